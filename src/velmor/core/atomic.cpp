@@ -1,0 +1,162 @@
+#include "velmor/core/atomic.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace velmor::core {
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+std::expected<void, std::error_code> write_all(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::atomic<std::uint64_t> g_attempt_counter{0};
+
+}  // namespace
+
+std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
+                                                       std::span<const std::uint8_t> bytes) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path parent = path.parent_path();
+  if (!parent.empty()) {
+    fs::create_directories(parent, ec);
+    if (ec) return std::unexpected(ec);
+  }
+  std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == "..") name = "artifact";
+  const std::string stem = fmt::format(".{}.tmp-{}-{}", name, ::getpid(),
+                                       u128_to_string(unix_millis_now()));
+  fs::path tmp;
+  int fd = -1;
+  // Two writers of one target in one process and millisecond would share the name;
+  // the later one takes the next free suffix instead of failing.
+  for (unsigned attempt = 0; fd < 0; ++attempt) {
+    std::string tmp_name = attempt == 0 ? stem : fmt::format("{}-{}", stem, attempt);
+    tmp = parent.empty() ? fs::path(tmp_name) : parent / tmp_name;
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && (errno != EEXIST || attempt >= 1000)) return std::unexpected(last_error());
+  }
+  auto fail = [&](std::error_code err) -> std::expected<void, std::error_code> {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    return std::unexpected(err);
+  };
+  if (auto w = write_all(fd, bytes.data(), bytes.size()); !w) return fail(w.error());
+  if (::fsync(fd) != 0) return fail(last_error());
+  int rc = ::close(fd);
+  fd = -1;
+  if (rc != 0) return fail(last_error());
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(last_error());
+  return {};
+}
+
+std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
+                                                       std::string_view bytes) {
+  return write_file_atomic(
+      path, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::string sha256_hex(std::span<const std::uint8_t> bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(static_cast<std::size_t>(len) * 2, '0');
+  for (unsigned i = 0; i < len; ++i) {
+    out[2 * i] = kHex[digest[i] >> 4];
+    out[2 * i + 1] = kHex[digest[i] & 15];
+  }
+  return out;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  return sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::expected<std::pair<std::string, std::uint64_t>, std::error_code> sha256_file(
+    const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::error_code ec(errno ? errno : ENOENT, std::generic_category());
+    return std::unexpected(ec);
+  }
+  std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::unexpected(std::make_error_code(std::errc::io_error));
+  return std::pair{sha256_hex(data), static_cast<std::uint64_t>(data.size())};
+}
+
+unsigned __int128 unix_millis_now() {
+  auto d = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  return ms < 0 ? 0 : static_cast<unsigned __int128>(ms);
+}
+
+std::uint64_t unix_nanos_now() {
+  auto d = std::chrono::system_clock::now().time_since_epoch();
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+  return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
+}
+
+std::string new_attempt_id() {
+  std::uint64_t words[3] = {static_cast<std::uint64_t>(::getpid()), unix_nanos_now(),
+                            g_attempt_counter.fetch_add(1)};
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (std::uint64_t word : words) {
+    for (int i = 0; i < 8; ++i) {
+      hash ^= (word >> (8 * i)) & 0xFF;
+      hash *= 0x100000001b3ULL;
+    }
+  }
+  return fmt::format("{:016x}", hash);
+}
+
+std::string panic_message_text(std::exception_ptr failure) {
+  if (!failure) return "unknown panic";
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (const std::string& s) {
+    return s;
+  } catch (const char* s) {
+    return s ? s : "unknown panic";
+  } catch (...) {
+    return "unknown panic";
+  }
+}
+
+std::string u128_to_string(unsigned __int128 value) {
+  if (value == 0) return "0";
+  char buf[40];
+  int i = 40;
+  while (value > 0) {
+    buf[--i] = static_cast<char>('0' + static_cast<int>(value % 10));
+    value /= 10;
+  }
+  return std::string(buf + i, buf + 40);
+}
+
+}  // namespace velmor::core

@@ -1,0 +1,99 @@
+#include "velmor/core/atomic.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+using namespace velmor::core;
+namespace fs = std::filesystem;
+
+namespace {
+fs::path scratch(const char* name) {
+  fs::path dir = fs::temp_directory_path() / ("velmor_atomic_" + std::to_string(::getpid())) / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+}  // namespace
+
+TEST(Sha256, KnownVectors) {
+  EXPECT_EQ(sha256_hex(std::string_view("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_hex(std::string_view("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256_hex(std::string_view("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
+TEST(WriteFileAtomic, CreatesFoldersReplacesAndLeavesNoTemporaries) {
+  fs::path dir = scratch("write");
+  fs::path target = dir / "a" / "b" / "report.json";
+  ASSERT_TRUE(write_file_atomic(target, std::string_view("first")));
+  EXPECT_EQ(read(target), "first");
+  ASSERT_TRUE(write_file_atomic(target, std::string_view("")));
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_EQ(fs::file_size(target), 0u);
+  std::size_t entries = 0;
+  for (auto& e : fs::directory_iterator(target.parent_path())) { (void)e; ++entries; }
+  EXPECT_EQ(entries, 1u);
+
+  auto digest = sha256_file(target);
+  ASSERT_TRUE(digest);
+  EXPECT_EQ(digest->second, 0u);
+  EXPECT_FALSE(sha256_file(dir / "missing"));
+}
+
+TEST(WriteFileAtomic, ManyWritersInOneMillisecondAllSucceed) {
+  fs::path target = scratch("race") / "out.bin";
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      std::string body(1000, static_cast<char>('a' + t));
+      for (int i = 0; i < 20; ++i) {
+        if (!write_file_atomic(target, body)) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::string got = read(target);
+  ASSERT_EQ(got.size(), 1000u);
+  EXPECT_EQ(got, std::string(1000, got[0]));
+  std::size_t entries = 0;
+  for (auto& e : fs::directory_iterator(target.parent_path())) { (void)e; ++entries; }
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST(WriteFileAtomic, PathWithoutFileNameUsesArtifactAndFails) {
+  fs::path dir = scratch("noname");
+  // The target is a folder, so the rename fails; the temporary is removed again.
+  auto result = write_file_atomic(dir / "..", std::string_view("x"));
+  EXPECT_FALSE(result);
+  for (auto& e : fs::directory_iterator(dir.parent_path())) {
+    EXPECT_EQ(e.path().filename().string().find(".artifact.tmp-"), std::string::npos);
+  }
+}
+
+TEST(AttemptIds, SixteenHexDigitsAndDistinct) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    std::string id = new_attempt_id();
+    ASSERT_EQ(id.size(), 16u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 1000u);
+}
+
+TEST(PanicMessages, TextOrUnknown) {
+  EXPECT_EQ(panic_message_text(std::make_exception_ptr(std::runtime_error("boom"))), "boom");
+  EXPECT_EQ(panic_message_text(std::make_exception_ptr(std::string("built"))), "built");
+  EXPECT_EQ(panic_message_text(std::make_exception_ptr(42)), "unknown panic");
+  EXPECT_EQ(u128_to_string(static_cast<unsigned __int128>(1) << 100), "1267650600228229401496703205376");
+}

@@ -1,0 +1,33 @@
+"""The module as Python sees it: its functions, the call bridge and its errors."""
+import importlib
+import sys
+
+import pytest
+
+import velmor
+
+
+def test_workspace_name_and_module_shape():
+    assert velmor.workspace_name() == "velmor"
+    assert velmor.__all__[0] == "workspace_name"
+    assert all(callable(getattr(velmor, name)) for name in velmor.__all__)
+    assert velmor.workspace_name.__module__ == "velmor"
+    assert velmor.workspace_name.__text_signature__ == "()"
+    assert velmor.workspace_name.__doc__ is None
+
+
+def test_no_argument_function_refuses_arguments():
+    with pytest.raises(TypeError):
+        velmor.workspace_name(1)
+    with pytest.raises(TypeError):
+        velmor.workspace_name(x=1)
+
+
+def test_reimport_returns_the_same_module():
+    first = sys.modules.pop("velmor")
+    try:
+        again = importlib.import_module("velmor")
+        assert again is first
+        assert again.__all__ == first.__all__
+    finally:
+        sys.modules["velmor"] = first
