@@ -1,0 +1,287 @@
+#include "velmor/sounding/params/cape.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "velmor/sounding/pressure_walk.hpp"
+
+namespace velmor::sounding {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+double value_at(std::span<const double> col, std::size_t i) { return i < col.size() ? col[i] : kNaN; }
+
+bool inside_sounding(const ParcelEnvironment& env, double p) {
+  const std::size_t n = env.size();
+  return n > 0 && !std::isnan(p) && !(p > env.pres[0]) && !(p < env.pres[n - 1]);
+}
+
+// Mean potential temperature (K) of the layer pb..pt: the interpolated end points count once,
+// every level strictly inside twice.
+double layer_mean_theta(const ParcelEnvironment& env, double pb, double pt) {
+  const double tb = env_interp(env, env.tmpc, pb);
+  const double tt = env_interp(env, env.tmpc, pt);
+  if (!std::isfinite(pb) || !std::isfinite(pt) || !std::isfinite(tb) || !std::isfinite(tt)) return kNaN;
+  double sum = parcel_potential_temperature(pb, tb) + parcel_potential_temperature(pt, tt);
+  double weight = 2.0;
+  for (std::size_t i = 0; i < env.size(); ++i) {
+    const double p = env.pres[i];
+    if (!std::isfinite(p) || !(pt < p && p < pb) || !std::isfinite(env.tmpc[i])) continue;
+    sum += 2.0 * parcel_potential_temperature(p, env.tmpc[i]);
+    weight += 2.0;
+  }
+  return sum / weight + kParcelZeroC;
+}
+
+// Mixing ratio of the layer's mean dew point at its mean pressure, weighted like the theta mean.
+double layer_mean_moisture(const ParcelEnvironment& env, double pb, double pt) {
+  const double db = env_interp(env, env.dwpc, pb);
+  const double dt = env_interp(env, env.dwpc, pt);
+  if (!std::isfinite(pb) || !std::isfinite(pt) || !std::isfinite(db) || !std::isfinite(dt)) return kNaN;
+  double sum_d = db + dt;
+  double sum_p = pb + pt;
+  double weight = 2.0;
+  for (std::size_t i = 0; i < env.size(); ++i) {
+    const double p = env.pres[i];
+    if (!std::isfinite(p) || !(pt < p && p < pb) || !std::isfinite(env.dwpc[i])) continue;
+    sum_d += 2.0 * env.dwpc[i];
+    sum_p += 2.0 * p;
+    weight += 2.0;
+  }
+  return parcel_mixing_ratio(sum_p / weight, sum_d / weight);
+}
+
+}  // namespace
+
+double parcel_vapor_pressure(double t) {
+  const double pol =
+      0.99999683 +
+      t * (-0.009082695 +
+           t * (7.8736169e-5 +
+                t * (-6.111796e-7 +
+                     t * (4.388418e-9 +
+                          t * (-2.988388e-11 +
+                               t * (2.1874425e-13 +
+                                    t * (-1.789232e-15 + t * (1.1112018e-17 + t * (-3.0994571e-20)))))))));
+  const double p2 = pol * pol;
+  const double p4 = p2 * p2;
+  const double p8 = p4 * p4;
+  return 6.1078 / p8;
+}
+
+double parcel_mixing_ratio(double p, double t) {
+  const double x = 0.02 * (t - 12.5 + 7500.0 / p);
+  const double f = 1.0 + 4.5e-6 * p + 0.0014 * x * x;
+  const double e = f * parcel_vapor_pressure(t);
+  return 621.97 * e / (p - e);
+}
+
+double parcel_virtual_temperature(double p, double t, double td) {
+  const double w = 0.001 * parcel_mixing_ratio(p, td);
+  if (std::isfinite(w) && w >= 0.0) {
+    return (w / kParcelEpsilon + 1.0) * (t + kParcelZeroC) / (w + 1.0) - kParcelZeroC;
+  }
+  return t;
+}
+
+double lcl_temperature(double t, double td) {
+  const double s = t - td;
+  return t - s * (1.2185 + 0.001278 * t + s * (-0.00219 + 1.173e-5 * s - 5.2e-6 * t));
+}
+
+LclPoint dry_lift(double p, double t, double td) {
+  const double tl = lcl_temperature(t, td);
+  const double theta_k = std::pow(1000.0 / p, kParcelKappa) * (t + kParcelZeroC);
+  const double pl = 1000.0 / std::pow(theta_k / (tl + kParcelZeroC), kParcelInvKappa);
+  return {pl, tl};
+}
+
+double temperature_at_mixing_ratio(double w, double p) {
+  const double x = std::log10(w * p / (622.0 + w));
+  const double a = std::pow(10.0, 0.0915 * x) - 1.2035;
+  return std::pow(10.0, 0.0498646455 * x + 2.4082965) - 7.07475 + 38.9114 * (a * a) - kParcelZeroC;
+}
+
+double wobus(double t) {
+  const double x = t - 20.0;
+  if (x <= 0.0) {
+    const double pol =
+        1.0 + x * (-8.8416605e-3 +
+                   x * (1.4714143e-4 + x * (-9.671989e-7 + x * (-3.2607217e-8 + x * (-3.8598073e-10)))));
+    const double p2 = pol * pol;
+    return 15.13 / (p2 * p2);
+  }
+  const double pol =
+      1.0 + x * (3.6182989e-3 +
+                 x * (-1.3603273e-5 +
+                      x * (4.9618922e-7 +
+                           x * (-6.1059365e-9 + x * (3.9401551e-11 + x * (-1.2588129e-13 + x * 1.668828e-16))))));
+  const double p2 = pol * pol;
+  return 29.93 / (p2 * p2) + 0.96 * x - 14.8;
+}
+
+double parcel_potential_temperature(double p, double t) {
+  return std::pow(1000.0 / p, kParcelKappa) * (t + kParcelZeroC) - kParcelZeroC;
+}
+
+double moist_lift(double p, double t, double p2) {
+  const double theta = parcel_potential_temperature(p, t);
+  const double thetam = theta - wobus(theta) + wobus(t);
+  if (std::fabs(p2 - 1000.0) <= 0.001) return thetam;
+  // Secant iteration on the saturated adiabat of thetam at p2; the tolerance is on the
+  // correction, in degrees C.
+  const double pwrp = std::pow(p2 / 1000.0, kParcelKappa);
+  double t1 = (thetam + kParcelZeroC) * pwrp - kParcelZeroC;
+  double e1 = wobus(t1) - wobus(thetam);
+  double rate = 1.0;
+  for (int pass = 1;; ++pass) {
+    const double t2 = t1 - e1 * rate;
+    const double dry = (t2 + kParcelZeroC) / pwrp - kParcelZeroC;
+    const double e2 = (t2 + kParcelZeroC) / pwrp - kParcelZeroC + wobus(t2) - wobus(dry) - thetam;
+    const double eor = rate * e2;
+    const double next = (t2 - t1) / (e2 - e1);
+    if (!std::isfinite(next)) return t1 - eor;
+    if (std::fabs(eor) <= 0.1 || std::isnan(eor) || pass == 100) return t2 - eor;
+    t1 = t2;
+    e1 = e2;
+    rate = next;
+  }
+}
+
+double parcel_wet_bulb(double p, double t, double td) {
+  const LclPoint lcl = dry_lift(p, t, td);
+  return moist_lift(lcl.pres, lcl.tmpc, p);
+}
+
+double parcel_thetae(double p, double t, double td) {
+  const LclPoint lcl = dry_lift(p, t, td);
+  const double t100 = moist_lift(lcl.pres, lcl.tmpc, 100.0);
+  return (t100 + kParcelZeroC) * kTenPowKappa - kParcelZeroC;
+}
+
+double parcel_theta_w(double p, double t, double td) {
+  const LclPoint lcl = dry_lift(p, t, td);
+  return moist_lift(lcl.pres, lcl.tmpc, 1000.0);
+}
+
+ParcelEnvironment new_parcel_environment(std::vector<double> pres, std::vector<double> hght,
+                                         std::vector<double> tmpc, std::vector<double> dwpc, std::size_t sfc) {
+  const std::size_t n = pres.size();
+  if (hght.size() != n) throw std::invalid_argument("parcel environment: hght length differs from pres");
+  if (tmpc.size() != n) throw std::invalid_argument("parcel environment: tmpc length differs from pres");
+  if (dwpc.size() != n) throw std::invalid_argument("parcel environment: dwpc length differs from pres");
+  ParcelEnvironment env;
+  env.vtmp.resize(n);
+  env.thetae.resize(n);
+  env.wetbulb.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::isnan(tmpc[i]) || std::isnan(dwpc[i])) {
+      env.vtmp[i] = env.thetae[i] = env.wetbulb[i] = kNaN;
+      continue;
+    }
+    env.vtmp[i] = parcel_virtual_temperature(pres[i], tmpc[i], dwpc[i]);
+    env.thetae[i] = parcel_thetae(pres[i], tmpc[i], dwpc[i]);
+    env.wetbulb[i] = parcel_wet_bulb(pres[i], tmpc[i], dwpc[i]);
+  }
+  env.pres = std::move(pres);
+  env.hght = std::move(hght);
+  env.tmpc = std::move(tmpc);
+  env.dwpc = std::move(dwpc);
+  env.sfc = sfc;
+  env.top = n == 0 ? 0 : n - 1;
+  return env;
+}
+
+double env_interp(const ParcelEnvironment& env, std::span<const double> column, double p) {
+  const std::size_t n = std::min(env.size(), column.size());
+  // The range test looks at the first and last pressures, not their extremes.
+  if (n == 0 || !inside_sounding(env, p)) return kNaN;
+  for (std::size_t j = 1; j < n; ++j) {
+    const double pb = env.pres[j - 1];
+    const double pt = env.pres[j];
+    if (std::isnan(pb) || std::isnan(pt) || !(pb >= p && p >= pt)) continue;
+    if (std::isnan(column[j - 1]) || std::isnan(column[j])) return kNaN;
+    return column[j - 1] +
+           (column[j] - column[j - 1]) * (std::log(p) - std::log(pb)) / (std::log(pt) - std::log(pb));
+  }
+  return kNaN;
+}
+
+double isotherm_pressure(const ParcelEnvironment& env, double t) {
+  const std::size_t n = env.size();
+  if (n <= 1) return kNaN;
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    const double t0 = env.tmpc[i];
+    const double t1 = env.tmpc[i + 1];
+    if (std::isnan(t0) || std::isnan(t1)) continue;
+    if (!((t0 <= t && t <= t1) || (t1 <= t && t <= t0))) continue;
+    if (std::fabs(t1 - t0) < 1e-12) return env.pres[i];
+    return std::exp(std::log(env.pres[i]) +
+                    (t - t0) / (t1 - t0) * (std::log(env.pres[i + 1]) - std::log(env.pres[i])));
+  }
+  return kNaN;
+}
+
+double most_unstable_level(const ParcelEnvironment& env, double pbot, double ptop) {
+  if (!(pbot >= ptop) || env.size() <= 1) return pbot;
+  double best_p = pbot;
+  double best_v = -std::numeric_limits<double>::infinity();
+  detail::walk_down(pbot, 1.0, ptop, [&](double p) {
+    const double t = env_interp(env, env.tmpc, p);
+    const double td = env_interp(env, env.dwpc, p);
+    if (std::isnan(t) || std::isnan(td)) return true;
+    const double v = parcel_theta_w(p, t, td);
+    // Strictly greater: on a tie the lowest level stays.
+    if (v > best_v) {
+      best_v = v;
+      best_p = p;
+    }
+    return true;
+  });
+  return best_p;
+}
+
+ParcelStart define_parcel(const ParcelEnvironment& env, const ParcelKind& kind) {
+  const double ps = value_at(env.pres, env.sfc);
+  switch (kind.tag) {
+    case ParcelKind::Tag::Surface:
+      return {kind, ps, value_at(env.tmpc, env.sfc), value_at(env.dwpc, env.sfc)};
+    case ParcelKind::Tag::Forecast: {
+      double sum = 0.0;
+      double count = 0.0;
+      if (env.size() >= 2) {
+        detail::walk_down(ps, 1.0, ps - kind.depth, [&](double p) {
+          const double td = env_interp(env, env.dwpc, p);
+          if (!std::isnan(td)) {
+            sum += parcel_mixing_ratio(p, td);
+            count += 1.0;
+          }
+          return true;
+        });
+      }
+      const double wbar = count > 0.0 ? sum / count : kNaN;
+      return {kind, ps, value_at(env.tmpc, env.sfc), temperature_at_mixing_ratio(wbar, ps)};
+    }
+    case ParcelKind::Tag::MostUnstable: {
+      const double p = most_unstable_level(env, ps, ps - kind.depth);
+      return {kind, p, env_interp(env, env.tmpc, p), env_interp(env, env.dwpc, p)};
+    }
+    case ParcelKind::Tag::MixedLayer: {
+      const double pb = ps;
+      const double pt = ps - kind.depth;
+      const double mean_theta = layer_mean_theta(env, pb, pt);
+      const double tmpc = mean_theta * std::pow(pb / 1000.0, kParcelKappa) - kParcelZeroC;
+      const double w = layer_mean_moisture(env, pb, pt);
+      return {kind, pb, tmpc, temperature_at_mixing_ratio(w, pb)};
+    }
+    case ParcelKind::Tag::User:
+      return {kind, kind.pres, kind.tmpc, kind.dwpc};
+  }
+  return {kind, kNaN, kNaN, kNaN};
+}
+
+}  // namespace velmor::sounding

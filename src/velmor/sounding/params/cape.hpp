@@ -1,0 +1,91 @@
+#pragma once
+// Parcel thermodynamics and the parcel environment. The parcel formulas are polynomial fits
+// (Wobus saturated adiabats, a polynomial saturation vapour pressure and LCL temperature),
+// deliberately distinct from the Bolton-type formulas of the profile's own columns.
+// Pressures hPa, temperatures degrees C, mixing ratios g/kg.
+#include <cstddef>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace velmor::sounding {
+
+inline constexpr double kParcelKappa = 0.28571426;
+inline constexpr double kParcelInvKappa = 3.5000003150000283;
+inline constexpr double kTenPowKappa = 1.9306976145679327;  // 1000 hPa / 100 hPa raised to kappa
+inline constexpr double kParcelZeroC = 273.15;
+inline constexpr double kParcelEpsilon = 0.62197;
+inline constexpr double kGravity = 9.80665;
+
+double parcel_vapor_pressure(double t);
+double parcel_mixing_ratio(double p, double t);
+// Falls back to t when the dew point gives no usable mixing ratio.
+double parcel_virtual_temperature(double p, double t, double td);
+double lcl_temperature(double t, double td);
+
+struct LclPoint {
+  double pres;
+  double tmpc;
+};
+LclPoint dry_lift(double p, double t, double td);
+// Temperature whose saturation mixing ratio at p is w; close to, not exactly, the inverse of
+// parcel_mixing_ratio.
+double temperature_at_mixing_ratio(double w, double p);
+double wobus(double t);
+// Saturated parcel at (p, t) moved moist-adiabatically to p2, up or down.
+double moist_lift(double p, double t, double p2);
+double parcel_potential_temperature(double p, double t);  // degrees C
+// Dry lift to the LCL, then moist back to p.
+double parcel_wet_bulb(double p, double t, double td);
+// Potential temperature after moist ascent to 100 hPa, degrees C.
+double parcel_thetae(double p, double t, double td);
+// Moist potential temperature at 1000 hPa, ranking levels by instability.
+double parcel_theta_w(double p, double t, double td);
+
+struct ParcelEnvironment {
+  std::vector<double> pres;
+  std::vector<double> hght;
+  std::vector<double> tmpc;
+  std::vector<double> dwpc;
+  std::vector<double> vtmp;
+  std::vector<double> thetae;  // degrees C
+  std::vector<double> wetbulb;
+  std::size_t sfc = 0;  // as passed by the caller
+  std::size_t top = 0;  // always the last level
+
+  std::size_t size() const { return pres.size(); }
+};
+
+struct ParcelKind {
+  enum class Tag { Surface, Forecast, MostUnstable, MixedLayer, User };
+  Tag tag = Tag::Surface;
+  double depth = 0.0;  // Forecast, MostUnstable, MixedLayer (hPa)
+  double pres = 0.0;   // User
+  double tmpc = 0.0;   // User
+  double dwpc = 0.0;   // User
+
+  static ParcelKind surface() { return {}; }
+  static ParcelKind forecast(double depth) { return {Tag::Forecast, depth, 0.0, 0.0, 0.0}; }
+  static ParcelKind most_unstable(double depth) { return {Tag::MostUnstable, depth, 0.0, 0.0, 0.0}; }
+  static ParcelKind mixed_layer(double depth) { return {Tag::MixedLayer, depth, 0.0, 0.0, 0.0}; }
+  static ParcelKind user(double p, double t, double td) { return {Tag::User, 0.0, p, t, td}; }
+};
+
+struct ParcelStart {
+  ParcelKind kind;
+  double pres;
+  double tmpc;
+  double dwpc;
+};
+
+// The four columns must be of one length (those of one profile); anything else is a
+// programming error and throws std::invalid_argument.
+ParcelEnvironment new_parcel_environment(std::vector<double> pres, std::vector<double> hght,
+                                         std::vector<double> tmpc, std::vector<double> dwpc, std::size_t sfc);
+// column is one of env's own columns (hght, tmpc, dwpc or vtmp); linear in ln p.
+double env_interp(const ParcelEnvironment& env, std::span<const double> column, double p);
+double isotherm_pressure(const ParcelEnvironment& env, double t);
+double most_unstable_level(const ParcelEnvironment& env, double pbot, double ptop);
+ParcelStart define_parcel(const ParcelEnvironment& env, const ParcelKind& kind);
+
+}  // namespace velmor::sounding

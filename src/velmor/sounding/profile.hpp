@@ -1,0 +1,102 @@
+#pragma once
+// The sounding profile: parallel level columns ordered surface first, missing values NaN,
+// with the derived thermodynamic columns computed once at construction. Also the lookups
+// that interpolate inside a profile (linear in ln p, never extrapolating).
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmor::sounding {
+
+// Descriptive data the caller hands in; construction never reads it.
+struct ProfileMetadata {
+  std::string station_id;
+  std::string valid_time;
+  double latitude_deg = std::numeric_limits<double>::quiet_NaN();
+  double longitude_deg = std::numeric_limits<double>::quiet_NaN();
+  double elevation_m = std::numeric_limits<double>::quiet_NaN();
+};
+
+// Pressure hPa, height m MSL, temperatures degrees C (theta/thetae in K), winds knots.
+// Built only by new_profile / new_profile_from_uv and never altered afterwards.
+struct SoundingProfile {
+  std::vector<double> pres;
+  std::vector<double> hght;
+  std::vector<double> tmpc;
+  std::vector<double> dwpc;
+  std::vector<double> wdir;
+  std::vector<double> wspd;
+  std::vector<double> omeg;
+  std::vector<double> u;
+  std::vector<double> v;
+  std::vector<double> logp;
+  std::vector<double> vtmp;
+  std::vector<double> theta;
+  std::vector<double> thetae;
+  std::vector<double> wvmr;
+  std::vector<double> relh;
+  std::vector<double> wetbulb;
+  ProfileMetadata metadata;
+  std::size_t sfc = 0;  // first level with a temperature
+  std::size_t top = 0;  // last level with a temperature
+
+  std::size_t size() const { return pres.size(); }
+};
+
+class ProfileError {
+ public:
+  enum class Kind : std::uint8_t { InvalidLength, AllPressuresBelow100, NoValidTemperature };
+
+  static ProfileError invalid_length(std::string text);
+  static ProfileError all_pressures_below_100();
+  static ProfileError no_valid_temperature();
+
+  Kind kind() const { return kind_; }
+  const std::string& message() const { return message_; }
+  // The text an InvalidLength carries; empty for the other kinds.
+  const std::string& detail() const { return detail_; }
+  bool operator==(const ProfileError& o) const { return kind_ == o.kind_ && detail_ == o.detail_; }
+
+ private:
+  ProfileError(Kind kind, std::string message, std::string detail)
+      : kind_(kind), message_(std::move(message)), detail_(std::move(detail)) {}
+  Kind kind_;
+  std::string message_;
+  std::string detail_;
+};
+
+// wdir and omeg may be empty (not given); wspd is read only when wdir is given.
+std::expected<SoundingProfile, ProfileError> new_profile(
+    std::span<const double> pres, std::span<const double> hght, std::span<const double> tmpc,
+    std::span<const double> dwpc, std::span<const double> wdir, std::span<const double> wspd,
+    std::span<const double> omeg, ProfileMetadata metadata);
+
+// Winds as components in knots (required); omeg may be empty.
+std::expected<SoundingProfile, ProfileError> new_profile_from_uv(
+    std::span<const double> pres, std::span<const double> hght, std::span<const double> tmpc,
+    std::span<const double> dwpc, std::span<const double> u, std::span<const double> v,
+    std::span<const double> omeg, ProfileMetadata metadata);
+
+// Thermodynamic formulas of the profile columns (p hPa, t and td degrees C). They never fail.
+double saturation_vapor_pressure(double t);             // hPa, Bolton (1980) eq. 10
+double mixing_ratio(double p, double td);               // g/kg
+double virtual_temperature(double p, double t, double td);  // degrees C
+double potential_temperature(double p, double t);       // degrees C
+double equivalent_potential_temperature(double p, double t, double td);  // K, Bolton (1980) eq. 43
+double wet_bulb_temperature(double p, double t, double td);  // degrees C, bisection on thetae
+double relative_humidity(double t, double td);          // %, at most 100
+
+// Lookups inside one profile. Both columns of interp_at_pressure belong to one profile.
+double interp_at_pressure(std::span<const double> pres, std::span<const double> col, double p);
+double pres_at_height(const SoundingProfile& profile, double h);
+std::pair<double, double> wind_components_at_pressure(const SoundingProfile& profile, double p);
+std::optional<double> pressure_at_temperature(const SoundingProfile& profile, double target,
+                                              bool use_wetbulb);
+
+}  // namespace velmor::sounding
