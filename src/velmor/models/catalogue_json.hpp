@@ -19,6 +19,7 @@ namespace velmor::models {
 struct HandlerError {
   bool is_value_error = false;
   std::string message;
+  bool operator==(const HandlerError&) const = default;
 };
 
 // A model-run request is formed only below this forecast hour: 1000, or 43849 for Aifs.
