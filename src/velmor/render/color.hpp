@@ -1,0 +1,27 @@
+#pragma once
+
+// "#rrggbb" colour texts and linear RGB resampling of colour stops. The
+// rounding here decides every pixel colour of every filled map.
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "velmor/render/canvas.hpp"
+
+namespace velmor::render {
+
+// Lenient reading of "#rrggbb": any number of leading '#', then three
+// base-16 pairs; a pair that does not read gives 0 for its channel, and
+// anything after the sixth character is ignored. Always opaque.
+Rgba parse_hex_color(std::string_view text);
+
+// Resamples evenly spaced stops to n evenly spaced opaque colours. With one
+// stop (or n = 1) the first stop is repeated unchanged; with no stops the
+// result is empty.
+std::vector<Rgba> interpolate_colors(std::span<const Rgba> stops, std::size_t n);
+
+std::vector<Rgba> color_ramp_from_hex(std::span<const std::string_view> texts, std::size_t n);
+
+} // namespace velmor::render
