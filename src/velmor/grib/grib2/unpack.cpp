@@ -1,0 +1,329 @@
+#include "velmor/grib/grib2/unpack.hpp"
+
+#include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace velmor::grib {
+
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+using Values = std::vector<double>;
+using Fail = std::unexpected<GribError>;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Below this many values a loop is not worth splitting over the pool.
+constexpr std::size_t kParallelGrain = 1u << 16;
+
+Fail unpack_fail(std::string text) { return Fail(GribError::unpack(std::move(text))); }
+
+// Runs body(lo, hi) over [0, count), split over the pool for large counts.
+template <typename Body>
+void for_ranges(std::size_t count, const Body& body) {
+  if (count < 2 * kParallelGrain) {
+    body(std::size_t{0}, count);
+    return;
+  }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, kParallelGrain),
+                    [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+}
+
+// `count` fields of `width` bits from bit `first_bit` of `data`, each scaled, written to `out`.
+void unpack_fields(Bytes data, std::uint64_t first_bit, std::uint32_t width, std::size_t count,
+                   const Scaling& scale, double* out) {
+  for_ranges(count, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) {
+      const auto x = static_cast<double>(read_bits(data, first_bit + std::uint64_t{i} * width, width));
+      out[i] = scale(x);
+    }
+  });
+}
+
+std::size_t whole_fields(std::size_t octets, std::uint32_t width) {
+  return static_cast<std::size_t>(8 * static_cast<std::uint64_t>(octets) / width);
+}
+
+// Template 5.4: big-endian IEEE numbers of the precision's width, unscaled.
+std::expected<Values, GribError> unpack_ieee(Bytes data, const DataRepresentation& d) {
+  if (data.empty()) return Values{};
+  const unsigned width = d.bits_per_value;
+  if (width != 32 && width != 64) {
+    return unpack_fail(fmt::format(
+        "IEEE float packing: unsupported bits_per_value={} (expected 32 or 64)", width));
+  }
+  const std::size_t step = width / 8;
+  Values out(data.size() / step);
+  for_ranges(out.size(), [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) {
+      const std::uint8_t* p = data.data() + i * step;
+      if (width == 32) {
+        std::uint32_t bits;
+        std::memcpy(&bits, p, 4);
+        if constexpr (std::endian::native == std::endian::little) bits = std::byteswap(bits);
+        out[i] = static_cast<double>(std::bit_cast<float>(bits));
+      } else {
+        std::uint64_t bits;
+        std::memcpy(&bits, p, 8);
+        if constexpr (std::endian::native == std::endian::little) bits = std::byteswap(bits);
+        out[i] = std::bit_cast<double>(bits);
+      }
+    }
+  });
+  return out;
+}
+
+float be_f32(Bytes data) {
+  return std::bit_cast<float>(static_cast<std::uint32_t>(read_bits(data, 0, 32)));
+}
+
+// Template 5.50: the real part of coefficient (0,0) unscaled, then the simple-packed rest. The
+// standard layout keeps that coefficient in section 5; a section too short to hold it is read
+// as carrying it in the first four data octets instead.
+Values unpack_spectral_simple(Bytes data, const DataRepresentation& d) {
+  double first;
+  Bytes packed = data;
+  if (d.spectral_real_part_00) {
+    first = static_cast<double>(*d.spectral_real_part_00);
+  } else {
+    if (data.size() < 4) return {};
+    first = static_cast<double>(be_f32(data));
+    packed = data.subspan(4);
+  }
+  if (d.bits_per_value == 0 || packed.empty()) return Values{first};
+  const std::size_t count = whole_fields(packed.size(), d.bits_per_value);
+  Values out(1 + count);
+  out[0] = first;
+  unpack_fields(packed, 0, d.bits_per_value, count, Scaling(d), out.data() + 1);
+  return out;
+}
+
+// Template 5.61: simple packing of ln(value + B).
+Values unpack_log_preprocessed(Bytes data, const DataRepresentation& d) {
+  Values out = unpack_simple(data, d);
+  const double b = d.preprocessing_parameter;
+  for (double& v : out) v = std::exp(v) - b;
+  return out;
+}
+
+// Template 5.200: codes up to the maximum level value are levels (0 = missing), each followed
+// by zero or more run codes above it that give, as digits of base 2^n − 1 − max, least
+// significant first, the number of repeats beyond the first. Decoding stops once the field's
+// value count is reached; trailing codes (octet padding) are ignored.
+std::expected<Values, GribError> unpack_run_length(Bytes data, const DataRepresentation& d,
+                                                   std::uint64_t target) {
+  const std::uint32_t width = d.bits_per_value;
+  if (width == 0 || width > 32) {
+    return unpack_fail(fmt::format("run-length packing: unsupported bits_per_value={}", width));
+  }
+  const std::uint64_t max_value = d.run_length_max_value;
+  const std::uint64_t all_ones = (std::uint64_t{1} << width) - 1;
+  const std::uint64_t base = all_ones > max_value ? all_ones - max_value : 0;
+  const std::size_t fields = whole_fields(data.size(), width);
+  const Scaling scale(d);
+
+  Values out;
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(target, fields)));
+  std::size_t i = 0;
+  while (out.size() < target) {
+    if (i >= fields) {
+      return unpack_fail(
+          fmt::format("run-length data ends after {} of {} values", out.size(), target));
+    }
+    const std::uint64_t level = read_bits(data, std::uint64_t{i} * width, width);
+    ++i;
+    if (level > max_value) {
+      return unpack_fail(fmt::format("run-length code {} at position {} follows no level",
+                                     level, i - 1));
+    }
+    const std::uint64_t room = target - out.size();
+    std::uint64_t run = 1;
+    std::uint64_t factor = 1;
+    bool too_long = false;
+    while (i < fields) {
+      const std::uint64_t code = read_bits(data, std::uint64_t{i} * width, width);
+      if (code <= max_value) break;
+      ++i;
+      const std::uint64_t digit = code - max_value - 1;
+      if (digit != 0) {
+        if (factor > room || digit > room / factor) {
+          too_long = true;
+        } else {
+          run += digit * factor;
+          too_long = too_long || run > room;
+        }
+      }
+      factor = factor > room ? factor : factor * base;
+    }
+    if (too_long || run > room) {
+      return unpack_fail(
+          fmt::format("run-length runs hold more than the field's {} values", target));
+    }
+    double value = kNaN;
+    if (level != 0) {
+      if (level > d.run_length_levels.size()) {
+        return unpack_fail(fmt::format("run-length level {} beyond the {} levels defined", level,
+                                       d.run_length_levels.size()));
+      }
+      value = static_cast<double>(d.run_length_levels[level - 1]) * scale.ten_minus_d();
+    }
+    out.insert(out.end(), static_cast<std::size_t>(run), value);
+  }
+  return out;
+}
+
+// The templates whose rows and columns are read here carry exactly nx × ny points; a count
+// that disagrees comes from a damaged section, and taking it at its word could ask for far more
+// memory than the message describes (a constant field is expanded to the full count).
+std::expected<void, GribError> check_grid_shape(const GridDefinition& g, std::uint64_t n) {
+  switch (g.template_number) {
+    case 0: case 1: case 10: case 20: case 30: case 40: case 90: break;
+    default: return {};
+  }
+  if (g.is_reduced || g.nx >= 4294967294u || g.ny >= 4294967294u) return {};
+  const std::uint64_t shape = std::uint64_t{g.nx} * g.ny;
+  if (shape == n) return {};
+  return unpack_fail(fmt::format("grid declares {} points but is {} x {} ({} points)", n, g.nx,
+                                 g.ny, shape));
+}
+
+}  // namespace
+
+namespace detail {
+
+std::uint64_t read_bits_slow(Bytes data, std::uint64_t bit_pos, std::uint32_t width) {
+  const std::uint64_t total_bits = 8 * static_cast<std::uint64_t>(data.size());
+  std::uint64_t v = 0;
+  for (std::uint32_t k = 0; k < width; ++k) {
+    const std::uint64_t b = bit_pos + k;
+    const std::uint64_t bit = b < total_bits ? (data[b >> 3] >> (7 - (b & 7))) & 1u : 0u;
+    v = (v << 1) | bit;
+  }
+  return v;
+}
+
+}  // namespace detail
+
+std::vector<double> scale_packed_values(std::span<const std::int64_t> packed,
+                                        const DataRepresentation& d) {
+  const Scaling scale(d);
+  Values out(packed.size());
+  for (std::size_t i = 0; i < packed.size(); ++i) out[i] = scale(static_cast<double>(packed[i]));
+  return out;
+}
+
+std::vector<double> unpack_simple(Bytes data, const DataRepresentation& d) {
+  const Scaling scale(d);
+  if (d.bits_per_value == 0) {
+    if (data.empty()) return {};
+    return Values{scale.constant()};
+  }
+  Values out(whole_fields(data.size(), d.bits_per_value));
+  unpack_fields(data, 0, d.bits_per_value, out.size(), scale, out.data());
+  return out;
+}
+
+std::expected<std::uint64_t, GribError> grid_point_count(const GridDefinition& grid) {
+  std::uint64_t n;
+  if (grid.num_points >= 1 && grid.num_points < MAX_GRID_POINTS) {
+    n = grid.num_points;
+  } else {
+    if (grid.is_reduced) {
+      if (!grid.points_per_row || grid.points_per_row->empty()) {
+        return unpack_fail("grid has 0 data points");
+      }
+      n = 0;
+      for (std::uint32_t c : *grid.points_per_row) n += c;
+    } else {
+      n = std::uint64_t{grid.nx} * grid.ny;
+    }
+    if (n > MAX_GRID_POINTS) {
+      return unpack_fail(fmt::format(
+          "grid has {} points which exceeds the 100M sanity limit (nx={}, ny={}, is_reduced={})",
+          n, grid.nx, grid.ny, grid.is_reduced));
+    }
+  }
+  if (n == 0) return unpack_fail("grid has 0 data points");
+  return n;
+}
+
+std::expected<std::vector<double>, GribError> unpack_message_values(const Grib2Message& message) {
+  auto count = grid_point_count(message.grid);
+  if (!count) return Fail(std::move(count.error()));
+  const std::uint64_t n = *count;
+  if (auto shape = check_grid_shape(message.grid, n); !shape) return Fail(shape.error());
+  const DataRepresentation& d = message.data_representation;
+  const Bytes data(message.data);
+  // A field cannot carry values for more points than its grid has.
+  if (d.num_packed_values > n) {
+    return unpack_fail(fmt::format(
+        "data representation declares {} packed values but the grid has {} points",
+        d.num_packed_values, n));
+  }
+
+  Values values;
+  switch (d.template_number) {
+    case 0:
+      values = unpack_simple(data, d);
+      break;
+    case 4: {
+      auto v = unpack_ieee(data, d);
+      if (!v) return v;
+      values = std::move(*v);
+      break;
+    }
+    case 50:
+      values = unpack_spectral_simple(data, d);
+      break;
+    case 61:
+      values = unpack_log_preprocessed(data, d);
+      break;
+    case 200: {
+      auto v = unpack_run_length(data, d, d.num_packed_values != 0 ? d.num_packed_values : n);
+      if (!v) return v;
+      values = std::move(*v);
+      break;
+    }
+    // Complex packing and spatial differencing (2, 3, 51), JPEG 2000 (40), PNG (41) and CCSDS
+    // (42) have their own decoders; until those are in, they are refused like any other
+    // template this build cannot read.
+    default:
+      return Fail(GribError::unsupported_template(d.template_number, "data representation"));
+  }
+
+  // A field packed with no bits is one constant over the whole grid.
+  if (d.bits_per_value == 0 && values.size() < 2) {
+    const double constant = values.size() == 1 ? values[0] : Scaling(d).constant();
+    values.assign(static_cast<std::size_t>(n), constant);
+  }
+
+  if (message.bitmap) {
+    const std::vector<bool>& bitmap = *message.bitmap;
+    // Entries past N would be cut below, so they are never made.
+    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(bitmap.size(), n));
+    Values mapped(length, kNaN);
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < length && next < values.size(); ++i) {
+      if (bitmap[i]) mapped[i] = values[next++];
+    }
+    return mapped;
+  }
+  if (values.size() > n) values.resize(static_cast<std::size_t>(n));
+  return values;
+}
+
+void flip_grid_rows(std::span<double> values, std::uint32_t nx, std::uint32_t ny) {
+  if (nx == 0 || ny == 0 || values.size() != std::uint64_t{nx} * ny) return;
+  for (std::uint32_t i = 0; i < ny / 2; ++i) {
+    double* a = values.data() + std::size_t{i} * nx;
+    double* b = values.data() + std::size_t{ny - 1 - i} * nx;
+    std::swap_ranges(a, a + nx, b);
+  }
+}
+
+}  // namespace velmor::grib
