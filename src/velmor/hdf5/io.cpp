@@ -1,0 +1,181 @@
+#include "velmor/hdf5/io.hpp"
+
+#include <fmt/format.h>
+
+namespace velmor::hdf5 {
+namespace {
+
+// The validity test of one UTF-8 text: where the valid prefix ends and, when the text does not
+// simply stop mid-sequence, how many bytes form the bad sequence.
+struct Utf8Scan {
+  std::size_t valid_up_to;
+  std::optional<std::size_t> error_len;  // nullopt: the text ends inside a sequence
+  bool ok;
+};
+
+Utf8Scan scan_utf8(std::span<const std::uint8_t> s, std::size_t from) {
+  std::size_t i = from;
+  const std::size_t n = s.size();
+  auto cont = [](std::uint8_t b) { return (b & 0xC0) == 0x80; };
+  while (i < n) {
+    std::uint8_t b = s[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t width = (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3 : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
+    if (width == 0) return {i, 1, false};
+    if (i + 1 >= n) return {i, std::nullopt, false};
+    std::uint8_t b1 = s[i + 1];
+    bool second_ok = false;
+    if (width == 2) {
+      second_ok = cont(b1);
+    } else if (width == 3) {
+      second_ok = b == 0xE0 ? (b1 >= 0xA0 && b1 <= 0xBF) : b == 0xED ? (b1 >= 0x80 && b1 <= 0x9F) : cont(b1);
+    } else {
+      second_ok = b == 0xF0 ? (b1 >= 0x90 && b1 <= 0xBF) : b == 0xF4 ? (b1 >= 0x80 && b1 <= 0x8F) : cont(b1);
+    }
+    if (!second_ok) return {i, 1, false};
+    for (std::size_t k = 2; k < width; ++k) {
+      if (i + k >= n) return {i, std::nullopt, false};
+      if (!cont(s[i + k])) return {i, k, false};
+    }
+    i += width;
+  }
+  return {n, std::nullopt, true};
+}
+
+}  // namespace
+
+std::optional<std::string> utf8_error(std::span<const std::uint8_t> bytes) {
+  Utf8Scan r = scan_utf8(bytes, 0);
+  if (r.ok) return std::nullopt;
+  if (r.error_len) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", *r.error_len, r.valid_up_to);
+  return fmt::format("incomplete utf-8 byte sequence from index {}", r.valid_up_to);
+}
+
+std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  std::size_t at = 0;
+  while (true) {
+    Utf8Scan r = scan_utf8(bytes, at);
+    out.append(reinterpret_cast<const char*>(bytes.data()) + at, r.valid_up_to - at);
+    if (r.ok) return out;
+    out += "\xEF\xBF\xBD";
+    if (!r.error_len) return out;
+    at = r.valid_up_to + *r.error_len;
+  }
+}
+
+std::expected<void, Hdf5Error> ByteCursor::need(std::uint64_t n) const {
+  std::uint64_t size = data_.size();
+  if (pos_ > size || n > size - pos_) {
+    return std::unexpected(Hdf5Error::unexpected_eof(pos_, n, remaining()));
+  }
+  return {};
+}
+
+std::uint64_t ByteCursor::take_le(std::uint64_t n) {
+  std::uint64_t v = 0;
+  for (std::uint64_t i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(data_[pos_ + i]) << (8 * i);
+  pos_ += n;
+  return v;
+}
+
+std::expected<std::uint8_t, Hdf5Error> ByteCursor::read_u8() {
+  if (auto ok = need(1); !ok) return std::unexpected(ok.error());
+  return static_cast<std::uint8_t>(take_le(1));
+}
+
+std::expected<std::uint16_t, Hdf5Error> ByteCursor::read_u16() {
+  if (auto ok = need(2); !ok) return std::unexpected(ok.error());
+  return static_cast<std::uint16_t>(take_le(2));
+}
+
+std::expected<std::uint32_t, Hdf5Error> ByteCursor::read_u32() {
+  if (auto ok = need(4); !ok) return std::unexpected(ok.error());
+  return static_cast<std::uint32_t>(take_le(4));
+}
+
+std::expected<std::span<const std::uint8_t>, Hdf5Error> ByteCursor::read_bytes(std::uint64_t n) {
+  if (auto ok = need(n); !ok) return std::unexpected(ok.error());
+  auto out = data_.subspan(static_cast<std::size_t>(pos_), static_cast<std::size_t>(n));
+  pos_ += n;
+  return out;
+}
+
+std::expected<void, Hdf5Error> ByteCursor::skip_bytes(std::uint64_t n) {
+  if (auto ok = need(n); !ok) return std::unexpected(ok.error());
+  pos_ += n;
+  return {};
+}
+
+std::expected<std::uint64_t, Hdf5Error> ByteCursor::read_sized_uint(std::uint8_t size) {
+  if (size != 2 && size != 4 && size != 8) {
+    return std::unexpected(Hdf5Error::of(Hdf5Error::Kind::UnsupportedOffsetSize, size));
+  }
+  if (auto ok = need(size); !ok) return std::unexpected(ok.error());
+  return take_le(size);
+}
+
+std::expected<std::uint64_t, Hdf5Error> ByteCursor::read_sized_length(std::uint8_t size) {
+  if (size != 2 && size != 4 && size != 8) {
+    return std::unexpected(Hdf5Error::of(Hdf5Error::Kind::UnsupportedLengthSize, size));
+  }
+  if (auto ok = need(size); !ok) return std::unexpected(ok.error());
+  return take_le(size);
+}
+
+std::expected<std::uint64_t, Hdf5Error> ByteCursor::read_var_uint(std::uint64_t n) {
+  if (n == 0 || n > 8) {
+    return std::unexpected(Hdf5Error::invalid_data(fmt::format("unsupported variable integer size: {}", n)));
+  }
+  if (auto ok = need(n); !ok) return std::unexpected(ok.error());
+  return take_le(n);
+}
+
+std::expected<std::string, Hdf5Error> ByteCursor::read_fixed_string(std::uint64_t n) {
+  auto bytes = read_bytes(n);
+  if (!bytes) return std::unexpected(bytes.error());
+  std::size_t len = bytes->size();
+  while (len > 0 && (*bytes)[len - 1] == 0) --len;
+  auto text = bytes->first(len);
+  if (auto bad = utf8_error(text)) return std::unexpected(Hdf5Error::invalid_data("invalid UTF-8 string: " + *bad));
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+std::expected<std::string, Hdf5Error> ByteCursor::read_nul_terminated_string() {
+  std::uint64_t size = data_.size();
+  std::uint64_t end = pos_;
+  while (end < size && data_[end] != 0) ++end;
+  if (end >= size) {
+    // The byte-wise search fails on the read just past the last byte.
+    std::uint64_t at = pos_ > size ? pos_ : size;
+    pos_ = at;
+    return std::unexpected(Hdf5Error::unexpected_eof(at, 1, 0));
+  }
+  auto text = data_.subspan(static_cast<std::size_t>(pos_), static_cast<std::size_t>(end - pos_));
+  if (auto bad = utf8_error(text)) {
+    pos_ = end;
+    return std::unexpected(Hdf5Error::invalid_data("invalid UTF-8 string: " + *bad));
+  }
+  pos_ = end + 1;
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+std::expected<std::vector<std::uint64_t>, Hdf5Error> read_sized_uint_vec(std::span<const std::uint8_t> bytes,
+                                                                         std::uint8_t width) {
+  std::vector<std::uint64_t> out;
+  if (width == 0) return out;
+  std::size_t count = bytes.size() / width;
+  ByteCursor cur(bytes);
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    auto v = cur.read_sized_uint(width);
+    if (!v) return std::unexpected(v.error());
+    out.push_back(*v);
+  }
+  return out;
+}
+
+}  // namespace velmor::hdf5

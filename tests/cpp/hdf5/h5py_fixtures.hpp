@@ -1,0 +1,81 @@
+#pragma once
+// Files written by h5py at test time (tests/fixtures/hdf5/gen_structure.py) and the listings
+// of what libhdf5 reports about them.
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "velmor/hdf5/storage.hpp"
+
+namespace velmor::hdf5::testing {
+
+inline const std::filesystem::path& generated_dir() {
+  static std::once_flag once;
+  static std::filesystem::path dir;
+  std::call_once(once, [] {
+    dir = std::filesystem::temp_directory_path() / ("velmor_hdf5_structure_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::string cmd = std::string("python3 \"") + VELMOR_SOURCE_DIR + "/tests/fixtures/hdf5/gen_structure.py\" \"" +
+                      dir.string() + "\"";
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("h5py fixture generator failed: " + cmd);
+  });
+  return dir;
+}
+
+inline std::vector<std::uint8_t> read_bytes_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + p.string());
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline std::vector<std::uint8_t> generated_bytes(const std::string& name) {
+  return read_bytes_file(generated_dir() / name);
+}
+
+inline std::shared_ptr<const Storage> generated_storage(const std::string& name) {
+  return std::make_shared<BytesStorage>(generated_bytes(name));
+}
+
+// Rows of a tab-separated listing.
+inline std::vector<std::vector<std::string>> generated_tsv(const std::string& name) {
+  std::ifstream in(generated_dir() / name);
+  std::vector<std::vector<std::string>> rows;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> cells;
+    std::stringstream ss(line);
+    std::string cell;
+    while (std::getline(ss, cell, '\t')) cells.push_back(cell);
+    rows.push_back(std::move(cells));
+  }
+  return rows;
+}
+
+inline void append_le(std::vector<std::uint8_t>& b, std::uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+inline void put_le(std::vector<std::uint8_t>& b, std::size_t at, std::uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+inline std::uint32_t get_le32(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t{b[at + 3]} << 24);
+}
+
+inline std::vector<std::uint8_t> from_hex(const std::string& hex) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+}  // namespace velmor::hdf5::testing
