@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <thread>
 
 namespace velmor::render {
 namespace {
@@ -188,6 +189,24 @@ TEST(Text, DrawsInsideItsMeasuredBox) {
     EXPECT_GT(ink_of(edge, white).count, 0u);
     for (std::uint32_t y = 0; y < 20; ++y)
         for (std::uint32_t x = 0; x < 50; ++x) ASSERT_EQ(edge.pixel(x, y), whole.pixel(x + 20, y + 20)) << x << "," << y;
+}
+
+TEST(Text, SharedFacesAcrossThreads) {
+    const RenderFonts& f = embedded();
+    auto draw = [&f] {
+        RgbaCanvas c(160, 60, white);
+        for (int i = 0; i < 20; ++i) {
+            draw_text(f, c, "Wind gust 45 kt", i % 7, 4 + i % 5, pack_rgba(0, 0, 0, 90), 1 + i % 3, 1.0f, i % 2 == 0);
+            (void)text_width(f, "Wind gust 45 kt", 2, 1.0f, true);
+        }
+        return c;
+    };
+    const RgbaCanvas reference = draw();
+    std::vector<RgbaCanvas> results(4);
+    std::vector<std::thread> threads;
+    for (auto& r : results) threads.emplace_back([&r, &draw] { r = draw(); });
+    for (auto& t : threads) t.join();
+    for (const auto& r : results) EXPECT_EQ(r.pixels, reference.pixels);
 }
 
 TEST(Text, FontVariables) {
