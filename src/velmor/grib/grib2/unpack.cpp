@@ -45,12 +45,27 @@ void unpack_fields(Bytes data, std::uint64_t first_bit, std::uint32_t width, std
   });
 }
 
-std::size_t whole_fields(std::size_t octets, std::uint32_t width) {
-  return static_cast<std::size_t>(8 * static_cast<std::uint64_t>(octets) / width);
+// The whole `width`-bit fields in `octets`, but no more than `limit`: values past the grid's
+// point count are dropped anyway, so a damaged section never makes them.
+std::size_t whole_fields(std::size_t octets, std::uint32_t width, std::uint64_t limit) {
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>(8 * static_cast<std::uint64_t>(octets) / width, limit));
+}
+
+Values simple_values(Bytes data, const DataRepresentation& d, std::uint64_t limit) {
+  const Scaling scale(d);
+  if (d.bits_per_value == 0) {
+    if (data.empty()) return {};
+    return Values{scale.constant()};
+  }
+  Values out(whole_fields(data.size(), d.bits_per_value, limit));
+  unpack_fields(data, 0, d.bits_per_value, out.size(), scale, out.data());
+  return out;
 }
 
 // Template 5.4: big-endian IEEE numbers of the precision's width, unscaled.
-std::expected<Values, GribError> unpack_ieee(Bytes data, const DataRepresentation& d) {
+std::expected<Values, GribError> unpack_ieee(Bytes data, const DataRepresentation& d,
+                                             std::uint64_t limit) {
   if (data.empty()) return Values{};
   const unsigned width = d.bits_per_value;
   if (width != 32 && width != 64) {
@@ -58,7 +73,7 @@ std::expected<Values, GribError> unpack_ieee(Bytes data, const DataRepresentatio
         "IEEE float packing: unsupported bits_per_value={} (expected 32 or 64)", width));
   }
   const std::size_t step = width / 8;
-  Values out(data.size() / step);
+  Values out(static_cast<std::size_t>(std::min<std::uint64_t>(data.size() / step, limit)));
   for_ranges(out.size(), [&](std::size_t lo, std::size_t hi) {
     for (std::size_t i = lo; i < hi; ++i) {
       const std::uint8_t* p = data.data() + i * step;
@@ -85,7 +100,7 @@ float be_f32(Bytes data) {
 // Template 5.50: the real part of coefficient (0,0) unscaled, then the simple-packed rest. The
 // standard layout keeps that coefficient in section 5; a section too short to hold it is read
 // as carrying it in the first four data octets instead.
-Values unpack_spectral_simple(Bytes data, const DataRepresentation& d) {
+Values unpack_spectral_simple(Bytes data, const DataRepresentation& d, std::uint64_t limit) {
   double first;
   Bytes packed = data;
   if (d.spectral_real_part_00) {
@@ -96,7 +111,7 @@ Values unpack_spectral_simple(Bytes data, const DataRepresentation& d) {
     packed = data.subspan(4);
   }
   if (d.bits_per_value == 0 || packed.empty()) return Values{first};
-  const std::size_t count = whole_fields(packed.size(), d.bits_per_value);
+  const std::size_t count = whole_fields(packed.size(), d.bits_per_value, limit - 1);
   Values out(1 + count);
   out[0] = first;
   unpack_fields(packed, 0, d.bits_per_value, count, Scaling(d), out.data() + 1);
@@ -104,8 +119,8 @@ Values unpack_spectral_simple(Bytes data, const DataRepresentation& d) {
 }
 
 // Template 5.61: simple packing of ln(value + B).
-Values unpack_log_preprocessed(Bytes data, const DataRepresentation& d) {
-  Values out = unpack_simple(data, d);
+Values unpack_log_preprocessed(Bytes data, const DataRepresentation& d, std::uint64_t limit) {
+  Values out = simple_values(data, d, limit);
   const double b = d.preprocessing_parameter;
   for (double& v : out) v = std::exp(v) - b;
   return out;
@@ -124,7 +139,7 @@ std::expected<Values, GribError> unpack_run_length(Bytes data, const DataReprese
   const std::uint64_t max_value = d.run_length_max_value;
   const std::uint64_t all_ones = (std::uint64_t{1} << width) - 1;
   const std::uint64_t base = all_ones > max_value ? all_ones - max_value : 0;
-  const std::size_t fields = whole_fields(data.size(), width);
+  const std::size_t fields = whole_fields(data.size(), width, UINT64_MAX);
   const Scaling scale(d);
 
   Values out;
@@ -218,14 +233,7 @@ std::vector<double> scale_packed_values(std::span<const std::int64_t> packed,
 }
 
 std::vector<double> unpack_simple(Bytes data, const DataRepresentation& d) {
-  const Scaling scale(d);
-  if (d.bits_per_value == 0) {
-    if (data.empty()) return {};
-    return Values{scale.constant()};
-  }
-  Values out(whole_fields(data.size(), d.bits_per_value));
-  unpack_fields(data, 0, d.bits_per_value, out.size(), scale, out.data());
-  return out;
+  return simple_values(data, d, UINT64_MAX);
 }
 
 std::expected<std::uint64_t, GribError> grid_point_count(const GridDefinition& grid) {
@@ -269,19 +277,19 @@ std::expected<std::vector<double>, GribError> unpack_message_values(const Grib2M
   Values values;
   switch (d.template_number) {
     case 0:
-      values = unpack_simple(data, d);
+      values = simple_values(data, d, n);
       break;
     case 4: {
-      auto v = unpack_ieee(data, d);
+      auto v = unpack_ieee(data, d, n);
       if (!v) return v;
       values = std::move(*v);
       break;
     }
     case 50:
-      values = unpack_spectral_simple(data, d);
+      values = unpack_spectral_simple(data, d, n);
       break;
     case 61:
-      values = unpack_log_preprocessed(data, d);
+      values = unpack_log_preprocessed(data, d, n);
       break;
     case 200: {
       auto v = unpack_run_length(data, d, d.num_packed_values != 0 ? d.num_packed_values : n);

@@ -1,0 +1,60 @@
+#!/usr/bin/env python3
+"""Peer side of the grib_simple benchmark.
+
+Usage: grib_simple_peer.py OUT_DIR
+
+Writes OUT_DIR/field.grib2, a 1799 x 1059 Lambert conformal field in simple packing (16 bits
+per value) written by ecCodes, then times ecCodes decoding it (message to values) and prints
+the median time of one decode in milliseconds.
+"""
+import statistics
+import sys
+import time
+from pathlib import Path
+
+import eccodes as ec
+import numpy as np
+
+NX, NY = 1799, 1059
+
+
+def write_field(path):
+    h = ec.codes_grib_new_from_samples("regular_ll_sfc_grib2")
+    ec.codes_set(h, "gridDefinitionTemplateNumber", 30)
+    for k, v in {
+        "Nx": NX, "Ny": NY,
+        "latitudeOfFirstGridPointInDegrees": 21.138123,
+        "longitudeOfFirstGridPointInDegrees": 237.280472,
+        "LaDInDegrees": 38.5, "LoVInDegrees": 262.5,
+        "Latin1InDegrees": 38.5, "Latin2InDegrees": 38.5,
+        "DxInMetres": 3000.0, "DyInMetres": 3000.0, "scanningMode": 64,
+    }.items():
+        ec.codes_set(h, k, v)
+    ec.codes_set(h, "bitsPerValue", 16)
+    y, x = np.mgrid[0:NY, 0:NX]
+    values = 280.0 + 15.0 * np.sin(x / 97.0) * np.cos(y / 61.0) + 0.01 * x
+    ec.codes_set_values(h, values.ravel())
+    path.write_bytes(ec.codes_get_message(h))
+    ec.codes_release(h)
+
+
+def main():
+    out = Path(sys.argv[1])
+    out.mkdir(parents=True, exist_ok=True)
+    path = out / "field.grib2"
+    write_field(path)
+    message = path.read_bytes()
+    times = []
+    deadline = time.perf_counter() + 3.0
+    while len(times) < 5 or (time.perf_counter() < deadline and len(times) < 200):
+        t0 = time.perf_counter()
+        h = ec.codes_new_from_message(message)
+        values = ec.codes_get_values(h)
+        ec.codes_release(h)
+        times.append(time.perf_counter() - t0)
+    assert values.size == NX * NY
+    print(f"{statistics.median(times) * 1e3:.4f}")
+
+
+if __name__ == "__main__":
+    main()
