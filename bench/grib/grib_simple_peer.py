@@ -15,21 +15,15 @@ from pathlib import Path
 import eccodes as ec
 import numpy as np
 
+# The same Lambert conformal grid writer as the decoding tests use.
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "fixtures" / "grib"))
+from gen_grib_fixtures import lambert  # noqa: E402
+
 NX, NY = 1799, 1059
 
 
 def write_field(path):
-    h = ec.codes_grib_new_from_samples("regular_ll_sfc_grib2")
-    ec.codes_set(h, "gridDefinitionTemplateNumber", 30)
-    for k, v in {
-        "Nx": NX, "Ny": NY,
-        "latitudeOfFirstGridPointInDegrees": 21.138123,
-        "longitudeOfFirstGridPointInDegrees": 237.280472,
-        "LaDInDegrees": 38.5, "LoVInDegrees": 262.5,
-        "Latin1InDegrees": 38.5, "Latin2InDegrees": 38.5,
-        "DxInMetres": 3000.0, "DyInMetres": 3000.0, "scanningMode": 64,
-    }.items():
-        ec.codes_set(h, k, v)
+    h = lambert(NX, NY)
     ec.codes_set(h, "bitsPerValue", 16)
     y, x = np.mgrid[0:NY, 0:NX]
     values = 280.0 + 15.0 * np.sin(x / 97.0) * np.cos(y / 61.0) + 0.01 * x
