@@ -69,6 +69,34 @@ TEST(Datatype, EveryClassWrittenByLibhdf5DecodesAsH5pyReportsIt) {
   EXPECT_GT(rows, 60);
 }
 
+TEST(Datatype, TruncatedAndDamagedMessagesFailCleanly) {
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  for (const auto& row : testing::generated_tsv("datatypes.tsv")) {
+    SCOPED_TRACE(row[0] + " " + row[1]);
+    Bytes file = testing::generated_bytes(row[0]);
+    const std::size_t offset = std::stoull(row[2]), length = std::stoull(row[3]);
+    const Bytes message(file.begin() + offset, file.begin() + offset + length);
+    for (std::size_t cut = 0; cut < length; ++cut) {
+      ByteCursor c(std::span<const std::uint8_t>(message).first(cut));
+      auto d = decode_datatype_message(c, length);
+      ASSERT_FALSE(d.has_value());
+      EXPECT_EQ(d.error().kind(), Kind::UnexpectedEof);
+    }
+    for (int round = 0; round < 50; ++round) {
+      Bytes damaged = message;
+      for (int flips = 0; flips < 3; ++flips) damaged[next() % damaged.size()] ^= static_cast<std::uint8_t>(next() >> 8);
+      ByteCursor c(damaged);
+      auto d = decode_datatype_message(c, damaged.size());
+      if (d) {
+        EXPECT_EQ(c.pos(), damaged.size());
+        (void)datatype_size(d->datatype);
+        (void)fmt_datatype_debug(d->datatype, round % 2 == 0);
+      }
+    }
+  }
+}
+
 TEST(Datatype, ScalarClassesFromTheirClassBits) {
   struct Case {
     Bytes bytes;

@@ -168,6 +168,20 @@ TEST(Superblock, DamagedHeaders) {
   EXPECT_EQ(parse(Bytes(ub.begin(), ub.begin() + 1024 + 30)).error(), Hdf5Error::unexpected_eof(28, 8, 2));
 }
 
+TEST(Superblock, EveryTruncationFailsCleanly) {
+  for (const char* name : {"sb_earliest.h5", "sb_latest.h5", "sizes4_v108.h5"}) {
+    SCOPED_TRACE(name);
+    Bytes file = testing::generated_bytes(name);
+    const std::size_t full = file[8] >= 2 ? 16 + 4 * std::size_t{file[9]} : 24 + 4 * 8 + 40;
+    for (std::size_t cut = 0; cut < full; ++cut) {
+      auto sb = parse(Bytes(file.begin(), file.begin() + cut));
+      ASSERT_FALSE(sb.has_value()) << cut;
+      EXPECT_EQ(sb.error().kind(), cut < 8 ? Kind::InvalidMagic : Kind::UnexpectedEof) << cut;
+    }
+    EXPECT_TRUE(parse(Bytes(file.begin(), file.begin() + full)).has_value());
+  }
+}
+
 TEST(Superblock, UndefinedAddressPerWidth) {
   EXPECT_EQ(undefined_address(2), 0xFFFFu);
   EXPECT_EQ(undefined_address(4), 0xFFFFFFFFu);
