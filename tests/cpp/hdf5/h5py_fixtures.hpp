@@ -18,9 +18,19 @@
 
 namespace velmor::hdf5::testing {
 
+// A scratch folder of this test process, removed when the process ends.
+struct ScratchDir {
+  std::filesystem::path path;
+  ~ScratchDir() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+};
+
 inline const std::filesystem::path& generated_dir() {
   static std::once_flag once;
-  static std::filesystem::path dir;
+  static ScratchDir scratch;
+  static std::filesystem::path& dir = scratch.path;
   std::call_once(once, [] {
     dir = std::filesystem::temp_directory_path() / ("velmor_hdf5_structure_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);

@@ -12,6 +12,8 @@
 #include <numeric>
 #include <thread>
 
+#include "h5py_fixtures.hpp"
+
 namespace velmor::hdf5 {
 namespace {
 
@@ -19,9 +21,9 @@ using Kind = Hdf5Error::Kind;
 namespace fs = std::filesystem;
 
 fs::path scratch_file(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-  fs::path dir = fs::temp_directory_path() / ("velmor_hdf5_storage_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  fs::path p = dir / name;
+  static testing::ScratchDir scratch{fs::temp_directory_path() / ("velmor_hdf5_storage_" + std::to_string(::getpid()))};
+  fs::create_directories(scratch.path);
+  fs::path p = scratch.path / name;
   std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   return p;
 }
