@@ -5,10 +5,6 @@ import pytest
 
 import velmor
 
-pytestmark = pytest.mark.skipif(
-    not hasattr(velmor, "resolve_urls_json"),
-    reason="catalogue functions are not registered in this build of the module",
-)
 
 HOSTS = {
     "VELMOR_NOMADS_BASE_URL": "http://nomads.test",

@@ -31,3 +31,15 @@ def test_reimport_returns_the_same_module():
         assert again.__all__ == first.__all__
     finally:
         sys.modules["velmor"] = first
+
+
+def test_conversion_type_error_names_the_parameter_and_keeps_its_cause():
+    with pytest.raises(TypeError) as info:
+        velmor.resolve_urls_json({"model": "hrrr"}, "20240101", 12, 6)
+    assert str(info.value).startswith("argument 'model': ")
+    assert isinstance(info.value.__cause__, TypeError)
+
+
+def test_catalogue_functions_registered_in_order():
+    assert velmor.__all__[:3] == ["workspace_name", "list_models_json", "resolve_urls_json"]
+    assert velmor.resolve_urls_json.__text_signature__ == "(model, date, hour, forecast_hour, product=None)"

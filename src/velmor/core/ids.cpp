@@ -1,5 +1,7 @@
 #include "velmor/core/ids.hpp"
 
+#include "velmor/core/text.hpp"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -57,48 +59,7 @@ const std::array<NameRow, kSourceCount> kSources = {{
     {"Earth2Archive", "earth2-archive", {"earth2", "earth2archive", "earth2_archive"}},
 }};
 
-// Length in bytes of a Unicode white-space character starting at s[i], or 0.
-std::size_t space_at(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (c == 0xC2 && i + 1 < s.size() && (b(i + 1) == 0x85 || b(i + 1) == 0xA0)) return 2;
-  if (c == 0xE1 && i + 2 < s.size() && b(i + 1) == 0x9A && b(i + 2) == 0x80) return 3;
-  if (c == 0xE2 && i + 2 < s.size()) {
-    unsigned c1 = b(i + 1), c2 = b(i + 2);
-    if (c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;
-    if (c1 == 0x81 && c2 == 0x9F) return 3;
-  }
-  if (c == 0xE3 && i + 2 < s.size() && b(i + 1) == 0x80 && b(i + 2) == 0x80) return 3;
-  return 0;
-}
-
-// Length of a white-space character ending just before s[end], or 0.
-std::size_t space_before(std::string_view s, std::size_t end) {
-  for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
-    if (space_at(s, end - len) == len) return len;
-  }
-  return 0;
-}
-
-std::string trim_lower(std::string_view text) {
-  std::size_t begin = 0, end = text.size();
-  while (begin < end) {
-    std::size_t n = space_at(text, begin);
-    if (n == 0) break;
-    begin += n;
-  }
-  while (end > begin) {
-    std::size_t n = space_before(text, end);
-    if (n == 0 || end - n < begin) break;
-    end -= n;
-  }
-  std::string out(text.substr(begin, end - begin));
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+std::string trim_lower(std::string_view text) { return ascii_lower(trim_unicode_space(text)); }
 
 template <typename Id, std::size_t N>
 std::optional<Id> lookup_text(const std::array<NameRow, N>& rows, std::string_view text) {

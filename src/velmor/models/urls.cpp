@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "velmor/core/env.hpp"
+#include "velmor/core/text.hpp"
 #include "velmor/models/cadence.hpp"
 #include "velmor/models/url_rules.hpp"
 
@@ -35,51 +36,6 @@ constexpr std::array<BaseUrlRow, kBaseUrlRoleCount> kBaseUrls = {{
     {"VELMOR_GDEX_TDS_BASE_URL", "https://tds.gdex.ucar.edu"},
 }};
 
-// Byte length of the UTF-8 code point at s[i] and its value; malformed bytes count as one
-// byte that is no white space.
-char32_t code_point_at(std::string_view s, std::size_t i, std::size_t& len) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (n == 0 || i + n > s.size()) {
-    len = 1;
-    return 0xFFFD;
-  }
-  char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) {
-      len = 1;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  len = n;
-  return cp;
-}
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  std::size_t begin = 0, end = 0, i = 0;
-  bool seen = false;
-  while (i < s.size()) {
-    std::size_t len = 1;
-    char32_t cp = code_point_at(s, i, len);
-    if (!is_white_space(cp)) {
-      if (!seen) begin = i;
-      seen = true;
-      end = i + len;
-    }
-    i += len;
-  }
-  return seen ? s.substr(begin, end - begin) : std::string_view{};
-}
-
 }  // namespace
 
 std::string_view base_url_setting_name(BaseUrlRole role) {
@@ -94,7 +50,7 @@ std::string base_url(BaseUrlRole role) {
   const BaseUrlRow& row = kBaseUrls[static_cast<std::size_t>(role)];
   std::string value(row.fallback);
   if (auto text = core::env_text(std::string(row.setting).c_str())) {
-    std::string_view v = trim_white_space(*text);
+    std::string_view v = core::trim_unicode_space(*text);
     while (!v.empty() && v.back() == '/') v.remove_suffix(1);
     if (!v.empty()) value.assign(v);
   }
@@ -102,7 +58,7 @@ std::string base_url(BaseUrlRole role) {
 }
 
 std::string normalize_product_token(std::string_view text) {
-  std::string out(trim_white_space(text));
+  std::string out(core::trim_unicode_space(text));
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     else if (c == ' ' || c == '-' || c == '.') c = '_';

@@ -7,5 +7,8 @@
 namespace velmor::python {
 
 HandlerResult handle_workspace_name(std::span<const Arg> args);
+HandlerResult handle_list_models_json(std::span<const Arg> args);
+// (model, date, hour, forecast_hour, product=None)
+HandlerResult handle_resolve_urls_json(std::span<const Arg> args);
 
 }  // namespace velmor::python

@@ -46,6 +46,14 @@ Prepared direct(std::span<const Arg> args) {
 const std::vector<Function>& function_table() {
   static const std::vector<Function> table = {
       {"workspace_name", "workspace_name()\n--\n\n", {}, true, false, &direct<handle_workspace_name>},
+      {"list_models_json", "list_models_json()\n--\n\n", {}, true, false, &direct<handle_list_models_json>},
+      {"resolve_urls_json", "resolve_urls_json(model, date, hour, forecast_hour, product=None)\n--\n\n",
+       {{"model", ParamKind::Text, true},
+        {"date", ParamKind::Text, true},
+        {"hour", ParamKind::Hour, true},
+        {"forecast_hour", ParamKind::ForecastHour, true},
+        {"product", ParamKind::OptText, false}},
+       false, false, &direct<handle_resolve_urls_json>},
   };
   return table;
 }

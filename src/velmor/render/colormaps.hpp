@@ -44,7 +44,7 @@ enum class ColormapId : std::uint8_t {
 };
 inline constexpr std::size_t colormap_count = 20;
 
-// Palette names of the colour-scale specification, in their fixed order.
+// Palette names of the colour scales, in their fixed order.
 enum class PaletteName : std::uint8_t {
     Cape,
     ThreeCape,
