@@ -1,0 +1,52 @@
+#!/usr/bin/env python3
+"""Peer side of the cape_column and ecape_column benchmarks.
+
+Usage: column_peer.py cape|ecape COLUMN_FILE
+
+COLUMN_FILE holds one level a line: pressure hPa, height m, temperature degC, dew point degC,
+u and v m/s. Prints the columns per second of MetPy's surface_based_cape_cin on that column
+and, for "ecape", a second line with ecape-parcel's entraining parcel (one timed call; 0 when
+ecape-parcel is not installed).
+"""
+import sys
+import time
+import warnings
+
+import numpy as np
+import metpy.calc as mpcalc
+from metpy.units import units
+
+warnings.filterwarnings("ignore")
+
+
+def rate(fn, seconds):
+    fn()
+    calls, t0 = 0, time.perf_counter()
+    while True:
+        fn()
+        calls += 1
+        elapsed = time.perf_counter() - t0
+        if elapsed >= seconds:
+            return calls / elapsed
+
+
+def main():
+    mode, path = sys.argv[1], sys.argv[2]
+    p, z, t, td, u, v = np.loadtxt(path, unpack=True)
+    P, T, Td = p * units.hPa, t * units.degC, td * units.degC
+    print(f"{rate(lambda: mpcalc.surface_based_cape_cin(P, T, Td), 3.0):.6g}")
+    if mode != "ecape":
+        return
+    try:
+        from ecape_parcel.calc import calc_ecape_parcel
+    except ImportError:
+        print(0)
+        return
+    Z, U, V = z * units.m, u * units("m/s"), v * units("m/s")
+    t0 = time.perf_counter()
+    calc_ecape_parcel(P, Z, T, Td, U, V, False, cape_type="surface_based", storm_motion_type="right_moving")
+    print(f"{1.0 / (time.perf_counter() - t0):.6g}")
+
+
+if __name__ == "__main__":
+    main()

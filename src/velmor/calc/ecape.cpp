@@ -1,0 +1,420 @@
+#include "velmor/calc/ecape.hpp"
+
+#include "velmor/core/text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+namespace velmor::calc {
+namespace {
+
+using Span = std::span<const double>;
+using Kind = EcapeError::Kind;
+
+// Input moisture constants.
+constexpr double kEpsA = 0.6219569100577033;
+constexpr double kKappa = 0.2857142857142857;
+
+// Saturation vapour pressure over liquid water with a temperature-dependent latent heat
+// (Ambaum 2020 eq. 13), Pa.
+double es_liquid_pa(double t_k) {
+  return 611.2 * std::pow(273.16 / t_k, 5.112034278982349) *
+         std::exp((9155.220383657928 - (2500840.0 - 2359.3219881343607 * (t_k - 273.16)) / t_k) / 461.52311572606084);
+}
+
+// Equivalent potential temperature (Bolton 1980 eq. 39 with the LCL temperature of eq. 15), K.
+double theta_e_bolton(double p_hpa, double t_k, double td_k) {
+  const double e = es_liquid_pa(td_k) / 100.0;
+  const double tl = 1.0 / (1.0 / (td_k - 56.0) + std::log(t_k / td_k) / 800.0) + 56.0;
+  const double r = std::max(0.0, 1000.0 * kEpsA * e / (p_hpa - e)) / 1000.0;
+  return t_k * std::pow(1000.0 / std::max(p_hpa - e, 1e-6), 2.0 / 7.0) * std::pow(t_k / tl, 0.28 * r) *
+         std::exp((3036.0 / tl - 1.78) * r * (1.0 + 0.448 * r));
+}
+
+// Dew point from vapour pressure, inverse Magnus formula (Bolton 1980 eq. 11), degC.
+double dewpoint_from_vapor_pressure_c(double e_hpa) {
+  if (e_hpa <= 0.0) return -273.15;
+  const double x = std::log(e_hpa / 6.112);
+  return 243.5 * x / (17.67 - x);
+}
+
+double interp_log_p(Span p, Span v, double at) {
+  const std::size_t n = p.size();
+  if (at >= p[0]) return v[0];
+  if (at <= p[n - 1]) return v[n - 1];
+  for (std::size_t j = 0; j + 1 < n; ++j) {
+    if (p[j + 1] <= at) {
+      const double d = std::log(p[j + 1]) - std::log(p[j]);
+      if (std::fabs(d) < 1e-12) return v[j];
+      return v[j] + (v[j + 1] - v[j]) * ((std::log(at) - std::log(p[j])) / d);
+    }
+  }
+  return v[n - 1];
+}
+
+std::expected<LiftOrigin, EcapeError> parcel_origin(const EcapeColumn& c, Span dewpoint_k, const EcapeOptions& o) {
+  const auto z = c.height_m;
+  const auto p = c.pressure_pa;
+  const std::size_t n = z.size();
+  LiftOrigin out;
+  if (o.origin_pressure_pa) {
+    const double target = *o.origin_pressure_pa;
+    if (target >= p[0]) return out;
+    out.level = n - 2;
+    for (std::size_t j = 1; j < n; ++j) {
+      if (p[j] <= target) {
+        out.level = j - 1;
+        break;
+      }
+    }
+    return out;
+  }
+  if (o.origin_height_m) {
+    const double target = *o.origin_height_m;
+    if (z[0] >= target) return out;
+    out.level = n - 2;
+    for (std::size_t j = 1; j < n; ++j) {
+      if (z[j] >= target) {
+        out.level = j - 1;
+        break;
+      }
+    }
+    return out;
+  }
+  switch (o.parcel_type) {
+    case EcapeParcelType::SurfaceBased:
+      return out;
+    case EcapeParcelType::MostUnstable: {
+      const double target = p[0] / 100.0 - 300.0;
+      std::size_t m = 0;
+      double best_gap = std::fabs(p[0] / 100.0 - target);
+      for (std::size_t j = 1; j < n; ++j) {
+        const double gap = std::fabs(p[j] / 100.0 - target);
+        if (gap < best_gap) {
+          best_gap = gap;
+          m = j;
+        }
+      }
+      double best = -std::numeric_limits<double>::infinity();
+      for (std::size_t j = 0; j <= m; ++j) {
+        const double td_k = dewpoint_k[j] - 273.15 + 273.15;
+        const double te = theta_e_bolton(p[j] / 100.0, c.temperature_k[j], td_k);
+        if (te > best) {
+          best = te;
+          out.level = j;
+        }
+      }
+      return out;
+    }
+    case EcapeParcelType::MixedLayer: {
+      const double depth = o.mixed_layer_depth_pa ? *o.mixed_layer_depth_pa / 100.0 : 100.0;
+      const double p0 = p[0] / 100.0;
+      double sum_theta = 0.0, sum_q = 0.0;
+      std::size_t count = 0;
+      for (std::size_t j = 0; j < n; ++j) {
+        const double ph = p[j] / 100.0;
+        if (ph >= p0 - depth) {
+          sum_theta += c.temperature_k[j] * std::pow(1000.0 / ph, kKappa);
+          sum_q += c.qv_kgkg[j];
+          ++count;
+        }
+      }
+      const double cnt = static_cast<double>(std::max<std::size_t>(count, 1));
+      const double theta = sum_theta / cnt;
+      const double q = sum_q / cnt;
+      const double w = q / (1.0 - q);
+      const double e = p0 * w / (w + kEpsA);
+      const double td_c = dewpoint_from_vapor_pressure_c(e);
+      const double t_ml = theta * std::pow(p0 / 1000.0, kKappa);
+      out.theta0_k = t_ml * std::pow(100000.0 / (100.0 * p0), ecape_b::kPoisson);
+      out.q0_kgkg = specific_humidity_from_dewpoint(td_c, p[0]);
+      return out;
+    }
+    case EcapeParcelType::UserDefined:
+      break;
+  }
+  return std::unexpected(EcapeError(Kind::MissingParcelOrigin));
+}
+
+// Mean storm-relative wind speed over the inflow layer.
+double inflow_speed(Span z, Span u, Span v, double bottom, double top, double cu, double cv) {
+  double sum = 0.0;
+  std::size_t count = 0;
+  for (std::size_t j = 0; j < z.size(); ++j) {
+    const double h = z[j] - z[0];
+    if (h >= bottom && h <= top) {
+      const double du = u[j] - cu;
+      const double dv = v[j] - cv;
+      sum += std::sqrt(du * du + dv * dv);
+      ++count;
+    }
+  }
+  return count == 0 ? 0.0 : sum / static_cast<double>(count);
+}
+
+struct ParcelRun {
+  ParcelProfile profile;
+  ParcelEnergy energy;
+  double ncape = 0.0;
+  double ecape = 0.0;
+};
+
+ParcelRun run_parcel(const EcapeColumn& c, const LiftOrigin& origin, double eps, std::optional<bool> pseudo,
+                     double vsr) {
+  ParcelRun r;
+  r.profile = lift_parcel(c, origin, eps, pseudo);
+  r.energy = parcel_cape_cin(r.profile, c);
+  r.ncape = ncape(c, r.energy.lfc_m, r.energy.el_m);
+  r.ecape = analytic_ecape(r.energy.cape_jkg, r.ncape, r.energy.el_m, vsr);
+  return r;
+}
+
+}  // namespace
+
+// Specific humidity q = w / (1 + w) with w = eps e / (p - e) (AMS Glossary), e from Ambaum 2020.
+double specific_humidity_from_dewpoint(double td_c, double p_pa) {
+  const double e = es_liquid_pa(td_c + 273.15) / 100.0;
+  const double w = kEpsA * e / (p_pa / 100.0 - e);
+  return w / (1.0 + w);
+}
+
+// Pressure-weighted layer mean (as in the Bunkers et al. 2000 mean wind), trapezoid in pressure.
+double layer_continuous_average(Span z, Span p, Span comp, double bottom, double depth) {
+  const std::size_t n = z.size();
+  const double top = bottom + depth;
+  std::vector<double> rel(n);
+  for (std::size_t j = 0; j < n; ++j) rel[j] = z[j] - z[0];
+  const double zmax = rel[n - 1];
+  const auto bound = [&](double h, bool is_bottom) {
+    if (is_bottom ? h <= 0.0 : !(h > 0.0)) return p[0];
+    if (h >= zmax) return p[n - 1];
+    return pressure_at_height(rel, p, h);
+  };
+  const double pb = bound(bottom, true);
+  const double pt = bound(top, false);
+  const double tol_b = 1e-5 * std::fabs(pb) + 1e-8;
+  const double tol_t = 1e-5 * std::fabs(pt) + 1e-8;
+  std::vector<double> samples;
+  samples.reserve(n + 2);
+  for (std::size_t j = 0; j < n; ++j) {
+    const double pj = p[j];
+    if ((pj < pb || std::fabs(pj - pb) <= tol_b) && (pj > pt || std::fabs(pj - pt) <= tol_t)) samples.push_back(pj);
+  }
+  const auto near = [&](double x, double tol) {
+    return std::any_of(samples.begin(), samples.end(), [&](double s) { return std::fabs(s - x) <= tol; });
+  };
+  if (!near(pb, tol_b)) samples.push_back(pb);
+  if (!near(pt, tol_t)) samples.push_back(pt);
+  std::stable_sort(samples.begin(), samples.end());
+  if (samples.size() < 2) return comp[0];
+  double num = 0.0, den = 0.0;
+  double w0 = interp_log_p(p, comp, samples[0]);
+  const double first = w0;
+  for (std::size_t k = 0; k + 1 < samples.size(); ++k) {
+    const double w1 = interp_log_p(p, comp, samples[k + 1]);
+    const double dp = samples[k + 1] - samples[k];
+    num += 0.5 * (w0 + w1) * dp;
+    den += dp;
+    w0 = w1;
+  }
+  if (std::fabs(den) <= 1e-12) return first;
+  return num / den;
+}
+
+// Bunkers et al. (2000) internal-dynamics storm motion: 0-6 km mean wind plus 7.5 m/s normal to
+// the shear between the 0-0.5 km and 5.5-6 km mean winds.
+StormMotions bunkers_storm_motion(Span z, Span p, Span u, Span v) {
+  const double mu = layer_continuous_average(z, p, u, 0.0, 6000.0);
+  const double mv = layer_continuous_average(z, p, v, 0.0, 6000.0);
+  const double su = layer_continuous_average(z, p, u, 5500.0, 500.0) - layer_continuous_average(z, p, u, 0.0, 500.0);
+  const double sv = layer_continuous_average(z, p, v, 5500.0, 500.0) - layer_continuous_average(z, p, v, 0.0, 500.0);
+  const double mag = std::sqrt(su * su + sv * sv);
+  StormMotions out{mu, mv, mu, mv, mu, mv};
+  if (mag >= 1e-12) {
+    const double du = 7.5 / mag * sv;
+    const double dv = 7.5 / mag * -su;
+    out.right_u = mu + du;
+    out.right_v = mv + dv;
+    out.left_u = mu - du;
+    out.left_v = mv - dv;
+  }
+  return out;
+}
+
+// NCAPE, the buoyancy dilution potential of Peters et al. (2023) eq. 54: the integral of
+// -(g / (cp T)) (mean MSE below - saturated MSE) from the LFC to the EL.
+double ncape(const EcapeColumn& c, std::optional<double> lfc, std::optional<double> el) {
+  if (!lfc || !el || !(*el > *lfc)) return 0.0;
+  const auto z = c.height_m;
+  const std::size_t n = z.size();
+  std::vector<double> buf(3 * n);
+  double* h = buf.data();
+  double* integrand = h + n;
+  for (std::size_t j = 0; j < n; ++j) h[j] = 2501000.0 * c.qv_kgkg[j] + 9.81 * z[j] + 1005.0 * c.temperature_k[j];
+  // The running mean is a prefix sum: summed in the same order it equals a fresh sum per level.
+  double area = 0.0;
+  for (std::size_t j = 0; j < n; ++j) {
+    const double t = c.temperature_k[j];
+    if (j > 0) area += 0.5 * (z[j] - z[j - 1]) * (h[j - 1] + h[j]);
+    const double hbar = j == 0 ? h[0] : area / (z[j] - z[0]);
+    const double es = ecape_b::saturation_vapor_pressure_liquid(t);
+    const double r = ecape_b::kEpsilon * es / std::max(c.pressure_pa[j] - es, 1e-9);
+    const double qs = r / (1.0 + r);
+    const double hstar = 2501000.0 * qs + 9.81 * z[j] + 1005.0 * t;
+    integrand[j] = -(9.81 / (1005.0 * t)) * (hbar - hstar);
+  }
+  const auto nearest = [&](double target) {
+    std::size_t best = 0;
+    double gap = std::fabs(z[0] - target);
+    for (std::size_t j = 1; j < n; ++j) {
+      const double g = std::fabs(z[j] - target);
+      if (g < gap) {
+        gap = g;
+        best = j;
+      }
+    }
+    return best;
+  };
+  const std::size_t jl = nearest(*lfc);
+  const std::size_t je = nearest(*el);
+  if (!(je > jl + 1)) return 0.0;
+  double sum = 0.0;
+  for (std::size_t k = jl; k + 2 <= je; ++k) sum += (z[k + 1] - z[k]) * (integrand[k] + integrand[k + 1]) / 2.0;
+  return std::max(0.0, sum);
+}
+
+// Analytic ECAPE of Peters et al. (2023) eq. 55 with psi of eq. 52
+// (k^2 = 0.18, alpha = 0.8, L_mix = 120 m, Pr = 1/3, sigma = 1.1).
+double analytic_ecape(double cape, double ncape_v, std::optional<double> el, double vsr) {
+  if (!el) return 0.0;
+  const double height = std::max(*el, 1.0);
+  const double psi = 136.43741124065926 / (1.6133333333333335 * height);
+  if (!(psi > 0.0 && vsr > 0.0)) return 0.0;
+  const double v2 = std::max(vsr * vsr, 1e-9);
+  const double a = 4.0 * psi / v2;
+  const double b = 2.0 * psi * ncape_v / v2;
+  const double root = 1.0 + psi + b;
+  const double e = v2 / 2.0 + (-1.0 - psi - b) / a + std::sqrt(root * root + 8.0 * (psi / v2) * (cape - psi * ncape_v)) / a;
+  return e >= 0.0 ? e : 0.0;
+}
+
+std::expected<EcapeColumnResult, EcapeError> ecape_column(Span z, Span p, Span t, Span td, Span u, Span v,
+                                                          const EcapeOptions& o) {
+  const std::size_t nq = std::min(td.size(), p.size());
+  std::vector<double> q(nq);
+  for (std::size_t i = 0; i < nq; ++i) q[i] = specific_humidity_from_dewpoint(td[i] - 273.15, p[i]);
+
+  const std::size_t n = z.size();
+  if (n == 0) return std::unexpected(EcapeError(Kind::EmptyInput));
+  if (p.size() != n || t.size() != n || u.size() != n || v.size() != n || nq < n) {
+    return std::unexpected(EcapeError(Kind::InputLengthMismatch));
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!std::isfinite(z[i]) || !std::isfinite(p[i]) || !std::isfinite(t[i]) || !std::isfinite(q[i]) ||
+        !std::isfinite(u[i]) || !std::isfinite(v[i])) {
+      return std::unexpected(EcapeError(Kind::NonFiniteInput));
+    }
+    if (i > 0 && z[i] <= z[i - 1]) return std::unexpected(EcapeError(Kind::HeightNotIncreasing));
+    if (i > 0 && p[i] >= p[i - 1]) return std::unexpected(EcapeError(Kind::PressureNotDecreasing));
+  }
+  // One level passes the checks above but gives no pressure gradient to start a lift from.
+  if (n < 2) return std::unexpected(EcapeError(Kind::EmptyInput));
+
+  const EcapeColumn column{z, p, t, Span(q.data(), n)};
+  auto origin = parcel_origin(column, td, o);
+  if (!origin) return std::unexpected(origin.error());
+
+  double cu, cv;
+  if (o.storm_u && o.storm_v) {
+    cu = *o.storm_u;
+    cv = *o.storm_v;
+  } else {
+    const StormMotions sm = bunkers_storm_motion(z, p, u, v);
+    switch (o.storm_motion_type) {
+      case StormMotionType::LeftMoving:
+        cu = sm.left_u, cv = sm.left_v;
+        break;
+      case StormMotionType::MeanWind:
+        cu = sm.mean_u, cv = sm.mean_v;
+        break;
+      default:
+        cu = sm.right_u, cv = sm.right_v;
+        break;
+    }
+  }
+  const double vsr = inflow_speed(z, u, v, o.inflow_bottom_m.value_or(0.0), o.inflow_top_m.value_or(1000.0), cu, cv);
+
+  ParcelRun first = run_parcel(column, *origin, 0.0, o.pseudoadiabatic, vsr);
+  const double cape1 = first.energy.cape_jkg;
+  const double zs = z[origin->level];
+
+  const auto zero_result = [&] {
+    EcapeColumnResult r;
+    r.ncape = first.ncape;
+    r.cin = first.energy.cin_jkg;
+    r.storm_u = cu;
+    r.storm_v = cv;
+    return r;
+  };
+
+  double eps = 0.0;
+  if (o.entrainment_rate) {
+    if (cape1 > 0.0) eps = *o.entrainment_rate;
+    else if (*o.entrainment_rate != 0.0) return zero_result();
+  } else {
+    if (cape1 <= 0.0) return zero_result();
+    if (cape1 > 0.0 && first.energy.el_m && *first.energy.el_m > zs) {
+      const double cc = std::max(cape1, 1e-9);
+      const double e_tilde = first.ecape / cc - vsr * vsr / (2.0 * cc);
+      const double n_tilde = first.ncape / cc;
+      eps = 2.0 * (1.0 - e_tilde) / ((e_tilde + n_tilde) * std::max(*first.energy.el_m - zs, 1e-9));
+    }
+  }
+  eps = std::isnan(eps) ? 0.0 : std::max(eps, 0.0);
+
+  // An undiluted second parcel is the first one again.
+  ParcelRun second = eps == 0.0 ? std::move(first) : run_parcel(column, *origin, eps, o.pseudoadiabatic, vsr);
+
+  EcapeColumnResult r;
+  r.lfc = second.energy.lfc_m;
+  r.el = second.energy.el_m;
+  r.profile = std::move(second.profile);
+  r.ecape = second.ecape;
+  r.ncape = second.ncape;
+  r.cape = second.energy.cape_jkg;
+  r.cin = second.energy.cin_jkg;
+  r.storm_u = cu;
+  r.storm_v = cv;
+  return r;
+}
+
+std::expected<StormMotionType, InvalidEcapeOption> parse_storm_motion_type(std::string_view text) {
+  std::string key = core::ascii_lower(core::trim_unicode_space(text));
+  std::replace(key.begin(), key.end(), '-', '_');
+  std::replace(key.begin(), key.end(), ' ', '_');
+  struct Entry {
+    std::string_view text;
+    StormMotionType type;
+  };
+  static constexpr std::array<Entry, 17> kTable{{
+      {"right_moving", StormMotionType::RightMoving}, {"bunkers_rm", StormMotionType::RightMoving},
+      {"right", StormMotionType::RightMoving},        {"rm", StormMotionType::RightMoving},
+      {"bunkers_right", StormMotionType::RightMoving}, {"left_moving", StormMotionType::LeftMoving},
+      {"bunkers_lm", StormMotionType::LeftMoving},    {"left", StormMotionType::LeftMoving},
+      {"lm", StormMotionType::LeftMoving},            {"bunkers_left", StormMotionType::LeftMoving},
+      {"mean_wind", StormMotionType::MeanWind},       {"meanwind", StormMotionType::MeanWind},
+      {"mean", StormMotionType::MeanWind},            {"mw", StormMotionType::MeanWind},
+      {"user_defined", StormMotionType::UserDefined}, {"user", StormMotionType::UserDefined},
+      {"custom", StormMotionType::UserDefined},
+  }};
+  for (const Entry& e : kTable) {
+    if (e.text == key) return e.type;
+  }
+  return std::unexpected(InvalidEcapeOption{"storm_motion_type", std::string(text)});
+}
+
+}  // namespace velmor::calc

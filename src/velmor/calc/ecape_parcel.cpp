@@ -1,0 +1,260 @@
+#include "velmor/calc/ecape_parcel.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmor::calc {
+
+namespace ecape_b {
+
+// Saturation vapour pressure over liquid with latent heat linear in T (Romps 2017 eq. 10 form,
+// as in Peters et al. 2022), Pa.
+double saturation_vapor_pressure_liquid(double t_k) {
+  return 611.2 * std::pow(t_k / kTref, kLiquidExponent) * std::exp(kLiquidFactor * (t_k - kTref) / (kTref * t_k));
+}
+
+// The same over ice, keeping the liquid reference latent heat (Peters et al. 2022), Pa.
+double saturation_vapor_pressure_ice(double t_k) {
+  return 611.2 * std::pow(t_k / kTref, kIceExponent) * std::exp(kIceFactor * (t_k - kTref) / (kTref * t_k));
+}
+
+// Ice fraction ramping linearly from 0 at 273.15 K to 1 at 253.15 K (Peters et al. 2022 sec. 2e).
+double ice_fraction(double t_k) {
+  if (t_k >= 273.15) return 0.0;
+  if (t_k <= 253.15) return 1.0;
+  return (t_k - 273.15) / kIceRampWidth;
+}
+
+double ice_fraction_slope(double t_k) { return t_k > 253.15 && t_k < 273.15 ? kIceRampSlope : 0.0; }
+
+// Density-temperature buoyancy B = g (T_rho - T_rho,e) / T_rho,e (Peters et al. 2022 eq. 3).
+double buoyancy(double t_k, double qv, double qt, double te_k, double qe) {
+  const double tve = te_k * (qe / kEpsilon + 1.0 - qe);
+  return kG * (t_k * (qv / kEpsilon + 1.0 - qt) - tve) / tve;
+}
+
+}  // namespace ecape_b
+
+namespace {
+
+using namespace ecape_b;
+
+// Linear interpolation in height inside bracket (j-1, j).
+double bracket_value(std::span<const double> z, std::span<const double> v, std::size_t j, double at) {
+  const double dz = z[j] - z[j - 1];
+  if (dz < 1e-12) return v[j - 1];
+  return v[j - 1] + (v[j] - v[j - 1]) * ((at - z[j - 1]) / dz);
+}
+
+// Walks a column upward for monotonically rising heights; gives the same values as
+// environment_at_height without searching from the bottom each time.
+class EnvCursor {
+ public:
+  explicit EnvCursor(const EcapeColumn& c) : c_(c) {}
+  // Temperature and humidity at height `at`.
+  void at(double at, double& t, double& q) {
+    const auto z = c_.height_m;
+    const std::size_t n = z.size();
+    if (at < z[0]) {
+      t = c_.temperature_k[0];
+      q = c_.qv_kgkg[0];
+      return;
+    }
+    if (at > z[n - 1]) {
+      t = c_.temperature_k[n - 1];
+      q = c_.qv_kgkg[n - 1];
+      return;
+    }
+    while (j_ < n - 1 && z[j_] < at) ++j_;
+    t = bracket_value(z, c_.temperature_k, j_, at);
+    q = bracket_value(z, c_.qv_kgkg, j_, at);
+  }
+
+ private:
+  const EcapeColumn& c_;
+  std::size_t j_ = 1;
+};
+
+// Saturated lapse rate with the vapour pressures at T already known.
+double lapse_rate_saturated(double t, double qt, double p, double te, double qe, double eps, double fallout,
+                            std::optional<double> dqt_dz, double el, double ei) {
+  const double omega = ice_fraction(t);
+  const double domega = ice_fraction_slope(t);
+  const double rl = kEpsilon * el / std::max(p - el, 1e-9);
+  const double ri = kEpsilon * ei / std::max(p - ei, 1e-9);
+  const double ql = (1.0 - qt) * rl;
+  const double qi = (1.0 - qt) * ri;
+  const double qvs = (1.0 - omega) * ql + omega * qi;
+  const double qc = qt - qvs;
+  const double lv = 2501000.0 - 2320.0 * (t - 273.15);
+  const double lf = 333000.0 + 2084.0 * (t - 273.15);
+  const double l = lv + omega * lf;
+  const double dqt = dqt_dz ? *dqt_dz : -eps * (qt - qe) - fallout * (qt - qvs);
+  const double cpm = (1.0 - omega) * qc * kCl + (1.0 - qt) * kCpd + qvs * kCpv + omega * qc * kCi;
+  const double d0 = kEpsilon * (1.0 - qt) + qvs;
+  const double al = 1.0 - ql / d0;
+  const double ai = 1.0 - qi / d0;
+  const double s1 = (1.0 - omega) * ql / al + omega * qi / ai;
+  const double s2 = lv * (1.0 - omega) * ql / al + (lv + lf) * omega * qi / ai;
+  const double tve = te * (1.0 - qe + qe / kEpsilon);
+  const double b = kG * (t * (qvs / kEpsilon + 1.0 - qt) - tve) / tve;
+  const double x = l * s1 / (te * (kRv * qe + kRd * (1.0 - qe)));
+  const double num = kG * x + b + kG + eps * (t - te) * (cpm - domega * lf * qc) -
+                     l * ((qvs / (1.0 - qt)) * dqt - eps * (qvs - qe));
+  const double den = cpm - domega * (lf * qc - l * (qi - ql)) + l * s2 / (kRv * (t * t));
+  return -num / den;
+}
+
+}  // namespace
+
+double environment_at_height(std::span<const double> z, std::span<const double> v, double at) {
+  const std::size_t n = z.size();
+  if (n == 0) return std::nan("");
+  if (at < z[0]) return v[0];
+  if (at > z[n - 1]) return v[n - 1];
+  std::size_t j = 1;
+  while (j < n - 1 && z[j] < at) ++j;
+  return n == 1 ? v[0] : bracket_value(z, v, j, at);
+}
+
+double pressure_at_height(std::span<const double> z, std::span<const double> p, double at) {
+  const std::size_t n = z.size();
+  if (n < 2) return n == 1 ? p[0] : std::nan("");
+  std::size_t j = 1;
+  while (j < n - 1 && z[j] < at) ++j;
+  return bracket_value(z, p, j, at);
+}
+
+// Entraining saturated lapse rate of Peters et al. (2022) eq. 24, mixed-phase.
+double entraining_lapse_rate(double t_k, double qt, double p_pa, double te_k, double qe, double entrainment_rate,
+                             double fallout_rate, std::optional<double> dqt_dz) {
+  return lapse_rate_saturated(t_k, qt, p_pa, te_k, qe, entrainment_rate, fallout_rate, dqt_dz,
+                              saturation_vapor_pressure_liquid(t_k), saturation_vapor_pressure_ice(t_k));
+}
+
+// Parcel ascent of Peters et al. (2022): unsaturated lapse rate of eq. 19, saturated of eq. 24,
+// hydrostatic pressure steps with a scale height R T / (M g).
+ParcelProfile lift_parcel(const EcapeColumn& c, const LiftOrigin& origin, double eps,
+                          std::optional<bool> pseudoadiabatic) {
+  const bool pseudo = pseudoadiabatic.value_or(true);
+  const std::size_t k = origin.level;
+  const double p_top = c.pressure_pa.back();
+
+  double z = c.height_m[k];
+  double p = pressure_at_height(c.height_m, c.pressure_pa, z);
+  double t = origin.theta0_k ? *origin.theta0_k * std::pow(p / 100000.0, kPoisson) : c.temperature_k[k];
+  double qv = origin.q0_kgkg ? *origin.q0_kgkg : c.qv_kgkg[k];
+  double qt = qv;
+  double s = 0.0;
+
+  ParcelProfile prof;
+  // Environment along the profile, kept for the buoyancy pass at the end.
+  std::vector<double> env_t, env_q;
+  // The lift ends near the column's top height; reserve for that.
+  const double span = c.height_m.back() - z;
+  const std::size_t expect = std::min<std::size_t>(
+      kMaxParcelEntries, span > 0.0 && span < 4e5 ? static_cast<std::size_t>(span / 20.0) + 32 : 64);
+  for (auto* v : {&prof.pressure_pa, &prof.height_m, &prof.temperature_k, &prof.qv_kgkg, &prof.qt_kgkg, &env_t, &env_q}) {
+    v->reserve(expect);
+  }
+  const auto push = [&](double te, double qe) {
+    prof.pressure_pa.push_back(p);
+    prof.height_m.push_back(z);
+    prof.temperature_k.push_back(t);
+    prof.qv_kgkg.push_back(qv);
+    prof.qt_kgkg.push_back(qt);
+    env_t.push_back(te);
+    env_q.push_back(qe);
+  };
+
+  EnvCursor env(c);
+  double te, qe;
+  env.at(z, te, qe);
+  push(te, qe);
+
+  while (!(p < p_top) && prof.size() <= kMaxParcelEntries - 1) {
+    const double omega = ice_fraction(t);
+    const double el = saturation_vapor_pressure_liquid(t);
+    const double ei = saturation_vapor_pressure_ice(t);
+    const double rl = kEpsilon * el / std::max(p - el, 1e-9);
+    const double ri = kEpsilon * ei / std::max(p - ei, 1e-9);
+    const double qvs = (1.0 - qt) * ((1.0 - omega) * rl + omega * ri);
+
+    const double p1 = p * std::exp(-20.0 * 0.28449 / (8.314 * te));
+    const double z1 = z + 20.0;
+    double te1, qe1;
+    env.at(z1, te1, qe1);
+
+    double dtdz, qv1, qt1;
+    if (qvs > qv) {
+      const double b = buoyancy(t, qv, qv, te1, qe1);
+      const double cpm = (1.0 - qv) * kCpd + qv * kCpv;
+      dtdz = -kDryLapse * (1.0 + b / kG) / (cpm / kCpd) - eps * (t - te1);
+      qv1 = qv - 20.0 * eps * (qv - qe1);
+      qt1 = qv1;
+    } else {
+      dtdz = pseudo ? lapse_rate_saturated(t, qt, p1, te1, qe1, eps, 0.05, s, el, ei)
+                    : lapse_rate_saturated(t, qt, p1, te1, qe1, eps, 0.0, std::nullopt, el, ei);
+      qv1 = (1.0 - qt) * ((1.0 - omega) * kEpsilon * el / std::max(p1 - el, 1e-9) +
+                          omega * kEpsilon * ei / std::max(p1 - ei, 1e-9));
+      if (pseudo) {
+        s = (qv1 - qt) / 20.0;
+        qt1 = qv1;
+      } else {
+        qt1 = qt - 20.0 * eps * (qt - qe1);
+        if (qv1 > qt1) qv1 = qt1;
+      }
+    }
+    t = t + 20.0 * dtdz;
+    p = p1;
+    z = z1;
+    qv = qv1;
+    qt = qt1;
+    te = te1;
+    push(te1, qe1);
+  }
+
+  prof.buoyancy_ms2.resize(prof.size());
+  for (std::size_t i = 0; i < prof.size(); ++i) {
+    prof.buoyancy_ms2[i] = buoyancy(prof.temperature_k[i], prof.qv_kgkg[i], prof.qt_kgkg[i], env_t[i], env_q[i]);
+  }
+  return prof;
+}
+
+// CAPE, CIN, LFC and EL of a lifted profile, walked from the top down; CIN counts only below the
+// level of minimum environmental moist static energy h = Lv q + g z + cp T.
+ParcelEnergy parcel_cape_cin(const ParcelProfile& prof, const EcapeColumn& c) {
+  ParcelEnergy out;
+  out.lfc_m = c.height_m[0];
+  const std::size_t nz = c.height_m.size();
+  double hmin = 0.0;
+  double zmin = c.height_m[0];
+  for (std::size_t j = 0; j < nz; ++j) {
+    const double h = 2501000.0 * c.qv_kgkg[j] + 9.81 * c.height_m[j] + 1005.0 * c.temperature_k[j];
+    if (j == 0 || h < hmin) {
+      hmin = h;
+      zmin = c.height_m[j];
+    }
+  }
+  const std::size_t n = prof.size();
+  if (n < 2) return out;
+  bool lfc_found = false;
+  for (std::size_t i = n - 1; i >= 1; --i) {
+    const double zi = prof.height_m[i];
+    const double dz = zi - prof.height_m[i - 1];
+    const double b = prof.buoyancy_ms2[i];
+    if (b > 0.0) {
+      if (!out.el_m) out.el_m = zi;
+      if (!lfc_found) out.cape_jkg += dz * b;
+    } else if (b < 0.0 && zi < zmin) {
+      out.cin_jkg += dz * b;
+      if (!lfc_found) {
+        out.lfc_m = zi;
+        lfc_found = true;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace velmor::calc
