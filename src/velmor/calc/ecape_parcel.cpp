@@ -7,8 +7,8 @@ namespace velmor::calc {
 
 namespace ecape_b {
 
-// Saturation vapour pressure over liquid with latent heat linear in T (Romps 2017 eq. 10 form,
-// as in Peters et al. 2022), Pa.
+// Saturation vapour pressure over liquid, Clausius-Clapeyron integrated with constant heat
+// capacities (Peters et al. 2022 eqs. 7-12), Pa.
 double saturation_vapor_pressure_liquid(double t_k) {
   return 611.2 * std::pow(t_k / kTref, kLiquidExponent) * std::exp(kLiquidFactor * (t_k - kTref) / (kTref * t_k));
 }
@@ -27,7 +27,7 @@ double ice_fraction(double t_k) {
 
 double ice_fraction_slope(double t_k) { return t_k > 253.15 && t_k < 273.15 ? kIceRampSlope : 0.0; }
 
-// Density-temperature buoyancy B = g (T_rho - T_rho,e) / T_rho,e (Peters et al. 2022 eq. 3).
+// Density-temperature buoyancy B = g (T_rho - T_rho,e) / T_rho,e (Peters et al. 2022).
 double buoyancy(double t_k, double qv, double qt, double te_k, double qe) {
   const double tve = te_k * (qe / kEpsilon + 1.0 - qe);
   return kG * (t_k * (qv / kEpsilon + 1.0 - qt) - tve) / tve;

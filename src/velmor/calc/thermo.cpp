@@ -94,7 +94,7 @@ double wobus(double t_c) {
   return 29.93 / pow4(ppol) + 0.96 * x - 14.8;
 }
 
-// Saturation vapour pressure over water, Wobus polynomial es = 6.1078 / pol(t)^8 (SHARP,
+// Saturation vapour pressure over water, polynomial fit es = 6.1078 / pol(t)^8 (SHARP vappres,
 // Hart & Korotky 1991), hPa.
 double vapor_pressure_poly(double t_c) {
   const double t = t_c;
@@ -109,7 +109,7 @@ double vapor_pressure_poly(double t_c) {
   return 6.1078 / pow4(pol * pol);
 }
 
-// Vapour pressure of moist air: es times the enhancement factor fw = 1 + 4.5e-6 p + 0.0014 x^2
+// Saturation vapour pressure in moist air: es times the enhancement factor fw = 1 + 4.5e-6 p + 0.0014 x^2
 // (SHARP mixratio, Hart & Korotky 1991).
 double enhanced_vapor_pressure(double p_hpa, double t_c) {
   const double x = 0.02 * (t_c - 12.5 + 7500.0 / p_hpa);
@@ -169,7 +169,7 @@ double temperature_at_mixing_ratio(double w_gkg, double p_hpa) {
 double wobus_label(double t_c, double td_c, double p_hpa) { return lift_to_lcl(p_hpa, t_c, td_c).thetam_c; }
 
 // Temperature on the Wobus moist adiabat labelled thetam at pressure p: secant iteration on the
-// Wobus function (Stipanuk 1973 SATLFT as in SHARP satlift), at most 7 passes to 0.001 degC.
+// Wobus function (SHARP satlift, Hart & Korotky 1991), at most 7 passes to 0.001 degC.
 double saturated_lift(double p_hpa, double thetam_c) {
   if (p_hpa >= 1000.0) return thetam_c;
   const double f = std::pow(p_hpa / 1000.0, phys::kKappa);
@@ -195,7 +195,7 @@ double saturation_vapor_pressure_exact(double t_k) {
 }
 
 // Pseudo-adiabatic lapse rate dT/dp = (Rd T + Lv rs) / p / (cp + Lv^2 rs eps / (Rd T^2))
-// (Bakhshaii & Stull 2013 eq. 8, as integrated by MetPy's moist_lapse), K/hPa.
+// (Bakhshaii & Stull 2013), K/hPa.
 double moist_lapse_rate(double t_k, double p_hpa) {
   const double es = saturation_vapor_pressure_exact(t_k);
   const double rs = phys::kEpsilon * es / (p_hpa - es);
@@ -241,6 +241,8 @@ std::vector<double> moist_adiabat_temperatures(Column p, double t0_c) {
   return out;
 }
 
+// Two profile values at pressure x, linear in ln p between the first bracketing levels; the last
+// level's values when none brackets x.
 std::pair<double, double> interp_log_pressure_pair(double x, Column p, Column a, Column b) {
   if (p.empty()) return {kNaN, kNaN};
   for (std::size_t i = 0; i + 1 < p.size(); ++i) {
@@ -254,6 +256,8 @@ std::pair<double, double> interp_log_pressure_pair(double x, Column p, Column a,
   return {a[last], b[last]};
 }
 
+// y at x, linear in x between the first bracketing pair of a descending coordinate; clamped to
+// the end values outside it, NaN for a NaN x.
 double interp_on_descending(double x, Column c, Column y) {
   if (c.empty()) return kNaN;
   for (std::size_t i = 0; i + 1 < c.size(); ++i) {
