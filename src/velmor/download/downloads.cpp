@@ -1,0 +1,198 @@
+#include "velmor/download/downloads.hpp"
+
+#include <fmt/format.h>
+#include <oneapi/tbb/parallel_for.h>
+
+#include <atomic>
+#include <cstdio>
+#include <optional>
+
+#include "velmor/download/cache.hpp"
+#include "velmor/download/pacing.hpp"
+#include "velmor/download/text.hpp"
+
+namespace velmor::download {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using detail::redact_credentials;
+
+std::string range_header_value(const ByteRange& range) {
+  return range.open_ended() ? fmt::format("bytes={}-", range.start)
+                            : fmt::format("bytes={}-{}", range.start, range.end);
+}
+
+struct ContentRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  std::optional<std::uint64_t> total;  // none for "*"
+};
+
+// "bytes FIRST-LAST/TOTAL" or "bytes FIRST-LAST/*".
+std::optional<ContentRange> parse_content_range(std::string_view value) {
+  if (!value.starts_with("bytes ")) return std::nullopt;
+  value.remove_prefix(6);
+  std::size_t dash = value.find('-');
+  std::size_t slash = value.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
+  auto first = detail::parse_plain_u64(value.substr(0, dash));
+  auto last = detail::parse_plain_u64(value.substr(dash + 1, slash - dash - 1));
+  if (!first || !last || *last < *first) return std::nullopt;
+  ContentRange out{*first, *last, std::nullopt};
+  std::string_view total = value.substr(slash + 1);
+  if (total != "*") {
+    out.total = detail::parse_plain_u64(total);
+    if (!out.total || *out.total <= *last) return std::nullopt;
+  }
+  return out;
+}
+
+// A range answer must be the range asked for: a 200 carries the whole file, and a short or
+// shifted part would be joined into corrupt messages.
+std::expected<void, DownloadError> check_range_answer(const HttpResponse& response, std::string_view url,
+                                                      const ByteRange& range) {
+  const std::uint64_t body_size = response.body.size();
+  std::string shown = redact_credentials(url);
+  if (response.status != 206) {
+    return std::unexpected(
+        DownloadError::http(fmt::format("range request {} for {} was answered with status {} instead of 206",
+                                        range_header_value(range), shown, response.status)));
+  }
+  std::optional<ContentRange> answered;
+  if (auto header = response.header("Content-Range")) {
+    answered = parse_content_range(*header);
+    if (!answered || answered->first != range.start || (!range.open_ended() && answered->last != range.end)) {
+      return std::unexpected(
+          DownloadError::http(fmt::format("range request {} for {} was answered with Content-Range {}",
+                                          range_header_value(range), shown, *header)));
+    }
+  }
+  std::optional<std::uint64_t> expected;
+  if (!range.open_ended())
+    expected = range.end - range.start + 1;
+  else if (answered)
+    expected = answered->last - answered->first + 1;
+  if (expected && body_size != *expected) {
+    return std::unexpected(
+        DownloadError::http(fmt::format("range request {} for {} returned {} bytes, expected {}",
+                                        range_header_value(range), shown, body_size, *expected)));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::string, DownloadError> download_text(const DownloadClient& client, std::string_view url) {
+  auto response = get_with_retries(client, url, std::nullopt, BodyPolicy::text());
+  if (!response) return std::unexpected(response.error());
+  auto body = read_response_body(std::move(*response), url);
+  if (!body) return std::unexpected(body.error());
+  std::string text(body->begin(), body->end());
+  if (!detail::is_valid_utf8(text)) {
+    return std::unexpected(DownloadError::http(
+        fmt::format("failed to read {}: stream did not contain valid UTF-8", redact_credentials(url))));
+  }
+  return text;
+}
+
+std::expected<Bytes, DownloadError> download_bytes(const DownloadClient& client, std::string_view url) {
+  if (auto hit = read_download_cache(client, url)) return std::move(*hit);
+  auto response = get_with_retries(client, url, std::nullopt, BodyPolicy::data());
+  if (!response) return std::unexpected(response.error());
+  auto body = read_response_body(std::move(*response), url);
+  if (!body) return std::unexpected(body.error());
+  write_download_cache(client, url, *body);
+  return body;
+}
+
+std::expected<Bytes, DownloadError> download_range(const DownloadClient& client, std::string_view url,
+                                                   const ByteRange& range) {
+  std::string key = range_cache_key(url, range);
+  if (auto hit = read_download_cache(client, key)) return std::move(*hit);
+  auto response = get_with_retries(client, url, range_header_value(range), BodyPolicy::data());
+  if (!response) return std::unexpected(response.error());
+  if (!response->body_error) {
+    if (auto ok = check_range_answer(*response, url, range); !ok) return std::unexpected(ok.error());
+  }
+  auto body = read_response_body(std::move(*response), url);
+  if (!body) return std::unexpected(body.error());
+  write_download_cache(client, key, *body);
+  return body;
+}
+
+std::expected<Bytes, DownloadError> download_ranges(const DownloadClient& client, std::string_view url,
+                                                    std::span<const ByteRange> ranges) {
+  if (ranges.empty()) return Bytes{};
+  std::string key = ranges_cache_key(url, ranges);
+  if (auto hit = read_download_cache(client, key)) return std::move(*hit);
+
+  std::vector<std::optional<std::expected<Bytes, DownloadError>>> results(ranges.size());
+  std::atomic<std::size_t> done{0};
+  auto fetch = [&](std::size_t i) {
+    results[i] = download_range(client, url, ranges[i]);
+    if (results[i]->has_value()) {
+      std::size_t count = done.fetch_add(1) + 1;
+      fmt::print(stderr, "\r  Downloading chunks {}/{}...", count, ranges.size());
+    }
+  };
+  // The pacing of the NOAA server spaces its requests, so they go one after the other.
+  if (is_nomads_url(url)) {
+    for (std::size_t i = 0; i < ranges.size(); ++i) fetch(i);
+  } else {
+    tbb::parallel_for(std::size_t{0}, ranges.size(), fetch);
+  }
+
+  std::uint64_t total = 0;
+  for (auto& result : results) {
+    if (!result->has_value()) return std::unexpected(result->error());
+    total += (*result)->size();
+  }
+  Bytes joined;
+  joined.reserve(total);
+  for (auto& result : results) joined.insert(joined.end(), (*result)->begin(), (*result)->end());
+  fmt::print(stderr, "\r  Downloaded {} chunks, {} bytes total.    \n", ranges.size(), total);
+  write_download_cache(client, key, joined);
+  return joined;
+}
+
+std::vector<ByteRange> full_file_chunks(std::uint64_t total) {
+  std::vector<ByteRange> chunks;
+  for (std::uint64_t start = 0; start < total;) {
+    std::uint64_t end = std::min(start + (kChunkBytes - 1), total - 1);
+    chunks.push_back({start, end});
+    start = end + 1;
+  }
+  return chunks;
+}
+
+std::expected<Bytes, DownloadError> download_full_file(const DownloadClient& client, std::string_view url) {
+  if (auto hit = read_download_cache(client, url)) return std::move(*hit);
+  auto probe = get_with_retries(client, url, "bytes=0-0", BodyPolicy::none());
+  if (!probe) return download_bytes(client, url);
+
+  std::optional<std::uint64_t> total;
+  if (probe->status == 206) {
+    auto header = probe->header("Content-Range");
+    if (header && detail::is_tab_or_visible_ascii(*header)) {
+      std::string_view value = *header;
+      total = detail::parse_plain_u64(value.substr(value.rfind('/') + 1));
+    }
+  }
+  // A size beyond the data limit cannot be held anyway; the plain GET enforces that limit
+  // instead of planning a chunk list for a size some server made up.
+  if (!total || *total == 0 || *total > kDataBodyLimit) return download_bytes(client, url);
+
+  std::vector<ByteRange> chunks = full_file_chunks(*total);
+  if (chunks.size() == 1) return download_bytes(client, url);
+  auto joined = download_ranges(client, url, chunks);
+  if (!joined) return std::unexpected(joined.error());
+  if (joined->size() != *total) {
+    return std::unexpected(
+        DownloadError::http(fmt::format("parallel whole-file download for {} returned {} bytes, expected {}",
+                                        redact_credentials(url), joined->size(), *total)));
+  }
+  write_download_cache(client, url, *joined);
+  return joined;
+}
+
+}  // namespace velmor::download

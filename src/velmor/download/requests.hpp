@@ -1,0 +1,138 @@
+#pragma once
+// HTTP requests of the download layer: the client and its configuration, one GET with its
+// request-log line, the retry and redirect loop every download uses, redirect targets, and
+// availability probes. Redirects are followed here, never by the HTTP client.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmor/download/error.hpp"
+
+namespace velmor::download {
+
+struct DownloadConfig {
+  std::chrono::seconds timeout{300};
+  std::uint32_t max_retries = 3;
+};
+
+// VELMOR_DOWNLOAD_TIMEOUT_SECONDS as a positive whole number ("+" allowed), else 300 s.
+DownloadConfig download_config_from_env();
+
+namespace detail {
+struct AgentState;
+}
+
+// The HTTP/1.1 client: TLS verified against the system CA bundle on every request, proxies
+// from the usual variables, http and https only, no automatic redirects, and one overall time
+// limit per request that covers the body. Copies share one connection pool and may be used
+// from several threads at once.
+class DownloadAgent {
+ public:
+  std::chrono::milliseconds timeout() const;
+  const detail::AgentState& state() const { return *state_; }
+
+ private:
+  friend DownloadAgent new_download_agent(std::chrono::milliseconds timeout);
+  explicit DownloadAgent(std::shared_ptr<detail::AgentState> state) : state_(std::move(state)) {}
+  std::shared_ptr<detail::AgentState> state_;
+};
+
+DownloadAgent new_download_agent(std::chrono::milliseconds timeout);
+
+struct DownloadClient {
+  std::optional<std::filesystem::path> cache_dir;
+  std::chrono::seconds timeout{300};
+  DownloadAgent agent;
+  std::uint32_t max_retries = 3;
+};
+
+// A client with a fresh agent; without a cache folder unless one is given.
+DownloadClient new_download_client(const DownloadConfig& config,
+                                   std::optional<std::filesystem::path> cache_dir = std::nullopt);
+
+inline constexpr std::uint64_t kTextBodyLimit = 10485760;    // 10 MiB, inventories
+inline constexpr std::uint64_t kDataBodyLimit = 8589934592;  // 8 GiB, data
+
+// What becomes of a response body. The transfer runs to its end inside the request, so the
+// limit is given up front; a body that is not wanted is not read at all.
+struct BodyPolicy {
+  std::uint64_t max_bytes = kDataBodyLimit;
+  bool discard = false;
+  static BodyPolicy text() { return {kTextBodyLimit, false}; }
+  static BodyPolicy data() { return {kDataBodyLimit, false}; }
+  static BodyPolicy none() { return {0, true}; }
+};
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+struct HttpResponse {
+  std::uint16_t status = 0;
+  std::vector<HttpHeader> headers;  // of the final response, values trimmed
+  std::vector<std::uint8_t> body;
+  // Set when the body could not be read whole: over the limit, broken off, out of time.
+  std::optional<std::string> body_error;
+
+  // The first header of that name (case-insensitive).
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// A failure of the HTTP client: a status from 400 to 599, or anything else (transport).
+class HttpClientError {
+ public:
+  enum class Kind : std::uint8_t { Transport, Status };
+  static HttpClientError transport(std::string text) { return {Kind::Transport, 0, std::move(text)}; }
+  static HttpClientError status(std::uint16_t code, std::string text) {
+    return {Kind::Status, code, std::move(text)};
+  }
+  Kind kind() const { return kind_; }
+  std::uint16_t status_code() const { return status_; }
+  const std::string& text() const { return text_; }
+
+ private:
+  HttpClientError(Kind kind, std::uint16_t status, std::string text)
+      : kind_(kind), status_(status), text_(std::move(text)) {}
+  Kind kind_;
+  std::uint16_t status_;
+  std::string text_;
+};
+
+// One GET, with a "Range" header when a value is given; requests to the NOAA operational
+// server are written to the request log.
+std::expected<HttpResponse, HttpClientError> send_get(const DownloadClient& client, std::string_view url,
+                                                      std::optional<std::string_view> range,
+                                                      BodyPolicy body = BodyPolicy::data());
+// One HEAD, neither paced nor logged.
+std::expected<HttpResponse, HttpClientError> send_head(const DownloadClient& client, std::string_view url);
+
+// Pacing, retries of transport errors and of 429/500/502/503/504, and redirects followed
+// here (at most 10; https never to plain http). The response has a status outside 300-399.
+std::expected<HttpResponse, DownloadError> get_with_retries(const DownloadClient& client,
+                                                            std::string_view url,
+                                                            std::optional<std::string_view> range,
+                                                            BodyPolicy body = BodyPolicy::data());
+
+// The next URL of a redirect. Absolute "http://"/"https://" values are used as given, others
+// are joined to the base; a step from https to plain http is refused.
+std::expected<std::string, DownloadError> resolve_redirect_url(std::string_view base_url,
+                                                               std::string_view location);
+
+// A NOAA-server URL whose client error reports a redirect without Location.
+bool is_probable_nomads_rate_limit(std::string_view url, const HttpClientError& error);
+
+// True when the object at the URL is there; never fails.
+bool probe_url_available(const DownloadClient& client, std::string_view url);
+
+// The body of a response of get_with_retries, or "failed to read {url}: {why}".
+std::expected<std::vector<std::uint8_t>, DownloadError> read_response_body(HttpResponse&& response,
+                                                                           std::string_view url);
+
+}  // namespace velmor::download
