@@ -1,3 +1,4 @@
+#include "velmor/calc/thermo.hpp"
 #include "velmor/sounding/params/cape.hpp"
 
 #include <algorithm>
@@ -57,28 +58,10 @@ double layer_mean_moisture(const ParcelEnvironment& env, double pb, double pt) {
 
 }  // namespace
 
-double parcel_vapor_pressure(double t) {
-  const double pol =
-      0.99999683 +
-      t * (-0.009082695 +
-           t * (7.8736169e-5 +
-                t * (-6.111796e-7 +
-                     t * (4.388418e-9 +
-                          t * (-2.988388e-11 +
-                               t * (2.1874425e-13 +
-                                    t * (-1.789232e-15 + t * (1.1112018e-17 + t * (-3.0994571e-20)))))))));
-  const double p2 = pol * pol;
-  const double p4 = p2 * p2;
-  const double p8 = p4 * p4;
-  return 6.1078 / p8;
-}
+// The sounding parcels share the column kernels' polynomial vapour pressure and mixing ratio.
+double parcel_vapor_pressure(double t) { return calc::vapor_pressure_poly(t); }
 
-double parcel_mixing_ratio(double p, double t) {
-  const double x = 0.02 * (t - 12.5 + 7500.0 / p);
-  const double f = 1.0 + 4.5e-6 * p + 0.0014 * x * x;
-  const double e = f * parcel_vapor_pressure(t);
-  return 621.97 * e / (p - e);
-}
+double parcel_mixing_ratio(double p, double t) { return calc::mixing_ratio_gkg(p, t); }
 
 double parcel_virtual_temperature(double p, double t, double td) {
   const double w = 0.001 * parcel_mixing_ratio(p, td);
