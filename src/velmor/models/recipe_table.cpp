@@ -1,4 +1,4 @@
-// The catalogue data: every field spec and every recipe row, in catalogue order.
+// The catalogue data: every recipe field and every recipe row, in catalogue order.
 #include <array>
 
 #include "velmor/models/recipes.hpp"

@@ -258,7 +258,7 @@ TEST(RecipeFieldBlockers, YieldOneBlockerPerRefusedFieldInFieldOrder) {
   EXPECT_EQ(seq.next()->key, "height_500mb");
 }
 
-// A spec carrying only a selector, for the matrix rows the catalogue has no field for.
+// A field carrying only a selector, for the matrix rows the catalogue has no field for.
 RecipeFieldSpec spec_of(core::FieldSelector s) {
   RecipeFieldSpec f;
   f.selector = s;
