@@ -32,12 +32,8 @@ def write_field(path):
     ec.codes_release(h)
 
 
-def main():
-    out = Path(sys.argv[1])
-    out.mkdir(parents=True, exist_ok=True)
-    path = out / "field.grib2"
-    write_field(path)
-    message = path.read_bytes()
+def median_decode_ms(message):
+    """The median time of one ecCodes decode of `message` (message to values)."""
     times = []
     deadline = time.perf_counter() + 3.0
     while len(times) < 5 or (time.perf_counter() < deadline and len(times) < 200):
@@ -47,8 +43,18 @@ def main():
         ec.codes_release(h)
         times.append(time.perf_counter() - t0)
     assert values.size == NX * NY
-    print(f"{statistics.median(times) * 1e3:.4f}")
+    return statistics.median(times) * 1e3
+
+
+def peer_main(write):
+    """Writes OUT_DIR/field.grib2 (the first argument) by `write` and prints the median
+    milliseconds of one ecCodes decode of it."""
+    out = Path(sys.argv[1])
+    out.mkdir(parents=True, exist_ok=True)
+    path = out / "field.grib2"
+    write(path)
+    print(f"{median_decode_ms(path.read_bytes()):.4f}")
 
 
 if __name__ == "__main__":
-    main()
+    peer_main(write_field)

@@ -2,20 +2,16 @@
 // tests/fixtures/grib/gen_grib_fixtures.py), decoded by us and compared with ecCodes' own
 // reading of the same files. Damaged copies of them must give errors, never crashes.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
-#include <sstream>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "eccodes_cases.hpp"
 #include "grib_builder.hpp"
 #include "velmor/grib/grib2/parser.hpp"
 #include "velmor/grib/grib2/unpack.hpp"
@@ -23,35 +19,9 @@
 namespace velmor::grib {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::Bytes;
-
-Bytes read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<double> read_doubles(const fs::path& p) {
-  const Bytes b = read_file(p);
-  std::vector<double> v(b.size() / 8);
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    std::uint64_t bits = 0;
-    for (int k = 7; k >= 0; --k) bits = (bits << 8) | b[i * 8 + k];  // little-endian
-    v[i] = std::bit_cast<double>(bits);
-  }
-  return v;
-}
-
-std::map<std::string, std::string> read_meta(const fs::path& p) {
-  std::map<std::string, std::string> out;
-  std::ifstream in(p);
-  std::string line;
-  while (std::getline(in, line)) {
-    const auto space = line.find(' ');
-    if (space != std::string::npos) out[line.substr(0, space)] = line.substr(space + 1);
-  }
-  return out;
-}
+using testing::decode_anything;
+using testing::expect_same_values;
 
 std::string date_text(const DateTime& t) {
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour,
@@ -128,52 +98,21 @@ const std::map<std::string, Field>& fields() {
   return table;
 }
 
-class EccodesFiles : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = fs::temp_directory_path() / fmt::format("velmor_grib_oracle_{}", ::getpid());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    const std::string command =
-        fmt::format("python3 '{}/tests/fixtures/grib/gen_grib_fixtures.py' '{}' > '{}' 2>&1",
-                    VELMOR_SOURCE_DIR, dir_.string(), (dir_ / "generator.log").string());
-    status_ = std::system(command.c_str());
-    std::ifstream list(dir_ / "cases.txt");
-    for (std::string name; std::getline(list, name);) {
-      if (!name.empty()) cases_.push_back(name);
-    }
-  }
-  static void TearDownTestSuite() { fs::remove_all(dir_); }
-
-  void SetUp() override {
-    ASSERT_EQ(status_, 0) << "the ecCodes fixture generator failed:\n"
-                          << std::string(
-                                 [] {
-                                   const Bytes b = read_file(dir_ / "generator.log");
-                                   return std::string(b.begin(), b.end());
-                                 }());
-    ASSERT_FALSE(cases_.empty());
-  }
-
-  static fs::path dir_;
-  static int status_;
-  static std::vector<std::string> cases_;
+struct BasicSet {
+  static constexpr const char* name = "basic";
 };
-
-fs::path EccodesFiles::dir_;
-int EccodesFiles::status_ = -1;
-std::vector<std::string> EccodesFiles::cases_;
+using EccodesFiles = testing::EccodesSuite<BasicSet>;
 
 TEST_F(EccodesFiles, HeadersAndValuesMatchEccodes) {
-  for (const std::string& name : cases_) {
+  for (const std::string& name : cases_.names) {
     SCOPED_TRACE(name);
-    const Bytes bytes = read_file(dir_ / (name + ".grib2"));
+    const Bytes bytes = cases_.message(name);
     auto parsed = parse_grib2_messages(bytes);
     ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
     ASSERT_EQ(parsed->size(), 1u);
     const Grib2Message& m = parsed->front();
 
-    for (const auto& [key, want] : read_meta(dir_ / (name + ".meta"))) {
+    for (const auto& [key, want] : cases_.meta(name)) {
       const auto it = fields().find(key);
       ASSERT_NE(it, fields().end()) << "no reader for " << key;
       if (it->second.text) {
@@ -187,32 +126,21 @@ TEST_F(EccodesFiles, HeadersAndValuesMatchEccodes) {
 
     auto values = unpack_message_values(m);
     ASSERT_TRUE(values.has_value()) << values.error().message();
-    const std::vector<double> want = read_doubles(dir_ / (name + ".f64"));
-    ASSERT_EQ(values->size(), want.size());
-    std::size_t mismatches = 0;
-    for (std::size_t i = 0; i < want.size(); ++i) {
-      const double g = (*values)[i];
-      const bool same = std::isnan(want[i]) ? std::isnan(g) : g == want[i];
-      if (!same && mismatches++ < 5) {
-        ADD_FAILURE() << "value " << i << ": ours " << fmt::format("{}", g) << ", ecCodes "
-                      << fmt::format("{}", want[i]);
-      }
-    }
-    EXPECT_EQ(mismatches, 0u);
+    expect_same_values(*values, cases_.values(name));
   }
 }
 
 TEST_F(EccodesFiles, RowsStoredSouthToNorthFlipNorthFirst) {
   for (const std::string name : {"lambert", "lambert_bitmap"}) {
     SCOPED_TRACE(name);
-    const auto parsed = parse_grib2_messages(read_file(dir_ / (name + ".grib2")));
+    const auto parsed = parse_grib2_messages(cases_.message(name));
     ASSERT_TRUE(parsed.has_value());
     const Grib2Message& m = parsed->front();
     ASSERT_TRUE(m.grid.scanning_mode & 0x40);
     auto values = unpack_message_values(m);
     ASSERT_TRUE(values.has_value());
     flip_grid_rows(*values, m.grid.nx, m.grid.ny);
-    const std::vector<double> stored = read_doubles(dir_ / (name + ".f64"));
+    const std::vector<double> stored = cases_.values(name);
     for (std::uint32_t j = 0; j < m.grid.ny; ++j) {
       for (std::uint32_t i = 0; i < m.grid.nx; ++i) {
         const double a = (*values)[j * m.grid.nx + i];
@@ -223,31 +151,13 @@ TEST_F(EccodesFiles, RowsStoredSouthToNorthFlipNorthFirst) {
   }
 }
 
-// Parses `bytes` and unpacks every record; only errors may come out, never a crash.
-void decode_anything(const Bytes& bytes) {
-  auto parsed = parse_grib2_messages(bytes);
-  if (!parsed) {
-    EXPECT_EQ(parsed.error().kind(), GribError::Kind::Parse);
-    EXPECT_FALSE(parsed.error().message().empty());
-    return;
-  }
-  for (const Grib2Message& m : *parsed) {
-    auto values = unpack_message_values(m);
-    if (values) {
-      EXPECT_LE(values->size(), MAX_GRID_POINTS);
-    } else {
-      EXPECT_FALSE(values.error().message().empty());
-    }
-  }
-}
-
 TEST_F(EccodesFiles, DamagedCopiesGiveErrorsNotCrashes) {
   std::mt19937 rng(20240517);
   for (const std::string name : {"simple_bitmap", "ieee64", "run_length", "reduced_gaussian",
                                  "lambert_bitmap", "probability", "accumulation",
                                  "spectral_simple", "log_preprocessing_offset"}) {
     SCOPED_TRACE(name);
-    const Bytes original = read_file(dir_ / (name + ".grib2"));
+    const Bytes original = cases_.message(name);
     ASSERT_GT(original.size(), 16u);
     // Every truncation, as cut off (length past the end) and with the length made to fit, so
     // that the cut falls inside a section.

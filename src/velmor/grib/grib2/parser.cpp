@@ -348,6 +348,7 @@ std::expected<void, GribError> read_complex(const Octets& o, DataRepresentation&
   if (auto r = read_packing_header(o, d); !r) return r;
   if (o.size() < 47) return parse_fail("Section 5 complex packing too short");
   d.group_splitting_method = o.u8(22);
+  d.missing_value_management = o.u8(23);
   d.num_groups = o.u32(32);
   d.group_width_reference = o.u8(36);
   d.group_width_bits = o.u8(37);

@@ -86,6 +86,9 @@ struct DataRepresentation {
   std::uint8_t bits_per_value = 0;
   // Complex packing and spatial differencing.
   std::uint8_t group_splitting_method = 0;
+  // 0: none; 1: an all-ones value (or group reference) is missing; 2: all ones is the primary
+  // and all ones minus one the secondary missing value.
+  std::uint8_t missing_value_management = 0;
   std::uint32_t num_groups = 0;
   std::uint8_t group_width_reference = 0;
   std::uint8_t group_width_bits = 0;

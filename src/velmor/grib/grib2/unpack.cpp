@@ -5,23 +5,22 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
-#include <limits>
 #include <utility>
+
+#include "velmor/grib/grib2/unpack_ccsds.hpp"
+#include "velmor/grib/grib2/unpack_complex.hpp"
+#include "velmor/grib/grib2/unpack_internal.hpp"
+#include "velmor/grib/grib2/unpack_jpeg2000.hpp"
+#include "velmor/grib/grib2/unpack_png.hpp"
 
 namespace velmor::grib {
 
 namespace {
 
-using Bytes = std::span<const std::uint8_t>;
-using Values = std::vector<double>;
-using Fail = std::unexpected<GribError>;
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using namespace unpacking;
 
 // Below this many values a loop is not worth splitting over the pool.
 constexpr std::size_t kParallelGrain = 1u << 16;
-
-Fail unpack_fail(std::string text) { return Fail(GribError::unpack(std::move(text))); }
 
 // Runs body(lo, hi) over [0, count), split over the pool for large counts.
 template <typename Body>
@@ -274,35 +273,25 @@ std::expected<std::vector<double>, GribError> unpack_message_values(const Grib2M
         d.num_packed_values, n));
   }
 
-  Values values;
+  std::expected<Values, GribError> unpacked;
   switch (d.template_number) {
-    case 0:
-      values = simple_values(data, d, n);
+    case 0: unpacked = simple_values(data, d, n); break;
+    case 2: unpacked = unpack_complex(data, d, n); break;
+    case 3: unpacked = unpack_spatial_differencing(data, d, n); break;
+    case 4: unpacked = unpack_ieee(data, d, n); break;
+    case 40: unpacked = unpack_jpeg2000(data, d, n); break;
+    case 41: unpacked = unpack_png(data, d, n); break;
+    case 42: unpacked = unpack_ccsds(data, d, n); break;
+    case 50: unpacked = unpack_spectral_simple(data, d, n); break;
+    case 61: unpacked = unpack_log_preprocessed(data, d, n); break;
+    case 200:
+      unpacked = unpack_run_length(data, d, d.num_packed_values != 0 ? d.num_packed_values : n);
       break;
-    case 4: {
-      auto v = unpack_ieee(data, d, n);
-      if (!v) return v;
-      values = std::move(*v);
-      break;
-    }
-    case 50:
-      values = unpack_spectral_simple(data, d, n);
-      break;
-    case 61:
-      values = unpack_log_preprocessed(data, d, n);
-      break;
-    case 200: {
-      auto v = unpack_run_length(data, d, d.num_packed_values != 0 ? d.num_packed_values : n);
-      if (!v) return v;
-      values = std::move(*v);
-      break;
-    }
-    // Complex packing and spatial differencing (2, 3, 51), JPEG 2000 (40), PNG (41) and CCSDS
-    // (42) have their own decoders; until those are in, they are refused like any other
-    // template this build cannot read.
     default:
       return Fail(GribError::unsupported_template(d.template_number, "data representation"));
   }
+  if (!unpacked) return unpacked;
+  Values values = std::move(*unpacked);
 
   // A field packed with no bits is one constant over the whole grid.
   if (d.bits_per_value == 0 && values.size() < 2) {
