@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "eccodes_cases.hpp"
 #include "velmor/grib/grib2/parser.hpp"
@@ -98,6 +99,36 @@ TEST_F(EccodesPackings, CasesReachTheirPaths) {
   }
 }
 
+// A field holds no more values than its grid has points: told a smaller grid, images and
+// groups that hold more fail before anything that large is made; a CCSDS stream stops there.
+TEST_F(EccodesPackings, FieldsLargerThanTheGrid) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"jpeg_16bit", "JPEG2000 image of 60 x 40 samples holds more values than the grid's 100 points"},
+      {"jpeg_jp2", "JPEG2000 image of 60 x 40 samples holds more values than the grid's 100 points"},
+      {"png_16bit", "PNG image of 64 x 48 pixels holds more values than the grid's 100 points"},
+      {"png_2bit_packed", "PNG image of 64 x 48 pixels holds more values than the grid's 100 points"},
+      {"complex_rough", "complex packing: the groups hold more values than the grid's 100 points"},
+      {"spatial2_smooth", "complex packing: the groups hold more values than the grid's 100 points"},
+  };
+  for (const auto& [name, message] : cases) {
+    Grib2Message m = parsed(name);
+    m.grid.nx = m.grid.ny = 10;
+    m.grid.num_points = 100;
+    m.data_representation.num_packed_values = 0;
+    const auto values = unpack_message_values(m);
+    ASSERT_FALSE(values.has_value()) << name;
+    EXPECT_EQ(values.error().message(), std::string("Unpack error: ") + message);
+  }
+  Grib2Message m = parsed("ccsds_16bit");
+  m.grid.nx = m.grid.ny = 10;
+  m.grid.num_points = 100;
+  m.data_representation.num_packed_values = 0;
+  const auto values = unpack_message_values(m);
+  ASSERT_TRUE(values.has_value());
+  const auto all = cases_.values("ccsds_16bit");
+  testing::expect_same_values(*values, std::span(all).first(100));
+}
+
 TEST_F(EccodesPackings, DamagedCopiesGiveErrorsNotCrashes) {
   std::mt19937 rng(20240611);
   for (const std::string name : {"complex_missing", "spatial2_rough", "spatial1_patchy",
@@ -119,7 +150,7 @@ TEST_F(EccodesPackings, DamagedCopiesGiveErrorsNotCrashes) {
       Bytes damaged = original;
       const int hits = 1 + static_cast<int>(rng() % 4);
       for (int h = 0; h < hits; ++h) {
-        const std::size_t from = (rng() % 2) ? data_start - 60 : data_start;
+        const std::size_t from = (rng() % 2) ? std::min<std::size_t>(data_start, 60) : data_start;
         const std::size_t at = from + rng() % (damaged.size() - 4 - from);
         damaged[at] = (rng() % 3 == 0) ? 0xFF : static_cast<std::uint8_t>(rng());
       }

@@ -331,15 +331,10 @@ std::expected<std::vector<double>, GribError> unpack_ccsds(std::span<const std::
         "AEC: block size {} and reference sample interval {} cannot be decoded",
         d.ccsds_block_size, d.ccsds_rsi));
   }
-  std::uint64_t budget = d.num_packed_values;
-  if (budget == 0) {
-    // Whole intervals, enough for every field the data could hold; the grid bounds it below.
-    const std::uint64_t interval = std::uint64_t{d.ccsds_block_size} * d.ccsds_rsi;
-    const std::uint64_t fields = 8 * static_cast<std::uint64_t>(data.size()) / n;
-    budget = std::max(fields, interval);
-    budget = (budget + interval - 1) / interval * interval;
-  }
-  budget = std::min(budget, limit);
+  // Without a declared count the grid's point count bounds the samples: compressed data holds
+  // more samples than its bits could hold uncompressed, so no count derived from its length
+  // would be safe to stop at.
+  const std::uint64_t budget = d.num_packed_values != 0 ? d.num_packed_values : limit;
   const detail::AecOptions options{n, d.ccsds_flags, d.ccsds_block_size, d.ccsds_rsi};
   auto samples = detail::aec_decode(data, options, budget);
   if (!samples) {

@@ -1,0 +1,197 @@
+// JPEG 2000 (5.40) and PNG (5.41) packing: format detection and the in-memory stream the
+// JPEG 2000 decoder reads, and PNG images of every pixel layout, built here octet by octet.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bit_writer.hpp"
+#include "grib_builder.hpp"
+#include "velmor/grib/grib2/unpack.hpp"
+#include "velmor/grib/grib2/unpack_jpeg2000.hpp"
+#include "velmor/grib/grib2/unpack_png.hpp"
+
+namespace velmor::grib {
+namespace {
+
+using testing::BitWriter;
+using testing::Bytes;
+
+std::expected<std::vector<double>, GribError> unpack(std::uint16_t template_number,
+                                                     std::uint32_t points, Bytes data,
+                                                     std::uint8_t bits = 8) {
+  Grib2Message m;
+  m.grid.nx = points;
+  m.grid.ny = 1;
+  m.grid.num_points = points;
+  m.data_representation.template_number = template_number;
+  m.data_representation.bits_per_value = bits;
+  m.data_representation.reference_value = 1.0f;
+  m.data = std::move(data);
+  return unpack_message_values(m);
+}
+
+std::string error_of(const std::expected<std::vector<double>, GribError>& r) {
+  return r ? "<no error>" : r.error().message();
+}
+
+TEST(Jpeg2000, FormatDetection) {
+  const Bytes signature = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A, 0};
+  EXPECT_EQ(detect_jpeg2000_format(signature).value(), Jpeg2000Format::Jp2);
+  EXPECT_EQ(detect_jpeg2000_format(Bytes{0x0D, 0x0A, 0x87, 0x0A}).value(), Jpeg2000Format::Jp2);
+  EXPECT_EQ(detect_jpeg2000_format(Bytes{0xFF, 0x4F, 0xFF, 0x51, 0}).value(),
+            Jpeg2000Format::Codestream);
+  for (const Bytes& bad : {Bytes{0xFF, 0x4F, 0xFF}, Bytes{0x89, 'P', 'N', 'G'}, Bytes{0}}) {
+    EXPECT_EQ(detect_jpeg2000_format(bad).error().message(),
+              "Unpack error: JPEG2000 format detection failed: Can't detect image format from "
+              "bytes");
+  }
+  // No data: no values, no decoder; a JP2 signature with nothing valid after it: no header.
+  EXPECT_TRUE(unpack(40, 4, {})->empty());
+  EXPECT_EQ(error_of(unpack(40, 4, signature)), "Unpack error: Failed to read JPEG2000 header");
+  EXPECT_EQ(error_of(unpack(40, 4, {0xFF, 0x4F, 0xFF, 0x51, 0, 3})),
+            "Unpack error: Failed to read JPEG2000 header");
+}
+
+TEST(Jpeg2000, MemoryStream) {
+  const std::uint8_t octets[] = {1, 2, 3, 4, 5};
+  detail::MemoryStream s{0, 5, octets};
+  std::uint8_t buffer[8] = {};
+  const auto failed = static_cast<std::size_t>(-1);
+  EXPECT_EQ(detail::memory_stream_read(nullptr, 2, &s), failed);
+  EXPECT_EQ(detail::memory_stream_read(buffer, 0, &s), failed);
+  EXPECT_EQ(detail::memory_stream_read(buffer, 3, &s), 3u);
+  EXPECT_EQ(detail::memory_stream_read(buffer + 3, 8, &s), 2u);
+  EXPECT_EQ(std::memcmp(buffer, octets, 5), 0);
+  // At the end a read fails rather than reading nothing.
+  EXPECT_EQ(detail::memory_stream_read(buffer, 1, &s), failed);
+  // Skips stay inside the data but answer the count asked for.
+  s.position = 2;
+  EXPECT_EQ(detail::memory_stream_skip(10, &s), 10);
+  EXPECT_EQ(s.position, 5u);
+  EXPECT_EQ(detail::memory_stream_skip(-7, &s), -7);
+  EXPECT_EQ(s.position, 0u);
+  EXPECT_EQ(detail::memory_stream_skip(2, &s), 2);
+  EXPECT_EQ(s.position, 2u);
+  // Seeking to the end is allowed, one past it is not.
+  EXPECT_TRUE(detail::memory_stream_seek(5, &s));
+  EXPECT_EQ(s.position, 5u);
+  EXPECT_FALSE(detail::memory_stream_seek(6, &s));
+  EXPECT_EQ(s.position, 5u);
+  EXPECT_FALSE(detail::memory_stream_seek(-1, &s));
+}
+
+std::uint32_t crc32(const Bytes& b) {
+  std::uint32_t c = 0xFFFFFFFF;
+  for (std::uint8_t x : b) {
+    c ^= x;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+void append_u32(Bytes& out, std::uint32_t v) {
+  for (int k = 3; k >= 0; --k) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+}
+
+void chunk(Bytes& png, const char* type, const Bytes& body) {
+  append_u32(png, static_cast<std::uint32_t>(body.size()));
+  Bytes typed(type, type + 4);
+  typed.insert(typed.end(), body.begin(), body.end());
+  png.insert(png.end(), typed.begin(), typed.end());
+  append_u32(png, crc32(typed));
+}
+
+// A PNG of `rows` (each without its filter octet), stored uncompressed in its zlib stream.
+Bytes png(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::uint8_t color,
+          const std::vector<Bytes>& rows) {
+  Bytes raw;
+  for (const Bytes& r : rows) {
+    raw.push_back(0);
+    raw.insert(raw.end(), r.begin(), r.end());
+  }
+  Bytes z = {0x78, 0x01, 0x01, static_cast<std::uint8_t>(raw.size()),
+             static_cast<std::uint8_t>(raw.size() >> 8), static_cast<std::uint8_t>(~raw.size()),
+             static_cast<std::uint8_t>(~raw.size() >> 8)};
+  z.insert(z.end(), raw.begin(), raw.end());
+  std::uint32_t a = 1, b = 0;
+  for (std::uint8_t x : raw) {
+    a = (a + x) % 65521;
+    b = (b + a) % 65521;
+  }
+  append_u32(z, (b << 16) | a);
+  Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes ihdr;
+  append_u32(ihdr, width);
+  append_u32(ihdr, height);
+  ihdr.insert(ihdr.end(), {depth, color, 0, 0, 0});
+  chunk(out, "IHDR", ihdr);
+  chunk(out, "IDAT", z);
+  chunk(out, "IEND", {});
+  return out;
+}
+
+TEST(Png, EveryPixelLayout) {
+  struct Case {
+    const char* what;
+    std::uint32_t width, height;
+    std::uint8_t depth, color, bits;
+    std::vector<Bytes> rows;
+    std::vector<double> samples;
+  };
+  const Case cases[] = {
+      // Several pixels to an octet, rows padded to whole octets: every one is a value.
+      {"1-bit grey", 10, 2, 1, 0, 1, {{0b10110011, 0b01000000}, {0b01111111, 0b11000000}},
+       {1, 0, 1, 1, 0, 0, 1, 1, 0, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+      {"2-bit grey", 5, 2, 2, 0, 2, {{0b00011011, 0b11000000}, {0b10010011, 0b01000000}},
+       {0, 1, 2, 3, 3, 2, 1, 0, 3, 1}},
+      {"4-bit grey", 3, 1, 4, 0, 3, {{0xA5, 0xF0}}, {10, 5, 15}},
+      {"8-bit grey", 3, 1, 8, 0, 8, {{7, 0, 255}}, {7, 0, 255}},
+      // Wider pixels big-endian; colour channels together are one value.
+      {"16-bit grey for 12 bits", 2, 1, 16, 0, 12, {{0x0F, 0xFF, 0x01, 0x02}}, {4095, 258}},
+      {"8-bit RGB", 2, 1, 8, 2, 24, {{1, 2, 3, 0xFF, 0, 0}}, {0x010203, 0xFF0000}},
+      {"8-bit RGBA", 1, 2, 8, 6, 32, {{0x12, 0x34, 0x56, 0x78}, {0, 0, 0, 9}},
+       {0x12345678, 9}},
+      {"8-bit palette indices", 2, 1, 8, 3, 8, {{4, 2}}, {4, 2}},
+  };
+  for (const Case& c : cases) {
+    Bytes image = png(c.width, c.height, c.depth, c.color, c.rows);
+    if (c.color == 3) {
+      // A palette image needs its palette before the data.
+      Bytes plte(3 * 8, 0);
+      Bytes with;
+      chunk(with, "PLTE", plte);
+      image.insert(image.begin() + 33, with.begin(), with.end());
+    }
+    const auto values = unpack(41, c.width * c.height, image, c.bits);
+    ASSERT_TRUE(values.has_value()) << c.what << ": " << values.error().message();
+    std::vector<double> want;
+    for (double s : c.samples) want.push_back(s + 1.0);
+    EXPECT_EQ(*values, want) << c.what;
+  }
+}
+
+TEST(Png, DamagedImagesFail) {
+  const Bytes good = png(3, 1, 8, 0, {{7, 0, 255}});
+  EXPECT_TRUE(unpack(41, 3, {})->empty());
+  Bytes bad_signature = good;
+  bad_signature[1] = 'Q';
+  EXPECT_TRUE(error_of(unpack(41, 3, bad_signature)).starts_with("Unpack error: PNG decode error: "));
+  // The image data cut short: the header reads, the frame does not.
+  Bytes cut(good.begin(), good.begin() + 33 + 12);
+  EXPECT_TRUE(error_of(unpack(41, 3, cut)).starts_with("Unpack error: PNG frame error: "))
+      << error_of(unpack(41, 3, cut));
+  // An image with more pixels than the grid is refused before it is decoded.
+  EXPECT_EQ(error_of(unpack(41, 2, good)),
+            "Unpack error: PNG image of 3 x 1 pixels holds more values than the grid's 2 points");
+  Bytes huge = good;
+  testing::put(huge, 17, 0x7FFFFFFF, 4);
+  testing::put(huge, 30, crc32(Bytes(huge.begin() + 12, huge.begin() + 29)), 4);
+  EXPECT_EQ(error_of(unpack(41, 3, huge)),
+            "Unpack error: PNG image of 2147483647 x 1 pixels holds more values than the grid's 3 "
+            "points");
+}
+
+}  // namespace
+}  // namespace velmor::grib
