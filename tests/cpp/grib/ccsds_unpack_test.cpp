@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "bit_writer.hpp"
+#include "packed_row.hpp"
 #include "velmor/grib/grib2/unpack.hpp"
 #include "velmor/grib/grib2/unpack_ccsds.hpp"
 
@@ -208,14 +209,7 @@ TEST_F(AecTool, FieldsThroughTheUnpacking) {
 }
 
 std::string unpack_error(const DataRepresentation& d, Octets data, std::uint32_t points = 64) {
-  Grib2Message m;
-  m.grid.nx = points;
-  m.grid.ny = 1;
-  m.grid.num_points = points;
-  m.data_representation = d;
-  m.data = std::move(data);
-  const auto r = unpack_message_values(m);
-  return r ? fmt::format("<{} values>", r->size()) : r.error().message();
+  return testing::outcome(testing::unpack_row(points, d, std::move(data)));
 }
 
 DataRepresentation ccsds(unsigned bits, unsigned block, unsigned rsi, unsigned flags = 0) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bit_writer.hpp"
+#include "packed_row.hpp"
 #include "velmor/grib/grib2/unpack.hpp"
 #include "velmor/grib/grib2/unpack_complex.hpp"
 
@@ -46,13 +47,7 @@ DataRepresentation complex_packing(const Layout& l, std::uint16_t template_numbe
 std::expected<std::vector<double>, GribError> unpack(std::uint32_t points,
                                                      const DataRepresentation& d,
                                                      std::vector<std::uint8_t> data) {
-  Grib2Message m;
-  m.grid.nx = points;
-  m.grid.ny = 1;
-  m.grid.num_points = points;
-  m.data_representation = d;
-  m.data = std::move(data);
-  return unpack_message_values(m);
+  return testing::unpack_row(points, d, std::move(data));
 }
 
 void expect_values(const std::expected<std::vector<double>, GribError>& got,
@@ -66,10 +61,6 @@ void expect_values(const std::expected<std::vector<double>, GribError>& got,
       EXPECT_EQ((*got)[i], want[i]) << "at " << i;
     }
   }
-}
-
-std::string error_of(const std::expected<std::vector<double>, GribError>& r) {
-  return r ? "<no error>" : r.error().message();
 }
 
 // Three groups: references 1, 5, 2 (3 bits); widths 2, 0, 3 (2 bits); lengths 1 + 2 × coded
@@ -198,7 +189,7 @@ TEST(ComplexPacking, DamagedSectionsFail) {
        "values and overall minimum"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(error_of(unpack(c.points, c.d, c.data)), "Unpack error: " + c.message) << c.what;
+    EXPECT_EQ(testing::outcome(unpack(c.points, c.d, c.data)), "Unpack error: " + c.message) << c.what;
   }
   // Exactly the descriptors and no groups: no values.
   DataRepresentation no_groups = complex_packing({0, 0, 0, 0, 0, 0, 0, 0}, 3, 2, 1);

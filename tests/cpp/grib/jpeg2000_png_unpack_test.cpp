@@ -8,6 +8,7 @@
 
 #include "bit_writer.hpp"
 #include "grib_builder.hpp"
+#include "packed_row.hpp"
 #include "velmor/grib/grib2/unpack.hpp"
 #include "velmor/grib/grib2/unpack_jpeg2000.hpp"
 #include "velmor/grib/grib2/unpack_png.hpp"
@@ -21,19 +22,15 @@ using testing::Bytes;
 std::expected<std::vector<double>, GribError> unpack(std::uint16_t template_number,
                                                      std::uint32_t points, Bytes data,
                                                      std::uint8_t bits = 8) {
-  Grib2Message m;
-  m.grid.nx = points;
-  m.grid.ny = 1;
-  m.grid.num_points = points;
-  m.data_representation.template_number = template_number;
-  m.data_representation.bits_per_value = bits;
-  m.data_representation.reference_value = 1.0f;
-  m.data = std::move(data);
-  return unpack_message_values(m);
+  DataRepresentation d;
+  d.template_number = template_number;
+  d.bits_per_value = bits;
+  d.reference_value = 1.0f;
+  return testing::unpack_row(points, d, std::move(data));
 }
 
 std::string error_of(const std::expected<std::vector<double>, GribError>& r) {
-  return r ? "<no error>" : r.error().message();
+  return testing::outcome(r);
 }
 
 TEST(Jpeg2000, FormatDetection) {
