@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <bit>
+#include <cstring>
 #include <utility>
 
 #include "velmor/grib/grib2/unpack.hpp"
@@ -96,9 +98,10 @@ std::expected<std::uint64_t, GribError> checked_value_count(Bytes data, const Gr
 
 // Hands the values of every group in order to `sink`: sink.value(x) with x the packed value
 // plus its group reference, or sink.missing() for a value that `Mgmt` (the missing-value
-// management: 0 none, 1 primary, 2 primary and secondary) marks missing.
+// management: 0 none, 1 primary, 2 primary and secondary) marks missing. The sink is a local
+// copy, so that the values it writes cannot alias its own state and that stays in registers.
 template <unsigned Mgmt, typename Sink>
-void walk_groups(Bytes data, const DataRepresentation& d, const Groups& groups, Sink& sink) {
+void walk_groups(Bytes data, const DataRepresentation& d, const Groups& groups, Sink sink) {
   const std::uint64_t ref_missing = all_ones(d.bits_per_value);
   std::uint64_t pos = groups.value_bit();
   for (std::uint64_t g = 0; g < groups.count(); ++g) {
@@ -118,24 +121,37 @@ void walk_groups(Bytes data, const DataRepresentation& d, const Groups& groups, 
       continue;
     }
     const std::uint64_t primary = all_ones(width);
-    // Widths above 64 keep the last 64 bits of each field.
-    const auto w = static_cast<std::uint32_t>(width);
-    for (std::uint64_t j = 0; j < length; ++j) {
-      const std::uint64_t raw = read_bits(data, pos, w);
-      pos += width;
+    const auto take = [&](std::uint64_t raw) {
       if constexpr (Mgmt >= 1) {
         if (raw == primary || (Mgmt == 2 && raw == primary - 1)) {
           sink.missing();
-          continue;
+          return;
         }
       }
       sink.value(raw + ref);
+    };
+    const std::uint64_t end = pos + length * width;
+    if (width <= 56 && (end >> 3) + 8 <= data.size()) {
+      // Every field of the group lies 8 octets or more before the end: whole words are read.
+      const auto w = static_cast<unsigned>(width);
+      const std::uint8_t* base = data.data();
+      for (; pos != end; pos += w) {
+        std::uint64_t word;
+        std::memcpy(&word, base + (pos >> 3), 8);
+        if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
+        take((word << (pos & 7)) >> (64 - w));
+      }
+    } else {
+      // Wider fields keep their last 64 bits.
+      const std::uint64_t skip = width > 64 ? width - 64 : 0;
+      const auto w = static_cast<std::uint32_t>(width - skip);
+      for (; pos != end; pos += width) take(read_bits(data, pos + skip, w));
     }
   }
 }
 
 template <typename Sink>
-void walk_groups(Bytes data, const DataRepresentation& d, const Groups& groups, Sink& sink) {
+void walk_groups(Bytes data, const DataRepresentation& d, const Groups& groups, const Sink& sink) {
   switch (d.missing_value_management) {
     case 1: walk_groups<1>(data, d, groups, sink); break;
     case 2: walk_groups<2>(data, d, groups, sink); break;
