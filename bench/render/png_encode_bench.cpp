@@ -19,6 +19,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "peer_command.hpp"
+
 #include "velmor/render/colormaps.hpp"
 #include "velmor/render/draw.hpp"
 #include "velmor/render/png.hpp"
@@ -99,13 +101,7 @@ bool pillow(const RgbaCanvas& c, Result& level6, Result& level1) {
     std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(c.pixels.data()), std::streamsize(c.pixels.size()));
     const std::filesystem::path script = std::filesystem::path(__FILE__).parent_path() / "png_encode_pillow.py";
     const std::string cmd = fmt::format("python3 '{}' '{}' {} {} {}", script.string(), raw.string(), c.width, c.height, repeats);
-    std::FILE* p = ::popen(cmd.c_str(), "r");
-    std::string out;
-    if (p) {
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        if (::pclose(p) != 0) out.clear();
-    }
+    const std::string out = run_peer_command(cmd);
     std::filesystem::remove_all(dir);
     return std::sscanf(out.c_str(), "{\"6\": {\"ms\": %lf, \"bytes\": %zu}, \"1\": {\"ms\": %lf, \"bytes\": %zu}}", &level6.ms,
                        &level6.bytes, &level1.ms, &level1.bytes) == 4;

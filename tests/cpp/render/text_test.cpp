@@ -1,5 +1,7 @@
 #include "velmor/render/text.hpp"
 
+#include "scoped_env.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -41,29 +43,6 @@ Ink ink_of(const RgbaCanvas& c, Rgba background) {
             }
     return k;
 }
-
-class EnvVar {
-public:
-    EnvVar(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~EnvVar() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 TEST(Text, PixelSizes) {
     struct Case {
