@@ -6,7 +6,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -27,18 +26,25 @@ struct ScratchDir {
   }
 };
 
-inline const std::filesystem::path& generated_dir() {
-  static std::once_flag once;
-  static ScratchDir scratch;
-  static std::filesystem::path& dir = scratch.path;
-  std::call_once(once, [] {
-    dir = std::filesystem::temp_directory_path() / ("velmor_hdf5_structure_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    std::string cmd = std::string("python3 \"") + VELMOR_SOURCE_DIR + "/tests/fixtures/hdf5/gen_structure.py\" \"" +
-                      dir.string() + "\"";
-    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("h5py fixture generator failed: " + cmd);
-  });
+// Runs tests/fixtures/hdf5/<script> once per test process into its own scratch folder.
+inline std::filesystem::path run_generator(const std::string& script, const std::string& tag) {
+  auto dir = std::filesystem::temp_directory_path() / ("velmor_hdf5_" + tag + "_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string cmd = std::string("python3 \"") + VELMOR_SOURCE_DIR + "/tests/fixtures/hdf5/" + script + "\" \"" +
+                    dir.string() + "\"";
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("h5py fixture generator failed: " + cmd);
   return dir;
+}
+
+inline const std::filesystem::path& generated_dir() {
+  static ScratchDir scratch{run_generator("gen_structure.py", "structure")};
+  return scratch.path;
+}
+
+// Object headers, header messages and filtered chunks (gen_messages.py).
+inline const std::filesystem::path& messages_dir() {
+  static ScratchDir scratch{run_generator("gen_messages.py", "messages")};
+  return scratch.path;
 }
 
 inline std::vector<std::uint8_t> read_bytes_file(const std::filesystem::path& p) {
@@ -51,13 +57,15 @@ inline std::vector<std::uint8_t> generated_bytes(const std::string& name) {
   return read_bytes_file(generated_dir() / name);
 }
 
+inline std::vector<std::uint8_t> messages_bytes(const std::string& name) { return read_bytes_file(messages_dir() / name); }
+
 inline std::shared_ptr<const Storage> generated_storage(const std::string& name) {
   return std::make_shared<BytesStorage>(generated_bytes(name));
 }
 
 // Rows of a tab-separated listing.
-inline std::vector<std::vector<std::string>> generated_tsv(const std::string& name) {
-  std::ifstream in(generated_dir() / name);
+inline std::vector<std::vector<std::string>> read_tsv(const std::filesystem::path& file) {
+  std::ifstream in(file);
   std::vector<std::vector<std::string>> rows;
   std::string line;
   while (std::getline(in, line)) {
@@ -68,6 +76,13 @@ inline std::vector<std::vector<std::string>> generated_tsv(const std::string& na
     rows.push_back(std::move(cells));
   }
   return rows;
+}
+
+inline std::vector<std::vector<std::string>> generated_tsv(const std::string& name) {
+  return read_tsv(generated_dir() / name);
+}
+inline std::vector<std::vector<std::string>> messages_tsv(const std::string& name) {
+  return read_tsv(messages_dir() / name);
 }
 
 inline void append_le(std::vector<std::uint8_t>& b, std::uint64_t v, int n) {
