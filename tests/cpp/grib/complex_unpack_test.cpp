@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bit_writer.hpp"
@@ -196,6 +197,52 @@ TEST(ComplexPacking, DamagedSectionsFail) {
   const auto none = unpack_spatial_differencing(std::vector<std::uint8_t>{1, 2, 3}, no_groups, 4);
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
+}
+
+DataRepresentation spherical(std::uint16_t subset_j, std::int32_t laplacian) {
+  DataRepresentation d;
+  d.template_number = 51;
+  d.bits_per_value = 8;
+  d.laplacian_scaling = laplacian;
+  d.spectral_subset_j = d.spectral_subset_k = d.spectral_subset_m = subset_j;
+  d.spectral_subset_count = (subset_j + 1u) * (subset_j + 2u);
+  d.spectral_subset_precision = 1;
+  return d;
+}
+
+TEST(SphericalHarmonicsComplexPacking, OrderOfCoefficientsAndScaling) {
+  // Truncation J = 1: (m, n) = (0, 0), (0, 1), (1, 1), real and imaginary parts. The subset
+  // J = 0 holds (0, 0) as two IEEE numbers; the rest is packed and divided by (n(n+1))^0.5.
+  const std::vector<std::uint8_t> data = {0x3F, 0xC0, 0, 0, 0xC0, 0, 0, 0, 4, 9, 6, 8};
+  const double f = 1.0 / std::pow(2.0, 0.5);
+  expect_values(unpack(6, spherical(0, 500'000), data), {1.5, -2.0, 4 * f, 0.0, 6 * f, 8 * f});
+  // Everything unpacked: the subset is the whole truncation.
+  std::vector<std::uint8_t> all;
+  for (int k = 0; k < 6; ++k) all.insert(all.end(), {0x3F, 0x80, 0, 0});
+  expect_values(unpack(6, spherical(1, 0), all), std::vector<double>(6, 1.0));
+}
+
+TEST(SphericalHarmonicsComplexPacking, DescriptionsThatCannotBeRead) {
+  const std::vector<std::uint8_t> data(64, 0);
+  DataRepresentation rectangular = spherical(0, 0);
+  rectangular.spectral_subset_k = 1;
+  DataRepresentation half_precision = spherical(0, 0);
+  half_precision.spectral_subset_precision = 2;
+  const std::pair<std::string, std::string> cases[] = {
+      {testing::outcome(unpack(7, spherical(0, 0), data)),
+       "7 values are not the coefficients of a triangular truncation"},
+      {testing::outcome(unpack(6, spherical(2, 0), data)),
+       "the unpacked subset J=2, K=2, M=2 is not a triangular truncation within J=1"},
+      {testing::outcome(unpack(6, rectangular, data)),
+       "the unpacked subset J=0, K=1, M=0 is not a triangular truncation within J=1"},
+      {testing::outcome(unpack(6, half_precision, data)),
+       "unpacked numbers of precision 2 are not read (expected 1, IEEE single)"},
+      {testing::outcome(unpack(12, spherical(1, 0), std::vector<std::uint8_t>(20, 0))),
+       "the section holds 20 octets, fewer than the 30 of its 12 values"},
+  };
+  for (const auto& [got, want] : cases) {
+    EXPECT_EQ(got, "Unpack error: spherical harmonics complex packing: " + want);
+  }
 }
 
 }  // namespace

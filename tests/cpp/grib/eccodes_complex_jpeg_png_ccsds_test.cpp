@@ -134,7 +134,8 @@ TEST_F(EccodesPackings, DamagedCopiesGiveErrorsNotCrashes) {
   for (const std::string name : {"complex_missing", "spatial2_rough", "spatial1_patchy",
                                  "spatial2_secondary_missing", "jpeg_12bit", "jpeg_jp2",
                                  "png_16bit", "png_2bit_packed", "png_24bit", "ccsds_12bit",
-                                 "ccsds_block8_rsi3", "ccsds_no_preprocessing"}) {
+                                 "ccsds_block8_rsi3", "ccsds_no_preprocessing",
+                                 "spectral_complex_subset10"}) {
     SCOPED_TRACE(name);
     const Bytes original = cases_.message(name);
     const auto sections = parse_grib2_messages(original);

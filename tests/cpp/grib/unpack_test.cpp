@@ -209,10 +209,6 @@ TEST(Unpack, TemplatesAndCounts) {
   EXPECT_EQ(unsupported.error().kind(), GribError::Kind::UnsupportedTemplate);
   EXPECT_EQ(unsupported.error().template_number(), 7);
   EXPECT_EQ(unsupported.error().message(), "Unsupported data representation template: 7");
-  for (std::uint16_t t : {51}) {
-    EXPECT_EQ(unpack_error(field(2, 1, simple(8, 0, 0, 0, t), {1, 2})),
-              fmt::format("Unsupported data representation template: {}", t));
-  }
   // More packed values than grid points is a damaged message.
   DataRepresentation d = simple(8);
   d.num_packed_values = 5;

@@ -380,8 +380,19 @@ std::expected<DataRepresentation, GribError> read_section5(Bytes section) {
     case 0:
     case 40:
     case 41:
+      r = read_packing_header(o, d);
+      break;
     case 51:
       r = read_packing_header(o, d);
+      if (r) {
+        if (o.size() < 35) return parse_fail("Section 5 spherical harmonics complex packing too short");
+        d.laplacian_scaling = o.s32(21);
+        d.spectral_subset_j = o.u16(25);
+        d.spectral_subset_k = o.u16(27);
+        d.spectral_subset_m = o.u16(29);
+        d.spectral_subset_count = o.u32(31);
+        d.spectral_subset_precision = o.u8(35);
+      }
       break;
     case 4:
       // IEEE: no scaling header, only the precision octet.

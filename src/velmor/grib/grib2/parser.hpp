@@ -105,6 +105,14 @@ struct DataRepresentation {
   // Spherical harmonics, simple packing: the real part of coefficient (0,0), kept unpacked in
   // the section itself.
   std::optional<float> spectral_real_part_00;
+  // Spherical harmonics, complex packing: the coefficients of wave numbers up to the subset's
+  // J, K, M are kept unpacked (`spectral_subset_count` numbers, as section 5 states it, of the
+  // precision code `spectral_subset_precision`, 1 = IEEE single); the others are packed,
+  // scaled by (n(n+1))^P with P = `laplacian_scaling` / 10^6.
+  std::int32_t laplacian_scaling = 0;
+  std::uint16_t spectral_subset_j = 0, spectral_subset_k = 0, spectral_subset_m = 0;
+  std::uint32_t spectral_subset_count = 0;
+  std::uint8_t spectral_subset_precision = 0;
   // Logarithmic pre-processing: the values were packed as ln(value + B); this is B.
   float preprocessing_parameter = 0;
   // Run-length packing: codes up to `run_length_max_value` are levels, larger ones run

@@ -283,6 +283,7 @@ std::expected<std::vector<double>, GribError> unpack_message_values(const Grib2M
     case 41: unpacked = unpack_png(data, d, n); break;
     case 42: unpacked = unpack_ccsds(data, d, n); break;
     case 50: unpacked = unpack_spectral_simple(data, d, n); break;
+    case 51: unpacked = unpack_spectral_complex(data, d, n); break;
     case 61: unpacked = unpack_log_preprocessed(data, d, n); break;
     case 200:
       unpacked = unpack_run_length(data, d, d.num_packed_values != 0 ? d.num_packed_values : n);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -248,6 +249,78 @@ std::expected<std::vector<double>, GribError> unpack_spatial_differencing(
     case 1: restore.template operator()<1>(); break;
     case 2: restore.template operator()<2>(); break;
     default: restore.template operator()<0>(); break;
+  }
+  return out;
+}
+
+std::expected<std::vector<double>, GribError> unpack_spectral_complex(
+    Bytes data, const DataRepresentation& d, std::uint64_t limit) {
+  const std::uint64_t count = d.num_packed_values != 0 ? d.num_packed_values : limit;
+  // (J + 1)(J + 2) numbers: real and imaginary parts of (J + 1)(J + 2) / 2 coefficients.
+  auto truncation = static_cast<std::uint64_t>(std::sqrt(1.0 + 4.0 * static_cast<double>(count)));
+  while (truncation * truncation > 1 + 4 * count) --truncation;
+  while ((truncation + 1) * (truncation + 1) <= 1 + 4 * count) ++truncation;
+  const std::uint64_t j = truncation >= 3 ? (truncation - 3) / 2 : 0;
+  if ((j + 1) * (j + 2) != count) {
+    return unpack_fail(fmt::format(
+        "spherical harmonics complex packing: {} values are not the coefficients of a "
+        "triangular truncation",
+        count));
+  }
+  const std::uint64_t js = d.spectral_subset_j;
+  if (js != d.spectral_subset_k || js != d.spectral_subset_m || js > j) {
+    return unpack_fail(fmt::format(
+        "spherical harmonics complex packing: the unpacked subset J={}, K={}, M={} is not a "
+        "triangular truncation within J={}",
+        d.spectral_subset_j, d.spectral_subset_k, d.spectral_subset_m, j));
+  }
+  // The subset's J alone sets the count: encoders that change J leave the count in section 5
+  // as it was.
+  const std::uint64_t unpacked = (js + 1) * (js + 2);
+  if (d.spectral_subset_precision != 1) {
+    return unpack_fail(fmt::format(
+        "spherical harmonics complex packing: unpacked numbers of precision {} are not read "
+        "(expected 1, IEEE single)",
+        d.spectral_subset_precision));
+  }
+  const unsigned bits = d.bits_per_value;
+  const std::uint64_t octets = 4 * unpacked + ((count - unpacked) * bits + 7) / 8;
+  if (octets > data.size()) {
+    return unpack_fail(fmt::format(
+        "spherical harmonics complex packing: the section holds {} octets, fewer than the {} of "
+        "its {} values",
+        data.size(), octets, count));
+  }
+
+  const Scaling scale(d);
+  const double laplacian = static_cast<double>(d.laplacian_scaling) / 1e6;
+  std::vector<double> factor(j + 1, 1.0);
+  for (std::uint64_t n = 1; n <= j; ++n) {
+    factor[n] = 1.0 / std::pow(static_cast<double>(n * (n + 1)), laplacian);
+  }
+  Values out(static_cast<std::size_t>(count));
+  double* o = out.data();
+  std::uint64_t next_float = 0;
+  std::uint64_t next_bit = 32 * unpacked;
+  const auto packed = [&] {
+    const std::uint64_t x = read_bits(data, next_bit, bits);
+    next_bit += bits;
+    return scale(static_cast<double>(x));
+  };
+  for (std::uint64_t m = 0; m <= j; ++m) {
+    for (std::uint64_t n = m; n <= j; ++n) {
+      if (n <= js) {
+        for (int part = 0; part < 2; ++part) {
+          const auto raw = static_cast<std::uint32_t>(read_bits(data, 32 * next_float++, 32));
+          *o++ = static_cast<double>(std::bit_cast<float>(raw));
+        }
+      } else {
+        *o++ = packed() * factor[n];
+        // Order 0 has no imaginary part: whatever was packed for it reads as 0.
+        const double imaginary = packed() * factor[n];
+        *o++ = m == 0 ? 0.0 : imaginary;
+      }
+    }
   }
   return out;
 }
