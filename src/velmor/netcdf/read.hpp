@@ -1,0 +1,18 @@
+#pragma once
+// The reads that serve every kind of file, dispatched by the kind of content.
+#include <expected>
+#include <string_view>
+#include <vector>
+
+#include "velmor/netcdf/array.hpp"
+#include "velmor/netcdf/error.hpp"
+#include "velmor/netcdf/file.hpp"
+#include "velmor/netcdf/slice_spec.hpp"
+
+namespace velmor::netcdf {
+
+// A hyperslab of a numeric variable as f64, one SliceSpec per dimension.
+std::expected<ArrayF64, NcError> nc_read_slice_f64(const NcFile& file, std::string_view name,
+                                                   const std::vector<SliceSpec>& selection);
+
+}  // namespace velmor::netcdf
