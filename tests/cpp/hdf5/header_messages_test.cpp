@@ -29,7 +29,9 @@ Bytes le(std::uint64_t v, int n) {
 std::expected<HeaderMessage, Hdf5Error> decode(std::uint16_t type, const Bytes& body) {
   ByteCursor cur(body);
   auto m = decode_header_message(type, body.size(), cur, 8, 8);
-  if (m) EXPECT_EQ(cur.pos(), body.size()) << "type " << type;
+  if (m) {
+    EXPECT_EQ(cur.pos(), body.size()) << "type " << type;
+  }
   return m;
 }
 
@@ -170,7 +172,9 @@ TEST(HeaderMessages, SharedMessageBodies) {
   auto decode_shared = [](const Bytes& body) {
     ByteCursor cur(body);
     auto r = decode_shared_message(cur, 8, body.size());
-    if (r) EXPECT_EQ(cur.pos(), body.size());
+    if (r) {
+      EXPECT_EQ(cur.pos(), body.size());
+    }
     return r;
   };
   auto v1 = decode_shared(Bytes{1, 0, 0, 0, 0, 0, 0, 0} + le(0x1234, 8));

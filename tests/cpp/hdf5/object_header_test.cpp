@@ -112,7 +112,9 @@ void check_fact(const OpenFile& f, const ObjectHeader& raw, const ObjectHeader& 
       const auto* c = layout->get_if<DataLayout::Contiguous>();
       ASSERT_NE(c, nullptr);
       EXPECT_EQ(c->address, std::stoull(row[4]));
-      if (row[5] != "-") EXPECT_EQ(c->size, std::stoull(row[5]));
+      if (row[5] != "-") {
+        EXPECT_EQ(c->size, std::stoull(row[5]));
+      }
     } else {
       const auto* c = layout->get_if<DataLayout::Chunked>();
       ASSERT_NE(c, nullptr);
@@ -167,7 +169,9 @@ void check_fact(const OpenFile& f, const ObjectHeader& raw, const ObjectHeader& 
       if (const auto* a = m.get_if<AttributeMessage>(); a && a->name == row[3]) found = a;
     ASSERT_NE(found, nullptr) << row[3];
     const std::string expected = row.size() > 4 ? row[4] : "";
-    if (expected != "-") EXPECT_EQ(hex(found->data), expected) << row[3];
+    if (expected != "-") {
+      EXPECT_EQ(hex(found->data), expected) << row[3];
+    }
   } else if (key == "comment") {
     const auto* comment = first_of<Comment>(h.messages);
     ASSERT_NE(comment, nullptr);
