@@ -3,6 +3,7 @@
 // to the last bit. Damaged copies must give errors, never crashes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
