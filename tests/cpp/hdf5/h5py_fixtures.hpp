@@ -85,6 +85,12 @@ inline std::vector<std::vector<std::string>> messages_tsv(const std::string& nam
   return read_tsv(messages_dir() / name);
 }
 
+// Bytes joined, for building structures by hand (bring in with `using testing::operator+;`).
+inline std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 inline void append_le(std::vector<std::uint8_t>& b, std::uint64_t v, int n) {
   for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }

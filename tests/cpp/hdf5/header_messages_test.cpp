@@ -13,10 +13,7 @@ using Kind = Hdf5Error::Kind;
 using Bytes = std::vector<std::uint8_t>;
 using testing::append_le;
 
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using testing::operator+;
 
 Bytes le(std::uint64_t v, int n) {
   Bytes b;

@@ -20,10 +20,7 @@ using Bytes = std::vector<std::uint8_t>;
 using testing::append_le;
 using testing::put_le;
 
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using testing::operator+;
 
 std::string hex(std::span<const std::uint8_t> bytes) {
   static const char* digits = "0123456789abcdef";
