@@ -6,6 +6,8 @@
 #include <limits>
 #include <utility>
 
+#include <sys/mman.h>
+
 namespace velmor::contour {
 
 namespace {
@@ -19,13 +21,11 @@ bool same_point(const ContourPoint& a, const ContourPoint& b) {
 // Clamp to [0, 1]; a NaN passes through (and later makes its ring degenerate).
 double clamp_unit(double t) { return t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t); }
 
-bool on_side(double value, double threshold, ValueSide side) {
-    switch (side) {
-    case ValueSide::AtOrAbove: return value >= threshold;
-    case ValueSide::Below: return value < threshold;
-    case ValueSide::AtOrBelow: return value <= threshold;
-    }
-    return false;
+template <ValueSide side>
+bool on_side(double value, double threshold) {
+    if constexpr (side == ValueSide::AtOrAbove) return value >= threshold;
+    else if constexpr (side == ValueSide::Below) return value < threshold;
+    else return value <= threshold;
 }
 
 // In-place dedupe of n points; returns the new count.
@@ -38,14 +38,15 @@ std::size_t dedupe_in_place(ContourPoint* p, std::size_t n) {
 }
 
 // Clips n vertices into out, which must hold 2n; returns the count written.
-std::size_t clip_into(const CellVertex* in, std::size_t n, double threshold, ValueSide side, CellVertex* out) {
+template <ValueSide side>
+std::size_t clip_into(const CellVertex* in, std::size_t n, double threshold, CellVertex* out) {
     if (n == 0) return 0;
     std::size_t m = 0;
     CellVertex prev = in[n - 1];
-    bool prev_in = on_side(prev.value, threshold, side);
+    bool prev_in = on_side<side>(prev.value, threshold);
     for (std::size_t i = 0; i < n; ++i) {
         const CellVertex cur = in[i];
-        const bool cur_in = on_side(cur.value, threshold, side);
+        const bool cur_in = on_side<side>(cur.value, threshold);
         if (cur_in != prev_in) {
             CellVertex x{prev.x, prev.y, threshold};
             if (!flat(prev.value, cur.value)) {
@@ -62,6 +63,15 @@ std::size_t clip_into(const CellVertex* in, std::size_t n, double threshold, Val
     return m;
 }
 
+std::size_t clip_into(const CellVertex* in, std::size_t n, double threshold, ValueSide side, CellVertex* out) {
+    switch (side) {
+    case ValueSide::AtOrAbove: return clip_into<ValueSide::AtOrAbove>(in, n, threshold, out);
+    case ValueSide::Below: return clip_into<ValueSide::Below>(in, n, threshold, out);
+    case ValueSide::AtOrBelow: return clip_into<ValueSide::AtOrBelow>(in, n, threshold, out);
+    }
+    return 0;
+}
+
 // The band rings of one cell and bin in fixed storage: four triangles, each
 // clipped twice (3 -> at most 6 -> at most 12 vertices).
 struct CellRings {
@@ -74,20 +84,36 @@ struct CellRings {
 
 void band_rings_into(const ContourCell& cell, const BandBin& bin, CellRings& out) {
     out.count = 0;
-    const ValueSide top_side = bin.closed_top ? ValueSide::AtOrBelow : ValueSide::Below;
+    // Which of the five vertices (corners, then the centre) lie beyond each
+    // bound. A triangle with no vertex beyond a bound clips to itself there
+    // and one with all three beyond clips to nothing, so only the rest is
+    // clipped. (Vertices made by the lower clip carry the lower bound, which
+    // is within the upper one, so the upper test holds after it too.)
+    std::array<bool, 5> low{}, high{};
+    for (std::size_t i = 0; i < 5; ++i) {
+        const double v = i < 4 ? cell.corners[i].value : cell.centre.value;
+        low[i] = bin.lower && !on_side<ValueSide::AtOrAbove>(v, *bin.lower);
+        high[i] = bin.upper && !(bin.closed_top ? on_side<ValueSide::AtOrBelow>(v, *bin.upper)
+                                                : on_side<ValueSide::Below>(v, *bin.upper));
+    }
     for (std::size_t k = 0; k < 4; ++k) {
-        std::array<CellVertex, 3> tri{cell.corners[k], cell.corners[(k + 1) & 3], cell.centre};
+        const std::size_t k1 = (k + 1) & 3;
+        const int lows = int(low[k]) + int(low[k1]) + int(low[4]);
+        const int highs = int(high[k]) + int(high[k1]) + int(high[4]);
+        if (lows == 3 || highs == 3) continue;
+        std::array<CellVertex, 3> tri{cell.corners[k], cell.corners[k1], cell.centre};
         std::array<CellVertex, 6> first;
         std::array<CellVertex, 12> second;
         const CellVertex* cur = tri.data();
         std::size_t n = 3;
-        if (bin.lower) {
-            n = clip_into(cur, n, *bin.lower, ValueSide::AtOrAbove, first.data());
+        if (lows > 0) {
+            n = clip_into<ValueSide::AtOrAbove>(cur, n, *bin.lower, first.data());
             if (n < 3) continue;
             cur = first.data();
         }
-        if (bin.upper) {
-            n = clip_into(cur, n, *bin.upper, top_side, second.data());
+        if (highs > 0) {
+            n = bin.closed_top ? clip_into<ValueSide::AtOrBelow>(cur, n, *bin.upper, second.data())
+                               : clip_into<ValueSide::Below>(cur, n, *bin.upper, second.data());
             if (n < 3) continue;
             cur = second.data();
         }
@@ -104,154 +130,268 @@ void band_rings_into(const ContourCell& cell, const BandBin& bin, CellRings& out
 struct QPoint {
     std::int64_t x = 0;
     std::int64_t y = 0;
-    auto operator<=>(const QPoint&) const = default;
+    bool operator==(const QPoint&) const = default;
 };
 
-std::int64_t quantise(double v) {
-    const double s = std::round(v * 1e9);
+inline std::int64_t quantise(double v) {
+    const double s = v * 1e9;
+    // Below 2^52 in magnitude the truncation and the remainder are exact, so
+    // this is round-half-away-from-zero without a library call or a branch
+    // on the data; above it every double is already an integer.
+    if (std::abs(s) < 4503599627370496.0) {
+        const std::int64_t i = std::int64_t(s);
+        const double rest = s - double(i);
+        return i + std::int64_t(rest >= 0.5) - std::int64_t(rest <= -0.5);
+    }
     if (std::isnan(s)) return 0;
     if (s >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
     if (s <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
     return std::int64_t(s);
 }
 
-QPoint quantise(const ContourPoint& p) { return {quantise(p.x), quantise(p.y)}; }
+inline QPoint quantise(const ContourPoint& p) { return {quantise(p.x), quantise(p.y)}; }
 
-// Fuses ring pieces into outlines. Keyed lookups go through sorted arrays,
-// which give the same answers as hash maps (they are only looked up, never
-// iterated for output) and need no allocation once the scratch has grown.
+std::uint64_t mix(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    return h;
+}
+
+// Dense ids 0, 1, 2 ... for distinct keys, reused from one merge to the next.
+// A cell's merge has a dozen keys or so, where a scan beats hashing; larger
+// inputs go through an open-addressing table. The ids, not the lookup, decide
+// every result, so both ways give the same output.
+template <class Key>
+class KeyIds {
+public:
+    static constexpr std::uint32_t kNone = 0xffffffffu;
+
+    void reset(std::size_t capacity) {
+        keys_.clear();
+        hashes_.clear();
+        large_ = capacity > kScanLimit;
+        if (large_) {
+            std::size_t size = 64;
+            while (size < 2 * capacity) size <<= 1;
+            table_.assign(size, kNone);
+            mask_ = size - 1;
+        }
+    }
+
+    std::uint32_t id(const Key& key, std::uint64_t hash) {
+        if (!large_) {
+            for (std::size_t i = 0; i < keys_.size(); ++i)
+                if (hashes_[i] == hash && keys_[i] == key) return std::uint32_t(i);
+            return append(key, hash);
+        }
+        for (std::size_t slot = mix(hash) & mask_;; slot = (slot + 1) & mask_) {
+            const std::uint32_t id = table_[slot];
+            if (id == kNone) return table_[slot] = append(key, hash);
+            if (hashes_[id] == hash && keys_[id] == key) return id;
+        }
+    }
+
+    std::size_t size() const { return keys_.size(); }
+
+private:
+    static constexpr std::size_t kScanLimit = 32;
+    std::uint32_t append(const Key& key, std::uint64_t hash) {
+        keys_.push_back(key);
+        hashes_.push_back(hash);
+        return std::uint32_t(keys_.size() - 1);
+    }
+    std::vector<Key> keys_;
+    std::vector<std::uint64_t> hashes_;
+    std::vector<std::uint32_t> table_;
+    std::size_t mask_ = 0;
+    bool large_ = false;
+};
+
+// Fuses ring pieces into outlines: edges met twice are inside the union and
+// drop out, the rest are walked into rings. Points are compared through their
+// quantised form, numbered once per merge. Scratch storage is kept between
+// merges, so merging the rings of one cell after another allocates nothing.
 class RingMerger {
 public:
+    // `deduped`: every ring is already the output of dedupe_ring, so its
+    // second pass can only drop a last point that is the same as the first.
     template <class Emit>
-    void merge(std::span<const std::span<const ContourPoint>> rings, Emit&& emit) {
-        collect_edges(rings);
-        keep_boundary();
+    void merge(std::span<const std::span<const ContourPoint>> rings, bool deduped, Emit&& emit) {
+        collect_edges(rings, deduped);
         index_incidence();
         trace(emit);
     }
 
 private:
+    static constexpr std::uint32_t kNone = 0xffffffffu;
     struct Edge {
-        ContourPoint a, b;
-        QPoint qa, qb;
-    };
-    struct Key {
-        QPoint lo, hi;
-        std::uint32_t edge;
-    };
-    struct Incidence {
-        QPoint point;
-        std::uint32_t seq; // 2 * kept position, + 1 for the end point
+        std::uint32_t a, b; // vertex positions of the start and the end
+        std::uint32_t key;  // id of the undirected key
     };
 
-    void collect_edges(std::span<const std::span<const ContourPoint>> rings) {
+    void collect_edges(std::span<const std::span<const ContourPoint>> rings, bool deduped) {
+        std::size_t total = 0;
+        for (const auto& r : rings) total += r.size();
+        pts_.resize(total);
+        pid_.resize(total);
+        point_ids_.reset(total);
+        edge_keys_.reset(total);
         edges_.clear();
-        for (const auto& raw : rings) {
-            ring_.assign(raw.begin(), raw.end());
-            const std::size_t n = dedupe_in_place(ring_.data(), ring_.size());
+        std::size_t used = 0;
+        for (const auto& r : rings) {
+            ContourPoint* p = pts_.data() + used;
+            std::copy(r.begin(), r.end(), p);
+            std::size_t n = r.size();
+            if (!deduped) n = dedupe_in_place(p, n);
+            else if (n >= 2 && same_point(p[n - 1], p[0])) --n;
             if (n < 3) continue;
             for (std::size_t i = 0; i < n; ++i) {
-                const ContourPoint& a = ring_[i];
-                const ContourPoint& b = ring_[i + 1 == n ? 0 : i + 1];
-                if (same_point(a, b)) continue;
-                edges_.push_back({a, b, quantise(a), quantise(b)});
+                const QPoint q = quantise(p[i]);
+                pid_[used + i] = point_ids_.id(q, std::uint64_t(q.x) * 0x9e3779b97f4a7c15ull ^ std::uint64_t(q.y));
             }
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint32_t a = std::uint32_t(used + i);
+                const std::uint32_t b = std::uint32_t(used + (i + 1 == n ? 0 : i + 1));
+                if (same_point(pts_[a], pts_[b])) continue;
+                // Quantised points compare as their ids do, so the undirected
+                // key is the pair of ids, smaller first.
+                const std::uint64_t lo = std::min(pid_[a], pid_[b]);
+                const std::uint64_t hi = std::max(pid_[a], pid_[b]);
+                const std::uint64_t key = lo << 32 | hi;
+                edges_.push_back({a, b, edge_keys_.id(key, key)});
+            }
+            used += n;
         }
-    }
-
-    void keep_boundary() {
-        keys_.clear();
-        for (std::uint32_t i = 0; i < edges_.size(); ++i) {
-            const Edge& e = edges_[i];
-            const bool fwd = e.qa <= e.qb;
-            keys_.push_back({fwd ? e.qa : e.qb, fwd ? e.qb : e.qa, i});
-        }
-        std::sort(keys_.begin(), keys_.end(), [](const Key& l, const Key& r) {
-            if (l.lo != r.lo) return l.lo < r.lo;
-            if (l.hi != r.hi) return l.hi < r.hi;
-            return l.edge < r.edge;
-        });
-        unique_.assign(edges_.size(), 0);
-        for (std::size_t i = 0; i < keys_.size();) {
-            std::size_t j = i + 1;
-            while (j < keys_.size() && keys_[j].lo == keys_[i].lo && keys_[j].hi == keys_[i].hi) ++j;
-            if (j == i + 1) unique_[keys_[i].edge] = 1;
-            i = j;
-        }
+        counts_.assign(edge_keys_.size(), 0);
+        for (const Edge& e : edges_) ++counts_[e.key];
         kept_.clear();
-        for (std::uint32_t i = 0; i < edges_.size(); ++i)
-            if (unique_[i]) kept_.push_back(i);
+        for (const Edge& e : edges_)
+            if (counts_[e.key] == 1) kept_.push_back(e);
     }
 
+    // Each point's list holds the kept edges touching it in kept order, an
+    // edge entered at its start before its end.
     void index_incidence() {
-        incidence_.clear();
-        for (std::uint32_t k = 0; k < kept_.size(); ++k) {
-            const Edge& e = edges_[kept_[k]];
-            incidence_.push_back({e.qa, 2 * k});
-            incidence_.push_back({e.qb, 2 * k + 1});
-        }
-        std::sort(incidence_.begin(), incidence_.end(), [](const Incidence& l, const Incidence& r) {
-            if (l.point != r.point) return l.point < r.point;
-            return l.seq < r.seq;
-        });
+        head_.assign(point_ids_.size(), kNone);
+        tail_.assign(point_ids_.size(), kNone);
+        entry_edge_.clear();
+        entry_next_.clear();
+        for (std::uint32_t k = 0; k < kept_.size(); ++k)
+            for (std::uint32_t end : {kept_[k].a, kept_[k].b}) {
+                const std::uint32_t point = pid_[end];
+                const std::uint32_t entry = std::uint32_t(entry_edge_.size());
+                entry_edge_.push_back(k);
+                entry_next_.push_back(kNone);
+                if (head_[point] == kNone) head_[point] = entry;
+                else entry_next_[tail_[point]] = entry;
+                tail_[point] = entry;
+            }
     }
 
-    // The first edge of the point's list not yet used, or -1.
-    std::int64_t next_unused(const QPoint& p) const {
-        auto it = std::lower_bound(incidence_.begin(), incidence_.end(), p,
-                                   [](const Incidence& l, const QPoint& q) { return l.point < q; });
-        for (; it != incidence_.end() && it->point == p; ++it)
-            if (!used_[it->seq / 2]) return it->seq / 2;
-        return -1;
+    // The first edge of the point's list not yet used, or kNone. Used edges
+    // stay used, so the list's head moves past them for good.
+    std::uint32_t next_unused(std::uint32_t point) {
+        std::uint32_t& head = head_[point];
+        while (head != kNone && used_[entry_edge_[head]]) head = entry_next_[head];
+        return head == kNone ? kNone : entry_edge_[head];
     }
 
     template <class Emit>
     void trace(Emit& emit) {
         used_.assign(kept_.size(), 0);
-        for (std::size_t k = 0; k < kept_.size(); ++k) {
+        for (std::uint32_t k = 0; k < kept_.size(); ++k) {
             if (used_[k]) continue;
-            const Edge& e = edges_[kept_[k]];
+            const Edge& e = kept_[k];
             used_[k] = 1;
             ring_.clear();
-            ring_.push_back(e.a);
-            ring_.push_back(e.b);
-            QPoint current = e.qb;
+            ring_.push_back(pts_[e.a]);
+            ring_.push_back(pts_[e.b]);
+            const std::uint32_t start = pid_[e.a];
+            std::uint32_t current = pid_[e.b];
             bool closed = true;
-            while (current != e.qa) {
-                const std::int64_t next = next_unused(current);
-                if (next < 0) {
+            while (current != start) {
+                const std::uint32_t next = next_unused(current);
+                if (next == kNone) {
                     closed = false;
                     break;
                 }
-                used_[std::size_t(next)] = 1;
-                const Edge& f = edges_[kept_[std::size_t(next)]];
-                const bool forwards = f.qa == current;
-                const ContourPoint& far = forwards ? f.b : f.a;
-                if (!same_point(far, ring_.back())) ring_.push_back(far);
-                current = forwards ? f.qb : f.qa;
+                used_[next] = 1;
+                const Edge& f = kept_[next];
+                const bool forwards = pid_[f.a] == current;
+                const std::uint32_t far = forwards ? f.b : f.a;
+                if (!same_point(pts_[far], ring_.back())) ring_.push_back(pts_[far]);
+                current = pid_[far];
             }
             if (!closed) continue;
             const std::size_t n = dedupe_in_place(ring_.data(), ring_.size());
             if (ring_degenerate({ring_.data(), n})) continue;
-            emit(BandPolygon{ContourRing(ring_.begin(), ring_.begin() + std::ptrdiff_t(n)), {}});
+            emit(std::span<const ContourPoint>(ring_.data(), n));
         }
     }
 
+    std::vector<ContourPoint> pts_;
+    std::vector<std::uint32_t> pid_; // per vertex: id of its quantised point
+    KeyIds<QPoint> point_ids_;
+    KeyIds<std::uint64_t> edge_keys_;
     std::vector<Edge> edges_;
-    std::vector<Key> keys_;
-    std::vector<unsigned char> unique_;
-    std::vector<std::uint32_t> kept_;
-    std::vector<Incidence> incidence_;
+    std::vector<std::uint32_t> counts_;
+    std::vector<Edge> kept_;
+    std::vector<std::uint32_t> head_, tail_; // per point id: its list
+    std::vector<std::uint32_t> entry_edge_, entry_next_;
     std::vector<unsigned char> used_;
     std::vector<ContourPoint> ring_;
 };
 
-// The upper condition holds for a suffix of the ascending bins and the lower
+// The bins as plain bounds, an absent bound as an infinity (the corners are
+// finite, so every comparison comes out as with the bound absent). The upper
+// condition of touching holds for a suffix of the ascending bins and the lower
 // one for a prefix, so the bins touching [vmin, vmax] are one run.
-bool bin_reaches_up_to(const BandBin& b, double vmin) {
-    return !b.upper || vmin < *b.upper || (b.closed_top && vmin == *b.upper);
-}
-bool bin_starts_by(const BandBin& b, double vmax) { return !b.lower || *b.lower <= vmax; }
+class BinTable {
+public:
+    explicit BinTable(std::span<const BandBin> bins) {
+        for (const BandBin& b : bins) {
+            lo_.push_back(b.lower.value_or(-std::numeric_limits<double>::infinity()));
+            hi_.push_back(b.upper.value_or(std::numeric_limits<double>::infinity()));
+            closed_.push_back(b.closed_top);
+        }
+    }
+
+    // The run [first, last) of bins touching [vmin, vmax]. Neighbouring cells
+    // mostly lie in the same bin, so the bin of the last single-bin cell is
+    // tried before searching.
+    std::pair<std::size_t, std::size_t> touching(double vmin, double vmax, std::size_t guess) const {
+        const std::size_t n = lo_.size();
+        if (guess < n && starts_by(guess, vmax) && reaches(guess, vmin) && (guess == 0 || !reaches(guess - 1, vmin)) &&
+            (guess + 1 == n || !starts_by(guess + 1, vmax)))
+            return {guess, guess + 1};
+        std::size_t lo = 0, hi = n;
+        while (lo < hi) {
+            const std::size_t mid = (lo + hi) / 2;
+            if (reaches(mid, vmin)) hi = mid;
+            else lo = mid + 1;
+        }
+        const std::size_t first = lo;
+        hi = n;
+        while (lo < hi) {
+            const std::size_t mid = (lo + hi) / 2;
+            if (starts_by(mid, vmax)) lo = mid + 1;
+            else hi = mid;
+        }
+        return {first, lo};
+    }
+
+    // Every value in [vmin, vmax] lies in bin b (the values are finite).
+    bool holds(std::size_t b, double vmin, double vmax) const {
+        return vmin >= lo_[b] && (closed_[b] ? vmax <= hi_[b] : vmax < hi_[b]);
+    }
+
+private:
+    bool reaches(std::size_t b, double vmin) const { return vmin < hi_[b] || (closed_[b] && vmin == hi_[b]); }
+    bool starts_by(std::size_t b, double vmax) const { return lo_[b] <= vmax; }
+    std::vector<double> lo_, hi_;
+    std::vector<char> closed_;
+};
 
 bool inside_bin(double v, const BandBin& bin) {
     if (!std::isfinite(v)) return false;
@@ -260,21 +400,25 @@ bool inside_bin(double v, const BandBin& bin) {
     return true;
 }
 
-// Visits the cells in row-major order with their corner points and values,
-// leaving out every cell with a missing (non-finite) corner value.
+// Visits the cells in row-major order with their corner points, values,
+// column and row, leaving out every cell with a missing (non-finite) corner
+// value.
 template <class Visit>
 void for_each_complete_cell(const ContourField& field, Visit&& visit) {
     const ContourGrid& g = field.grid();
-    for (std::size_t row = 0; row + 1 < g.ny(); ++row)
-        for (std::size_t col = 0; col + 1 < g.nx(); ++col) {
-            const std::array<double, 4> v{field.value(col, row), field.value(col + 1, row),
-                                          field.value(col + 1, row + 1), field.value(col, row + 1)};
+    const std::size_t nx = g.nx();
+    for (std::size_t row = 0; row + 1 < g.ny(); ++row) {
+        const double* v0 = field.values().data() + row * nx; // this row
+        const double* v1 = v0 + nx;                          // the next
+        const ContourPoint* p0 = g.points().data() + row * nx;
+        const ContourPoint* p1 = p0 + nx;
+        for (std::size_t col = 0; col + 1 < nx; ++col) {
+            const std::array<double, 4> v{v0[col], v0[col + 1], v1[col + 1], v1[col]};
             if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2]) || !std::isfinite(v[3]))
                 continue;
-            visit(std::array<ContourPoint, 4>{g.point(col, row), g.point(col + 1, row), g.point(col + 1, row + 1),
-                                              g.point(col, row + 1)},
-                  v);
+            visit(std::array<ContourPoint, 4>{p0[col], p0[col + 1], p1[col + 1], p1[col]}, v, col, row);
         }
+    }
 }
 
 } // namespace
@@ -351,7 +495,8 @@ std::vector<IsolineLevel> compute_isolines(const ContourField& field, const Cont
     // Cells outermost: a level gives segments only when min < level <= max of
     // the corners (otherwise every corner is on one side), so each cell visits
     // just its run of levels; every level's list still comes in cell order.
-    for_each_complete_cell(field, [&](const std::array<ContourPoint, 4>& p, const std::array<double, 4>& v) {
+    for_each_complete_cell(field, [&](const std::array<ContourPoint, 4>& p, const std::array<double, 4>& v, std::size_t,
+                                      std::size_t) {
         const double lo = std::min(std::min(v[0], v[1]), std::min(v[2], v[3]));
         const double hi = std::max(std::max(v[0], v[1]), std::max(v[2], v[3]));
         const std::size_t first = std::size_t(std::upper_bound(lv.begin(), lv.end(), lo) - lv.begin());
@@ -391,45 +536,121 @@ std::vector<BandPolygon> merge_band_rings(std::span<const ContourRing> rings) {
     std::vector<std::span<const ContourPoint>> views(rings.begin(), rings.end());
     std::vector<BandPolygon> out;
     RingMerger merger;
-    merger.merge(views, [&](BandPolygon&& p) { out.push_back(std::move(p)); });
+    merger.merge(views, false, [&](std::span<const ContourPoint> ring) {
+        out.push_back(BandPolygon{ContourRing(ring.begin(), ring.end()), {}});
+    });
     return out;
 }
 
 IsobandSet compute_isobands(const ContourField& field, const IsobandBins& bins) {
-    IsobandSet set;
-    set.thresholds.assign(bins.thresholds().begin(), bins.thresholds().end());
-    set.bins.assign(bins.bins().begin(), bins.bins().end());
-    set.extend = bins.extend();
+    IsobandSet set({bins.thresholds().begin(), bins.thresholds().end()}, {bins.bins().begin(), bins.bins().end()},
+                   bins.extend());
     const std::span<const BandBin> all = bins.bins();
+    const BinTable table(all);
+    const ContourGrid& grid = field.grid();
+    // Nearly every cell gives at least one piece; whole cells store no points.
+    const std::size_t cells = (grid.nx() - 1) * (grid.ny() - 1);
+    set.reserve(cells + cells / 4, cells);
     RingMerger merger;
     CellRings rings;
     std::array<std::span<const ContourPoint>, 4> views;
-    for_each_complete_cell(field, [&](const std::array<ContourPoint, 4>& p, const std::array<double, 4>& v) {
-        const ContourCell cell = make_contour_cell(p, v);
-        double vmin = cell.centre.value;
-        double vmax = cell.centre.value;
-        for (const CellVertex& c : cell.corners) {
-            vmin = std::min(vmin, c.value);
-            vmax = std::max(vmax, c.value);
-        }
-        const auto first =
-            std::partition_point(all.begin(), all.end(), [&](const BandBin& b) { return !bin_reaches_up_to(b, vmin); });
-        const auto last =
-            std::partition_point(first, all.end(), [&](const BandBin& b) { return bin_starts_by(b, vmax); });
+    std::size_t guess = 0;
+    for_each_complete_cell(field, [&](const std::array<ContourPoint, 4>& p, const std::array<double, 4>& v, std::size_t col,
+                                      std::size_t row) {
+        const double centre = (v[0] + v[1] + v[2] + v[3]) * 0.25; // as make_contour_cell has it
+        const double vmin = std::min(std::min(std::min(v[0], v[1]), std::min(v[2], v[3])), centre);
+        const double vmax = std::max(std::max(std::max(v[0], v[1]), std::max(v[2], v[3])), centre);
+        const auto [first, last] = table.touching(vmin, vmax, guess);
         if (first == last) return;
         // The common case, a cell wholly within one bin, needs no clipping.
-        if (last - first == 1 && cell_inside_bin(cell, *first)) {
-            if (auto quad = cell_quad_polygon(cell)) set.pieces.push_back({std::move(*quad), first->index});
-            return;
+        if (last - first == 1) {
+            guess = first;
+            if (std::isfinite(centre) && table.holds(first, vmin, vmax)) {
+                std::array<ContourPoint, 4> quad = p;
+                const std::size_t n = dedupe_in_place(quad.data(), 4);
+                if (n == 4 && !ring_degenerate(quad)) set.add_cell_piece(all[first].index, grid, col, row);
+                else if (!ring_degenerate({quad.data(), n})) set.add_piece(all[first].index, {quad.data(), n});
+                return;
+            }
         }
-        for (auto b = first; b != last; ++b) {
-            band_rings_into(cell, *b, rings);
+        const ContourCell cell = make_contour_cell(p, v);
+        for (std::size_t b = first; b != last; ++b) {
+            band_rings_into(cell, all[b], rings);
             for (std::size_t i = 0; i < rings.count; ++i) views[i] = rings.ring(i);
-            merger.merge(std::span<const std::span<const ContourPoint>>(views.data(), rings.count),
-                         [&](BandPolygon&& poly) { set.pieces.push_back({std::move(poly), b->index}); });
+            merger.merge(std::span<const std::span<const ContourPoint>>(views.data(), rings.count), true,
+                         [&](std::span<const ContourPoint> ring) { set.add_piece(all[b].index, ring); });
         }
     });
     return set;
+}
+
+RingView IsobandSet::outer(const BandPiece& piece) const {
+    if (piece.rings_ != 0) return ring(piece.first_);
+    const ContourPoint* row = grid_points_->data() + piece.first_;
+    return RingView(row, row + grid_nx_);
+}
+
+BandPolygon IsobandSet::polygon(const BandPiece& piece) const {
+    BandPolygon out{outer(piece).to_ring(), {}};
+    for (std::size_t i = 0; i < hole_count(piece); ++i) out.holes.push_back(hole(piece, i).to_ring());
+    return out;
+}
+
+void IsobandSet::add_piece(std::size_t bin, std::span<const ContourPoint> outer, std::span<const ContourRing> holes) {
+    BandPiece piece;
+    piece.bin = std::uint32_t(bin);
+    piece.rings_ = std::uint32_t(1 + holes.size());
+    piece.first_ = rings_.size();
+    pieces_.push_back(piece);
+    auto store = [&](std::span<const ContourPoint> ring) {
+        rings_.push_back({points_.size(), ring.size()});
+        for (const ContourPoint& p : ring) points_.push_back(p);
+    };
+    store(outer);
+    for (const ContourRing& h : holes) store(h);
+}
+
+void IsobandSet::add_cell_piece(std::size_t bin, const ContourGrid& grid, std::size_t col, std::size_t row) {
+    if (grid_points_ != grid.shared_points()) {
+        if (grid_points_) {
+            // The set refers to one grid; cells of another are stored as points.
+            const ContourPoint corners[4] = {grid.point(col, row), grid.point(col + 1, row),
+                                             grid.point(col + 1, row + 1), grid.point(col, row + 1)};
+            add_piece(bin, corners);
+            return;
+        }
+        grid_points_ = grid.shared_points();
+        grid_nx_ = grid.nx();
+    }
+    BandPiece piece;
+    piece.bin = std::uint32_t(bin);
+    piece.first_ = row * grid.nx() + col;
+    pieces_.push_back(piece);
+}
+
+namespace {
+
+// The piece lists of a large field run to hundreds of megabytes, written
+// once front to back. Faulting them in as huge pages rather than 4 KiB pages
+// saves most of the page-fault time; where the system does not do huge pages
+// the advice is simply refused.
+template <class T>
+void advise_huge_pages(const std::vector<T>& v) {
+    constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
+    const std::uintptr_t begin = (std::uintptr_t(v.data()) + huge - 1) & ~(huge - 1);
+    const std::uintptr_t end = (std::uintptr_t(v.data()) + v.capacity() * sizeof(T)) & ~(huge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+} // namespace
+
+void IsobandSet::reserve(std::size_t pieces, std::size_t points) {
+    pieces_.reserve(pieces);
+    rings_.reserve(pieces / 4);
+    points_.reserve(points);
+    advise_huge_pages(pieces_);
+    advise_huge_pages(rings_);
+    advise_huge_pages(points_);
 }
 
 std::vector<CellVertex> clip_ring_by_value(std::span<const CellVertex> ring, double threshold, ValueSide side) {
@@ -444,16 +665,24 @@ ContourRing dedupe_ring(std::span<const ContourPoint> ring) {
     return out;
 }
 
-double ring_area(std::span<const ContourPoint> ring) {
+namespace {
+
+template <class Ring>
+double shoelace_area(const Ring& ring) {
     const std::size_t n = ring.size();
     double sum = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        const ContourPoint& a = ring[i];
-        const ContourPoint& b = ring[i + 1 == n ? 0 : i + 1];
+        const ContourPoint a = ring[i];
+        const ContourPoint b = ring[i + 1 == n ? 0 : i + 1];
         sum += a.x * b.y - b.x * a.y;
     }
     return 0.5 * std::abs(sum);
 }
+
+} // namespace
+
+double ring_area(std::span<const ContourPoint> ring) { return shoelace_area(ring); }
+double ring_area(const RingView& ring) { return shoelace_area(ring); }
 
 bool ring_degenerate(std::span<const ContourPoint> ring) { return ring.size() < 3 || !(ring_area(ring) > kMinRingArea); }
 

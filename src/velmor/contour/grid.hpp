@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,20 +66,23 @@ private:
 // "NaN", "inf" and "-inf" for the non-finite values.
 std::string contour_number_text(double value);
 
-// nx x ny points, row-major (column fastest), every coordinate finite.
+// nx x ny points, row-major (column fastest), every coordinate finite. The
+// points are shared, not copied, by copies of the grid and by the isobands
+// computed on it (whose whole-cell pieces refer to them).
 class ContourGrid {
 public:
-    std::span<const ContourPoint> points() const { return points_; }
+    std::span<const ContourPoint> points() const { return *points_; }
     std::size_t nx() const { return nx_; }
     std::size_t ny() const { return ny_; }
-    const ContourPoint& point(std::size_t col, std::size_t row) const { return points_[row * nx_ + col]; }
+    const ContourPoint& point(std::size_t col, std::size_t row) const { return (*points_)[row * nx_ + col]; }
+    const std::shared_ptr<const std::vector<ContourPoint>>& shared_points() const { return points_; }
 
 private:
     friend std::expected<ContourGrid, ContourError> new_contour_grid(std::vector<ContourPoint> points, std::size_t nx,
                                                                      std::size_t ny);
     ContourGrid(std::vector<ContourPoint> points, std::size_t nx, std::size_t ny)
-        : points_(std::move(points)), nx_(nx), ny_(ny) {}
-    std::vector<ContourPoint> points_;
+        : points_(std::make_shared<const std::vector<ContourPoint>>(std::move(points))), nx_(nx), ny_(ny) {}
+    std::shared_ptr<const std::vector<ContourPoint>> points_;
     std::size_t nx_;
     std::size_t ny_;
 };

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -34,8 +35,8 @@ IsobandBins bins_of(std::vector<double> t, Extend e) { return *build_isoband_bin
 
 double bin_area(const IsobandSet& set, std::size_t bin) {
     double a = 0;
-    for (const auto& p : set.pieces)
-        if (p.bin == bin) a += ring_area(p.polygon.outer);
+    for (const auto& p : set.pieces())
+        if (p.bin == bin) a += ring_area(set.outer(p));
     return a;
 }
 
@@ -213,48 +214,49 @@ TEST(ComputeIsobands, CellCases) {
 
     // Wholly inside one bin: the cell's own quadrilateral, in corner order.
     auto set = compute_isobands(lattice_field(2, 2, {1, 9, 9.5, 0}), two_bins);
-    ASSERT_EQ(set.pieces.size(), 1u);
-    EXPECT_EQ(set.pieces[0].bin, 0u);
-    EXPECT_EQ(set.pieces[0].polygon.outer, (ContourRing{{0, 0}, {1, 0}, {1, 1}, {0, 1}}));
-    EXPECT_EQ(set.thresholds, (std::vector<double>{0, 10, 20}));
-    EXPECT_EQ(set.bins.size(), 2u);
-    EXPECT_EQ(set.extend, Extend::Neither);
+    ASSERT_EQ(set.pieces().size(), 1u);
+    EXPECT_EQ(set.pieces()[0].bin, 0u);
+    EXPECT_EQ(set.polygon(set.pieces()[0]).outer, (ContourRing{{0, 0}, {1, 0}, {1, 1}, {0, 1}}));
+    EXPECT_EQ(set.hole_count(set.pieces()[0]), 0u);
+    EXPECT_EQ(std::vector<double>(set.thresholds().begin(), set.thresholds().end()), (std::vector<double>{0, 10, 20}));
+    EXPECT_EQ(set.bins().size(), 2u);
+    EXPECT_EQ(set.extend(), Extend::Neither);
 
     // Split by a threshold: one piece per bin, areas adding up to the cell.
     // Grid values are row-major: corner 3 is (0, 1), corner 2 is (1, 1).
     set = compute_isobands(lattice_field(2, 2, {5, 15, 5, 15}), two_bins);
-    ASSERT_EQ(set.pieces.size(), 2u);
-    EXPECT_EQ(set.pieces[0].bin, 0u);
-    EXPECT_EQ(set.pieces[1].bin, 1u);
+    ASSERT_EQ(set.pieces().size(), 2u);
+    EXPECT_EQ(set.pieces()[0].bin, 0u);
+    EXPECT_EQ(set.pieces()[1].bin, 1u);
     EXPECT_NEAR(bin_area(set, 0), 0.5, 1e-15);
     EXPECT_NEAR(bin_area(set, 1), 0.5, 1e-15);
 
     // Below the first threshold with no open bin: only the part >= 0 is
     // covered, as one fused piece.
     set = compute_isobands(lattice_field(2, 2, {-5, 5, -5, 5}), bins_of({0, 10}, Extend::Neither));
-    ASSERT_EQ(set.pieces.size(), 1u);
-    EXPECT_NEAR(ring_area(set.pieces[0].polygon.outer), 0.5, 1e-15);
-    for (const auto& p : set.pieces[0].polygon.outer) EXPECT_GE(p.x, 0.5 - 1e-15);
+    ASSERT_EQ(set.pieces().size(), 1u);
+    EXPECT_NEAR(ring_area(set.outer(set.pieces()[0])), 0.5, 1e-15);
+    for (const auto& p : set.outer(set.pieces()[0])) EXPECT_GE(p.x, 0.5 - 1e-15);
 
     // The top threshold belongs to the last bin when it is closed at the top,
     // and to the open bin above it otherwise.
     set = compute_isobands(lattice_field(2, 2, {20, 20, 20, 20}), two_bins);
-    ASSERT_EQ(set.pieces.size(), 1u);
-    EXPECT_EQ(set.pieces[0].bin, 1u);
-    EXPECT_NEAR(ring_area(set.pieces[0].polygon.outer), 1.0, 1e-15);
+    ASSERT_EQ(set.pieces().size(), 1u);
+    EXPECT_EQ(set.pieces()[0].bin, 1u);
+    EXPECT_NEAR(ring_area(set.outer(set.pieces()[0])), 1.0, 1e-15);
     set = compute_isobands(lattice_field(2, 2, {20, 20, 20, 20}), bins_of({0, 10, 20}, Extend::Max));
-    ASSERT_EQ(set.pieces.size(), 1u);
-    EXPECT_EQ(set.pieces[0].bin, 2u);
+    ASSERT_EQ(set.pieces().size(), 1u);
+    EXPECT_EQ(set.pieces()[0].bin, 2u);
     // A cell between two thresholds exactly at one: the bin starting there.
     set = compute_isobands(lattice_field(2, 2, {10, 10, 10, 10}), two_bins);
-    ASSERT_EQ(set.pieces.size(), 1u);
-    EXPECT_EQ(set.pieces[0].bin, 1u);
+    ASSERT_EQ(set.pieces().size(), 1u);
+    EXPECT_EQ(set.pieces()[0].bin, 1u);
 
     // Outside every closed bin: nothing.
-    EXPECT_TRUE(compute_isobands(lattice_field(2, 2, {-3, -2, -1, -4}), two_bins).pieces.empty());
+    EXPECT_TRUE(compute_isobands(lattice_field(2, 2, {-3, -2, -1, -4}), two_bins).pieces().empty());
     // Collinear corners: a degenerate cell gives no piece.
     auto line = *new_contour_grid(std::vector<ContourPoint>{{0, 0}, {1, 0}, {2, 0}, {3, 0}}, 2, 2);
-    EXPECT_TRUE(compute_isobands(*new_contour_field(line, {1, 2, 3, 4}), two_bins).pieces.empty());
+    EXPECT_TRUE(compute_isobands(*new_contour_field(line, {1, 2, 3, 4}), two_bins).pieces().empty());
 }
 
 TEST(ComputeIsobands, MissingCornersAndPieceOrder) {
@@ -263,12 +265,12 @@ TEST(ComputeIsobands, MissingCornersAndPieceOrder) {
     auto set = compute_isobands(lattice_field(3, 3, v), bins_of({0, 10, 20, 30}, Extend::Both));
     // Cells in row-major order, and within a cell the bins in order.
     std::vector<std::size_t> order;
-    for (const auto& p : set.pieces) order.push_back(p.bin);
+    for (const auto& p : set.pieces()) order.push_back(p.bin);
     EXPECT_EQ(order, (std::vector<std::size_t>{1, 2, 3, 1, 2, 3, 2, 3, 4}));
     double total = 0;
-    for (const auto& p : set.pieces) {
-        total += ring_area(p.polygon.outer);
-        for (const auto& q : p.polygon.outer) EXPECT_FALSE(q.x < 1.0 && q.y < 1.0) << "piece in the NaN cell";
+    for (const auto& p : set.pieces()) {
+        total += ring_area(set.outer(p));
+        for (const auto& q : set.outer(p)) EXPECT_FALSE(q.x < 1.0 && q.y < 1.0) << "piece in the NaN cell";
     }
     EXPECT_NEAR(total, 3.0, 1e-12);
 
@@ -276,4 +278,162 @@ TEST(ComputeIsobands, MissingCornersAndPieceOrder) {
     auto lines = compute_isolines(lattice_field(3, 3, {1, 1, 1, 1, kNaN, 1, 1, 1, 1}),
                                   *validate_isoline_levels(std::vector<double>{0.5}));
     EXPECT_TRUE(lines[0].segments.empty());
+}
+
+namespace {
+
+// The definitions taken literally, cell by cell, through the public cell
+// operations: the whole-field functions must give exactly this.
+std::vector<ContourRing> band_rings_by_definition(const ContourCell& cell, const BandBin& bin) {
+    std::vector<ContourRing> out;
+    for (std::size_t k = 0; k < 4; ++k) {
+        std::vector<CellVertex> ring{cell.corners[k], cell.corners[(k + 1) % 4], cell.centre};
+        if (bin.lower) {
+            ring = clip_ring_by_value(ring, *bin.lower, ValueSide::AtOrAbove);
+            if (ring.size() < 3) continue;
+        }
+        if (bin.upper) {
+            ring = clip_ring_by_value(ring, *bin.upper, bin.closed_top ? ValueSide::AtOrBelow : ValueSide::Below);
+            if (ring.size() < 3) continue;
+        }
+        ContourRing points;
+        for (const CellVertex& v : ring) points.push_back({v.x, v.y});
+        points = dedupe_ring(points);
+        if (!ring_degenerate(points)) out.push_back(points);
+    }
+    return out;
+}
+
+// The cells in row-major order, leaving out those with a non-finite corner.
+std::vector<ContourCell> complete_cells(const ContourField& field) {
+    std::vector<ContourCell> out;
+    for (std::size_t row = 0; row + 1 < field.grid().ny(); ++row)
+        for (std::size_t col = 0; col + 1 < field.grid().nx(); ++col) {
+            const ContourCell cell = *contour_cell(field, col, row);
+            bool complete = true;
+            for (const auto& c : cell.corners) complete = complete && std::isfinite(c.value);
+            if (complete) out.push_back(cell);
+        }
+    return out;
+}
+
+IsobandSet isobands_by_definition(const ContourField& field, const IsobandBins& bins) {
+    IsobandSet out({bins.thresholds().begin(), bins.thresholds().end()}, {bins.bins().begin(), bins.bins().end()},
+                   bins.extend());
+    for (const ContourCell& cell : complete_cells(field)) {
+        double vmin = cell.centre.value, vmax = cell.centre.value;
+        for (const auto& c : cell.corners) {
+            vmin = std::min(vmin, c.value);
+            vmax = std::max(vmax, c.value);
+        }
+        std::vector<const BandBin*> touching;
+        for (const BandBin& b : bins.bins())
+            if ((!b.lower || *b.lower <= vmax) &&
+                (!b.upper || vmin < *b.upper || (b.closed_top && vmin == *b.upper)))
+                touching.push_back(&b);
+        if (touching.size() == 1 && cell_inside_bin(cell, *touching[0])) {
+            if (auto quad = cell_quad_polygon(cell)) out.add_piece(touching[0]->index, quad->outer);
+            continue;
+        }
+        for (const BandBin* b : touching) {
+            const auto rings = band_rings_by_definition(cell, *b);
+            EXPECT_EQ(cell_band_rings(cell, *b), rings);
+            for (const BandPolygon& p : merge_band_rings(rings)) out.add_piece(b->index, p.outer);
+        }
+    }
+    return out;
+}
+
+std::vector<IsolineLevel> isolines_by_definition(const ContourField& field, const ContourLevels& levels) {
+    std::vector<IsolineLevel> out;
+    const std::vector<ContourCell> cells = complete_cells(field);
+    for (double level : levels.values()) {
+        IsolineLevel l{level, {}};
+        for (const ContourCell& cell : cells)
+            for (const auto& s : isoline_cell_segments(cell, level)) l.segments.push_back(s);
+        out.push_back(std::move(l));
+    }
+    return out;
+}
+
+bool same_bits(const ContourPoint& a, const ContourPoint& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+} // namespace
+
+TEST(ComputeIsobands, WholeFieldMatchesTheCellByCellDefinition) {
+    // Rough fields that stress every shortcut: values on the thresholds,
+    // flats, saddles, NaN and infinite values, sums that overflow at the
+    // centre, large projected coordinates (where points computed along two
+    // triangles can quantise apart), repeated and collinear points and cells
+    // below the area tolerance.
+    std::uint64_t state = 99;
+    auto uniform = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return double(state >> 11) / 9007199254740992.0;
+    };
+    const std::size_t nx = 23, ny = 19;
+    for (int variant = 0; variant < 4; ++variant) {
+        std::vector<ContourPoint> pts;
+        std::vector<double> v;
+        for (std::size_t r = 0; r < ny; ++r)
+            for (std::size_t c = 0; c < nx; ++c) {
+                const double scale = variant == 1 ? 3000.0 : (variant == 3 ? 1e-5 : 1.0);
+                const double offset = variant == 1 ? 2.5e6 : 0.0;
+                double x = offset + scale * (double(c) + 0.3 * uniform());
+                double y = -offset + scale * (double(r) + 0.3 * uniform());
+                if (variant == 2 && c % 5 == 2) x = offset + scale * double(c - 1); // repeated column positions
+                if (variant == 2 && r == 7) y = -offset + scale * 6.0;              // a collapsed row
+                pts.push_back({x, y});
+                double value = std::round(uniform() * 8.0) / 2.0; // on thresholds often
+                if (uniform() < 0.03) value = std::numeric_limits<double>::quiet_NaN();
+                if (uniform() < 0.01) value = uniform() < 0.5 ? -1e308 : 1e308;
+                v.push_back(value);
+            }
+        v[5 * nx + 5] = std::numeric_limits<double>::infinity();
+        const auto field = *new_contour_field(*new_contour_grid(pts, nx, ny), v);
+        for (Extend e : {Extend::Neither, Extend::Min, Extend::Max, Extend::Both}) {
+            SCOPED_TRACE(::testing::Message() << "variant " << variant << " " << velmor::render::extend_text(e));
+            const auto bins = bins_of({0.5, 1, 2, 3.5}, e);
+            const IsobandSet fast = compute_isobands(field, bins);
+            const IsobandSet slow = isobands_by_definition(field, bins);
+            ASSERT_EQ(fast.pieces().size(), slow.pieces().size());
+            for (std::size_t i = 0; i < fast.pieces().size(); ++i) {
+                const auto& a = fast.pieces()[i];
+                const auto& b = slow.pieces()[i];
+                ASSERT_EQ(a.bin, b.bin) << "piece " << i;
+                const auto ra = fast.outer(a), rb = slow.outer(b);
+                ASSERT_EQ(ra.size(), rb.size()) << "piece " << i;
+                for (std::size_t k = 0; k < ra.size(); ++k) ASSERT_TRUE(same_bits(ra[k], rb[k])) << "piece " << i;
+            }
+        }
+        const auto levels = *validate_isoline_levels(std::vector<double>{0.5, 1, 2, 3.5});
+        const auto fast = compute_isolines(field, levels);
+        const auto slow = isolines_by_definition(field, levels);
+        ASSERT_EQ(fast.size(), slow.size());
+        for (std::size_t l = 0; l < fast.size(); ++l) {
+            ASSERT_EQ(fast[l].segments.size(), slow[l].segments.size());
+            for (std::size_t k = 0; k < fast[l].segments.size(); ++k) {
+                EXPECT_TRUE(same_bits(fast[l].segments[k].start, slow[l].segments[k].start));
+                EXPECT_TRUE(same_bits(fast[l].segments[k].end, slow[l].segments[k].end));
+            }
+        }
+    }
+}
+
+TEST(MergeBandRings, ManyRingsMergeIntoOneOutline) {
+    // A 6 x 6 block of unit squares: more points than the small-merge scan
+    // handles, so the table lookup is used. The outline keeps every grid
+    // point on the block's edge and starts where the first square does.
+    std::vector<ContourRing> squares;
+    for (int r = 0; r < 6; ++r)
+        for (int c = 0; c < 6; ++c)
+            squares.push_back({{double(c), double(r)}, {c + 1.0, double(r)}, {c + 1.0, r + 1.0}, {double(c), r + 1.0}});
+    const auto merged = merge_band_rings(squares);
+    ASSERT_EQ(merged.size(), 1u);
+    EXPECT_EQ(merged[0].outer.size(), 24u);
+    EXPECT_EQ(merged[0].outer[0], (ContourPoint{0, 0}));
+    EXPECT_EQ(merged[0].outer[1], (ContourPoint{1, 0}));
+    EXPECT_DOUBLE_EQ(ring_area(merged[0].outer), 36.0);
 }

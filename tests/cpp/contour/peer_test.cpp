@@ -191,14 +191,15 @@ void write_block(std::ostream& out, const Block& b) {
     out << "\nlevels " << (b.with_lines ? f.levels.size() : 0);
     if (b.with_lines)
         for (double v : f.levels) put(out, v);
-    out << "\nbins " << b.bands.bins.size() << '\n';
-    for (const auto& bin : b.bands.bins)
+    out << "\nbins " << b.bands.bins().size() << '\n';
+    for (const auto& bin : b.bands.bins())
         out << (bin.lower ? fmt::format("{}", *bin.lower) : "none") << ' '
             << (bin.upper ? fmt::format("{}", *bin.upper) : "none") << ' ' << (bin.closed_top ? 1 : 0) << '\n';
-    out << "pieces " << b.bands.pieces.size() << '\n';
-    for (const auto& p : b.bands.pieces) {
-        out << p.bin << ' ' << p.polygon.outer.size();
-        for (const auto& q : p.polygon.outer) {
+    out << "pieces " << b.bands.pieces().size() << '\n';
+    for (const auto& p : b.bands.pieces()) {
+        EXPECT_EQ(b.bands.hole_count(p), 0u);
+        out << p.bin << ' ' << b.bands.outer(p).size();
+        for (const auto& q : b.bands.outer(p)) {
             put(out, q.x);
             put(out, q.y);
         }
@@ -353,12 +354,12 @@ TEST(ContourPeer, AgreesWithContourpyAndShapely) {
                 expect_same_segments(b.lines[l].segments, peer[i].lines[l], fmt::format("level {}", f.levels[l]));
         }
 
-        ASSERT_EQ(peer[i].bin_area.size(), b.bands.bins.size());
+        ASSERT_EQ(peer[i].bin_area.size(), b.bands.bins().size());
         double total = 0;
-        for (std::size_t k = 0; k < b.bands.bins.size(); ++k) {
+        for (std::size_t k = 0; k < b.bands.bins().size(); ++k) {
             double ours = 0;
-            for (const auto& p : b.bands.pieces)
-                if (p.bin == k) ours += ring_area(p.polygon.outer);
+            for (const auto& p : b.bands.pieces())
+                if (p.bin == k) ours += ring_area(b.bands.outer(p));
             total += ours;
             EXPECT_NEAR(ours, peer[i].bin_area[k], tol) << "bin " << k;
             EXPECT_LE(peer[i].symdiff[k], tol) << "bin " << k;
