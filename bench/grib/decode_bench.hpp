@@ -1,6 +1,6 @@
 #pragma once
-// Decode benchmarks of one GRIB2 field (message bytes to values) against ecCodes decoding the
-// same file in the same run. The peer script writes OUT_DIR/field.grib2 with ecCodes and
+// GRIB2 benchmarks against ecCodes doing the same work in the same run; here the decode of one
+// field (message bytes to values). The peer script writes OUT_DIR/field.grib2 with ecCodes and
 // prints the median milliseconds of one ecCodes decode; this side times ours and prints
 //   bench NAME: OURS ms; ecCodes: THEIRS ms; ratio R
 // with R above 1 when we are faster.
@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,16 @@
 
 namespace velmor::bench {
 
-inline int run_decode_bench(const char* name, const char* peer_script, std::size_t expected_values) {
+// What the peer script measured, and the GRIB2 file it wrote for us.
+struct PeerRun {
+  double theirs_ms = 0;
+  std::vector<std::uint8_t> bytes;
+};
+
+// Runs `peer_script OUT_DIR` into a scratch folder and reads back its time and
+// OUT_DIR/`file_name`.
+inline std::optional<PeerRun> run_peer(const char* name, const char* peer_script,
+                                       const char* file_name) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / fmt::format("velmor_{}_{}", name, ::getpid());
   fs::create_directories(dir);
@@ -39,36 +49,33 @@ inline int run_decode_bench(const char* name, const char* peer_script, std::size
   if (std::system(command.c_str()) != 0) {
     std::fprintf(stderr, "%s: the ecCodes side failed (%s)\n", name, command.c_str());
     fs::remove_all(dir);
-    return 1;
+    return std::nullopt;
   }
-  double theirs_ms = 0;
-  std::ifstream(peer_out) >> theirs_ms;
-  std::ifstream in(dir / "field.grib2", std::ios::binary);
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                        std::istreambuf_iterator<char>());
+  PeerRun run;
+  std::ifstream(peer_out) >> run.theirs_ms;
+  std::ifstream in(dir / file_name, std::ios::binary);
+  run.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   fs::remove_all(dir);
+  return run;
+}
 
+// Times `work` (returning the number of results, or nothing on failure) for about three seconds
+// and prints the median against the peer's time.
+template <typename Work>
+int time_against_peer(const char* name, double theirs_ms, std::size_t expected_count, Work&& work) {
   using Clock = std::chrono::steady_clock;
   std::vector<double> times;
   std::size_t count = 0;
   const auto deadline = Clock::now() + std::chrono::seconds(3);
   while (times.size() < 5 || (Clock::now() < deadline && times.size() < 200)) {
     const auto t0 = Clock::now();
-    auto messages = velmor::grib::parse_grib2_messages(bytes);
-    if (!messages || messages->size() != 1) {
-      std::fprintf(stderr, "%s: parse failed\n", name);
-      return 1;
-    }
-    auto values = velmor::grib::unpack_message_values(messages->front());
-    if (!values) {
-      std::fprintf(stderr, "%s: %s\n", name, values.error().message().c_str());
-      return 1;
-    }
+    const std::optional<std::size_t> n = work();
+    if (!n) return 1;
     times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    count = values->size();
+    count = *n;
   }
-  if (count != expected_values) {
-    std::fprintf(stderr, "%s: decoded %zu values\n", name, count);
+  if (count != expected_count) {
+    std::fprintf(stderr, "%s: %zu results\n", name, count);
     return 1;
   }
   std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
@@ -76,6 +83,25 @@ inline int run_decode_bench(const char* name, const char* peer_script, std::size
   std::printf("bench %s: %.3f ms; ecCodes: %.3f ms; ratio %.2f\n", name, ours_ms, theirs_ms,
               theirs_ms / ours_ms);
   return 0;
+}
+
+inline int run_decode_bench(const char* name, const char* peer_script, std::size_t expected_values) {
+  const auto peer = run_peer(name, peer_script, "field.grib2");
+  if (!peer) return 1;
+  return time_against_peer(name, peer->theirs_ms, expected_values,
+                           [&]() -> std::optional<std::size_t> {
+    auto messages = velmor::grib::parse_grib2_messages(peer->bytes);
+    if (!messages || messages->size() != 1) {
+      std::fprintf(stderr, "%s: parse failed\n", name);
+      return std::nullopt;
+    }
+    auto values = velmor::grib::unpack_message_values(messages->front());
+    if (!values) {
+      std::fprintf(stderr, "%s: %s\n", name, values.error().message().c_str());
+      return std::nullopt;
+    }
+    return values->size();
+  });
 }
 
 }  // namespace velmor::bench

@@ -1,0 +1,33 @@
+#pragma once
+// Latitude and longitude of every point of a GRIB2 grid definition: regular, rotated and
+// Gaussian (regular and quasi-regular) latitude/longitude, Mercator, polar stereographic,
+// Lambert conformal and space view grids, on a sphere of radius 6,371,229 m.
+#include <cstdint>
+#include <vector>
+
+#include "velmor/grib/grib2/parser.hpp"
+
+namespace velmor::grib {
+
+// Two lists of equal length, degrees.
+struct GridCoordinates {
+  std::vector<double> latitudes;
+  std::vector<double> longitudes;
+};
+
+// Entry k belongs to the k-th value as the message stores it: the first entry is the first grid
+// point, and the scanning mode says how the others follow it (points westward or eastward,
+// rows northward or southward, rows or columns consecutive, alternate rows reversed). A
+// quasi-regular grid gives its rows one after the other. A template without coordinates, a
+// quasi-regular grid without its row counts, or more points than a grid may have give two
+// empty lists; space-view points off the Earth's disc are NaN.
+GridCoordinates grid_coordinates(const GridDefinition& grid);
+
+// Gaussian grids may have at most this many parallels between a pole and the equator.
+inline constexpr std::uint32_t MAX_GAUSSIAN_PARALLELS = 8192;
+
+// The 2n Gaussian latitudes (zeros of the Legendre polynomial of degree 2n), north to south,
+// in degrees; empty for n = 0 or n above MAX_GAUSSIAN_PARALLELS.
+std::vector<double> gaussian_latitudes(std::uint32_t n);
+
+}  // namespace velmor::grib
