@@ -117,6 +117,34 @@ TEST(FilterPipeline, ChunksWrittenByLibhdf5DecodeToTheBytesH5pyReturns) {
   }
 }
 
+TEST(FilterPipeline, DamagedChunksAndParametersNeverCrash) {
+  std::uint32_t seed = 99;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  const FilterRegistry registry = default_filter_registry();
+  std::set<std::string> seen;
+  for (const auto& row : testing::messages_tsv("chunks.tsv")) {
+    const DatasetInfo info = dataset_info(row[0], std::stoull(row[1]));
+    std::string chain;
+    for (const auto& f : info.filters) chain += std::to_string(f.id) + ",";
+    if (!seen.insert(row[0] + chain).second) continue;  // one chunk per filter chain
+    const Bytes raw = testing::read_bytes_file(testing::messages_dir() / row[2]);
+    for (int trial = 0; trial < 60; ++trial) {
+      Bytes damaged = raw;
+      std::vector<Filter> filters = info.filters;
+      switch (trial % 3) {
+        case 0: damaged[next() % damaged.size()] ^= static_cast<std::uint8_t>(1u << (next() % 8)); break;
+        case 1: damaged.resize(next() % damaged.size()); break;
+        default: {
+          auto& f = filters[next() % filters.size()];
+          if (!f.client_data.empty()) f.client_data[next() % f.client_data.size()] = next() % 70;
+        }
+      }
+      (void)apply_filter_pipeline(damaged, filters, 0, info.element_size, info.chunk_bytes, &registry);
+    }
+  }
+  EXPECT_GT(seen.size(), 20u);
+}
+
 TEST(FilterPipeline, MaskOrderAndUnknownFilters) {
   const Bytes data = {1, 2, 3, 4, 5, 6, 7, 8};
   const Bytes shuffled = {1, 5, 2, 6, 3, 7, 4, 8};  // two elements of 4 bytes, as planes

@@ -297,7 +297,7 @@ Bytes v2_message(std::uint8_t type, const Bytes& body, std::uint8_t flags = 0) {
 // A version 2 header with a 2-byte chunk 0 size and its checksum.
 Bytes v2_header(const Bytes& chunk0, std::uint8_t flags = 0x01) {
   Bytes b{'O', 'H', 'D', 'R', 2, flags};
-  if (flags & 0x20) append_le(b, 0, 16);
+  if (flags & 0x20) b.insert(b.end(), 16, 0);  // four times
   if (flags & 0x10) append_le(b, 0, 4);
   append_le(b, chunk0.size(), 2);
   b.insert(b.end(), chunk0.begin(), chunk0.end());
