@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <numbers>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -284,6 +285,44 @@ TEST(GridCoordinates, QuasiRegularRows) {
                                               g.lat_first + 2 * (-10.0 / 3),
                                               g.lat_first + 2 * (-10.0 / 3),
                                               g.lat_first + 2 * (-10.0 / 3)}));
+}
+
+// Damaged or absurd definitions give coordinates of the right count (or none), never a hang.
+TEST(GridCoordinates, AbsurdDefinitionsEnd) {
+  std::mt19937_64 rng(11);
+  const double extremes[] = {0.0, -0.0, 1e-300, 90.0, -90.0, 360.0, 2147.483647, -2147.483647,
+                             4294967.295, 4.3e9, 1e300, -1e300};
+  auto pick = [&]() {
+    return rng() % 3 == 0 ? extremes[rng() % std::size(extremes)]
+                          : std::uniform_real_distribution<double>(-400, 400)(rng);
+  };
+  for (int n = 0; n < 3000; ++n) {
+    GridDefinition g;
+    const std::uint16_t templates[] = {0, 1, 10, 20, 30, 40, 90};
+    g.template_number = templates[rng() % std::size(templates)];
+    g.nx = static_cast<std::uint32_t>(rng() % 9);
+    g.ny = static_cast<std::uint32_t>(rng() % 9);
+    for (double* f : {&g.lat_first, &g.lon_first, &g.lat_last, &g.lon_last, &g.dx, &g.dy,
+                      &g.latin1, &g.latin2, &g.lov, &g.lad, &g.south_pole_lat, &g.south_pole_lon,
+                      &g.rotation_angle, &g.sub_satellite_lon, &g.xp, &g.yp,
+                      &g.camera_altitude_m}) {
+      *f = pick();
+    }
+    g.gaussian_parallels = static_cast<std::uint32_t>(rng() % 3 == 0 ? rng() : rng() % 40);
+    g.scanning_mode = static_cast<std::uint8_t>(rng());
+    g.projection_center_flag = static_cast<std::uint8_t>(rng());
+    if (g.template_number == 40 && rng() % 2) {
+      g.is_reduced = true;
+      std::vector<std::uint32_t> counts(g.ny);
+      for (auto& c : counts) c = static_cast<std::uint32_t>(rng() % 12);
+      g.points_per_row = counts;
+    }
+    const GridCoordinates c = grid_coordinates(g);
+    ASSERT_EQ(c.latitudes.size(), c.longitudes.size());
+    if (!g.is_reduced) {
+      ASSERT_EQ(c.latitudes.size(), std::size_t{g.nx} * g.ny);
+    }
+  }
 }
 
 }  // namespace

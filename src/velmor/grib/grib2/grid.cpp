@@ -154,9 +154,11 @@ std::optional<std::vector<double>> gaussian_rows(const GridDefinition& g, std::s
   const std::uint32_t m = 2 * n;
   const double colat = (90.0 - g.lat_first) * kDegToRad;
   const double guess = std::round((colat * (4.0 * m + 2.0) / kPi + 1.0) / 4.0) - 1.0;
+  if (!(guess >= -1 && guess <= m)) return std::nullopt;  // not on the globe
   std::optional<std::uint32_t> first;
   double best = 0.25 * 90.0 / n;
-  for (double k = guess - 1; k <= guess + 1; ++k) {
+  const auto centre = static_cast<std::int64_t>(guess);
+  for (std::int64_t k = centre - 1; k <= centre + 1; ++k) {
     if (k < 0 || k >= m) continue;
     const double d = std::abs(gaussian_latitude(m, static_cast<std::uint32_t>(k)) - g.lat_first);
     if (d <= best) {
