@@ -16,12 +16,18 @@ namespace velmor::hdf5 {
 class MemoryMap;
 }
 
+namespace velmor::hdf5 {
+class FilterRegistry;
+}  // namespace velmor::hdf5
+
 namespace velmor::netcdf {
 
 // Handed to the HDF5 reader for NetCDF-4 files; classic files use none of them.
 struct NcOpenOptions {
   std::uint64_t chunk_cache_bytes = std::uint64_t{64} << 20;
   std::uint64_t chunk_cache_slots = 521;
+  // The HDF5 reader's filter registry for NetCDF-4 files; null means its default registry.
+  std::shared_ptr<const hdf5::FilterRegistry> filters;
   bool lenient = true;
 };
 
