@@ -162,7 +162,9 @@ TEST_F(AecTool, EveryOptionDecodesAsLibaecDecodes) {
     ASSERT_TRUE(ours.has_value()) << ours.error();
     ASSERT_EQ(ours->size(), samples.size());
     EXPECT_TRUE(std::equal(ours->begin(), ours->end(), reference.begin()));
-    if (!(c.flags & kAecSigned)) EXPECT_EQ(*ours, samples);
+    if (!(c.flags & kAecSigned)) {
+      EXPECT_EQ(*ours, samples);
+    }
 
     // A smaller budget ends the samples there; a stream cut short gives a prefix of them.
     const auto part = aec_decode(coded, o, 1000);
@@ -172,7 +174,9 @@ TEST_F(AecTool, EveryOptionDecodesAsLibaecDecodes) {
     for (std::size_t cut : {std::size_t{0}, std::size_t{1}, coded.size() / 3, coded.size() - 1}) {
       const auto prefix = aec_decode(std::span(coded).first(cut), o, samples.size());
       ASSERT_TRUE(prefix.has_value()) << cut;
-      if (cut <= coded.size() / 3) EXPECT_LT(prefix->size(), samples.size()) << cut;
+      if (cut <= coded.size() / 3) {
+        EXPECT_LT(prefix->size(), samples.size()) << cut;
+      }
       EXPECT_TRUE(std::equal(prefix->begin(), prefix->end(), ours->begin())) << cut;
     }
   }

@@ -305,7 +305,9 @@ TEST(RecipeCatalogue, LayerSetsStylesAndTitlesOfTheRows) {
     const PlotRecipe& r = plot_recipes()[i];
     ASSERT_NE(r.filled, nullptr) << r.slug;
     EXPECT_EQ(r.wind_u == nullptr, r.wind_v == nullptr) << r.slug;
-    if (r.wind_u) EXPECT_EQ(r.wind_u->level, r.wind_v->level) << r.slug;
+    if (r.wind_u) {
+      EXPECT_EQ(r.wind_u->level, r.wind_v->level) << r.slug;
+    }
     if (r.contour && r.wind_u) ++full;
     if (!r.contour && !r.wind_u) ++filled_only;
     const auto code = static_cast<int>(r.style);
