@@ -3,28 +3,6 @@
 namespace velmor::core {
 namespace {
 
-// Byte length of the UTF-8 code point at s[i] and its value; malformed bytes count as one
-// byte that is no white space.
-char32_t code_point_at(std::string_view s, std::size_t i, std::size_t& len) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (n == 0 || i + n > s.size()) {
-    len = 1;
-    return 0xFFFD;
-  }
-  char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) {
-      len = 1;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  len = n;
-  return cp;
-}
-
 // The Unicode White_Space property.
 bool is_white_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
@@ -34,18 +12,54 @@ bool is_white_space(char32_t cp) {
 
 }  // namespace
 
+char32_t utf8_next(std::string_view s, std::size_t& pos, bool* malformed) {
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  auto bad = [&] {
+    ++pos;
+    if (malformed) *malformed = true;
+    return kReplacementChar;
+  };
+  if (b0 < 0x80) {
+    ++pos;
+    return b0;
+  }
+  std::size_t len;
+  char32_t cp;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    cp = b0 & 0x0F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    cp = b0 & 0x07;
+  } else {
+    return bad();
+  }
+  if (s.size() - pos < len) return bad();
+  for (std::size_t i = 1; i < len; ++i) {
+    const auto b = static_cast<unsigned char>(s[pos + i]);
+    if ((b & 0xC0) != 0x80) return bad();
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  const bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+  if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return bad();
+  pos += len;
+  return cp;
+}
+
 std::string_view trim_unicode_space(std::string_view s) {
   std::size_t begin = 0, end = 0, i = 0;
   bool seen = false;
   while (i < s.size()) {
-    std::size_t len = 1;
-    char32_t cp = code_point_at(s, i, len);
+    const std::size_t at = i;
+    const char32_t cp = utf8_next(s, i);
     if (!is_white_space(cp)) {
-      if (!seen) begin = i;
+      if (!seen) begin = at;
       seen = true;
-      end = i + len;
+      end = i;
     }
-    i += len;
   }
   return seen ? s.substr(begin, end - begin) : std::string_view{};
 }
