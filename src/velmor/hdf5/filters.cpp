@@ -10,7 +10,6 @@
 #include "velmor/hdf5/checksum.hpp"
 #include "velmor/hdf5/filters/nbit.hpp"
 #include "velmor/hdf5/filters/scaleoffset.hpp"
-#include "velmor/hdf5/try.hpp"
 
 namespace velmor::hdf5 {
 namespace {

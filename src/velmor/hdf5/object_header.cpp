@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "velmor/core/try.hpp"
 #include "velmor/hdf5/checksum.hpp"
 #include "velmor/hdf5/io.hpp"
-#include "velmor/hdf5/try.hpp"
 
 namespace velmor::hdf5 {
 namespace {
@@ -29,16 +29,16 @@ class BlockDecoder {
   std::expected<void, Hdf5Error> decode_v1(std::span<const std::uint8_t> block) {
     ByteCursor cur(block);
     while (cur.remaining() >= 8) {
-      VELMOR_HDF5_TRY(type, cur.read_u16());
-      VELMOR_HDF5_TRY(size, cur.read_u16());
-      VELMOR_HDF5_TRY(flags, cur.read_u8());
-      VELMOR_HDF5_TRY_VOID(cur.skip_bytes(3));
+      VELMOR_TRY(type, cur.read_u16());
+      VELMOR_TRY(size, cur.read_u16());
+      VELMOR_TRY(flags, cur.read_u8());
+      VELMOR_TRY_VOID(cur.skip_bytes(3));
       if (size > cur.remaining()) {
         return std::unexpected(
             Hdf5Error::invalid_data(fmt::format("v1 message data ({} bytes) extends past header chunk end", size)));
       }
-      VELMOR_HDF5_TRY(data, cur.read_bytes(size));
-      VELMOR_HDF5_TRY_VOID(entry(type, flags, data));
+      VELMOR_TRY(data, cur.read_bytes(size));
+      VELMOR_TRY_VOID(entry(type, flags, data));
     }
     return {};
   }
@@ -47,10 +47,10 @@ class BlockDecoder {
     ByteCursor cur(block);
     const std::uint64_t header = creation_order ? 6 : 4;
     while (cur.remaining() >= header) {
-      VELMOR_HDF5_TRY(type, cur.read_u8());
-      VELMOR_HDF5_TRY(size, cur.read_u16());
-      VELMOR_HDF5_TRY(flags, cur.read_u8());
-      if (creation_order) VELMOR_HDF5_TRY_VOID(cur.skip_bytes(2));
+      VELMOR_TRY(type, cur.read_u8());
+      VELMOR_TRY(size, cur.read_u16());
+      VELMOR_TRY(flags, cur.read_u8());
+      if (creation_order) VELMOR_TRY_VOID(cur.skip_bytes(2));
       if (type == 0 && size == 0) {
         auto rest = block.subspan(static_cast<std::size_t>(cur.pos()));
         if (std::all_of(rest.begin(), rest.end(), [](std::uint8_t b) { return b == 0; })) return {};  // the gap
@@ -59,8 +59,8 @@ class BlockDecoder {
         return std::unexpected(
             Hdf5Error::invalid_data(fmt::format("v2 message data ({} bytes) extends past chunk end", size)));
       }
-      VELMOR_HDF5_TRY(data, cur.read_bytes(size));
-      VELMOR_HDF5_TRY_VOID(entry(type, flags, data));
+      VELMOR_TRY(data, cur.read_bytes(size));
+      VELMOR_TRY_VOID(entry(type, flags, data));
     }
     return {};
   }
@@ -71,16 +71,16 @@ class BlockDecoder {
     if (type == 0) {
       out_.push_back(HeaderMessage{type, NilMessage{}});
     } else if (flags & 0x02) {
-      VELMOR_HDF5_TRY(shared, decode_shared_message(body, so_, data.size()));
+      VELMOR_TRY(shared, decode_shared_message(body, so_, data.size()));
       out_.push_back(HeaderMessage{type, std::move(shared)});
     } else if (type == 16) {
       ContinuationMessage c;
-      VELMOR_HDF5_TRY_ASSIGN(c.address, body.read_sized_uint(so_));
-      VELMOR_HDF5_TRY_ASSIGN(c.length, body.read_sized_length(sl_));
+      VELMOR_TRY_ASSIGN(c.address, body.read_sized_uint(so_));
+      VELMOR_TRY_ASSIGN(c.length, body.read_sized_length(sl_));
       pending_.push_back({c.address, c.length});
       out_.push_back(HeaderMessage{type, c});
     } else {
-      VELMOR_HDF5_TRY(message, decode_header_message(type, data.size(), body, so_, sl_));
+      VELMOR_TRY(message, decode_header_message(type, data.size(), body, so_, sl_));
       out_.push_back(std::move(message));
     }
     return {};
@@ -127,19 +127,19 @@ struct ParsedHeader {
 
 std::expected<void, Hdf5Error> parse_v1(const Storage& storage, std::uint64_t address, BlockDecoder& decoder,
                                         ParsedHeader& parsed) {
-  VELMOR_HDF5_TRY(prefix_buf, storage.read_range(address, 16));
+  VELMOR_TRY(prefix_buf, storage.read_range(address, 16));
   ByteCursor prefix(prefix_buf.bytes());
-  VELMOR_HDF5_TRY(version, prefix.read_u8());
+  VELMOR_TRY(version, prefix.read_u8());
   if (version != 1) return std::unexpected(Hdf5Error::of(Kind::UnsupportedObjectHeaderVersion, version));
-  VELMOR_HDF5_TRY_VOID(prefix.skip_bytes(1));
-  VELMOR_HDF5_TRY(count, prefix.read_u16());
-  VELMOR_HDF5_TRY_ASSIGN(parsed.header.reference_count, prefix.read_u32());
-  VELMOR_HDF5_TRY(size, prefix.read_u32());
+  VELMOR_TRY_VOID(prefix.skip_bytes(1));
+  VELMOR_TRY(count, prefix.read_u16());
+  VELMOR_TRY_ASSIGN(parsed.header.reference_count, prefix.read_u32());
+  VELMOR_TRY(size, prefix.read_u32());
   parsed.header.version = 1;
   // The stored count sizes the list, but a damaged count must not reserve more than the
   // header's bytes can hold (a message takes at least 8).
   parsed.header.messages.reserve(std::min<std::uint64_t>(count, size / 8));
-  VELMOR_HDF5_TRY(whole, storage.read_range(address, 16 + std::uint64_t{size}));
+  VELMOR_TRY(whole, storage.read_range(address, 16 + std::uint64_t{size}));
   parsed.chunk0_length = 16 + std::uint64_t{size};
   return decoder.decode_v1(whole.bytes().subspan(16));
 }
@@ -148,25 +148,25 @@ std::expected<void, Hdf5Error> parse_v2(const Storage& storage, std::uint64_t ad
                                         std::span<const std::uint8_t> head, BlockDecoder& decoder,
                                         ParsedHeader& parsed) {
   ByteCursor prefix(head);
-  VELMOR_HDF5_TRY(signature, prefix.read_bytes(4));
+  VELMOR_TRY(signature, prefix.read_bytes(4));
   if (std::memcmp(signature.data(), "OHDR", 4) != 0) return std::unexpected(Hdf5Error::of(Kind::InvalidObjectHeaderSignature));
-  VELMOR_HDF5_TRY(version, prefix.read_u8());
+  VELMOR_TRY(version, prefix.read_u8());
   if (version != 2) return std::unexpected(Hdf5Error::of(Kind::UnsupportedObjectHeaderVersion, version));
-  VELMOR_HDF5_TRY(flags, prefix.read_u8());
+  VELMOR_TRY(flags, prefix.read_u8());
   parsed.header.version = 2;
   if (flags & 0x20) {
-    VELMOR_HDF5_TRY_VOID(prefix.skip_bytes(4));  // access time
-    VELMOR_HDF5_TRY_ASSIGN(parsed.header.modification_time, prefix.read_u32());
-    VELMOR_HDF5_TRY_VOID(prefix.skip_bytes(8));  // change and birth times
+    VELMOR_TRY_VOID(prefix.skip_bytes(4));  // access time
+    VELMOR_TRY_ASSIGN(parsed.header.modification_time, prefix.read_u32());
+    VELMOR_TRY_VOID(prefix.skip_bytes(8));  // change and birth times
   }
-  if (flags & 0x10) VELMOR_HDF5_TRY_VOID(prefix.skip_bytes(4));  // attribute storage phase change values
-  VELMOR_HDF5_TRY(chunk0_size, prefix.read_var_uint(std::uint64_t{1} << (flags & 0x03)));
+  if (flags & 0x10) VELMOR_TRY_VOID(prefix.skip_bytes(4));  // attribute storage phase change values
+  VELMOR_TRY(chunk0_size, prefix.read_var_uint(std::uint64_t{1} << (flags & 0x03)));
   const std::uint64_t prefix_length = prefix.pos();
-  VELMOR_HDF5_TRY(whole, read_saturating(storage, address, prefix_length + 4, chunk0_size));
+  VELMOR_TRY(whole, read_saturating(storage, address, prefix_length + 4, chunk0_size));
   auto bytes = whole.bytes();
   const std::size_t covered = bytes.size() - 4;
-  VELMOR_HDF5_TRY(stored, ByteCursor(bytes, covered).read_u32());
-  VELMOR_HDF5_TRY_VOID(verify_lookup3(bytes.first(covered), stored));
+  VELMOR_TRY(stored, ByteCursor(bytes, covered).read_u32());
+  VELMOR_TRY_VOID(verify_lookup3(bytes.first(covered), stored));
   parsed.chunk0_length = bytes.size();
   parsed.creation_order = (flags & 0x04) != 0;
   return decoder.decode_v2(bytes.subspan(static_cast<std::size_t>(prefix_length), static_cast<std::size_t>(chunk0_size)),
@@ -180,8 +180,8 @@ std::expected<void, Hdf5Error> read_continuation_v2(const StorageBuffer& buffer,
     return std::unexpected(Hdf5Error::of(Kind::InvalidObjectHeaderSignature));
   }
   const std::size_t covered = bytes.size() - 4;
-  VELMOR_HDF5_TRY(stored, ByteCursor(bytes, covered).read_u32());
-  VELMOR_HDF5_TRY_VOID(verify_lookup3(bytes.first(covered), stored));
+  VELMOR_TRY(stored, ByteCursor(bytes, covered).read_u32());
+  VELMOR_TRY_VOID(verify_lookup3(bytes.first(covered), stored));
   return decoder.decode_v2(bytes.subspan(4, covered - 4), creation_order);
 }
 
@@ -192,20 +192,20 @@ std::expected<ObjectHeader, Hdf5Error> parse_object_header(const Storage& storag
                                                            std::uint8_t size_of_lengths) {
   const std::uint64_t total = storage.len();
   const std::uint64_t first = address <= total ? std::min<std::uint64_t>(64, total - address) : 0;
-  VELMOR_HDF5_TRY(head, storage.read_range(address, first));
+  VELMOR_TRY(head, storage.read_range(address, first));
   if (head.length() < 5) return std::unexpected(Hdf5Error::unexpected_eof(address, 5, head.length()));
 
   ParsedHeader parsed;
   std::vector<Block> pending;
   BlockDecoder decoder(size_of_offsets, size_of_lengths, parsed.header.messages, pending);
   if (std::memcmp(head.bytes().data(), "OHDR", 4) == 0) {
-    VELMOR_HDF5_TRY_VOID(parse_v2(storage, address, head.bytes(), decoder, parsed));
+    VELMOR_TRY_VOID(parse_v2(storage, address, head.bytes(), decoder, parsed));
   } else {
-    VELMOR_HDF5_TRY_VOID(parse_v1(storage, address, decoder, parsed));
+    VELMOR_TRY_VOID(parse_v1(storage, address, decoder, parsed));
   }
 
   BlockRanges ranges;
-  VELMOR_HDF5_TRY_VOID(ranges.add(address, parsed.chunk0_length));
+  VELMOR_TRY_VOID(ranges.add(address, parsed.chunk0_length));
   // Pending blocks form a stack: the most recently found continuation is read first.
   std::size_t blocks = 0;
   while (!pending.empty()) {
@@ -215,12 +215,12 @@ std::expected<ObjectHeader, Hdf5Error> parse_object_header(const Storage& storag
       return std::unexpected(Hdf5Error::invalid_data(
           fmt::format("object header has more than {} continuation blocks", kMaxContinuationBlocks)));
     }
-    VELMOR_HDF5_TRY(buffer, storage.read_range(block.address, block.length));
-    VELMOR_HDF5_TRY_VOID(ranges.add(block.address, block.length));
+    VELMOR_TRY(buffer, storage.read_range(block.address, block.length));
+    VELMOR_TRY_VOID(ranges.add(block.address, block.length));
     if (parsed.header.version == 1) {
-      VELMOR_HDF5_TRY_VOID(decoder.decode_v1(buffer.bytes()));
+      VELMOR_TRY_VOID(decoder.decode_v1(buffer.bytes()));
     } else {
-      VELMOR_HDF5_TRY_VOID(read_continuation_v2(buffer, decoder, parsed.creation_order));
+      VELMOR_TRY_VOID(read_continuation_v2(buffer, decoder, parsed.creation_order));
     }
   }
   return std::move(parsed.header);

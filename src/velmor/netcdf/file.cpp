@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "velmor/core/try.hpp"
 #include "velmor/hdf5/storage.hpp"
 #include "velmor/hdf5/superblock.hpp"
-#include "velmor/hdf5/try.hpp"
 #include "velmor/netcdf/classic/header.hpp"
 
 namespace velmor::netcdf {
@@ -86,22 +86,22 @@ std::expected<NcFormat, NcError> detect_format(std::span<const std::uint8_t> hea
 }
 
 std::expected<ClassicFile, NcError> classic_file_from_bytes(std::span<const std::uint8_t> bytes, NcFormat format) {
-  VELMOR_HDF5_TRY(header, parse_classic_header(bytes, format));
+  VELMOR_TRY(header, parse_classic_header(bytes, format));
   return classic_file(ClassicData(std::vector<std::uint8_t>(bytes.begin(), bytes.end())), std::move(header), format);
 }
 
 std::expected<ClassicFile, NcError> classic_file_from_mmap(std::shared_ptr<const hdf5::MemoryMap> map,
                                                            NcFormat format) {
-  VELMOR_HDF5_TRY(header, parse_classic_header(map->bytes(), format));
+  VELMOR_TRY(header, parse_classic_header(map->bytes(), format));
   return classic_file(ClassicData(std::move(map)), std::move(header), format);
 }
 
 std::expected<NcFile, NcError> nc_from_bytes(std::span<const std::uint8_t> bytes, NcOpenOptions options) {
-  VELMOR_HDF5_TRY(format, detect_format(bytes));
+  VELMOR_TRY(format, detect_format(bytes));
   if (format == NcFormat::Nc4) {
     return std::unexpected(nc4_unavailable(hdf5::BytesStorage(std::vector<std::uint8_t>(bytes.begin(), bytes.end()))));
   }
-  VELMOR_HDF5_TRY(classic, classic_file_from_bytes(bytes, format));
+  VELMOR_TRY(classic, classic_file_from_bytes(bytes, format));
   return NcFile(std::move(classic));
 }
 
@@ -111,7 +111,7 @@ std::expected<NcFile, NcError> nc_open_path(const std::string& path, NcOpenOptio
   auto head = read_head(fd);
   ::close(fd);
   if (!head) return std::unexpected(std::move(head.error()));
-  VELMOR_HDF5_TRY(format, detect_format(*head));
+  VELMOR_TRY(format, detect_format(*head));
   if (format == NcFormat::Nc4) {
     auto storage = hdf5::FileStorage::open(path);
     if (!storage) return std::unexpected(NcError::hdf5(std::move(storage.error())));
@@ -120,7 +120,7 @@ std::expected<NcFile, NcError> nc_open_path(const std::string& path, NcOpenOptio
   // The map keeps the file referenced after its handle is closed.
   auto map = hdf5::MemoryMap::open(path);
   if (!map) return std::unexpected(storage_error(map.error()));
-  VELMOR_HDF5_TRY(classic, classic_file_from_mmap(std::move(*map), format));
+  VELMOR_TRY(classic, classic_file_from_mmap(std::move(*map), format));
   return NcFile(std::move(classic));
 }
 

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "velmor/core/try.hpp"
 #include "velmor/hdf5/filters/packed_bits.hpp"
-#include "velmor/hdf5/try.hpp"
 
 namespace velmor::hdf5 {
 namespace {
@@ -61,10 +61,10 @@ class DescriptorParser {
     switch (cls) {
       case 1: {
         NbitAtomic a{};
-        VELMOR_HDF5_TRY_ASSIGN(a.size, param("nbit atomic size"));
-        VELMOR_HDF5_TRY_ASSIGN(a.byte_order, param("nbit atomic byte order"));
-        VELMOR_HDF5_TRY_ASSIGN(a.precision, param("nbit atomic precision"));
-        VELMOR_HDF5_TRY_ASSIGN(a.offset, param("nbit atomic offset"));
+        VELMOR_TRY_ASSIGN(a.size, param("nbit atomic size"));
+        VELMOR_TRY_ASSIGN(a.byte_order, param("nbit atomic byte order"));
+        VELMOR_TRY_ASSIGN(a.precision, param("nbit atomic precision"));
+        VELMOR_TRY_ASSIGN(a.offset, param("nbit atomic offset"));
         const std::uint64_t width = std::uint64_t{a.size} * 8;
         if (a.size == 0) return fail("nbit atomic size must be non-zero");
         if (a.precision == 0 || a.precision > width) return fail("nbit atomic precision is invalid");
@@ -74,8 +74,8 @@ class DescriptorParser {
       }
       case 2: {
         NbitArray a{};
-        VELMOR_HDF5_TRY_ASSIGN(a.size, param("nbit array size"));
-        VELMOR_HDF5_TRY(base, parse(depth + 1));
+        VELMOR_TRY_ASSIGN(a.size, param("nbit array size"));
+        VELMOR_TRY(base, parse(depth + 1));
         const std::uint32_t base_size = base.size();
         if (a.size != 0 && (base_size == 0 || a.size % base_size != 0)) {
           return fail("nbit array size is inconsistent with its base type");
@@ -87,12 +87,12 @@ class DescriptorParser {
       }
       case 3: {
         NbitCompound c{};
-        VELMOR_HDF5_TRY_ASSIGN(c.size, param("nbit compound size"));
-        VELMOR_HDF5_TRY(count, param("nbit compound member count"));
+        VELMOR_TRY_ASSIGN(c.size, param("nbit compound size"));
+        VELMOR_TRY(count, param("nbit compound member count"));
         for (std::uint32_t i = 0; i < count; ++i) {
           NbitMember m{};
-          VELMOR_HDF5_TRY_ASSIGN(m.offset, param("nbit compound member offset"));
-          VELMOR_HDF5_TRY(member, parse(depth + 1));
+          VELMOR_TRY_ASSIGN(m.offset, param("nbit compound member offset"));
+          VELMOR_TRY(member, parse(depth + 1));
           d.visits = saturating_add(d.visits, member.visits);
           m.descriptor = std::make_unique<NbitDescriptor>(std::move(member));
           c.members.push_back(std::move(m));
@@ -102,7 +102,7 @@ class DescriptorParser {
       }
       case 4: {
         NbitNoOp n{};
-        VELMOR_HDF5_TRY_ASSIGN(n.size, param("nbit no-op size"));
+        VELMOR_TRY_ASSIGN(n.size, param("nbit no-op size"));
         d.value = n;
         return d;
       }
@@ -127,7 +127,7 @@ class ElementDecoder {
     if (const auto* a = std::get_if<NbitArray>(&d.value)) {
       if (a->size == 0) return {};
       const std::uint32_t t = a->base->size();
-      for (std::uint32_t i = 0; i < a->size / t; ++i) VELMOR_HDF5_TRY_VOID(decode(*a->base, at + std::size_t{i} * t));
+      for (std::uint32_t i = 0; i < a->size / t; ++i) VELMOR_TRY_VOID(decode(*a->base, at + std::size_t{i} * t));
       return {};
     }
     if (const auto* c = std::get_if<NbitCompound>(&d.value)) {
@@ -136,12 +136,12 @@ class ElementDecoder {
         if (std::uint64_t{m.offset} + m.descriptor->size() > c->size) {
           return fail("nbit compound member extends past the record size");
         }
-        VELMOR_HDF5_TRY_VOID(decode(*m.descriptor, at + m.offset));
+        VELMOR_TRY_VOID(decode(*m.descriptor, at + m.offset));
       }
       return {};
     }
     const auto& n = std::get<NbitNoOp>(d.value);
-    for (std::uint32_t i = 0; i < n.size; ++i) VELMOR_HDF5_TRY_VOID(put(at + i, 8, 0));
+    for (std::uint32_t i = 0; i < n.size; ++i) VELMOR_TRY_VOID(put(at + i, 8, 0));
     return {};
   }
 
@@ -174,7 +174,7 @@ class ElementDecoder {
     const bool down = a.byte_order == 0;
     for (std::uint64_t k = b;; k = down ? k - 1 : k + 1) {
       const unsigned bits = k == b ? first_bits : k == e ? last_bits : 8;
-      VELMOR_HDF5_TRY_VOID(put(at + k, bits, k == e ? shift : 0));
+      VELMOR_TRY_VOID(put(at + k, bits, k == e ? shift : 0));
       if (k == e) break;
     }
     return {};
@@ -192,7 +192,7 @@ Output nbit_filter(std::span<const std::uint8_t> input, std::span<const std::uin
   if (client_data[0] != client_data.size()) return fail("nbit client data length does not match the encoded parameter count");
   if (client_data[1] != 0) return std::vector<std::uint8_t>(input.begin(), input.end());
   DescriptorParser parser(client_data);
-  VELMOR_HDF5_TRY(top, parser.parse(0));
+  VELMOR_TRY(top, parser.parse(0));
   if (parser.index != client_data.size()) return fail("nbit client data contained trailing parameters");
   const std::uint64_t count = client_data[2], size = top.size();
   const std::uint64_t out_size = count * size;  // both below 2^32
@@ -203,7 +203,7 @@ Output nbit_filter(std::span<const std::uint8_t> input, std::span<const std::uin
   if (top.visits > (size + 1) * (kMaxNbitDepth + 1)) return fail("nbit type descriptor visits more members than its size holds");
   std::vector<std::uint8_t> out(static_cast<std::size_t>(out_size));
   ElementDecoder decoder(input, out);
-  for (std::uint64_t i = 0; i < count; ++i) VELMOR_HDF5_TRY_VOID(decoder.decode(top, static_cast<std::size_t>(i * size)));
+  for (std::uint64_t i = 0; i < count; ++i) VELMOR_TRY_VOID(decoder.decode(top, static_cast<std::size_t>(i * size)));
   return out;
 }
 

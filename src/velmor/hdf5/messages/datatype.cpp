@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "velmor/core/try.hpp"
 #include "velmor/hdf5/debug_text.hpp"
-#include "velmor/hdf5/try.hpp"
 
 namespace velmor::hdf5 {
 
@@ -36,10 +36,10 @@ std::uint64_t round_up8(std::uint64_t n) { return n + (8 - n % 8) % 8; }
 // zero included, to a multiple of 8 bytes.
 std::expected<std::string, Hdf5Error> read_member_name(ByteCursor& cur, unsigned version) {
   std::uint64_t start = cur.pos();
-  VELMOR_HDF5_TRY(name, cur.read_nul_terminated_string());
+  VELMOR_TRY(name, cur.read_nul_terminated_string());
   if (version < 3) {
     std::uint64_t used = cur.pos() - start;
-    VELMOR_HDF5_TRY_VOID(cur.skip_bytes(round_up8(used) - used));
+    VELMOR_TRY_VOID(cur.skip_bytes(round_up8(used) - used));
   }
   return name;
 }
@@ -59,7 +59,7 @@ std::expected<Datatype, Hdf5Error> decode_nested(ByteCursor& cur, int depth) {
     return std::unexpected(
         Hdf5Error::invalid_data(fmt::format("datatype nesting deeper than {} levels", kMaxDatatypeDepth)));
   }
-  VELMOR_HDF5_TRY(inner, decode_at_depth(cur, depth + 1));
+  VELMOR_TRY(inner, decode_at_depth(cur, depth + 1));
   return std::move(inner.datatype);
 }
 
@@ -69,17 +69,17 @@ std::expected<CompoundType, Hdf5Error> decode_compound(ByteCursor& cur, unsigned
   const unsigned count = bits & 0xFFFF;
   for (unsigned i = 0; i < count; ++i) {
     CompoundField field;
-    VELMOR_HDF5_TRY_ASSIGN(field.name, read_member_name(cur, version));
+    VELMOR_TRY_ASSIGN(field.name, read_member_name(cur, version));
     if (version < 3) {
-      VELMOR_HDF5_TRY_ASSIGN(field.byte_offset, cur.read_u32());
+      VELMOR_TRY_ASSIGN(field.byte_offset, cur.read_u32());
     } else {
-      VELMOR_HDF5_TRY(offset, cur.read_var_uint(member_offset_width(size)));
+      VELMOR_TRY(offset, cur.read_var_uint(member_offset_width(size)));
       field.byte_offset = static_cast<std::uint32_t>(offset);
     }
     // Version 1 members carry an old-style array description: dimensionality, reserved,
     // permutation, reserved and four dimension sizes.
-    if (version == 1) VELMOR_HDF5_TRY_VOID(cur.skip_bytes(28));
-    VELMOR_HDF5_TRY_ASSIGN(field.datatype, decode_nested(cur, depth));
+    if (version == 1) VELMOR_TRY_VOID(cur.skip_bytes(28));
+    VELMOR_TRY_ASSIGN(field.datatype, decode_nested(cur, depth));
     out.fields.push_back(std::move(field));
   }
   return out;
@@ -88,15 +88,15 @@ std::expected<CompoundType, Hdf5Error> decode_compound(ByteCursor& cur, unsigned
 std::expected<EnumType, Hdf5Error> decode_enum(ByteCursor& cur, unsigned version, std::uint32_t bits,
                                                std::uint32_t size, int depth) {
   EnumType out;
-  VELMOR_HDF5_TRY_ASSIGN(out.base, decode_nested(cur, depth));
+  VELMOR_TRY_ASSIGN(out.base, decode_nested(cur, depth));
   const unsigned count = bits & 0xFFFF;
   for (unsigned i = 0; i < count; ++i) {
     EnumMember member;
-    VELMOR_HDF5_TRY_ASSIGN(member.name, read_member_name(cur, version));
+    VELMOR_TRY_ASSIGN(member.name, read_member_name(cur, version));
     out.members.push_back(std::move(member));
   }
   for (auto& member : out.members) {
-    VELMOR_HDF5_TRY(value, cur.read_bytes(size));
+    VELMOR_TRY(value, cur.read_bytes(size));
     member.value.assign(value.begin(), value.end());
   }
   return out;
@@ -104,22 +104,22 @@ std::expected<EnumType, Hdf5Error> decode_enum(ByteCursor& cur, unsigned version
 
 std::expected<ArrayType, Hdf5Error> decode_array(ByteCursor& cur, unsigned version, int depth) {
   ArrayType out;
-  VELMOR_HDF5_TRY(rank, cur.read_u8());
-  if (version < 3) VELMOR_HDF5_TRY_VOID(cur.skip_bytes(3));
+  VELMOR_TRY(rank, cur.read_u8());
+  if (version < 3) VELMOR_TRY_VOID(cur.skip_bytes(3));
   for (unsigned i = 0; i < rank; ++i) {
-    VELMOR_HDF5_TRY(dim, cur.read_u32());
+    VELMOR_TRY(dim, cur.read_u32());
     out.dims.push_back(dim);
   }
-  if (version < 3) VELMOR_HDF5_TRY_VOID(cur.skip_bytes(4 * std::uint64_t{rank}));  // permutation indices
-  VELMOR_HDF5_TRY_ASSIGN(out.base, decode_nested(cur, depth));
+  if (version < 3) VELMOR_TRY_VOID(cur.skip_bytes(4 * std::uint64_t{rank}));  // permutation indices
+  VELMOR_TRY_ASSIGN(out.base, decode_nested(cur, depth));
   return out;
 }
 
 ByteOrder order_bit(std::uint32_t bits) { return (bits & 1) ? ByteOrder::BigEndian : ByteOrder::LittleEndian; }
 
 std::expected<DecodedDatatype, Hdf5Error> decode_at_depth(ByteCursor& cur, int depth) {
-  VELMOR_HDF5_TRY(head, cur.read_u32());
-  VELMOR_HDF5_TRY(size, cur.read_u32());
+  VELMOR_TRY(head, cur.read_u32());
+  VELMOR_TRY(size, cur.read_u32());
   const unsigned cls = head & 0x0F;
   const unsigned version = (head >> 4) & 0x0F;
   const std::uint32_t bits = head >> 8;
@@ -128,19 +128,19 @@ std::expected<DecodedDatatype, Hdf5Error> decode_at_depth(ByteCursor& cur, int d
   out.declared_size = size;
   switch (cls) {
     case 0: {  // fixed-point: bit offset, bit precision
-      VELMOR_HDF5_TRY_VOID(cur.skip_bytes(4));
+      VELMOR_TRY_VOID(cur.skip_bytes(4));
       out.datatype.value = FixedPointType{low, (bits & 0x08) != 0, order_bit(bits)};
       break;
     }
     case 1: {  // floating-point: bit offset, precision, exponent and mantissa layout, bias
-      VELMOR_HDF5_TRY_VOID(cur.skip_bytes(12));
+      VELMOR_TRY_VOID(cur.skip_bytes(12));
       // Bit 6 with bit 0 marks the VAX order, which is read as little-endian.
       ByteOrder order = ((bits & 0x01) && !(bits & 0x40)) ? ByteOrder::BigEndian : ByteOrder::LittleEndian;
       out.datatype.value = FloatingPointType{low, order};
       break;
     }
     case 2: {  // time: bit precision
-      VELMOR_HDF5_TRY_VOID(cur.skip_bytes(2));
+      VELMOR_TRY_VOID(cur.skip_bytes(2));
       out.datatype.value = OpaqueType{size, "HDF5_TIME"};
       break;
     }
@@ -155,21 +155,21 @@ std::expected<DecodedDatatype, Hdf5Error> decode_at_depth(ByteCursor& cur, int d
       break;
     }
     case 4: {  // bit field: bit offset, bit precision
-      VELMOR_HDF5_TRY_VOID(cur.skip_bytes(4));
+      VELMOR_TRY_VOID(cur.skip_bytes(4));
       out.datatype.value = BitfieldType{low, order_bit(bits)};
       break;
     }
     case 5: {
       std::uint64_t n = bits & 0xFF;
-      VELMOR_HDF5_TRY(raw, cur.read_bytes(n));
+      VELMOR_TRY(raw, cur.read_bytes(n));
       std::size_t len = raw.size();
       while (len > 0 && raw[len - 1] == 0) --len;
       out.datatype.value = OpaqueType{size, utf8_lossy(raw.first(len))};
-      VELMOR_HDF5_TRY_VOID(cur.skip_bytes(round_up8(n) - n));
+      VELMOR_TRY_VOID(cur.skip_bytes(round_up8(n) - n));
       break;
     }
     case 6: {
-      VELMOR_HDF5_TRY(compound, decode_compound(cur, version, bits, size, depth));
+      VELMOR_TRY(compound, decode_compound(cur, version, bits, size, depth));
       out.datatype.value = std::move(compound);
       break;
     }
@@ -178,17 +178,17 @@ std::expected<DecodedDatatype, Hdf5Error> decode_at_depth(ByteCursor& cur, int d
           ReferenceDatatype{(bits & 0x0F) == 1 ? ReferenceType::DatasetRegion : ReferenceType::Object, low};
       break;
     case 8: {
-      VELMOR_HDF5_TRY(e, decode_enum(cur, version, bits, size, depth));
+      VELMOR_TRY(e, decode_enum(cur, version, bits, size, depth));
       out.datatype.value = std::move(e);
       break;
     }
     case 9: {
-      VELMOR_HDF5_TRY(base, decode_nested(cur, depth));
+      VELMOR_TRY(base, decode_nested(cur, depth));
       out.datatype.value = VarLenType{std::move(base)};
       break;
     }
     case 10: {
-      VELMOR_HDF5_TRY(array, decode_array(cur, version, depth));
+      VELMOR_TRY(array, decode_array(cur, version, depth));
       out.datatype.value = std::move(array);
       break;
     }
@@ -215,9 +215,9 @@ std::expected<DecodedDatatype, Hdf5Error> decode_datatype_message(ByteCursor& cu
   // Nested descriptions may not run past the body: decode over the body's bytes only, keeping
   // positions as the caller counts them.
   ByteCursor body(cursor.data().first(static_cast<std::size_t>(end)), start);
-  VELMOR_HDF5_TRY(decoded, decode_datatype(body));
+  VELMOR_TRY(decoded, decode_datatype(body));
   cursor.set_pos(body.pos());
-  VELMOR_HDF5_TRY_VOID(cursor.skip_bytes(body_length - (body.pos() - start)));
+  VELMOR_TRY_VOID(cursor.skip_bytes(body_length - (body.pos() - start)));
   return decoded;
 }
 

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
+#include "velmor/core/try.hpp"
 #include "velmor/hdf5/messages/body.hpp"
-#include "velmor/hdf5/try.hpp"
 
 namespace velmor::hdf5 {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 using Kind = Hdf5Error::Kind;
 
 std::expected<DataLayout::Compact, Hdf5Error> read_compact(ByteCursor& cur, std::uint64_t size) {
-  VELMOR_HDF5_TRY(data, cur.read_bytes(size));
+  VELMOR_TRY(data, cur.read_bytes(size));
   return DataLayout::Compact{{data.begin(), data.end()}};
 }
 
@@ -32,24 +32,24 @@ std::expected<std::vector<std::uint32_t>, Hdf5Error> read_u32_dims(ByteCursor& c
   std::vector<std::uint32_t> dims;
   dims.reserve(n);
   for (unsigned i = 0; i < n; ++i) {
-    VELMOR_HDF5_TRY(d, cur.read_u32());
+    VELMOR_TRY(d, cur.read_u32());
     dims.push_back(d);
   }
   return dims;
 }
 
 std::expected<DataLayout, Hdf5Error> decode_v1_v2(ByteCursor& cur, std::uint8_t size_of_offsets) {
-  VELMOR_HDF5_TRY(rank, cur.read_u8());
-  VELMOR_HDF5_TRY(layout_class, cur.read_u8());
-  VELMOR_HDF5_TRY_VOID(cur.skip_bytes(5));
+  VELMOR_TRY(rank, cur.read_u8());
+  VELMOR_TRY(layout_class, cur.read_u8());
+  VELMOR_TRY_VOID(cur.skip_bytes(5));
   if (layout_class > 2) return std::unexpected(Hdf5Error::of(Kind::UnsupportedLayoutClass, layout_class));
   std::uint64_t address = 0;
-  if (layout_class != 0) VELMOR_HDF5_TRY_ASSIGN(address, cur.read_sized_uint(size_of_offsets));
-  VELMOR_HDF5_TRY(sizes, read_u32_dims(cur, rank));
+  if (layout_class != 0) VELMOR_TRY_ASSIGN(address, cur.read_sized_uint(size_of_offsets));
+  VELMOR_TRY(sizes, read_u32_dims(cur, rank));
   DataLayout layout;
   if (layout_class == 0) {
-    VELMOR_HDF5_TRY(size, cur.read_u32());
-    VELMOR_HDF5_TRY_ASSIGN(layout.value, read_compact(cur, size));
+    VELMOR_TRY(size, cur.read_u32());
+    VELMOR_TRY_ASSIGN(layout.value, read_compact(cur, size));
   } else if (layout_class == 1) {
     // The block holds every element of the listed extent; a product past 64 bits cannot be a
     // real block size.
@@ -69,26 +69,26 @@ std::expected<DataLayout, Hdf5Error> decode_v1_v2(ByteCursor& cur, std::uint8_t 
 
 std::expected<DataLayout, Hdf5Error> decode_v3_up(ByteCursor& cur, std::uint8_t version, std::uint8_t size_of_offsets,
                                                   std::uint8_t size_of_lengths) {
-  VELMOR_HDF5_TRY(layout_class, cur.read_u8());
+  VELMOR_TRY(layout_class, cur.read_u8());
   DataLayout layout;
   switch (layout_class) {
     case 0: {
-      VELMOR_HDF5_TRY(size, cur.read_u16());
-      VELMOR_HDF5_TRY_ASSIGN(layout.value, read_compact(cur, size));
+      VELMOR_TRY(size, cur.read_u16());
+      VELMOR_TRY_ASSIGN(layout.value, read_compact(cur, size));
       return layout;
     }
     case 1: {
       DataLayout::Contiguous contiguous;
-      VELMOR_HDF5_TRY_ASSIGN(contiguous.address, cur.read_sized_uint(size_of_offsets));
-      VELMOR_HDF5_TRY_ASSIGN(contiguous.size, cur.read_sized_length(size_of_lengths));
+      VELMOR_TRY_ASSIGN(contiguous.address, cur.read_sized_uint(size_of_offsets));
+      VELMOR_TRY_ASSIGN(contiguous.size, cur.read_sized_length(size_of_lengths));
       layout.value = contiguous;
       return layout;
     }
     case 2: {
       if (version == 3) {
-        VELMOR_HDF5_TRY(rank, cur.read_u8());
-        VELMOR_HDF5_TRY(address, cur.read_sized_uint(size_of_offsets));
-        VELMOR_HDF5_TRY(sizes, read_u32_dims(cur, rank));
+        VELMOR_TRY(rank, cur.read_u8());
+        VELMOR_TRY(address, cur.read_sized_uint(size_of_offsets));
+        VELMOR_TRY(sizes, read_u32_dims(cur, rank));
         layout.value = chunked_v1_to_v3(std::move(sizes), address);
         return layout;
       }
@@ -120,49 +120,49 @@ std::expected<DataLayout::Chunked, Hdf5Error> decode_chunked_layout_v4(ByteCurso
                                                                        std::uint8_t size_of_offsets,
                                                                        std::uint8_t size_of_lengths,
                                                                        std::uint8_t extra_width) {
-  VELMOR_HDF5_TRY(flags, cursor.read_u8());
-  VELMOR_HDF5_TRY(rank, cursor.read_u8());
-  VELMOR_HDF5_TRY(width, cursor.read_u8());
+  VELMOR_TRY(flags, cursor.read_u8());
+  VELMOR_TRY(rank, cursor.read_u8());
+  VELMOR_TRY(width, cursor.read_u8());
   DataLayout::Chunked chunked;
   chunked.dims.reserve(rank);
   for (unsigned i = 0; i < rank; ++i) {
-    VELMOR_HDF5_TRY(d, cursor.read_var_uint(std::uint64_t{width} + extra_width));
+    VELMOR_TRY(d, cursor.read_var_uint(std::uint64_t{width} + extra_width));
     chunked.dims.push_back(static_cast<std::uint32_t>(d));
   }
-  VELMOR_HDF5_TRY(index_type, cursor.read_u8());
+  VELMOR_TRY(index_type, cursor.read_u8());
   switch (index_type) {
     case 1: {
       ChunkIndexing::SingleChunk single;
       if (flags & 0x02) {
-        VELMOR_HDF5_TRY_ASSIGN(single.filtered_size, cursor.read_sized_length(size_of_lengths));
-        VELMOR_HDF5_TRY_ASSIGN(single.filter_mask, cursor.read_u32());
+        VELMOR_TRY_ASSIGN(single.filtered_size, cursor.read_sized_length(size_of_lengths));
+        VELMOR_TRY_ASSIGN(single.filter_mask, cursor.read_u32());
       }
       chunked.indexing.value = single;
       break;
     }
     case 2: chunked.indexing.value = ChunkIndexing::Implicit{}; break;
     case 3:
-      VELMOR_HDF5_TRY_VOID(cursor.skip_bytes(1));  // page bits
+      VELMOR_TRY_VOID(cursor.skip_bytes(1));  // page bits
       chunked.indexing.value = ChunkIndexing::FixedArray{};
       break;
     case 4:
-      VELMOR_HDF5_TRY_VOID(cursor.skip_bytes(5));  // max bits, index elements, min pointers, min elements, page bits
+      VELMOR_TRY_VOID(cursor.skip_bytes(5));  // max bits, index elements, min pointers, min elements, page bits
       chunked.indexing.value = ChunkIndexing::ExtensibleArray{};
       break;
     case 5:
-      VELMOR_HDF5_TRY_VOID(cursor.skip_bytes(6));  // node size, split and merge percent
+      VELMOR_TRY_VOID(cursor.skip_bytes(6));  // node size, split and merge percent
       chunked.indexing.value = ChunkIndexing::BTreeV2{};
       break;
     default: return std::unexpected(Hdf5Error::of(Kind::UnsupportedChunkIndexType, index_type));
   }
-  VELMOR_HDF5_TRY_ASSIGN(chunked.address, cursor.read_sized_uint(size_of_offsets));
+  VELMOR_TRY_ASSIGN(chunked.address, cursor.read_sized_uint(size_of_offsets));
   return chunked;
 }
 
 std::expected<DataLayout, Hdf5Error> decode_data_layout(ByteCursor& cursor, std::uint8_t size_of_offsets,
                                                         std::uint8_t size_of_lengths, std::uint64_t body_length) {
   const std::uint64_t start = cursor.pos();
-  VELMOR_HDF5_TRY(version, cursor.read_u8());
+  VELMOR_TRY(version, cursor.read_u8());
   std::expected<DataLayout, Hdf5Error> layout;
   if (version == 1 || version == 2) {
     layout = decode_v1_v2(cursor, size_of_offsets);
@@ -172,7 +172,7 @@ std::expected<DataLayout, Hdf5Error> decode_data_layout(ByteCursor& cursor, std:
     return std::unexpected(Hdf5Error::of(Kind::UnsupportedLayoutVersion, version));
   }
   if (!layout) return layout;
-  VELMOR_HDF5_TRY_VOID(detail::finish_body(cursor, start, body_length));
+  VELMOR_TRY_VOID(detail::finish_body(cursor, start, body_length));
   return layout;
 }
 

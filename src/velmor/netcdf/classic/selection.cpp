@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "velmor/hdf5/try.hpp"
+#include "velmor/core/try.hpp"
 #include "velmor/netcdf/classic/element.hpp"
 
 namespace velmor::netcdf {
@@ -38,16 +38,16 @@ class BlockWalk {
   BlockWalk(const ClassicSliceSource& source, std::vector<T>& out) : src_(source), plan_(source.plan), out_(out) {}
 
   std::expected<void, NcError> run(std::uint64_t depth, std::uint64_t offset) {
-    VELMOR_HDF5_TRY(at, descend(depth, offset));
+    VELMOR_TRY(at, descend(depth, offset));
     while (true) {
       auto [dim, off] = at;
       if (dim == plan_.block_start_dim) {
-        VELMOR_HDF5_TRY_VOID(read_block(off));
+        VELMOR_TRY_VOID(read_block(off));
       } else {
         const auto& r = std::get<ClassicRangeSelection>(plan_.dims[dim]);
         if (r.count != 0) {
           frames_.push_back(Frame{dim, 0, off});
-          VELMOR_HDF5_TRY_ASSIGN(at, enter(frames_.back()));
+          VELMOR_TRY_ASSIGN(at, enter(frames_.back()));
           continue;
         }
       }
@@ -56,7 +56,7 @@ class BlockWalk {
       while (!frames_.empty() && !resumed) {
         Frame& f = frames_.back();
         if (++f.j < std::get<ClassicRangeSelection>(plan_.dims[f.dim]).count) {
-          VELMOR_HDF5_TRY_ASSIGN(at, enter(f));
+          VELMOR_TRY_ASSIGN(at, enter(f));
           resumed = true;
         } else {
           frames_.pop_back();
@@ -80,8 +80,8 @@ class BlockWalk {
   // Position j of the frame's range, then on through the following index dimensions.
   std::expected<Position, NcError> enter(const Frame& f) {
     const auto& r = std::get<ClassicRangeSelection>(plan_.dims[f.dim]);
-    VELMOR_HDF5_TRY(c, range_coordinate(r, f.j));
-    VELMOR_HDF5_TRY(o, advance_offset(f.offset, c, plan_.strides[f.dim]));
+    VELMOR_TRY(c, range_coordinate(r, f.j));
+    VELMOR_TRY(o, advance_offset(f.offset, c, plan_.strides[f.dim]));
     return descend(f.dim + 1, o);
   }
 
@@ -90,7 +90,7 @@ class BlockWalk {
     for (; dim < plan_.block_start_dim; ++dim) {
       const auto* index = std::get_if<ClassicIndexSelection>(&plan_.dims[dim]);
       if (index == nullptr) break;
-      VELMOR_HDF5_TRY_ASSIGN(offset, advance_offset(offset, index->index, plan_.strides[dim]));
+      VELMOR_TRY_ASSIGN(offset, advance_offset(offset, index->index, plan_.strides[dim]));
     }
     return Position{dim, offset};
   }
@@ -190,7 +190,7 @@ std::expected<ClassicCopyPlan, NcError> build_classic_copy_plan(std::uint64_t el
                                                                 const std::vector<std::uint64_t>& shape,
                                                                 const std::vector<ClassicDimSelection>& dims) {
   ClassicCopyPlan plan;
-  VELMOR_HDF5_TRY_ASSIGN(plan.strides, classic_row_major_strides(shape, "classic slice stride"));
+  VELMOR_TRY_ASSIGN(plan.strides, classic_row_major_strides(shape, "classic slice stride"));
   std::size_t b = dims.size();
   while (b > 0) {
     const auto* r = std::get_if<ClassicRangeSelection>(&dims[b - 1]);
@@ -216,7 +216,7 @@ std::expected<std::vector<T>, NcError> read_classic_slab(const ClassicSliceSourc
   std::vector<T> out;
   if (element_count == 0) return out;
   out.reserve(static_cast<std::size_t>(classic_slab_room(source.data, source.base_offset, element_count, sizeof(T))));
-  VELMOR_HDF5_TRY_VOID(BlockWalk<T>(source, out).run(0, 0));
+  VELMOR_TRY_VOID(BlockWalk<T>(source, out).run(0, 0));
   return out;
 }
 

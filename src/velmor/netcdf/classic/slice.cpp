@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "velmor/hdf5/try.hpp"
+#include "velmor/core/try.hpp"
 #include "velmor/netcdf/classic/element.hpp"
 #include "velmor/netcdf/classic/selection.hpp"
 #include "velmor/netcdf/classic/variable.hpp"
@@ -19,7 +19,7 @@ std::vector<std::uint64_t> dimension_sizes(const NcVariable& v) {
 template <class T>
 std::expected<std::vector<T>, NcError> read_fixed_slice(const ClassicFile& file, const NcVariable& v,
                                                         const ClassicSelection& s) {
-  VELMOR_HDF5_TRY(plan, build_classic_copy_plan(sizeof(T), dimension_sizes(v), s.dims));
+  VELMOR_TRY(plan, build_classic_copy_plan(sizeof(T), dimension_sizes(v), s.dims));
   return read_classic_slab<T>(ClassicSliceSource{file.data.bytes(), v.name, plan, v.data_offset}, s.element_count);
 }
 
@@ -42,7 +42,7 @@ std::expected<void, NcError> check_records_apart(const NcVariable& v, const std:
 template <class T>
 std::expected<std::vector<T>, NcError> read_record_slice(const ClassicFile& file, const NcVariable& v,
                                                          const ClassicSelection& s) {
-  VELMOR_HDF5_TRY(stride, classic_record_stride(file));
+  VELMOR_TRY(stride, classic_record_stride(file));
   if (s.element_count == 0) return std::vector<T>{};
   std::vector<std::uint64_t> inner_sizes = dimension_sizes(v);
   inner_sizes.erase(inner_sizes.begin());
@@ -52,25 +52,25 @@ std::expected<std::vector<T>, NcError> read_record_slice(const ClassicFile& file
   for (std::uint64_t n : inner.shape) {
     if (mul_overflows(inner.element_count, n, inner.element_count)) return std::unexpected(classic_slice_count_error());
   }
-  VELMOR_HDF5_TRY(plan, build_classic_copy_plan(sizeof(T), inner_sizes, inner.dims));
+  VELMOR_TRY(plan, build_classic_copy_plan(sizeof(T), inner_sizes, inner.dims));
 
   const ClassicDimSelection& first = s.dims.front();
   const auto* records = std::get_if<ClassicRangeSelection>(&first);
-  if (records != nullptr && records->count > 1) VELMOR_HDF5_TRY_VOID(check_records_apart(v, inner_sizes, sizeof(T), stride));
+  if (records != nullptr && records->count > 1) VELMOR_TRY_VOID(check_records_apart(v, inner_sizes, sizeof(T), stride));
 
   const std::span<const std::uint8_t> data = file.data.bytes();
   const ClassicRecordSource source{data, v.name, inner, plan, v.data_offset, stride};
   std::vector<T> values;
   values.reserve(static_cast<std::size_t>(classic_slab_room(data, v.data_offset, s.element_count, sizeof(T))));
   if (records == nullptr) {
-    VELMOR_HDF5_TRY_VOID(read_classic_record_slab<T>(source, std::get<ClassicIndexSelection>(first).index, values));
+    VELMOR_TRY_VOID(read_classic_record_slab<T>(source, std::get<ClassicIndexSelection>(first).index, values));
     return values;
   }
   for (std::uint64_t j = 0; j < records->count; ++j) {
     std::uint64_t step, r;
     if (mul_overflows(j, records->step, step)) return std::unexpected(NcError::overflow("classic record slice coordinate"));
     if (add_overflows(records->start, step, r)) return std::unexpected(classic_record_coordinate_error());
-    VELMOR_HDF5_TRY_VOID(read_classic_record_slab<T>(source, r, values));
+    VELMOR_TRY_VOID(read_classic_record_slab<T>(source, r, values));
   }
   return values;
 }
@@ -85,12 +85,12 @@ std::expected<NdArray<T>, NcError> classic_read_slice_typed(const ClassicFile& f
   if (v->dtype != NcType(Element<T>::kind)) {
     return std::unexpected(NcError::type_mismatch(NcType(Element<T>::kind).debug(), v->dtype.debug()));
   }
-  VELMOR_HDF5_TRY(s, normalize_classic_selection(*v, selection, v->is_record ? file.numrecs : 0));
+  VELMOR_TRY(s, normalize_classic_selection(*v, selection, v->is_record ? file.numrecs : 0));
   std::vector<T> values;
   if (v->is_record) {
-    VELMOR_HDF5_TRY_ASSIGN(values, read_record_slice<T>(file, *v, s));
+    VELMOR_TRY_ASSIGN(values, read_record_slice<T>(file, *v, s));
   } else {
-    VELMOR_HDF5_TRY_ASSIGN(values, read_fixed_slice<T>(file, *v, s));
+    VELMOR_TRY_ASSIGN(values, read_fixed_slice<T>(file, *v, s));
   }
   return make_array(std::move(s.shape), std::move(values));
 }
@@ -101,7 +101,7 @@ std::expected<ArrayF64, NcError> classic_read_slice_f64(const ClassicFile& file,
   if (v == nullptr) return std::unexpected(NcError::variable_not_found(std::string(name)));
   if (auto e = non_numeric_error(v->dtype)) return std::unexpected(std::move(*e));
   return visit_numeric(v->dtype.kind(), [&]<class T>(T) -> std::expected<ArrayF64, NcError> {
-    VELMOR_HDF5_TRY(typed, classic_read_slice_typed<T>(file, name, selection));
+    VELMOR_TRY(typed, classic_read_slice_typed<T>(file, name, selection));
     return to_f64(std::move(typed));
   });
 }

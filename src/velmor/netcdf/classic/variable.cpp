@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "velmor/hdf5/try.hpp"
+#include "velmor/core/try.hpp"
 #include "velmor/netcdf/classic/element.hpp"
 
 namespace velmor::netcdf {
@@ -55,7 +55,7 @@ struct RecordRange {
 
 template <class T>
 std::expected<NdArray<T>, NcError> read_fixed(std::span<const std::uint8_t> data, const NcVariable& v) {
-  VELMOR_HDF5_TRY(n, variable_element_count(v));
+  VELMOR_TRY(n, variable_element_count(v));
   std::uint64_t size;
   if (mul_overflows(n, sizeof(T), size)) {
     return std::unexpected(var_error("variable '{}' size in bytes exceeds platform usize", v.name));
@@ -102,8 +102,8 @@ std::expected<RecordShape, NcError> record_shape(const NcVariable& v, std::uint6
 template <class T>
 std::expected<NdArray<T>, NcError> read_records(const ClassicFile& file, const NcVariable& v) {
   const std::span<const std::uint8_t> data = file.data.bytes();
-  VELMOR_HDF5_TRY(stride, classic_record_stride(file));
-  VELMOR_HDF5_TRY(rs, record_shape<T>(v, file.numrecs));
+  VELMOR_TRY(stride, classic_record_stride(file));
+  VELMOR_TRY(rs, record_shape<T>(v, file.numrecs));
   const RecordRange range{v, stride, rs.bytes_per_record, data.size()};
   // Every record is tested against the file before any storage is reserved, so a record
   // count the file cannot hold ends here.
@@ -204,7 +204,7 @@ std::expected<ArrayF64, NcError> classic_read_variable_f64(const ClassicFile& fi
   if (v == nullptr) return std::unexpected(NcError::variable_not_found(std::string(name)));
   if (auto e = non_numeric_error(v->dtype)) return std::unexpected(std::move(*e));
   return visit_numeric(v->dtype.kind(), [&]<class T>(T) -> std::expected<ArrayF64, NcError> {
-    VELMOR_HDF5_TRY(typed, classic_read_variable_typed<T>(file, *v));
+    VELMOR_TRY(typed, classic_read_variable_typed<T>(file, *v));
     return to_f64(std::move(typed));
   });
 }
