@@ -2,33 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "velmor/core/debug_text.hpp"
+
 namespace velmor::grib {
-
-namespace {
-
-// Debug form of a text: quoted, with quotes, backslashes and control characters escaped.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
-}  // namespace
 
 GribError GribError::io(std::error_code cause) {
   std::string text = cause.message();
@@ -56,15 +32,14 @@ GribError GribError::unsupported_template(std::uint16_t template_number, std::st
 
 std::string GribError::debug() const {
   switch (kind_) {
-    case Kind::Io:
-      return fmt::format("Io({})", quoted(text_));
-    case Kind::Parse:
-      return fmt::format("Parse({})", quoted(text_));
-    case Kind::Unpack:
-      return fmt::format("Unpack({})", quoted(text_));
+    case Kind::Io: return core::debug_tuple("Io", core::debug_quote(text_), false);
+    case Kind::Parse: return core::debug_tuple("Parse", core::debug_quote(text_), false);
+    case Kind::Unpack: return core::debug_tuple("Unpack", core::debug_quote(text_), false);
     case Kind::UnsupportedTemplate:
-      return fmt::format("UnsupportedTemplate {{ template: {}, detail: {} }}", template_,
-                         quoted(text_));
+      return core::DebugStruct("UnsupportedTemplate", false)
+          .field("template", std::to_string(template_))
+          .field("detail", core::debug_quote(text_))
+          .finish();
   }
   return {};
 }

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "velmor/hdf5/debug_text.hpp"
+#include "velmor/core/debug_text.hpp"
 
 namespace velmor::hdf5 {
 namespace {
@@ -92,14 +92,14 @@ IoError IoError::from_errno(int code) {
 IoError IoError::unexpected_eof(std::string text) { return IoError(0, true, std::move(text)); }
 
 std::string IoError::debug() const {
-  using detail::debug_quote;
+  using core::debug_quote;
   if (os_code_ != 0) {
-    return detail::DebugStruct("Os", false)
+    return core::DebugStruct("Os", false)
         .field("code", std::to_string(os_code_))
         .field("message", debug_quote(std::system_category().message(os_code_)))
         .finish();
   }
-  return detail::DebugStruct("Custom", false)
+  return core::DebugStruct("Custom", false)
       .field("kind", unexpected_eof_ ? "UnexpectedEof" : "Other")
       .field("error", debug_quote(message_))
       .finish();
@@ -205,20 +205,20 @@ void Hdf5Error::build_message() {
 }
 
 std::string Hdf5Error::debug() const {
-  using detail::debug_quote;
-  using detail::DebugStruct;
+  using core::debug_quote;
+  using core::DebugStruct;
   const KindInfo& ki = info(kind_);
   switch (ki.shape) {
     case Shape::None: return ki.name;
-    case Shape::Byte: return detail::debug_tuple(ki.name, std::to_string(a_), false);
+    case Shape::Byte: return core::debug_tuple(ki.name, std::to_string(a_), false);
     case Shape::Text:
       if (has_named_context(kind_)) return DebugStruct(ki.name, false).field("context", debug_quote(text_)).finish();
-      return detail::debug_tuple(ki.name, debug_quote(text_), false);
+      return core::debug_tuple(ki.name, debug_quote(text_), false);
     case Shape::Special: break;
   }
   DebugStruct s(ki.name, false);
   switch (kind_) {
-    case Kind::Io: return detail::debug_tuple(ki.name, io_->debug(), false);
+    case Kind::Io: return core::debug_tuple(ki.name, io_->debug(), false);
     case Kind::ChecksumMismatch:
       return s.field("expected", std::to_string(a_)).field("actual", std::to_string(b_)).finish();
     case Kind::UnexpectedEof:
@@ -226,7 +226,7 @@ std::string Hdf5Error::debug() const {
           .field("needed", std::to_string(b_))
           .field("available", std::to_string(c_))
           .finish();
-    case Kind::OffsetOutOfBounds: return detail::debug_tuple(ki.name, std::to_string(a_), false);
+    case Kind::OffsetOutOfBounds: return core::debug_tuple(ki.name, std::to_string(a_), false);
     case Kind::TypeMismatch:
       return s.field("expected", debug_quote(text_)).field("actual", debug_quote(text2_)).finish();
     case Kind::SliceOutOfBounds:

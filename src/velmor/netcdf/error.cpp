@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "velmor/hdf5/debug_text.hpp"
+#include "velmor/core/debug_text.hpp"
 
 namespace velmor::netcdf {
 namespace {
@@ -87,8 +87,8 @@ NcError NcError::nc4_not_enabled() {
 }
 
 std::string NcError::debug() const {
-  using hdf5::detail::debug_quote;
-  using hdf5::detail::debug_tuple;
+  using core::debug_quote;
+  using core::debug_tuple;
   const char* name = nc_error_kind_name(kind_);
   switch (kind_) {
     case Kind::Io: return debug_tuple(name, io_->debug(), false);
@@ -99,7 +99,7 @@ std::string NcError::debug() const {
     case Kind::GroupNotFound:
     case Kind::InvalidData: return debug_tuple(name, debug_quote(text_), false);
     case Kind::TypeMismatch:
-      return hdf5::detail::DebugStruct(name, false)
+      return core::DebugStruct(name, false)
           .field("expected", debug_quote(text_))
           .field("actual", debug_quote(actual_))
           .finish();

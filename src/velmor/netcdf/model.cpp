@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "velmor/hdf5/debug_text.hpp"
+#include "velmor/core/debug_text.hpp"
 
 namespace velmor::netcdf {
 namespace {
@@ -62,10 +62,10 @@ std::optional<NcType> NcType::from_classic_code(std::uint32_t code) {
 const std::vector<NcCompoundField>& NcType::fields() const { return fields_ ? *fields_ : no_fields(); }
 
 std::string NcType::debug() const {
-  using hdf5::detail::debug_list;
-  using hdf5::detail::debug_quote;
+  using core::debug_list;
+  using core::debug_quote;
   const char* name = kTypeNames[static_cast<int>(kind_)];
-  hdf5::detail::DebugStruct s(name, false);
+  core::DebugStruct s(name, false);
   switch (kind_) {
     case Kind::Compound: {
       std::vector<std::string> items;
@@ -95,8 +95,8 @@ bool NcType::operator==(const NcType& o) const {
 }
 
 std::string NcCompoundField::debug() const {
-  return hdf5::detail::DebugStruct("NcCompoundField", false)
-      .field("name", hdf5::detail::debug_quote(name))
+  return core::DebugStruct("NcCompoundField", false)
+      .field("name", core::debug_quote(name))
       .field("offset", std::to_string(offset))
       .field("dtype", dtype.debug())
       .finish();

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "velmor/core/debug_text.hpp"
 #include "velmor/core/try.hpp"
-#include "velmor/hdf5/debug_text.hpp"
 
 namespace velmor::hdf5 {
 
@@ -201,7 +201,7 @@ std::string quoted_bytes(const std::vector<std::uint8_t>& bytes, bool pretty) {
   std::vector<std::string> items;
   items.reserve(bytes.size());
   for (std::uint8_t b : bytes) items.push_back(std::to_string(b));
-  return detail::debug_list(items, pretty);
+  return core::debug_list(items, pretty);
 }
 
 }  // namespace
@@ -274,26 +274,26 @@ const char* fmt_datatype_debug(ReferenceType type) {
 
 std::string fmt_datatype_debug(StringSize size, bool pretty) {
   if (size.variable) return "Variable";
-  return detail::debug_tuple("Fixed", std::to_string(size.fixed), pretty);
+  return core::debug_tuple("Fixed", std::to_string(size.fixed), pretty);
 }
 
 std::string fmt_datatype_debug(const CompoundField& field, bool pretty) {
-  return detail::DebugStruct("CompoundField", pretty)
-      .field("name", detail::debug_quote(field.name))
+  return core::DebugStruct("CompoundField", pretty)
+      .field("name", core::debug_quote(field.name))
       .field("byte_offset", std::to_string(field.byte_offset))
       .field("datatype", fmt_datatype_debug(field.datatype, pretty))
       .finish();
 }
 
 std::string fmt_datatype_debug(const EnumMember& member, bool pretty) {
-  return detail::DebugStruct("EnumMember", pretty)
-      .field("name", detail::debug_quote(member.name))
+  return core::DebugStruct("EnumMember", pretty)
+      .field("name", core::debug_quote(member.name))
       .field("value", quoted_bytes(member.value, pretty))
       .finish();
 }
 
 std::string fmt_datatype_debug(const Datatype& datatype, bool pretty) {
-  using detail::DebugStruct;
+  using core::DebugStruct;
   auto num = [](auto v) { return std::to_string(v); };
   return std::visit(
       [&](const auto& v) -> std::string {
@@ -320,28 +320,28 @@ std::string fmt_datatype_debug(const Datatype& datatype, bool pretty) {
           for (const auto& f : v.fields) fields.push_back(fmt_datatype_debug(f, pretty));
           return DebugStruct("Compound", pretty)
               .field("size", num(v.size))
-              .field("fields", detail::debug_list(fields, pretty))
+              .field("fields", core::debug_list(fields, pretty))
               .finish();
         } else if constexpr (std::is_same_v<T, ArrayType>) {
           std::vector<std::string> dims;
           for (auto d : v.dims) dims.push_back(num(d));
           return DebugStruct("Array", pretty)
               .field("base", fmt_datatype_debug(*v.base, pretty))
-              .field("dims", detail::debug_list(dims, pretty))
+              .field("dims", core::debug_list(dims, pretty))
               .finish();
         } else if constexpr (std::is_same_v<T, EnumType>) {
           std::vector<std::string> members;
           for (const auto& m : v.members) members.push_back(fmt_datatype_debug(m, pretty));
           return DebugStruct("Enum", pretty)
               .field("base", fmt_datatype_debug(*v.base, pretty))
-              .field("members", detail::debug_list(members, pretty))
+              .field("members", core::debug_list(members, pretty))
               .finish();
         } else if constexpr (std::is_same_v<T, VarLenType>) {
           return DebugStruct("VarLen", pretty).field("base", fmt_datatype_debug(*v.base, pretty)).finish();
         } else if constexpr (std::is_same_v<T, OpaqueType>) {
           return DebugStruct("Opaque", pretty)
               .field("size", num(v.size))
-              .field("tag", detail::debug_quote(v.tag))
+              .field("tag", core::debug_quote(v.tag))
               .finish();
         } else if constexpr (std::is_same_v<T, ReferenceDatatype>) {
           return DebugStruct("Reference", pretty)
