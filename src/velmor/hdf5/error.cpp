@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <stdexcept>
-#include <system_error>
 
 #include "velmor/core/debug_text.hpp"
 
@@ -84,26 +83,6 @@ void require_shape(Kind kind, Shape shape) {
 }
 
 }  // namespace
-
-IoError IoError::from_errno(int code) {
-  return IoError(code, false, fmt::format("{} (os error {})", std::system_category().message(code), code));
-}
-
-IoError IoError::unexpected_eof(std::string text) { return IoError(0, true, std::move(text)); }
-
-std::string IoError::debug() const {
-  using core::debug_quote;
-  if (os_code_ != 0) {
-    return core::DebugStruct("Os", false)
-        .field("code", std::to_string(os_code_))
-        .field("message", debug_quote(std::system_category().message(os_code_)))
-        .finish();
-  }
-  return core::DebugStruct("Custom", false)
-      .field("kind", unexpected_eof_ ? "UnexpectedEof" : "Other")
-      .field("error", debug_quote(message_))
-      .finish();
-}
 
 Hdf5Error Hdf5Error::io(IoError error) {
   Hdf5Error e(Kind::Io);

@@ -5,30 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "velmor/core/storage.hpp"
+
 namespace velmor::hdf5 {
 
-// An operating-system I/O failure (or a short read), kept as the cause of Hdf5Error::Io.
-class IoError {
- public:
-  // errno-style failure of a system call.
-  static IoError from_errno(int code);
-  // The source ended before a read was complete.
-  static IoError unexpected_eof(std::string text);
-
-  // 0 unless the error came from the operating system.
-  int os_code() const { return os_code_; }
-  bool is_unexpected_eof() const { return unexpected_eof_; }
-  const std::string& message() const { return message_; }
-  std::string debug() const;
-  bool operator==(const IoError&) const = default;
-
- private:
-  IoError(int code, bool eof, std::string message)
-      : os_code_(code), unexpected_eof_(eof), message_(std::move(message)) {}
-  int os_code_ = 0;
-  bool unexpected_eof_ = false;
-  std::string message_;
-};
+// The operating-system failure (or short read) kept as the cause of Hdf5Error::Io.
+using IoError = core::IoError;
 
 class Hdf5Error {
  public:

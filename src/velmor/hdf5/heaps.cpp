@@ -35,7 +35,7 @@ std::expected<CollectionHeader, Hdf5Error> parse_collection_header(ByteCursor& c
 std::expected<LocalHeap, Hdf5Error> read_local_heap(const Storage& storage, std::uint64_t address,
                                                     std::uint8_t size_of_offsets, std::uint8_t size_of_lengths) {
   std::uint64_t length = 8 + 2 * std::uint64_t{size_of_lengths} + size_of_offsets;
-  VELMOR_TRY(buf, storage.read_range(address, length));
+  VELMOR_TRY(buf, read_range(storage, address, length));
   ByteCursor cur(buf.bytes());
   return parse_local_heap(cur, size_of_offsets, size_of_lengths);
 }
@@ -60,7 +60,7 @@ std::expected<std::string, Hdf5Error> local_heap_string(const LocalHeap& heap, s
   if (offset > UINT64_MAX - heap.data_segment_address) {
     return std::unexpected(Hdf5Error::offset_out_of_bounds(offset));
   }
-  VELMOR_TRY(buf, storage.read_range(heap.data_segment_address + offset, heap.data_segment_size - offset));
+  VELMOR_TRY(buf, read_range(storage, heap.data_segment_address + offset, heap.data_segment_size - offset));
   auto bytes = buf.bytes();
   auto zero = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
   if (zero == bytes.end()) return std::unexpected(Hdf5Error::invalid_data("local heap string missing null terminator"));
@@ -74,11 +74,11 @@ std::expected<std::string, Hdf5Error> local_heap_string(const LocalHeap& heap, s
 std::expected<std::vector<GlobalHeapObject>, Hdf5Error> read_global_heap_object(const Storage& storage,
                                                                                 std::uint64_t address,
                                                                                 std::uint8_t size_of_lengths) {
-  VELMOR_TRY(head, storage.read_range(address, 8 + std::uint64_t{size_of_lengths}));
+  VELMOR_TRY(head, read_range(storage, address, 8 + std::uint64_t{size_of_lengths}));
   ByteCursor head_cur(head.bytes());
   VELMOR_TRY(header, parse_collection_header(head_cur, size_of_lengths));
   // The range check against the storage bounds the collection before anything is allocated.
-  VELMOR_TRY(whole, storage.read_range(address, header.size));
+  VELMOR_TRY(whole, read_range(storage, address, header.size));
   ByteCursor cur(whole.bytes());
   return parse_global_heap_collection(cur, size_of_lengths);
 }

@@ -116,7 +116,7 @@ class BlockRanges {
 std::expected<StorageBuffer, Hdf5Error> read_saturating(const Storage& storage, std::uint64_t address,
                                                         std::uint64_t a, std::uint64_t b) {
   const std::uint64_t length = a > UINT64_MAX - b ? UINT64_MAX : a + b;
-  return storage.read_range(address, length);
+  return read_range(storage, address, length);
 }
 
 struct ParsedHeader {
@@ -127,7 +127,7 @@ struct ParsedHeader {
 
 std::expected<void, Hdf5Error> parse_v1(const Storage& storage, std::uint64_t address, BlockDecoder& decoder,
                                         ParsedHeader& parsed) {
-  VELMOR_TRY(prefix_buf, storage.read_range(address, 16));
+  VELMOR_TRY(prefix_buf, read_range(storage, address, 16));
   ByteCursor prefix(prefix_buf.bytes());
   VELMOR_TRY(version, prefix.read_u8());
   if (version != 1) return std::unexpected(Hdf5Error::of(Kind::UnsupportedObjectHeaderVersion, version));
@@ -139,7 +139,7 @@ std::expected<void, Hdf5Error> parse_v1(const Storage& storage, std::uint64_t ad
   // The stored count sizes the list, but a damaged count must not reserve more than the
   // header's bytes can hold (a message takes at least 8).
   parsed.header.messages.reserve(std::min<std::uint64_t>(count, size / 8));
-  VELMOR_TRY(whole, storage.read_range(address, 16 + std::uint64_t{size}));
+  VELMOR_TRY(whole, read_range(storage, address, 16 + std::uint64_t{size}));
   parsed.chunk0_length = 16 + std::uint64_t{size};
   return decoder.decode_v1(whole.bytes().subspan(16));
 }
@@ -192,7 +192,7 @@ std::expected<ObjectHeader, Hdf5Error> parse_object_header(const Storage& storag
                                                            std::uint8_t size_of_lengths) {
   const std::uint64_t total = storage.len();
   const std::uint64_t first = address <= total ? std::min<std::uint64_t>(64, total - address) : 0;
-  VELMOR_TRY(head, storage.read_range(address, first));
+  VELMOR_TRY(head, read_range(storage, address, first));
   if (head.length() < 5) return std::unexpected(Hdf5Error::unexpected_eof(address, 5, head.length()));
 
   ParsedHeader parsed;
@@ -215,7 +215,7 @@ std::expected<ObjectHeader, Hdf5Error> parse_object_header(const Storage& storag
       return std::unexpected(Hdf5Error::invalid_data(
           fmt::format("object header has more than {} continuation blocks", kMaxContinuationBlocks)));
     }
-    VELMOR_TRY(buffer, storage.read_range(block.address, block.length));
+    VELMOR_TRY(buffer, read_range(storage, block.address, block.length));
     VELMOR_TRY_VOID(ranges.add(block.address, block.length));
     if (parsed.header.version == 1) {
       VELMOR_TRY_VOID(decoder.decode_v1(buffer.bytes()));

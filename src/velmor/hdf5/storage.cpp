@@ -1,140 +1,21 @@
 #include "velmor/hdf5/storage.hpp"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
-
 namespace velmor::hdf5 {
-namespace {
 
-Hdf5Error errno_error() { return Hdf5Error::io(IoError::from_errno(errno)); }
-
-std::expected<int, Hdf5Error> open_for_reading(const std::string& path, std::uint64_t& size) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno_error());
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) {
-    Hdf5Error e = errno_error();
-    ::close(fd);
-    return std::unexpected(std::move(e));
+Hdf5Error storage_error(const core::StorageError& error) {
+  using Kind = core::StorageError::Kind;
+  switch (error.kind()) {
+    case Kind::Io: return Hdf5Error::io(*error.io_error());
+    case Kind::OffsetOutOfBounds: return Hdf5Error::offset_out_of_bounds(error.offset());
+    case Kind::UnexpectedEof: break;
   }
-  size = static_cast<std::uint64_t>(st.st_size);
-  return fd;
+  return Hdf5Error::unexpected_eof(error.offset(), error.needed(), error.available());
 }
 
-std::expected<StorageBuffer, Hdf5Error> view(const std::shared_ptr<const void>& owner,
-                                             std::span<const std::uint8_t> bytes, std::uint64_t offset,
-                                             std::uint64_t length) {
-  if (auto ok = check_storage_range(offset, length, bytes.size()); !ok) return std::unexpected(ok.error());
-  return StorageBuffer(owner, bytes, offset, length);
-}
-
-}  // namespace
-
-StorageBuffer::StorageBuffer(std::shared_ptr<const void> owner, std::span<const std::uint8_t> owner_bytes,
-                             std::uint64_t offset, std::uint64_t length)
-    : owner_(std::move(owner)), base_(owner_bytes.data()), offset_(offset), length_(length) {}
-
-std::expected<void, Hdf5Error> check_storage_range(std::uint64_t offset, std::uint64_t length, std::uint64_t total) {
-  if (length > UINT64_MAX - offset) return std::unexpected(Hdf5Error::offset_out_of_bounds(offset));
-  if (offset + length > total) {
-    return std::unexpected(Hdf5Error::unexpected_eof(offset, length, offset < total ? total - offset : 0));
-  }
-  return {};
-}
-
-BytesStorage::BytesStorage(std::vector<std::uint8_t> bytes)
-    : bytes_(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes))) {}
-
-BytesStorage::BytesStorage(std::shared_ptr<const std::vector<std::uint8_t>> bytes) : bytes_(std::move(bytes)) {}
-
-std::expected<StorageBuffer, Hdf5Error> BytesStorage::read_range(std::uint64_t offset, std::uint64_t length) const {
-  return view(bytes_, *bytes_, offset, length);
-}
-
-std::expected<std::shared_ptr<const MemoryMap>, Hdf5Error> MemoryMap::open(const std::string& path) {
-  std::uint64_t size = 0;
-  auto fd = open_for_reading(path, size);
-  if (!fd) return std::unexpected(fd.error());
-  const std::uint8_t* data = nullptr;
-  if (size > 0) {
-    // mmap cannot map an empty file; an empty map needs no pages.
-    void* p = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, *fd, 0);
-    if (p == MAP_FAILED) {
-      Hdf5Error e = errno_error();
-      ::close(*fd);
-      return std::unexpected(std::move(e));
-    }
-    data = static_cast<const std::uint8_t*>(p);
-  }
-  ::close(*fd);  // the mapping keeps the file referenced
-  return std::shared_ptr<const MemoryMap>(new MemoryMap(data, size));
-}
-
-MemoryMap::~MemoryMap() {
-  if (data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), static_cast<std::size_t>(size_));
-}
-
-std::expected<std::shared_ptr<MmapStorage>, Hdf5Error> MmapStorage::open(const std::string& path) {
-  auto map = MemoryMap::open(path);
-  if (!map) return std::unexpected(map.error());
-  return std::make_shared<MmapStorage>(std::move(*map));
-}
-
-std::expected<StorageBuffer, Hdf5Error> MmapStorage::read_range(std::uint64_t offset, std::uint64_t length) const {
-  return view(map_, map_->bytes(), offset, length);
-}
-
-FileStorage::FileStorage(int fd, std::uint64_t length) : fd_(fd), length_(length) {}
-
-FileStorage::~FileStorage() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::expected<std::shared_ptr<FileStorage>, Hdf5Error> FileStorage::open(const std::string& path) {
-  std::uint64_t size = 0;
-  auto fd = open_for_reading(path, size);
-  if (!fd) return std::unexpected(fd.error());
-  return std::make_shared<FileStorage>(*fd, size);
-}
-
-std::expected<StorageBuffer, Hdf5Error> FileStorage::read_range(std::uint64_t offset, std::uint64_t length) const {
-  if (auto ok = check_storage_range(offset, length, length_); !ok) return std::unexpected(ok.error());
-  auto bytes = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(length));
-  std::uint64_t done = 0;
-  while (done < length) {
-    std::uint64_t want = std::min<std::uint64_t>(length - done, SSIZE_MAX);
-    ssize_t got = ::pread(fd_, bytes->data() + done, static_cast<std::size_t>(want),
-                          static_cast<off_t>(offset + done));
-    if (got == 0) return std::unexpected(Hdf5Error::io(IoError::unexpected_eof("failed to fill whole buffer")));
-    if (got < 0) {
-      if (errno == EINTR) continue;  // a signal arrived before any byte was read
-      return std::unexpected(errno_error());
-    }
-    done += static_cast<std::uint64_t>(got);
-  }
-  std::span<const std::uint8_t> all(*bytes);
-  return StorageBuffer(std::shared_ptr<const void>(std::move(bytes)), all, 0, length);
-}
-
-OffsetStorage::OffsetStorage(std::shared_ptr<const Storage> inner, std::uint64_t base)
-    : inner_(std::move(inner)), base_(base) {
-  std::uint64_t total = inner_->len();
-  length_ = base_ < total ? total - base_ : 0;
-}
-
-std::expected<StorageBuffer, Hdf5Error> OffsetStorage::read_range(std::uint64_t offset, std::uint64_t length) const {
-  if (auto ok = check_storage_range(offset, length, length_); !ok) return std::unexpected(ok.error());
-  return inner_->read_range(base_ + offset, length);
-}
-
-std::shared_ptr<const Storage> storage_from_base(std::shared_ptr<const Storage> storage, std::uint64_t base) {
-  if (base == 0) return storage;
-  return std::make_shared<OffsetStorage>(std::move(storage), base);
+std::expected<StorageBuffer, Hdf5Error> read_range(const Storage& storage, std::uint64_t offset, std::uint64_t length) {
+  auto range = storage.read_range(offset, length);
+  if (!range) return std::unexpected(storage_error(range.error()));
+  return std::move(*range);
 }
 
 }  // namespace velmor::hdf5

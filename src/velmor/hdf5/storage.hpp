@@ -1,131 +1,25 @@
 #pragma once
-// Random-access byte sources of the HDF5 reader and the immutable byte ranges they hand out.
+// The HDF5 reader reads through core's byte sources. A failed read becomes the reader's own
+// error of the same kind and values: UnexpectedEof, OffsetOutOfBounds or Io.
 #include <cstdint>
 #include <expected>
-#include <memory>
-#include <span>
-#include <string>
-#include <vector>
 
+#include "velmor/core/storage.hpp"
 #include "velmor/hdf5/error.hpp"
 
 namespace velmor::hdf5 {
 
-// A byte range of a source: keeps its owner (shared bytes or a shared map) alive, so it stays
-// valid after the source or the file handle is gone. Cheap to copy.
-class StorageBuffer {
- public:
-  StorageBuffer() = default;
-  // `owner_bytes` are all bytes of `owner`; offset + length must lie within them.
-  StorageBuffer(std::shared_ptr<const void> owner, std::span<const std::uint8_t> owner_bytes, std::uint64_t offset,
-                std::uint64_t length);
+using core::BytesStorage;
+using core::FileStorage;
+using core::MmapStorage;
+using core::OffsetStorage;
+using core::Storage;
+using core::StorageBuffer;
+using core::storage_from_base;
 
-  std::uint64_t offset() const { return offset_; }
-  std::uint64_t length() const { return length_; }
-  bool empty() const { return length_ == 0; }
-  std::span<const std::uint8_t> bytes() const { return {base_ + offset_, static_cast<std::size_t>(length_)}; }
+Hdf5Error storage_error(const core::StorageError& error);
 
- private:
-  std::shared_ptr<const void> owner_;
-  const std::uint8_t* base_ = nullptr;
-  std::uint64_t offset_ = 0;
-  std::uint64_t length_ = 0;
-};
-
-inline std::span<const std::uint8_t> storage_buffer_slice(const StorageBuffer& buffer) { return buffer.bytes(); }
-
-// Shared by many threads; no operation changes the source.
-class Storage {
- public:
-  virtual ~Storage() = default;
-  virtual std::uint64_t len() const = 0;
-  virtual bool is_empty() const { return len() == 0; }
-  // OffsetOutOfBounds when offset + length overflows, UnexpectedEof when it passes the end.
-  virtual std::expected<StorageBuffer, Hdf5Error> read_range(std::uint64_t offset, std::uint64_t length) const = 0;
-};
-
-// The bounds rule every source applies before touching its bytes.
-std::expected<void, Hdf5Error> check_storage_range(std::uint64_t offset, std::uint64_t length, std::uint64_t total);
-
-// Bytes held in memory; ranges are views of the shared array.
-class BytesStorage final : public Storage {
- public:
-  explicit BytesStorage(std::vector<std::uint8_t> bytes);
-  explicit BytesStorage(std::shared_ptr<const std::vector<std::uint8_t>> bytes);
-  std::uint64_t len() const override { return bytes_->size(); }
-  std::expected<StorageBuffer, Hdf5Error> read_range(std::uint64_t offset, std::uint64_t length) const override;
-
- private:
-  std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
-};
-
-// A read-only private mapping of a whole file.
-//
-// A mapped file that another process truncates raises SIGBUS on the next touch of a lost
-// page, and no check before the access can close that race. Map only files that are never
-// rewritten in place: this system replaces its files by writing a new file and renaming it
-// over the old one, which leaves the mapped inode whole. For files that may change while
-// open, use FileStorage, whose positional reads report a short file as an error.
-class MemoryMap {
- public:
-  static std::expected<std::shared_ptr<const MemoryMap>, Hdf5Error> open(const std::string& path);
-  ~MemoryMap();
-  MemoryMap(const MemoryMap&) = delete;
-  MemoryMap& operator=(const MemoryMap&) = delete;
-  std::span<const std::uint8_t> bytes() const { return {data_, static_cast<std::size_t>(size_)}; }
-
- private:
-  MemoryMap(const std::uint8_t* data, std::uint64_t size) : data_(data), size_(size) {}
-  const std::uint8_t* data_;
-  std::uint64_t size_;
-};
-
-class MmapStorage final : public Storage {
- public:
-  explicit MmapStorage(std::shared_ptr<const MemoryMap> map) : map_(std::move(map)) {}
-  static std::expected<std::shared_ptr<MmapStorage>, Hdf5Error> open(const std::string& path);
-  std::uint64_t len() const override { return map_->bytes().size(); }
-  std::expected<StorageBuffer, Hdf5Error> read_range(std::uint64_t offset, std::uint64_t length) const override;
-
- private:
-  std::shared_ptr<const MemoryMap> map_;
-};
-
-// A file read with positional reads (no shared file position); its length is taken when the
-// source is built, so later growth or truncation is not seen by len().
-class FileStorage final : public Storage {
- public:
-  // Takes ownership of `fd`, a descriptor opened for reading.
-  FileStorage(int fd, std::uint64_t length);
-  ~FileStorage() override;
-  FileStorage(const FileStorage&) = delete;
-  FileStorage& operator=(const FileStorage&) = delete;
-  static std::expected<std::shared_ptr<FileStorage>, Hdf5Error> open(const std::string& path);
-  std::uint64_t len() const override { return length_; }
-  // Allocates exactly `length` bytes; a file shorter than the range gives
-  // Io "failed to fill whole buffer".
-  std::expected<StorageBuffer, Hdf5Error> read_range(std::uint64_t offset, std::uint64_t length) const override;
-
- private:
-  int fd_;
-  std::uint64_t length_;
-};
-
-// The bytes of `inner` from `base` on: file addresses are relative to the superblock, which a
-// user block moves away from offset 0. Errors name offsets relative to `base`.
-class OffsetStorage final : public Storage {
- public:
-  OffsetStorage(std::shared_ptr<const Storage> inner, std::uint64_t base);
-  std::uint64_t len() const override { return length_; }
-  std::expected<StorageBuffer, Hdf5Error> read_range(std::uint64_t offset, std::uint64_t length) const override;
-
- private:
-  std::shared_ptr<const Storage> inner_;
-  std::uint64_t base_;
-  std::uint64_t length_;
-};
-
-// `storage` itself when base is 0, else an OffsetStorage over it.
-std::shared_ptr<const Storage> storage_from_base(std::shared_ptr<const Storage> storage, std::uint64_t base);
+// `storage.read_range(offset, length)` with its failure as the reader's error.
+std::expected<StorageBuffer, Hdf5Error> read_range(const Storage& storage, std::uint64_t offset, std::uint64_t length);
 
 }  // namespace velmor::hdf5

@@ -13,7 +13,7 @@ namespace {
 constexpr std::uint8_t kSignature[8] = {0x89, 0x48, 0x44, 0x46, 0x0D, 0x0A, 0x1A, 0x0A};
 
 std::expected<bool, Hdf5Error> signature_at(const Storage& storage, std::uint64_t offset) {
-  VELMOR_TRY(buf, storage.read_range(offset, 8));
+  VELMOR_TRY(buf, read_range(storage, offset, 8));
   return std::memcmp(buf.bytes().data(), kSignature, 8) == 0;
 }
 
@@ -50,7 +50,7 @@ std::expected<Superblock, Hdf5Error> parse_superblock(const std::shared_ptr<cons
 
 std::expected<Superblock, Hdf5Error> parse_superblock(const Storage& storage) {
   VELMOR_TRY(start, find_signature(storage));
-  VELMOR_TRY(buf, storage.read_range(start, std::min<std::uint64_t>(storage.len() - start, 256)));
+  VELMOR_TRY(buf, read_range(storage, start, std::min<std::uint64_t>(storage.len() - start, 256)));
   ByteCursor cur(buf.bytes());
   Superblock sb;
   sb.superblock_offset = start;

@@ -37,7 +37,7 @@ NcError NcError::with_text(Kind kind, std::string text) {
   return e;
 }
 
-NcError NcError::io(hdf5::IoError error) {
+NcError NcError::io(core::IoError error) {
   NcError e(Kind::Io);
   e.message_ = "I/O error: " + error.message();
   e.io_ = std::move(error);

@@ -1,14 +1,9 @@
 #include "velmor/netcdf/file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
+#include "velmor/core/storage.hpp"
 #include "velmor/core/try.hpp"
-#include "velmor/hdf5/storage.hpp"
 #include "velmor/hdf5/superblock.hpp"
 #include "velmor/netcdf/classic/header.hpp"
 
@@ -16,14 +11,6 @@ namespace velmor::netcdf {
 namespace {
 
 constexpr std::uint8_t kHdf5Signature[8] = {0x89, 0x48, 0x44, 0x46, 0x0D, 0x0A, 0x1A, 0x0A};
-
-NcError errno_error() { return NcError::io(hdf5::IoError::from_errno(errno)); }
-
-// A failed storage open or map of the HDF5 reader, as this reader's own I/O error.
-NcError storage_error(const hdf5::Hdf5Error& e) {
-  if (const hdf5::IoError* io = e.io_error()) return NcError::io(*io);
-  return NcError::hdf5(e);
-}
 
 ClassicFile classic_file(ClassicData data, ClassicHeader header, NcFormat format) {
   NcGroup root;
@@ -36,37 +23,20 @@ ClassicFile classic_file(ClassicData data, ClassicHeader header, NcFormat format
 
 // NetCDF-4 content needs the HDF5 reader's whole-file open, which is not there yet: a file
 // whose superblock does not read gets that error, any other the reader's refusal.
-NcError nc4_unavailable(const hdf5::Storage& storage) {
+NcError nc4_unavailable(const core::Storage& storage) {
   auto superblock = hdf5::parse_superblock(storage);
   if (!superblock) return NcError::hdf5(std::move(superblock.error()));
   return NcError::hdf5(hdf5::Hdf5Error::other("HDF5 file open is not available yet"));
 }
 
-// Reads up to 8 bytes from the start of the file, stopping early only at its end.
-std::expected<std::vector<std::uint8_t>, NcError> read_head(int fd) {
-  std::vector<std::uint8_t> head(8);
-  std::size_t n = 0;
-  while (n < head.size()) {
-    ssize_t got = ::read(fd, head.data() + n, head.size() - n);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno_error());
-    }
-    n += static_cast<std::size_t>(got);
-  }
-  head.resize(n);
-  return head;
-}
-
 }  // namespace
 
 ClassicData::ClassicData(std::vector<std::uint8_t> owned) : data_(std::move(owned)) {}
-ClassicData::ClassicData(std::shared_ptr<const hdf5::MemoryMap> mapped) : data_(std::move(mapped)) {}
+ClassicData::ClassicData(std::shared_ptr<const core::MemoryMap> mapped) : data_(std::move(mapped)) {}
 
 std::span<const std::uint8_t> ClassicData::bytes() const {
   if (auto* owned = std::get_if<std::vector<std::uint8_t>>(&data_)) return *owned;
-  return std::get<std::shared_ptr<const hdf5::MemoryMap>>(data_)->bytes();
+  return std::get<std::shared_ptr<const core::MemoryMap>>(data_)->bytes();
 }
 
 NcFile::NcFile(ClassicFile classic) : format_(classic.format), content_(std::move(classic)) {}
@@ -90,7 +60,7 @@ std::expected<ClassicFile, NcError> classic_file_from_bytes(std::span<const std:
   return classic_file(ClassicData(std::vector<std::uint8_t>(bytes.begin(), bytes.end())), std::move(header), format);
 }
 
-std::expected<ClassicFile, NcError> classic_file_from_mmap(std::shared_ptr<const hdf5::MemoryMap> map,
+std::expected<ClassicFile, NcError> classic_file_from_mmap(std::shared_ptr<const core::MemoryMap> map,
                                                            NcFormat format) {
   VELMOR_TRY(header, parse_classic_header(map->bytes(), format));
   return classic_file(ClassicData(std::move(map)), std::move(header), format);
@@ -99,27 +69,23 @@ std::expected<ClassicFile, NcError> classic_file_from_mmap(std::shared_ptr<const
 std::expected<NcFile, NcError> nc_from_bytes(std::span<const std::uint8_t> bytes, NcOpenOptions options) {
   VELMOR_TRY(format, detect_format(bytes));
   if (format == NcFormat::Nc4) {
-    return std::unexpected(nc4_unavailable(hdf5::BytesStorage(std::vector<std::uint8_t>(bytes.begin(), bytes.end()))));
+    return std::unexpected(nc4_unavailable(core::BytesStorage(std::vector<std::uint8_t>(bytes.begin(), bytes.end()))));
   }
   VELMOR_TRY(classic, classic_file_from_bytes(bytes, format));
   return NcFile(std::move(classic));
 }
 
 std::expected<NcFile, NcError> nc_open_path(const std::string& path, NcOpenOptions options) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno_error());
-  auto head = read_head(fd);
-  ::close(fd);
-  if (!head) return std::unexpected(std::move(head.error()));
-  VELMOR_TRY(format, detect_format(*head));
-  if (format == NcFormat::Nc4) {
-    auto storage = hdf5::FileStorage::open(path);
-    if (!storage) return std::unexpected(NcError::hdf5(std::move(storage.error())));
-    return std::unexpected(nc4_unavailable(**storage));
-  }
+  auto file = core::FileStorage::open(path);
+  if (!file) return std::unexpected(NcError::io(std::move(file.error())));
+  // Up to 8 bytes name the format; a shorter file offers what it has.
+  auto head = (*file)->read_range(0, std::min<std::uint64_t>((*file)->len(), 8));
+  if (!head) return std::unexpected(NcError::io(*head.error().io_error()));
+  VELMOR_TRY(format, detect_format(head->bytes()));
+  if (format == NcFormat::Nc4) return std::unexpected(nc4_unavailable(**file));
   // The map keeps the file referenced after its handle is closed.
-  auto map = hdf5::MemoryMap::open(path);
-  if (!map) return std::unexpected(storage_error(map.error()));
+  auto map = core::MemoryMap::open(path);
+  if (!map) return std::unexpected(NcError::io(std::move(map.error())));
   VELMOR_TRY(classic, classic_file_from_mmap(std::move(*map), format));
   return NcFile(std::move(classic));
 }

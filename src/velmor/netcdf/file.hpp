@@ -12,9 +12,9 @@
 #include "velmor/netcdf/error.hpp"
 #include "velmor/netcdf/model.hpp"
 
-namespace velmor::hdf5 {
+namespace velmor::core {
 class MemoryMap;
-}
+}  // namespace velmor::core
 
 namespace velmor::hdf5 {
 class FilterRegistry;
@@ -35,12 +35,12 @@ struct NcOpenOptions {
 class ClassicData {
  public:
   explicit ClassicData(std::vector<std::uint8_t> owned);
-  explicit ClassicData(std::shared_ptr<const hdf5::MemoryMap> mapped);
-  bool is_mapped() const { return std::holds_alternative<std::shared_ptr<const hdf5::MemoryMap>>(data_); }
+  explicit ClassicData(std::shared_ptr<const core::MemoryMap> mapped);
+  bool is_mapped() const { return std::holds_alternative<std::shared_ptr<const core::MemoryMap>>(data_); }
   std::span<const std::uint8_t> bytes() const;
 
  private:
-  std::variant<std::vector<std::uint8_t>, std::shared_ptr<const hdf5::MemoryMap>> data_;
+  std::variant<std::vector<std::uint8_t>, std::shared_ptr<const core::MemoryMap>> data_;
 };
 
 struct ClassicFile {
@@ -78,7 +78,7 @@ std::expected<NcFile, NcError> nc_open_path(const std::string& path, NcOpenOptio
 
 // The two builders of classic content: the header is parsed before anything is copied.
 std::expected<ClassicFile, NcError> classic_file_from_bytes(std::span<const std::uint8_t> bytes, NcFormat format);
-std::expected<ClassicFile, NcError> classic_file_from_mmap(std::shared_ptr<const hdf5::MemoryMap> map,
+std::expected<ClassicFile, NcError> classic_file_from_mmap(std::shared_ptr<const core::MemoryMap> map,
                                                            NcFormat format);
 
 }  // namespace velmor::netcdf
