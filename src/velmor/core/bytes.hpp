@@ -1,7 +1,8 @@
 #pragma once
-// Bounds-checked reads of fixed-width numbers from untrusted bytes. Every reader of a file
-// format (GRIB2, HDF5, netCDF, shapefiles) reads through these, so the one overflow-safe bounds
-// rule lives here; each family turns a failed read into its own error with its own context.
+// Bounds-checked reads of fixed-width numbers and bit fields from untrusted bytes. Every
+// reader of a file format (GRIB2, HDF5, netCDF, shapefiles) reads through these, so the one
+// overflow-safe bounds rule lives here; each family turns a failed read into its own error
+// with its own context.
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -32,15 +33,86 @@ constexpr std::uint64_t load_uint(const std::uint8_t* p, std::size_t width) {
   return v;
 }
 
+// The `width`-byte unsigned integer (1 to 8) holding the low bytes of v, stored at p in byte
+// order E. The caller has checked the bounds.
+template <std::endian E>
+constexpr void store_uint(std::uint8_t* p, std::size_t width, std::uint64_t v) {
+  for (std::size_t i = 0; i < width; ++i) {
+    const std::size_t shift = 8 * (E == std::endian::big ? width - 1 - i : i);
+    p[i] = static_cast<std::uint8_t>(v >> shift);
+  }
+}
+
 // The value of type T (an integer or IEEE float of 1 to 8 bytes) stored at p in byte order E.
+// One load and at most one byte swap, so loops over arrays of values vectorise.
 template <std::endian E, class T>
 inline T load(const std::uint8_t* p) {
   static_assert(std::is_arithmetic_v<T> && sizeof(T) <= 8);
   using U = std::conditional_t<sizeof(T) == 1, std::uint8_t,
             std::conditional_t<sizeof(T) == 2, std::uint16_t,
             std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
-  return std::bit_cast<T>(static_cast<U>(load_uint<E>(p, sizeof(T))));
+  U bits;
+  std::memcpy(&bits, p, sizeof(T));
+  if constexpr (sizeof(T) > 1 && E != std::endian::native) bits = std::byteswap(bits);
+  return std::bit_cast<T>(bits);
 }
+
+// Bit fields packed most significant bit first: bit 0 is the top bit of the first byte.
+// `width` bits from bit `bit_pos`, most significant first. Bits past the end of `data` read as
+// 0; fields wider than 64 bits keep their last 64 bits.
+namespace detail {
+inline std::uint64_t read_bits_slow(ByteSpan data, std::uint64_t bit_pos, std::uint32_t width) {
+  const std::uint64_t total_bits = 8 * std::uint64_t{data.size()};
+  std::uint64_t v = 0;
+  for (std::uint32_t k = 0; k < width; ++k) {
+    const std::uint64_t b = bit_pos + k;  // a position past 2^64 wraps below bit_pos: no bit there
+    const std::uint64_t bit = b >= bit_pos && b < total_bits ? (data[b >> 3] >> (7 - (b & 7))) & 1u : 0u;
+    v = (v << 1) | bit;
+  }
+  return v;
+}
+}  // namespace detail
+
+inline std::uint64_t read_bits(ByteSpan data, std::uint64_t bit_pos, std::uint32_t width) {
+  if (width == 0) return 0;
+  const std::uint64_t first = bit_pos >> 3;
+  const std::size_t size = data.size();
+  if (width <= 56 && first < size && ((bit_pos + width - 1) >> 3) < size) {
+    std::uint64_t word = 0;
+    if (size - first >= 8) {
+      word = load<std::endian::big, std::uint64_t>(data.data() + first);
+    } else {
+      for (std::size_t k = 0; k < 8; ++k) word = (word << 8) | (first + k < size ? data[first + k] : 0u);
+    }
+    return (word << (bit_pos & 7)) >> (64 - width);
+  }
+  return detail::read_bits_slow(data, bit_pos, width);
+}
+
+// A bit position over borrowed bytes, fields read most significant bit first. A read that
+// passes the end returns nullopt and leaves the position where it was. Belongs to one thread.
+class BitReader {
+ public:
+  explicit BitReader(ByteSpan data, std::uint64_t bit_pos = 0) : data_(data), bit_pos_(bit_pos) {}
+
+  std::uint64_t bit_pos() const { return bit_pos_; }
+  // Bits from the position to the end (0 when the position lies past it).
+  std::uint64_t remaining_bits() const {
+    const std::uint64_t total = std::uint64_t{data_.size()} * 8;
+    return bit_pos_ < total ? total - bit_pos_ : 0;
+  }
+  // The next `width` bits (0 to 64) in the low bits of the result.
+  std::optional<std::uint64_t> read(std::uint32_t width) {
+    if (width > 64 || width > remaining_bits()) return std::nullopt;
+    const std::uint64_t v = read_bits(data_, bit_pos_, width);
+    bit_pos_ += width;
+    return v;
+  }
+
+ private:
+  ByteSpan data_;
+  std::uint64_t bit_pos_;
+};
 
 // A read position over borrowed bytes in byte order E. A read that does not fit returns
 // nullopt (or false) and leaves the position where it was. Belongs to one thread.

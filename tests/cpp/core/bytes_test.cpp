@@ -63,5 +63,59 @@ TEST(ByteReader, AbsoluteReadsDoNotMove) {
   EXPECT_EQ(r.pos(), 2u);
 }
 
+TEST(StoreUint, WritesTheLowBytesInEitherOrder) {
+  std::array<std::uint8_t, 4> b{};
+  store_uint<std::endian::big>(b.data(), 3, 0xAABBCCDDu);
+  EXPECT_EQ(b, (std::array<std::uint8_t, 4>{0xBB, 0xCC, 0xDD, 0x00}));
+  store_uint<std::endian::little>(b.data(), 4, 0x01020304u);
+  EXPECT_EQ(b, (std::array<std::uint8_t, 4>{0x04, 0x03, 0x02, 0x01}));
+  EXPECT_EQ(load_uint<std::endian::little>(b.data(), 4), 0x01020304u);
+}
+
+// Bit k of the bytes, counted from the top bit of the first byte; 0 past the end.
+std::uint64_t reference_bits(ByteSpan data, std::uint64_t pos, std::uint32_t width) {
+  std::uint64_t v = 0;
+  for (std::uint32_t k = 0; k < width; ++k) {
+    const std::uint64_t b = pos + k;
+    v = (v << 1) | (b / 8 < data.size() ? (data[b / 8] >> (7 - b % 8)) & 1u : 0u);
+  }
+  return v;
+}
+
+TEST(ReadBits, EveryPositionAndWidthMatchesBitByBitReading) {
+  std::array<std::uint8_t, 13> data{};
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(0x9D * (i + 1) ^ 0x5A);
+  // Widths past 56 and fields that end past the data take the slow path; both must agree.
+  for (std::uint64_t pos = 0; pos < 8 * data.size() + 9; ++pos) {
+    for (std::uint32_t width : {0u, 1u, 3u, 8u, 13u, 32u, 56u, 57u, 64u}) {
+      ASSERT_EQ(read_bits(data, pos, width), reference_bits(data, pos, width)) << pos << " " << width;
+    }
+  }
+  // A field wider than 64 bits keeps its last 64.
+  EXPECT_EQ(read_bits(data, 0, 72), reference_bits(data, 8, 64));
+  EXPECT_EQ(read_bits(data, std::numeric_limits<std::uint64_t>::max() - 3, 8), 0u);
+}
+
+TEST(BitReader, ReadsFieldsInTurnAndStopsAtTheEnd) {
+  constexpr std::array<std::uint8_t, 3> b = {0b1011'0011, 0b1000'0001, 0xFF};
+  BitReader r(b);
+  EXPECT_EQ(r.read(3), 0b101u);
+  EXPECT_EQ(r.read(7), 0b1'0011'10u);
+  EXPECT_EQ(r.read(0), 0u);
+  EXPECT_EQ(r.bit_pos(), 10u);
+  EXPECT_EQ(r.remaining_bits(), 14u);
+  EXPECT_EQ(r.read(15), std::nullopt);
+  EXPECT_EQ(r.bit_pos(), 10u);
+  EXPECT_EQ(r.read(14), 0b00'0001'1111'1111u);
+  EXPECT_EQ(r.read(1), std::nullopt);
+  EXPECT_EQ(r.read(0), 0u);
+
+  const std::array<std::uint8_t, 9> nine = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  BitReader wide(nine, 4);
+  EXPECT_EQ(wide.read(64), 0x1020304050607080ULL);
+  EXPECT_EQ(wide.read(65), std::nullopt);
+  EXPECT_EQ(BitReader(nine, 100).remaining_bits(), 0u);
+}
+
 }  // namespace
 }  // namespace velmor::core
