@@ -1,5 +1,9 @@
 #include "velmor/hdf5/checksum.hpp"
 
+#include <algorithm>
+
+#include "velmor/core/bytes.hpp"
+
 namespace velmor::hdf5 {
 namespace {
 
@@ -26,9 +30,7 @@ void final_mix(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c) {
 
 // Little-endian word of up to 4 bytes; missing bytes count as zero.
 std::uint32_t word(const std::uint8_t* p, std::size_t n) {
-  std::uint32_t w = 0;
-  for (std::size_t i = 0; i < n && i < 4; ++i) w |= static_cast<std::uint32_t>(p[i]) << (8 * i);
-  return w;
+  return static_cast<std::uint32_t>(core::load_uint<std::endian::little>(p, std::min<std::size_t>(n, 4)));
 }
 
 std::uint32_t fold(std::uint32_t s) { return (s & 0xFFFF) + (s >> 16); }
@@ -70,7 +72,7 @@ std::uint32_t fletcher32(std::span<const std::uint8_t> bytes) {
     std::size_t block = words > 360 ? 360 : words;
     words -= block;
     for (std::size_t i = 0; i < block; ++i, p += 2) {
-      s1 += (static_cast<std::uint32_t>(p[0]) << 8) | p[1];
+      s1 += core::load<std::endian::big, std::uint16_t>(p);
       s2 += s1;
     }
     s1 = fold(s1);

@@ -7,6 +7,7 @@
 #include <libdeflate.h>
 #include <lz4.h>
 
+#include "velmor/core/bytes.hpp"
 #include "velmor/hdf5/checksum.hpp"
 #include "velmor/hdf5/filters/nbit.hpp"
 #include "velmor/hdf5/filters/scaleoffset.hpp"
@@ -31,12 +32,6 @@ libdeflate_decompressor* thread_decompressor() {
   thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(libdeflate_alloc_decompressor());
   if (!d) throw std::bad_alloc();
   return d.get();
-}
-
-std::uint64_t be(std::span<const std::uint8_t> b, std::size_t at, int n) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < n; ++i) v = (v << 8) | b[at + i];
-  return v;
 }
 
 Output call_builtin(std::uint16_t id, const Filter& filter, std::span<const std::uint8_t> input,
@@ -147,43 +142,43 @@ std::vector<std::uint8_t> unshuffle_filter(std::span<const std::uint8_t> input, 
 }
 
 Output lz4_filter(std::span<const std::uint8_t> input, std::uint64_t max_output) {
-  if (input.size() < 8) return std::unexpected(decompression_error("LZ4: input too short for header"));
-  const std::uint64_t total = be(input, 0, 8);
+  core::BigEndianReader in(input);
+  const auto total = in.read<std::uint64_t>();
+  if (!total) return std::unexpected(decompression_error("LZ4: input too short for header"));
   std::vector<std::uint8_t> out;
-  if (total == 0 || input.size() == 8) return out;
-  if (total > max_output) {
+  if (*total == 0 || in.remaining() == 0) return out;
+  if (*total > max_output) {
     return std::unexpected(
-        decompression_error(fmt::format("LZ4: declared size {} exceeds the chunk size", total)));
+        decompression_error(fmt::format("LZ4: declared size {} exceeds the chunk size", *total)));
   }
-  if (input.size() < 12) return std::unexpected(decompression_error("LZ4: truncated block header"));
+  const auto declared_block = in.read<std::uint32_t>();
+  if (!declared_block) return std::unexpected(decompression_error("LZ4: truncated block header"));
   // Every block decompresses to the block size except the last, which holds the rest.
-  std::uint64_t block_size = std::min<std::uint64_t>(be(input, 8, 4), total);
+  std::uint64_t block_size = std::min<std::uint64_t>(*declared_block, *total);
   if (block_size == 0) return std::unexpected(decompression_error("LZ4: block size 0"));
-  out.resize(static_cast<std::size_t>(total));
-  std::size_t p = 12;
+  out.resize(static_cast<std::size_t>(*total));
   std::uint64_t done = 0;
-  while (done < total) {
-    const std::uint64_t size = std::min(block_size, total - done);
-    if (input.size() - p < 4) return std::unexpected(decompression_error("LZ4: truncated block header"));
-    const std::uint64_t compressed = be(input, p, 4);
-    p += 4;
-    if (compressed > input.size() - p) return std::unexpected(decompression_error("LZ4: truncated block data"));
+  while (done < *total) {
+    const std::uint64_t size = std::min(block_size, *total - done);
+    const auto compressed = in.read<std::uint32_t>();
+    if (!compressed) return std::unexpected(decompression_error("LZ4: truncated block header"));
+    const auto block = in.read_bytes(*compressed);
+    if (!block) return std::unexpected(decompression_error("LZ4: truncated block data"));
     std::uint8_t* dst = out.data() + done;
-    if (compressed == size) {
-      std::copy_n(input.data() + p, size, dst);
+    if (*compressed == size) {
+      std::copy_n(block->data(), size, dst);
     } else {
-      if (size > INT32_MAX || compressed > INT32_MAX) {
+      if (size > INT32_MAX || *compressed > INT32_MAX) {
         return std::unexpected(decompression_error("LZ4: block larger than the block decoder takes"));
       }
-      const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(input.data() + p), reinterpret_cast<char*>(dst),
-                                          static_cast<int>(compressed), static_cast<int>(size));
+      const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(block->data()), reinterpret_cast<char*>(dst),
+                                          static_cast<int>(*compressed), static_cast<int>(size));
       if (got < 0) return std::unexpected(decompression_error("LZ4: corrupt block"));
       if (static_cast<std::uint64_t>(got) != size) {
         return std::unexpected(
             decompression_error(fmt::format("LZ4: block decompressed to {} bytes, expected {}", got, size)));
       }
     }
-    p += static_cast<std::size_t>(compressed);
     done += size;
   }
   return out;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace velmor::hdf5 {
 namespace {
 
@@ -67,71 +69,50 @@ std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
   }
 }
 
-std::expected<void, Hdf5Error> ByteCursor::need(std::uint64_t n) const {
-  std::uint64_t size = data_.size();
-  if (pos_ > size || n > size - pos_) {
-    return std::unexpected(Hdf5Error::unexpected_eof(pos_, n, remaining()));
-  }
-  return {};
-}
-
-std::uint64_t ByteCursor::take_le(std::uint64_t n) {
-  std::uint64_t v = 0;
-  for (std::uint64_t i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(data_[pos_ + i]) << (8 * i);
-  pos_ += n;
-  return v;
-}
-
-std::expected<std::uint8_t, Hdf5Error> ByteCursor::read_u8() {
-  if (auto ok = need(1); !ok) return std::unexpected(ok.error());
-  return static_cast<std::uint8_t>(take_le(1));
-}
-
-std::expected<std::uint16_t, Hdf5Error> ByteCursor::read_u16() {
-  if (auto ok = need(2); !ok) return std::unexpected(ok.error());
-  return static_cast<std::uint16_t>(take_le(2));
-}
-
-std::expected<std::uint32_t, Hdf5Error> ByteCursor::read_u32() {
-  if (auto ok = need(4); !ok) return std::unexpected(ok.error());
-  return static_cast<std::uint32_t>(take_le(4));
+std::expected<std::uint64_t, Hdf5Error> ByteCursor::read_width(std::uint64_t n) {
+  if (auto v = reader_.read_uint(static_cast<std::size_t>(n))) return *v;
+  return std::unexpected(eof(n));
 }
 
 std::expected<std::span<const std::uint8_t>, Hdf5Error> ByteCursor::read_bytes(std::uint64_t n) {
-  if (auto ok = need(n); !ok) return std::unexpected(ok.error());
-  auto out = data_.subspan(static_cast<std::size_t>(pos_), static_cast<std::size_t>(n));
-  pos_ += n;
-  return out;
+  if (auto bytes = reader_.read_bytes(n)) return *bytes;
+  return std::unexpected(eof(n));
 }
 
 std::expected<void, Hdf5Error> ByteCursor::skip_bytes(std::uint64_t n) {
-  if (auto ok = need(n); !ok) return std::unexpected(ok.error());
-  pos_ += n;
-  return {};
+  if (reader_.skip(n)) return {};
+  return std::unexpected(eof(n));
 }
 
 std::expected<std::uint64_t, Hdf5Error> ByteCursor::read_sized_uint(std::uint8_t size) {
   if (size != 2 && size != 4 && size != 8) {
     return std::unexpected(Hdf5Error::of(Hdf5Error::Kind::UnsupportedOffsetSize, size));
   }
-  if (auto ok = need(size); !ok) return std::unexpected(ok.error());
-  return take_le(size);
+  return read_width(size);
 }
 
 std::expected<std::uint64_t, Hdf5Error> ByteCursor::read_sized_length(std::uint8_t size) {
   if (size != 2 && size != 4 && size != 8) {
     return std::unexpected(Hdf5Error::of(Hdf5Error::Kind::UnsupportedLengthSize, size));
   }
-  if (auto ok = need(size); !ok) return std::unexpected(ok.error());
-  return take_le(size);
+  return read_width(size);
 }
 
 std::expected<std::uint64_t, Hdf5Error> ByteCursor::read_var_uint(std::uint64_t n) {
   if (n == 0 || n > 8) {
     return std::unexpected(Hdf5Error::invalid_data(fmt::format("unsupported variable integer size: {}", n)));
   }
-  if (auto ok = need(n); !ok) return std::unexpected(ok.error());
-  return take_le(n);
+  return read_width(n);
+}
+
+ByteCursor ByteCursor::limited(std::uint64_t n) const {
+  const std::uint64_t end = pos() + std::min(n, remaining());
+  return ByteCursor(data().first(static_cast<std::size_t>(std::min(end, len()))), pos());
+}
+
+std::expected<ByteCursor, Hdf5Error> ByteCursor::sub_cursor(std::uint64_t n) const {
+  if (!reader_.can_read(n)) return std::unexpected(eof(n));
+  return limited(n);
 }
 
 std::expected<std::string, Hdf5Error> ByteCursor::read_fixed_string(std::uint64_t n) {
@@ -145,21 +126,23 @@ std::expected<std::string, Hdf5Error> ByteCursor::read_fixed_string(std::uint64_
 }
 
 std::expected<std::string, Hdf5Error> ByteCursor::read_nul_terminated_string() {
-  std::uint64_t size = data_.size();
-  std::uint64_t end = pos_;
-  while (end < size && data_[end] != 0) ++end;
+  const auto bytes = data();
+  const std::uint64_t size = bytes.size();
+  const std::uint64_t start = pos();
+  std::uint64_t end = start;
+  while (end < size && bytes[end] != 0) ++end;
   if (end >= size) {
     // The byte-wise search fails on the read just past the last byte.
-    std::uint64_t at = pos_ > size ? pos_ : size;
-    pos_ = at;
+    std::uint64_t at = start > size ? start : size;
+    set_pos(at);
     return std::unexpected(Hdf5Error::unexpected_eof(at, 1, 0));
   }
-  auto text = data_.subspan(static_cast<std::size_t>(pos_), static_cast<std::size_t>(end - pos_));
+  auto text = bytes.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
   if (auto bad = utf8_error(text)) {
-    pos_ = end;
+    set_pos(end);
     return std::unexpected(Hdf5Error::invalid_data("invalid UTF-8 string: " + *bad));
   }
-  pos_ = end + 1;
+  set_pos(end + 1);
   return std::string(reinterpret_cast<const char*>(text.data()), text.size());
 }
 

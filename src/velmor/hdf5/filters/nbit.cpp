@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "velmor/core/bytes.hpp"
 #include "velmor/core/try.hpp"
-#include "velmor/hdf5/filters/packed_bits.hpp"
 
 namespace velmor::hdf5 {
 namespace {
@@ -180,7 +180,7 @@ class ElementDecoder {
     return {};
   }
 
-  detail::PackedBitReader reader_;
+  core::BitReader reader_;
   std::vector<std::uint8_t>& out_;
 };
 

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "velmor/hdf5/filters/packed_bits.hpp"
+#include "velmor/core/bytes.hpp"
 
 namespace velmor::hdf5 {
 namespace {
@@ -21,15 +21,9 @@ enum Word { kScaleType, kScaleFactor, kElements, kClass, kSize, kSign, kOrder, k
 
 std::unexpected<Hdf5Error> fail(const char* text) { return std::unexpected(Hdf5Error::filter_error(text)); }
 
-std::uint64_t load_le(const std::uint8_t* p, std::size_t n) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < n; ++i) v |= std::uint64_t{p[i]} << (8 * i);
-  return v;
-}
+std::uint64_t load_le(const std::uint8_t* p, std::size_t n) { return core::load_uint<std::endian::little>(p, n); }
 
-void store_le(std::uint8_t* p, std::size_t n, std::uint64_t v) {
-  for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+void store_le(std::uint8_t* p, std::size_t n, std::uint64_t v) { core::store_uint<std::endian::little>(p, n, v); }
 
 struct Params {
   std::uint32_t scale_type, scale_factor, class_code, sign, order, fill_defined;
@@ -48,7 +42,7 @@ std::expected<std::vector<std::uint8_t>, Hdf5Error> scaleoffset_fill_bytes(const
 // Element k takes its minbits bits into the low bytes of a little-endian number.
 std::expected<void, Hdf5Error> unpack_scaleoffset_bits(std::vector<std::uint8_t>& out, const Params& p,
                                                        std::span<const std::uint8_t> packed, std::uint64_t minbits) {
-  detail::PackedBitReader reader(packed);
+  core::BitReader reader(packed);
   const std::uint64_t spare = p.width - minbits;
   const std::size_t top = static_cast<std::size_t>(p.size - 1 - spare / 8);
   const unsigned top_bits = 8 - static_cast<unsigned>(spare % 8);
@@ -58,7 +52,7 @@ std::expected<void, Hdf5Error> unpack_scaleoffset_bits(std::vector<std::uint8_t>
     for (std::size_t b = top + 1; b-- > 0;) {
       auto bits = reader.read(b == top ? top_bits : 8);
       if (!bits) return fail("scaleoffset packed stream ended early");
-      element[b] = *bits;
+      element[b] = static_cast<std::uint8_t>(*bits);
     }
   }
   return {};

@@ -210,11 +210,9 @@ std::expected<DecodedDatatype, Hdf5Error> decode_datatype(ByteCursor& cursor) { 
 
 std::expected<DecodedDatatype, Hdf5Error> decode_datatype_message(ByteCursor& cursor, std::uint64_t body_length) {
   const std::uint64_t start = cursor.pos();
-  const std::uint64_t size = cursor.len();
-  const std::uint64_t end = start >= size ? size : start + std::min(body_length, size - start);
   // Nested descriptions may not run past the body: decode over the body's bytes only, keeping
   // positions as the caller counts them.
-  ByteCursor body(cursor.data().first(static_cast<std::size_t>(end)), start);
+  ByteCursor body = cursor.limited(body_length);
   VELMOR_TRY(decoded, decode_datatype(body));
   cursor.set_pos(body.pos());
   VELMOR_TRY_VOID(cursor.skip_bytes(body_length - (body.pos() - start)));

@@ -10,12 +10,6 @@ namespace {
 
 using Kind = Hdf5Error::Kind;
 
-// The cursor limited to the next n bytes, positions counted as the caller counts them.
-std::expected<ByteCursor, Hdf5Error> sub_cursor(const ByteCursor& cursor, std::uint64_t n) {
-  if (cursor.remaining() < n) return std::unexpected(Hdf5Error::unexpected_eof(cursor.pos(), n, cursor.remaining()));
-  return ByteCursor(cursor.data().first(static_cast<std::size_t>(cursor.pos() + n)), cursor.pos());
-}
-
 std::expected<LinkTarget, Hdf5Error> decode_link_target(ByteCursor& cur, std::uint8_t link_type,
                                                         std::uint8_t size_of_offsets) {
   switch (link_type) {
@@ -30,7 +24,7 @@ std::expected<LinkTarget, Hdf5Error> decode_link_target(ByteCursor& cur, std::ui
     }
     case 64: {
       VELMOR_TRY(length, cur.read_u16());
-      VELMOR_TRY(info, sub_cursor(cur, length));
+      VELMOR_TRY(info, cur.sub_cursor(length));
       VELMOR_TRY_VOID(info.skip_bytes(1));  // version and flags of the external link
       ExternalLinkTarget target;
       VELMOR_TRY_ASSIGN(target.file_name, info.read_nul_terminated_string());
