@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
-#include <type_traits>
 
+#include "velmor/core/bytes.hpp"
 #include "velmor/netcdf/model.hpp"
 
 namespace velmor::netcdf {
@@ -38,19 +38,13 @@ VELMOR_NC_ELEMENT(std::uint64_t, UInt64, "u64");
   M(double) M(std::int64_t) M(std::uint64_t)
 
 // Decodes `count` big-endian elements at `src` into `dst` (which must not overlap `src`).
-// A plain load-swap-store loop, which the compiler turns into vector byte shuffles.
+// A plain loop of core's loads, which the compiler turns into vector byte shuffles.
 template <class T>
 void decode_be_into(const std::uint8_t* src, std::size_t count, T* dst) {
   if constexpr (sizeof(T) == 1) {
     if (count != 0) std::memcpy(dst, src, count);
   } else {
-    using U = std::conditional_t<sizeof(T) == 2, std::uint16_t, std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>;
-    for (std::size_t i = 0; i < count; ++i) {
-      U bits;
-      std::memcpy(&bits, src + i * sizeof(T), sizeof(T));
-      if constexpr (std::endian::native == std::endian::little) bits = std::byteswap(bits);
-      dst[i] = std::bit_cast<T>(bits);
-    }
+    for (std::size_t i = 0; i < count; ++i) dst[i] = core::load<std::endian::big, T>(src + i * sizeof(T));
   }
 }
 

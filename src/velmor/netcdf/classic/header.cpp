@@ -153,34 +153,27 @@ struct VariableListReader {
 
 NcError HeaderCursor::end_of_header(std::uint64_t need) const {
   return NcError::invalid_data(
-      fmt::format("unexpected end of header at offset {}: need {} bytes, have {}", pos_, need, remaining()));
+      fmt::format("unexpected end of header at offset {}: need {} bytes, have {}", pos(), need, remaining()));
 }
 
 std::expected<std::span<const std::uint8_t>, NcError> HeaderCursor::take(std::uint64_t n) {
-  if (n > remaining()) return std::unexpected(end_of_header(n));
-  auto bytes = file_.subspan(static_cast<std::size_t>(pos_), static_cast<std::size_t>(n));
-  pos_ += n;
-  return bytes;
+  if (auto bytes = reader_.read_bytes(n)) return *bytes;
+  return std::unexpected(end_of_header(n));
 }
 
 std::expected<void, NcError> HeaderCursor::skip(std::uint64_t n) {
-  if (n > remaining()) return std::unexpected(end_of_header(n));
-  pos_ += n;
-  return {};
+  if (reader_.skip(n)) return {};
+  return std::unexpected(end_of_header(n));
 }
 
 std::expected<std::uint32_t, NcError> HeaderCursor::read_u32() {
-  VELMOR_TRY(bytes, take(4));
-  std::uint32_t v;
-  decode_be_into(bytes.data(), 1, &v);
-  return v;
+  if (auto v = reader_.read<std::uint32_t>()) return *v;
+  return std::unexpected(end_of_header(4));
 }
 
 std::expected<std::uint64_t, NcError> HeaderCursor::read_u64() {
-  VELMOR_TRY(bytes, take(8));
-  std::uint64_t v;
-  decode_be_into(bytes.data(), 1, &v);
-  return v;
+  if (auto v = reader_.read<std::uint64_t>()) return *v;
+  return std::unexpected(end_of_header(8));
 }
 
 std::expected<std::uint64_t, NcError> HeaderCursor::read_count() {

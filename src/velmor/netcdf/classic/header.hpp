@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "velmor/core/bytes.hpp"
 #include "velmor/netcdf/error.hpp"
 #include "velmor/netcdf/model.hpp"
 
@@ -19,16 +20,17 @@ struct ClassicHeader {
   std::uint64_t numrecs = 0;  // 0 for the streaming marker of CDF-1 and CDF-2
 };
 
-// Big-endian reads over the whole file from its first byte; the position only moves forward.
-// Every read that needs more than what remains fails with the end-of-header error.
+// Big-endian reads over the whole file from its first byte, on core's reader; the position
+// only moves forward. Every read that needs more than what remains fails with the
+// end-of-header error and leaves the position where it was.
 class HeaderCursor {
  public:
   HeaderCursor(std::span<const std::uint8_t> file, NcFormat format, std::uint64_t pos = 4)
-      : file_(file), format_(format), pos_(pos) {}
+      : reader_(file, pos), format_(format) {}
 
   NcFormat format() const { return format_; }
-  std::uint64_t pos() const { return pos_; }
-  std::uint64_t remaining() const { return pos_ < file_.size() ? file_.size() - pos_ : 0; }
+  std::uint64_t pos() const { return reader_.pos(); }
+  std::uint64_t remaining() const { return reader_.remaining(); }
   // Width of counts, lengths and vsize: 8 in CDF-5, else 4.
   std::uint64_t count_width() const { return format_ == NcFormat::Cdf5 ? 8 : 4; }
 
@@ -43,9 +45,8 @@ class HeaderCursor {
   NcError end_of_header(std::uint64_t need) const;
 
  private:
-  std::span<const std::uint8_t> file_;
+  core::BigEndianReader reader_;
   NcFormat format_;
-  std::uint64_t pos_;
 };
 
 // `format` must be Classic, Offset64 or Cdf5 (else std::logic_error).

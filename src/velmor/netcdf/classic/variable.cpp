@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "velmor/core/bytes.hpp"
 #include "velmor/core/try.hpp"
 #include "velmor/netcdf/classic/element.hpp"
 
@@ -45,7 +46,7 @@ struct RecordRange {
   // with r, so it is found without visiting the records before it.
   std::optional<std::uint64_t> first_outside(std::uint64_t numrecs) const {
     if (numrecs == 0) return std::nullopt;
-    if (v.data_offset > file_len || bytes_per_record > file_len - v.data_offset) return 0;
+    if (!core::in_bounds(v.data_offset, bytes_per_record, file_len)) return 0;
     if (stride == 0) return std::nullopt;
     const std::uint64_t last_inside = (file_len - v.data_offset - bytes_per_record) / stride;
     if (last_inside >= numrecs - 1) return std::nullopt;
