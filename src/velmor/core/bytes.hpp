@@ -44,7 +44,7 @@ constexpr void store_uint(std::uint8_t* p, std::size_t width, std::uint64_t v) {
 }
 
 // The value of type T (an integer or IEEE float of 1 to 8 bytes) stored at p in byte order E.
-// One load and at most one byte swap, so loops over arrays of values vectorise.
+// One load and at most one byte swap.
 template <std::endian E, class T>
 inline T load(const std::uint8_t* p) {
   static_assert(std::is_arithmetic_v<T> && sizeof(T) <= 8);
@@ -57,9 +57,6 @@ inline T load(const std::uint8_t* p) {
   return std::bit_cast<T>(bits);
 }
 
-// Bit fields packed most significant bit first: bit 0 is the top bit of the first byte.
-// `width` bits from bit `bit_pos`, most significant first. Bits past the end of `data` read as
-// 0; fields wider than 64 bits keep their last 64 bits.
 namespace detail {
 inline std::uint64_t read_bits_slow(ByteSpan data, std::uint64_t bit_pos, std::uint32_t width) {
   const std::uint64_t total_bits = 8 * std::uint64_t{data.size()};
@@ -73,6 +70,9 @@ inline std::uint64_t read_bits_slow(ByteSpan data, std::uint64_t bit_pos, std::u
 }
 }  // namespace detail
 
+// Bit fields packed most significant bit first: bit 0 is the top bit of the first byte.
+// `width` bits from bit `bit_pos`, most significant first. Bits past the end of `data` read as
+// 0; fields wider than 64 bits keep their last 64 bits.
 inline std::uint64_t read_bits(ByteSpan data, std::uint64_t bit_pos, std::uint32_t width) {
   if (width == 0) return 0;
   const std::uint64_t first = bit_pos >> 3;

@@ -78,7 +78,8 @@ std::expected<NcFile, NcError> nc_from_bytes(std::span<const std::uint8_t> bytes
 std::expected<NcFile, NcError> nc_open_path(const std::string& path, NcOpenOptions options) {
   auto file = core::FileStorage::open(path);
   if (!file) return std::unexpected(NcError::io(std::move(file.error())));
-  // Up to 8 bytes name the format; a shorter file offers what it has.
+  // Up to 8 bytes name the format; a shorter file offers what it has. The range lies within
+  // the length taken at open, so only the read itself can fail.
   auto head = (*file)->read_range(0, std::min<std::uint64_t>((*file)->len(), 8));
   if (!head) return std::unexpected(NcError::io(*head.error().io_error()));
   VELMOR_TRY(format, detect_format(head->bytes()));

@@ -38,7 +38,7 @@ VELMOR_NC_ELEMENT(std::uint64_t, UInt64, "u64");
   M(double) M(std::int64_t) M(std::uint64_t)
 
 // Decodes `count` big-endian elements at `src` into `dst` (which must not overlap `src`).
-// A plain loop of core's loads, which the compiler turns into vector byte shuffles.
+// One of core's loads per element: a load and a byte swap.
 template <class T>
 void decode_be_into(const std::uint8_t* src, std::size_t count, T* dst) {
   if constexpr (sizeof(T) == 1) {
