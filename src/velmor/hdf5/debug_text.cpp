@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "velmor/core/utf8.hpp"
+
 namespace velmor::hdf5::detail {
 namespace {
 
@@ -13,27 +15,20 @@ void append_indented(std::string& out, std::string_view text) {
   }
 }
 
-// Decodes one UTF-8 scalar at `i` (the text is well formed or already lossy-decoded; a stray
-// byte is passed through as itself).
-char32_t next_scalar(std::string_view s, std::size_t& i, std::size_t& len) {
-  auto b = static_cast<unsigned char>(s[i]);
-  len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  if (b < 0x80 || i + len > s.size()) {
-    len = 1;
-    return b;
-  }
-  char32_t cp = b & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return cp;
-}
-
 }  // namespace
 
 std::string debug_quote(std::string_view text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
-    std::size_t len = 1;
-    char32_t cp = next_scalar(text, i, len);
+    // The text is well formed or already lossy-decoded; a stray byte is passed through as
+    // itself, and what follows it is escaped as usual.
+    std::size_t next = i;
+    bool stray = false;
+    const char32_t cp = core::utf8_next(text, next, &stray);
+    if (stray) {
+      out.push_back(text[i++]);
+      continue;
+    }
     switch (cp) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -45,10 +40,10 @@ std::string debug_quote(std::string_view text) {
         if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
           out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
         } else {
-          out.append(text.substr(i, len));
+          out.append(text.substr(i, next - i));
         }
     }
-    i += len;
+    i = next;
   }
   out += '"';
   return out;

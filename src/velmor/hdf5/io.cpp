@@ -2,69 +2,19 @@
 
 #include <fmt/format.h>
 
+#include "velmor/core/utf8.hpp"
+
 namespace velmor::hdf5 {
-namespace {
-
-// The validity test of one UTF-8 text: where the valid prefix ends and, when the text does not
-// simply stop mid-sequence, how many bytes form the bad sequence.
-struct Utf8Scan {
-  std::size_t valid_up_to;
-  std::optional<std::size_t> error_len;  // nullopt: the text ends inside a sequence
-  bool ok;
-};
-
-Utf8Scan scan_utf8(std::span<const std::uint8_t> s, std::size_t from) {
-  std::size_t i = from;
-  const std::size_t n = s.size();
-  auto cont = [](std::uint8_t b) { return (b & 0xC0) == 0x80; };
-  while (i < n) {
-    std::uint8_t b = s[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t width = (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3 : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
-    if (width == 0) return {i, 1, false};
-    if (i + 1 >= n) return {i, std::nullopt, false};
-    std::uint8_t b1 = s[i + 1];
-    bool second_ok = false;
-    if (width == 2) {
-      second_ok = cont(b1);
-    } else if (width == 3) {
-      second_ok = b == 0xE0 ? (b1 >= 0xA0 && b1 <= 0xBF) : b == 0xED ? (b1 >= 0x80 && b1 <= 0x9F) : cont(b1);
-    } else {
-      second_ok = b == 0xF0 ? (b1 >= 0x90 && b1 <= 0xBF) : b == 0xF4 ? (b1 >= 0x80 && b1 <= 0x8F) : cont(b1);
-    }
-    if (!second_ok) return {i, 1, false};
-    for (std::size_t k = 2; k < width; ++k) {
-      if (i + k >= n) return {i, std::nullopt, false};
-      if (!cont(s[i + k])) return {i, k, false};
-    }
-    i += width;
-  }
-  return {n, std::nullopt, true};
-}
-
-}  // namespace
 
 std::optional<std::string> utf8_error(std::span<const std::uint8_t> bytes) {
-  Utf8Scan r = scan_utf8(bytes, 0);
-  if (r.ok) return std::nullopt;
-  if (r.error_len) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", *r.error_len, r.valid_up_to);
-  return fmt::format("incomplete utf-8 byte sequence from index {}", r.valid_up_to);
+  auto bad = core::utf8_first_error(bytes);
+  if (!bad) return std::nullopt;
+  if (bad->incomplete) return fmt::format("incomplete utf-8 byte sequence from index {}", bad->index);
+  return fmt::format("invalid utf-8 sequence of {} bytes from index {}", bad->length, bad->index);
 }
 
 std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  std::size_t at = 0;
-  while (true) {
-    Utf8Scan r = scan_utf8(bytes, at);
-    out.append(reinterpret_cast<const char*>(bytes.data()) + at, r.valid_up_to - at);
-    if (r.ok) return out;
-    out += "\xEF\xBF\xBD";
-    if (!r.error_len) return out;
-    at = r.valid_up_to + *r.error_len;
-  }
+  return core::utf8_lossy(bytes, core::Utf8Replace::EachSequence);
 }
 
 std::expected<void, Hdf5Error> ByteCursor::need(std::uint64_t n) const {
