@@ -34,6 +34,7 @@ void raise_internal(const std::string& text) {
 }
 
 // Re-raises a pending TypeError as "argument '<name>': <message>" with the original as cause.
+// The message is taken as a str object, so a NUL inside it does not cut it short.
 void wrap_type_error(const char* param) {
   if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
   PyObject *type, *value, *trace;
@@ -41,9 +42,13 @@ void wrap_type_error(const char* param) {
   PyErr_NormalizeException(&type, &value, &trace);
   if (trace != nullptr) PyException_SetTraceback(value, trace);
   PyObject* text = PyObject_Str(value);
-  const char* msg = text ? PyUnicode_AsUTF8(text) : "";
-  PyObject* wrapped = PyObject_CallFunction(PyExc_TypeError, "s",
-                                            (std::string("argument '") + param + "': " + (msg ? msg : "")).c_str());
+  if (text == nullptr) {
+    PyErr_Clear();  // an unprintable message reads as empty
+    text = PyUnicode_FromString("");
+  }
+  PyObject* message = text ? PyUnicode_FromFormat("argument '%s': %U", param, text) : nullptr;
+  PyObject* wrapped = message ? PyObject_CallOneArg(PyExc_TypeError, message) : nullptr;
+  Py_XDECREF(message);
   Py_XDECREF(text);
   Py_XDECREF(type);
   Py_XDECREF(trace);
@@ -233,7 +238,13 @@ PyObject* finish(HandlerResult result) {
     return PyUnicode_FromStringAndSize(result->data(), static_cast<Py_ssize_t>(result->size()));
   }
   PyObject* type = result.error().kind == HandlerError::Kind::Value ? PyExc_ValueError : PyExc_RuntimeError;
-  PyErr_SetString(type, result.error().message.c_str());
+  // The whole message, NUL bytes included; bytes that are no UTF-8 read as U+FFFD rather
+  // than losing the message.
+  const std::string& message = result.error().message;
+  PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
+  if (text == nullptr) return nullptr;
+  PyErr_SetObject(type, text);
+  Py_DECREF(text);
   return nullptr;
 }
 
@@ -340,7 +351,8 @@ std::string quoted_names(const std::vector<const char*>& names) {
   return s;
 }
 
-// Matches positional arguments and keyword names to the parameter list.
+// Matches positional arguments and keyword names to the parameter list. Keyword names are
+// compared whole, so one holding a NUL names no parameter.
 bool bind(const Function& f, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
           std::vector<PyObject*>& slots) {
   const std::string fname = std::string(f.name) + "()";
@@ -365,18 +377,20 @@ bool bind(const Function& f, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
   for (Py_ssize_t k = 0; k < nkw; ++k) {
     PyObject* key = PyTuple_GET_ITEM(kwnames, k);
-    const char* kname = PyUnicode_AsUTF8(key);
-    if (kname == nullptr) return false;
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(key, &size);
+    if (data == nullptr) return false;
+    const std::string_view kname(data, static_cast<std::size_t>(size));
     std::size_t found = f.params.size();
     for (std::size_t j = 0; j < f.params.size(); ++j) {
       if (std::string_view(f.params[j].name) == kname) found = j;
     }
     if (found == f.params.size()) {
-      PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%s'", fname.c_str(), kname);
+      PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%U'", fname.c_str(), key);
       return false;
     }
     if (slots[found] != nullptr) {
-      PyErr_Format(PyExc_TypeError, "%s got multiple values for argument '%s'", fname.c_str(), kname);
+      PyErr_Format(PyExc_TypeError, "%s got multiple values for argument '%s'", fname.c_str(), f.params[found].name);
       return false;
     }
     slots[found] = args[nargs + k];
