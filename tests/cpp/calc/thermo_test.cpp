@@ -297,6 +297,16 @@ TEST(CapeCinProfile, ParcelKindIsMatchedExactly) {
   EXPECT_NE(cape(c, "ml").cape_jkg, sb.cape_jkg);
 }
 
+TEST(CapeParcelKindText, OnlyExactLowerCaseNamesSelectMixedLayerOrMostUnstable) {
+  const struct {
+    std::string_view text;
+    CapeParcelKind want;
+  } cases[] = {{"ml", CapeParcelKind::MixedLayer}, {"mu", CapeParcelKind::MostUnstable}, {"sb", CapeParcelKind::Surface},
+               {"ML", CapeParcelKind::Surface},    {"mL", CapeParcelKind::Surface},      {"mu ", CapeParcelKind::Surface},
+               {"", CapeParcelKind::Surface}};
+  for (const auto& c : cases) EXPECT_EQ(cape_parcel_kind(c.text), c.want) << '"' << c.text << '"';
+}
+
 TEST(CapeCinProfile, ZeroHeightsSwitchTheIntegralToHypsometricHeights) {
   // The sounding's heights are hydrostatic, so the rebuilt ones give nearly the same CAPE; the
   // reported LCL and LFC heights still come from the (zero) heights passed.
