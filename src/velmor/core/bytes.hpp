@@ -32,14 +32,19 @@ constexpr std::uint64_t load_uint(const std::uint8_t* p, std::size_t width) {
   return v;
 }
 
-// The value of type T (an integer or IEEE float of 1 to 8 bytes) stored at p in byte order E.
+// The value of type T (an integer or IEEE float of 1 to 8 bytes) stored at p in byte order E:
+// one load and, when E is not the machine's order, one byte swap, so hot decoding loops can call
+// it per value.
 template <std::endian E, class T>
 inline T load(const std::uint8_t* p) {
   static_assert(std::is_arithmetic_v<T> && sizeof(T) <= 8);
   using U = std::conditional_t<sizeof(T) == 1, std::uint8_t,
             std::conditional_t<sizeof(T) == 2, std::uint16_t,
             std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
-  return std::bit_cast<T>(static_cast<U>(load_uint<E>(p, sizeof(T))));
+  U v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (sizeof(U) > 1 && E != std::endian::native) v = std::byteswap(v);
+  return std::bit_cast<T>(v);
 }
 
 // A read position over borrowed bytes in byte order E. A read that does not fit returns

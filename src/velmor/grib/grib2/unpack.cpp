@@ -78,10 +78,9 @@ std::expected<Values, GribError> unpack_ieee(Bytes data, const DataRepresentatio
     for (std::size_t i = lo; i < hi; ++i) {
       const std::uint8_t* p = data.data() + i * step;
       if (width == 32) {
-        out[i] = static_cast<double>(
-            std::bit_cast<float>(detail::load_be_word<std::uint32_t>(p)));
+        out[i] = static_cast<double>(core::load<std::endian::big, float>(p));
       } else {
-        out[i] = std::bit_cast<double>(detail::load_be_word<std::uint64_t>(p));
+        out[i] = core::load<std::endian::big, double>(p);
       }
     }
   });

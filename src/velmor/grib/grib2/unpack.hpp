@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "velmor/core/bytes.hpp"
 #include "velmor/grib/error.hpp"
 #include "velmor/grib/grib2/parser.hpp"
 
@@ -33,18 +34,6 @@ namespace detail {
 std::uint64_t read_bits_slow(std::span<const std::uint8_t> data, std::uint64_t bit_pos,
                              std::uint32_t width);
 
-// The big-endian unsigned T of 4 or 8 octets at p, which the caller has checked are there. The
-// value of core::load<std::endian::big, T>, read in one load and one byte swap: g++ -O2 leaves
-// core's octet-by-octet assembly a loop of eight steps, which the unpacking loops, reading one
-// word per value, cannot afford.
-template <class T>
-inline T load_be_word(const std::uint8_t* p) {
-  static_assert(std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::uint64_t>);
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
-  return v;
-}
 }  // namespace detail
 
 // `width` bits from bit `bit_pos` (bit 0 = top bit of the first octet), most significant first.
@@ -57,7 +46,7 @@ inline std::uint64_t read_bits(std::span<const std::uint8_t> data, std::uint64_t
   if (width <= 56 && first < size && ((bit_pos + width - 1) >> 3) < size) {
     std::uint64_t word = 0;
     if (size - first >= 8) {
-      word = detail::load_be_word<std::uint64_t>(data.data() + first);
+      word = core::load<std::endian::big, std::uint64_t>(data.data() + first);
     } else {
       for (std::size_t k = 0; k < 8; ++k) {
         word = (word << 8) | (first + k < size ? data[first + k] : 0u);

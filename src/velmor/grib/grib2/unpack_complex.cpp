@@ -137,7 +137,7 @@ void walk_groups(Bytes data, const DataRepresentation& d, const Groups& groups, 
       const auto w = static_cast<unsigned>(width);
       const std::uint8_t* base = data.data();
       for (; pos != end; pos += w) {
-        const auto word = detail::load_be_word<std::uint64_t>(base + (pos >> 3));
+        const auto word = core::load<std::endian::big, std::uint64_t>(base + (pos >> 3));
         take((word << (pos & 7)) >> (64 - w));
       }
     } else {
