@@ -216,6 +216,9 @@ std::expected<std::vector<double>, GribError> unpack_spatial_differencing(
   const unsigned order = d.spatial_order;
   const unsigned octets = d.spatial_extra_octets;
   if (order == 0 || octets == 0) return unpack_complex(data, d, limit);
+  // A constant field has no groups and may leave the data section empty, descriptors and all:
+  // it is the reference value everywhere.
+  if (d.num_groups == 0) return Values{};
   const std::size_t descriptors = std::size_t{order + 1} * octets;
   if (data.size() < descriptors) {
     return unpack_fail(fmt::format(
@@ -232,7 +235,6 @@ std::expected<std::vector<double>, GribError> unpack_spatial_differencing(
   const std::uint64_t minimum = read_bits(data, min_bit, 1) ? std::uint64_t{0} - magnitude : magnitude;
 
   const Bytes rest = data.subspan(descriptors);
-  if (d.num_groups == 0) return Values{};
   const Groups groups(rest, d);
   VELMOR_TRY(count, checked_value_count(rest, groups, limit));
   Values out(static_cast<std::size_t>(count));
