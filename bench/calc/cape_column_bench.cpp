@@ -11,7 +11,8 @@ int main() {
   const std::vector<double> p(s.p_hpa.begin() + 1, s.p_hpa.end()), t(s.t_c.begin() + 1, s.t_c.end()),
       td(s.td_c.begin() + 1, s.td_c.end()), h(s.z_m.begin() + 1, s.z_m.end());
   const double ours = bench::calls_per_second([&] {
-    return calc::cape_cin_profile(p, t, td, h, s.p_hpa[0], s.t_c[0], s.td_c[0], "sb", 100.0, 300.0, std::nullopt)
+    return calc::cape_cin_profile(p, t, td, h, s.p_hpa[0], s.t_c[0], s.td_c[0], calc::CapeParcelKind::Surface, 100.0,
+                                  300.0, std::nullopt)
         .cape_jkg;
   });
   const auto peers = bench::peer_rates("cape", s.p_hpa.size());

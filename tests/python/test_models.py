@@ -65,6 +65,8 @@ def test_resolve_urls_json_default_product_and_keywords():
     [
         (("gfs-x", "20240101", 0, 0), ValueError, "unknown model 'gfs-x'"),
         (("gfs", "2024-01-01", 0, 0), ValueError, "invalid cycle date '2024-01-01', expected YYYYMMDD"),
+        # The whole message reaches Python, also past a NUL.
+        (("hrrr", "2024\x000101", 0, 1), ValueError, "invalid cycle date '2024\x000101', expected YYYYMMDD"),
         (("gfs", "20240101", 24, 0), ValueError, "invalid cycle hour 24, expected 0..23"),
         (("gfs", "20240101", 0, 1000), ValueError, "invalid forecast hour 1000"),
         (("aifs", "20240101", 0, 43849), ValueError, "invalid forecast hour 43849"),

@@ -1,5 +1,6 @@
 #include "velmor/calc/ecape.hpp"
 
+#include "velmor/calc/thermo.hpp"
 #include "velmor/core/text.hpp"
 
 #include <algorithm>
@@ -15,23 +16,12 @@ namespace {
 using Span = std::span<const double>;
 using Kind = EcapeError::Kind;
 
-// Input moisture constants.
-constexpr double kEpsA = 0.6219569100577033;
-constexpr double kKappa = 0.2857142857142857;
-
-// Saturation vapour pressure over liquid water with a temperature-dependent latent heat
-// (Ambaum 2020 eq. 13), Pa.
-double es_liquid_pa(double t_k) {
-  return 611.2 * std::pow(273.16 / t_k, 5.112034278982349) *
-         std::exp((9155.220383657928 - (2500840.0 - 2359.3219881343607 * (t_k - 273.16)) / t_k) / 461.52311572606084);
-}
-
 // Equivalent potential temperature (Bolton 1980 eq. 39 with the LCL temperature of eq. 15), K.
 double theta_e_bolton(double p_hpa, double t_k, double td_k) {
-  const double e = es_liquid_pa(td_k) / 100.0;
+  const double e = saturation_vapor_pressure_exact(td_k);
   const double tl = 1.0 / (1.0 / (td_k - 56.0) + std::log(t_k / td_k) / 800.0) + 56.0;
-  const double r = std::max(0.0, 1000.0 * kEpsA * e / (p_hpa - e)) / 1000.0;
-  return t_k * std::pow(1000.0 / std::max(p_hpa - e, 1e-6), 2.0 / 7.0) * std::pow(t_k / tl, 0.28 * r) *
+  const double r = std::max(0.0, 1000.0 * phys::kEpsilon * e / (p_hpa - e)) / 1000.0;
+  return t_k * std::pow(1000.0 / std::max(p_hpa - e, 1e-6), phys::kKappa) * std::pow(t_k / tl, 0.28 * r) *
          std::exp((3036.0 / tl - 1.78) * r * (1.0 + 0.448 * r));
 }
 
@@ -118,7 +108,7 @@ std::expected<LiftOrigin, EcapeError> parcel_origin(const EcapeColumn& c, Span d
       for (std::size_t j = 0; j < n; ++j) {
         const double ph = p[j] / 100.0;
         if (ph >= p0 - depth) {
-          sum_theta += c.temperature_k[j] * std::pow(1000.0 / ph, kKappa);
+          sum_theta += c.temperature_k[j] * std::pow(1000.0 / ph, phys::kKappa);
           sum_q += c.qv_kgkg[j];
           ++count;
         }
@@ -127,9 +117,9 @@ std::expected<LiftOrigin, EcapeError> parcel_origin(const EcapeColumn& c, Span d
       const double theta = sum_theta / cnt;
       const double q = sum_q / cnt;
       const double w = q / (1.0 - q);
-      const double e = p0 * w / (w + kEpsA);
+      const double e = p0 * w / (w + phys::kEpsilon);
       const double td_c = dewpoint_from_vapor_pressure_c(e);
-      const double t_ml = theta * std::pow(p0 / 1000.0, kKappa);
+      const double t_ml = theta * std::pow(p0 / 1000.0, phys::kKappa);
       out.theta0_k = t_ml * std::pow(100000.0 / (100.0 * p0), ecape_b::kPoisson);
       out.q0_kgkg = specific_humidity_from_dewpoint(td_c, p[0]);
       return out;
@@ -177,8 +167,8 @@ ParcelRun run_parcel(const EcapeColumn& c, const LiftOrigin& origin, double eps,
 
 // Specific humidity q = w / (1 + w) with w = eps e / (p - e) (AMS Glossary), e from Ambaum 2020.
 double specific_humidity_from_dewpoint(double td_c, double p_pa) {
-  const double e = es_liquid_pa(td_c + 273.15) / 100.0;
-  const double w = kEpsA * e / (p_pa / 100.0 - e);
+  const double e = saturation_vapor_pressure_exact(td_c + 273.15);
+  const double w = phys::kEpsilon * e / (p_pa / 100.0 - e);
   return w / (1.0 + w);
 }
 

@@ -36,7 +36,7 @@ Lcl lift_to_lcl(double p_hpa, double t_c, double td_c) {
   // Wobus label: thetam = thetaC - W(thetaC) + W(Tlcl), thetaC the potential temperature of the
   // LCL state in degC.
   const double theta_lcl_c = potential_temperature_k(l.plcl_hpa, l.tlcl_c) - phys::kCelsius;
-  l.thetam_c = theta_lcl_c - wobus(theta_lcl_c) + wobus(l.tlcl_c);
+  l.thetam_c = wobus_label_saturated(theta_lcl_c, l.tlcl_c);
   return l;
 }
 
@@ -168,19 +168,34 @@ double temperature_at_mixing_ratio(double w_gkg, double p_hpa) {
 
 double wobus_label(double t_c, double td_c, double p_hpa) { return lift_to_lcl(p_hpa, t_c, td_c).thetam_c; }
 
+// Wobus label of saturated air at temperature t whose potential temperature is theta:
+// thetam = theta - W(theta) + W(t) (Stipanuk 1973 SATLFT), degC.
+double wobus_label_saturated(double theta_c, double t_c) { return theta_c - wobus(theta_c) + wobus(t_c); }
+
+// Start of the secant search: the dry adiabat through thetam at 1000 hPa, T = (thetam + 273.15) f - 273.15.
+double wobus_adiabat_first_guess(double thetam_c, double f) {
+  return (thetam_c + phys::kCelsius) * f - phys::kCelsius;
+}
+
+// How far saturated air at t lies off the Wobus adiabat labelled thetam: theta + W(t) - W(theta) - thetam
+// with theta = (t + 273.15) / f - 273.15 (SHARP satlift, Hart & Korotky 1991), degC.
+double wobus_adiabat_miss(double t_c, double f, double thetam_c) {
+  const double theta = (t_c + phys::kCelsius) / f - phys::kCelsius;
+  return theta + wobus(t_c) - wobus(theta) - thetam_c;
+}
+
 // Temperature on the Wobus moist adiabat labelled thetam at pressure p: secant iteration on the
 // Wobus function (SHARP satlift, Hart & Korotky 1991), at most 7 passes to 0.001 degC.
 double saturated_lift(double p_hpa, double thetam_c) {
   if (p_hpa >= 1000.0) return thetam_c;
   const double f = std::pow(p_hpa / 1000.0, phys::kKappa);
-  double t1 = (thetam_c + phys::kCelsius) * f - phys::kCelsius;
+  double t1 = wobus_adiabat_first_guess(thetam_c, f);
   double e1 = wobus(t1) - wobus(thetam_c);
   if (std::fabs(e1) < 0.001) return t1 - e1;
   double rate = 1.0;
   for (int pass = 1;; ++pass) {
     const double t2 = t1 - e1 * rate;
-    const double theta2 = (t2 + phys::kCelsius) / f - phys::kCelsius;
-    const double e2 = theta2 + wobus(t2) - wobus(theta2) - thetam_c;
+    const double e2 = wobus_adiabat_miss(t2, f, thetam_c);
     rate = (t2 - t1) / (e2 - e1);
     if (pass == 7 || std::fabs(e2) < 0.001) return t2 - e2 * rate;
     t1 = t2;
@@ -311,53 +326,79 @@ ParcelOrigin most_unstable_parcel(Column p, Column t, Column td, double depth_hp
   return {p[k], t[k], td[k]};
 }
 
-// Parcel CAPE/CIN by the virtual-temperature buoyancy integral g (Tvp - Tve)/Tve dz
-// (Doswell & Rasmussen 1994), with the LFC/EL found on the Wobus adiabat.
-CapeCinResult cape_cin_profile(Column p_in, Column t_in, Column td_in, Column h_in, double psfc, double tsfc,
-                               double tdsfc, std::string_view parcel_kind, double ml_depth_hpa,
-                               double mu_depth_hpa, std::optional<double> cap_height_m) {
-  const std::size_t n = p_in.size();
-  require(t_in.size() >= n && td_in.size() >= n && h_in.size() >= n, "cape_cin_profile: short profile");
+CapeParcelKind cape_parcel_kind(std::string_view text) {
+  if (text == "ml") return CapeParcelKind::MixedLayer;
+  if (text == "mu") return CapeParcelKind::MostUnstable;
+  return CapeParcelKind::Surface;
+}
 
-  // Working profile: the surface entry in front of the levels, in hPa and degC.
-  const double pscale = psfc > 2000.0 ? 100.0 : 1.0;
-  const double toff = tsfc > 150.0 ? phys::kCelsius : 0.0;
-  const std::size_t r = n + 1;
-  std::vector<double> work(4 * r);
-  double* pw = work.data();
-  double* tw = pw + r;
-  double* tdw = tw + r;
-  double* hw = tdw + r;
-  const double ts = tsfc - toff;
-  const double tds = tdsfc - toff;
-  pw[0] = pscale == 1.0 ? psfc : psfc / pscale;
-  tw[0] = ts;
-  tdw[0] = ts < tds ? ts : tds;
-  hw[0] = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    pw[i + 1] = pscale == 1.0 ? p_in[i] : p_in[i] / pscale;
-    const double ti = t_in[i] - toff;
-    const double tdi = td_in[i] - toff;
-    tw[i + 1] = ti;
-    tdw[i + 1] = tdi <= ti ? tdi : ti;
-    hw[i + 1] = h_in[i];
+namespace {
+
+// The profile the CAPE stages work on: the surface entry in front of the levels, pressures in hPa
+// and temperatures in degC whatever units came in, dew points capped at the temperature.
+class WorkingProfile {
+ public:
+  WorkingProfile(Column p_in, Column t_in, Column td_in, Column h_in, double psfc, double tsfc, double tdsfc)
+      : r_(p_in.size() + 1), work_(4 * r_) {
+    const std::size_t n = p_in.size();
+    const double pscale = psfc > 2000.0 ? 100.0 : 1.0;
+    const double toff = tsfc > 150.0 ? phys::kCelsius : 0.0;
+    double* pw = work_.data();
+    double* tw = pw + r_;
+    double* tdw = tw + r_;
+    double* hw = tdw + r_;
+    const double ts = tsfc - toff;
+    const double tds = tdsfc - toff;
+    pw[0] = pscale == 1.0 ? psfc : psfc / pscale;
+    tw[0] = ts;
+    // A NaN surface dew point stays NaN; a NaN level dew point becomes the temperature.
+    tdw[0] = ts < tds ? ts : tds;
+    hw[0] = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      pw[i + 1] = pscale == 1.0 ? p_in[i] : p_in[i] / pscale;
+      const double ti = t_in[i] - toff;
+      const double tdi = td_in[i] - toff;
+      tw[i + 1] = ti;
+      tdw[i + 1] = tdi <= ti ? tdi : ti;
+      hw[i + 1] = h_in[i];
+    }
   }
-  const Column P(pw, r), T(tw, r), Td(tdw, r), H(hw, r);
+  WorkingProfile(const WorkingProfile&) = delete;
+  WorkingProfile& operator=(const WorkingProfile&) = delete;
 
-  ParcelOrigin origin;
-  if (parcel_kind == "ml") {
-    origin = mixed_layer_parcel(P, T, Td, ml_depth_hpa);
-  } else if (parcel_kind == "mu") {
-    origin = most_unstable_parcel(P, T, Td, mu_depth_hpa);
-  } else {
-    origin = {P[0], ts, Td[0]};
+  std::size_t size() const { return r_; }
+  Column p() const { return column(0); }
+  Column t() const { return column(1); }
+  Column td() const { return column(2); }
+  Column h() const { return column(3); }
+
+ private:
+  Column column(std::size_t k) const { return Column(work_.data() + k * r_, r_); }
+  std::size_t r_;
+  std::vector<double> work_;
+};
+
+ParcelOrigin choose_parcel(CapeParcelKind kind, const WorkingProfile& w, double ml_depth_hpa, double mu_depth_hpa) {
+  switch (kind) {
+    case CapeParcelKind::MixedLayer:
+      return mixed_layer_parcel(w.p(), w.t(), w.td(), ml_depth_hpa);
+    case CapeParcelKind::MostUnstable:
+      return most_unstable_parcel(w.p(), w.t(), w.td(), mu_depth_hpa);
+    case CapeParcelKind::Surface:
+      break;
   }
+  return {w.p()[0], w.t()[0], w.td()[0]};
+}
 
-  const Lcl lcl = lift_to_lcl(origin.start_pressure_hpa, origin.start_temperature_c, origin.start_dewpoint_c);
-  const double plcl = lcl.plcl_hpa;
-  const double lcl_height = interp_on_descending(plcl, P, H);
+// The positive area found on the Wobus adiabat; the last (highest) one wins.
+struct FreeConvection {
+  bool found = false;
+  double lfc_hpa;
+  double el_hpa;
+};
 
-  // LFC and EL on the Wobus adiabat; the last (highest) positive area wins.
+FreeConvection find_lfc_el(Column P, Column T, Column Td, double plcl, double thetam_c) {
+  const std::size_t r = P.size();
   std::size_t start = 0;
   for (std::size_t l = 0; l < r; ++l) {
     if (P[l] <= plcl) {
@@ -365,37 +406,37 @@ CapeCinResult cape_cin_profile(Column p_in, Column t_in, Column td_in, Column h_
       break;
     }
   }
+  FreeConvection fc{false, plcl, plcl};
   bool positive = false;
-  bool found = false;
-  double lfc = plcl;
-  double el = plcl;
   double b_prev = 0.0;
   for (std::size_t l = start; l < r; ++l) {
-    const double b = wobus_buoyancy(P[l], T[l], Td[l], lcl.thetam_c);
+    const double b = wobus_buoyancy(P[l], T[l], Td[l], thetam_c);
     if (b > 0.0) {
       if (!positive) {
-        lfc = plcl;
+        fc.lfc_hpa = plcl;
         if (l > 0) {
-          const double bm = l == start ? wobus_buoyancy(P[l - 1], T[l - 1], Td[l - 1], lcl.thetam_c) : b_prev;
-          if (!(bm >= 0.0)) lfc = zero_crossing(P[l - 1], P[l], bm, b);
+          const double bm = l == start ? wobus_buoyancy(P[l - 1], T[l - 1], Td[l - 1], thetam_c) : b_prev;
+          if (!(bm >= 0.0)) fc.lfc_hpa = zero_crossing(P[l - 1], P[l], bm, b);
         } else {
-          lfc = P[0];
+          fc.lfc_hpa = P[0];
         }
-        el = P[r - 1];
-        positive = found = true;
+        fc.el_hpa = P[r - 1];
+        positive = fc.found = true;
       }
     } else if (positive) {
       const double bm = b_prev;
-      el = zero_crossing(P[l - 1], P[l], bm, b);
+      fc.el_hpa = zero_crossing(P[l - 1], P[l], bm, b);
       positive = false;
     }
     b_prev = b;
   }
-  if (!found) return {0.0, 0.0, lcl_height, kNaN};
+  return fc;
+}
 
-  const double pstar = std::isnan(lfc) ? plcl : std::min(plcl, lfc);
-  const double lfc_height = interp_on_descending(pstar, P, H);
-
+// The EL the integral stops at: lowered to the capping height when that lies below it, and the
+// profile top when the EL pressure is not positive.
+double integral_top_hpa(double el, std::optional<double> cap_height_m, Column P, Column H) {
+  const std::size_t r = P.size();
   if (cap_height_m) {
     std::vector<double> rev(2 * r);
     for (std::size_t i = 0; i < r; ++i) {
@@ -405,67 +446,92 @@ CapeCinResult cape_cin_profile(Column p_in, Column t_in, Column td_in, Column h_
     const double pcap = interp_on_descending(*cap_height_m, Column(rev.data(), r), Column(rev.data() + r, r));
     if (el <= pcap) el = std::max(pcap, P[r - 1]);
   }
+  if (!(el > 0.0)) el = P[r - 1];
+  return el;
+}
 
-  // Parcel temperatures above the LCL along the RK4 moist adiabat.
-  std::vector<double> trace_p;
-  trace_p.reserve(r + 1);
-  trace_p.push_back(plcl);
-  for (std::size_t i = 0; i < r; ++i) {
-    if (P[i] > 0.0 && P[i] < plcl) trace_p.push_back(P[i]);
+// Parcel temperatures above the LCL along the RK4 moist adiabat: the LCL, then every level above it.
+struct MoistAscent {
+  std::vector<double> p_hpa;
+  std::vector<double> t_c;
+};
+
+MoistAscent moist_ascent(Column P, double plcl, double tlcl_c) {
+  MoistAscent a;
+  a.p_hpa.reserve(P.size() + 1);
+  a.p_hpa.push_back(plcl);
+  for (double p : P) {
+    if (p > 0.0 && p < plcl) a.p_hpa.push_back(p);
   }
-  const std::vector<double> trace_t = moist_adiabat_temperatures(trace_p, lcl.tlcl_c);
+  a.t_c = moist_adiabat_temperatures(a.p_hpa, tlcl_c);
+  return a;
+}
 
-  // Virtual temperatures (degC); levels at non-positive pressure keep parcel NaN, environment 0.
-  std::vector<double> tv(3 * r);
-  double* tve = tv.data();
-  double* tvp = tve + r;
-  double* z = tvp + r;
+// Virtual temperatures (degC) per level; levels at non-positive pressure keep parcel NaN and
+// environment 0. Below the LCL the parcel follows the dry adiabat with its origin's moisture.
+struct VirtualTemperatures {
+  std::vector<double> env;
+  std::vector<double> parcel;
+};
+
+VirtualTemperatures virtual_temperatures(const WorkingProfile& w, const ParcelOrigin& origin, const Lcl& lcl,
+                                         const MoistAscent& ascent) {
+  const Column P = w.p(), T = w.t(), Td = w.td();
+  const std::size_t r = P.size();
+  VirtualTemperatures tv{std::vector<double>(r, 0.0), std::vector<double>(r, kNaN)};
   const double w0 = mixing_ratio_gkg(origin.start_pressure_hpa, origin.start_dewpoint_c) / 1000.0;
   for (std::size_t i = 0; i < r; ++i) {
-    tve[i] = 0.0;
-    tvp[i] = kNaN;
     if (!(P[i] > 0.0)) continue;
-    tve[i] = tv_poly_at(P[i], T[i], Td[i]);
-    if (P[i] >= plcl) {
+    tv.env[i] = tv_poly_at(P[i], T[i], Td[i]);
+    if (P[i] >= lcl.plcl_hpa) {
       const double tdry = lcl.theta_k * std::pow(P[i] / 1000.0, phys::kKappa);
-      tvp[i] = virtual_temperature_exact_k(tdry, w0) - phys::kCelsius;
+      tv.parcel[i] = virtual_temperature_exact_k(tdry, w0) - phys::kCelsius;
     } else {
-      const double tp = interp_trace(P[i], trace_p, trace_t);
-      tvp[i] = tv_poly_at(P[i], tp, tp);
+      const double tp = interp_trace(P[i], ascent.p_hpa, ascent.t_c);
+      tv.parcel[i] = tv_poly_at(P[i], tp, tp);
     }
   }
+  return tv;
+}
 
-  // Heights: the supplied ones, or hypsometric heights when none is above ground.
+// Heights for the integral: the supplied ones, or hypsometric heights when none is above ground.
+std::vector<double> integration_heights(Column P, Column H, const std::vector<double>& tve) {
+  const std::size_t r = P.size();
   const bool have_heights = std::any_of(H.begin(), H.end(), [](double h) { return h > 0.0; });
-  if (have_heights) {
-    std::copy(H.begin(), H.end(), z);
-  } else {
-    z[0] = 0.0;
-    for (std::size_t i = 0; i + 1 < r; ++i) {
-      if (P[i] <= 0.0 || P[i + 1] <= 0.0) {
-        z[i + 1] = z[i];
-      } else {
-        z[i + 1] = z[i] + std::log(P[i] / P[i + 1]) * ((tve[i] + tve[i + 1]) / 2.0 + phys::kCelsius) * phys::kRd / phys::kG;
-      }
+  if (have_heights) return std::vector<double>(H.begin(), H.end());
+  std::vector<double> z(r);
+  z[0] = 0.0;
+  for (std::size_t i = 0; i + 1 < r; ++i) {
+    if (P[i] <= 0.0 || P[i + 1] <= 0.0) {
+      z[i + 1] = z[i];
+    } else {
+      z[i + 1] = z[i] + std::log(P[i] / P[i + 1]) * ((tve[i] + tve[i + 1]) / 2.0 + phys::kCelsius) * phys::kRd / phys::kG;
     }
   }
+  return z;
+}
 
-  if (!(el > 0.0)) el = P[r - 1];
-
-  // Last non-positive-to-positive transition of the parcel buoyancy.
-  std::size_t crossing = 0;
-  bool has_crossing = false;
-  for (std::size_t i = 1; i < r; ++i) {
+// The level of the last non-positive-to-positive transition of the parcel buoyancy.
+std::optional<std::size_t> last_buoyancy_crossing(const VirtualTemperatures& tv) {
+  const std::vector<double>& tve = tv.env;
+  const std::vector<double>& tvp = tv.parcel;
+  std::optional<std::size_t> crossing;
+  for (std::size_t i = 1; i < tvp.size(); ++i) {
     if (std::isnan(tvp[i]) || std::isnan(tvp[i - 1])) continue;
-    if (tvp[i] > tve[i] && tvp[i - 1] - tve[i - 1] <= 0.0) {
-      crossing = i;
-      has_crossing = true;
-    }
+    if (tvp[i] > tve[i] && tvp[i - 1] - tve[i - 1] <= 0.0) crossing = i;
   }
+  return crossing;
+}
 
+// Layer by layer g (B0 + B1)/2 dz with B = (Tvp - Tve)/Tve, up to the EL. With a crossing, CAPE
+// takes the positive layers from it upward and CIN the negative ones up to it.
+std::pair<double, double> integrate_cape_cin(Column P, const VirtualTemperatures& tv, const std::vector<double>& z,
+                                             double el, std::optional<std::size_t> crossing) {
+  const std::vector<double>& tve = tv.env;
+  const std::vector<double>& tvp = tv.parcel;
   double cape = 0.0;
   double cin = 0.0;
-  for (std::size_t i = 1; i < r; ++i) {
+  for (std::size_t i = 1; i < P.size(); ++i) {
     if (P[i] <= 0.0 || std::isnan(tvp[i]) || std::isnan(tvp[i - 1]) || P[i] < el) continue;
     if (std::fabs(z[i] - z[i - 1]) < 1e-6) continue;
     const double tve0 = tve[i - 1] + phys::kCelsius;
@@ -474,15 +540,46 @@ CapeCinResult cape_cin_profile(Column p_in, Column t_in, Column td_in, Column h_
     const double b0 = (tvp[i - 1] + phys::kCelsius - tve0) / tve0;
     const double b1 = (tvp[i] + phys::kCelsius - tve1) / tve1;
     const double term = phys::kG * 0.5 * (b0 + b1) * (z[i] - z[i - 1]);
-    if (has_crossing) {
-      if (term > 0.0 && i >= crossing) cape += term;
-      else if (term < 0.0 && i <= crossing) cin += term;
+    if (crossing) {
+      if (term > 0.0 && i >= *crossing) cape += term;
+      else if (term < 0.0 && i <= *crossing) cin += term;
     } else if (term > 0.0) {
       cape += term;
     } else {
       cin += term;
     }
   }
+  return {cape, cin};
+}
+
+}  // namespace
+
+// Parcel CAPE/CIN by the virtual-temperature buoyancy integral g (Tvp - Tve)/Tve dz
+// (Doswell & Rasmussen 1994), with the LFC/EL found on the Wobus adiabat.
+CapeCinResult cape_cin_profile(Column p_in, Column t_in, Column td_in, Column h_in, double psfc, double tsfc,
+                               double tdsfc, CapeParcelKind parcel_kind, double ml_depth_hpa,
+                               double mu_depth_hpa, std::optional<double> cap_height_m) {
+  const std::size_t n = p_in.size();
+  require(t_in.size() >= n && td_in.size() >= n && h_in.size() >= n, "cape_cin_profile: short profile");
+  const WorkingProfile w(p_in, t_in, td_in, h_in, psfc, tsfc, tdsfc);
+  const Column P = w.p(), H = w.h();
+
+  const ParcelOrigin origin = choose_parcel(parcel_kind, w, ml_depth_hpa, mu_depth_hpa);
+  const Lcl lcl = lift_to_lcl(origin.start_pressure_hpa, origin.start_temperature_c, origin.start_dewpoint_c);
+  const double plcl = lcl.plcl_hpa;
+  const double lcl_height = interp_on_descending(plcl, P, H);
+
+  const FreeConvection fc = find_lfc_el(P, w.t(), w.td(), plcl, lcl.thetam_c);
+  if (!fc.found) return {0.0, 0.0, lcl_height, kNaN};
+  // The LFC is never below the LCL.
+  const double pstar = std::isnan(fc.lfc_hpa) ? plcl : std::min(plcl, fc.lfc_hpa);
+  const double lfc_height = interp_on_descending(pstar, P, H);
+  const double el = integral_top_hpa(fc.el_hpa, cap_height_m, P, H);
+
+  const MoistAscent ascent = moist_ascent(P, plcl, lcl.tlcl_c);
+  const VirtualTemperatures tv = virtual_temperatures(w, origin, lcl, ascent);
+  const std::vector<double> z = integration_heights(P, H, tv.env);
+  const auto [cape, cin] = integrate_cape_cin(P, tv, z, el, last_buoyancy_crossing(tv));
   return {cape, cin, lcl_height, lfc_height};
 }
 

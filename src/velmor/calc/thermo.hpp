@@ -13,6 +13,7 @@
 // the first entry, energies J/kg. Profiles run from the surface upward. Every function is pure.
 // Violated preconditions (empty profiles, arrays shorter than the pressure array) throw
 // std::invalid_argument: the gridded callers check every length before any column runs.
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -42,6 +43,13 @@ inline constexpr double kCelsius = 273.15;
 inline constexpr double kHalfPowKappa = 0.820335356007638;  // 0.5^kappa
 }  // namespace phys
 
+// Where a CAPE parcel starts: the surface entry, the mixed layer or the most unstable level.
+enum class CapeParcelKind : std::uint8_t { Surface, MixedLayer, MostUnstable };
+
+// The callers' parcel text: exactly "ml" mixed layer, exactly "mu" most unstable, anything else
+// ("sb" in the callers, "ML", "") surface.
+CapeParcelKind cape_parcel_kind(std::string_view text);
+
 struct ParcelOrigin {
   double start_pressure_hpa;
   double start_temperature_c;
@@ -68,7 +76,12 @@ double virtual_temperature_poly(double t_c, double w_kgkg);
 double virtual_temperature_exact_k(double t_k, double w0_kgkg);
 double temperature_at_mixing_ratio(double w_gkg, double p_hpa);
 double wobus_label(double t_c, double td_c, double p_hpa);
+double wobus_label_saturated(double theta_c, double t_c);
 double saturated_lift(double p_hpa, double thetam_c);
+// Pieces of the secant search on a Wobus adiabat at the pressure whose Poisson factor is
+// f = (p/1000)^kappa; the sounding parcels search with their own kappa and stopping rule.
+double wobus_adiabat_first_guess(double thetam_c, double f);
+double wobus_adiabat_miss(double t_c, double f, double thetam_c);
 
 // --- Physical family ---------------------------------------------------------------------------
 double saturation_vapor_pressure_exact(double t_k);  // hPa
@@ -83,9 +96,8 @@ double interp_on_descending(double x, Column c, Column y);
 ParcelOrigin mixed_layer_parcel(Column p, Column t, Column td, double depth_hpa);
 ParcelOrigin most_unstable_parcel(Column p, Column t, Column td, double depth_hpa);
 
-// `parcel_kind`: exactly "ml" mixed layer, exactly "mu" most unstable, anything else surface.
 CapeCinResult cape_cin_profile(Column p, Column t, Column td, Column height_m, double psfc,
-                               double tsfc, double tdsfc, std::string_view parcel_kind,
+                               double tsfc, double tdsfc, CapeParcelKind parcel_kind,
                                double ml_depth_hpa, double mu_depth_hpa,
                                std::optional<double> cap_height_m);
 double dcape_profile(Column p, Column t, Column td);

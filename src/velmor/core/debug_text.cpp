@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "velmor/core/text.hpp"
+#include "velmor/core/utf8.hpp"
 
 namespace velmor::core {
 namespace {

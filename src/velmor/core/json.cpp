@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "velmor/core/utf8.hpp"
+
 namespace velmor::core {
 namespace {
 
@@ -45,24 +47,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 std::size_t match_field(std::string_view key, const JsonRecordField* fields, std::size_t count) {
@@ -455,7 +439,7 @@ JsonResult<void> JsonReader::parse_escape(std::string& out) {
   if (!n) return std::unexpected(std::move(n.error()));
   if (*n >= 0xDC00 && *n <= 0xDFFF) return std::unexpected(error(K::LoneLeadingSurrogateInHexEscape));
   if (*n < 0xD800 || *n > 0xDBFF) {
-    append_utf8(out, *n);
+    utf8_append(out, *n);
     return {};
   }
   // A leading surrogate must be followed by an escaped trailing one.
@@ -466,7 +450,7 @@ JsonResult<void> JsonReader::parse_escape(std::string& out) {
   auto n2 = hex4();
   if (!n2) return std::unexpected(std::move(n2.error()));
   if (*n2 < 0xDC00 || *n2 > 0xDFFF) return std::unexpected(error(K::LoneLeadingSurrogateInHexEscape));
-  append_utf8(out, ((static_cast<std::uint32_t>(*n - 0xD800) << 10) | (*n2 - 0xDC00)) + 0x10000);
+  utf8_append(out, ((static_cast<std::uint32_t>(*n - 0xD800) << 10) | (*n2 - 0xDC00)) + 0x10000);
   return {};
 }
 
@@ -486,7 +470,7 @@ JsonResult<void> JsonReader::parse_str(std::string& out) {
     if (c == '"') {
       out.append(p_ + start, i_ - start);
       ++i_;
-      if (high && !json_valid_utf8(out)) return std::unexpected(error(K::InvalidUnicodeCodePoint));
+      if (high && !utf8_valid(out)) return std::unexpected(error(K::InvalidUnicodeCodePoint));
       return {};
     }
     if (c == '\\') {

@@ -109,7 +109,6 @@ std::size_t json_format_f64(double value, char* out);
 std::string json_f64_text(double value);
 // The JSON string literal of a text (quotes included), escaped as the writer does.
 std::string json_quote(std::string_view text);
-bool json_valid_utf8(std::string_view text);
 
 class JsonValue;
 

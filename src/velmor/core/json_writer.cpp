@@ -4,22 +4,19 @@
 #include <cstring>
 
 #include "velmor/core/json.hpp"
-#include "velmor/core/text.hpp"
+#include "velmor/core/utf8.hpp"
 
 namespace velmor::core {
 namespace {
 
-// Length of the well-formed UTF-8 sequence at s[i], or 0 when it is not one.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  std::size_t pos = i;
-  bool malformed = false;
-  utf8_next(s, pos, &malformed);
-  return malformed ? 0 : pos - i;
-}
-
 constexpr char kHex[] = "0123456789abcdef";
 
 void append_quoted(std::string& out, std::string_view s) {
+  // Bytes that are not UTF-8 are written as U+FFFD, one for each byte, so the output always is.
+  if (!utf8_valid(s)) {
+    append_quoted(out, utf8_lossy(s, Utf8Replace::EachByte));
+    return;
+  }
   out.push_back('"');
   std::size_t run = 0;  // start of the bytes not yet copied
   for (std::size_t i = 0; i < s.size();) {
@@ -35,26 +32,17 @@ void append_quoted(std::string& out, std::string_view s) {
       case '\t': esc = "\\t"; break;
       default: break;
     }
-    if (esc == nullptr && c >= 0x20 && c < 0x80) {
+    if (esc == nullptr && c >= 0x20) {
       ++i;
       continue;
-    }
-    if (esc == nullptr && c >= 0x80) {
-      std::size_t len = utf8_sequence(s, i);
-      if (len != 0) {
-        i += len;
-        continue;
-      }
     }
     out.append(s.data() + run, i - run);
     if (esc != nullptr) {
       out.append(esc);
-    } else if (c < 0x20) {
+    } else {
       out.append("\\u00");
       out.push_back(kHex[c >> 4]);
       out.push_back(kHex[c & 0xF]);
-    } else {
-      out.append("\xEF\xBF\xBD");  // not UTF-8: the replacement character
     }
     run = ++i;
   }
@@ -63,19 +51,6 @@ void append_quoted(std::string& out, std::string_view s) {
 }
 
 }  // namespace
-
-bool json_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = utf8_sequence(text, i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
 
 std::string json_quote(std::string_view text) {
   std::string out;
@@ -243,7 +218,7 @@ JsonWriter& JsonWriter::write_u64(std::uint64_t v) { return write_integer(v); }
 JsonWriter& JsonWriter::write_i64(std::int64_t v) { return write_integer(v); }
 
 JsonResult<void> JsonWriter::path(std::string_view bytes) {
-  if (!json_valid_utf8(bytes)) return std::unexpected(JsonError::custom("path contains invalid UTF-8 characters"));
+  if (!utf8_valid(bytes)) return std::unexpected(JsonError::custom("path contains invalid UTF-8 characters"));
   value(bytes);
   return {};
 }

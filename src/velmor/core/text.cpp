@@ -1,5 +1,7 @@
 #include "velmor/core/text.hpp"
 
+#include "velmor/core/utf8.hpp"
+
 namespace velmor::core {
 namespace {
 
@@ -11,43 +13,6 @@ bool is_white_space(char32_t cp) {
 }
 
 }  // namespace
-
-char32_t utf8_next(std::string_view s, std::size_t& pos, bool* malformed) {
-  const auto b0 = static_cast<unsigned char>(s[pos]);
-  auto bad = [&] {
-    ++pos;
-    if (malformed) *malformed = true;
-    return kReplacementChar;
-  };
-  if (b0 < 0x80) {
-    ++pos;
-    return b0;
-  }
-  std::size_t len;
-  char32_t cp;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else {
-    return bad();
-  }
-  if (s.size() - pos < len) return bad();
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[pos + i]);
-    if ((b & 0xC0) != 0x80) return bad();
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  const bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-  if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return bad();
-  pos += len;
-  return cp;
-}
 
 std::string_view trim_unicode_space(std::string_view s) {
   std::size_t begin = 0, end = 0, i = 0;

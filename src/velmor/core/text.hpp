@@ -1,16 +1,9 @@
 #pragma once
-// Small text rules shared across layers.
-#include <cstddef>
+// Small text rules shared across layers (UTF-8 itself is in utf8.hpp).
 #include <string>
 #include <string_view>
 
 namespace velmor::core {
-
-inline constexpr char32_t kReplacementChar = 0xFFFD;
-
-// The code point starting at s[pos], advancing pos past it. A malformed, overlong, truncated
-// or surrogate sequence reads as U+FFFD, advances one byte and sets *malformed.
-char32_t utf8_next(std::string_view s, std::size_t& pos, bool* malformed = nullptr);
 
 // Removes Unicode White_Space characters at both ends; bytes that are not UTF-8 count as
 // text, not as space.

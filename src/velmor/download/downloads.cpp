@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "velmor/core/utf8.hpp"
 #include "velmor/download/cache.hpp"
 #include "velmor/download/pacing.hpp"
 #include "velmor/download/text.hpp"
@@ -88,7 +89,7 @@ std::expected<std::string, DownloadError> download_text(const DownloadClient& cl
   auto body = read_response_body(std::move(*response), url);
   if (!body) return std::unexpected(body.error());
   std::string text(body->begin(), body->end());
-  if (!detail::is_valid_utf8(text)) {
+  if (!core::utf8_valid(text)) {
     return std::unexpected(DownloadError::http(
         fmt::format("failed to read {}: stream did not contain valid UTF-8", redact_credentials(url))));
   }

@@ -16,6 +16,7 @@
 #include "velmor/core/atomic.hpp"
 #include "velmor/core/env.hpp"
 #include "velmor/core/text.hpp"
+#include "velmor/core/utf8.hpp"
 #include "velmor/download/text.hpp"
 #include "velmor/models/urls.hpp"
 
@@ -70,7 +71,7 @@ bool ensure_private_folder(const fs::path& dir) {
 }
 
 std::optional<fs::path> absolute_env_path(const char* name) {
-  auto text = detail::env_unicode(name);
+  auto text = core::env_unicode(name);
   if (!text || text->empty()) return std::nullopt;
   fs::path p(*text);
   if (!p.is_absolute()) return std::nullopt;
@@ -151,7 +152,7 @@ std::string nomads_host() {
 bool is_nomads_url(std::string_view url) { return url.find(nomads_host()) != std::string_view::npos; }
 
 std::uint64_t env_duration_ms(const char* name, std::uint64_t default_ms) {
-  auto text = detail::env_unicode(name);
+  auto text = core::env_unicode(name);
   if (!text) return default_ms;
   auto value = detail::parse_plain_u64(*text);
   return value && *value != 0 ? *value : default_ms;
@@ -176,7 +177,7 @@ fs::path default_nomads_state_folder() {
 }
 
 fs::path nomads_rate_state_path() {
-  if (auto configured = detail::env_unicode("VELMOR_NOMADS_RATE_STATE")) return fs::path(*configured);
+  if (auto configured = core::env_unicode("VELMOR_NOMADS_RATE_STATE")) return fs::path(*configured);
   return default_nomads_state_folder() / kStateFileName;
 }
 
@@ -202,7 +203,7 @@ NomadsRateState read_nomads_rate_state(const fs::path& path) {
     if (text.size() > kStateReadLimit) ok = false;
   }
   ::close(fd);
-  if (!ok || !detail::is_valid_utf8(text)) return {};
+  if (!ok || !core::utf8_valid(text)) return {};
   return parse_state(text);
 }
 
@@ -321,7 +322,7 @@ void start_nomads_cooldown(std::string_view url, std::string_view reason) {
 
 void log_nomads_request(std::string_view url, std::string_view kind, std::string_view status,
                         std::optional<unsigned __int128> elapsed_ms) {
-  auto path = detail::env_unicode("VELMOR_NOMADS_REQUEST_LOG");
+  auto path = core::env_unicode("VELMOR_NOMADS_REQUEST_LOG");
   if (!path) return;
   std::string quoted_status(status);
   std::replace(quoted_status.begin(), quoted_status.end(), '"', '\'');

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "velmor/core/atomic.hpp"
+#include "velmor/core/env.hpp"
 #include "velmor/core/text.hpp"
 #include "velmor/download/pacing.hpp"
 #include "velmor/download/text.hpp"
@@ -309,7 +310,7 @@ DownloadAgent new_download_agent(std::chrono::milliseconds timeout) {
 
 DownloadConfig download_config_from_env() {
   DownloadConfig config;
-  if (auto text = detail::env_unicode("VELMOR_DOWNLOAD_TIMEOUT_SECONDS")) {
+  if (auto text = core::env_unicode("VELMOR_DOWNLOAD_TIMEOUT_SECONDS")) {
     auto seconds = detail::parse_plain_u64(*text);
     // Bounded so that the limit stays a representable duration.
     constexpr std::uint64_t kMaxSeconds = 1ULL << 40;

@@ -14,12 +14,8 @@ std::optional<std::uint32_t> parse_plain_u32(std::string_view text);
 std::optional<std::uint64_t> parse_plain_u64(std::string_view text);
 std::optional<unsigned __int128> parse_plain_u128(std::string_view text);
 
-bool is_valid_utf8(std::string_view text);
 // Tab and visible ASCII (0x20 to 0x7E) only, as header values we act on must be.
 bool is_tab_or_visible_ascii(std::string_view text);
-
-// The variable's text when it is set and valid UTF-8.
-std::optional<std::string> env_unicode(const char* name);
 
 // Replaces the user part of every "scheme://user:password@host" in `text` with "***", so
 // that proxy and URL credentials never reach an error text, standard error or the request log.

@@ -1,3 +1,4 @@
+#include "velmor/core/utf8.hpp"
 #include "velmor/hdf5/heaps.hpp"
 
 #include <algorithm>
@@ -65,7 +66,7 @@ std::expected<std::string, Hdf5Error> local_heap_string(const LocalHeap& heap, s
   auto zero = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
   if (zero == bytes.end()) return std::unexpected(Hdf5Error::invalid_data("local heap string missing null terminator"));
   auto text = bytes.first(static_cast<std::size_t>(zero - bytes.begin()));
-  if (auto bad = utf8_error(text)) {
+  if (auto bad = core::utf8_error_text(text)) {
     return std::unexpected(Hdf5Error::invalid_data("invalid UTF-8 in local heap string: " + *bad));
   }
   return std::string(reinterpret_cast<const char*>(text.data()), text.size());

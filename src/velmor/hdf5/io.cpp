@@ -4,70 +4,9 @@
 
 #include <algorithm>
 
+#include "velmor/core/utf8.hpp"
+
 namespace velmor::hdf5 {
-namespace {
-
-// The validity test of one UTF-8 text: where the valid prefix ends and, when the text does not
-// simply stop mid-sequence, how many bytes form the bad sequence.
-struct Utf8Scan {
-  std::size_t valid_up_to;
-  std::optional<std::size_t> error_len;  // nullopt: the text ends inside a sequence
-  bool ok;
-};
-
-Utf8Scan scan_utf8(std::span<const std::uint8_t> s, std::size_t from) {
-  std::size_t i = from;
-  const std::size_t n = s.size();
-  auto cont = [](std::uint8_t b) { return (b & 0xC0) == 0x80; };
-  while (i < n) {
-    std::uint8_t b = s[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t width = (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3 : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
-    if (width == 0) return {i, 1, false};
-    if (i + 1 >= n) return {i, std::nullopt, false};
-    std::uint8_t b1 = s[i + 1];
-    bool second_ok = false;
-    if (width == 2) {
-      second_ok = cont(b1);
-    } else if (width == 3) {
-      second_ok = b == 0xE0 ? (b1 >= 0xA0 && b1 <= 0xBF) : b == 0xED ? (b1 >= 0x80 && b1 <= 0x9F) : cont(b1);
-    } else {
-      second_ok = b == 0xF0 ? (b1 >= 0x90 && b1 <= 0xBF) : b == 0xF4 ? (b1 >= 0x80 && b1 <= 0x8F) : cont(b1);
-    }
-    if (!second_ok) return {i, 1, false};
-    for (std::size_t k = 2; k < width; ++k) {
-      if (i + k >= n) return {i, std::nullopt, false};
-      if (!cont(s[i + k])) return {i, k, false};
-    }
-    i += width;
-  }
-  return {n, std::nullopt, true};
-}
-
-}  // namespace
-
-std::optional<std::string> utf8_error(std::span<const std::uint8_t> bytes) {
-  Utf8Scan r = scan_utf8(bytes, 0);
-  if (r.ok) return std::nullopt;
-  if (r.error_len) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", *r.error_len, r.valid_up_to);
-  return fmt::format("incomplete utf-8 byte sequence from index {}", r.valid_up_to);
-}
-
-std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  std::size_t at = 0;
-  while (true) {
-    Utf8Scan r = scan_utf8(bytes, at);
-    out.append(reinterpret_cast<const char*>(bytes.data()) + at, r.valid_up_to - at);
-    if (r.ok) return out;
-    out += "\xEF\xBF\xBD";
-    if (!r.error_len) return out;
-    at = r.valid_up_to + *r.error_len;
-  }
-}
 
 std::expected<std::uint64_t, Hdf5Error> ByteCursor::read_width(std::uint64_t n) {
   if (auto v = reader_.read_uint(static_cast<std::size_t>(n))) return *v;
@@ -121,7 +60,7 @@ std::expected<std::string, Hdf5Error> ByteCursor::read_fixed_string(std::uint64_
   std::size_t len = bytes->size();
   while (len > 0 && (*bytes)[len - 1] == 0) --len;
   auto text = bytes->first(len);
-  if (auto bad = utf8_error(text)) return std::unexpected(Hdf5Error::invalid_data("invalid UTF-8 string: " + *bad));
+  if (auto bad = core::utf8_error_text(text)) return std::unexpected(Hdf5Error::invalid_data("invalid UTF-8 string: " + *bad));
   return std::string(reinterpret_cast<const char*>(text.data()), text.size());
 }
 
@@ -138,7 +77,7 @@ std::expected<std::string, Hdf5Error> ByteCursor::read_nul_terminated_string() {
     return std::unexpected(Hdf5Error::unexpected_eof(at, 1, 0));
   }
   auto text = bytes.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-  if (auto bad = utf8_error(text)) {
+  if (auto bad = core::utf8_error_text(text)) {
     set_pos(end);
     return std::unexpected(Hdf5Error::invalid_data("invalid UTF-8 string: " + *bad));
   }

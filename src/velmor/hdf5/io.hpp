@@ -66,12 +66,6 @@ class ByteCursor {
 std::expected<std::vector<std::uint64_t>, Hdf5Error> read_sized_uint_vec(std::span<const std::uint8_t> bytes,
                                                                          std::uint8_t width);
 
-// nullopt for valid UTF-8, else the description of the first bad sequence:
-// "invalid utf-8 sequence of {n} bytes from index {i}" or
-// "incomplete utf-8 byte sequence from index {i}".
-std::optional<std::string> utf8_error(std::span<const std::uint8_t> bytes);
-// The bytes as text, each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 
 inline std::span<const std::uint8_t> as_bytes_span(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};

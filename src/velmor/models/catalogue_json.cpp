@@ -7,6 +7,26 @@ namespace velmor::models {
 
 using core::ModelId;
 
+ResolveUrlsError ResolveUrlsError::request(core::CoreError cause) {
+  ResolveUrlsError e(Kind::Request);
+  e.message_ = cause.message();
+  e.core_cause_ = std::move(cause);
+  return e;
+}
+
+ResolveUrlsError ResolveUrlsError::resolution(ModelsError cause) {
+  ResolveUrlsError e(Kind::Resolution);
+  e.message_ = cause.message();
+  e.models_cause_ = std::move(cause);
+  return e;
+}
+
+ResolveUrlsError ResolveUrlsError::archive(std::string message) {
+  ResolveUrlsError e(Kind::Archive);
+  e.message_ = std::move(message);
+  return e;
+}
+
 std::uint32_t forecast_hour_bound(ModelId model) { return model == ModelId::Aifs ? 43849 : 1000; }
 
 std::expected<void, core::CoreError> check_forecast_hour_bound(ModelId model, std::uint16_t forecast_hour) {
@@ -15,7 +35,7 @@ std::expected<void, core::CoreError> check_forecast_hour_bound(ModelId model, st
   return {};
 }
 
-std::expected<std::string, HandlerError> list_models_json() {
+std::string list_models_json() {
   core::JsonWriter w(core::JsonStyle::Pretty);
   w.begin_array();
   for (std::size_t i = 0; i < core::kModelCount; ++i) {
@@ -61,32 +81,30 @@ std::string serialize_resolved_urls(std::span<const SourceCandidate> urls) {
   return w.take();
 }
 
-std::expected<std::string, HandlerError> resolve_urls_json(std::string_view model_text,
-                                                           std::string_view date, std::uint8_t hour,
-                                                           std::uint16_t forecast_hour,
-                                                           std::optional<std::string_view> product,
-                                                           const ArchiveUrlLookup& archive_lookup) {
-  auto value_error = [](const core::CoreError& e) {
-    return std::unexpected(HandlerError{true, e.message()});
-  };
+std::expected<std::string, ResolveUrlsError> resolve_urls_json(std::string_view model_text,
+                                                               std::string_view date, std::uint8_t hour,
+                                                               std::uint16_t forecast_hour,
+                                                               std::optional<std::string_view> product,
+                                                               const ArchiveUrlLookup& archive_lookup) {
+  auto bad_request = [](core::CoreError e) { return std::unexpected(ResolveUrlsError::request(std::move(e))); };
   auto model = core::parse_model_id(model_text);
-  if (!model) return value_error(model.error());
+  if (!model) return bad_request(std::move(model.error()));
   auto cycle = core::new_cycle_spec(date, hour);
-  if (!cycle) return value_error(cycle.error());
+  if (!cycle) return bad_request(std::move(cycle.error()));
   core::ModelRunRequest request{
       *model, std::move(*cycle), forecast_hour,
       std::string(product.value_or(model_registry_record(*model).default_product))};
-  if (auto bound = check_forecast_hour_bound(*model, forecast_hour); !bound) return value_error(bound.error());
+  if (auto bound = check_forecast_hour_bound(*model, forecast_hour); !bound) return bad_request(std::move(bound.error()));
 
   if (*model == ModelId::Aifs) {
     if (!archive_lookup)
-      return std::unexpected(HandlerError{false, "no local archive lookup is available for aifs"});
+      return std::unexpected(ResolveUrlsError::archive("no local archive lookup is available for aifs"));
     auto found = archive_lookup(request);
-    if (!found) return std::unexpected(HandlerError{false, std::move(found.error())});
+    if (!found) return std::unexpected(ResolveUrlsError::archive(std::move(found.error())));
     return serialize_resolved_urls(*found);
   }
   auto urls = resolve_source_urls(request);
-  if (!urls) return std::unexpected(HandlerError{false, urls.error().message()});
+  if (!urls) return std::unexpected(ResolveUrlsError::resolution(std::move(urls.error())));
   return serialize_resolved_urls(*urls);
 }
 

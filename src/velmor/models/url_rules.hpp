@@ -22,7 +22,7 @@ struct ProductRow {
 std::optional<std::string_view> pick(std::string_view word, std::initializer_list<ProductRow> rows);
 bool one_of(std::string_view word, std::initializer_list<std::string_view> words);
 bool contains(std::string_view text, std::string_view part);
-// Only a-z, 0-9 and "_": safe to put into a path as it is.
+// At least one character, and only a-z, 0-9 and "_": safe to put into a path as it is.
 bool plain_word(std::string_view word);
 
 // Base URL of the operational server followed by its data root and `path`.

@@ -91,6 +91,8 @@ std::string nomads_url(std::string_view path) {
 }
 
 bool plain_word(std::string_view word) {
+  // An empty word would leave an empty path segment or name part ("hiresw.t00z..f01").
+  if (word.empty()) return false;
   for (char c : word) {
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
   }

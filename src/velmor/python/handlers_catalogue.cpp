@@ -2,32 +2,22 @@
 #include "velmor/python/handlers.hpp"
 
 namespace velmor::python {
-namespace {
 
-HandlerResult from_models(std::expected<std::string, models::HandlerError> r) {
-  if (r) return std::move(*r);
-  return std::unexpected(r.error().is_value_error ? HandlerError::value(std::move(r.error().message))
-                                                  : HandlerError::runtime(std::move(r.error().message)));
-}
+HandlerResult handle_workspace_name(const NoArgs&) { return std::string("velmor"); }
 
-std::optional<std::string_view> opt_view(const Arg& a) {
-  if (!a.text) return std::nullopt;
-  return std::string_view(*a.text);
-}
+HandlerResult handle_list_models_json(const NoArgs&) { return models::list_models_json(); }
 
-}  // namespace
-
-HandlerResult handle_workspace_name(std::span<const Arg>) { return std::string("velmor"); }
-
-HandlerResult handle_list_models_json(std::span<const Arg>) { return from_models(models::list_models_json()); }
-
-HandlerResult handle_resolve_urls_json(std::span<const Arg> a) {
+HandlerResult handle_resolve_urls_json(const ResolveUrlsArgs& a) {
   // Local AIFS archives are answered by the archive reader; until it is part of the
   // module the lookup stays empty and such requests fail with a clear message.
   static const models::ArchiveUrlLookup no_archive;
-  return from_models(models::resolve_urls_json(*a[0].text, *a[1].text, static_cast<std::uint8_t>(*a[2].integer),
-                                               static_cast<std::uint16_t>(*a[3].integer), opt_view(a[4]),
-                                               no_archive));
+  auto text = models::resolve_urls_json(a.model, a.date, a.hour, a.forecast_hour, a.product, no_archive);
+  if (text) return std::move(*text);
+  // A request that does not form is the caller's mistake; one that forms but cannot be
+  // served failed while running.
+  const models::ResolveUrlsError& e = text.error();
+  if (e.kind() == models::ResolveUrlsError::Kind::Request) return std::unexpected(HandlerError::value(e.message()));
+  return std::unexpected(HandlerError::runtime(e.message()));
 }
 
 }  // namespace velmor::python

@@ -5,58 +5,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <functional>
+#include <initializer_list>
+#include <limits>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "velmor/python/handlers.hpp"
 
 namespace velmor::python {
 namespace {
-
-enum class ParamKind { Text, OptText, Hour, ForecastHour, OptForecastHour, OptCount, OptTextList, Object };
-
-struct Param {
-  const char* name;
-  ParamKind kind;
-  bool required;
-  bool keyword_only = false;
-};
-
-using Run = std::function<HandlerResult()>;
-using Prepared = std::expected<Run, HandlerError>;
-
-struct Function {
-  const char* name;
-  const char* doc;  // text signature, "--" line and an empty line
-  std::vector<Param> params;
-  bool no_args;
-  bool release_gil;
-  // Converts the native arguments (and parses a request) with the lock held;
-  // the returned run is what may go without it.
-  Prepared (*prepare)(std::span<const Arg>);
-};
-
-template <HandlerResult (*H)(std::span<const Arg>)>
-Prepared direct(std::span<const Arg> args) {
-  std::vector<Arg> copy(args.begin(), args.end());
-  return Run([copy = std::move(copy)] { return H(copy); });
-}
-
-const std::vector<Function>& function_table() {
-  static const std::vector<Function> table = {
-      {"workspace_name", "workspace_name()\n--\n\n", {}, true, false, &direct<handle_workspace_name>},
-      {"list_models_json", "list_models_json()\n--\n\n", {}, true, false, &direct<handle_list_models_json>},
-      {"resolve_urls_json", "resolve_urls_json(model, date, hour, forecast_hour, product=None)\n--\n\n",
-       {{"model", ParamKind::Text, true},
-        {"date", ParamKind::Text, true},
-        {"hour", ParamKind::Hour, true},
-        {"forecast_hour", ParamKind::ForecastHour, true},
-        {"product", ParamKind::OptText, false}},
-       false, false, &direct<handle_resolve_urls_json>},
-  };
-  return table;
-}
 
 PyObject* g_internal_error = nullptr;
 
@@ -74,6 +34,7 @@ void raise_internal(const std::string& text) {
 }
 
 // Re-raises a pending TypeError as "argument '<name>': <message>" with the original as cause.
+// The message is taken as a str object, so a NUL inside it does not cut it short.
 void wrap_type_error(const char* param) {
   if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
   PyObject *type, *value, *trace;
@@ -81,9 +42,13 @@ void wrap_type_error(const char* param) {
   PyErr_NormalizeException(&type, &value, &trace);
   if (trace != nullptr) PyException_SetTraceback(value, trace);
   PyObject* text = PyObject_Str(value);
-  const char* msg = text ? PyUnicode_AsUTF8(text) : "";
-  PyObject* wrapped = PyObject_CallFunction(PyExc_TypeError, "s",
-                                            (std::string("argument '") + param + "': " + (msg ? msg : "")).c_str());
+  if (text == nullptr) {
+    PyErr_Clear();  // an unprintable message reads as empty
+    text = PyUnicode_FromString("");
+  }
+  PyObject* message = text ? PyUnicode_FromFormat("argument '%s': %U", param, text) : nullptr;
+  PyObject* wrapped = message ? PyObject_CallOneArg(PyExc_TypeError, message) : nullptr;
+  Py_XDECREF(message);
   Py_XDECREF(text);
   Py_XDECREF(type);
   Py_XDECREF(trace);
@@ -98,7 +63,7 @@ void wrap_type_error(const char* param) {
 
 const char* type_name(PyObject* obj) { return Py_TYPE(obj)->tp_name; }
 
-bool convert_text(PyObject* obj, Arg& out) {
+bool convert_text(PyObject* obj, std::string& out) {
   if (!PyUnicode_Check(obj)) {
     PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to a string", type_name(obj));
     return false;
@@ -106,75 +71,273 @@ bool convert_text(PyObject* obj, Arg& out) {
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
   if (data == nullptr) return false;
-  out.text = std::string(data, static_cast<std::size_t>(size));
+  out.assign(data, static_cast<std::size_t>(size));
   return true;
 }
 
-bool convert_unsigned(PyObject* obj, unsigned long long max, Arg& out) {
-  PyObject* index = PyNumber_Index(obj);
-  if (index == nullptr) return false;
-  int overflow = 0;
-  long long value = PyLong_AsLongLongAndOverflow(index, &overflow);
-  Py_DECREF(index);
-  if (overflow != 0) {
-    PyErr_SetString(PyExc_OverflowError, "Python int too large to convert to C long");
-    return false;
+// How a parameter's Python value becomes its member, one specialisation per member type (the
+// kinds listed in bridge.hpp). `convert` gets the bound object, or null when an optional
+// parameter was not passed; `required` is whether binding insists on the parameter.
+template <class T>
+struct ParamKind;
+
+template <>
+struct ParamKind<std::string> {
+  static constexpr bool required = true;
+  static bool convert(PyObject* obj, std::string& out) { return convert_text(obj, out); }
+};
+
+// Hours (0..255) and forecast hours (0..65535): an index up to the type's largest value;
+// out of range is an OverflowError.
+template <class T>
+  requires std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::uint16_t>
+struct ParamKind<T> {
+  static constexpr bool required = true;
+  static bool convert(PyObject* obj, T& out) {
+    PyObject* index = PyNumber_Index(obj);
+    if (index == nullptr) return false;
+    int overflow = 0;
+    long long value = PyLong_AsLongLongAndOverflow(index, &overflow);
+    Py_DECREF(index);
+    if (overflow != 0) {
+      PyErr_SetString(PyExc_OverflowError, "Python int too large to convert to C long");
+      return false;
+    }
+    if (value == -1 && PyErr_Occurred()) return false;
+    if (value < 0 || static_cast<unsigned long long>(value) > std::numeric_limits<T>::max()) {
+      PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
+      return false;
+    }
+    out = static_cast<T>(value);
+    return true;
   }
-  if (value == -1 && PyErr_Occurred()) return false;
-  if (value < 0 || static_cast<unsigned long long>(value) > max) {
-    PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
-    return false;
+};
+
+// A count: any non-negative index, with the host's messages for negative and too large values.
+template <>
+struct ParamKind<std::uint64_t> {
+  static constexpr bool required = true;
+  static bool convert(PyObject* obj, std::uint64_t& out) {
+    PyObject* index = PyNumber_Index(obj);
+    if (index == nullptr) return false;
+    unsigned long long value = PyLong_AsUnsignedLongLong(index);
+    Py_DECREF(index);
+    if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
+    out = value;
+    return true;
   }
-  out.integer = static_cast<std::uint64_t>(value);
+};
+
+template <>
+struct ParamKind<ObjectArg> {
+  static constexpr bool required = true;
+  static bool convert(PyObject* obj, ObjectArg& out) {
+    out.borrowed = obj;
+    return true;
+  }
+};
+
+// A sequence of str; a str itself is refused. Absent or None: the empty list.
+template <>
+struct ParamKind<std::vector<std::string>> {
+  static constexpr bool required = false;
+  static bool convert(PyObject* obj, std::vector<std::string>& out) {
+    if (obj == nullptr || obj == Py_None) return true;
+    if (PyUnicode_Check(obj)) {
+      PyErr_SetString(PyExc_TypeError, "a 'str' cannot be taken as a list of texts");
+      return false;
+    }
+    if (!PySequence_Check(obj)) {
+      PyErr_Format(PyExc_TypeError, "'%s' object cannot be taken as a list of texts", type_name(obj));
+      return false;
+    }
+    Py_ssize_t n = PySequence_Size(obj);
+    if (n < 0) return false;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* item = PySequence_GetItem(obj, i);
+      if (item == nullptr) return false;
+      bool ok = convert_text(item, out.emplace_back());
+      Py_DECREF(item);
+      if (!ok) return false;
+    }
+    return true;
+  }
+};
+
+// Absent or None: no value; anything else as the kind of T.
+template <class T>
+struct ParamKind<std::optional<T>> {
+  static constexpr bool required = false;
+  static bool convert(PyObject* obj, std::optional<T>& out) {
+    if (obj == nullptr || obj == Py_None) return true;
+    return ParamKind<T>::convert(obj, out.emplace());
+  }
+};
+
+// Which struct a member pointer belongs to, and the member's type.
+template <class M>
+struct MemberOf;
+template <class C, class T>
+struct MemberOf<T C::*> {
+  using Class = C;
+  using Type = T;
+};
+
+template <auto Member>
+bool convert_member(PyObject* obj, void* args) {
+  using M = MemberOf<decltype(Member)>;
+  return ParamKind<typename M::Type>::convert(obj, static_cast<typename M::Class*>(args)->*Member);
+}
+
+struct Param {
+  const char* name;
+  bool required;
+  bool keyword_only;
+  // Converts the bound object into its member of the function's argument struct.
+  bool (*convert)(PyObject* obj, void* args);
+};
+
+// A parameter of the function whose arguments are `Args`: a row naming another struct's
+// member does not compile.
+template <class Args>
+struct ParamOf {
+  Param param;
+};
+
+enum class Pass { PositionalOrKeyword, KeywordOnly };
+
+// One row of a parameter table: the Python name and the member it fills.
+template <auto Member>
+ParamOf<typename MemberOf<decltype(Member)>::Class> param(const char* name, Pass pass = Pass::PositionalOrKeyword) {
+  using Type = typename MemberOf<decltype(Member)>::Type;
+  return {{name, ParamKind<Type>::required, pass == Pass::KeywordOnly, &convert_member<Member>}};
+}
+
+struct Function {
+  const char* name;
+  const char* doc;            // text signature, "--" line and an empty line
+  std::vector<Param> params;  // empty: the function takes no arguments at all
+  // Converts the bound objects (one per parameter, null where not passed) into the argument
+  // struct, runs the handler and gives its result back as a Python value.
+  PyObject* (*invoke)(const Function& f, PyObject* const* slots);
+};
+
+// Converts every bound argument in parameter order, before any handler logic runs.
+bool fill(const Function& f, PyObject* const* slots, void* args) {
+  for (std::size_t i = 0; i < f.params.size(); ++i) {
+    if (!f.params[i].convert(slots[i], args)) {
+      wrap_type_error(f.params[i].name);
+      return false;
+    }
+  }
   return true;
 }
 
-bool convert_count(PyObject* obj, Arg& out) {
-  PyObject* index = PyNumber_Index(obj);
-  if (index == nullptr) return false;
-  unsigned long long value = PyLong_AsUnsignedLongLong(index);
-  Py_DECREF(index);
-  if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
-  out.integer = value;
-  return true;
+PyObject* finish(HandlerResult result) {
+  if (result) {
+    return PyUnicode_FromStringAndSize(result->data(), static_cast<Py_ssize_t>(result->size()));
+  }
+  PyObject* type = result.error().kind == HandlerError::Kind::Value ? PyExc_ValueError : PyExc_RuntimeError;
+  // The whole message, NUL bytes included; bytes that are no UTF-8 read as U+FFFD rather
+  // than losing the message.
+  const std::string& message = result.error().message;
+  PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
+  if (text == nullptr) return nullptr;
+  PyErr_SetObject(type, text);
+  Py_DECREF(text);
+  return nullptr;
 }
 
-bool convert_text_list(PyObject* obj, Arg& out) {
-  if (PyUnicode_Check(obj)) {
-    PyErr_SetString(PyExc_TypeError, "a 'str' cannot be taken as a list of texts");
-    return false;
+PyObject* deliver(HandlerResult result) {
+  try {
+    return finish(std::move(result));
+  } catch (...) {
+    std::fputs("uncaught panic at ffi boundary\n", stderr);
+    std::abort();
   }
-  if (!PySequence_Check(obj)) {
-    PyErr_Format(PyExc_TypeError, "'%s' object cannot be taken as a list of texts", type_name(obj));
-    return false;
-  }
-  Py_ssize_t n = PySequence_Size(obj);
-  if (n < 0) return false;
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* item = PySequence_GetItem(obj, i);
-    if (item == nullptr) return false;
-    Arg one;
-    bool ok = convert_text(item, one);
-    Py_DECREF(item);
-    if (!ok) return false;
-    out.list.push_back(std::move(*one.text));
-  }
-  return true;
 }
 
-bool convert(const Param& p, PyObject* obj, Arg& out) {
-  bool absent = obj == nullptr || obj == Py_None;
-  switch (p.kind) {
-    case ParamKind::Text: return convert_text(obj, out);
-    case ParamKind::OptText: return absent || convert_text(obj, out);
-    case ParamKind::Hour: return convert_unsigned(obj, 255, out);
-    case ParamKind::ForecastHour: return convert_unsigned(obj, 65535, out);
-    case ParamKind::OptForecastHour: return absent || convert_unsigned(obj, 65535, out);
-    case ParamKind::OptCount: return absent || convert_count(obj, out);
-    case ParamKind::OptTextList: return absent || convert_text_list(obj, out);
-    case ParamKind::Object: out.object = obj; return true;
+template <class Work>
+HandlerResult without_lock(Work&& work) {
+  PyThreadState* state = PyEval_SaveThread();
+  try {
+    HandlerResult result = work();
+    PyEval_RestoreThread(state);
+    return result;
+  } catch (...) {
+    PyEval_RestoreThread(state);
+    throw;
   }
-  return false;
+}
+
+template <class H>
+struct HandlerArgs;
+template <class R, class A>
+struct HandlerArgs<R (*)(const A&)> {
+  using type = A;
+};
+template <auto Handler>
+using ArgsOf = typename HandlerArgs<decltype(Handler)>::type;
+
+template <auto Handler>
+PyObject* invoke_held(const Function& f, PyObject* const* slots) {
+  ArgsOf<Handler> args{};
+  if (!fill(f, slots, &args)) return nullptr;
+  return deliver(Handler(args));
+}
+
+template <auto Prepare, auto Run>
+PyObject* invoke_released(const Function& f, PyObject* const* slots) {
+  ArgsOf<Prepare> args{};
+  if (!fill(f, slots, &args)) return nullptr;
+  auto prepared = Prepare(args);
+  if (!prepared) return deliver(std::unexpected(std::move(prepared.error())));
+  return deliver(without_lock([&] { return Run(std::move(*prepared)); }));
+}
+
+template <class Args>
+std::vector<Param> params_of(std::initializer_list<ParamOf<Args>> rows) {
+  std::vector<Param> params;
+  for (const ParamOf<Args>& row : rows) params.push_back(row.param);
+  return params;
+}
+
+// A function whose handler, `HandlerResult Handler(const Args&)`, runs with the interpreter
+// lock held.
+template <auto Handler>
+Function function(const char* name, const char* doc, std::initializer_list<ParamOf<ArgsOf<Handler>>> rows) {
+  static_assert(!std::is_same_v<ArgsOf<Handler>, NoArgs>, "a function without arguments has no parameter rows");
+  return {name, doc, params_of<ArgsOf<Handler>>(rows), &invoke_held<Handler>};
+}
+
+template <auto Handler>
+Function function(const char* name, const char* doc) {
+  static_assert(std::is_same_v<ArgsOf<Handler>, NoArgs>, "a function with arguments needs its parameter rows");
+  return {name, doc, {}, &invoke_held<Handler>};
+}
+
+// A function whose long work goes without the interpreter lock: `Prepare(const Args&)` checks
+// the arguments (and parses a request) with the lock held and returns what `Run` works on,
+// or a handler error; `Run` then runs with the lock released and touches no Python object.
+template <auto Prepare, auto Run>
+Function released_function(const char* name, const char* doc,
+                           std::initializer_list<ParamOf<ArgsOf<Prepare>>> rows) {
+  return {name, doc, params_of<ArgsOf<Prepare>>(rows), &invoke_released<Prepare, Run>};
+}
+
+// The module's functions in registration order: a handler and, per parameter, its name and
+// the member of the handler's argument struct it fills.
+const std::vector<Function>& function_table() {
+  static const std::vector<Function> table = {
+      function<handle_workspace_name>("workspace_name", "workspace_name()\n--\n\n"),
+      function<handle_list_models_json>("list_models_json", "list_models_json()\n--\n\n"),
+      function<handle_resolve_urls_json>(
+          "resolve_urls_json", "resolve_urls_json(model, date, hour, forecast_hour, product=None)\n--\n\n",
+          {param<&ResolveUrlsArgs::model>("model"), param<&ResolveUrlsArgs::date>("date"),
+           param<&ResolveUrlsArgs::hour>("hour"), param<&ResolveUrlsArgs::forecast_hour>("forecast_hour"),
+           param<&ResolveUrlsArgs::product>("product")}),
+  };
+  return table;
 }
 
 std::string quoted_names(const std::vector<const char*>& names) {
@@ -188,7 +351,8 @@ std::string quoted_names(const std::vector<const char*>& names) {
   return s;
 }
 
-// Matches positional arguments and keyword names to the parameter list.
+// Matches positional arguments and keyword names to the parameter list. Keyword names are
+// compared whole, so one holding a NUL names no parameter.
 bool bind(const Function& f, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
           std::vector<PyObject*>& slots) {
   const std::string fname = std::string(f.name) + "()";
@@ -213,18 +377,20 @@ bool bind(const Function& f, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
   for (Py_ssize_t k = 0; k < nkw; ++k) {
     PyObject* key = PyTuple_GET_ITEM(kwnames, k);
-    const char* kname = PyUnicode_AsUTF8(key);
-    if (kname == nullptr) return false;
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(key, &size);
+    if (data == nullptr) return false;
+    const std::string_view kname(data, static_cast<std::size_t>(size));
     std::size_t found = f.params.size();
     for (std::size_t j = 0; j < f.params.size(); ++j) {
       if (std::string_view(f.params[j].name) == kname) found = j;
     }
     if (found == f.params.size()) {
-      PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%s'", fname.c_str(), kname);
+      PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%U'", fname.c_str(), key);
       return false;
     }
     if (slots[found] != nullptr) {
-      PyErr_Format(PyExc_TypeError, "%s got multiple values for argument '%s'", fname.c_str(), kname);
+      PyErr_Format(PyExc_TypeError, "%s got multiple values for argument '%s'", fname.c_str(), f.params[found].name);
       return false;
     }
     slots[found] = args[nargs + k];
@@ -241,46 +407,10 @@ bool bind(const Function& f, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   return true;
 }
 
-PyObject* finish(HandlerResult result) {
-  if (result) {
-    return PyUnicode_FromStringAndSize(result->data(), static_cast<Py_ssize_t>(result->size()));
-  }
-  PyObject* type = result.error().kind == HandlerError::Kind::Value ? PyExc_ValueError : PyExc_RuntimeError;
-  PyErr_SetString(type, result.error().message.c_str());
-  return nullptr;
-}
-
 PyObject* call(const Function& f, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::vector<PyObject*> slots;
-  if (!f.no_args && !bind(f, args, nargs, kwnames, slots)) return nullptr;
-  std::vector<Arg> native(f.params.size());
-  for (std::size_t i = 0; i < f.params.size(); ++i) {
-    if (!convert(f.params[i], slots[i], native[i])) {
-      wrap_type_error(f.params[i].name);
-      return nullptr;
-    }
-  }
-  Prepared prepared = f.prepare(native);
-  if (!prepared) return finish(std::unexpected(std::move(prepared.error())));
-  HandlerResult result;
-  if (f.release_gil) {
-    PyThreadState* state = PyEval_SaveThread();
-    try {
-      result = (*prepared)();
-    } catch (...) {
-      PyEval_RestoreThread(state);
-      throw;
-    }
-    PyEval_RestoreThread(state);
-  } else {
-    result = (*prepared)();
-  }
-  try {
-    return finish(std::move(result));
-  } catch (...) {
-    std::fputs("uncaught panic at ffi boundary\n", stderr);
-    std::abort();
-  }
+  if (!f.params.empty() && !bind(f, args, nargs, kwnames, slots)) return nullptr;
+  return f.invoke(f, slots.data());
 }
 
 template <std::size_t I>
@@ -310,7 +440,7 @@ std::vector<PyMethodDef> build_defs(std::index_sequence<I...>) {
   auto add = [&](std::size_t i, PyCFunction fast, PyCFunction noargs) {
     if (i >= table.size()) return;
     const Function& f = table[i];
-    if (f.no_args) {
+    if (f.params.empty()) {
       defs.push_back({f.name, noargs, METH_NOARGS, f.doc});
     } else {
       defs.push_back({f.name, fast, METH_FASTCALL | METH_KEYWORDS, f.doc});

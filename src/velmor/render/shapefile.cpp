@@ -9,6 +9,9 @@
 
 #include <sys/stat.h>
 
+#include "velmor/core/bytes.hpp"
+#include "velmor/core/try.hpp"
+
 namespace velmor::render {
 namespace {
 
@@ -20,18 +23,13 @@ constexpr std::size_t read_buffer_bytes = 8192;
 
 std::unexpected<Error> fail(Kind kind, std::int32_t code = 0) { return std::unexpected(Error(kind, code)); }
 
-std::int32_t be_i32(const std::uint8_t* p) {
-    return std::int32_t((std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
-                        std::uint32_t(p[3]));
+template <class T>
+T be(const std::uint8_t* p) {
+    return core::load<std::endian::big, T>(p);
 }
-std::int32_t le_i32(const std::uint8_t* p) {
-    return std::int32_t(std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-                        (std::uint32_t(p[3]) << 24));
-}
-double le_f64(const std::uint8_t* p) {
-    std::uint64_t bits = 0;
-    for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[i];
-    return std::bit_cast<double>(bits);
+template <class T>
+T le(const std::uint8_t* p) {
+    return core::load<std::endian::little, T>(p);
 }
 
 // A file behind a stdio buffer of 8 KiB, with the position and the size on
@@ -52,6 +50,12 @@ std::optional<OpenedFile> open_buffered(const std::filesystem::path& path) {
     return OpenedFile{f, std::uint64_t(st.st_size)};
 }
 
+// Whether `n` bytes from `pos` are on disk in a file of `size` bytes (none are
+// once the position lies past the end).
+bool on_disk(std::uint64_t pos, std::uint64_t n, std::uint64_t size) {
+    return core::in_bounds(std::min(pos, size), n, size);
+}
+
 bool read_exact(std::FILE* f, std::uint64_t& pos, void* dst, std::size_t n) {
     if (n == 0) return true;
     const std::size_t got = std::fread(dst, 1, n, f);
@@ -63,19 +67,15 @@ bool read_exact(std::FILE* f, std::uint64_t& pos, void* dst, std::size_t n) {
 double measure(double v) { return v > no_data_measure ? v : no_data_measure; }
 
 // Decoding of one record's content once its size has been checked and its
-// remaining bytes are in memory.
-struct Bytes {
-    const std::uint8_t* p;
-    double f64() {
-        const double v = le_f64(p);
-        p += 8;
-        return v;
-    }
-    std::int32_t i32() {
-        const std::int32_t v = le_i32(p);
-        p += 4;
-        return v;
-    }
+// remaining bytes are in memory. The size rules below fix how much each
+// layout reads; should one read past the bytes it was given anyway, the read
+// gives 0 and the record fails as mismatched in size instead of taking it.
+class Cursor {
+public:
+    explicit Cursor(std::span<const std::uint8_t> bytes) : in_(bytes) {}
+    bool overrun() const { return overrun_; }
+    double f64() { return take<double>(); }
+    std::int32_t i32() { return take<std::int32_t>(); }
     ShapeBox box() {
         ShapeBox b;
         b.x_min = f64();
@@ -90,6 +90,16 @@ struct Bytes {
         r.max = f64();
         return r;
     }
+
+private:
+    template <class T>
+    T take() {
+        const std::optional<T> v = in_.read<T>();
+        if (!v) overrun_ = true;
+        return v.value_or(T{});
+    }
+    core::LittleEndianReader in_;
+    bool overrun_ = false;
 };
 
 template <class P>
@@ -100,7 +110,7 @@ constexpr bool has_m = !std::is_same_v<P, ShapePoint>;
 // The x, y block, then the z block and the measures where the layout holds
 // them, into one flat list of points.
 template <class P>
-std::vector<P> read_points(Bytes& in, std::size_t n, bool measures, ShapeRange& z, ShapeRange& m) {
+std::vector<P> read_points(Cursor& in, std::size_t n, bool measures, ShapeRange& z, ShapeRange& m) {
     std::vector<P> pts(n);
     for (auto& pt : pts) {
         pt.x = in.f64();
@@ -174,26 +184,28 @@ ShapeType shape_type_of(const ShapeRecord& record) {
 }
 
 std::expected<ShapefileHeader, ShapefileError> read_shapefile_header(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < 4) return fail(Kind::Io);
-    const std::int32_t code = be_i32(bytes.data());
-    if (code != 9994) return fail(Kind::InvalidFileCode, code);
-    if (bytes.size() < 36) return fail(Kind::Io);
+    const core::BigEndianReader big(bytes);
+    const core::LittleEndianReader little(bytes);
+    const std::optional<std::int32_t> code = big.at<std::int32_t>(0);
+    if (!code) return fail(Kind::Io);
+    if (*code != 9994) return fail(Kind::InvalidFileCode, *code);
+    const std::optional<std::int32_t> type = little.at<std::int32_t>(32);
+    if (!type) return fail(Kind::Io);
     ShapefileHeader h;
-    h.file_length = be_i32(bytes.data() + 24);
-    h.version = le_i32(bytes.data() + 28);
-    const std::int32_t type = le_i32(bytes.data() + 32);
-    if (!is_valid_shape_type(type)) return fail(Kind::InvalidShapeType, type);
-    h.shape_type = ShapeType(type);
-    if (bytes.size() < header_bytes) return fail(Kind::Io);
+    h.file_length = be<std::int32_t>(bytes.data() + 24);
+    h.version = le<std::int32_t>(bytes.data() + 28);
+    if (!is_valid_shape_type(*type)) return fail(Kind::InvalidShapeType, *type);
+    h.shape_type = ShapeType(*type);
+    if (!core::in_bounds(0, header_bytes, bytes.size())) return fail(Kind::Io);
     const std::uint8_t* b = bytes.data() + 36;
-    h.box_min.x = le_f64(b);
-    h.box_min.y = le_f64(b + 8);
-    h.box_max.x = le_f64(b + 16);
-    h.box_max.y = le_f64(b + 24);
-    h.box_min.z = le_f64(b + 32);
-    h.box_max.z = le_f64(b + 40);
-    h.box_min.m = le_f64(b + 48);
-    h.box_max.m = le_f64(b + 56);
+    h.box_min.x = le<double>(b);
+    h.box_min.y = le<double>(b + 8);
+    h.box_max.x = le<double>(b + 16);
+    h.box_max.y = le<double>(b + 24);
+    h.box_min.z = le<double>(b + 32);
+    h.box_max.z = le<double>(b + 40);
+    h.box_min.m = le<double>(b + 48);
+    h.box_max.m = le<double>(b + 56);
     return h;
 }
 
@@ -222,13 +234,13 @@ std::expected<std::vector<ShapeIndexEntry>, ShapefileError> read_index(const std
     if (declared < 0) return fail(Kind::Io);
     const std::uint64_t count = std::uint64_t(declared) / 8;
     // The entries must be on disk before any room is made for them.
-    if (count > (opened->size - std::min<std::uint64_t>(opened->size, header_bytes)) / 8) return fail(Kind::Io);
+    if (!on_disk(header_bytes, count * 8, opened->size)) return fail(Kind::Io);
     std::vector<std::uint8_t> raw(count * 8);
     if (!read_exact(f, pos, raw.data(), raw.size())) return fail(Kind::Io);
     std::vector<ShapeIndexEntry> entries(count);
     for (std::size_t i = 0; i < count; ++i) {
-        entries[i].offset = be_i32(raw.data() + 8 * i);
-        entries[i].content_length = be_i32(raw.data() + 8 * i + 4);
+        entries[i].offset = be<std::int32_t>(raw.data() + 8 * i);
+        entries[i].content_length = be<std::int32_t>(raw.data() + 8 * i + 4);
     }
     return entries;
 }
@@ -275,14 +287,234 @@ std::expected<ShapefileReader, ShapefileError> open_shapefile(const std::filesys
     return reader;
 }
 
+namespace {
+
+// The geometry file as the stages of one record read it: every read moves
+// the stream position on, and nothing is sized beyond what is on disk.
+struct RecordFile {
+    std::FILE* file;
+    std::uint64_t size;
+    std::uint64_t& pos;
+
+    bool read(void* dst, std::size_t n) { return read_exact(file, pos, dst, n); }
+    // `n` bytes, read in one go once they are known to be on disk.
+    std::optional<std::vector<std::uint8_t>> read_on_disk(std::uint64_t n) {
+        if (!on_disk(pos, n, size)) return std::nullopt;
+        std::vector<std::uint8_t> bytes(n);
+        if (!read(bytes.data(), bytes.size())) return std::nullopt;
+        return bytes;
+    }
+};
+
+// What the record header and the type code at the start of the content say.
+struct RecordHead {
+    ShapeType type = ShapeType::NullShape;
+    std::int64_t content = 0; // bytes, the type code included
+};
+
+std::expected<RecordHead, ShapefileError> read_record_head(RecordFile& file) {
+    std::uint8_t head[12];
+    if (!file.read(head, sizeof head)) return fail(Kind::Io);
+    const std::int32_t length_words = be<std::int32_t>(head + 4);
+    const std::int32_t type = le<std::int32_t>(head + 8);
+    if (!is_valid_shape_type(type)) return fail(Kind::InvalidShapeType, type);
+    // A negative length could step the position backwards and loop forever.
+    if (length_words < 0) return fail(Kind::RecordSizeMismatch);
+    return RecordHead{ShapeType(type), std::int64_t(length_words) * 2};
+}
+
+// The content after `consumed` bytes (type code included), once it is known
+// to be on disk.
+std::expected<std::vector<std::uint8_t>, ShapefileError> read_rest(RecordFile& file, const RecordHead& head,
+                                                                   std::int64_t consumed) {
+    auto rest = file.read_on_disk(std::uint64_t(head.content - consumed));
+    if (!rest) return fail(Kind::Io);
+    return std::move(*rest);
+}
+
+// The record decoded from `in`, unless the decoding read past its bytes.
+std::expected<ShapeRecord, ShapefileError> unless_overrun(const Cursor& in, ShapeRecord rec) {
+    if (in.overrun()) return fail(Kind::RecordSizeMismatch);
+    return rec;
+}
+
+// Point records: one size per type (PointZ with or without its measure),
+// then x, y and what the type adds.
+std::expected<ShapeRecord, ShapefileError> read_point(RecordFile& file, const RecordHead& head) {
+    const ShapeType st = head.type;
+    const std::int64_t content = head.content;
+    const bool ok = st == ShapeType::Point    ? content == 20
+                    : st == ShapeType::PointM ? content == 28
+                                              : content == 36 || content == 28;
+    if (!ok) return fail(Kind::RecordSizeMismatch);
+    VELMOR_TRY(rest, read_rest(file, head, 4));
+    Cursor in(rest);
+    const double x = in.f64(), y = in.f64();
+    if (st == ShapeType::Point) return unless_overrun(in, ShapePoint{x, y});
+    if (st == ShapeType::PointM) return unless_overrun(in, ShapePointM{x, y, in.f64()});
+    const double z = in.f64();
+    return unless_overrun(in, ShapePointZ{x, y, z, content == 36 ? in.f64() : no_data_measure});
+}
+
+// The box and counts that open every other layout; multipoints have no part
+// count.
+struct Counts {
+    ShapeBox box;
+    std::int32_t parts = 0, points = 0;
+    std::int64_t bytes = 0; // read from the file for them
+};
+
+std::expected<Counts, ShapefileError> read_counts(RecordFile& file, bool multipoint) {
+    std::uint8_t raw[40];
+    const std::size_t len = multipoint ? 36 : 40;
+    if (!file.read(raw, len)) return fail(Kind::Io);
+    Cursor in(std::span<const std::uint8_t>(raw, len));
+    Counts c;
+    c.box = in.box();
+    c.parts = multipoint ? 0 : in.i32();
+    c.points = in.i32();
+    c.bytes = std::int64_t(len);
+    if (c.parts < 0 || c.points < 0) return fail(Kind::RecordSizeMismatch);
+    return c;
+}
+
+std::expected<std::vector<std::int32_t>, ShapefileError> read_part_starts(RecordFile& file, std::int32_t parts) {
+    auto raw = file.read_on_disk(std::uint64_t(parts) * 4);
+    if (!raw) return fail(Kind::Io);
+    std::vector<std::int32_t> starts(static_cast<std::size_t>(parts));
+    for (std::size_t i = 0; i < starts.size(); ++i) starts[i] = le<std::int32_t>(raw->data() + 4 * i);
+    return starts;
+}
+
+SizeRule size_rule(ShapeType st, const Counts& c) {
+    const std::int64_t nn = c.points, pp = c.parts;
+    switch (st) {
+    case ShapeType::MultiPoint: return {40 + 16 * nn, false, false};
+    case ShapeType::MultiPointM: return {40 + 16 * nn, false, true};
+    case ShapeType::MultiPointZ: return {40 + 16 * nn, true, true};
+    case ShapeType::PolyLine:
+    case ShapeType::Polygon: return {44 + 4 * pp + 16 * nn, false, false};
+    case ShapeType::PolyLineM:
+    case ShapeType::PolygonM: return {44 + 4 * pp + 16 * nn, false, true};
+    case ShapeType::PolyLineZ:
+    case ShapeType::PolygonZ: return {44 + 4 * pp + 16 * nn, true, true};
+    default: return {44 + 8 * pp + 16 * nn, true, true}; // MultiPatch
+    }
+}
+
+// Part tables that step backwards or past the points describe no parts.
+bool parts_in_order(const std::vector<std::int32_t>& starts, std::int32_t n) {
+    for (std::size_t i = 0; i < starts.size(); ++i)
+        if (starts[i] < 0 || starts[i] > n || (i > 0 && starts[i] < starts[i - 1])) return false;
+    return true;
+}
+
+// The shapes of the multi-part layouts, from the content after the part table.
+template <class P>
+ShapeRecord multipoint_of(Cursor& in, const Counts& c, bool measures) {
+    MultiPointShape<P> s;
+    s.box = c.box;
+    s.points = read_points<P>(in, std::size_t(c.points), measures, s.z, s.m);
+    return s;
+}
+
+template <class P>
+ShapeRecord polyline_of(Cursor& in, const Counts& c, const std::vector<std::int32_t>& starts, bool measures) {
+    PolyLineShape<P> s;
+    s.box = c.box;
+    s.parts = split_parts(read_points<P>(in, std::size_t(c.points), measures, s.z, s.m), starts);
+    return s;
+}
+
+template <class P>
+ShapeRecord polygon_of(Cursor& in, const Counts& c, const std::vector<std::int32_t>& starts, bool measures) {
+    PolygonShape<P> s;
+    s.box = c.box;
+    auto parts = split_parts(read_points<P>(in, std::size_t(c.points), measures, s.z, s.m), starts);
+    s.rings.reserve(parts.size());
+    for (auto& part : parts) {
+        const RingKind kind = ring_kind(part);
+        s.rings.push_back(ShapeRing<P>{kind, std::move(part)});
+    }
+    return s;
+}
+
+// The patch types, one per part, come before the points.
+std::expected<ShapeRecord, ShapefileError> multipatch_of(Cursor& in, const Counts& c,
+                                                         const std::vector<std::int32_t>& starts, bool measures) {
+    std::vector<PatchType> patch_types;
+    patch_types.reserve(std::size_t(c.parts));
+    for (std::int32_t i = 0; i < c.parts; ++i) {
+        const std::int32_t code = in.i32();
+        if (code < 0 || code > 5) return fail(Kind::InvalidPatchType, code);
+        patch_types.push_back(PatchType(code));
+    }
+    MultiPatchShape s;
+    s.box = c.box;
+    auto parts = split_parts(read_points<ShapePointZ>(in, std::size_t(c.points), measures, s.z, s.m), starts);
+    s.patches.reserve(parts.size());
+    for (std::size_t i = 0; i < parts.size(); ++i) s.patches.push_back(ShapePatch{patch_types[i], std::move(parts[i])});
+    return s;
+}
+
+std::expected<ShapeRecord, ShapefileError> decode_parts(ShapeType st, Cursor& in, const Counts& c,
+                                                        const std::vector<std::int32_t>& starts, bool measures) {
+    switch (st) {
+    case ShapeType::MultiPoint: return multipoint_of<ShapePoint>(in, c, measures);
+    case ShapeType::MultiPointM: return multipoint_of<ShapePointM>(in, c, measures);
+    case ShapeType::MultiPointZ: return multipoint_of<ShapePointZ>(in, c, measures);
+    case ShapeType::PolyLine: return polyline_of<ShapePoint>(in, c, starts, measures);
+    case ShapeType::PolyLineM: return polyline_of<ShapePointM>(in, c, starts, measures);
+    case ShapeType::PolyLineZ: return polyline_of<ShapePointZ>(in, c, starts, measures);
+    case ShapeType::Polygon: return polygon_of<ShapePoint>(in, c, starts, measures);
+    case ShapeType::PolygonM: return polygon_of<ShapePointM>(in, c, starts, measures);
+    case ShapeType::PolygonZ: return polygon_of<ShapePointZ>(in, c, starts, measures);
+    default: return multipatch_of(in, c, starts, measures);
+    }
+}
+
+// Every layout but the null shape and points: box and counts, part table,
+// the size check against the counts, then the rest of the content.
+std::expected<ShapeRecord, ShapefileError> read_parts(RecordFile& file, const RecordHead& head) {
+    const ShapeType st = head.type;
+    const bool multipoint =
+        st == ShapeType::MultiPoint || st == ShapeType::MultiPointM || st == ShapeType::MultiPointZ;
+    VELMOR_TRY(counts, read_counts(file, multipoint));
+    std::int64_t consumed = 4 + counts.bytes;
+    std::vector<std::int32_t> starts;
+    if (!multipoint) {
+        VELMOR_TRY_ASSIGN(starts, read_part_starts(file, counts.parts));
+        consumed += 4 * std::int64_t(counts.parts);
+    }
+    const int layout = match_size(size_rule(st, counts), counts.points, head.content);
+    if (layout == 0) return fail(Kind::RecordSizeMismatch);
+    if (!parts_in_order(starts, counts.points)) return fail(Kind::RecordSizeMismatch);
+    VELMOR_TRY(rest, read_rest(file, head, consumed));
+    Cursor in(rest);
+    VELMOR_TRY(rec, decode_parts(st, in, counts, starts, layout == 2));
+    return unless_overrun(in, std::move(rec));
+}
+
+std::expected<ShapeRecord, ShapefileError> read_content(RecordFile& file, const RecordHead& head) {
+    switch (head.type) {
+    case ShapeType::NullShape: return NullShapeRecord{};
+    case ShapeType::Point:
+    case ShapeType::PointM:
+    case ShapeType::PointZ: return read_point(file, head);
+    default: return read_parts(file, head);
+    }
+}
+
+} // namespace
+
 ShapePass::ShapePass(ShapefileReader& reader)
     : reader_(&reader), end_(std::uint64_t(std::uint32_t(reader.header().file_length)) * 2) {}
 
-std::expected<std::optional<ShapeRecord>, ShapefileError> ShapePass::next() {
+std::expected<bool, ShapefileError> ShapePass::locate() {
     ShapefileReader& r = *reader_;
-    if (position_ >= end_) return std::nullopt;
+    if (position_ >= end_) return false;
     if (r.index_) {
-        if (next_entry_ >= r.index_->size()) return std::nullopt;
+        if (next_entry_ >= r.index_->size()) return false;
         const ShapeIndexEntry entry = (*r.index_)[next_entry_++];
         if (entry.offset < 0) return fail(Kind::Io);
         position_ = std::uint64_t(entry.offset) * 2;
@@ -293,151 +525,17 @@ std::expected<std::optional<ShapeRecord>, ShapefileError> ShapePass::next() {
         if (position_ > r.file_size_ || ::fseeko(r.file_, off_t(position_), SEEK_SET) != 0) return fail(Kind::Io);
         r.stream_pos_ = position_;
     }
-    std::uint64_t& pos = r.stream_pos_;
-    std::uint8_t head[12];
-    if (!read_exact(r.file_, pos, head, sizeof head)) return fail(Kind::Io);
-    const std::int32_t length_words = be_i32(head + 4);
-    const std::int32_t type = le_i32(head + 8);
-    if (!is_valid_shape_type(type)) return fail(Kind::InvalidShapeType, type);
-    // A negative length could step the position backwards and loop forever.
-    if (length_words < 0) return fail(Kind::RecordSizeMismatch);
-    const std::int64_t content = std::int64_t(length_words) * 2;
+    return true;
+}
 
-    // The rest of the content after `consumed` bytes (type code included),
-    // read in one go once it is known to be on disk.
-    std::vector<std::uint8_t> rest;
-    auto load_rest = [&](std::int64_t consumed) -> bool {
-        const std::uint64_t need = std::uint64_t(content - consumed);
-        if (need > r.file_size_ - std::min(pos, r.file_size_)) return false;
-        rest.resize(need);
-        return read_exact(r.file_, pos, rest.data(), rest.size());
-    };
-    auto finish = [&](ShapeRecord rec) -> std::expected<std::optional<ShapeRecord>, ShapefileError> {
-        position_ += 8 + std::uint64_t(content);
-        return std::optional<ShapeRecord>(std::move(rec));
-    };
-
-    const ShapeType st = ShapeType(type);
-    switch (st) {
-    case ShapeType::NullShape: return finish(NullShapeRecord{});
-    case ShapeType::Point:
-    case ShapeType::PointM:
-    case ShapeType::PointZ: {
-        const bool ok = st == ShapeType::Point    ? content == 20
-                        : st == ShapeType::PointM ? content == 28
-                                                  : content == 36 || content == 28;
-        if (!ok) return fail(Kind::RecordSizeMismatch);
-        if (!load_rest(4)) return fail(Kind::Io);
-        Bytes in{rest.data()};
-        const double x = in.f64(), y = in.f64();
-        if (st == ShapeType::Point) return finish(ShapePoint{x, y});
-        if (st == ShapeType::PointM) return finish(ShapePointM{x, y, in.f64()});
-        const double z = in.f64();
-        return finish(ShapePointZ{x, y, z, content == 36 ? in.f64() : no_data_measure});
-    }
-    default: break;
-    }
-
-    const bool multipoint =
-        st == ShapeType::MultiPoint || st == ShapeType::MultiPointM || st == ShapeType::MultiPointZ;
-    const bool patch = st == ShapeType::MultiPatch;
-    // Box and counts.
-    std::uint8_t counts[40];
-    const std::size_t counts_len = multipoint ? 36 : 40;
-    if (!read_exact(r.file_, pos, counts, counts_len)) return fail(Kind::Io);
-    Bytes cin{counts};
-    const ShapeBox box = cin.box();
-    const std::int32_t p = multipoint ? 0 : cin.i32();
-    const std::int32_t n = cin.i32();
-    if (p < 0 || n < 0) return fail(Kind::RecordSizeMismatch);
-    std::int64_t consumed = 4 + std::int64_t(counts_len);
-    std::vector<std::int32_t> starts;
-    if (!multipoint) {
-        const std::uint64_t table = std::uint64_t(p) * 4;
-        if (table > r.file_size_ - std::min(pos, r.file_size_)) return fail(Kind::Io);
-        std::vector<std::uint8_t> raw(table);
-        if (!read_exact(r.file_, pos, raw.data(), raw.size())) return fail(Kind::Io);
-        starts.resize(std::size_t(p));
-        for (std::size_t i = 0; i < starts.size(); ++i) starts[i] = le_i32(raw.data() + 4 * i);
-        consumed += std::int64_t(table);
-    }
-
-    const std::int64_t nn = n, pp = p;
-    SizeRule rule{};
-    switch (st) {
-    case ShapeType::MultiPoint: rule = {40 + 16 * nn, false, false}; break;
-    case ShapeType::MultiPointM: rule = {40 + 16 * nn, false, true}; break;
-    case ShapeType::MultiPointZ: rule = {40 + 16 * nn, true, true}; break;
-    case ShapeType::PolyLine:
-    case ShapeType::Polygon: rule = {44 + 4 * pp + 16 * nn, false, false}; break;
-    case ShapeType::PolyLineM:
-    case ShapeType::PolygonM: rule = {44 + 4 * pp + 16 * nn, false, true}; break;
-    case ShapeType::PolyLineZ:
-    case ShapeType::PolygonZ: rule = {44 + 4 * pp + 16 * nn, true, true}; break;
-    default: rule = {44 + 8 * pp + 16 * nn, true, true}; break; // MultiPatch
-    }
-    const int layout = match_size(rule, nn, content);
-    if (layout == 0) return fail(Kind::RecordSizeMismatch);
-    const bool measures = layout == 2;
-    // Part tables that step backwards or past the points describe no parts.
-    for (std::size_t i = 0; i < starts.size(); ++i)
-        if (starts[i] < 0 || starts[i] > n || (i > 0 && starts[i] < starts[i - 1]))
-            return fail(Kind::RecordSizeMismatch);
-    if (!load_rest(consumed)) return fail(Kind::Io);
-    Bytes in{rest.data()};
-
-    std::vector<PatchType> patch_types;
-    if (patch) {
-        patch_types.reserve(std::size_t(p));
-        for (std::int32_t i = 0; i < p; ++i) {
-            const std::int32_t code = in.i32();
-            if (code < 0 || code > 5) return fail(Kind::InvalidPatchType, code);
-            patch_types.push_back(PatchType(code));
-        }
-    }
-
-    auto multi = [&]<class P>(std::type_identity<P>) -> ShapeRecord {
-        MultiPointShape<P> s;
-        s.box = box;
-        s.points = read_points<P>(in, std::size_t(n), measures, s.z, s.m);
-        return s;
-    };
-    auto lines = [&]<class P>(std::type_identity<P>) -> ShapeRecord {
-        PolyLineShape<P> s;
-        s.box = box;
-        s.parts = split_parts(read_points<P>(in, std::size_t(n), measures, s.z, s.m), starts);
-        return s;
-    };
-    auto polygon = [&]<class P>(std::type_identity<P>) -> ShapeRecord {
-        PolygonShape<P> s;
-        s.box = box;
-        auto parts = split_parts(read_points<P>(in, std::size_t(n), measures, s.z, s.m), starts);
-        s.rings.reserve(parts.size());
-        for (auto& part : parts) {
-            const RingKind kind = ring_kind(part);
-            s.rings.push_back(ShapeRing<P>{kind, std::move(part)});
-        }
-        return s;
-    };
-
-    switch (st) {
-    case ShapeType::MultiPoint: return finish(multi(std::type_identity<ShapePoint>{}));
-    case ShapeType::MultiPointM: return finish(multi(std::type_identity<ShapePointM>{}));
-    case ShapeType::MultiPointZ: return finish(multi(std::type_identity<ShapePointZ>{}));
-    case ShapeType::PolyLine: return finish(lines(std::type_identity<ShapePoint>{}));
-    case ShapeType::PolyLineM: return finish(lines(std::type_identity<ShapePointM>{}));
-    case ShapeType::PolyLineZ: return finish(lines(std::type_identity<ShapePointZ>{}));
-    case ShapeType::Polygon: return finish(polygon(std::type_identity<ShapePoint>{}));
-    case ShapeType::PolygonM: return finish(polygon(std::type_identity<ShapePointM>{}));
-    case ShapeType::PolygonZ: return finish(polygon(std::type_identity<ShapePointZ>{}));
-    default: break;
-    }
-    MultiPatchShape s;
-    s.box = box;
-    auto parts = split_parts(read_points<ShapePointZ>(in, std::size_t(n), measures, s.z, s.m), starts);
-    s.patches.reserve(parts.size());
-    for (std::size_t i = 0; i < parts.size(); ++i) s.patches.push_back(ShapePatch{patch_types[i], std::move(parts[i])});
-    return finish(std::move(s));
+std::expected<std::optional<ShapeRecord>, ShapefileError> ShapePass::next() {
+    VELMOR_TRY(found, locate());
+    if (!found) return std::nullopt;
+    RecordFile file{reader_->file_, reader_->file_size_, reader_->stream_pos_};
+    VELMOR_TRY(head, read_record_head(file));
+    VELMOR_TRY(rec, read_content(file, head));
+    position_ += 8 + std::uint64_t(head.content);
+    return std::optional<ShapeRecord>(std::move(rec));
 }
 
 namespace {

@@ -194,6 +194,9 @@ public:
     std::uint64_t position() const { return position_; }
 
 private:
+    // Moves the file to the next record's header; false at the end of the pass.
+    std::expected<bool, ShapefileError> locate();
+
     ShapefileReader* reader_;
     std::uint64_t position_ = 100;
     std::uint64_t end_ = 0;

@@ -60,39 +60,6 @@ constexpr StyleName plot_style_names[] = {
     {"operational_quality_2x", PlotStyle::OperationalQuality},
 };
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            n = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            n = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (n > s.size() - i - 1) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return false;
-        }
-        i += n + 1;
-    }
-    return true;
-}
-
 constexpr std::uint32_t sat_add(std::uint32_t a, std::uint32_t b) {
     return a > std::numeric_limits<std::uint32_t>::max() - b ? std::numeric_limits<std::uint32_t>::max() : a + b;
 }
@@ -195,16 +162,16 @@ std::optional<VisualMode> parse_visual_mode(std::string_view text) {
 }
 
 std::optional<std::string> renderer_env_text(const char* name) {
-    auto raw = core::env_text(name);
-    if (!raw || !is_valid_utf8(*raw)) return std::nullopt;
+    auto raw = core::env_unicode(name);
+    if (!raw) return std::nullopt;
     return std::string(core::trim_unicode_space(*raw));
 }
 
+// Unlike core::env_bool, any set text that is not a true word switches off.
 std::optional<bool> renderer_env_switch(const char* name) {
     auto text = renderer_env_text(name);
     if (!text) return std::nullopt;
-    const std::string v = core::ascii_lower(*text);
-    return v == "1" || v == "on" || v == "yes" || v == "true";
+    return core::switch_word(core::ascii_lower(*text)).value_or(false);
 }
 
 std::optional<PlotStyle> parse_plot_style(std::string_view text) {
@@ -217,8 +184,8 @@ std::optional<PlotStyle> parse_plot_style(std::string_view text) {
 }
 
 PlotStyle plot_style_from_env() {
-    auto raw = core::env_text("VELMOR_PLOT_STYLE");
-    if (!raw || !is_valid_utf8(*raw)) return PlotStyle::OperationalFast;
+    auto raw = core::env_unicode("VELMOR_PLOT_STYLE");
+    if (!raw) return PlotStyle::OperationalFast;
     return parse_plot_style(*raw).value_or(PlotStyle::OperationalFast);
 }
 

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "velmor/core/env.hpp"
-#include "velmor/core/text.hpp"
+#include "velmor/core/utf8.hpp"
 #include "velmor/render/bitmap_font.hpp"
 #include "velmor/render/draw.hpp"
 
@@ -25,21 +25,11 @@ namespace {
 
 // ---- UTF-8 ------------------------------------------------------------------
 
-char32_t next_char(std::string_view s, std::size_t& pos, bool* malformed = nullptr) {
-    return core::utf8_next(s, pos, malformed);
-}
-
 std::u32string decode_utf8(std::string_view s) {
     std::u32string out;
     out.reserve(s.size());
-    for (std::size_t pos = 0; pos < s.size();) out.push_back(next_char(s, pos));
+    for (std::size_t pos = 0; pos < s.size();) out.push_back(core::utf8_next(s, pos));
     return out;
-}
-
-bool valid_utf8(std::string_view s) {
-    bool malformed = false;
-    for (std::size_t pos = 0; pos < s.size() && !malformed;) next_char(s, pos, &malformed);
-    return !malformed;
 }
 
 // ---- numbers ------------------------------------------------------------------
@@ -261,18 +251,13 @@ std::vector<std::string> font_candidate_paths(bool bold) {
         }
         return base;
     };
-    auto env_dir = [](const char* name) -> std::optional<std::string> {
-        auto v = core::env_text(name);
-        if (!v || !valid_utf8(*v)) return std::nullopt;
-        return v;
-    };
-    if (auto xdg = env_dir("XDG_DATA_HOME"))
+    if (auto xdg = core::env_unicode("XDG_DATA_HOME"))
         for (const char* f : {d, l, n}) out.push_back(join(*xdg, {"fonts", f}));
-    if (auto home = env_dir("HOME")) {
+    if (auto home = core::env_unicode("HOME")) {
         for (const char* f : {d, l, n}) out.push_back(join(*home, {".local", "share", "fonts", f}));
         for (const char* f : {d, l, n}) out.push_back(join(*home, {".fonts", f}));
     }
-    if (auto profile = env_dir("USERPROFILE")) {
+    if (auto profile = core::env_unicode("USERPROFILE")) {
         out.push_back(join(*profile, {"AppData", "Roaming", "Python", "Python313", "site-packages", "matplotlib",
                                       "mpl-data", "fonts", "ttf", d}));
         out.push_back(join(*profile, {"AppData", "Local", "Microsoft", "Windows", "Fonts", d}));
@@ -297,9 +282,9 @@ FontHandle load_render_font(bool bold) {
     const char* primary = bold ? "VELMOR_RENDER_FONT_BOLD" : "VELMOR_RENDER_FONT_REGULAR";
     const char* secondary = bold ? "WRF_RENDER_FONT_BOLD" : "WRF_RENDER_FONT_REGULAR";
     FontHandle face;
-    auto path = core::env_text(primary);
-    if (!path || !valid_utf8(*path)) path = core::env_text(secondary);
-    if (path && valid_utf8(*path)) face = load_font_file(*path);
+    auto path = core::env_unicode(primary);
+    if (!path) path = core::env_unicode(secondary);
+    if (path) face = load_font_file(*path);
     if (face) return face;
     if ((face = embedded_font(bold))) return face;
     for (const std::string& candidate : font_candidate_paths(bold))
@@ -437,7 +422,7 @@ std::string fit_text_to_width(const RenderFonts& fonts, std::string_view text, s
     std::string prefix;
     for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t start = pos;
-        next_char(text, pos);
+        core::utf8_next(text, pos);
         std::string candidate = prefix;
         candidate.append(text.substr(start, pos - start));
         if (width(candidate + "...") > max_width) break;

@@ -5,14 +5,16 @@
 #include <limits>
 #include <numeric>
 
+#include "velmor/calc/thermo.hpp"
+#include "velmor/sounding/formulas.hpp"
+
 namespace velmor::sounding {
+
+using calc::phys::kCelsius;
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kKappa = 0.28571426;
-constexpr double kEpsilon = 0.62197;
-constexpr double kZeroC = 273.15;
 
 // Non-finite input and the -9999 sentinel both mean "missing".
 double clean(double x) {
@@ -58,13 +60,12 @@ double mixing_ratio(double p, double td) {
 }
 
 double virtual_temperature(double p, double t, double td) {
-  const double w = mixing_ratio(p, td);
-  return (t + kZeroC) * (w / 1000.0 / kEpsilon + 1.0) / (w / 1000.0 + 1.0) - kZeroC;
+  return virtual_temperature_from_mixing_ratio(t, mixing_ratio(p, td) / 1000.0);
 }
 
 double potential_temperature(double p, double t) {
   if (!std::isfinite(p) || !(p > 0.0) || !std::isfinite(t)) return kNaN;
-  return std::pow(1000.0 / p, kKappa) * (t + kZeroC) - kZeroC;
+  return parcel_potential_temperature(p, t);
 }
 
 double equivalent_potential_temperature(double p, double t, double td) {
@@ -72,8 +73,8 @@ double equivalent_potential_temperature(double p, double t, double td) {
   const double e = saturation_vapor_pressure(td);
   if (e <= 0.0) return kNaN;
   const double r = mixing_ratio(p, td);
-  const double tk = t + kZeroC;
-  const double tdk = td + kZeroC;
+  const double tk = t + kCelsius;
+  const double tdk = td + kCelsius;
   const double tl = 1.0 / (1.0 / (tdk - 56.0) + std::log(tk / tdk) / 800.0) + 56.0;
   return tk * std::pow(1000.0 / p, 0.2854 * (1.0 - 0.00028 * r)) *
          std::exp((3.376 / tl - 0.00254) * r * (1.0 + 0.00081 * r));
@@ -188,7 +189,7 @@ std::expected<SoundingProfile, ProfileError> new_profile(
     }
     p.vtmp[i] = vt;
     const double th = potential_temperature(pr, t);
-    p.theta[i] = std::isnan(th) ? kNaN : th + kZeroC;
+    p.theta[i] = std::isnan(th) ? kNaN : th + kCelsius;
     p.thetae[i] = equivalent_potential_temperature(pr, t, td);
     p.wvmr[i] = mixing_ratio(pr, td);
     p.relh[i] = present(pr) && present(t) && present(td) ? relative_humidity(t, td) : kNaN;

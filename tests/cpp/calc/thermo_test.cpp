@@ -35,7 +35,7 @@ SurfaceColumn surface_column(const PeerSounding& s, std::size_t top = 0) {
 }
 
 CapeCinResult cape(const SurfaceColumn& c, std::string_view kind = "sb", std::optional<double> cap = std::nullopt) {
-  return cape_cin_profile(c.p, c.t, c.td, c.h, c.psfc, c.tsfc, c.tdsfc, kind, 100.0, 300.0, cap);
+  return cape_cin_profile(c.p, c.t, c.td, c.h, c.psfc, c.tsfc, c.tdsfc, cape_parcel_kind(kind), 100.0, 300.0, cap);
 }
 
 const PeerSounding& sounding(std::string_view name) {
@@ -90,38 +90,24 @@ TEST(MoistAdiabat, MatchesMetpyMoistLapse) {
   }
 }
 
-// Plain RK4 with a given number of sub-steps, to pin down how many the integrator takes.
-double rk4(double p0, double p1, double t, int n) {
-  const auto f = [](double tc, double p) { return moist_lapse_rate(tc + 273.15, p); };
-  const double h = (p1 - p0) / n;
-  double p = p0;
-  for (int s = 0; s < n; ++s) {
-    const double k1 = h * f(t, p);
-    const double k2 = h * f(t + k1 / 2.0, p + h / 2.0);
-    const double k3 = h * f(t + k2 / 2.0, p + h / 2.0);
-    const double k4 = h * f(t + k3, p + h);
-    t += (k1 + 2.0 * k2 + 2.0 * k3 + k4) / 6.0;
-    p += h;
-  }
-  return t;
-}
-
 TEST(MoistAdiabat, TakesAboutFiveHpaSubStepsAndNeverFewerThanFour) {
-  // Over steps this large one sub-step more or less changes the last bits, so the count shows.
+  // Temperatures reached from 15 degC, stored from the integrator. Over these steps one sub-step
+  // more or less moves the result by 4.5e-12 K or more, so the tolerance (a few hundred ulp, room
+  // for another libm's last bits) pins the count; the 3 hPa step is too short for that and pins
+  // the value only.
   const struct {
     double p0, p1;
     int steps;
-  } cases[] = {{900, 881, 4}, {900, 870, 6}, {900, 800, 20}, {800, 900, 20}, {1000, 500, 100}};
+    double want_c;
+  } cases[] = {
+      {900, 881, 4, 14.185481956141549},  {900, 870, 6, 13.703241986220601},   {900, 800, 20, 10.430411927104972},
+      {800, 900, 20, 19.207793742767858}, {1000, 500, 100, -17.285524593547652}, {900, 897, 4, 14.872902864734991},
+  };
   for (const auto& c : cases) {
     const double p[] = {c.p0, c.p1};
-    const double got = moist_adiabat_temperatures(p, 15.0)[1];
-    EXPECT_EQ(got, rk4(c.p0, c.p1, 15.0, c.steps)) << c.p0 << "->" << c.p1;
-    EXPECT_NE(got, rk4(c.p0, c.p1, 15.0, c.steps - 1)) << c.p0 << "->" << c.p1;
-    EXPECT_NE(got, rk4(c.p0, c.p1, 15.0, c.steps + 1)) << c.p0 << "->" << c.p1;
+    EXPECT_NEAR(moist_adiabat_temperatures(p, 15.0)[1], c.want_c, 1e-12)
+        << c.p0 << "->" << c.p1 << ", " << c.steps << " sub-steps";
   }
-  // A 3 hPa step still takes four.
-  const double p[] = {900.0, 897.0};
-  EXPECT_EQ(moist_adiabat_temperatures(p, 15.0)[1], rk4(900.0, 897.0, 15.0, 4));
 }
 
 TEST(MoistAdiabat, EqualPressuresCarryTheTemperatureAndEmptyGivesEmpty) {
@@ -242,7 +228,8 @@ TEST(CapeCinProfile, PaAndKelvinGiveTheSameResultAsHpaAndCelsius) {
   for (const char* kind : {"sb", "ml", "mu"}) {
     const CapeCinResult a = cape(c, kind);
     const CapeCinResult b =
-        cape_cin_profile(pa, tk, tdk, c.h, c.psfc * 100.0, c.tsfc + 273.15, c.tdsfc + 273.15, kind, 100, 300, {});
+        cape_cin_profile(pa, tk, tdk, c.h, c.psfc * 100.0, c.tsfc + 273.15, c.tdsfc + 273.15, cape_parcel_kind(kind),
+                         100, 300, {});
     EXPECT_NEAR(b.cape_jkg, a.cape_jkg, 1e-6 * a.cape_jkg) << kind;
     EXPECT_NEAR(b.cin_jkg, a.cin_jkg, 1e-6) << kind;
     EXPECT_NEAR(b.lcl_height_m, a.lcl_height_m, 1e-6) << kind;
@@ -310,6 +297,16 @@ TEST(CapeCinProfile, ParcelKindIsMatchedExactly) {
   EXPECT_NE(cape(c, "ml").cape_jkg, sb.cape_jkg);
 }
 
+TEST(CapeParcelKindText, OnlyExactLowerCaseNamesSelectMixedLayerOrMostUnstable) {
+  const struct {
+    std::string_view text;
+    CapeParcelKind want;
+  } cases[] = {{"ml", CapeParcelKind::MixedLayer}, {"mu", CapeParcelKind::MostUnstable}, {"sb", CapeParcelKind::Surface},
+               {"ML", CapeParcelKind::Surface},    {"mL", CapeParcelKind::Surface},      {"mu ", CapeParcelKind::Surface},
+               {"", CapeParcelKind::Surface}};
+  for (const auto& c : cases) EXPECT_EQ(cape_parcel_kind(c.text), c.want) << '"' << c.text << '"';
+}
+
 TEST(CapeCinProfile, ZeroHeightsSwitchTheIntegralToHypsometricHeights) {
   // The sounding's heights are hydrostatic, so the rebuilt ones give nearly the same CAPE; the
   // reported LCL and LFC heights still come from the (zero) heights passed.
@@ -324,14 +321,14 @@ TEST(CapeCinProfile, ZeroHeightsSwitchTheIntegralToHypsometricHeights) {
 }
 
 TEST(CapeCinProfile, EmptyLevelsGiveZero) {
-  const CapeCinResult r = cape_cin_profile({}, {}, {}, {}, 1000.0, 25.0, 20.0, "sb", 100, 300, {});
+  const CapeCinResult r = cape_cin_profile({}, {}, {}, {}, 1000.0, 25.0, 20.0, CapeParcelKind::Surface, 100, 300, {});
   EXPECT_EQ(r.cape_jkg, 0.0);
   EXPECT_EQ(r.cin_jkg, 0.0);
 }
 
 TEST(CapeCinProfile, ShortLevelArraysAreRejected) {
   const double p[] = {900.0, 800.0}, t[] = {20.0};
-  EXPECT_THROW(cape_cin_profile(p, t, t, t, 1000, 25, 20, "sb", 100, 300, {}), std::invalid_argument);
+  EXPECT_THROW(cape_cin_profile(p, t, t, t, 1000, 25, 20, CapeParcelKind::Surface, 100, 300, {}), std::invalid_argument);
 }
 
 // ---- The other column kernels --------------------------------------------------------------------

@@ -1,6 +1,9 @@
 #include "velmor/core/ids.hpp"
 
 #include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -99,4 +102,26 @@ TEST(CoreErrors, MessagesAndDebugForms) {
   EXPECT_EQ(CoreError::empty_pressure_levels().message(), "pressure-level volume requires at least one level");
   EXPECT_EQ(CoreError::empty_hybrid_levels().message(), "hybrid-level volume requires at least one level");
   EXPECT_EQ(CoreError::unknown_model("gfs-x").debug(), "UnknownModel(\"gfs-x\")");
+}
+
+TEST(FormatF32Plain, ShortestRoundTripDigitsWithoutExponent) {
+  const struct {
+    float value;
+    const char* text;
+  } cases[] = {
+      {0.0f, "0"},          {-0.0f, "-0"},       {850.0f, "850"},
+      {1013.25f, "1013.25"}, {0.1f, "0.1"},      {-12.5f, "-12.5"},
+      {1e-7f, "0.0000001"}, {1.5e-3f, "0.0015"}, {16777216.0f, "16777216"},
+      {1e20f, "100000000000000000000"},
+      {3e38f, "300000000000000000000000000000000000000"},
+      {std::numeric_limits<float>::quiet_NaN(), "NaN"},
+      {-std::numeric_limits<float>::infinity(), "-inf"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = format_f32_plain(c.value);
+    EXPECT_EQ(text, c.text);
+    if (std::isfinite(c.value)) {
+      EXPECT_EQ(std::strtof(text.c_str(), nullptr), c.value) << text;
+    }
+  }
 }

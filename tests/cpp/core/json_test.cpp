@@ -230,6 +230,7 @@ TEST(JsonWriter, StringsEscapedLikeJson) {
   EXPECT_EQ(json_quote("\xC3\xA9\xF0\x9F\x98\x80"), "\"\xC3\xA9\xF0\x9F\x98\x80\"");
   // Bytes that are not UTF-8 become U+FFFD so the output always is.
   EXPECT_EQ(json_quote("a\xFF" "b\xED\xA0\x80"), "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
+  EXPECT_EQ(json_quote("\xE2\x82\n"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\\n\"");  // one for each byte
   // Every escape reads back to the original text.
   std::string all;
   for (int c = 1; c < 128; ++c) all.push_back(static_cast<char>(c));

@@ -16,17 +16,3 @@ TEST(Text, TrimsUnicodeSpaceButNotMalformedBytes) {
   for (const auto& c : cases) EXPECT_EQ(trim_unicode_space(c.in), c.out);
   EXPECT_EQ(ascii_lower("GFS-Ä"), "gfs-Ä");
 }
-
-TEST(Text, DecodesOrReplacesOneByteAtATime) {
-  std::string_view s = "a\xC3\xA9\xED\xA0\x80\xF0\x9F\x8C\xA7";
-  std::size_t pos = 0;
-  bool bad = false;
-  EXPECT_EQ(utf8_next(s, pos), U'a');
-  EXPECT_EQ(utf8_next(s, pos), U'\u00e9');
-  EXPECT_EQ(utf8_next(s, pos, &bad), kReplacementChar);  // a surrogate
-  EXPECT_TRUE(bad);
-  EXPECT_EQ(pos, 4u);
-  pos = 6;
-  EXPECT_EQ(utf8_next(s, pos), U'\U0001F327');
-  EXPECT_EQ(pos, s.size());
-}

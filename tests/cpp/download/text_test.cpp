@@ -18,17 +18,6 @@ TEST(DownloadText, PlainUnsignedNumbers) {
   EXPECT_FALSE(parse_plain_u128("340282366920938463463374607431768211456"));
 }
 
-TEST(DownloadText, Utf8Validation) {
-  for (const char* good : {"", "ascii", "\u00e9", "\u20ac", "\U0001F600", "\U0010FFFF"}) {
-    EXPECT_TRUE(is_valid_utf8(good)) << good;
-  }
-  // Lone continuation, overlong, surrogate, past U+10FFFF, truncated, invalid lead.
-  for (const char* bad :
-       {"\x80", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82", "\xff"}) {
-    EXPECT_FALSE(is_valid_utf8(bad));
-  }
-}
-
 TEST(DownloadText, CredentialsAreRedacted) {
   EXPECT_EQ(redact_credentials("http://user:pw@proxy.test:3128/x and https://h.test/a@b"),
             "http://***@proxy.test:3128/x and https://h.test/a@b");

@@ -24,6 +24,19 @@ inline std::expected<std::vector<double>, GribError> unpack_row(
   return unpack_message_values(m);
 }
 
+// A field packed as an image (JPEG 2000 or PNG) with `bits` bits per value and reference value
+// 1, so that every value reads one above its sample.
+inline std::expected<std::vector<double>, GribError> unpack_image(std::uint16_t template_number,
+                                                                  std::uint32_t points,
+                                                                  std::vector<std::uint8_t> data,
+                                                                  std::uint8_t bits = 8) {
+  DataRepresentation d;
+  d.template_number = template_number;
+  d.bits_per_value = bits;
+  d.reference_value = 1.0f;
+  return unpack_row(points, d, std::move(data));
+}
+
 // The error's display text, or "<N values>".
 inline std::string outcome(const std::expected<std::vector<double>, GribError>& r) {
   return r ? fmt::format("<{} values>", r->size()) : r.error().message();

@@ -149,6 +149,14 @@ TEST(SpatialDifferencing, FirstValuesMinimumAndIntegration) {
                 {1, -2, -5});
 }
 
+TEST(SpatialDifferencing, ConstantFieldWithAnEmptyDataSection) {
+  // As real GFS category fields come: 0 bits per value, no groups, not even the first values
+  // and the minimum in the data section. The reference value holds everywhere.
+  DataRepresentation d = complex_packing(Layout{0, 0, 0, 0, 0, 0, 0, 0}, 3, 2, 2);
+  d.reference_value = 2.0f;
+  expect_values(unpack(4, d, {}), {2, 2, 2, 2});
+}
+
 TEST(SpatialDifferencing, MissingValuesAreLeftOutOfTheIntegration) {
   const auto with_missing = [](std::uint32_t n, std::uint8_t order) {
     DataRepresentation d = complex_packing({1, 0, 2, 0, 0, 0, 0, n}, 3, order, 1);

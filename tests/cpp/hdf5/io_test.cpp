@@ -1,3 +1,4 @@
+#include "velmor/core/utf8.hpp"
 #include "velmor/hdf5/io.hpp"
 
 #include <gtest/gtest.h>
@@ -114,8 +115,8 @@ TEST(Utf8, DescribesTheFirstBadSequence) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     Bytes b = bytes_of(c.text);
-    EXPECT_EQ(utf8_error(b), c.error);
-    EXPECT_EQ(utf8_lossy(b), c.lossy);
+    EXPECT_EQ(core::utf8_error_text(b), c.error);
+    EXPECT_EQ(core::utf8_lossy(b), c.lossy);
   }
 }
 

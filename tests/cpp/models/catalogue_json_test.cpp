@@ -16,8 +16,7 @@ class CatalogueJson : public ::testing::Test {
 };
 
 TEST_F(CatalogueJson, ListModelsWritesEveryRecordInOrder) {
-  auto text = list_models_json();
-  ASSERT_TRUE(text);
+  const std::string text = list_models_json();
   // The first record as written, one member or element a line.
   const std::string head =
       "[\n"
@@ -28,7 +27,7 @@ TEST_F(CatalogueJson, ListModelsWritesEveryRecordInOrder) {
       "    \"cycle_hours_utc\": [\n"
       "      0,\n"
       "      1,\n";
-  EXPECT_EQ(text->substr(0, head.size()), head);
+  EXPECT_EQ(text.substr(0, head.size()), head);
   const std::string hrrr_tail =
       "      23\n"
       "    ],\n"
@@ -41,10 +40,10 @@ TEST_F(CatalogueJson, ListModelsWritesEveryRecordInOrder) {
       "        \"max_age_hours\": 48,\n"
       "        \"notes\": \"Operational NOMADS feed\"\n"
       "      },\n";
-  EXPECT_NE(text->find(hrrr_tail), std::string::npos);
-  EXPECT_TRUE(text->ends_with("    \"ensemble_mode\": \"deterministic\"\n  }\n]"));
+  EXPECT_NE(text.find(hrrr_tail), std::string::npos);
+  EXPECT_TRUE(text.ends_with("    \"ensemble_mode\": \"deterministic\"\n  }\n]"));
 
-  auto parsed = JsonValue::parse(*text);
+  auto parsed = JsonValue::parse(text);
   ASSERT_TRUE(parsed);
   const auto& models = parsed->as_array();
   ASSERT_EQ(models.size(), core::kModelCount);
@@ -64,7 +63,7 @@ TEST_F(CatalogueJson, ListModelsWritesEveryRecordInOrder) {
 
 TEST_F(CatalogueJson, ResolveUrlsUsesTheDefaultProductAndWritesEachCandidate) {
   auto text = resolve_urls_json("hrrr", "20240101", 12, 6, std::nullopt, {});
-  ASSERT_TRUE(text) << text.error().message;
+  ASSERT_TRUE(text) << text.error().message();
   const std::string file = "hrrr.20240101/conus/hrrr.t12z.wrfsfcf06.grib2";
   EXPECT_EQ(*text,
             "[\n"
@@ -100,18 +99,19 @@ TEST_F(CatalogueJson, ResolveUrlsRefusalsAndFailures) {
     int hour;
     int forecast_hour;
     std::optional<std::string_view> product;
-    bool value_error;
+    ResolveUrlsError::Kind kind;
     const char* message;
   };
+  using Kind = ResolveUrlsError::Kind;
   const Case cases[] = {
-      {"gfs-x", "20240101", 0, 0, std::nullopt, true, "unknown model 'gfs-x'"},
-      {"gfs", "2024-01-01", 0, 0, std::nullopt, true, "invalid cycle date '2024-01-01', expected YYYYMMDD"},
-      {"gfs", "20240101", 24, 0, std::nullopt, true, "invalid cycle hour 24, expected 0..23"},
-      {"gfs", "2024010x", 24, 0, std::nullopt, true, "invalid cycle date '2024010x', expected YYYYMMDD"},
-      {"gfs", "20240101", 0, 1000, std::nullopt, true, "invalid forecast hour 1000"},
-      {"aifs", "20240101", 0, 43849, std::nullopt, true, "invalid forecast hour 43849"},
-      {"gfs", "20240101", 0, 3, "foo", false, "unsupported product 'foo' for model 'gfs'"},
-      {"gefs", "20240101", 0, 241, std::nullopt, false,
+      {"gfs-x", "20240101", 0, 0, std::nullopt, Kind::Request, "unknown model 'gfs-x'"},
+      {"gfs", "2024-01-01", 0, 0, std::nullopt, Kind::Request, "invalid cycle date '2024-01-01', expected YYYYMMDD"},
+      {"gfs", "20240101", 24, 0, std::nullopt, Kind::Request, "invalid cycle hour 24, expected 0..23"},
+      {"gfs", "2024010x", 24, 0, std::nullopt, Kind::Request, "invalid cycle date '2024010x', expected YYYYMMDD"},
+      {"gfs", "20240101", 0, 1000, std::nullopt, Kind::Request, "invalid forecast hour 1000"},
+      {"aifs", "20240101", 0, 43849, std::nullopt, Kind::Request, "invalid forecast hour 43849"},
+      {"gfs", "20240101", 0, 3, "foo", Kind::Resolution, "unsupported product 'foo' for model 'gfs'"},
+      {"gefs", "20240101", 0, 241, std::nullopt, Kind::Resolution,
        "unsupported forecast hour '241' for model 'gefs' cycle '00z': GEFS pgrb2ap5 fields are expected "
        "every 3 hours through f384"},
   };
@@ -119,8 +119,16 @@ TEST_F(CatalogueJson, ResolveUrlsRefusalsAndFailures) {
     auto got = resolve_urls_json(c.model, c.date, static_cast<std::uint8_t>(c.hour),
                                  static_cast<std::uint16_t>(c.forecast_hour), c.product, {});
     ASSERT_FALSE(got) << c.message;
-    EXPECT_EQ(got.error().is_value_error, c.value_error) << c.message;
-    EXPECT_EQ(got.error().message, c.message);
+    EXPECT_EQ(got.error().kind(), c.kind) << c.message;
+    EXPECT_EQ(got.error().message(), c.message);
+    // The wrapped error is kept whole, not only its text.
+    if (c.kind == Kind::Request) {
+      ASSERT_NE(got.error().core_cause(), nullptr);
+      EXPECT_EQ(got.error().core_cause()->message(), c.message);
+    } else {
+      ASSERT_NE(got.error().models_cause(), nullptr);
+      EXPECT_EQ(got.error().models_cause()->message(), c.message);
+    }
   }
   // The bound does not depend on the model's own longest forecast hour.
   EXPECT_TRUE(resolve_urls_json("gfs", "20240101", 0, 999, std::nullopt, {}));
@@ -142,8 +150,12 @@ TEST_F(CatalogueJson, AifsGoesToTheArchiveLookup) {
   EXPECT_EQ(seen, (core::ModelRunRequest{core::ModelId::Aifs, core::CycleSpec{"20240101", 0}, 1000, "oper"}));
   auto missing = resolve_urls_json("aifs", "20240101", 0, 12, "oper", lookup);
   ASSERT_FALSE(missing);
-  EXPECT_FALSE(missing.error().is_value_error);
-  EXPECT_EQ(missing.error().message, "archive file is missing: /x");
+  EXPECT_EQ(missing.error().kind(), ResolveUrlsError::Kind::Archive);
+  EXPECT_EQ(missing.error().message(), "archive file is missing: /x");
+  auto no_lookup = resolve_urls_json("aifs", "20240101", 0, 12, "oper", {});
+  ASSERT_FALSE(no_lookup);
+  EXPECT_EQ(no_lookup.error().kind(), ResolveUrlsError::Kind::Archive);
+  EXPECT_EQ(no_lookup.error().message(), "no local archive lookup is available for aifs");
 }
 
 }  // namespace

@@ -151,6 +151,7 @@ const UrlCase kNoaaDeterministic[] = {
      "http://nomads.test/pub/data/nccf/com/hiresw/prod/hiresw.20240101/hiresw.t00z._.f01.conus.grib2"},
     {"hiresw", "nomads", "20240101", 0, 1, "arw?x=1/conus", "error: unsupported product 'arw?x=1/conus' for model 'hiresw'"},
     {"hiresw", "nomads", "20240101", 0, 1, "a\\b", "error: unsupported product 'a\\b' for model 'hiresw'"},
+    {"hiresw", "nomads", "20240101", 0, 1, "/conus", "error: unsupported product '/conus' for model 'hiresw'"},
     // rtma and urma: source first, then the analysis kind; the forecast hour is not used.
     {"rtma", "nomads", "20240101", 23, 5, "anl",
      "http://nomads.test/pub/data/nccf/com/rtma/prod/rtma2p5.20240101/rtma2p5.t23z.2dvaranl_ndfd.grb2_wexp"},

@@ -178,7 +178,7 @@ TEST(ParcelDefinition, MixedLayerWeights) {
   // End points 1000 and 900 hPa once, 975, 950 and 925 hPa twice: weight 8.
   auto th = [&](std::size_t i) { return parcel_potential_temperature(env.pres[i], env.tmpc[i]); };
   const double mean = (th(0) + th(4) + 2 * th(1) + 2 * th(2) + 2 * th(3)) / 8 + 273.15;
-  EXPECT_DOUBLE_EQ(m.tmpc, mean * std::pow(1.0, kParcelKappa) - 273.15);
+  EXPECT_DOUBLE_EQ(m.tmpc, mean * std::pow(1.0, kKappa) - 273.15);
   const double mean_td = (env.dwpc[0] + env.dwpc[4] + 2 * (env.dwpc[1] + env.dwpc[2] + env.dwpc[3])) / 8;
   const double mean_p = (1000 + 900 + 2 * (975 + 950 + 925)) / 8.0;
   EXPECT_NEAR(m.dwpc, temperature_at_mixing_ratio(parcel_mixing_ratio(mean_p, mean_td), 1000), 1e-12);

@@ -9,6 +9,9 @@
 #include <string_view>
 #include <utility>
 
+#include "velmor/core/bytes.hpp"
+#include "velmor/core/try.hpp"
+
 namespace velmor::grib {
 
 namespace {
@@ -18,30 +21,26 @@ using Fail = std::unexpected<GribError>;
 
 Fail parse_fail(std::string text) { return Fail(GribError::parse(std::move(text))); }
 
-std::uint64_t be_unchecked(Bytes bytes, std::size_t offset, std::size_t width) {
-  std::uint64_t v = 0;
-  for (std::size_t k = 0; k < width; ++k) v = (v << 8) | bytes[offset + k];
-  return v;
-}
-
 template <typename T>
 std::expected<T, GribError> read_be(Bytes bytes, std::size_t offset, std::string_view name) {
-  if (offset > bytes.size() || sizeof(T) > bytes.size() - offset) {
-    return parse_fail(
-        fmt::format("{}: offset {} out of range (len={})", name, offset, bytes.size()));
-  }
-  return static_cast<T>(be_unchecked(bytes, offset, sizeof(T)));
+  if (auto v = core::BigEndianReader(bytes).at<T>(offset)) return *v;
+  return parse_fail(fmt::format("{}: offset {} out of range (len={})", name, offset, bytes.size()));
 }
 
-// The octets of one section, numbered from 1 as in the code tables. Reads past the end give 0;
-// every template checks its minimum length before reading, so this is only a second guard.
+// The octets of one section, numbered from 1 as in the code tables. Every template checks its
+// length before it reads, with the text that names it; a read past the end means such a check
+// is missing or wrong. It reads as 0 and marks the section, which the section's reader then
+// fails as too short, so that a slip there can never pass zeros off as values.
 class Octets {
  public:
-  explicit Octets(Bytes s) : s_(s) {}
-  std::size_t size() const { return s_.size(); }
+  explicit Octets(Bytes s) : r_(s) {}
+  std::size_t size() const { return r_.size(); }
+  bool overrun() const { return overrun_; }
   std::uint64_t uint(std::size_t n, std::size_t width) const {
-    if (n == 0 || n - 1 > s_.size() || width > s_.size() - (n - 1)) return 0;
-    return be_unchecked(s_, n - 1, width);
+    // Octet 0 does not exist: n - 1 wraps and lies out of range.
+    const std::optional<std::uint64_t> v = r_.uint_at(n - 1, width);
+    if (!v) overrun_ = true;
+    return v.value_or(0);
   }
   std::uint8_t u8(std::size_t n) const { return static_cast<std::uint8_t>(uint(n, 1)); }
   std::uint16_t u16(std::size_t n) const { return static_cast<std::uint16_t>(uint(n, 2)); }
@@ -51,8 +50,17 @@ class Octets {
   float f32(std::size_t n) const { return std::bit_cast<float>(u32(n)); }
 
  private:
-  Bytes s_;
+  core::BigEndianReader r_;
+  mutable bool overrun_ = false;
 };
+
+// What a section's reader returns: `value`, or the section's own "too short" failure when one
+// of its reads went past the end.
+template <typename T>
+std::expected<T, GribError> unless_overrun(const Octets& o, T value, const char* too_short) {
+  if (o.overrun()) return parse_fail(too_short);
+  return value;
+}
 
 constexpr std::uint8_t kMissing8 = 0xFF;
 constexpr std::uint32_t kMissing32 = 0xFFFFFFFFu;
@@ -108,6 +116,17 @@ double fixed_surface_value(std::uint8_t scale_octet, std::uint32_t value) {
 std::optional<double> probability_limit(std::uint8_t scale_octet, std::uint32_t value) {
   if (scale_octet == kMissing8 || value == kMissing32) return std::nullopt;
   return apply_scale(static_cast<double>(sign_magnitude32(value)), scale_octet);
+}
+
+// ---- Section 1 -----------------------------------------------------------------------------
+
+std::expected<DateTime, GribError> read_section1(Bytes section) {
+  const Octets o(section);
+  if (o.size() < 19) return parse_fail("Section 1 too short");
+  auto t = date_time_at(o, 13);
+  if (o.overrun()) return parse_fail("Section 1 too short");
+  if (!t) return parse_fail(std::move(t.error()));
+  return *t;
 }
 
 // ---- Section 3 -----------------------------------------------------------------------------
@@ -187,10 +206,10 @@ std::expected<GridDefinition, GribError> read_section3(Bytes section) {
   if (o.size() > 14) g.shape_of_earth = o.u8(15);
   switch (g.template_number) {
     case 0:
-      if (auto r = read_lat_lon(o, g); !r) return Fail(r.error());
+      VELMOR_TRY_VOID(read_lat_lon(o, g));
       break;
     case 1:
-      if (auto r = read_lat_lon(o, g); !r) return Fail(r.error());
+      VELMOR_TRY_VOID(read_lat_lon(o, g));
       if (o.size() < 84) return parse_fail("Section 3 template 1 (Rotated Lat/Lon) too short");
       g.south_pole_lat = o.s32(73) / 1e6;
       g.south_pole_lon = o.s32(77) / 1e6;
@@ -230,7 +249,7 @@ std::expected<GridDefinition, GribError> read_section3(Bytes section) {
       g.south_pole_lon = o.s32(78) / 1e6;
       break;
     case 40:
-      if (auto r = read_gaussian(o, g); !r) return Fail(r.error());
+      VELMOR_TRY_VOID(read_gaussian(o, g));
       break;
     case 90:
       if (o.size() < 72) return parse_fail("Section 3 template 90 (Space View) too short");
@@ -252,7 +271,7 @@ std::expected<GridDefinition, GribError> read_section3(Bytes section) {
       }
       break;
   }
-  return g;
+  return unless_overrun(o, std::move(g), "Section 3 too short");
 }
 
 // ---- Section 4 -----------------------------------------------------------------------------
@@ -330,7 +349,7 @@ std::expected<ProductDefinition, GribError> read_section4(Bytes section) {
       break;
     default: break;
   }
-  return p;
+  return unless_overrun(o, std::move(p), "Section 4 too short");
 }
 
 // ---- Section 5 -----------------------------------------------------------------------------
@@ -443,8 +462,8 @@ std::expected<DataRepresentation, GribError> read_section5(Bytes section) {
       if (o.size() >= 20) r = read_packing_header(o, d);
       break;
   }
-  if (!r) return Fail(r.error());
-  return d;
+  VELMOR_TRY_VOID(r);
+  return unless_overrun(o, std::move(d), "Section 5 too short");
 }
 
 // ---- Section 6 -----------------------------------------------------------------------------
@@ -481,14 +500,6 @@ struct MessageState {
   }
 };
 
-// Moves a section's reading into its place in the message, or passes its failure on.
-template <typename T>
-std::expected<void, GribError> store(std::expected<T, GribError>&& read, T& into) {
-  if (!read) return Fail(std::move(read.error()));
-  into = std::move(*read);
-  return {};
-}
-
 std::expected<void, GribError> walk_sections(Bytes buffer, std::size_t start, std::size_t end,
                                              std::uint8_t discipline,
                                              std::vector<Grib2Message>& out) {
@@ -497,34 +508,29 @@ std::expected<void, GribError> walk_sections(Bytes buffer, std::size_t start, st
   cur.discipline = discipline;
   std::size_t p = start + 16;
   while (p < end) {
-    const std::size_t remaining = end - p;
-    if (remaining >= 4 && std::memcmp(buffer.data() + p, "7777", 4) == 0) break;
-    if (remaining < 5) return parse_fail("Truncated section header");
-    const std::uint64_t length = be_unchecked(buffer, p, 4);
+    if (core::in_bounds(p, 4, end) && std::memcmp(buffer.data() + p, "7777", 4) == 0) break;
+    if (!core::in_bounds(p, 5, end)) return parse_fail("Truncated section header");
+    const std::uint64_t length = core::load<std::endian::big, std::uint32_t>(buffer.data() + p);
     const std::uint8_t number = buffer[p + 4];
-    if (length < 5 || length > remaining) {
+    if (length < 5 || !core::in_bounds(p, length, end)) {
       return parse_fail(
           fmt::format("Invalid section {} length: {} at offset {}", number, length, p));
     }
     const Bytes section = buffer.subspan(p, length);
     switch (number) {
-      case 1: {
-        if (section.size() < 19) return parse_fail("Section 1 too short");
-        auto t = date_time_at(Octets(section), 13);
-        if (!t) return parse_fail(std::move(t.error()));
-        cur.reference_time = *t;
+      case 1:
+        VELMOR_TRY_ASSIGN(cur.reference_time, read_section1(section));
         break;
-      }
       case 3:
-        if (auto r = store(read_section3(section), cur.grid); !r) return r;
+        VELMOR_TRY_ASSIGN(cur.grid, read_section3(section));
         break;
       case 4:
         if (st.seen_product) st.complete(out);
-        if (auto r = store(read_section4(section), cur.product); !r) return r;
+        VELMOR_TRY_ASSIGN(cur.product, read_section4(section));
         st.seen_product = true;
         break;
       case 5:
-        if (auto r = store(read_section5(section), cur.data_representation); !r) return r;
+        VELMOR_TRY_ASSIGN(cur.data_representation, read_section5(section));
         break;
       case 6: {
         if (section.size() == 5) return parse_fail("Section 6 too short");
@@ -580,20 +586,17 @@ std::expected<std::vector<Grib2Message>, GribError> parse_grib2_messages(Bytes b
       }
     }
     if (!found) break;
-    auto discipline = read_u8(bytes, s + 6);
-    if (!discipline) return Fail(std::move(discipline.error()));
-    auto edition = read_u8(bytes, s + 7);
-    if (!edition) return Fail(std::move(edition.error()));
-    if (*edition != 2) return parse_fail(fmt::format("Unsupported GRIB edition: {}", *edition));
-    auto total = read_u64(bytes, s + 8);
-    if (!total) return Fail(std::move(total.error()));
+    VELMOR_TRY(discipline, read_u8(bytes, s + 6));
+    VELMOR_TRY(edition, read_u8(bytes, s + 7));
+    if (edition != 2) return parse_fail(fmt::format("Unsupported GRIB edition: {}", edition));
+    VELMOR_TRY(total, read_u64(bytes, s + 8));
     // A message cannot be shorter than its own indicator section; taking such a length at its
     // word would leave the scan where it stands.
-    if (*total < 16) {
-      return parse_fail(fmt::format("Invalid message length: {} at offset {}", *total, s));
+    if (total < 16) {
+      return parse_fail(fmt::format("Invalid message length: {} at offset {}", total, s));
     }
-    if (*total > len - s) {
-      const unsigned __int128 msg_end = static_cast<unsigned __int128>(s) + *total;
+    if (!core::in_bounds(s, total, len)) {
+      const unsigned __int128 msg_end = static_cast<unsigned __int128>(s) + total;
       constexpr std::uint64_t kTen19 = 10000000000000000000ull;
       const std::string end_text =
           msg_end > UINT64_MAX ? fmt::format("{}{:019}", static_cast<std::uint64_t>(msg_end / kTen19),
@@ -602,8 +605,8 @@ std::expected<std::vector<Grib2Message>, GribError> parse_grib2_messages(Bytes b
       return parse_fail(
           fmt::format("Message extends beyond file: msg_end={}, file_len={}", end_text, len));
     }
-    const std::size_t end = s + static_cast<std::size_t>(*total);
-    if (auto r = walk_sections(bytes, s, end, *discipline, out); !r) return Fail(r.error());
+    const std::size_t end = s + static_cast<std::size_t>(total);
+    VELMOR_TRY_VOID(walk_sections(bytes, s, end, discipline, out));
     pos = end;
   }
   return out;

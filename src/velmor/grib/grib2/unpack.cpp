@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "velmor/core/bytes.hpp"
 #include "velmor/grib/grib2/unpack_ccsds.hpp"
 #include "velmor/grib/grib2/unpack_complex.hpp"
 #include "velmor/grib/grib2/unpack_internal.hpp"
@@ -77,23 +78,13 @@ std::expected<Values, GribError> unpack_ieee(Bytes data, const DataRepresentatio
     for (std::size_t i = lo; i < hi; ++i) {
       const std::uint8_t* p = data.data() + i * step;
       if (width == 32) {
-        std::uint32_t bits;
-        std::memcpy(&bits, p, 4);
-        if constexpr (std::endian::native == std::endian::little) bits = std::byteswap(bits);
-        out[i] = static_cast<double>(std::bit_cast<float>(bits));
+        out[i] = static_cast<double>(core::load<std::endian::big, float>(p));
       } else {
-        std::uint64_t bits;
-        std::memcpy(&bits, p, 8);
-        if constexpr (std::endian::native == std::endian::little) bits = std::byteswap(bits);
-        out[i] = std::bit_cast<double>(bits);
+        out[i] = core::load<std::endian::big, double>(p);
       }
     }
   });
   return out;
-}
-
-float be_f32(Bytes data) {
-  return std::bit_cast<float>(static_cast<std::uint32_t>(read_bits(data, 0, 32)));
 }
 
 // Template 5.50: the real part of coefficient (0,0) unscaled, then the simple-packed rest. The
@@ -106,7 +97,7 @@ Values unpack_spectral_simple(Bytes data, const DataRepresentation& d, std::uint
     first = static_cast<double>(*d.spectral_real_part_00);
   } else {
     if (data.size() < 4) return {};
-    first = static_cast<double>(be_f32(data));
+    first = static_cast<double>(core::load<std::endian::big, float>(data.data()));
     packed = data.subspan(4);
   }
   if (d.bits_per_value == 0 || packed.empty()) return Values{first};

@@ -8,8 +8,10 @@
 #include <cstring>
 #include <expected>
 #include <span>
+#include <type_traits>
 #include <vector>
 
+#include "velmor/core/bytes.hpp"
 #include "velmor/grib/error.hpp"
 #include "velmor/grib/grib2/parser.hpp"
 
@@ -31,7 +33,8 @@ std::expected<std::uint64_t, GribError> grid_point_count(const GridDefinition& g
 namespace detail {
 std::uint64_t read_bits_slow(std::span<const std::uint8_t> data, std::uint64_t bit_pos,
                              std::uint32_t width);
-}
+
+}  // namespace detail
 
 // `width` bits from bit `bit_pos` (bit 0 = top bit of the first octet), most significant first.
 // Bits past the end of `data` read as 0; fields wider than 64 bits keep their last 64 bits.
@@ -43,8 +46,7 @@ inline std::uint64_t read_bits(std::span<const std::uint8_t> data, std::uint64_t
   if (width <= 56 && first < size && ((bit_pos + width - 1) >> 3) < size) {
     std::uint64_t word = 0;
     if (size - first >= 8) {
-      std::memcpy(&word, data.data() + first, 8);
-      if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
+      word = core::load<std::endian::big, std::uint64_t>(data.data() + first);
     } else {
       for (std::size_t k = 0; k < 8; ++k) {
         word = (word << 8) | (first + k < size ? data[first + k] : 0u);

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <bit>
 #include <cmath>
-#include <cstring>
 #include <utility>
 
+#include "velmor/core/bytes.hpp"
+#include "velmor/core/try.hpp"
 #include "velmor/grib/grib2/unpack.hpp"
 #include "velmor/grib/grib2/unpack_internal.hpp"
 
@@ -86,7 +86,7 @@ std::expected<std::uint64_t, GribError> checked_value_count(Bytes data, const Gr
     count += length;
     const std::uint64_t width = groups.width(g);
     // length ≤ 10^8 and width ≤ value_bits < 2^35 once checked, so the product cannot wrap.
-    if (length != 0 && (width > value_bits || length * width > value_bits - bits)) {
+    if (length != 0 && (width > value_bits || !core::in_bounds(bits, length * width, value_bits))) {
       return unpack_fail(fmt::format(
           "complex packing: the values of the groups need more than the {} octets the section "
           "holds",
@@ -132,14 +132,12 @@ void walk_groups(Bytes data, const DataRepresentation& d, const Groups& groups, 
       sink.value(raw + ref);
     };
     const std::uint64_t end = pos + length * width;
-    if (width <= 56 && (end >> 3) + 8 <= data.size()) {
+    if (width <= 56 && core::in_bounds(end >> 3, 8, data.size())) {
       // Every field of the group lies 8 octets or more before the end: whole words are read.
       const auto w = static_cast<unsigned>(width);
       const std::uint8_t* base = data.data();
       for (; pos != end; pos += w) {
-        std::uint64_t word;
-        std::memcpy(&word, base + (pos >> 3), 8);
-        if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
+        const auto word = core::load<std::endian::big, std::uint64_t>(base + (pos >> 3));
         take((word << (pos & 7)) >> (64 - w));
       }
     } else {
@@ -206,9 +204,8 @@ std::expected<std::vector<double>, GribError> unpack_complex(Bytes data,
                                                              std::uint64_t limit) {
   if (d.num_groups == 0) return Values{};
   const Groups groups(data, d);
-  auto count = checked_value_count(data, groups, limit);
-  if (!count) return Fail(std::move(count.error()));
-  Values out(static_cast<std::size_t>(*count));
+  VELMOR_TRY(count, checked_value_count(data, groups, limit));
+  Values out(static_cast<std::size_t>(count));
   ScaledValues sink{out.data(), Scaling(d)};
   walk_groups(data, d, groups, sink);
   return out;
@@ -219,6 +216,9 @@ std::expected<std::vector<double>, GribError> unpack_spatial_differencing(
   const unsigned order = d.spatial_order;
   const unsigned octets = d.spatial_extra_octets;
   if (order == 0 || octets == 0) return unpack_complex(data, d, limit);
+  // A constant field has no groups and may leave the data section empty, descriptors and all:
+  // it is the reference value everywhere.
+  if (d.num_groups == 0) return Values{};
   const std::size_t descriptors = std::size_t{order + 1} * octets;
   if (data.size() < descriptors) {
     return unpack_fail(fmt::format(
@@ -235,11 +235,9 @@ std::expected<std::vector<double>, GribError> unpack_spatial_differencing(
   const std::uint64_t minimum = read_bits(data, min_bit, 1) ? std::uint64_t{0} - magnitude : magnitude;
 
   const Bytes rest = data.subspan(descriptors);
-  if (d.num_groups == 0) return Values{};
   const Groups groups(rest, d);
-  auto count = checked_value_count(rest, groups, limit);
-  if (!count) return Fail(std::move(count.error()));
-  Values out(static_cast<std::size_t>(*count));
+  VELMOR_TRY(count, checked_value_count(rest, groups, limit));
+  Values out(static_cast<std::size_t>(count));
   const Scaling scale(d);
   const auto restore = [&]<int Order>() {
     RestoredValues<Order> sink{out.data(), scale, minimum, first};
@@ -311,8 +309,8 @@ std::expected<std::vector<double>, GribError> unpack_spectral_complex(
     for (std::uint64_t n = m; n <= j; ++n) {
       if (n <= js) {
         for (int part = 0; part < 2; ++part) {
-          const auto raw = static_cast<std::uint32_t>(read_bits(data, 32 * next_float++, 32));
-          *o++ = static_cast<double>(std::bit_cast<float>(raw));
+          *o++ = static_cast<double>(
+              core::load<std::endian::big, float>(data.data() + 4 * next_float++));
         }
       } else {
         *o++ = packed() * factor[n];

@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "velmor/core/try.hpp"
 #include "velmor/grib/grib2/unpack.hpp"
 #include "velmor/grib/grib2/unpack_internal.hpp"
 
@@ -88,8 +89,7 @@ std::expected<std::vector<double>, GribError> unpack_jpeg2000(std::span<const st
                                                               const DataRepresentation& d,
                                                               std::uint64_t limit) {
   if (data.empty()) return std::vector<double>{};
-  auto format = detect_jpeg2000_format(data);
-  if (!format) return Fail(std::move(format.error()));
+  VELMOR_TRY(format, detect_jpeg2000_format(data));
 
   std::unique_ptr<opj_stream_t, StreamFree> stream(opj_stream_create(1 << 20, OPJ_TRUE));
   if (!stream) return unpack_fail("Failed to create JPEG2000 stream");
@@ -101,7 +101,7 @@ std::expected<std::vector<double>, GribError> unpack_jpeg2000(std::span<const st
   opj_stream_set_user_data_length(stream.get(), data.size());
 
   std::unique_ptr<opj_codec_t, CodecFree> codec(
-      opj_create_decompress(*format == Jpeg2000Format::Jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+      opj_create_decompress(format == Jpeg2000Format::Jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
   if (!codec) return unpack_fail("Failed to create JPEG2000 decoder");
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);

@@ -1,3 +1,4 @@
+#include "velmor/core/utf8.hpp"
 #include "velmor/hdf5/messages/datatype.hpp"
 
 #include <fmt/format.h>
@@ -164,7 +165,7 @@ std::expected<DecodedDatatype, Hdf5Error> decode_at_depth(ByteCursor& cur, int d
       VELMOR_TRY(raw, cur.read_bytes(n));
       std::size_t len = raw.size();
       while (len > 0 && raw[len - 1] == 0) --len;
-      out.datatype.value = OpaqueType{size, utf8_lossy(raw.first(len))};
+      out.datatype.value = OpaqueType{size, core::utf8_lossy(raw.first(len))};
       VELMOR_TRY_VOID(cur.skip_bytes(round_up8(n) - n));
       break;
     }

@@ -1,3 +1,4 @@
+#include "velmor/core/utf8.hpp"
 #include "velmor/netcdf/classic/header.hpp"
 
 #include <fmt/format.h>
@@ -6,7 +7,6 @@
 #include <stdexcept>
 
 #include "velmor/core/try.hpp"
-#include "velmor/hdf5/io.hpp"
 #include "velmor/netcdf/classic/element.hpp"
 
 namespace velmor::netcdf {
@@ -56,7 +56,7 @@ std::expected<NcAttrValue, NcError> read_attribute_value(HeaderCursor& cursor, c
                                                          std::uint64_t nelems) {
   if (type.kind() == NcType::Kind::Char) {
     VELMOR_TRY(bytes, read_values<std::uint8_t>(cursor, nelems));
-    std::string text = hdf5::utf8_lossy(bytes);
+    std::string text = core::utf8_lossy(bytes);
     while (!text.empty() && text.back() == '\0') text.pop_back();
     return NcAttrValue{std::move(text)};
   }
@@ -190,7 +190,7 @@ std::expected<std::string, NcError> read_name(HeaderCursor& cursor) {
   VELMOR_TRY(length, cursor.read_count());
   VELMOR_TRY(bytes, cursor.take(length));
   VELMOR_TRY_VOID(cursor.skip(pad4(length)));
-  if (auto bad = hdf5::utf8_error(bytes)) {
+  if (auto bad = core::utf8_error_text(bytes)) {
     return std::unexpected(NcError::invalid_data("invalid UTF-8 name: " + *bad));
   }
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());

@@ -10,6 +10,8 @@
 
 namespace velmor::sounding {
 
+using calc::phys::kCelsius;
+
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -35,7 +37,7 @@ double layer_mean_theta(const ParcelEnvironment& env, double pb, double pt) {
     sum += 2.0 * parcel_potential_temperature(p, env.tmpc[i]);
     weight += 2.0;
   }
-  return sum / weight + kParcelZeroC;
+  return sum / weight + kCelsius;
 }
 
 // Mixing ratio of the layer's mean dew point at its mean pressure, weighted like the theta mean.
@@ -65,66 +67,31 @@ double parcel_mixing_ratio(double p, double t) { return calc::mixing_ratio_gkg(p
 
 double parcel_virtual_temperature(double p, double t, double td) {
   const double w = 0.001 * parcel_mixing_ratio(p, td);
-  if (std::isfinite(w) && w >= 0.0) {
-    return (w / kParcelEpsilon + 1.0) * (t + kParcelZeroC) / (w + 1.0) - kParcelZeroC;
-  }
+  if (std::isfinite(w) && w >= 0.0) return virtual_temperature_from_mixing_ratio(t, w);
   return t;
 }
 
-double lcl_temperature(double t, double td) {
-  const double s = t - td;
-  return t - s * (1.2185 + 0.001278 * t + s * (-0.00219 + 1.173e-5 * s - 5.2e-6 * t));
-}
-
+// calc's LCL pressure inverts with 3.5 and 2/7; the sounding's parcels are pinned to its own kappa and inverse.
 LclPoint dry_lift(double p, double t, double td) {
   const double tl = lcl_temperature(t, td);
-  const double theta_k = std::pow(1000.0 / p, kParcelKappa) * (t + kParcelZeroC);
-  const double pl = 1000.0 / std::pow(theta_k / (tl + kParcelZeroC), kParcelInvKappa);
+  const double theta_k = std::pow(1000.0 / p, kKappa) * (t + kCelsius);
+  const double pl = 1000.0 / std::pow(theta_k / (tl + kCelsius), kInvKappa);
   return {pl, tl};
 }
 
-double temperature_at_mixing_ratio(double w, double p) {
-  const double x = std::log10(w * p / (622.0 + w));
-  const double a = std::pow(10.0, 0.0915 * x) - 1.2035;
-  return std::pow(10.0, 0.0498646455 * x + 2.4082965) - 7.07475 + 38.9114 * (a * a) - kParcelZeroC;
-}
-
-double wobus(double t) {
-  const double x = t - 20.0;
-  if (x <= 0.0) {
-    const double pol =
-        1.0 + x * (-8.8416605e-3 +
-                   x * (1.4714143e-4 + x * (-9.671989e-7 + x * (-3.2607217e-8 + x * (-3.8598073e-10)))));
-    const double p2 = pol * pol;
-    return 15.13 / (p2 * p2);
-  }
-  const double pol =
-      1.0 + x * (3.6182989e-3 +
-                 x * (-1.3603273e-5 +
-                      x * (4.9618922e-7 +
-                           x * (-6.1059365e-9 + x * (3.9401551e-11 + x * (-1.2588129e-13 + x * 1.668828e-16))))));
-  const double p2 = pol * pol;
-  return 29.93 / (p2 * p2) + 0.96 * x - 14.8;
-}
-
-double parcel_potential_temperature(double p, double t) {
-  return std::pow(1000.0 / p, kParcelKappa) * (t + kParcelZeroC) - kParcelZeroC;
-}
-
 double moist_lift(double p, double t, double p2) {
-  const double theta = parcel_potential_temperature(p, t);
-  const double thetam = theta - wobus(theta) + wobus(t);
+  const double thetam = calc::wobus_label_saturated(parcel_potential_temperature(p, t), t);
   if (std::fabs(p2 - 1000.0) <= 0.001) return thetam;
-  // Secant iteration on the saturated adiabat of thetam at p2; the tolerance is on the
-  // correction, in degrees C.
-  const double pwrp = std::pow(p2 / 1000.0, kParcelKappa);
-  double t1 = (thetam + kParcelZeroC) * pwrp - kParcelZeroC;
+  // The secant search of calc::saturated_lift with the sounding's kappa and its own stopping rule:
+  // the tolerance is 0.1 degC on the correction (not 0.001 on the miss), up to 100 passes, and
+  // a non-finite secant step ends the search.
+  const double pwrp = std::pow(p2 / 1000.0, kKappa);
+  double t1 = calc::wobus_adiabat_first_guess(thetam, pwrp);
   double e1 = wobus(t1) - wobus(thetam);
   double rate = 1.0;
   for (int pass = 1;; ++pass) {
     const double t2 = t1 - e1 * rate;
-    const double dry = (t2 + kParcelZeroC) / pwrp - kParcelZeroC;
-    const double e2 = (t2 + kParcelZeroC) / pwrp - kParcelZeroC + wobus(t2) - wobus(dry) - thetam;
+    const double e2 = calc::wobus_adiabat_miss(t2, pwrp, thetam);
     const double eor = rate * e2;
     const double next = (t2 - t1) / (e2 - e1);
     if (!std::isfinite(next)) return t1 - eor;
@@ -143,7 +110,7 @@ double parcel_wet_bulb(double p, double t, double td) {
 double parcel_thetae(double p, double t, double td) {
   const LclPoint lcl = dry_lift(p, t, td);
   const double t100 = moist_lift(lcl.pres, lcl.tmpc, 100.0);
-  return (t100 + kParcelZeroC) * kTenPowKappa - kParcelZeroC;
+  return (t100 + kCelsius) * kTenPowKappa - kCelsius;
 }
 
 double parcel_theta_w(double p, double t, double td) {
@@ -257,7 +224,7 @@ ParcelStart define_parcel(const ParcelEnvironment& env, const ParcelKind& kind) 
       const double pb = ps;
       const double pt = ps - kind.depth;
       const double mean_theta = layer_mean_theta(env, pb, pt);
-      const double tmpc = mean_theta * std::pow(pb / 1000.0, kParcelKappa) - kParcelZeroC;
+      const double tmpc = mean_theta * std::pow(pb / 1000.0, kKappa) - kCelsius;
       const double w = layer_mean_moisture(env, pb, pt);
       return {kind, pb, tmpc, temperature_at_mixing_ratio(w, pb)};
     }

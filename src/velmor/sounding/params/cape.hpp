@@ -2,39 +2,36 @@
 // Parcel thermodynamics and the parcel environment. The parcel formulas are polynomial fits
 // (Wobus saturated adiabats, a polynomial saturation vapour pressure and LCL temperature),
 // deliberately distinct from the Bolton-type formulas of the profile's own columns.
-// Pressures hPa, temperatures degrees C, mixing ratios g/kg.
+// Pressures hPa, temperatures degrees C, mixing ratios g/kg. The Wobus function, the LCL
+// temperature and the temperature at a mixing ratio are calc's own; potential temperature,
+// the dry lift and the moist lift use the sounding's kappa (formulas.hpp).
 #include <cstddef>
 #include <span>
 #include <utility>
 #include <vector>
 
-namespace velmor::sounding {
+#include "velmor/calc/thermo.hpp"
+#include "velmor/sounding/formulas.hpp"
 
-inline constexpr double kParcelKappa = 0.28571426;
-inline constexpr double kParcelInvKappa = 3.5000003150000283;
-inline constexpr double kTenPowKappa = 1.9306976145679327;  // 1000 hPa / 100 hPa raised to kappa
-inline constexpr double kParcelZeroC = 273.15;
-inline constexpr double kParcelEpsilon = 0.62197;
-inline constexpr double kGravity = 9.80665;
+namespace velmor::sounding {
 
 double parcel_vapor_pressure(double t);
 double parcel_mixing_ratio(double p, double t);
 // Falls back to t when the dew point gives no usable mixing ratio.
 double parcel_virtual_temperature(double p, double t, double td);
-double lcl_temperature(double t, double td);
+using calc::lcl_temperature;
 
 struct LclPoint {
   double pres;
   double tmpc;
 };
 LclPoint dry_lift(double p, double t, double td);
-// Temperature whose saturation mixing ratio at p is w; close to, not exactly, the inverse of
-// parcel_mixing_ratio.
-double temperature_at_mixing_ratio(double w, double p);
-double wobus(double t);
+// temperature_at_mixing_ratio (w, p): the temperature whose saturation mixing ratio at p is w;
+// close to, not exactly, the inverse of parcel_mixing_ratio.
+using calc::temperature_at_mixing_ratio;
+using calc::wobus;
 // Saturated parcel at (p, t) moved moist-adiabatically to p2, up or down.
 double moist_lift(double p, double t, double p2);
-double parcel_potential_temperature(double p, double t);  // degrees C
 // Dry lift to the LCL, then moist back to p.
 double parcel_wet_bulb(double p, double t, double td);
 // Potential temperature after moist ascent to 100 hPa, degrees C.

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "velmor/calc/thermo.hpp"
+#include "velmor/sounding/formulas.hpp"
+
 namespace velmor::sounding {
 
 namespace {
 
-constexpr double kKappa = 0.28571426;
-constexpr double kZeroC = 273.15;
+using calc::phys::kCelsius;
 
 double at(const SoundingProfile& p, const std::vector<double>& col, double pressure) {
   return interp_at_pressure(p.pres, col, pressure);
@@ -158,7 +160,7 @@ std::optional<double> convective_temperature(const SoundingProfile& profile) {
     // The first level whose saturation mixing ratio falls to the layer's moisture is the
     // convective condensation level; bring it down the dry adiabat to the surface.
     if (std::isfinite(ws) && *w >= ws) {
-      return std::pow(ps / 1000.0, kKappa) * (std::pow(1000.0 / p, kKappa) * (t + kZeroC)) - kZeroC;
+      return std::pow(ps / 1000.0, kKappa) * (std::pow(1000.0 / p, kKappa) * (t + kCelsius)) - kCelsius;
     }
   }
   return std::nullopt;

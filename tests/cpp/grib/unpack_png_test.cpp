@@ -1,83 +1,19 @@
-// JPEG 2000 (5.40) and PNG (5.41) packing: format detection and the in-memory stream the
-// JPEG 2000 decoder reads, and PNG images of every pixel layout, built here octet by octet.
+// PNG packing (5.41): images of every pixel layout, built here octet by octet, and damaged ones.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <string>
+#include <cstdint>
 #include <vector>
 
-#include "bit_writer.hpp"
 #include "grib_builder.hpp"
 #include "packed_row.hpp"
-#include "velmor/grib/grib2/unpack.hpp"
-#include "velmor/grib/grib2/unpack_jpeg2000.hpp"
 #include "velmor/grib/grib2/unpack_png.hpp"
 
 namespace velmor::grib {
 namespace {
 
-using testing::BitWriter;
 using testing::Bytes;
-
-std::expected<std::vector<double>, GribError> unpack(std::uint16_t template_number,
-                                                     std::uint32_t points, Bytes data,
-                                                     std::uint8_t bits = 8) {
-  DataRepresentation d;
-  d.template_number = template_number;
-  d.bits_per_value = bits;
-  d.reference_value = 1.0f;
-  return testing::unpack_row(points, d, std::move(data));
-}
-
-std::string error_of(const std::expected<std::vector<double>, GribError>& r) {
-  return testing::outcome(r);
-}
-
-TEST(Jpeg2000, FormatDetection) {
-  const Bytes signature = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A, 0};
-  EXPECT_EQ(detect_jpeg2000_format(signature).value(), Jpeg2000Format::Jp2);
-  EXPECT_EQ(detect_jpeg2000_format(Bytes{0x0D, 0x0A, 0x87, 0x0A}).value(), Jpeg2000Format::Jp2);
-  EXPECT_EQ(detect_jpeg2000_format(Bytes{0xFF, 0x4F, 0xFF, 0x51, 0}).value(),
-            Jpeg2000Format::Codestream);
-  for (const Bytes& bad : {Bytes{0xFF, 0x4F, 0xFF}, Bytes{0x89, 'P', 'N', 'G'}, Bytes{0}}) {
-    EXPECT_EQ(detect_jpeg2000_format(bad).error().message(),
-              "Unpack error: JPEG2000 format detection failed: Can't detect image format from "
-              "bytes");
-  }
-  // No data: no values, no decoder; a JP2 signature with nothing valid after it: no header.
-  EXPECT_TRUE(unpack(40, 4, {})->empty());
-  EXPECT_EQ(error_of(unpack(40, 4, signature)), "Unpack error: Failed to read JPEG2000 header");
-  EXPECT_EQ(error_of(unpack(40, 4, {0xFF, 0x4F, 0xFF, 0x51, 0, 3})),
-            "Unpack error: Failed to read JPEG2000 header");
-}
-
-TEST(Jpeg2000, MemoryStream) {
-  const std::uint8_t octets[] = {1, 2, 3, 4, 5};
-  detail::MemoryStream s{0, 5, octets};
-  std::uint8_t buffer[8] = {};
-  const auto failed = static_cast<std::size_t>(-1);
-  EXPECT_EQ(detail::memory_stream_read(nullptr, 2, &s), failed);
-  EXPECT_EQ(detail::memory_stream_read(buffer, 0, &s), failed);
-  EXPECT_EQ(detail::memory_stream_read(buffer, 3, &s), 3u);
-  EXPECT_EQ(detail::memory_stream_read(buffer + 3, 8, &s), 2u);
-  EXPECT_EQ(std::memcmp(buffer, octets, 5), 0);
-  // At the end a read fails rather than reading nothing.
-  EXPECT_EQ(detail::memory_stream_read(buffer, 1, &s), failed);
-  // Skips stay inside the data but answer the count asked for.
-  s.position = 2;
-  EXPECT_EQ(detail::memory_stream_skip(10, &s), 10);
-  EXPECT_EQ(s.position, 5u);
-  EXPECT_EQ(detail::memory_stream_skip(-7, &s), -7);
-  EXPECT_EQ(s.position, 0u);
-  EXPECT_EQ(detail::memory_stream_skip(2, &s), 2);
-  EXPECT_EQ(s.position, 2u);
-  // Seeking to the end is allowed, one past it is not.
-  EXPECT_TRUE(detail::memory_stream_seek(5, &s));
-  EXPECT_EQ(s.position, 5u);
-  EXPECT_FALSE(detail::memory_stream_seek(6, &s));
-  EXPECT_EQ(s.position, 5u);
-  EXPECT_FALSE(detail::memory_stream_seek(-1, &s));
-}
+using testing::outcome;
+using testing::unpack_image;
 
 std::uint32_t crc32(const Bytes& b) {
   std::uint32_t c = 0xFFFFFFFF;
@@ -161,7 +97,7 @@ TEST(Png, EveryPixelLayout) {
       chunk(with, "PLTE", plte);
       image.insert(image.begin() + 33, with.begin(), with.end());
     }
-    const auto values = unpack(41, c.width * c.height, image, c.bits);
+    const auto values = unpack_image(41, c.width * c.height, image, c.bits);
     ASSERT_TRUE(values.has_value()) << c.what << ": " << values.error().message();
     std::vector<double> want;
     for (double s : c.samples) want.push_back(s + 1.0);
@@ -171,21 +107,22 @@ TEST(Png, EveryPixelLayout) {
 
 TEST(Png, DamagedImagesFail) {
   const Bytes good = png(3, 1, 8, 0, {{7, 0, 255}});
-  EXPECT_TRUE(unpack(41, 3, {})->empty());
+  EXPECT_TRUE(unpack_image(41, 3, {})->empty());
   Bytes bad_signature = good;
   bad_signature[1] = 'Q';
-  EXPECT_TRUE(error_of(unpack(41, 3, bad_signature)).starts_with("Unpack error: PNG decode error: "));
+  EXPECT_TRUE(outcome(unpack_image(41, 3, bad_signature))
+                  .starts_with("Unpack error: PNG decode error: "));
   // The image data cut short: the header reads, the frame does not.
   Bytes cut(good.begin(), good.begin() + 33 + 12);
-  EXPECT_TRUE(error_of(unpack(41, 3, cut)).starts_with("Unpack error: PNG frame error: "))
-      << error_of(unpack(41, 3, cut));
+  EXPECT_TRUE(outcome(unpack_image(41, 3, cut)).starts_with("Unpack error: PNG frame error: "))
+      << outcome(unpack_image(41, 3, cut));
   // An image with more pixels than the grid is refused before it is decoded.
-  EXPECT_EQ(error_of(unpack(41, 2, good)),
+  EXPECT_EQ(outcome(unpack_image(41, 2, good)),
             "Unpack error: PNG image of 3 x 1 pixels holds more values than the grid's 2 points");
   Bytes huge = good;
   testing::put(huge, 17, 0x7FFFFFFF, 4);
   testing::put(huge, 30, crc32(Bytes(huge.begin() + 12, huge.begin() + 29)), 4);
-  EXPECT_EQ(error_of(unpack(41, 3, huge)),
+  EXPECT_EQ(outcome(unpack_image(41, 3, huge)),
             "Unpack error: PNG image of 2147483647 x 1 pixels holds more values than the grid's 3 "
             "points");
 }

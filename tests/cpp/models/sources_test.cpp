@@ -1,9 +1,10 @@
-// Source resolution, registry records and the models error.
+// Source resolution: candidate order, inventories and the error of the preferred failing source.
+#include "velmor/models/sources.hpp"
+
 #include <gtest/gtest.h>
 
 #include "test_hosts.hpp"
 #include "velmor/models/registry.hpp"
-#include "velmor/models/sources.hpp"
 
 namespace velmor::models {
 namespace {
@@ -115,79 +116,6 @@ TEST_F(ResolveSourceUrls, ErrorsComeFromThePreferredFailingSource) {
   ASSERT_FALSE(core_error);
   ASSERT_NE(core_error.error().cause(), nullptr);
   EXPECT_EQ(core_error.error().cause()->kind(), core::CoreError::Kind::InvalidCycleHour);
-}
-
-TEST(ModelRegistryRecord, MatchesTheCatalogue) {
-  for (std::size_t i = 0; i < core::kModelCount; ++i) {
-    auto model = static_cast<ModelId>(i);
-    const ModelRegistryRecord& r = model_registry_record(model);
-    EXPECT_EQ(r.model, model);
-    EXPECT_FALSE(r.description.empty());
-    EXPECT_TRUE(std::is_sorted(r.cycle_hours_utc.begin(), r.cycle_hours_utc.end()));
-    ASSERT_FALSE(r.sources.empty());
-    for (std::size_t k = 0; k < r.sources.size(); ++k) EXPECT_EQ(r.sources[k].priority, k + 1);
-    // Every default product resolves somewhere at the model's first cycle.
-    std::uint16_t fh = model == ModelId::Href || model == ModelId::Nbm || model == ModelId::Refs ? 1 : 0;
-    auto urls = resolve_source_urls(
-        ModelRunRequest{model, core::CycleSpec{"20240101", r.cycle_hours_utc.front()}, fh,
-                        std::string(r.default_product)});
-    EXPECT_TRUE(urls) << core::model_id_slug(model) << ": " << urls.error().message();
-  }
-  const auto& sref = model_registry_record(ModelId::Sref);
-  EXPECT_EQ(sref.cycle_hours_utc.front(), 3);
-  EXPECT_EQ(sref.default_product, "ensprod/pgrb212/mean_3hrly");
-  EXPECT_EQ(sref.ensemble_mode, EnsembleMode::MemberGribFiles);
-  const auto& hiresw = model_registry_record(ModelId::Hiresw);
-  EXPECT_EQ(std::vector<std::uint8_t>(hiresw.cycle_hours_utc.begin(), hiresw.cycle_hours_utc.end()),
-            (std::vector<std::uint8_t>{0, 12}));
-  EXPECT_EQ(model_registry_record(ModelId::RrfsPublic).cycle_hours_utc.size(), 8u);
-  EXPECT_EQ(model_registry_record(ModelId::Hrrr).cycle_hours_utc.size(), 24u);
-  EXPECT_EQ(model_registry_record(ModelId::Aifs).max_forecast_hour, 43848);
-  EXPECT_EQ(model_registry_record(ModelId::Rtma).max_forecast_hour, 0);
-  EXPECT_EQ(model_registry_record(ModelId::Urma).max_forecast_hour, 0);
-  const auto& wrf = model_registry_record(ModelId::WrfGdex);
-  EXPECT_EQ(wrf.max_forecast_hour, 0);
-  EXPECT_EQ(runtime_family_name(wrf.runtime_family), "wrf_netcdf_archive");
-  EXPECT_EQ(runtime_family_name(model_registry_record(ModelId::Gfs).runtime_family), "grib2_forecast");
-  EXPECT_EQ(ensemble_mode_name(model_registry_record(ModelId::Gefs).ensemble_mode), "member_grib_files");
-  EXPECT_EQ(ensemble_mode_name(EnsembleMode::MemberDimensionNetcdf), "member_dimension_netcdf");
-  const auto& hrrr = model_registry_record(ModelId::Hrrr).sources;
-  EXPECT_EQ(hrrr[0].max_age_hours, 48u);
-  EXPECT_EQ(hrrr[3].notes, "Azure mirror without .idx coverage");
-  EXPECT_EQ(model_registry_record(ModelId::Nam).sources[0].max_age_hours, 72u);
-  EXPECT_EQ(model_registry_record(ModelId::Nam).sources[1].max_age_hours, std::nullopt);
-}
-
-TEST(ModelsErrorText, MessagesAndDebugForms) {
-  auto core_error = core::new_cycle_spec(std::string_view("2023-1-1"), 0).error();
-  struct Case {
-    ModelsError error;
-    const char* message;
-    const char* debug;
-  };
-  const Case cases[] = {
-      {ModelsError::core(core_error), "invalid cycle date '2023-1-1', expected YYYYMMDD",
-       "Core(InvalidCycleDate(\"2023-1-1\"))"},
-      {ModelsError::unsupported_product(ModelId::HrrrAk, "foo"), "unsupported product 'foo' for model 'hrrr-ak'",
-       "UnsupportedProduct { model: HrrrAk, product: \"foo\" }"},
-      {ModelsError::unsupported_forecast_hour(ModelId::Gefs, 6, 243, "why"),
-       "unsupported forecast hour '243' for model 'gefs' cycle '06z': why",
-       "UnsupportedForecastHour { model: Gefs, cycle_hour: 6, forecast_hour: 243, reason: \"why\" }"},
-      {ModelsError::unknown_plot_recipe("Temp 2m"), "unknown plot recipe 'Temp 2m'",
-       "UnknownPlotRecipe { slug: \"Temp 2m\" }"},
-      {ModelsError::unsupported_plot_recipe_model("sbcape", ModelId::WrfGdex, "no pressure levels"),
-       "plot recipe 'sbcape' is not supported for model 'wrf': no pressure levels",
-       "UnsupportedPlotRecipeModel { recipe: \"sbcape\", model: WrfGdex, reason: \"no pressure levels\" }"},
-      {ModelsError::no_available_run(ModelId::HrrrAk),
-       "no working source found for model 'hrrr-ak' while probing latest availability",
-       "NoAvailableRun { model: HrrrAk }"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(c.error.message(), c.message);
-    EXPECT_EQ(c.error.debug(), c.debug);
-  }
-  EXPECT_EQ(cases[0].error.cause()->kind(), core::CoreError::Kind::InvalidCycleDate);
-  EXPECT_EQ(cases[1].error.cause(), nullptr);
 }
 
 }  // namespace
