@@ -49,8 +49,8 @@ template <std::endian E, class T>
 inline T load(const std::uint8_t* p) {
   static_assert(std::is_arithmetic_v<T> && sizeof(T) <= 8);
   using U = std::conditional_t<sizeof(T) == 1, std::uint8_t,
-            std::conditional_t<sizeof(T) == 2, std::uint16_t,
-            std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
+                               std::conditional_t<sizeof(T) == 2, std::uint16_t,
+                                                  std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
   U bits;
   std::memcpy(&bits, p, sizeof(T));
   if constexpr (sizeof(T) > 1 && E != std::endian::native) bits = std::byteswap(bits);

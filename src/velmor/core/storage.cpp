@@ -23,7 +23,7 @@ IoError last_os_error() { return IoError::from_errno(errno); }
 std::expected<int, IoError> open_for_reading(const std::string& path, std::uint64_t& size) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_os_error());
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) {
     IoError e = last_os_error();
     ::close(fd);
@@ -83,9 +83,12 @@ StorageError StorageError::unexpected_eof(std::uint64_t offset, std::uint64_t ne
 
 std::string StorageError::message() const {
   switch (kind_) {
-    case Kind::Io: return "I/O error: " + io_->message();
-    case Kind::OffsetOutOfBounds: return fmt::format("offset {:#x} is out of bounds", offset_);
-    case Kind::UnexpectedEof: break;
+    case Kind::Io:
+      return "I/O error: " + io_->message();
+    case Kind::OffsetOutOfBounds:
+      return fmt::format("offset {:#x} is out of bounds", offset_);
+    case Kind::UnexpectedEof:
+      break;
   }
   return fmt::format("unexpected end of data at offset {} (need {} bytes, have {})", offset_, needed_, available_);
 }
@@ -94,8 +97,7 @@ StorageBuffer::StorageBuffer(std::shared_ptr<const void> owner, std::span<const 
                              std::uint64_t offset, std::uint64_t length)
     : owner_(std::move(owner)), base_(owner_bytes.data()), offset_(offset), length_(length) {}
 
-std::expected<void, StorageError> check_storage_range(std::uint64_t offset, std::uint64_t length,
-                                                      std::uint64_t total) {
+std::expected<void, StorageError> check_storage_range(std::uint64_t offset, std::uint64_t length, std::uint64_t total) {
   if (in_bounds(offset, length, total)) return {};
   if (length > UINT64_MAX - offset) return std::unexpected(StorageError::offset_out_of_bounds(offset));
   return std::unexpected(StorageError::unexpected_eof(offset, length, offset < total ? total - offset : 0));
@@ -162,8 +164,7 @@ std::expected<StorageBuffer, StorageError> FileStorage::read_range(std::uint64_t
   std::uint64_t done = 0;
   while (done < length) {
     std::uint64_t want = std::min<std::uint64_t>(length - done, SSIZE_MAX);
-    ssize_t got = ::pread(fd_, bytes->data() + done, static_cast<std::size_t>(want),
-                          static_cast<off_t>(offset + done));
+    ssize_t got = ::pread(fd_, bytes->data() + done, static_cast<std::size_t>(want), static_cast<off_t>(offset + done));
     if (got == 0) return std::unexpected(StorageError::io(IoError::unexpected_eof("failed to fill whole buffer")));
     if (got < 0) {
       if (errno == EINTR) continue;  // a signal arrived before any byte was read
@@ -181,8 +182,7 @@ OffsetStorage::OffsetStorage(std::shared_ptr<const Storage> inner, std::uint64_t
   length_ = base_ < total ? total - base_ : 0;
 }
 
-std::expected<StorageBuffer, StorageError> OffsetStorage::read_range(std::uint64_t offset,
-                                                                     std::uint64_t length) const {
+std::expected<StorageBuffer, StorageError> OffsetStorage::read_range(std::uint64_t offset, std::uint64_t length) const {
   if (auto ok = check_storage_range(offset, length, length_); !ok) return std::unexpected(ok.error());
   return inner_->read_range(base_ + offset, length);
 }

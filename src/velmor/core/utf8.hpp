@@ -56,8 +56,7 @@ inline std::optional<Utf8Error> utf8_first_error(std::span<const std::uint8_t> b
 inline std::optional<std::string> utf8_error_text(std::span<const std::uint8_t> bytes) {
   return utf8_error_text(as_text(bytes));
 }
-inline std::string utf8_lossy(std::span<const std::uint8_t> bytes,
-                              Utf8Replace mode = Utf8Replace::EachSequence) {
+inline std::string utf8_lossy(std::span<const std::uint8_t> bytes, Utf8Replace mode = Utf8Replace::EachSequence) {
   return utf8_lossy(as_text(bytes), mode);
 }
 

@@ -32,9 +32,12 @@ GribError GribError::unsupported_template(std::uint16_t template_number, std::st
 
 std::string GribError::debug() const {
   switch (kind_) {
-    case Kind::Io: return core::debug_tuple("Io", core::debug_quote(text_), false);
-    case Kind::Parse: return core::debug_tuple("Parse", core::debug_quote(text_), false);
-    case Kind::Unpack: return core::debug_tuple("Unpack", core::debug_quote(text_), false);
+    case Kind::Io:
+      return core::debug_tuple("Io", core::debug_quote(text_), false);
+    case Kind::Parse:
+      return core::debug_tuple("Parse", core::debug_quote(text_), false);
+    case Kind::Unpack:
+      return core::debug_tuple("Unpack", core::debug_quote(text_), false);
     case Kind::UnsupportedTemplate:
       return core::DebugStruct("UnsupportedTemplate", false)
           .field("template", std::to_string(template_))

@@ -37,13 +37,20 @@ libdeflate_decompressor* thread_decompressor() {
 Output call_builtin(std::uint16_t id, const Filter& filter, std::span<const std::uint8_t> input,
                     std::uint64_t element_size, std::uint64_t max_output) {
   switch (id) {
-    case kDeflate: return deflate_filter(input, max_output);
-    case kShuffle: return unshuffle_filter(input, element_size);
-    case kFletcher32: return fletcher32_filter(input);
-    case kNbit: return nbit_filter(input, filter.client_data, max_output);
-    case kScaleOffset: return scaleoffset_filter(input, filter.client_data, max_output);
-    case kLz4: return lz4_filter(input, max_output);
-    default: break;
+    case kDeflate:
+      return deflate_filter(input, max_output);
+    case kShuffle:
+      return unshuffle_filter(input, element_size);
+    case kFletcher32:
+      return fletcher32_filter(input);
+    case kNbit:
+      return nbit_filter(input, filter.client_data, max_output);
+    case kScaleOffset:
+      return scaleoffset_filter(input, filter.client_data, max_output);
+    case kLz4:
+      return lz4_filter(input, max_output);
+    default:
+      break;
   }
   return std::unexpected(Hdf5Error::of(Kind::UnsupportedFilter, fmt::format("filter id {}", id)));
 }
@@ -53,10 +60,9 @@ Output call_builtin(std::uint16_t id, const Filter& filter, std::span<const std:
 FilterRegistry default_filter_registry() {
   FilterRegistry registry;
   for (std::uint16_t id : {kDeflate, kShuffle, kFletcher32, kNbit, kScaleOffset, kLz4}) {
-    registry.register_filter(id, [id](const Filter& filter, std::span<const std::uint8_t> input,
-                                      std::uint64_t element_size, std::uint64_t max_output) {
-      return call_builtin(id, filter, input, element_size, max_output);
-    });
+    registry.register_filter(
+        id, [id](const Filter& filter, std::span<const std::uint8_t> input, std::uint64_t element_size,
+                 std::uint64_t max_output) { return call_builtin(id, filter, input, element_size, max_output); });
   }
   return registry;
 }
@@ -96,8 +102,8 @@ Output apply_filter_pipeline(std::span<const std::uint8_t> stored, std::span<con
                            : apply_builtin_filter(filters[k], input, element_size, limit);
     if (!next) return next;
     if (next->size() > limit) {
-      return std::unexpected(Hdf5Error::filter_error(
-          fmt::format("filter id {} produced {} bytes for a chunk of {} bytes", filters[k].id, next->size(), chunk_bytes)));
+      return std::unexpected(Hdf5Error::filter_error(fmt::format(
+          "filter id {} produced {} bytes for a chunk of {} bytes", filters[k].id, next->size(), chunk_bytes)));
     }
     current = std::move(*next);
     ran = true;
@@ -120,11 +126,14 @@ Output deflate_filter(std::span<const std::uint8_t> input, std::uint64_t max_out
   const libdeflate_result r = libdeflate_zlib_decompress_ex(thread_decompressor(), input.data(), input.size(),
                                                             out.data(), out.size(), &used_in, &produced);
   switch (r) {
-    case LIBDEFLATE_SUCCESS: out.resize(produced); return out;
+    case LIBDEFLATE_SUCCESS:
+      out.resize(produced);
+      return out;
     case LIBDEFLATE_INSUFFICIENT_SPACE:
-      return std::unexpected(decompression_error(
-          fmt::format("DEFLATE decompression failed: output exceeds {} bytes", capacity)));
-    default: return std::unexpected(decompression_error("DEFLATE decompression failed: corrupt deflate stream"));
+      return std::unexpected(
+          decompression_error(fmt::format("DEFLATE decompression failed: output exceeds {} bytes", capacity)));
+    default:
+      return std::unexpected(decompression_error("DEFLATE decompression failed: corrupt deflate stream"));
   }
 }
 
@@ -148,8 +157,7 @@ Output lz4_filter(std::span<const std::uint8_t> input, std::uint64_t max_output)
   std::vector<std::uint8_t> out;
   if (*total == 0 || in.remaining() == 0) return out;
   if (*total > max_output) {
-    return std::unexpected(
-        decompression_error(fmt::format("LZ4: declared size {} exceeds the chunk size", *total)));
+    return std::unexpected(decompression_error(fmt::format("LZ4: declared size {} exceeds the chunk size", *total)));
   }
   const auto declared_block = in.read<std::uint32_t>();
   if (!declared_block) return std::unexpected(decompression_error("LZ4: truncated block header"));

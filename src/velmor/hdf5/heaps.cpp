@@ -1,5 +1,5 @@
-#include "velmor/core/utf8.hpp"
 #include "velmor/hdf5/heaps.hpp"
+#include "velmor/core/utf8.hpp"
 
 #include <algorithm>
 #include <cstring>

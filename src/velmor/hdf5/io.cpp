@@ -60,7 +60,8 @@ std::expected<std::string, Hdf5Error> ByteCursor::read_fixed_string(std::uint64_
   std::size_t len = bytes->size();
   while (len > 0 && (*bytes)[len - 1] == 0) --len;
   auto text = bytes->first(len);
-  if (auto bad = core::utf8_error_text(text)) return std::unexpected(Hdf5Error::invalid_data("invalid UTF-8 string: " + *bad));
+  if (auto bad = core::utf8_error_text(text))
+    return std::unexpected(Hdf5Error::invalid_data("invalid UTF-8 string: " + *bad));
   return std::string(reinterpret_cast<const char*>(text.data()), text.size());
 }
 

@@ -66,7 +66,6 @@ class ByteCursor {
 std::expected<std::vector<std::uint64_t>, Hdf5Error> read_sized_uint_vec(std::span<const std::uint8_t> bytes,
                                                                          std::uint8_t width);
 
-
 inline std::span<const std::uint8_t> as_bytes_span(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }

@@ -5,9 +5,12 @@ namespace velmor::hdf5 {
 Hdf5Error storage_error(const core::StorageError& error) {
   using Kind = core::StorageError::Kind;
   switch (error.kind()) {
-    case Kind::Io: return Hdf5Error::io(*error.io_error());
-    case Kind::OffsetOutOfBounds: return Hdf5Error::offset_out_of_bounds(error.offset());
-    case Kind::UnexpectedEof: break;
+    case Kind::Io:
+      return Hdf5Error::io(*error.io_error());
+    case Kind::OffsetOutOfBounds:
+      return Hdf5Error::offset_out_of_bounds(error.offset());
+    case Kind::UnexpectedEof:
+      break;
   }
   return Hdf5Error::unexpected_eof(error.offset(), error.needed(), error.available());
 }

@@ -14,8 +14,8 @@ using core::FileStorage;
 using core::MmapStorage;
 using core::OffsetStorage;
 using core::Storage;
-using core::StorageBuffer;
 using core::storage_from_base;
+using core::StorageBuffer;
 
 Hdf5Error storage_error(const core::StorageError& error);
 

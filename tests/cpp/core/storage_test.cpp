@@ -53,7 +53,8 @@ const std::vector<Source>& sources() {
       {"bytes", [](const auto& b) { return std::make_shared<BytesStorage>(b); }},
       {"mmap", [](const auto& b) { return *MmapStorage::open(scratch_file("m.bin", b).string()); }},
       {"file", [](const auto& b) { return *FileStorage::open(scratch_file("f.bin", b).string()); }},
-      {"offset", [](const auto& b) {
+      {"offset",
+       [](const auto& b) {
          std::vector<std::uint8_t> padded(512 + b.size(), 0xEE);
          std::copy(b.begin(), b.end(), padded.begin() + 512);
          return storage_from_base(std::make_shared<BytesStorage>(padded), 512);
@@ -128,8 +129,9 @@ TEST(Storage, FileTruncatedAfterOpenFailsToFillTheBuffer) {
 }
 
 TEST(Storage, OpeningAMissingFileIsAnIoError) {
-  for (auto e : {FileStorage::open("/nonexistent/velmor.h5").error(), MmapStorage::open("/nonexistent/velmor.h5").error(),
-                 MemoryMap::open("/nonexistent/velmor.h5").error()}) {
+  for (auto e :
+       {FileStorage::open("/nonexistent/velmor.h5").error(), MmapStorage::open("/nonexistent/velmor.h5").error(),
+        MemoryMap::open("/nonexistent/velmor.h5").error()}) {
     EXPECT_EQ(e.os_code(), ENOENT);
     EXPECT_EQ(e.message(), "No such file or directory (os error 2)");
     EXPECT_EQ(e.debug(), "Os { code: 2, message: \"No such file or directory\" }");

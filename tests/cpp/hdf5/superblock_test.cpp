@@ -19,7 +19,8 @@ class CountingStorage final : public Storage {
  public:
   explicit CountingStorage(Bytes bytes) : inner_(std::move(bytes)) {}
   std::uint64_t len() const override { return inner_.len(); }
-  std::expected<StorageBuffer, core::StorageError> read_range(std::uint64_t offset, std::uint64_t length) const override {
+  std::expected<StorageBuffer, core::StorageError> read_range(std::uint64_t offset,
+                                                              std::uint64_t length) const override {
     ++reads;
     return inner_.read_range(offset, length);
   }

@@ -1,5 +1,5 @@
-#include "velmor/core/utf8.hpp"
 #include "velmor/hdf5/messages/datatype.hpp"
+#include "velmor/core/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -193,7 +193,8 @@ std::expected<DecodedDatatype, Hdf5Error> decode_at_depth(ByteCursor& cur, int d
       out.datatype.value = std::move(array);
       break;
     }
-    default: return std::unexpected(Hdf5Error::of(Kind::UnsupportedDatatypeClass, static_cast<std::uint8_t>(cls)));
+    default:
+      return std::unexpected(Hdf5Error::of(Kind::UnsupportedDatatypeClass, static_cast<std::uint8_t>(cls)));
   }
   return out;
 }
@@ -254,17 +255,16 @@ std::uint64_t datatype_size(const Datatype& datatype) {
   return times(element);
 }
 
-const char* fmt_datatype_debug(ByteOrder order) {
-  return order == ByteOrder::BigEndian ? "BigEndian" : "LittleEndian";
-}
-const char* fmt_datatype_debug(StringEncoding encoding) {
-  return encoding == StringEncoding::Utf8 ? "Utf8" : "Ascii";
-}
+const char* fmt_datatype_debug(ByteOrder order) { return order == ByteOrder::BigEndian ? "BigEndian" : "LittleEndian"; }
+const char* fmt_datatype_debug(StringEncoding encoding) { return encoding == StringEncoding::Utf8 ? "Utf8" : "Ascii"; }
 const char* fmt_datatype_debug(StringPadding padding) {
   switch (padding) {
-    case StringPadding::NullPad: return "NullPad";
-    case StringPadding::SpacePad: return "SpacePad";
-    default: return "NullTerminate";
+    case StringPadding::NullPad:
+      return "NullPad";
+    case StringPadding::SpacePad:
+      return "SpacePad";
+    default:
+      return "NullTerminate";
   }
 }
 const char* fmt_datatype_debug(ReferenceType type) {
