@@ -34,100 +34,99 @@ constexpr std::size_t ny = 1059;
 constexpr int repeats = 5;
 
 struct Field {
-    std::vector<ContourPoint> points;
-    std::vector<double> values;
+  std::vector<ContourPoint> points;
+  std::vector<double> values;
 };
 
 // A temperature-like field: large-scale waves and mesoscale detail, optional
 // noise, and a few missing points.
 Field make_field(double noise_amplitude) {
-    Field f;
-    f.points.reserve(nx * ny);
-    f.values.reserve(nx * ny);
-    std::mt19937 rng(17);
-    std::uniform_real_distribution<double> noise(-noise_amplitude, noise_amplitude);
-    for (std::size_t r = 0; r < ny; ++r)
-        for (std::size_t c = 0; c < nx; ++c) {
-            const double x = double(c), y = double(r);
-            f.points.push_back({-2700000.0 + 3000.0 * x, -1600000.0 + 3000.0 * y});
-            f.values.push_back(14.0 + 13.0 * std::sin(x / 180.0) * std::cos(y / 140.0) +
-                               6.0 * std::sin(x / 37.0 + y / 53.0) + 1.5 * std::sin(x / 7.0) * std::cos(y / 9.0) +
-                               noise(rng));
-        }
-    for (std::size_t i = 12345; i < f.values.size(); i += 104729) f.values[i] = std::nan("");
-    return f;
+  Field f;
+  f.points.reserve(nx * ny);
+  f.values.reserve(nx * ny);
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> noise(-noise_amplitude, noise_amplitude);
+  for (std::size_t r = 0; r < ny; ++r)
+    for (std::size_t c = 0; c < nx; ++c) {
+      const double x = double(c), y = double(r);
+      f.points.push_back({-2700000.0 + 3000.0 * x, -1600000.0 + 3000.0 * y});
+      f.values.push_back(14.0 + 13.0 * std::sin(x / 180.0) * std::cos(y / 140.0) + 6.0 * std::sin(x / 37.0 + y / 53.0) +
+                         1.5 * std::sin(x / 7.0) * std::cos(y / 9.0) + noise(rng));
+    }
+  for (std::size_t i = 12345; i < f.values.size(); i += 104729) f.values[i] = std::nan("");
+  return f;
 }
 
 std::vector<double> levels() {
-    std::vector<double> l;
-    for (int i = 0; i < 20; ++i) l.push_back(-5.0 + 2.0 * i);
-    return l;
+  std::vector<double> l;
+  for (int i = 0; i < 20; ++i) l.push_back(-5.0 + 2.0 * i);
+  return l;
 }
 
 double ours_ms(const Field& f, std::size_t& pieces) {
-    double best = 1e300;
-    for (int i = 0; i < repeats; ++i) {
-        // The inputs as a caller hands them over (contourpy is likewise given
-        // arrays that exist already).
-        std::vector<ContourPoint> points = f.points;
-        std::vector<double> values = f.values;
-        const auto start = std::chrono::steady_clock::now();
-        auto grid = new_contour_grid(std::move(points), nx, ny);
-        auto field = new_contour_field(std::move(*grid), std::move(values));
-        auto bins = build_isoband_bins(levels(), velmor::render::Extend::Neither);
-        const IsobandSet set = compute_isobands(*field, *bins);
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        best = std::min(best, ms);
-        pieces = set.pieces().size();
-    }
-    return best;
+  double best = 1e300;
+  for (int i = 0; i < repeats; ++i) {
+    // The inputs as a caller hands them over (contourpy is likewise given
+    // arrays that exist already).
+    std::vector<ContourPoint> points = f.points;
+    std::vector<double> values = f.values;
+    const auto start = std::chrono::steady_clock::now();
+    auto grid = new_contour_grid(std::move(points), nx, ny);
+    auto field = new_contour_field(std::move(*grid), std::move(values));
+    auto bins = build_isoband_bins(levels(), velmor::render::Extend::Neither);
+    const IsobandSet set = compute_isobands(*field, *bins);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    best = std::min(best, ms);
+    pieces = set.pieces().size();
+  }
+  return best;
 }
 
 struct Peer {
-    double default_ms = 0, quad_as_tri_ms = 0;
-    long polygons = 0;
+  double default_ms = 0, quad_as_tri_ms = 0;
+  long polygons = 0;
 };
 
 bool contourpy(const Field& f, Peer& peer) {
-    const auto dir = std::filesystem::temp_directory_path() / fmt::format("velmor_contour_bench_{}", ::getpid());
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "xy.f64", std::ios::binary)
-        .write(reinterpret_cast<const char*>(f.points.data()), std::streamsize(f.points.size() * sizeof(ContourPoint)));
-    std::ofstream(dir / "values.f64", std::ios::binary)
-        .write(reinterpret_cast<const char*>(f.values.data()), std::streamsize(f.values.size() * sizeof(double)));
-    const std::filesystem::path script = std::filesystem::path(__FILE__).parent_path() / "contour_bands_contourpy.py";
-    const std::string cmd = fmt::format("python3 '{}' '{}' '{}' {} {} {} {}", script.string(), (dir / "xy.f64").string(),
-                                        (dir / "values.f64").string(), nx, ny, fmt::join(levels(), ","), repeats);
-    std::FILE* p = ::popen(cmd.c_str(), "r");
-    std::string out;
-    if (p) {
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        if (::pclose(p) != 0) out.clear();
-    }
-    std::filesystem::remove_all(dir);
-    return std::sscanf(out.c_str(), "{\"default_ms\": %lf, \"quad_as_tri_ms\": %lf, \"polygons\": %ld}", &peer.default_ms,
-                       &peer.quad_as_tri_ms, &peer.polygons) == 3;
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("velmor_contour_bench_{}", ::getpid());
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "xy.f64", std::ios::binary)
+      .write(reinterpret_cast<const char*>(f.points.data()), std::streamsize(f.points.size() * sizeof(ContourPoint)));
+  std::ofstream(dir / "values.f64", std::ios::binary)
+      .write(reinterpret_cast<const char*>(f.values.data()), std::streamsize(f.values.size() * sizeof(double)));
+  const std::filesystem::path script = std::filesystem::path(__FILE__).parent_path() / "contour_bands_contourpy.py";
+  const std::string cmd = fmt::format("python3 '{}' '{}' '{}' {} {} {} {}", script.string(), (dir / "xy.f64").string(),
+                                      (dir / "values.f64").string(), nx, ny, fmt::join(levels(), ","), repeats);
+  std::FILE* p = ::popen(cmd.c_str(), "r");
+  std::string out;
+  if (p) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    if (::pclose(p) != 0) out.clear();
+  }
+  std::filesystem::remove_all(dir);
+  return std::sscanf(out.c_str(), "{\"default_ms\": %lf, \"quad_as_tri_ms\": %lf, \"polygons\": %ld}", &peer.default_ms,
+                     &peer.quad_as_tri_ms, &peer.polygons) == 3;
 }
 
-} // namespace
+}  // namespace
 
 int main() {
-    for (const auto& [name, noise] : {std::pair{"contour_bands", 0.0}, std::pair{"contour_bands_noisy", 0.15}}) {
-        const Field f = make_field(noise);
-        std::size_t pieces = 0;
-        const double ours = ours_ms(f, pieces);
-        Peer peer;
-        if (!contourpy(f, peer)) {
-            std::fprintf(stderr, "%s: contourpy not available, printing our figure only\n", name);
-            fmt::print("bench {}: {:.1f} ms\n", name, ours);
-            continue;
-        }
-        std::fprintf(stderr, "%s: %zu band pieces (contourpy: %ld polygons)\n", name, pieces, peer.polygons);
-        fmt::print("bench {}: {:.1f} ms; contourpy: {:.1f} ms; ratio {:.2f}\n", name, ours, peer.default_ms,
-                   peer.default_ms / ours);
-        fmt::print("bench {}_quad_as_tri: {:.1f} ms; contourpy_quad_as_tri: {:.1f} ms; ratio {:.2f}\n", name, ours,
-                   peer.quad_as_tri_ms, peer.quad_as_tri_ms / ours);
+  for (const auto& [name, noise] : {std::pair{"contour_bands", 0.0}, std::pair{"contour_bands_noisy", 0.15}}) {
+    const Field f = make_field(noise);
+    std::size_t pieces = 0;
+    const double ours = ours_ms(f, pieces);
+    Peer peer;
+    if (!contourpy(f, peer)) {
+      std::fprintf(stderr, "%s: contourpy not available, printing our figure only\n", name);
+      fmt::print("bench {}: {:.1f} ms\n", name, ours);
+      continue;
     }
-    return 0;
+    std::fprintf(stderr, "%s: %zu band pieces (contourpy: %ld polygons)\n", name, pieces, peer.polygons);
+    fmt::print("bench {}: {:.1f} ms; contourpy: {:.1f} ms; ratio {:.2f}\n", name, ours, peer.default_ms,
+               peer.default_ms / ours);
+    fmt::print("bench {}_quad_as_tri: {:.1f} ms; contourpy_quad_as_tri: {:.1f} ms; ratio {:.2f}\n", name, ours,
+               peer.quad_as_tri_ms, peer.quad_as_tri_ms / ours);
+  }
+  return 0;
 }

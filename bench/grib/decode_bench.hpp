@@ -36,16 +36,14 @@ struct PeerRun {
 
 // Runs `peer_script OUT_DIR` into a scratch folder and reads back its time and
 // OUT_DIR/`file_name`.
-inline std::optional<PeerRun> run_peer(const char* name, const char* peer_script,
-                                       const char* file_name) {
+inline std::optional<PeerRun> run_peer(const char* name, const char* peer_script, const char* file_name) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / fmt::format("velmor_{}_{}", name, ::getpid());
   fs::create_directories(dir);
   const fs::path peer_out = dir / "peer.txt";
   // The benchmark runs from the repository root (bench/run changes there first).
   const fs::path script = fs::path(VELMOR_BENCH_SOURCE_DIR) / peer_script;
-  const std::string command = fmt::format("python3 '{}' '{}' > '{}'", script.string(),
-                                          dir.string(), peer_out.string());
+  const std::string command = fmt::format("python3 '{}' '{}' > '{}'", script.string(), dir.string(), peer_out.string());
   if (std::system(command.c_str()) != 0) {
     std::fprintf(stderr, "%s: the ecCodes side failed (%s)\n", name, command.c_str());
     fs::remove_all(dir);
@@ -80,16 +78,14 @@ int time_against_peer(const char* name, double theirs_ms, std::size_t expected_c
   }
   std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
   const double ours_ms = times[times.size() / 2];
-  std::printf("bench %s: %.3f ms; ecCodes: %.3f ms; ratio %.2f\n", name, ours_ms, theirs_ms,
-              theirs_ms / ours_ms);
+  std::printf("bench %s: %.3f ms; ecCodes: %.3f ms; ratio %.2f\n", name, ours_ms, theirs_ms, theirs_ms / ours_ms);
   return 0;
 }
 
 inline int run_decode_bench(const char* name, const char* peer_script, std::size_t expected_values) {
   const auto peer = run_peer(name, peer_script, "field.grib2");
   if (!peer) return 1;
-  return time_against_peer(name, peer->theirs_ms, expected_values,
-                           [&]() -> std::optional<std::size_t> {
+  return time_against_peer(name, peer->theirs_ms, expected_values, [&]() -> std::optional<std::size_t> {
     auto messages = velmor::grib::parse_grib2_messages(peer->bytes);
     if (!messages || messages->size() != 1) {
       std::fprintf(stderr, "%s: parse failed\n", name);

@@ -10,6 +10,5 @@
 int main() {
   // ecCodes decodes on one thread; so do we here.
   const tbb::global_control one_core(tbb::global_control::max_allowed_parallelism, 1);
-  return velmor::bench::run_decode_bench("grib_complex", "bench/grib/grib_complex_peer.py",
-                                         1799u * 1059u);
+  return velmor::bench::run_decode_bench("grib_complex", "bench/grib/grib_complex_peer.py", 1799u * 1059u);
 }

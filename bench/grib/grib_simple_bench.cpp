@@ -4,7 +4,4 @@
 // with R above 1 when we are faster.
 #include "decode_bench.hpp"
 
-int main() {
-  return velmor::bench::run_decode_bench("grib_simple", "bench/grib/grib_simple_peer.py",
-                                         1799u * 1059u);
-}
+int main() { return velmor::bench::run_decode_bench("grib_simple", "bench/grib/grib_simple_peer.py", 1799u * 1059u); }

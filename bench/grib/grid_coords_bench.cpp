@@ -7,8 +7,7 @@
 #include "velmor/grib/grib2/grid.hpp"
 
 int main() {
-  const auto peer = velmor::bench::run_peer("grid_coords", "bench/grib/grid_coords_peer.py",
-                                            "grid.grib2");
+  const auto peer = velmor::bench::run_peer("grid_coords", "bench/grib/grid_coords_peer.py", "grid.grib2");
   if (!peer) return 1;
   auto messages = velmor::grib::parse_grib2_messages(peer->bytes);
   if (!messages || messages->size() != 1) {
@@ -16,8 +15,7 @@ int main() {
     return 1;
   }
   const velmor::grib::GridDefinition grid = messages->front().grid;
-  return velmor::bench::time_against_peer("grid_coords", peer->theirs_ms, std::size_t{1799} * 1059,
-                                          [&]() -> std::optional<std::size_t> {
-    return velmor::grib::grid_coordinates(grid).latitudes.size();
-  });
+  return velmor::bench::time_against_peer(
+      "grid_coords", peer->theirs_ms, std::size_t{1799} * 1059,
+      [&]() -> std::optional<std::size_t> { return velmor::grib::grid_coordinates(grid).latitudes.size(); });
 }

@@ -33,78 +33,78 @@ constexpr int repeats = 7;
 // The grid's points: first point 21.138123 N, 237.280472 E, both standard
 // parallels 38.5 N, central meridian 262.5 E, rows northward.
 void hrrr_points(std::vector<float>& lats, std::vector<float>& lons) {
-    const MapProjection plane{lambert_conformal_constants(38.5, 38.5, -97.5, 38.5)};
-    const ProjectedPoint first = project_point(plane, 21.138123, 237.280472);
-    const InverseProjection inverse(plane);
-    lats.resize(std::size_t(nx) * ny);
-    lons.resize(lats.size());
-    for (std::uint32_t j = 0; j < ny; ++j) {
-        const auto row = inverse.row(first.y + dx * j);
-        for (std::uint32_t i = 0; i < nx; ++i) {
-            const auto g = inverse.at(row, first.x + dx * i);
-            const std::size_t k = std::size_t(j) * nx + i;
-            lats[k] = g ? float(g->lat) : NAN;
-            lons[k] = g ? float(g->lon) : NAN;
-        }
+  const MapProjection plane{lambert_conformal_constants(38.5, 38.5, -97.5, 38.5)};
+  const ProjectedPoint first = project_point(plane, 21.138123, 237.280472);
+  const InverseProjection inverse(plane);
+  lats.resize(std::size_t(nx) * ny);
+  lons.resize(lats.size());
+  for (std::uint32_t j = 0; j < ny; ++j) {
+    const auto row = inverse.row(first.y + dx * j);
+    for (std::uint32_t i = 0; i < nx; ++i) {
+      const auto g = inverse.at(row, first.x + dx * i);
+      const std::size_t k = std::size_t(j) * nx + i;
+      lats[k] = g ? float(g->lat) : NAN;
+      lons[k] = g ? float(g->lon) : NAN;
     }
+  }
 }
 
 struct Peer {
-    double ms = 0;
-    std::size_t points = 0;
+  double ms = 0;
+  std::size_t points = 0;
 };
 
 bool pyproj(const std::vector<float>& lats, const std::vector<float>& lons, const MapProjection::LambertConformal& l,
             Peer& peer) {
-    const auto dir = std::filesystem::temp_directory_path() / fmt::format("velmor_projection_bench_{}", ::getpid());
-    std::filesystem::create_directories(dir);
-    const auto raw = dir / "points.f32";
-    {
-        std::ofstream f(raw, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(lats.data()), std::streamsize(lats.size() * sizeof(float)));
-        f.write(reinterpret_cast<const char*>(lons.data()), std::streamsize(lons.size() * sizeof(float)));
-    }
-    const std::filesystem::path script = std::filesystem::path(__FILE__).parent_path() / "projection_pyproj.py";
-    const std::string cmd = fmt::format("python3 '{}' '{}' {:.17g} {:.17g} {:.17g} {:.17g} {}", script.string(),
-                                        raw.string(), l.parallel_1_deg, l.parallel_2_deg, l.central_lon_deg,
-                                        l.origin_lat_deg, repeats);
-    const std::string out = run_peer_command(cmd);
-    std::filesystem::remove_all(dir);
-    return std::sscanf(out.c_str(), "{\"ms\": %lf, \"points\": %zu}", &peer.ms, &peer.points) == 2;
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("velmor_projection_bench_{}", ::getpid());
+  std::filesystem::create_directories(dir);
+  const auto raw = dir / "points.f32";
+  {
+    std::ofstream f(raw, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(lats.data()), std::streamsize(lats.size() * sizeof(float)));
+    f.write(reinterpret_cast<const char*>(lons.data()), std::streamsize(lons.size() * sizeof(float)));
+  }
+  const std::filesystem::path script = std::filesystem::path(__FILE__).parent_path() / "projection_pyproj.py";
+  const std::string cmd =
+      fmt::format("python3 '{}' '{}' {:.17g} {:.17g} {:.17g} {:.17g} {}", script.string(), raw.string(),
+                  l.parallel_1_deg, l.parallel_2_deg, l.central_lon_deg, l.origin_lat_deg, repeats);
+  const std::string out = run_peer_command(cmd);
+  std::filesystem::remove_all(dir);
+  return std::sscanf(out.c_str(), "{\"ms\": %lf, \"points\": %zu}", &peer.ms, &peer.points) == 2;
 }
 
-} // namespace
+}  // namespace
 
 int main() {
-    std::vector<float> lats, lons;
-    hrrr_points(lats, lons);
-    const auto tmpl = auto_projection_for_points(lats, lons);
-    const auto projection = tmpl ? resolve_projection(*tmpl, std::nullopt, std::nullopt, lats, lons)
-                                 : std::unexpected(std::string("no projection"));
-    if (!projection || projection->number() != 3) {
-        std::fprintf(stderr, "projection: the HRRR points did not resolve to a Lambert conformal projection\n");
-        return 1;
-    }
-    std::vector<double> x(lats.size()), y(lats.size());
-    double best = 1e300;
-    for (int r = 0; r < repeats; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        project_points(*projection, lats, lons, x, y);
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::size_t finite = 0;
-    for (std::size_t i = 0; i < x.size(); ++i) finite += std::isfinite(x[i]) && std::isfinite(y[i]);
-    if (finite != x.size()) std::fprintf(stderr, "projection: %zu points did not project\n", x.size() - finite);
-    const double ours = double(lats.size()) / (best * 1e3);
+  std::vector<float> lats, lons;
+  hrrr_points(lats, lons);
+  const auto tmpl = auto_projection_for_points(lats, lons);
+  const auto projection = tmpl ? resolve_projection(*tmpl, std::nullopt, std::nullopt, lats, lons)
+                               : std::unexpected(std::string("no projection"));
+  if (!projection || projection->number() != 3) {
+    std::fprintf(stderr, "projection: the HRRR points did not resolve to a Lambert conformal projection\n");
+    return 1;
+  }
+  std::vector<double> x(lats.size()), y(lats.size());
+  double best = 1e300;
+  for (int r = 0; r < repeats; ++r) {
+    const auto start = std::chrono::steady_clock::now();
+    project_points(*projection, lats, lons, x, y);
+    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::size_t finite = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) finite += std::isfinite(x[i]) && std::isfinite(y[i]);
+  if (finite != x.size()) std::fprintf(stderr, "projection: %zu points did not project\n", x.size() - finite);
+  const double ours = double(lats.size()) / (best * 1e3);
 
-    Peer peer;
-    if (!pyproj(lats, lons, std::get<MapProjection::LambertConformal>(projection->kind), peer) ||
-        peer.points != lats.size()) {
-        std::fprintf(stderr, "projection: pyproj not available, printing our figure only\n");
-        fmt::print("bench projection: {:.1f} Mpts/s\n", ours);
-        return 0;
-    }
-    const double theirs = double(peer.points) / (peer.ms * 1e3);
-    fmt::print("bench projection: {:.1f} Mpts/s; pyproj: {:.1f} Mpts/s; ratio {:.2f}\n", ours, theirs, ours / theirs);
+  Peer peer;
+  if (!pyproj(lats, lons, std::get<MapProjection::LambertConformal>(projection->kind), peer) ||
+      peer.points != lats.size()) {
+    std::fprintf(stderr, "projection: pyproj not available, printing our figure only\n");
+    fmt::print("bench projection: {:.1f} Mpts/s\n", ours);
     return 0;
+  }
+  const double theirs = double(peer.points) / (peer.ms * 1e3);
+  fmt::print("bench projection: {:.1f} Mpts/s; pyproj: {:.1f} Mpts/s; ratio {:.2f}\n", ours, theirs, ours / theirs);
+  return 0;
 }

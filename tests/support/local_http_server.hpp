@@ -60,8 +60,7 @@ class LocalHttpServer {
 
   int port() const { return port_; }
   // "http://127.0.0.1:PORT" + path, or another host name that reaches this machine.
-  std::string url(std::string_view path, std::string_view host = "127.0.0.1",
-                  std::string_view scheme = "http") const {
+  std::string url(std::string_view path, std::string_view host = "127.0.0.1", std::string_view scheme = "http") const {
     return std::string(scheme) + "://" + std::string(host) + ":" + std::to_string(port_) + std::string(path);
   }
 
@@ -121,8 +120,7 @@ class LocalHttpServer {
     (void)!::write(fd, request.data(), request.size());
     std::string reply;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
-      reply.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
     ::close(fd);
     std::size_t body = reply.find("\r\n\r\n");
     return body == std::string::npos ? std::string() : reply.substr(body + 4);

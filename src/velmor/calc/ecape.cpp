@@ -288,7 +288,8 @@ double analytic_ecape(double cape, double ncape_v, std::optional<double> el, dou
   const double a = 4.0 * psi / v2;
   const double b = 2.0 * psi * ncape_v / v2;
   const double root = 1.0 + psi + b;
-  const double e = v2 / 2.0 + (-1.0 - psi - b) / a + std::sqrt(root * root + 8.0 * (psi / v2) * (cape - psi * ncape_v)) / a;
+  const double e =
+      v2 / 2.0 + (-1.0 - psi - b) / a + std::sqrt(root * root + 8.0 * (psi / v2) * (cape - psi * ncape_v)) / a;
   return e >= 0.0 ? e : 0.0;
 }
 
@@ -353,8 +354,10 @@ std::expected<EcapeColumnResult, EcapeError> ecape_column(Span z, Span p, Span t
 
   double eps = 0.0;
   if (o.entrainment_rate) {
-    if (cape1 > 0.0) eps = *o.entrainment_rate;
-    else if (*o.entrainment_rate != 0.0) return zero_result();
+    if (cape1 > 0.0)
+      eps = *o.entrainment_rate;
+    else if (*o.entrainment_rate != 0.0)
+      return zero_result();
   } else {
     if (cape1 <= 0.0) return zero_result();
     if (cape1 > 0.0 && first.energy.el_m && *first.energy.el_m > zs) {
@@ -391,14 +394,22 @@ std::expected<StormMotionType, InvalidEcapeOption> parse_storm_motion_type(std::
     StormMotionType type;
   };
   static constexpr std::array<Entry, 17> kTable{{
-      {"right_moving", StormMotionType::RightMoving}, {"bunkers_rm", StormMotionType::RightMoving},
-      {"right", StormMotionType::RightMoving},        {"rm", StormMotionType::RightMoving},
-      {"bunkers_right", StormMotionType::RightMoving}, {"left_moving", StormMotionType::LeftMoving},
-      {"bunkers_lm", StormMotionType::LeftMoving},    {"left", StormMotionType::LeftMoving},
-      {"lm", StormMotionType::LeftMoving},            {"bunkers_left", StormMotionType::LeftMoving},
-      {"mean_wind", StormMotionType::MeanWind},       {"meanwind", StormMotionType::MeanWind},
-      {"mean", StormMotionType::MeanWind},            {"mw", StormMotionType::MeanWind},
-      {"user_defined", StormMotionType::UserDefined}, {"user", StormMotionType::UserDefined},
+      {"right_moving", StormMotionType::RightMoving},
+      {"bunkers_rm", StormMotionType::RightMoving},
+      {"right", StormMotionType::RightMoving},
+      {"rm", StormMotionType::RightMoving},
+      {"bunkers_right", StormMotionType::RightMoving},
+      {"left_moving", StormMotionType::LeftMoving},
+      {"bunkers_lm", StormMotionType::LeftMoving},
+      {"left", StormMotionType::LeftMoving},
+      {"lm", StormMotionType::LeftMoving},
+      {"bunkers_left", StormMotionType::LeftMoving},
+      {"mean_wind", StormMotionType::MeanWind},
+      {"meanwind", StormMotionType::MeanWind},
+      {"mean", StormMotionType::MeanWind},
+      {"mw", StormMotionType::MeanWind},
+      {"user_defined", StormMotionType::UserDefined},
+      {"user", StormMotionType::UserDefined},
       {"custom", StormMotionType::UserDefined},
   }};
   for (const Entry& e : kTable) {

@@ -18,15 +18,15 @@ enum class EcapeParcelType : std::uint8_t { SurfaceBased = 0, MostUnstable = 1, 
 enum class StormMotionType : std::uint8_t { RightMoving = 0, LeftMoving = 1, MeanWind = 2, UserDefined = 3 };
 
 struct EcapeOptions {
-  std::optional<double> origin_pressure_pa;   // start level by pressure; overrides parcel_type
-  std::optional<double> origin_height_m;      // start level by height, when no pressure is given
-  std::optional<double> mixed_layer_depth_pa; // 100 hPa when absent
-  std::optional<double> inflow_bottom_m;      // above the lowest height; 0 when absent
-  std::optional<double> inflow_top_m;         // above the lowest height; 1000 when absent
-  std::optional<double> storm_u;              // used only together with storm_v
+  std::optional<double> origin_pressure_pa;    // start level by pressure; overrides parcel_type
+  std::optional<double> origin_height_m;       // start level by height, when no pressure is given
+  std::optional<double> mixed_layer_depth_pa;  // 100 hPa when absent
+  std::optional<double> inflow_bottom_m;       // above the lowest height; 0 when absent
+  std::optional<double> inflow_top_m;          // above the lowest height; 1000 when absent
+  std::optional<double> storm_u;               // used only together with storm_v
   std::optional<double> storm_v;
-  std::optional<double> entrainment_rate;     // 1/m; derived from the first parcel when absent
-  std::optional<bool> pseudoadiabatic;        // true when absent
+  std::optional<double> entrainment_rate;  // 1/m; derived from the first parcel when absent
+  std::optional<bool> pseudoadiabatic;     // true when absent
   EcapeParcelType parcel_type = EcapeParcelType::SurfaceBased;
   StormMotionType storm_motion_type = StormMotionType::RightMoving;
 };

@@ -99,8 +99,8 @@ double lapse_rate_saturated(double t, double qt, double p, double te, double qe,
   const double tve = te * (1.0 - qe + qe / kEpsilon);
   const double b = kG * (t * (qvs / kEpsilon + 1.0 - qt) - tve) / tve;
   const double x = l * s1 / (te * (kRv * qe + kRd * (1.0 - qe)));
-  const double num = kG * x + b + kG + eps * (t - te) * (cpm - domega * lf * qc) -
-                     l * ((qvs / (1.0 - qt)) * dqt - eps * (qvs - qe));
+  const double num =
+      kG * x + b + kG + eps * (t - te) * (cpm - domega * lf * qc) - l * ((qvs / (1.0 - qt)) * dqt - eps * (qvs - qe));
   const double den = cpm - domega * (lf * qc - l * (qi - ql)) + l * s2 / (kRv * (t * t));
   return -num / den;
 }
@@ -154,7 +154,8 @@ ParcelProfile lift_parcel(const EcapeColumn& c, const LiftOrigin& origin, double
   const double span = c.height_m.back() - z;
   const std::size_t expect = std::min<std::size_t>(
       kMaxParcelEntries, span > 0.0 && span < 4e5 ? static_cast<std::size_t>(span / 20.0) + 32 : 64);
-  for (auto* v : {&prof.pressure_pa, &prof.height_m, &prof.temperature_k, &prof.qv_kgkg, &prof.qt_kgkg, &env_t, &env_q}) {
+  for (auto* v :
+       {&prof.pressure_pa, &prof.height_m, &prof.temperature_k, &prof.qv_kgkg, &prof.qt_kgkg, &env_t, &env_q}) {
     v->reserve(expect);
   }
   const auto push = [&](double te, double qe) {
@@ -195,8 +196,8 @@ ParcelProfile lift_parcel(const EcapeColumn& c, const LiftOrigin& origin, double
     } else {
       dtdz = pseudo ? lapse_rate_saturated(t, qt, p1, te1, qe1, eps, 0.05, s, el, ei)
                     : lapse_rate_saturated(t, qt, p1, te1, qe1, eps, 0.0, std::nullopt, el, ei);
-      qv1 = (1.0 - qt) * ((1.0 - omega) * kEpsilon * el / std::max(p1 - el, 1e-9) +
-                          omega * kEpsilon * ei / std::max(p1 - ei, 1e-9));
+      qv1 = (1.0 - qt) *
+            ((1.0 - omega) * kEpsilon * el / std::max(p1 - el, 1e-9) + omega * kEpsilon * ei / std::max(p1 - ei, 1e-9));
       if (pseudo) {
         s = (qv1 - qt) / 20.0;
         qt1 = qv1;

@@ -31,8 +31,8 @@ inline constexpr double kIceExponent = -0.5113759479956663;    // (cpv - ci) / R
 inline constexpr double kIceFactor = 5558.967280606717;        // (Lv0 + (ci - cpv) Tref) / Rv
 inline constexpr double kIceRampWidth = -19.99999999999997;    // 253.15 - 273.15
 inline constexpr double kIceRampSlope = -0.05000000000000007;
-inline constexpr double kPoisson = 0.2856119402985075;         // 287.04 / 1005
-inline constexpr double kDryLapse = 0.009761194029850746;      // 9.81 / 1005
+inline constexpr double kPoisson = 0.2856119402985075;     // 287.04 / 1005
+inline constexpr double kDryLapse = 0.009761194029850746;  // 9.81 / 1005
 
 double saturation_vapor_pressure_liquid(double t_k);  // Pa
 double saturation_vapor_pressure_ice(double t_k);     // Pa

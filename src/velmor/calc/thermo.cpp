@@ -82,8 +82,8 @@ double wobus(double t_c) {
   const double x = t_c - 20.0;
   if (x <= 0.0) {
     const double npol =
-        1.0 + x * (-0.0088416605 +
-                   x * (0.00014714143 + x * (-9.671989e-7 + x * (-3.2607217e-8 + x * (-3.8598073e-10)))));
+        1.0 +
+        x * (-0.0088416605 + x * (0.00014714143 + x * (-9.671989e-7 + x * (-3.2607217e-8 + x * (-3.8598073e-10)))));
     return 15.13 / pow4(npol);
   }
   const double ppol =
@@ -102,10 +102,10 @@ double vapor_pressure_poly(double t_c) {
       0.99999683 +
       t * (-0.009082695 +
            t * (7.8736169e-5 +
-                t * (-6.111796e-7 +
-                     t * (4.388418e-9 +
-                          t * (-2.988388e-11 +
-                               t * (2.1874425e-13 + t * (-1.789232e-15 + t * (1.1112018e-17 + t * (-3.0994571e-20)))))))));
+                t * (-6.111796e-7 + t * (4.388418e-9 + t * (-2.988388e-11 +
+                                                            t * (2.1874425e-13 +
+                                                                 t * (-1.789232e-15 +
+                                                                      t * (1.1112018e-17 + t * (-3.0994571e-20)))))))));
   return 6.1078 / pow4(pol * pol);
 }
 
@@ -173,9 +173,7 @@ double wobus_label(double t_c, double td_c, double p_hpa) { return lift_to_lcl(p
 double wobus_label_saturated(double theta_c, double t_c) { return theta_c - wobus(theta_c) + wobus(t_c); }
 
 // Start of the secant search: the dry adiabat through thetam at 1000 hPa, T = (thetam + 273.15) f - 273.15.
-double wobus_adiabat_first_guess(double thetam_c, double f) {
-  return (thetam_c + phys::kCelsius) * f - phys::kCelsius;
-}
+double wobus_adiabat_first_guess(double thetam_c, double f) { return (thetam_c + phys::kCelsius) * f - phys::kCelsius; }
 
 // How far saturated air at t lies off the Wobus adiabat labelled thetam: theta + W(t) - W(theta) - thetam
 // with theta = (t + 273.15) / f - 273.15 (SHARP satlift, Hart & Korotky 1991), degC.
@@ -505,7 +503,8 @@ std::vector<double> integration_heights(Column P, Column H, const std::vector<do
     if (P[i] <= 0.0 || P[i + 1] <= 0.0) {
       z[i + 1] = z[i];
     } else {
-      z[i + 1] = z[i] + std::log(P[i] / P[i + 1]) * ((tve[i] + tve[i + 1]) / 2.0 + phys::kCelsius) * phys::kRd / phys::kG;
+      z[i + 1] =
+          z[i] + std::log(P[i] / P[i + 1]) * ((tve[i] + tve[i + 1]) / 2.0 + phys::kCelsius) * phys::kRd / phys::kG;
     }
   }
   return z;
@@ -541,8 +540,10 @@ std::pair<double, double> integrate_cape_cin(Column P, const VirtualTemperatures
     const double b1 = (tvp[i] + phys::kCelsius - tve1) / tve1;
     const double term = phys::kG * 0.5 * (b0 + b1) * (z[i] - z[i - 1]);
     if (crossing) {
-      if (term > 0.0 && i >= *crossing) cape += term;
-      else if (term < 0.0 && i <= *crossing) cin += term;
+      if (term > 0.0 && i >= *crossing)
+        cape += term;
+      else if (term < 0.0 && i <= *crossing)
+        cin += term;
     } else if (term > 0.0) {
       cape += term;
     } else {
@@ -557,8 +558,8 @@ std::pair<double, double> integrate_cape_cin(Column P, const VirtualTemperatures
 // Parcel CAPE/CIN by the virtual-temperature buoyancy integral g (Tvp - Tve)/Tve dz
 // (Doswell & Rasmussen 1994), with the LFC/EL found on the Wobus adiabat.
 CapeCinResult cape_cin_profile(Column p_in, Column t_in, Column td_in, Column h_in, double psfc, double tsfc,
-                               double tdsfc, CapeParcelKind parcel_kind, double ml_depth_hpa,
-                               double mu_depth_hpa, std::optional<double> cap_height_m) {
+                               double tdsfc, CapeParcelKind parcel_kind, double ml_depth_hpa, double mu_depth_hpa,
+                               std::optional<double> cap_height_m) {
   const std::size_t n = p_in.size();
   require(t_in.size() >= n && td_in.size() >= n && h_in.size() >= n, "cape_cin_profile: short profile");
   const WorkingProfile w(p_in, t_in, td_in, h_in, psfc, tsfc, tdsfc);
@@ -617,8 +618,8 @@ double dcape_profile(Column p, Column t, Column td) {
 double lifted_index_500(Column p, Column t, Column td) {
   require(!p.empty() && t.size() >= p.size() && td.size() >= p.size(), "lifted_index_500: short profile");
   const Lcl lcl = lift_to_lcl(p[0], t[0], td[0]);
-  const double parcel = lcl.plcl_hpa <= 500.0 ? lcl.theta_k * phys::kHalfPowKappa - phys::kCelsius
-                                              : saturated_lift(500.0, lcl.thetam_c);
+  const double parcel =
+      lcl.plcl_hpa <= 500.0 ? lcl.theta_k * phys::kHalfPowKappa - phys::kCelsius : saturated_lift(500.0, lcl.thetam_c);
   return interp_log_pressure_pair(500.0, p, t, td).first - parcel;
 }
 

@@ -32,13 +32,13 @@ inline constexpr double kEpsilon = 0.6219569100577033;  // Rd/Rv
 inline constexpr double kCp = 1004.6662184201462;       // J/(kg K)
 inline constexpr double kLv0 = 2500840.0;               // J/kg at the triple point
 inline constexpr double kLv0Squared = 6.2542007056e12;
-inline constexpr double kT0 = 273.16;                   // K, triple point
-inline constexpr double kEs0 = 611.2;                   // Pa at T0
-inline constexpr double kDeltaC = 2359.3219881343607;   // cp_liquid - cp_vapour, J/(kg K)
+inline constexpr double kT0 = 273.16;                  // K, triple point
+inline constexpr double kEs0 = 611.2;                  // Pa at T0
+inline constexpr double kDeltaC = 2359.3219881343607;  // cp_liquid - cp_vapour, J/(kg K)
 inline constexpr double kLv0OverT0 = 9155.220383657928;
 inline constexpr double kDeltaCOverRv = 5.112034278982349;
-inline constexpr double kG = 9.80665;                   // m/s^2
-inline constexpr double kKappa = 0.2857142857142857;    // 2/7
+inline constexpr double kG = 9.80665;                 // m/s^2
+inline constexpr double kKappa = 0.2857142857142857;  // 2/7
 inline constexpr double kCelsius = 273.15;
 inline constexpr double kHalfPowKappa = 0.820335356007638;  // 0.5^kappa
 }  // namespace phys
@@ -57,8 +57,8 @@ struct ParcelOrigin {
 };
 
 struct CapeCinResult {
-  double cape_jkg;      // >= 0
-  double cin_jkg;       // <= 0
+  double cape_jkg;  // >= 0
+  double cin_jkg;   // <= 0
   double lcl_height_m;
   double lfc_height_m;  // NaN when the parcel has no positive area
 };
@@ -96,9 +96,8 @@ double interp_on_descending(double x, Column c, Column y);
 ParcelOrigin mixed_layer_parcel(Column p, Column t, Column td, double depth_hpa);
 ParcelOrigin most_unstable_parcel(Column p, Column t, Column td, double depth_hpa);
 
-CapeCinResult cape_cin_profile(Column p, Column t, Column td, Column height_m, double psfc,
-                               double tsfc, double tdsfc, CapeParcelKind parcel_kind,
-                               double ml_depth_hpa, double mu_depth_hpa,
+CapeCinResult cape_cin_profile(Column p, Column t, Column td, Column height_m, double psfc, double tsfc, double tdsfc,
+                               CapeParcelKind parcel_kind, double ml_depth_hpa, double mu_depth_hpa,
                                std::optional<double> cap_height_m);
 double dcape_profile(Column p, Column t, Column td);
 double lifted_index_500(Column p, Column t, Column td);

@@ -15,7 +15,7 @@ namespace {
 bool flat(double a, double b) { return std::abs(a - b) <= kFlatTolerance; }
 
 bool same_point(const ContourPoint& a, const ContourPoint& b) {
-    return std::abs(a.x - b.x) <= kSamePointTolerance && std::abs(a.y - b.y) <= kSamePointTolerance;
+  return std::abs(a.x - b.x) <= kSamePointTolerance && std::abs(a.y - b.y) <= kSamePointTolerance;
 }
 
 // Clamp to [0, 1]; a NaN passes through (and later makes its ring degenerate).
@@ -23,139 +23,145 @@ double clamp_unit(double t) { return t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t); }
 
 template <ValueSide side>
 bool on_side(double value, double threshold) {
-    if constexpr (side == ValueSide::AtOrAbove) return value >= threshold;
-    else if constexpr (side == ValueSide::Below) return value < threshold;
-    else return value <= threshold;
+  if constexpr (side == ValueSide::AtOrAbove)
+    return value >= threshold;
+  else if constexpr (side == ValueSide::Below)
+    return value < threshold;
+  else
+    return value <= threshold;
 }
 
 // In-place dedupe of n points; returns the new count.
 std::size_t dedupe_in_place(ContourPoint* p, std::size_t n) {
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        if (kept == 0 || !same_point(p[kept - 1], p[i])) p[kept++] = p[i];
-    if (kept >= 2 && same_point(p[kept - 1], p[0])) --kept;
-    return kept;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (kept == 0 || !same_point(p[kept - 1], p[i])) p[kept++] = p[i];
+  if (kept >= 2 && same_point(p[kept - 1], p[0])) --kept;
+  return kept;
 }
 
 // Clips n vertices into out, which must hold 2n; returns the count written.
 template <ValueSide side>
 std::size_t clip_into(const CellVertex* in, std::size_t n, double threshold, CellVertex* out) {
-    if (n == 0) return 0;
-    std::size_t m = 0;
-    CellVertex prev = in[n - 1];
-    bool prev_in = on_side<side>(prev.value, threshold);
-    for (std::size_t i = 0; i < n; ++i) {
-        const CellVertex cur = in[i];
-        const bool cur_in = on_side<side>(cur.value, threshold);
-        if (cur_in != prev_in) {
-            CellVertex x{prev.x, prev.y, threshold};
-            if (!flat(prev.value, cur.value)) {
-                const double t = clamp_unit((threshold - prev.value) / (cur.value - prev.value));
-                x.x = prev.x + t * (cur.x - prev.x);
-                x.y = prev.y + t * (cur.y - prev.y);
-            }
-            out[m++] = x;
-        }
-        if (cur_in) out[m++] = cur;
-        prev = cur;
-        prev_in = cur_in;
+  if (n == 0) return 0;
+  std::size_t m = 0;
+  CellVertex prev = in[n - 1];
+  bool prev_in = on_side<side>(prev.value, threshold);
+  for (std::size_t i = 0; i < n; ++i) {
+    const CellVertex cur = in[i];
+    const bool cur_in = on_side<side>(cur.value, threshold);
+    if (cur_in != prev_in) {
+      CellVertex x{prev.x, prev.y, threshold};
+      if (!flat(prev.value, cur.value)) {
+        const double t = clamp_unit((threshold - prev.value) / (cur.value - prev.value));
+        x.x = prev.x + t * (cur.x - prev.x);
+        x.y = prev.y + t * (cur.y - prev.y);
+      }
+      out[m++] = x;
     }
-    return m;
+    if (cur_in) out[m++] = cur;
+    prev = cur;
+    prev_in = cur_in;
+  }
+  return m;
 }
 
 std::size_t clip_into(const CellVertex* in, std::size_t n, double threshold, ValueSide side, CellVertex* out) {
-    switch (side) {
-    case ValueSide::AtOrAbove: return clip_into<ValueSide::AtOrAbove>(in, n, threshold, out);
-    case ValueSide::Below: return clip_into<ValueSide::Below>(in, n, threshold, out);
-    case ValueSide::AtOrBelow: return clip_into<ValueSide::AtOrBelow>(in, n, threshold, out);
-    }
-    return 0;
+  switch (side) {
+    case ValueSide::AtOrAbove:
+      return clip_into<ValueSide::AtOrAbove>(in, n, threshold, out);
+    case ValueSide::Below:
+      return clip_into<ValueSide::Below>(in, n, threshold, out);
+    case ValueSide::AtOrBelow:
+      return clip_into<ValueSide::AtOrBelow>(in, n, threshold, out);
+  }
+  return 0;
 }
 
 // The band rings of one cell and bin in fixed storage: four triangles, each
 // clipped twice (3 -> at most 6 -> at most 12 vertices).
 struct CellRings {
-    static constexpr std::size_t kMaxPoints = 12;
-    std::array<std::array<ContourPoint, kMaxPoints>, 4> points;
-    std::array<std::size_t, 4> sizes{};
-    std::size_t count = 0;
-    std::span<const ContourPoint> ring(std::size_t i) const { return {points[i].data(), sizes[i]}; }
+  static constexpr std::size_t kMaxPoints = 12;
+  std::array<std::array<ContourPoint, kMaxPoints>, 4> points;
+  std::array<std::size_t, 4> sizes{};
+  std::size_t count = 0;
+  std::span<const ContourPoint> ring(std::size_t i) const { return {points[i].data(), sizes[i]}; }
 };
 
 void band_rings_into(const ContourCell& cell, const BandBin& bin, CellRings& out) {
-    out.count = 0;
-    // Which of the five vertices (corners, then the centre) lie beyond each
-    // bound. A triangle with no vertex beyond a bound clips to itself there
-    // and one with all three beyond clips to nothing, so only the rest is
-    // clipped. (Vertices made by the lower clip carry the lower bound, which
-    // is within the upper one, so the upper test holds after it too.)
-    std::array<bool, 5> low{}, high{};
-    for (std::size_t i = 0; i < 5; ++i) {
-        const double v = i < 4 ? cell.corners[i].value : cell.centre.value;
-        low[i] = bin.lower && !on_side<ValueSide::AtOrAbove>(v, *bin.lower);
-        high[i] = bin.upper && !(bin.closed_top ? on_side<ValueSide::AtOrBelow>(v, *bin.upper)
-                                                : on_side<ValueSide::Below>(v, *bin.upper));
+  out.count = 0;
+  // Which of the five vertices (corners, then the centre) lie beyond each
+  // bound. A triangle with no vertex beyond a bound clips to itself there
+  // and one with all three beyond clips to nothing, so only the rest is
+  // clipped. (Vertices made by the lower clip carry the lower bound, which
+  // is within the upper one, so the upper test holds after it too.)
+  std::array<bool, 5> low{}, high{};
+  for (std::size_t i = 0; i < 5; ++i) {
+    const double v = i < 4 ? cell.corners[i].value : cell.centre.value;
+    low[i] = bin.lower && !on_side<ValueSide::AtOrAbove>(v, *bin.lower);
+    high[i] = bin.upper && !(bin.closed_top ? on_side<ValueSide::AtOrBelow>(v, *bin.upper)
+                                            : on_side<ValueSide::Below>(v, *bin.upper));
+  }
+  for (std::size_t k = 0; k < 4; ++k) {
+    const std::size_t k1 = (k + 1) & 3;
+    const int lows = int(low[k]) + int(low[k1]) + int(low[4]);
+    const int highs = int(high[k]) + int(high[k1]) + int(high[4]);
+    if (lows == 3 || highs == 3) continue;
+    std::array<CellVertex, 3> tri{cell.corners[k], cell.corners[k1], cell.centre};
+    std::array<CellVertex, 6> first;
+    std::array<CellVertex, 12> second;
+    const CellVertex* cur = tri.data();
+    std::size_t n = 3;
+    if (lows > 0) {
+      n = clip_into<ValueSide::AtOrAbove>(cur, n, *bin.lower, first.data());
+      if (n < 3) continue;
+      cur = first.data();
     }
-    for (std::size_t k = 0; k < 4; ++k) {
-        const std::size_t k1 = (k + 1) & 3;
-        const int lows = int(low[k]) + int(low[k1]) + int(low[4]);
-        const int highs = int(high[k]) + int(high[k1]) + int(high[4]);
-        if (lows == 3 || highs == 3) continue;
-        std::array<CellVertex, 3> tri{cell.corners[k], cell.corners[k1], cell.centre};
-        std::array<CellVertex, 6> first;
-        std::array<CellVertex, 12> second;
-        const CellVertex* cur = tri.data();
-        std::size_t n = 3;
-        if (lows > 0) {
-            n = clip_into<ValueSide::AtOrAbove>(cur, n, *bin.lower, first.data());
-            if (n < 3) continue;
-            cur = first.data();
-        }
-        if (highs > 0) {
-            n = bin.closed_top ? clip_into<ValueSide::AtOrBelow>(cur, n, *bin.upper, second.data())
-                               : clip_into<ValueSide::Below>(cur, n, *bin.upper, second.data());
-            if (n < 3) continue;
-            cur = second.data();
-        }
-        ContourPoint* pts = out.points[out.count].data();
-        for (std::size_t i = 0; i < n; ++i) pts[i] = {cur[i].x, cur[i].y};
-        n = dedupe_in_place(pts, n);
-        if (ring_degenerate({pts, n})) continue;
-        out.sizes[out.count++] = n;
+    if (highs > 0) {
+      n = bin.closed_top ? clip_into<ValueSide::AtOrBelow>(cur, n, *bin.upper, second.data())
+                         : clip_into<ValueSide::Below>(cur, n, *bin.upper, second.data());
+      if (n < 3) continue;
+      cur = second.data();
     }
+    ContourPoint* pts = out.points[out.count].data();
+    for (std::size_t i = 0; i < n; ++i) pts[i] = {cur[i].x, cur[i].y};
+    n = dedupe_in_place(pts, n);
+    if (ring_degenerate({pts, n})) continue;
+    out.sizes[out.count++] = n;
+  }
 }
 
 // Quantised point: integers of round(v * 1e9), half away from zero,
 // saturating, NaN as 0. Equal points computed along different triangles meet.
 struct QPoint {
-    std::int64_t x = 0;
-    std::int64_t y = 0;
-    bool operator==(const QPoint&) const = default;
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+  bool operator==(const QPoint&) const = default;
 };
 
 inline std::int64_t quantise(double v) {
-    const double s = v * 1e9;
-    // Below 2^52 in magnitude the truncation and the remainder are exact, so
-    // this is round-half-away-from-zero without a library call or a branch
-    // on the data; above it every double is already an integer.
-    if (std::abs(s) < 4503599627370496.0) {
-        const std::int64_t i = std::int64_t(s);
-        const double rest = s - double(i);
-        return i + std::int64_t(rest >= 0.5) - std::int64_t(rest <= -0.5);
-    }
-    if (std::isnan(s)) return 0;
-    if (s >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-    if (s <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-    return std::int64_t(s);
+  const double s = v * 1e9;
+  // Below 2^52 in magnitude the truncation and the remainder are exact, so
+  // this is round-half-away-from-zero without a library call or a branch
+  // on the data; above it every double is already an integer.
+  if (std::abs(s) < 4503599627370496.0) {
+    const std::int64_t i = std::int64_t(s);
+    const double rest = s - double(i);
+    return i + std::int64_t(rest >= 0.5) - std::int64_t(rest <= -0.5);
+  }
+  if (std::isnan(s)) return 0;
+  if (s >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (s <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return std::int64_t(s);
 }
 
 inline QPoint quantise(const ContourPoint& p) { return {quantise(p.x), quantise(p.y)}; }
 
 std::uint64_t mix(std::uint64_t h) {
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdull;
-    h ^= h >> 33;
-    return h;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  return h;
 }
 
 // Dense ids 0, 1, 2 ... for distinct keys, reused from one merge to the next.
@@ -164,48 +170,48 @@ std::uint64_t mix(std::uint64_t h) {
 // every result, so both ways give the same output.
 template <class Key>
 class KeyIds {
-public:
-    static constexpr std::uint32_t kNone = 0xffffffffu;
+ public:
+  static constexpr std::uint32_t kNone = 0xffffffffu;
 
-    void reset(std::size_t capacity) {
-        keys_.clear();
-        hashes_.clear();
-        large_ = capacity > kScanLimit;
-        if (large_) {
-            std::size_t size = 64;
-            while (size < 2 * capacity) size <<= 1;
-            table_.assign(size, kNone);
-            mask_ = size - 1;
-        }
+  void reset(std::size_t capacity) {
+    keys_.clear();
+    hashes_.clear();
+    large_ = capacity > kScanLimit;
+    if (large_) {
+      std::size_t size = 64;
+      while (size < 2 * capacity) size <<= 1;
+      table_.assign(size, kNone);
+      mask_ = size - 1;
     }
+  }
 
-    std::uint32_t id(const Key& key, std::uint64_t hash) {
-        if (!large_) {
-            for (std::size_t i = 0; i < keys_.size(); ++i)
-                if (hashes_[i] == hash && keys_[i] == key) return std::uint32_t(i);
-            return append(key, hash);
-        }
-        for (std::size_t slot = mix(hash) & mask_;; slot = (slot + 1) & mask_) {
-            const std::uint32_t id = table_[slot];
-            if (id == kNone) return table_[slot] = append(key, hash);
-            if (hashes_[id] == hash && keys_[id] == key) return id;
-        }
+  std::uint32_t id(const Key& key, std::uint64_t hash) {
+    if (!large_) {
+      for (std::size_t i = 0; i < keys_.size(); ++i)
+        if (hashes_[i] == hash && keys_[i] == key) return std::uint32_t(i);
+      return append(key, hash);
     }
-
-    std::size_t size() const { return keys_.size(); }
-
-private:
-    static constexpr std::size_t kScanLimit = 32;
-    std::uint32_t append(const Key& key, std::uint64_t hash) {
-        keys_.push_back(key);
-        hashes_.push_back(hash);
-        return std::uint32_t(keys_.size() - 1);
+    for (std::size_t slot = mix(hash) & mask_;; slot = (slot + 1) & mask_) {
+      const std::uint32_t id = table_[slot];
+      if (id == kNone) return table_[slot] = append(key, hash);
+      if (hashes_[id] == hash && keys_[id] == key) return id;
     }
-    std::vector<Key> keys_;
-    std::vector<std::uint64_t> hashes_;
-    std::vector<std::uint32_t> table_;
-    std::size_t mask_ = 0;
-    bool large_ = false;
+  }
+
+  std::size_t size() const { return keys_.size(); }
+
+ private:
+  static constexpr std::size_t kScanLimit = 32;
+  std::uint32_t append(const Key& key, std::uint64_t hash) {
+    keys_.push_back(key);
+    hashes_.push_back(hash);
+    return std::uint32_t(keys_.size() - 1);
+  }
+  std::vector<Key> keys_;
+  std::vector<std::uint64_t> hashes_;
+  std::vector<std::uint32_t> table_;
+  std::size_t mask_ = 0;
+  bool large_ = false;
 };
 
 // Fuses ring pieces into outlines: edges met twice are inside the union and
@@ -213,134 +219,138 @@ private:
 // quantised form, numbered once per merge. Scratch storage is kept between
 // merges, so merging the rings of one cell after another allocates nothing.
 class RingMerger {
-public:
-    // `deduped`: every ring is already the output of dedupe_ring, so its
-    // second pass can only drop a last point that is the same as the first.
-    template <class Emit>
-    void merge(std::span<const std::span<const ContourPoint>> rings, bool deduped, Emit&& emit) {
-        collect_edges(rings, deduped);
-        index_incidence();
-        trace(emit);
+ public:
+  // `deduped`: every ring is already the output of dedupe_ring, so its
+  // second pass can only drop a last point that is the same as the first.
+  template <class Emit>
+  void merge(std::span<const std::span<const ContourPoint>> rings, bool deduped, Emit&& emit) {
+    collect_edges(rings, deduped);
+    index_incidence();
+    trace(emit);
+  }
+
+ private:
+  static constexpr std::uint32_t kNone = 0xffffffffu;
+  struct Edge {
+    std::uint32_t a, b;  // vertex positions of the start and the end
+    std::uint32_t key;   // id of the undirected key
+  };
+
+  void collect_edges(std::span<const std::span<const ContourPoint>> rings, bool deduped) {
+    std::size_t total = 0;
+    for (const auto& r : rings) total += r.size();
+    pts_.resize(total);
+    pid_.resize(total);
+    point_ids_.reset(total);
+    edge_keys_.reset(total);
+    edges_.clear();
+    std::size_t used = 0;
+    for (const auto& r : rings) {
+      ContourPoint* p = pts_.data() + used;
+      std::copy(r.begin(), r.end(), p);
+      std::size_t n = r.size();
+      if (!deduped)
+        n = dedupe_in_place(p, n);
+      else if (n >= 2 && same_point(p[n - 1], p[0]))
+        --n;
+      if (n < 3) continue;
+      for (std::size_t i = 0; i < n; ++i) {
+        const QPoint q = quantise(p[i]);
+        pid_[used + i] = point_ids_.id(q, std::uint64_t(q.x) * 0x9e3779b97f4a7c15ull ^ std::uint64_t(q.y));
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t a = std::uint32_t(used + i);
+        const std::uint32_t b = std::uint32_t(used + (i + 1 == n ? 0 : i + 1));
+        if (same_point(pts_[a], pts_[b])) continue;
+        // Quantised points compare as their ids do, so the undirected
+        // key is the pair of ids, smaller first.
+        const std::uint64_t lo = std::min(pid_[a], pid_[b]);
+        const std::uint64_t hi = std::max(pid_[a], pid_[b]);
+        const std::uint64_t key = lo << 32 | hi;
+        edges_.push_back({a, b, edge_keys_.id(key, key)});
+      }
+      used += n;
     }
+    counts_.assign(edge_keys_.size(), 0);
+    for (const Edge& e : edges_) ++counts_[e.key];
+    kept_.clear();
+    for (const Edge& e : edges_)
+      if (counts_[e.key] == 1) kept_.push_back(e);
+  }
 
-private:
-    static constexpr std::uint32_t kNone = 0xffffffffu;
-    struct Edge {
-        std::uint32_t a, b; // vertex positions of the start and the end
-        std::uint32_t key;  // id of the undirected key
-    };
+  // Each point's list holds the kept edges touching it in kept order, an
+  // edge entered at its start before its end.
+  void index_incidence() {
+    head_.assign(point_ids_.size(), kNone);
+    tail_.assign(point_ids_.size(), kNone);
+    entry_edge_.clear();
+    entry_next_.clear();
+    for (std::uint32_t k = 0; k < kept_.size(); ++k)
+      for (std::uint32_t end : {kept_[k].a, kept_[k].b}) {
+        const std::uint32_t point = pid_[end];
+        const std::uint32_t entry = std::uint32_t(entry_edge_.size());
+        entry_edge_.push_back(k);
+        entry_next_.push_back(kNone);
+        if (head_[point] == kNone)
+          head_[point] = entry;
+        else
+          entry_next_[tail_[point]] = entry;
+        tail_[point] = entry;
+      }
+  }
 
-    void collect_edges(std::span<const std::span<const ContourPoint>> rings, bool deduped) {
-        std::size_t total = 0;
-        for (const auto& r : rings) total += r.size();
-        pts_.resize(total);
-        pid_.resize(total);
-        point_ids_.reset(total);
-        edge_keys_.reset(total);
-        edges_.clear();
-        std::size_t used = 0;
-        for (const auto& r : rings) {
-            ContourPoint* p = pts_.data() + used;
-            std::copy(r.begin(), r.end(), p);
-            std::size_t n = r.size();
-            if (!deduped) n = dedupe_in_place(p, n);
-            else if (n >= 2 && same_point(p[n - 1], p[0])) --n;
-            if (n < 3) continue;
-            for (std::size_t i = 0; i < n; ++i) {
-                const QPoint q = quantise(p[i]);
-                pid_[used + i] = point_ids_.id(q, std::uint64_t(q.x) * 0x9e3779b97f4a7c15ull ^ std::uint64_t(q.y));
-            }
-            for (std::size_t i = 0; i < n; ++i) {
-                const std::uint32_t a = std::uint32_t(used + i);
-                const std::uint32_t b = std::uint32_t(used + (i + 1 == n ? 0 : i + 1));
-                if (same_point(pts_[a], pts_[b])) continue;
-                // Quantised points compare as their ids do, so the undirected
-                // key is the pair of ids, smaller first.
-                const std::uint64_t lo = std::min(pid_[a], pid_[b]);
-                const std::uint64_t hi = std::max(pid_[a], pid_[b]);
-                const std::uint64_t key = lo << 32 | hi;
-                edges_.push_back({a, b, edge_keys_.id(key, key)});
-            }
-            used += n;
+  // The first edge of the point's list not yet used, or kNone. Used edges
+  // stay used, so the list's head moves past them for good.
+  std::uint32_t next_unused(std::uint32_t point) {
+    std::uint32_t& head = head_[point];
+    while (head != kNone && used_[entry_edge_[head]]) head = entry_next_[head];
+    return head == kNone ? kNone : entry_edge_[head];
+  }
+
+  template <class Emit>
+  void trace(Emit& emit) {
+    used_.assign(kept_.size(), 0);
+    for (std::uint32_t k = 0; k < kept_.size(); ++k) {
+      if (used_[k]) continue;
+      const Edge& e = kept_[k];
+      used_[k] = 1;
+      ring_.clear();
+      ring_.push_back(pts_[e.a]);
+      ring_.push_back(pts_[e.b]);
+      const std::uint32_t start = pid_[e.a];
+      std::uint32_t current = pid_[e.b];
+      bool closed = true;
+      while (current != start) {
+        const std::uint32_t next = next_unused(current);
+        if (next == kNone) {
+          closed = false;
+          break;
         }
-        counts_.assign(edge_keys_.size(), 0);
-        for (const Edge& e : edges_) ++counts_[e.key];
-        kept_.clear();
-        for (const Edge& e : edges_)
-            if (counts_[e.key] == 1) kept_.push_back(e);
+        used_[next] = 1;
+        const Edge& f = kept_[next];
+        const bool forwards = pid_[f.a] == current;
+        const std::uint32_t far = forwards ? f.b : f.a;
+        if (!same_point(pts_[far], ring_.back())) ring_.push_back(pts_[far]);
+        current = pid_[far];
+      }
+      if (!closed) continue;
+      const std::size_t n = dedupe_in_place(ring_.data(), ring_.size());
+      if (ring_degenerate({ring_.data(), n})) continue;
+      emit(std::span<const ContourPoint>(ring_.data(), n));
     }
+  }
 
-    // Each point's list holds the kept edges touching it in kept order, an
-    // edge entered at its start before its end.
-    void index_incidence() {
-        head_.assign(point_ids_.size(), kNone);
-        tail_.assign(point_ids_.size(), kNone);
-        entry_edge_.clear();
-        entry_next_.clear();
-        for (std::uint32_t k = 0; k < kept_.size(); ++k)
-            for (std::uint32_t end : {kept_[k].a, kept_[k].b}) {
-                const std::uint32_t point = pid_[end];
-                const std::uint32_t entry = std::uint32_t(entry_edge_.size());
-                entry_edge_.push_back(k);
-                entry_next_.push_back(kNone);
-                if (head_[point] == kNone) head_[point] = entry;
-                else entry_next_[tail_[point]] = entry;
-                tail_[point] = entry;
-            }
-    }
-
-    // The first edge of the point's list not yet used, or kNone. Used edges
-    // stay used, so the list's head moves past them for good.
-    std::uint32_t next_unused(std::uint32_t point) {
-        std::uint32_t& head = head_[point];
-        while (head != kNone && used_[entry_edge_[head]]) head = entry_next_[head];
-        return head == kNone ? kNone : entry_edge_[head];
-    }
-
-    template <class Emit>
-    void trace(Emit& emit) {
-        used_.assign(kept_.size(), 0);
-        for (std::uint32_t k = 0; k < kept_.size(); ++k) {
-            if (used_[k]) continue;
-            const Edge& e = kept_[k];
-            used_[k] = 1;
-            ring_.clear();
-            ring_.push_back(pts_[e.a]);
-            ring_.push_back(pts_[e.b]);
-            const std::uint32_t start = pid_[e.a];
-            std::uint32_t current = pid_[e.b];
-            bool closed = true;
-            while (current != start) {
-                const std::uint32_t next = next_unused(current);
-                if (next == kNone) {
-                    closed = false;
-                    break;
-                }
-                used_[next] = 1;
-                const Edge& f = kept_[next];
-                const bool forwards = pid_[f.a] == current;
-                const std::uint32_t far = forwards ? f.b : f.a;
-                if (!same_point(pts_[far], ring_.back())) ring_.push_back(pts_[far]);
-                current = pid_[far];
-            }
-            if (!closed) continue;
-            const std::size_t n = dedupe_in_place(ring_.data(), ring_.size());
-            if (ring_degenerate({ring_.data(), n})) continue;
-            emit(std::span<const ContourPoint>(ring_.data(), n));
-        }
-    }
-
-    std::vector<ContourPoint> pts_;
-    std::vector<std::uint32_t> pid_; // per vertex: id of its quantised point
-    KeyIds<QPoint> point_ids_;
-    KeyIds<std::uint64_t> edge_keys_;
-    std::vector<Edge> edges_;
-    std::vector<std::uint32_t> counts_;
-    std::vector<Edge> kept_;
-    std::vector<std::uint32_t> head_, tail_; // per point id: its list
-    std::vector<std::uint32_t> entry_edge_, entry_next_;
-    std::vector<unsigned char> used_;
-    std::vector<ContourPoint> ring_;
+  std::vector<ContourPoint> pts_;
+  std::vector<std::uint32_t> pid_;  // per vertex: id of its quantised point
+  KeyIds<QPoint> point_ids_;
+  KeyIds<std::uint64_t> edge_keys_;
+  std::vector<Edge> edges_;
+  std::vector<std::uint32_t> counts_;
+  std::vector<Edge> kept_;
+  std::vector<std::uint32_t> head_, tail_;  // per point id: its list
+  std::vector<std::uint32_t> entry_edge_, entry_next_;
+  std::vector<unsigned char> used_;
+  std::vector<ContourPoint> ring_;
 };
 
 // The bins as plain bounds, an absent bound as an infinity (the corners are
@@ -348,56 +358,60 @@ private:
 // condition of touching holds for a suffix of the ascending bins and the lower
 // one for a prefix, so the bins touching [vmin, vmax] are one run.
 class BinTable {
-public:
-    explicit BinTable(std::span<const BandBin> bins) {
-        for (const BandBin& b : bins) {
-            lo_.push_back(b.lower.value_or(-std::numeric_limits<double>::infinity()));
-            hi_.push_back(b.upper.value_or(std::numeric_limits<double>::infinity()));
-            closed_.push_back(b.closed_top);
-        }
+ public:
+  explicit BinTable(std::span<const BandBin> bins) {
+    for (const BandBin& b : bins) {
+      lo_.push_back(b.lower.value_or(-std::numeric_limits<double>::infinity()));
+      hi_.push_back(b.upper.value_or(std::numeric_limits<double>::infinity()));
+      closed_.push_back(b.closed_top);
     }
+  }
 
-    // The run [first, last) of bins touching [vmin, vmax]. Neighbouring cells
-    // mostly lie in the same bin, so the bin of the last single-bin cell is
-    // tried before searching.
-    std::pair<std::size_t, std::size_t> touching(double vmin, double vmax, std::size_t guess) const {
-        const std::size_t n = lo_.size();
-        if (guess < n && starts_by(guess, vmax) && reaches(guess, vmin) && (guess == 0 || !reaches(guess - 1, vmin)) &&
-            (guess + 1 == n || !starts_by(guess + 1, vmax)))
-            return {guess, guess + 1};
-        std::size_t lo = 0, hi = n;
-        while (lo < hi) {
-            const std::size_t mid = (lo + hi) / 2;
-            if (reaches(mid, vmin)) hi = mid;
-            else lo = mid + 1;
-        }
-        const std::size_t first = lo;
-        hi = n;
-        while (lo < hi) {
-            const std::size_t mid = (lo + hi) / 2;
-            if (starts_by(mid, vmax)) lo = mid + 1;
-            else hi = mid;
-        }
-        return {first, lo};
+  // The run [first, last) of bins touching [vmin, vmax]. Neighbouring cells
+  // mostly lie in the same bin, so the bin of the last single-bin cell is
+  // tried before searching.
+  std::pair<std::size_t, std::size_t> touching(double vmin, double vmax, std::size_t guess) const {
+    const std::size_t n = lo_.size();
+    if (guess < n && starts_by(guess, vmax) && reaches(guess, vmin) && (guess == 0 || !reaches(guess - 1, vmin)) &&
+        (guess + 1 == n || !starts_by(guess + 1, vmax)))
+      return {guess, guess + 1};
+    std::size_t lo = 0, hi = n;
+    while (lo < hi) {
+      const std::size_t mid = (lo + hi) / 2;
+      if (reaches(mid, vmin))
+        hi = mid;
+      else
+        lo = mid + 1;
     }
-
-    // Every value in [vmin, vmax] lies in bin b (the values are finite).
-    bool holds(std::size_t b, double vmin, double vmax) const {
-        return vmin >= lo_[b] && (closed_[b] ? vmax <= hi_[b] : vmax < hi_[b]);
+    const std::size_t first = lo;
+    hi = n;
+    while (lo < hi) {
+      const std::size_t mid = (lo + hi) / 2;
+      if (starts_by(mid, vmax))
+        lo = mid + 1;
+      else
+        hi = mid;
     }
+    return {first, lo};
+  }
 
-private:
-    bool reaches(std::size_t b, double vmin) const { return vmin < hi_[b] || (closed_[b] && vmin == hi_[b]); }
-    bool starts_by(std::size_t b, double vmax) const { return lo_[b] <= vmax; }
-    std::vector<double> lo_, hi_;
-    std::vector<char> closed_;
+  // Every value in [vmin, vmax] lies in bin b (the values are finite).
+  bool holds(std::size_t b, double vmin, double vmax) const {
+    return vmin >= lo_[b] && (closed_[b] ? vmax <= hi_[b] : vmax < hi_[b]);
+  }
+
+ private:
+  bool reaches(std::size_t b, double vmin) const { return vmin < hi_[b] || (closed_[b] && vmin == hi_[b]); }
+  bool starts_by(std::size_t b, double vmax) const { return lo_[b] <= vmax; }
+  std::vector<double> lo_, hi_;
+  std::vector<char> closed_;
 };
 
 bool inside_bin(double v, const BandBin& bin) {
-    if (!std::isfinite(v)) return false;
-    if (bin.lower && !(v >= *bin.lower)) return false;
-    if (bin.upper && !(bin.closed_top ? v <= *bin.upper : v < *bin.upper)) return false;
-    return true;
+  if (!std::isfinite(v)) return false;
+  if (bin.lower && !(v >= *bin.lower)) return false;
+  if (bin.upper && !(bin.closed_top ? v <= *bin.upper : v < *bin.upper)) return false;
+  return true;
 }
 
 // Visits the cells in row-major order with their corner points, values,
@@ -405,98 +419,116 @@ bool inside_bin(double v, const BandBin& bin) {
 // value.
 template <class Visit>
 void for_each_complete_cell(const ContourField& field, Visit&& visit) {
-    const ContourGrid& g = field.grid();
-    const std::size_t nx = g.nx();
-    for (std::size_t row = 0; row + 1 < g.ny(); ++row) {
-        const double* v0 = field.values().data() + row * nx; // this row
-        const double* v1 = v0 + nx;                          // the next
-        const ContourPoint* p0 = g.points().data() + row * nx;
-        const ContourPoint* p1 = p0 + nx;
-        for (std::size_t col = 0; col + 1 < nx; ++col) {
-            const std::array<double, 4> v{v0[col], v0[col + 1], v1[col + 1], v1[col]};
-            if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2]) || !std::isfinite(v[3]))
-                continue;
-            visit(std::array<ContourPoint, 4>{p0[col], p0[col + 1], p1[col + 1], p1[col]}, v, col, row);
-        }
+  const ContourGrid& g = field.grid();
+  const std::size_t nx = g.nx();
+  for (std::size_t row = 0; row + 1 < g.ny(); ++row) {
+    const double* v0 = field.values().data() + row * nx;  // this row
+    const double* v1 = v0 + nx;                           // the next
+    const ContourPoint* p0 = g.points().data() + row * nx;
+    const ContourPoint* p1 = p0 + nx;
+    for (std::size_t col = 0; col + 1 < nx; ++col) {
+      const std::array<double, 4> v{v0[col], v0[col + 1], v1[col + 1], v1[col]};
+      if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2]) || !std::isfinite(v[3])) continue;
+      visit(std::array<ContourPoint, 4>{p0[col], p0[col + 1], p1[col + 1], p1[col]}, v, col, row);
     }
+  }
 }
 
-} // namespace
+}  // namespace
 
 ContourCell make_contour_cell(const std::array<ContourPoint, 4>& p, const std::array<double, 4>& v) {
-    ContourCell c;
-    for (std::size_t k = 0; k < 4; ++k) c.corners[k] = {p[k].x, p[k].y, v[k]};
-    c.centre = {(p[0].x + p[1].x + p[2].x + p[3].x) * 0.25, (p[0].y + p[1].y + p[2].y + p[3].y) * 0.25,
-                (v[0] + v[1] + v[2] + v[3]) * 0.25};
-    return c;
+  ContourCell c;
+  for (std::size_t k = 0; k < 4; ++k) c.corners[k] = {p[k].x, p[k].y, v[k]};
+  c.centre = {(p[0].x + p[1].x + p[2].x + p[3].x) * 0.25, (p[0].y + p[1].y + p[2].y + p[3].y) * 0.25,
+              (v[0] + v[1] + v[2] + v[3]) * 0.25};
+  return c;
 }
 
 std::optional<ContourCell> contour_cell(const ContourField& field, std::size_t col, std::size_t row) {
-    auto points = cell_corner_points(field.grid(), col, row);
-    auto values = cell_corner_values(field, col, row);
-    if (!points || !values) return std::nullopt;
-    return make_contour_cell(*points, *values);
+  auto points = cell_corner_points(field.grid(), col, row);
+  auto values = cell_corner_values(field, col, row);
+  if (!points || !values) return std::nullopt;
+  return make_contour_cell(*points, *values);
 }
 
 CellSegments isoline_cell_segments(const ContourCell& cell, double level) {
-    CellSegments out;
-    const auto& c = cell.corners;
-    unsigned index = 0;
-    for (unsigned k = 0; k < 4; ++k)
-        if (c[k].value >= level) index |= 1u << k;
-    if (index == 0 || index == 15) return out;
+  CellSegments out;
+  const auto& c = cell.corners;
+  unsigned index = 0;
+  for (unsigned k = 0; k < 4; ++k)
+    if (c[k].value >= level) index |= 1u << k;
+  if (index == 0 || index == 15) return out;
 
-    auto crossing = [&](unsigned k) -> std::optional<ContourPoint> {
-        const CellVertex& a = c[k];
-        const CellVertex& b = c[(k + 1) & 3];
-        if ((a.value >= level) == (b.value >= level) || flat(a.value, b.value)) return std::nullopt;
-        const double t = clamp_unit((level - a.value) / (b.value - a.value));
-        return ContourPoint{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)};
-    };
-    auto emit = [&](unsigned from, unsigned to) {
-        const auto p = crossing(from);
-        const auto q = crossing(to);
-        if (!p || !q) return;
-        const double dx = q->x - p->x;
-        const double dy = q->y - p->y;
-        if (dx * dx + dy * dy > 1e-18) out.push_back({*p, *q});
-    };
+  auto crossing = [&](unsigned k) -> std::optional<ContourPoint> {
+    const CellVertex& a = c[k];
+    const CellVertex& b = c[(k + 1) & 3];
+    if ((a.value >= level) == (b.value >= level) || flat(a.value, b.value)) return std::nullopt;
+    const double t = clamp_unit((level - a.value) / (b.value - a.value));
+    return ContourPoint{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)};
+  };
+  auto emit = [&](unsigned from, unsigned to) {
+    const auto p = crossing(from);
+    const auto q = crossing(to);
+    if (!p || !q) return;
+    const double dx = q->x - p->x;
+    const double dy = q->y - p->y;
+    if (dx * dx + dy * dy > 1e-18) out.push_back({*p, *q});
+  };
 
-    // Saddles: with the centre at or above the level the high corners are
-    // joined, so the segments cut off the low ones (corners 1 and 3 in case 5,
-    // corners 0 and 2 in case 10).
-    const bool centre_high = cell.centre.value >= level;
-    switch (index) {
-    case 1: case 14: emit(3, 0); break;
-    case 2: case 13: emit(0, 1); break;
-    case 3: case 12: emit(3, 1); break;
-    case 4: case 11: emit(1, 2); break;
-    case 6: case 9: emit(0, 2); break;
-    case 7: case 8: emit(3, 2); break;
+  // Saddles: with the centre at or above the level the high corners are
+  // joined, so the segments cut off the low ones (corners 1 and 3 in case 5,
+  // corners 0 and 2 in case 10).
+  const bool centre_high = cell.centre.value >= level;
+  switch (index) {
+    case 1:
+    case 14:
+      emit(3, 0);
+      break;
+    case 2:
+    case 13:
+      emit(0, 1);
+      break;
+    case 3:
+    case 12:
+      emit(3, 1);
+      break;
+    case 4:
+    case 11:
+      emit(1, 2);
+      break;
+    case 6:
+    case 9:
+      emit(0, 2);
+      break;
+    case 7:
+    case 8:
+      emit(3, 2);
+      break;
     case 5:
     case 10:
-        if ((index == 5) == centre_high) {
-            emit(0, 1);
-            emit(2, 3);
-        } else {
-            emit(3, 0);
-            emit(1, 2);
-        }
-        break;
-    default: break;
-    }
-    return out;
+      if ((index == 5) == centre_high) {
+        emit(0, 1);
+        emit(2, 3);
+      } else {
+        emit(3, 0);
+        emit(1, 2);
+      }
+      break;
+    default:
+      break;
+  }
+  return out;
 }
 
 std::vector<IsolineLevel> compute_isolines(const ContourField& field, const ContourLevels& levels) {
-    const auto lv = levels.values();
-    std::vector<IsolineLevel> out(lv.size());
-    for (std::size_t i = 0; i < lv.size(); ++i) out[i].level = lv[i];
-    // Cells outermost: a level gives segments only when min < level <= max of
-    // the corners (otherwise every corner is on one side), so each cell visits
-    // just its run of levels; every level's list still comes in cell order.
-    for_each_complete_cell(field, [&](const std::array<ContourPoint, 4>& p, const std::array<double, 4>& v, std::size_t,
-                                      std::size_t) {
+  const auto lv = levels.values();
+  std::vector<IsolineLevel> out(lv.size());
+  for (std::size_t i = 0; i < lv.size(); ++i) out[i].level = lv[i];
+  // Cells outermost: a level gives segments only when min < level <= max of
+  // the corners (otherwise every corner is on one side), so each cell visits
+  // just its run of levels; every level's list still comes in cell order.
+  for_each_complete_cell(
+      field, [&](const std::array<ContourPoint, 4>& p, const std::array<double, 4>& v, std::size_t, std::size_t) {
         const double lo = std::min(std::min(v[0], v[1]), std::min(v[2], v[3]));
         const double hi = std::max(std::max(v[0], v[1]), std::max(v[2], v[3]));
         const std::size_t first = std::size_t(std::upper_bound(lv.begin(), lv.end(), lo) - lv.begin());
@@ -504,128 +536,130 @@ std::vector<IsolineLevel> compute_isolines(const ContourField& field, const Cont
         if (first >= last) return;
         const ContourCell cell = make_contour_cell(p, v);
         for (std::size_t i = first; i < last; ++i)
-            for (const IsolineSegment& s : isoline_cell_segments(cell, lv[i])) out[i].segments.push_back(s);
-    });
-    return out;
+          for (const IsolineSegment& s : isoline_cell_segments(cell, lv[i])) out[i].segments.push_back(s);
+      });
+  return out;
 }
 
 bool cell_inside_bin(const ContourCell& cell, const BandBin& bin) {
-    if (!inside_bin(cell.centre.value, bin)) return false;
-    for (const CellVertex& c : cell.corners)
-        if (!inside_bin(c.value, bin)) return false;
-    return true;
+  if (!inside_bin(cell.centre.value, bin)) return false;
+  for (const CellVertex& c : cell.corners)
+    if (!inside_bin(c.value, bin)) return false;
+  return true;
 }
 
 std::optional<BandPolygon> cell_quad_polygon(const ContourCell& cell) {
-    std::array<ContourPoint, 4> pts;
-    for (std::size_t k = 0; k < 4; ++k) pts[k] = {cell.corners[k].x, cell.corners[k].y};
-    const std::size_t n = dedupe_in_place(pts.data(), 4);
-    if (ring_degenerate({pts.data(), n})) return std::nullopt;
-    return BandPolygon{ContourRing(pts.begin(), pts.begin() + std::ptrdiff_t(n)), {}};
+  std::array<ContourPoint, 4> pts;
+  for (std::size_t k = 0; k < 4; ++k) pts[k] = {cell.corners[k].x, cell.corners[k].y};
+  const std::size_t n = dedupe_in_place(pts.data(), 4);
+  if (ring_degenerate({pts.data(), n})) return std::nullopt;
+  return BandPolygon{ContourRing(pts.begin(), pts.begin() + std::ptrdiff_t(n)), {}};
 }
 
 std::vector<ContourRing> cell_band_rings(const ContourCell& cell, const BandBin& bin) {
-    CellRings rings;
-    band_rings_into(cell, bin, rings);
-    std::vector<ContourRing> out;
-    for (std::size_t i = 0; i < rings.count; ++i) out.emplace_back(rings.ring(i).begin(), rings.ring(i).end());
-    return out;
+  CellRings rings;
+  band_rings_into(cell, bin, rings);
+  std::vector<ContourRing> out;
+  for (std::size_t i = 0; i < rings.count; ++i) out.emplace_back(rings.ring(i).begin(), rings.ring(i).end());
+  return out;
 }
 
 std::vector<BandPolygon> merge_band_rings(std::span<const ContourRing> rings) {
-    std::vector<std::span<const ContourPoint>> views(rings.begin(), rings.end());
-    std::vector<BandPolygon> out;
-    RingMerger merger;
-    merger.merge(views, false, [&](std::span<const ContourPoint> ring) {
-        out.push_back(BandPolygon{ContourRing(ring.begin(), ring.end()), {}});
-    });
-    return out;
+  std::vector<std::span<const ContourPoint>> views(rings.begin(), rings.end());
+  std::vector<BandPolygon> out;
+  RingMerger merger;
+  merger.merge(views, false, [&](std::span<const ContourPoint> ring) {
+    out.push_back(BandPolygon{ContourRing(ring.begin(), ring.end()), {}});
+  });
+  return out;
 }
 
 IsobandSet compute_isobands(const ContourField& field, const IsobandBins& bins) {
-    IsobandSet set({bins.thresholds().begin(), bins.thresholds().end()}, {bins.bins().begin(), bins.bins().end()},
-                   bins.extend());
-    const std::span<const BandBin> all = bins.bins();
-    const BinTable table(all);
-    const ContourGrid& grid = field.grid();
-    // Nearly every cell gives at least one piece; whole cells store no points.
-    const std::size_t cells = (grid.nx() - 1) * (grid.ny() - 1);
-    set.reserve(cells + cells / 4, cells);
-    RingMerger merger;
-    CellRings rings;
-    std::array<std::span<const ContourPoint>, 4> views;
-    std::size_t guess = 0;
-    for_each_complete_cell(field, [&](const std::array<ContourPoint, 4>& p, const std::array<double, 4>& v, std::size_t col,
-                                      std::size_t row) {
-        const double centre = (v[0] + v[1] + v[2] + v[3]) * 0.25; // as make_contour_cell has it
-        const double vmin = std::min(std::min(std::min(v[0], v[1]), std::min(v[2], v[3])), centre);
-        const double vmax = std::max(std::max(std::max(v[0], v[1]), std::max(v[2], v[3])), centre);
-        const auto [first, last] = table.touching(vmin, vmax, guess);
-        if (first == last) return;
-        // The common case, a cell wholly within one bin, needs no clipping.
-        if (last - first == 1) {
-            guess = first;
-            if (std::isfinite(centre) && table.holds(first, vmin, vmax)) {
-                std::array<ContourPoint, 4> quad = p;
-                const std::size_t n = dedupe_in_place(quad.data(), 4);
-                if (n == 4 && !ring_degenerate(quad)) set.add_cell_piece(all[first].index, grid, col, row);
-                else if (!ring_degenerate({quad.data(), n})) set.add_piece(all[first].index, {quad.data(), n});
-                return;
-            }
-        }
-        const ContourCell cell = make_contour_cell(p, v);
-        for (std::size_t b = first; b != last; ++b) {
-            band_rings_into(cell, all[b], rings);
-            for (std::size_t i = 0; i < rings.count; ++i) views[i] = rings.ring(i);
-            merger.merge(std::span<const std::span<const ContourPoint>>(views.data(), rings.count), true,
-                         [&](std::span<const ContourPoint> ring) { set.add_piece(all[b].index, ring); });
-        }
-    });
-    return set;
+  IsobandSet set({bins.thresholds().begin(), bins.thresholds().end()}, {bins.bins().begin(), bins.bins().end()},
+                 bins.extend());
+  const std::span<const BandBin> all = bins.bins();
+  const BinTable table(all);
+  const ContourGrid& grid = field.grid();
+  // Nearly every cell gives at least one piece; whole cells store no points.
+  const std::size_t cells = (grid.nx() - 1) * (grid.ny() - 1);
+  set.reserve(cells + cells / 4, cells);
+  RingMerger merger;
+  CellRings rings;
+  std::array<std::span<const ContourPoint>, 4> views;
+  std::size_t guess = 0;
+  for_each_complete_cell(field, [&](const std::array<ContourPoint, 4>& p, const std::array<double, 4>& v,
+                                    std::size_t col, std::size_t row) {
+    const double centre = (v[0] + v[1] + v[2] + v[3]) * 0.25;  // as make_contour_cell has it
+    const double vmin = std::min(std::min(std::min(v[0], v[1]), std::min(v[2], v[3])), centre);
+    const double vmax = std::max(std::max(std::max(v[0], v[1]), std::max(v[2], v[3])), centre);
+    const auto [first, last] = table.touching(vmin, vmax, guess);
+    if (first == last) return;
+    // The common case, a cell wholly within one bin, needs no clipping.
+    if (last - first == 1) {
+      guess = first;
+      if (std::isfinite(centre) && table.holds(first, vmin, vmax)) {
+        std::array<ContourPoint, 4> quad = p;
+        const std::size_t n = dedupe_in_place(quad.data(), 4);
+        if (n == 4 && !ring_degenerate(quad))
+          set.add_cell_piece(all[first].index, grid, col, row);
+        else if (!ring_degenerate({quad.data(), n}))
+          set.add_piece(all[first].index, {quad.data(), n});
+        return;
+      }
+    }
+    const ContourCell cell = make_contour_cell(p, v);
+    for (std::size_t b = first; b != last; ++b) {
+      band_rings_into(cell, all[b], rings);
+      for (std::size_t i = 0; i < rings.count; ++i) views[i] = rings.ring(i);
+      merger.merge(std::span<const std::span<const ContourPoint>>(views.data(), rings.count), true,
+                   [&](std::span<const ContourPoint> ring) { set.add_piece(all[b].index, ring); });
+    }
+  });
+  return set;
 }
 
 RingView IsobandSet::outer(const BandPiece& piece) const {
-    if (piece.rings_ != 0) return ring(piece.first_);
-    const ContourPoint* row = grid_points_->data() + piece.first_;
-    return RingView(row, row + grid_nx_);
+  if (piece.rings_ != 0) return ring(piece.first_);
+  const ContourPoint* row = grid_points_->data() + piece.first_;
+  return RingView(row, row + grid_nx_);
 }
 
 BandPolygon IsobandSet::polygon(const BandPiece& piece) const {
-    BandPolygon out{outer(piece).to_ring(), {}};
-    for (std::size_t i = 0; i < hole_count(piece); ++i) out.holes.push_back(hole(piece, i).to_ring());
-    return out;
+  BandPolygon out{outer(piece).to_ring(), {}};
+  for (std::size_t i = 0; i < hole_count(piece); ++i) out.holes.push_back(hole(piece, i).to_ring());
+  return out;
 }
 
 void IsobandSet::add_piece(std::size_t bin, std::span<const ContourPoint> outer, std::span<const ContourRing> holes) {
-    BandPiece piece;
-    piece.bin = std::uint32_t(bin);
-    piece.rings_ = std::uint32_t(1 + holes.size());
-    piece.first_ = rings_.size();
-    pieces_.push_back(piece);
-    auto store = [&](std::span<const ContourPoint> ring) {
-        rings_.push_back({points_.size(), ring.size()});
-        for (const ContourPoint& p : ring) points_.push_back(p);
-    };
-    store(outer);
-    for (const ContourRing& h : holes) store(h);
+  BandPiece piece;
+  piece.bin = std::uint32_t(bin);
+  piece.rings_ = std::uint32_t(1 + holes.size());
+  piece.first_ = rings_.size();
+  pieces_.push_back(piece);
+  auto store = [&](std::span<const ContourPoint> ring) {
+    rings_.push_back({points_.size(), ring.size()});
+    for (const ContourPoint& p : ring) points_.push_back(p);
+  };
+  store(outer);
+  for (const ContourRing& h : holes) store(h);
 }
 
 void IsobandSet::add_cell_piece(std::size_t bin, const ContourGrid& grid, std::size_t col, std::size_t row) {
-    if (grid_points_ != grid.shared_points()) {
-        if (grid_points_) {
-            // The set refers to one grid; cells of another are stored as points.
-            const ContourPoint corners[4] = {grid.point(col, row), grid.point(col + 1, row),
-                                             grid.point(col + 1, row + 1), grid.point(col, row + 1)};
-            add_piece(bin, corners);
-            return;
-        }
-        grid_points_ = grid.shared_points();
-        grid_nx_ = grid.nx();
+  if (grid_points_ != grid.shared_points()) {
+    if (grid_points_) {
+      // The set refers to one grid; cells of another are stored as points.
+      const ContourPoint corners[4] = {grid.point(col, row), grid.point(col + 1, row), grid.point(col + 1, row + 1),
+                                       grid.point(col, row + 1)};
+      add_piece(bin, corners);
+      return;
     }
-    BandPiece piece;
-    piece.bin = std::uint32_t(bin);
-    piece.first_ = row * grid.nx() + col;
-    pieces_.push_back(piece);
+    grid_points_ = grid.shared_points();
+    grid_nx_ = grid.nx();
+  }
+  BandPiece piece;
+  piece.bin = std::uint32_t(bin);
+  piece.first_ = row * grid.nx() + col;
+  pieces_.push_back(piece);
 }
 
 namespace {
@@ -636,54 +670,56 @@ namespace {
 // the advice is simply refused.
 template <class T>
 void advise_huge_pages(const std::vector<T>& v) {
-    constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
-    const std::uintptr_t begin = (std::uintptr_t(v.data()) + huge - 1) & ~(huge - 1);
-    const std::uintptr_t end = (std::uintptr_t(v.data()) + v.capacity() * sizeof(T)) & ~(huge - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
+  const std::uintptr_t begin = (std::uintptr_t(v.data()) + huge - 1) & ~(huge - 1);
+  const std::uintptr_t end = (std::uintptr_t(v.data()) + v.capacity() * sizeof(T)) & ~(huge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-} // namespace
+}  // namespace
 
 void IsobandSet::reserve(std::size_t pieces, std::size_t points) {
-    pieces_.reserve(pieces);
-    rings_.reserve(pieces / 4);
-    points_.reserve(points);
-    advise_huge_pages(pieces_);
-    advise_huge_pages(rings_);
-    advise_huge_pages(points_);
+  pieces_.reserve(pieces);
+  rings_.reserve(pieces / 4);
+  points_.reserve(points);
+  advise_huge_pages(pieces_);
+  advise_huge_pages(rings_);
+  advise_huge_pages(points_);
 }
 
 std::vector<CellVertex> clip_ring_by_value(std::span<const CellVertex> ring, double threshold, ValueSide side) {
-    std::vector<CellVertex> out(2 * ring.size());
-    out.resize(clip_into(ring.data(), ring.size(), threshold, side, out.data()));
-    return out;
+  std::vector<CellVertex> out(2 * ring.size());
+  out.resize(clip_into(ring.data(), ring.size(), threshold, side, out.data()));
+  return out;
 }
 
 ContourRing dedupe_ring(std::span<const ContourPoint> ring) {
-    ContourRing out(ring.begin(), ring.end());
-    out.resize(dedupe_in_place(out.data(), out.size()));
-    return out;
+  ContourRing out(ring.begin(), ring.end());
+  out.resize(dedupe_in_place(out.data(), out.size()));
+  return out;
 }
 
 namespace {
 
 template <class Ring>
 double shoelace_area(const Ring& ring) {
-    const std::size_t n = ring.size();
-    double sum = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const ContourPoint a = ring[i];
-        const ContourPoint b = ring[i + 1 == n ? 0 : i + 1];
-        sum += a.x * b.y - b.x * a.y;
-    }
-    return 0.5 * std::abs(sum);
+  const std::size_t n = ring.size();
+  double sum = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const ContourPoint a = ring[i];
+    const ContourPoint b = ring[i + 1 == n ? 0 : i + 1];
+    sum += a.x * b.y - b.x * a.y;
+  }
+  return 0.5 * std::abs(sum);
 }
 
-} // namespace
+}  // namespace
 
 double ring_area(std::span<const ContourPoint> ring) { return shoelace_area(ring); }
 double ring_area(const RingView& ring) { return shoelace_area(ring); }
 
-bool ring_degenerate(std::span<const ContourPoint> ring) { return ring.size() < 3 || !(ring_area(ring) > kMinRingArea); }
+bool ring_degenerate(std::span<const ContourPoint> ring) {
+  return ring.size() < 3 || !(ring_area(ring) > kMinRingArea);
+}
 
-} // namespace velmor::contour
+}  // namespace velmor::contour

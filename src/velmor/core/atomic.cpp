@@ -47,8 +47,7 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
   }
   std::string name = path.filename().string();
   if (name.empty() || name == "." || name == "..") name = "artifact";
-  const std::string stem = fmt::format(".{}.tmp-{}-{}", name, ::getpid(),
-                                       u128_to_string(unix_millis_now()));
+  const std::string stem = fmt::format(".{}.tmp-{}-{}", name, ::getpid(), u128_to_string(unix_millis_now()));
   fs::path tmp;
   int fd = -1;
   // Two writers of one target in one process and millisecond would share the name;
@@ -73,10 +72,8 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
   return {};
 }
 
-std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
-                                                       std::string_view bytes) {
-  return write_file_atomic(
-      path, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  return write_file_atomic(path, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 std::string sha256_hex(std::span<const std::uint8_t> bytes) {
@@ -96,8 +93,7 @@ std::string sha256_hex(std::string_view bytes) {
   return sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-std::expected<std::pair<std::string, std::uint64_t>, std::error_code> sha256_file(
-    const std::filesystem::path& path) {
+std::expected<std::pair<std::string, std::uint64_t>, std::error_code> sha256_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     std::error_code ec(errno ? errno : ENOENT, std::generic_category());
@@ -121,8 +117,7 @@ std::uint64_t unix_nanos_now() {
 }
 
 std::string new_attempt_id() {
-  std::uint64_t words[3] = {static_cast<std::uint64_t>(::getpid()), unix_nanos_now(),
-                            g_attempt_counter.fetch_add(1)};
+  std::uint64_t words[3] = {static_cast<std::uint64_t>(::getpid()), unix_nanos_now(), g_attempt_counter.fetch_add(1)};
   std::uint64_t hash = 0xcbf29ce484222325ULL;
   for (std::uint64_t word : words) {
     for (int i = 0; i < 8; ++i) {

@@ -17,15 +17,13 @@ namespace velmor::core {
 // never through a link; a name already taken is retried with a fresh suffix.
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
                                                        std::span<const std::uint8_t> bytes);
-std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
-                                                       std::string_view bytes);
+std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // SHA-256 (FIPS 180-4) as 64 lower-case hex digits.
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
 std::string sha256_hex(std::string_view bytes);
 // Digest and length of a whole file.
-std::expected<std::pair<std::string, std::uint64_t>, std::error_code> sha256_file(
-    const std::filesystem::path& path);
+std::expected<std::pair<std::string, std::uint64_t>, std::error_code> sha256_file(const std::filesystem::path& path);
 
 // Wall clock in whole milliseconds / nanoseconds since 1970 (0 before 1970).
 unsigned __int128 unix_millis_now();

@@ -39,8 +39,8 @@ template <std::endian E, class T>
 inline T load(const std::uint8_t* p) {
   static_assert(std::is_arithmetic_v<T> && sizeof(T) <= 8);
   using U = std::conditional_t<sizeof(T) == 1, std::uint8_t,
-            std::conditional_t<sizeof(T) == 2, std::uint16_t,
-            std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
+                               std::conditional_t<sizeof(T) == 2, std::uint16_t,
+                                                  std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
   U v;
   std::memcpy(&v, p, sizeof v);
   if constexpr (sizeof(U) > 1 && E != std::endian::native) v = std::byteswap(v);

@@ -26,10 +26,10 @@ const std::array<NameRow, kModelCount> kModels = {{
     {"Aigfs", "aigfs", {"ai-gfs", "ai_gfs"}},
     {"Aigefs", "aigefs", {"ai-gefs", "ai_gefs"}},
     {"Hgefs", "hgefs", {"hybrid-gefs", "hybrid_gefs", "hybrid-ai-gefs", "hybrid_ai_gefs"}},
-    {"EcmwfOpenData", "ecmwf-open-data",
+    {"EcmwfOpenData",
+     "ecmwf-open-data",
      {"ecmwf_open_data", "ecmwf", "ifs", "ecmwf-ifs", "ecmwf_ifs", "euro", "european"}},
-    {"Aifs", "aifs",
-     {"aifsv2", "aifs-v2", "aifs-single", "aifs_single", "aifs_single_v2", "aifs-single-1.1"}},
+    {"Aifs", "aifs", {"aifsv2", "aifs-v2", "aifs-single", "aifs_single", "aifs_single_v2", "aifs-single-1.1"}},
     {"Rap", "rap", {}},
     {"Nam", "nam", {}},
     {"Hiresw", "hiresw", {"hires", "hires-window", "hires_window"}},
@@ -53,9 +53,9 @@ const std::array<NameRow, kSourceCount> kSources = {{
     {"Ecmwf", "ecmwf", {}},
     {"Ncei", "ncei", {}},
     {"Gdex", "gdex", {}},
-    {"AifsInference", "aifs-inference",
-     {"aifsinference", "aifs_inference", "aifsv2-inference", "aifsv2_inference", "inferenced-aifs",
-      "inferenced_aifs"}},
+    {"AifsInference",
+     "aifs-inference",
+     {"aifsinference", "aifs_inference", "aifsv2-inference", "aifsv2_inference", "inferenced-aifs", "inferenced_aifs"}},
     {"Earth2Archive", "earth2-archive", {"earth2", "earth2archive", "earth2_archive"}},
 }};
 
@@ -99,17 +99,14 @@ CoreError CoreError::invalid_grid_shape(std::size_t nx, std::size_t ny) {
           fmt::format("InvalidGridShape {{ nx: {}, ny: {} }}", nx, ny)};
 }
 CoreError CoreError::invalid_field_data_length(std::size_t expected, std::size_t actual) {
-  return {Kind::InvalidFieldDataLength,
-          fmt::format("invalid field data length: expected {}, got {}", expected, actual),
+  return {Kind::InvalidFieldDataLength, fmt::format("invalid field data length: expected {}, got {}", expected, actual),
           fmt::format("InvalidFieldDataLength {{ expected: {}, actual: {} }}", expected, actual)};
 }
 CoreError CoreError::unknown_model(std::string text) {
-  return {Kind::UnknownModel, fmt::format("unknown model '{}'", text),
-          fmt::format("UnknownModel({:?})", text)};
+  return {Kind::UnknownModel, fmt::format("unknown model '{}'", text), fmt::format("UnknownModel({:?})", text)};
 }
 CoreError CoreError::unknown_source(std::string text) {
-  return {Kind::UnknownSource, fmt::format("unknown source '{}'", text),
-          fmt::format("UnknownSource({:?})", text)};
+  return {Kind::UnknownSource, fmt::format("unknown source '{}'", text), fmt::format("UnknownSource({:?})", text)};
 }
 CoreError CoreError::invalid_cycle_date(std::string text) {
   return {Kind::InvalidCycleDate, fmt::format("invalid cycle date '{}', expected YYYYMMDD", text),
@@ -120,8 +117,7 @@ CoreError CoreError::invalid_cycle_hour(std::uint8_t hour) {
           fmt::format("InvalidCycleHour({})", hour)};
 }
 CoreError CoreError::invalid_time_stamp(std::string text) {
-  return {Kind::InvalidTimeStamp,
-          fmt::format("invalid UTC timestamp '{}', expected YYYY-MM-DDTHH:MM:SSZ", text),
+  return {Kind::InvalidTimeStamp, fmt::format("invalid UTC timestamp '{}', expected YYYY-MM-DDTHH:MM:SSZ", text),
           fmt::format("InvalidTimeStamp({:?})", text)};
 }
 CoreError CoreError::invalid_forecast_hour(std::uint16_t hour) {
@@ -129,8 +125,7 @@ CoreError CoreError::invalid_forecast_hour(std::uint16_t hour) {
           fmt::format("InvalidForecastHour({})", hour)};
 }
 CoreError CoreError::empty_pressure_levels() {
-  return {Kind::EmptyPressureLevels, "pressure-level volume requires at least one level",
-          "EmptyPressureLevels"};
+  return {Kind::EmptyPressureLevels, "pressure-level volume requires at least one level", "EmptyPressureLevels"};
 }
 CoreError CoreError::invalid_pressure_level(std::size_t index, float value) {
   std::string v = format_f32_plain(value);
@@ -138,8 +133,7 @@ CoreError CoreError::invalid_pressure_level(std::size_t index, float value) {
           fmt::format("InvalidPressureLevel {{ index: {}, value: {} }}", index, v)};
 }
 CoreError CoreError::empty_hybrid_levels() {
-  return {Kind::EmptyHybridLevels, "hybrid-level volume requires at least one level",
-          "EmptyHybridLevels"};
+  return {Kind::EmptyHybridLevels, "hybrid-level volume requires at least one level", "EmptyHybridLevels"};
 }
 CoreError CoreError::invalid_hybrid_level(std::size_t index, std::uint16_t value) {
   return {Kind::InvalidHybridLevel, fmt::format("invalid hybrid level at index {}: {}", index, value),
@@ -199,18 +193,17 @@ std::string_view model_id_slug(ModelId id) { return kModels[static_cast<std::siz
 std::string_view source_id_slug(SourceId id) { return kSources[static_cast<std::size_t>(id)].slug; }
 std::string_view model_id_name(ModelId id) { return kModels[static_cast<std::size_t>(id)].name; }
 std::string_view source_id_name(SourceId id) { return kSources[static_cast<std::size_t>(id)].name; }
-std::optional<ModelId> model_id_from_name(std::string_view name) {
-  return lookup_name<ModelId>(kModels, name);
-}
-std::optional<SourceId> source_id_from_name(std::string_view name) {
-  return lookup_name<SourceId>(kSources, name);
-}
+std::optional<ModelId> model_id_from_name(std::string_view name) { return lookup_name<ModelId>(kModels, name); }
+std::optional<SourceId> source_id_from_name(std::string_view name) { return lookup_name<SourceId>(kSources, name); }
 
 std::string_view analysis_kind_slug(AnalysisKind kind) {
   switch (kind) {
-    case AnalysisKind::SurfaceAnalysis: return "surface_analysis";
-    case AnalysisKind::PressureAnalysis: return "pressure_analysis";
-    case AnalysisKind::NativeAnalysis: return "native_analysis";
+    case AnalysisKind::SurfaceAnalysis:
+      return "surface_analysis";
+    case AnalysisKind::PressureAnalysis:
+      return "pressure_analysis";
+    case AnalysisKind::NativeAnalysis:
+      return "native_analysis";
   }
   return "";
 }

@@ -3,20 +3,49 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <optional>
 
 namespace velmor::core {
 
 enum class ModelId : std::uint8_t {
-  Hrrr, HrrrAk, Gfs, Gdas, Gefs, Aigfs, Aigefs, Hgefs, EcmwfOpenData, Aifs, Rap, Nam,
-  Hiresw, Href, Sref, Rtma, Urma, Nbm, RrfsA, RrfsPublic, Refs, RrfsFireWx, WrfGdex,
+  Hrrr,
+  HrrrAk,
+  Gfs,
+  Gdas,
+  Gefs,
+  Aigfs,
+  Aigefs,
+  Hgefs,
+  EcmwfOpenData,
+  Aifs,
+  Rap,
+  Nam,
+  Hiresw,
+  Href,
+  Sref,
+  Rtma,
+  Urma,
+  Nbm,
+  RrfsA,
+  RrfsPublic,
+  Refs,
+  RrfsFireWx,
+  WrfGdex,
 };
 inline constexpr std::size_t kModelCount = 23;
 
 enum class SourceId : std::uint8_t {
-  Aws, Nomads, Google, Azure, Ecmwf, Ncei, Gdex, AifsInference, Earth2Archive,
+  Aws,
+  Nomads,
+  Google,
+  Azure,
+  Ecmwf,
+  Ncei,
+  Gdex,
+  AifsInference,
+  Earth2Archive,
 };
 inline constexpr std::size_t kSourceCount = 9;
 
@@ -40,9 +69,18 @@ struct ModelRunRequest {
 class CoreError {
  public:
   enum class Kind : std::uint8_t {
-    InvalidGridShape, InvalidFieldDataLength, UnknownModel, UnknownSource, InvalidCycleDate,
-    InvalidCycleHour, InvalidTimeStamp, InvalidForecastHour, EmptyPressureLevels,
-    InvalidPressureLevel, EmptyHybridLevels, InvalidHybridLevel,
+    InvalidGridShape,
+    InvalidFieldDataLength,
+    UnknownModel,
+    UnknownSource,
+    InvalidCycleDate,
+    InvalidCycleHour,
+    InvalidTimeStamp,
+    InvalidForecastHour,
+    EmptyPressureLevels,
+    InvalidPressureLevel,
+    EmptyHybridLevels,
+    InvalidHybridLevel,
   };
 
   static CoreError invalid_grid_shape(std::size_t nx, std::size_t ny);

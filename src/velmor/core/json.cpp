@@ -14,29 +14,50 @@ using K = JsonErrorKind;
 
 std::string_view syntax_text(JsonErrorKind kind) {
   switch (kind) {
-    case K::EofWhileParsingList: return "EOF while parsing a list";
-    case K::EofWhileParsingObject: return "EOF while parsing an object";
-    case K::EofWhileParsingString: return "EOF while parsing a string";
-    case K::EofWhileParsingValue: return "EOF while parsing a value";
-    case K::ExpectedColon: return "expected `:`";
-    case K::ExpectedListCommaOrEnd: return "expected `,` or `]`";
-    case K::ExpectedObjectCommaOrEnd: return "expected `,` or `}`";
-    case K::ExpectedSomeIdent: return "expected ident";
-    case K::ExpectedSomeValue: return "expected value";
-    case K::ExpectedDoubleQuote: return "expected `\"`";
-    case K::InvalidEscape: return "invalid escape";
-    case K::InvalidNumber: return "invalid number";
-    case K::NumberOutOfRange: return "number out of range";
-    case K::InvalidUnicodeCodePoint: return "invalid unicode code point";
+    case K::EofWhileParsingList:
+      return "EOF while parsing a list";
+    case K::EofWhileParsingObject:
+      return "EOF while parsing an object";
+    case K::EofWhileParsingString:
+      return "EOF while parsing a string";
+    case K::EofWhileParsingValue:
+      return "EOF while parsing a value";
+    case K::ExpectedColon:
+      return "expected `:`";
+    case K::ExpectedListCommaOrEnd:
+      return "expected `,` or `]`";
+    case K::ExpectedObjectCommaOrEnd:
+      return "expected `,` or `}`";
+    case K::ExpectedSomeIdent:
+      return "expected ident";
+    case K::ExpectedSomeValue:
+      return "expected value";
+    case K::ExpectedDoubleQuote:
+      return "expected `\"`";
+    case K::InvalidEscape:
+      return "invalid escape";
+    case K::InvalidNumber:
+      return "invalid number";
+    case K::NumberOutOfRange:
+      return "number out of range";
+    case K::InvalidUnicodeCodePoint:
+      return "invalid unicode code point";
     case K::ControlCharacterWhileParsingString:
       return "control character (\\u0000-\\u001F) found while parsing a string";
-    case K::KeyMustBeAString: return "key must be a string";
-    case K::LoneLeadingSurrogateInHexEscape: return "lone leading surrogate in hex escape";
-    case K::TrailingComma: return "trailing comma";
-    case K::TrailingCharacters: return "trailing characters";
-    case K::UnexpectedEndOfHexEscape: return "unexpected end of hex escape";
-    case K::RecursionLimitExceeded: return "recursion limit exceeded";
-    default: return "";
+    case K::KeyMustBeAString:
+      return "key must be a string";
+    case K::LoneLeadingSurrogateInHexEscape:
+      return "lone leading surrogate in hex escape";
+    case K::TrailingComma:
+      return "trailing comma";
+    case K::TrailingCharacters:
+      return "trailing characters";
+    case K::UnexpectedEndOfHexEscape:
+      return "unexpected end of hex escape";
+    case K::RecursionLimitExceeded:
+      return "recursion limit exceeded";
+    default:
+      return "";
   }
 }
 
@@ -98,8 +119,7 @@ JsonError JsonError::duplicate_field(std::string_view key) {
   return {K::DuplicateField, std::move(t)};
 }
 
-JsonError JsonError::unknown_variant(std::string_view text, const std::string_view* names,
-                                     std::size_t count) {
+JsonError JsonError::unknown_variant(std::string_view text, const std::string_view* names, std::size_t count) {
   std::string t = "unknown variant `";
   t.append(text).append("`, ");
   if (count == 0) {
@@ -133,18 +153,24 @@ std::string JsonError::message() const {
 
 double JsonNumber::as_f64() const {
   switch (kind) {
-    case Kind::U64: return static_cast<double>(u);
-    case Kind::I64: return static_cast<double>(i);
-    case Kind::F64: break;
+    case Kind::U64:
+      return static_cast<double>(u);
+    case Kind::I64:
+      return static_cast<double>(i);
+    case Kind::F64:
+      break;
   }
   return f;
 }
 
 std::string JsonNumber::found() const {
   switch (kind) {
-    case Kind::U64: return "integer `" + std::to_string(u) + "`";
-    case Kind::I64: return "integer `" + std::to_string(i) + "`";
-    case Kind::F64: break;
+    case Kind::U64:
+      return "integer `" + std::to_string(u) + "`";
+    case Kind::I64:
+      return "integer `" + std::to_string(i) + "`";
+    case Kind::F64:
+      break;
   }
   return "floating point `" + json_f64_text(f) + "`";
 }
@@ -229,8 +255,12 @@ JsonError JsonReader::invalid_type(std::string_view expected) {
       found = "string " + json_quote(s);
       break;
     }
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
+    case '[':
+      found = "sequence";
+      break;
+    case '{':
+      found = "map";
+      break;
     default: {
       if (c != '-' && !is_digit(c)) return peek_error(K::ExpectedSomeValue);
       std::size_t start = i_;
@@ -308,8 +338,7 @@ JsonResult<double> JsonReader::parse_float_tail(bool positive, std::size_t start
       bump();
       any = true;
     }
-    if (!any)
-      return std::unexpected(peek_error(peek_raw() == kEnd ? K::EofWhileParsingValue : K::InvalidNumber));
+    if (!any) return std::unexpected(peek_error(peek_raw() == kEnd ? K::EofWhileParsingValue : K::InvalidNumber));
   }
   std::int64_t exponent = 0;
   int e = peek_raw();
@@ -374,13 +403,13 @@ JsonResult<std::uint64_t> JsonReader::read_unsigned(std::uint64_t max, std::stri
       return std::unexpected(fix(JsonError::invalid_value(n->found(), expected)));
     case JsonNumber::Kind::I64:
       return std::unexpected(fix(JsonError::invalid_value(n->found(), expected)));
-    case JsonNumber::Kind::F64: break;
+    case JsonNumber::Kind::F64:
+      break;
   }
   return std::unexpected(fix(JsonError::invalid_type(n->found(), expected)));
 }
 
-JsonResult<std::int64_t> JsonReader::read_signed(std::int64_t min, std::int64_t max,
-                                                 std::string_view expected) {
+JsonResult<std::int64_t> JsonReader::read_signed(std::int64_t min, std::int64_t max, std::string_view expected) {
   auto n = read_number(expected);
   if (!n) return std::unexpected(std::move(n.error()));
   switch (n->kind) {
@@ -390,7 +419,8 @@ JsonResult<std::int64_t> JsonReader::read_signed(std::int64_t min, std::int64_t 
     case JsonNumber::Kind::I64:
       if (n->i >= min && n->i <= max) return n->i;
       return std::unexpected(fix(JsonError::invalid_value(n->found(), expected)));
-    case JsonNumber::Kind::F64: break;
+    case JsonNumber::Kind::F64:
+      break;
   }
   return std::unexpected(fix(JsonError::invalid_type(n->found(), expected)));
 }
@@ -424,16 +454,34 @@ JsonResult<void> JsonReader::parse_escape(std::string& out) {
   if (i_ >= n_) return std::unexpected(error(K::EofWhileParsingString));
   char c = p_[i_++];
   switch (c) {
-    case '"': out.push_back('"'); return {};
-    case '\\': out.push_back('\\'); return {};
-    case '/': out.push_back('/'); return {};
-    case 'b': out.push_back('\b'); return {};
-    case 'f': out.push_back('\f'); return {};
-    case 'n': out.push_back('\n'); return {};
-    case 'r': out.push_back('\r'); return {};
-    case 't': out.push_back('\t'); return {};
-    case 'u': break;
-    default: return std::unexpected(error(K::InvalidEscape));
+    case '"':
+      out.push_back('"');
+      return {};
+    case '\\':
+      out.push_back('\\');
+      return {};
+    case '/':
+      out.push_back('/');
+      return {};
+    case 'b':
+      out.push_back('\b');
+      return {};
+    case 'f':
+      out.push_back('\f');
+      return {};
+    case 'n':
+      out.push_back('\n');
+      return {};
+    case 'r':
+      out.push_back('\r');
+      return {};
+    case 't':
+      out.push_back('\t');
+      return {};
+    case 'u':
+      break;
+    default:
+      return std::unexpected(error(K::InvalidEscape));
   }
   auto n = hex4();
   if (!n) return std::unexpected(std::move(n.error()));
@@ -504,11 +552,20 @@ JsonResult<void> JsonReader::skip_str() {
     if (i_ >= n_) return std::unexpected(error(K::EofWhileParsingString));
     char e = p_[i_++];
     switch (e) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        break;
       case 'u':
         if (auto h = hex4(); !h) return std::unexpected(std::move(h.error()));
         break;
-      default: return std::unexpected(error(K::InvalidEscape));
+      default:
+        return std::unexpected(error(K::InvalidEscape));
     }
   }
 }
@@ -650,13 +707,12 @@ JsonResult<void> JsonReader::end_map() {
     bump();
     return {};
   }
-  return std::unexpected(peek_error(c == ',' ? K::TrailingComma
+  return std::unexpected(peek_error(c == ','    ? K::TrailingComma
                                     : c == kEnd ? K::EofWhileParsingObject
                                                 : K::TrailingCharacters));
 }
 
-JsonResult<void> JsonReader::read_map(std::string_view expected,
-                                      JsonFnRef<JsonResult<void>(std::string&&)> member) {
+JsonResult<void> JsonReader::read_map(std::string_view expected, JsonFnRef<JsonResult<void>(std::string&&)> member) {
   if (auto r = begin_map(expected); !r) return r;
   bool first = true;
   for (;;) {
@@ -685,8 +741,7 @@ void JsonReader::settle_after_seq() {
   }
 }
 
-JsonResult<void> JsonReader::read_record(std::string_view name, const JsonRecordField* fields,
-                                         std::size_t count,
+JsonResult<void> JsonReader::read_record(std::string_view name, const JsonRecordField* fields, std::size_t count,
                                          JsonFnRef<JsonResult<void>(std::size_t)> read_field) {
   int c = peek();
   if (c == kEnd) return std::unexpected(peek_error(K::EofWhileParsingValue));
@@ -826,7 +881,8 @@ JsonResult<void> JsonReader::skip_value() {
     int c = peek();
     bool opened = false;
     switch (c) {
-      case kEnd: return std::unexpected(peek_error(K::EofWhileParsingValue));
+      case kEnd:
+        return std::unexpected(peek_error(K::EofWhileParsingValue));
       case 'n':
         bump();
         if (auto r = ident("ull"); !r) return r;

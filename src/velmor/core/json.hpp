@@ -61,8 +61,7 @@ class JsonError {
   static JsonError missing_field(std::string_view key);
   static JsonError duplicate_field(std::string_view key);
   // "unknown variant `x`, expected `A`" / "`A` or `B`" / "one of `A`, `B`, `C`".
-  static JsonError unknown_variant(std::string_view text, const std::string_view* names,
-                                   std::size_t count);
+  static JsonError unknown_variant(std::string_view text, const std::string_view* names, std::size_t count);
   static JsonError custom(std::string text) { return {JsonErrorKind::Custom, std::move(text)}; }
 
   JsonErrorKind kind() const { return kind_; }
@@ -95,9 +94,24 @@ struct JsonNumber {
     double f;
   };
   JsonNumber() : u(0) {}
-  static JsonNumber from_u64(std::uint64_t v) { JsonNumber n; n.kind = Kind::U64; n.u = v; return n; }
-  static JsonNumber from_i64(std::int64_t v) { JsonNumber n; n.kind = Kind::I64; n.i = v; return n; }
-  static JsonNumber from_f64(double v) { JsonNumber n; n.kind = Kind::F64; n.f = v; return n; }
+  static JsonNumber from_u64(std::uint64_t v) {
+    JsonNumber n;
+    n.kind = Kind::U64;
+    n.u = v;
+    return n;
+  }
+  static JsonNumber from_i64(std::int64_t v) {
+    JsonNumber n;
+    n.kind = Kind::I64;
+    n.i = v;
+    return n;
+  }
+  static JsonNumber from_f64(double v) {
+    JsonNumber n;
+    n.kind = Kind::F64;
+    n.f = v;
+    return n;
+  }
   double as_f64() const;
   // "integer `5`", "integer `-5`" or "floating point `1.5`".
   std::string found() const;
@@ -119,10 +133,10 @@ template <class R, class... A>
 class JsonFnRef<R(A...)> {
  public:
   template <class F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, JsonFnRef>)
-  JsonFnRef(F&& f)  // NOLINT: implicit on purpose
-      : obj_(const_cast<void*>(static_cast<const void*>(&f))),
-        call_([](void* o, A... a) -> R { return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<A>(a)...); }) {}
+  requires(!std::is_same_v<std::remove_cvref_t<F>, JsonFnRef>) JsonFnRef(F&& f)  // NOLINT: implicit on purpose
+      : obj_(const_cast<void*>(static_cast<const void*>(&f))), call_([](void* o, A... a) -> R {
+          return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<A>(a)...);
+        }) {}
   R operator()(A... a) const { return call_(obj_, std::forward<A>(a)...); }
 
  private:
@@ -202,14 +216,13 @@ class JsonReader {
   JsonResult<void> colon();
   JsonResult<void> end_map();
   // All of an object; `member` gets the key after the colon has been read and reads the value.
-  JsonResult<void> read_map(std::string_view expected,
-                            JsonFnRef<JsonResult<void>(std::string&&)> member);
+  JsonResult<void> read_map(std::string_view expected, JsonFnRef<JsonResult<void>(std::string&&)> member);
 
   // A record in object form (keys and aliases, duplicates, missing fields) or array form
   // (fields by position), named "struct <name>" in its errors. `read_field(i)` reads the
   // value of field i at the reader's position.
-  JsonResult<void> read_record(std::string_view name, const JsonRecordField* fields,
-                               std::size_t count, JsonFnRef<JsonResult<void>(std::size_t)> read_field);
+  JsonResult<void> read_record(std::string_view name, const JsonRecordField* fields, std::size_t count,
+                               JsonFnRef<JsonResult<void>(std::size_t)> read_field);
 
   // An enumeration written as "Name" or {"Name": null}; gives the index of the name.
   JsonResult<std::size_t> read_variant(const std::string_view* names, std::size_t count);
@@ -265,8 +278,8 @@ class JsonValue {
   JsonValue(std::nullptr_t) noexcept : JsonValue() {}
   JsonValue(bool v) noexcept : kind_(Kind::Bool), b_(v) {}
   template <class T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-  JsonValue(T v) noexcept {
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) JsonValue(T v)
+  noexcept {
     if constexpr (std::is_signed_v<T>) {
       if (v < 0) {
         kind_ = Kind::Int;
@@ -372,8 +385,7 @@ class JsonWriter {
   JsonWriter& value(const std::string& v) { return value(std::string_view(v)); }
   JsonWriter& value(const JsonValue& v);
   template <class T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-  JsonWriter& value(T v) {
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) JsonWriter& value(T v) {
     if constexpr (std::is_signed_v<T>)
       return write_i64(static_cast<std::int64_t>(v));
     else

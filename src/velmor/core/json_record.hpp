@@ -80,37 +80,54 @@ struct MapOf<std::map<std::string, V, C, A>> {
   using type = V;
 };
 template <class T>
-concept IsOptional = requires { typename OptionalOf<T>::type; };
+concept IsOptional = requires {
+  typename OptionalOf<T>::type;
+};
 template <class T>
-concept IsVector = requires { typename VectorOf<T>::type; };
+concept IsVector = requires {
+  typename VectorOf<T>::type;
+};
 template <class T>
-concept IsMap = requires { typename MapOf<T>::type; };
+concept IsMap = requires {
+  typename MapOf<T>::type;
+};
 template <class T>
 concept PathLike = requires(const T& t) {
   typename T::string_type;
   t.native();
-} && std::is_constructible_v<T, std::string>;
+}
+&&std::is_constructible_v<T, std::string>;
 
 template <class Leaf, class T>
-concept ReadsInto = std::is_invocable_r_v<JsonResult<void>, const Leaf&, JsonReader&, T&>;
+concept ReadsInto = std::is_invocable_r_v < JsonResult<void>,
+const Leaf&, JsonReader&, T& > ;
 template <class Leaf, class T>
 concept Produces = std::is_invocable_v<const Leaf&, JsonReader&> &&
-                   std::is_same_v<std::invoke_result_t<const Leaf&, JsonReader&>, JsonResult<T>>;
+    std::is_same_v<std::invoke_result_t<const Leaf&, JsonReader&>, JsonResult<T>>;
 
 template <class T>
 constexpr std::string_view scalar_name() {
-  if constexpr (std::is_same_v<T, std::string>) return "a string";
-  else if constexpr (PathLike<T>) return "path string";
-  else if constexpr (std::is_same_v<T, bool>) return "a boolean";
-  else if constexpr (std::is_same_v<T, double>) return "f64";
-  else if constexpr (std::is_same_v<T, float>) return "f32";
+  if constexpr (std::is_same_v<T, std::string>)
+    return "a string";
+  else if constexpr (PathLike<T>)
+    return "path string";
+  else if constexpr (std::is_same_v<T, bool>)
+    return "a boolean";
+  else if constexpr (std::is_same_v<T, double>)
+    return "f64";
+  else if constexpr (std::is_same_v<T, float>)
+    return "f32";
   else if constexpr (std::is_integral_v<T>) {
     constexpr bool s = std::is_signed_v<T>;
     switch (sizeof(T)) {
-      case 1: return s ? "i8" : "u8";
-      case 2: return s ? "i16" : "u16";
-      case 4: return s ? "i32" : "u32";
-      default: return s ? "i64" : "u64";
+      case 1:
+        return s ? "i8" : "u8";
+      case 2:
+        return s ? "i16" : "u16";
+      case 4:
+        return s ? "i32" : "u32";
+      default:
+        return s ? "i64" : "u64";
     }
   } else {
     return "";
@@ -273,8 +290,7 @@ class JsonRecord {
 
   // Reads into `out`, whose members hold the defaults.
   JsonResult<void> read(JsonReader& r, R& out) const {
-    return r.read_record(name_, infos_.data(), infos_.size(),
-                         [&](std::size_t i) { return fields_[i].read(r, out); });
+    return r.read_record(name_, infos_.data(), infos_.size(), [&](std::size_t i) { return fields_[i].read(r, out); });
   }
   JsonResult<R> read(JsonReader& r) const {
     R out{};

@@ -29,39 +29,65 @@ JsonValue::JsonValue(Object o) : kind_(Kind::Object) {
 
 JsonValue JsonValue::from_number(const JsonNumber& n) {
   switch (n.kind) {
-    case JsonNumber::Kind::U64: return JsonValue(n.u);
-    case JsonNumber::Kind::I64: return JsonValue(n.i);
-    case JsonNumber::Kind::F64: break;
+    case JsonNumber::Kind::U64:
+      return JsonValue(n.u);
+    case JsonNumber::Kind::I64:
+      return JsonValue(n.i);
+    case JsonNumber::Kind::F64:
+      break;
   }
   return JsonValue(n.f);
 }
 
 void JsonValue::destroy() noexcept {
   switch (kind_) {
-    case Kind::String: s_.~basic_string(); break;
-    case Kind::Array: a_.~Array(); break;
-    case Kind::Object: o_.~Object(); break;
-    default: break;
+    case Kind::String:
+      s_.~basic_string();
+      break;
+    case Kind::Array:
+      a_.~Array();
+      break;
+    case Kind::Object:
+      o_.~Object();
+      break;
+    default:
+      break;
   }
   kind_ = Kind::Null;
 }
 
 void JsonValue::copy_from(const JsonValue& o) {
   switch (o.kind_) {
-    case Kind::String: new (&s_) std::string(o.s_); break;
-    case Kind::Array: new (&a_) Array(o.a_); break;
-    case Kind::Object: new (&o_) Object(o.o_); break;
-    default: u_ = o.u_; break;
+    case Kind::String:
+      new (&s_) std::string(o.s_);
+      break;
+    case Kind::Array:
+      new (&a_) Array(o.a_);
+      break;
+    case Kind::Object:
+      new (&o_) Object(o.o_);
+      break;
+    default:
+      u_ = o.u_;
+      break;
   }
   kind_ = o.kind_;
 }
 
 void JsonValue::move_from(JsonValue&& o) noexcept {
   switch (o.kind_) {
-    case Kind::String: new (&s_) std::string(std::move(o.s_)); break;
-    case Kind::Array: new (&a_) Array(std::move(o.a_)); break;
-    case Kind::Object: new (&o_) Object(std::move(o.o_)); break;
-    default: u_ = o.u_; break;
+    case Kind::String:
+      new (&s_) std::string(std::move(o.s_));
+      break;
+    case Kind::Array:
+      new (&a_) Array(std::move(o.a_));
+      break;
+    case Kind::Object:
+      new (&o_) Object(std::move(o.o_));
+      break;
+    default:
+      u_ = o.u_;
+      break;
   }
   kind_ = o.kind_;
   o.destroy();
@@ -102,17 +128,21 @@ std::optional<std::int64_t> JsonValue::to_i64() const {
 
 std::optional<double> JsonValue::to_f64() const {
   switch (kind_) {
-    case Kind::UInt: return static_cast<double>(u_);
-    case Kind::Int: return static_cast<double>(i_);
-    case Kind::Double: return d_;
-    default: return std::nullopt;
+    case Kind::UInt:
+      return static_cast<double>(u_);
+    case Kind::Int:
+      return static_cast<double>(i_);
+    case Kind::Double:
+      return d_;
+    default:
+      return std::nullopt;
   }
 }
 
 JsonValue& JsonValue::set(std::string key, JsonValue value) {
   if (kind_ != Kind::Object) *this = object();
-  auto it = std::lower_bound(o_.begin(), o_.end(), key,
-                             [](const Member& m, const std::string& k) { return m.first < k; });
+  auto it =
+      std::lower_bound(o_.begin(), o_.end(), key, [](const Member& m, const std::string& k) { return m.first < k; });
   if (it != o_.end() && it->first == key) {
     it->second = std::move(value);
     return it->second;
@@ -140,24 +170,36 @@ JsonValue& JsonValue::push_back(JsonValue value) {
 
 std::size_t JsonValue::size() const {
   switch (kind_) {
-    case Kind::Array: return a_.size();
-    case Kind::Object: return o_.size();
-    case Kind::String: return s_.size();
-    default: return 0;
+    case Kind::Array:
+      return a_.size();
+    case Kind::Object:
+      return o_.size();
+    case Kind::String:
+      return s_.size();
+    default:
+      return 0;
   }
 }
 
 bool JsonValue::operator==(const JsonValue& o) const {
   if (kind_ != o.kind_) return false;
   switch (kind_) {
-    case Kind::Null: return true;
-    case Kind::Bool: return b_ == o.b_;
-    case Kind::UInt: return u_ == o.u_;
-    case Kind::Int: return i_ == o.i_;
-    case Kind::Double: return d_ == o.d_;
-    case Kind::String: return s_ == o.s_;
-    case Kind::Array: return a_ == o.a_;
-    case Kind::Object: return o_ == o.o_;
+    case Kind::Null:
+      return true;
+    case Kind::Bool:
+      return b_ == o.b_;
+    case Kind::UInt:
+      return u_ == o.u_;
+    case Kind::Int:
+      return i_ == o.i_;
+    case Kind::Double:
+      return d_ == o.d_;
+    case Kind::String:
+      return s_ == o.s_;
+    case Kind::Array:
+      return a_ == o.a_;
+    case Kind::Object:
+      return o_ == o.o_;
   }
   return false;
 }

@@ -23,14 +23,29 @@ void append_quoted(std::string& out, std::string_view s) {
     auto c = static_cast<unsigned char>(s[i]);
     const char* esc = nullptr;
     switch (c) {
-      case '"': esc = "\\\""; break;
-      case '\\': esc = "\\\\"; break;
-      case '\b': esc = "\\b"; break;
-      case '\f': esc = "\\f"; break;
-      case '\n': esc = "\\n"; break;
-      case '\r': esc = "\\r"; break;
-      case '\t': esc = "\\t"; break;
-      default: break;
+      case '"':
+        esc = "\\\"";
+        break;
+      case '\\':
+        esc = "\\\\";
+        break;
+      case '\b':
+        esc = "\\b";
+        break;
+      case '\f':
+        esc = "\\f";
+        break;
+      case '\n':
+        esc = "\\n";
+        break;
+      case '\r':
+        esc = "\\r";
+        break;
+      case '\t':
+        esc = "\\t";
+        break;
+      default:
+        break;
     }
     if (esc == nullptr && c >= 0x20) {
       ++i;
@@ -225,12 +240,18 @@ JsonResult<void> JsonWriter::path(std::string_view bytes) {
 
 JsonWriter& JsonWriter::value(const JsonValue& v) {
   switch (v.kind()) {
-    case JsonValue::Kind::Null: return null();
-    case JsonValue::Kind::Bool: return value(v.as_bool());
-    case JsonValue::Kind::UInt: return write_u64(v.as_uint());
-    case JsonValue::Kind::Int: return write_i64(v.as_int());
-    case JsonValue::Kind::Double: return value(v.as_double());
-    case JsonValue::Kind::String: return value(std::string_view(v.as_string()));
+    case JsonValue::Kind::Null:
+      return null();
+    case JsonValue::Kind::Bool:
+      return value(v.as_bool());
+    case JsonValue::Kind::UInt:
+      return write_u64(v.as_uint());
+    case JsonValue::Kind::Int:
+      return write_i64(v.as_int());
+    case JsonValue::Kind::Double:
+      return value(v.as_double());
+    case JsonValue::Kind::String:
+      return value(std::string_view(v.as_string()));
     case JsonValue::Kind::Array:
       begin_array();
       for (const auto& e : v.as_array()) value(e);

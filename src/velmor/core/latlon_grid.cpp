@@ -24,8 +24,7 @@ JsonResult<GeoPoint> read_geo_point(JsonReader& r) {
   return rec.read(r);
 }
 
-std::expected<LatLonGrid, CoreError> new_lat_lon_grid(std::size_t nx, std::size_t ny,
-                                                      std::vector<float> lat,
+std::expected<LatLonGrid, CoreError> new_lat_lon_grid(std::size_t nx, std::size_t ny, std::vector<float> lat,
                                                       std::vector<float> lon) {
   std::size_t n = 0;
   if (__builtin_mul_overflow(nx, ny, &n) || lat.size() != n || lon.size() != lat.size()) {
@@ -39,16 +38,13 @@ std::expected<LatLonGrid, CoreError> new_lat_lon_grid(std::size_t nx, std::size_
   return grid;
 }
 
-std::expected<SelectedField2D, CoreError> new_selected_field(const FieldSelector& selector,
-                                                             std::string_view units,
-                                                             LatLonGrid grid,
-                                                             std::vector<float> values) {
+std::expected<SelectedField2D, CoreError> new_selected_field(const FieldSelector& selector, std::string_view units,
+                                                             LatLonGrid grid, std::vector<float> values) {
   const std::size_t expected = grid.nx() * grid.ny();
   if (values.size() != expected) {
     return std::unexpected(CoreError::invalid_field_data_length(expected, values.size()));
   }
-  return SelectedField2D{selector, std::string(units), std::move(grid), std::move(values),
-                         std::nullopt};
+  return SelectedField2D{selector, std::string(units), std::move(grid), std::move(values), std::nullopt};
 }
 
 namespace {
@@ -67,8 +63,8 @@ double wrap_lon_diff(double dlon) {
 
 }  // namespace
 
-GridPointSample sample_grid_point(const LatLonGrid& grid, std::span<const float> values,
-                                  double lat_deg, double lon_deg, PointSampleMethod method) {
+GridPointSample sample_grid_point(const LatLonGrid& grid, std::span<const float> values, double lat_deg, double lon_deg,
+                                  PointSampleMethod method) {
   GridPointSample out;
   out.lat_deg = lat_deg;
   out.lon_deg = lon_deg;

@@ -42,17 +42,15 @@ class LatLonGrid {
   bool operator==(const LatLonGrid&) const = default;
 
  private:
-  friend std::expected<LatLonGrid, CoreError> new_lat_lon_grid(std::size_t, std::size_t,
-                                                                 std::vector<float>,
-                                                                 std::vector<float>);
+  friend std::expected<LatLonGrid, CoreError> new_lat_lon_grid(std::size_t, std::size_t, std::vector<float>,
+                                                               std::vector<float>);
   std::size_t nx_ = 0, ny_ = 0;
   std::vector<float> lat_, lon_;
 };
 
 // Takes the lists over; InvalidGridShape {nx, ny} unless both hold exactly nx × ny entries
 // (a product beyond the machine size included), in which case the lists are released.
-std::expected<LatLonGrid, CoreError> new_lat_lon_grid(std::size_t nx, std::size_t ny,
-                                                      std::vector<float> lat,
+std::expected<LatLonGrid, CoreError> new_lat_lon_grid(std::size_t nx, std::size_t ny, std::vector<float> lat,
                                                       std::vector<float> lon);
 
 // The map projection of a field decoded from GRIB2, by its grid template. Angles in degrees.
@@ -77,8 +75,7 @@ struct OtherProjection {
   bool operator==(const OtherProjection&) const = default;
 };
 using GridProjection = std::variant<LatitudeLongitudeProjection, LambertConformalProjection,
-                                    PolarStereographicProjection, MercatorProjection,
-                                    OtherProjection>;
+                                    PolarStereographicProjection, MercatorProjection, OtherProjection>;
 
 // One decoded field. `values` holds one value per grid point in grid order, NaN where missing;
 // `projection` is set only for fields decoded from GRIB2.
@@ -91,10 +88,8 @@ struct SelectedField2D {
 };
 
 // InvalidFieldDataLength {nx × ny, values.size()} unless there is one value per grid point.
-std::expected<SelectedField2D, CoreError> new_selected_field(const FieldSelector& selector,
-                                                             std::string_view units,
-                                                             LatLonGrid grid,
-                                                             std::vector<float> values);
+std::expected<SelectedField2D, CoreError> new_selected_field(const FieldSelector& selector, std::string_view units,
+                                                             LatLonGrid grid, std::vector<float> values);
 
 enum class PointSampleMethod : std::uint8_t { Nearest, InverseDistance4 };
 
@@ -123,7 +118,7 @@ struct GridPointSample {
 // distances the lower index comes first; points with NaN coordinates never take part; a blend
 // uses only the neighbours with finite values, their weights renormalised. One pass over the
 // grid, nothing copied.
-GridPointSample sample_grid_point(const LatLonGrid& grid, std::span<const float> values,
-                                  double lat_deg, double lon_deg, PointSampleMethod method);
+GridPointSample sample_grid_point(const LatLonGrid& grid, std::span<const float> values, double lat_deg, double lon_deg,
+                                  PointSampleMethod method);
 
 }  // namespace velmor::core

@@ -58,32 +58,44 @@ constexpr std::array<std::string_view, 3> kEnsembleSelectorNames = {"determinist
 // Level text with the layer written as "{bottom}{sep}{top}m_agl".
 std::string level_text(const VerticalLevel& level, std::string_view layer_sep) {
   switch (level.kind()) {
-    case VerticalLevelKind::Surface: return "surface";
-    case VerticalLevelKind::MeanSeaLevel: return "mean_sea_level";
-    case VerticalLevelKind::HeightAboveGroundMeters: return fmt::format("{}m_agl", level.height_m());
+    case VerticalLevelKind::Surface:
+      return "surface";
+    case VerticalLevelKind::MeanSeaLevel:
+      return "mean_sea_level";
+    case VerticalLevelKind::HeightAboveGroundMeters:
+      return fmt::format("{}m_agl", level.height_m());
     case VerticalLevelKind::HeightAboveGroundLayerMeters:
       return fmt::format("{}{}{}m_agl", level.bottom_m(), layer_sep, level.top_m());
-    case VerticalLevelKind::HybridLevel: return fmt::format("hybrid_level_{}", level.hybrid_level());
-    case VerticalLevelKind::IsobaricHpa: return fmt::format("{}hpa", level.pressure_hpa());
-    case VerticalLevelKind::EntireAtmosphere: return "entire_atmosphere";
-    case VerticalLevelKind::NominalTop: return "nominal_top";
+    case VerticalLevelKind::HybridLevel:
+      return fmt::format("hybrid_level_{}", level.hybrid_level());
+    case VerticalLevelKind::IsobaricHpa:
+      return fmt::format("{}hpa", level.pressure_hpa());
+    case VerticalLevelKind::EntireAtmosphere:
+      return "entire_atmosphere";
+    case VerticalLevelKind::NominalTop:
+      return "nominal_top";
   }
   return {};
 }
 
 std::string vertical_level_debug(const VerticalLevel& level) {
   switch (level.kind()) {
-    case VerticalLevelKind::Surface: return "Surface";
-    case VerticalLevelKind::MeanSeaLevel: return "MeanSeaLevel";
+    case VerticalLevelKind::Surface:
+      return "Surface";
+    case VerticalLevelKind::MeanSeaLevel:
+      return "MeanSeaLevel";
     case VerticalLevelKind::HeightAboveGroundMeters:
       return fmt::format("HeightAboveGroundMeters({})", level.height_m());
     case VerticalLevelKind::HeightAboveGroundLayerMeters:
-      return fmt::format("HeightAboveGroundLayerMeters {{ bottom_m: {}, top_m: {} }}", level.bottom_m(),
-                         level.top_m());
-    case VerticalLevelKind::HybridLevel: return fmt::format("HybridLevel({})", level.hybrid_level());
-    case VerticalLevelKind::IsobaricHpa: return fmt::format("IsobaricHpa({})", level.pressure_hpa());
-    case VerticalLevelKind::EntireAtmosphere: return "EntireAtmosphere";
-    case VerticalLevelKind::NominalTop: return "NominalTop";
+      return fmt::format("HeightAboveGroundLayerMeters {{ bottom_m: {}, top_m: {} }}", level.bottom_m(), level.top_m());
+    case VerticalLevelKind::HybridLevel:
+      return fmt::format("HybridLevel({})", level.hybrid_level());
+    case VerticalLevelKind::IsobaricHpa:
+      return fmt::format("IsobaricHpa({})", level.pressure_hpa());
+    case VerticalLevelKind::EntireAtmosphere:
+      return "EntireAtmosphere";
+    case VerticalLevelKind::NominalTop:
+      return "NominalTop";
   }
   return {};
 }
@@ -95,20 +107,26 @@ std::string optional_debug(const std::optional<T>& v) {
 
 std::string statistical_product_debug(const StatisticalProduct& product) {
   switch (product.kind()) {
-    case StatisticalProductKind::Default: return "Default";
-    case StatisticalProductKind::EnsembleMean: return "EnsembleMean";
-    case StatisticalProductKind::EnsembleStandardDeviation: return "EnsembleStandardDeviation";
-    case StatisticalProductKind::EnsembleSpread: return "EnsembleSpread";
-    case StatisticalProductKind::EnsembleMinimum: return "EnsembleMinimum";
-    case StatisticalProductKind::EnsembleMaximum: return "EnsembleMaximum";
-    case StatisticalProductKind::Percentile: return fmt::format("Percentile({})", product.percentile_value());
+    case StatisticalProductKind::Default:
+      return "Default";
+    case StatisticalProductKind::EnsembleMean:
+      return "EnsembleMean";
+    case StatisticalProductKind::EnsembleStandardDeviation:
+      return "EnsembleStandardDeviation";
+    case StatisticalProductKind::EnsembleSpread:
+      return "EnsembleSpread";
+    case StatisticalProductKind::EnsembleMinimum:
+      return "EnsembleMinimum";
+    case StatisticalProductKind::EnsembleMaximum:
+      return "EnsembleMaximum";
+    case StatisticalProductKind::Percentile:
+      return fmt::format("Percentile({})", product.percentile_value());
     case StatisticalProductKind::Probability: {
       const ProbabilitySelection& p = product.probability_selection();
       return fmt::format(
           "Probability(ProbabilitySelection {{ probability_type: {}, lower_limit_milli: {}, "
           "upper_limit_milli: {} }})",
-          optional_debug(p.probability_type), optional_debug(p.lower_limit_milli),
-          optional_debug(p.upper_limit_milli));
+          optional_debug(p.probability_type), optional_debug(p.lower_limit_milli), optional_debug(p.upper_limit_milli));
     }
   }
   return {};
@@ -143,13 +161,20 @@ std::string vertical_level_display(const VerticalLevel& level) { return level_te
 
 std::string statistical_product_slug(const StatisticalProduct& product) {
   switch (product.kind()) {
-    case StatisticalProductKind::Default: return "default";
-    case StatisticalProductKind::EnsembleMean: return "ensemble_mean";
-    case StatisticalProductKind::EnsembleStandardDeviation: return "ensemble_stddev";
-    case StatisticalProductKind::EnsembleSpread: return "ensemble_spread";
-    case StatisticalProductKind::EnsembleMinimum: return "ensemble_min";
-    case StatisticalProductKind::EnsembleMaximum: return "ensemble_max";
-    case StatisticalProductKind::Percentile: return fmt::format("p{}", product.percentile_value());
+    case StatisticalProductKind::Default:
+      return "default";
+    case StatisticalProductKind::EnsembleMean:
+      return "ensemble_mean";
+    case StatisticalProductKind::EnsembleStandardDeviation:
+      return "ensemble_stddev";
+    case StatisticalProductKind::EnsembleSpread:
+      return "ensemble_spread";
+    case StatisticalProductKind::EnsembleMinimum:
+      return "ensemble_min";
+    case StatisticalProductKind::EnsembleMaximum:
+      return "ensemble_max";
+    case StatisticalProductKind::Percentile:
+      return fmt::format("p{}", product.percentile_value());
     case StatisticalProductKind::Probability: {
       const ProbabilitySelection& p = product.probability_selection();
       std::string out = "prob_";
@@ -182,9 +207,8 @@ std::string_view field_selector_units(const FieldSelector& selector) {
 }
 
 std::string field_selector_debug(const FieldSelector& selector) {
-  return fmt::format("FieldSelector {{ field: {}, vertical: {}, product: {} }}",
-                     canonical_field_name(selector.field), vertical_level_debug(selector.vertical),
-                     statistical_product_debug(selector.product));
+  return fmt::format("FieldSelector {{ field: {}, vertical: {}, product: {} }}", canonical_field_name(selector.field),
+                     vertical_level_debug(selector.vertical), statistical_product_debug(selector.product));
 }
 
 std::size_t field_selector_hash(const FieldSelector& s) {

@@ -86,9 +86,15 @@ class VerticalLevel {
   static constexpr VerticalLevel layer_above_ground(std::uint16_t bottom_m, std::uint16_t top_m) {
     return VerticalLevel(VerticalLevelKind::HeightAboveGroundLayerMeters, bottom_m, top_m);
   }
-  static constexpr VerticalLevel hybrid(std::uint16_t level) { return VerticalLevel(VerticalLevelKind::HybridLevel, level, 0); }
-  static constexpr VerticalLevel isobaric(std::uint16_t hpa) { return VerticalLevel(VerticalLevelKind::IsobaricHpa, hpa, 0); }
-  static constexpr VerticalLevel entire_atmosphere() { return VerticalLevel(VerticalLevelKind::EntireAtmosphere, 0, 0); }
+  static constexpr VerticalLevel hybrid(std::uint16_t level) {
+    return VerticalLevel(VerticalLevelKind::HybridLevel, level, 0);
+  }
+  static constexpr VerticalLevel isobaric(std::uint16_t hpa) {
+    return VerticalLevel(VerticalLevelKind::IsobaricHpa, hpa, 0);
+  }
+  static constexpr VerticalLevel entire_atmosphere() {
+    return VerticalLevel(VerticalLevelKind::EntireAtmosphere, 0, 0);
+  }
   static constexpr VerticalLevel nominal_top() { return VerticalLevel(VerticalLevelKind::NominalTop, 0, 0); }
 
   constexpr VerticalLevelKind kind() const { return kind_; }

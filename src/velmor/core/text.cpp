@@ -8,8 +8,7 @@ namespace {
 // The Unicode White_Space property.
 bool is_white_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 }  // namespace
@@ -28,7 +27,6 @@ std::string_view trim_unicode_space(std::string_view s) {
   }
   return seen ? s.substr(begin, end - begin) : std::string_view{};
 }
-
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);

@@ -9,10 +9,9 @@
 #define VELMOR_CAT_(a, b) VELMOR_CAT2_(a, b)
 
 // Declares `name` holding the value of `expr`, or returns its error.
-#define VELMOR_TRY(name, expr)                                                   \
-  auto VELMOR_CAT_(name, _result_) = (expr);                                     \
-  if (!VELMOR_CAT_(name, _result_))                                              \
-    return std::unexpected(std::move(VELMOR_CAT_(name, _result_).error()));      \
+#define VELMOR_TRY(name, expr)                                                                              \
+  auto VELMOR_CAT_(name, _result_) = (expr);                                                                \
+  if (!VELMOR_CAT_(name, _result_)) return std::unexpected(std::move(VELMOR_CAT_(name, _result_).error())); \
   auto name = std::move(*VELMOR_CAT_(name, _result_))
 
 // Assigns the value of `expr` to `lhs`, or returns its error.

@@ -55,9 +55,7 @@ inline std::size_t skip_ascii(const unsigned char* p, std::size_t n, std::size_t
   return i;
 }
 
-const unsigned char* bytes_of(std::string_view s) {
-  return reinterpret_cast<const unsigned char*>(s.data());
-}
+const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
 }  // namespace
 

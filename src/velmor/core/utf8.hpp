@@ -49,8 +49,7 @@ inline bool utf8_valid(std::span<const std::uint8_t> bytes) { return utf8_valid(
 inline std::optional<Utf8Error> utf8_first_error(std::span<const std::uint8_t> bytes) {
   return utf8_first_error(as_text(bytes));
 }
-inline std::string utf8_lossy(std::span<const std::uint8_t> bytes,
-                              Utf8Replace mode = Utf8Replace::EachSequence) {
+inline std::string utf8_lossy(std::span<const std::uint8_t> bytes, Utf8Replace mode = Utf8Replace::EachSequence) {
   return utf8_lossy(as_text(bytes), mode);
 }
 

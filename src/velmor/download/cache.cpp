@@ -38,8 +38,7 @@ std::string ranges_cache_key(std::string_view url, std::span<const ByteRange> ra
   return key;
 }
 
-std::optional<std::vector<std::uint8_t>> read_download_cache(const DownloadClient& client,
-                                                             std::string_view key) {
+std::optional<std::vector<std::uint8_t>> read_download_cache(const DownloadClient& client, std::string_view key) {
   if (!client.cache_dir) return std::nullopt;
   std::ifstream in(download_cache_path(*client.cache_dir, key), std::ios::binary);
   if (!in) return std::nullopt;
@@ -48,15 +47,13 @@ std::optional<std::vector<std::uint8_t>> read_download_cache(const DownloadClien
   return bytes;
 }
 
-void write_download_cache(const DownloadClient& client, std::string_view key,
-                          std::span<const std::uint8_t> bytes) {
+void write_download_cache(const DownloadClient& client, std::string_view key, std::span<const std::uint8_t> bytes) {
   if (!client.cache_dir) return;
   std::filesystem::path path = download_cache_path(*client.cache_dir, key);
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) {
-    fmt::print(stderr, "tolvane cache: failed to create dir {}: {}\n", path.parent_path().string(),
-               ec.message());
+    fmt::print(stderr, "tolvane cache: failed to create dir {}: {}\n", path.parent_path().string(), ec.message());
     return;
   }
   // Through a temporary and a rename: a reader never takes a half-written entry for a hit.

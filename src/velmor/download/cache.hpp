@@ -25,10 +25,8 @@ std::string range_cache_key(std::string_view url, const ByteRange& range);
 std::string ranges_cache_key(std::string_view url, std::span<const ByteRange> ranges);
 
 // The stored bytes; any failure is a miss. Nothing without a cache folder.
-std::optional<std::vector<std::uint8_t>> read_download_cache(const DownloadClient& client,
-                                                             std::string_view key);
+std::optional<std::vector<std::uint8_t>> read_download_cache(const DownloadClient& client, std::string_view key);
 // Stores the bytes; failures are written to standard error and never reach the caller.
-void write_download_cache(const DownloadClient& client, std::string_view key,
-                          std::span<const std::uint8_t> bytes);
+void write_download_cache(const DownloadClient& client, std::string_view key, std::span<const std::uint8_t> bytes);
 
 }  // namespace velmor::download

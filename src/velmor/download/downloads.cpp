@@ -63,9 +63,8 @@ std::expected<void, DownloadError> check_range_answer(const HttpResponse& respon
   if (auto header = response.header("Content-Range")) {
     answered = parse_content_range(*header);
     if (!answered || answered->first != range.start || (!range.open_ended() && answered->last != range.end)) {
-      return std::unexpected(
-          DownloadError::http(fmt::format("range request {} for {} was answered with Content-Range {}",
-                                          range_header_value(range), shown, *header)));
+      return std::unexpected(DownloadError::http(fmt::format(
+          "range request {} for {} was answered with Content-Range {}", range_header_value(range), shown, *header)));
     }
   }
   std::optional<std::uint64_t> expected;
@@ -74,9 +73,8 @@ std::expected<void, DownloadError> check_range_answer(const HttpResponse& respon
   else if (answered)
     expected = answered->last - answered->first + 1;
   if (expected && body_size != *expected) {
-    return std::unexpected(
-        DownloadError::http(fmt::format("range request {} for {} returned {} bytes, expected {}",
-                                        range_header_value(range), shown, body_size, *expected)));
+    return std::unexpected(DownloadError::http(fmt::format("range request {} for {} returned {} bytes, expected {}",
+                                                           range_header_value(range), shown, body_size, *expected)));
   }
   return {};
 }

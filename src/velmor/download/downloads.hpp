@@ -24,8 +24,7 @@ std::expected<std::vector<std::uint8_t>, DownloadError> download_bytes(const Dow
 // The bytes of one range. The server must answer 206 with exactly that range; one that ignores
 // Range and sends the whole file is an error.
 std::expected<std::vector<std::uint8_t>, DownloadError> download_range(const DownloadClient& client,
-                                                                       std::string_view url,
-                                                                       const ByteRange& range);
+                                                                       std::string_view url, const ByteRange& range);
 // The ranges joined in list order: one after the other for the NOAA operational server, in
 // parallel on the work-stealing pool for any other host. The first failed range (in list
 // order) is the error; every range is attempted.

@@ -22,9 +22,7 @@ DownloadError DownloadError::unsupported_template(std::uint16_t template_number,
   return {Kind::UnsupportedTemplate, std::move(text), template_number, std::move(message)};
 }
 
-DownloadError DownloadError::http(std::string text) {
-  return with_text(Kind::Http, "HTTP error: ", std::move(text));
-}
+DownloadError DownloadError::http(std::string text) { return with_text(Kind::Http, "HTTP error: ", std::move(text)); }
 
 DownloadError DownloadError::http_status(std::uint16_t status, std::string text) {
   std::string message = fmt::format("HTTP status {}: {}", status, text);
@@ -43,9 +41,7 @@ DownloadError DownloadError::model_not_found(std::string text) {
   return with_text(Kind::ModelNotFound, "Model not found: ", std::move(text));
 }
 
-DownloadError DownloadError::no_data(std::string text) {
-  return with_text(Kind::NoData, "No data: ", std::move(text));
-}
+DownloadError DownloadError::no_data(std::string text) { return with_text(Kind::NoData, "No data: ", std::move(text)); }
 
 DownloadError DownloadError::invalid_argument(std::string text) {
   return with_text(Kind::InvalidArgument, "Invalid argument: ", std::move(text));

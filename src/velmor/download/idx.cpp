@@ -15,9 +15,7 @@ std::string_view strip_trailing_colons(std::string_view s) {
   return s;
 }
 
-bool is_ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // The first marker of "acc", "avg", "max", "min" that stands as a word inside the forecast
 // text (" acc ") or at its end (" acc"), case-insensitively.
@@ -26,8 +24,7 @@ std::optional<std::string> find_statistic(std::string_view forecast) {
   for (std::string_view marker : {"acc", "avg", "max", "min"}) {
     std::string inner = " " + std::string(marker) + " ";
     std::string tail = " " + std::string(marker);
-    bool ends =
-        lower.size() >= tail.size() && lower.compare(lower.size() - tail.size(), tail.size(), tail) == 0;
+    bool ends = lower.size() >= tail.size() && lower.compare(lower.size() - tail.size(), tail.size(), tail) == 0;
     if (lower.find(inner) != std::string::npos || ends) return std::string(marker);
   }
   return std::nullopt;

@@ -64,7 +64,7 @@ void make_private_folders(const fs::path& dir) {
 // True when `dir` is (now) a real folder of this user that no one else may enter.
 bool ensure_private_folder(const fs::path& dir) {
   make_private_folders(dir);
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
   if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return false;
   return true;
@@ -80,7 +80,7 @@ std::optional<fs::path> absolute_env_path(const char* name) {
 
 std::optional<fs::path> home_folder() {
   if (auto home = absolute_env_path("HOME")) return home;
-  struct passwd pw{};
+  struct passwd pw {};
   struct passwd* found = nullptr;
   char buffer[4096];
   if (::getpwuid_r(::geteuid(), &pw, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
@@ -181,15 +181,13 @@ fs::path nomads_rate_state_path() {
   return default_nomads_state_folder() / kStateFileName;
 }
 
-fs::path nomads_rate_lock_path(const fs::path& state_path) {
-  return fs::path(state_path).replace_extension("lock");
-}
+fs::path nomads_rate_lock_path(const fs::path& state_path) { return fs::path(state_path).replace_extension("lock"); }
 
 NomadsRateState read_nomads_rate_state(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return {};
   std::string text;
-  struct stat st{};
+  struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   char buffer[4096];
   while (ok) {
@@ -247,7 +245,7 @@ std::optional<NomadsRateLock> lock_nomads_rate_state(const fs::path& state_path)
     if (errno == EINTR) continue;
     if (errno != EEXIST) return std::nullopt;
 
-    struct stat seen{};
+    struct stat seen {};
     if (::lstat(lock.c_str(), &seen) == 0) {
       u128 now = core::unix_millis_now();
       u128 stamp = mtime_ms(seen);
@@ -263,9 +261,8 @@ std::optional<NomadsRateLock> lock_nomads_rate_state(const fs::path& state_path)
           if (errno == ENOENT) continue;
           return std::nullopt;
         }
-        struct stat moved{};
-        bool same =
-            ::lstat(aside.c_str(), &moved) == 0 && moved.st_ino == seen.st_ino && moved.st_dev == seen.st_dev;
+        struct stat moved {};
+        bool same = ::lstat(aside.c_str(), &moved) == 0 && moved.st_ino == seen.st_ino && moved.st_dev == seen.st_dev;
         if (!same) (void)::link(aside.c_str(), lock.c_str());  // put a fresh lock back unless replaced
         if (::unlink(aside.c_str()) != 0 && errno != ENOENT) return std::nullopt;
         continue;
@@ -326,8 +323,8 @@ void log_nomads_request(std::string_view url, std::string_view kind, std::string
   if (!path) return;
   std::string quoted_status(status);
   std::replace(quoted_status.begin(), quoted_status.end(), '"', '\'');
-  std::string line = fmt::format("{{\"ts_ms\":{},\"pid\":{},\"kind\":\"",
-                                 core::u128_to_string(core::unix_millis_now()), ::getpid());
+  std::string line =
+      fmt::format("{{\"ts_ms\":{},\"pid\":{},\"kind\":\"", core::u128_to_string(core::unix_millis_now()), ::getpid());
   append_json_text(line, kind);
   line += "\",\"status\":\"";
   append_json_text(line, detail::redact_credentials(quoted_status));

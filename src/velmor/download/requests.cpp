@@ -113,13 +113,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   std::vector<std::uint8_t>& body = t.response.body;
   if (n > t.policy.max_bytes || body.size() > t.policy.max_bytes - n) {
-    t.response.body_error =
-        fmt::format("response body is larger than the limit of {} bytes", t.policy.max_bytes);
+    t.response.body_error = fmt::format("response body is larger than the limit of {} bytes", t.policy.max_bytes);
     t.stopped_on_purpose = true;
     return CURL_WRITEFUNC_ERROR;
   }
-  body.insert(body.end(), reinterpret_cast<const std::uint8_t*>(data),
-              reinterpret_cast<const std::uint8_t*>(data) + n);
+  body.insert(body.end(), reinterpret_cast<const std::uint8_t*>(data), reinterpret_cast<const std::uint8_t*>(data) + n);
   return n;
 }
 
@@ -158,8 +156,7 @@ std::expected<HttpResponse, HttpClientError> perform(const DownloadClient& clien
   curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
-                   static_cast<long>(std::max<std::int64_t>(1, agent.timeout.count())));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, agent.timeout.count())));
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
@@ -174,8 +171,7 @@ std::expected<HttpResponse, HttpClientError> perform(const DownloadClient& clien
 
   CURLcode rc = curl_easy_perform(h);
   auto error_text = [&] {
-    std::string text =
-        error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
+    std::string text = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return redact_credentials(text);
   };
@@ -281,8 +277,7 @@ ProbeOutcome probe_pass(const DownloadClient& client, std::string_view url, bool
       if (e.kind() == HttpClientError::Kind::Status && (e.status_code() == 403 || e.status_code() == 404)) {
         return ProbeOutcome::Absent;
       }
-      if (is_probable_nomads_rate_limit(current, e))
-        start_nomads_cooldown(current, "range_probe_rate_limit_error");
+      if (is_probable_nomads_rate_limit(current, e)) start_nomads_cooldown(current, "range_probe_rate_limit_error");
       return first_pass && is_retryable(e) ? ProbeOutcome::TryAgain : ProbeOutcome::Absent;
     }
     if (result->status < 300 || result->status > 399) return ProbeOutcome::Present;
@@ -319,12 +314,10 @@ DownloadConfig download_config_from_env() {
   return config;
 }
 
-DownloadClient new_download_client(const DownloadConfig& config,
-                                   std::optional<std::filesystem::path> cache_dir) {
-  return DownloadClient{
-      std::move(cache_dir), config.timeout,
-      new_download_agent(std::chrono::duration_cast<std::chrono::milliseconds>(config.timeout)),
-      config.max_retries};
+DownloadClient new_download_client(const DownloadConfig& config, std::optional<std::filesystem::path> cache_dir) {
+  return DownloadClient{std::move(cache_dir), config.timeout,
+                        new_download_agent(std::chrono::duration_cast<std::chrono::milliseconds>(config.timeout)),
+                        config.max_retries};
 }
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
@@ -335,8 +328,7 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
 }
 
 std::expected<HttpResponse, HttpClientError> send_get(const DownloadClient& client, std::string_view url,
-                                                      std::optional<std::string_view> range,
-                                                      BodyPolicy body) {
+                                                      std::optional<std::string_view> range, BodyPolicy body) {
   unsigned __int128 before = core::unix_millis_now();
   auto result = perform(client, url, range, body, false);
   unsigned __int128 after = core::unix_millis_now();
@@ -355,10 +347,8 @@ bool is_probable_nomads_rate_limit(std::string_view url, const HttpClientError& 
   return is_nomads_url(url) && error.text().find("missing a location header") != std::string::npos;
 }
 
-std::expected<HttpResponse, DownloadError> get_with_retries(const DownloadClient& client,
-                                                            std::string_view url,
-                                                            std::optional<std::string_view> range,
-                                                            BodyPolicy body) {
+std::expected<HttpResponse, DownloadError> get_with_retries(const DownloadClient& client, std::string_view url,
+                                                            std::optional<std::string_view> range, BodyPolicy body) {
   std::string current(url);
   unsigned redirects = 0;
   std::uint32_t missing_location = 0;
@@ -376,8 +366,7 @@ std::expected<HttpResponse, DownloadError> get_with_retries(const DownloadClient
       std::string note = e.text();
       if (rate_limited) {
         start_nomads_cooldown(current, "retry_rate_limit_error");
-        note = fmt::format("probable NOMADS rate-limit response for {}: {}", redact_credentials(current),
-                           e.text());
+        note = fmt::format("probable NOMADS rate-limit response for {}: {}", redact_credentials(current), e.text());
       }
       if (attempt < client.max_retries && is_retryable(e)) {
         RetryDelay delay = retry_delay(attempt, rate_limited);
@@ -386,13 +375,13 @@ std::expected<HttpResponse, DownloadError> get_with_retries(const DownloadClient
         std::this_thread::sleep_for(delay.wait);
         continue;
       }
-      return std::unexpected(DownloadError::http(
-          fmt::format("HTTP request failed for {}: {}", redact_credentials(current), note)));
+      return std::unexpected(
+          DownloadError::http(fmt::format("HTTP request failed for {}: {}", redact_credentials(current), note)));
     }
     if (response->status < 300 || response->status > 399) return std::move(*response);
     if (redirects == 10) {
-      return std::unexpected(DownloadError::http(
-          fmt::format("too many redirects while requesting {}", redact_credentials(url))));
+      return std::unexpected(
+          DownloadError::http(fmt::format("too many redirects while requesting {}", redact_credentials(url))));
     }
     if (auto location = usable_location(*response)) {
       auto next = resolve_redirect_url(current, *location);
@@ -404,8 +393,8 @@ std::expected<HttpResponse, DownloadError> get_with_retries(const DownloadClient
     if (is_nomads_url(current) && missing_location < client.max_retries) {
       ++missing_location;
       start_nomads_cooldown(current, "redirect_missing_location");
-      fmt::print(stderr, "  NOMADS cooldown {}/{} for {} (probable over-rate-limit redirect {})\n",
-                 missing_location, client.max_retries, redact_credentials(current), response->status);
+      fmt::print(stderr, "  NOMADS cooldown {}/{} for {} (probable over-rate-limit redirect {})\n", missing_location,
+                 client.max_retries, redact_credentials(current), response->status);
       ++redirects;
       continue;
     }
@@ -415,20 +404,19 @@ std::expected<HttpResponse, DownloadError> get_with_retries(const DownloadClient
   }
 }
 
-std::expected<std::string, DownloadError> resolve_redirect_url(std::string_view base_url,
-                                                               std::string_view location) {
+std::expected<std::string, DownloadError> resolve_redirect_url(std::string_view base_url, std::string_view location) {
   std::string next;
   if (location.starts_with("http://") || location.starts_with("https://")) {
     next = location;
   } else {
     auto parts = parse_uri(base_url);
     if (!parts) {
-      return std::unexpected(DownloadError::http(fmt::format("failed to parse redirect source URL {}: {}",
-                                                             redact_credentials(base_url), parts.error())));
+      return std::unexpected(DownloadError::http(
+          fmt::format("failed to parse redirect source URL {}: {}", redact_credentials(base_url), parts.error())));
     }
     if (!parts->has_scheme) {
-      return std::unexpected(DownloadError::http(
-          fmt::format("redirect source URL {} is missing a scheme", redact_credentials(base_url))));
+      return std::unexpected(
+          DownloadError::http(fmt::format("redirect source URL {} is missing a scheme", redact_credentials(base_url))));
     }
     if (!parts->has_authority) {
       return std::unexpected(DownloadError::http(
@@ -439,16 +427,14 @@ std::expected<std::string, DownloadError> resolve_redirect_url(std::string_view 
     } else {
       std::string_view path = parts->path.empty() ? std::string_view("/") : parts->path;
       std::string_view folder = path.substr(0, path.rfind('/'));
-      std::string joined =
-          folder.empty() ? fmt::format("/{}", location) : fmt::format("{}/{}", folder, location);
+      std::string joined = folder.empty() ? fmt::format("/{}", location) : fmt::format("{}/{}", folder, location);
       next = fmt::format("{}://{}{}", parts->scheme, parts->authority, joined);
     }
   }
   // A redirect must not take a request off TLS.
   if (base_url.size() >= 6 && iequals(base_url.substr(0, 6), "https:") && next.starts_with("http://")) {
-    return std::unexpected(
-        DownloadError::http(fmt::format("refused redirect from {} to plain http URL {}",
-                                        redact_credentials(base_url), redact_credentials(next))));
+    return std::unexpected(DownloadError::http(fmt::format("refused redirect from {} to plain http URL {}",
+                                                           redact_credentials(base_url), redact_credentials(next))));
   }
   return next;
 }
@@ -467,8 +453,7 @@ bool probe_url_available(const DownloadClient& client, std::string_view url) {
     auto result = send_head(client, url);
     if (result) return true;
     const HttpClientError& e = result.error();
-    if (e.kind() == HttpClientError::Kind::Status && (e.status_code() == 403 || e.status_code() == 404))
-      return false;
+    if (e.kind() == HttpClientError::Kind::Status && (e.status_code() == 403 || e.status_code() == 404)) return false;
     if (attempt > 0 || !is_retryable(e)) return false;
   }
   return false;
@@ -477,8 +462,8 @@ bool probe_url_available(const DownloadClient& client, std::string_view url) {
 std::expected<std::vector<std::uint8_t>, DownloadError> read_response_body(HttpResponse&& response,
                                                                            std::string_view url) {
   if (response.body_error) {
-    return std::unexpected(DownloadError::http(
-        fmt::format("failed to read {}: {}", redact_credentials(url), *response.body_error)));
+    return std::unexpected(
+        DownloadError::http(fmt::format("failed to read {}: {}", redact_credentials(url), *response.body_error)));
   }
   return std::move(response.body);
 }

@@ -90,9 +90,7 @@ class HttpClientError {
  public:
   enum class Kind : std::uint8_t { Transport, Status };
   static HttpClientError transport(std::string text) { return {Kind::Transport, 0, std::move(text)}; }
-  static HttpClientError status(std::uint16_t code, std::string text) {
-    return {Kind::Status, code, std::move(text)};
-  }
+  static HttpClientError status(std::uint16_t code, std::string text) { return {Kind::Status, code, std::move(text)}; }
   Kind kind() const { return kind_; }
   std::uint16_t status_code() const { return status_; }
   const std::string& text() const { return text_; }
@@ -115,15 +113,13 @@ std::expected<HttpResponse, HttpClientError> send_head(const DownloadClient& cli
 
 // Pacing, retries of transport errors and of 429/500/502/503/504, and redirects followed
 // here (at most 10; https never to plain http). The response has a status outside 300-399.
-std::expected<HttpResponse, DownloadError> get_with_retries(const DownloadClient& client,
-                                                            std::string_view url,
+std::expected<HttpResponse, DownloadError> get_with_retries(const DownloadClient& client, std::string_view url,
                                                             std::optional<std::string_view> range,
                                                             BodyPolicy body = BodyPolicy::data());
 
 // The next URL of a redirect. Absolute "http://"/"https://" values are used as given, others
 // are joined to the base; a step from https to plain http is refused.
-std::expected<std::string, DownloadError> resolve_redirect_url(std::string_view base_url,
-                                                               std::string_view location);
+std::expected<std::string, DownloadError> resolve_redirect_url(std::string_view base_url, std::string_view location);
 
 // A NOAA-server URL whose client error reports a redirect without Location.
 bool is_probable_nomads_rate_limit(std::string_view url, const HttpClientError& error);

@@ -24,12 +24,8 @@ std::optional<T> parse_plain(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::uint32_t> parse_plain_u32(std::string_view text) {
-  return parse_plain<std::uint32_t>(text);
-}
-std::optional<std::uint64_t> parse_plain_u64(std::string_view text) {
-  return parse_plain<std::uint64_t>(text);
-}
+std::optional<std::uint32_t> parse_plain_u32(std::string_view text) { return parse_plain<std::uint32_t>(text); }
+std::optional<std::uint64_t> parse_plain_u64(std::string_view text) { return parse_plain<std::uint64_t>(text); }
 std::optional<unsigned __int128> parse_plain_u128(std::string_view text) {
   return parse_plain<unsigned __int128>(text);
 }
@@ -51,9 +47,8 @@ std::string redact_credentials(std::string_view text) {
     std::size_t authority = mark + 3;
     // The authority ends at the path, query or fragment, or where the URL text ends.
     std::size_t end = authority;
-    while (end < text.size() && text[end] != '/' && text[end] != '?' && text[end] != '#' &&
-           text[end] != ' ' && text[end] != '\'' && text[end] != '"' && text[end] != '\t' &&
-           text[end] != '\n' && text[end] != '\r') {
+    while (end < text.size() && text[end] != '/' && text[end] != '?' && text[end] != '#' && text[end] != ' ' &&
+           text[end] != '\'' && text[end] != '"' && text[end] != '\t' && text[end] != '\n' && text[end] != '\r') {
       ++end;
     }
     std::size_t at = text.substr(authority, end - authority).rfind('@');
@@ -68,8 +63,7 @@ std::string redact_credentials(std::string_view text) {
   }
   out.append(text.substr(std::min(pos, text.size())));
   // A password of a proxy setting is also removed wherever it stands alone.
-  for (const char* name :
-       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
     auto proxy = core::env_text(name);
     if (!proxy) continue;
     std::string_view p = *proxy;
@@ -78,8 +72,7 @@ std::string redact_credentials(std::string_view text) {
     if (at == std::string_view::npos) continue;
     std::string_view user_part = p.substr(0, at);
     std::size_t colon = user_part.find(':');
-    std::string_view password =
-        colon == std::string_view::npos ? std::string_view{} : user_part.substr(colon + 1);
+    std::string_view password = colon == std::string_view::npos ? std::string_view{} : user_part.substr(colon + 1);
     for (std::string_view secret : {user_part, password}) {
       if (secret.size() < 3) continue;
       for (std::size_t hit = out.find(secret); hit != std::string::npos; hit = out.find(secret, hit + 3)) {

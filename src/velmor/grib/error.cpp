@@ -11,11 +11,21 @@ std::string quoted(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           out += fmt::format("\\u{{{:x}}}", c);
@@ -63,8 +73,7 @@ std::string GribError::debug() const {
     case Kind::Unpack:
       return fmt::format("Unpack({})", quoted(text_));
     case Kind::UnsupportedTemplate:
-      return fmt::format("UnsupportedTemplate {{ template: {}, detail: {} }}", template_,
-                         quoted(text_));
+      return fmt::format("UnsupportedTemplate {{ template: {}, detail: {} }}", template_, quoted(text_));
   }
   return {};
 }

@@ -152,7 +152,9 @@ Hdf5Error Hdf5Error::unexpected_eof(std::uint64_t offset, std::uint64_t needed, 
   return numbers(Kind::UnexpectedEof, offset, needed, available);
 }
 
-Hdf5Error Hdf5Error::offset_out_of_bounds(std::uint64_t offset) { return numbers(Kind::OffsetOutOfBounds, offset, 0, 0); }
+Hdf5Error Hdf5Error::offset_out_of_bounds(std::uint64_t offset) {
+  return numbers(Kind::OffsetOutOfBounds, offset, 0, 0);
+}
 
 Hdf5Error Hdf5Error::type_mismatch(std::string expected, std::string actual) {
   Hdf5Error e(Kind::TypeMismatch);
@@ -174,33 +176,47 @@ Hdf5Error Hdf5Error::context(std::string path, Hdf5Error source) {
   return e;
 }
 
-std::uint8_t Hdf5Error::number() const {
-  return info(kind_).shape == Shape::Byte ? static_cast<std::uint8_t>(a_) : 0;
-}
+std::uint8_t Hdf5Error::number() const { return info(kind_).shape == Shape::Byte ? static_cast<std::uint8_t>(a_) : 0; }
 
 void Hdf5Error::build_message() {
   const KindInfo& ki = info(kind_);
   switch (ki.shape) {
-    case Shape::None: message_ = ki.prefix; return;
-    case Shape::Byte: message_ = fmt::format("{}{}", ki.prefix, a_); return;
-    case Shape::Text: message_ = ki.prefix + text_; return;
-    case Shape::Special: break;
+    case Shape::None:
+      message_ = ki.prefix;
+      return;
+    case Shape::Byte:
+      message_ = fmt::format("{}{}", ki.prefix, a_);
+      return;
+    case Shape::Text:
+      message_ = ki.prefix + text_;
+      return;
+    case Shape::Special:
+      break;
   }
   switch (kind_) {
-    case Kind::Io: message_ = ki.prefix + io_->message(); break;
+    case Kind::Io:
+      message_ = ki.prefix + io_->message();
+      break;
     case Kind::ChecksumMismatch:
       message_ = fmt::format("checksum mismatch: expected {:#010x}, got {:#010x}", a_, b_);
       break;
     case Kind::UnexpectedEof:
       message_ = fmt::format("unexpected end of data at offset {} (need {} bytes, have {})", a_, b_, c_);
       break;
-    case Kind::OffsetOutOfBounds: message_ = fmt::format("offset {:#x} is out of bounds", a_); break;
-    case Kind::TypeMismatch: message_ = fmt::format("type mismatch: expected {}, got {}", text_, text2_); break;
+    case Kind::OffsetOutOfBounds:
+      message_ = fmt::format("offset {:#x} is out of bounds", a_);
+      break;
+    case Kind::TypeMismatch:
+      message_ = fmt::format("type mismatch: expected {}, got {}", text_, text2_);
+      break;
     case Kind::SliceOutOfBounds:
       message_ = fmt::format("slice out of bounds: dimension {}, index {}, size {}", a_, b_, c_);
       break;
-    case Kind::Context: message_ = text_ + ": " + source_->message(); break;
-    default: break;
+    case Kind::Context:
+      message_ = text_ + ": " + source_->message();
+      break;
+    default:
+      break;
   }
 }
 
@@ -209,16 +225,20 @@ std::string Hdf5Error::debug() const {
   using detail::DebugStruct;
   const KindInfo& ki = info(kind_);
   switch (ki.shape) {
-    case Shape::None: return ki.name;
-    case Shape::Byte: return detail::debug_tuple(ki.name, std::to_string(a_), false);
+    case Shape::None:
+      return ki.name;
+    case Shape::Byte:
+      return detail::debug_tuple(ki.name, std::to_string(a_), false);
     case Shape::Text:
       if (has_named_context(kind_)) return DebugStruct(ki.name, false).field("context", debug_quote(text_)).finish();
       return detail::debug_tuple(ki.name, debug_quote(text_), false);
-    case Shape::Special: break;
+    case Shape::Special:
+      break;
   }
   DebugStruct s(ki.name, false);
   switch (kind_) {
-    case Kind::Io: return detail::debug_tuple(ki.name, io_->debug(), false);
+    case Kind::Io:
+      return detail::debug_tuple(ki.name, io_->debug(), false);
     case Kind::ChecksumMismatch:
       return s.field("expected", std::to_string(a_)).field("actual", std::to_string(b_)).finish();
     case Kind::UnexpectedEof:
@@ -226,7 +246,8 @@ std::string Hdf5Error::debug() const {
           .field("needed", std::to_string(b_))
           .field("available", std::to_string(c_))
           .finish();
-    case Kind::OffsetOutOfBounds: return detail::debug_tuple(ki.name, std::to_string(a_), false);
+    case Kind::OffsetOutOfBounds:
+      return detail::debug_tuple(ki.name, std::to_string(a_), false);
     case Kind::TypeMismatch:
       return s.field("expected", debug_quote(text_)).field("actual", debug_quote(text2_)).finish();
     case Kind::SliceOutOfBounds:
@@ -234,8 +255,10 @@ std::string Hdf5Error::debug() const {
           .field("index", std::to_string(b_))
           .field("size", std::to_string(c_))
           .finish();
-    case Kind::Context: return s.field("path", debug_quote(text_)).field("source", source_->debug()).finish();
-    default: return ki.name;
+    case Kind::Context:
+      return s.field("path", debug_quote(text_)).field("source", source_->debug()).finish();
+    default:
+      return ki.name;
   }
 }
 

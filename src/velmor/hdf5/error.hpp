@@ -111,7 +111,7 @@ class Hdf5Error {
   std::string debug() const;
 
   // Payload accessors; each returns a zero/empty value for kinds that do not carry it.
-  std::uint8_t number() const;                // the unsigned-byte payload
+  std::uint8_t number() const;                 // the unsigned-byte payload
   std::uint64_t offset() const { return a_; }  // UnexpectedEof, OffsetOutOfBounds
   std::uint64_t needed() const { return b_; }
   std::uint64_t available() const { return c_; }

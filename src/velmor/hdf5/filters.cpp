@@ -43,13 +43,20 @@ std::uint64_t be(std::span<const std::uint8_t> b, std::size_t at, int n) {
 Output call_builtin(std::uint16_t id, const Filter& filter, std::span<const std::uint8_t> input,
                     std::uint64_t element_size, std::uint64_t max_output) {
   switch (id) {
-    case kDeflate: return deflate_filter(input, max_output);
-    case kShuffle: return unshuffle_filter(input, element_size);
-    case kFletcher32: return fletcher32_filter(input);
-    case kNbit: return nbit_filter(input, filter.client_data, max_output);
-    case kScaleOffset: return scaleoffset_filter(input, filter.client_data, max_output);
-    case kLz4: return lz4_filter(input, max_output);
-    default: break;
+    case kDeflate:
+      return deflate_filter(input, max_output);
+    case kShuffle:
+      return unshuffle_filter(input, element_size);
+    case kFletcher32:
+      return fletcher32_filter(input);
+    case kNbit:
+      return nbit_filter(input, filter.client_data, max_output);
+    case kScaleOffset:
+      return scaleoffset_filter(input, filter.client_data, max_output);
+    case kLz4:
+      return lz4_filter(input, max_output);
+    default:
+      break;
   }
   return std::unexpected(Hdf5Error::of(Kind::UnsupportedFilter, fmt::format("filter id {}", id)));
 }
@@ -59,10 +66,9 @@ Output call_builtin(std::uint16_t id, const Filter& filter, std::span<const std:
 FilterRegistry default_filter_registry() {
   FilterRegistry registry;
   for (std::uint16_t id : {kDeflate, kShuffle, kFletcher32, kNbit, kScaleOffset, kLz4}) {
-    registry.register_filter(id, [id](const Filter& filter, std::span<const std::uint8_t> input,
-                                      std::uint64_t element_size, std::uint64_t max_output) {
-      return call_builtin(id, filter, input, element_size, max_output);
-    });
+    registry.register_filter(
+        id, [id](const Filter& filter, std::span<const std::uint8_t> input, std::uint64_t element_size,
+                 std::uint64_t max_output) { return call_builtin(id, filter, input, element_size, max_output); });
   }
   return registry;
 }
@@ -102,8 +108,8 @@ Output apply_filter_pipeline(std::span<const std::uint8_t> stored, std::span<con
                            : apply_builtin_filter(filters[k], input, element_size, limit);
     if (!next) return next;
     if (next->size() > limit) {
-      return std::unexpected(Hdf5Error::filter_error(
-          fmt::format("filter id {} produced {} bytes for a chunk of {} bytes", filters[k].id, next->size(), chunk_bytes)));
+      return std::unexpected(Hdf5Error::filter_error(fmt::format(
+          "filter id {} produced {} bytes for a chunk of {} bytes", filters[k].id, next->size(), chunk_bytes)));
     }
     current = std::move(*next);
     ran = true;
@@ -126,11 +132,14 @@ Output deflate_filter(std::span<const std::uint8_t> input, std::uint64_t max_out
   const libdeflate_result r = libdeflate_zlib_decompress_ex(thread_decompressor(), input.data(), input.size(),
                                                             out.data(), out.size(), &used_in, &produced);
   switch (r) {
-    case LIBDEFLATE_SUCCESS: out.resize(produced); return out;
+    case LIBDEFLATE_SUCCESS:
+      out.resize(produced);
+      return out;
     case LIBDEFLATE_INSUFFICIENT_SPACE:
-      return std::unexpected(decompression_error(
-          fmt::format("DEFLATE decompression failed: output exceeds {} bytes", capacity)));
-    default: return std::unexpected(decompression_error("DEFLATE decompression failed: corrupt deflate stream"));
+      return std::unexpected(
+          decompression_error(fmt::format("DEFLATE decompression failed: output exceeds {} bytes", capacity)));
+    default:
+      return std::unexpected(decompression_error("DEFLATE decompression failed: corrupt deflate stream"));
   }
 }
 
@@ -153,8 +162,7 @@ Output lz4_filter(std::span<const std::uint8_t> input, std::uint64_t max_output)
   std::vector<std::uint8_t> out;
   if (total == 0 || input.size() == 8) return out;
   if (total > max_output) {
-    return std::unexpected(
-        decompression_error(fmt::format("LZ4: declared size {} exceeds the chunk size", total)));
+    return std::unexpected(decompression_error(fmt::format("LZ4: declared size {} exceeds the chunk size", total)));
   }
   if (input.size() < 12) return std::unexpected(decompression_error("LZ4: truncated block header"));
   // Every block decompresses to the block size except the last, which holds the rest.

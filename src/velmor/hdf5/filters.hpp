@@ -50,12 +50,9 @@ std::uint64_t filter_output_limit(std::uint64_t chunk_bytes);
 // `chunk_bytes` is the decoded chunk's size: no stage may produce more than
 // filter_output_limit(chunk_bytes), and a result of any other length than `chunk_bytes` is a
 // FilterError. Without a registry the built-in filters serve.
-std::expected<std::vector<std::uint8_t>, Hdf5Error> apply_filter_pipeline(std::span<const std::uint8_t> stored,
-                                                                          std::span<const Filter> filters,
-                                                                          std::uint32_t filter_mask,
-                                                                          std::uint64_t element_size,
-                                                                          std::uint64_t chunk_bytes,
-                                                                          const FilterRegistry* registry);
+std::expected<std::vector<std::uint8_t>, Hdf5Error> apply_filter_pipeline(
+    std::span<const std::uint8_t> stored, std::span<const Filter> filters, std::uint32_t filter_mask,
+    std::uint64_t element_size, std::uint64_t chunk_bytes, const FilterRegistry* registry);
 
 std::expected<std::vector<std::uint8_t>, Hdf5Error> apply_registered_filter(const FilterRegistry& registry,
                                                                             const Filter& filter,

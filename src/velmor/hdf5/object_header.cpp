@@ -113,8 +113,8 @@ class BlockRanges {
   std::map<std::uint64_t, std::uint64_t> ranges_;  // start -> end
 };
 
-std::expected<StorageBuffer, Hdf5Error> read_saturating(const Storage& storage, std::uint64_t address,
-                                                        std::uint64_t a, std::uint64_t b) {
+std::expected<StorageBuffer, Hdf5Error> read_saturating(const Storage& storage, std::uint64_t address, std::uint64_t a,
+                                                        std::uint64_t b) {
   const std::uint64_t length = a > UINT64_MAX - b ? UINT64_MAX : a + b;
   return storage.read_range(address, length);
 }
@@ -149,7 +149,8 @@ std::expected<void, Hdf5Error> parse_v2(const Storage& storage, std::uint64_t ad
                                         ParsedHeader& parsed) {
   ByteCursor prefix(head);
   VELMOR_HDF5_TRY(signature, prefix.read_bytes(4));
-  if (std::memcmp(signature.data(), "OHDR", 4) != 0) return std::unexpected(Hdf5Error::of(Kind::InvalidObjectHeaderSignature));
+  if (std::memcmp(signature.data(), "OHDR", 4) != 0)
+    return std::unexpected(Hdf5Error::of(Kind::InvalidObjectHeaderSignature));
   VELMOR_HDF5_TRY(version, prefix.read_u8());
   if (version != 2) return std::unexpected(Hdf5Error::of(Kind::UnsupportedObjectHeaderVersion, version));
   VELMOR_HDF5_TRY(flags, prefix.read_u8());
@@ -169,8 +170,9 @@ std::expected<void, Hdf5Error> parse_v2(const Storage& storage, std::uint64_t ad
   VELMOR_HDF5_TRY_VOID(verify_lookup3(bytes.first(covered), stored));
   parsed.chunk0_length = bytes.size();
   parsed.creation_order = (flags & 0x04) != 0;
-  return decoder.decode_v2(bytes.subspan(static_cast<std::size_t>(prefix_length), static_cast<std::size_t>(chunk0_size)),
-                           parsed.creation_order);
+  return decoder.decode_v2(
+      bytes.subspan(static_cast<std::size_t>(prefix_length), static_cast<std::size_t>(chunk0_size)),
+      parsed.creation_order);
 }
 
 std::expected<void, Hdf5Error> read_continuation_v2(const StorageBuffer& buffer, BlockDecoder& decoder,
@@ -188,8 +190,7 @@ std::expected<void, Hdf5Error> read_continuation_v2(const StorageBuffer& buffer,
 }  // namespace
 
 std::expected<ObjectHeader, Hdf5Error> parse_object_header(const Storage& storage, std::uint64_t address,
-                                                           std::uint8_t size_of_offsets,
-                                                           std::uint8_t size_of_lengths) {
+                                                           std::uint8_t size_of_offsets, std::uint8_t size_of_lengths) {
   const std::uint64_t total = storage.len();
   const std::uint64_t first = address <= total ? std::min<std::uint64_t>(64, total - address) : 0;
   VELMOR_HDF5_TRY(head, storage.read_range(address, first));

@@ -13,7 +13,7 @@
 namespace velmor::hdf5 {
 
 struct ObjectHeader {
-  std::vector<HeaderMessage> messages;  // chunk 0 first, then each continuation block as read
+  std::vector<HeaderMessage> messages;             // chunk 0 first, then each continuation block as read
   std::optional<std::uint32_t> modification_time;  // version 2 headers that store times
   std::uint32_t reference_count = 0;               // version 1 only
   std::uint8_t version = 0;
@@ -28,8 +28,7 @@ inline constexpr std::size_t kMaxContinuationBlocks = 65536;
 // Reads the header at `address` (a file address: `storage` starts at the superblock). Shared
 // messages are left as SharedMessage entries.
 std::expected<ObjectHeader, Hdf5Error> parse_object_header(const Storage& storage, std::uint64_t address,
-                                                           std::uint8_t size_of_offsets,
-                                                           std::uint8_t size_of_lengths);
+                                                           std::uint8_t size_of_offsets, std::uint8_t size_of_lengths);
 
 // Replaces each shared message kept in another object header by that header's message of the
 // same type (dropped when it has none; left as it is when that header cannot be read). A

@@ -16,7 +16,7 @@ Hdf5Error errno_error() { return Hdf5Error::io(IoError::from_errno(errno)); }
 std::expected<int, Hdf5Error> open_for_reading(const std::string& path, std::uint64_t& size) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno_error());
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) {
     Hdf5Error e = errno_error();
     ::close(fd);
@@ -108,8 +108,7 @@ std::expected<StorageBuffer, Hdf5Error> FileStorage::read_range(std::uint64_t of
   std::uint64_t done = 0;
   while (done < length) {
     std::uint64_t want = std::min<std::uint64_t>(length - done, SSIZE_MAX);
-    ssize_t got = ::pread(fd_, bytes->data() + done, static_cast<std::size_t>(want),
-                          static_cast<off_t>(offset + done));
+    ssize_t got = ::pread(fd_, bytes->data() + done, static_cast<std::size_t>(want), static_cast<off_t>(offset + done));
     if (got == 0) return std::unexpected(Hdf5Error::io(IoError::unexpected_eof("failed to fill whole buffer")));
     if (got < 0) {
       if (errno == EINTR) continue;  // a signal arrived before any byte was read

@@ -24,9 +24,9 @@ struct Superblock {
   std::uint64_t free_space_address = UINT64_MAX;
   std::uint64_t end_of_file_address = 0;
   std::uint64_t driver_info_address = UINT64_MAX;
-  std::optional<SymbolTableEntry> root_symbol_table_entry;     // versions 0 and 1
-  std::optional<std::uint64_t> root_object_header_address;     // versions 2 and 3
-  std::optional<std::uint64_t> superblock_extension_address;   // versions 2 and 3, when defined
+  std::optional<SymbolTableEntry> root_symbol_table_entry;    // versions 0 and 1
+  std::optional<std::uint64_t> root_object_header_address;    // versions 2 and 3
+  std::optional<std::uint64_t> superblock_extension_address;  // versions 2 and 3, when defined
   // Storage offset of the signature: file addresses count from here.
   std::uint64_t superblock_offset = 0;
 

@@ -45,12 +45,17 @@ std::span<const Run> runs_for(ModelId model, std::uint8_t cycle_hour) {
     case ModelId::HrrrAk:
       if (cycle_hour % 6 == 0) return kHourly48;
       return kHourly18;
-    case ModelId::Gfs: return kGfs;
-    case ModelId::Gdas: return kGdas;
-    case ModelId::Gefs: return kGefs;
+    case ModelId::Gfs:
+      return kGfs;
+    case ModelId::Gdas:
+      return kGdas;
+    case ModelId::Gefs:
+      return kGefs;
     case ModelId::Aigfs:
-    case ModelId::Aigefs: return kSixHourly384;
-    case ModelId::Hgefs: return kSixHourly240;
+    case ModelId::Aigefs:
+      return kSixHourly384;
+    case ModelId::Hgefs:
+      return kSixHourly240;
     case ModelId::EcmwfOpenData:
       if (cycle_hour == 0 || cycle_hour == 12) return kEcmwfLong;
       if (cycle_hour == 6 || cycle_hour == 18) return kEcmwfShort;
@@ -62,18 +67,28 @@ std::span<const Run> runs_for(ModelId model, std::uint8_t cycle_hour) {
       // Unsigned: hours below 3 wrap far above 18 and take the short row.
       if (main_synoptic(static_cast<std::uint8_t>(cycle_hour - 3))) return kRapLong;
       return kRapShort;
-    case ModelId::Nam: return kNam;
-    case ModelId::Hiresw: return kHourly48;
-    case ModelId::Href: return kHref;
-    case ModelId::Sref: return kSref;
+    case ModelId::Nam:
+      return kNam;
+    case ModelId::Hiresw:
+      return kHourly48;
+    case ModelId::Href:
+      return kHref;
+    case ModelId::Sref:
+      return kSref;
     case ModelId::Rtma:
-    case ModelId::Urma: return kAnalysis;
-    case ModelId::Nbm: return kNbm;
+    case ModelId::Urma:
+      return kAnalysis;
+    case ModelId::Nbm:
+      return kNbm;
     case ModelId::RrfsA:
-    case ModelId::RrfsPublic: return kRrfs;
-    case ModelId::Refs: return kRefs;
-    case ModelId::RrfsFireWx: return kFireWx;
-    case ModelId::WrfGdex: return kWrf;
+    case ModelId::RrfsPublic:
+      return kRrfs;
+    case ModelId::Refs:
+      return kRefs;
+    case ModelId::RrfsFireWx:
+      return kFireWx;
+    case ModelId::WrfGdex:
+      return kWrf;
   }
   return {};
 }
@@ -92,11 +107,9 @@ std::vector<std::uint16_t> model_forecast_hours(ModelId model, std::uint8_t cycl
   return hours;
 }
 
-bool model_publishes_forecast_hour(ModelId model, std::uint8_t cycle_hour,
-                                   std::uint16_t forecast_hour) {
+bool model_publishes_forecast_hour(ModelId model, std::uint8_t cycle_hour, std::uint16_t forecast_hour) {
   for (const Run& r : runs_for(model, cycle_hour)) {
-    if (forecast_hour >= r.first && forecast_hour <= r.last && (forecast_hour - r.first) % r.step == 0)
-      return true;
+    if (forecast_hour >= r.first && forecast_hour <= r.last && (forecast_hour - r.first) % r.step == 0) return true;
   }
   return false;
 }

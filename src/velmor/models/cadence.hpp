@@ -12,7 +12,6 @@ namespace velmor::models {
 std::vector<std::uint16_t> model_forecast_hours(core::ModelId model, std::uint8_t cycle_hour);
 
 // Whether `forecast_hour` is in model_forecast_hours(model, cycle_hour), without building the list.
-bool model_publishes_forecast_hour(core::ModelId model, std::uint8_t cycle_hour,
-                                   std::uint16_t forecast_hour);
+bool model_publishes_forecast_hour(core::ModelId model, std::uint8_t cycle_hour, std::uint16_t forecast_hour);
 
 }  // namespace velmor::models

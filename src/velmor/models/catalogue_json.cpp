@@ -81,9 +81,8 @@ std::string serialize_resolved_urls(std::span<const SourceCandidate> urls) {
   return w.take();
 }
 
-std::expected<std::string, ResolveUrlsError> resolve_urls_json(std::string_view model_text,
-                                                               std::string_view date, std::uint8_t hour,
-                                                               std::uint16_t forecast_hour,
+std::expected<std::string, ResolveUrlsError> resolve_urls_json(std::string_view model_text, std::string_view date,
+                                                               std::uint8_t hour, std::uint16_t forecast_hour,
                                                                std::optional<std::string_view> product,
                                                                const ArchiveUrlLookup& archive_lookup) {
   auto bad_request = [](core::CoreError e) { return std::unexpected(ResolveUrlsError::request(std::move(e))); };
@@ -91,10 +90,10 @@ std::expected<std::string, ResolveUrlsError> resolve_urls_json(std::string_view 
   if (!model) return bad_request(std::move(model.error()));
   auto cycle = core::new_cycle_spec(date, hour);
   if (!cycle) return bad_request(std::move(cycle.error()));
-  core::ModelRunRequest request{
-      *model, std::move(*cycle), forecast_hour,
-      std::string(product.value_or(model_registry_record(*model).default_product))};
-  if (auto bound = check_forecast_hour_bound(*model, forecast_hour); !bound) return bad_request(std::move(bound.error()));
+  core::ModelRunRequest request{*model, std::move(*cycle), forecast_hour,
+                                std::string(product.value_or(model_registry_record(*model).default_product))};
+  if (auto bound = check_forecast_hour_bound(*model, forecast_hour); !bound)
+    return bad_request(std::move(bound.error()));
 
   if (*model == ModelId::Aifs) {
     if (!archive_lookup)

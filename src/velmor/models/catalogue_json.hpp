@@ -52,8 +52,7 @@ class ResolveUrlsError {
 // A model-run request is formed only below this forecast hour: 1000, or 43849 for Aifs.
 std::uint32_t forecast_hour_bound(core::ModelId model);
 // InvalidForecastHour when `forecast_hour` is at or above the bound.
-std::expected<void, core::CoreError> check_forecast_hour_bound(core::ModelId model,
-                                                               std::uint16_t forecast_hour);
+std::expected<void, core::CoreError> check_forecast_hour_bound(core::ModelId model, std::uint16_t forecast_hour);
 
 // The pretty JSON array of the 23 model summaries in model order.
 std::string list_models_json();
@@ -64,16 +63,15 @@ std::string serialize_resolved_urls(std::span<const SourceCandidate> urls);
 // Finds the local archive file of an Aifs request: the candidates (source Earth2Archive,
 // "file://" URL, no inventory) or the data layer's error text. Supplied by the caller because
 // the archive lookup lives above this library.
-using ArchiveUrlLookup = std::function<std::expected<std::vector<SourceCandidate>, std::string>(
-    const core::ModelRunRequest&)>;
+using ArchiveUrlLookup =
+    std::function<std::expected<std::vector<SourceCandidate>, std::string>(const core::ModelRunRequest&)>;
 
 // resolve_urls_json(model, date, hour, forecast_hour, product=None). Unknown model, bad cycle
 // and forecast hours at or above the bound fail as Request; no source able to serve the
 // request as Resolution; a failing or missing archive lookup as Archive. Aifs requests go to
 // `archive_lookup` instead of the open-data URLs.
-std::expected<std::string, ResolveUrlsError> resolve_urls_json(std::string_view model,
-                                                               std::string_view date, std::uint8_t hour,
-                                                               std::uint16_t forecast_hour,
+std::expected<std::string, ResolveUrlsError> resolve_urls_json(std::string_view model, std::string_view date,
+                                                               std::uint8_t hour, std::uint16_t forecast_hour,
                                                                std::optional<std::string_view> product,
                                                                const ArchiveUrlLookup& archive_lookup);
 

@@ -25,8 +25,7 @@ class ModelsError {
   static ModelsError unsupported_forecast_hour(core::ModelId model, std::uint8_t cycle_hour,
                                                std::uint16_t forecast_hour, std::string reason);
   static ModelsError unknown_plot_recipe(std::string slug);
-  static ModelsError unsupported_plot_recipe_model(std::string recipe, core::ModelId model,
-                                                   std::string reason);
+  static ModelsError unsupported_plot_recipe_model(std::string recipe, core::ModelId model, std::string reason);
   static ModelsError no_available_run(core::ModelId model);
 
   Kind kind() const { return kind_; }

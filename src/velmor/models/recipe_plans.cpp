@@ -4,7 +4,6 @@
 #include <initializer_list>
 #include <stdexcept>
 
-
 namespace velmor::models {
 namespace {
 
@@ -58,32 +57,47 @@ std::string_view wrf_family(const RecipeFieldList& fields, const FieldFacts& f) 
 std::string_view recipe_family(ModelId model, const RecipeFieldList& fields, const FieldFacts& f) {
   switch (model) {
     case ModelId::Hrrr:
-    case ModelId::HrrrAk: return f.native ? "nat" : f.surface ? "sfc" : "prs";
+    case ModelId::HrrrAk:
+      return f.native ? "nat" : f.surface ? "sfc" : "prs";
     case ModelId::Gfs:
-    case ModelId::Gdas: return "pgrb2.0p25";
-    case ModelId::Gefs: return f.spread ? "pgrb2ap5/gespr" : f.mean ? "pgrb2ap5/geavg" : "pgrb2ap5/gec00";
-    case ModelId::Aigfs: return f.surface ? "sfc" : "pres";
+    case ModelId::Gdas:
+      return "pgrb2.0p25";
+    case ModelId::Gefs:
+      return f.spread ? "pgrb2ap5/gespr" : f.mean ? "pgrb2ap5/geavg" : "pgrb2ap5/gec00";
+    case ModelId::Aigfs:
+      return f.surface ? "sfc" : "pres";
     case ModelId::Aigefs:
     case ModelId::Hgefs:
       if (f.surface) return f.spread ? "sfc/spr" : "sfc/avg";
       return f.spread ? "pres/spr" : "pres/avg";
     case ModelId::EcmwfOpenData:
-    case ModelId::Aifs: return "oper";
-    case ModelId::Rap: return "awp130pgrb";
-    case ModelId::Nam: return "awip12";
-    case ModelId::Hiresw: return "arw_2p5km/conus";
+    case ModelId::Aifs:
+      return "oper";
+    case ModelId::Rap:
+      return "awp130pgrb";
+    case ModelId::Nam:
+      return "awip12";
+    case ModelId::Hiresw:
+      return "arw_2p5km/conus";
     case ModelId::Href:
       return f.mean ? "ensprod/conus/mean" : f.probability ? "ensprod/conus/prob" : "ensprod/conus/sprd";
-    case ModelId::Sref: return f.probability ? "ensprod/pgrb212/prob_3hrly" : "arw/ctl/pgrb132";
+    case ModelId::Sref:
+      return f.probability ? "ensprod/pgrb212/prob_3hrly" : "arw/ctl/pgrb132";
     case ModelId::Rtma:
-    case ModelId::Urma: return "2dvaranl_ndfd";
-    case ModelId::Nbm: return f.statistic ? "qmd/co" : "core/co";
-    case ModelId::RrfsA: return f.native ? "prs-conus" : f.surface ? "nat-na" : "prs-conus";
-    case ModelId::RrfsPublic: return f.native || f.surface ? "2dfld-conus" : "prs-conus";
+    case ModelId::Urma:
+      return "2dvaranl_ndfd";
+    case ModelId::Nbm:
+      return f.statistic ? "qmd/co" : "core/co";
+    case ModelId::RrfsA:
+      return f.native ? "prs-conus" : f.surface ? "nat-na" : "prs-conus";
+    case ModelId::RrfsPublic:
+      return f.native || f.surface ? "2dfld-conus" : "prs-conus";
     case ModelId::Refs:
       return f.probability ? "prob-conus" : f.spread ? "sprd-conus" : f.native ? "pmmn-conus" : "mean-conus";
-    case ModelId::RrfsFireWx: return f.native || f.surface ? "2dfld-firewx" : "prs-firewx";
-    case ModelId::WrfGdex: return wrf_family(fields, f);
+    case ModelId::RrfsFireWx:
+      return f.native || f.surface ? "2dfld-firewx" : "prs-firewx";
+    case ModelId::WrfGdex:
+      return wrf_family(fields, f);
   }
   return {};
 }
@@ -121,29 +135,29 @@ struct KindFamilies {
   std::string_view surface, pressure, native;
 };
 constexpr std::array<KindFamilies, core::kModelCount> kKindFamilies = {{
-    {"sfc", "prs", "nat"},                                        // Hrrr
-    {"sfc", "prs", "nat"},                                        // HrrrAk
-    {"pgrb2.0p25", "pgrb2.0p25", "pgrb2.0p25"},                   // Gfs
-    {"pgrb2.0p25", "pgrb2.0p25", "pgrb2.0p25"},                   // Gdas
-    {"pgrb2ap5/gec00", "pgrb2ap5/gec00", "pgrb2ap5/gec00"},       // Gefs
-    {"sfc", "pres", "sfc"},                                       // Aigfs
-    {"sfc/avg", "pres/avg", "sfc/avg"},                           // Aigefs
-    {"sfc/avg", "pres/avg", "sfc/avg"},                           // Hgefs
-    {"oper", "oper", "oper"},                                     // EcmwfOpenData
-    {"oper", "oper", "oper"},                                     // Aifs
-    {"awp130pgrb", "awp130pgrb", "awp130pgrb"},                   // Rap
-    {"awip3d", "awip3d", "awip12"},                               // Nam
-    {"arw_2p5km/conus", "arw_2p5km/conus", "arw_2p5km/conus"},    // Hiresw
-    {"ensprod/conus/sprd", "ensprod/conus/sprd", "ensprod/conus/sprd"},  // Href
+    {"sfc", "prs", "nat"},                                                                       // Hrrr
+    {"sfc", "prs", "nat"},                                                                       // HrrrAk
+    {"pgrb2.0p25", "pgrb2.0p25", "pgrb2.0p25"},                                                  // Gfs
+    {"pgrb2.0p25", "pgrb2.0p25", "pgrb2.0p25"},                                                  // Gdas
+    {"pgrb2ap5/gec00", "pgrb2ap5/gec00", "pgrb2ap5/gec00"},                                      // Gefs
+    {"sfc", "pres", "sfc"},                                                                      // Aigfs
+    {"sfc/avg", "pres/avg", "sfc/avg"},                                                          // Aigefs
+    {"sfc/avg", "pres/avg", "sfc/avg"},                                                          // Hgefs
+    {"oper", "oper", "oper"},                                                                    // EcmwfOpenData
+    {"oper", "oper", "oper"},                                                                    // Aifs
+    {"awp130pgrb", "awp130pgrb", "awp130pgrb"},                                                  // Rap
+    {"awip3d", "awip3d", "awip12"},                                                              // Nam
+    {"arw_2p5km/conus", "arw_2p5km/conus", "arw_2p5km/conus"},                                   // Hiresw
+    {"ensprod/conus/sprd", "ensprod/conus/sprd", "ensprod/conus/sprd"},                          // Href
     {"ensprod/pgrb212/mean_3hrly", "ensprod/pgrb212/mean_3hrly", "ensprod/pgrb212/mean_3hrly"},  // Sref
-    {"2dvaranl_ndfd", "2dvaranl_ndfd", "2dvaranl_ndfd"},          // Rtma
-    {"2dvaranl_ndfd", "2dvaranl_ndfd", "2dvaranl_ndfd"},          // Urma
-    {"core/co", "core/co", "core/co"},                            // Nbm
-    {"nat-na", "prs-na", "nat-na"},                               // RrfsA
-    {"2dfld-conus", "prs-conus", "prs-conus"},                    // RrfsPublic
-    {"mean-conus", "mean-conus", "mean-conus"},                   // Refs
-    {"2dfld-firewx", "prs-firewx", "2dfld-firewx"},               // RrfsFireWx
-    {"d612005-hist2d", "d612005-hist3d", "d612005-hist3d"},       // WrfGdex
+    {"2dvaranl_ndfd", "2dvaranl_ndfd", "2dvaranl_ndfd"},                                         // Rtma
+    {"2dvaranl_ndfd", "2dvaranl_ndfd", "2dvaranl_ndfd"},                                         // Urma
+    {"core/co", "core/co", "core/co"},                                                           // Nbm
+    {"nat-na", "prs-na", "nat-na"},                                                              // RrfsA
+    {"2dfld-conus", "prs-conus", "prs-conus"},                                                   // RrfsPublic
+    {"mean-conus", "mean-conus", "mean-conus"},                                                  // Refs
+    {"2dfld-firewx", "prs-firewx", "2dfld-firewx"},                                              // RrfsFireWx
+    {"d612005-hist2d", "d612005-hist3d", "d612005-hist3d"},                                      // WrfGdex
 }};
 
 }  // namespace
@@ -195,9 +209,12 @@ std::vector<std::string> collect_variable_patterns(const RecipeFetchPlan& plan) 
 std::string_view product_for_kind(ModelId model, core::AnalysisKind kind) {
   const KindFamilies& k = kKindFamilies[static_cast<std::size_t>(model)];
   switch (kind) {
-    case core::AnalysisKind::SurfaceAnalysis: return k.surface;
-    case core::AnalysisKind::PressureAnalysis: return k.pressure;
-    case core::AnalysisKind::NativeAnalysis: return k.native;
+    case core::AnalysisKind::SurfaceAnalysis:
+      return k.surface;
+    case core::AnalysisKind::PressureAnalysis:
+      return k.pressure;
+    case core::AnalysisKind::NativeAnalysis:
+      return k.native;
   }
   return {};
 }

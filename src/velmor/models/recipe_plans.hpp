@@ -16,10 +16,10 @@
 namespace velmor::models {
 
 struct RecipeFetchPlan {
-  RecipeFieldList fields;        // recipe_field_list of the recipe; every one has a selector
-  std::string_view recipe_slug;  // the catalogue slug, not the caller's text
-  std::string_view product;      // product family of the file to fetch
-  bool full_file_fetch = false;  // fetched whole, without .idx subsetting
+  RecipeFieldList fields;             // recipe_field_list of the recipe; every one has a selector
+  std::string_view recipe_slug;       // the catalogue slug, not the caller's text
+  std::string_view product;           // product family of the file to fetch
+  bool full_file_fetch = false;       // fetched whole, without .idx subsetting
   bool no_variable_patterns = false;  // equals full_file_fetch: fetch with no patterns
   core::ModelId model = core::ModelId::Hrrr;
 };

@@ -31,8 +31,8 @@ constexpr ModelSet kConvective = kHrrrBoth | kRrfsTrio | set_of(ModelId::Refs, M
 // Models without the native convective, smoke and satellite fields.
 constexpr ModelSet kNoNative =
     set_of(ModelId::Gfs, ModelId::Gdas, ModelId::Gefs, ModelId::Aigfs, ModelId::Aigefs, ModelId::EcmwfOpenData,
-           ModelId::Aifs, ModelId::Rap, ModelId::Nam, ModelId::Hiresw, ModelId::Href, ModelId::Sref,
-           ModelId::Rtma, ModelId::Urma, ModelId::Nbm);
+           ModelId::Aifs, ModelId::Rap, ModelId::Nam, ModelId::Hiresw, ModelId::Href, ModelId::Sref, ModelId::Rtma,
+           ModelId::Urma, ModelId::Nbm);
 constexpr ModelSet kUnverifiedUpperAir =
     set_of(ModelId::Aigfs, ModelId::Aigefs, ModelId::Rap, ModelId::Nam, ModelId::Hiresw, ModelId::Sref);
 constexpr ModelSet kUnverifiedDewpoint = kUnverifiedUpperAir | bit(ModelId::Gdas);
@@ -70,13 +70,12 @@ bool has_prefix(std::string_view key, const PrefixRule& rule) {
   return false;
 }
 
-std::optional<std::string> prefix_rule(std::string_view key, std::string_view title, ModelId model,
-                                       bool native) {
+std::optional<std::string> prefix_rule(std::string_view key, std::string_view title, ModelId model, bool native) {
   const std::size_t rules = native ? kNativePrefixRules : kPrefixRules.size();
   for (std::size_t i = 0; i < rules; ++i) {
     // Rule 1b, between the REFS rule and the HREF ones: HREF serves only its ensprod fields.
-    if (i == 1 && model == ModelId::Href && !key.starts_with("href_spread_") &&
-        !key.starts_with("href_probability_") && !key.starts_with("href_mean_"))
+    if (i == 1 && model == ModelId::Href && !key.starts_with("href_spread_") && !key.starts_with("href_probability_") &&
+        !key.starts_with("href_mean_"))
       return fmt::format(
           "{} is not yet wired for HREF; HREF support is currently limited to explicit `href_sprd_*`, "
           "`href_prob_*`, and `href_mean_*` ensprod recipes",
@@ -123,8 +122,7 @@ std::optional<std::string> pressure_rule(std::string_view key, std::string_view 
                           "absolute_vorticity_700mb", "absolute_vorticity_850mb"})) {
     if (model == ModelId::EcmwfOpenData)
       return fmt::format(
-          "{} is not present in the ECMWF open-data 'oper' pressure product currently wired by velmor-models",
-          title);
+          "{} is not present in the ECMWF open-data 'oper' pressure product currently wired by velmor-models", title);
     if (model == ModelId::Aifs)
       return fmt::format("{} is not present in the Earth2Archive AIFS NetCDF schema currently wired by velmor-models",
                          title);
@@ -223,16 +221,20 @@ std::optional<std::string> surface_rule(std::string_view key, std::string_view t
 
 ModelSet product_models(StatisticalProductKind kind) {
   switch (kind) {
-    case StatisticalProductKind::Default: return kAll & ~bit(ModelId::Href);
-    case StatisticalProductKind::EnsembleMean: return set_of(ModelId::Gefs, ModelId::Href, ModelId::Refs, ModelId::Nbm);
+    case StatisticalProductKind::Default:
+      return kAll & ~bit(ModelId::Href);
+    case StatisticalProductKind::EnsembleMean:
+      return set_of(ModelId::Gefs, ModelId::Href, ModelId::Refs, ModelId::Nbm);
     case StatisticalProductKind::EnsembleStandardDeviation:
       return set_of(ModelId::Gefs, ModelId::Aigefs, ModelId::Hgefs, ModelId::Nbm);
     case StatisticalProductKind::EnsembleSpread:
       return set_of(ModelId::Gefs, ModelId::Aigefs, ModelId::Hgefs, ModelId::Href, ModelId::Refs, ModelId::Nbm);
-    case StatisticalProductKind::Probability: return set_of(ModelId::Href, ModelId::Refs, ModelId::Sref, ModelId::Nbm);
+    case StatisticalProductKind::Probability:
+      return set_of(ModelId::Href, ModelId::Refs, ModelId::Sref, ModelId::Nbm);
     case StatisticalProductKind::EnsembleMinimum:
     case StatisticalProductKind::EnsembleMaximum:
-    case StatisticalProductKind::Percentile: return bit(ModelId::Nbm);
+    case StatisticalProductKind::Percentile:
+      return bit(ModelId::Nbm);
   }
   return 0;
 }
@@ -263,21 +265,27 @@ ModelSet level_field_models(const core::FieldSelector& s) {
         return kHrrrBoth | kRrfsTrio | set_of(ModelId::Gfs, ModelId::Gdas);
       if (f == F::LandSeaMask) return bit(ModelId::EcmwfOpenData);
       return 0;
-    case VerticalLevelKind::MeanSeaLevel: return f == F::PressureReducedToMeanSeaLevel ? kAll : 0;
+    case VerticalLevelKind::MeanSeaLevel:
+      return f == F::PressureReducedToMeanSeaLevel ? kAll : 0;
     case VerticalLevelKind::HeightAboveGroundMeters:
       switch (v.height_m()) {
-        case 2: return one_of({F::Temperature, F::RelativeHumidity, F::Dewpoint}) ? kAll : 0;
-        case 10: return one_of({F::UWind, F::VWind, F::WindSpeed, F::WindGust}) ? kAll : 0;
-        case 8: return f == F::SmokeMassDensity ? kHrrrBoth : 0;
-        case 1000: return f == F::RadarReflectivity ? kConvective : 0;
-        default: return 0;
+        case 2:
+          return one_of({F::Temperature, F::RelativeHumidity, F::Dewpoint}) ? kAll : 0;
+        case 10:
+          return one_of({F::UWind, F::VWind, F::WindSpeed, F::WindGust}) ? kAll : 0;
+        case 8:
+          return f == F::SmokeMassDensity ? kHrrrBoth : 0;
+        case 1000:
+          return f == F::RadarReflectivity ? kConvective : 0;
+        default:
+          return 0;
       }
     case VerticalLevelKind::HeightAboveGroundLayerMeters:
       return v.bottom_m() == 2000 && v.top_m() == 5000 && f == F::UpdraftHelicity ? kConvective | bit(ModelId::Href)
                                                                                   : 0;
     case VerticalLevelKind::HybridLevel:
       return v.hybrid_level() >= 1 && v.hybrid_level() <= 50 && one_of({F::Pressure, F::SmokeMassDensity}) ? kHrrrBoth
-                                                                                                            : 0;
+                                                                                                           : 0;
     case VerticalLevelKind::EntireAtmosphere:
       if (one_of({F::TotalCloudCover, F::LowCloudCover, F::MiddleCloudCover, F::HighCloudCover, F::PrecipitableWater}))
         return kAll;

@@ -39,8 +39,7 @@ class RecipeFieldBlockers {
   std::size_t pos_ = 0;
 };
 
-inline RecipeFieldBlockers recipe_field_blockers(std::span<const RecipeFieldSpec* const> fields,
-                                                 core::ModelId model) {
+inline RecipeFieldBlockers recipe_field_blockers(std::span<const RecipeFieldSpec* const> fields, core::ModelId model) {
   return RecipeFieldBlockers(fields, model);
 }
 

@@ -6,14 +6,18 @@ namespace velmor::models {
 namespace {
 
 constexpr std::array<std::string_view, kRecipeStyleCount> kStyleKeys = {
-    "weather_cape",        "weather_cin",         "weather_reflectivity",
-    "weather_uh",          "weather_temperature", "weather_dewpoint",
-    "weather_rh",          "weather_probability", "weather_winds",
-    "weather_height",      "weather_pressure",    "weather_wind_gust",
-    "weather_cloud_cover", "weather_precipitable_water", "weather_qpf",
-    "weather_categorical", "weather_visibility",  "weather_radar_reflectivity",
-    "weather_satellite",   "weather_lightning",   "weather_vorticity",
-    "weather_stp",         "weather_scp",         "weather_ehi",
+    "weather_cape",         "weather_cin",
+    "weather_reflectivity", "weather_uh",
+    "weather_temperature",  "weather_dewpoint",
+    "weather_rh",           "weather_probability",
+    "weather_winds",        "weather_height",
+    "weather_pressure",     "weather_wind_gust",
+    "weather_cloud_cover",  "weather_precipitable_water",
+    "weather_qpf",          "weather_categorical",
+    "weather_visibility",   "weather_radar_reflectivity",
+    "weather_satellite",    "weather_lightning",
+    "weather_vorticity",    "weather_stp",
+    "weather_scp",          "weather_ehi",
 };
 
 constexpr std::array<std::string_view, 11> kEnsembleStatisticPrefixes = {
@@ -25,8 +29,8 @@ constexpr std::string_view kCloudComposite = "cloud_cover_levels";
 constexpr std::string_view kPrecipComposite = "precipitation_type";
 constexpr std::array<std::string_view, 3> kCloudComponents = {"low_cloud_cover", "middle_cloud_cover",
                                                               "high_cloud_cover"};
-constexpr std::array<std::string_view, 4> kPrecipComponents = {
-    "categorical_rain", "categorical_freezing_rain", "categorical_ice_pellets", "categorical_snow"};
+constexpr std::array<std::string_view, 4> kPrecipComponents = {"categorical_rain", "categorical_freezing_rain",
+                                                               "categorical_ice_pellets", "categorical_snow"};
 
 // Row lookup on an exact catalogue slug. Catalogue slugs are already in normal form, so
 // comparing them unnormalised is the same as normalising each one.
@@ -55,10 +59,14 @@ void push_distinct(RecipeFieldList& out, const RecipeFieldSpec* f) {
 
 std::string_view recipe_field_kind_text(RecipeFieldKind kind) {
   switch (kind) {
-    case RecipeFieldKind::Surface: return "surface";
-    case RecipeFieldKind::Pressure: return "pressure";
-    case RecipeFieldKind::Native: return "native";
-    case RecipeFieldKind::Subhourly: return "subhourly";
+    case RecipeFieldKind::Surface:
+      return "surface";
+    case RecipeFieldKind::Pressure:
+      return "pressure";
+    case RecipeFieldKind::Native:
+      return "native";
+    case RecipeFieldKind::Subhourly:
+      return "subhourly";
   }
   return {};
 }

@@ -43,9 +43,30 @@ struct RecipeLevel {
 
 // Style of a map, by code 0 to 23; catalogue rows use codes 2 to 20.
 enum class RecipeStyle : std::uint8_t {
-  Cape, Cin, Reflectivity, Uh, Temperature, Dewpoint, Rh, Probability, Winds, Height, Pressure,
-  WindGust, CloudCover, PrecipitableWater, Qpf, Categorical, Visibility, RadarReflectivity,
-  Satellite, Lightning, Vorticity, Stp, Scp, Ehi,
+  Cape,
+  Cin,
+  Reflectivity,
+  Uh,
+  Temperature,
+  Dewpoint,
+  Rh,
+  Probability,
+  Winds,
+  Height,
+  Pressure,
+  WindGust,
+  CloudCover,
+  PrecipitableWater,
+  Qpf,
+  Categorical,
+  Visibility,
+  RadarReflectivity,
+  Satellite,
+  Lightning,
+  Vorticity,
+  Stp,
+  Scp,
+  Ehi,
 };
 inline constexpr std::size_t kRecipeStyleCount = 24;
 using WeatherStyle = RecipeStyle;
@@ -57,8 +78,8 @@ std::string_view recipe_style_key(RecipeStyle style);
 struct RecipeFieldSpec {
   std::optional<core::FieldSelector> selector;
   RecipeLevel level;
-  std::string_view key;    // "height_500mb"; equal keys are the same field
-  std::string_view title;  // "500mb Height"
+  std::string_view key;                            // "height_500mb"; equal keys are the same field
+  std::string_view title;                          // "500mb Height"
   std::span<const std::string_view> idx_patterns;  // "HGT:500 mb", most preferred first
   RecipeFieldKind kind = RecipeFieldKind::Surface;
 
@@ -126,9 +147,9 @@ struct RecipeComponentPanels {
 
 struct RecipeDisplayInfo {
   RecipeDisplayPolicy policy;
-  std::string name;                  // recipe title
-  std::optional<std::string> units;  // of the filled field; none without selector
-  std::string kind;                  // recipe_field_kind_text of the filled field
+  std::string name;                                       // recipe title
+  std::optional<std::string> units;                       // of the filled field; none without selector
+  std::string kind;                                       // recipe_field_kind_text of the filled field
   std::array<std::optional<std::string>, 2> extra_texts;  // left empty by the catalogue
   std::optional<RecipeComponentPanels> component_panels;  // absent from the catalogue
   bool operator==(const RecipeDisplayInfo&) const = default;

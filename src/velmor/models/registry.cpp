@@ -60,8 +60,9 @@ std::array<ModelRegistryRecord, core::kModelCount> build_records() {
   for (std::size_t i = 0; i < core::kModelCount; ++i) {
     const Row& r = kRows[i];
     auto model = static_cast<ModelId>(i);
-    out[i] = ModelRegistryRecord{r.description,       r.default_product, r.cycles, model_source_entries(model),
-                                 r.max_forecast_hour, model,             r.family, r.ensemble};
+    out[i] = ModelRegistryRecord{
+        r.description, r.default_product, r.cycles,  model_source_entries(model), r.max_forecast_hour,
+        model,         r.family,          r.ensemble};
   }
   return out;
 }
@@ -70,18 +71,24 @@ std::array<ModelRegistryRecord, core::kModelCount> build_records() {
 
 std::string_view runtime_family_name(RuntimeFamily family) {
   switch (family) {
-    case RuntimeFamily::Grib2Forecast: return "grib2_forecast";
-    case RuntimeFamily::LocalNetcdfForecast: return "local_netcdf_forecast";
-    case RuntimeFamily::WrfNetcdfArchive: return "wrf_netcdf_archive";
+    case RuntimeFamily::Grib2Forecast:
+      return "grib2_forecast";
+    case RuntimeFamily::LocalNetcdfForecast:
+      return "local_netcdf_forecast";
+    case RuntimeFamily::WrfNetcdfArchive:
+      return "wrf_netcdf_archive";
   }
   return "";
 }
 
 std::string_view ensemble_mode_name(EnsembleMode mode) {
   switch (mode) {
-    case EnsembleMode::Deterministic: return "deterministic";
-    case EnsembleMode::MemberGribFiles: return "member_grib_files";
-    case EnsembleMode::MemberDimensionNetcdf: return "member_dimension_netcdf";
+    case EnsembleMode::Deterministic:
+      return "deterministic";
+    case EnsembleMode::MemberGribFiles:
+      return "member_grib_files";
+    case EnsembleMode::MemberDimensionNetcdf:
+      return "member_dimension_netcdf";
   }
   return "";
 }

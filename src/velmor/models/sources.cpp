@@ -40,12 +40,11 @@ constexpr SourceEntry kAifs[] = {
     {std::nullopt, "ECMWF AIFS Single v2 open-data GRIB2 feed", false, SourceId::Ecmwf, 1},
     {std::nullopt, "Local NetCDF archive disseminated by an active AIFS-v2 inference harness", false,
      SourceId::AifsInference, 2},
-    {std::nullopt, "Legacy local NetCDF archive name for Earth2Studio or older inference harnesses",
-     false, SourceId::Earth2Archive, 3},
+    {std::nullopt, "Legacy local NetCDF archive name for Earth2Studio or older inference harnesses", false,
+     SourceId::Earth2Archive, 3},
 };
 constexpr SourceEntry kRrfsA[] = {{std::nullopt, "NOAA RRFS AWS bucket", true, SourceId::Aws, 1}};
-constexpr SourceEntry kRrfsPublic[] = {
-    {std::nullopt, "NOAA RRFS public prototype AWS bucket", true, SourceId::Aws, 1}};
+constexpr SourceEntry kRrfsPublic[] = {{std::nullopt, "NOAA RRFS public prototype AWS bucket", true, SourceId::Aws, 1}};
 constexpr SourceEntry kRefs[] = {
     {std::nullopt, "NOAA REFS ensemble post-processing AWS bucket", true, SourceId::Aws, 1}};
 constexpr SourceEntry kFireWx[] = {
@@ -57,13 +56,17 @@ constexpr SourceEntry kWrf[] = {{std::nullopt, "UCAR GDEX THREDDS fileServer", f
 std::span<const SourceEntry> model_source_entries(ModelId model) {
   switch (model) {
     case ModelId::Hrrr:
-    case ModelId::HrrrAk: return kHrrr;
-    case ModelId::Gfs: return kGfs;
+    case ModelId::HrrrAk:
+      return kHrrr;
+    case ModelId::Gfs:
+      return kGfs;
     case ModelId::Gdas:
     case ModelId::Rap:
     case ModelId::Nam:
-    case ModelId::Nbm: return kNomadsAndAws;
-    case ModelId::Gefs: return kGefs;
+    case ModelId::Nbm:
+      return kNomadsAndAws;
+    case ModelId::Gefs:
+      return kGefs;
     case ModelId::Aigfs:
     case ModelId::Aigefs:
     case ModelId::Hgefs:
@@ -71,20 +74,27 @@ std::span<const SourceEntry> model_source_entries(ModelId model) {
     case ModelId::Href:
     case ModelId::Sref:
     case ModelId::Rtma:
-    case ModelId::Urma: return kNomadsOnly;
-    case ModelId::EcmwfOpenData: return kEcmwf;
-    case ModelId::Aifs: return kAifs;
-    case ModelId::RrfsA: return kRrfsA;
-    case ModelId::RrfsPublic: return kRrfsPublic;
-    case ModelId::Refs: return kRefs;
-    case ModelId::RrfsFireWx: return kFireWx;
-    case ModelId::WrfGdex: return kWrf;
+    case ModelId::Urma:
+      return kNomadsOnly;
+    case ModelId::EcmwfOpenData:
+      return kEcmwf;
+    case ModelId::Aifs:
+      return kAifs;
+    case ModelId::RrfsA:
+      return kRrfsA;
+    case ModelId::RrfsPublic:
+      return kRrfsPublic;
+    case ModelId::Refs:
+      return kRefs;
+    case ModelId::RrfsFireWx:
+      return kFireWx;
+    case ModelId::WrfGdex:
+      return kWrf;
   }
   return {};
 }
 
-std::expected<std::vector<SourceCandidate>, ModelsError> resolve_source_urls(
-    const core::ModelRunRequest& request) {
+std::expected<std::vector<SourceCandidate>, ModelsError> resolve_source_urls(const core::ModelRunRequest& request) {
   std::span<const SourceEntry> rows = model_source_entries(request.model);
   std::vector<SourceCandidate> candidates;
   std::optional<ModelsError> first_error;
@@ -106,10 +116,9 @@ std::expected<std::vector<SourceCandidate>, ModelsError> resolve_source_urls(
       }
       return 255;
     };
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [&](const SourceCandidate& a, const SourceCandidate& b) {
-                       return priority(a.source) < priority(b.source);
-                     });
+    std::stable_sort(candidates.begin(), candidates.end(), [&](const SourceCandidate& a, const SourceCandidate& b) {
+      return priority(a.source) < priority(b.source);
+    });
     return candidates;
   }
   if (first_error) return std::unexpected(std::move(*first_error));

@@ -25,7 +25,7 @@ struct SourceEntry {
 // One resolved place to fetch a run from.
 struct SourceCandidate {
   core::SourceId source = core::SourceId::Aws;
-  std::string grib_url;  // a pseudo-URL naming an archive entry for the two local sources
+  std::string grib_url;                // a pseudo-URL naming an archive entry for the two local sources
   std::optional<std::string> idx_url;  // grib_url + ".idx" where the source has inventories
   bool operator==(const SourceCandidate&) const = default;
 };
@@ -36,7 +36,6 @@ std::span<const SourceEntry> model_source_entries(core::ModelId model);
 // Candidates in priority order, one per source that carries the model. When none can be made,
 // the error of the preferred source that failed, or UnsupportedProduct with the request's
 // product text as given.
-std::expected<std::vector<SourceCandidate>, ModelsError> resolve_source_urls(
-    const core::ModelRunRequest& request);
+std::expected<std::vector<SourceCandidate>, ModelsError> resolve_source_urls(const core::ModelRunRequest& request);
 
 }  // namespace velmor::models

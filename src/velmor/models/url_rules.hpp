@@ -33,7 +33,7 @@ struct UrlContext {
 
   core::SourceId source;
   const core::ModelRunRequest& request;
-  std::string product;                  // normalised
+  std::string product;                     // normalised
   std::vector<std::string_view> segments;  // non-empty pieces of `product` split at "_" and "/"
 
   core::ModelId model() const { return request.model; }

@@ -38,13 +38,9 @@ constexpr std::array<BaseUrlRow, kBaseUrlRoleCount> kBaseUrls = {{
 
 }  // namespace
 
-std::string_view base_url_setting_name(BaseUrlRole role) {
-  return kBaseUrls[static_cast<std::size_t>(role)].setting;
-}
+std::string_view base_url_setting_name(BaseUrlRole role) { return kBaseUrls[static_cast<std::size_t>(role)].setting; }
 
-std::string_view base_url_default(BaseUrlRole role) {
-  return kBaseUrls[static_cast<std::size_t>(role)].fallback;
-}
+std::string_view base_url_default(BaseUrlRole role) { return kBaseUrls[static_cast<std::size_t>(role)].fallback; }
 
 std::string base_url(BaseUrlRole role) {
   const BaseUrlRow& row = kBaseUrls[static_cast<std::size_t>(role)];
@@ -60,8 +56,10 @@ std::string base_url(BaseUrlRole role) {
 std::string normalize_product_token(std::string_view text) {
   std::string out(core::trim_unicode_space(text));
   for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    else if (c == ' ' || c == '-' || c == '.') c = '_';
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+    else if (c == ' ' || c == '-' || c == '.')
+      c = '_';
   }
   return out;
 }
@@ -82,9 +80,7 @@ bool one_of(std::string_view word, std::initializer_list<std::string_view> words
   return false;
 }
 
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 std::string nomads_url(std::string_view path) {
   return base_url(BaseUrlRole::Nomads) + "/pub/data/nccf/com" + std::string(path);
@@ -112,8 +108,7 @@ UrlContext::UrlContext(core::SourceId source_, const core::ModelRunRequest& requ
 }
 
 std::string UrlContext::marker() const {
-  return fmt::format("unsupported://{}/{}", core::source_id_slug(source),
-                     core::model_id_slug(request.model));
+  return fmt::format("unsupported://{}/{}", core::source_id_slug(source), core::model_id_slug(request.model));
 }
 
 std::unexpected<ModelsError> UrlContext::bad_product() const {
@@ -121,12 +116,11 @@ std::unexpected<ModelsError> UrlContext::bad_product() const {
 }
 
 std::unexpected<ModelsError> UrlContext::bad_hour(std::string reason) const {
-  return std::unexpected(ModelsError::unsupported_forecast_hour(
-      request.model, cycle_hour(), forecast_hour(), std::move(reason)));
+  return std::unexpected(
+      ModelsError::unsupported_forecast_hour(request.model, cycle_hour(), forecast_hour(), std::move(reason)));
 }
 
-std::optional<std::string_view> UrlContext::first_segment(
-    std::initializer_list<std::string_view> words) const {
+std::optional<std::string_view> UrlContext::first_segment(std::initializer_list<std::string_view> words) const {
   for (std::string_view s : segments) {
     if (one_of(s, words)) return s;
   }
@@ -137,50 +131,68 @@ bool UrlContext::hour_published() const {
   return model_publishes_forecast_hour(request.model, cycle_hour(), forecast_hour());
 }
 
-std::string UrlContext::aws_or_nomads(BaseUrlRole aws, std::string_view nomads_dir,
-                                      std::string_view path) const {
+std::string UrlContext::aws_or_nomads(BaseUrlRole aws, std::string_view nomads_dir, std::string_view path) const {
   switch (source) {
-    case core::SourceId::Aws: return base_url(aws) + std::string(path);
-    case core::SourceId::Nomads: return nomads_url(std::string(nomads_dir) + std::string(path));
-    default: return marker();
+    case core::SourceId::Aws:
+      return base_url(aws) + std::string(path);
+    case core::SourceId::Nomads:
+      return nomads_url(std::string(nomads_dir) + std::string(path));
+    default:
+      return marker();
   }
 }
 
 }  // namespace detail
 
-std::expected<std::string, ModelsError> build_model_urls(core::SourceId source,
-                                                         const core::ModelRunRequest& request) {
+std::expected<std::string, ModelsError> build_model_urls(core::SourceId source, const core::ModelRunRequest& request) {
   // The date and hour go into paths; a request read back from elsewhere is not trusted.
-  if (auto cycle = core::new_cycle_spec(std::string_view(request.cycle.date_yyyymmdd),
-                                        request.cycle.hour_utc);
+  if (auto cycle = core::new_cycle_spec(std::string_view(request.cycle.date_yyyymmdd), request.cycle.hour_utc);
       !cycle) {
     return std::unexpected(ModelsError::core(cycle.error()));
   }
   detail::UrlContext c(source, request);
   switch (request.model) {
     case ModelId::Hrrr:
-    case ModelId::HrrrAk: return detail::hrrr_url(c);
-    case ModelId::Gfs: return detail::gfs_url(c);
-    case ModelId::Gdas: return detail::gdas_url(c);
-    case ModelId::Gefs: return detail::gefs_url(c);
-    case ModelId::Aigfs: return detail::aigfs_url(c);
+    case ModelId::HrrrAk:
+      return detail::hrrr_url(c);
+    case ModelId::Gfs:
+      return detail::gfs_url(c);
+    case ModelId::Gdas:
+      return detail::gdas_url(c);
+    case ModelId::Gefs:
+      return detail::gefs_url(c);
+    case ModelId::Aigfs:
+      return detail::aigfs_url(c);
     case ModelId::Aigefs:
-    case ModelId::Hgefs: return detail::ai_ensemble_url(c);
-    case ModelId::EcmwfOpenData: return detail::ecmwf_url(c);
-    case ModelId::Aifs: return detail::aifs_url(c);
-    case ModelId::Rap: return detail::rap_url(c);
-    case ModelId::Nam: return detail::nam_url(c);
-    case ModelId::Hiresw: return detail::hiresw_url(c);
-    case ModelId::Href: return detail::href_url(c);
-    case ModelId::Sref: return detail::sref_url(c);
+    case ModelId::Hgefs:
+      return detail::ai_ensemble_url(c);
+    case ModelId::EcmwfOpenData:
+      return detail::ecmwf_url(c);
+    case ModelId::Aifs:
+      return detail::aifs_url(c);
+    case ModelId::Rap:
+      return detail::rap_url(c);
+    case ModelId::Nam:
+      return detail::nam_url(c);
+    case ModelId::Hiresw:
+      return detail::hiresw_url(c);
+    case ModelId::Href:
+      return detail::href_url(c);
+    case ModelId::Sref:
+      return detail::sref_url(c);
     case ModelId::Rtma:
-    case ModelId::Urma: return detail::analysis_url(c);
-    case ModelId::Nbm: return detail::nbm_url(c);
+    case ModelId::Urma:
+      return detail::analysis_url(c);
+    case ModelId::Nbm:
+      return detail::nbm_url(c);
     case ModelId::RrfsA:
     case ModelId::RrfsPublic:
-    case ModelId::RrfsFireWx: return detail::rrfs_url(c);
-    case ModelId::Refs: return detail::refs_url(c);
-    case ModelId::WrfGdex: return detail::wrf_url(c);
+    case ModelId::RrfsFireWx:
+      return detail::rrfs_url(c);
+    case ModelId::Refs:
+      return detail::refs_url(c);
+    case ModelId::WrfGdex:
+      return detail::wrf_url(c);
   }
   return c.marker();
 }

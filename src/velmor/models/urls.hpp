@@ -44,7 +44,6 @@ std::string normalize_product_token(std::string_view text);
 // The cycle must be a valid date of eight digits with an hour below 24 (else the Core error),
 // and product words that go into a path verbatim must be plain lower-case words, so nothing a
 // request carries can add a path separator, "..", a query or a fragment.
-std::expected<std::string, ModelsError> build_model_urls(core::SourceId source,
-                                                         const core::ModelRunRequest& request);
+std::expected<std::string, ModelsError> build_model_urls(core::SourceId source, const core::ModelRunRequest& request);
 
 }  // namespace velmor::models

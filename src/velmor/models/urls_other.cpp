@@ -34,25 +34,24 @@ UrlResult rrfs_url(const UrlContext& c) {
       break;
     default:
       dir = "rrfs_public/firewx";
-      file = pick(c.product,
-                  {{{"sfc", "surface", "firewx", "2dfld_firewx", "firewx_sfc", "firewx_surface"},
-                    "2dfld.1p5km.f{:03}.firewx_lcc.grib2"},
-                   {{"pressure", "prs_firewx", "firewx_prs", "prslev_firewx", "firewx_pressure"},
-                    "prslev.1p5km.f{:03}.firewx_lcc.grib2"}});
+      file = pick(c.product, {{{"sfc", "surface", "firewx", "2dfld_firewx", "firewx_sfc", "firewx_surface"},
+                               "2dfld.1p5km.f{:03}.firewx_lcc.grib2"},
+                              {{"pressure", "prs_firewx", "firewx_prs", "prslev_firewx", "firewx_pressure"},
+                               "prslev.1p5km.f{:03}.firewx_lcc.grib2"}});
       break;
   }
   if (!file) return c.bad_product();
   std::string name = fmt::format(fmt::runtime(*file), c.forecast_hour());
-  return base_url(BaseUrlRole::AwsRrfs) + fmt::format("/{}.{}/{:02}/rrfs.t{:02}z.{}", dir, c.date(),
-                                                      c.cycle_hour(), c.cycle_hour(), name);
+  return base_url(BaseUrlRole::AwsRrfs) +
+         fmt::format("/{}.{}/{:02}/rrfs.t{:02}z.{}", dir, c.date(), c.cycle_hour(), c.cycle_hour(), name);
 }
 
 namespace {
 
 std::string ecmwf_path(const UrlContext& c, std::string_view system, std::string_view stream) {
   return base_url(BaseUrlRole::Ecmwf) +
-         fmt::format("/forecasts/{0}/{1:02}z/{2}/0p25/{3}/{0}{1:02}0000-{4}h-{3}-fc.grib2", c.date(),
-                     c.cycle_hour(), system, stream, c.forecast_hour());
+         fmt::format("/forecasts/{0}/{1:02}z/{2}/0p25/{3}/{0}{1:02}0000-{4}h-{3}-fc.grib2", c.date(), c.cycle_hour(),
+                     system, stream, c.forecast_hour());
 }
 
 }  // namespace
@@ -66,10 +65,9 @@ UrlResult ecmwf_url(const UrlContext& c) {
     if (h == 6 || h == 18) return c.bad_hour("06/18z open-data runs expose 3-hourly steps to 144h only");
     return c.bad_hour("ECMWF open-data runs are currently expected at 00/06/12/18 UTC");
   }
-  std::optional<std::string_view> stream =
-      pick(c.product, {{{"ifs", "oper", "hres", "euro", "ecmwf"}, "oper"},
-                       {{"ens", "enfo", "ensemble"}, "enfo"},
-                       {{"wam", "wave"}, "wave"}});
+  std::optional<std::string_view> stream = pick(c.product, {{{"ifs", "oper", "hres", "euro", "ecmwf"}, "oper"},
+                                                            {{"ens", "enfo", "ensemble"}, "enfo"},
+                                                            {{"wam", "wave"}, "wave"}});
   if (!stream) return c.bad_product();
   return ecmwf_path(c, "ifs", *stream);
 }
@@ -95,9 +93,10 @@ UrlResult aifs_url(const UrlContext& c) {
     }
     case SourceId::AifsInference:
     case SourceId::Earth2Archive:
-      return fmt::format("{}://aifs/{}T{:02}Z/lead{:03}.nc", core::source_id_slug(c.source), c.date(),
-                         c.cycle_hour(), c.forecast_hour());
-    default: return c.marker();
+      return fmt::format("{}://aifs/{}T{:02}Z/lead{:03}.nc", core::source_id_slug(c.source), c.date(), c.cycle_hour(),
+                         c.forecast_hour());
+    default:
+      return c.marker();
   }
 }
 
@@ -125,8 +124,9 @@ std::optional<WrfForm> wrf_form(std::string_view p) {
   if (cut != std::string_view::npos && dataset_word(head)) {
     std::string_view rest = p.substr(cut + 1);
     if (rest.size() == 3 && rest[0] == 'd' && digits(rest.substr(1))) return WrfForm{head, {}, rest};
-    if (auto kind = pick(rest, {{{"hist2d"}, "hist2D"}, {{"hist3d"}, "hist3D"},
-                                {{"future2d"}, "future2D"}, {{"future3d"}, "future3D"}}))
+    if (auto kind = pick(
+            rest,
+            {{{"hist2d"}, "hist2D"}, {{"hist3d"}, "hist3D"}, {{"future2d"}, "future2D"}, {{"future3d"}, "future3D"}}))
       return WrfForm{head, *kind, {}};
   }
   if (p == "d612005") return WrfForm{p, "hist2D", {}};
@@ -171,9 +171,9 @@ UrlResult wrf_url(const UrlContext& c) {
   if (!valid || valid->size() != 8)
     return c.bad_hour("wrfout archive timestamp rollover exceeded the supported date arithmetic path");
   if (form->kind.ends_with("3D") && valid_hour % 3 != 0)
-    return c.bad_hour(fmt::format(
-        "WRF GDEX product '{}' is published every {} hours; requested valid time {:02}Z is off cadence",
-        form->kind, 3, valid_hour));
+    return c.bad_hour(
+        fmt::format("WRF GDEX product '{}' is published every {} hours; requested valid time {:02}Z is off cadence",
+                    form->kind, 3, valid_hour));
   std::string_view v = *valid;
   std::string_view y = v.substr(0, 4), m = v.substr(4, 2), d = v.substr(6, 2);
   std::string base = base_url(BaseUrlRole::GdexTds);

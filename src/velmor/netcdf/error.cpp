@@ -10,19 +10,34 @@ namespace {
 using Kind = NcError::Kind;
 
 constexpr const char* kNames[] = {
-    "Io",           "InvalidMagic", "UnsupportedVersion", "VariableNotFound", "DimensionNotFound", "AttributeNotFound",
-    "GroupNotFound", "TypeMismatch", "InvalidData",       "Hdf5",             "Nc4NotEnabled",
+    "Io",
+    "InvalidMagic",
+    "UnsupportedVersion",
+    "VariableNotFound",
+    "DimensionNotFound",
+    "AttributeNotFound",
+    "GroupNotFound",
+    "TypeMismatch",
+    "InvalidData",
+    "Hdf5",
+    "Nc4NotEnabled",
 };
 
 // Display prefixes of the variants whose payload is one text.
 const char* text_prefix(Kind kind) {
   switch (kind) {
-    case Kind::VariableNotFound: return "variable not found: ";
-    case Kind::DimensionNotFound: return "dimension not found: ";
-    case Kind::AttributeNotFound: return "attribute not found: ";
-    case Kind::GroupNotFound: return "group not found: ";
-    case Kind::InvalidData: return "invalid data: ";
-    default: return "";
+    case Kind::VariableNotFound:
+      return "variable not found: ";
+    case Kind::DimensionNotFound:
+      return "dimension not found: ";
+    case Kind::AttributeNotFound:
+      return "attribute not found: ";
+    case Kind::GroupNotFound:
+      return "group not found: ";
+    case Kind::InvalidData:
+      return "invalid data: ";
+    default:
+      return "";
   }
 }
 
@@ -63,7 +78,9 @@ NcError NcError::attribute_not_found(std::string name) { return with_text(Kind::
 NcError NcError::group_not_found(std::string path) { return with_text(Kind::GroupNotFound, std::move(path)); }
 NcError NcError::invalid_data(std::string text) { return with_text(Kind::InvalidData, std::move(text)); }
 
-NcError NcError::overflow(std::string_view label) { return invalid_data(fmt::format("{} exceeds u64 capacity", label)); }
+NcError NcError::overflow(std::string_view label) {
+  return invalid_data(fmt::format("{} exceeds u64 capacity", label));
+}
 
 NcError NcError::type_mismatch(std::string expected, std::string actual) {
   NcError e(Kind::TypeMismatch);
@@ -91,21 +108,26 @@ std::string NcError::debug() const {
   using hdf5::detail::debug_tuple;
   const char* name = nc_error_kind_name(kind_);
   switch (kind_) {
-    case Kind::Io: return debug_tuple(name, io_->debug(), false);
-    case Kind::UnsupportedVersion: return debug_tuple(name, std::to_string(version_), false);
+    case Kind::Io:
+      return debug_tuple(name, io_->debug(), false);
+    case Kind::UnsupportedVersion:
+      return debug_tuple(name, std::to_string(version_), false);
     case Kind::VariableNotFound:
     case Kind::DimensionNotFound:
     case Kind::AttributeNotFound:
     case Kind::GroupNotFound:
-    case Kind::InvalidData: return debug_tuple(name, debug_quote(text_), false);
+    case Kind::InvalidData:
+      return debug_tuple(name, debug_quote(text_), false);
     case Kind::TypeMismatch:
       return hdf5::detail::DebugStruct(name, false)
           .field("expected", debug_quote(text_))
           .field("actual", debug_quote(actual_))
           .finish();
-    case Kind::Hdf5: return debug_tuple(name, hdf5_->debug(), false);
+    case Kind::Hdf5:
+      return debug_tuple(name, hdf5_->debug(), false);
     case Kind::InvalidMagic:
-    case Kind::Nc4NotEnabled: break;
+    case Kind::Nc4NotEnabled:
+      break;
   }
   return name;
 }

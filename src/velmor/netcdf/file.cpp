@@ -75,10 +75,14 @@ std::expected<NcFormat, NcError> detect_format(std::span<const std::uint8_t> hea
   if (head.size() < 4) return std::unexpected(NcError::invalid_magic());
   if (head[0] == 'C' && head[1] == 'D' && head[2] == 'F') {
     switch (head[3]) {
-      case 1: return NcFormat::Classic;
-      case 2: return NcFormat::Offset64;
-      case 5: return NcFormat::Cdf5;
-      default: return std::unexpected(NcError::unsupported_version(head[3]));
+      case 1:
+        return NcFormat::Classic;
+      case 2:
+        return NcFormat::Offset64;
+      case 5:
+        return NcFormat::Cdf5;
+      default:
+        return std::unexpected(NcError::unsupported_version(head[3]));
     }
   }
   if (head.size() >= 8 && std::equal(head.begin(), head.begin() + 8, kHdf5Signature)) return NcFormat::Nc4;

@@ -78,7 +78,6 @@ std::expected<NcFile, NcError> nc_open_path(const std::string& path, NcOpenOptio
 
 // The two builders of classic content: the header is parsed before anything is copied.
 std::expected<ClassicFile, NcError> classic_file_from_bytes(std::span<const std::uint8_t> bytes, NcFormat format);
-std::expected<ClassicFile, NcError> classic_file_from_mmap(std::shared_ptr<const hdf5::MemoryMap> map,
-                                                           NcFormat format);
+std::expected<ClassicFile, NcError> classic_file_from_mmap(std::shared_ptr<const hdf5::MemoryMap> map, NcFormat format);
 
 }  // namespace velmor::netcdf

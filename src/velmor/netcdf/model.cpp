@@ -9,8 +9,8 @@ namespace {
 
 using Kind = NcType::Kind;
 
-constexpr const char* kTypeNames[] = {"Byte",  "Char",   "Short", "Int",    "Float",    "Double", "UByte", "UShort",
-                                      "UInt",  "Int64",  "UInt64", "String", "Compound", "Opaque", "Array", "VLen"};
+constexpr const char* kTypeNames[] = {"Byte", "Char",  "Short",  "Int",    "Float",    "Double", "UByte", "UShort",
+                                      "UInt", "Int64", "UInt64", "String", "Compound", "Opaque", "Array", "VLen"};
 
 const std::vector<NcCompoundField>& no_fields() {
   static const std::vector<NcCompoundField> empty;
@@ -72,25 +72,33 @@ std::string NcType::debug() const {
       for (const NcCompoundField& f : fields()) items.push_back(f.debug());
       return s.field("size", std::to_string(size_)).field("fields", debug_list(items, false)).finish();
     }
-    case Kind::Opaque: return s.field("size", std::to_string(size_)).field("tag", debug_quote(tag_)).finish();
+    case Kind::Opaque:
+      return s.field("size", std::to_string(size_)).field("tag", debug_quote(tag_)).finish();
     case Kind::Array: {
       std::vector<std::string> items;
       for (std::uint64_t d : dims_) items.push_back(std::to_string(d));
       return s.field("base", base_->debug()).field("dims", debug_list(items, false)).finish();
     }
-    case Kind::VLen: return s.field("base", base_->debug()).finish();
-    default: return name;
+    case Kind::VLen:
+      return s.field("base", base_->debug()).finish();
+    default:
+      return name;
   }
 }
 
 bool NcType::operator==(const NcType& o) const {
   if (kind_ != o.kind_) return false;
   switch (kind_) {
-    case Kind::Compound: return size_ == o.size_ && fields() == o.fields();
-    case Kind::Opaque: return size_ == o.size_ && tag_ == o.tag_;
-    case Kind::Array: return *base_ == *o.base_ && dims_ == o.dims_;
-    case Kind::VLen: return *base_ == *o.base_;
-    default: return true;
+    case Kind::Compound:
+      return size_ == o.size_ && fields() == o.fields();
+    case Kind::Opaque:
+      return size_ == o.size_ && tag_ == o.tag_;
+    case Kind::Array:
+      return *base_ == *o.base_ && dims_ == o.dims_;
+    case Kind::VLen:
+      return *base_ == *o.base_;
+    default:
+      return true;
   }
 }
 
@@ -106,19 +114,24 @@ std::uint64_t nc_element_size(const NcType& type) {
   switch (type.kind()) {
     case Kind::Byte:
     case Kind::Char:
-    case Kind::UByte: return 1;
+    case Kind::UByte:
+      return 1;
     case Kind::Short:
-    case Kind::UShort: return 2;
+    case Kind::UShort:
+      return 2;
     case Kind::Int:
     case Kind::Float:
-    case Kind::UInt: return 4;
+    case Kind::UInt:
+      return 4;
     case Kind::Double:
     case Kind::Int64:
     case Kind::UInt64:
     case Kind::String:
-    case Kind::VLen: return 8;
+    case Kind::VLen:
+      return 8;
     case Kind::Compound:
-    case Kind::Opaque: return type.size();
+    case Kind::Opaque:
+      return type.size();
     case Kind::Array: {
       std::uint64_t size = nc_element_size(type.base());
       for (std::uint64_t d : type.dims()) size *= d;

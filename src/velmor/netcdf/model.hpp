@@ -94,7 +94,20 @@ inline bool nc_type_equals(const NcType& a, const NcType& b) { return a == b; }
 // The values of one attribute. The alternative index is the variant number: Bytes, Text,
 // Shorts, Ints, Floats, Doubles, UBytes, UShorts, UInts, Int64s, UInt64s, Strings.
 struct NcAttrValue {
-  enum class Kind : std::uint8_t { Bytes, Text, Shorts, Ints, Floats, Doubles, UBytes, UShorts, UInts, Int64s, UInt64s, Strings };
+  enum class Kind : std::uint8_t {
+    Bytes,
+    Text,
+    Shorts,
+    Ints,
+    Floats,
+    Doubles,
+    UBytes,
+    UShorts,
+    UInts,
+    Int64s,
+    UInt64s,
+    Strings
+  };
   using Data = std::variant<std::vector<std::int8_t>, std::string, std::vector<std::int16_t>, std::vector<std::int32_t>,
                             std::vector<float>, std::vector<double>, std::vector<std::uint8_t>,
                             std::vector<std::uint16_t>, std::vector<std::uint32_t>, std::vector<std::int64_t>,

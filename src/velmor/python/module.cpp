@@ -90,7 +90,7 @@ struct ParamKind<std::string> {
 // Hours (0..255) and forecast hours (0..65535): an index up to the type's largest value;
 // out of range is an OverflowError.
 template <class T>
-  requires std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::uint16_t>
+requires std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::uint16_t>
 struct ParamKind<T> {
   static constexpr bool required = true;
   static bool convert(PyObject* obj, T& out) {
@@ -320,8 +320,7 @@ Function function(const char* name, const char* doc) {
 // the arguments (and parses a request) with the lock held and returns what `Run` works on,
 // or a handler error; `Run` then runs with the lock released and touches no Python object.
 template <auto Prepare, auto Run>
-Function released_function(const char* name, const char* doc,
-                           std::initializer_list<ParamOf<ArgsOf<Prepare>>> rows) {
+Function released_function(const char* name, const char* doc, std::initializer_list<ParamOf<ArgsOf<Prepare>>> rows) {
   return {name, doc, params_of<ArgsOf<Prepare>>(rows), &invoke_released<Prepare, Run>};
 }
 
@@ -365,11 +364,11 @@ bool bind(const Function& f, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   if (static_cast<std::size_t>(nargs) > positional) {
     const char* verb = nargs == 1 ? "was" : "were";
     if (required == positional) {
-      PyErr_Format(PyExc_TypeError, "%s takes %zu positional arguments but %zd %s given", fname.c_str(),
-                   positional, nargs, verb);
+      PyErr_Format(PyExc_TypeError, "%s takes %zu positional arguments but %zd %s given", fname.c_str(), positional,
+                   nargs, verb);
     } else {
-      PyErr_Format(PyExc_TypeError, "%s takes from %zu to %zu positional arguments but %zd %s given",
-                   fname.c_str(), required, positional, nargs, verb);
+      PyErr_Format(PyExc_TypeError, "%s takes from %zu to %zu positional arguments but %zd %s given", fname.c_str(),
+                   required, positional, nargs, verb);
     }
     return false;
   }

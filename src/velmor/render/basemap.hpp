@@ -27,16 +27,16 @@ using GeoLine = std::vector<std::pair<double, double>>;
 using GeoPolygon = std::vector<GeoLine>;
 
 struct BasemapLineSet {
-    std::vector<GeoLine> lines;
-    Rgba color = 0;
-    std::uint32_t width = 1; // 1 or 2
-    LineRole role = LineRole::Coast;
+  std::vector<GeoLine> lines;
+  Rgba color = 0;
+  std::uint32_t width = 1;  // 1 or 2
+  LineRole role = LineRole::Coast;
 };
 
 struct BasemapPolygonSet {
-    std::vector<GeoPolygon> polygons;
-    Rgba color = 0;
-    PolygonRole role = PolygonRole::Ocean;
+  std::vector<GeoPolygon> polygons;
+  Rgba color = 0;
+  PolygonRole role = PolygonRole::Ocean;
 };
 
 // Fourteen once-only cells: the six sets for each look and the two plain line
@@ -47,43 +47,49 @@ struct BasemapPolygonSet {
 // The process uses one, behind the free functions below; a cache of its own
 // (with its own build-time search folders) serves tests and tools.
 class BasemapCache {
-public:
-    BasemapCache();
-    explicit BasemapCache(const BasemapBuildFolders& build);
-    BasemapCache(const BasemapCache&) = delete;
-    BasemapCache& operator=(const BasemapCache&) = delete;
-    ~BasemapCache();
+ public:
+  BasemapCache();
+  explicit BasemapCache(const BasemapBuildFolders& build);
+  BasemapCache(const BasemapCache&) = delete;
+  BasemapCache& operator=(const BasemapCache&) = delete;
+  ~BasemapCache();
 
-    std::vector<BasemapLineSet> detailed_line_sets(bool white);
-    std::vector<BasemapLineSet> standard_line_sets(bool white);
-    std::vector<BasemapLineSet> light_line_sets(bool white);
-    std::vector<BasemapPolygonSet> physical_polygon_sets(bool white);
-    std::vector<BasemapPolygonSet> standard_polygon_sets(bool white);
-    std::vector<BasemapPolygonSet> country_polygon_sets(bool white);
-    std::vector<GeoLine> cartopy_lines();
-    std::vector<GeoLine> county_lines();
+  std::vector<BasemapLineSet> detailed_line_sets(bool white);
+  std::vector<BasemapLineSet> standard_line_sets(bool white);
+  std::vector<BasemapLineSet> light_line_sets(bool white);
+  std::vector<BasemapPolygonSet> physical_polygon_sets(bool white);
+  std::vector<BasemapPolygonSet> standard_polygon_sets(bool white);
+  std::vector<BasemapPolygonSet> country_polygon_sets(bool white);
+  std::vector<GeoLine> cartopy_lines();
+  std::vector<GeoLine> county_lines();
 
-    struct Cells;
+  struct Cells;
 
-private:
-    std::unique_ptr<Cells> cells_;
+ private:
+  std::unique_ptr<Cells> cells_;
 };
 
 BasemapCache& process_basemap_cache();
 
-inline std::vector<BasemapLineSet> detailed_line_sets(bool white) { return process_basemap_cache().detailed_line_sets(white); }
-inline std::vector<BasemapLineSet> standard_line_sets(bool white) { return process_basemap_cache().standard_line_sets(white); }
-inline std::vector<BasemapLineSet> light_line_sets(bool white) { return process_basemap_cache().light_line_sets(white); }
+inline std::vector<BasemapLineSet> detailed_line_sets(bool white) {
+  return process_basemap_cache().detailed_line_sets(white);
+}
+inline std::vector<BasemapLineSet> standard_line_sets(bool white) {
+  return process_basemap_cache().standard_line_sets(white);
+}
+inline std::vector<BasemapLineSet> light_line_sets(bool white) {
+  return process_basemap_cache().light_line_sets(white);
+}
 inline std::vector<BasemapPolygonSet> physical_polygon_sets(bool white) {
-    return process_basemap_cache().physical_polygon_sets(white);
+  return process_basemap_cache().physical_polygon_sets(white);
 }
 inline std::vector<BasemapPolygonSet> standard_polygon_sets(bool white) {
-    return process_basemap_cache().standard_polygon_sets(white);
+  return process_basemap_cache().standard_polygon_sets(white);
 }
 inline std::vector<BasemapPolygonSet> country_polygon_sets(bool white) {
-    return process_basemap_cache().country_polygon_sets(white);
+  return process_basemap_cache().country_polygon_sets(white);
 }
 inline std::vector<GeoLine> cartopy_lines() { return process_basemap_cache().cartopy_lines(); }
 inline std::vector<GeoLine> county_lines() { return process_basemap_cache().county_lines(); }
 
-} // namespace velmor::render
+}  // namespace velmor::render

@@ -26,8 +26,8 @@ inline constexpr std::string_view countries_110m_file = "ne_110m_admin_0_countri
 // The build-time half of the search (steps 3 and 4). An empty source folder
 // (or one with fewer than two ancestors) skips both steps.
 struct BasemapBuildFolders {
-    std::filesystem::path source_dir;
-    std::string companion;
+  std::filesystem::path source_dir;
+  std::string companion;
 };
 
 // The folders recorded when this library was built.
@@ -47,4 +47,4 @@ enum class NaturalEarthLayer : unsigned char { Coastline, Lakes, BoundaryLines, 
 // "ne_" + resolution ("10m", "110m", ...) + the layer's suffix, e.g. "ne_10m_coastline.shp".
 std::string natural_earth_file_name(std::string_view resolution, NaturalEarthLayer layer);
 
-} // namespace velmor::render
+}  // namespace velmor::render

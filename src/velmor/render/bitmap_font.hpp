@@ -10,4 +10,4 @@ namespace velmor::render::detail {
 
 extern const std::array<std::array<std::uint8_t, 8>, 128> bitmap_font_8x8;
 
-} // namespace velmor::render::detail
+}  // namespace velmor::render::detail

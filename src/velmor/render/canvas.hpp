@@ -13,7 +13,7 @@ namespace velmor::render {
 using Rgba = std::uint32_t;
 
 constexpr Rgba pack_rgba(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) {
-    return Rgba(r) | (Rgba(g) << 8) | (Rgba(b) << 16) | (Rgba(a) << 24);
+  return Rgba(r) | (Rgba(g) << 8) | (Rgba(b) << 16) | (Rgba(a) << 24);
 }
 constexpr std::uint8_t red_of(Rgba c) { return std::uint8_t(c & 0xFF); }
 constexpr std::uint8_t green_of(Rgba c) { return std::uint8_t((c >> 8) & 0xFF); }
@@ -23,30 +23,28 @@ constexpr std::uint8_t alpha_of(Rgba c) { return std::uint8_t(c >> 24); }
 // width x height pixels, rows top to bottom, four bytes (r, g, b, a) each;
 // pixel (x, y) starts at byte 4 * (y * width + x).
 struct RgbaCanvas {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> pixels;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;
 
-    RgbaCanvas() = default;
-    // A canvas filled with one colour (transparent black by default).
-    RgbaCanvas(std::uint32_t w, std::uint32_t h, Rgba fill = 0);
+  RgbaCanvas() = default;
+  // A canvas filled with one colour (transparent black by default).
+  RgbaCanvas(std::uint32_t w, std::uint32_t h, Rgba fill = 0);
 
-    std::size_t byte_offset(std::uint32_t x, std::uint32_t y) const {
-        return (std::size_t(y) * width + x) * 4;
-    }
-    // The pixel at (x, y) packed; the caller keeps x and y inside the canvas.
-    Rgba pixel(std::uint32_t x, std::uint32_t y) const {
-        const std::uint8_t* p = pixels.data() + byte_offset(x, y);
-        return pack_rgba(p[0], p[1], p[2], p[3]);
-    }
-    void set_pixel(std::uint32_t x, std::uint32_t y, Rgba c) {
-        std::uint8_t* p = pixels.data() + byte_offset(x, y);
-        p[0] = red_of(c);
-        p[1] = green_of(c);
-        p[2] = blue_of(c);
-        p[3] = alpha_of(c);
-    }
-    void fill(Rgba c);
+  std::size_t byte_offset(std::uint32_t x, std::uint32_t y) const { return (std::size_t(y) * width + x) * 4; }
+  // The pixel at (x, y) packed; the caller keeps x and y inside the canvas.
+  Rgba pixel(std::uint32_t x, std::uint32_t y) const {
+    const std::uint8_t* p = pixels.data() + byte_offset(x, y);
+    return pack_rgba(p[0], p[1], p[2], p[3]);
+  }
+  void set_pixel(std::uint32_t x, std::uint32_t y, Rgba c) {
+    std::uint8_t* p = pixels.data() + byte_offset(x, y);
+    p[0] = red_of(c);
+    p[1] = green_of(c);
+    p[2] = blue_of(c);
+    p[3] = alpha_of(c);
+  }
+  void fill(Rgba c);
 };
 
-} // namespace velmor::render
+}  // namespace velmor::render

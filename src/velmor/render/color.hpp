@@ -24,4 +24,4 @@ std::vector<Rgba> interpolate_colors(std::span<const Rgba> stops, std::size_t n)
 
 std::vector<Rgba> color_ramp_from_hex(std::span<const std::string_view> texts, std::size_t n);
 
-} // namespace velmor::render
+}  // namespace velmor::render

@@ -21,49 +21,49 @@ namespace velmor::render {
 // ---- colour maps ----------------------------------------------------------
 
 enum class ColormapId : std::uint8_t {
-    Cape,
-    ThreeCape,
-    Ehi,
-    Srh,
-    Stp,
-    LapseRate,
-    Uh,
-    CapeRatio,
-    MlMetric,
-    Reflectivity,
-    Winds,
-    Temperature,
-    Dewpoint,
-    Rh,
-    RelVort,
-    Diverging,
-    SimIr,
-    GeopotAnomaly,
-    Precip,
-    ShadedOverlay,
+  Cape,
+  ThreeCape,
+  Ehi,
+  Srh,
+  Stp,
+  LapseRate,
+  Uh,
+  CapeRatio,
+  MlMetric,
+  Reflectivity,
+  Winds,
+  Temperature,
+  Dewpoint,
+  Rh,
+  RelVort,
+  Diverging,
+  SimIr,
+  GeopotAnomaly,
+  Precip,
+  ShadedOverlay,
 };
 inline constexpr std::size_t colormap_count = 20;
 
 // Palette names of the colour scales, in their fixed order.
 enum class PaletteName : std::uint8_t {
-    Cape,
-    ThreeCape,
-    Ehi,
-    Srh,
-    Stp,
-    LapseRate,
-    Uh,
-    MlMetric,
-    Reflectivity,
-    Winds,
-    Temperature,
-    Dewpoint,
-    Rh,
-    RelVort,
-    SimIr,
-    GeopotAnomaly,
-    Precip,
-    ShadedOverlay,
+  Cape,
+  ThreeCape,
+  Ehi,
+  Srh,
+  Stp,
+  LapseRate,
+  Uh,
+  MlMetric,
+  Reflectivity,
+  Winds,
+  Temperature,
+  Dewpoint,
+  Rh,
+  RelVort,
+  SimIr,
+  GeopotAnomaly,
+  Precip,
+  ShadedOverlay,
 };
 inline constexpr std::size_t palette_name_count = 18;
 
@@ -92,59 +92,59 @@ std::vector<Rgba> temperature_bin_colors(std::span<const double> levels_c);
 // ---- colour scales --------------------------------------------------------
 
 struct ColorScale {
-    std::optional<double> mask_below; // values below it are never drawn
-    std::vector<double> levels;       // ascending edges; interval i is [levels[i], levels[i+1])
-    std::vector<Rgba> colors;         // spread over the value range by `interval_colors`
-    Extend extend = Extend::Neither;
+  std::optional<double> mask_below;  // values below it are never drawn
+  std::vector<double> levels;        // ascending edges; interval i is [levels[i], levels[i+1])
+  std::vector<Rgba> colors;          // spread over the value range by `interval_colors`
+  Extend extend = Extend::Neither;
 
-    bool operator==(const ColorScale&) const = default;
+  bool operator==(const ColorScale&) const = default;
 };
 
 enum class ScalePreset : std::uint8_t {
-    Cape,
-    ThreeCape,
-    Cin,
-    Lcl,
-    Lfc,
-    El,
-    Srh,
-    Stp,
-    Scp,
-    Ehi,
-    CapeRatio,
-    Uh,
-    LapseRate,
+  Cape,
+  ThreeCape,
+  Cin,
+  Lcl,
+  Lfc,
+  El,
+  Srh,
+  Stp,
+  Scp,
+  Ehi,
+  CapeRatio,
+  Uh,
+  LapseRate,
 };
 inline constexpr std::size_t scale_preset_count = 13;
 
 enum class DiagnosticScale : std::uint8_t { LiftedIndex, TemperatureAdvection, BulkShear, ApparentTemperature };
 
 struct ScaleRefinement {
-    std::uint64_t fill_subdivisions = 8;
-    std::uint64_t fill_min_levels = 5;
-    std::uint64_t color_subdivisions = 8;
-    std::uint64_t bar_subdivisions = 1;
-    std::uint64_t bar_min_levels = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t fill_subdivisions = 8;
+  std::uint64_t fill_min_levels = 5;
+  std::uint64_t color_subdivisions = 8;
+  std::uint64_t bar_subdivisions = 1;
+  std::uint64_t bar_min_levels = std::numeric_limits<std::uint64_t>::max();
 
-    bool operator==(const ScaleRefinement&) const = default;
+  bool operator==(const ScaleRefinement&) const = default;
 };
 
 // The prepared form of one scale: every pixel is then coloured by one binary
 // search and an index, without allocating.
 struct ColorLookup {
-    std::optional<double> mask_below;
-    std::vector<double> fill_levels;
-    std::vector<Rgba> fill_colors; // one per interval of fill_levels
-    std::vector<double> bar_levels;
-    std::vector<Rgba> bar_colors; // one per interval of bar_levels
-    std::optional<Rgba> under_color;
-    std::optional<Rgba> over_color;
+  std::optional<double> mask_below;
+  std::vector<double> fill_levels;
+  std::vector<Rgba> fill_colors;  // one per interval of fill_levels
+  std::vector<double> bar_levels;
+  std::vector<Rgba> bar_colors;  // one per interval of bar_levels
+  std::optional<Rgba> under_color;
+  std::optional<Rgba> over_color;
 };
 
 struct LevelSegment {
-    double start;
-    double stop;
-    double step;
+  double start;
+  double stop;
+  double step;
 };
 
 ColorScale preset_color_scale(ScalePreset preset);
@@ -159,8 +159,7 @@ std::vector<double> levels_from_segments(const LevelSegment& first, const LevelS
 
 // Cuts every rising interval into `parts` equal steps, when there are at
 // least two and at least `min_levels` levels and parts >= 2.
-std::vector<double> subdivide_levels(std::span<const double> levels, std::uint64_t parts,
-                                     std::uint64_t min_levels);
+std::vector<double> subdivide_levels(std::span<const double> levels, std::uint64_t parts, std::uint64_t min_levels);
 
 // One colour per level interval, picked by the position of the interval's
 // lower edge within the whole level range.
@@ -181,4 +180,4 @@ ColorScale default_color_scale();
 // Its lookup with the default refinement, built once per process.
 const ColorLookup& default_color_lookup();
 
-} // namespace velmor::render
+}  // namespace velmor::render

@@ -8,156 +8,149 @@ namespace velmor::render {
 namespace {
 
 std::int32_t saturate_i32(double v) {
-    if (std::isnan(v)) return 0;
-    constexpr double lo = double(std::numeric_limits<std::int32_t>::min());
-    constexpr double hi = double(std::numeric_limits<std::int32_t>::max());
-    return std::int32_t(std::clamp(v, lo, hi));
+  if (std::isnan(v)) return 0;
+  constexpr double lo = double(std::numeric_limits<std::int32_t>::min());
+  constexpr double hi = double(std::numeric_limits<std::int32_t>::max());
+  return std::int32_t(std::clamp(v, lo, hi));
 }
 
 // An inclusive pixel box, already cut to the canvas (pixels outside it would
 // be skipped one by one anyway; cutting first keeps huge shapes cheap).
 struct PixelBox {
-    std::int64_t x0, x1, y0, y1;
-    bool empty() const { return x0 > x1 || y0 > y1; }
+  std::int64_t x0, x1, y0, y1;
+  bool empty() const { return x0 > x1 || y0 > y1; }
 };
 
-PixelBox padded_box(const RgbaCanvas& canvas, double min_x, double max_x, double min_y,
-                    double max_y, double pad) {
-    PixelBox b{saturate_i32(std::floor(min_x - pad)), saturate_i32(std::ceil(max_x + pad)),
-               saturate_i32(std::floor(min_y - pad)), saturate_i32(std::ceil(max_y + pad))};
-    b.x0 = std::max<std::int64_t>(b.x0, 0);
-    b.y0 = std::max<std::int64_t>(b.y0, 0);
-    b.x1 = std::min<std::int64_t>(b.x1, std::int64_t(canvas.width) - 1);
-    b.y1 = std::min<std::int64_t>(b.y1, std::int64_t(canvas.height) - 1);
-    return b;
+PixelBox padded_box(const RgbaCanvas& canvas, double min_x, double max_x, double min_y, double max_y, double pad) {
+  PixelBox b{saturate_i32(std::floor(min_x - pad)), saturate_i32(std::ceil(max_x + pad)),
+             saturate_i32(std::floor(min_y - pad)), saturate_i32(std::ceil(max_y + pad))};
+  b.x0 = std::max<std::int64_t>(b.x0, 0);
+  b.y0 = std::max<std::int64_t>(b.y0, 0);
+  b.x1 = std::min<std::int64_t>(b.x1, std::int64_t(canvas.width) - 1);
+  b.y1 = std::min<std::int64_t>(b.y1, std::int64_t(canvas.height) - 1);
+  return b;
 }
 
 // Visits every pixel of the box row by row and blends it by the coverage
 // that `coverage_at(centre_x, centre_y)` gives.
 template <class Coverage>
 void paint_box(RgbaCanvas& canvas, const PixelBox& box, Rgba color, Coverage coverage_at) {
-    if (box.empty()) return;
-    for (std::int64_t y = box.y0; y <= box.y1; ++y) {
-        const double py = double(y) + 0.5;
-        for (std::int64_t x = box.x0; x <= box.x1; ++x) {
-            const double c = coverage_at(double(x) + 0.5, py);
-            if (!(c > 0.0)) continue;
-            blend_pixel(canvas, std::int32_t(x), std::int32_t(y), color, coverage_alpha(c, color));
-        }
+  if (box.empty()) return;
+  for (std::int64_t y = box.y0; y <= box.y1; ++y) {
+    const double py = double(y) + 0.5;
+    for (std::int64_t x = box.x0; x <= box.x1; ++x) {
+      const double c = coverage_at(double(x) + 0.5, py);
+      if (!(c > 0.0)) continue;
+      blend_pixel(canvas, std::int32_t(x), std::int32_t(y), color, coverage_alpha(c, color));
     }
+  }
 }
 
 // Plain Euclidean distance; the dash length alone is measured with hypot.
 double distance(double ax, double ay, double bx, double by) {
-    const double dx = ax - bx;
-    const double dy = ay - by;
-    return std::sqrt(dx * dx + dy * dy);
+  const double dx = ax - bx;
+  const double dy = ay - by;
+  return std::sqrt(dx * dx + dy * dy);
 }
 
 bool circle_drawable(double cx, double cy, double radius, Rgba color) {
-    return std::isfinite(cx) && std::isfinite(cy) && std::isfinite(radius) && radius > 0.0 &&
-           alpha_of(color) != 0;
+  return std::isfinite(cx) && std::isfinite(cy) && std::isfinite(radius) && radius > 0.0 && alpha_of(color) != 0;
 }
 
-} // namespace
+}  // namespace
 
 void blend_pixel(RgbaCanvas& canvas, std::int32_t x, std::int32_t y, Rgba color, std::uint8_t a) {
-    if (a == 0 || x < 0 || y < 0 || std::uint32_t(x) >= canvas.width ||
-        std::uint32_t(y) >= canvas.height)
-        return;
-    std::uint8_t* p = canvas.pixels.data() + canvas.byte_offset(std::uint32_t(x), std::uint32_t(y));
-    if (a == 255) {
-        p[0] = red_of(color);
-        p[1] = green_of(color);
-        p[2] = blue_of(color);
-        p[3] = 255;
-        return;
-    }
-    const double s = double(a) / 255.0;
-    const std::uint8_t src[3] = {red_of(color), green_of(color), blue_of(color)};
-    for (int i = 0; i < 3; ++i) {
-        const double v = std::round(double(p[i]) * (1.0 - s) + s * double(src[i]));
-        p[i] = std::uint8_t(std::clamp(v, 0.0, 255.0));
-    }
+  if (a == 0 || x < 0 || y < 0 || std::uint32_t(x) >= canvas.width || std::uint32_t(y) >= canvas.height) return;
+  std::uint8_t* p = canvas.pixels.data() + canvas.byte_offset(std::uint32_t(x), std::uint32_t(y));
+  if (a == 255) {
+    p[0] = red_of(color);
+    p[1] = green_of(color);
+    p[2] = blue_of(color);
     p[3] = 255;
+    return;
+  }
+  const double s = double(a) / 255.0;
+  const std::uint8_t src[3] = {red_of(color), green_of(color), blue_of(color)};
+  for (int i = 0; i < 3; ++i) {
+    const double v = std::round(double(p[i]) * (1.0 - s) + s * double(src[i]));
+    p[i] = std::uint8_t(std::clamp(v, 0.0, 255.0));
+  }
+  p[3] = 255;
 }
 
 std::uint8_t coverage_alpha(double coverage, Rgba color) {
-    const double v = std::round(coverage * double(alpha_of(color)));
-    if (!(v > 0.0)) return 0;
-    return std::uint8_t(std::min(v, 255.0));
+  const double v = std::round(coverage * double(alpha_of(color)));
+  if (!(v > 0.0)) return 0;
+  return std::uint8_t(std::min(v, 255.0));
 }
 
 void draw_line_segment(RgbaCanvas& canvas, double x0, double y0, double x1, double y1, Rgba color,
                        std::uint32_t width) {
-    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return;
-    const double half = double(std::max<std::uint32_t>(width, 1)) * 0.5;
-    const double pad = half + 1.0;
-    const PixelBox box = padded_box(canvas, std::min(x0, x1), std::max(x0, x1), std::min(y0, y1),
-                                    std::max(y0, y1), pad);
-    if (alpha_of(color) == 0) return;
-    const double dx = x1 - x0;
-    const double dy = y1 - y0;
-    const double len2 = dx * dx + dy * dy;
-    paint_box(canvas, box, color, [&](double px, double py) {
-        double d;
-        if (len2 <= 1e-12) {
-            d = distance(px, py, x0, y0);
-        } else {
-            const double t = std::clamp(((px - x0) * dx + (py - y0) * dy) / len2, 0.0, 1.0);
-            d = distance(px, py, x0 + t * dx, y0 + t * dy);
-        }
-        return std::clamp(half + 0.5 - d, 0.0, 1.0);
-    });
+  if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return;
+  const double half = double(std::max<std::uint32_t>(width, 1)) * 0.5;
+  const double pad = half + 1.0;
+  const PixelBox box = padded_box(canvas, std::min(x0, x1), std::max(x0, x1), std::min(y0, y1), std::max(y0, y1), pad);
+  if (alpha_of(color) == 0) return;
+  const double dx = x1 - x0;
+  const double dy = y1 - y0;
+  const double len2 = dx * dx + dy * dy;
+  paint_box(canvas, box, color, [&](double px, double py) {
+    double d;
+    if (len2 <= 1e-12) {
+      d = distance(px, py, x0, y0);
+    } else {
+      const double t = std::clamp(((px - x0) * dx + (py - y0) * dy) / len2, 0.0, 1.0);
+      d = distance(px, py, x0 + t * dx, y0 + t * dy);
+    }
+    return std::clamp(half + 0.5 - d, 0.0, 1.0);
+  });
 }
 
 void draw_segment_dashed(RgbaCanvas& canvas, double x0, double y0, double x1, double y1, Rgba color,
                          std::uint32_t width, bool dashed) {
-    if (!dashed) {
-        draw_line_segment(canvas, x0, y0, x1, y1, color, width);
-        return;
-    }
-    const double len = std::hypot(x1 - x0, y1 - y0);
-    if (!std::isfinite(len) || !(len > 0.0)) return;
-    const double w = double(width);
-    const double dash = std::min(18.0, std::max(7.0, 7.0 * w));
-    const double gap = std::min(12.0, std::max(4.0, 4.0 * w));
-    const double period = dash + gap;
-    const double ux = (x1 - x0) / len;
-    const double uy = (y1 - y0) / len;
-    double phase = std::fmod(x0 * ux + y0 * uy, period);
-    if (phase < 0.0) phase += period;
-    double s;
-    if (dash > phase) {
-        const double piece = std::min(len, dash - phase);
-        draw_line_segment(canvas, x0, y0, x0 + ux * piece, y0 + uy * piece, color, width);
-        s = piece + gap;
-    } else {
-        s = period - phase;
-    }
-    while (s < len) {
-        const double e = std::min(len, s + dash);
-        draw_line_segment(canvas, x0 + ux * s, y0 + uy * s, x0 + ux * e, y0 + uy * e, color, width);
-        s += period;
-    }
+  if (!dashed) {
+    draw_line_segment(canvas, x0, y0, x1, y1, color, width);
+    return;
+  }
+  const double len = std::hypot(x1 - x0, y1 - y0);
+  if (!std::isfinite(len) || !(len > 0.0)) return;
+  const double w = double(width);
+  const double dash = std::min(18.0, std::max(7.0, 7.0 * w));
+  const double gap = std::min(12.0, std::max(4.0, 4.0 * w));
+  const double period = dash + gap;
+  const double ux = (x1 - x0) / len;
+  const double uy = (y1 - y0) / len;
+  double phase = std::fmod(x0 * ux + y0 * uy, period);
+  if (phase < 0.0) phase += period;
+  double s;
+  if (dash > phase) {
+    const double piece = std::min(len, dash - phase);
+    draw_line_segment(canvas, x0, y0, x0 + ux * piece, y0 + uy * piece, color, width);
+    s = piece + gap;
+  } else {
+    s = period - phase;
+  }
+  while (s < len) {
+    const double e = std::min(len, s + dash);
+    draw_line_segment(canvas, x0 + ux * s, y0 + uy * s, x0 + ux * e, y0 + uy * e, color, width);
+    s += period;
+  }
 }
 
 void fill_circle(RgbaCanvas& canvas, double cx, double cy, double radius, Rgba color) {
-    if (!circle_drawable(cx, cy, radius, color)) return;
-    const PixelBox box = padded_box(canvas, cx, cx, cy, cy, radius + 1.0);
-    paint_box(canvas, box, color, [&](double px, double py) {
-        return std::clamp(radius + 0.5 - distance(px, py, cx, cy), 0.0, 1.0);
-    });
+  if (!circle_drawable(cx, cy, radius, color)) return;
+  const PixelBox box = padded_box(canvas, cx, cx, cy, cy, radius + 1.0);
+  paint_box(canvas, box, color,
+            [&](double px, double py) { return std::clamp(radius + 0.5 - distance(px, py, cx, cy), 0.0, 1.0); });
 }
 
-void stroke_circle(RgbaCanvas& canvas, double cx, double cy, double radius, Rgba color,
-                   std::uint32_t width) {
-    if (!circle_drawable(cx, cy, radius, color)) return;
-    const double half = double(width) * 0.5;
-    const PixelBox box = padded_box(canvas, cx, cx, cy, cy, radius + half + 1.0);
-    paint_box(canvas, box, color, [&](double px, double py) {
-        return std::clamp(half + 0.5 - std::abs(distance(px, py, cx, cy) - radius), 0.0, 1.0);
-    });
+void stroke_circle(RgbaCanvas& canvas, double cx, double cy, double radius, Rgba color, std::uint32_t width) {
+  if (!circle_drawable(cx, cy, radius, color)) return;
+  const double half = double(width) * 0.5;
+  const PixelBox box = padded_box(canvas, cx, cx, cy, cy, radius + half + 1.0);
+  paint_box(canvas, box, color, [&](double px, double py) {
+    return std::clamp(half + 0.5 - std::abs(distance(px, py, cx, cy) - radius), 0.0, 1.0);
+  });
 }
 
-} // namespace velmor::render
+}  // namespace velmor::render

@@ -21,8 +21,7 @@ void blend_pixel(RgbaCanvas& canvas, std::int32_t x, std::int32_t y, Rgba color,
 std::uint8_t coverage_alpha(double coverage, Rgba color);
 
 // A straight stroke with round caps; a width of 0 draws as 1.
-void draw_line_segment(RgbaCanvas& canvas, double x0, double y0, double x1, double y1, Rgba color,
-                       std::uint32_t width);
+void draw_line_segment(RgbaCanvas& canvas, double x0, double y0, double x1, double y1, Rgba color, std::uint32_t width);
 
 // A solid segment, or when `dashed` a dash pattern anchored in the plane so
 // that consecutive segments of one direction continue each other's pattern.
@@ -33,7 +32,6 @@ void fill_circle(RgbaCanvas& canvas, double cx, double cy, double radius, Rgba c
 
 // A ring of the given width centred on the circle (a width of 0 still paints
 // a faint ring).
-void stroke_circle(RgbaCanvas& canvas, double cx, double cy, double radius, Rgba color,
-                   std::uint32_t width);
+void stroke_circle(RgbaCanvas& canvas, double cx, double cy, double radius, Rgba color, std::uint32_t width);
 
-} // namespace velmor::render
+}  // namespace velmor::render

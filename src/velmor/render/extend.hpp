@@ -17,21 +17,25 @@ constexpr bool extends_min(Extend e) { return e == Extend::Min || e == Extend::B
 constexpr bool extends_max(Extend e) { return e == Extend::Max || e == Extend::Both; }
 
 constexpr std::string_view extend_text(Extend e) {
-    switch (e) {
-    case Extend::Neither: return "Neither";
-    case Extend::Min: return "Min";
-    case Extend::Max: return "Max";
-    case Extend::Both: return "Both";
-    }
-    return "Neither";
+  switch (e) {
+    case Extend::Neither:
+      return "Neither";
+    case Extend::Min:
+      return "Min";
+    case Extend::Max:
+      return "Max";
+    case Extend::Both:
+      return "Both";
+  }
+  return "Neither";
 }
 
 constexpr std::optional<Extend> parse_extend(std::string_view text) {
-    if (text == "Neither") return Extend::Neither;
-    if (text == "Min") return Extend::Min;
-    if (text == "Max") return Extend::Max;
-    if (text == "Both") return Extend::Both;
-    return std::nullopt;
+  if (text == "Neither") return Extend::Neither;
+  if (text == "Min") return Extend::Min;
+  if (text == "Max") return Extend::Max;
+  if (text == "Both") return Extend::Both;
+  return std::nullopt;
 }
 
-} // namespace velmor::render
+}  // namespace velmor::render

@@ -16,35 +16,35 @@ struct RenderFonts;
 
 // The chrome scale rule.
 struct LayoutScale {
-    struct Fixed {
-        float scale = 1.0f;
-    };
-    // sqrt(canvas area / base area) limited to [min_scale, max_scale];
-    // builders keep min_scale <= max_scale.
-    struct Auto {
-        std::uint32_t base_width = 1200;
-        std::uint32_t base_height = 900;
-        float min_scale = 1.0f;
-        float max_scale = 3.0f;
-    };
-    std::variant<Fixed, Auto> rule = Auto{};
+  struct Fixed {
+    float scale = 1.0f;
+  };
+  // sqrt(canvas area / base area) limited to [min_scale, max_scale];
+  // builders keep min_scale <= max_scale.
+  struct Auto {
+    std::uint32_t base_width = 1200;
+    std::uint32_t base_height = 900;
+    float min_scale = 1.0f;
+    float max_scale = 3.0f;
+  };
+  std::variant<Fixed, Auto> rule = Auto{};
 };
 
 struct MapLayout {
-    std::uint32_t map_x = 0;
-    std::uint32_t map_y = 0;
-    std::uint32_t map_w = 1;
-    std::uint32_t map_h = 1;
-    std::uint32_t colorbar_x = 0; // the four colour-bar words are 0 without a bar
-    std::uint32_t colorbar_y = 0;
-    std::uint32_t colorbar_w = 0;
-    std::uint32_t colorbar_h = 0;
-    std::uint32_t title_y = 0;    // 0 without a title block
-    std::uint32_t subtitle_y = 0; // 0 without a title block
-    std::uint32_t text_step = 3;  // 3..12
-    std::uint32_t label_band = 0; // height kept for colour-bar labels
+  std::uint32_t map_x = 0;
+  std::uint32_t map_y = 0;
+  std::uint32_t map_w = 1;
+  std::uint32_t map_h = 1;
+  std::uint32_t colorbar_x = 0;  // the four colour-bar words are 0 without a bar
+  std::uint32_t colorbar_y = 0;
+  std::uint32_t colorbar_w = 0;
+  std::uint32_t colorbar_h = 0;
+  std::uint32_t title_y = 0;     // 0 without a title block
+  std::uint32_t subtitle_y = 0;  // 0 without a title block
+  std::uint32_t text_step = 3;   // 3..12
+  std::uint32_t label_band = 0;  // height kept for colour-bar labels
 
-    friend bool operator==(const MapLayout&, const MapLayout&) = default;
+  friend bool operator==(const MapLayout&, const MapLayout&) = default;
 };
 
 // The chrome scale the rule gives a width x height canvas.
@@ -63,8 +63,8 @@ std::pair<double, double> map_frame_aspect_ratio(VisualMode mode, std::uint32_t 
                                                  bool colorbar, bool has_title, const LayoutScale& scale);
 // The same, less the strip a framed map keeps free above a horizontal
 // colour bar for its labels.
-std::pair<double, double> map_frame_aspect_ratio_with_strip(VisualMode mode, std::uint32_t width,
-                                                            std::uint32_t height, bool colorbar, bool has_title,
-                                                            bool framed, const LayoutScale& scale);
+std::pair<double, double> map_frame_aspect_ratio_with_strip(VisualMode mode, std::uint32_t width, std::uint32_t height,
+                                                            bool colorbar, bool has_title, bool framed,
+                                                            const LayoutScale& scale);
 
-} // namespace velmor::render
+}  // namespace velmor::render

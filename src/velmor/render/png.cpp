@@ -10,111 +10,114 @@
 namespace velmor::render {
 namespace {
 
-constexpr std::size_t max_chunk_data = 2147483647; // PNG chunk lengths are 31-bit
+constexpr std::size_t max_chunk_data = 2147483647;  // PNG chunk lengths are 31-bit
 constexpr int default_level = 6;
-constexpr int fast_level = 1; // libdeflate's single-pass greedy coder
+constexpr int fast_level = 1;  // libdeflate's single-pass greedy coder
 
 struct CompressorDeleter {
-    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
 void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    const std::uint8_t b[4] = {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
-    out.insert(out.end(), b, b + 4);
+  const std::uint8_t b[4] = {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
+  out.insert(out.end(), b, b + 4);
 }
 
 void put_chunk(std::vector<std::uint8_t>& out, const char (&type)[5], const std::uint8_t* data, std::size_t len) {
-    put_be32(out, std::uint32_t(len));
-    const std::size_t type_at = out.size();
-    out.insert(out.end(), type, type + 4);
-    if (len != 0) out.insert(out.end(), data, data + len);
-    put_be32(out, std::uint32_t(libdeflate_crc32(0, out.data() + type_at, len + 4)));
+  put_be32(out, std::uint32_t(len));
+  const std::size_t type_at = out.size();
+  out.insert(out.end(), type, type + 4);
+  if (len != 0) out.insert(out.end(), data, data + len);
+  put_be32(out, std::uint32_t(libdeflate_crc32(0, out.data() + type_at, len + 4)));
 }
 
 // Each row behind its filter type byte: Up (2) subtracts the row above
 // (zero above the first row), None (0) copies.
 std::vector<std::uint8_t> filtered_rows(const RgbaCanvas& canvas, bool up) {
-    const std::size_t stride = std::size_t(canvas.width) * 4;
-    std::vector<std::uint8_t> out((stride + 1) * canvas.height);
-    const std::uint8_t* px = canvas.pixels.data();
-    for (std::size_t y = 0; y < canvas.height; ++y) {
-        std::uint8_t* dst = out.data() + y * (stride + 1);
-        const std::uint8_t* row = px + y * stride;
-        if (!up) {
-            dst[0] = 0;
-            std::memcpy(dst + 1, row, stride);
-        } else if (y == 0) {
-            dst[0] = 2;
-            std::memcpy(dst + 1, row, stride);
-        } else {
-            dst[0] = 2;
-            const std::uint8_t* prev = row - stride;
-            for (std::size_t i = 0; i < stride; ++i) dst[1 + i] = std::uint8_t(row[i] - prev[i]);
-        }
+  const std::size_t stride = std::size_t(canvas.width) * 4;
+  std::vector<std::uint8_t> out((stride + 1) * canvas.height);
+  const std::uint8_t* px = canvas.pixels.data();
+  for (std::size_t y = 0; y < canvas.height; ++y) {
+    std::uint8_t* dst = out.data() + y * (stride + 1);
+    const std::uint8_t* row = px + y * stride;
+    if (!up) {
+      dst[0] = 0;
+      std::memcpy(dst + 1, row, stride);
+    } else if (y == 0) {
+      dst[0] = 2;
+      std::memcpy(dst + 1, row, stride);
+    } else {
+      dst[0] = 2;
+      const std::uint8_t* prev = row - stride;
+      for (std::size_t i = 0; i < stride; ++i) dst[1 + i] = std::uint8_t(row[i] - prev[i]);
     }
-    return out;
+  }
+  return out;
 }
 
-} // namespace
+}  // namespace
 
 std::string_view png_compression_text(PngCompression c) {
-    switch (c) {
-    case PngCompression::Default: return "default";
-    case PngCompression::Fast: return "fast";
-    case PngCompression::Fastest: return "fastest";
-    }
-    return "default";
+  switch (c) {
+    case PngCompression::Default:
+      return "default";
+    case PngCompression::Fast:
+      return "fast";
+    case PngCompression::Fastest:
+      return "fastest";
+  }
+  return "default";
 }
 
 std::optional<PngCompression> parse_png_compression(std::string_view text) {
-    if (text == "default") return PngCompression::Default;
-    if (text == "fast") return PngCompression::Fast;
-    if (text == "fastest") return PngCompression::Fastest;
-    return std::nullopt;
+  if (text == "default") return PngCompression::Default;
+  if (text == "fast") return PngCompression::Fast;
+  if (text == "fastest") return PngCompression::Fastest;
+  return std::nullopt;
 }
 
 std::expected<EncodedPng, PngError> encode_png(const RgbaCanvas& canvas, PngCompression compression) {
-    const auto start = std::chrono::steady_clock::now();
-    const auto failed = std::unexpected(PngError(PngError::Kind::EncodingFailed));
-    // PNG dimensions are 31-bit and non-zero.
-    if (canvas.width == 0 || canvas.height == 0 || canvas.width > 0x7FFFFFFFu || canvas.height > 0x7FFFFFFFu)
-        return failed;
-    if (canvas.pixels.size() / 4 / canvas.width != canvas.height ||
-        canvas.pixels.size() != std::size_t(canvas.width) * canvas.height * 4)
-        return failed;
+  const auto start = std::chrono::steady_clock::now();
+  const auto failed = std::unexpected(PngError(PngError::Kind::EncodingFailed));
+  // PNG dimensions are 31-bit and non-zero.
+  if (canvas.width == 0 || canvas.height == 0 || canvas.width > 0x7FFFFFFFu || canvas.height > 0x7FFFFFFFu)
+    return failed;
+  if (canvas.pixels.size() / 4 / canvas.width != canvas.height ||
+      canvas.pixels.size() != std::size_t(canvas.width) * canvas.height * 4)
+    return failed;
 
-    const std::vector<std::uint8_t> raw = filtered_rows(canvas, compression != PngCompression::Fastest);
-    const int level = compression == PngCompression::Default ? default_level : fast_level;
-    std::unique_ptr<libdeflate_compressor, CompressorDeleter> coder(libdeflate_alloc_compressor(level));
-    if (!coder) return failed;
-    std::vector<std::uint8_t> z(libdeflate_zlib_compress_bound(coder.get(), raw.size()));
-    const std::size_t zlen = libdeflate_zlib_compress(coder.get(), raw.data(), raw.size(), z.data(), z.size());
-    if (zlen == 0) return failed;
+  const std::vector<std::uint8_t> raw = filtered_rows(canvas, compression != PngCompression::Fastest);
+  const int level = compression == PngCompression::Default ? default_level : fast_level;
+  std::unique_ptr<libdeflate_compressor, CompressorDeleter> coder(libdeflate_alloc_compressor(level));
+  if (!coder) return failed;
+  std::vector<std::uint8_t> z(libdeflate_zlib_compress_bound(coder.get(), raw.size()));
+  const std::size_t zlen = libdeflate_zlib_compress(coder.get(), raw.data(), raw.size(), z.data(), z.size());
+  if (zlen == 0) return failed;
 
-    EncodedPng png;
-    std::vector<std::uint8_t>& out = png.bytes;
-    const std::size_t chunks = (zlen + max_chunk_data - 1) / max_chunk_data;
-    out.reserve(8 + 25 + zlen + 12 * chunks + 12);
-    static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    out.insert(out.end(), signature, signature + 8);
+  EncodedPng png;
+  std::vector<std::uint8_t>& out = png.bytes;
+  const std::size_t chunks = (zlen + max_chunk_data - 1) / max_chunk_data;
+  out.reserve(8 + 25 + zlen + 12 * chunks + 12);
+  static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  out.insert(out.end(), signature, signature + 8);
 
-    std::array<std::uint8_t, 13> ihdr{};
-    for (int i = 0; i < 4; ++i) {
-        ihdr[i] = std::uint8_t(canvas.width >> (24 - 8 * i));
-        ihdr[4 + i] = std::uint8_t(canvas.height >> (24 - 8 * i));
-    }
-    ihdr[8] = 8;  // bit depth
-    ihdr[9] = 6;  // RGBA
-    ihdr[10] = 0; // deflate
-    ihdr[11] = 0; // adaptive filtering method (we choose one filter per setting)
-    ihdr[12] = 0; // no interlace
-    put_chunk(out, "IHDR", ihdr.data(), ihdr.size());
-    for (std::size_t off = 0; off < zlen; off += max_chunk_data)
-        put_chunk(out, "IDAT", z.data() + off, std::min(max_chunk_data, zlen - off));
-    put_chunk(out, "IEND", nullptr, 0);
+  std::array<std::uint8_t, 13> ihdr{};
+  for (int i = 0; i < 4; ++i) {
+    ihdr[i] = std::uint8_t(canvas.width >> (24 - 8 * i));
+    ihdr[4 + i] = std::uint8_t(canvas.height >> (24 - 8 * i));
+  }
+  ihdr[8] = 8;   // bit depth
+  ihdr[9] = 6;   // RGBA
+  ihdr[10] = 0;  // deflate
+  ihdr[11] = 0;  // adaptive filtering method (we choose one filter per setting)
+  ihdr[12] = 0;  // no interlace
+  put_chunk(out, "IHDR", ihdr.data(), ihdr.size());
+  for (std::size_t off = 0; off < zlen; off += max_chunk_data)
+    put_chunk(out, "IDAT", z.data() + off, std::min(max_chunk_data, zlen - off));
+  put_chunk(out, "IEND", nullptr, 0);
 
-    png.milliseconds = elapsed_ms(start);
-    return png;
+  png.milliseconds = elapsed_ms(start);
+  return png;
 }
 
-} // namespace velmor::render
+}  // namespace velmor::render

@@ -18,28 +18,28 @@ namespace velmor::render {
 // over Up-filtered rows; fastest: the same coder over unfiltered rows.
 enum class PngCompression : std::uint8_t { Default, Fast, Fastest };
 
-std::string_view png_compression_text(PngCompression c); // "default", "fast", "fastest"
+std::string_view png_compression_text(PngCompression c);  // "default", "fast", "fastest"
 std::optional<PngCompression> parse_png_compression(std::string_view text);
 
 class PngError {
-public:
-    enum class Kind : std::uint8_t { EncodingFailed };
+ public:
+  enum class Kind : std::uint8_t { EncodingFailed };
 
-    explicit PngError(Kind kind) : kind_(kind) {}
-    Kind kind() const { return kind_; }
-    std::string message() const { return "PNG encoding failed"; }
+  explicit PngError(Kind kind) : kind_(kind) {}
+  Kind kind() const { return kind_; }
+  std::string message() const { return "PNG encoding failed"; }
 
-private:
-    Kind kind_;
+ private:
+  Kind kind_;
 };
 
 struct EncodedPng {
-    std::vector<std::uint8_t> bytes;
-    DurationMs milliseconds = 0;
+  std::vector<std::uint8_t> bytes;
+  DurationMs milliseconds = 0;
 };
 
 // Fails for a canvas with no pixels (width or height 0) or whose byte
 // length is not width x height x 4.
 std::expected<EncodedPng, PngError> encode_png(const RgbaCanvas& canvas, PngCompression compression);
 
-} // namespace velmor::render
+}  // namespace velmor::render

@@ -24,98 +24,97 @@ inline constexpr double EARTH_RADIUS_M = 6'370'000.0;
 // A box in degrees; a wrapped west east of the wrapped east crosses the 180
 // degree meridian, a longitude span of at least 359 degrees is global.
 struct GeoBounds {
-    double west = 0.0;
-    double east = 0.0;
-    double south = 0.0;
-    double north = 0.0;
+  double west = 0.0;
+  double east = 0.0;
+  double south = 0.0;
+  double north = 0.0;
 };
 
 // The kinds of projection template and of resolved projection. They live
 // outside the records that hold them so that the records default to the
 // first kind.
 namespace projection_template {
-struct Geographic {}; // central longitude from the caller or the data
+struct Geographic {};  // central longitude from the caller or the data
 struct Robinson {
-    double central_lon_deg = 0.0;
+  double central_lon_deg = 0.0;
 };
 struct AlbersEqualArea {
-    double parallel_1_deg = 0.0, parallel_2_deg = 0.0, central_lon_deg = 0.0, origin_lat_deg = 0.0;
+  double parallel_1_deg = 0.0, parallel_2_deg = 0.0, central_lon_deg = 0.0, origin_lat_deg = 0.0;
 };
-struct LambertConformal { // origin latitude from the caller or the data
-    double parallel_1_deg = 0.0, parallel_2_deg = 0.0, central_lon_deg = 0.0;
+struct LambertConformal {  // origin latitude from the caller or the data
+  double parallel_1_deg = 0.0, parallel_2_deg = 0.0, central_lon_deg = 0.0;
 };
 struct PolarStereographic {
-    bool south_pole = false;
-    double true_scale_lat_deg = 0.0, central_lon_deg = 0.0;
+  bool south_pole = false;
+  double true_scale_lat_deg = 0.0, central_lon_deg = 0.0;
 };
 struct Mercator {
-    double true_scale_lat_deg = 0.0, central_lon_deg = 0.0;
+  double true_scale_lat_deg = 0.0, central_lon_deg = 0.0;
 };
 struct Unsupported {};
-} // namespace projection_template
+}  // namespace projection_template
 
 namespace map_projection {
 struct Geographic {
-    double central_lon_deg = 0.0;
+  double central_lon_deg = 0.0;
 };
 struct Robinson {
-    double central_lon_deg = 0.0;
+  double central_lon_deg = 0.0;
 };
 struct AlbersEqualArea {
-    double n = 0.0, c = 0.0, rho0 = 0.0, central_lon_deg = 0.0;
+  double n = 0.0, c = 0.0, rho0 = 0.0, central_lon_deg = 0.0;
 };
 struct LambertConformal {
-    double n = 0.0, f = 0.0, rho0 = 0.0, central_lon_rad = 0.0;
-    // The unclamped arguments the constants were made from.
-    double parallel_1_deg = 0.0, parallel_2_deg = 0.0, central_lon_deg = 0.0, origin_lat_deg = 0.0;
+  double n = 0.0, f = 0.0, rho0 = 0.0, central_lon_rad = 0.0;
+  // The unclamped arguments the constants were made from.
+  double parallel_1_deg = 0.0, parallel_2_deg = 0.0, central_lon_deg = 0.0, origin_lat_deg = 0.0;
 };
 struct PolarStereographic {
-    double central_lon_deg = 0.0, k = 1.0;
-    bool south_pole = false;
+  double central_lon_deg = 0.0, k = 1.0;
+  bool south_pole = false;
 };
 struct Mercator {
-    double central_lon_deg = 0.0, k = 1.0;
+  double central_lon_deg = 0.0, k = 1.0;
 };
-} // namespace map_projection
+}  // namespace map_projection
 
 // The projection asked for, kinds 0 to 6.
 struct ProjectionTemplate {
-    using Geographic = projection_template::Geographic;
-    using Robinson = projection_template::Robinson;
-    using AlbersEqualArea = projection_template::AlbersEqualArea;
-    using LambertConformal = projection_template::LambertConformal;
-    using PolarStereographic = projection_template::PolarStereographic;
-    using Mercator = projection_template::Mercator;
-    using Unsupported = projection_template::Unsupported;
+  using Geographic = projection_template::Geographic;
+  using Robinson = projection_template::Robinson;
+  using AlbersEqualArea = projection_template::AlbersEqualArea;
+  using LambertConformal = projection_template::LambertConformal;
+  using PolarStereographic = projection_template::PolarStereographic;
+  using Mercator = projection_template::Mercator;
+  using Unsupported = projection_template::Unsupported;
 
-    std::variant<Geographic, Robinson, AlbersEqualArea, LambertConformal, PolarStereographic, Mercator, Unsupported>
-        kind;
+  std::variant<Geographic, Robinson, AlbersEqualArea, LambertConformal, PolarStereographic, Mercator, Unsupported> kind;
 
-    std::uint8_t number() const { return std::uint8_t(kind.index()); }
+  std::uint8_t number() const { return std::uint8_t(kind.index()); }
 };
 
 // A resolved projection, kinds 0 to 5 numbered as the templates.
 struct MapProjection {
-    using Geographic = map_projection::Geographic;
-    using Robinson = map_projection::Robinson;
-    using AlbersEqualArea = map_projection::AlbersEqualArea;
-    using LambertConformal = map_projection::LambertConformal;
-    using PolarStereographic = map_projection::PolarStereographic;
-    using Mercator = map_projection::Mercator;
+  using Geographic = map_projection::Geographic;
+  using Robinson = map_projection::Robinson;
+  using AlbersEqualArea = map_projection::AlbersEqualArea;
+  using LambertConformal = map_projection::LambertConformal;
+  using PolarStereographic = map_projection::PolarStereographic;
+  using Mercator = map_projection::Mercator;
 
-    std::variant<Geographic, Robinson, AlbersEqualArea, LambertConformal, PolarStereographic, Mercator> kind;
+  std::variant<Geographic, Robinson, AlbersEqualArea, LambertConformal, PolarStereographic, Mercator> kind;
 
-    std::uint8_t number() const { return std::uint8_t(kind.index()); }
+  std::uint8_t number() const { return std::uint8_t(kind.index()); }
 };
 
 struct ProjectedPoint {
-    double x = 0.0;
-    double y = 0.0;
+  double x = 0.0;
+  double y = 0.0;
 };
 
 struct GeoPosition {
-    double lat = 0.0;
-    double lon = 0.0;
+  double lat = 0.0;
+  double lon = 0.0;
 };
 
 // The remainder by 360 brought into (-180, 180]: 180 and -180 both give 180.
@@ -130,8 +129,7 @@ std::optional<double> mean_longitude(std::span<const float> lons);
 std::expected<MapProjection, std::string> resolve_projection(const ProjectionTemplate& tmpl,
                                                              std::optional<double> origin_lat,
                                                              std::optional<double> central_lon,
-                                                             std::span<const float> lats,
-                                                             std::span<const float> lons);
+                                                             std::span<const float> lats, std::span<const float> lons);
 
 MapProjection::LambertConformal lambert_conformal_constants(double parallel_1_deg, double parallel_2_deg,
                                                             double central_lon_deg, double origin_lat_deg);
@@ -147,8 +145,7 @@ void project_points(const MapProjection& projection, std::span<const float> lats
 // Geographic for data that circles the globe, else a Lambert conformal
 // projection fitted to the latitude range; none without a finite latitude
 // or longitude.
-std::optional<ProjectionTemplate> auto_projection_for_points(std::span<const float> lats,
-                                                             std::span<const float> lons);
+std::optional<ProjectionTemplate> auto_projection_for_points(std::span<const float> lats, std::span<const float> lons);
 
 bool geo_bounds_contains(const GeoBounds& bounds, double lat, double lon);
 
@@ -161,27 +158,27 @@ bool geo_bounds_contains(const GeoBounds& bounds, double lat, double lon);
 // invert. Everything that depends only on y is computed once per row.
 
 class InverseProjection {
-public:
-    explicit InverseProjection(const MapProjection& projection);
+ public:
+  explicit InverseProjection(const MapProjection& projection);
 
-    // The y-only part of the inverse for one row of the plane.
-    struct Row {
-        double y = 0.0;
-        double a = 0.0; // per kind: latitude, rho0 - y, ...
-        double b = 0.0; // per kind: (rho0 - y)^2, parallel length, ...
-        bool skip = true;
-    };
+  // The y-only part of the inverse for one row of the plane.
+  struct Row {
+    double y = 0.0;
+    double a = 0.0;  // per kind: latitude, rho0 - y, ...
+    double b = 0.0;  // per kind: (rho0 - y)^2, parallel length, ...
+    bool skip = true;
+  };
 
-    Row row(double y) const;
-    std::optional<GeoPosition> at(const Row& row, double x) const;
-    std::optional<GeoPosition> operator()(double x, double y) const { return at(row(y), x); }
+  Row row(double y) const;
+  std::optional<GeoPosition> at(const Row& row, double x) const;
+  std::optional<GeoPosition> operator()(double x, double y) const { return at(row(y), x); }
 
-private:
-    MapProjection projection_;
+ private:
+  MapProjection projection_;
 };
 
 inline std::optional<GeoPosition> inverse_project_point(const MapProjection& projection, double x, double y) {
-    return InverseProjection(projection)(x, y);
+  return InverseProjection(projection)(x, y);
 }
 
-} // namespace velmor::render
+}  // namespace velmor::render

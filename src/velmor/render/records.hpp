@@ -22,41 +22,51 @@ enum class LineRole : std::uint8_t { Coast, Lake, International, State, County, 
 enum class PolygonRole : std::uint8_t { Ocean, Land, Lake, Generic };
 
 constexpr std::string_view line_role_text(LineRole r) {
-    switch (r) {
-    case LineRole::Coast: return "coast";
-    case LineRole::Lake: return "lake";
-    case LineRole::International: return "international";
-    case LineRole::State: return "state";
-    case LineRole::County: return "county";
-    case LineRole::Generic: return "generic";
-    }
-    return "generic";
+  switch (r) {
+    case LineRole::Coast:
+      return "coast";
+    case LineRole::Lake:
+      return "lake";
+    case LineRole::International:
+      return "international";
+    case LineRole::State:
+      return "state";
+    case LineRole::County:
+      return "county";
+    case LineRole::Generic:
+      return "generic";
+  }
+  return "generic";
 }
 
 constexpr std::string_view polygon_role_text(PolygonRole r) {
-    switch (r) {
-    case PolygonRole::Ocean: return "ocean";
-    case PolygonRole::Land: return "land";
-    case PolygonRole::Lake: return "lake";
-    case PolygonRole::Generic: return "generic";
-    }
-    return "generic";
+  switch (r) {
+    case PolygonRole::Ocean:
+      return "ocean";
+    case PolygonRole::Land:
+      return "land";
+    case PolygonRole::Lake:
+      return "lake";
+    case PolygonRole::Generic:
+      return "generic";
+  }
+  return "generic";
 }
 
 // A polyline in projected coordinates.
 struct LineOverlay {
-    std::vector<ProjectedXY> points;
-    Rgba color = 0;
-    std::uint32_t width = 1;
-    LineRole role = LineRole::Generic;
+  std::vector<ProjectedXY> points;
+  Rgba color = 0;
+  std::uint32_t width = 1;
+  LineRole role = LineRole::Generic;
 };
 
 // One polygon; its rings are not explicitly closed and are filled together by
 // the even-odd rule, so holes are rings too.
 struct PolygonFill {
-    std::vector<std::vector<ProjectedXY>> rings;
-    Rgba color = 0;
-    PolygonRole role = PolygonRole::Generic;
+  std::vector<std::vector<ProjectedXY>> rings;
+  Rgba color = 0;
+  PolygonRole role = PolygonRole::Generic;
 };
 
 // 0 circle, 1 plus, every other value a cross.
@@ -66,71 +76,71 @@ inline constexpr MarkerShape marker_plus = 1;
 inline constexpr MarkerShape marker_cross = 2;
 
 struct PointMarker {
-    double x = 0.0, y = 0.0;
-    Rgba color = 0;
-    std::uint32_t radius = 1;     // 0 draws as 1
-    std::uint32_t line_width = 1; // 0 draws as 1
-    MarkerShape shape = marker_circle;
+  double x = 0.0, y = 0.0;
+  Rgba color = 0;
+  std::uint32_t radius = 1;      // 0 draws as 1
+  std::uint32_t line_width = 1;  // 0 draws as 1
+  MarkerShape shape = marker_circle;
 };
 
 // A place dot with its name.
 struct PlaceLabel {
-    std::optional<std::string> text;
-    double x = 0.0, y = 0.0;
-    std::uint32_t dot_radius = 0; // 0: no dot
-    Rgba dot_fill = 0;
-    Rgba dot_outline = 0;
-    std::uint32_t dot_outline_width = 0; // 0: no outline
-    Rgba text_color = 0;
-    Rgba halo_color = 0;
-    std::uint32_t halo_radius = 0; // 0: no halo
-    std::uint32_t text_size = 1;   // text size step; 0 draws as 1
-    std::int32_t offset_x = 0, offset_y = 0;
-    std::uint8_t anchor = 0; // 0..8, position of the text around the dot
-    std::uint8_t bold = 0;   // text weight
-    std::uint8_t rank = 0;   // 0 (most prominent), 1 or 2
+  std::optional<std::string> text;
+  double x = 0.0, y = 0.0;
+  std::uint32_t dot_radius = 0;  // 0: no dot
+  Rgba dot_fill = 0;
+  Rgba dot_outline = 0;
+  std::uint32_t dot_outline_width = 0;  // 0: no outline
+  Rgba text_color = 0;
+  Rgba halo_color = 0;
+  std::uint32_t halo_radius = 0;  // 0: no halo
+  std::uint32_t text_size = 1;    // text size step; 0 draws as 1
+  std::int32_t offset_x = 0, offset_y = 0;
+  std::uint8_t anchor = 0;  // 0..8, position of the text around the dot
+  std::uint8_t bold = 0;    // text weight
+  std::uint8_t rank = 0;    // 0 (most prominent), 1 or 2
 };
 
 enum class LinePattern : std::uint8_t { Solid, Dashed };
 
 constexpr std::string_view line_pattern_text(LinePattern p) { return p == LinePattern::Dashed ? "Dashed" : "Solid"; }
 constexpr std::optional<LinePattern> parse_line_pattern(std::string_view t) {
-    if (t == "Solid") return LinePattern::Solid;
-    if (t == "Dashed") return LinePattern::Dashed;
-    return std::nullopt;
+  if (t == "Solid") return LinePattern::Solid;
+  if (t == "Dashed") return LinePattern::Dashed;
+  return std::nullopt;
 }
 
 struct ContourStyle {
-    Rgba color = 0;
-    std::uint32_t width = 1;
-    bool labels = false;       // value labels on the lines
-    bool show_extrema = false; // "H" and "L" at the field's extremes
-    LinePattern pattern = LinePattern::Solid;
-    std::optional<std::uint64_t> major_every; // every n-th level is major
-    std::optional<std::uint32_t> major_width; // line width of major levels
+  Rgba color = 0;
+  std::uint32_t width = 1;
+  bool labels = false;        // value labels on the lines
+  bool show_extrema = false;  // "H" and "L" at the field's extremes
+  LinePattern pattern = LinePattern::Solid;
+  std::optional<std::uint64_t> major_every;  // every n-th level is major
+  std::optional<std::uint32_t> major_width;  // line width of major levels
 };
 
 struct WindBarbStyle {
-    std::uint64_t stride_x = 1, stride_y = 1; // 0 draws as 1
-    Rgba color = 0;
-    std::uint32_t width = 1;
-    double length_px = 0.0; // staff length
+  std::uint64_t stride_x = 1, stride_y = 1;  // 0 draws as 1
+  Rgba color = 0;
+  std::uint32_t width = 1;
+  double length_px = 0.0;  // staff length
 };
 
 struct StreamlineStyle {
-    std::uint64_t stride_x = 1, stride_y = 1; // grid steps between seeds
-    std::uint64_t max_steps = 0;              // per traced half line
-    double step = 0.0;                        // grid cells per step
-    double min_speed = 0.0;                   // a trace stops below it
-    Rgba color = 0;
-    std::uint32_t width = 1;
+  std::uint64_t stride_x = 1, stride_y = 1;  // grid steps between seeds
+  std::uint64_t max_steps = 0;               // per traced half line
+  double step = 0.0;                         // grid cells per step
+  double min_speed = 0.0;                    // a trace stops below it
+  Rgba color = 0;
+  std::uint32_t width = 1;
 };
 
 // Where one grid point lands, relative to the top-left corner of the map
 // rectangle (not of the canvas).
 struct ProjectedPixel {
-    bool valid = false;
-    double px = 0.0, py = 0.0;
+  bool valid = false;
+  double px = 0.0, py = 0.0;
 };
 
-} // namespace velmor::render
+}  // namespace velmor::render

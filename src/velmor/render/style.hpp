@@ -17,30 +17,30 @@
 namespace velmor::render {
 
 enum class PlotStyle : std::uint8_t {
-    Baseline,
-    CleanAtlas,
-    CleanAtlasFast,
-    CleanAtlasQuality,
-    CleanAtlasCombined,
-    Operational,
-    OperationalFast,
-    OperationalQuality,
+  Baseline,
+  CleanAtlas,
+  CleanAtlasFast,
+  CleanAtlasQuality,
+  CleanAtlasCombined,
+  Operational,
+  OperationalFast,
+  OperationalQuality,
 };
 
 enum class StyleFamily : std::uint8_t { Baseline, Clean, Operational };
 
 constexpr StyleFamily style_family(PlotStyle s) {
-    const auto v = std::uint8_t(s);
-    return v == 0 ? StyleFamily::Baseline : v <= 4 ? StyleFamily::Clean : StyleFamily::Operational;
+  const auto v = std::uint8_t(s);
+  return v == 0 ? StyleFamily::Baseline : v <= 4 ? StyleFamily::Clean : StyleFamily::Operational;
 }
 
 enum class VisualMode : std::uint8_t {
-    FilledMeteorology,
-    UpperAirAnalysis,
-    OverlayAnalysis,
-    SevereDiagnostic,
-    PanelMember,
-    ComparisonPanel,
+  FilledMeteorology,
+  UpperAirAnalysis,
+  OverlayAnalysis,
+  SevereDiagnostic,
+  PanelMember,
+  ComparisonPanel,
 };
 
 constexpr bool is_compact(VisualMode m) { return m == VisualMode::PanelMember || m == VisualMode::ComparisonPanel; }
@@ -51,37 +51,37 @@ std::optional<VisualMode> parse_visual_mode(std::string_view text);
 
 // The margins of the map layout, pixels at chrome scale 1.
 struct LayoutMargins {
-    std::uint32_t side_margin = 0;
-    std::uint32_t header_min = 0;
-    std::uint32_t bottom_margin = 0;
-    std::uint32_t colorbar_thickness = 0;
-    std::uint32_t colorbar_gap = 0;
-    std::uint32_t colorbar_inset = 0;
+  std::uint32_t side_margin = 0;
+  std::uint32_t header_min = 0;
+  std::uint32_t bottom_margin = 0;
+  std::uint32_t colorbar_thickness = 0;
+  std::uint32_t colorbar_gap = 0;
+  std::uint32_t colorbar_inset = 0;
 };
 
 // The style record of one map.
 struct LayoutStyle {
-    LayoutMargins margins;
-    Rgba canvas_color = 0;
-    Rgba map_area_color = 0;
-    PlotStyle plot_style = PlotStyle::Baseline;
-    VisualMode visual_mode = VisualMode::FilledMeteorology;
-    bool vertical_colorbar = false; // the bar stands right of the map
-    Rgba colorbar_outline_color = 0;
-    Rgba colorbar_separator_color = 0;
-    Rgba colorbar_tick_color = 0;
-    Rgba colorbar_label_color = 0;
-    bool draw_map_border = false;
-    Rgba map_border_color = 0;
-    Rgba title_color = 0;
-    Rgba subtitle_color = 0;
+  LayoutMargins margins;
+  Rgba canvas_color = 0;
+  Rgba map_area_color = 0;
+  PlotStyle plot_style = PlotStyle::Baseline;
+  VisualMode visual_mode = VisualMode::FilledMeteorology;
+  bool vertical_colorbar = false;  // the bar stands right of the map
+  Rgba colorbar_outline_color = 0;
+  Rgba colorbar_separator_color = 0;
+  Rgba colorbar_tick_color = 0;
+  Rgba colorbar_label_color = 0;
+  bool draw_map_border = false;
+  Rgba map_border_color = 0;
+  Rgba title_color = 0;
+  Rgba subtitle_color = 0;
 };
 
 // The drawn look of one line overlay.
 struct LineStyle {
-    Rgba color = 0;
-    std::uint32_t width = 1;
-    bool visible = true;
+  Rgba color = 0;
+  std::uint32_t width = 1;
+  bool visible = true;
 };
 
 // Trimmed, ASCII lower case, "-" as "_"; the empty text is Baseline.
@@ -113,4 +113,4 @@ std::optional<std::string> renderer_env_text(const char* name);
 // "1", "on", "yes", "true" (trimmed, ASCII case-insensitive).
 std::optional<bool> renderer_env_switch(const char* name);
 
-} // namespace velmor::render
+}  // namespace velmor::render

@@ -26,43 +26,42 @@ namespace {
 // ---- UTF-8 ------------------------------------------------------------------
 
 std::u32string decode_utf8(std::string_view s) {
-    std::u32string out;
-    out.reserve(s.size());
-    for (std::size_t pos = 0; pos < s.size();) out.push_back(core::utf8_next(s, pos));
-    return out;
+  std::u32string out;
+  out.reserve(s.size());
+  for (std::size_t pos = 0; pos < s.size();) out.push_back(core::utf8_next(s, pos));
+  return out;
 }
 
 // ---- numbers ------------------------------------------------------------------
 
 std::uint32_t saturate_u32(double v) {
-    if (!(v > 0.0)) return 0;
-    if (v >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
-    return std::uint32_t(v);
+  if (!(v > 0.0)) return 0;
+  if (v >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
+  return std::uint32_t(v);
 }
 
 std::int32_t saturate_i32(double v) {
-    if (std::isnan(v)) return 0;
-    return std::int32_t(std::clamp(v, -2147483648.0, 2147483647.0));
+  if (std::isnan(v)) return 0;
+  return std::int32_t(std::clamp(v, -2147483648.0, 2147483647.0));
 }
 
 std::uint32_t saturating_mul(std::uint32_t a, std::uint32_t b) {
-    const std::uint64_t p = std::uint64_t(a) * b;
-    return p > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                        : std::uint32_t(p);
+  const std::uint64_t p = std::uint64_t(a) * b;
+  return p > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max() : std::uint32_t(p);
 }
 
 float clamp_scale(float scale) { return std::clamp(scale, 0.65f, 2.0f); }
 
 // Block size of the bitmap font.
 std::uint32_t bitmap_block(std::uint32_t step, float scale) {
-    const double k = std::round(double(clamp_scale(scale)) * double(step));
-    return std::max<std::uint32_t>(saturate_u32(k), 1);
+  const double k = std::round(double(clamp_scale(scale)) * double(step));
+  return std::max<std::uint32_t>(saturate_u32(k), 1);
 }
 
 const FontFace* chosen_face(const RenderFonts& fonts, bool bold) {
-    if (bold && fonts.bold) return fonts.bold.get();
-    if (fonts.regular) return fonts.regular.get();
-    return nullptr;
+  if (bold && fonts.bold) return fonts.bold.get();
+  if (fonts.regular) return fonts.regular.get();
+  return nullptr;
 }
 
 float face_factor(const FontFace& face, float px) { return px / float(face.ascender() - face.descender()); }
@@ -70,16 +69,16 @@ float face_factor(const FontFace& face, float px) { return px / float(face.ascen
 // ---- embedded data ------------------------------------------------------------
 
 std::span<const std::uint8_t> embedded_bytes(bool bold) {
-    const unsigned char* begin = bold ? velmor_font_semibold_ttf : velmor_font_regular_ttf;
-    const unsigned char* end = bold ? velmor_font_semibold_ttf_end : velmor_font_regular_ttf_end;
-    return {begin, std::size_t(end - begin)};
+  const unsigned char* begin = bold ? velmor_font_semibold_ttf : velmor_font_regular_ttf;
+  const unsigned char* end = bold ? velmor_font_semibold_ttf_end : velmor_font_regular_ttf_end;
+  return {begin, std::size_t(end - begin)};
 }
 
 // Fonts larger than this are not read (a path could name a device or a
 // huge file by mistake).
 constexpr std::uintmax_t max_font_file_bytes = 64u << 20;
 
-} // namespace
+}  // namespace
 
 // ---- FontFace -------------------------------------------------------------------
 
@@ -87,51 +86,51 @@ constexpr std::uintmax_t max_font_file_bytes = 64u << 20;
 // own library and takes its lock around each use; layouts and coverage
 // buffers stay per call.
 struct FontFace::Impl {
-    std::vector<std::uint8_t> owned;
-    FT_Library library = nullptr;
-    FT_Face face = nullptr;
-    int ascender = 0;
-    int descender = 0;
-    int line_gap = 0;
-    std::mutex mutex;
+  std::vector<std::uint8_t> owned;
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+  int ascender = 0;
+  int descender = 0;
+  int line_gap = 0;
+  std::mutex mutex;
 
-    ~Impl() {
-        if (face) FT_Done_Face(face);
-        if (library) FT_Done_FreeType(library);
-    }
+  ~Impl() {
+    if (face) FT_Done_Face(face);
+    if (library) FT_Done_FreeType(library);
+  }
 
-    // Loads an unscaled, unhinted outline into the glyph slot.
-    bool load(std::uint32_t glyph) {
-        return FT_Load_Glyph(face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP |
-                                              FT_LOAD_IGNORE_TRANSFORM) == 0;
-    }
-    bool has_outline() const {
-        return face->glyph->format == FT_GLYPH_FORMAT_OUTLINE && face->glyph->outline.n_contours > 0 &&
-               face->glyph->outline.n_points > 0;
-    }
+  // Loads an unscaled, unhinted outline into the glyph slot.
+  bool load(std::uint32_t glyph) {
+    return FT_Load_Glyph(face, glyph,
+                         FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_TRANSFORM) == 0;
+  }
+  bool has_outline() const {
+    return face->glyph->format == FT_GLYPH_FORMAT_OUTLINE && face->glyph->outline.n_contours > 0 &&
+           face->glyph->outline.n_points > 0;
+  }
 };
 
 FontFace::FontFace(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 FontFace::~FontFace() = default;
 
 std::shared_ptr<const FontFace> FontFace::open(std::vector<std::uint8_t> owned, std::span<const std::uint8_t> data) {
-    auto impl = std::make_unique<Impl>();
-    impl->owned = std::move(owned);
-    if (!impl->owned.empty()) data = impl->owned;
-    if (data.empty() || FT_Init_FreeType(&impl->library) != 0) return nullptr;
-    if (FT_New_Memory_Face(impl->library, data.data(), FT_Long(data.size()), 0, &impl->face) != 0) return nullptr;
-    const FT_Face f = impl->face;
-    if (!FT_IS_SCALABLE(f)) return nullptr;
-    impl->ascender = f->ascender;
-    impl->descender = f->descender;
-    impl->line_gap = f->height - (f->ascender - f->descender);
-    if (impl->ascender - impl->descender <= 0) return nullptr;
-    return std::shared_ptr<const FontFace>(new FontFace(std::move(impl)));
+  auto impl = std::make_unique<Impl>();
+  impl->owned = std::move(owned);
+  if (!impl->owned.empty()) data = impl->owned;
+  if (data.empty() || FT_Init_FreeType(&impl->library) != 0) return nullptr;
+  if (FT_New_Memory_Face(impl->library, data.data(), FT_Long(data.size()), 0, &impl->face) != 0) return nullptr;
+  const FT_Face f = impl->face;
+  if (!FT_IS_SCALABLE(f)) return nullptr;
+  impl->ascender = f->ascender;
+  impl->descender = f->descender;
+  impl->line_gap = f->height - (f->ascender - f->descender);
+  if (impl->ascender - impl->descender <= 0) return nullptr;
+  return std::shared_ptr<const FontFace>(new FontFace(std::move(impl)));
 }
 
 std::shared_ptr<const FontFace> FontFace::from_bytes(std::vector<std::uint8_t> bytes) {
-    if (bytes.empty()) return nullptr;
-    return open(std::move(bytes), {});
+  if (bytes.empty()) return nullptr;
+  return open(std::move(bytes), {});
 }
 
 std::shared_ptr<const FontFace> FontFace::from_static(std::span<const std::uint8_t> data) { return open({}, data); }
@@ -141,348 +140,346 @@ int FontFace::descender() const { return impl_->descender; }
 int FontFace::line_gap() const { return impl_->line_gap; }
 
 std::vector<PlacedGlyph> FontFace::layout(std::u32string_view chars, float factor, float x, float baseline) const {
-    std::vector<PlacedGlyph> out;
-    out.reserve(chars.size());
-    std::lock_guard lock(impl_->mutex);
-    FT_Face f = impl_->face;
-    const bool kerning = FT_HAS_KERNING(f);
-    float caret = x;
-    std::uint32_t prev = 0;
-    for (std::size_t i = 0; i < chars.size(); ++i) {
-        PlacedGlyph g;
-        g.glyph = FT_Get_Char_Index(f, FT_ULong(chars[i]));
-        if (i > 0 && kerning) {
-            FT_Vector k{};
-            if (FT_Get_Kerning(f, prev, g.glyph, FT_KERNING_UNSCALED, &k) == 0) caret += float(k.x) * factor;
-        }
-        g.x = caret;
-        g.y = baseline;
-        if (impl_->load(g.glyph)) {
-            g.advance = float(f->glyph->advance.x) * factor;
-            if (impl_->has_outline()) {
-                FT_BBox cb;
-                FT_Outline_Get_CBox(&f->glyph->outline, &cb);
-                g.box = GlyphBox{saturate_i32(std::floor(float(cb.xMin) * factor + caret)),
-                                 saturate_i32(std::floor(float(-cb.yMax) * factor + baseline)),
-                                 saturate_i32(std::ceil(float(cb.xMax) * factor + caret)),
-                                 saturate_i32(std::ceil(float(-cb.yMin) * factor + baseline))};
-            }
-        }
-        out.push_back(g);
-        caret += g.advance;
-        prev = g.glyph;
+  std::vector<PlacedGlyph> out;
+  out.reserve(chars.size());
+  std::lock_guard lock(impl_->mutex);
+  FT_Face f = impl_->face;
+  const bool kerning = FT_HAS_KERNING(f);
+  float caret = x;
+  std::uint32_t prev = 0;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    PlacedGlyph g;
+    g.glyph = FT_Get_Char_Index(f, FT_ULong(chars[i]));
+    if (i > 0 && kerning) {
+      FT_Vector k{};
+      if (FT_Get_Kerning(f, prev, g.glyph, FT_KERNING_UNSCALED, &k) == 0) caret += float(k.x) * factor;
     }
-    return out;
+    g.x = caret;
+    g.y = baseline;
+    if (impl_->load(g.glyph)) {
+      g.advance = float(f->glyph->advance.x) * factor;
+      if (impl_->has_outline()) {
+        FT_BBox cb;
+        FT_Outline_Get_CBox(&f->glyph->outline, &cb);
+        g.box = GlyphBox{saturate_i32(std::floor(float(cb.xMin) * factor + caret)),
+                         saturate_i32(std::floor(float(-cb.yMax) * factor + baseline)),
+                         saturate_i32(std::ceil(float(cb.xMax) * factor + caret)),
+                         saturate_i32(std::ceil(float(-cb.yMin) * factor + baseline))};
+      }
+    }
+    out.push_back(g);
+    caret += g.advance;
+    prev = g.glyph;
+  }
+  return out;
 }
 
 std::vector<std::uint8_t> FontFace::coverage(const PlacedGlyph& g, float factor, const GlyphBox& clip) const {
-    const std::int64_t w = clip.width();
-    const std::int64_t h = clip.height();
-    // Far beyond any sensible text size the rasteriser's fixed-point range
-    // would overflow; such glyphs are not drawn.
-    constexpr std::int64_t max_side = 1 << 15;
-    if (w <= 0 || h <= 0 || w > max_side || h > max_side) return {};
-    std::vector<std::uint8_t> buffer(std::size_t(w * h), 0);
-    std::lock_guard lock(impl_->mutex);
-    if (!impl_->load(g.glyph) || !impl_->has_outline()) return {};
-    FT_Outline& outline = impl_->face->glyph->outline;
-    // Font units to 26.6 pixels of the clip window, y up from its bottom row.
-    const double dx = double(g.x) - double(clip.x0);
-    const double dy = double(clip.y1) - double(g.y);
-    for (int i = 0; i < outline.n_points; ++i) {
-        FT_Vector& p = outline.points[i];
-        const double px = double(float(p.x) * factor) + dx;
-        const double py = double(float(p.y) * factor) + dy;
-        if (!(std::abs(px) < 1e7 && std::abs(py) < 1e7)) return {};
-        p.x = FT_Pos(std::lround(px * 64.0));
-        p.y = FT_Pos(std::lround(py * 64.0));
-    }
-    FT_Bitmap bitmap{};
-    bitmap.rows = unsigned(h);
-    bitmap.width = unsigned(w);
-    bitmap.pitch = int(w);
-    bitmap.buffer = buffer.data();
-    bitmap.num_grays = 256;
-    bitmap.pixel_mode = FT_PIXEL_MODE_GRAY;
-    if (FT_Outline_Get_Bitmap(impl_->library, &outline, &bitmap) != 0) return {};
-    return buffer;
+  const std::int64_t w = clip.width();
+  const std::int64_t h = clip.height();
+  // Far beyond any sensible text size the rasteriser's fixed-point range
+  // would overflow; such glyphs are not drawn.
+  constexpr std::int64_t max_side = 1 << 15;
+  if (w <= 0 || h <= 0 || w > max_side || h > max_side) return {};
+  std::vector<std::uint8_t> buffer(std::size_t(w * h), 0);
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->load(g.glyph) || !impl_->has_outline()) return {};
+  FT_Outline& outline = impl_->face->glyph->outline;
+  // Font units to 26.6 pixels of the clip window, y up from its bottom row.
+  const double dx = double(g.x) - double(clip.x0);
+  const double dy = double(clip.y1) - double(g.y);
+  for (int i = 0; i < outline.n_points; ++i) {
+    FT_Vector& p = outline.points[i];
+    const double px = double(float(p.x) * factor) + dx;
+    const double py = double(float(p.y) * factor) + dy;
+    if (!(std::abs(px) < 1e7 && std::abs(py) < 1e7)) return {};
+    p.x = FT_Pos(std::lround(px * 64.0));
+    p.y = FT_Pos(std::lround(py * 64.0));
+  }
+  FT_Bitmap bitmap{};
+  bitmap.rows = unsigned(h);
+  bitmap.width = unsigned(w);
+  bitmap.pitch = int(w);
+  bitmap.buffer = buffer.data();
+  bitmap.num_grays = 256;
+  bitmap.pixel_mode = FT_PIXEL_MODE_GRAY;
+  if (FT_Outline_Get_Bitmap(impl_->library, &outline, &bitmap) != 0) return {};
+  return buffer;
 }
 
 // ---- font search --------------------------------------------------------------
 
 FontHandle load_font_file(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return nullptr;
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t chunk[1 << 16];
-    bool ok = true;
-    for (;;) {
-        const std::size_t n = std::fread(chunk, 1, sizeof chunk, file);
-        if (n > 0) {
-            if (bytes.size() + n > max_font_file_bytes) {
-                ok = false;
-                break;
-            }
-            bytes.insert(bytes.end(), chunk, chunk + n);
-        }
-        if (n < sizeof chunk) {
-            ok = std::ferror(file) == 0;
-            break;
-        }
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return nullptr;
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t chunk[1 << 16];
+  bool ok = true;
+  for (;;) {
+    const std::size_t n = std::fread(chunk, 1, sizeof chunk, file);
+    if (n > 0) {
+      if (bytes.size() + n > max_font_file_bytes) {
+        ok = false;
+        break;
+      }
+      bytes.insert(bytes.end(), chunk, chunk + n);
     }
-    std::fclose(file);
-    if (!ok) return nullptr;
-    return FontFace::from_bytes(std::move(bytes));
+    if (n < sizeof chunk) {
+      ok = std::ferror(file) == 0;
+      break;
+    }
+  }
+  std::fclose(file);
+  if (!ok) return nullptr;
+  return FontFace::from_bytes(std::move(bytes));
 }
 
 FontHandle embedded_font(bool bold) { return FontFace::from_static(embedded_bytes(bold)); }
 
 std::vector<std::string> font_candidate_paths(bool bold) {
-    const char* d = bold ? "DejaVuSans-Bold.ttf" : "DejaVuSans.ttf";
-    const char* l = bold ? "LiberationSans-Bold.ttf" : "LiberationSans-Regular.ttf";
-    const char* n = bold ? "NotoSans-Bold.ttf" : "NotoSans-Regular.ttf";
-    const char* a = bold ? "arialbd.ttf" : "arial.ttf";
-    const char* s = bold ? "segoeuib.ttf" : "segoeui.ttf";
-    std::vector<std::string> out;
-    auto join = [](std::string base, std::initializer_list<const char*> parts) {
-        for (const char* p : parts) {
-            if (!base.empty() && base.back() != '/') base.push_back('/');
-            base += p;
-        }
-        return base;
-    };
-    if (auto xdg = core::env_unicode("XDG_DATA_HOME"))
-        for (const char* f : {d, l, n}) out.push_back(join(*xdg, {"fonts", f}));
-    if (auto home = core::env_unicode("HOME")) {
-        for (const char* f : {d, l, n}) out.push_back(join(*home, {".local", "share", "fonts", f}));
-        for (const char* f : {d, l, n}) out.push_back(join(*home, {".fonts", f}));
+  const char* d = bold ? "DejaVuSans-Bold.ttf" : "DejaVuSans.ttf";
+  const char* l = bold ? "LiberationSans-Bold.ttf" : "LiberationSans-Regular.ttf";
+  const char* n = bold ? "NotoSans-Bold.ttf" : "NotoSans-Regular.ttf";
+  const char* a = bold ? "arialbd.ttf" : "arial.ttf";
+  const char* s = bold ? "segoeuib.ttf" : "segoeui.ttf";
+  std::vector<std::string> out;
+  auto join = [](std::string base, std::initializer_list<const char*> parts) {
+    for (const char* p : parts) {
+      if (!base.empty() && base.back() != '/') base.push_back('/');
+      base += p;
     }
-    if (auto profile = core::env_unicode("USERPROFILE")) {
-        out.push_back(join(*profile, {"AppData", "Roaming", "Python", "Python313", "site-packages", "matplotlib",
-                                      "mpl-data", "fonts", "ttf", d}));
-        out.push_back(join(*profile, {"AppData", "Local", "Microsoft", "Windows", "Fonts", d}));
-    }
-    out.push_back(join("/usr/share/fonts/truetype/dejavu", {d}));
-    out.push_back(join("/usr/share/fonts/dejavu", {d}));
-    out.push_back(join("/usr/share/fonts/truetype/liberation2", {l}));
-    out.push_back(join("/usr/share/fonts/truetype/liberation", {l}));
-    out.push_back(join("/usr/share/fonts/truetype/noto", {n}));
-    out.push_back(join("/usr/share/fonts/opentype/noto", {n}));
-    out.push_back(join("/usr/local/share/fonts", {d}));
-    out.push_back(join("/usr/local/share/fonts", {l}));
-    out.push_back(join("/mnt/c/Windows/Fonts", {a}));
-    out.push_back(join("/mnt/c/Windows/Fonts", {s}));
-    out.push_back(std::string("C:\\Python313\\Lib\\site-packages\\matplotlib\\mpl-data\\fonts\\ttf\\") + d);
-    out.push_back(std::string("C:\\Windows\\Fonts\\") + s);
-    out.push_back(std::string("C:\\Windows\\Fonts\\") + a);
-    return out;
+    return base;
+  };
+  if (auto xdg = core::env_unicode("XDG_DATA_HOME"))
+    for (const char* f : {d, l, n}) out.push_back(join(*xdg, {"fonts", f}));
+  if (auto home = core::env_unicode("HOME")) {
+    for (const char* f : {d, l, n}) out.push_back(join(*home, {".local", "share", "fonts", f}));
+    for (const char* f : {d, l, n}) out.push_back(join(*home, {".fonts", f}));
+  }
+  if (auto profile = core::env_unicode("USERPROFILE")) {
+    out.push_back(join(*profile, {"AppData", "Roaming", "Python", "Python313", "site-packages", "matplotlib",
+                                  "mpl-data", "fonts", "ttf", d}));
+    out.push_back(join(*profile, {"AppData", "Local", "Microsoft", "Windows", "Fonts", d}));
+  }
+  out.push_back(join("/usr/share/fonts/truetype/dejavu", {d}));
+  out.push_back(join("/usr/share/fonts/dejavu", {d}));
+  out.push_back(join("/usr/share/fonts/truetype/liberation2", {l}));
+  out.push_back(join("/usr/share/fonts/truetype/liberation", {l}));
+  out.push_back(join("/usr/share/fonts/truetype/noto", {n}));
+  out.push_back(join("/usr/share/fonts/opentype/noto", {n}));
+  out.push_back(join("/usr/local/share/fonts", {d}));
+  out.push_back(join("/usr/local/share/fonts", {l}));
+  out.push_back(join("/mnt/c/Windows/Fonts", {a}));
+  out.push_back(join("/mnt/c/Windows/Fonts", {s}));
+  out.push_back(std::string("C:\\Python313\\Lib\\site-packages\\matplotlib\\mpl-data\\fonts\\ttf\\") + d);
+  out.push_back(std::string("C:\\Windows\\Fonts\\") + s);
+  out.push_back(std::string("C:\\Windows\\Fonts\\") + a);
+  return out;
 }
 
 FontHandle load_render_font(bool bold) {
-    const char* primary = bold ? "VELMOR_RENDER_FONT_BOLD" : "VELMOR_RENDER_FONT_REGULAR";
-    const char* secondary = bold ? "WRF_RENDER_FONT_BOLD" : "WRF_RENDER_FONT_REGULAR";
-    FontHandle face;
-    auto path = core::env_unicode(primary);
-    if (!path) path = core::env_unicode(secondary);
-    if (path) face = load_font_file(*path);
-    if (face) return face;
-    if ((face = embedded_font(bold))) return face;
-    for (const std::string& candidate : font_candidate_paths(bold))
-        if ((face = load_font_file(candidate))) return face;
-    return nullptr;
+  const char* primary = bold ? "VELMOR_RENDER_FONT_BOLD" : "VELMOR_RENDER_FONT_REGULAR";
+  const char* secondary = bold ? "WRF_RENDER_FONT_BOLD" : "WRF_RENDER_FONT_REGULAR";
+  FontHandle face;
+  auto path = core::env_unicode(primary);
+  if (!path) path = core::env_unicode(secondary);
+  if (path) face = load_font_file(*path);
+  if (face) return face;
+  if ((face = embedded_font(bold))) return face;
+  for (const std::string& candidate : font_candidate_paths(bold))
+    if ((face = load_font_file(candidate))) return face;
+  return nullptr;
 }
 
 const RenderFonts& render_fonts() {
-    static const RenderFonts fonts = [] {
-        RenderFonts f;
-        f.regular = load_render_font(false);
-        f.bold = load_render_font(true);
-        return f;
-    }();
-    return fonts;
+  static const RenderFonts fonts = [] {
+    RenderFonts f;
+    f.regular = load_render_font(false);
+    f.bold = load_render_font(true);
+    return f;
+  }();
+  return fonts;
 }
 
 // ---- measuring and drawing ----------------------------------------------------
 
 float text_pixel_size(std::uint32_t step, float scale, bool bold) {
-    // 12/15 at step 1, 16/19 at step 2, then 4 more per step; step 0 gives 8/11.
-    const float base = float((bold ? 11.0 : 8.0) + 4.0 * double(step));
-    return base * clamp_scale(scale);
+  // 12/15 at step 1, 16/19 at step 2, then 4 more per step; step 0 gives 8/11.
+  const float base = float((bold ? 11.0 : 8.0) + 4.0 * double(step));
+  return base * clamp_scale(scale);
 }
 
 std::uint32_t text_line_height(const RenderFonts& fonts, std::uint32_t step, float scale, bool bold) {
-    const float px = text_pixel_size(step, scale, bold);
-    if (const FontFace* face = chosen_face(fonts, bold)) {
-        // (ascender - descender + line gap) x px / (ascender - descender),
-        // taken as px times the ratio so that a face without line gap gives
-        // exactly ceil(px) rather than a rounding residue above it.
-        const double span = double(face->ascender()) - double(face->descender());
-        const double full = double(px) * ((span + double(face->line_gap())) / span);
-        return std::max(saturate_u32(std::ceil(double(px))), saturate_u32(std::ceil(full)));
-    }
-    return std::max<std::uint32_t>(saturating_mul(8, bitmap_block(step, scale)), 12);
+  const float px = text_pixel_size(step, scale, bold);
+  if (const FontFace* face = chosen_face(fonts, bold)) {
+    // (ascender - descender + line gap) x px / (ascender - descender),
+    // taken as px times the ratio so that a face without line gap gives
+    // exactly ceil(px) rather than a rounding residue above it.
+    const double span = double(face->ascender()) - double(face->descender());
+    const double full = double(px) * ((span + double(face->line_gap())) / span);
+    return std::max(saturate_u32(std::ceil(double(px))), saturate_u32(std::ceil(full)));
+  }
+  return std::max<std::uint32_t>(saturating_mul(8, bitmap_block(step, scale)), 12);
 }
 
 std::uint32_t text_line_height(std::uint32_t step, float scale, bool bold) {
-    return text_line_height(render_fonts(), step, scale, bold);
+  return text_line_height(render_fonts(), step, scale, bold);
 }
 
-std::uint32_t text_width(const RenderFonts& fonts, std::string_view text, std::uint32_t step, float scale,
-                         bool bold) {
-    step = std::max<std::uint32_t>(step, 1);
-    const std::u32string chars = decode_utf8(text);
-    const FontFace* face = chosen_face(fonts, bold);
-    if (!face) return saturating_mul(saturating_mul(8, bitmap_block(step, scale)), saturate_u32(double(chars.size())));
-    if (chars.empty()) return 0;
-    const float px = text_pixel_size(step, scale, bold);
-    const auto glyphs = face->layout(chars, face_factor(*face, px), 0.0f, 0.0f);
-    for (auto it = glyphs.rbegin(); it != glyphs.rend(); ++it)
-        if (it->box) return it->box->x1 < 0 ? 0 : std::uint32_t(it->box->x1);
-    const PlacedGlyph& last = glyphs.back();
-    return saturate_u32(std::ceil(std::max(double(last.x + last.advance), 0.0)));
+std::uint32_t text_width(const RenderFonts& fonts, std::string_view text, std::uint32_t step, float scale, bool bold) {
+  step = std::max<std::uint32_t>(step, 1);
+  const std::u32string chars = decode_utf8(text);
+  const FontFace* face = chosen_face(fonts, bold);
+  if (!face) return saturating_mul(saturating_mul(8, bitmap_block(step, scale)), saturate_u32(double(chars.size())));
+  if (chars.empty()) return 0;
+  const float px = text_pixel_size(step, scale, bold);
+  const auto glyphs = face->layout(chars, face_factor(*face, px), 0.0f, 0.0f);
+  for (auto it = glyphs.rbegin(); it != glyphs.rend(); ++it)
+    if (it->box) return it->box->x1 < 0 ? 0 : std::uint32_t(it->box->x1);
+  const PlacedGlyph& last = glyphs.back();
+  return saturate_u32(std::ceil(std::max(double(last.x + last.advance), 0.0)));
 }
 
 std::uint32_t text_width(std::string_view text, std::uint32_t step, float scale, bool bold) {
-    return text_width(render_fonts(), text, step, scale, bold);
+  return text_width(render_fonts(), text, step, scale, bold);
 }
 
 namespace {
 
 void draw_bitmap_text(RgbaCanvas& canvas, std::u32string_view chars, std::int32_t x, std::int32_t y, Rgba color,
                       std::uint32_t k) {
-    const std::int64_t kk = k;
-    const std::int64_t cw = canvas.width;
-    const std::int64_t ch = canvas.height;
-    for (std::size_t i = 0; i < chars.size(); ++i) {
-        if (chars[i] >= 128) continue;
-        const auto& rows = detail::bitmap_font_8x8[chars[i]];
-        for (std::int64_t r = 0; r < 8; ++r) {
-            for (std::int64_t j = 0; j < 8; ++j) {
-                if (!((rows[std::size_t(r)] >> j) & 1)) continue;
-                const std::int64_t bx = std::int64_t(x) + kk * (8 * std::int64_t(i) + j);
-                const std::int64_t by = std::int64_t(y) + kk * r;
-                const std::int64_t x0 = std::max<std::int64_t>(bx, 0), x1 = std::min(bx + kk, cw);
-                const std::int64_t y0 = std::max<std::int64_t>(by, 0), y1 = std::min(by + kk, ch);
-                for (std::int64_t py = y0; py < y1; ++py)
-                    for (std::int64_t px = x0; px < x1; ++px)
-                        canvas.set_pixel(std::uint32_t(px), std::uint32_t(py), color);
-            }
-        }
+  const std::int64_t kk = k;
+  const std::int64_t cw = canvas.width;
+  const std::int64_t ch = canvas.height;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    if (chars[i] >= 128) continue;
+    const auto& rows = detail::bitmap_font_8x8[chars[i]];
+    for (std::int64_t r = 0; r < 8; ++r) {
+      for (std::int64_t j = 0; j < 8; ++j) {
+        if (!((rows[std::size_t(r)] >> j) & 1)) continue;
+        const std::int64_t bx = std::int64_t(x) + kk * (8 * std::int64_t(i) + j);
+        const std::int64_t by = std::int64_t(y) + kk * r;
+        const std::int64_t x0 = std::max<std::int64_t>(bx, 0), x1 = std::min(bx + kk, cw);
+        const std::int64_t y0 = std::max<std::int64_t>(by, 0), y1 = std::min(by + kk, ch);
+        for (std::int64_t py = y0; py < y1; ++py)
+          for (std::int64_t px = x0; px < x1; ++px) canvas.set_pixel(std::uint32_t(px), std::uint32_t(py), color);
+      }
     }
+  }
 }
 
-} // namespace
+}  // namespace
 
 void draw_text(const RenderFonts& fonts, RgbaCanvas& canvas, std::string_view text, std::int32_t x, std::int32_t y,
                Rgba color, std::uint32_t step, float scale, bool bold) {
-    step = std::max<std::uint32_t>(step, 1);
-    const std::u32string chars = decode_utf8(text);
-    const FontFace* face = chosen_face(fonts, bold);
-    if (!face) {
-        draw_bitmap_text(canvas, chars, x, y, color, bitmap_block(step, scale));
-        return;
+  step = std::max<std::uint32_t>(step, 1);
+  const std::u32string chars = decode_utf8(text);
+  const FontFace* face = chosen_face(fonts, bold);
+  if (!face) {
+    draw_bitmap_text(canvas, chars, x, y, color, bitmap_block(step, scale));
+    return;
+  }
+  float px = text_pixel_size(step, scale, bold);
+  if (!(px > 0.0f)) px = 12.0f;
+  const float factor = face_factor(*face, px);
+  const auto glyphs = face->layout(chars, factor, float(x), float(y) + float(face->ascender()) * factor);
+  const float alpha = float(alpha_of(color));
+  for (const PlacedGlyph& g : glyphs) {
+    if (!g.box) continue;
+    // Only the part of the box on the canvas is rasterised; pixels
+    // outside it would be skipped anyway.
+    const GlyphBox clip{std::max(g.box->x0, 0), std::max(g.box->y0, 0),
+                        std::int32_t(std::min<std::int64_t>(g.box->x1, canvas.width)),
+                        std::int32_t(std::min<std::int64_t>(g.box->y1, canvas.height))};
+    if (clip.width() <= 0 || clip.height() <= 0) continue;
+    const std::vector<std::uint8_t> cov = face->coverage(g, factor, clip);
+    if (cov.empty()) continue;
+    const std::int64_t w = clip.width();
+    for (std::int64_t gy = 0; gy < clip.height(); ++gy) {
+      for (std::int64_t gx = 0; gx < w; ++gx) {
+        const float v = float(cov[std::size_t(gy * w + gx)]) / 255.0f;
+        const float a = std::clamp(std::round(alpha * v), 0.0f, 255.0f);
+        if (a == 0.0f) continue;
+        blend_pixel(canvas, std::int32_t(clip.x0 + gx), std::int32_t(clip.y0 + gy), color, std::uint8_t(a));
+      }
     }
-    float px = text_pixel_size(step, scale, bold);
-    if (!(px > 0.0f)) px = 12.0f;
-    const float factor = face_factor(*face, px);
-    const auto glyphs = face->layout(chars, factor, float(x), float(y) + float(face->ascender()) * factor);
-    const float alpha = float(alpha_of(color));
-    for (const PlacedGlyph& g : glyphs) {
-        if (!g.box) continue;
-        // Only the part of the box on the canvas is rasterised; pixels
-        // outside it would be skipped anyway.
-        const GlyphBox clip{std::max(g.box->x0, 0), std::max(g.box->y0, 0),
-                            std::int32_t(std::min<std::int64_t>(g.box->x1, canvas.width)),
-                            std::int32_t(std::min<std::int64_t>(g.box->y1, canvas.height))};
-        if (clip.width() <= 0 || clip.height() <= 0) continue;
-        const std::vector<std::uint8_t> cov = face->coverage(g, factor, clip);
-        if (cov.empty()) continue;
-        const std::int64_t w = clip.width();
-        for (std::int64_t gy = 0; gy < clip.height(); ++gy) {
-            for (std::int64_t gx = 0; gx < w; ++gx) {
-                const float v = float(cov[std::size_t(gy * w + gx)]) / 255.0f;
-                const float a = std::clamp(std::round(alpha * v), 0.0f, 255.0f);
-                if (a == 0.0f) continue;
-                blend_pixel(canvas, std::int32_t(clip.x0 + gx), std::int32_t(clip.y0 + gy), color, std::uint8_t(a));
-            }
-        }
-    }
+  }
 }
 
 void draw_text(RgbaCanvas& canvas, std::string_view text, std::int32_t x, std::int32_t y, Rgba color,
                std::uint32_t step, float scale, bool bold) {
-    draw_text(render_fonts(), canvas, text, x, y, color, step, scale, bold);
+  draw_text(render_fonts(), canvas, text, x, y, color, step, scale, bold);
 }
 
 std::string fit_text_to_width(const RenderFonts& fonts, std::string_view text, std::uint32_t max_width,
                               std::uint32_t step, bool bold) {
-    auto width = [&](std::string_view t) { return text_width(fonts, t, step, 1.0f, bold); };
-    if (width(text) <= max_width) return std::string(text);
-    if (width("...") >= max_width) return "...";
-    std::string prefix;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t start = pos;
-        core::utf8_next(text, pos);
-        std::string candidate = prefix;
-        candidate.append(text.substr(start, pos - start));
-        if (width(candidate + "...") > max_width) break;
-        prefix = std::move(candidate);
-    }
-    return prefix + "...";
+  auto width = [&](std::string_view t) { return text_width(fonts, t, step, 1.0f, bold); };
+  if (width(text) <= max_width) return std::string(text);
+  if (width("...") >= max_width) return "...";
+  std::string prefix;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    core::utf8_next(text, pos);
+    std::string candidate = prefix;
+    candidate.append(text.substr(start, pos - start));
+    if (width(candidate + "...") > max_width) break;
+    prefix = std::move(candidate);
+  }
+  return prefix + "...";
 }
 
 std::string fit_text_to_width(std::string_view text, std::uint32_t max_width, std::uint32_t step, bool bold) {
-    return fit_text_to_width(render_fonts(), text, max_width, step, bold);
+  return fit_text_to_width(render_fonts(), text, max_width, step, bold);
 }
 
 std::string format_label_value(double value) {
-    if (value == std::floor(value)) {
-        std::int64_t whole;
-        if (value >= 9223372036854775807.0) {
-            whole = std::numeric_limits<std::int64_t>::max();
-        } else if (value <= -9223372036854775808.0) {
-            whole = std::numeric_limits<std::int64_t>::min();
-        } else {
-            whole = std::int64_t(value);
-        }
-        return fmt::format("{}", whole);
+  if (value == std::floor(value)) {
+    std::int64_t whole;
+    if (value >= 9223372036854775807.0) {
+      whole = std::numeric_limits<std::int64_t>::max();
+    } else if (value <= -9223372036854775808.0) {
+      whole = std::numeric_limits<std::int64_t>::min();
+    } else {
+      whole = std::int64_t(value);
     }
-    if (std::isnan(value)) return "NaN";
-    std::string s = fmt::format("{:.1f}", value);
-    while (!s.empty() && s.back() == '0') s.pop_back();
-    while (!s.empty() && s.back() == '.') s.pop_back();
-    return s;
+    return fmt::format("{}", whole);
+  }
+  if (std::isnan(value)) return "NaN";
+  std::string s = fmt::format("{:.1f}", value);
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  while (!s.empty() && s.back() == '.') s.pop_back();
+  return s;
 }
 
 void draw_marker_label(const RenderFonts& fonts, RgbaCanvas& canvas, std::uint32_t size_step, std::string_view mark,
                        double value, std::int32_t x, std::int32_t y, Rgba color) {
-    const std::uint32_t a = std::max<std::uint32_t>(size_step, 1);
-    const std::uint32_t mark_step = std::min<std::uint32_t>(a + 1, 4);
-    const std::uint32_t label_step = std::min<std::uint32_t>(a, 3);
-    const std::string label = format_label_value(value);
-    const std::int64_t mark_w = text_width(fonts, mark, mark_step, 1.0f, true);
-    const std::int64_t mark_h = text_line_height(fonts, mark_step, 1.0f, true);
-    const std::int64_t label_w = text_width(fonts, label, label_step, 1.0f, false);
-    const std::int64_t label_h = text_line_height(fonts, label_step, 1.0f, false);
-    auto to_i32 = [](std::int64_t v) {
-        return std::int32_t(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                                                     std::numeric_limits<std::int32_t>::max()));
-    };
-    const std::int64_t top = std::int64_t(y) - (std::int64_t(a) + mark_h + label_h) / 2;
-    constexpr Rgba halo = pack_rgba(255, 255, 255, 230);
-    auto stamp = [&](std::string_view t, std::int64_t tx, std::int64_t ty, std::uint32_t step, bool bold) {
-        for (int dy = -2; dy <= 2; ++dy)
-            for (int dx = -2; dx <= 2; ++dx)
-                if (dx != 0 || dy != 0) draw_text(fonts, canvas, t, to_i32(tx + dx), to_i32(ty + dy), halo, step, 1.0f, bold);
-        draw_text(fonts, canvas, t, to_i32(tx), to_i32(ty), color, step, 1.0f, bold);
-    };
-    stamp(mark, std::int64_t(x) - mark_w / 2, top, mark_step, true);
-    stamp(label, std::int64_t(x) - label_w / 2, top + mark_h + std::int64_t(a), label_step, false);
+  const std::uint32_t a = std::max<std::uint32_t>(size_step, 1);
+  const std::uint32_t mark_step = std::min<std::uint32_t>(a + 1, 4);
+  const std::uint32_t label_step = std::min<std::uint32_t>(a, 3);
+  const std::string label = format_label_value(value);
+  const std::int64_t mark_w = text_width(fonts, mark, mark_step, 1.0f, true);
+  const std::int64_t mark_h = text_line_height(fonts, mark_step, 1.0f, true);
+  const std::int64_t label_w = text_width(fonts, label, label_step, 1.0f, false);
+  const std::int64_t label_h = text_line_height(fonts, label_step, 1.0f, false);
+  auto to_i32 = [](std::int64_t v) {
+    return std::int32_t(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                 std::numeric_limits<std::int32_t>::max()));
+  };
+  const std::int64_t top = std::int64_t(y) - (std::int64_t(a) + mark_h + label_h) / 2;
+  constexpr Rgba halo = pack_rgba(255, 255, 255, 230);
+  auto stamp = [&](std::string_view t, std::int64_t tx, std::int64_t ty, std::uint32_t step, bool bold) {
+    for (int dy = -2; dy <= 2; ++dy)
+      for (int dx = -2; dx <= 2; ++dx)
+        if (dx != 0 || dy != 0) draw_text(fonts, canvas, t, to_i32(tx + dx), to_i32(ty + dy), halo, step, 1.0f, bold);
+    draw_text(fonts, canvas, t, to_i32(tx), to_i32(ty), color, step, 1.0f, bold);
+  };
+  stamp(mark, std::int64_t(x) - mark_w / 2, top, mark_step, true);
+  stamp(label, std::int64_t(x) - label_w / 2, top + mark_h + std::int64_t(a), label_step, false);
 }
 
-void draw_marker_label(RgbaCanvas& canvas, std::uint32_t size_step, std::string_view mark, double value,
-                       std::int32_t x, std::int32_t y, Rgba color) {
-    draw_marker_label(render_fonts(), canvas, size_step, mark, value, x, y, color);
+void draw_marker_label(RgbaCanvas& canvas, std::uint32_t size_step, std::string_view mark, double value, std::int32_t x,
+                       std::int32_t y, Rgba color) {
+  draw_marker_label(render_fonts(), canvas, size_step, mark, value, x, y, color);
 }
 
-} // namespace velmor::render
+}  // namespace velmor::render

@@ -19,60 +19,60 @@ namespace velmor::render {
 
 // A glyph's pixel bounding box; x1 and y1 are exclusive.
 struct GlyphBox {
-    std::int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  std::int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 
-    std::int64_t width() const { return std::int64_t(x1) - x0; }
-    std::int64_t height() const { return std::int64_t(y1) - y0; }
+  std::int64_t width() const { return std::int64_t(x1) - x0; }
+  std::int64_t height() const { return std::int64_t(y1) - y0; }
 };
 
 // One laid-out glyph: its origin on the baseline and, when it has a visible
 // outline, its pixel box.
 struct PlacedGlyph {
-    std::uint32_t glyph = 0;
-    float x = 0.0f;
-    float y = 0.0f;
-    float advance = 0.0f; // scaled
-    std::optional<GlyphBox> box;
+  std::uint32_t glyph = 0;
+  float x = 0.0f;
+  float y = 0.0f;
+  float advance = 0.0f;  // scaled
+  std::optional<GlyphBox> box;
 };
 
 // One parsed TrueType face, immutable after loading and safe to share
 // between threads.
 class FontFace {
-public:
-    // Parses the bytes; none when they are not a usable scalable face.
-    static std::shared_ptr<const FontFace> from_bytes(std::vector<std::uint8_t> bytes);
-    // Parses data that outlives the process's use of the face (embedded).
-    static std::shared_ptr<const FontFace> from_static(std::span<const std::uint8_t> data);
+ public:
+  // Parses the bytes; none when they are not a usable scalable face.
+  static std::shared_ptr<const FontFace> from_bytes(std::vector<std::uint8_t> bytes);
+  // Parses data that outlives the process's use of the face (embedded).
+  static std::shared_ptr<const FontFace> from_static(std::span<const std::uint8_t> data);
 
-    ~FontFace();
-    FontFace(const FontFace&) = delete;
-    FontFace& operator=(const FontFace&) = delete;
+  ~FontFace();
+  FontFace(const FontFace&) = delete;
+  FontFace& operator=(const FontFace&) = delete;
 
-    // Font units.
-    int ascender() const;
-    int descender() const;
-    int line_gap() const;
+  // Font units.
+  int ascender() const;
+  int descender() const;
+  int line_gap() const;
 
-    // Lays the characters out along a baseline from `x`, in glyph pixels at
-    // `factor` pixels per font unit, kerning from the face's kerning table.
-    std::vector<PlacedGlyph> layout(std::u32string_view chars, float factor, float x, float baseline) const;
+  // Lays the characters out along a baseline from `x`, in glyph pixels at
+  // `factor` pixels per font unit, kerning from the face's kerning table.
+  std::vector<PlacedGlyph> layout(std::u32string_view chars, float factor, float x, float baseline) const;
 
-    // Outline coverage (0..255) of a placed glyph over the part `clip` of its
-    // box, row by row, clip.width() values a row.
-    std::vector<std::uint8_t> coverage(const PlacedGlyph& g, float factor, const GlyphBox& clip) const;
+  // Outline coverage (0..255) of a placed glyph over the part `clip` of its
+  // box, row by row, clip.width() values a row.
+  std::vector<std::uint8_t> coverage(const PlacedGlyph& g, float factor, const GlyphBox& clip) const;
 
-private:
-    struct Impl;
-    static std::shared_ptr<const FontFace> open(std::vector<std::uint8_t> owned, std::span<const std::uint8_t> data);
-    explicit FontFace(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> impl_;
+ private:
+  struct Impl;
+  static std::shared_ptr<const FontFace> open(std::vector<std::uint8_t> owned, std::span<const std::uint8_t> data);
+  explicit FontFace(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
 };
 
 using FontHandle = std::shared_ptr<const FontFace>;
 
 struct RenderFonts {
-    FontHandle regular;
-    FontHandle bold;
+  FontHandle regular;
+  FontHandle bold;
 };
 
 // The process-wide pair, loaded on the first call (the font variables are
@@ -96,14 +96,13 @@ std::uint32_t text_line_height(std::uint32_t step, float scale, bool bold);
 std::uint32_t text_line_height(const RenderFonts& fonts, std::uint32_t step, float scale, bool bold);
 
 std::uint32_t text_width(std::string_view text, std::uint32_t step, float scale, bool bold);
-std::uint32_t text_width(const RenderFonts& fonts, std::string_view text, std::uint32_t step, float scale,
-                         bool bold);
+std::uint32_t text_width(const RenderFonts& fonts, std::string_view text, std::uint32_t step, float scale, bool bold);
 
 // (x, y) is the top-left corner of the line box.
 void draw_text(RgbaCanvas& canvas, std::string_view text, std::int32_t x, std::int32_t y, Rgba color,
                std::uint32_t step, float scale, bool bold);
-void draw_text(const RenderFonts& fonts, RgbaCanvas& canvas, std::string_view text, std::int32_t x,
-               std::int32_t y, Rgba color, std::uint32_t step, float scale, bool bold);
+void draw_text(const RenderFonts& fonts, RgbaCanvas& canvas, std::string_view text, std::int32_t x, std::int32_t y,
+               Rgba color, std::uint32_t step, float scale, bool bold);
 
 // The text, or its longest prefix followed by "..." that fits `max_width`
 // (widths at scale 1).
@@ -117,9 +116,9 @@ std::string format_label_value(double value);
 
 // A one-character mark (as "H" or "L") above its value label, both centred on
 // x around y, each with a white halo.
-void draw_marker_label(RgbaCanvas& canvas, std::uint32_t size_step, std::string_view mark, double value,
-                       std::int32_t x, std::int32_t y, Rgba color);
-void draw_marker_label(const RenderFonts& fonts, RgbaCanvas& canvas, std::uint32_t size_step,
-                       std::string_view mark, double value, std::int32_t x, std::int32_t y, Rgba color);
+void draw_marker_label(RgbaCanvas& canvas, std::uint32_t size_step, std::string_view mark, double value, std::int32_t x,
+                       std::int32_t y, Rgba color);
+void draw_marker_label(const RenderFonts& fonts, RgbaCanvas& canvas, std::uint32_t size_step, std::string_view mark,
+                       double value, std::int32_t x, std::int32_t y, Rgba color);
 
-} // namespace velmor::render
+}  // namespace velmor::render

@@ -14,4 +14,4 @@ namespace velmor::render {
 // "valid blue component").
 Rgba parse_weather_hex(std::string_view text);
 
-} // namespace velmor::render
+}  // namespace velmor::render

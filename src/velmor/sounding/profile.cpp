@@ -108,9 +108,8 @@ double relative_humidity(double t, double td) {
 }
 
 std::expected<SoundingProfile, ProfileError> new_profile(
-    std::span<const double> pres_in, std::span<const double> hght_in,
-    std::span<const double> tmpc_in, std::span<const double> dwpc_in,
-    std::span<const double> wdir_in, std::span<const double> wspd_in,
+    std::span<const double> pres_in, std::span<const double> hght_in, std::span<const double> tmpc_in,
+    std::span<const double> dwpc_in, std::span<const double> wdir_in, std::span<const double> wspd_in,
     std::span<const double> omeg_in, ProfileMetadata metadata) {
   const std::size_t n = pres_in.size();
   if (n < 2) return std::unexpected(ProfileError::invalid_length("pressure array must have at least 2 levels"));
@@ -146,9 +145,7 @@ std::expected<SoundingProfile, ProfileError> new_profile(
   // Surface first; levels without a pressure sink to the end, ties keep input order.
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
-  auto key = [&](std::size_t i) {
-    return present(p.pres[i]) ? p.pres[i] : -std::numeric_limits<double>::infinity();
-  };
+  auto key = [&](std::size_t i) { return present(p.pres[i]) ? p.pres[i] : -std::numeric_limits<double>::infinity(); };
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key(a) > key(b); });
   for (auto* col : {&p.pres, &p.hght, &p.tmpc, &p.dwpc, &p.wdir, &p.wspd, &p.omeg}) permute(*col, order);
 
@@ -201,8 +198,8 @@ std::expected<SoundingProfile, ProfileError> new_profile(
 
 std::expected<SoundingProfile, ProfileError> new_profile_from_uv(
     std::span<const double> pres, std::span<const double> hght, std::span<const double> tmpc,
-    std::span<const double> dwpc, std::span<const double> u, std::span<const double> v,
-    std::span<const double> omeg, ProfileMetadata metadata) {
+    std::span<const double> dwpc, std::span<const double> u, std::span<const double> v, std::span<const double> omeg,
+    ProfileMetadata metadata) {
   const std::size_t n = pres.size();
   if (u.size() != n || v.size() != n) {
     return std::unexpected(ProfileError::invalid_length("u and v arrays must match pres length"));
@@ -264,8 +261,7 @@ std::pair<double, double> wind_components_at_pressure(const SoundingProfile& pro
   return {interp_at_pressure(profile.pres, profile.u, p), interp_at_pressure(profile.pres, profile.v, p)};
 }
 
-std::optional<double> pressure_at_temperature(const SoundingProfile& profile, double target,
-                                              bool use_wetbulb) {
+std::optional<double> pressure_at_temperature(const SoundingProfile& profile, double target, bool use_wetbulb) {
   const std::vector<double>& col = use_wetbulb ? profile.wetbulb : profile.tmpc;
   const std::size_t n = std::min(col.size(), profile.pres.size());
   if (n < 2) return std::nullopt;

@@ -72,31 +72,30 @@ class ProfileError {
 };
 
 // wdir and omeg may be empty (not given); wspd is read only when wdir is given.
-std::expected<SoundingProfile, ProfileError> new_profile(
-    std::span<const double> pres, std::span<const double> hght, std::span<const double> tmpc,
-    std::span<const double> dwpc, std::span<const double> wdir, std::span<const double> wspd,
-    std::span<const double> omeg, ProfileMetadata metadata);
+std::expected<SoundingProfile, ProfileError> new_profile(std::span<const double> pres, std::span<const double> hght,
+                                                         std::span<const double> tmpc, std::span<const double> dwpc,
+                                                         std::span<const double> wdir, std::span<const double> wspd,
+                                                         std::span<const double> omeg, ProfileMetadata metadata);
 
 // Winds as components in knots (required); omeg may be empty.
 std::expected<SoundingProfile, ProfileError> new_profile_from_uv(
     std::span<const double> pres, std::span<const double> hght, std::span<const double> tmpc,
-    std::span<const double> dwpc, std::span<const double> u, std::span<const double> v,
-    std::span<const double> omeg, ProfileMetadata metadata);
+    std::span<const double> dwpc, std::span<const double> u, std::span<const double> v, std::span<const double> omeg,
+    ProfileMetadata metadata);
 
 // Thermodynamic formulas of the profile columns (p hPa, t and td degrees C). They never fail.
-double saturation_vapor_pressure(double t);             // hPa, Bolton (1980) eq. 10
-double mixing_ratio(double p, double td);               // g/kg
-double virtual_temperature(double p, double t, double td);  // degrees C
-double potential_temperature(double p, double t);       // degrees C
+double saturation_vapor_pressure(double t);                              // hPa, Bolton (1980) eq. 10
+double mixing_ratio(double p, double td);                                // g/kg
+double virtual_temperature(double p, double t, double td);               // degrees C
+double potential_temperature(double p, double t);                        // degrees C
 double equivalent_potential_temperature(double p, double t, double td);  // K, Bolton (1980) eq. 43
-double wet_bulb_temperature(double p, double t, double td);  // degrees C, bisection on thetae
-double relative_humidity(double t, double td);          // %, at most 100
+double wet_bulb_temperature(double p, double t, double td);              // degrees C, bisection on thetae
+double relative_humidity(double t, double td);                           // %, at most 100
 
 // Lookups inside one profile. Both columns of interp_at_pressure belong to one profile.
 double interp_at_pressure(std::span<const double> pres, std::span<const double> col, double p);
 double pres_at_height(const SoundingProfile& profile, double h);
 std::pair<double, double> wind_components_at_pressure(const SoundingProfile& profile, double p);
-std::optional<double> pressure_at_temperature(const SoundingProfile& profile, double target,
-                                              bool use_wetbulb);
+std::optional<double> pressure_at_temperature(const SoundingProfile& profile, double target, bool use_wetbulb);
 
 }  // namespace velmor::sounding

@@ -43,8 +43,8 @@ std::expected<void, WindsError> check_args(std::initializer_list<NamedArg> args)
 // Samples the layer pbot..ptop every |step| hPa, ending up to one step beyond ptop, and calls
 // use(p, u, v) for each sample where both interpolated components are present.
 template <class Use>
-std::expected<void, WindsError> sample_layer(const SoundingProfile& profile, double pbot, double ptop,
-                                             double step, Use&& use) {
+std::expected<void, WindsError> sample_layer(const SoundingProfile& profile, double pbot, double ptop, double step,
+                                             Use&& use) {
   const double s = std::fabs(step);
   // A zero step would sample pbot forever.
   if (s == 0.0) return std::unexpected(WindsError::invalid_argument("step"));
@@ -69,8 +69,8 @@ WindsError WindsError::missing_data(std::string name) {
 }
 
 WindsError WindsError::insufficient_levels(std::size_t needed, std::size_t found) {
-  return WindsError(Kind::InsufficientLevels,
-                    fmt::format("insufficient levels: needed {}, found {}", needed, found), {}, needed, found);
+  return WindsError(Kind::InsufficientLevels, fmt::format("insufficient levels: needed {}, found {}", needed, found),
+                    {}, needed, found);
 }
 
 WindsError WindsError::invalid_input(std::string text) {
@@ -94,8 +94,7 @@ std::expected<WindVector, WindsError> layer_wind_shear(const SoundingProfile& pr
 }
 
 std::expected<WindVector, WindsError> layer_mean_wind_unweighted(const SoundingProfile& profile, double pbot,
-                                                                 double ptop, double step, double stu,
-                                                                 double stv) {
+                                                                 double ptop, double step, double stu, double stv) {
   if (auto ok = check_winds(profile); !ok) return std::unexpected(ok.error());
   if (auto ok = check_args({{"pbot", pbot}, {"ptop", ptop}}); !ok) return std::unexpected(ok.error());
   std::size_t count = 0;
@@ -185,8 +184,8 @@ std::expected<StormMotions, WindsError> bunkers_motion(const SoundingProfile& pr
   return StormMotions{{mean->u + dv * f, mean->v - du * f}, {mean->u - dv * f, mean->v + du * f}};
 }
 
-std::expected<Helicity, WindsError> storm_relative_helicity(const SoundingProfile& profile, double lower,
-                                                            double upper, double stu, double stv, double step) {
+std::expected<Helicity, WindsError> storm_relative_helicity(const SoundingProfile& profile, double lower, double upper,
+                                                            double stu, double stv, double step) {
   if (auto ok = check_winds(profile); !ok) return std::unexpected(ok.error());
   if (auto ok = check_args({{"lower", lower}, {"upper", upper}, {"stu", stu}, {"stv", stv}}); !ok) {
     return std::unexpected(ok.error());

@@ -73,7 +73,7 @@ std::expected<StormMotions, WindsError> corfidi_motion(const SoundingProfile& pr
 // (right mover, left mover)
 std::expected<StormMotions, WindsError> bunkers_motion(const SoundingProfile& profile);
 // lower and upper in m above ground.
-std::expected<Helicity, WindsError> storm_relative_helicity(const SoundingProfile& profile, double lower,
-                                                            double upper, double stu, double stv, double step);
+std::expected<Helicity, WindsError> storm_relative_helicity(const SoundingProfile& profile, double lower, double upper,
+                                                            double stu, double stv, double step);
 
 }  // namespace velmor::sounding

@@ -20,12 +20,15 @@ using Kind = EcapeError::Kind;
 struct Sounding {
   std::vector<double> z, p, t, td, u, v;
 
-  std::expected<EcapeColumnResult, EcapeError> run(const EcapeOptions& o) const { return ecape_column(z, p, t, td, u, v, o); }
+  std::expected<EcapeColumnResult, EcapeError> run(const EcapeOptions& o) const {
+    return ecape_column(z, p, t, td, u, v, o);
+  }
 };
 
 Sounding from_peer(const PeerSounding& s) {
-  return {s.z_m, test::shifted(s.p_hpa, 0.0, 100.0), test::shifted(s.t_c, 273.15), test::shifted(s.td_c, 273.15),
-          s.u_ms, s.v_ms};
+  return {
+      s.z_m, test::shifted(s.p_hpa, 0.0, 100.0), test::shifted(s.t_c, 273.15), test::shifted(s.td_c, 273.15), s.u_ms,
+      s.v_ms};
 }
 
 const PeerSounding& peer(std::string_view name) {
@@ -356,8 +359,8 @@ TEST(AnalyticEcape, FormulaAndItsGuards) {
   const double cape = 2000.0, vsr = 12.0, el = 12000.0;
   const double psi = 136.43741124065926 / (1.6133333333333335 * el);
   const double v2 = vsr * vsr;
-  const double want = v2 / 2 + (-1 - psi) / (4 * psi / v2) +
-                      std::sqrt((1 + psi) * (1 + psi) + 8 * (psi / v2) * cape) / (4 * psi / v2);
+  const double want =
+      v2 / 2 + (-1 - psi) / (4 * psi / v2) + std::sqrt((1 + psi) * (1 + psi) + 8 * (psi / v2) * cape) / (4 * psi / v2);
   EXPECT_NEAR(analytic_ecape(cape, 0.0, el, vsr), want, 1e-9);
   EXPECT_LT(analytic_ecape(cape, 500.0, el, vsr), analytic_ecape(cape, 0.0, el, vsr));
   EXPECT_EQ(analytic_ecape(cape, 0.0, std::nullopt, vsr), 0.0);
@@ -446,12 +449,18 @@ TEST(ParseStormMotionType, AcceptedSpellings) {
     const char* text;
     StormMotionType want;
   } cases[] = {
-      {"  Bunkers-RM  ", StormMotionType::RightMoving}, {"right_moving", StormMotionType::RightMoving},
-      {"RIGHT", StormMotionType::RightMoving},          {"bunkers right", StormMotionType::RightMoving},
-      {"LM", StormMotionType::LeftMoving},              {"left-moving", StormMotionType::LeftMoving},
-      {"MW", StormMotionType::MeanWind},                {"Mean Wind", StormMotionType::MeanWind},
-      {"meanwind", StormMotionType::MeanWind},          {"custom", StormMotionType::UserDefined},
-      {"\u3000user\u00a0", StormMotionType::UserDefined}, {"\tmean\n", StormMotionType::MeanWind},
+      {"  Bunkers-RM  ", StormMotionType::RightMoving},
+      {"right_moving", StormMotionType::RightMoving},
+      {"RIGHT", StormMotionType::RightMoving},
+      {"bunkers right", StormMotionType::RightMoving},
+      {"LM", StormMotionType::LeftMoving},
+      {"left-moving", StormMotionType::LeftMoving},
+      {"MW", StormMotionType::MeanWind},
+      {"Mean Wind", StormMotionType::MeanWind},
+      {"meanwind", StormMotionType::MeanWind},
+      {"custom", StormMotionType::UserDefined},
+      {"\u3000user\u00a0", StormMotionType::UserDefined},
+      {"\tmean\n", StormMotionType::MeanWind},
   };
   for (const auto& c : cases) {
     const auto r = parse_storm_motion_type(c.text);

@@ -100,7 +100,7 @@ TEST(MoistAdiabat, TakesAboutFiveHpaSubStepsAndNeverFewerThanFour) {
     int steps;
     double want_c;
   } cases[] = {
-      {900, 881, 4, 14.185481956141549},  {900, 870, 6, 13.703241986220601},   {900, 800, 20, 10.430411927104972},
+      {900, 881, 4, 14.185481956141549},  {900, 870, 6, 13.703241986220601},     {900, 800, 20, 10.430411927104972},
       {800, 900, 20, 19.207793742767858}, {1000, 500, 100, -17.285524593547652}, {900, 897, 4, 14.872902864734991},
   };
   for (const auto& c : cases) {
@@ -227,9 +227,8 @@ TEST(CapeCinProfile, PaAndKelvinGiveTheSameResultAsHpaAndCelsius) {
   const auto tdk = test::shifted(c.td, 273.15);
   for (const char* kind : {"sb", "ml", "mu"}) {
     const CapeCinResult a = cape(c, kind);
-    const CapeCinResult b =
-        cape_cin_profile(pa, tk, tdk, c.h, c.psfc * 100.0, c.tsfc + 273.15, c.tdsfc + 273.15, cape_parcel_kind(kind),
-                         100, 300, {});
+    const CapeCinResult b = cape_cin_profile(pa, tk, tdk, c.h, c.psfc * 100.0, c.tsfc + 273.15, c.tdsfc + 273.15,
+                                             cape_parcel_kind(kind), 100, 300, {});
     EXPECT_NEAR(b.cape_jkg, a.cape_jkg, 1e-6 * a.cape_jkg) << kind;
     EXPECT_NEAR(b.cin_jkg, a.cin_jkg, 1e-6) << kind;
     EXPECT_NEAR(b.lcl_height_m, a.lcl_height_m, 1e-6) << kind;
@@ -301,8 +300,9 @@ TEST(CapeParcelKindText, OnlyExactLowerCaseNamesSelectMixedLayerOrMostUnstable) 
   const struct {
     std::string_view text;
     CapeParcelKind want;
-  } cases[] = {{"ml", CapeParcelKind::MixedLayer}, {"mu", CapeParcelKind::MostUnstable}, {"sb", CapeParcelKind::Surface},
-               {"ML", CapeParcelKind::Surface},    {"mL", CapeParcelKind::Surface},      {"mu ", CapeParcelKind::Surface},
+  } cases[] = {{"ml", CapeParcelKind::MixedLayer}, {"mu", CapeParcelKind::MostUnstable},
+               {"sb", CapeParcelKind::Surface},    {"ML", CapeParcelKind::Surface},
+               {"mL", CapeParcelKind::Surface},    {"mu ", CapeParcelKind::Surface},
                {"", CapeParcelKind::Surface}};
   for (const auto& c : cases) EXPECT_EQ(cape_parcel_kind(c.text), c.want) << '"' << c.text << '"';
 }
@@ -328,7 +328,8 @@ TEST(CapeCinProfile, EmptyLevelsGiveZero) {
 
 TEST(CapeCinProfile, ShortLevelArraysAreRejected) {
   const double p[] = {900.0, 800.0}, t[] = {20.0};
-  EXPECT_THROW(cape_cin_profile(p, t, t, t, 1000, 25, 20, CapeParcelKind::Surface, 100, 300, {}), std::invalid_argument);
+  EXPECT_THROW(cape_cin_profile(p, t, t, t, 1000, 25, 20, CapeParcelKind::Surface, 100, 300, {}),
+               std::invalid_argument);
 }
 
 // ---- The other column kernels --------------------------------------------------------------------

@@ -15,66 +15,74 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 std::vector<ContourPoint> lattice(std::size_t nx, std::size_t ny) {
-    std::vector<ContourPoint> pts;
-    for (std::size_t r = 0; r < ny; ++r)
-        for (std::size_t c = 0; c < nx; ++c) pts.push_back({double(c), double(r)});
-    return pts;
+  std::vector<ContourPoint> pts;
+  for (std::size_t r = 0; r < ny; ++r)
+    for (std::size_t c = 0; c < nx; ++c) pts.push_back({double(c), double(r)});
+  return pts;
 }
 
-} // namespace
+}  // namespace
 
 TEST(ContourNumberText, ShortestPlainDecimal) {
-    const struct {
-        double value;
-        const char* text;
-    } cases[] = {
-        {2.0, "2"},          {-2.0, "-2"},     {0.5, "0.5"},       {0.1, "0.1"},   {-0.0, "-0"},
-        {1e-7, "0.0000001"}, {1.5e-10, "0.00000000015"},           {123.456, "123.456"},
-        {1e21, "1000000000000000000000"},      {1.25e22, "12500000000000000000000"},
-        {kNaN, "NaN"},       {kInf, "inf"},    {-kInf, "-inf"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(contour_number_text(c.value), c.text) << c.text;
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {2.0, "2"},
+      {-2.0, "-2"},
+      {0.5, "0.5"},
+      {0.1, "0.1"},
+      {-0.0, "-0"},
+      {1e-7, "0.0000001"},
+      {1.5e-10, "0.00000000015"},
+      {123.456, "123.456"},
+      {1e21, "1000000000000000000000"},
+      {1.25e22, "12500000000000000000000"},
+      {kNaN, "NaN"},
+      {kInf, "inf"},
+      {-kInf, "-inf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(contour_number_text(c.value), c.text) << c.text;
 }
 
 TEST(ContourGrid, ChecksShapeCountAndFinitenessInThatOrder) {
-    auto too_small = new_contour_grid(lattice(1, 5), 1, 5);
-    ASSERT_FALSE(too_small);
-    EXPECT_EQ(too_small.error().kind(), ContourError::Kind::GridTooSmall);
-    EXPECT_EQ(too_small.error().message(), "grid shape must be at least 2x2, got 1x5");
-    // Shape is judged before the point count.
-    EXPECT_EQ(new_contour_grid({}, 3, 1).error().message(), "grid shape must be at least 2x2, got 3x1");
+  auto too_small = new_contour_grid(lattice(1, 5), 1, 5);
+  ASSERT_FALSE(too_small);
+  EXPECT_EQ(too_small.error().kind(), ContourError::Kind::GridTooSmall);
+  EXPECT_EQ(too_small.error().message(), "grid shape must be at least 2x2, got 1x5");
+  // Shape is judged before the point count.
+  EXPECT_EQ(new_contour_grid({}, 3, 1).error().message(), "grid shape must be at least 2x2, got 3x1");
 
-    auto pts = lattice(3, 2);
-    pts[4] = {kNaN, 1.0};
-    pts.pop_back();
-    auto count = new_contour_grid(pts, 3, 2);
-    ASSERT_FALSE(count);
-    EXPECT_EQ(count.error().kind(), ContourError::Kind::PointCountMismatch);
-    EXPECT_EQ(count.error().message(), "projected grid point count mismatch: expected 6, got 5");
+  auto pts = lattice(3, 2);
+  pts[4] = {kNaN, 1.0};
+  pts.pop_back();
+  auto count = new_contour_grid(pts, 3, 2);
+  ASSERT_FALSE(count);
+  EXPECT_EQ(count.error().kind(), ContourError::Kind::PointCountMismatch);
+  EXPECT_EQ(count.error().message(), "projected grid point count mismatch: expected 6, got 5");
 
-    pts = lattice(3, 2);
-    pts[2] = {2.0, kInf};
-    pts[4] = {kNaN, 1.0};
-    auto bad = new_contour_grid(pts, 3, 2);
-    ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().kind(), ContourError::Kind::PointNotFinite);
-    EXPECT_EQ(bad.error().message(), "projected grid point at 2 was not finite: (2, inf)");
+  pts = lattice(3, 2);
+  pts[2] = {2.0, kInf};
+  pts[4] = {kNaN, 1.0};
+  auto bad = new_contour_grid(pts, 3, 2);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), ContourError::Kind::PointNotFinite);
+  EXPECT_EQ(bad.error().message(), "projected grid point at 2 was not finite: (2, inf)");
 
-    // A shape too big to hold can never match the points given.
-    const std::size_t huge = std::numeric_limits<std::size_t>::max() / 2;
-    EXPECT_EQ(new_contour_grid(lattice(2, 2), huge, 3).error().kind(), ContourError::Kind::PointCountMismatch);
+  // A shape too big to hold can never match the points given.
+  const std::size_t huge = std::numeric_limits<std::size_t>::max() / 2;
+  EXPECT_EQ(new_contour_grid(lattice(2, 2), huge, 3).error().kind(), ContourError::Kind::PointCountMismatch);
 
-    auto ok = new_contour_grid(lattice(3, 2), 3, 2);
-    ASSERT_TRUE(ok);
-    EXPECT_EQ(ok->nx(), 3u);
-    EXPECT_EQ(ok->ny(), 2u);
-    EXPECT_EQ(ok->point(2, 1), (ContourPoint{2.0, 1.0}));
+  auto ok = new_contour_grid(lattice(3, 2), 3, 2);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->nx(), 3u);
+  EXPECT_EQ(ok->ny(), 2u);
+  EXPECT_EQ(ok->point(2, 1), (ContourPoint{2.0, 1.0}));
 }
 
-
 TEST(ContourError, AxisVariantsKeepTheirMessages) {
-    EXPECT_EQ(ContourError::axis_too_short("x", 1).message(), "x axis must contain at least 2 values, got 1");
-    EXPECT_EQ(ContourError::axis_not_monotonic("y", 3, 2.5, 2.5).message(),
-              "y axis must be strictly monotonic; values at 3 and 4 were 2.5 and 2.5");
-    EXPECT_EQ(ContourError::axis_value_not_finite("x", 0, kNaN).message(), "x axis value at 0 was not finite: NaN");
+  EXPECT_EQ(ContourError::axis_too_short("x", 1).message(), "x axis must contain at least 2 values, got 1");
+  EXPECT_EQ(ContourError::axis_not_monotonic("y", 3, 2.5, 2.5).message(),
+            "y axis must be strictly monotonic; values at 3 and 4 were 2.5 and 2.5");
+  EXPECT_EQ(ContourError::axis_value_not_finite("x", 0, kNaN).message(), "x axis value at 0 was not finite: NaN");
 }

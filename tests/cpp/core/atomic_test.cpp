@@ -39,7 +39,10 @@ TEST(WriteFileAtomic, CreatesFoldersReplacesAndLeavesNoTemporaries) {
   EXPECT_TRUE(fs::exists(target));
   EXPECT_EQ(fs::file_size(target), 0u);
   std::size_t entries = 0;
-  for (auto& e : fs::directory_iterator(target.parent_path())) { (void)e; ++entries; }
+  for (auto& e : fs::directory_iterator(target.parent_path())) {
+    (void)e;
+    ++entries;
+  }
   EXPECT_EQ(entries, 1u);
 
   auto digest = sha256_file(target);
@@ -66,7 +69,10 @@ TEST(WriteFileAtomic, ManyWritersInOneMillisecondAllSucceed) {
   ASSERT_EQ(got.size(), 1000u);
   EXPECT_EQ(got, std::string(1000, got[0]));
   std::size_t entries = 0;
-  for (auto& e : fs::directory_iterator(target.parent_path())) { (void)e; ++entries; }
+  for (auto& e : fs::directory_iterator(target.parent_path())) {
+    (void)e;
+    ++entries;
+  }
   EXPECT_EQ(entries, 1u);
 }
 

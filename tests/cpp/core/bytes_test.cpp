@@ -17,9 +17,9 @@ TEST(InBounds, NeverOverflows) {
     std::uint64_t off, len, size;
     bool ok;
   };
-  for (const Case& c : {Case{0, 0, 0, true}, Case{0, 8, 8, true}, Case{8, 0, 8, true}, Case{9, 0, 8, false},
-                        Case{1, 8, 8, false}, Case{4, kMax, 8, false}, Case{kMax, 1, 8, false},
-                        Case{kMax, kMax, kMax, false}, Case{0, kMax, kMax, true}}) {
+  for (const Case& c :
+       {Case{0, 0, 0, true}, Case{0, 8, 8, true}, Case{8, 0, 8, true}, Case{9, 0, 8, false}, Case{1, 8, 8, false},
+        Case{4, kMax, 8, false}, Case{kMax, 1, 8, false}, Case{kMax, kMax, kMax, false}, Case{0, kMax, kMax, true}}) {
     EXPECT_EQ(in_bounds(c.off, c.len, c.size), c.ok) << c.off << " " << c.len << " " << c.size;
   }
 }

@@ -23,5 +23,6 @@ TEST(Env, UnicodeTextOnlyWhenSetAndValid) {
 TEST(Env, SwitchWordsAreExact) {
   for (const char* on : {"1", "on", "yes", "true"}) EXPECT_EQ(switch_word(on), true) << on;
   for (const char* off : {"0", "no", "off", "false"}) EXPECT_EQ(switch_word(off), false) << off;
-  for (const char* other : {"", "2", "True", " on", "y", "enabled"}) EXPECT_EQ(switch_word(other), std::nullopt) << other;
+  for (const char* other : {"", "2", "True", " on", "y", "enabled"})
+    EXPECT_EQ(switch_word(other), std::nullopt) << other;
 }

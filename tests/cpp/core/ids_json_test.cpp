@@ -5,15 +5,14 @@
 using namespace velmor::core;
 
 namespace {
-ModelRunRequest sample() {
-  return ModelRunRequest{ModelId::HrrrAk, CycleSpec{"20240229", 12}, 6, "sfc"};
-}
+ModelRunRequest sample() { return ModelRunRequest{ModelId::HrrrAk, CycleSpec{"20240229", 12}, 6, "sfc"}; }
 }  // namespace
 
 TEST(IdsJson, WritesVariantNamesAndFieldOrder) {
   EXPECT_EQ(serialize_source_id(SourceId::Earth2Archive), "\"Earth2Archive\"");
-  EXPECT_EQ(serialize_model_run_request(sample()),
-            R"({"model":"HrrrAk","cycle":{"date_yyyymmdd":"20240229","hour_utc":12},"forecast_hour":6,"product":"sfc"})");
+  EXPECT_EQ(
+      serialize_model_run_request(sample()),
+      R"({"model":"HrrrAk","cycle":{"date_yyyymmdd":"20240229","hour_utc":12},"forecast_hour":6,"product":"sfc"})");
 }
 
 TEST(IdsJson, ReadsBackObjectAndArrayForms) {
@@ -38,10 +37,14 @@ TEST(IdsJson, ReadsBackObjectAndArrayForms) {
 }
 
 TEST(IdsJson, Refusals) {
-  struct Case { const char* text; const char* prefix; };
+  struct Case {
+    const char* text;
+    const char* prefix;
+  };
   const Case cases[] = {
       {R"({"model":"Hrrr","cycle":["20240101",0],"forecast_hour":1})", "missing field `product`"},
-      {R"({"model":"hrrr","cycle":["20240101",0],"forecast_hour":1,"product":"sfc"})", "unknown variant `hrrr`, expected one of `Hrrr`"},
+      {R"({"model":"hrrr","cycle":["20240101",0],"forecast_hour":1,"product":"sfc"})",
+       "unknown variant `hrrr`, expected one of `Hrrr`"},
       {R"({"model":"Hrrr","model":"Gfs"})", "duplicate field `model`"},
       {R"(["Hrrr",["20240101",0],1])", "invalid length 3, expected struct ModelRunRequest with 4 elements"},
       {R"(["Hrrr",["20240101"],1,"sfc"])", "invalid length 1, expected struct CycleSpec with 2 elements"},

@@ -10,12 +10,15 @@
 using namespace velmor::core;
 
 TEST(ModelIds, ParsesSlugsAndAliasesAfterTrimmingAndLowerCasing) {
-  struct Case { std::string_view text; ModelId want; };
+  struct Case {
+    std::string_view text;
+    ModelId want;
+  };
   const Case cases[] = {
-      {" HRRR\t", ModelId::Hrrr},      {"Gfs_0.25", ModelId::Gfs},
+      {" HRRR\t", ModelId::Hrrr},           {"Gfs_0.25", ModelId::Gfs},
       {"EUROPEAN", ModelId::EcmwfOpenData}, {"wrf", ModelId::WrfGdex},
-      {"HrrrAk", ModelId::HrrrAk},     {"\u3000rap\u00a0", ModelId::Rap},
-      {"aifs-single-1.1", ModelId::Aifs}, {"fire-weather", ModelId::RrfsFireWx},
+      {"HrrrAk", ModelId::HrrrAk},          {"\u3000rap\u00a0", ModelId::Rap},
+      {"aifs-single-1.1", ModelId::Aifs},   {"fire-weather", ModelId::RrfsFireWx},
   };
   for (const auto& c : cases) {
     auto got = parse_model_id(c.text);
@@ -27,7 +30,10 @@ TEST(ModelIds, ParsesSlugsAndAliasesAfterTrimmingAndLowerCasing) {
 }
 
 TEST(ModelIds, RejectsWithTrimmedLowerCasedText) {
-  struct Case { std::string_view text; std::string_view message; };
+  struct Case {
+    std::string_view text;
+    std::string_view message;
+  };
   const Case cases[] = {
       {"EcmwfOpenData", "unknown model 'ecmwfopendata'"},
       {"  GFS-X  ", "unknown model 'gfs-x'"},
@@ -55,7 +61,11 @@ TEST(SourceIds, ParsesAndRejects) {
 }
 
 TEST(CycleSpecs, ValidatesDateThenHour) {
-  struct Case { std::string_view date; int hour; std::string_view error; };
+  struct Case {
+    std::string_view date;
+    int hour;
+    std::string_view error;
+  };
   const Case cases[] = {
       {"20240229", 12, ""},
       {"20000229", 0, ""},
@@ -89,15 +99,12 @@ TEST(CycleSpecs, ValidatesDateThenHour) {
 TEST(CoreErrors, MessagesAndDebugForms) {
   EXPECT_EQ(CoreError::invalid_grid_shape(0, 3).message(), "invalid grid shape: nx=0, ny=3");
   EXPECT_EQ(CoreError::invalid_grid_shape(0, 3).debug(), "InvalidGridShape { nx: 0, ny: 3 }");
-  EXPECT_EQ(CoreError::invalid_field_data_length(6, 5).message(),
-            "invalid field data length: expected 6, got 5");
+  EXPECT_EQ(CoreError::invalid_field_data_length(6, 5).message(), "invalid field data length: expected 6, got 5");
   EXPECT_EQ(CoreError::invalid_pressure_level(2, 850.0f).message(), "invalid pressure level at index 2: 850");
   EXPECT_EQ(CoreError::invalid_pressure_level(0, 0.1f).message(), "invalid pressure level at index 0: 0.1");
-  EXPECT_EQ(CoreError::invalid_pressure_level(1, std::nanf("")).message(),
-            "invalid pressure level at index 1: NaN");
+  EXPECT_EQ(CoreError::invalid_pressure_level(1, std::nanf("")).message(), "invalid pressure level at index 1: NaN");
   EXPECT_EQ(CoreError::invalid_hybrid_level(3, 7).message(), "invalid hybrid level at index 3: 7");
-  EXPECT_EQ(CoreError::invalid_time_stamp("x").message(),
-            "invalid UTC timestamp 'x', expected YYYY-MM-DDTHH:MM:SSZ");
+  EXPECT_EQ(CoreError::invalid_time_stamp("x").message(), "invalid UTC timestamp 'x', expected YYYY-MM-DDTHH:MM:SSZ");
   EXPECT_EQ(CoreError::invalid_forecast_hour(1000).message(), "invalid forecast hour 1000");
   EXPECT_EQ(CoreError::empty_pressure_levels().message(), "pressure-level volume requires at least one level");
   EXPECT_EQ(CoreError::empty_hybrid_levels().message(), "hybrid-level volume requires at least one level");
@@ -109,9 +116,15 @@ TEST(FormatF32Plain, ShortestRoundTripDigitsWithoutExponent) {
     float value;
     const char* text;
   } cases[] = {
-      {0.0f, "0"},          {-0.0f, "-0"},       {850.0f, "850"},
-      {1013.25f, "1013.25"}, {0.1f, "0.1"},      {-12.5f, "-12.5"},
-      {1e-7f, "0.0000001"}, {1.5e-3f, "0.0015"}, {16777216.0f, "16777216"},
+      {0.0f, "0"},
+      {-0.0f, "-0"},
+      {850.0f, "850"},
+      {1013.25f, "1013.25"},
+      {0.1f, "0.1"},
+      {-12.5f, "-12.5"},
+      {1e-7f, "0.0000001"},
+      {1.5e-3f, "0.0015"},
+      {16777216.0f, "16777216"},
       {1e20f, "100000000000000000000"},
       {3e38f, "300000000000000000000000000000000000000"},
       {std::numeric_limits<float>::quiet_NaN(), "NaN"},

@@ -155,8 +155,10 @@ TEST(JsonRecord, ContentErrorsNameTheFoundValue) {
       {R"({"id":"x","point":[1,2,3]})", "trailing characters at line 1 column 24"},
       {R"({"id":"x","point":[1,2,]})", "trailing comma at line 1 column 24"},
       {R"({"id":"x","point":{"lat_deg":1}})", "missing field `lon_deg` at line 1 column 31"},
-      {R"({"id":"x","shade":"dark"})", "unknown variant `dark`, expected one of `Light`, `Dark`, `Auto` at line 1 column 24"},
-      {R"({"id":"x","shade":{"Nope":null}})", "unknown variant `Nope`, expected one of `Light`, `Dark`, `Auto` at line 1 column 25"},
+      {R"({"id":"x","shade":"dark"})",
+       "unknown variant `dark`, expected one of `Light`, `Dark`, `Auto` at line 1 column 24"},
+      {R"({"id":"x","shade":{"Nope":null}})",
+       "unknown variant `Nope`, expected one of `Light`, `Dark`, `Auto` at line 1 column 25"},
       {R"({"id":"x","shade":1})", "expected value at line 1 column 19"},
       {R"({"id":"x","shade":{}})", "expected value at line 1 column 20"},
       {R"({"id":"x","shade":{1:null}})", "key must be a string at line 1 column 20"},
@@ -216,7 +218,8 @@ TEST(JsonRecord, ArrayFormFillsFieldsInOrder) {
   EXPECT_EQ(five->longitude_deg, -97.4);
   EXPECT_FALSE(five->sample_method);
   auto err = [&](std::string_view text) { return error_in(rec, text); };
-  EXPECT_EQ(err(R"(["K","t",1,2])"), "invalid length 4, expected struct SoundingMetadata with 6 elements at line 1 column 13");
+  EXPECT_EQ(err(R"(["K","t",1,2])"),
+            "invalid length 4, expected struct SoundingMetadata with 6 elements at line 1 column 13");
   EXPECT_EQ(err(R"(["K","t",1,2,3,"m",9])"), "trailing characters at line 1 column 20");
   EXPECT_EQ(err(R"(["K","t",1,2,3,"m",])"), "trailing comma at line 1 column 20");
   EXPECT_EQ(err(R"(["K","t",1,2,3 4])"), "expected `,` or `]` at line 1 column 16");

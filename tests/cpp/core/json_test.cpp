@@ -229,7 +229,10 @@ TEST(JsonWriter, StringsEscapedLikeJson) {
   EXPECT_EQ(json_quote(std::string("\x00\x01\x1f\x7f", 4)), "\"\\u0000\\u0001\\u001f\x7f\"");
   EXPECT_EQ(json_quote("\xC3\xA9\xF0\x9F\x98\x80"), "\"\xC3\xA9\xF0\x9F\x98\x80\"");
   // Bytes that are not UTF-8 become U+FFFD so the output always is.
-  EXPECT_EQ(json_quote("a\xFF" "b\xED\xA0\x80"), "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
+  EXPECT_EQ(json_quote("a\xFF"
+                       "b\xED\xA0\x80"),
+            "\"a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
   EXPECT_EQ(json_quote("\xE2\x82\n"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\\n\"");  // one for each byte
   // Every escape reads back to the original text.
   std::string all;
@@ -245,7 +248,13 @@ TEST(JsonWriter, PrettyAndCompactLayouts) {
     w.member("hours", std::vector<int>{0, 6});
     w.key("empty_list").begin_array().end_array();
     w.key("empty_map").begin_object().end_object();
-    w.key("nested").begin_array().begin_object().member("x", 1.5).member("y", std::optional<int>{}).end_object().end_array();
+    w.key("nested")
+        .begin_array()
+        .begin_object()
+        .member("x", 1.5)
+        .member("y", std::optional<int>{})
+        .end_object()
+        .end_array();
     w.member("ok", true);
     w.end_object();
     return w.take();

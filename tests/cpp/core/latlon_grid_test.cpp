@@ -115,8 +115,7 @@ TEST(SampleGridPoint, LongitudeWrapsAndEastWestScale) {
   // 179.9 against −179.9 (or 180.1) is 0.2 degrees apart, not 359.8.
   for (const float east : {-179.9f, 180.1f}) {
     const LatLonGrid g = grid(2, 1, {0, 0}, {east, 179.0f});
-    const auto s = sample_grid_point(g, std::vector<float>{1, 2}, 0, 179.9,
-                                     PointSampleMethod::InverseDistance4);
+    const auto s = sample_grid_point(g, std::vector<float>{1, 2}, 0, 179.9, PointSampleMethod::InverseDistance4);
     ASSERT_EQ(s.neighbours.size(), 2u);
     EXPECT_EQ(s.neighbours[0].grid_index, 0u);
     const double w0 = 1 / 0.04, w1 = 1 / 0.81;
@@ -125,8 +124,7 @@ TEST(SampleGridPoint, LongitudeWrapsAndEastWestScale) {
   // At latitude 85 one degree of longitude counts 0.2, not cos 85 ≈ 0.087: squared distances
   // 0.04 and 1.
   const LatLonGrid g = grid(2, 1, {85, 86}, {1, 0});
-  const auto s = sample_grid_point(g, std::vector<float>{1, 2}, 85, 0,
-                                   PointSampleMethod::InverseDistance4);
+  const auto s = sample_grid_point(g, std::vector<float>{1, 2}, 85, 0, PointSampleMethod::InverseDistance4);
   ASSERT_EQ(s.neighbours.size(), 2u);
   EXPECT_NEAR(s.neighbours[0].weight, 25.0 / 26.0, 1e-12);
 }
@@ -134,8 +132,7 @@ TEST(SampleGridPoint, LongitudeWrapsAndEastWestScale) {
 TEST(SampleGridPoint, MissingValuesLeaveTheBlend) {
   // Squared distances 1, 2, 4, 5 from (0, 0).
   const LatLonGrid g = grid(4, 1, {1, 1, 2, 2}, {0, 1, 0, 1});
-  const auto s = sample_grid_point(g, std::vector<float>{10, kNaN, 30, 40}, 0, 0,
-                                   PointSampleMethod::InverseDistance4);
+  const auto s = sample_grid_point(g, std::vector<float>{10, kNaN, 30, 40}, 0, 0, PointSampleMethod::InverseDistance4);
   ASSERT_EQ(s.neighbours.size(), 4u);
   const double w[] = {1.0, 0.0, 0.25, 0.2};
   const double m = w[0] + w[2] + w[3];
@@ -148,10 +145,8 @@ TEST(SampleGridPoint, MissingValuesLeaveTheBlend) {
 
   // No finite value (or values too short to reach the points): no value, step weights kept.
   const double total = 1.0 + 0.5 + 0.25 + 0.2;
-  for (const std::vector<float>& values :
-       {std::vector<float>{kNaN, kNaN, INFINITY, kNaN}, std::vector<float>{}}) {
-    const auto none =
-        sample_grid_point(g, values, 0, 0, PointSampleMethod::InverseDistance4);
+  for (const std::vector<float>& values : {std::vector<float>{kNaN, kNaN, INFINITY, kNaN}, std::vector<float>{}}) {
+    const auto none = sample_grid_point(g, values, 0, 0, PointSampleMethod::InverseDistance4);
     ASSERT_EQ(none.neighbours.size(), 4u);
     EXPECT_FALSE(none.value.has_value());
     EXPECT_DOUBLE_EQ(none.neighbours[1].weight, 0.5 / total);
@@ -162,16 +157,12 @@ TEST(SampleGridPoint, MissingValuesLeaveTheBlend) {
 TEST(SampleGridPoint, NaNCoordinatesAndQueriesFarAway) {
   // Points without coordinates (off a satellite's disc) never become neighbours.
   const LatLonGrid g = grid(3, 1, {kNaN, 5, kNaN}, {kNaN, 5, 0});
-  const auto s = sample_grid_point(g, std::vector<float>{1, 2, 3}, 0, 0,
-                                   PointSampleMethod::InverseDistance4);
+  const auto s = sample_grid_point(g, std::vector<float>{1, 2, 3}, 0, 0, PointSampleMethod::InverseDistance4);
   ASSERT_EQ(s.neighbours.size(), 1u);
   EXPECT_EQ(s.neighbours[0].grid_index, 1u);
   EXPECT_EQ(s.value, 2.0f);
   // A NaN or absurd query ends, with no neighbour or with the wrapped distance.
-  EXPECT_TRUE(sample_grid_point(square(), {}, NAN, 0, PointSampleMethod::Nearest)
-                  .neighbours.empty());
-  EXPECT_TRUE(sample_grid_point(square(), {}, 0, INFINITY, PointSampleMethod::Nearest)
-                  .neighbours.empty());
-  EXPECT_EQ(sample_grid_point(square(), {}, 0, 1e300, PointSampleMethod::Nearest).neighbours.size(),
-            1u);
+  EXPECT_TRUE(sample_grid_point(square(), {}, NAN, 0, PointSampleMethod::Nearest).neighbours.empty());
+  EXPECT_TRUE(sample_grid_point(square(), {}, 0, INFINITY, PointSampleMethod::Nearest).neighbours.empty());
+  EXPECT_EQ(sample_grid_point(square(), {}, 0, 1e300, PointSampleMethod::Nearest).neighbours.size(), 1u);
 }

@@ -5,7 +5,9 @@
 using namespace velmor::core;
 
 TEST(Text, TrimsUnicodeSpaceButNotMalformedBytes) {
-  struct Case { std::string_view in, out; };
+  struct Case {
+    std::string_view in, out;
+  };
   const Case cases[] = {
       {"\xE3\x80\x80 gfs\t\xC2\xA0", "gfs"},
       {"\xE2\x80\xA8x\xE2\x81\x9F", "x"},

@@ -40,7 +40,9 @@ const std::vector<Case>& cases() {
        "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF"},
       // Lone continuation bytes and bytes that never lead.
       {"\x80", Utf8Error{0, 1, false}, rep(1), rep(1)},
-      {"a\x80\xBF" "b", Utf8Error{1, 1, false}, "a" + rep(2) + "b", "a" + rep(2) + "b"},
+      {"a\x80\xBF"
+       "b",
+       Utf8Error{1, 1, false}, "a" + rep(2) + "b", "a" + rep(2) + "b"},
       {"\xFF", Utf8Error{0, 1, false}, rep(1), rep(1)},
       {"\xF5\x80\x80\x80", Utf8Error{0, 1, false}, rep(4), rep(4)},
       // Overlong forms of two, three and four bytes.
@@ -53,7 +55,9 @@ const std::vector<Case>& cases() {
       {"ok\xED\xBF\xBF", Utf8Error{2, 1, false}, "ok" + rep(3), "ok" + rep(3)},
       {"\xF4\x90\x80\x80", Utf8Error{0, 1, false}, rep(4), rep(4)},
       // A sequence broken off by another character: one replacement, or one a byte.
-      {"\xE2\x82" "A", Utf8Error{0, 2, false}, rep(1) + "A", rep(2) + "A"},
+      {"\xE2\x82"
+       "A",
+       Utf8Error{0, 2, false}, rep(1) + "A", rep(2) + "A"},
       {"x\xF0\x9F\x98y", Utf8Error{1, 3, false}, "x" + rep(1) + "y", "x" + rep(3) + "y"},
       {"\xF0\x9F\x98\xF0\x9F\x98\x80", Utf8Error{0, 3, false}, rep(1) + "\xF0\x9F\x98\x80",
        rep(3) + "\xF0\x9F\x98\x80"},
@@ -104,9 +108,15 @@ TEST(Utf8, EncodesEveryLengthAtItsBounds) {
     std::string_view bytes;
   };
   const Row rows[] = {
-      {0x00, std::string_view("\0", 1)}, {0x7F, "\x7F"},         {0x80, "\xC2\x80"},
-      {0x7FF, "\xDF\xBF"},               {0x800, "\xE0\xA0\x80"}, {0xFFFD, "\xEF\xBF\xBD"},
-      {0xFFFF, "\xEF\xBF\xBF"},          {0x10000, "\xF0\x90\x80\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+      {0x00, std::string_view("\0", 1)},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xFFFD, "\xEF\xBF\xBD"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
   };
   for (const Row& r : rows) {
     std::string out;

@@ -13,8 +13,7 @@ namespace fs = std::filesystem;
 
 TEST(DownloadErrorText, EachVariantHasItsMessage) {
   EXPECT_EQ(fmt_download_error(DownloadError::http_status(404, "not found")), "HTTP status 404: not found");
-  EXPECT_EQ(fmt_download_error(DownloadError::unsupported_template(42, "grid")),
-            "Unsupported template 42: grid");
+  EXPECT_EQ(fmt_download_error(DownloadError::unsupported_template(42, "grid")), "Unsupported template 42: grid");
   EXPECT_EQ(DownloadError::http("x").message(), "HTTP error: x");
   EXPECT_EQ(DownloadError::grib_parse("x").message(), "GRIB2 parse error: x");
   EXPECT_EQ(DownloadError::grib_unpack("x").message(), "GRIB2 unpack error: x");

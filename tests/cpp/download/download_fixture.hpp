@@ -43,8 +43,8 @@ class ServedFolder : public ::testing::Test {
   }
 
   void SetUp() override {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
       ::unsetenv(name);
     }
     scratch_ = *root_ / ".." / ("velmor_scratch_" + std::to_string(::getpid()));
@@ -60,9 +60,9 @@ class ServedFolder : public ::testing::Test {
     server_->reset();
   }
   void TearDown() override {
-    for (const char* name : {"VELMOR_NOMADS_BASE_URL", "VELMOR_NOMADS_RATE_STATE",
-                             "VELMOR_NOMADS_REQUEST_LOG", "VELMOR_NOMADS_MIN_INTERVAL_MS",
-                             "VELMOR_NOMADS_COOLDOWN_MS", "http_proxy", "VELMOR_DOWNLOAD_TIMEOUT_SECONDS"}) {
+    for (const char* name : {"VELMOR_NOMADS_BASE_URL", "VELMOR_NOMADS_RATE_STATE", "VELMOR_NOMADS_REQUEST_LOG",
+                             "VELMOR_NOMADS_MIN_INTERVAL_MS", "VELMOR_NOMADS_COOLDOWN_MS", "http_proxy",
+                             "VELMOR_DOWNLOAD_TIMEOUT_SECONDS"}) {
       ::unsetenv(name);
     }
     fs::remove_all(scratch_);

@@ -38,8 +38,7 @@ class Downloads : public ServedFolder {
   static void SetUpTestSuite() {
     ServedFolder::SetUpTestSuite();
     // Whole-file sizes around the 16 MiB chunk, made here rather than committed.
-    for (auto [name, size] :
-         {std::pair{"f40m", std::size_t{41943040}}, std::pair{"f16m", std::size_t{16777216}}}) {
+    for (auto [name, size] : {std::pair{"f40m", std::size_t{41943040}}, std::pair{"f16m", std::size_t{16777216}}}) {
       Bytes data = pattern(size);
       std::ofstream(*root_ / name, std::ios::binary)
           .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
@@ -60,22 +59,19 @@ TEST_F(Downloads, TextHasATenMebibyteLimitAndMustBeUtf8) {
   EXPECT_TRUE(download_text(c, other("/text/10485760")));
   auto big = download_text(c, other("/text/11534336"));
   ASSERT_FALSE(big);
-  EXPECT_EQ(big.error().message().rfind("HTTP error: failed to read " + other("/text/11534336") + ": ", 0),
-            0u)
+  EXPECT_EQ(big.error().message().rfind("HTTP error: failed to read " + other("/text/11534336") + ": ", 0), 0u)
       << big.error().message();
   auto latin1 = download_text(c, other("/files/latin1.idx"));
   ASSERT_FALSE(latin1);
-  EXPECT_EQ(latin1.error().message(), "HTTP error: failed to read " + other("/files/latin1.idx") +
-                                          ": stream did not contain valid UTF-8");
+  EXPECT_EQ(latin1.error().message(),
+            "HTTP error: failed to read " + other("/files/latin1.idx") + ": stream did not contain valid UTF-8");
 }
 
 TEST_F(Downloads, ABodyCutOffByTheTimeLimitIsAReadFailureNotRetried) {
   auto c = client(std::chrono::seconds(1));
   auto result = download_bytes(c, other("/slowbody/2500/bin"));
   ASSERT_FALSE(result);
-  EXPECT_EQ(
-      result.error().message().rfind("HTTP error: failed to read " + other("/slowbody/2500/bin") + ": ", 0),
-      0u)
+  EXPECT_EQ(result.error().message().rfind("HTTP error: failed to read " + other("/slowbody/2500/bin") + ": ", 0), 0u)
       << result.error().message();
   EXPECT_EQ(server_->count("/slowbody/2500/bin"), 1);
 }
@@ -102,8 +98,8 @@ TEST_F(Downloads, RangesMustBeAnsweredWithExactlyThatRange) {
                                            " was answered with status 200 instead of 206");
   auto short_part = download_range(c, other("/shortrange/bin"), {10, 19});
   ASSERT_FALSE(short_part);
-  EXPECT_EQ(short_part.error().message(), "HTTP error: range request bytes=10-19 for " +
-                                              other("/shortrange/bin") + " returned 8 bytes, expected 10");
+  EXPECT_EQ(short_part.error().message(),
+            "HTTP error: range request bytes=10-19 for " + other("/shortrange/bin") + " returned 8 bytes, expected 10");
   // A range past the end of the file is not quietly shortened either.
   EXPECT_FALSE(download_range(c, other("/files/bin"), {995, 1004}));
 }
@@ -113,8 +109,7 @@ TEST_F(Downloads, RangeListsJoinInListOrderAndReportTheFirstFailure) {
   Bytes bin = served("bin");
   std::vector<ByteRange> ranges = {{500, 509}, {0, 9}, {990, ByteRange::kOpenEnd}};
   Bytes expected = slice(bin, 500, 509);
-  for (auto part : {slice(bin, 0, 9), slice(bin, 990, 999)})
-    expected.insert(expected.end(), part.begin(), part.end());
+  for (auto part : {slice(bin, 0, 9), slice(bin, 990, 999)}) expected.insert(expected.end(), part.begin(), part.end());
 
   ::testing::internal::CaptureStderr();
   auto parallel = download_ranges(c, other("/files/bin"), ranges);
@@ -172,9 +167,8 @@ TEST_F(Downloads, WholeFilesComeInSixteenMebibyteChunks) {
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[0], "bytes=0-0");
   std::sort(seen.begin() + 1, seen.end());
-  EXPECT_EQ(
-      std::vector<std::string>(seen.begin() + 1, seen.end()),
-      (std::vector<std::string>{"bytes=0-16777215", "bytes=16777216-33554431", "bytes=33554432-41943039"}));
+  EXPECT_EQ(std::vector<std::string>(seen.begin() + 1, seen.end()),
+            (std::vector<std::string>{"bytes=0-16777215", "bytes=16777216-33554431", "bytes=33554432-41943039"}));
   ASSERT_TRUE(single);
   EXPECT_EQ(single->size(), 16777216u);
   EXPECT_EQ(single_seen, (std::vector<std::string>{"bytes=0-0", "-"}));
@@ -200,8 +194,7 @@ TEST_F(Downloads, WholeFilesFallBackToOnePlainGet) {
   auto short_chunks = download_full_file(c, other("/shortrange/f40m"));
   ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(short_chunks);
-  EXPECT_NE(short_chunks.error().message().find("returned 16777214 bytes, expected 16777216"),
-            std::string::npos)
+  EXPECT_NE(short_chunks.error().message().find("returned 16777214 bytes, expected 16777216"), std::string::npos)
       << short_chunks.error().message();
 }
 
@@ -218,7 +211,6 @@ TEST_F(Downloads, AClientWithACacheFolderAsksTheServerOnce) {
   }
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(server_->count("/files/bin"), 3);  // one GET and two ranges, all from the first round
-  EXPECT_TRUE(
-      fs::exists(download_cache_path(scratch_ / "cache", ranges_cache_key(other("/files/bin"), ranges))));
+  EXPECT_TRUE(fs::exists(download_cache_path(scratch_ / "cache", ranges_cache_key(other("/files/bin"), ranges))));
   EXPECT_TRUE(fs::exists(download_cache_path(scratch_ / "cache", other("/files/bin"))));
 }

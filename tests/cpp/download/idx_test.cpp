@@ -117,8 +117,8 @@ TEST(IdxByteRanges, RunToTheNextLargerOffsetInSelectionOrder) {
       "2.1:100:d=1:B:l:anl\n"
       "2.2:100:d=1:C:l:anl\n"
       "3:250:d=1:D:l:anl\n");
-  IdxSelection selection = {std::cref(entries[3]), std::cref(entries[1]), std::cref(entries[2]),
-                            std::cref(entries[0]), std::cref(entries[1])};
+  IdxSelection selection = {std::cref(entries[3]), std::cref(entries[1]), std::cref(entries[2]), std::cref(entries[0]),
+                            std::cref(entries[1])};
   std::vector<ByteRange> expected = {{250, ByteRange::kOpenEnd}, {100, 249}, {100, 249}, {0, 99}, {100, 249}};
   EXPECT_EQ(idx_byte_ranges(entries, selection), expected);
   EXPECT_TRUE(idx_byte_ranges(entries, {}).empty());

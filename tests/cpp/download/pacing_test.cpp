@@ -77,11 +77,10 @@ TEST_F(Pacing, HostComesFromTheServerSetting) {
 }
 
 TEST_F(Pacing, DurationSettings) {
-  const std::pair<const char*, std::uint64_t> cases[] = {
-      {"0", 2500},    {"abc", 2500}, {" 100", 2500},
-      {"100 ", 2500}, {"-5", 2500},  {"", 2500},
-      {"100", 100},   {"+100", 100}, {"18446744073709551616", 2500},
-      {"\xff", 2500}};
+  const std::pair<const char*, std::uint64_t> cases[] = {{"0", 2500},    {"abc", 2500}, {" 100", 2500},
+                                                         {"100 ", 2500}, {"-5", 2500},  {"", 2500},
+                                                         {"100", 100},   {"+100", 100}, {"18446744073709551616", 2500},
+                                                         {"\xff", 2500}};
   for (auto [text, expected] : cases) {
     ::setenv("VELMOR_TEST_DURATION", text, 1);
     EXPECT_EQ(env_duration_ms("VELMOR_TEST_DURATION", 2500), expected) << text;
@@ -95,8 +94,7 @@ TEST_F(Pacing, StateFileReadsLenientlyAndIsReplacedNotWrittenThrough) {
   fs::create_directories(state_.parent_path());
   std::ofstream(state_) << "cooldown_until_ms = 5\r\nx=1\nno equals sign\nlast_request_ms=abc\n";
   EXPECT_EQ(read_nomads_rate_state(state_), (NomadsRateState{0, 5}));
-  std::ofstream(state_)
-      << "last_request_ms=+340282366920938463463374607431768211455\ncooldown_until_ms=\xff\n";
+  std::ofstream(state_) << "last_request_ms=+340282366920938463463374607431768211455\ncooldown_until_ms=\xff\n";
   EXPECT_EQ(read_nomads_rate_state(state_), NomadsRateState{});  // not UTF-8: zeros
 
   u128 big = static_cast<u128>(1) << 100;
@@ -123,9 +121,8 @@ TEST_F(Pacing, DefaultStateLivesInAPrivatePerUserFolder) {
   fs::path xdg = dir_ / "xdg";
   ::setenv("XDG_CACHE_HOME", xdg.c_str(), 1);
   EXPECT_EQ(nomads_rate_state_path(), xdg / "velmor" / "velmor_nomads_rate_limit.state");
-  EXPECT_EQ(nomads_rate_lock_path(nomads_rate_state_path()),
-            xdg / "velmor" / "velmor_nomads_rate_limit.lock");
-  struct stat st{};
+  EXPECT_EQ(nomads_rate_lock_path(nomads_rate_state_path()), xdg / "velmor" / "velmor_nomads_rate_limit.lock");
+  struct stat st {};
   ASSERT_EQ(::lstat((xdg / "velmor").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   // An existing folder open to others is closed.
@@ -223,10 +220,9 @@ TEST_F(Pacing, CooldownHoldsBackSlotsAndIsNeverExtended) {
 
   std::string log = read_file(log_);
   std::string prefix = "\"pid\":" + std::to_string(::getpid()) + ",";
-  EXPECT_NE(
-      log.find(prefix + "\"kind\":\"cooldown\",\"status\":\"redirect_missing_location\",\"elapsed_ms\":null,"
-                        "\"url\":\"https://nomads.test/pub/data/f.grib2\"}\n"),
-      std::string::npos)
+  EXPECT_NE(log.find(prefix + "\"kind\":\"cooldown\",\"status\":\"redirect_missing_location\",\"elapsed_ms\":null,"
+                              "\"url\":\"https://nomads.test/pub/data/f.grib2\"}\n"),
+            std::string::npos)
       << log;
   EXPECT_NE(log.find(prefix + "\"kind\":\"cooldown_existing\",\"status\":\"retry_rate_limit_error\""),
             std::string::npos)

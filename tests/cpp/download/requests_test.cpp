@@ -89,8 +89,7 @@ TEST(RateLimitSignal, OnlyForTheNoaaServerAndAMissingLocation) {
   auto missing = HttpClientError::transport("redirect response is missing a location header");
   EXPECT_TRUE(is_probable_nomads_rate_limit("https://nomads.test/x", missing));
   EXPECT_FALSE(is_probable_nomads_rate_limit("https://other.test/x", missing));
-  EXPECT_FALSE(
-      is_probable_nomads_rate_limit("https://nomads.test/x", HttpClientError::transport("timed out")));
+  EXPECT_FALSE(is_probable_nomads_rate_limit("https://nomads.test/x", HttpClientError::transport("timed out")));
   ::unsetenv("VELMOR_NOMADS_BASE_URL");
 }
 
@@ -105,8 +104,7 @@ TEST_F(Requests, TransientFailuresAreRetriedWithGrowingDelays) {
   EXPECT_EQ(body_text(*ok), "hello from the server\n");
   EXPECT_EQ(server_->count("/fail/503/3/a.txt"), 4);
   std::string url = other("/fail/503/3/a.txt");
-  EXPECT_NE(err.find("  Retry 1/3 for " + url + " after 500ms (" + url + ": status code 503)\n"),
-            std::string::npos)
+  EXPECT_NE(err.find("  Retry 1/3 for " + url + " after 500ms (" + url + ": status code 503)\n"), std::string::npos)
       << err;
   EXPECT_NE(err.find("  Retry 2/3 for " + url + " after 1s ("), std::string::npos) << err;
   EXPECT_NE(err.find("  Retry 3/3 for " + url + " after 2s ("), std::string::npos) << err;
@@ -119,8 +117,7 @@ TEST_F(Requests, TransientFailuresAreRetriedWithGrowingDelays) {
   ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(failed);
   url = other("/fail/503/4/a.txt");
-  EXPECT_EQ(failed.error().message(),
-            "HTTP error: HTTP request failed for " + url + ": " + url + ": status code 503");
+  EXPECT_EQ(failed.error().message(), "HTTP error: HTTP request failed for " + url + ": " + url + ": status code 503");
   EXPECT_EQ(failed.error().kind(), DownloadError::Kind::Http);
   ASSERT_FALSE(missing);
   EXPECT_EQ(server_->count("/files/none"), 1);
@@ -138,11 +135,9 @@ TEST_F(Requests, ATimeOutIsRetriedLikeABrokenConnection) {
   EXPECT_NE(err.find("Retry 1/3"), std::string::npos);
   // Nothing listening: transport errors, retried and then reported with the client's text.
   c.max_retries = 0;
-  auto refused =
-      get_with_retries(c, "http://127.0.0.1:" + std::to_string(closed_port()) + "/x", std::nullopt);
+  auto refused = get_with_retries(c, "http://127.0.0.1:" + std::to_string(closed_port()) + "/x", std::nullopt);
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().message().find("HTTP error: HTTP request failed for http://127.0.0.1:"),
-            std::string::npos);
+  EXPECT_NE(refused.error().message().find("HTTP error: HTTP request failed for http://127.0.0.1:"), std::string::npos);
 }
 
 TEST_F(Requests, RedirectsAreFollowedHereUpToTen) {
@@ -155,8 +150,7 @@ TEST_F(Requests, RedirectsAreFollowedHereUpToTen) {
 
   auto eleven = get_with_retries(c, other("/chain/11/a.txt"), std::nullopt);
   ASSERT_FALSE(eleven);
-  EXPECT_EQ(eleven.error().message(),
-            "HTTP error: too many redirects while requesting " + other("/chain/11/a.txt"));
+  EXPECT_EQ(eleven.error().message(), "HTTP error: too many redirects while requesting " + other("/chain/11/a.txt"));
   EXPECT_EQ(server_->count("/chain/0/a.txt"), 1);
 
   auto absolute = get_with_retries(c, other("/redirect/307?to=/files/bin"), std::nullopt);
@@ -165,8 +159,8 @@ TEST_F(Requests, RedirectsAreFollowedHereUpToTen) {
 
   auto no_location = get_with_retries(c, other("/redirect/302"), std::nullopt);
   ASSERT_FALSE(no_location);
-  EXPECT_EQ(no_location.error().message(), "HTTP error: redirect response missing Location header for " +
-                                               other("/redirect/302") + " (status 302)");
+  EXPECT_EQ(no_location.error().message(),
+            "HTTP error: redirect response missing Location header for " + other("/redirect/302") + " (status 302)");
   EXPECT_EQ(server_->count("/redirect/302"), 1);
 }
 
@@ -180,8 +174,8 @@ TEST_F(Requests, ARedirectWithoutLocationFromTheNoaaServerCoolsDownThreeTimes) {
   EXPECT_EQ(result.error().message(),
             "HTTP error: redirect response missing Location header for " + url + " (status 302)");
   for (int i = 1; i <= 3; ++i) {
-    std::string line = "  NOMADS cooldown " + std::to_string(i) + "/3 for " + url +
-                       " (probable over-rate-limit redirect 302)\n";
+    std::string line =
+        "  NOMADS cooldown " + std::to_string(i) + "/3 for " + url + " (probable over-rate-limit redirect 302)\n";
     EXPECT_NE(err.find(line), std::string::npos) << err;
   }
   EXPECT_EQ(server_->count("/redirect/302"), 4);
@@ -213,11 +207,10 @@ TEST_F(Requests, RequestsToTheNoaaServerAreLogged) {
 }
 
 TEST_F(Requests, TlsIsVerified) {
-  if (std::system("openssl version >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "no openssl command to make a certificate";
+  if (std::system("openssl version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no openssl command to make a certificate";
   fs::path cert = scratch_ / "cert.pem", key = scratch_ / "key.pem";
-  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " +
-                    key.string() + " -out " + cert.string() + " >/dev/null 2>&1";
+  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " + key.string() +
+                    " -out " + cert.string() + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   velmor::testing::LocalHttpServer tls(*root_, {"--tls-cert", cert.string(), "--tls-key", key.string()});
   auto c = client();
@@ -240,8 +233,8 @@ TEST_F(Requests, ProxiesComeFromTheEnvironmentAndTheirCredentialsStayHidden) {
 
   ::setenv("VELMOR_NOMADS_BASE_URL", "http://nomads.invalid", 1);
   c.max_retries = 0;
-  for (std::string proxy : {"http://user:s3cretpw@127.0.0.1:" + std::to_string(closed_port()),
-                            std::string("http://user:s3cretpw@[::1")}) {
+  for (std::string proxy :
+       {"http://user:s3cretpw@127.0.0.1:" + std::to_string(closed_port()), std::string("http://user:s3cretpw@[::1")}) {
     ::setenv("http_proxy", proxy.c_str(), 1);
     ::testing::internal::CaptureStderr();
     auto failed = get_with_retries(c, "http://nomads.invalid/x", std::nullopt);

@@ -61,13 +61,11 @@ struct EccodesCases {
 
   static EccodesCases generate(const std::string& set) {
     EccodesCases c;
-    c.dir = std::filesystem::temp_directory_path() /
-            fmt::format("velmor_grib_{}_{}", set, ::getpid());
+    c.dir = std::filesystem::temp_directory_path() / fmt::format("velmor_grib_{}_{}", set, ::getpid());
     std::filesystem::remove_all(c.dir);
     std::filesystem::create_directories(c.dir);
-    const std::string command = fmt::format(
-        "python3 '{}/tests/fixtures/grib/gen_grib_fixtures.py' '{}' {} > '{}' 2>&1",
-        VELMOR_SOURCE_DIR, c.dir.string(), set, (c.dir / "generator.log").string());
+    const std::string command = fmt::format("python3 '{}/tests/fixtures/grib/gen_grib_fixtures.py' '{}' {} > '{}' 2>&1",
+                                            VELMOR_SOURCE_DIR, c.dir.string(), set, (c.dir / "generator.log").string());
     c.status = std::system(command.c_str());
     std::ifstream list(c.dir / "cases.txt");
     for (std::string name; std::getline(list, name);) {
@@ -81,12 +79,8 @@ struct EccodesCases {
     return std::string(b.begin(), b.end());
   }
   Bytes message(const std::string& name) const { return read_file(dir / (name + ".grib2")); }
-  std::vector<double> values(const std::string& name) const {
-    return read_doubles(dir / (name + ".f64"));
-  }
-  std::map<std::string, std::string> meta(const std::string& name) const {
-    return read_meta(dir / (name + ".meta"));
-  }
+  std::vector<double> values(const std::string& name) const { return read_doubles(dir / (name + ".f64")); }
+  std::map<std::string, std::string> meta(const std::string& name) const { return read_meta(dir / (name + ".meta")); }
 };
 
 // A test suite over one set of cases, generated once for the suite. `Set::name` names it.

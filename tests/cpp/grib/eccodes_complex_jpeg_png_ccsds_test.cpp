@@ -31,11 +31,9 @@ const std::map<std::string, std::function<double(const Grib2Message&)>>& data_fi
       {"data.decimal_scale", [](M m) { return m.data_representation.decimal_scale; }},
       {"data.reference_value", [](M m) { return m.data_representation.reference_value; }},
       {"data.num_groups", [](M m) { return m.data_representation.num_groups; }},
-      {"data.missing_value_management",
-       [](M m) { return m.data_representation.missing_value_management; }},
+      {"data.missing_value_management", [](M m) { return m.data_representation.missing_value_management; }},
       {"data.spatial_order", [](M m) { return m.data_representation.spatial_order; }},
-      {"data.spatial_extra_octets",
-       [](M m) { return m.data_representation.spatial_extra_octets; }},
+      {"data.spatial_extra_octets", [](M m) { return m.data_representation.spatial_extra_octets; }},
       {"data.ccsds_flags", [](M m) { return m.data_representation.ccsds_flags; }},
       {"data.ccsds_block_size", [](M m) { return m.data_representation.ccsds_block_size; }},
       {"data.ccsds_rsi", [](M m) { return m.data_representation.ccsds_rsi; }},
@@ -76,8 +74,8 @@ TEST_F(EccodesPackings, ValuesMatchEccodesToTheBit) {
 // The cases meant to reach a path really do: missing values through the packing itself, not a
 // bitmap; PNG pixels narrower than an octet; a JP2 file rather than a code stream.
 TEST_F(EccodesPackings, CasesReachTheirPaths) {
-  for (const std::string name : {"complex_missing", "spatial1_missing", "spatial2_missing",
-                                 "complex_secondary_missing", "spatial2_secondary_missing"}) {
+  for (const std::string name : {"complex_missing", "spatial1_missing", "spatial2_missing", "complex_secondary_missing",
+                                 "spatial2_secondary_missing"}) {
     SCOPED_TRACE(name);
     const Grib2Message m = parsed(name);
     EXPECT_FALSE(m.bitmap.has_value());
@@ -132,11 +130,9 @@ TEST_F(EccodesPackings, FieldsLargerThanTheGrid) {
 
 TEST_F(EccodesPackings, DamagedCopiesGiveErrorsNotCrashes) {
   std::mt19937 rng(20240611);
-  for (const std::string name : {"complex_missing", "spatial2_rough", "spatial1_patchy",
-                                 "spatial2_secondary_missing", "jpeg_12bit", "jpeg_jp2",
-                                 "png_16bit", "png_2bit_packed", "png_24bit", "ccsds_12bit",
-                                 "ccsds_block8_rsi3", "ccsds_no_preprocessing",
-                                 "spectral_complex_subset10"}) {
+  for (const std::string name : {"complex_missing", "spatial2_rough", "spatial1_patchy", "spatial2_secondary_missing",
+                                 "jpeg_12bit", "jpeg_jp2", "png_16bit", "png_2bit_packed", "png_24bit", "ccsds_12bit",
+                                 "ccsds_block8_rsi3", "ccsds_no_preprocessing", "spectral_complex_subset10"}) {
     SCOPED_TRACE(name);
     const Bytes original = cases_.message(name);
     const auto sections = parse_grib2_messages(original);

@@ -24,8 +24,7 @@ using testing::decode_anything;
 using testing::expect_same_values;
 
 std::string date_text(const DateTime& t) {
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour,
-                     t.minute, t.second);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
 template <typename T>
@@ -66,7 +65,8 @@ const std::map<std::string, Field>& fields() {
       {"grid.projection_center_flag", {[](M m) { return m.grid.projection_center_flag; }, {}}},
       {"grid.gaussian_parallels", {[](M m) { return m.grid.gaussian_parallels; }, {}}},
       {"grid.points_per_row",
-       {{}, [](M m) { return m.grid.points_per_row ? fmt::format("{}", fmt::join(*m.grid.points_per_row, ",")) : "-"; }}},
+       {{},
+        [](M m) { return m.grid.points_per_row ? fmt::format("{}", fmt::join(*m.grid.points_per_row, ",")) : "-"; }}},
       {"product.template", {[](M m) { return m.product.template_number; }, {}}},
       {"product.parameter_category", {[](M m) { return m.product.parameter_category; }, {}}},
       {"product.parameter_number", {[](M m) { return m.product.parameter_number; }, {}}},
@@ -75,20 +75,17 @@ const std::map<std::string, Field>& fields() {
       {"product.first_surface_type", {[](M m) { return m.product.first_surface_type; }, {}}},
       {"product.first_surface_value", {[](M m) { return m.product.first_surface_value; }, {}}},
       {"product.ensemble_type", {[](M m) { return num(m.product.ensemble_type); }, {}}},
-      {"product.perturbation_number",
-       {[](M m) { return num(m.product.perturbation_number); }, {}}},
+      {"product.perturbation_number", {[](M m) { return num(m.product.perturbation_number); }, {}}},
       {"product.ensemble_size", {[](M m) { return num(m.product.ensemble_size); }, {}}},
       {"product.probability_type", {[](M m) { return num(m.product.probability_type); }, {}}},
       {"product.lower_limit", {[](M m) { return num(m.product.lower_limit); }, {}}},
       {"product.upper_limit", {[](M m) { return num(m.product.upper_limit); }, {}}},
       {"product.interval_end",
        {{}, [](M m) { return m.product.interval_end ? date_text(*m.product.interval_end) : "-"; }}},
-      {"product.statistical_process",
-       {[](M m) { return num(m.product.statistical_process); }, {}}},
+      {"product.statistical_process", {[](M m) { return num(m.product.statistical_process); }, {}}},
       {"product.interval_length", {[](M m) { return num(m.product.interval_length); }, {}}},
       {"data.template", {[](M m) { return m.data_representation.template_number; }, {}}},
-      {"data.num_packed_values",
-       {[](M m) { return m.data_representation.num_packed_values; }, {}}},
+      {"data.num_packed_values", {[](M m) { return m.data_representation.num_packed_values; }, {}}},
       {"data.bits_per_value", {[](M m) { return m.data_representation.bits_per_value; }, {}}},
       {"data.binary_scale", {[](M m) { return m.data_representation.binary_scale; }, {}}},
       {"data.decimal_scale", {[](M m) { return m.data_representation.decimal_scale; }, {}}},
@@ -153,9 +150,8 @@ TEST_F(EccodesFiles, RowsStoredSouthToNorthFlipNorthFirst) {
 
 TEST_F(EccodesFiles, DamagedCopiesGiveErrorsNotCrashes) {
   std::mt19937 rng(20240517);
-  for (const std::string name : {"simple_bitmap", "ieee64", "run_length", "reduced_gaussian",
-                                 "lambert_bitmap", "probability", "accumulation",
-                                 "spectral_simple", "log_preprocessing_offset"}) {
+  for (const std::string name : {"simple_bitmap", "ieee64", "run_length", "reduced_gaussian", "lambert_bitmap",
+                                 "probability", "accumulation", "spectral_simple", "log_preprocessing_offset"}) {
     SCOPED_TRACE(name);
     const Bytes original = cases_.message(name);
     ASSERT_GT(original.size(), 16u);
@@ -174,8 +170,7 @@ TEST_F(EccodesFiles, DamagedCopiesGiveErrorsNotCrashes) {
       Bytes damaged = original;
       const int hits = 1 + static_cast<int>(rng() % 4);
       for (int h = 0; h < hits; ++h) {
-        const std::size_t limit = (rng() % 2) ? std::min<std::size_t>(damaged.size(), 200)
-                                              : damaged.size();
+        const std::size_t limit = (rng() % 2) ? std::min<std::size_t>(damaged.size(), 200) : damaged.size();
         const std::size_t at = rng() % limit;
         damaged[at] = (rng() % 3 == 0) ? 0xFF : static_cast<std::uint8_t>(rng());
       }

@@ -38,9 +38,7 @@ class Section {
   Section& s(std::size_t octet, std::int64_t value, std::size_t width) {
     return u(octet, signed_field(value, width), width);
   }
-  Section& f32(std::size_t octet, float value) {
-    return u(octet, std::bit_cast<std::uint32_t>(value), 4);
-  }
+  Section& f32(std::size_t octet, float value) { return u(octet, std::bit_cast<std::uint32_t>(value), 4); }
   Section& tail(std::span<const std::uint8_t> octets, std::size_t from_octet) {
     for (std::size_t k = 0; k < octets.size(); ++k) bytes_[from_octet - 1 + k] = octets[k];
     return *this;
@@ -51,8 +49,8 @@ class Section {
   Bytes bytes_;
 };
 
-inline Section section1(std::uint16_t year, std::uint8_t month, std::uint8_t day,
-                        std::uint8_t hour = 0, std::uint8_t minute = 0, std::uint8_t second = 0) {
+inline Section section1(std::uint16_t year, std::uint8_t month, std::uint8_t day, std::uint8_t hour = 0,
+                        std::uint8_t minute = 0, std::uint8_t second = 0) {
   Section s(1, 21);
   s.u(13, year, 2).u(15, month, 1).u(16, day, 1).u(17, hour, 1).u(18, minute, 1).u(19, second, 1);
   return s;
@@ -70,17 +68,16 @@ inline Section lat_lon_grid(std::uint32_t nx, std::uint32_t ny, std::uint8_t sca
   return s;
 }
 
-inline Section product(std::uint16_t template_number = 0, std::uint8_t category = 0,
-                       std::uint8_t number = 0, std::size_t length = 34) {
+inline Section product(std::uint16_t template_number = 0, std::uint8_t category = 0, std::uint8_t number = 0,
+                       std::size_t length = 34) {
   Section s(4, length);
   s.u(8, template_number, 2);
   if (length >= 11) s.u(10, category, 1).u(11, number, 1);
   return s;
 }
 
-inline Section simple_packing(float reference, std::int16_t binary, std::int16_t decimal,
-                              std::uint8_t bits, std::uint32_t count = 0,
-                              std::uint16_t template_number = 0) {
+inline Section simple_packing(float reference, std::int16_t binary, std::int16_t decimal, std::uint8_t bits,
+                              std::uint32_t count = 0, std::uint16_t template_number = 0) {
   Section s(5, 21);
   s.u(6, count, 4).u(10, template_number, 2).f32(12, reference);
   s.s(16, binary, 2).s(18, decimal, 2).u(20, bits, 1);
@@ -114,9 +111,8 @@ inline Section data(std::initializer_list<std::uint8_t> octets) {
 
 // A whole message: indicator section, the sections in order, "7777". `total_length`
 // overrides the length written in section 0.
-inline Bytes message(std::initializer_list<Section> sections, std::uint8_t discipline = 0,
-                     std::uint8_t edition = 2, std::uint64_t total_length = 0,
-                     bool end_marker = true) {
+inline Bytes message(std::initializer_list<Section> sections, std::uint8_t discipline = 0, std::uint8_t edition = 2,
+                     std::uint64_t total_length = 0, bool end_marker = true) {
   Bytes m = {'G', 'R', 'I', 'B', 0, 0, discipline, edition, 0, 0, 0, 0, 0, 0, 0, 0};
   for (const Section& s : sections) m.insert(m.end(), s.bytes().begin(), s.bytes().end());
   if (end_marker) m.insert(m.end(), {'7', '7', '7', '7'});

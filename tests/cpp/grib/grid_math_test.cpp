@@ -35,22 +35,18 @@ TEST(GridMath, WithinAFewUlpsOfTheLibrary) {
                       std::uniform_int_distribution<int>(-1021, 1024)(rng));
   };
   auto near_one = [](auto& rng) { return std::uniform_real_distribution<double>(0.7, 1.5)(rng); };
-  EXPECT_LE(worst_ulps([](V4 x) { return grid_math::log(x); }, [](double x) { return std::log(x); },
-                       log_range), 2.0);
-  EXPECT_LE(worst_ulps([](V4 x) { return grid_math::log(x); }, [](double x) { return std::log(x); },
-                       near_one), 2.0);
+  EXPECT_LE(worst_ulps([](V4 x) { return grid_math::log(x); }, [](double x) { return std::log(x); }, log_range), 2.0);
+  EXPECT_LE(worst_ulps([](V4 x) { return grid_math::log(x); }, [](double x) { return std::log(x); }, near_one), 2.0);
   auto exp_range = [](auto& rng) { return std::uniform_real_distribution<double>(-700, 700)(rng); };
   auto exp_small = [](auto& rng) { return std::uniform_real_distribution<double>(-3, 3)(rng); };
-  EXPECT_LE(worst_ulps([](V4 x) { return grid_math::exp(x); }, [](double x) { return std::exp(x); },
-                       exp_range), 2.0);
-  EXPECT_LE(worst_ulps([](V4 x) { return grid_math::exp(x); }, [](double x) { return std::exp(x); },
-                       exp_small), 2.0);
+  EXPECT_LE(worst_ulps([](V4 x) { return grid_math::exp(x); }, [](double x) { return std::exp(x); }, exp_range), 2.0);
+  EXPECT_LE(worst_ulps([](V4 x) { return grid_math::exp(x); }, [](double x) { return std::exp(x); }, exp_small), 2.0);
   auto atan_range = [](auto& rng) {
     const double m = std::ldexp(1.0, std::uniform_int_distribution<int>(-30, 30)(rng));
     return std::uniform_real_distribution<double>(-m, m)(rng);
   };
-  EXPECT_LE(worst_ulps([](V4 x) { return grid_math::atan(x); },
-                       [](double x) { return std::atan(x); }, atan_range), 2.0);
+  EXPECT_LE(worst_ulps([](V4 x) { return grid_math::atan(x); }, [](double x) { return std::atan(x); }, atan_range),
+            2.0);
 }
 
 TEST(GridMath, ExactPoints) {

@@ -56,8 +56,7 @@ class GridPeers : public ::testing::Test {
     dir_ = fs::temp_directory_path() / fmt::format("velmor_grid_peers_{}", ::getpid());
     fs::create_directories(dir_);
     const std::string command =
-        fmt::format("python3 '{}/tests/fixtures/grib/gen_grid_fixtures.py' '{}'",
-                    VELMOR_SOURCE_DIR, dir_.string());
+        fmt::format("python3 '{}/tests/fixtures/grib/gen_grid_fixtures.py' '{}'", VELMOR_SOURCE_DIR, dir_.string());
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
@@ -99,13 +98,12 @@ TEST_F(GridPeers, EveryTemplateMatchesEcCodesAndPyproj) {
       } else {
         // Longitude means nothing at a pole.
         ok = std::abs(c.latitudes[k] - lat) <= tolerance &&
-             (std::abs(lat) > 90 - 1e-7 ||
-              std::abs(lon_diff(c.longitudes[k], lon)) <= tolerance);
+             (std::abs(lat) > 90 - 1e-7 || std::abs(lon_diff(c.longitudes[k], lon)) <= tolerance);
       }
       if (!ok) {
         ++bad;
-        ADD_FAILURE() << fmt::format("point {}: ours ({:.9f}, {:.9f}), peer ({:.9f}, {:.9f})", k,
-                                     c.latitudes[k], c.longitudes[k], lat, lon);
+        ADD_FAILURE() << fmt::format("point {}: ours ({:.9f}, {:.9f}), peer ({:.9f}, {:.9f})", k, c.latitudes[k],
+                                     c.longitudes[k], lat, lon);
       }
     }
     ++checked;
@@ -129,16 +127,14 @@ TEST_F(GridPeers, HrrrCornerPoints) {
   // Rows run northward: the first row is the southern edge.
   const std::size_t last_row = std::size_t{1058} * 1799;
   for (const Corner& k : {Corner{0, 21.138123, -122.719528}, Corner{1798, 21.140547, -72.289718},
-                          Corner{last_row, 47.838623, -134.095480},
-                          Corner{last_row + 1798, 47.842195, -60.917193}}) {
+                          Corner{last_row, 47.838623, -134.095480}, Corner{last_row + 1798, 47.842195, -60.917193}}) {
     SCOPED_TRACE(k.index);
     EXPECT_NEAR(c.latitudes[k.index], k.lat, 1e-6);
     EXPECT_NEAR(lon_diff(c.longitudes[k.index], k.lon), 0.0, 1e-6);
   }
 }
 
-GridDefinition lat_lon(std::uint32_t nx, std::uint32_t ny, double lat1, double lon1, double lat2,
-                       double lon2) {
+GridDefinition lat_lon(std::uint32_t nx, std::uint32_t ny, double lat1, double lon1, double lat2, double lon2) {
   GridDefinition g;
   g.template_number = 0;
   g.nx = nx;
@@ -277,21 +273,17 @@ TEST(GridCoordinates, QuasiRegularRows) {
   g.points_per_row = std::vector<std::uint32_t>{1, 3, 5};
   const auto c = grid_coordinates(g);
   EXPECT_EQ(c.longitudes, (std::vector<double>{0, 0, 20, 40, 0, 10, 20, 30, 40}));
-  EXPECT_EQ(c.latitudes, (std::vector<double>{30, g.lat_first + 1 * (-10.0 / 3),
-                                              g.lat_first + 1 * (-10.0 / 3),
-                                              g.lat_first + 1 * (-10.0 / 3),
-                                              g.lat_first + 2 * (-10.0 / 3),
-                                              g.lat_first + 2 * (-10.0 / 3),
-                                              g.lat_first + 2 * (-10.0 / 3),
-                                              g.lat_first + 2 * (-10.0 / 3),
-                                              g.lat_first + 2 * (-10.0 / 3)}));
+  EXPECT_EQ(c.latitudes, (std::vector<double>{30, g.lat_first + 1 * (-10.0 / 3), g.lat_first + 1 * (-10.0 / 3),
+                                              g.lat_first + 1 * (-10.0 / 3), g.lat_first + 2 * (-10.0 / 3),
+                                              g.lat_first + 2 * (-10.0 / 3), g.lat_first + 2 * (-10.0 / 3),
+                                              g.lat_first + 2 * (-10.0 / 3), g.lat_first + 2 * (-10.0 / 3)}));
 }
 
 // Damaged or absurd definitions give coordinates of the right count (or none), never a hang.
 TEST(GridCoordinates, AbsurdDefinitionsEnd) {
   std::mt19937_64 rng(11);
-  const double extremes[] = {0.0, -0.0, 1e-300, 90.0, -90.0, 360.0, 2147.483647, -2147.483647,
-                             4294967.295, 4.3e9, 1e300, -1e300};
+  const double extremes[] = {0.0,         -0.0,         1e-300,      90.0,  -90.0, 360.0,
+                             2147.483647, -2147.483647, 4294967.295, 4.3e9, 1e300, -1e300};
   auto pick = [&]() {
     return rng() % 3 == 0 ? extremes[rng() % std::size(extremes)]
                           : std::uniform_real_distribution<double>(-400, 400)(rng);
@@ -302,10 +294,9 @@ TEST(GridCoordinates, AbsurdDefinitionsEnd) {
     g.template_number = templates[rng() % std::size(templates)];
     g.nx = static_cast<std::uint32_t>(rng() % 9);
     g.ny = static_cast<std::uint32_t>(rng() % 9);
-    for (double* f : {&g.lat_first, &g.lon_first, &g.lat_last, &g.lon_last, &g.dx, &g.dy,
-                      &g.latin1, &g.latin2, &g.lov, &g.lad, &g.south_pole_lat, &g.south_pole_lon,
-                      &g.rotation_angle, &g.sub_satellite_lon, &g.xp, &g.yp,
-                      &g.camera_altitude_m}) {
+    for (double* f : {&g.lat_first, &g.lon_first, &g.lat_last, &g.lon_last, &g.dx, &g.dy, &g.latin1, &g.latin2, &g.lov,
+                      &g.lad, &g.south_pole_lat, &g.south_pole_lon, &g.rotation_angle, &g.sub_satellite_lon, &g.xp,
+                      &g.yp, &g.camera_altitude_m}) {
       *f = pick();
     }
     g.gaussian_parallels = static_cast<std::uint32_t>(rng() % 3 == 0 ? rng() : rng() % 40);

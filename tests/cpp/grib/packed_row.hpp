@@ -13,8 +13,8 @@
 
 namespace velmor::grib::testing {
 
-inline std::expected<std::vector<double>, GribError> unpack_row(
-    std::uint32_t points, const DataRepresentation& d, std::vector<std::uint8_t> data) {
+inline std::expected<std::vector<double>, GribError> unpack_row(std::uint32_t points, const DataRepresentation& d,
+                                                                std::vector<std::uint8_t> data) {
   Grib2Message m;
   m.grid.nx = points;
   m.grid.ny = 1;
@@ -26,8 +26,7 @@ inline std::expected<std::vector<double>, GribError> unpack_row(
 
 // A field packed as an image (JPEG 2000 or PNG) with `bits` bits per value and reference value
 // 1, so that every value reads one above its sample.
-inline std::expected<std::vector<double>, GribError> unpack_image(std::uint16_t template_number,
-                                                                  std::uint32_t points,
+inline std::expected<std::vector<double>, GribError> unpack_image(std::uint16_t template_number, std::uint32_t points,
                                                                   std::vector<std::uint8_t> data,
                                                                   std::uint8_t bits = 8) {
   DataRepresentation d;

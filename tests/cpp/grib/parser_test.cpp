@@ -26,8 +26,8 @@ std::string parse_error(const Bytes& bytes) {
 }
 
 Bytes one_field(std::uint8_t value_octet = 0x5A) {
-  return message({section1(2024, 5, 17, 6), lat_lon_grid(2, 2), product(0, 2, 3),
-                  simple_packing(1.0f, 0, 0, 8, 4), no_bitmap(), data({value_octet, 1, 2, 3})});
+  return message({section1(2024, 5, 17, 6), lat_lon_grid(2, 2), product(0, 2, 3), simple_packing(1.0f, 0, 0, 8, 4),
+                  no_bitmap(), data({value_octet, 1, 2, 3})});
 }
 
 TEST(Grib2Parser, BuffersWithoutMessagesAreEmpty) {
@@ -36,8 +36,8 @@ TEST(Grib2Parser, BuffersWithoutMessagesAreEmpty) {
 }
 
 TEST(Grib2Parser, SkipsOctetsAroundMessagesAndKeepsOrder) {
-  const Bytes bytes = concat({Bytes{'j', 'u', 'n', 'k'}, one_field(1), Bytes(7, 0xEE),
-                              one_field(2), Bytes{'G', 'R', 'I'}});
+  const Bytes bytes =
+      concat({Bytes{'j', 'u', 'n', 'k'}, one_field(1), Bytes(7, 0xEE), one_field(2), Bytes{'G', 'R', 'I'}});
   const auto records = parse_ok(bytes);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].data[0], 1);
@@ -58,10 +58,9 @@ TEST(Grib2Parser, SkipsOctetsAroundMessagesAndKeepsOrder) {
 
 TEST(Grib2Parser, SectionsBetweenProductsBelongToThePrecedingField) {
   // 3, 4, 5, 6, 7, 4, 5, 6(254), 7: two fields on one grid, the second reusing the bitmap.
-  const Bytes bytes = message({lat_lon_grid(4, 2), product(0, 0, 0),
-                               simple_packing(1.0f, 0, 0, 8), bitmap({0xF0}), data({1, 2, 3, 4}),
-                               product(0, 1, 1), simple_packing(2.0f, 0, 1, 4),
-                               bitmap_indicator(254), data({9})});
+  const Bytes bytes =
+      message({lat_lon_grid(4, 2), product(0, 0, 0), simple_packing(1.0f, 0, 0, 8), bitmap({0xF0}), data({1, 2, 3, 4}),
+               product(0, 1, 1), simple_packing(2.0f, 0, 1, 4), bitmap_indicator(254), data({9})});
   const auto records = parse_ok(bytes);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].grid, records[1].grid);
@@ -79,8 +78,8 @@ TEST(Grib2Parser, SectionsBetweenProductsBelongToThePrecedingField) {
 }
 
 TEST(Grib2Parser, ProductWithoutItsOwnSectionsGetsEmptyParts) {
-  const Bytes bytes = message({lat_lon_grid(2, 2), product(), product(0, 0, 1),
-                               simple_packing(1.0f, 0, 0, 8), bitmap({0xC0}), data({1, 2})});
+  const Bytes bytes = message(
+      {lat_lon_grid(2, 2), product(), product(0, 0, 1), simple_packing(1.0f, 0, 0, 8), bitmap({0xC0}), data({1, 2})});
   const auto records = parse_ok(bytes);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].data_representation, DataRepresentation{});
@@ -90,10 +89,9 @@ TEST(Grib2Parser, ProductWithoutItsOwnSectionsGetsEmptyParts) {
 }
 
 TEST(Grib2Parser, BitmapReuseNeverCrossesMessages) {
-  const Bytes first = message({lat_lon_grid(2, 2), product(), simple_packing(0, 0, 0, 8),
-                               bitmap({0xFF}), data({1})});
-  const Bytes second = message({lat_lon_grid(2, 2), product(), simple_packing(0, 0, 0, 8),
-                                bitmap_indicator(254), data({1})});
+  const Bytes first = message({lat_lon_grid(2, 2), product(), simple_packing(0, 0, 0, 8), bitmap({0xFF}), data({1})});
+  const Bytes second =
+      message({lat_lon_grid(2, 2), product(), simple_packing(0, 0, 0, 8), bitmap_indicator(254), data({1})});
   const auto records = parse_ok(concat({first, second}));
   ASSERT_EQ(records.size(), 2u);
   EXPECT_TRUE(records[0].bitmap.has_value());
@@ -131,16 +129,14 @@ TEST(Grib2Parser, DamagedMessageLengths) {
   Bytes beyond = concat({Bytes(3, 0), one_field()});
   put(beyond, 12, 1000, 8);
   EXPECT_EQ(parse_error(beyond),
-            fmt::format("Parse error: Message extends beyond file: msg_end=1003, file_len={}",
-                        beyond.size()));
+            fmt::format("Parse error: Message extends beyond file: msg_end=1003, file_len={}", beyond.size()));
 
   // A length whose end would wrap around is still reported as running past the file.
   Bytes wrap = concat({Bytes(5, 0), one_field()});
   put(wrap, 14, 0xFFFFFFFFFFFFFFFFull, 8);
-  EXPECT_EQ(parse_error(wrap),
-            fmt::format("Parse error: Message extends beyond file: msg_end=18446744073709551620, "
-                        "file_len={}",
-                        wrap.size()));
+  EXPECT_EQ(parse_error(wrap), fmt::format("Parse error: Message extends beyond file: msg_end=18446744073709551620, "
+                                           "file_len={}",
+                                           wrap.size()));
 
   // A magic too close to the end to hold section 0.
   Bytes tail = concat({Bytes(20, 0), Bytes{'G', 'R', 'I', 'B', 0, 0, 0, 2}});
@@ -189,12 +185,10 @@ TEST(Grib2Parser, EveryMalformedSectionGivesItsMessage) {
       {"time", around(section1(2024, 2, 29, 24, 0, 0)), "Invalid time: 24:0:0"},
       {"section 3", around(Section(3, 13)), "Section 3 too short"},
       {"template 0", around(grid_of(0, 71)), "Section 3 template 0 too short"},
-      {"template 1 at 80", around(template1_80),
-       "Section 3 template 1 (Rotated Lat/Lon) too short"},
+      {"template 1 at 80", around(template1_80), "Section 3 template 1 (Rotated Lat/Lon) too short"},
       {"template 1 at 70", around(template1_70), "Section 3 template 0 too short"},
       {"template 10", around(grid_of(10, 71)), "Section 3 template 10 (Mercator) too short"},
-      {"template 20", around(grid_of(20, 64)),
-       "Section 3 template 20 (Polar Stereographic) too short"},
+      {"template 20", around(grid_of(20, 64)), "Section 3 template 20 (Polar Stereographic) too short"},
       {"template 30", around(grid_of(30, 80)), "Section 3 template 30 too short"},
       {"template 40", around(grid_of(40, 71)), "Section 3 template 40 (Gaussian) too short"},
       {"template 90", around(grid_of(90, 71)), "Section 3 template 90 (Space View) too short"},
@@ -206,8 +200,7 @@ TEST(Grib2Parser, EveryMalformedSectionGivesItsMessage) {
       {"spatial differencing", around(data_rep(3, 48)), "Section 5 complex+spatial too short"},
       {"CCSDS", around(data_rep(42, 24)), "Section 5 CCSDS packing too short"},
       {"run-length", around(data_rep(200, 16)), "Section 5 run-length packing too short"},
-      {"run-length levels", around(Section(data_rep(200, 20)).u(15, 2, 2)),
-       "Section 5 run-length packing too short"},
+      {"run-length levels", around(Section(data_rep(200, 20)).u(15, 2, 2)), "Section 5 run-length packing too short"},
       {"section 6", around(Section(6, 5)), "Section 6 too short"},
   };
   for (const Case& c : cases) {
@@ -238,8 +231,13 @@ TEST(Grib2Parser, GridTemplates) {
   EXPECT_DOUBLE_EQ(g.dx, 0.25);
 
   Section mercator(3, 72);
-  mercator.u(13, 10, 2).u(31, 5, 4).u(35, 4, 4).s(39, -10'000'000, 4).s(48, 20'000'000, 4)
-      .u(60, 0x40, 1).u(65, 12'000'000, 4);
+  mercator.u(13, 10, 2)
+      .u(31, 5, 4)
+      .u(35, 4, 4)
+      .s(39, -10'000'000, 4)
+      .s(48, 20'000'000, 4)
+      .u(60, 0x40, 1)
+      .u(65, 12'000'000, 4);
   g = parse_ok(message({mercator, product()}))[0].grid;
   EXPECT_DOUBLE_EQ(g.lat_first, -10.0);
   EXPECT_DOUBLE_EQ(g.lad, 20.0);
@@ -247,8 +245,14 @@ TEST(Grib2Parser, GridTemplates) {
   EXPECT_EQ(g.scanning_mode, 0x40);
 
   Section space(3, 72);
-  space.u(13, 90, 2).u(31, 3712, 4).u(35, 3712, 4).s(43, -75'000'000, 4).u(48, 3622, 4)
-      .u(56, 1'856'000, 4).u(64, 0x40, 1).u(69, 6'610'700, 4);
+  space.u(13, 90, 2)
+      .u(31, 3712, 4)
+      .u(35, 3712, 4)
+      .s(43, -75'000'000, 4)
+      .u(48, 3622, 4)
+      .u(56, 1'856'000, 4)
+      .u(64, 0x40, 1)
+      .u(69, 6'610'700, 4);
   g = parse_ok(message({space, product()}))[0].grid;
   EXPECT_DOUBLE_EQ(g.sub_satellite_lon, -75.0);
   EXPECT_DOUBLE_EQ(g.dx, 3622.0);
@@ -283,7 +287,7 @@ TEST(Grib2Parser, ScaledValuesAreSignAndMagnitude) {
   };
   // 0x81 is a scale of −1; 0xFF marks the scale missing, 0xFFFFFFFF the value.
   const Case cases[] = {{2, 50000, 500.0}, {0, 85000, 85000.0}, {0x81, 3, 30.0},
-                        {0x83, 2, 2000.0}, {0xFF, 3, 3.0}, {0, 0xFFFFFFFF, 0.0}};
+                        {0x83, 2, 2000.0}, {0xFF, 3, 3.0},      {0, 0xFFFFFFFF, 0.0}};
   for (const Case& c : cases) {
     Section p = product(0, 0, 0, 34);
     p.u(23, 100, 1).u(24, c.scale, 1).u(25, c.value, 4);
@@ -306,8 +310,7 @@ TEST(Grib2Parser, ScaledValuesAreSignAndMagnitude) {
   EXPECT_FALSE(p.upper_limit.has_value());
 
   // Section 5 scale factors: E = −3 and D = −2 are 0x8003 and 0x8002.
-  const auto d = parse_ok(message({product(), simple_packing(1.5f, -3, -2, 12)}))[0]
-                     .data_representation;
+  const auto d = parse_ok(message({product(), simple_packing(1.5f, -3, -2, 12)}))[0].data_representation;
   EXPECT_EQ(d.binary_scale, -3);
   EXPECT_EQ(d.decimal_scale, -2);
   EXPECT_EQ(d.reference_value, 1.5f);
@@ -356,15 +359,25 @@ TEST(Grib2Parser, ProductTemplates) {
 TEST(Grib2Parser, DataRepresentationTemplates) {
   // IEEE: 12 octets, the precision octet names the width.
   for (auto [precision, bits] : {std::pair{1, 32}, {2, 64}, {3, 128}, {7, 0}}) {
-    const auto d = parse_ok(message({product(), ieee_packing(precision, 3)}))[0]
-                       .data_representation;
+    const auto d = parse_ok(message({product(), ieee_packing(precision, 3)}))[0].data_representation;
     EXPECT_EQ(d.template_number, 4);
     EXPECT_EQ(d.bits_per_value, bits);
     EXPECT_EQ(d.num_packed_values, 3u);
   }
   Section complex(5, 49);
-  complex.u(10, 3, 2).f32(12, 4.0f).u(20, 7, 1).u(22, 1, 1).u(32, 1234, 4).u(36, 2, 1)
-      .u(37, 3, 1).u(38, 100000, 4).u(42, 5, 1).u(43, 77, 4).u(47, 6, 1).u(48, 2, 1).u(49, 3, 1);
+  complex.u(10, 3, 2)
+      .f32(12, 4.0f)
+      .u(20, 7, 1)
+      .u(22, 1, 1)
+      .u(32, 1234, 4)
+      .u(36, 2, 1)
+      .u(37, 3, 1)
+      .u(38, 100000, 4)
+      .u(42, 5, 1)
+      .u(43, 77, 4)
+      .u(47, 6, 1)
+      .u(48, 2, 1)
+      .u(49, 3, 1);
   auto d = parse_ok(message({product(), complex}))[0].data_representation;
   EXPECT_EQ(d.num_groups, 1234u);
   EXPECT_EQ(d.group_width_reference, 2);
@@ -383,11 +396,9 @@ TEST(Grib2Parser, DataRepresentationTemplates) {
   EXPECT_EQ(d.ccsds_rsi, 128);
   Section spectral(5, 24);
   spectral.u(10, 50, 2).u(20, 16, 1).f32(21, -1.25f);
-  EXPECT_EQ(parse_ok(message({product(), spectral}))[0].data_representation.spectral_real_part_00,
-            -1.25f);
+  EXPECT_EQ(parse_ok(message({product(), spectral}))[0].data_representation.spectral_real_part_00, -1.25f);
   Section run_length(5, 17 + 4);
-  run_length.u(10, 200, 2).u(12, 8, 1).u(13, 3, 2).u(15, 2, 2).u(17, 0x82, 1).u(18, 150, 2)
-      .u(20, 275, 2);
+  run_length.u(10, 200, 2).u(12, 8, 1).u(13, 3, 2).u(15, 2, 2).u(17, 0x82, 1).u(18, 150, 2).u(20, 275, 2);
   d = parse_ok(message({product(), run_length}))[0].data_representation;
   EXPECT_EQ(d.bits_per_value, 8);
   EXPECT_EQ(d.run_length_max_value, 3);
@@ -401,8 +412,7 @@ TEST(Grib2Parser, OctetReaders) {
   EXPECT_EQ(read_u32(b, 4).value(), 0x05060708u);
   EXPECT_EQ(read_u64(b, 0).value(), 0x0102030405060708ull);
   EXPECT_EQ(read_u8(b, 8).error().message(), "Parse error: read_u8: offset 8 out of range (len=8)");
-  EXPECT_EQ(read_u32(b, 5).error().message(),
-            "Parse error: read_u32: offset 5 out of range (len=8)");
+  EXPECT_EQ(read_u32(b, 5).error().message(), "Parse error: read_u32: offset 5 out of range (len=8)");
   EXPECT_EQ(read_u16(b, SIZE_MAX).error().message(),
             fmt::format("Parse error: read_u16: offset {} out of range (len=8)", SIZE_MAX));
   EXPECT_EQ(sign_magnitude16(0x8002), -2);

@@ -23,8 +23,8 @@ namespace velmor::grib {
 namespace {
 
 namespace fs = std::filesystem;
-using detail::AecOptions;
 using detail::aec_decode;
+using detail::AecOptions;
 using testing::BitWriter;
 using Octets = std::vector<std::uint8_t>;
 
@@ -73,8 +73,7 @@ class AecTool : public ::testing::Test {
   // wrongly, though its decoder reads them right: such a stream is made of the intervals coded
   // one at a time, each of which ends on an octet.
   Octets encode(const std::vector<std::uint32_t>& samples, const AecOptions& o) {
-    const std::size_t chunk = (o.flags & detail::kAecPadRsi) ? std::size_t{o.block_size} * o.rsi
-                                                             : samples.size();
+    const std::size_t chunk = (o.flags & detail::kAecPadRsi) ? std::size_t{o.block_size} * o.rsi : samples.size();
     Octets coded;
     for (std::size_t at = 0; at < samples.size(); at += chunk) {
       const std::vector<std::uint32_t> part(
@@ -83,8 +82,7 @@ class AecTool : public ::testing::Test {
       const Octets raw = sample_octets(part, o.bits_per_sample);
       std::ofstream(dir_ / "in.raw", std::ios::binary)
           .write(reinterpret_cast<const char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
-      run(fmt::format("aec {} '{}' '{}'", flags(o, false), (dir_ / "in.raw").string(),
-                      (dir_ / "part").string()));
+      run(fmt::format("aec {} '{}' '{}'", flags(o, false), (dir_ / "in.raw").string(), (dir_ / "part").string()));
       const Octets p = read_octets(dir_ / "part");
       coded.insert(coded.end(), p.begin(), p.end());
     }
@@ -94,13 +92,10 @@ class AecTool : public ::testing::Test {
   }
   // libaec's decoding of the stream `encode` wrote.
   std::vector<std::uint32_t> libaec_decoded(const AecOptions& o) {
-    run(fmt::format("aec -d {} '{}' '{}'", flags(o), (dir_ / "coded").string(),
-                    (dir_ / "out.raw").string()));
+    run(fmt::format("aec -d {} '{}' '{}'", flags(o), (dir_ / "coded").string(), (dir_ / "out.raw").string()));
     return samples_of(read_octets(dir_ / "out.raw"), o.bits_per_sample);
   }
-  static void run(const std::string& command) {
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  }
+  static void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
   fs::path dir_;
 };
@@ -108,19 +103,28 @@ class AecTool : public ::testing::Test {
 // Stretches that take every coding option: a slow ramp (split samples), a long run of zeros
 // (zero blocks, past 64 blocks), small noise (second extension), full-range noise
 // (uncompressed), and a constant again; `count` samples in all.
-std::vector<std::uint32_t> mixed_samples(unsigned bits, bool is_signed, std::size_t count,
-                                         unsigned seed) {
+std::vector<std::uint32_t> mixed_samples(unsigned bits, bool is_signed, std::size_t count, unsigned seed) {
   std::mt19937 rng(seed);
   const std::uint64_t range = std::uint64_t{1} << bits;
   std::vector<std::uint32_t> out(count);
   for (std::size_t i = 0; i < count; ++i) {
     std::uint64_t v;
     switch ((i / 1300) % 5) {
-      case 0: v = (i * 7 / 5) % range; break;
-      case 1: v = 0; break;
-      case 2: v = rng() % std::min<std::uint64_t>(range, 3); break;
-      case 3: v = ((std::uint64_t{rng()} << 32) | rng()) % range; break;
-      default: v = range / 2; break;
+      case 0:
+        v = (i * 7 / 5) % range;
+        break;
+      case 1:
+        v = 0;
+        break;
+      case 2:
+        v = rng() % std::min<std::uint64_t>(range, 3);
+        break;
+      case 3:
+        v = ((std::uint64_t{rng()} << 32) | rng()) % range;
+        break;
+      default:
+        v = range / 2;
+        break;
     }
     if (is_signed) {
       // Two's complement, sign-extended to the sample's octets.
@@ -140,15 +144,24 @@ TEST_F(AecTool, EveryOptionDecodesAsLibaecDecodes) {
   };
   using namespace detail;
   const Case cases[] = {
-      {12, 32, 128, kAecPreprocess},           {16, 16, 64, 0},
-      {8, 8, 3, kAecPreprocess},               {24, 64, 1, kAecPreprocess},
-      {32, 32, 16, kAecPreprocess},            {16, 16, 5, kAecPreprocess | kAecSigned},
-      {13, 32, 7, kAecSigned},                 {1, 8, 32, kAecPreprocess},
-      {2, 16, 8, kAecPreprocess | kAecRestricted}, {3, 8, 4, kAecRestricted},
-      {4, 32, 2, kAecPreprocess | kAecRestricted}, {4, 16, 6, 0},
-      {5, 64, 20, kAecPreprocess | kAecPadRsi}, {14, 8, 129, kAecPreprocess | kAecPadRsi},
-      {9, 64, 40, kAecSigned | kAecPadRsi},     {32, 8, 2, kAecPreprocess | kAecSigned},
-      {20, 32, 3, kAecPreprocess},             {8, 64, 2, kAecSigned},
+      {12, 32, 128, kAecPreprocess},
+      {16, 16, 64, 0},
+      {8, 8, 3, kAecPreprocess},
+      {24, 64, 1, kAecPreprocess},
+      {32, 32, 16, kAecPreprocess},
+      {16, 16, 5, kAecPreprocess | kAecSigned},
+      {13, 32, 7, kAecSigned},
+      {1, 8, 32, kAecPreprocess},
+      {2, 16, 8, kAecPreprocess | kAecRestricted},
+      {3, 8, 4, kAecRestricted},
+      {4, 32, 2, kAecPreprocess | kAecRestricted},
+      {4, 16, 6, 0},
+      {5, 64, 20, kAecPreprocess | kAecPadRsi},
+      {14, 8, 129, kAecPreprocess | kAecPadRsi},
+      {9, 64, 40, kAecSigned | kAecPadRsi},
+      {32, 8, 2, kAecPreprocess | kAecSigned},
+      {20, 32, 3, kAecPreprocess},
+      {8, 64, 2, kAecSigned},
       {1, 16, 4, kAecPreprocess | kAecRestricted},
   };
   for (const Case& c : cases) {
@@ -238,8 +251,7 @@ TEST(AecDecoder, ZeroBlocksAndTheRestOfTheSegment) {
   // With preprocessing the first block carries the reference sample: 7 + 8 zeros after it,
   // each a residual of 0, so 17 copies of the reference.
   const Octets with_ref = BitWriter().put(0, 3).put(0, 1).put(17, 8).fs(1).bytes();
-  EXPECT_EQ(*aec_decode(with_ref, {8, detail::kAecPreprocess, 8, 4}, 100),
-            std::vector<std::uint32_t>(16, 17));
+  EXPECT_EQ(*aec_decode(with_ref, {8, detail::kAecPreprocess, 8, 4}, 100), std::vector<std::uint32_t>(16, 17));
   // More zero blocks than the interval has room for.
   EXPECT_EQ(unpack_error(ccsds(8, 8, 2), BitWriter().put(0, 4).fs(2).bytes()),
             "Unpack error: AEC decode error: AEC: not enough RSI buffer space for 24 zero "
@@ -250,8 +262,7 @@ TEST(AecDecoder, SecondExtensionAndSplitCodes) {
   // Second extension (000 1): m = 0 is (0, 0); m = 4 is β = 2, d = 1: (1, 1); m = 90 is the
   // last code, β = 12, d = 12: (0, 12); m = 5 is β = 2, d = 2: (0, 2).
   const Octets se = BitWriter().put(0, 3).put(1, 1).fs(0).fs(4).fs(90).fs(5).bytes();
-  EXPECT_EQ(*aec_decode(se, {8, 0, 8, 1}, 100),
-            (std::vector<std::uint32_t>{0, 0, 1, 1, 0, 12, 0, 2}));
+  EXPECT_EQ(*aec_decode(se, {8, 0, 8, 1}, 100), (std::vector<std::uint32_t>{0, 0, 1, 1, 0, 12, 0, 2}));
   EXPECT_EQ(unpack_error(ccsds(8, 8, 1), BitWriter().put(0, 3).put(1, 1).fs(91).bytes()),
             "Unpack error: AEC decode error: AEC: SE table index out of bounds: 91");
   // Split samples with k = 2 (identifier 3): all high parts first, then the low bits.
@@ -273,8 +284,7 @@ TEST(AecDecoder, SecondExtensionAndSplitCodes) {
 
 TEST(AecDecoder, ParametersThatCannotBeDecoded) {
   const Octets some = {1, 2, 3};
-  EXPECT_EQ(unpack_error(ccsds(33, 8, 1), some),
-            "Unpack error: AEC: bits_per_sample 33 exceeds maximum of 32");
+  EXPECT_EQ(unpack_error(ccsds(33, 8, 1), some), "Unpack error: AEC: bits_per_sample 33 exceeds maximum of 32");
   EXPECT_EQ(unpack_error(ccsds(8, 0, 1), some),
             "Unpack error: AEC: block size 0 and reference sample interval 1 cannot be decoded");
   EXPECT_EQ(unpack_error(ccsds(8, 8, 0), some),
@@ -283,8 +293,7 @@ TEST(AecDecoder, ParametersThatCannotBeDecoded) {
   EXPECT_EQ(unpack_error(ccsds(8, 8, 1), {}), "<0 values>");
   EXPECT_EQ(unpack_error(ccsds(0, 8, 1), some), "<64 values>");
   // Never more samples than the grid has points, whatever the zero blocks say.
-  EXPECT_EQ(unpack_error(ccsds(8, 64, 4096), BitWriter().put(0, 4).fs(70).bytes(), 100),
-            "<100 values>");
+  EXPECT_EQ(unpack_error(ccsds(8, 64, 4096), BitWriter().put(0, 4).fs(70).bytes(), 100), "<100 values>");
 }
 
 }  // namespace

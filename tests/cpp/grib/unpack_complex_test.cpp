@@ -28,8 +28,8 @@ struct Layout {
   std::uint32_t last_length;
 };
 
-DataRepresentation complex_packing(const Layout& l, std::uint16_t template_number = 2,
-                                   std::uint8_t order = 0, std::uint8_t extra_octets = 0) {
+DataRepresentation complex_packing(const Layout& l, std::uint16_t template_number = 2, std::uint8_t order = 0,
+                                   std::uint8_t extra_octets = 0) {
   DataRepresentation d;
   d.template_number = template_number;
   d.num_groups = l.groups;
@@ -45,14 +45,12 @@ DataRepresentation complex_packing(const Layout& l, std::uint16_t template_numbe
   return d;
 }
 
-std::expected<std::vector<double>, GribError> unpack(std::uint32_t points,
-                                                     const DataRepresentation& d,
+std::expected<std::vector<double>, GribError> unpack(std::uint32_t points, const DataRepresentation& d,
                                                      std::vector<std::uint8_t> data) {
   return testing::unpack_row(points, d, std::move(data));
 }
 
-void expect_values(const std::expected<std::vector<double>, GribError>& got,
-                   const std::vector<double>& want) {
+void expect_values(const std::expected<std::vector<double>, GribError>& got, const std::vector<double>& want) {
   ASSERT_TRUE(got.has_value()) << got.error().message();
   ASSERT_EQ(got->size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
@@ -121,8 +119,7 @@ TEST(ComplexPacking, MissingValuesInValuesAndWholeGroups) {
 }
 
 // One group of `codes` (reference 0, width 2) after first values and minimum of one octet.
-std::vector<std::uint8_t> differenced(std::vector<std::uint8_t> descriptors,
-                                      const std::vector<unsigned>& codes) {
+std::vector<std::uint8_t> differenced(std::vector<std::uint8_t> descriptors, const std::vector<unsigned>& codes) {
   BitWriter w;
   for (unsigned c : codes) w.put(c, 2);
   for (std::uint8_t b : w.align().bytes()) descriptors.push_back(b);
@@ -136,17 +133,14 @@ TEST(SpatialDifferencing, FirstValuesMinimumAndIntegration) {
   expect_values(unpack(4, complex_packing(layout(4), 3, 2, 1), differenced({10, 12, 0x81}, {0, 0, 1, 2})),
                 {10, 12, 14, 17});
   // Order 1: 7, then 7 + (2 - 1) = 8, 8 + (0 - 1) = 7.
-  expect_values(unpack(3, complex_packing(layout(3), 3, 1, 1), differenced({7, 0x81}, {3, 2, 0})),
-                {7, 8, 7});
+  expect_values(unpack(3, complex_packing(layout(3), 3, 1, 1), differenced({7, 0x81}, {3, 2, 0})), {7, 8, 7});
   // Order 3: three first values, the minimum (+2) added, no integration.
-  expect_values(unpack(5, complex_packing(layout(5), 3, 3, 1),
-                       differenced({4, 5, 6, 2}, {0, 0, 0, 1, 3})),
+  expect_values(unpack(5, complex_packing(layout(5), 3, 3, 1), differenced({4, 5, 6, 2}, {0, 0, 0, 1, 3})),
                 {4, 5, 6, 3, 5});
   // Order 0 is plain complex packing.
   expect_values(unpack(2, complex_packing(layout(2), 3, 0, 1), differenced({}, {1, 2})), {1, 2});
   // A negative minimum can take the values below zero: they scale as signed integers.
-  expect_values(unpack(3, complex_packing(layout(3), 3, 1, 1), differenced({1, 0x83}, {0, 0, 0})),
-                {1, -2, -5});
+  expect_values(unpack(3, complex_packing(layout(3), 3, 1, 1), differenced({1, 0x83}, {0, 0, 0})), {1, -2, -5});
 }
 
 TEST(SpatialDifferencing, ConstantFieldWithAnEmptyDataSection) {
@@ -164,8 +158,7 @@ TEST(SpatialDifferencing, MissingValuesAreLeftOutOfTheIntegration) {
     return d;
   };
   // Order 1, first value 5, minimum 0: the first value goes to the first point present.
-  expect_values(unpack(6, with_missing(6, 1), differenced({5, 0}, {3, 1, 3, 2, 3, 1})),
-                {kNaN, 5, kNaN, 7, kNaN, 8});
+  expect_values(unpack(6, with_missing(6, 1), differenced({5, 0}, {3, 1, 3, 2, 3, 1})), {kNaN, 5, kNaN, 7, kNaN, 8});
   // Order 2, first values 10 and 12, minimum -1.
   expect_values(unpack(6, with_missing(6, 2), differenced({10, 12, 0x81}, {3, 0, 0, 1, 3, 2})),
                 {kNaN, 10, 12, 14, kNaN, 17});
@@ -181,19 +174,30 @@ TEST(ComplexPacking, DamagedSectionsFail) {
   };
   DataRepresentation huge_length = complex_packing({2, 0, 0, 0, 0, 255, 64, 1});
   const Case cases[] = {
-      {"more groups than points", complex_packing({5, 8, 0, 0, 1, 0, 0, 1}), 4,
-       std::vector<std::uint8_t>(16, 0), "complex packing: 5 groups for a grid of 4 points"},
-      {"descriptors past the end", complex_packing({3, 8, 0, 8, 1, 0, 0, 1}), 4, {1, 2, 3, 4},
+      {"more groups than points", complex_packing({5, 8, 0, 0, 1, 0, 0, 1}), 4, std::vector<std::uint8_t>(16, 0),
+       "complex packing: 5 groups for a grid of 4 points"},
+      {"descriptors past the end",
+       complex_packing({3, 8, 0, 8, 1, 0, 0, 1}),
+       4,
+       {1, 2, 3, 4},
        "complex packing: the descriptors of 3 groups need 6 octets but the section holds 4"},
-      {"lengths past the grid", complex_packing({1, 0, 0, 0, 0, 0, 0, 5}), 4, {},
+      {"lengths past the grid",
+       complex_packing({1, 0, 0, 0, 0, 0, 0, 5}),
+       4,
+       {},
        "complex packing: the groups hold more values than the grid's 4 points"},
       {"a coded length near 2^64", huge_length, 4, std::vector<std::uint8_t>(16, 0xFF),
        "complex packing: the groups hold more values than the grid's 4 points"},
-      {"values past the end", complex_packing({1, 0, 8, 0, 0, 0, 0, 4}), 4, {1, 2},
+      {"values past the end",
+       complex_packing({1, 0, 8, 0, 0, 0, 0, 4}),
+       4,
+       {1, 2},
        "complex packing: the values of the groups need more than the 2 octets the section "
        "holds"},
-      {"descriptors of the differencing cut short", complex_packing({1, 0, 2, 0, 0, 0, 0, 1}, 3, 2, 1),
-       4, {1, 2},
+      {"descriptors of the differencing cut short",
+       complex_packing({1, 0, 2, 0, 0, 0, 0, 1}, 3, 2, 1),
+       4,
+       {1, 2},
        "spatial differencing: the data section holds 2 octets, fewer than the 3 of its first "
        "values and overall minimum"},
   };

@@ -19,8 +19,7 @@ TEST(Jpeg2000, FormatDetection) {
   const Bytes signature = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A, 0};
   EXPECT_EQ(detect_jpeg2000_format(signature).value(), Jpeg2000Format::Jp2);
   EXPECT_EQ(detect_jpeg2000_format(Bytes{0x0D, 0x0A, 0x87, 0x0A}).value(), Jpeg2000Format::Jp2);
-  EXPECT_EQ(detect_jpeg2000_format(Bytes{0xFF, 0x4F, 0xFF, 0x51, 0}).value(),
-            Jpeg2000Format::Codestream);
+  EXPECT_EQ(detect_jpeg2000_format(Bytes{0xFF, 0x4F, 0xFF, 0x51, 0}).value(), Jpeg2000Format::Codestream);
   for (const Bytes& bad : {Bytes{0xFF, 0x4F, 0xFF}, Bytes{0x89, 'P', 'N', 'G'}, Bytes{0}}) {
     EXPECT_EQ(detect_jpeg2000_format(bad).error().message(),
               "Unpack error: JPEG2000 format detection failed: Can't detect image format from "
@@ -28,8 +27,7 @@ TEST(Jpeg2000, FormatDetection) {
   }
   // No data: no values, no decoder; a JP2 signature with nothing valid after it: no header.
   EXPECT_TRUE(unpack_image(40, 4, {})->empty());
-  EXPECT_EQ(outcome(unpack_image(40, 4, signature)),
-            "Unpack error: Failed to read JPEG2000 header");
+  EXPECT_EQ(outcome(unpack_image(40, 4, signature)), "Unpack error: Failed to read JPEG2000 header");
   EXPECT_EQ(outcome(unpack_image(40, 4, {0xFF, 0x4F, 0xFF, 0x51, 0, 3})),
             "Unpack error: Failed to read JPEG2000 header");
 }

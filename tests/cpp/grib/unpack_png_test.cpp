@@ -44,8 +44,12 @@ Bytes png(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::ui
     raw.push_back(0);
     raw.insert(raw.end(), r.begin(), r.end());
   }
-  Bytes z = {0x78, 0x01, 0x01, static_cast<std::uint8_t>(raw.size()),
-             static_cast<std::uint8_t>(raw.size() >> 8), static_cast<std::uint8_t>(~raw.size()),
+  Bytes z = {0x78,
+             0x01,
+             0x01,
+             static_cast<std::uint8_t>(raw.size()),
+             static_cast<std::uint8_t>(raw.size() >> 8),
+             static_cast<std::uint8_t>(~raw.size()),
              static_cast<std::uint8_t>(~raw.size() >> 8)};
   z.insert(z.end(), raw.begin(), raw.end());
   std::uint32_t a = 1, b = 0;
@@ -75,17 +79,23 @@ TEST(Png, EveryPixelLayout) {
   };
   const Case cases[] = {
       // Several pixels to an octet, rows padded to whole octets: every one is a value.
-      {"1-bit grey", 10, 2, 1, 0, 1, {{0b10110011, 0b01000000}, {0b01111111, 0b11000000}},
-       {1, 0, 1, 1, 0, 0, 1, 1, 0, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
-      {"2-bit grey", 5, 2, 2, 0, 2, {{0b00011011, 0b11000000}, {0b10010011, 0b01000000}},
+      {"1-bit grey", 10, 2, 1, 0, 1, {{0b10110011, 0b01000000}, {0b01111111, 0b11000000}}, {1, 0, 1, 1, 0, 0, 1,
+                                                                                            1, 0, 1, 0, 1, 1, 1,
+                                                                                            1, 1, 1, 1, 1, 1}},
+      {"2-bit grey",
+       5,
+       2,
+       2,
+       0,
+       2,
+       {{0b00011011, 0b11000000}, {0b10010011, 0b01000000}},
        {0, 1, 2, 3, 3, 2, 1, 0, 3, 1}},
       {"4-bit grey", 3, 1, 4, 0, 3, {{0xA5, 0xF0}}, {10, 5, 15}},
       {"8-bit grey", 3, 1, 8, 0, 8, {{7, 0, 255}}, {7, 0, 255}},
       // Wider pixels big-endian; colour channels together are one value.
       {"16-bit grey for 12 bits", 2, 1, 16, 0, 12, {{0x0F, 0xFF, 0x01, 0x02}}, {4095, 258}},
       {"8-bit RGB", 2, 1, 8, 2, 24, {{1, 2, 3, 0xFF, 0, 0}}, {0x010203, 0xFF0000}},
-      {"8-bit RGBA", 1, 2, 8, 6, 32, {{0x12, 0x34, 0x56, 0x78}, {0, 0, 0, 9}},
-       {0x12345678, 9}},
+      {"8-bit RGBA", 1, 2, 8, 6, 32, {{0x12, 0x34, 0x56, 0x78}, {0, 0, 0, 9}}, {0x12345678, 9}},
       {"8-bit palette indices", 2, 1, 8, 3, 8, {{4, 2}}, {4, 2}},
   };
   for (const Case& c : cases) {
@@ -110,8 +120,7 @@ TEST(Png, DamagedImagesFail) {
   EXPECT_TRUE(unpack_image(41, 3, {})->empty());
   Bytes bad_signature = good;
   bad_signature[1] = 'Q';
-  EXPECT_TRUE(outcome(unpack_image(41, 3, bad_signature))
-                  .starts_with("Unpack error: PNG decode error: "));
+  EXPECT_TRUE(outcome(unpack_image(41, 3, bad_signature)).starts_with("Unpack error: PNG decode error: "));
   // The image data cut short: the header reads, the frame does not.
   Bytes cut(good.begin(), good.begin() + 33 + 12);
   EXPECT_TRUE(outcome(unpack_image(41, 3, cut)).starts_with("Unpack error: PNG frame error: "))

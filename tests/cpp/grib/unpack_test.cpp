@@ -104,8 +104,7 @@ TEST(Unpack, ConstantFields) {
   // A single-point constant field keeps its one value even without data octets.
   expect_values(unpack_ok(field(1, 1, simple(0, 7.0f), {})), {7});
   // The bitmap still marks the missing points of a constant field.
-  expect_values(unpack_ok(field(2, 2, simple(0, 1.0f), {}, std::vector<bool>{1, 0, 1, 1})),
-                {1, kNaN, 1, 1});
+  expect_values(unpack_ok(field(2, 2, simple(0, 1.0f), {}, std::vector<bool>{1, 0, 1, 1})), {1, kNaN, 1, 1});
 }
 
 TEST(Unpack, Bitmaps) {
@@ -113,9 +112,7 @@ TEST(Unpack, Bitmaps) {
   expect_values(unpack_ok(field(6, 1, simple(8), {1, 2, 3}, std::vector<bool>{1, 1, 0, 1, 1, 1})),
                 {1, 2, kNaN, 3, kNaN, kNaN});
   // Longer than the grid: cut to N. Shorter: the result is shorter too.
-  expect_values(unpack_ok(field(3, 1, simple(8), {5, 6},
-                                std::vector<bool>{0, 1, 1, 0, 0, 0, 0, 0})),
-                {kNaN, 5, 6});
+  expect_values(unpack_ok(field(3, 1, simple(8), {5, 6}, std::vector<bool>{0, 1, 1, 0, 0, 0, 0, 0})), {kNaN, 5, 6});
   expect_values(unpack_ok(field(4, 1, simple(8), {5, 6}, std::vector<bool>{1, 1})), {5, 6});
   // Missing points are the standard quiet NaN.
   const auto v = unpack_ok(field(2, 1, simple(8), {1}, std::vector<bool>{0, 1}));
@@ -127,11 +124,9 @@ TEST(Unpack, IeeePacking) {
   d.template_number = 4;
   d.bits_per_value = 32;
   // 1.5f and -2.0f big-endian, plus two octets that do not fill a number.
-  expect_values(unpack_ok(field(4, 1, d, {0x3F, 0xC0, 0, 0, 0xC0, 0, 0, 0, 0x12, 0x34})),
-                {1.5, -2.0});
+  expect_values(unpack_ok(field(4, 1, d, {0x3F, 0xC0, 0, 0, 0xC0, 0, 0, 0, 0x12, 0x34})), {1.5, -2.0});
   d.bits_per_value = 64;
-  expect_values(unpack_ok(field(4, 1, d, {0x40, 0x09, 0x21, 0xFB, 0x54, 0x44, 0x2D, 0x18})),
-                {3.141592653589793});
+  expect_values(unpack_ok(field(4, 1, d, {0x40, 0x09, 0x21, 0xFB, 0x54, 0x44, 0x2D, 0x18})), {3.141592653589793});
   d.bits_per_value = 16;
   EXPECT_EQ(unpack_error(field(4, 1, d, {1, 2})),
             "Unpack error: IEEE float packing: unsupported bits_per_value=16 (expected 32 or 64)");
@@ -155,8 +150,8 @@ TEST(Unpack, LogPreprocessing) {
   expect_values(unpack_ok(field(2, 1, d, {0, 2})), {std::exp(0.0) - 1.0, std::exp(2.0) - 1.0});
 }
 
-DataRepresentation run_length(std::uint8_t bits, std::uint16_t max_value,
-                              std::vector<std::uint16_t> levels, std::int16_t decimal = 0) {
+DataRepresentation run_length(std::uint8_t bits, std::uint16_t max_value, std::vector<std::uint16_t> levels,
+                              std::int16_t decimal = 0) {
   DataRepresentation d;
   d.template_number = 200;
   d.bits_per_value = bits;

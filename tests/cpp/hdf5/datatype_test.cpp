@@ -85,7 +85,8 @@ TEST(Datatype, TruncatedAndDamagedMessagesFailCleanly) {
     }
     for (int round = 0; round < 50; ++round) {
       Bytes damaged = message;
-      for (int flips = 0; flips < 3; ++flips) damaged[next() % damaged.size()] ^= static_cast<std::uint8_t>(next() >> 8);
+      for (int flips = 0; flips < 3; ++flips)
+        damaged[next() % damaged.size()] ^= static_cast<std::uint8_t>(next() >> 8);
       ByteCursor c(damaged);
       auto d = decode_datatype_message(c, damaged.size());
       if (d) {
@@ -200,7 +201,8 @@ TEST(Datatype, ArraysAndVariableLengthSizes) {
   Bytes vlen = head(9, 1, 0, 16) + (head(6, 3, 1, 400) + Bytes{'q', 0, 0, 0} + int_type(8));
   EXPECT_EQ(datatype_size(decode(vlen)->datatype), 16u);
   // Dimensions whose product passes 64 bits saturate rather than wrap.
-  Bytes huge = head(10, 3, 0, 0) + Bytes{3} + Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF} + int_type(8);
+  Bytes huge = head(10, 3, 0, 0) + Bytes{3} +
+               Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF} + int_type(8);
   EXPECT_EQ(datatype_size(decode(huge)->datatype), UINT64_MAX);
 }
 

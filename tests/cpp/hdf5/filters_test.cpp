@@ -132,8 +132,12 @@ TEST(FilterPipeline, DamagedChunksAndParametersNeverCrash) {
       Bytes damaged = raw;
       std::vector<Filter> filters = info.filters;
       switch (trial % 3) {
-        case 0: damaged[next() % damaged.size()] ^= static_cast<std::uint8_t>(1u << (next() % 8)); break;
-        case 1: damaged.resize(next() % damaged.size()); break;
+        case 0:
+          damaged[next() % damaged.size()] ^= static_cast<std::uint8_t>(1u << (next() % 8));
+          break;
+        case 1:
+          damaged.resize(next() % damaged.size());
+          break;
         default: {
           auto& f = filters[next() % filters.size()];
           if (!f.client_data.empty()) f.client_data[next() % f.client_data.size()] = next() % 70;
@@ -162,17 +166,23 @@ TEST(FilterPipeline, MaskOrderAndUnknownFilters) {
   const std::vector<Filter> szip = {{4, std::nullopt, {}}};
   EXPECT_EQ(apply_filter_pipeline(data, szip, 0, 4, 8, &registry).error(),
             Hdf5Error::of(Kind::UnsupportedFilter, "filter id 4"));
-  EXPECT_EQ(apply_filter_pipeline(data, szip, 0, 4, 8, nullptr).error(), Hdf5Error::of(Kind::UnsupportedFilter, "szip"));
+  EXPECT_EQ(apply_filter_pipeline(data, szip, 0, 4, 8, nullptr).error(),
+            Hdf5Error::of(Kind::UnsupportedFilter, "szip"));
   const std::vector<Filter> other = {{307, "bzip2", {}}};
   EXPECT_EQ(apply_filter_pipeline(data, other, 0, 4, 8, &registry).error().message(),
             "unsupported filter: filter id 307");
-  EXPECT_EQ(apply_filter_pipeline(data, other, 0, 4, 8, nullptr).error().message(), "unsupported filter: filter id 307");
+  EXPECT_EQ(apply_filter_pipeline(data, other, 0, 4, 8, nullptr).error().message(),
+            "unsupported filter: filter id 307");
   // The first failing filter ends the walk; a registered id replaces the built-in one.
   FilterRegistry custom = default_filter_registry();
-  custom.register_filter(1, [](const Filter&, std::span<const std::uint8_t>, std::uint64_t, std::uint64_t)
-                                -> std::expected<std::vector<std::uint8_t>, Hdf5Error> { return Bytes(8, 9); });
-  EXPECT_EQ(apply_filter_pipeline(data, std::vector<Filter>{{1, std::nullopt, {}}}, 0, 4, 8, &custom).value(), Bytes(8, 9));
-  EXPECT_EQ(apply_filter_pipeline(Bytes{1, 2, 3}, std::vector<Filter>{{3, std::nullopt, {}}, {1, std::nullopt, {}}}, 0, 4, 8, &registry)
+  custom.register_filter(
+      1,
+      [](const Filter&, std::span<const std::uint8_t>, std::uint64_t,
+         std::uint64_t) -> std::expected<std::vector<std::uint8_t>, Hdf5Error> { return Bytes(8, 9); });
+  EXPECT_EQ(apply_filter_pipeline(data, std::vector<Filter>{{1, std::nullopt, {}}}, 0, 4, 8, &custom).value(),
+            Bytes(8, 9));
+  EXPECT_EQ(apply_filter_pipeline(Bytes{1, 2, 3}, std::vector<Filter>{{3, std::nullopt, {}}, {1, std::nullopt, {}}}, 0,
+                                  4, 8, &registry)
                 .error()
                 .kind(),
             Kind::DecompressionError);
@@ -192,8 +202,10 @@ TEST(FilterPipeline, OutputIsBoundedByTheChunkSize) {
   EXPECT_EQ(bomb.error().kind(), Kind::DecompressionError);
   // A registered filter that ignores the bound is caught after it runs.
   FilterRegistry greedy;
-  greedy.register_filter(1, [](const Filter&, std::span<const std::uint8_t>, std::uint64_t, std::uint64_t)
-                                -> std::expected<std::vector<std::uint8_t>, Hdf5Error> { return Bytes(1 << 20, 0); });
+  greedy.register_filter(
+      1,
+      [](const Filter&, std::span<const std::uint8_t>, std::uint64_t,
+         std::uint64_t) -> std::expected<std::vector<std::uint8_t>, Hdf5Error> { return Bytes(1 << 20, 0); });
   EXPECT_EQ(apply_filter_pipeline(Bytes{1}, deflate, 0, 1, 16, &greedy).error().kind(), Kind::FilterError);
   EXPECT_EQ(filter_output_limit(UINT64_MAX), UINT64_MAX);
 }
@@ -266,7 +278,8 @@ TEST(Filters, Lz4) {
   Bytes corrupt = chunk;
   for (std::size_t i = 16; i < 40; ++i) corrupt[i] = 0xFF;
   EXPECT_TRUE(error_text(corrupt).starts_with("LZ4: "));
-  EXPECT_EQ(error_text(be(UINT64_MAX, 8) + be(8, 4), 1000), "LZ4: declared size 18446744073709551615 exceeds the chunk size");
+  EXPECT_EQ(error_text(be(UINT64_MAX, 8) + be(8, 4), 1000),
+            "LZ4: declared size 18446744073709551615 exceeds the chunk size");
   EXPECT_EQ(error_text(be(8, 8) + be(0, 4)), "LZ4: block size 0");
 }
 
@@ -324,12 +337,13 @@ TEST(ScaleOffset, Integers) {
   EXPECT_EQ(as_values<std::int32_t>(run(so_header(0, 42), so_words(2, 0, 2, 0, 4, 1, 0, 7)).value()),
             (std::vector<std::int32_t>{7, 7}));
   // 16-bit values in 3 bits, a negative minimum wrapping around.
-  EXPECT_EQ(as_values<std::int16_t>(run(so_header(3, static_cast<std::uint16_t>(-5)) + pack_bits({0, 5, 7, 2}, 3),
-                                        so_words(2, 0, 4, 0, 2)).value()),
+  EXPECT_EQ(as_values<std::int16_t>(
+                run(so_header(3, static_cast<std::uint16_t>(-5)) + pack_bits({0, 5, 7, 2}, 3), so_words(2, 0, 4, 0, 2))
+                    .value()),
             (std::vector<std::int16_t>{-5, 0, 2, -3}));
   // 32-bit values in 12 bits; the all-ones marker is the fill value.
-  EXPECT_EQ(as_values<std::uint32_t>(run(so_header(12, 1000) + pack_bits({4095, 4094, 1}, 12),
-                                         so_words(2, 0, 3, 0, 4, 0, 0, 99)).value()),
+  EXPECT_EQ(as_values<std::uint32_t>(
+                run(so_header(12, 1000) + pack_bits({4095, 4094, 1}, 12), so_words(2, 0, 3, 0, 4, 0, 0, 99)).value()),
             (std::vector<std::uint32_t>{99, 5094, 1001}));
   // minbits equal to the width: stored whole, reversed for a big-endian dataset.
   EXPECT_EQ(run(so_header(16, 0) + Bytes{1, 2, 3, 4}, so_words(2, 0, 2, 0, 2, 0, 1)).value(), (Bytes{2, 1, 4, 3}));
@@ -349,7 +363,8 @@ TEST(ScaleOffset, Integers) {
             "filter pipeline error: scaleoffset client data length does not match the required parameter count");
   EXPECT_EQ(filter_text(whole, so_words(0, 0, 1, 0, 4)),
             "filter pipeline error: scaleoffset integer filter has an invalid scale type");
-  EXPECT_EQ(filter_text(whole, so_words(2, 0, 1, 2, 4)), "filter pipeline error: scaleoffset datatype class is not supported");
+  EXPECT_EQ(filter_text(whole, so_words(2, 0, 1, 2, 4)),
+            "filter pipeline error: scaleoffset datatype class is not supported");
   EXPECT_EQ(filter_text(Bytes(20, 0), so_words(2, 0, 1, 0, 4)),
             "filter pipeline error: scaleoffset payload is shorter than the filter header");
   EXPECT_EQ(filter_text(so_header(33, 0), so_words(2, 0, 1, 0, 4)),
@@ -363,22 +378,25 @@ TEST(ScaleOffset, Integers) {
   EXPECT_EQ(filter_text(so_header(3, 0) + Bytes(8, 0), so_words(2, 0, 1, 0, 49, 0, 0, 1)),
             "filter pipeline error: scaleoffset fill value is truncated");
   // An element count the chunk cannot hold is refused before anything is allocated.
-  EXPECT_EQ(scaleoffset_filter(so_header(3, 0), so_words(2, 0, 0xFFFFFFFF, 0, 8), 4096).error().kind(), Kind::FilterError);
+  EXPECT_EQ(scaleoffset_filter(so_header(3, 0), so_words(2, 0, 0xFFFFFFFF, 0, 8), 4096).error().kind(),
+            Kind::FilterError);
 }
 
 TEST(ScaleOffset, DScaleFloats) {
   auto run = [](const Bytes& in, const Words& w) { return scaleoffset_filter(in, w, 1 << 20); };
   // D = 2, minimum 273.15, stored 125: 1.25 + 273.15 in double precision.
-  auto f8 = as_values<double>(run(so_header(8, std::bit_cast<std::uint64_t>(273.15)) + Bytes{125, 0},
-                                  so_words(0, 2, 2, 1, 8)).value());
+  auto f8 = as_values<double>(
+      run(so_header(8, std::bit_cast<std::uint64_t>(273.15)) + Bytes{125, 0}, so_words(0, 2, 2, 1, 8)).value());
   EXPECT_EQ(f8, (std::vector<double>{125 / 100.0 + 273.15, 273.15}));
   // D = -1 multiplies by 10.
-  auto f4 = as_values<float>(run(so_header(4, 0) + Bytes{0x30}, so_words(0, static_cast<std::uint32_t>(-1), 2, 1, 4)).value());
+  auto f4 = as_values<float>(
+      run(so_header(4, 0) + Bytes{0x30}, so_words(0, static_cast<std::uint32_t>(-1), 2, 1, 4)).value());
   EXPECT_EQ(f4, (std::vector<float>{30.0f, 0.0f}));
   // A single-precision minimum and the fill marker.
   const std::uint32_t min_bits = std::bit_cast<std::uint32_t>(1.5f);
   auto filled = as_values<float>(run(so_header(3, min_bits) + pack_bits({7, 2}, 3),
-                                     so_words(0, 1, 2, 1, 4, 0, 0, std::bit_cast<std::uint32_t>(-9.0f))).value());
+                                     so_words(0, 1, 2, 1, 4, 0, 0, std::bit_cast<std::uint32_t>(-9.0f)))
+                                     .value());
   EXPECT_EQ(filled, (std::vector<float>{-9.0f, static_cast<float>(2 / 10.0) + 1.5f}));
   EXPECT_EQ(run(so_header(0, 0), so_words(1, 0, 1, 1, 4)).error(),
             Hdf5Error::of(Kind::UnsupportedFilter, "scaleoffset float E-scale"));
@@ -403,7 +421,8 @@ Words nbit_words(Words rest) {
 TEST(Nbit, AtomicValues) {
   auto run = [](const Bytes& in, const Words& w) { return nbit_filter(in, w, 1 << 20); };
   // 16-bit little-endian, precision 12 offset 0: byte 1 from 4 bits, byte 0 from 8.
-  EXPECT_EQ(run(pack_bits({0xABC, 0x123}, 12), nbit_words({0, 2, 1, 2, 0, 12, 0})).value(), (Bytes{0xBC, 0x0A, 0x23, 0x01}));
+  EXPECT_EQ(run(pack_bits({0xABC, 0x123}, 12), nbit_words({0, 2, 1, 2, 0, 12, 0})).value(),
+            (Bytes{0xBC, 0x0A, 0x23, 0x01}));
   // Precision 12 offset 4: byte 1 from 8 bits, byte 0 from 4 bits shifted left by 4.
   EXPECT_EQ(run(pack_bits({0xABC}, 12), nbit_words({0, 1, 1, 2, 0, 12, 4})).value(), (Bytes{0xC0, 0xAB}));
   // 32-bit, precision 5: elements use stream bits 0-4 and 5-9.
@@ -416,9 +435,11 @@ TEST(Nbit, AtomicValues) {
   EXPECT_EQ(run(Bytes{1, 2, 3}, nbit_words({1, 5, 9, 9})).value(), (Bytes{1, 2, 3}));
   // Byte order 2 passes parsing: no element, no error; one element fails.
   EXPECT_TRUE(run({}, nbit_words({0, 0, 1, 2, 2, 8, 0})).value().empty());
-  EXPECT_EQ(run(Bytes{1, 2}, nbit_words({0, 1, 1, 2, 2, 8, 0})).error().text(), "nbit encountered an unknown byte order");
+  EXPECT_EQ(run(Bytes{1, 2}, nbit_words({0, 1, 1, 2, 2, 8, 0})).error().text(),
+            "nbit encountered an unknown byte order");
   // One bit short of the last element.
-  EXPECT_EQ(run(pack_bits({1, 2, 3}, 5), nbit_words({0, 4, 1, 1, 0, 5, 0})).error().text(), "nbit packed stream ended early");
+  EXPECT_EQ(run(pack_bits({1, 2, 3}, 5), nbit_words({0, 4, 1, 1, 0, 5, 0})).error().text(),
+            "nbit packed stream ended early");
 }
 
 TEST(Nbit, CompoundsArraysAndRefusals) {

@@ -30,8 +30,8 @@ struct ScratchDir {
 inline std::filesystem::path run_generator(const std::string& script, const std::string& tag) {
   auto dir = std::filesystem::temp_directory_path() / ("velmor_hdf5_" + tag + "_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  std::string cmd = std::string("python3 \"") + VELMOR_SOURCE_DIR + "/tests/fixtures/hdf5/" + script + "\" \"" +
-                    dir.string() + "\"";
+  std::string cmd =
+      std::string("python3 \"") + VELMOR_SOURCE_DIR + "/tests/fixtures/hdf5/" + script + "\" \"" + dir.string() + "\"";
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("h5py fixture generator failed: " + cmd);
   return dir;
 }
@@ -57,7 +57,9 @@ inline std::vector<std::uint8_t> generated_bytes(const std::string& name) {
   return read_bytes_file(generated_dir() / name);
 }
 
-inline std::vector<std::uint8_t> messages_bytes(const std::string& name) { return read_bytes_file(messages_dir() / name); }
+inline std::vector<std::uint8_t> messages_bytes(const std::string& name) {
+  return read_bytes_file(messages_dir() / name);
+}
 
 inline std::shared_ptr<const Storage> generated_storage(const std::string& name) {
   return std::make_shared<BytesStorage>(generated_bytes(name));
@@ -105,7 +107,8 @@ inline std::uint32_t get_le32(const std::vector<std::uint8_t>& b, std::size_t at
 
 inline std::vector<std::uint8_t> from_hex(const std::string& hex) {
   std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 

@@ -59,8 +59,8 @@ TEST(HeaderMessages, Dataspace) {
   auto null = decode_as<Dataspace>(1, Bytes{2, 0, 0, 2});
   EXPECT_EQ(null.kind, DataspaceKind::Null);
   // Version 1 with maximum sizes and a permutation: two of each, the permutation dropped.
-  auto v1 = decode_as<Dataspace>(1, Bytes{1, 2, 3, 0, 0, 0, 0, 0} + le(5, 8) + le(6, 8) + le(UINT64_MAX, 8) + le(6, 8) +
-                                         le(1, 8) + le(0, 8));
+  auto v1 = decode_as<Dataspace>(
+      1, Bytes{1, 2, 3, 0, 0, 0, 0, 0} + le(5, 8) + le(6, 8) + le(UINT64_MAX, 8) + le(6, 8) + le(1, 8) + le(0, 8));
   EXPECT_EQ(v1.dims, (std::vector<std::uint64_t>{5, 6}));
   EXPECT_EQ(v1.max_dims, (std::vector<std::uint64_t>{UINT64_MAX, 6}));
   EXPECT_EQ(v1.kind, DataspaceKind::Simple);
@@ -80,13 +80,13 @@ TEST(HeaderMessages, FillValues) {
     FillValue expected;
   };
   const Case cases[] = {
-      {5, Bytes{2, 1, 2, 1} + le(0, 4), {std::nullopt, true, 2}},                   // defined, size 0
-      {5, Bytes{2, 1, 1, 1} + le(2, 4) + Bytes{7, 8}, {Bytes{7, 8}, true, 1}},        // fill never
-      {5, Bytes{1, 1, 7, 0}, {std::nullopt, false, 0}},                                // unknown write time
-      {5, Bytes{3, 0x2A} + le(2, 4) + Bytes{1, 2}, {Bytes{1, 2}, true, 2}},           // v3 with a value
-      {5, Bytes{3, 0x0C}, {std::nullopt, false, 0}},                                   // write time 3 reads as 0
-      {5, Bytes{3, 0x30}, {std::nullopt, false, 0}},                                   // undefined wins
-      {4, Bytes{}, {std::nullopt, false, 0}},                                          // old, empty
+      {5, Bytes{2, 1, 2, 1} + le(0, 4), {std::nullopt, true, 2}},               // defined, size 0
+      {5, Bytes{2, 1, 1, 1} + le(2, 4) + Bytes{7, 8}, {Bytes{7, 8}, true, 1}},  // fill never
+      {5, Bytes{1, 1, 7, 0}, {std::nullopt, false, 0}},                         // unknown write time
+      {5, Bytes{3, 0x2A} + le(2, 4) + Bytes{1, 2}, {Bytes{1, 2}, true, 2}},     // v3 with a value
+      {5, Bytes{3, 0x0C}, {std::nullopt, false, 0}},                            // write time 3 reads as 0
+      {5, Bytes{3, 0x30}, {std::nullopt, false, 0}},                            // undefined wins
+      {4, Bytes{}, {std::nullopt, false, 0}},                                   // old, empty
       {4, le(8, 4) + Bytes{1, 2, 3, 4, 5, 6, 7, 8} + Bytes(4, 0), {Bytes{1, 2, 3, 4, 5, 6, 7, 8}, true, 0}},
   };
   for (const auto& c : cases) {
@@ -216,11 +216,21 @@ TEST(LinkMessages, LinksOfEveryKind) {
     LinkMessage expected;
   };
   const Case cases[] = {
-      {"flags 0: hard, 1-byte name length", Bytes{1, 0, 3, 'a', 'b', 'c'} + le(0x800, 8), {std::nullopt, "abc", HardLinkTarget{0x800}}},
-      {"flags 0x0B: type byte, 8-byte name length", Bytes{1, 0x0B, 0} + le(1, 8) + Bytes{'x'} + le(0x10, 8), {std::nullopt, "x", HardLinkTarget{0x10}}},
-      {"flags 0x14: creation order and character set", Bytes{1, 0x14} + le(77, 8) + Bytes{1, 1, 'y'} + le(5, 8), {77, "y", HardLinkTarget{5}}},
-      {"soft", Bytes{1, 0x08, 1, 1, 's'} + le(8, 2) + Bytes{'/', 'g', 'r', 'p', '/', 'v', 'a', 'r'}, {std::nullopt, "s", SoftLinkTarget{"/grp/var"}}},
-      {"external with spare bytes", Bytes{1, 0x08, 64, 1, 'e'} + le(20, 2) + Bytes{0, 'f', '.', 'h', '5', 0, '/', 'a', '/', 'b', 0, 0, 0} + Bytes(7, 0),
+      {"flags 0: hard, 1-byte name length",
+       Bytes{1, 0, 3, 'a', 'b', 'c'} + le(0x800, 8),
+       {std::nullopt, "abc", HardLinkTarget{0x800}}},
+      {"flags 0x0B: type byte, 8-byte name length",
+       Bytes{1, 0x0B, 0} + le(1, 8) + Bytes{'x'} + le(0x10, 8),
+       {std::nullopt, "x", HardLinkTarget{0x10}}},
+      {"flags 0x14: creation order and character set",
+       Bytes{1, 0x14} + le(77, 8) + Bytes{1, 1, 'y'} + le(5, 8),
+       {77, "y", HardLinkTarget{5}}},
+      {"soft",
+       Bytes{1, 0x08, 1, 1, 's'} + le(8, 2) + Bytes{'/', 'g', 'r', 'p', '/', 'v', 'a', 'r'},
+       {std::nullopt, "s", SoftLinkTarget{"/grp/var"}}},
+      {"external with spare bytes",
+       Bytes{1, 0x08, 64, 1, 'e'} + le(20, 2) + Bytes{0, 'f', '.', 'h', '5', 0, '/', 'a', '/', 'b', 0, 0, 0} +
+           Bytes(7, 0),
        {std::nullopt, "e", ExternalLinkTarget{"f.h5", "/a/b"}}},
   };
   for (const auto& c : cases) {
@@ -261,13 +271,17 @@ Bytes v4_chunked(std::uint8_t version, std::uint8_t flags, std::uint8_t width, c
 }
 
 TEST(DataLayout, EveryVersionAndClass) {
-  auto chunked = [](const DataLayout& l) { return l.get_if<DataLayout::Chunked>() ? *l.get_if<DataLayout::Chunked>() : DataLayout::Chunked{}; };
+  auto chunked = [](const DataLayout& l) {
+    return l.get_if<DataLayout::Chunked>() ? *l.get_if<DataLayout::Chunked>() : DataLayout::Chunked{};
+  };
   // Versions 1 and 2.
-  auto v1_contig = decode_as<DataLayout>(8, Bytes{1, 3, 1, 0, 0, 0, 0, 0} + le(0x900, 8) + le(100, 4) + le(200, 4) + le(8, 4));
+  auto v1_contig =
+      decode_as<DataLayout>(8, Bytes{1, 3, 1, 0, 0, 0, 0, 0} + le(0x900, 8) + le(100, 4) + le(200, 4) + le(8, 4));
   EXPECT_EQ(*v1_contig.get_if<DataLayout::Contiguous>(), (DataLayout::Contiguous{0x900, 160000}));
   auto v1_empty = decode_as<DataLayout>(8, Bytes{1, 0, 1, 0, 0, 0, 0, 0} + le(0x900, 8));
   EXPECT_EQ(v1_empty.get_if<DataLayout::Contiguous>()->size, 0u);
-  auto v2_chunk = chunked(decode_as<DataLayout>(8, Bytes{2, 3, 2, 0, 0, 0, 0, 0} + le(0x700, 8) + le(10, 4) + le(20, 4) + le(4, 4)));
+  auto v2_chunk = chunked(
+      decode_as<DataLayout>(8, Bytes{2, 3, 2, 0, 0, 0, 0, 0} + le(0x700, 8) + le(10, 4) + le(20, 4) + le(4, 4)));
   EXPECT_EQ(v2_chunk.dims, (std::vector<std::uint32_t>{10, 20}));
   EXPECT_EQ(v2_chunk.element_size, 4u);
   EXPECT_NE(v2_chunk.indexing.get_if<ChunkIndexing::BTreeV1>(), nullptr);
@@ -291,7 +305,8 @@ TEST(DataLayout, EveryVersionAndClass) {
     Bytes info;
     std::size_t kind;
   };
-  const IndexCase indexes[] = {{1, {}, 0}, {2, {}, 1}, {3, {10}, 2}, {4, {32, 4, 4, 16, 10}, 3}, {5, le(2048, 4) + Bytes{100, 40}, 4}};
+  const IndexCase indexes[] = {
+      {1, {}, 0}, {2, {}, 1}, {3, {10}, 2}, {4, {32, 4, 4, 16, 10}, 3}, {5, le(2048, 4) + Bytes{100, 40}, 4}};
   for (std::uint8_t version : {4, 5}) {
     for (const auto& c : indexes) {
       SCOPED_TRACE(std::to_string(version) + " index " + std::to_string(c.index));
@@ -308,7 +323,8 @@ TEST(DataLayout, EveryVersionAndClass) {
   auto plain = chunked(decode_as<DataLayout>(8, v4_chunked(4, 1, 2, {300, 4}, 1, {})));
   EXPECT_EQ(*plain.indexing.get_if<ChunkIndexing::SingleChunk>(), (ChunkIndexing::SingleChunk{0, 0}));
   // Wide dimensions keep their low 32 bits.
-  EXPECT_EQ(chunked(decode_as<DataLayout>(8, v4_chunked(5, 0, 8, {0x100000005}, 2, {}))).dims, std::vector<std::uint32_t>{5});
+  EXPECT_EQ(chunked(decode_as<DataLayout>(8, v4_chunked(5, 0, 8, {0x100000005}, 2, {}))).dims,
+            std::vector<std::uint32_t>{5});
 }
 
 TEST(DataLayout, Version4SecondReadingWithWiderDimensions) {

@@ -63,9 +63,9 @@ TEST(LocalHeap, HeaderAndStringErrors) {
   Bytes file;
   append_text(file, "HEAP");
   file.insert(file.end(), {0, 0, 0, 0});
-  append_le(file, 16, 8);   // data segment size
-  append_le(file, 99, 8);   // free list offset
-  append_le(file, 32, 8);   // data segment address
+  append_le(file, 16, 8);  // data segment size
+  append_le(file, 99, 8);  // free list offset
+  append_le(file, 32, 8);  // data segment address
   file.resize(32, 0);
   file.insert(file.end(), {'a', 'b', 0, 0, 0xC3, 0x28, 0, 'x', 'y', 'z', 'z', 'z', 'z', 'z', 'z', 'z'});
   BytesStorage storage(file);
@@ -139,7 +139,8 @@ Bytes collection(const std::vector<std::pair<std::uint16_t, std::size_t>>& objec
 
 TEST(GlobalHeap, ObjectsPaddingAndEndOfCollection) {
   // Index 0 ends the list: what follows is never read.
-  Bytes b = collection({{1, 5}, {2, 8}}, {0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+  Bytes b = collection({{1, 5}, {2, 8}},
+                       {0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
   auto objects = read_global_heap_object(BytesStorage(b), 0, 8);
   ASSERT_TRUE(objects.has_value()) << objects.error().message();
   ASSERT_EQ(objects->size(), 2u);
@@ -164,7 +165,8 @@ TEST(GlobalHeap, ObjectsPaddingAndEndOfCollection) {
 
   Bytes v2 = collection({}, {});
   v2[4] = 2;
-  EXPECT_EQ(read_global_heap_object(BytesStorage(v2), 0, 8).error(), Hdf5Error::of(Kind::UnsupportedGlobalHeapVersion, 2));
+  EXPECT_EQ(read_global_heap_object(BytesStorage(v2), 0, 8).error(),
+            Hdf5Error::of(Kind::UnsupportedGlobalHeapVersion, 2));
   Bytes sig = collection({}, {});
   sig[3] = 'X';
   EXPECT_EQ(read_global_heap_object(BytesStorage(sig), 0, 8).error(), Hdf5Error::of(Kind::InvalidGlobalHeapSignature));

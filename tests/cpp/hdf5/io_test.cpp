@@ -104,7 +104,11 @@ TEST(Utf8, DescribesTheFirstBadSequence) {
       {"plain \xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80", std::nullopt, "plain \xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80"},
       {"\xFF", "invalid utf-8 sequence of 1 bytes from index 0", "\xEF\xBF\xBD"},
       {"ab\xE2\x82", "incomplete utf-8 byte sequence from index 2", "ab\xEF\xBF\xBD"},
-      {"\xE2\x82" "A", "invalid utf-8 sequence of 2 bytes from index 0", "\xEF\xBF\xBD" "A"},
+      {"\xE2\x82"
+       "A",
+       "invalid utf-8 sequence of 2 bytes from index 0",
+       "\xEF\xBF\xBD"
+       "A"},
       {"x\xF0\x9F\x98y", "invalid utf-8 sequence of 3 bytes from index 1", "x\xEF\xBF\xBDy"},
       {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xC0\x80z", "invalid utf-8 sequence of 1 bytes from index 0", "\xEF\xBF\xBD\xEF\xBF\xBDz"},

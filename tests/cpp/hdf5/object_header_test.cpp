@@ -67,15 +67,16 @@ std::expected<ObjectHeader, Hdf5Error> parse_at(const OpenFile& f, std::uint64_t
 std::expected<ObjectHeader, Hdf5Error> parse_resolved(const OpenFile& f, std::uint64_t address) {
   auto header = parse_at(f, address);
   if (!header) return header;
-  auto resolved = resolve_shared_messages(header->messages, *f.storage, f.superblock.size_of_offsets,
-                                          f.superblock.size_of_lengths);
+  auto resolved =
+      resolve_shared_messages(header->messages, *f.storage, f.superblock.size_of_offsets, f.superblock.size_of_lengths);
   if (!resolved) return std::unexpected(resolved.error());
   header->messages = std::move(*resolved);
   return header;
 }
 
 // The facts gen_messages.py lists about one object header, checked against our reading.
-void check_fact(const OpenFile& f, const ObjectHeader& raw, const ObjectHeader& h, const std::vector<std::string>& row) {
+void check_fact(const OpenFile& f, const ObjectHeader& raw, const ObjectHeader& h,
+                const std::vector<std::string>& row) {
   const std::string& key = row[2];
   const std::uint64_t undefined = undefined_address(f.superblock.size_of_offsets);
   const auto* attr_info = first_of<AttributeInfo>(h.messages);
@@ -393,7 +394,9 @@ TEST(ObjectHeader, Version2GapNilAndCreationOrder) {
 TEST(ObjectHeader, ContinuationsAreReadMostRecentFirst) {
   // Chunk 0 holds continuations to A then B; B holds one to C. Reading order: 0, B, C, A.
   auto build = [](bool v2) {
-    auto msg = [&](std::uint8_t type, const Bytes& body) { return v2 ? v2_message(type, body) : v1_message(type, body); };
+    auto msg = [&](std::uint8_t type, const Bytes& body) {
+      return v2 ? v2_message(type, body) : v1_message(type, body);
+    };
     auto block = [&](const Bytes& m) { return v2 ? ochk(m) : m; };
     Bytes a = block(msg(13, comment_body("A")));
     Bytes c = block(msg(13, comment_body("C")));
@@ -419,7 +422,9 @@ TEST(ObjectHeader, ContinuationsAreReadMostRecentFirst) {
 TEST(ObjectHeader, ContinuationCyclesAndEndlessChainsAreInvalidData) {
   for (bool v2 : {false, true}) {
     SCOPED_TRACE(v2 ? "v2" : "v1");
-    auto msg = [&](std::uint8_t type, const Bytes& body) { return v2 ? v2_message(type, body) : v1_message(type, body); };
+    auto msg = [&](std::uint8_t type, const Bytes& body) {
+      return v2 ? v2_message(type, body) : v1_message(type, body);
+    };
     auto block = [&](const Bytes& m) { return v2 ? ochk(m) : m; };
     // A block that continues into itself, and two blocks that continue into each other.
     const std::size_t block_size = block(msg(16, continuation(0, 0))).size();
@@ -427,7 +432,8 @@ TEST(ObjectHeader, ContinuationCyclesAndEndlessChainsAreInvalidData) {
     const std::size_t header_size = (v2 ? v2_header(chunk0) : v1_header(chunk0)).size();
     for (int variant = 0; variant < 3; ++variant) {
       const std::uint64_t a = header_size, b = header_size + block_size;
-      Bytes bytes = v2 ? v2_header(msg(16, continuation(a, block_size))) : v1_header(msg(16, continuation(a, block_size)));
+      Bytes bytes =
+          v2 ? v2_header(msg(16, continuation(a, block_size))) : v1_header(msg(16, continuation(a, block_size)));
       const std::uint64_t target_a = variant == 0 ? a : variant == 1 ? b : 0;  // 2: back into chunk 0
       bytes = bytes + block(msg(16, continuation(target_a, variant == 2 ? 24 : block_size))) +
               block(msg(16, continuation(a, block_size)));
@@ -618,7 +624,8 @@ TEST(ObjectHeader, RandomDamageNeverCrashes) {
         if (h) (void)resolve_shared_messages(h->messages, storage, 8, 8);
       }
       for (std::size_t cut = 0; cut < 200; cut += 7) {
-        Bytes truncated(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(std::min(original.size(), address + cut)));
+        Bytes truncated(original.begin(),
+                        original.begin() + static_cast<std::ptrdiff_t>(std::min(original.size(), address + cut)));
         (void)parse_object_header(BytesStorage(truncated), address, 8, 8);
       }
     }

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "test_print.hpp"
 #include <unistd.h>
+#include "test_print.hpp"
 
 #include <cerrno>
 #include <filesystem>
@@ -44,7 +44,8 @@ const std::vector<Source>& sources() {
       {"bytes", [](const auto& b) { return std::make_shared<BytesStorage>(b); }},
       {"mmap", [](const auto& b) { return *MmapStorage::open(scratch_file("m.bin", b).string()); }},
       {"file", [](const auto& b) { return *FileStorage::open(scratch_file("f.bin", b).string()); }},
-      {"offset", [](const auto& b) {
+      {"offset",
+       [](const auto& b) {
          std::vector<std::uint8_t> padded(512 + b.size(), 0xEE);
          std::copy(b.begin(), b.end(), padded.begin() + 512);
          return storage_from_base(std::make_shared<BytesStorage>(padded), 512);
@@ -119,7 +120,8 @@ TEST(Storage, FileTruncatedAfterOpenFailsToFillTheBuffer) {
 }
 
 TEST(Storage, OpeningAMissingFileIsAnIoError) {
-  for (auto e : {FileStorage::open("/nonexistent/velmor.h5").error(), MmapStorage::open("/nonexistent/velmor.h5").error()}) {
+  for (auto e :
+       {FileStorage::open("/nonexistent/velmor.h5").error(), MmapStorage::open("/nonexistent/velmor.h5").error()}) {
     EXPECT_EQ(e.kind(), Kind::Io);
     ASSERT_NE(e.io_error(), nullptr);
     EXPECT_EQ(e.io_error()->os_code(), ENOENT);

@@ -69,25 +69,39 @@ TEST_F(CatalogueJson, ResolveUrlsUsesTheDefaultProductAndWritesEachCandidate) {
             "[\n"
             "  {\n"
             "    \"source\": \"Nomads\",\n"
-            "    \"grib_url\": \"http://nomads.test/pub/data/nccf/com/hrrr/prod/" + file + "\",\n"
-            "    \"idx_url\": \"http://nomads.test/pub/data/nccf/com/hrrr/prod/" + file + ".idx\"\n"
-            "  },\n"
-            "  {\n"
-            "    \"source\": \"Aws\",\n"
-            "    \"grib_url\": \"http://aws-hrrr.test/" + file + "\",\n"
-            "    \"idx_url\": \"http://aws-hrrr.test/" + file + ".idx\"\n"
-            "  },\n"
-            "  {\n"
-            "    \"source\": \"Google\",\n"
-            "    \"grib_url\": \"http://google-hrrr.test/" + file + "\",\n"
-            "    \"idx_url\": \"http://google-hrrr.test/" + file + ".idx\"\n"
-            "  },\n"
-            "  {\n"
-            "    \"source\": \"Azure\",\n"
-            "    \"grib_url\": \"http://azure-hrrr.test/" + file + "\",\n"
-            "    \"idx_url\": null\n"
-            "  }\n"
-            "]");
+            "    \"grib_url\": \"http://nomads.test/pub/data/nccf/com/hrrr/prod/" +
+                file +
+                "\",\n"
+                "    \"idx_url\": \"http://nomads.test/pub/data/nccf/com/hrrr/prod/" +
+                file +
+                ".idx\"\n"
+                "  },\n"
+                "  {\n"
+                "    \"source\": \"Aws\",\n"
+                "    \"grib_url\": \"http://aws-hrrr.test/" +
+                file +
+                "\",\n"
+                "    \"idx_url\": \"http://aws-hrrr.test/" +
+                file +
+                ".idx\"\n"
+                "  },\n"
+                "  {\n"
+                "    \"source\": \"Google\",\n"
+                "    \"grib_url\": \"http://google-hrrr.test/" +
+                file +
+                "\",\n"
+                "    \"idx_url\": \"http://google-hrrr.test/" +
+                file +
+                ".idx\"\n"
+                "  },\n"
+                "  {\n"
+                "    \"source\": \"Azure\",\n"
+                "    \"grib_url\": \"http://azure-hrrr.test/" +
+                file +
+                "\",\n"
+                "    \"idx_url\": null\n"
+                "  }\n"
+                "]");
   EXPECT_EQ(resolve_urls_json(" HRRR ", "20240101", 12, 6, "sfc", {}), text);
   EXPECT_EQ(serialize_resolved_urls({}), "[]");
 }
@@ -136,8 +150,8 @@ TEST_F(CatalogueJson, ResolveUrlsRefusalsAndFailures) {
 
 TEST_F(CatalogueJson, AifsGoesToTheArchiveLookup) {
   core::ModelRunRequest seen;
-  ArchiveUrlLookup lookup = [&](const core::ModelRunRequest& r)
-      -> std::expected<std::vector<SourceCandidate>, std::string> {
+  ArchiveUrlLookup lookup =
+      [&](const core::ModelRunRequest& r) -> std::expected<std::vector<SourceCandidate>, std::string> {
     seen = r;
     if (r.forecast_hour == 12) return std::unexpected(std::string("archive file is missing: /x"));
     return std::vector<SourceCandidate>{{core::SourceId::Earth2Archive, "file:///archive/lead006.nc", std::nullopt}};

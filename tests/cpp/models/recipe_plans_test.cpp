@@ -113,9 +113,10 @@ TEST(PlotRecipeFetchPlan, RefusalsNameEveryBlockedFieldWithItsReason) {
   const std::string href_tail =
       " is not yet wired for HREF; HREF support is currently limited to explicit `href_sprd_*`, `href_prob_*`, "
       "and `href_mean_*` ensprod recipes";
-  const std::string href_message = "plot recipe '500mb_height_winds' is not supported for model 'href': 500mb Height: "
-                                   "500mb Height" + href_tail + "; 500mb U Wind: 500mb U Wind" + href_tail +
-                                   "; 500mb V Wind: 500mb V Wind" + href_tail;
+  const std::string href_message =
+      "plot recipe '500mb_height_winds' is not supported for model 'href': 500mb Height: "
+      "500mb Height" +
+      href_tail + "; 500mb U Wind: 500mb U Wind" + href_tail + "; 500mb V Wind: 500mb V Wind" + href_tail;
   const std::vector<Case> cases = {
       {" Nope ", M::Hrrr, K::UnknownPlotRecipe, "unknown plot recipe ' Nope '"},
       {"300mb_vorticity_height_winds", M::Hrrr, K::UnknownPlotRecipe,
@@ -173,7 +174,9 @@ TEST(PlanFieldSelectors, SelectorsInFieldOrder) {
 
 TEST(CollectVariablePatterns, DistinctPatternsInFirstSeenOrder) {
   using V = std::vector<std::string>;
-  auto patterns = [](std::string_view slug, M model) { return collect_variable_patterns(*plot_recipe_fetch_plan(slug, model)); };
+  auto patterns = [](std::string_view slug, M model) {
+    return collect_variable_patterns(*plot_recipe_fetch_plan(slug, model));
+  };
   EXPECT_EQ(patterns("2m_relative_humidity_10m_winds", M::Hrrr),
             (V{"RH:2 m above ground", "PRMSL:mean sea level", "MSLMA:mean sea level", "MSLET:mean sea level",
                "UGRD:10 m above ground", "VGRD:10 m above ground"}));

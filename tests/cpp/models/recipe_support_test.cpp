@@ -269,8 +269,8 @@ TEST(SelectorSupport, LevelAndFieldMatrixByModel) {
   using F = core::CanonicalField;
   using L = core::VerticalLevel;
   const std::set<ModelId> hrrr = {M::Hrrr, M::HrrrAk};
-  const std::set<ModelId> convective = {M::Hrrr, M::HrrrAk, M::RrfsA, M::RrfsPublic, M::Refs, M::RrfsFireWx,
-                                        M::WrfGdex};
+  const std::set<ModelId> convective = {M::Hrrr, M::HrrrAk,     M::RrfsA,  M::RrfsPublic,
+                                        M::Refs, M::RrfsFireWx, M::WrfGdex};
   const std::set<ModelId> isobaric = all_but({M::Rtma, M::Urma, M::Nbm, M::Href});
   const std::set<ModelId> every = all_but({M::Href});  // HREF serves no plain field
   struct Case {
@@ -285,8 +285,8 @@ TEST(SelectorSupport, LevelAndFieldMatrixByModel) {
       {{F::Dewpoint, L::isobaric(700)}, isobaric},
       {{F::Dewpoint, L::isobaric(500)}, {}},
       {{F::Visibility, L::surface()}, every},
-      {{F::CategoricalIcePellets, L::surface()}, {M::Hrrr, M::HrrrAk, M::Gfs, M::Gdas, M::RrfsA, M::RrfsPublic,
-                                                   M::RrfsFireWx}},
+      {{F::CategoricalIcePellets, L::surface()},
+       {M::Hrrr, M::HrrrAk, M::Gfs, M::Gdas, M::RrfsA, M::RrfsPublic, M::RrfsFireWx}},
       {{F::LandSeaMask, L::surface()}, {M::EcmwfOpenData}},
       {{F::Temperature, L::surface()}, {}},
       {{F::PressureReducedToMeanSeaLevel, L::mean_sea_level()}, every},
@@ -310,8 +310,8 @@ TEST(SelectorSupport, LevelAndFieldMatrixByModel) {
       {{F::LightningFlashDensity, L::surface()}, {}},
   };
   const core::StatisticalProduct prob = core::StatisticalProduct::probability({std::nullopt, 25000, std::nullopt});
-  EXPECT_TRUE(selector_supported_for_model(spec_of({F::UpdraftHelicity, L::layer_above_ground(2000, 5000), prob}),
-                                           M::Href));
+  EXPECT_TRUE(
+      selector_supported_for_model(spec_of({F::UpdraftHelicity, L::layer_above_ground(2000, 5000), prob}), M::Href));
   for (const Case& c : cases) {
     const RecipeFieldSpec f = spec_of(c.selector);
     for (ModelId m : all_models())

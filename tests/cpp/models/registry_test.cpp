@@ -24,9 +24,8 @@ TEST(ModelRegistryRecord, MatchesTheCatalogue) {
     for (std::size_t k = 0; k < r.sources.size(); ++k) EXPECT_EQ(r.sources[k].priority, k + 1);
     // Every default product resolves somewhere at the model's first cycle.
     std::uint16_t fh = model == ModelId::Href || model == ModelId::Nbm || model == ModelId::Refs ? 1 : 0;
-    auto urls = resolve_source_urls(
-        ModelRunRequest{model, core::CycleSpec{"20240101", r.cycle_hours_utc.front()}, fh,
-                        std::string(r.default_product)});
+    auto urls = resolve_source_urls(ModelRunRequest{model, core::CycleSpec{"20240101", r.cycle_hours_utc.front()}, fh,
+                                                    std::string(r.default_product)});
     EXPECT_TRUE(urls) << core::model_id_slug(model) << ": " << urls.error().message();
   }
   const auto& sref = model_registry_record(ModelId::Sref);

@@ -26,8 +26,7 @@ TEST_F(ResolveSourceUrls, GfsListsFourSourcesAndOnlyTheArchiveLacksAnInventory) 
   auto got = resolve_source_urls(run(ModelId::Gfs, 0, 3, "pgrb2.0p25"));
   ASSERT_TRUE(got) << got.error().message();
   std::vector<SourceCandidate> want = {
-      {SourceId::Nomads,
-       "http://nomads.test/pub/data/nccf/com/gfs/prod/gfs.20240101/00/atmos/gfs.t00z.pgrb2.0p25.f003",
+      {SourceId::Nomads, "http://nomads.test/pub/data/nccf/com/gfs/prod/gfs.20240101/00/atmos/gfs.t00z.pgrb2.0p25.f003",
        "http://nomads.test/pub/data/nccf/com/gfs/prod/gfs.20240101/00/atmos/gfs.t00z.pgrb2.0p25.f003.idx"},
       {SourceId::Aws, "http://aws-gfs.test/gfs.20240101/00/atmos/gfs.t00z.pgrb2.0p25.f003",
        "http://aws-gfs.test/gfs.20240101/00/atmos/gfs.t00z.pgrb2.0p25.f003.idx"},

@@ -21,8 +21,7 @@ struct UrlCase {
 };
 
 std::string outcome(const UrlCase& c) {
-  ModelRunRequest req{*core::parse_model_id(c.model),
-                      core::CycleSpec{c.date, static_cast<std::uint8_t>(c.cycle_hour)},
+  ModelRunRequest req{*core::parse_model_id(c.model), core::CycleSpec{c.date, static_cast<std::uint8_t>(c.cycle_hour)},
                       static_cast<std::uint16_t>(c.forecast_hour), c.product};
   auto url = build_model_urls(*core::parse_source_id(c.source), req);
   return url ? *url : "error: " + url.error().message();
@@ -35,8 +34,8 @@ class BuildModelUrls : public ::testing::TestWithParam<UrlCase> {
 
 TEST_P(BuildModelUrls, GivesTheFileOrError) {
   const UrlCase& c = GetParam();
-  EXPECT_EQ(outcome(c), c.expect) << c.model << " " << c.source << " " << c.date << " " << c.cycle_hour
-                                  << "z f" << c.forecast_hour << " product '" << c.product << "'";
+  EXPECT_EQ(outcome(c), c.expect) << c.model << " " << c.source << " " << c.date << " " << c.cycle_hour << "z f"
+                                  << c.forecast_hour << " product '" << c.product << "'";
 }
 
 // The worked examples first, then the edges of each model's rules.
@@ -79,8 +78,7 @@ INSTANTIATE_TEST_SUITE_P(WorkedExamples, BuildModelUrls, ::testing::ValuesIn(kWo
 
 const UrlCase kNoaaDeterministic[] = {
     // hrrr: unknown words fall back to the surface file; hours are at least two digits.
-    {"hrrr", "aws", "20240101", 0, 48, "wrfprs",
-     "http://aws-hrrr.test/hrrr.20240101/conus/hrrr.t00z.wrfsfcf48.grib2"},
+    {"hrrr", "aws", "20240101", 0, 48, "wrfprs", "http://aws-hrrr.test/hrrr.20240101/conus/hrrr.t00z.wrfsfcf48.grib2"},
     {"hrrr", "google", "20240101", 0, 120, "PRS",
      "http://google-hrrr.test/hrrr.20240101/conus/hrrr.t00z.wrfprsf120.grib2"},
     {"hrrr", "azure", "20240101", 7, 2, "native",
@@ -88,8 +86,7 @@ const UrlCase kNoaaDeterministic[] = {
     {"hrrr", "ncei", "20240101", 0, 1, "sfc", "unsupported://ncei/hrrr"},
     {"hrrr-ak", "nomads", "20240101", 3, 1, "subhourly",
      "http://nomads.test/pub/data/nccf/com/hrrr/prod/hrrr.20240101/alaska/hrrr.t03z.wrfsubhf01.ak.grib2"},
-    {"hrrr-ak", "aws", "20240101", 3, 1, "",
-     "http://aws-hrrr.test/hrrr.20240101/alaska/hrrr.t03z.wrfsfcf01.ak.grib2"},
+    {"hrrr-ak", "aws", "20240101", 3, 1, "", "http://aws-hrrr.test/hrrr.20240101/alaska/hrrr.t03z.wrfsfcf01.ak.grib2"},
     // gfs: families, zero padding, the flux file, marker versus product error.
     {"gfs", "nomads", "20240101", 6, 120, " PGRB2-0P25 ",
      "http://nomads.test/pub/data/nccf/com/gfs/prod/gfs.20240101/06/atmos/gfs.t06z.pgrb2.0p25.f120"},
@@ -104,8 +101,7 @@ const UrlCase kNoaaDeterministic[] = {
     {"gfs", "azure", "20240101", 0, 3, "pgrb2.0p25", "unsupported://azure/gfs"},
     {"gfs", "azure", "20240101", 0, 3, "foo", "error: unsupported product 'foo' for model 'gfs'"},
     // gdas: the hour is checked first, even where gdas is not carried.
-    {"gdas", "aws", "20240101", 6, 9, "pgrb2",
-     "http://aws-gfs.test/gdas.20240101/06/atmos/gdas.t06z.pgrb2.0p25.f009"},
+    {"gdas", "aws", "20240101", 6, 9, "pgrb2", "http://aws-gfs.test/gdas.20240101/06/atmos/gdas.t06z.pgrb2.0p25.f009"},
     {"gdas", "nomads", "20240101", 6, 0, "1p00",
      "http://nomads.test/pub/data/nccf/com/gfs/prod/gdas.20240101/06/atmos/gdas.t06z.pgrb2.1p00.f000"},
     {"gdas", "azure", "20240101", 6, 10, "foo",
@@ -120,8 +116,7 @@ const UrlCase kNoaaDeterministic[] = {
     {"rap", "nomads", "20240101", 0, 22, "prs",
      "error: unsupported forecast hour '22' for model 'rap' cycle '00z': RAP publishes f000 through f021 on "
      "most cycles and f000 through f051 on 03/09/15/21z cycles"},
-    {"rap", "aws", "20240101", 9, 0, "north-america-32km",
-     "http://aws-rap.test/rap.20240101/rap.t09z.awip32f00.grib2"},
+    {"rap", "aws", "20240101", 9, 0, "north-america-32km", "http://aws-rap.test/rap.20240101/rap.t09z.awip32f00.grib2"},
     {"rap", "aws", "20240101", 9, 0, "hrrr", "error: unsupported product 'hrrr' for model 'rap'"},
     // nam: every file family.
     {"nam", "aws", "20240101", 12, 6, "conus", "http://aws-nam.test/nam.20240101/nam.t12z.awip1206.tm00.grib2"},
@@ -130,10 +125,12 @@ const UrlCase kNoaaDeterministic[] = {
     {"nam", "aws", "20240101", 0, 3, "3d", "http://aws-nam.test/nam.20240101/nam.t00z.awip3d03.tm00.grib2"},
     {"nam", "aws", "20240101", 0, 3, "nest-conus",
      "http://aws-nam.test/nam.20240101/nam.t00z.conusnest.hiresf03.tm00.grib2"},
-    {"nam", "aws", "20240101", 0, 3, "aknest", "http://aws-nam.test/nam.20240101/nam.t00z.alaskanest.hiresf03.tm00.grib2"},
+    {"nam", "aws", "20240101", 0, 3, "aknest",
+     "http://aws-nam.test/nam.20240101/nam.t00z.alaskanest.hiresf03.tm00.grib2"},
     {"nam", "aws", "20240101", 0, 3, "hawaiinest",
      "http://aws-nam.test/nam.20240101/nam.t00z.hawaiinest.hiresf03.tm00.grib2"},
-    {"nam", "aws", "20240101", 0, 3, "prnest", "http://aws-nam.test/nam.20240101/nam.t00z.priconest.hiresf03.tm00.grib2"},
+    {"nam", "aws", "20240101", 0, 3, "prnest",
+     "http://aws-nam.test/nam.20240101/nam.t00z.priconest.hiresf03.tm00.grib2"},
     {"nam", "google", "20240101", 0, 3, "bogus", "error: unsupported product 'bogus' for model 'nam'"},
     // hiresw: source first, member-2 regions, collapsed underscores, unsafe cores refused.
     {"hiresw", "aws", "20240101", 0, 1, "arw_2p5km/conus", "unsupported://aws/hiresw"},
@@ -147,9 +144,10 @@ const UrlCase kNoaaDeterministic[] = {
      "http://nomads.test/pub/data/nccf/com/hiresw/prod/hiresw.20240101/hiresw.t00z.arw_5km.f01.ak.grib2"},
     {"hiresw", "nomads", "20240101", 0, 1, "nmmb/guam",
      "http://nomads.test/pub/data/nccf/com/hiresw/prod/hiresw.20240101/hiresw.t00z.nmmb.f01.guam.grib2"},
-    {"hiresw", "nomads", "20240101", 0, 1, "..", 
+    {"hiresw", "nomads", "20240101", 0, 1, "..",
      "http://nomads.test/pub/data/nccf/com/hiresw/prod/hiresw.20240101/hiresw.t00z._.f01.conus.grib2"},
-    {"hiresw", "nomads", "20240101", 0, 1, "arw?x=1/conus", "error: unsupported product 'arw?x=1/conus' for model 'hiresw'"},
+    {"hiresw", "nomads", "20240101", 0, 1, "arw?x=1/conus",
+     "error: unsupported product 'arw?x=1/conus' for model 'hiresw'"},
     {"hiresw", "nomads", "20240101", 0, 1, "a\\b", "error: unsupported product 'a\\b' for model 'hiresw'"},
     {"hiresw", "nomads", "20240101", 0, 1, "/conus", "error: unsupported product '/conus' for model 'hiresw'"},
     // rtma and urma: source first, then the analysis kind; the forecast hour is not used.
@@ -162,7 +160,8 @@ const UrlCase kNoaaDeterministic[] = {
     {"rtma", "aws", "20240101", 0, 0, "foo", "unsupported://aws/rtma"},
     {"rtma", "nomads", "20240101", 0, 0, "foo", "error: unsupported product 'foo' for model 'rtma'"},
     // nbm: group and region words.
-    {"nbm", "aws", "20240101", 0, 1, "qmd/co", "http://aws-nbm.test/blend.20240101/00/qmd/blend.t00z.qmd.f001.co.grib2"},
+    {"nbm", "aws", "20240101", 0, 1, "qmd/co",
+     "http://aws-nbm.test/blend.20240101/00/qmd/blend.t00z.qmd.f001.co.grib2"},
     {"nbm", "aws", "20240101", 0, 1, "co/core", "http://aws-nbm.test/blend.20240101/00/co/blend.t00z.co.f001.co.grib2"},
     {"nbm", "aws", "20240101", 0, 1, "core/hawaii",
      "http://aws-nbm.test/blend.20240101/00/core/blend.t00z.core.f001.hi.grib2"},
@@ -237,7 +236,8 @@ const UrlCase kEnsembles[] = {
 INSTANTIATE_TEST_SUITE_P(Ensembles, BuildModelUrls, ::testing::ValuesIn(kEnsembles));
 
 const UrlCase kOtherFeeds[] = {
-    {"rrfs-a", "aws", "20240101", 0, 60, "na", "http://aws-rrfs.test/rrfs_a/rrfs.20240101/00/rrfs.t00z.prslev.3km.f060.na.grib2"},
+    {"rrfs-a", "aws", "20240101", 0, 60, "na",
+     "http://aws-rrfs.test/rrfs_a/rrfs.20240101/00/rrfs.t00z.prslev.3km.f060.na.grib2"},
     {"rrfs-a", "aws", "20240101", 0, 1, "prslev_hi",
      "http://aws-rrfs.test/rrfs_a/rrfs.20240101/00/rrfs.t00z.prslev.2p5km.f001.hi.grib2"},
     {"rrfs-a", "aws", "20240101", 0, 1, "natlev-na",
@@ -271,7 +271,8 @@ const UrlCase kOtherFeeds[] = {
      "http://ecmwf.test/forecasts/20240101/00z/ifs/0p25/enfo/20240101000000-0h-enfo-fc.grib2"},
     {"ecmwf-open-data", "ecmwf", "20240101", 18, 144, "wave",
      "http://ecmwf.test/forecasts/20240101/18z/ifs/0p25/wave/20240101180000-144h-wave-fc.grib2"},
-    {"ecmwf-open-data", "ecmwf", "20240101", 0, 3, "aifs", "error: unsupported product 'aifs' for model 'ecmwf-open-data'"},
+    {"ecmwf-open-data", "ecmwf", "20240101", 0, 3, "aifs",
+     "error: unsupported product 'aifs' for model 'ecmwf-open-data'"},
     {"ecmwf-open-data", "aws", "20240101", 3, 1, "nonsense", "unsupported://aws/ecmwf-open-data"},
     {"aifs", "ecmwf", "20240101", 0, 147, "oper",
      "error: unsupported forecast hour '147' for model 'aifs' cycle '00z': AIFS-Single open data follows the "

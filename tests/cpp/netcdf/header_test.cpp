@@ -179,8 +179,8 @@ TEST(ClassicHeader, MalformedHeadersFailWithTheirTexts) {
     add("attribute type code", with_global_attribute(C1, [&](Be& b) { b.name("a").u32(code).count(0); }),
         "unknown NC type code " + std::to_string(code));
   }
-  add("type 13 with nelems cut off", with_global_attribute(C1, [](Be& b) { b.name("a").u32(13).raw(std::string(2, '\0')); }),
-      eoh(36, 4, 2));
+  add("type 13 with nelems cut off",
+      with_global_attribute(C1, [](Be& b) { b.name("a").u32(13).raw(std::string(2, '\0')); }), eoh(36, 4, 2));
   add("int values cut after two of three",
       with_global_attribute(C1, [](Be& b) { b.name("a").u32(4).count(3).u32(1).u32(2).raw(std::string(2, '\0')); }),
       eoh(48, 4, 2));

@@ -55,9 +55,9 @@ TEST(NcType, ElementSizesAndDiagnosticTexts) {
   EXPECT_EQ(nc_element_size(NcType::array(K::Short, {})), 2u);
   EXPECT_EQ(nc_element_size(compound), 12u);  // whatever its fields add up to
   EXPECT_EQ(nc_element_size(NcType::vlen(K::Double)), 8u);
-  const std::pair<K, std::uint64_t> atomic[] = {{K::Byte, 1},  {K::Char, 1},  {K::Short, 2}, {K::Int, 4},
-                                                {K::Float, 4}, {K::Double, 8}, {K::UByte, 1}, {K::UShort, 2},
-                                                {K::UInt, 4},  {K::Int64, 8}, {K::UInt64, 8}, {K::String, 8}};
+  const std::pair<K, std::uint64_t> atomic[] = {{K::Byte, 1},  {K::Char, 1},   {K::Short, 2},  {K::Int, 4},
+                                                {K::Float, 4}, {K::Double, 8}, {K::UByte, 1},  {K::UShort, 2},
+                                                {K::UInt, 4},  {K::Int64, 8},  {K::UInt64, 8}, {K::String, 8}};
   for (auto [kind, size] : atomic) EXPECT_EQ(nc_element_size(kind), size);
 
   EXPECT_EQ(NcType(K::UInt64).debug(), "UInt64");

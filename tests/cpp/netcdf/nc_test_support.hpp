@@ -226,8 +226,8 @@ inline std::vector<SliceSpec> parse_selection(const std::string& s) {
       out.push_back(slice_index(parse_u64(t.substr(1))));
     } else {
       auto parts = split(t.substr(1), ':');
-      out.push_back(slice_range(parse_u64(parts[0]), parts[1] == "-" ? UINT64_MAX : parse_u64(parts[1]),
-                                parse_u64(parts[2])));
+      out.push_back(
+          slice_range(parse_u64(parts[0]), parts[1] == "-" ? UINT64_MAX : parse_u64(parts[1]), parse_u64(parts[2])));
     }
   }
   return out;

@@ -56,8 +56,8 @@ std::vector<double> float_values(const NcAttrValue& v) {
 }
 
 const char* attr_type(NcAttrValue::Kind k) {
-  static const char* names[] = {"Byte", "Char", "Short", "Int", "Float", "Double", "UByte", "UShort", "UInt", "Int64",
-                                "UInt64", "Strings"};
+  static const char* names[] = {"Byte",  "Char",   "Short", "Int",   "Float",  "Double",
+                                "UByte", "UShort", "UInt",  "Int64", "UInt64", "Strings"};
   return names[static_cast<int>(k)];
 }
 

@@ -31,8 +31,9 @@ TEST(ClassicSelection, RangesAreClippedAndCounted) {
     bool is_full;
   };
   const Case cases[] = {
-      {slice_range(2, 100), 3, false}, {slice_range(0, 5, 2), 3, false}, {slice_range(3, 2), 0, false},
-      {slice_range(0, 5), 5, true},    {slice_range(0, 100), 5, true},   {slice_range(0, 4), 4, false},
+      {slice_range(2, 100), 3, false}, {slice_range(0, 5, 2), 3, false},
+      {slice_range(3, 2), 0, false},   {slice_range(0, 5), 5, true},
+      {slice_range(0, 100), 5, true},  {slice_range(0, 4), 4, false},
       {slice_range(5, 9), 0, false},   {slice_range(1, UINT64_MAX, UINT64_MAX), 1, false},
       {slice_all(), 5, true},
   };
@@ -70,7 +71,8 @@ TEST(ClassicSelection, RefusedSelections) {
       {{4, 5}, {slice_index(0), slice_index(5)}, "index 5 out of bounds for dimension 1 (size 5)"},
       {{5}, {slice_range(6, 9, 0)}, "slice step cannot be 0"},
       {{5}, {slice_range(6, 9, 1)}, "slice start 6 out of bounds for dimension 0 (size 5)"},
-      {{1ull << 32, 1ull << 32}, {slice_all(), slice_all()},
+      {{1ull << 32, 1ull << 32},
+       {slice_all(), slice_all()},
        "classic slice result element count exceeds platform usize"},
   };
   for (const Case& c : cases) {
@@ -95,8 +97,7 @@ TEST(ClassicCopyPlan, TrailingWholeDimensionsFormTheBlock) {
   EXPECT_EQ(last->block_start_dim, 3u);
   EXPECT_EQ(last->block_element_count, 1u);
 
-  EXPECT_EQ(classic_row_major_strides({7, 1ull << 40, 1ull << 40}, "lbl").error(),
-            NcError::overflow("lbl"));
+  EXPECT_EQ(classic_row_major_strides({7, 1ull << 40, 1ull << 40}, "lbl").error(), NcError::overflow("lbl"));
   EXPECT_EQ(classic_row_major_strides({UINT64_MAX, 2}, "lbl")->front(), 2u);  // the first size is never used
   const std::vector<std::uint64_t> big = {1ull << 62};
   auto full = normalize_classic_selection(variable(big), {slice_all()}, 0)->dims;
@@ -154,9 +155,10 @@ TEST(ClassicSlice, RecordVariablesRecordByRecord) {
   // a: short(4) per record, beside c: byte per record; stride 8 + 4, 3 records.
   auto [bytes, h] = laid_out(C1, 3, {{"rec", 0}, {"x", 4}}, {{"a", {0, 1}, 3, 8, 0}, {"c", {0}, 1, 1, 8}});
   for (std::uint8_t r = 0; r < 3; ++r) {
-    put(bytes, h + 12 * r, {0, static_cast<std::uint8_t>(10 * r), 0, static_cast<std::uint8_t>(10 * r + 1), 0,
-                            static_cast<std::uint8_t>(10 * r + 2), 0, static_cast<std::uint8_t>(10 * r + 3),
-                            static_cast<std::uint8_t>(100 + r)});
+    put(bytes, h + 12 * r,
+        {0, static_cast<std::uint8_t>(10 * r), 0, static_cast<std::uint8_t>(10 * r + 1), 0,
+         static_cast<std::uint8_t>(10 * r + 2), 0, static_cast<std::uint8_t>(10 * r + 3),
+         static_cast<std::uint8_t>(100 + r)});
   }
   auto f = open_bytes(bytes);
   auto a = nc_read_slice_f64(f, "a", {slice_range(0, 3, 2), slice_index(1)});

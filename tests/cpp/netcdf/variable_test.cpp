@@ -148,7 +148,6 @@ TEST(ClassicRead, RecordsAreTestedAgainstTheFileInOrder) {
   ASSERT_TRUE(empty) << empty.error().message();
   EXPECT_EQ(empty->shape(), (std::vector<std::uint64_t>{0, 2}));
   EXPECT_EQ(empty->size(), 0u);
-
 }
 
 TEST(ClassicRead, RecordCountsTheFileCannotHoldFailBeforeAnyAllocation) {
@@ -159,7 +158,8 @@ TEST(ClassicRead, RecordCountsTheFileCannotHoldFailBeforeAnyAllocation) {
   auto [wide, wh] = laid_out(C5, 1ull << 50, {{"time", 0}, {"x", 1000}}, {{"d", {0, 1}, 6, 8000, 0}});
   EXPECT_EQ(read_error(open_bytes(wide), "d"), "invalid data: record 0 for variable 'd' extends beyond file");
   auto [huge, hh] = laid_out(C5, UINT64_MAX, {{"time", 0}, {"x", 1ull << 40}}, {{"d", {0, 1}, 6, 8, 0}});
-  EXPECT_EQ(read_error(open_bytes(huge), "d"), "invalid data: record variable 'd' element count exceeds platform usize");
+  EXPECT_EQ(read_error(open_bytes(huge), "d"),
+            "invalid data: record variable 'd' element count exceeds platform usize");
 
   // Two record variables whose vsize is 0 put every record at the same place: refused.
   auto [overlap, oh] = laid_out(C5, 1ull << 40, {{"time", 0}}, {{"a", {0}, 1, 0, 0}, {"b", {0}, 1, 0, 0}});

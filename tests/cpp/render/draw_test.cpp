@@ -13,155 +13,155 @@ constexpr Rgba white = pack_rgba(255, 255, 255);
 
 // Channel value of a white pixel blended with black at effective alpha a.
 std::uint8_t over_white(std::uint8_t a) {
-    const double s = a / 255.0;
-    return std::uint8_t(std::round(255.0 * (1.0 - s)));
+  const double s = a / 255.0;
+  return std::uint8_t(std::round(255.0 * (1.0 - s)));
 }
 
 TEST(Blend, RuleAndGuards) {
-    RgbaCanvas c(4, 4, pack_rgba(255, 255, 255, 7));
-    blend_pixel(c, 0, 0, pack_rgba(10, 20, 30, 0), 255);
-    EXPECT_EQ(c.pixel(0, 0), pack_rgba(10, 20, 30, 255)) << "a = 255 copies the colour, alpha ends 255";
-    blend_pixel(c, 1, 0, pack_rgba(0, 100, 200), 0);
-    EXPECT_EQ(c.pixel(1, 0), pack_rgba(255, 255, 255, 7)) << "a = 0 leaves the pixel";
-    blend_pixel(c, 2, 0, pack_rgba(10, 0, 255), 128);
-    const double s = 128.0 / 255.0;
-    EXPECT_EQ(c.pixel(2, 0), pack_rgba(std::uint8_t(std::round(255 * (1 - s) + s * 10)),
-                                       std::uint8_t(std::round(255 * (1 - s))), 255, 255));
-    for (auto [x, y] : {std::pair{-1, 0}, {0, -1}, {4, 0}, {0, 4}}) blend_pixel(c, x, y, black, 255);
-    EXPECT_EQ(coverage_alpha(0.5, black), 128);
-    EXPECT_EQ(coverage_alpha(2.0, black), 255);
-    EXPECT_EQ(coverage_alpha(-1.0, black), 0);
-    EXPECT_EQ(coverage_alpha(1.0, pack_rgba(0, 0, 0, 128)), 128);
+  RgbaCanvas c(4, 4, pack_rgba(255, 255, 255, 7));
+  blend_pixel(c, 0, 0, pack_rgba(10, 20, 30, 0), 255);
+  EXPECT_EQ(c.pixel(0, 0), pack_rgba(10, 20, 30, 255)) << "a = 255 copies the colour, alpha ends 255";
+  blend_pixel(c, 1, 0, pack_rgba(0, 100, 200), 0);
+  EXPECT_EQ(c.pixel(1, 0), pack_rgba(255, 255, 255, 7)) << "a = 0 leaves the pixel";
+  blend_pixel(c, 2, 0, pack_rgba(10, 0, 255), 128);
+  const double s = 128.0 / 255.0;
+  EXPECT_EQ(c.pixel(2, 0), pack_rgba(std::uint8_t(std::round(255 * (1 - s) + s * 10)),
+                                     std::uint8_t(std::round(255 * (1 - s))), 255, 255));
+  for (auto [x, y] : {std::pair{-1, 0}, {0, -1}, {4, 0}, {0, 4}}) blend_pixel(c, x, y, black, 255);
+  EXPECT_EQ(coverage_alpha(0.5, black), 128);
+  EXPECT_EQ(coverage_alpha(2.0, black), 255);
+  EXPECT_EQ(coverage_alpha(-1.0, black), 0);
+  EXPECT_EQ(coverage_alpha(1.0, pack_rgba(0, 0, 0, 128)), 128);
 }
 
 TEST(Segment, HorizontalOnPixelCentresAndOnEdge) {
-    RgbaCanvas c(20, 12, white);
-    draw_line_segment(c, 0, 5.5, 10, 5.5, black, 1);
-    for (std::uint32_t x = 0; x < 10; ++x) EXPECT_EQ(c.pixel(x, 5), black) << x;
-    EXPECT_EQ(red_of(c.pixel(10, 5)), over_white(128)) << "round cap gives coverage 0.5";
-    EXPECT_EQ(c.pixel(11, 5), white);
-    for (std::uint32_t x = 0; x < 20; ++x) {
-        EXPECT_EQ(c.pixel(x, 4), white);
-        EXPECT_EQ(c.pixel(x, 6), white);
-    }
+  RgbaCanvas c(20, 12, white);
+  draw_line_segment(c, 0, 5.5, 10, 5.5, black, 1);
+  for (std::uint32_t x = 0; x < 10; ++x) EXPECT_EQ(c.pixel(x, 5), black) << x;
+  EXPECT_EQ(red_of(c.pixel(10, 5)), over_white(128)) << "round cap gives coverage 0.5";
+  EXPECT_EQ(c.pixel(11, 5), white);
+  for (std::uint32_t x = 0; x < 20; ++x) {
+    EXPECT_EQ(c.pixel(x, 4), white);
+    EXPECT_EQ(c.pixel(x, 6), white);
+  }
 
-    RgbaCanvas e(20, 12, white);
-    draw_line_segment(e, 0, 5.0, 10, 5.0, black, 1);
-    for (std::uint32_t x = 0; x < 10; ++x)
-        for (std::uint32_t y : {4u, 5u}) EXPECT_EQ(e.pixel(x, y), pack_rgba(127, 127, 127)) << x << "," << y;
-    EXPECT_EQ(e.pixel(5, 3), white);
-    EXPECT_EQ(e.pixel(5, 6), white);
+  RgbaCanvas e(20, 12, white);
+  draw_line_segment(e, 0, 5.0, 10, 5.0, black, 1);
+  for (std::uint32_t x = 0; x < 10; ++x)
+    for (std::uint32_t y : {4u, 5u}) EXPECT_EQ(e.pixel(x, y), pack_rgba(127, 127, 127)) << x << "," << y;
+  EXPECT_EQ(e.pixel(5, 3), white);
+  EXPECT_EQ(e.pixel(5, 6), white);
 }
 
 TEST(Segment, PointWidthZeroTranslucentAndDegenerateInput) {
-    RgbaCanvas dot(11, 11, white);
-    draw_line_segment(dot, 5.5, 5.5, 5.5, 5.5, black, 3);
-    EXPECT_EQ(dot.pixel(5, 5), black);
-    EXPECT_EQ(dot.pixel(6, 5), black) << "distance 1 is inside radius 1.5";
-    EXPECT_EQ(dot.pixel(7, 5), white) << "distance 2: coverage 0";
-    EXPECT_GT(red_of(dot.pixel(6, 6)), 0);
-    EXPECT_LT(red_of(dot.pixel(6, 6)), 255);
+  RgbaCanvas dot(11, 11, white);
+  draw_line_segment(dot, 5.5, 5.5, 5.5, 5.5, black, 3);
+  EXPECT_EQ(dot.pixel(5, 5), black);
+  EXPECT_EQ(dot.pixel(6, 5), black) << "distance 1 is inside radius 1.5";
+  EXPECT_EQ(dot.pixel(7, 5), white) << "distance 2: coverage 0";
+  EXPECT_GT(red_of(dot.pixel(6, 6)), 0);
+  EXPECT_LT(red_of(dot.pixel(6, 6)), 255);
 
-    RgbaCanvas dashed_dot(11, 11, white);
-    draw_segment_dashed(dashed_dot, 5.5, 5.5, 5.5, 5.5, black, 3, true);
-    EXPECT_EQ(dashed_dot.pixels, RgbaCanvas(11, 11, white).pixels) << "a zero-length dash leaves no dot";
+  RgbaCanvas dashed_dot(11, 11, white);
+  draw_segment_dashed(dashed_dot, 5.5, 5.5, 5.5, 5.5, black, 3, true);
+  EXPECT_EQ(dashed_dot.pixels, RgbaCanvas(11, 11, white).pixels) << "a zero-length dash leaves no dot";
 
-    RgbaCanvas w0(20, 12, white), w1(20, 12, white);
-    draw_line_segment(w0, 1, 2.5, 15, 8.3, black, 0);
-    draw_line_segment(w1, 1, 2.5, 15, 8.3, black, 1);
-    EXPECT_EQ(w0.pixels, w1.pixels);
+  RgbaCanvas w0(20, 12, white), w1(20, 12, white);
+  draw_line_segment(w0, 1, 2.5, 15, 8.3, black, 0);
+  draw_line_segment(w1, 1, 2.5, 15, 8.3, black, 1);
+  EXPECT_EQ(w0.pixels, w1.pixels);
 
-    RgbaCanvas t(20, 12, white);
-    const Rgba src = pack_rgba(10, 200, 0, 128);
-    draw_line_segment(t, 0, 5.5, 10, 5.5, src, 3);
-    const double s = 128.0 / 255.0;
-    EXPECT_EQ(t.pixel(4, 5), pack_rgba(std::uint8_t(std::round(255 * (1 - s) + s * 10)),
-                                       std::uint8_t(std::round(255 * (1 - s) + s * 200)),
-                                       std::uint8_t(std::round(255 * (1 - s))), 255));
+  RgbaCanvas t(20, 12, white);
+  const Rgba src = pack_rgba(10, 200, 0, 128);
+  draw_line_segment(t, 0, 5.5, 10, 5.5, src, 3);
+  const double s = 128.0 / 255.0;
+  EXPECT_EQ(t.pixel(4, 5),
+            pack_rgba(std::uint8_t(std::round(255 * (1 - s) + s * 10)),
+                      std::uint8_t(std::round(255 * (1 - s) + s * 200)), std::uint8_t(std::round(255 * (1 - s))), 255));
 
-    RgbaCanvas big(50, 40, white);
-    draw_line_segment(big, -1000, -1000, 2000, 2000, black, 2);
-    EXPECT_EQ(big.pixel(20, 20), black);
-    draw_line_segment(big, -1e6, 5.5, 1e6, 5.5, black, 1);
-    EXPECT_EQ(big.pixel(0, 5), black);
-    EXPECT_EQ(big.pixel(49, 5), black);
+  RgbaCanvas big(50, 40, white);
+  draw_line_segment(big, -1000, -1000, 2000, 2000, black, 2);
+  EXPECT_EQ(big.pixel(20, 20), black);
+  draw_line_segment(big, -1e6, 5.5, 1e6, 5.5, black, 1);
+  EXPECT_EQ(big.pixel(0, 5), black);
+  EXPECT_EQ(big.pixel(49, 5), black);
 
-    RgbaCanvas untouched(20, 12, white);
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double inf = std::numeric_limits<double>::infinity();
-    draw_line_segment(untouched, nan, 1, 5, 5, black, 1);
-    draw_line_segment(untouched, 1, 1, inf, 5, black, 1);
-    draw_line_segment(untouched, 1, 1, 5, 5, pack_rgba(0, 0, 0, 0), 4);
-    draw_segment_dashed(untouched, 1, nan, 5, 5, black, 1, true);
-    EXPECT_EQ(untouched.pixels, RgbaCanvas(20, 12, white).pixels);
+  RgbaCanvas untouched(20, 12, white);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  draw_line_segment(untouched, nan, 1, 5, 5, black, 1);
+  draw_line_segment(untouched, 1, 1, inf, 5, black, 1);
+  draw_line_segment(untouched, 1, 1, 5, 5, pack_rgba(0, 0, 0, 0), 4);
+  draw_segment_dashed(untouched, 1, nan, 5, 5, black, 1, true);
+  EXPECT_EQ(untouched.pixels, RgbaCanvas(20, 12, white).pixels);
 }
 
 TEST(DashedSegment, PatternAnchoredInThePlane) {
-    RgbaCanvas c(70, 12, white);
-    draw_segment_dashed(c, 0, 5.5, 30, 5.5, black, 1, true);
-    // Dashes [0, 7], [11, 18], [22, 29], each with its round caps.
-    for (std::uint32_t x : {0u, 3u, 6u, 11u, 17u, 22u, 28u}) EXPECT_EQ(c.pixel(x, 5), black) << x;
-    for (std::uint32_t x : {8u, 9u, 19u, 20u, 30u}) EXPECT_EQ(c.pixel(x, 5), white) << x;
+  RgbaCanvas c(70, 12, white);
+  draw_segment_dashed(c, 0, 5.5, 30, 5.5, black, 1, true);
+  // Dashes [0, 7], [11, 18], [22, 29], each with its round caps.
+  for (std::uint32_t x : {0u, 3u, 6u, 11u, 17u, 22u, 28u}) EXPECT_EQ(c.pixel(x, 5), black) << x;
+  for (std::uint32_t x : {8u, 9u, 19u, 20u, 30u}) EXPECT_EQ(c.pixel(x, 5), white) << x;
 
-    // A second segment continuing the direction carries the pattern on.
-    draw_segment_dashed(c, 30, 5.5, 60, 5.5, black, 1, true);
-    RgbaCanvas whole(70, 12, white);
-    draw_segment_dashed(whole, 0, 5.5, 60, 5.5, black, 1, true);
-    EXPECT_EQ(c.pixels, whole.pixels);
+  // A second segment continuing the direction carries the pattern on.
+  draw_segment_dashed(c, 30, 5.5, 60, 5.5, black, 1, true);
+  RgbaCanvas whole(70, 12, white);
+  draw_segment_dashed(whole, 0, 5.5, 60, 5.5, black, 1, true);
+  EXPECT_EQ(c.pixels, whole.pixels);
 
-    RgbaCanvas solid(70, 12, white), plain(70, 12, white);
-    draw_segment_dashed(solid, 3, 2, 50, 9, black, 2, false);
-    draw_line_segment(plain, 3, 2, 50, 9, black, 2);
-    EXPECT_EQ(solid.pixels, plain.pixels);
+  RgbaCanvas solid(70, 12, white), plain(70, 12, white);
+  draw_segment_dashed(solid, 3, 2, 50, 9, black, 2, false);
+  draw_line_segment(plain, 3, 2, 50, 9, black, 2);
+  EXPECT_EQ(solid.pixels, plain.pixels);
 
-    // Width 2: 14-pixel dashes, 8-pixel gaps.
-    RgbaCanvas w2(70, 12, white);
-    draw_segment_dashed(w2, 0, 5.5, 60, 5.5, black, 2, true);
-    EXPECT_EQ(w2.pixel(13, 5), black);
-    EXPECT_EQ(w2.pixel(17, 5), white);
-    EXPECT_EQ(w2.pixel(23, 5), black);
+  // Width 2: 14-pixel dashes, 8-pixel gaps.
+  RgbaCanvas w2(70, 12, white);
+  draw_segment_dashed(w2, 0, 5.5, 60, 5.5, black, 2, true);
+  EXPECT_EQ(w2.pixel(13, 5), black);
+  EXPECT_EQ(w2.pixel(17, 5), white);
+  EXPECT_EQ(w2.pixel(23, 5), black);
 }
 
 TEST(Circles, DiscAndRing) {
-    RgbaCanvas c(12, 12);
-    fill_circle(c, 5.5, 5.5, 0.4, white);
-    EXPECT_EQ(c.pixel(5, 5), pack_rgba(230, 230, 230)) << "coverage 0.9";
-    for (std::uint32_t y = 0; y < 12; ++y) {
-        for (std::uint32_t x = 0; x < 12; ++x) {
-            if (x != 5 || y != 5) {
-                EXPECT_EQ(c.pixel(x, y), 0u) << x << "," << y;
-            }
-        }
+  RgbaCanvas c(12, 12);
+  fill_circle(c, 5.5, 5.5, 0.4, white);
+  EXPECT_EQ(c.pixel(5, 5), pack_rgba(230, 230, 230)) << "coverage 0.9";
+  for (std::uint32_t y = 0; y < 12; ++y) {
+    for (std::uint32_t x = 0; x < 12; ++x) {
+      if (x != 5 || y != 5) {
+        EXPECT_EQ(c.pixel(x, y), 0u) << x << "," << y;
+      }
     }
+  }
 
-    RgbaCanvas none(12, 12, white);
-    fill_circle(none, 5.5, 5.5, 0.0, black);
-    fill_circle(none, 5.5, 5.5, -2.0, black);
-    fill_circle(none, 5.5, 5.5, std::numeric_limits<double>::infinity(), black);
-    stroke_circle(none, std::numeric_limits<double>::quiet_NaN(), 5.5, 3, black, 1);
-    EXPECT_EQ(none.pixels, RgbaCanvas(12, 12, white).pixels);
+  RgbaCanvas none(12, 12, white);
+  fill_circle(none, 5.5, 5.5, 0.0, black);
+  fill_circle(none, 5.5, 5.5, -2.0, black);
+  fill_circle(none, 5.5, 5.5, std::numeric_limits<double>::infinity(), black);
+  stroke_circle(none, std::numeric_limits<double>::quiet_NaN(), 5.5, 3, black, 1);
+  EXPECT_EQ(none.pixels, RgbaCanvas(12, 12, white).pixels);
 
-    RgbaCanvas disc(20, 20, white);
-    fill_circle(disc, 10, 10, 4, black);
-    EXPECT_EQ(disc.pixel(10, 10), black);
-    EXPECT_EQ(disc.pixel(19, 10), white);
+  RgbaCanvas disc(20, 20, white);
+  fill_circle(disc, 10, 10, 4, black);
+  EXPECT_EQ(disc.pixel(10, 10), black);
+  EXPECT_EQ(disc.pixel(19, 10), white);
 
-    RgbaCanvas faint(30, 30, white);
-    stroke_circle(faint, 15, 15, 8, black, 0);
-    int painted = 0;
-    for (std::uint32_t y = 0; y < 30; ++y)
-        for (std::uint32_t x = 0; x < 30; ++x) {
-            const std::uint8_t r = red_of(faint.pixel(x, y));
-            EXPECT_GE(r, over_white(128)) << "a width-0 ring stays at coverage 0.5 or less";
-            painted += r != 255;
-        }
-    EXPECT_GT(painted, 20);
+  RgbaCanvas faint(30, 30, white);
+  stroke_circle(faint, 15, 15, 8, black, 0);
+  int painted = 0;
+  for (std::uint32_t y = 0; y < 30; ++y)
+    for (std::uint32_t x = 0; x < 30; ++x) {
+      const std::uint8_t r = red_of(faint.pixel(x, y));
+      EXPECT_GE(r, over_white(128)) << "a width-0 ring stays at coverage 0.5 or less";
+      painted += r != 255;
+    }
+  EXPECT_GT(painted, 20);
 
-    RgbaCanvas ring(30, 30, white);
-    stroke_circle(ring, 15, 15, 8, black, 3);
-    EXPECT_EQ(ring.pixel(15, 15), white) << "the centre of a ring is empty";
-    EXPECT_EQ(ring.pixel(22, 15), black) << "centre distance 7.5 lies within the ring";
+  RgbaCanvas ring(30, 30, white);
+  stroke_circle(ring, 15, 15, 8, black, 3);
+  EXPECT_EQ(ring.pixel(15, 15), white) << "the centre of a ring is empty";
+  EXPECT_EQ(ring.pixel(22, 15), black) << "centre distance 7.5 lies within the ring";
 }
 
-} // namespace
-} // namespace velmor::render
+}  // namespace
+}  // namespace velmor::render

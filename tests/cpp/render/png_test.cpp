@@ -20,169 +20,170 @@ namespace {
 constexpr PngCompression all_settings[] = {PngCompression::Default, PngCompression::Fast, PngCompression::Fastest};
 
 struct Decoded {
-    std::uint32_t width = 0, height = 0;
-    std::uint8_t bit_depth = 0, color_type = 0, interlace = 0;
-    std::vector<std::uint8_t> rgba;
+  std::uint32_t width = 0, height = 0;
+  std::uint8_t bit_depth = 0, color_type = 0, interlace = 0;
+  std::vector<std::uint8_t> rgba;
 };
 
 // libspng, as an independent reader of what we wrote.
 Decoded decode_with_spng(const std::vector<std::uint8_t>& png) {
-    Decoded d;
-    spng_ctx* ctx = spng_ctx_new(0);
-    EXPECT_NE(ctx, nullptr);
-    EXPECT_EQ(spng_set_png_buffer(ctx, png.data(), png.size()), 0);
-    spng_ihdr ihdr{};
-    EXPECT_EQ(spng_get_ihdr(ctx, &ihdr), 0);
-    d.width = ihdr.width;
-    d.height = ihdr.height;
-    d.bit_depth = ihdr.bit_depth;
-    d.color_type = ihdr.color_type;
-    d.interlace = ihdr.interlace_method;
-    std::size_t size = 0;
-    EXPECT_EQ(spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size), 0);
-    d.rgba.resize(size);
-    EXPECT_EQ(spng_decode_image(ctx, d.rgba.data(), size, SPNG_FMT_RGBA8, 0), 0);
-    spng_ctx_free(ctx);
-    return d;
+  Decoded d;
+  spng_ctx* ctx = spng_ctx_new(0);
+  EXPECT_NE(ctx, nullptr);
+  EXPECT_EQ(spng_set_png_buffer(ctx, png.data(), png.size()), 0);
+  spng_ihdr ihdr{};
+  EXPECT_EQ(spng_get_ihdr(ctx, &ihdr), 0);
+  d.width = ihdr.width;
+  d.height = ihdr.height;
+  d.bit_depth = ihdr.bit_depth;
+  d.color_type = ihdr.color_type;
+  d.interlace = ihdr.interlace_method;
+  std::size_t size = 0;
+  EXPECT_EQ(spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size), 0);
+  d.rgba.resize(size);
+  EXPECT_EQ(spng_decode_image(ctx, d.rgba.data(), size, SPNG_FMT_RGBA8, 0), 0);
+  spng_ctx_free(ctx);
+  return d;
 }
 
 struct Chunk {
-    std::string type;
-    std::vector<std::uint8_t> data;
+  std::string type;
+  std::vector<std::uint8_t> data;
 };
 
 std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
 }
 
 std::vector<Chunk> chunks_of(const std::vector<std::uint8_t>& png) {
-    std::vector<Chunk> out;
-    std::size_t off = 8;
-    while (off + 12 <= png.size()) {
-        const std::uint32_t len = be32(&png[off]);
-        if (len > png.size() - off - 12) break;
-        Chunk c{std::string(png.begin() + std::ptrdiff_t(off + 4), png.begin() + std::ptrdiff_t(off + 8)),
-                std::vector<std::uint8_t>(png.begin() + std::ptrdiff_t(off + 8),
-                                          png.begin() + std::ptrdiff_t(off + 8 + len))};
-        EXPECT_EQ(be32(&png[off + 8 + len]), libdeflate_crc32(0, &png[off + 4], len + 4)) << c.type;
-        out.push_back(std::move(c));
-        off += 12 + len;
-    }
-    EXPECT_EQ(off, png.size());
-    return out;
+  std::vector<Chunk> out;
+  std::size_t off = 8;
+  while (off + 12 <= png.size()) {
+    const std::uint32_t len = be32(&png[off]);
+    if (len > png.size() - off - 12) break;
+    Chunk c{
+        std::string(png.begin() + std::ptrdiff_t(off + 4), png.begin() + std::ptrdiff_t(off + 8)),
+        std::vector<std::uint8_t>(png.begin() + std::ptrdiff_t(off + 8), png.begin() + std::ptrdiff_t(off + 8 + len))};
+    EXPECT_EQ(be32(&png[off + 8 + len]), libdeflate_crc32(0, &png[off + 4], len + 4)) << c.type;
+    out.push_back(std::move(c));
+    off += 12 + len;
+  }
+  EXPECT_EQ(off, png.size());
+  return out;
 }
 
 RgbaCanvas sample_canvas(std::uint32_t w, std::uint32_t h) {
-    RgbaCanvas c(w, h);
-    std::mt19937 rng(7);
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) {
-            // Smooth bands, some noise, and transparent and translucent areas.
-            const auto r = std::uint8_t((x * 7 + y * 3) & 0xFF);
-            const auto g = std::uint8_t(((x / 5) * 40) & 0xFF);
-            const auto b = std::uint8_t(rng() & 0xFF);
-            const std::uint8_t a = x < 3 ? 0 : (y % 4 == 0 ? 128 : 255);
-            c.set_pixel(x, y, pack_rgba(r, g, b, a));
-        }
-    return c;
+  RgbaCanvas c(w, h);
+  std::mt19937 rng(7);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      // Smooth bands, some noise, and transparent and translucent areas.
+      const auto r = std::uint8_t((x * 7 + y * 3) & 0xFF);
+      const auto g = std::uint8_t(((x / 5) * 40) & 0xFF);
+      const auto b = std::uint8_t(rng() & 0xFF);
+      const std::uint8_t a = x < 3 ? 0 : (y % 4 == 0 ? 128 : 255);
+      c.set_pixel(x, y, pack_rgba(r, g, b, a));
+    }
+  return c;
 }
 
 TEST(Png, OnePixelWhiteEverySetting) {
-    const RgbaCanvas c(1, 1, pack_rgba(255, 255, 255));
-    for (PngCompression s : all_settings) {
-        auto png = encode_png(c, s);
-        ASSERT_TRUE(png) << png_compression_text(s);
-        const Decoded d = decode_with_spng(png->bytes);
-        EXPECT_EQ(d.width, 1u);
-        EXPECT_EQ(d.height, 1u);
-        EXPECT_EQ(d.rgba, (std::vector<std::uint8_t>{255, 255, 255, 255}));
-    }
+  const RgbaCanvas c(1, 1, pack_rgba(255, 255, 255));
+  for (PngCompression s : all_settings) {
+    auto png = encode_png(c, s);
+    ASSERT_TRUE(png) << png_compression_text(s);
+    const Decoded d = decode_with_spng(png->bytes);
+    EXPECT_EQ(d.width, 1u);
+    EXPECT_EQ(d.height, 1u);
+    EXPECT_EQ(d.rgba, (std::vector<std::uint8_t>{255, 255, 255, 255}));
+  }
 }
 
 TEST(Png, StreamLayoutFiltersAndExactPixels) {
-    const RgbaCanvas c = sample_canvas(61, 37);
-    for (PngCompression s : all_settings) {
-        SCOPED_TRACE(std::string(png_compression_text(s)));
-        auto png = encode_png(c, s);
-        ASSERT_TRUE(png);
-        const std::vector<std::uint8_t>& bytes = png->bytes;
-        ASSERT_GT(bytes.size(), 8u);
-        EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 8),
-                  (std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}));
-        const auto chunks = chunks_of(bytes);
-        ASSERT_EQ(chunks.size(), 3u);
-        EXPECT_EQ(chunks[0].type, "IHDR");
-        EXPECT_EQ(chunks[1].type, "IDAT");
-        EXPECT_EQ(chunks[2].type, "IEND");
-        EXPECT_TRUE(chunks[2].data.empty());
-        ASSERT_EQ(chunks[0].data.size(), 13u);
-        EXPECT_EQ(be32(&chunks[0].data[0]), 61u);
-        EXPECT_EQ(be32(&chunks[0].data[4]), 37u);
-        EXPECT_EQ(std::vector<std::uint8_t>(chunks[0].data.begin() + 8, chunks[0].data.end()),
-                  (std::vector<std::uint8_t>{8, 6, 0, 0, 0}));
+  const RgbaCanvas c = sample_canvas(61, 37);
+  for (PngCompression s : all_settings) {
+    SCOPED_TRACE(std::string(png_compression_text(s)));
+    auto png = encode_png(c, s);
+    ASSERT_TRUE(png);
+    const std::vector<std::uint8_t>& bytes = png->bytes;
+    ASSERT_GT(bytes.size(), 8u);
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 8),
+              (std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}));
+    const auto chunks = chunks_of(bytes);
+    ASSERT_EQ(chunks.size(), 3u);
+    EXPECT_EQ(chunks[0].type, "IHDR");
+    EXPECT_EQ(chunks[1].type, "IDAT");
+    EXPECT_EQ(chunks[2].type, "IEND");
+    EXPECT_TRUE(chunks[2].data.empty());
+    ASSERT_EQ(chunks[0].data.size(), 13u);
+    EXPECT_EQ(be32(&chunks[0].data[0]), 61u);
+    EXPECT_EQ(be32(&chunks[0].data[4]), 37u);
+    EXPECT_EQ(std::vector<std::uint8_t>(chunks[0].data.begin() + 8, chunks[0].data.end()),
+              (std::vector<std::uint8_t>{8, 6, 0, 0, 0}));
 
-        // One filter for every row: Up for default and fast, None for fastest.
-        std::vector<std::uint8_t> raw(37 * (61 * 4 + 1));
-        libdeflate_decompressor* dec = libdeflate_alloc_decompressor();
-        std::size_t got = 0;
-        ASSERT_EQ(libdeflate_zlib_decompress(dec, chunks[1].data.data(), chunks[1].data.size(), raw.data(), raw.size(),
-                                             &got),
-                  LIBDEFLATE_SUCCESS);
-        libdeflate_free_decompressor(dec);
-        ASSERT_EQ(got, raw.size());
-        const std::uint8_t want = s == PngCompression::Fastest ? 0 : 2;
-        for (std::size_t row = 0; row < 37; ++row) EXPECT_EQ(raw[row * (61 * 4 + 1)], want) << row;
+    // One filter for every row: Up for default and fast, None for fastest.
+    std::vector<std::uint8_t> raw(37 * (61 * 4 + 1));
+    libdeflate_decompressor* dec = libdeflate_alloc_decompressor();
+    std::size_t got = 0;
+    ASSERT_EQ(
+        libdeflate_zlib_decompress(dec, chunks[1].data.data(), chunks[1].data.size(), raw.data(), raw.size(), &got),
+        LIBDEFLATE_SUCCESS);
+    libdeflate_free_decompressor(dec);
+    ASSERT_EQ(got, raw.size());
+    const std::uint8_t want = s == PngCompression::Fastest ? 0 : 2;
+    for (std::size_t row = 0; row < 37; ++row) EXPECT_EQ(raw[row * (61 * 4 + 1)], want) << row;
 
-        const Decoded d = decode_with_spng(bytes);
-        EXPECT_EQ(d.bit_depth, 8);
-        EXPECT_EQ(d.color_type, 6);
-        EXPECT_EQ(d.interlace, 0);
-        EXPECT_EQ(d.rgba, c.pixels) << "transparent and translucent alpha survive";
-    }
-    EXPECT_LT(encode_png(c, PngCompression::Default)->bytes.size(), c.pixels.size());
+    const Decoded d = decode_with_spng(bytes);
+    EXPECT_EQ(d.bit_depth, 8);
+    EXPECT_EQ(d.color_type, 6);
+    EXPECT_EQ(d.interlace, 0);
+    EXPECT_EQ(d.rgba, c.pixels) << "transparent and translucent alpha survive";
+  }
+  EXPECT_LT(encode_png(c, PngCompression::Default)->bytes.size(), c.pixels.size());
 }
 
 // Pillow, a second independent decoder, when python3 with PIL is present.
 TEST(Png, PillowReadsIdenticalPixels) {
-    if (std::system("python3 -c 'import PIL' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3 with Pillow";
-    const auto dir = std::filesystem::temp_directory_path() / ("velmor_png_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const RgbaCanvas c = sample_canvas(300, 211);
-    for (PngCompression s : all_settings) {
-        auto png = encode_png(c, s);
-        ASSERT_TRUE(png);
-        const auto in = dir / "in.png";
-        const auto out = dir / "out.rgba";
-        std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(png->bytes.data()),
-                                                  std::streamsize(png->bytes.size()));
-        const std::string cmd = "python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
-                                "assert im.mode == 'RGBA', im.mode; open(sys.argv[2], 'wb').write(im.tobytes())\" '" +
-                                in.string() + "' '" + out.string() + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << png_compression_text(s);
-        std::ifstream f(out, std::ios::binary);
-        const std::vector<std::uint8_t> pixels{std::istreambuf_iterator<char>(f), {}};
-        EXPECT_EQ(pixels, c.pixels) << png_compression_text(s);
-    }
-    std::filesystem::remove_all(dir);
+  if (std::system("python3 -c 'import PIL' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3 with Pillow";
+  const auto dir = std::filesystem::temp_directory_path() / ("velmor_png_test_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const RgbaCanvas c = sample_canvas(300, 211);
+  for (PngCompression s : all_settings) {
+    auto png = encode_png(c, s);
+    ASSERT_TRUE(png);
+    const auto in = dir / "in.png";
+    const auto out = dir / "out.rgba";
+    std::ofstream(in, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png->bytes.data()), std::streamsize(png->bytes.size()));
+    const std::string cmd =
+        "python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+        "assert im.mode == 'RGBA', im.mode; open(sys.argv[2], 'wb').write(im.tobytes())\" '" +
+        in.string() + "' '" + out.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << png_compression_text(s);
+    std::ifstream f(out, std::ios::binary);
+    const std::vector<std::uint8_t> pixels{std::istreambuf_iterator<char>(f), {}};
+    EXPECT_EQ(pixels, c.pixels) << png_compression_text(s);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Png, RefusesCanvasesWithoutPngForm) {
-    RgbaCanvas zero_w(0, 5), zero_h(5, 0);
-    RgbaCanvas short_buffer(4, 4);
-    short_buffer.pixels.resize(60);
-    for (const RgbaCanvas* c : {&zero_w, &zero_h, &short_buffer}) {
-        auto png = encode_png(*c, PngCompression::Default);
-        ASSERT_FALSE(png);
-        EXPECT_EQ(png.error().kind(), PngError::Kind::EncodingFailed);
-        EXPECT_EQ(png.error().message(), "PNG encoding failed");
-    }
+  RgbaCanvas zero_w(0, 5), zero_h(5, 0);
+  RgbaCanvas short_buffer(4, 4);
+  short_buffer.pixels.resize(60);
+  for (const RgbaCanvas* c : {&zero_w, &zero_h, &short_buffer}) {
+    auto png = encode_png(*c, PngCompression::Default);
+    ASSERT_FALSE(png);
+    EXPECT_EQ(png.error().kind(), PngError::Kind::EncodingFailed);
+    EXPECT_EQ(png.error().message(), "PNG encoding failed");
+  }
 }
 
 TEST(Png, SettingTexts) {
-    for (PngCompression s : all_settings) EXPECT_EQ(parse_png_compression(png_compression_text(s)), s);
-    EXPECT_EQ(png_compression_text(PngCompression::Fastest), "fastest");
-    EXPECT_EQ(parse_png_compression("Default"), std::nullopt);
+  for (PngCompression s : all_settings) EXPECT_EQ(parse_png_compression(png_compression_text(s)), s);
+  EXPECT_EQ(png_compression_text(PngCompression::Fastest), "fastest");
+  EXPECT_EQ(parse_png_compression("Default"), std::nullopt);
 }
 
-} // namespace
-} // namespace velmor::render
+}  // namespace
+}  // namespace velmor::render

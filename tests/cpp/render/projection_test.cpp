@@ -26,225 +26,225 @@ using P = MapProjection;
 MapProjection resolved(const ProjectionTemplate& t, std::optional<double> origin = std::nullopt,
                        std::optional<double> central = std::nullopt, std::vector<float> lats = {},
                        std::vector<float> lons = {}) {
-    auto p = resolve_projection(t, origin, central, lats, lons);
-    EXPECT_TRUE(p.has_value()) << (p ? "" : p.error());
-    return p ? *p : MapProjection{};
+  auto p = resolve_projection(t, origin, central, lats, lons);
+  EXPECT_TRUE(p.has_value()) << (p ? "" : p.error());
+  return p ? *p : MapProjection{};
 }
 
 TEST(ProjectionRules, WrapAndNormalize) {
-    const std::pair<double, double> wraps[] = {{180, 180}, {-180, 180}, {540, 180}, {-190, 170}, {359, -1}, {0, 0}};
-    for (auto [in, out] : wraps) EXPECT_EQ(wrap_longitude(in), out) << in;
-    const std::pair<double, double> parallels[] = {{0, 10}, {-0.5, -10}, {0.99, 10}, {90, 85}, {-88, -85}, {1, 1}};
-    for (auto [in, out] : parallels) EXPECT_EQ(normalize_parallel(in), out) << in;
-    EXPECT_TRUE(std::isnan(normalize_parallel(nan)));
+  const std::pair<double, double> wraps[] = {{180, 180}, {-180, 180}, {540, 180}, {-190, 170}, {359, -1}, {0, 0}};
+  for (auto [in, out] : wraps) EXPECT_EQ(wrap_longitude(in), out) << in;
+  const std::pair<double, double> parallels[] = {{0, 10}, {-0.5, -10}, {0.99, 10}, {90, 85}, {-88, -85}, {1, 1}};
+  for (auto [in, out] : parallels) EXPECT_EQ(normalize_parallel(in), out) << in;
+  EXPECT_TRUE(std::isnan(normalize_parallel(nan)));
 }
 
 TEST(ProjectionRules, MeanLongitude) {
-    const std::vector<float> across{170.0f, -170.0f, fnan};
-    EXPECT_NEAR(std::fabs(*mean_longitude(across)), 180.0, 1e-9);
-    EXPECT_FALSE(mean_longitude(std::vector<float>{fnan, INFINITY}));
-    // Opposite longitudes cancel: the mean is 0.
-    EXPECT_EQ(*mean_longitude(std::vector<float>{90.0f, -90.0f}), 0.0);
-    EXPECT_NEAR(*mean_longitude(std::vector<float>{-100.0f, -90.0f}), -95.0, 1e-9);
+  const std::vector<float> across{170.0f, -170.0f, fnan};
+  EXPECT_NEAR(std::fabs(*mean_longitude(across)), 180.0, 1e-9);
+  EXPECT_FALSE(mean_longitude(std::vector<float>{fnan, INFINITY}));
+  // Opposite longitudes cancel: the mean is 0.
+  EXPECT_EQ(*mean_longitude(std::vector<float>{90.0f, -90.0f}), 0.0);
+  EXPECT_NEAR(*mean_longitude(std::vector<float>{-100.0f, -90.0f}), -95.0, 1e-9);
 }
 
 TEST(ResolveProjection, GeographicCentralLongitude) {
-    const T geo{T::Geographic{}};
-    auto c = [](const MapProjection& p) { return std::get<P::Geographic>(p.kind).central_lon_deg; };
-    EXPECT_EQ(c(resolved(geo, {}, {}, {}, {170.0f, -170.0f})), 180.0);
-    // The caller's longitude wins and the lists are not read.
-    EXPECT_EQ(c(resolved(geo, {}, 200.0, {}, {fnan})), -160.0);
-    const std::vector<float> none{fnan, fnan};
-    auto err = resolve_projection(geo, {}, {}, none, none);
-    ASSERT_FALSE(err);
-    EXPECT_EQ(err.error(), "projection requires at least one finite longitude");
-    auto unsupported = resolve_projection(T{T::Unsupported{}}, {}, {}, {}, {});
-    ASSERT_FALSE(unsupported);
-    EXPECT_EQ(unsupported.error(), "projection template is not supported by velmor-render");
+  const T geo{T::Geographic{}};
+  auto c = [](const MapProjection& p) { return std::get<P::Geographic>(p.kind).central_lon_deg; };
+  EXPECT_EQ(c(resolved(geo, {}, {}, {}, {170.0f, -170.0f})), 180.0);
+  // The caller's longitude wins and the lists are not read.
+  EXPECT_EQ(c(resolved(geo, {}, 200.0, {}, {fnan})), -160.0);
+  const std::vector<float> none{fnan, fnan};
+  auto err = resolve_projection(geo, {}, {}, none, none);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(err.error(), "projection requires at least one finite longitude");
+  auto unsupported = resolve_projection(T{T::Unsupported{}}, {}, {}, {}, {});
+  ASSERT_FALSE(unsupported);
+  EXPECT_EQ(unsupported.error(), "projection template is not supported by velmor-render");
 }
 
 TEST(ResolveProjection, ConeConstants) {
-    auto lambert = [](const MapProjection& p) { return std::get<P::LambertConformal>(p.kind); };
-    EXPECT_DOUBLE_EQ(lambert(resolved(T{T::LambertConformal{30, 30, -100}}, 40.0)).n, 0.5);
-    const auto zero = lambert(resolved(T{T::LambertConformal{0, 0, 0}}, 40.0));
-    EXPECT_DOUBLE_EQ(zero.n, std::sin(10.0 * std::numbers::pi / 180.0));
-    EXPECT_EQ(zero.parallel_1_deg, 0.0); // the record keeps the arguments as given
-    // Parallels that differ but clamp to the same value take the tangent cone.
-    const auto clamped = lambert(resolved(T{T::LambertConformal{0.2, 0.7, 0}}, 40.0));
-    EXPECT_DOUBLE_EQ(clamped.n, zero.n);
-    EXPECT_TRUE(std::isfinite(clamped.f) && std::isfinite(clamped.rho0));
+  auto lambert = [](const MapProjection& p) { return std::get<P::LambertConformal>(p.kind); };
+  EXPECT_DOUBLE_EQ(lambert(resolved(T{T::LambertConformal{30, 30, -100}}, 40.0)).n, 0.5);
+  const auto zero = lambert(resolved(T{T::LambertConformal{0, 0, 0}}, 40.0));
+  EXPECT_DOUBLE_EQ(zero.n, std::sin(10.0 * std::numbers::pi / 180.0));
+  EXPECT_EQ(zero.parallel_1_deg, 0.0);  // the record keeps the arguments as given
+  // Parallels that differ but clamp to the same value take the tangent cone.
+  const auto clamped = lambert(resolved(T{T::LambertConformal{0.2, 0.7, 0}}, 40.0));
+  EXPECT_DOUBLE_EQ(clamped.n, zero.n);
+  EXPECT_TRUE(std::isfinite(clamped.f) && std::isfinite(clamped.rho0));
 
-    // Origin: the caller's, else the middle of the finite latitudes, else the
-    // middle of the parallels; always through normalize_parallel.
-    EXPECT_EQ(lambert(resolved(T{T::LambertConformal{30, 60, 0}}, {}, {}, {20.0f, fnan, 50.0f})).origin_lat_deg, 35.0);
-    EXPECT_EQ(lambert(resolved(T{T::LambertConformal{30, 60, 0}}, {}, {}, {fnan})).origin_lat_deg, 45.0);
-    EXPECT_EQ(lambert(resolved(T{T::LambertConformal{30, 60, 0}}, 0.3)).origin_lat_deg, 10.0);
+  // Origin: the caller's, else the middle of the finite latitudes, else the
+  // middle of the parallels; always through normalize_parallel.
+  EXPECT_EQ(lambert(resolved(T{T::LambertConformal{30, 60, 0}}, {}, {}, {20.0f, fnan, 50.0f})).origin_lat_deg, 35.0);
+  EXPECT_EQ(lambert(resolved(T{T::LambertConformal{30, 60, 0}}, {}, {}, {fnan})).origin_lat_deg, 45.0);
+  EXPECT_EQ(lambert(resolved(T{T::LambertConformal{30, 60, 0}}, 0.3)).origin_lat_deg, 10.0);
 
-    const auto albers = std::get<P::AlbersEqualArea>(resolved(T{T::AlbersEqualArea{40, -40, 0, 0}}).kind);
-    EXPECT_DOUBLE_EQ(albers.n, std::sin(40.0 * std::numbers::pi / 180.0));
+  const auto albers = std::get<P::AlbersEqualArea>(resolved(T{T::AlbersEqualArea{40, -40, 0, 0}}).kind);
+  EXPECT_DOUBLE_EQ(albers.n, std::sin(40.0 * std::numbers::pi / 180.0));
 
-    const auto merc = std::get<P::Mercator>(resolved(T{T::Mercator{0, 10}}).kind);
-    EXPECT_DOUBLE_EQ(merc.k, std::cos(10.0 * std::numbers::pi / 180.0)); // 0 is normalised to 10
-    const auto polar = std::get<P::PolarStereographic>(resolved(T{T::PolarStereographic{true, 90, 0}}).kind);
-    EXPECT_DOUBLE_EQ(polar.k, (1.0 + std::sin(85.0 * std::numbers::pi / 180.0)) / 2.0);
-    EXPECT_TRUE(polar.south_pole);
+  const auto merc = std::get<P::Mercator>(resolved(T{T::Mercator{0, 10}}).kind);
+  EXPECT_DOUBLE_EQ(merc.k, std::cos(10.0 * std::numbers::pi / 180.0));  // 0 is normalised to 10
+  const auto polar = std::get<P::PolarStereographic>(resolved(T{T::PolarStereographic{true, 90, 0}}).kind);
+  EXPECT_DOUBLE_EQ(polar.k, (1.0 + std::sin(85.0 * std::numbers::pi / 180.0)) / 2.0);
+  EXPECT_TRUE(polar.south_pole);
 }
 
 TEST(AutoProjection, ParallelsFromLatitudeRange) {
-    struct Case {
-        float lo, hi;
-        double p1, p2;
-    };
-    const Case cases[] = {{20, 50, 25, 45}, {30, 33, 31.5, 31.5}, {-40, 10, -30, -30}, {-3, 4, 5, 5},
-                          {60, 70, 62, 68},  {40, 52, 42, 50},    {10, 10.2f, 10.1f, 10.1f}};
-    for (const Case& c : cases) {
-        const std::vector<float> lats{c.lo, fnan, c.hi}, lons{-100.0f, -90.0f};
-        const auto t = auto_projection_for_points(lats, lons);
-        ASSERT_TRUE(t);
-        const auto& l = std::get<T::LambertConformal>(t->kind);
-        EXPECT_NEAR(l.parallel_1_deg, c.p1, 1e-5) << c.lo << ".." << c.hi;
-        EXPECT_NEAR(l.parallel_2_deg, c.p2, 1e-5) << c.lo << ".." << c.hi;
-        EXPECT_NEAR(l.central_lon_deg, -95.0, 1e-9);
-    }
-    EXPECT_FALSE(auto_projection_for_points(std::vector<float>{fnan}, std::vector<float>{0.0f}));
-    EXPECT_FALSE(auto_projection_for_points(std::vector<float>{10.0f}, std::vector<float>{fnan}));
+  struct Case {
+    float lo, hi;
+    double p1, p2;
+  };
+  const Case cases[] = {{20, 50, 25, 45}, {30, 33, 31.5, 31.5}, {-40, 10, -30, -30},      {-3, 4, 5, 5},
+                        {60, 70, 62, 68}, {40, 52, 42, 50},     {10, 10.2f, 10.1f, 10.1f}};
+  for (const Case& c : cases) {
+    const std::vector<float> lats{c.lo, fnan, c.hi}, lons{-100.0f, -90.0f};
+    const auto t = auto_projection_for_points(lats, lons);
+    ASSERT_TRUE(t);
+    const auto& l = std::get<T::LambertConformal>(t->kind);
+    EXPECT_NEAR(l.parallel_1_deg, c.p1, 1e-5) << c.lo << ".." << c.hi;
+    EXPECT_NEAR(l.parallel_2_deg, c.p2, 1e-5) << c.lo << ".." << c.hi;
+    EXPECT_NEAR(l.central_lon_deg, -95.0, 1e-9);
+  }
+  EXPECT_FALSE(auto_projection_for_points(std::vector<float>{fnan}, std::vector<float>{0.0f}));
+  EXPECT_FALSE(auto_projection_for_points(std::vector<float>{10.0f}, std::vector<float>{fnan}));
 }
 
 TEST(AutoProjection, GlobalCoverage) {
-    std::vector<float> lats, lons, same;
-    for (int i = 0; i < 360; ++i) {
-        lats.push_back(i % 2 ? 80.0f : -80.0f);
-        lons.push_back(float(i));
-        same.push_back(30.0f);
-    }
-    EXPECT_EQ(auto_projection_for_points(lats, lons)->number(), 0);
-    // One distinct longitude has no coverage to speak of.
-    EXPECT_EQ(auto_projection_for_points(lats, same)->number(), 3);
-    // A half globe is not covered.
-    std::vector<float> half(lons.begin(), lons.begin() + 180);
-    std::vector<float> half_lats(lats.begin(), lats.begin() + 180);
-    EXPECT_EQ(auto_projection_for_points(half_lats, half)->number(), 3);
+  std::vector<float> lats, lons, same;
+  for (int i = 0; i < 360; ++i) {
+    lats.push_back(i % 2 ? 80.0f : -80.0f);
+    lons.push_back(float(i));
+    same.push_back(30.0f);
+  }
+  EXPECT_EQ(auto_projection_for_points(lats, lons)->number(), 0);
+  // One distinct longitude has no coverage to speak of.
+  EXPECT_EQ(auto_projection_for_points(lats, same)->number(), 3);
+  // A half globe is not covered.
+  std::vector<float> half(lons.begin(), lons.begin() + 180);
+  std::vector<float> half_lats(lats.begin(), lats.begin() + 180);
+  EXPECT_EQ(auto_projection_for_points(half_lats, half)->number(), 3);
 }
 
 TEST(GeoBounds, Containment) {
-    const GeoBounds across{170, -170, -10, 10};
-    EXPECT_TRUE(geo_bounds_contains(across, 0, 175));
-    EXPECT_TRUE(geo_bounds_contains(across, 0, -175));
-    EXPECT_TRUE(geo_bounds_contains(across, 0, 180));
-    EXPECT_FALSE(geo_bounds_contains(across, 0, 0));
-    EXPECT_TRUE(geo_bounds_contains(across, 10, 175)); // the edges are inside
-    EXPECT_TRUE(geo_bounds_contains(across, -10, 175));
-    EXPECT_FALSE(geo_bounds_contains(across, 10.0001, 175));
-    const GeoBounds world{-180, 180, -90, 90};
-    for (double lon : {-180.0, -33.0, 0.0, 179.0, 540.0}) EXPECT_TRUE(geo_bounds_contains(world, 5, lon));
-    EXPECT_TRUE(geo_bounds_contains(GeoBounds{0, 359.5, -90, 90}, 0, 200)); // wrapped span of 359.5
-    EXPECT_FALSE(geo_bounds_contains(world, nan, 0));
-    EXPECT_FALSE(geo_bounds_contains(world, 0, INFINITY));
-    EXPECT_TRUE(geo_bounds_contains(GeoBounds{-100, -80, 20, 50}, 30, 270)); // 270 wraps to -90
+  const GeoBounds across{170, -170, -10, 10};
+  EXPECT_TRUE(geo_bounds_contains(across, 0, 175));
+  EXPECT_TRUE(geo_bounds_contains(across, 0, -175));
+  EXPECT_TRUE(geo_bounds_contains(across, 0, 180));
+  EXPECT_FALSE(geo_bounds_contains(across, 0, 0));
+  EXPECT_TRUE(geo_bounds_contains(across, 10, 175));  // the edges are inside
+  EXPECT_TRUE(geo_bounds_contains(across, -10, 175));
+  EXPECT_FALSE(geo_bounds_contains(across, 10.0001, 175));
+  const GeoBounds world{-180, 180, -90, 90};
+  for (double lon : {-180.0, -33.0, 0.0, 179.0, 540.0}) EXPECT_TRUE(geo_bounds_contains(world, 5, lon));
+  EXPECT_TRUE(geo_bounds_contains(GeoBounds{0, 359.5, -90, 90}, 0, 200));  // wrapped span of 359.5
+  EXPECT_FALSE(geo_bounds_contains(world, nan, 0));
+  EXPECT_FALSE(geo_bounds_contains(world, 0, INFINITY));
+  EXPECT_TRUE(geo_bounds_contains(GeoBounds{-100, -80, 20, 50}, 30, 270));  // 270 wraps to -90
 }
 
 std::vector<MapProjection> one_of_each_kind() {
-    return {resolved(T{T::Geographic{}}, {}, -100.0),
-            resolved(T{T::Robinson{20}}),
-            resolved(T{T::AlbersEqualArea{29.5, 45.5, -96, 23}}),
-            resolved(T{T::LambertConformal{33, 45, -97}}, 40.0),
-            resolved(T{T::PolarStereographic{false, 60, -105}}),
-            resolved(T{T::PolarStereographic{true, -71, 0}}),
-            resolved(T{T::Mercator{20, 10}})};
+  return {resolved(T{T::Geographic{}}, {}, -100.0),
+          resolved(T{T::Robinson{20}}),
+          resolved(T{T::AlbersEqualArea{29.5, 45.5, -96, 23}}),
+          resolved(T{T::LambertConformal{33, 45, -97}}, 40.0),
+          resolved(T{T::PolarStereographic{false, 60, -105}}),
+          resolved(T{T::PolarStereographic{true, -71, 0}}),
+          resolved(T{T::Mercator{20, 10}})};
 }
 
 TEST(ProjectPoint, PolesAreClampedAndFinite) {
-    for (const MapProjection& p : one_of_each_kind()) {
-        for (double pole : {90.0, -90.0}) {
-            const ProjectedPoint a = project_point(p, pole, 33.0);
-            const ProjectedPoint b = project_point(p, std::copysign(89.999, pole), 33.0);
-            EXPECT_TRUE(std::isfinite(a.x) && std::isfinite(a.y)) << int(p.number()) << " " << pole;
-            EXPECT_EQ(a.x, b.x);
-            EXPECT_EQ(a.y, b.y);
-        }
-        for (auto [lat, lon] : {std::pair{nan, 0.0}, std::pair{0.0, nan}, std::pair{-double(INFINITY), 1.0}}) {
-            const ProjectedPoint q = project_point(p, lat, lon);
-            EXPECT_FALSE(std::isfinite(q.x) && std::isfinite(q.y)) << int(p.number());
-        }
+  for (const MapProjection& p : one_of_each_kind()) {
+    for (double pole : {90.0, -90.0}) {
+      const ProjectedPoint a = project_point(p, pole, 33.0);
+      const ProjectedPoint b = project_point(p, std::copysign(89.999, pole), 33.0);
+      EXPECT_TRUE(std::isfinite(a.x) && std::isfinite(a.y)) << int(p.number()) << " " << pole;
+      EXPECT_EQ(a.x, b.x);
+      EXPECT_EQ(a.y, b.y);
     }
+    for (auto [lat, lon] : {std::pair{nan, 0.0}, std::pair{0.0, nan}, std::pair{-double(INFINITY), 1.0}}) {
+      const ProjectedPoint q = project_point(p, lat, lon);
+      EXPECT_FALSE(std::isfinite(q.x) && std::isfinite(q.y)) << int(p.number());
+    }
+  }
 }
 
 TEST(ProjectPoint, RobinsonEquatorAndSymmetry) {
-    const MapProjection p = resolved(T{T::Robinson{10}});
-    const ProjectedPoint eq = project_point(p, 0.0, 40.0);
-    EXPECT_EQ(eq.y, 0.0);
-    EXPECT_DOUBLE_EQ(eq.x, 30.0 * 5'406'219.0 * std::numbers::pi / 180.0);
-    const ProjectedPoint n = project_point(p, 45.0, 40.0), s = project_point(p, -45.0, 40.0);
-    EXPECT_LT(s.y, 0.0);
-    EXPECT_EQ(s.y, -n.y);
-    EXPECT_EQ(s.x, n.x);
-    EXPECT_TRUE(std::signbit(project_point(p, -0.0, 40.0).y));
+  const MapProjection p = resolved(T{T::Robinson{10}});
+  const ProjectedPoint eq = project_point(p, 0.0, 40.0);
+  EXPECT_EQ(eq.y, 0.0);
+  EXPECT_DOUBLE_EQ(eq.x, 30.0 * 5'406'219.0 * std::numbers::pi / 180.0);
+  const ProjectedPoint n = project_point(p, 45.0, 40.0), s = project_point(p, -45.0, 40.0);
+  EXPECT_LT(s.y, 0.0);
+  EXPECT_EQ(s.y, -n.y);
+  EXPECT_EQ(s.x, n.x);
+  EXPECT_TRUE(std::signbit(project_point(p, -0.0, 40.0).y));
 }
 
 TEST(ProjectPoint, AntimeridianOffsetMapsToTheEastEdge) {
-    // An offset of exactly -180 degrees from the central longitude wraps to
-    // +180, so both sides of the antimeridian land on the east edge.
-    for (const MapProjection& p : {resolved(T{T::Geographic{}}, {}, 0.0), resolved(T{T::Mercator{0, 0}})}) {
-        EXPECT_GT(project_point(p, 10.0, -180.0).x, 0.0);
-        EXPECT_EQ(project_point(p, 10.0, -180.0).x, project_point(p, 10.0, 180.0).x);
-    }
+  // An offset of exactly -180 degrees from the central longitude wraps to
+  // +180, so both sides of the antimeridian land on the east edge.
+  for (const MapProjection& p : {resolved(T{T::Geographic{}}, {}, 0.0), resolved(T{T::Mercator{0, 0}})}) {
+    EXPECT_GT(project_point(p, 10.0, -180.0).x, 0.0);
+    EXPECT_EQ(project_point(p, 10.0, -180.0).x, project_point(p, 10.0, 180.0).x);
+  }
 }
 
 TEST(ProjectPoint, BatchMatchesSinglePoints) {
-    const std::vector<float> lats{10.5f, -33.25f, 89.0f, fnan, 45.0f}, lons{-97.0f, 179.9f, -179.9f, 3.0f, 540.0f};
-    std::vector<double> x(lats.size()), y(lats.size());
-    for (const MapProjection& p : one_of_each_kind()) {
-        project_points(p, lats, lons, x, y);
-        for (std::size_t i = 0; i < lats.size(); ++i) {
-            const ProjectedPoint q = project_point(p, lats[i], lons[i]);
-            EXPECT_TRUE((q.x == x[i] || (std::isnan(q.x) && std::isnan(x[i]))) &&
-                        (q.y == y[i] || (std::isnan(q.y) && std::isnan(y[i]))));
-        }
+  const std::vector<float> lats{10.5f, -33.25f, 89.0f, fnan, 45.0f}, lons{-97.0f, 179.9f, -179.9f, 3.0f, 540.0f};
+  std::vector<double> x(lats.size()), y(lats.size());
+  for (const MapProjection& p : one_of_each_kind()) {
+    project_points(p, lats, lons, x, y);
+    for (std::size_t i = 0; i < lats.size(); ++i) {
+      const ProjectedPoint q = project_point(p, lats[i], lons[i]);
+      EXPECT_TRUE((q.x == x[i] || (std::isnan(q.x) && std::isnan(x[i]))) &&
+                  (q.y == y[i] || (std::isnan(q.y) && std::isnan(y[i]))));
     }
+  }
 }
 
 TEST(InverseProjection, RoundTripsOurForward) {
-    for (const MapProjection& p : one_of_each_kind()) {
-        if (p.number() == 4) continue;
-        const InverseProjection inv(p);
-        for (double lat = -85.0; lat <= 85.0; lat += 8.5)
-            for (double lon = -179.0; lon <= 180.0; lon += 17.9) {
-                const ProjectedPoint q = project_point(p, lat, lon);
-                const auto g = inv(q.x, q.y);
-                ASSERT_TRUE(g) << int(p.number()) << " " << lat << " " << lon;
-                EXPECT_NEAR(g->lat, lat, 1e-9) << int(p.number()) << " " << lat << " " << lon;
-                EXPECT_NEAR(wrap_longitude(g->lon - lon), 0.0, 1e-9) << int(p.number());
-                EXPECT_GT(g->lon, -180.0);
-                EXPECT_LE(g->lon, 180.0);
-            }
-    }
+  for (const MapProjection& p : one_of_each_kind()) {
+    if (p.number() == 4) continue;
+    const InverseProjection inv(p);
+    for (double lat = -85.0; lat <= 85.0; lat += 8.5)
+      for (double lon = -179.0; lon <= 180.0; lon += 17.9) {
+        const ProjectedPoint q = project_point(p, lat, lon);
+        const auto g = inv(q.x, q.y);
+        ASSERT_TRUE(g) << int(p.number()) << " " << lat << " " << lon;
+        EXPECT_NEAR(g->lat, lat, 1e-9) << int(p.number()) << " " << lat << " " << lon;
+        EXPECT_NEAR(wrap_longitude(g->lon - lon), 0.0, 1e-9) << int(p.number());
+        EXPECT_GT(g->lon, -180.0);
+        EXPECT_LE(g->lon, 180.0);
+      }
+  }
 }
 
 TEST(InverseProjection, PointsWithoutAnInverse) {
-    const MapProjection lambert = resolved(T{T::LambertConformal{33, 45, -97}}, 40.0);
-    const double rho0 = std::get<P::LambertConformal>(lambert.kind).rho0;
-    EXPECT_FALSE(inverse_project_point(lambert, 0.0, rho0)); // the apex of the cone
-    EXPECT_TRUE(inverse_project_point(lambert, 1.0, rho0));
-    const MapProjection albers = resolved(T{T::AlbersEqualArea{29.5, 45.5, -96, 23}});
-    EXPECT_FALSE(inverse_project_point(albers, 0.0, std::get<P::AlbersEqualArea>(albers.kind).rho0));
-    EXPECT_FALSE(inverse_project_point(albers, 4e7, 0.0)); // beyond the area of the sphere
+  const MapProjection lambert = resolved(T{T::LambertConformal{33, 45, -97}}, 40.0);
+  const double rho0 = std::get<P::LambertConformal>(lambert.kind).rho0;
+  EXPECT_FALSE(inverse_project_point(lambert, 0.0, rho0));  // the apex of the cone
+  EXPECT_TRUE(inverse_project_point(lambert, 1.0, rho0));
+  const MapProjection albers = resolved(T{T::AlbersEqualArea{29.5, 45.5, -96, 23}});
+  EXPECT_FALSE(inverse_project_point(albers, 0.0, std::get<P::AlbersEqualArea>(albers.kind).rho0));
+  EXPECT_FALSE(inverse_project_point(albers, 4e7, 0.0));  // beyond the area of the sphere
 
-    const MapProjection robinson = resolved(T{T::Robinson{0}});
-    EXPECT_FALSE(inverse_project_point(robinson, 0.0, 8'614'151.0 * 1.00001));
-    EXPECT_TRUE(inverse_project_point(robinson, 0.0, 8'614'151.0));
-    const double edge = 0.8487 * 6'370'000.0 * std::numbers::pi; // the equator's end
-    EXPECT_TRUE(inverse_project_point(robinson, edge * 0.999999, 0.0));
-    EXPECT_FALSE(inverse_project_point(robinson, edge * 1.00001, 0.0));
+  const MapProjection robinson = resolved(T{T::Robinson{0}});
+  EXPECT_FALSE(inverse_project_point(robinson, 0.0, 8'614'151.0 * 1.00001));
+  EXPECT_TRUE(inverse_project_point(robinson, 0.0, 8'614'151.0));
+  const double edge = 0.8487 * 6'370'000.0 * std::numbers::pi;  // the equator's end
+  EXPECT_TRUE(inverse_project_point(robinson, edge * 0.999999, 0.0));
+  EXPECT_FALSE(inverse_project_point(robinson, edge * 1.00001, 0.0));
 
-    const MapProjection polar = resolved(T{T::PolarStereographic{false, 60, -105}});
-    EXPECT_FALSE(inverse_project_point(polar, 1000.0, -2e6));
-    for (const MapProjection& p : one_of_each_kind()) {
-        EXPECT_FALSE(inverse_project_point(p, nan, 0.0)) << int(p.number());
-        EXPECT_FALSE(inverse_project_point(p, 0.0, INFINITY)) << int(p.number());
-    }
-    // Mercator and Geographic clamp the latitude like the forward transform.
-    EXPECT_EQ(inverse_project_point(resolved(T{T::Mercator{0, 0}}), 0.0, 1e9)->lat, 89.999);
-    EXPECT_EQ(inverse_project_point(resolved(T{T::Geographic{}}, {}, 0.0), 10.0, -95.0)->lat, -89.999);
+  const MapProjection polar = resolved(T{T::PolarStereographic{false, 60, -105}});
+  EXPECT_FALSE(inverse_project_point(polar, 1000.0, -2e6));
+  for (const MapProjection& p : one_of_each_kind()) {
+    EXPECT_FALSE(inverse_project_point(p, nan, 0.0)) << int(p.number());
+    EXPECT_FALSE(inverse_project_point(p, 0.0, INFINITY)) << int(p.number());
+  }
+  // Mercator and Geographic clamp the latitude like the forward transform.
+  EXPECT_EQ(inverse_project_point(resolved(T{T::Mercator{0, 0}}), 0.0, 1e9)->lat, 89.999);
+  EXPECT_EQ(inverse_project_point(resolved(T{T::Geographic{}}, {}, 0.0), 10.0, -95.0)->lat, -89.999);
 }
 
 // ---- pyproj -------------------------------------------------------------------
@@ -276,149 +276,148 @@ TEST(InverseProjection, PointsWithoutAnInverse) {
 //   the input's side, the renderer always takes the east edge (+180).
 
 struct OracleProjection {
-    std::string kind;
-    std::vector<double> params;
-    std::vector<std::array<double, 4>> forward; // lat lon x y
-    std::vector<std::array<double, 4>> inverse; // x y lat lon
+  std::string kind;
+  std::vector<double> params;
+  std::vector<std::array<double, 4>> forward;  // lat lon x y
+  std::vector<std::array<double, 4>> inverse;  // x y lat lon
 };
 
 double parse_number(const std::string& s) {
-    double v = nan;
-    std::from_chars(s.data(), s.data() + s.size(), v);
-    return v;
+  double v = nan;
+  std::from_chars(s.data(), s.data() + s.size(), v);
+  return v;
 }
 
 std::vector<OracleProjection> read_oracle(const std::filesystem::path& path) {
-    std::vector<OracleProjection> out;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string tag, w;
-        words >> tag;
-        if (tag == "proj") {
-            out.emplace_back();
-            words >> out.back().kind;
-            while (words >> w) out.back().params.push_back(parse_number(w));
-            continue;
-        }
-        std::array<double, 4> v{};
-        for (double& d : v) {
-            words >> w;
-            d = parse_number(w);
-        }
-        (tag == "f" ? out.back().forward : out.back().inverse).push_back(v);
+  std::vector<OracleProjection> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string tag, w;
+    words >> tag;
+    if (tag == "proj") {
+      out.emplace_back();
+      words >> out.back().kind;
+      while (words >> w) out.back().params.push_back(parse_number(w));
+      continue;
     }
-    return out;
+    std::array<double, 4> v{};
+    for (double& d : v) {
+      words >> w;
+      d = parse_number(w);
+    }
+    (tag == "f" ? out.back().forward : out.back().inverse).push_back(v);
+  }
+  return out;
 }
 
 MapProjection oracle_projection(const OracleProjection& o) {
-    const auto& p = o.params;
-    if (o.kind == "geographic") return resolved(T{T::Geographic{}}, {}, p[0]);
-    if (o.kind == "robinson") return resolved(T{T::Robinson{p[0]}});
-    if (o.kind == "albers") return resolved(T{T::AlbersEqualArea{p[0], p[1], p[2], p[3]}});
-    if (o.kind == "lambert") return resolved(T{T::LambertConformal{p[0], p[1], p[2]}}, p[3]);
-    if (o.kind == "stereographic") return resolved(T{T::PolarStereographic{p[0] != 0.0, p[1], p[2]}});
-    return resolved(T{T::Mercator{p[0], p[1]}});
+  const auto& p = o.params;
+  if (o.kind == "geographic") return resolved(T{T::Geographic{}}, {}, p[0]);
+  if (o.kind == "robinson") return resolved(T{T::Robinson{p[0]}});
+  if (o.kind == "albers") return resolved(T{T::AlbersEqualArea{p[0], p[1], p[2], p[3]}});
+  if (o.kind == "lambert") return resolved(T{T::LambertConformal{p[0], p[1], p[2]}}, p[3]);
+  if (o.kind == "stereographic") return resolved(T{T::PolarStereographic{p[0] != 0.0, p[1], p[2]}});
+  return resolved(T{T::Mercator{p[0], p[1]}});
 }
 
 double central_lon(const MapProjection& p) {
-    return std::visit([](const auto& k) { return k.central_lon_deg; }, p.kind);
+  return std::visit([](const auto& k) { return k.central_lon_deg; }, p.kind);
 }
 
 bool on_robinson_row(double lat) { return std::fabs(lat / 5.0 - std::round(lat / 5.0)) < 1e-12; }
 
 class PyprojOracle : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        if (std::system("python3 -c 'import pyproj' >/dev/null 2>&1") != 0) return;
-        const auto dir = std::filesystem::temp_directory_path() / ("velmor_projection_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        const auto file = dir / "oracle.txt";
-        const std::string cmd = std::string("python3 '") + VELMOR_SOURCE_DIR +
-                                "/tests/fixtures/render/gen_projection_oracle.py' '" + file.string() + "'";
-        if (std::system(cmd.c_str()) == 0) oracle_ = new std::vector<OracleProjection>(read_oracle(file));
-        std::filesystem::remove_all(dir);
-    }
-    static void TearDownTestSuite() {
-        delete oracle_;
-        oracle_ = nullptr;
-    }
-    void SetUp() override {
-        if (!oracle_) GTEST_SKIP() << "python3 with pyproj is not available";
-    }
-    static inline std::vector<OracleProjection>* oracle_ = nullptr;
+ protected:
+  static void SetUpTestSuite() {
+    if (std::system("python3 -c 'import pyproj' >/dev/null 2>&1") != 0) return;
+    const auto dir = std::filesystem::temp_directory_path() / ("velmor_projection_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto file = dir / "oracle.txt";
+    const std::string cmd = std::string("python3 '") + VELMOR_SOURCE_DIR +
+                            "/tests/fixtures/render/gen_projection_oracle.py' '" + file.string() + "'";
+    if (std::system(cmd.c_str()) == 0) oracle_ = new std::vector<OracleProjection>(read_oracle(file));
+    std::filesystem::remove_all(dir);
+  }
+  static void TearDownTestSuite() {
+    delete oracle_;
+    oracle_ = nullptr;
+  }
+  void SetUp() override {
+    if (!oracle_) GTEST_SKIP() << "python3 with pyproj is not available";
+  }
+  static inline std::vector<OracleProjection>* oracle_ = nullptr;
 };
 
 TEST_F(PyprojOracle, ForwardAgrees) {
-    ASSERT_EQ(oracle_->size(), 18u);
-    for (const OracleProjection& o : *oracle_) {
-        const MapProjection p = oracle_projection(o);
-        const bool robinson = o.kind == "robinson";
-        std::size_t compared = 0;
-        for (const auto& [lat, lon, x, y] : o.forward) {
-            const ProjectedPoint q = project_point(p, lat, lon);
-            SCOPED_TRACE(o.kind + " " + std::to_string(o.params[0]) + " lat " + std::to_string(lat) + " lon " +
-                         std::to_string(lon));
-            ASSERT_TRUE(std::isfinite(q.x) && std::isfinite(q.y));
-            // PROJ keeps the west edge for an offset of -180; the renderer
-            // takes the east edge.
-            const double want_x = std::fabs(wrap_longitude(lon - central_lon(p))) == 180.0 ? std::fabs(x) : x;
-            double tol;
-            if (robinson) {
-                tol = (on_robinson_row(lat) ? 1e-7 : 5e-3) * std::max({1.0, std::fabs(x), std::fabs(y)});
-            } else if (o.kind == "geographic") {
-                tol = 1e-12;
-            } else {
-                const double scale = std::max({6'370'000.0, std::fabs(x), std::fabs(y)});
-                tol = 1e-14 * scale / std::cos(lat * std::numbers::pi / 180.0);
-            }
-            EXPECT_NEAR(q.x, want_x, tol);
-            EXPECT_NEAR(q.y, y, tol);
-            ++compared;
-        }
-        EXPECT_GT(compared, 300u) << o.kind;
+  ASSERT_EQ(oracle_->size(), 18u);
+  for (const OracleProjection& o : *oracle_) {
+    const MapProjection p = oracle_projection(o);
+    const bool robinson = o.kind == "robinson";
+    std::size_t compared = 0;
+    for (const auto& [lat, lon, x, y] : o.forward) {
+      const ProjectedPoint q = project_point(p, lat, lon);
+      SCOPED_TRACE(o.kind + " " + std::to_string(o.params[0]) + " lat " + std::to_string(lat) + " lon " +
+                   std::to_string(lon));
+      ASSERT_TRUE(std::isfinite(q.x) && std::isfinite(q.y));
+      // PROJ keeps the west edge for an offset of -180; the renderer
+      // takes the east edge.
+      const double want_x = std::fabs(wrap_longitude(lon - central_lon(p))) == 180.0 ? std::fabs(x) : x;
+      double tol;
+      if (robinson) {
+        tol = (on_robinson_row(lat) ? 1e-7 : 5e-3) * std::max({1.0, std::fabs(x), std::fabs(y)});
+      } else if (o.kind == "geographic") {
+        tol = 1e-12;
+      } else {
+        const double scale = std::max({6'370'000.0, std::fabs(x), std::fabs(y)});
+        tol = 1e-14 * scale / std::cos(lat * std::numbers::pi / 180.0);
+      }
+      EXPECT_NEAR(q.x, want_x, tol);
+      EXPECT_NEAR(q.y, y, tol);
+      ++compared;
     }
+    EXPECT_GT(compared, 300u) << o.kind;
+  }
 }
 
 TEST_F(PyprojOracle, InverseAgrees) {
-    for (const OracleProjection& o : *oracle_) {
-        const MapProjection p = oracle_projection(o);
-        const InverseProjection inv(p);
-        const bool robinson = o.kind == "robinson";
-        std::size_t compared = 0;
-        for (const auto& [x, y, lat, lon] : o.inverse) {
-            SCOPED_TRACE(o.kind + " " + std::to_string(o.params[0]) + " x " + std::to_string(x) + " y " +
-                         std::to_string(y));
-            const auto g = inv(x, y);
-            if (o.kind == "stereographic") {
-                EXPECT_FALSE(g);
-                continue;
-            }
-            if (robinson && !on_robinson_row(lat)) continue;
-            // Latitudes beyond the clamp of +-89.999 come back clamped. On
-            // Robinson's rows PROJ's plane is off the table by up to 1e-7 of
-            // the value, which the inverse turns into 1e-5 degrees.
-            const double want_lat = std::clamp(lat, -89.999, 89.999);
-            // Near the poles asin and atan of the inverse are ill-conditioned
-            // by 1 / cos(lat).
-            const double tol = robinson ? 5e-5 : 1e-9 + 1e-13 / std::cos(lat * std::numbers::pi / 180.0);
-            // ... which can put PROJ's edge just beyond the outline.
-            if (robinson && !g && std::fabs(wrap_longitude(lon - central_lon(p))) > 179.99) continue;
-            ASSERT_TRUE(g);
-            EXPECT_NEAR(g->lat, want_lat, tol);
-            // Near a pole every longitude is (almost) the same point; compare
-            // the longitude where it is well defined.
-            if (std::fabs(lat) < 89.99 || o.kind == "geographic" || o.kind == "mercator") {
-                EXPECT_NEAR(wrap_longitude(g->lon - lon), 0.0, tol);
-            }
-            ++compared;
-        }
-        if (o.kind != "stereographic") {
-            EXPECT_GT(compared, 250u) << o.kind;
-        }
+  for (const OracleProjection& o : *oracle_) {
+    const MapProjection p = oracle_projection(o);
+    const InverseProjection inv(p);
+    const bool robinson = o.kind == "robinson";
+    std::size_t compared = 0;
+    for (const auto& [x, y, lat, lon] : o.inverse) {
+      SCOPED_TRACE(o.kind + " " + std::to_string(o.params[0]) + " x " + std::to_string(x) + " y " + std::to_string(y));
+      const auto g = inv(x, y);
+      if (o.kind == "stereographic") {
+        EXPECT_FALSE(g);
+        continue;
+      }
+      if (robinson && !on_robinson_row(lat)) continue;
+      // Latitudes beyond the clamp of +-89.999 come back clamped. On
+      // Robinson's rows PROJ's plane is off the table by up to 1e-7 of
+      // the value, which the inverse turns into 1e-5 degrees.
+      const double want_lat = std::clamp(lat, -89.999, 89.999);
+      // Near the poles asin and atan of the inverse are ill-conditioned
+      // by 1 / cos(lat).
+      const double tol = robinson ? 5e-5 : 1e-9 + 1e-13 / std::cos(lat * std::numbers::pi / 180.0);
+      // ... which can put PROJ's edge just beyond the outline.
+      if (robinson && !g && std::fabs(wrap_longitude(lon - central_lon(p))) > 179.99) continue;
+      ASSERT_TRUE(g);
+      EXPECT_NEAR(g->lat, want_lat, tol);
+      // Near a pole every longitude is (almost) the same point; compare
+      // the longitude where it is well defined.
+      if (std::fabs(lat) < 89.99 || o.kind == "geographic" || o.kind == "mercator") {
+        EXPECT_NEAR(wrap_longitude(g->lon - lon), 0.0, tol);
+      }
+      ++compared;
     }
+    if (o.kind != "stereographic") {
+      EXPECT_GT(compared, 250u) << o.kind;
+    }
+  }
 }
 
-} // namespace
-} // namespace velmor::render
+}  // namespace
+}  // namespace velmor::render

@@ -100,8 +100,8 @@ ParcelEnvironment env_moist_at(double moist_p, double moist, double dry) {
 }
 
 TEST(ParcelEnvironment, DerivedColumnsAndTop) {
-  const ParcelEnvironment env = new_parcel_environment({1000, 900, 800}, {0, 950, 1950}, {20, 14, kNaN},
-                                                       {15, kNaN, kNaN}, 0);
+  const ParcelEnvironment env =
+      new_parcel_environment({1000, 900, 800}, {0, 950, 1950}, {20, 14, kNaN}, {15, kNaN, kNaN}, 0);
   EXPECT_EQ(env.top, 2u);  // the last level, even without a temperature
   EXPECT_DOUBLE_EQ(env.vtmp[0], parcel_virtual_temperature(1000, 20, 15));
   EXPECT_DOUBLE_EQ(env.thetae[0], parcel_thetae(1000, 20, 15));
@@ -114,8 +114,8 @@ TEST(ParcelEnvironment, DerivedColumnsAndTop) {
 }
 
 TEST(ParcelEnvironment, Lookups) {
-  const ParcelEnvironment env = new_parcel_environment({1000, 850, 700}, {0, 1500, 3100}, {10, 10, -10},
-                                                       {5, 5, -15}, 0);
+  const ParcelEnvironment env =
+      new_parcel_environment({1000, 850, 700}, {0, 1500, 3100}, {10, 10, -10}, {5, 5, -15}, 0);
   EXPECT_NEAR(env_interp(env, env.hght, 1000), 0.0, 1e-12);
   EXPECT_TRUE(std::isnan(env_interp(env, env.hght, 1000.5)));
   EXPECT_TRUE(std::isnan(env_interp(env, env.hght, 699)));
@@ -127,8 +127,7 @@ TEST(ParcelEnvironment, Lookups) {
   EXPECT_TRUE(std::isnan(isotherm_pressure(env, 15)));
 
   // A level at exactly 0 C gives its own pressure.
-  const ParcelEnvironment zero = new_parcel_environment({1000, 850, 700}, {0, 1500, 3100}, {5, 0, -5},
-                                                        {0, -5, -10}, 0);
+  const ParcelEnvironment zero = new_parcel_environment({1000, 850, 700}, {0, 1500, 3100}, {5, 0, -5}, {0, -5, -10}, 0);
   EXPECT_NEAR(isotherm_pressure(zero, 0), 850.0, 1e-9);
   // Equal neighbouring pressures give NaN rather than a value.
   const ParcelEnvironment twin = new_parcel_environment({900, 900, 800}, {900, 900, 1900}, {5, 0, 1}, {0, -5, -4}, 0);
@@ -144,8 +143,8 @@ TEST(ParcelEnvironment, MostUnstableLevel) {
   EXPECT_EQ(most_unstable_level(env, 700, 1000), 700.0);
   // Pressures whose interpolated values are missing are skipped: the empty level at 999 hPa
   // voids both of its pairs, so the warmer, moister 998 hPa level never counts.
-  const ParcelEnvironment gaps = new_parcel_environment({1000, 999, 998}, {0, 9, 18}, {20, kNaN, 30},
-                                                        {15, kNaN, 29}, 0);
+  const ParcelEnvironment gaps =
+      new_parcel_environment({1000, 999, 998}, {0, 9, 18}, {20, kNaN, 30}, {15, kNaN, 29}, 0);
   EXPECT_EQ(most_unstable_level(gaps, 1000, 998), 1000.0);
 }
 

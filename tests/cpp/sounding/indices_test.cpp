@@ -41,15 +41,15 @@ TEST(Indices, PrecipitableWaterIsCutAtTheSoundingTop) {
   EXPECT_GT(*pw, 0.5);
   EXPECT_LT(*pw, 2.0);
   // One 1 hPa slab by hand: trapezoid of the mixing ratios times 0.00040173.
-  const double w0 = mixing_ratio(1000, 20), w1 = mixing_ratio(999, 20 + (15 - 20) * std::log(1000.0 / 999) /
-                                                                           std::log(1000.0 / 850));
+  const double w0 = mixing_ratio(1000, 20),
+               w1 = mixing_ratio(999, 20 + (15 - 20) * std::log(1000.0 / 999) / std::log(1000.0 / 850));
   EXPECT_NEAR(*column_precipitable_water(low, 1000.0, 999.0), (w0 + w1) * 0.5 * 1.0 * 0.00040173, 1e-15);
   EXPECT_FALSE(column_precipitable_water(low, 600.0, 700.0));
 }
 
 TEST(Indices, OneMissingDewPointVoidsPrecipitableWaterButNotTheMeans) {
-  const auto p = make_still({1000, 975, 950, 900, 700, 400}, {0, 220, 450, 900, 3000, 7000},
-                            {25, 23, 21, 18, 5, -20}, {20, 19, kNaN, 16, 0, -30});
+  const auto p = make_still({1000, 975, 950, 900, 700, 400}, {0, 220, 450, 900, 3000, 7000}, {25, 23, 21, 18, 5, -20},
+                            {20, 19, kNaN, 16, 0, -30});
   EXPECT_FALSE(column_precipitable_water(p));
   const auto w = mean_mixing_ratio(p);
   ASSERT_TRUE(w);
@@ -61,8 +61,7 @@ TEST(Indices, OneMissingDewPointVoidsPrecipitableWaterButNotTheMeans) {
 TEST(Indices, MeanMixingRatioSamplesEndAtTheTop) {
   const auto p = classic();
   const double td850 = interp_at_pressure(p.pres, p.dwpc, 850), td8495 = interp_at_pressure(p.pres, p.dwpc, 849.5);
-  EXPECT_DOUBLE_EQ(*mean_mixing_ratio(p, 850.0, 849.5),
-                   (mixing_ratio(850, td850) + mixing_ratio(849.5, td8495)) / 2);
+  EXPECT_DOUBLE_EQ(*mean_mixing_ratio(p, 850.0, 849.5), (mixing_ratio(850, td850) + mixing_ratio(849.5, td8495)) / 2);
   EXPECT_FALSE(mean_mixing_ratio(p, 849.5, 850.0));
   // The default top follows the surface pressure even with a given bottom: 850 > 900 fails.
   EXPECT_FALSE(mean_mixing_ratio(p, 850.0));
@@ -89,7 +88,7 @@ TEST(Indices, LapseRates) {
   const double dz = 5800 - 3100;
   EXPECT_NEAR(*layer_lapse_rate(p, 700, 500, true), (p.vtmp[3] - p.vtmp[2]) / dz * -1000, 1e-12);
   EXPECT_FALSE(layer_lapse_rate(classic(550), 700, 500, true));  // top at 700 hPa lies below 500
-  EXPECT_FALSE(layer_lapse_rate(p, 1000, 999.99, true));  // less than 1 m apart
+  EXPECT_FALSE(layer_lapse_rate(p, 1000, 999.99, true));         // less than 1 m apart
   EXPECT_FALSE(layer_lapse_rate(p, 0, 0.5, false));
   const auto low_high = layer_lapse_rate(p, 0, 3000, false);
   ASSERT_TRUE(low_high);

@@ -139,8 +139,8 @@ TEST_F(MetPyPeer, WindParameters) {
     // and the layer starts 1 hPa up. With strong low-level veering (winter case) that costs up
     // to ~3.5 %; 4 % bounds it.
     for (int km : {1, 3}) {
-      const auto h = storm_relative_helicity(p, 0, km * 1000, r.at("bunkers_right_u_kt"),
-                                             r.at("bunkers_right_v_kt"), -1);
+      const auto h =
+          storm_relative_helicity(p, 0, km * 1000, r.at("bunkers_right_u_kt"), r.at("bunkers_right_v_kt"), -1);
       ASSERT_TRUE(h);
       EXPECT_LT(rel(h->total, r.at("srh_0_" + std::to_string(km) + "km_m2s2")), 0.04) << km;
     }

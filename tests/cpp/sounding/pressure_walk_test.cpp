@@ -13,8 +13,8 @@ namespace velmor::sounding {
 namespace {
 
 TEST(PressureWalk, AbsurdSurfacePressureEndsEveryWalk) {
-  const auto p = testing::make_uv({{1e17, 500, 300}, {0, 5500, 9000}, {20, -10, -30}, {10, -20, -40},
-                                   {5, 20, 30}, {5, 10, 0}});
+  const auto p =
+      testing::make_uv({{1e17, 500, 300}, {0, 5500, 9000}, {20, -10, -30}, {10, -20, -40}, {5, 20, 30}, {5, 10, 0}});
   // The walk stops after its first sample: the mean is the surface wind.
   const auto mean = layer_mean_wind_unweighted(p, 1e17, 300, -1, 0, 0);
   ASSERT_TRUE(mean);

@@ -142,8 +142,7 @@ TEST(Profile, DerivedColumns) {
   EXPECT_GT(p.vtmp[0], 30.0);
   // No dew point: vtmp is the temperature and the moist columns are missing.
   EXPECT_EQ(p.vtmp[1], 10.0);
-  EXPECT_TRUE(std::isnan(p.thetae[1]) && std::isnan(p.wvmr[1]) && std::isnan(p.relh[1]) &&
-              std::isnan(p.wetbulb[1]));
+  EXPECT_TRUE(std::isnan(p.thetae[1]) && std::isnan(p.wvmr[1]) && std::isnan(p.relh[1]) && std::isnan(p.wetbulb[1]));
   // Dew point above temperature saturates the humidity at exactly 100.
   EXPECT_EQ(p.relh[2], 100.0);
   // Pressure 0: no logarithm, no theta, vtmp falls back to the temperature.
@@ -204,14 +203,12 @@ TEST(Interpolation, PressureAtHeight) {
 
   // Pairs with a missing value are skipped and the walk goes on above them (unlike
   // interp_at_pressure); heights need not increase.
-  auto q = make_still({1000, 900, 800, 700, 600}, {0, 1000, kNaN, 3000, 4000}, {10, 5, 0, -5, -10},
-                      {5, 0, -5, -10, -15});
-  EXPECT_NEAR(pres_at_height(q, 3500), std::exp(0.5 * (std::log(600.0) - std::log(700.0)) + std::log(700.0)),
-              1e-9);
+  auto q =
+      make_still({1000, 900, 800, 700, 600}, {0, 1000, kNaN, 3000, 4000}, {10, 5, 0, -5, -10}, {5, 0, -5, -10, -15});
+  EXPECT_NEAR(pres_at_height(q, 3500), std::exp(0.5 * (std::log(600.0) - std::log(700.0)) + std::log(700.0)), 1e-9);
   EXPECT_TRUE(std::isnan(pres_at_height(q, 2000)));
   auto r = make_still({1000, 900, 800}, {0, 1000, 500}, {10, 5, 0}, {5, 0, -5});
-  EXPECT_NEAR(pres_at_height(r, 750), std::exp(0.75 * (std::log(900.0) - std::log(1000.0)) + std::log(1000.0)),
-              1e-9);
+  EXPECT_NEAR(pres_at_height(r, 750), std::exp(0.75 * (std::log(900.0) - std::log(1000.0)) + std::log(1000.0)), 1e-9);
 }
 
 TEST(Interpolation, WindComponents) {

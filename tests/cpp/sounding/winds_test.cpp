@@ -72,8 +72,10 @@ TEST(Winds, ArgumentsAreCheckedInOrder) {
 
 TEST(Winds, MeanWindSamplesOneStepBeyondTheTop) {
   // u = 10 ln p is reproduced exactly by the ln-p interpolation, so the mean reveals the samples.
-  const auto p = make_uv({{1000, 800, 600, 400, 300, 200}, {0, 2000, 4000, 7000, 9000, 12000},
-                          {20, 8, -5, -20, -35, -50}, {10, 0, -15, -30, -45, -60},
+  const auto p = make_uv({{1000, 800, 600, 400, 300, 200},
+                          {0, 2000, 4000, 7000, 9000, 12000},
+                          {20, 8, -5, -20, -35, -50},
+                          {10, 0, -15, -30, -45, -60},
                           {10 * std::log(1000.0), 10 * std::log(800.0), 10 * std::log(600.0), 10 * std::log(400.0),
                            10 * std::log(300.0), 10 * std::log(200.0)},
                           {1, 1, 1, 1, 1, 1}});
@@ -97,8 +99,7 @@ TEST(Winds, MeanWindSamplesOneStepBeyondTheTop) {
   expect_error(layer_mean_wind_unweighted(p, 300, 850, -1, 0, 0), WindsError::Kind::MissingData, "wind");
   expect_error(layer_mean_wind(p, 300, 850, -1, 0, 0), WindsError::Kind::MissingData, "wind");
   // A zero step would never leave pbot.
-  expect_error(layer_mean_wind(p, 850, 300, 0, 0, 0), WindsError::Kind::InvalidInput,
-               "step is missing or invalid");
+  expect_error(layer_mean_wind(p, 850, 300, 0, 0, 0), WindsError::Kind::InvalidInput, "step is missing or invalid");
 }
 
 TEST(Winds, BulkShear) {
@@ -153,7 +154,7 @@ TEST(Winds, BunkersDeviatesSevenAndAHalfMetresPerSecondRightOfTheShear) {
   const double ru = b->first.u - mean.u, rv = b->first.v - mean.v;
   EXPECT_NEAR(std::hypot(ru, rv), 14.578833675, 1e-9);
   EXPECT_NEAR(ru * shear.u + rv * shear.v, 0.0, 1e-9);  // perpendicular to the shear
-  EXPECT_LT(shear.u * rv - shear.v * ru, 0.0);  // to its right
+  EXPECT_LT(shear.u * rv - shear.v * ru, 0.0);          // to its right
   EXPECT_NEAR(b->second.u - mean.u, -ru, 1e-12);
   EXPECT_NEAR(b->second.v - mean.v, -rv, 1e-12);
 

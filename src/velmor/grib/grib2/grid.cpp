@@ -39,8 +39,7 @@ struct Directions {
   double y;
 };
 Directions directions(std::uint8_t scanning_mode) {
-  return {(scanning_mode & kPointsWestward) ? -1.0 : 1.0,
-          (scanning_mode & kRowsNorthward) ? 1.0 : -1.0};
+  return {(scanning_mode & kPointsWestward) ? -1.0 : 1.0, (scanning_mode & kRowsNorthward) ? 1.0 : -1.0};
 }
 
 // Longitudes of a projected grid: one turn at most is taken off or added.
@@ -52,9 +51,7 @@ double fold_once(double lon) {
 
 // Reduces a longitude that lies many turns away without changing one that lies near, so that
 // the repeated folds below stay short on damaged grids.
-double near_turns(double lon) {
-  return std::abs(lon) > 7200 ? std::fmod(lon, 360.0) : lon;
-}
+double near_turns(double lon) { return std::abs(lon) > 7200 ? std::fmod(lon, 360.0) : lon; }
 
 // Row-major coordinates with column i and row j counted from the first grid point in the
 // directions the points and rows run.
@@ -171,8 +168,7 @@ std::optional<std::vector<double>> gaussian_rows(const GridDefinition& g, std::s
   if (southward ? *first + (ny - 1) >= m : *first < ny - 1) return std::nullopt;
   std::vector<double> rows(ny);
   for (std::size_t j = 0; j < ny; ++j) {
-    const std::uint32_t k = southward ? *first + static_cast<std::uint32_t>(j)
-                                      : *first - static_cast<std::uint32_t>(j);
+    const std::uint32_t k = southward ? *first + static_cast<std::uint32_t>(j) : *first - static_cast<std::uint32_t>(j);
     // Zeros mirror about the equator: compute in the northern half for the same accuracy.
     rows[j] = k < n ? gaussian_latitude(m, k) : -gaussian_latitude(m, m - 1 - k);
   }
@@ -241,8 +237,7 @@ std::optional<Plane> rotated(const GridDefinition& g) {
     double* lon = p->lon.data() + j * p->nx;
     for (std::size_t i = 0; i < p->nx; ++i) {
       lat[i] = std::asin(cos_t * cos_l[i] * cos_p + sin_t * sin_p) * kRadToDeg;
-      double v = (std::atan2(sin_l[i] * cos_p, cos_l[i] * cos_p * sin_t - sin_p * cos_t) +
-                  pole_lon) * kRadToDeg;
+      double v = (std::atan2(sin_l[i] * cos_p, cos_l[i] * cos_p * sin_t - sin_p * cos_t) + pole_lon) * kRadToDeg;
       v = near_turns(v);
       while (v < -180) v += 360;
       while (v >= 360) v -= 360;
@@ -262,8 +257,7 @@ std::optional<Plane> mercator(const GridDefinition& g) {
   const double dx = dir.x * g.dx, dy = dir.y * g.dy;
   std::vector<double> lat(p->ny), lon(p->nx);
   for (std::size_t j = 0; j < p->ny; ++j) {
-    lat[j] = (2 * std::atan(std::exp((static_cast<double>(j) * dy + y0) / rc)) - kPi / 2) *
-             kRadToDeg;
+    lat[j] = (2 * std::atan(std::exp((static_cast<double>(j) * dy + y0) / rc)) - kPi / 2) * kRadToDeg;
   }
   for (std::size_t i = 0; i < p->nx; ++i) {
     lon[i] = ((static_cast<double>(i) * dx + x0) / rc) * kRadToDeg;
@@ -318,9 +312,9 @@ struct LambertConstants {
 // is cleared where the point needs the formulas as they stand: at the apex, and where the
 // exponent leaves the range of the vector exponential. Each lane is computed on its own, so a
 // point's coordinates do not depend on its neighbours or on the processor's vector width.
-__attribute__((target_clones("avx2", "default"))) void lambert_row(
-    const double* xs, std::size_t count, double y, const LambertConstants& k, double* lat,
-    double* lon, std::uint8_t* fast) {
+__attribute__((target_clones("avx2", "default"))) void lambert_row(const double* xs, std::size_t count, double y,
+                                                                   const LambertConstants& k, double* lat, double* lon,
+                                                                   std::uint8_t* fast) {
   using grid_math::V4;
   constexpr double kPole2 = kPoleThreshold * kPoleThreshold;
   const V4 yv = grid_math::splat(y);
@@ -368,8 +362,7 @@ std::optional<Plane> lambert_conformal(const GridDefinition& g) {
   const double n = std::abs(g.latin1 - g.latin2) < kTangentConeThreshold
                        ? std::sin(phi1)
                        : (std::log(std::cos(phi1)) - std::log(std::cos(phi2))) /
-                             (std::log(std::tan(kPi / 4 + phi2 / 2)) -
-                              std::log(std::tan(kPi / 4 + phi1 / 2)));
+                             (std::log(std::tan(kPi / 4 + phi2 / 2)) - std::log(std::tan(kPi / 4 + phi1 / 2)));
   const double rf = kEarthRadius * std::cos(phi1) * std::pow(std::tan(kPi / 4 + phi1 / 2), n) / n;
   const double rho1 = rf / std::pow(std::tan(kPi / 4 + g.lat_first * kDegToRad / 2), n);
   const double lov = g.lov * kDegToRad;
@@ -383,9 +376,7 @@ std::optional<Plane> lambert_conformal(const GridDefinition& g) {
   auto exact_point = [&](double x, double y, double& lat, double& lon) {
     const double rho = sign * std::abs(std::sqrt(x * x + y * y));
     const double theta = std::atan2(sign * x, sign * y);
-    lat = std::abs(rho) < kPoleThreshold
-              ? pole_lat
-              : (2 * std::atan(std::pow(rf / rho, inv_n)) - kPi / 2) * kRadToDeg;
+    lat = std::abs(rho) < kPoleThreshold ? pole_lat : (2 * std::atan(std::pow(rf / rho, inv_n)) - kPi / 2) * kRadToDeg;
     lon = fold_once((theta / n + lov) * kRadToDeg);
   };
   const LambertConstants k{std::log(std::abs(rf)), inv_n, n, lov};
@@ -481,9 +472,9 @@ GridCoordinates quasi_regular(const GridDefinition& g) {
   } else {
     row_lat.resize(g.ny);
     for (std::size_t r = 0; r < g.ny; ++r) {
-      row_lat[r] = g.ny == 1 ? g.lat_first
-                             : g.lat_first + static_cast<double>(r) * (g.lat_last - g.lat_first) /
-                                                 static_cast<double>(g.ny - 1);
+      row_lat[r] =
+          g.ny == 1 ? g.lat_first
+                    : g.lat_first + static_cast<double>(r) * (g.lat_last - g.lat_first) / static_cast<double>(g.ny - 1);
     }
   }
   const double span = g.lon_last - g.lon_first;

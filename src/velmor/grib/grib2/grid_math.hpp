@@ -20,9 +20,7 @@ inline V4 splat(double v) { return V4{v, v, v, v}; }
 inline constexpr double kShift = 6755399441055744.0;
 inline V4 as_double(V4i v) { return std::bit_cast<V4>(v); }
 inline V4i as_int(V4 v) { return std::bit_cast<V4i>(v); }
-inline V4 select(V4i mask, V4 yes, V4 no) {
-  return as_double((as_int(yes) & mask) | (as_int(no) & ~mask));
-}
+inline V4 select(V4i mask, V4 yes, V4 no) { return as_double((as_int(yes) & mask) | (as_int(no) & ~mask)); }
 
 // Natural logarithm of positive normal finite numbers: x = m × 2^e with m in [√½, √2), and
 // ln m = 2 atanh(s) with s = (m − 1) / (m + 1), |s| ≤ 0.1716, summed to 1e-17.

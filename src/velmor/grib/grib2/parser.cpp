@@ -74,9 +74,7 @@ bool valid_date(unsigned year, unsigned month, unsigned day) {
   return day <= last;
 }
 
-bool valid_time(unsigned hour, unsigned minute, unsigned second) {
-  return hour <= 23 && minute <= 59 && second <= 59;
-}
+bool valid_time(unsigned hour, unsigned minute, unsigned second) { return hour <= 23 && minute <= 59 && second <= 59; }
 
 // Date and time from seven octets starting at `n`: year (2 octets), month, day, hour, minute,
 // second. Returns the first failure text when they do not form a valid instant.
@@ -324,13 +322,21 @@ std::expected<ProductDefinition, GribError> read_section4(Bytes section) {
     p.first_surface_value = fixed_surface_value(o.u8(24), o.u32(25));
   }
   switch (p.template_number) {
-    case 1: read_ensemble(o, p); break;
-    case 2: read_derived(o, p); break;
-    case 5: read_probability(o, p); break;
+    case 1:
+      read_ensemble(o, p);
+      break;
+    case 2:
+      read_derived(o, p);
+      break;
+    case 5:
+      read_probability(o, p);
+      break;
     case 6:
       if (o.size() >= 35) p.percentile = o.u8(35);
       break;
-    case 8: read_interval(o, 35, p); break;
+    case 8:
+      read_interval(o, 35, p);
+      break;
     case 9:
       read_probability(o, p);
       read_interval(o, 48, p);
@@ -347,7 +353,8 @@ std::expected<ProductDefinition, GribError> read_section4(Bytes section) {
       read_derived(o, p);
       read_interval(o, 37, p);
       break;
-    default: break;
+    default:
+      break;
   }
   return unless_overrun(o, std::move(p), "Section 4 too short");
 }
@@ -381,10 +388,14 @@ std::expected<void, GribError> read_complex(const Octets& o, DataRepresentation&
 // Width named by the precision octet of IEEE packing.
 std::uint8_t ieee_width(std::uint8_t precision) {
   switch (precision) {
-    case 1: return 32;
-    case 2: return 64;
-    case 3: return 128;
-    default: return 0;
+    case 1:
+      return 32;
+    case 2:
+      return 64;
+    case 3:
+      return 128;
+    default:
+      return 0;
   }
 }
 
@@ -500,8 +511,7 @@ struct MessageState {
   }
 };
 
-std::expected<void, GribError> walk_sections(Bytes buffer, std::size_t start, std::size_t end,
-                                             std::uint8_t discipline,
+std::expected<void, GribError> walk_sections(Bytes buffer, std::size_t start, std::size_t end, std::uint8_t discipline,
                                              std::vector<Grib2Message>& out) {
   MessageState st;
   Grib2Message& cur = st.current;
@@ -513,8 +523,7 @@ std::expected<void, GribError> walk_sections(Bytes buffer, std::size_t start, st
     const std::uint64_t length = core::load<std::endian::big, std::uint32_t>(buffer.data() + p);
     const std::uint8_t number = buffer[p + 4];
     if (length < 5 || !core::in_bounds(p, length, end)) {
-      return parse_fail(
-          fmt::format("Invalid section {} length: {} at offset {}", number, length, p));
+      return parse_fail(fmt::format("Invalid section {} length: {} at offset {}", number, length, p));
     }
     const Bytes section = buffer.subspan(p, length);
     switch (number) {
@@ -598,12 +607,11 @@ std::expected<std::vector<Grib2Message>, GribError> parse_grib2_messages(Bytes b
     if (!core::in_bounds(s, total, len)) {
       const unsigned __int128 msg_end = static_cast<unsigned __int128>(s) + total;
       constexpr std::uint64_t kTen19 = 10000000000000000000ull;
-      const std::string end_text =
-          msg_end > UINT64_MAX ? fmt::format("{}{:019}", static_cast<std::uint64_t>(msg_end / kTen19),
-                                             static_cast<std::uint64_t>(msg_end % kTen19))
-                               : fmt::format("{}", static_cast<std::uint64_t>(msg_end));
-      return parse_fail(
-          fmt::format("Message extends beyond file: msg_end={}, file_len={}", end_text, len));
+      const std::string end_text = msg_end > UINT64_MAX
+                                       ? fmt::format("{}{:019}", static_cast<std::uint64_t>(msg_end / kTen19),
+                                                     static_cast<std::uint64_t>(msg_end % kTen19))
+                                       : fmt::format("{}", static_cast<std::uint64_t>(msg_end));
+      return parse_fail(fmt::format("Message extends beyond file: msg_end={}, file_len={}", end_text, len));
     }
     const std::size_t end = s + static_cast<std::size_t>(total);
     VELMOR_TRY_VOID(walk_sections(bytes, s, end, discipline, out));

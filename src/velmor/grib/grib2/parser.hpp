@@ -137,18 +137,13 @@ struct Grib2Message {
 
 // Every field of every GRIB2 message in `bytes`, in file order. Octets between messages are
 // skipped. Any malformed message fails the whole call with a Parse error.
-std::expected<std::vector<Grib2Message>, GribError> parse_grib2_messages(
-    std::span<const std::uint8_t> bytes);
+std::expected<std::vector<Grib2Message>, GribError> parse_grib2_messages(std::span<const std::uint8_t> bytes);
 
 // Big-endian octet readers; `offset` is 0-based into `bytes`.
-std::expected<std::uint8_t, GribError> read_u8(std::span<const std::uint8_t> bytes,
-                                               std::size_t offset);
-std::expected<std::uint16_t, GribError> read_u16(std::span<const std::uint8_t> bytes,
-                                                 std::size_t offset);
-std::expected<std::uint32_t, GribError> read_u32(std::span<const std::uint8_t> bytes,
-                                                 std::size_t offset);
-std::expected<std::uint64_t, GribError> read_u64(std::span<const std::uint8_t> bytes,
-                                                 std::size_t offset);
+std::expected<std::uint8_t, GribError> read_u8(std::span<const std::uint8_t> bytes, std::size_t offset);
+std::expected<std::uint16_t, GribError> read_u16(std::span<const std::uint8_t> bytes, std::size_t offset);
+std::expected<std::uint32_t, GribError> read_u32(std::span<const std::uint8_t> bytes, std::size_t offset);
+std::expected<std::uint64_t, GribError> read_u64(std::span<const std::uint8_t> bytes, std::size_t offset);
 
 // GRIB signed quantities are sign-and-magnitude: the top bit is the sign.
 constexpr std::int16_t sign_magnitude16(std::uint16_t raw) {

@@ -35,8 +35,8 @@ void for_ranges(std::size_t count, const Body& body) {
 }
 
 // `count` fields of `width` bits from bit `first_bit` of `data`, each scaled, written to `out`.
-void unpack_fields(Bytes data, std::uint64_t first_bit, std::uint32_t width, std::size_t count,
-                   const Scaling& scale, double* out) {
+void unpack_fields(Bytes data, std::uint64_t first_bit, std::uint32_t width, std::size_t count, const Scaling& scale,
+                   double* out) {
   for_ranges(count, [&](std::size_t lo, std::size_t hi) {
     for (std::size_t i = lo; i < hi; ++i) {
       const auto x = static_cast<double>(read_bits(data, first_bit + std::uint64_t{i} * width, width));
@@ -48,8 +48,7 @@ void unpack_fields(Bytes data, std::uint64_t first_bit, std::uint32_t width, std
 // The whole `width`-bit fields in `octets`, but no more than `limit`: values past the grid's
 // point count are dropped anyway, so a damaged section never makes them.
 std::size_t whole_fields(std::size_t octets, std::uint32_t width, std::uint64_t limit) {
-  return static_cast<std::size_t>(
-      std::min<std::uint64_t>(8 * static_cast<std::uint64_t>(octets) / width, limit));
+  return static_cast<std::size_t>(std::min<std::uint64_t>(8 * static_cast<std::uint64_t>(octets) / width, limit));
 }
 
 Values simple_values(Bytes data, const DataRepresentation& d, std::uint64_t limit) {
@@ -64,13 +63,11 @@ Values simple_values(Bytes data, const DataRepresentation& d, std::uint64_t limi
 }
 
 // Template 5.4: big-endian IEEE numbers of the precision's width, unscaled.
-std::expected<Values, GribError> unpack_ieee(Bytes data, const DataRepresentation& d,
-                                             std::uint64_t limit) {
+std::expected<Values, GribError> unpack_ieee(Bytes data, const DataRepresentation& d, std::uint64_t limit) {
   if (data.empty()) return Values{};
   const unsigned width = d.bits_per_value;
   if (width != 32 && width != 64) {
-    return unpack_fail(fmt::format(
-        "IEEE float packing: unsupported bits_per_value={} (expected 32 or 64)", width));
+    return unpack_fail(fmt::format("IEEE float packing: unsupported bits_per_value={} (expected 32 or 64)", width));
   }
   const std::size_t step = width / 8;
   Values out(static_cast<std::size_t>(std::min<std::uint64_t>(data.size() / step, limit)));
@@ -120,8 +117,7 @@ Values unpack_log_preprocessed(Bytes data, const DataRepresentation& d, std::uin
 // by zero or more run codes above it that give, as digits of base 2^n − 1 − max, least
 // significant first, the number of repeats beyond the first. Decoding stops once the field's
 // value count is reached; trailing codes (octet padding) are ignored.
-std::expected<Values, GribError> unpack_run_length(Bytes data, const DataRepresentation& d,
-                                                   std::uint64_t target) {
+std::expected<Values, GribError> unpack_run_length(Bytes data, const DataRepresentation& d, std::uint64_t target) {
   const std::uint32_t width = d.bits_per_value;
   if (width == 0 || width > 32) {
     return unpack_fail(fmt::format("run-length packing: unsupported bits_per_value={}", width));
@@ -137,14 +133,12 @@ std::expected<Values, GribError> unpack_run_length(Bytes data, const DataReprese
   std::size_t i = 0;
   while (out.size() < target) {
     if (i >= fields) {
-      return unpack_fail(
-          fmt::format("run-length data ends after {} of {} values", out.size(), target));
+      return unpack_fail(fmt::format("run-length data ends after {} of {} values", out.size(), target));
     }
     const std::uint64_t level = read_bits(data, std::uint64_t{i} * width, width);
     ++i;
     if (level > max_value) {
-      return unpack_fail(fmt::format("run-length code {} at position {} follows no level",
-                                     level, i - 1));
+      return unpack_fail(fmt::format("run-length code {} at position {} follows no level", level, i - 1));
     }
     const std::uint64_t room = target - out.size();
     std::uint64_t run = 1;
@@ -166,14 +160,13 @@ std::expected<Values, GribError> unpack_run_length(Bytes data, const DataReprese
       factor = factor > room ? factor : factor * base;
     }
     if (too_long || run > room) {
-      return unpack_fail(
-          fmt::format("run-length runs hold more than the field's {} values", target));
+      return unpack_fail(fmt::format("run-length runs hold more than the field's {} values", target));
     }
     double value = kNaN;
     if (level != 0) {
       if (level > d.run_length_levels.size()) {
-        return unpack_fail(fmt::format("run-length level {} beyond the {} levels defined", level,
-                                       d.run_length_levels.size()));
+        return unpack_fail(
+            fmt::format("run-length level {} beyond the {} levels defined", level, d.run_length_levels.size()));
       }
       value = static_cast<double>(d.run_length_levels[level - 1]) * scale.ten_minus_d();
     }
@@ -187,14 +180,21 @@ std::expected<Values, GribError> unpack_run_length(Bytes data, const DataReprese
 // memory than the message describes (a constant field is expanded to the full count).
 std::expected<void, GribError> check_grid_shape(const GridDefinition& g, std::uint64_t n) {
   switch (g.template_number) {
-    case 0: case 1: case 10: case 20: case 30: case 40: case 90: break;
-    default: return {};
+    case 0:
+    case 1:
+    case 10:
+    case 20:
+    case 30:
+    case 40:
+    case 90:
+      break;
+    default:
+      return {};
   }
   if (g.is_reduced || g.nx >= 4294967294u || g.ny >= 4294967294u) return {};
   const std::uint64_t shape = std::uint64_t{g.nx} * g.ny;
   if (shape == n) return {};
-  return unpack_fail(fmt::format("grid declares {} points but is {} x {} ({} points)", n, g.nx,
-                                 g.ny, shape));
+  return unpack_fail(fmt::format("grid declares {} points but is {} x {} ({} points)", n, g.nx, g.ny, shape));
 }
 
 }  // namespace
@@ -214,8 +214,7 @@ std::uint64_t read_bits_slow(Bytes data, std::uint64_t bit_pos, std::uint32_t wi
 
 }  // namespace detail
 
-std::vector<double> scale_packed_values(std::span<const std::int64_t> packed,
-                                        const DataRepresentation& d) {
+std::vector<double> scale_packed_values(std::span<const std::int64_t> packed, const DataRepresentation& d) {
   const Scaling scale(d);
   Values out(packed.size());
   for (std::size_t i = 0; i < packed.size(); ++i) out[i] = scale(static_cast<double>(packed[i]));
@@ -241,9 +240,9 @@ std::expected<std::uint64_t, GribError> grid_point_count(const GridDefinition& g
       n = std::uint64_t{grid.nx} * grid.ny;
     }
     if (n > MAX_GRID_POINTS) {
-      return unpack_fail(fmt::format(
-          "grid has {} points which exceeds the 100M sanity limit (nx={}, ny={}, is_reduced={})",
-          n, grid.nx, grid.ny, grid.is_reduced));
+      return unpack_fail(
+          fmt::format("grid has {} points which exceeds the 100M sanity limit (nx={}, ny={}, is_reduced={})", n,
+                      grid.nx, grid.ny, grid.is_reduced));
     }
   }
   if (n == 0) return unpack_fail("grid has 0 data points");
@@ -259,23 +258,42 @@ std::expected<std::vector<double>, GribError> unpack_message_values(const Grib2M
   const Bytes data(message.data);
   // A field cannot carry values for more points than its grid has.
   if (d.num_packed_values > n) {
-    return unpack_fail(fmt::format(
-        "data representation declares {} packed values but the grid has {} points",
-        d.num_packed_values, n));
+    return unpack_fail(fmt::format("data representation declares {} packed values but the grid has {} points",
+                                   d.num_packed_values, n));
   }
 
   std::expected<Values, GribError> unpacked;
   switch (d.template_number) {
-    case 0: unpacked = simple_values(data, d, n); break;
-    case 2: unpacked = unpack_complex(data, d, n); break;
-    case 3: unpacked = unpack_spatial_differencing(data, d, n); break;
-    case 4: unpacked = unpack_ieee(data, d, n); break;
-    case 40: unpacked = unpack_jpeg2000(data, d, n); break;
-    case 41: unpacked = unpack_png(data, d, n); break;
-    case 42: unpacked = unpack_ccsds(data, d, n); break;
-    case 50: unpacked = unpack_spectral_simple(data, d, n); break;
-    case 51: unpacked = unpack_spectral_complex(data, d, n); break;
-    case 61: unpacked = unpack_log_preprocessed(data, d, n); break;
+    case 0:
+      unpacked = simple_values(data, d, n);
+      break;
+    case 2:
+      unpacked = unpack_complex(data, d, n);
+      break;
+    case 3:
+      unpacked = unpack_spatial_differencing(data, d, n);
+      break;
+    case 4:
+      unpacked = unpack_ieee(data, d, n);
+      break;
+    case 40:
+      unpacked = unpack_jpeg2000(data, d, n);
+      break;
+    case 41:
+      unpacked = unpack_png(data, d, n);
+      break;
+    case 42:
+      unpacked = unpack_ccsds(data, d, n);
+      break;
+    case 50:
+      unpacked = unpack_spectral_simple(data, d, n);
+      break;
+    case 51:
+      unpacked = unpack_spectral_complex(data, d, n);
+      break;
+    case 61:
+      unpacked = unpack_log_preprocessed(data, d, n);
+      break;
     case 200:
       unpacked = unpack_run_length(data, d, d.num_packed_values != 0 ? d.num_packed_values : n);
       break;

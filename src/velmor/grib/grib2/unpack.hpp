@@ -31,15 +31,13 @@ void flip_grid_rows(std::span<double> values, std::uint32_t nx, std::uint32_t ny
 std::expected<std::uint64_t, GribError> grid_point_count(const GridDefinition& grid);
 
 namespace detail {
-std::uint64_t read_bits_slow(std::span<const std::uint8_t> data, std::uint64_t bit_pos,
-                             std::uint32_t width);
+std::uint64_t read_bits_slow(std::span<const std::uint8_t> data, std::uint64_t bit_pos, std::uint32_t width);
 
 }  // namespace detail
 
 // `width` bits from bit `bit_pos` (bit 0 = top bit of the first octet), most significant first.
 // Bits past the end of `data` read as 0; fields wider than 64 bits keep their last 64 bits.
-inline std::uint64_t read_bits(std::span<const std::uint8_t> data, std::uint64_t bit_pos,
-                               std::uint32_t width) {
+inline std::uint64_t read_bits(std::span<const std::uint8_t> data, std::uint64_t bit_pos, std::uint32_t width) {
   if (width == 0) return 0;
   const std::uint64_t first = bit_pos >> 3;
   const std::size_t size = data.size();
@@ -77,8 +75,7 @@ class Scaling {
   double ten_minus_d_;
 };
 
-std::vector<double> scale_packed_values(std::span<const std::int64_t> packed,
-                                        const DataRepresentation& d);
+std::vector<double> scale_packed_values(std::span<const std::int64_t> packed, const DataRepresentation& d);
 
 // Simple packing: every whole `bits_per_value` field of `data`, scaled. With 0 bits the one
 // value R × 10^(−D), or none when `data` is empty.

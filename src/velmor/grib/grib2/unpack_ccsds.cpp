@@ -189,9 +189,8 @@ class Decoder {
     // blocks ≤ 8 × input length and j_ < 2^16: the product cannot wrap.
     const std::uint64_t zeros = blocks * j_ - (reference_ ? 1 : 0);
     if (zeros > rsi_samples_ - fill_) {
-      return fail(fmt::format(
-          "AEC: not enough RSI buffer space for {} zero samples (size={}, used={})", zeros,
-          rsi_samples_, fill_));
+      return fail(fmt::format("AEC: not enough RSI buffer space for {} zero samples (size={}, used={})", zeros,
+                              rsi_samples_, fill_));
     }
     const std::uint64_t room = budget_ - written_;
     const std::uint64_t n = std::min(zeros, room);
@@ -309,8 +308,7 @@ class Decoder {
 
 }  // namespace
 
-std::expected<std::vector<std::uint32_t>, std::string> aec_decode(Bytes data,
-                                                                  const AecOptions& options,
+std::expected<std::vector<std::uint32_t>, std::string> aec_decode(Bytes data, const AecOptions& options,
                                                                   std::uint64_t budget) {
   return Decoder(data, options, budget).run();
 }
@@ -318,8 +316,7 @@ std::expected<std::vector<std::uint32_t>, std::string> aec_decode(Bytes data,
 }  // namespace detail
 
 std::expected<std::vector<double>, GribError> unpack_ccsds(std::span<const std::uint8_t> data,
-                                                           const DataRepresentation& d,
-                                                           std::uint64_t limit) {
+                                                           const DataRepresentation& d, std::uint64_t limit) {
   using namespace unpacking;
   const unsigned n = d.bits_per_value;
   if (data.empty() || n == 0) return std::vector<double>{};
@@ -327,9 +324,8 @@ std::expected<std::vector<double>, GribError> unpack_ccsds(std::span<const std::
     return unpack_fail(fmt::format("AEC: bits_per_sample {} exceeds maximum of 32", n));
   }
   if (d.ccsds_block_size == 0 || d.ccsds_rsi == 0) {
-    return unpack_fail(fmt::format(
-        "AEC: block size {} and reference sample interval {} cannot be decoded",
-        d.ccsds_block_size, d.ccsds_rsi));
+    return unpack_fail(fmt::format("AEC: block size {} and reference sample interval {} cannot be decoded",
+                                   d.ccsds_block_size, d.ccsds_rsi));
   }
   // Without a declared count the grid's point count bounds the samples: compressed data holds
   // more samples than its bits could hold uncompressed, so no count derived from its length

@@ -15,8 +15,7 @@ namespace velmor::grib {
 // The decoded samples, scaled. `limit` is the grid's point count: no more samples than that
 // are decoded.
 std::expected<std::vector<double>, GribError> unpack_ccsds(std::span<const std::uint8_t> data,
-                                                           const DataRepresentation& d,
-                                                           std::uint64_t limit);
+                                                           const DataRepresentation& d, std::uint64_t limit);
 
 namespace detail {
 
@@ -36,8 +35,8 @@ struct AecOptions {
 // At most `budget` samples of the stream, each as its low 8, 16 or 32 bits (by the sample
 // width). Running out of input ends the samples early; a code the stream cannot hold fails
 // with its text.
-std::expected<std::vector<std::uint32_t>, std::string> aec_decode(
-    std::span<const std::uint8_t> data, const AecOptions& options, std::uint64_t budget);
+std::expected<std::vector<std::uint32_t>, std::string> aec_decode(std::span<const std::uint8_t> data,
+                                                                  const AecOptions& options, std::uint64_t budget);
 
 }  // namespace detail
 

@@ -35,19 +35,15 @@ class Groups {
   }
   std::uint64_t count() const { return d_.num_groups; }
   std::uint64_t value_bit() const { return value_bit_; }
-  std::uint64_t reference(std::uint64_t g) const {
-    return read_bits(data_, g * d_.bits_per_value, d_.bits_per_value);
-  }
+  std::uint64_t reference(std::uint64_t g) const { return read_bits(data_, g * d_.bits_per_value, d_.bits_per_value); }
   std::uint64_t width(std::uint64_t g) const {
-    return read_bits(data_, width_bit_ + g * d_.group_width_bits, d_.group_width_bits) +
-           d_.group_width_reference;
+    return read_bits(data_, width_bit_ + g * d_.group_width_bits, d_.group_width_bits) + d_.group_width_reference;
   }
   // Saturates instead of wrapping, so that a damaged length can only look too long.
   std::uint64_t length(std::uint64_t g) const {
     if (g + 1 == count()) return d_.last_group_length;
     const unsigned __int128 scaled =
-        static_cast<unsigned __int128>(
-            read_bits(data_, length_bit_ + g * d_.group_length_bits, d_.group_length_bits)) *
+        static_cast<unsigned __int128>(read_bits(data_, length_bit_ + g * d_.group_length_bits, d_.group_length_bits)) *
             d_.group_length_increment +
         d_.group_length_reference;
     return scaled > ~std::uint64_t{0} ? ~std::uint64_t{0} : static_cast<std::uint64_t>(scaled);
@@ -61,18 +57,16 @@ class Groups {
 
 // The number of values the groups hold, after checking that their descriptors and values lie
 // inside `data` and that they hold no more values than the grid has points.
-std::expected<std::uint64_t, GribError> checked_value_count(Bytes data, const Groups& groups,
-                                                            std::uint64_t limit) {
+std::expected<std::uint64_t, GribError> checked_value_count(Bytes data, const Groups& groups, std::uint64_t limit) {
   const std::uint64_t ng = groups.count();
   if (ng > limit) {
-    return unpack_fail(
-        fmt::format("complex packing: {} groups for a grid of {} points", ng, limit));
+    return unpack_fail(fmt::format("complex packing: {} groups for a grid of {} points", ng, limit));
   }
   const std::uint64_t total_bits = 8 * static_cast<std::uint64_t>(data.size());
   if (groups.value_bit() > total_bits) {
-    return unpack_fail(fmt::format(
-        "complex packing: the descriptors of {} groups need {} octets but the section holds {}",
-        ng, groups.value_bit() / 8, data.size()));
+    return unpack_fail(
+        fmt::format("complex packing: the descriptors of {} groups need {} octets but the section holds {}", ng,
+                    groups.value_bit() / 8, data.size()));
   }
   const std::uint64_t value_bits = total_bits - groups.value_bit();
   std::uint64_t count = 0;
@@ -80,17 +74,16 @@ std::expected<std::uint64_t, GribError> checked_value_count(Bytes data, const Gr
   for (std::uint64_t g = 0; g < ng; ++g) {
     const std::uint64_t length = groups.length(g);
     if (length > limit - count) {
-      return unpack_fail(fmt::format(
-          "complex packing: the groups hold more values than the grid's {} points", limit));
+      return unpack_fail(fmt::format("complex packing: the groups hold more values than the grid's {} points", limit));
     }
     count += length;
     const std::uint64_t width = groups.width(g);
     // length ≤ 10^8 and width ≤ value_bits < 2^35 once checked, so the product cannot wrap.
     if (length != 0 && (width > value_bits || !core::in_bounds(bits, length * width, value_bits))) {
-      return unpack_fail(fmt::format(
-          "complex packing: the values of the groups need more than the {} octets the section "
-          "holds",
-          data.size()));
+      return unpack_fail(
+          fmt::format("complex packing: the values of the groups need more than the {} octets the section "
+                      "holds",
+                      data.size()));
     }
     bits += length * width;
   }
@@ -110,8 +103,7 @@ void walk_groups(Bytes data, const DataRepresentation& d, const Groups& groups, 
     const std::uint64_t width = groups.width(g);
     const std::uint64_t length = groups.length(g);
     if (width == 0) {
-      const bool missing =
-          Mgmt >= 1 && (ref == ref_missing || (Mgmt == 2 && ref == ref_missing - 1));
+      const bool missing = Mgmt >= 1 && (ref == ref_missing || (Mgmt == 2 && ref == ref_missing - 1));
       for (std::uint64_t j = 0; j < length; ++j) {
         if (missing) {
           sink.missing();
@@ -152,9 +144,15 @@ void walk_groups(Bytes data, const DataRepresentation& d, const Groups& groups, 
 template <typename Sink>
 void walk_groups(Bytes data, const DataRepresentation& d, const Groups& groups, const Sink& sink) {
   switch (d.missing_value_management) {
-    case 1: walk_groups<1>(data, d, groups, sink); break;
-    case 2: walk_groups<2>(data, d, groups, sink); break;
-    default: walk_groups<0>(data, d, groups, sink); break;
+    case 1:
+      walk_groups<1>(data, d, groups, sink);
+      break;
+    case 2:
+      walk_groups<2>(data, d, groups, sink);
+      break;
+    default:
+      walk_groups<0>(data, d, groups, sink);
+      break;
   }
 }
 
@@ -199,8 +197,7 @@ struct RestoredValues {
 
 }  // namespace
 
-std::expected<std::vector<double>, GribError> unpack_complex(Bytes data,
-                                                             const DataRepresentation& d,
+std::expected<std::vector<double>, GribError> unpack_complex(Bytes data, const DataRepresentation& d,
                                                              std::uint64_t limit) {
   if (d.num_groups == 0) return Values{};
   const Groups groups(data, d);
@@ -211,8 +208,8 @@ std::expected<std::vector<double>, GribError> unpack_complex(Bytes data,
   return out;
 }
 
-std::expected<std::vector<double>, GribError> unpack_spatial_differencing(
-    Bytes data, const DataRepresentation& d, std::uint64_t limit) {
+std::expected<std::vector<double>, GribError> unpack_spatial_differencing(Bytes data, const DataRepresentation& d,
+                                                                          std::uint64_t limit) {
   const unsigned order = d.spatial_order;
   const unsigned octets = d.spatial_extra_octets;
   if (order == 0 || octets == 0) return unpack_complex(data, d, limit);
@@ -221,10 +218,10 @@ std::expected<std::vector<double>, GribError> unpack_spatial_differencing(
   if (d.num_groups == 0) return Values{};
   const std::size_t descriptors = std::size_t{order + 1} * octets;
   if (data.size() < descriptors) {
-    return unpack_fail(fmt::format(
-        "spatial differencing: the data section holds {} octets, fewer than the {} of its first "
-        "values and overall minimum",
-        data.size(), descriptors));
+    return unpack_fail(
+        fmt::format("spatial differencing: the data section holds {} octets, fewer than the {} of its first "
+                    "values and overall minimum",
+                    data.size(), descriptors));
   }
   const std::uint32_t field_bits = 8 * octets;
   std::vector<std::uint64_t> first(order);
@@ -244,15 +241,21 @@ std::expected<std::vector<double>, GribError> unpack_spatial_differencing(
     walk_groups(rest, d, groups, sink);
   };
   switch (order) {
-    case 1: restore.template operator()<1>(); break;
-    case 2: restore.template operator()<2>(); break;
-    default: restore.template operator()<0>(); break;
+    case 1:
+      restore.template operator()<1>();
+      break;
+    case 2:
+      restore.template operator()<2>();
+      break;
+    default:
+      restore.template operator()<0>();
+      break;
   }
   return out;
 }
 
-std::expected<std::vector<double>, GribError> unpack_spectral_complex(
-    Bytes data, const DataRepresentation& d, std::uint64_t limit) {
+std::expected<std::vector<double>, GribError> unpack_spectral_complex(Bytes data, const DataRepresentation& d,
+                                                                      std::uint64_t limit) {
   const std::uint64_t count = d.num_packed_values != 0 ? d.num_packed_values : limit;
   // (J + 1)(J + 2) numbers: real and imaginary parts of (J + 1)(J + 2) / 2 coefficients.
   auto truncation = static_cast<std::uint64_t>(std::sqrt(1.0 + 4.0 * static_cast<double>(count)));
@@ -260,34 +263,34 @@ std::expected<std::vector<double>, GribError> unpack_spectral_complex(
   while ((truncation + 1) * (truncation + 1) <= 1 + 4 * count) ++truncation;
   const std::uint64_t j = truncation >= 3 ? (truncation - 3) / 2 : 0;
   if ((j + 1) * (j + 2) != count) {
-    return unpack_fail(fmt::format(
-        "spherical harmonics complex packing: {} values are not the coefficients of a "
-        "triangular truncation",
-        count));
+    return unpack_fail(
+        fmt::format("spherical harmonics complex packing: {} values are not the coefficients of a "
+                    "triangular truncation",
+                    count));
   }
   const std::uint64_t js = d.spectral_subset_j;
   if (js != d.spectral_subset_k || js != d.spectral_subset_m || js > j) {
-    return unpack_fail(fmt::format(
-        "spherical harmonics complex packing: the unpacked subset J={}, K={}, M={} is not a "
-        "triangular truncation within J={}",
-        d.spectral_subset_j, d.spectral_subset_k, d.spectral_subset_m, j));
+    return unpack_fail(
+        fmt::format("spherical harmonics complex packing: the unpacked subset J={}, K={}, M={} is not a "
+                    "triangular truncation within J={}",
+                    d.spectral_subset_j, d.spectral_subset_k, d.spectral_subset_m, j));
   }
   // The subset's J alone sets the count: encoders that change J leave the count in section 5
   // as it was.
   const std::uint64_t unpacked = (js + 1) * (js + 2);
   if (d.spectral_subset_precision != 1) {
-    return unpack_fail(fmt::format(
-        "spherical harmonics complex packing: unpacked numbers of precision {} are not read "
-        "(expected 1, IEEE single)",
-        d.spectral_subset_precision));
+    return unpack_fail(
+        fmt::format("spherical harmonics complex packing: unpacked numbers of precision {} are not read "
+                    "(expected 1, IEEE single)",
+                    d.spectral_subset_precision));
   }
   const unsigned bits = d.bits_per_value;
   const std::uint64_t octets = 4 * unpacked + ((count - unpacked) * bits + 7) / 8;
   if (octets > data.size()) {
-    return unpack_fail(fmt::format(
-        "spherical harmonics complex packing: the section holds {} octets, fewer than the {} of "
-        "its {} values",
-        data.size(), octets, count));
+    return unpack_fail(
+        fmt::format("spherical harmonics complex packing: the section holds {} octets, fewer than the {} of "
+                    "its {} values",
+                    data.size(), octets, count));
   }
 
   const Scaling scale(d);
@@ -309,8 +312,7 @@ std::expected<std::vector<double>, GribError> unpack_spectral_complex(
     for (std::uint64_t n = m; n <= j; ++n) {
       if (n <= js) {
         for (int part = 0; part < 2; ++part) {
-          *o++ = static_cast<double>(
-              core::load<std::endian::big, float>(data.data() + 4 * next_float++));
+          *o++ = static_cast<double>(core::load<std::endian::big, float>(data.data() + 4 * next_float++));
         }
       } else {
         *o++ = packed() * factor[n];

@@ -35,9 +35,8 @@ std::int64_t memory_stream_skip(std::int64_t count, void* stream) {
   if (count < 0) {
     target = count < -position ? 0 : position + count;
   } else {
-    target = count > static_cast<std::int64_t>(s->length) - position
-                 ? static_cast<std::int64_t>(s->length)
-                 : position + count;
+    target = count > static_cast<std::int64_t>(s->length) - position ? static_cast<std::int64_t>(s->length)
+                                                                     : position + count;
   }
   s->position = static_cast<std::uint64_t>(std::max<std::int64_t>(target, 0));
   return count;
@@ -68,8 +67,7 @@ struct ImageFree {
   void operator()(opj_image_t* i) const { opj_image_destroy(i); }
 };
 
-constexpr std::uint8_t kJp2Signature[12] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50,
-                                            0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
+constexpr std::uint8_t kJp2Signature[12] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
 constexpr std::uint8_t kJp2Magic[4] = {0x0D, 0x0A, 0x87, 0x0A};
 constexpr std::uint8_t kCodestreamMagic[4] = {0xFF, 0x4F, 0xFF, 0x51};
 
@@ -86,8 +84,7 @@ std::expected<Jpeg2000Format, GribError> detect_jpeg2000_format(std::span<const 
 }
 
 std::expected<std::vector<double>, GribError> unpack_jpeg2000(std::span<const std::uint8_t> data,
-                                                              const DataRepresentation& d,
-                                                              std::uint64_t limit) {
+                                                              const DataRepresentation& d, std::uint64_t limit) {
   if (data.empty()) return std::vector<double>{};
   VELMOR_TRY(format, detect_jpeg2000_format(data));
 
@@ -119,9 +116,8 @@ std::expected<std::vector<double>, GribError> unpack_jpeg2000(std::span<const st
   // more samples than the grid has points, and only the component that is used is decoded.
   const std::uint64_t samples = std::uint64_t{image->comps[0].w} * image->comps[0].h;
   if (samples > limit) {
-    return unpack_fail(fmt::format(
-        "JPEG2000 image of {} x {} samples holds more values than the grid's {} points",
-        image->comps[0].w, image->comps[0].h, limit));
+    return unpack_fail(fmt::format("JPEG2000 image of {} x {} samples holds more values than the grid's {} points",
+                                   image->comps[0].w, image->comps[0].h, limit));
   }
   if (image->numcomps > 1) {
     const OPJ_UINT32 first = 0;

@@ -15,8 +15,7 @@ namespace velmor::grib {
 // One scaled value per sample of component 0, in stored order. Images whose component 0 has
 // more samples than `limit` (the grid's point count) fail before they are decoded.
 std::expected<std::vector<double>, GribError> unpack_jpeg2000(std::span<const std::uint8_t> data,
-                                                              const DataRepresentation& d,
-                                                              std::uint64_t limit);
+                                                              const DataRepresentation& d, std::uint64_t limit);
 
 enum class Jpeg2000Format { Jp2, Codestream };
 

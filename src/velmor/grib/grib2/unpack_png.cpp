@@ -21,24 +21,25 @@ struct ContextFree {
   void operator()(spng_ctx* c) const { spng_ctx_free(c); }
 };
 
-Fail png_fail(const char* what, int code) {
-  return unpack_fail(fmt::format("{}: {}", what, spng_strerror(code)));
-}
+Fail png_fail(const char* what, int code) { return unpack_fail(fmt::format("{}: {}", what, spng_strerror(code))); }
 
 unsigned channels(std::uint8_t color_type) {
   switch (color_type) {
-    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: return 2;
-    case SPNG_COLOR_TYPE_TRUECOLOR: return 3;
-    case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA: return 4;
-    default: return 1;  // grey and palette indices
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+      return 2;
+    case SPNG_COLOR_TYPE_TRUECOLOR:
+      return 3;
+    case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
+      return 4;
+    default:
+      return 1;  // grey and palette indices
   }
 }
 
 }  // namespace
 
 std::expected<std::vector<double>, GribError> unpack_png(std::span<const std::uint8_t> data,
-                                                         const DataRepresentation& d,
-                                                         std::uint64_t limit) {
+                                                         const DataRepresentation& d, std::uint64_t limit) {
   if (data.empty()) return std::vector<double>{};
   std::unique_ptr<spng_ctx, ContextFree> ctx(spng_ctx_new(0));
   if (!ctx) throw std::bad_alloc();
@@ -50,9 +51,8 @@ std::expected<std::vector<double>, GribError> unpack_png(std::span<const std::ui
   const std::uint64_t pixels = std::uint64_t{ihdr.width} * ihdr.height;
   // Checked before the frame is decoded: the header alone could ask for any amount of memory.
   if (pixels > limit) {
-    return unpack_fail(fmt::format(
-        "PNG image of {} x {} pixels holds more values than the grid's {} points", ihdr.width,
-        ihdr.height, limit));
+    return unpack_fail(fmt::format("PNG image of {} x {} pixels holds more values than the grid's {} points",
+                                   ihdr.width, ihdr.height, limit));
   }
   std::size_t size = 0;
   if (int r = spng_decoded_image_size(ctx.get(), SPNG_FMT_RAW, &size); r != 0) {

@@ -15,7 +15,6 @@ namespace velmor::grib {
 // octet share octets, rows start on an octet. Images with more pixels than `limit` (the grid's
 // point count) fail.
 std::expected<std::vector<double>, GribError> unpack_png(std::span<const std::uint8_t> data,
-                                                         const DataRepresentation& d,
-                                                         std::uint64_t limit);
+                                                         const DataRepresentation& d, std::uint64_t limit);
 
 }  // namespace velmor::grib

@@ -68,7 +68,8 @@ class DescriptorParser {
         const std::uint64_t width = std::uint64_t{a.size} * 8;
         if (a.size == 0) return fail("nbit atomic size must be non-zero");
         if (a.precision == 0 || a.precision > width) return fail("nbit atomic precision is invalid");
-        if (std::uint64_t{a.precision} + a.offset > width) return fail("nbit atomic precision and offset exceed the type width");
+        if (std::uint64_t{a.precision} + a.offset > width)
+          return fail("nbit atomic precision and offset exceed the type width");
         d.value = a;
         return d;
       }
@@ -106,7 +107,8 @@ class DescriptorParser {
         d.value = n;
         return d;
       }
-      default: return fail("nbit encountered an unknown descriptor class");
+      default:
+        return fail("nbit encountered an unknown descriptor class");
     }
   }
 
@@ -189,7 +191,8 @@ class ElementDecoder {
 Output nbit_filter(std::span<const std::uint8_t> input, std::span<const std::uint32_t> client_data,
                    std::uint64_t max_output) {
   if (client_data.size() < 3) return fail("nbit filter is missing required client data");
-  if (client_data[0] != client_data.size()) return fail("nbit client data length does not match the encoded parameter count");
+  if (client_data[0] != client_data.size())
+    return fail("nbit client data length does not match the encoded parameter count");
   if (client_data[1] != 0) return std::vector<std::uint8_t>(input.begin(), input.end());
   DescriptorParser parser(client_data);
   VELMOR_HDF5_TRY(top, parser.parse(0));
@@ -200,10 +203,12 @@ Output nbit_filter(std::span<const std::uint8_t> input, std::span<const std::uin
   // Real types visit at most a few nodes per byte (members and array items have a size of at
   // least one byte); a descriptor of empty members visited over and over is refused instead of
   // being walked for a very long time.
-  if (top.visits > (size + 1) * (kMaxNbitDepth + 1)) return fail("nbit type descriptor visits more members than its size holds");
+  if (top.visits > (size + 1) * (kMaxNbitDepth + 1))
+    return fail("nbit type descriptor visits more members than its size holds");
   std::vector<std::uint8_t> out(static_cast<std::size_t>(out_size));
   ElementDecoder decoder(input, out);
-  for (std::uint64_t i = 0; i < count; ++i) VELMOR_HDF5_TRY_VOID(decoder.decode(top, static_cast<std::size_t>(i * size)));
+  for (std::uint64_t i = 0; i < count; ++i)
+    VELMOR_HDF5_TRY_VOID(decoder.decode(top, static_cast<std::size_t>(i * size)));
   return out;
 }
 

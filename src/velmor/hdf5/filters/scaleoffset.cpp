@@ -41,7 +41,8 @@ struct Params {
 std::expected<std::vector<std::uint8_t>, Hdf5Error> scaleoffset_fill_bytes(const Params& p) {
   if (p.size > 4 * (p.words.size() - kFill)) return fail("scaleoffset fill value is truncated");
   std::vector<std::uint8_t> fill(static_cast<std::size_t>(p.size));
-  for (std::size_t i = 0; i < fill.size(); ++i) fill[i] = static_cast<std::uint8_t>(p.words[kFill + i / 4] >> (8 * (i % 4)));
+  for (std::size_t i = 0; i < fill.size(); ++i)
+    fill[i] = static_cast<std::uint8_t>(p.words[kFill + i / 4] >> (8 * (i % 4)));
   return fill;
 }
 
@@ -148,8 +149,10 @@ Output scaleoffset_filter(std::span<const std::uint8_t> input, std::span<const s
     return fail("scaleoffset client data length does not match the required parameter count");
   }
   const auto& w = client_data;
-  Params p{w[kScaleType], w[kScaleFactor], w[kClass], w[kSign], w[kOrder], w[kFillDefined],
-           w[kElements],  w[kSize],        std::uint64_t{w[kSize]} * 8, client_data};
+  Params p{w[kScaleType], w[kScaleFactor], w[kClass],
+           w[kSign],      w[kOrder],       w[kFillDefined],
+           w[kElements],  w[kSize],        std::uint64_t{w[kSize]} * 8,
+           client_data};
   auto pass_through = [&]() -> Output { return std::vector<std::uint8_t>(input.begin(), input.end()); };
   if (p.class_code == 1) {
     if (p.scale_type == 1) return std::unexpected(Hdf5Error::of(Kind::UnsupportedFilter, "scaleoffset float E-scale"));

@@ -192,7 +192,8 @@ std::expected<DecodedDatatype, Hdf5Error> decode_at_depth(ByteCursor& cur, int d
       out.datatype.value = std::move(array);
       break;
     }
-    default: return std::unexpected(Hdf5Error::of(Kind::UnsupportedDatatypeClass, static_cast<std::uint8_t>(cls)));
+    default:
+      return std::unexpected(Hdf5Error::of(Kind::UnsupportedDatatypeClass, static_cast<std::uint8_t>(cls)));
   }
   return out;
 }
@@ -255,17 +256,16 @@ std::uint64_t datatype_size(const Datatype& datatype) {
   return times(element);
 }
 
-const char* fmt_datatype_debug(ByteOrder order) {
-  return order == ByteOrder::BigEndian ? "BigEndian" : "LittleEndian";
-}
-const char* fmt_datatype_debug(StringEncoding encoding) {
-  return encoding == StringEncoding::Utf8 ? "Utf8" : "Ascii";
-}
+const char* fmt_datatype_debug(ByteOrder order) { return order == ByteOrder::BigEndian ? "BigEndian" : "LittleEndian"; }
+const char* fmt_datatype_debug(StringEncoding encoding) { return encoding == StringEncoding::Utf8 ? "Utf8" : "Ascii"; }
 const char* fmt_datatype_debug(StringPadding padding) {
   switch (padding) {
-    case StringPadding::NullPad: return "NullPad";
-    case StringPadding::SpacePad: return "SpacePad";
-    default: return "NullTerminate";
+    case StringPadding::NullPad:
+      return "NullPad";
+    case StringPadding::SpacePad:
+      return "SpacePad";
+    default:
+      return "NullTerminate";
   }
 }
 const char* fmt_datatype_debug(ReferenceType type) {

@@ -108,7 +108,9 @@ struct Datatype {
   Variant value;
 
   template <class T>
-  const T* get_if() const { return std::get_if<T>(&value); }
+  const T* get_if() const {
+    return std::get_if<T>(&value);
+  }
   bool operator==(const Datatype&) const;
 };
 

@@ -49,23 +49,32 @@ std::expected<HeaderMessage::Variant, Hdf5Error> decode_body(std::uint16_t type,
                                                              ByteCursor& cur, std::uint8_t so, std::uint8_t sl) {
   const std::uint64_t start = cur.pos();
   switch (type) {
-    case 1: return decode_dataspace(cur, sl, body_length);
-    case 2: return decode_link_info(cur, so, body_length);
+    case 1:
+      return decode_dataspace(cur, sl, body_length);
+    case 2:
+      return decode_link_info(cur, so, body_length);
     case 3: {
       VELMOR_HDF5_TRY(decoded, decode_datatype_message(cur, body_length));
       return DatatypeMessage{std::move(decoded.datatype), decoded.declared_size};
     }
-    case 4: return decode_old_fill_value(cur, body_length);
-    case 5: return decode_fill_value(cur, body_length);
-    case 6: return decode_link_message(cur, so, body_length);
-    case 7: return decode_external_file_list(cur, so, sl, body_length);
-    case 8: return decode_data_layout(cur, so, sl, body_length);
-    case 10: return decode_group_info(cur, body_length);
+    case 4:
+      return decode_old_fill_value(cur, body_length);
+    case 5:
+      return decode_fill_value(cur, body_length);
+    case 6:
+      return decode_link_message(cur, so, body_length);
+    case 7:
+      return decode_external_file_list(cur, so, sl, body_length);
+    case 8:
+      return decode_data_layout(cur, so, sl, body_length);
+    case 10:
+      return decode_group_info(cur, body_length);
     case 11: {
       VELMOR_HDF5_TRY(filters, decode_filter_pipeline(cur, body_length));
       return FilterPipeline{std::move(filters)};
     }
-    case 12: return decode_attribute_message(cur, sl, body_length);
+    case 12:
+      return decode_attribute_message(cur, sl, body_length);
     case 13: {
       VELMOR_HDF5_TRY(text, cur.read_fixed_string(body_length));
       return Comment{std::move(text)};
@@ -88,7 +97,8 @@ std::expected<HeaderMessage::Variant, Hdf5Error> decode_body(std::uint16_t type,
       VELMOR_HDF5_TRY(k, decode_btree_k_values(cur, body_length));
       return BTreeKValues{k};
     }
-    case 21: return decode_attribute_info(cur, so, body_length);
+    case 21:
+      return decode_attribute_info(cur, so, body_length);
     case 22: {
       VELMOR_HDF5_TRY_VOID(cur.skip_bytes(1));  // version
       VELMOR_HDF5_TRY(count, cur.read_u32());
@@ -247,8 +257,8 @@ std::expected<AttributeMessage, Hdf5Error> decode_attribute_message(ByteCursor& 
   // A shared datatype field holds a reference to a committed datatype, not the type itself;
   // reading it as an inline description would give a wrong type silently.
   if (version >= 2 && (flags & 0x03) != 0) {
-    return std::unexpected(Hdf5Error::invalid_data(
-        fmt::format("shared datatype/dataspace in attribute v{} is not supported", version)));
+    return std::unexpected(
+        Hdf5Error::invalid_data(fmt::format("shared datatype/dataspace in attribute v{} is not supported", version)));
   }
   AttributeMessage attr;
   VELMOR_HDF5_TRY_ASSIGN(attr.name, cursor.read_fixed_string(name_size));

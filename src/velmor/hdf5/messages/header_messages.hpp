@@ -135,15 +135,17 @@ struct ContinuationMessage {
 
 // One entry of an object header's message list: the stored message type and its record.
 struct HeaderMessage {
-  using Variant = std::variant<NilMessage, SharedMessage, ContinuationMessage, Dataspace, LinkInfo, DatatypeMessage,
-                               FillValue, LinkMessage, ExternalFileList, DataLayout, GroupInfo, FilterPipeline,
-                               AttributeMessage, Comment, ModificationTime, SymbolTableMessage, BTreeKValues,
-                               AttributeInfo, ReferenceCount, UnknownMessage>;
+  using Variant =
+      std::variant<NilMessage, SharedMessage, ContinuationMessage, Dataspace, LinkInfo, DatatypeMessage, FillValue,
+                   LinkMessage, ExternalFileList, DataLayout, GroupInfo, FilterPipeline, AttributeMessage, Comment,
+                   ModificationTime, SymbolTableMessage, BTreeKValues, AttributeInfo, ReferenceCount, UnknownMessage>;
   std::uint16_t type = 0;
   Variant value;
 
   template <class T>
-  const T* get_if() const { return std::get_if<T>(&value); }
+  const T* get_if() const {
+    return std::get_if<T>(&value);
+  }
   bool operator==(const HeaderMessage&) const = default;
 };
 

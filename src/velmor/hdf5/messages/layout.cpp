@@ -110,14 +110,14 @@ std::expected<DataLayout, Hdf5Error> decode_v3_up(ByteCursor& cur, std::uint8_t 
       layout.value = std::move(*chunked);
       return layout;
     }
-    default: return std::unexpected(Hdf5Error::of(Kind::UnsupportedLayoutClass, layout_class));
+    default:
+      return std::unexpected(Hdf5Error::of(Kind::UnsupportedLayoutClass, layout_class));
   }
 }
 
 }  // namespace
 
-std::expected<DataLayout::Chunked, Hdf5Error> decode_chunked_layout_v4(ByteCursor& cursor,
-                                                                       std::uint8_t size_of_offsets,
+std::expected<DataLayout::Chunked, Hdf5Error> decode_chunked_layout_v4(ByteCursor& cursor, std::uint8_t size_of_offsets,
                                                                        std::uint8_t size_of_lengths,
                                                                        std::uint8_t extra_width) {
   VELMOR_HDF5_TRY(flags, cursor.read_u8());
@@ -140,7 +140,9 @@ std::expected<DataLayout::Chunked, Hdf5Error> decode_chunked_layout_v4(ByteCurso
       chunked.indexing.value = single;
       break;
     }
-    case 2: chunked.indexing.value = ChunkIndexing::Implicit{}; break;
+    case 2:
+      chunked.indexing.value = ChunkIndexing::Implicit{};
+      break;
     case 3:
       VELMOR_HDF5_TRY_VOID(cursor.skip_bytes(1));  // page bits
       chunked.indexing.value = ChunkIndexing::FixedArray{};
@@ -153,7 +155,8 @@ std::expected<DataLayout::Chunked, Hdf5Error> decode_chunked_layout_v4(ByteCurso
       VELMOR_HDF5_TRY_VOID(cursor.skip_bytes(6));  // node size, split and merge percent
       chunked.indexing.value = ChunkIndexing::BTreeV2{};
       break;
-    default: return std::unexpected(Hdf5Error::of(Kind::UnsupportedChunkIndexType, index_type));
+    default:
+      return std::unexpected(Hdf5Error::of(Kind::UnsupportedChunkIndexType, index_type));
   }
   VELMOR_HDF5_TRY_ASSIGN(chunked.address, cursor.read_sized_uint(size_of_offsets));
   return chunked;

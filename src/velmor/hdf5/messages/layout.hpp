@@ -50,7 +50,9 @@ struct ChunkIndexing {
   std::variant<SingleChunk, Implicit, FixedArray, ExtensibleArray, BTreeV2, BTreeV1> value;
 
   template <class T>
-  const T* get_if() const { return std::get_if<T>(&value); }
+  const T* get_if() const {
+    return std::get_if<T>(&value);
+  }
   bool operator==(const ChunkIndexing&) const = default;
 };
 
@@ -74,7 +76,9 @@ struct DataLayout {
   std::variant<Compact, Contiguous, Chunked> value;
 
   template <class T>
-  const T* get_if() const { return std::get_if<T>(&value); }
+  const T* get_if() const {
+    return std::get_if<T>(&value);
+  }
   bool operator==(const DataLayout&) const = default;
 };
 
@@ -83,8 +87,7 @@ std::expected<DataLayout, Hdf5Error> decode_data_layout(ByteCursor& cursor, std:
                                                         std::uint8_t size_of_lengths, std::uint64_t body_length);
 // The chunked part of versions 4 and 5, the cursor placed after the layout class byte; every
 // chunk dimension is read `extra_width` (0 or 1) bytes wider than the message says.
-std::expected<DataLayout::Chunked, Hdf5Error> decode_chunked_layout_v4(ByteCursor& cursor,
-                                                                       std::uint8_t size_of_offsets,
+std::expected<DataLayout::Chunked, Hdf5Error> decode_chunked_layout_v4(ByteCursor& cursor, std::uint8_t size_of_offsets,
                                                                        std::uint8_t size_of_lengths,
                                                                        std::uint8_t extra_width);
 

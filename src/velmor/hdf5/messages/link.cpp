@@ -38,7 +38,8 @@ std::expected<LinkTarget, Hdf5Error> decode_link_target(ByteCursor& cur, std::ui
       VELMOR_HDF5_TRY_VOID(cur.skip_bytes(length));
       return target;
     }
-    default: return std::unexpected(Hdf5Error::of(Kind::UnsupportedLinkType, link_type));
+    default:
+      return std::unexpected(Hdf5Error::of(Kind::UnsupportedLinkType, link_type));
   }
 }
 
@@ -49,7 +50,8 @@ std::expected<Info, Hdf5Error> decode_index_info(ByteCursor& cur, std::uint8_t s
                                                  std::uint64_t body_length, const char* what) {
   const std::uint64_t start = cur.pos();
   VELMOR_HDF5_TRY(version, cur.read_u8());
-  if (version != 0) return std::unexpected(Hdf5Error::invalid_data(fmt::format("unsupported {} version: {}", what, version)));
+  if (version != 0)
+    return std::unexpected(Hdf5Error::invalid_data(fmt::format("unsupported {} version: {}", what, version)));
   VELMOR_HDF5_TRY(flags, cur.read_u8());
   Info info;
   info.creation_order_tracked = (flags & 0x01) != 0;

@@ -14,11 +14,11 @@ namespace velmor::netcdf {
 template <class T>
 struct Element;
 
-#define VELMOR_NC_ELEMENT(T, KIND, NAME)                  \
-  template <>                                             \
-  struct Element<T> {                                     \
+#define VELMOR_NC_ELEMENT(T, KIND, NAME)                     \
+  template <>                                                \
+  struct Element<T> {                                        \
     static constexpr NcType::Kind kind = NcType::Kind::KIND; \
-    static constexpr const char* name = NAME;             \
+    static constexpr const char* name = NAME;                \
   }
 VELMOR_NC_ELEMENT(std::int8_t, Byte, "i8");
 VELMOR_NC_ELEMENT(std::uint8_t, UByte, "u8");
@@ -33,9 +33,10 @@ VELMOR_NC_ELEMENT(std::uint64_t, UInt64, "u64");
 #undef VELMOR_NC_ELEMENT
 
 // Applies M to each of the ten numeric element types (for explicit instantiations).
-#define VELMOR_NC_FOR_EACH_NUMERIC(M) \
-  M(std::int8_t) M(std::uint8_t) M(std::int16_t) M(std::uint16_t) M(std::int32_t) M(std::uint32_t) M(float) \
-  M(double) M(std::int64_t) M(std::uint64_t)
+#define VELMOR_NC_FOR_EACH_NUMERIC(M)                                                                                  \
+  M(std::int8_t)                                                                                                       \
+  M(std::uint8_t) M(std::int16_t) M(std::uint16_t) M(std::int32_t) M(std::uint32_t) M(float) M(double) M(std::int64_t) \
+      M(std::uint64_t)
 
 // Decodes `count` big-endian elements at `src` into `dst` (which must not overlap `src`).
 // A plain load-swap-store loop, which the compiler turns into vector byte shuffles.
@@ -44,7 +45,8 @@ void decode_be_into(const std::uint8_t* src, std::size_t count, T* dst) {
   if constexpr (sizeof(T) == 1) {
     if (count != 0) std::memcpy(dst, src, count);
   } else {
-    using U = std::conditional_t<sizeof(T) == 2, std::uint16_t, std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>;
+    using U = std::conditional_t<sizeof(T) == 2, std::uint16_t,
+                                 std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>;
     for (std::size_t i = 0; i < count; ++i) {
       U bits;
       std::memcpy(&bits, src + i * sizeof(T), sizeof(T));
@@ -55,24 +57,39 @@ void decode_be_into(const std::uint8_t* src, std::size_t count, T* dst) {
 }
 
 // Unsigned 64-bit products and sums that report overflow instead of wrapping.
-inline bool mul_overflows(std::uint64_t a, std::uint64_t b, std::uint64_t& out) { return __builtin_mul_overflow(a, b, &out); }
-inline bool add_overflows(std::uint64_t a, std::uint64_t b, std::uint64_t& out) { return __builtin_add_overflow(a, b, &out); }
+inline bool mul_overflows(std::uint64_t a, std::uint64_t b, std::uint64_t& out) {
+  return __builtin_mul_overflow(a, b, &out);
+}
+inline bool add_overflows(std::uint64_t a, std::uint64_t b, std::uint64_t& out) {
+  return __builtin_add_overflow(a, b, &out);
+}
 
 // Calls f(T{}) with the element type of a numeric kind; any other kind is a programming error.
 template <class F>
 decltype(auto) visit_numeric(NcType::Kind kind, F&& f) {
   switch (kind) {
-    case NcType::Kind::Byte: return f(std::int8_t{});
-    case NcType::Kind::UByte: return f(std::uint8_t{});
-    case NcType::Kind::Short: return f(std::int16_t{});
-    case NcType::Kind::UShort: return f(std::uint16_t{});
-    case NcType::Kind::Int: return f(std::int32_t{});
-    case NcType::Kind::UInt: return f(std::uint32_t{});
-    case NcType::Kind::Float: return f(float{});
-    case NcType::Kind::Double: return f(double{});
-    case NcType::Kind::Int64: return f(std::int64_t{});
-    case NcType::Kind::UInt64: return f(std::uint64_t{});
-    default: throw std::logic_error("visit_numeric: not a numeric element type");
+    case NcType::Kind::Byte:
+      return f(std::int8_t{});
+    case NcType::Kind::UByte:
+      return f(std::uint8_t{});
+    case NcType::Kind::Short:
+      return f(std::int16_t{});
+    case NcType::Kind::UShort:
+      return f(std::uint16_t{});
+    case NcType::Kind::Int:
+      return f(std::int32_t{});
+    case NcType::Kind::UInt:
+      return f(std::uint32_t{});
+    case NcType::Kind::Float:
+      return f(float{});
+    case NcType::Kind::Double:
+      return f(double{});
+    case NcType::Kind::Int64:
+      return f(std::int64_t{});
+    case NcType::Kind::UInt64:
+      return f(std::uint64_t{});
+    default:
+      throw std::logic_error("visit_numeric: not a numeric element type");
   }
 }
 

@@ -220,8 +220,8 @@ std::expected<std::vector<NcAttribute>, NcError> read_attribute_list(HeaderCurso
 std::expected<ClassicHeader, NcError> parse_classic_header(std::span<const std::uint8_t> file, NcFormat format) {
   if (!is_classic_format(format)) throw std::logic_error("classic parser only handles CDF-1/2/5");
   if (file.size() < 4) {
-    return std::unexpected(NcError::invalid_data(
-        fmt::format("unexpected end of header at offset 0: need 4 bytes, have {}", file.size())));
+    return std::unexpected(
+        NcError::invalid_data(fmt::format("unexpected end of header at offset 0: need 4 bytes, have {}", file.size())));
   }
   HeaderCursor cursor(file, format);
   ClassicHeader h;
@@ -231,10 +231,9 @@ std::expected<ClassicHeader, NcError> parse_classic_header(std::span<const std::
   VELMOR_HDF5_TRY_ASSIGN(h.dimensions, read_dimension_list(cursor, h.numrecs));
   VELMOR_HDF5_TRY_ASSIGN(h.attributes, read_attribute_list(cursor));
   const std::uint64_t file_len = file.size();
-  const std::uint64_t budget =
-      file_len > (UINT64_MAX - kCopiedNameBaseBudget) / kCopiedNameBytesPerFileByte
-          ? UINT64_MAX
-          : kCopiedNameBaseBudget + kCopiedNameBytesPerFileByte * file_len;
+  const std::uint64_t budget = file_len > (UINT64_MAX - kCopiedNameBaseBudget) / kCopiedNameBytesPerFileByte
+                                   ? UINT64_MAX
+                                   : kCopiedNameBaseBudget + kCopiedNameBytesPerFileByte * file_len;
   VariableListReader vars{cursor, h.dimensions, 0, budget};
   VELMOR_HDF5_TRY_ASSIGN(h.variables, vars.read_list());
   return h;

@@ -14,7 +14,8 @@ namespace {
 std::expected<std::uint64_t, NcError> advance_offset(std::uint64_t offset, std::uint64_t position,
                                                      std::uint64_t stride) {
   std::uint64_t step, out;
-  if (mul_overflows(position, stride, step)) return std::unexpected(NcError::overflow("classic slice logical element offset"));
+  if (mul_overflows(position, stride, step))
+    return std::unexpected(NcError::overflow("classic slice logical element offset"));
   if (add_overflows(offset, step, out)) {
     return std::unexpected(NcError::invalid_data("classic slice logical element offset exceeds u64"));
   }
@@ -24,7 +25,8 @@ std::expected<std::uint64_t, NcError> advance_offset(std::uint64_t offset, std::
 std::expected<std::uint64_t, NcError> range_coordinate(const ClassicRangeSelection& r, std::uint64_t j) {
   std::uint64_t step, c;
   if (mul_overflows(j, r.step, step)) return std::unexpected(NcError::overflow("classic slice coordinate"));
-  if (add_overflows(r.start, step, c)) return std::unexpected(NcError::invalid_data("classic slice coordinate exceeds u64"));
+  if (add_overflows(r.start, step, c))
+    return std::unexpected(NcError::invalid_data("classic slice coordinate exceeds u64"));
   return c;
 }
 
@@ -157,8 +159,8 @@ std::expected<ClassicSelection, NcError> normalize_classic_selection(const NcVar
     const auto& r = std::get<SliceRange>(selection[d]);
     if (r.step == 0) return std::unexpected(NcError::invalid_data("slice step cannot be 0"));
     if (r.start > s) {
-      return std::unexpected(NcError::invalid_data(
-          fmt::format("slice start {} out of bounds for dimension {} (size {})", r.start, d, s)));
+      return std::unexpected(
+          NcError::invalid_data(fmt::format("slice start {} out of bounds for dimension {} (size {})", r.start, d, s)));
     }
     const std::uint64_t end = std::min(r.end, s);
     const std::uint64_t count = end <= r.start ? 0 : (end - r.start - 1) / r.step + 1;
@@ -212,7 +214,8 @@ std::expected<ClassicCopyPlan, NcError> build_classic_copy_plan(std::uint64_t el
 }
 
 template <class T>
-std::expected<std::vector<T>, NcError> read_classic_slab(const ClassicSliceSource& source, std::uint64_t element_count) {
+std::expected<std::vector<T>, NcError> read_classic_slab(const ClassicSliceSource& source,
+                                                         std::uint64_t element_count) {
   std::vector<T> out;
   if (element_count == 0) return out;
   out.reserve(static_cast<std::size_t>(classic_slab_room(source.data, source.base_offset, element_count, sizeof(T))));

@@ -56,7 +56,8 @@ std::expected<std::vector<T>, NcError> read_record_slice(const ClassicFile& file
 
   const ClassicDimSelection& first = s.dims.front();
   const auto* records = std::get_if<ClassicRangeSelection>(&first);
-  if (records != nullptr && records->count > 1) VELMOR_HDF5_TRY_VOID(check_records_apart(v, inner_sizes, sizeof(T), stride));
+  if (records != nullptr && records->count > 1)
+    VELMOR_HDF5_TRY_VOID(check_records_apart(v, inner_sizes, sizeof(T), stride));
 
   const std::span<const std::uint8_t> data = file.data.bytes();
   const ClassicRecordSource source{data, v.name, inner, plan, v.data_offset, stride};
@@ -68,7 +69,8 @@ std::expected<std::vector<T>, NcError> read_record_slice(const ClassicFile& file
   }
   for (std::uint64_t j = 0; j < records->count; ++j) {
     std::uint64_t step, r;
-    if (mul_overflows(j, records->step, step)) return std::unexpected(NcError::overflow("classic record slice coordinate"));
+    if (mul_overflows(j, records->step, step))
+      return std::unexpected(NcError::overflow("classic record slice coordinate"));
     if (add_overflows(records->start, step, r)) return std::unexpected(classic_record_coordinate_error());
     VELMOR_HDF5_TRY_VOID(read_classic_record_slab<T>(source, r, values));
   }
@@ -113,7 +115,7 @@ std::expected<ArrayF64, NcError> classic_read_slice_f64(const NcFile& file, std:
   return classic_read_slice_f64(*classic, name, selection);
 }
 
-#define VELMOR_NC_INSTANTIATE(T)                                                                          \
+#define VELMOR_NC_INSTANTIATE(T)                                                                                \
   template std::expected<NdArray<T>, NcError> classic_read_slice_typed<T>(const ClassicFile&, std::string_view, \
                                                                           const std::vector<SliceSpec>&);
 VELMOR_NC_FOR_EACH_NUMERIC(VELMOR_NC_INSTANTIATE)

@@ -65,9 +65,9 @@ std::expected<NdArray<T>, NcError> read_fixed(std::span<const std::uint8_t> data
     return std::unexpected(var_error("variable '{}' byte range exceeds platform usize", v.name));
   }
   if (end > data.size()) {
-    return std::unexpected(NcError::invalid_data(
-        fmt::format("variable '{}' data extends beyond file: offset={}, size={}, file_len={}", v.name, v.data_offset,
-                    size, data.size())));
+    return std::unexpected(
+        NcError::invalid_data(fmt::format("variable '{}' data extends beyond file: offset={}, size={}, file_len={}",
+                                          v.name, v.data_offset, size, data.size())));
   }
   std::vector<T> values(static_cast<std::size_t>(n));
   decode_be_into(data.data() + v.data_offset, values.size(), values.data());
@@ -78,7 +78,8 @@ std::expected<NdArray<T>, NcError> read_fixed(std::span<const std::uint8_t> data
 
 template <class T>
 std::expected<RecordShape, NcError> record_shape(const NcVariable& v, std::uint64_t numrecs) {
-  if (v.dimensions.empty()) return std::unexpected(NcError::invalid_data("record variable must have at least one dimension"));
+  if (v.dimensions.empty())
+    return std::unexpected(NcError::invalid_data("record variable must have at least one dimension"));
   RecordShape rs;
   for (const NcDimension& d : v.dimensions) rs.shape.push_back(d.size);
   rs.shape[0] = numrecs;
@@ -110,9 +111,9 @@ std::expected<NdArray<T>, NcError> read_records(const ClassicFile& file, const N
   if (auto r = range.first_outside(file.numrecs)) return std::unexpected(range.first_byte(*r).error());
   if (file.numrecs > 1 && stride < rs.bytes_per_record) {
     // Records that overlap could repeat the same bytes without bound.
-    return std::unexpected(NcError::invalid_data(fmt::format(
-        "record variable '{}' has {} bytes per record but records are {} bytes apart", v.name,
-        rs.bytes_per_record, stride)));
+    return std::unexpected(
+        NcError::invalid_data(fmt::format("record variable '{}' has {} bytes per record but records are {} bytes apart",
+                                          v.name, rs.bytes_per_record, stride)));
   }
   std::vector<T> values(static_cast<std::size_t>(rs.total));
   if (rs.bytes_per_record != 0) {
@@ -126,7 +127,8 @@ std::expected<NdArray<T>, NcError> read_records(const ClassicFile& file, const N
 }
 
 NcError decode_shortfall(const char* type_name, std::uint64_t need, std::uint64_t count, std::uint64_t have) {
-  return NcError::invalid_data(fmt::format("need {} bytes for {} elements of {}, got {}", need, count, type_name, have));
+  return NcError::invalid_data(
+      fmt::format("need {} bytes for {} elements of {}, got {}", need, count, type_name, have));
 }
 
 }  // namespace
@@ -215,7 +217,7 @@ std::expected<ArrayF64, NcError> classic_read_variable_f64(const NcFile& file, s
   return classic_read_variable_f64(*classic, name);
 }
 
-#define VELMOR_NC_INSTANTIATE(T)                                                                                   \
+#define VELMOR_NC_INSTANTIATE(T)                                                                                       \
   template std::expected<std::vector<T>, NcError> decode_be_elements<T>(std::span<const std::uint8_t>, std::uint64_t); \
   template std::expected<NdArray<T>, NcError> classic_read_variable_typed<T>(const ClassicFile&, const NcVariable&);
 VELMOR_NC_FOR_EACH_NUMERIC(VELMOR_NC_INSTANTIATE)

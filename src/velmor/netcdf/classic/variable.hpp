@@ -3,8 +3,8 @@
 // one run of big-endian values at its offset, a record variable one slab per record.
 #include <cstdint>
 #include <expected>
-#include <span>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <vector>

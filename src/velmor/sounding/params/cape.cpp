@@ -1,5 +1,5 @@
-#include "velmor/calc/thermo.hpp"
 #include "velmor/sounding/params/cape.hpp"
+#include "velmor/calc/thermo.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -118,8 +118,8 @@ double parcel_theta_w(double p, double t, double td) {
   return moist_lift(lcl.pres, lcl.tmpc, 1000.0);
 }
 
-ParcelEnvironment new_parcel_environment(std::vector<double> pres, std::vector<double> hght,
-                                         std::vector<double> tmpc, std::vector<double> dwpc, std::size_t sfc) {
+ParcelEnvironment new_parcel_environment(std::vector<double> pres, std::vector<double> hght, std::vector<double> tmpc,
+                                         std::vector<double> dwpc, std::size_t sfc) {
   const std::size_t n = pres.size();
   if (hght.size() != n) throw std::invalid_argument("parcel environment: hght length differs from pres");
   if (tmpc.size() != n) throw std::invalid_argument("parcel environment: tmpc length differs from pres");
@@ -155,8 +155,7 @@ double env_interp(const ParcelEnvironment& env, std::span<const double> column, 
     const double pt = env.pres[j];
     if (std::isnan(pb) || std::isnan(pt) || !(pb >= p && p >= pt)) continue;
     if (std::isnan(column[j - 1]) || std::isnan(column[j])) return kNaN;
-    return column[j - 1] +
-           (column[j] - column[j - 1]) * (std::log(p) - std::log(pb)) / (std::log(pt) - std::log(pb));
+    return column[j - 1] + (column[j] - column[j - 1]) * (std::log(p) - std::log(pb)) / (std::log(pt) - std::log(pb));
   }
   return kNaN;
 }
@@ -170,8 +169,7 @@ double isotherm_pressure(const ParcelEnvironment& env, double t) {
     if (std::isnan(t0) || std::isnan(t1)) continue;
     if (!((t0 <= t && t <= t1) || (t1 <= t && t <= t0))) continue;
     if (std::fabs(t1 - t0) < 1e-12) return env.pres[i];
-    return std::exp(std::log(env.pres[i]) +
-                    (t - t0) / (t1 - t0) * (std::log(env.pres[i + 1]) - std::log(env.pres[i])));
+    return std::exp(std::log(env.pres[i]) + (t - t0) / (t1 - t0) * (std::log(env.pres[i + 1]) - std::log(env.pres[i])));
   }
   return kNaN;
 }

@@ -77,8 +77,8 @@ struct ParcelStart {
 
 // The four columns must be of one length (those of one profile); anything else is a
 // programming error and throws std::invalid_argument.
-ParcelEnvironment new_parcel_environment(std::vector<double> pres, std::vector<double> hght,
-                                         std::vector<double> tmpc, std::vector<double> dwpc, std::size_t sfc);
+ParcelEnvironment new_parcel_environment(std::vector<double> pres, std::vector<double> hght, std::vector<double> tmpc,
+                                         std::vector<double> dwpc, std::size_t sfc);
 // column is one of env's own columns (hght, tmpc, dwpc or vtmp); linear in ln p.
 double env_interp(const ParcelEnvironment& env, std::span<const double> column, double p);
 double isotherm_pressure(const ParcelEnvironment& env, double t);

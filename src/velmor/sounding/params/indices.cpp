@@ -48,8 +48,7 @@ std::optional<Layer> mean_layer(const SoundingProfile& profile, std::optional<do
 
 }  // namespace
 
-std::optional<double> layer_lapse_rate(const SoundingProfile& profile, double lower, double upper,
-                                       bool by_pressure) {
+std::optional<double> layer_lapse_rate(const SoundingProfile& profile, double lower, double upper, bool by_pressure) {
   double p1, p2, z1, z2;
   if (!by_pressure) {
     const double zs = profile.hght[profile.sfc];

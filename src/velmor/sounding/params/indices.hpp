@@ -9,8 +9,7 @@ namespace velmor::sounding {
 
 // lower/upper are heights above ground (m), or pressures (hPa) when by_pressure is set.
 // Degrees C per km of virtual temperature, positive when it falls with height.
-std::optional<double> layer_lapse_rate(const SoundingProfile& profile, double lower, double upper,
-                                       bool by_pressure);
+std::optional<double> layer_lapse_rate(const SoundingProfile& profile, double lower, double upper, bool by_pressure);
 std::optional<double> thetae_difference_3km(const SoundingProfile& profile);
 // Defaults: pbot = surface pressure, ptop = 400 hPa.
 std::optional<double> column_precipitable_water(const SoundingProfile& profile,
@@ -23,8 +22,7 @@ std::optional<double> convective_temperature(const SoundingProfile& profile);
 std::optional<double> k_index(const SoundingProfile& profile);
 std::optional<double> total_totals(const SoundingProfile& profile);
 // Pressure-weighted; defaults as for mean_mixing_ratio.
-std::optional<double> mean_relative_humidity(const SoundingProfile& profile,
-                                             std::optional<double> pbot = std::nullopt,
+std::optional<double> mean_relative_humidity(const SoundingProfile& profile, std::optional<double> pbot = std::nullopt,
                                              std::optional<double> ptop = std::nullopt);
 
 }  // namespace velmor::sounding
