@@ -33,10 +33,11 @@ VELMOR_NC_ELEMENT(std::uint64_t, UInt64, "u64");
 #undef VELMOR_NC_ELEMENT
 
 // Applies M to each of the ten numeric element types (for explicit instantiations).
-#define VELMOR_NC_FOR_EACH_NUMERIC(M)                                                                                  \
-  M(std::int8_t)                                                                                                       \
-  M(std::uint8_t) M(std::int16_t) M(std::uint16_t) M(std::int32_t) M(std::uint32_t) M(float) M(double) M(std::int64_t) \
-      M(std::uint64_t)
+// clang-format off
+#define VELMOR_NC_FOR_EACH_NUMERIC(M) \
+  M(std::int8_t) M(std::uint8_t) M(std::int16_t) M(std::uint16_t) M(std::int32_t) M(std::uint32_t) \
+  M(float) M(double) M(std::int64_t) M(std::uint64_t)
+// clang-format on
 
 // Decodes `count` big-endian elements at `src` into `dst` (which must not overlap `src`).
 // One of core's loads per element: a load and a byte swap.
