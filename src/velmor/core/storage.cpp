@@ -18,14 +18,14 @@
 namespace velmor::core {
 namespace {
 
-IoError last_os_error() { return IoError::from_errno(errno); }
+OsError last_os_error() { return OsError::from_errno(errno); }
 
-std::expected<int, IoError> open_for_reading(const std::string& path, std::uint64_t& size) {
+std::expected<int, OsError> open_for_reading(const std::string& path, std::uint64_t& size) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_os_error());
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    IoError e = last_os_error();
+    OsError e = last_os_error();
     ::close(fd);
     return std::unexpected(std::move(e));
   }
@@ -42,13 +42,13 @@ std::expected<StorageBuffer, StorageError> view(const std::shared_ptr<const void
 
 }  // namespace
 
-IoError IoError::from_errno(int code) {
-  return IoError(code, false, fmt::format("{} (os error {})", std::system_category().message(code), code));
+OsError OsError::from_errno(int code) {
+  return OsError(code, false, fmt::format("{} (os error {})", std::system_category().message(code), code));
 }
 
-IoError IoError::unexpected_eof(std::string text) { return IoError(0, true, std::move(text)); }
+OsError OsError::unexpected_eof(std::string text) { return OsError(0, true, std::move(text)); }
 
-std::string IoError::debug() const {
+std::string OsError::debug() const {
   if (os_code_ != 0) {
     return DebugStruct("Os", false)
         .field("code", std::to_string(os_code_))
@@ -61,7 +61,7 @@ std::string IoError::debug() const {
       .finish();
 }
 
-StorageError StorageError::io(IoError error) {
+StorageError StorageError::io(OsError error) {
   StorageError e(Kind::Io);
   e.io_ = std::move(error);
   return e;
@@ -112,7 +112,7 @@ std::expected<StorageBuffer, StorageError> BytesStorage::read_range(std::uint64_
   return view(bytes_, *bytes_, offset, length);
 }
 
-std::expected<std::shared_ptr<const MemoryMap>, IoError> MemoryMap::open(const std::string& path) {
+std::expected<std::shared_ptr<const MemoryMap>, OsError> MemoryMap::open(const std::string& path) {
   std::uint64_t size = 0;
   auto fd = open_for_reading(path, size);
   if (!fd) return std::unexpected(fd.error());
@@ -121,7 +121,7 @@ std::expected<std::shared_ptr<const MemoryMap>, IoError> MemoryMap::open(const s
     // mmap cannot map an empty file; an empty map needs no pages.
     void* p = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, *fd, 0);
     if (p == MAP_FAILED) {
-      IoError e = last_os_error();
+      OsError e = last_os_error();
       ::close(*fd);
       return std::unexpected(std::move(e));
     }
@@ -135,7 +135,7 @@ MemoryMap::~MemoryMap() {
   if (data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), static_cast<std::size_t>(size_));
 }
 
-std::expected<std::shared_ptr<MmapStorage>, IoError> MmapStorage::open(const std::string& path) {
+std::expected<std::shared_ptr<MmapStorage>, OsError> MmapStorage::open(const std::string& path) {
   auto map = MemoryMap::open(path);
   if (!map) return std::unexpected(map.error());
   return std::make_shared<MmapStorage>(std::move(*map));
@@ -151,7 +151,7 @@ FileStorage::~FileStorage() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<std::shared_ptr<FileStorage>, IoError> FileStorage::open(const std::string& path) {
+std::expected<std::shared_ptr<FileStorage>, OsError> FileStorage::open(const std::string& path) {
   std::uint64_t size = 0;
   auto fd = open_for_reading(path, size);
   if (!fd) return std::unexpected(fd.error());
@@ -165,7 +165,7 @@ std::expected<StorageBuffer, StorageError> FileStorage::read_range(std::uint64_t
   while (done < length) {
     std::uint64_t want = std::min<std::uint64_t>(length - done, SSIZE_MAX);
     ssize_t got = ::pread(fd_, bytes->data() + done, static_cast<std::size_t>(want), static_cast<off_t>(offset + done));
-    if (got == 0) return std::unexpected(StorageError::io(IoError::unexpected_eof("failed to fill whole buffer")));
+    if (got == 0) return std::unexpected(StorageError::io(OsError::unexpected_eof("failed to fill whole buffer")));
     if (got < 0) {
       if (errno == EINTR) continue;  // a signal arrived before any byte was read
       return std::unexpected(StorageError::io(last_os_error()));

@@ -13,12 +13,12 @@
 namespace velmor::core {
 
 // An operating-system I/O failure, or a source that ended before a read was complete.
-class IoError {
+class OsError {
  public:
   // errno-style failure of a system call.
-  static IoError from_errno(int code);
+  static OsError from_errno(int code);
   // The source ended before a read was complete.
-  static IoError unexpected_eof(std::string text);
+  static OsError unexpected_eof(std::string text);
 
   // 0 unless the error came from the operating system.
   int os_code() const { return os_code_; }
@@ -28,10 +28,10 @@ class IoError {
   // Os { code: 2, message: "No such file or directory" } or
   // Custom { kind: UnexpectedEof, error: "failed to fill whole buffer" }.
   std::string debug() const;
-  bool operator==(const IoError&) const = default;
+  bool operator==(const OsError&) const = default;
 
  private:
-  IoError(int code, bool eof, std::string message)
+  OsError(int code, bool eof, std::string message)
       : os_code_(code), unexpected_eof_(eof), message_(std::move(message)) {}
   int os_code_ = 0;
   bool unexpected_eof_ = false;
@@ -43,7 +43,7 @@ class StorageError {
  public:
   enum class Kind : std::uint8_t { Io, OffsetOutOfBounds, UnexpectedEof };
 
-  static StorageError io(IoError error);
+  static StorageError io(OsError error);
   // offset + length does not fit in 64 bits.
   static StorageError offset_out_of_bounds(std::uint64_t offset);
   // The range passes the end: `available` bytes lie from `offset` to the end.
@@ -53,7 +53,7 @@ class StorageError {
   std::uint64_t offset() const { return offset_; }
   std::uint64_t needed() const { return needed_; }
   std::uint64_t available() const { return available_; }
-  const IoError* io_error() const { return io_ ? &*io_ : nullptr; }
+  const OsError* io_error() const { return io_ ? &*io_ : nullptr; }
   // "I/O error: {io}", "offset {:#x} is out of bounds" or
   // "unexpected end of data at offset {} (need {} bytes, have {})".
   std::string message() const;
@@ -63,7 +63,7 @@ class StorageError {
   explicit StorageError(Kind kind) : kind_(kind) {}
   Kind kind_;
   std::uint64_t offset_ = 0, needed_ = 0, available_ = 0;
-  std::optional<IoError> io_;
+  std::optional<OsError> io_;
 };
 
 // A byte range of a source: keeps its owner (shared bytes or a shared map) alive, so it stays
@@ -123,7 +123,7 @@ class BytesStorage final : public Storage {
 // open, use FileStorage, whose positional reads report a short file as an error.
 class MemoryMap {
  public:
-  static std::expected<std::shared_ptr<const MemoryMap>, IoError> open(const std::string& path);
+  static std::expected<std::shared_ptr<const MemoryMap>, OsError> open(const std::string& path);
   ~MemoryMap();
   MemoryMap(const MemoryMap&) = delete;
   MemoryMap& operator=(const MemoryMap&) = delete;
@@ -138,7 +138,7 @@ class MemoryMap {
 class MmapStorage final : public Storage {
  public:
   explicit MmapStorage(std::shared_ptr<const MemoryMap> map) : map_(std::move(map)) {}
-  static std::expected<std::shared_ptr<MmapStorage>, IoError> open(const std::string& path);
+  static std::expected<std::shared_ptr<MmapStorage>, OsError> open(const std::string& path);
   std::uint64_t len() const override { return map_->bytes().size(); }
   std::expected<StorageBuffer, StorageError> read_range(std::uint64_t offset, std::uint64_t length) const override;
 
@@ -155,7 +155,7 @@ class FileStorage final : public Storage {
   ~FileStorage() override;
   FileStorage(const FileStorage&) = delete;
   FileStorage& operator=(const FileStorage&) = delete;
-  static std::expected<std::shared_ptr<FileStorage>, IoError> open(const std::string& path);
+  static std::expected<std::shared_ptr<FileStorage>, OsError> open(const std::string& path);
   std::uint64_t len() const override { return length_; }
   // Allocates exactly `length` bytes; a file shorter than the range gives
   // Io "failed to fill whole buffer".

@@ -84,7 +84,7 @@ void require_shape(Kind kind, Shape shape) {
 
 }  // namespace
 
-Hdf5Error Hdf5Error::io(IoError error) {
+Hdf5Error Hdf5Error::io(OsError error) {
   Hdf5Error e(Kind::Io);
   e.io_ = std::move(error);
   e.build_message();

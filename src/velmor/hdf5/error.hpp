@@ -10,7 +10,7 @@
 namespace velmor::hdf5 {
 
 // The operating-system failure (or short read) kept as the cause of Hdf5Error::Io.
-using IoError = core::IoError;
+using core::OsError;
 
 class Hdf5Error {
  public:
@@ -65,7 +65,7 @@ class Hdf5Error {
   };
   static constexpr int kKindCount = 46;
 
-  static Hdf5Error io(IoError error);
+  static Hdf5Error io(OsError error);
   // Variants without payload: InvalidMagic, the Invalid*Signature kinds without context,
   // UndefinedAddress. Any other kind is a programming error (std::logic_error).
   static Hdf5Error of(Kind kind);
@@ -106,7 +106,7 @@ class Hdf5Error {
   const std::string& text() const { return text_; }
   const std::string& actual_type() const { return text2_; }  // TypeMismatch
   // The underlying cause: the I/O error of Io, the wrapped error of Context.
-  const IoError* io_error() const { return io_ ? &*io_ : nullptr; }
+  const OsError* io_error() const { return io_ ? &*io_ : nullptr; }
   const Hdf5Error* source() const { return source_.get(); }
 
   bool operator==(const Hdf5Error& o) const;
@@ -119,7 +119,7 @@ class Hdf5Error {
   Kind kind_;
   std::uint64_t a_ = 0, b_ = 0, c_ = 0;
   std::string text_, text2_;
-  std::optional<IoError> io_;
+  std::optional<OsError> io_;
   // Errors are immutable, so sharing the wrapped error is the same as owning a copy.
   std::shared_ptr<const Hdf5Error> source_;
   std::string message_;

@@ -52,7 +52,7 @@ NcError NcError::with_text(Kind kind, std::string text) {
   return e;
 }
 
-NcError NcError::io(core::IoError error) {
+NcError NcError::io(core::OsError error) {
   NcError e(Kind::Io);
   e.message_ = "I/O error: " + error.message();
   e.io_ = std::move(error);

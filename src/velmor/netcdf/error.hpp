@@ -27,7 +27,7 @@ class NcError {
     Nc4NotEnabled,
   };
 
-  static NcError io(core::IoError error);
+  static NcError io(core::OsError error);
   static NcError invalid_magic();
   static NcError unsupported_version(std::uint8_t version);
   static NcError variable_not_found(std::string name);
@@ -52,7 +52,7 @@ class NcError {
   const std::string& actual() const { return actual_; }  // TypeMismatch
   std::uint8_t version() const { return version_; }      // UnsupportedVersion
   // The wrapped cause of Io and Hdf5, null for the other kinds.
-  const core::IoError* io_error() const { return io_ ? &*io_ : nullptr; }
+  const core::OsError* io_error() const { return io_ ? &*io_ : nullptr; }
   const hdf5::Hdf5Error* hdf5_error() const { return hdf5_.get(); }
 
   bool operator==(const NcError& o) const;
@@ -64,7 +64,7 @@ class NcError {
   Kind kind_;
   std::uint8_t version_ = 0;
   std::string text_, actual_;
-  std::optional<core::IoError> io_;
+  std::optional<core::OsError> io_;
   // Errors are immutable, so sharing the wrapped error is the same as owning a copy.
   std::shared_ptr<const hdf5::Hdf5Error> hdf5_;
   std::string message_;

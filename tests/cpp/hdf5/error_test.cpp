@@ -19,7 +19,7 @@ struct Case {
 
 TEST(Hdf5Error, EveryVariantDisplaysItsTextAndDebugForm) {
   const std::vector<Case> cases = {
-      {Hdf5Error::io(IoError::unexpected_eof("failed to fill whole buffer")), "I/O error: failed to fill whole buffer",
+      {Hdf5Error::io(OsError::unexpected_eof("failed to fill whole buffer")), "I/O error: failed to fill whole buffer",
        "Io(Custom { kind: UnexpectedEof, error: \"failed to fill whole buffer\" })"},
       {Hdf5Error::invalid_magic(), "invalid HDF5 magic bytes", "InvalidMagic"},
       {Hdf5Error::of(Kind::UnsupportedSuperblockVersion, 4), "unsupported superblock version 4",
@@ -123,7 +123,7 @@ TEST(Hdf5Error, ContextNestsAndKeepsItsSource) {
 }
 
 TEST(Hdf5Error, IoKeepsTheOperatingSystemError) {
-  Hdf5Error e = Hdf5Error::io(IoError::from_errno(ENOENT));
+  Hdf5Error e = Hdf5Error::io(OsError::from_errno(ENOENT));
   ASSERT_NE(e.io_error(), nullptr);
   EXPECT_EQ(e.io_error()->os_code(), ENOENT);
   EXPECT_EQ(e.message(), "I/O error: No such file or directory (os error 2)");

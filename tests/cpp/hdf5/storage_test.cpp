@@ -34,7 +34,7 @@ TEST(Storage, FailedReadsBecomeTheReadersErrors) {
   std::filesystem::resize_file(path, 1000);
   auto lost = read_range(*file, 900, 200);
   ASSERT_FALSE(lost.has_value());
-  EXPECT_EQ(lost.error(), Hdf5Error::io(IoError::unexpected_eof("failed to fill whole buffer")));
+  EXPECT_EQ(lost.error(), Hdf5Error::io(OsError::unexpected_eof("failed to fill whole buffer")));
   EXPECT_EQ(lost.error().message(), "I/O error: failed to fill whole buffer");
 }
 

@@ -16,7 +16,7 @@ TEST(NcError, EveryVariantDisplaysItsTextAndDebugForm) {
     const char* debug;
   };
   const std::vector<Case> cases = {
-      {NcError::io(core::IoError::from_errno(ENOENT)), "I/O error: No such file or directory (os error 2)",
+      {NcError::io(core::OsError::from_errno(ENOENT)), "I/O error: No such file or directory (os error 2)",
        "Io(Os { code: 2, message: \"No such file or directory\" })"},
       {NcError::invalid_magic(), "invalid NetCDF magic bytes", "InvalidMagic"},
       {NcError::unsupported_version(3), "unsupported NetCDF format version 3", "UnsupportedVersion(3)"},
