@@ -21,10 +21,10 @@
 
 #include "peer_command.hpp"
 
-#include "velmor/render/colormaps.hpp"
-#include "velmor/render/draw.hpp"
-#include "velmor/render/png.hpp"
-#include "velmor/render/text.hpp"
+#include "velmor/render/color/colormaps.hpp"
+#include "velmor/render/raster/draw.hpp"
+#include "velmor/render/raster/png.hpp"
+#include "velmor/render/text/text.hpp"
 
 using namespace velmor::render;
 

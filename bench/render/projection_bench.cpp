@@ -20,7 +20,7 @@
 
 #include "peer_command.hpp"
 
-#include "velmor/render/projection.hpp"
+#include "velmor/render/projection/projection.hpp"
 
 using namespace velmor::render;
 

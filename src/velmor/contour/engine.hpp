@@ -18,7 +18,7 @@
 
 #include "velmor/contour/field.hpp"
 #include "velmor/contour/grid.hpp"
-#include "velmor/render/extend.hpp"
+#include "velmor/render/color/extend.hpp"
 
 namespace velmor::contour {
 

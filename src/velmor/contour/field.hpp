@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "velmor/contour/grid.hpp"
-#include "velmor/render/extend.hpp"
+#include "velmor/render/color/extend.hpp"
 
 namespace velmor::contour {
 

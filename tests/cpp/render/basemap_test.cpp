@@ -1,4 +1,4 @@
-#include "velmor/render/basemap.hpp"
+#include "velmor/render/basemap/basemap.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 
 #include "basemap_test_fixtures.hpp"
-#include "velmor/render/basemap_files.hpp"
-#include "velmor/render/dbf.hpp"
-#include "velmor/render/shapefile.hpp"
+#include "velmor/render/basemap/basemap_files.hpp"
+#include "velmor/render/basemap/dbf.hpp"
+#include "velmor/render/basemap/shapefile.hpp"
 
 namespace velmor::render {
 namespace {

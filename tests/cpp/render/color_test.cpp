@@ -1,6 +1,6 @@
-#include "velmor/render/color.hpp"
-#include "velmor/render/colormaps.hpp"
-#include "velmor/render/weather.hpp"
+#include "velmor/render/color/color.hpp"
+#include "velmor/render/color/colormaps.hpp"
+#include "velmor/render/color/weather.hpp"
 
 #include <gtest/gtest.h>
 

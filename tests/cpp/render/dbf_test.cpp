@@ -1,4 +1,4 @@
-#include "velmor/render/dbf.hpp"
+#include "velmor/render/basemap/dbf.hpp"
 
 #include <gtest/gtest.h>
 

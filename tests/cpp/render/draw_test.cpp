@@ -1,4 +1,4 @@
-#include "velmor/render/draw.hpp"
+#include "velmor/render/raster/draw.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "velmor/render/layout.hpp"
+#include "velmor/render/projection/layout.hpp"
 
 #include "scoped_env.hpp"
-#include "velmor/render/text.hpp"
+#include "velmor/render/text/text.hpp"
 
 #include <gtest/gtest.h>
 

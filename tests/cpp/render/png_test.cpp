@@ -1,4 +1,4 @@
-#include "velmor/render/png.hpp"
+#include "velmor/render/raster/png.hpp"
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>

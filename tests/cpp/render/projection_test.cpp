@@ -1,4 +1,4 @@
-#include "velmor/render/projection.hpp"
+#include "velmor/render/projection/projection.hpp"
 
 #include <gtest/gtest.h>
 

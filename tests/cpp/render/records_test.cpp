@@ -1,4 +1,4 @@
-#include "velmor/render/records.hpp"
+#include "velmor/render/map/records.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "velmor/render/shapefile.hpp"
+#include "velmor/render/basemap/shapefile.hpp"
 
 #include <gtest/gtest.h>
 

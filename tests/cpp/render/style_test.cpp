@@ -1,4 +1,4 @@
-#include "velmor/render/style.hpp"
+#include "velmor/render/map/style.hpp"
 
 #include "scoped_env.hpp"
 

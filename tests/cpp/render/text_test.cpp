@@ -1,4 +1,4 @@
-#include "velmor/render/text.hpp"
+#include "velmor/render/text/text.hpp"
 
 #include "scoped_env.hpp"
 

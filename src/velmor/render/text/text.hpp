@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "velmor/render/canvas.hpp"
+#include "velmor/render/raster/canvas.hpp"
 
 namespace velmor::render {
 

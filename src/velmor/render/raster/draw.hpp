@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "velmor/render/canvas.hpp"
+#include "velmor/render/raster/canvas.hpp"
 
 namespace velmor::render {
 

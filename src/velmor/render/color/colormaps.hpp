@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "velmor/render/canvas.hpp"
-#include "velmor/render/extend.hpp"
+#include "velmor/render/color/extend.hpp"
+#include "velmor/render/raster/canvas.hpp"
 
 namespace velmor::render {
 

@@ -1,11 +1,11 @@
-#include "velmor/render/colormaps.hpp"
+#include "velmor/render/color/colormaps.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
 
-#include "velmor/render/color.hpp"
-#include "velmor/render/weather.hpp"
+#include "velmor/render/color/color.hpp"
+#include "velmor/render/color/weather.hpp"
 
 namespace velmor::render {
 namespace {

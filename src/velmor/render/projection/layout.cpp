@@ -1,10 +1,10 @@
-#include "velmor/render/layout.hpp"
+#include "velmor/render/projection/layout.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "velmor/render/text.hpp"
+#include "velmor/render/text/text.hpp"
 
 namespace velmor::render {
 namespace {

@@ -1,8 +1,8 @@
-#include "velmor/render/weather.hpp"
+#include "velmor/render/color/weather.hpp"
 
 #include <stdexcept>
 
-#include "velmor/render/hex.hpp"
+#include "velmor/render/color/hex.hpp"
 
 namespace velmor::render {
 namespace {

@@ -1,4 +1,4 @@
-#include "velmor/render/text.hpp"
+#include "velmor/render/text/text.hpp"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -14,8 +14,8 @@
 
 #include "velmor/core/env.hpp"
 #include "velmor/core/utf8.hpp"
-#include "velmor/render/bitmap_font.hpp"
-#include "velmor/render/draw.hpp"
+#include "velmor/render/raster/draw.hpp"
+#include "velmor/render/text/bitmap_font.hpp"
 
 extern "C" const unsigned char velmor_font_regular_ttf[], velmor_font_regular_ttf_end[];
 extern "C" const unsigned char velmor_font_semibold_ttf[], velmor_font_semibold_ttf_end[];

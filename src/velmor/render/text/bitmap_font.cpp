@@ -1,4 +1,4 @@
-#include "velmor/render/bitmap_font.hpp"
+#include "velmor/render/text/bitmap_font.hpp"
 
 namespace velmor::render::detail {
 

@@ -1,10 +1,10 @@
-#include "velmor/render/color.hpp"
+#include "velmor/render/color/color.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
 
-#include "velmor/render/hex.hpp"
+#include "velmor/render/color/hex.hpp"
 
 namespace velmor::render {
 namespace {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <variant>
 
-#include "velmor/render/style.hpp"
+#include "velmor/render/map/style.hpp"
 
 namespace velmor::render {
 

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "velmor/render/canvas.hpp"
-#include "velmor/render/records.hpp"
+#include "velmor/render/map/records.hpp"
+#include "velmor/render/raster/canvas.hpp"
 
 namespace velmor::render {
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "velmor/render/canvas.hpp"
+#include "velmor/render/raster/canvas.hpp"
 
 namespace velmor::render {
 

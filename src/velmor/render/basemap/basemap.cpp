@@ -1,12 +1,12 @@
-#include "velmor/render/basemap.hpp"
+#include "velmor/render/basemap/basemap.hpp"
 
 #include <algorithm>
 #include <mutex>
 #include <optional>
 #include <string>
 
-#include "velmor/render/basemap_files.hpp"
-#include "velmor/render/shapefile.hpp"
+#include "velmor/render/basemap/basemap_files.hpp"
+#include "velmor/render/basemap/shapefile.hpp"
 
 namespace velmor::render {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "velmor/render/canvas.hpp"
+#include "velmor/render/raster/canvas.hpp"
 
 namespace velmor::render {
 

@@ -1,4 +1,4 @@
-#include "velmor/render/basemap_files.hpp"
+#include "velmor/render/basemap/basemap_files.hpp"
 
 #include <system_error>
 
@@ -15,9 +15,9 @@ fs::path recorded_source_dir() {
 #ifdef VELMOR_RENDER_SOURCE_DIR
   return fs::path(VELMOR_RENDER_SOURCE_DIR);
 #else
-  const fs::path here(__FILE__);  // <checkout>/src/velmor/render/basemap_files.cpp
+  const fs::path here(__FILE__);  // <checkout>/src/velmor/render/basemap/basemap_files.cpp
   if (!here.is_absolute()) return {};
-  return here.parent_path().parent_path();
+  return here.parent_path().parent_path().parent_path();
 #endif
 }
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "velmor/render/canvas.hpp"
-#include "velmor/render/timing.hpp"
+#include "velmor/render/map/timing.hpp"
+#include "velmor/render/raster/canvas.hpp"
 
 namespace velmor::render {
 

@@ -1,4 +1,4 @@
-#include "velmor/render/canvas.hpp"
+#include "velmor/render/raster/canvas.hpp"
 
 namespace velmor::render {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "velmor/render/canvas.hpp"
-#include "velmor/render/records.hpp"
+#include "velmor/render/map/records.hpp"
+#include "velmor/render/raster/canvas.hpp"
 
 namespace velmor::render {
 
