@@ -57,10 +57,11 @@ inline std::optional<PeerRun> run_peer(const char* name, const char* peer_script
   return run;
 }
 
-// Times `work` (returning the number of results, or nothing on failure) for about three seconds
-// and prints the median against the peer's time.
+// The median milliseconds of `work` (returning the number of results, or nothing on failure),
+// run for about three seconds; nothing when it fails or makes other than `expected_count`
+// results.
 template <typename Work>
-int time_against_peer(const char* name, double theirs_ms, std::size_t expected_count, Work&& work) {
+std::optional<double> median_ms(const char* name, std::size_t expected_count, Work&& work) {
   using Clock = std::chrono::steady_clock;
   std::vector<double> times;
   std::size_t count = 0;
@@ -68,25 +69,35 @@ int time_against_peer(const char* name, double theirs_ms, std::size_t expected_c
   while (times.size() < 5 || (Clock::now() < deadline && times.size() < 200)) {
     const auto t0 = Clock::now();
     const std::optional<std::size_t> n = work();
-    if (!n) return 1;
+    if (!n) return std::nullopt;
     times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     count = *n;
   }
   if (count != expected_count) {
     std::fprintf(stderr, "%s: %zu results\n", name, count);
-    return 1;
+    return std::nullopt;
   }
   std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-  const double ours_ms = times[times.size() / 2];
-  std::printf("bench %s: %.3f ms; ecCodes: %.3f ms; ratio %.2f\n", name, ours_ms, theirs_ms, theirs_ms / ours_ms);
+  return times[times.size() / 2];
+}
+
+inline void print_against_peer(const char* name, double ours_ms, const char* peer, double theirs_ms) {
+  std::printf("bench %s: %.3f ms; %s: %.3f ms; ratio %.2f\n", name, ours_ms, peer, theirs_ms, theirs_ms / ours_ms);
+}
+
+// Times `work` as `median_ms` does and prints the median against the peer's time.
+template <typename Work>
+int time_against_peer(const char* name, double theirs_ms, std::size_t expected_count, Work&& work) {
+  const std::optional<double> ours_ms = median_ms(name, expected_count, work);
+  if (!ours_ms) return 1;
+  print_against_peer(name, *ours_ms, "ecCodes", theirs_ms);
   return 0;
 }
 
-inline int run_decode_bench(const char* name, const char* peer_script, std::size_t expected_values) {
-  const auto peer = run_peer(name, peer_script, "field.grib2");
-  if (!peer) return 1;
-  return time_against_peer(name, peer->theirs_ms, expected_values, [&]() -> std::optional<std::size_t> {
-    auto messages = velmor::grib::parse_grib2_messages(peer->bytes);
+// Our decode of the one field in `bytes` (message bytes to values), for `median_ms`.
+inline auto decode_work(const char* name, const std::vector<std::uint8_t>& bytes) {
+  return [name, &bytes]() -> std::optional<std::size_t> {
+    auto messages = velmor::grib::parse_grib2_messages(bytes);
     if (!messages || messages->size() != 1) {
       std::fprintf(stderr, "%s: parse failed\n", name);
       return std::nullopt;
@@ -97,7 +108,13 @@ inline int run_decode_bench(const char* name, const char* peer_script, std::size
       return std::nullopt;
     }
     return values->size();
-  });
+  };
+}
+
+inline int run_decode_bench(const char* name, const char* peer_script, std::size_t expected_values) {
+  const auto peer = run_peer(name, peer_script, "field.grib2");
+  if (!peer) return 1;
+  return time_against_peer(name, peer->theirs_ms, expected_values, decode_work(name, peer->bytes));
 }
 
 }  // namespace velmor::bench

@@ -1,8 +1,9 @@
-// PNG encoding of a 2400 x 1800 map canvas in each compression setting,
-// against Pillow's PNG encoder on the same pixels (zlib level 6 for default,
-// level 1 for fast and fastest). Prints, per setting, the time and the size
-// comparison:
-//   bench png_encode_<setting>: OURS ms; pillow_level<L>: THEIRS ms; ratio R
+// PNG encoding of a 2400 x 1800 map canvas in each compression setting, on
+// one thread, against Pillow's PNG encoder (also one thread) on the same
+// pixels (zlib level 6 for default, level 1 for fast and fastest). Each side
+// takes its best of several encodings in a row, as a render worker encodes
+// map after map. Prints, per setting, the time and the size comparison:
+//   bench png_encode_<setting>_1thread: OURS ms; pillow_level<L>_1thread: THEIRS ms; ratio R
 //   bench png_encode_<setting>_size: OURS KiB; pillow_level<L>: THEIRS KiB; ratio R
 // R above 1 means we are faster (or smaller).
 
@@ -122,11 +123,11 @@ int main() {
     const Result& peer = dflt ? p6 : p1;
     const std::string name = fmt::format("png_encode_{}", png_compression_text(s));
     if (!have_peer) {
-      fmt::print("bench {}: {:.1f} ms\nbench {}_size: {:.0f} KiB\n", name, r.ms, name, r.bytes / 1024.0);
+      fmt::print("bench {}_1thread: {:.1f} ms\nbench {}_size: {:.0f} KiB\n", name, r.ms, name, r.bytes / 1024.0);
       continue;
     }
-    fmt::print("bench {}: {:.1f} ms; pillow_level{}: {:.1f} ms; ratio {:.2f}\n", name, r.ms, dflt ? 6 : 1, peer.ms,
-               peer.ms / r.ms);
+    fmt::print("bench {}_1thread: {:.1f} ms; pillow_level{}_1thread: {:.1f} ms; ratio {:.2f}\n", name, r.ms,
+               dflt ? 6 : 1, peer.ms, peer.ms / r.ms);
     fmt::print("bench {}_size: {:.0f} KiB; pillow_level{}: {:.0f} KiB; ratio {:.2f}\n", name, r.bytes / 1024.0,
                dflt ? 6 : 1, peer.bytes / 1024.0, double(peer.bytes) / double(r.bytes));
   }

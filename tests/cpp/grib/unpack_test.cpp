@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "grib_builder.hpp"
 
@@ -96,6 +97,39 @@ TEST(Unpack, SimplePackingReadsWholeFieldsAndCutsToTheGrid) {
                 {(3 * 0.5 + 10.0) * 100.0, (4 * 0.5 + 10.0) * 100.0});
   // A short data section gives fewer values; bits past the end are never read.
   expect_values(unpack_ok(field(4, 1, simple(12), {0xAB, 0xCD})), {0xABC});
+}
+
+// Every width, on sections long enough for several blocks of values and ending part-way
+// through a field, against the bit reader field by field: the loops specialised by width and
+// the word-at-a-time reads near the end of the data must agree with it.
+TEST(Unpack, SimplePackingEveryWidthMatchesTheBitReader) {
+  std::mt19937 rng(12);
+  const DataRepresentation d = simple(0, -3.25f, -3, 1);
+  const Scaling scale(d);
+  for (std::uint32_t width = 1; width <= 72; ++width) {
+    for (std::size_t octets : {std::size_t{1}, std::size_t{7}, std::size_t{9}, std::size_t{(1300 * width) / 8 + 3}}) {
+      Bytes data(octets);
+      for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+      DataRepresentation dw = d;
+      dw.bits_per_value = static_cast<std::uint8_t>(width);
+      const std::vector<double> got = unpack_simple(data, dw);
+      const std::size_t count = 8 * octets / width;
+      ASSERT_EQ(got.size(), count) << width << " bits, " << octets << " octets";
+      for (std::size_t i = 0; i < count; ++i) {
+        const double want = scale(static_cast<double>(read_bits(data, std::uint64_t{i} * width, width)));
+        ASSERT_EQ(got[i], want) << width << " bits, " << octets << " octets, field " << i;
+      }
+    }
+  }
+  // Spherical harmonics put their unpacked first value ahead of the same fields.
+  DataRepresentation sh = simple(16, -3.25f, -3, 1, 50);
+  sh.spectral_real_part_00 = 2.0f;
+  Bytes data(2 * 1000 + 1);
+  for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+  const std::vector<double> got = unpack_ok(field(1001, 1, sh, data));
+  ASSERT_EQ(got.size(), 1001u);
+  EXPECT_EQ(got[0], 2.0);
+  EXPECT_EQ(std::vector<double>(got.begin() + 1, got.end()), unpack_simple(data, sh));
 }
 
 TEST(Unpack, ConstantFields) {

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -165,6 +166,27 @@ TEST(Png, PillowReadsIdenticalPixels) {
     EXPECT_EQ(pixels, c.pixels) << png_compression_text(s);
   }
   std::filesystem::remove_all(dir);
+}
+
+// A thread keeps its buffers and coders from one image to the next: what an earlier, larger
+// image or another setting left in them never shows in a later image, which encodes to the
+// bytes a fresh thread writes for it.
+TEST(Png, EncodingsOnOneThreadDoNotAffectEachOther) {
+  const RgbaCanvas large = sample_canvas(97, 83), small = sample_canvas(13, 5);
+  std::vector<std::vector<std::uint8_t>> fresh;
+  std::thread([&] {
+    for (PngCompression s : all_settings) fresh.push_back(encode_png(small, s)->bytes);
+  }).join();
+  for (PngCompression s : all_settings) {
+    SCOPED_TRACE(std::string(png_compression_text(s)));
+    ASSERT_TRUE(encode_png(large, s));
+    for (PngCompression t : all_settings) {
+      auto png = encode_png(small, t);
+      ASSERT_TRUE(png);
+      EXPECT_EQ(png->bytes, fresh[std::size_t(t)]) << png_compression_text(t);
+    }
+  }
+  EXPECT_EQ(decode_with_spng(encode_png(small, PngCompression::Fast)->bytes).rgba, small.pixels);
 }
 
 TEST(Png, RefusesCanvasesWithoutPngForm) {

@@ -5,6 +5,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <utility>
 
 #include "velmor/core/bytes.hpp"
@@ -34,15 +35,126 @@ void for_ranges(std::size_t count, const Body& body) {
                     [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
 }
 
-// `count` fields of `width` bits from bit `first_bit` of `data`, each scaled, written to `out`.
-void unpack_fields(Bytes data, std::uint64_t first_bit, std::uint32_t width, std::size_t count, const Scaling& scale,
-                   double* out) {
-  for_ranges(count, [&](std::size_t lo, std::size_t hi) {
-    for (std::size_t i = lo; i < hi; ++i) {
-      const auto x = static_cast<double>(read_bits(data, first_bit + std::uint64_t{i} * width, width));
-      out[i] = scale(x);
+// Readers of field i of equally wide packed integers starting at `p`, for widths with their
+// own loop. Each reads only octets of the field itself, so a field lying wholly inside the
+// data is read without further checks.
+struct Fields8 {
+  const std::uint8_t* p;
+  std::uint64_t operator()(std::size_t i) const { return p[i]; }
+};
+struct Fields12 {
+  const std::uint8_t* p;
+  // Field i takes the top 12 bits of the two octets from octet 1.5 × i (even i) or their
+  // bottom 12 bits (odd i).
+  std::uint64_t operator()(std::size_t i) const {
+    const unsigned pair = core::load<std::endian::big, std::uint16_t>(p + i + i / 2);
+    return (pair >> (i & 1 ? 0 : 4)) & 0xFFFu;
+  }
+  // Fields [lo, lo + n) for even `lo` and `n`: each pair of fields fills three octets.
+  template <typename Int>
+  void read(std::size_t lo, std::size_t n, Int* out) const {
+    const std::uint8_t* q = p + lo / 2 * 3;
+    for (std::size_t k = 0; k < n; k += 2, q += 3) {
+      out[k] = static_cast<Int>((unsigned{q[0]} << 4) | (q[1] >> 4));
+      out[k + 1] = static_cast<Int>(((q[1] & 0xFu) << 8) | q[2]);
     }
-  });
+  }
+};
+struct Fields16 {
+  const std::uint8_t* p;
+  std::uint64_t operator()(std::size_t i) const { return core::load<std::endian::big, std::uint16_t>(p + 2 * i); }
+};
+struct Fields24 {
+  const std::uint8_t* p;
+  std::uint64_t operator()(std::size_t i) const {
+    const std::uint8_t* q = p + 3 * i;
+    return (std::uint64_t{q[0]} << 16) | (std::uint64_t{q[1]} << 8) | q[2];
+  }
+};
+// Any width up to 56 bits, from one 8-octet word; the caller keeps those eight octets inside
+// the data.
+struct FieldsWord {
+  const std::uint8_t* p;
+  std::uint32_t width;
+  std::uint64_t operator()(std::size_t i) const {
+    const std::uint64_t bit = std::uint64_t{i} * width;
+    const auto word = core::load<std::endian::big, std::uint64_t>(p + (bit >> 3));
+    return (word << (bit & 7)) >> (64 - width);
+  }
+};
+// Any width, through the checked bit reader: the last few fields of the generic case, and
+// fields wider than 56 bits.
+struct FieldsChecked {
+  Bytes data;
+  std::uint32_t width;
+  std::uint64_t operator()(std::size_t i) const { return read_bits(data, std::uint64_t{i} * width, width); }
+};
+
+// Fields [lo, lo + n) into `out`: by the reader's own block read where it has one, else one at
+// a time.
+template <typename Int, typename Field>
+void read_fields(const Field& field, std::size_t lo, std::size_t n, Int* out) {
+  if constexpr (requires { field.read(lo, n, out); }) {
+    field.read(lo, n, out);
+  } else {
+    for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<Int>(field(lo + k));
+  }
+}
+
+// Appends the scaled fields [lo, hi) to `out`, whose capacity the caller has reserved. They
+// are made a block at a time in small buffers that stay in the first-level cache and then
+// appended, so the vector's memory is written once, never zero-filled first. The integers of a
+// block are read first, then scaled, each in a loop of fixed length that the compiler can turn
+// into vector instructions; `Int` holds a field (int32 converts to double in vector registers,
+// wider integers only one at a time). Blocks start at lo + a multiple of their even length, so a
+// range that starts at an even field keeps every block read of a 12-bit range on whole pairs.
+template <typename Int, typename Field>
+void append_scaled(Values& out, const Field field, std::size_t lo, std::size_t hi, const Scaling scale) {
+  constexpr std::size_t kBlock = 512;
+  Int ints[kBlock];
+  double block[kBlock];
+  for (; hi - lo >= kBlock; lo += kBlock) {
+    read_fields(field, lo, kBlock, ints);
+    for (std::size_t k = 0; k < kBlock; ++k) block[k] = scale(static_cast<double>(ints[k]));
+    out.insert(out.end(), block, block + kBlock);
+  }
+  for (; lo < hi; ++lo) out.push_back(scale(static_cast<double>(field(lo))));
+}
+
+// Appends the first `count` `width`-bit fields of `data`, each scaled, to `out`, but only
+// fields lying wholly inside `data`: that one check, made here for all of them, lets the loops
+// read without bounds checks.
+void append_fields(Values& out, Bytes data, std::uint32_t width, std::size_t count, const Scaling& scale) {
+  if (width == 0) return;
+  count = static_cast<std::size_t>(std::min<std::uint64_t>(count, 8 * std::uint64_t{data.size()} / width));
+  if (count == 0) return;
+  out.reserve(out.size() + count);
+  const std::uint8_t* p = data.data();
+  switch (width) {
+    case 8:
+      return append_scaled<std::int32_t>(out, Fields8{p}, 0, count, scale);
+    case 12:
+      return append_scaled<std::int32_t>(out, Fields12{p}, 0, count, scale);
+    case 16:
+      return append_scaled<std::int32_t>(out, Fields16{p}, 0, count, scale);
+    case 24:
+      return append_scaled<std::int32_t>(out, Fields24{p}, 0, count, scale);
+    default:
+      break;
+  }
+  // Field i starts in octet floor(i × width / 8); its word of eight octets stays inside the
+  // data while that octet is at most size − 8, i.e. for i < 8 × (size − 7) / width.
+  std::size_t fast = 0;
+  if (width <= 56 && data.size() >= 8) {
+    const std::uint64_t limit = 8 * (std::uint64_t{data.size()} - 7);
+    fast = static_cast<std::size_t>(std::min<std::uint64_t>(count, (limit + width - 1) / width));
+  }
+  if (width <= 31) {
+    append_scaled<std::int32_t>(out, FieldsWord{p, width}, 0, fast, scale);
+  } else {
+    append_scaled<std::uint64_t>(out, FieldsWord{p, width}, 0, fast, scale);
+  }
+  append_scaled<std::uint64_t>(out, FieldsChecked{data, width}, fast, count, scale);
 }
 
 // The whole `width`-bit fields in `octets`, but no more than `limit`: values past the grid's
@@ -57,8 +169,8 @@ Values simple_values(Bytes data, const DataRepresentation& d, std::uint64_t limi
     if (data.empty()) return {};
     return Values{scale.constant()};
   }
-  Values out(whole_fields(data.size(), d.bits_per_value, limit));
-  unpack_fields(data, 0, d.bits_per_value, out.size(), scale, out.data());
+  Values out;
+  append_fields(out, data, d.bits_per_value, whole_fields(data.size(), d.bits_per_value, limit), scale);
   return out;
 }
 
@@ -99,9 +211,10 @@ Values unpack_spectral_simple(Bytes data, const DataRepresentation& d, std::uint
   }
   if (d.bits_per_value == 0 || packed.empty()) return Values{first};
   const std::size_t count = whole_fields(packed.size(), d.bits_per_value, limit - 1);
-  Values out(1 + count);
-  out[0] = first;
-  unpack_fields(packed, 0, d.bits_per_value, count, Scaling(d), out.data() + 1);
+  Values out;
+  out.reserve(1 + count);
+  out.push_back(first);
+  append_fields(out, packed, d.bits_per_value, count, Scaling(d));
   return out;
 }
 

@@ -18,6 +18,39 @@ struct CompressorDeleter {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
+// A buffer that grows without zero-filling: every byte handed out is written before it is
+// read.
+class ScratchBytes {
+ public:
+  std::uint8_t* get(std::size_t n) {
+    if (n > capacity_) {
+      data_.reset();
+      data_ = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+      capacity_ = n;
+    }
+    return data_.get();
+  }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t capacity_ = 0;
+};
+
+// What one thread keeps from one encoding to the next: render workers encode map after map of
+// the same size, so the filtered rows, the compressed stream and the coders (whose tables take
+// a while to allocate and set up) are made once per thread, not per image.
+struct EncoderScratch {
+  ScratchBytes filtered;
+  ScratchBytes compressed;
+  std::unique_ptr<libdeflate_compressor, CompressorDeleter> default_coder, fast_coder;
+
+  libdeflate_compressor* coder(PngCompression c) {
+    auto& slot = c == PngCompression::Default ? default_coder : fast_coder;
+    if (!slot) slot.reset(libdeflate_alloc_compressor(c == PngCompression::Default ? default_level : fast_level));
+    return slot.get();
+  }
+};
+
 void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   const std::uint8_t b[4] = {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
   out.insert(out.end(), b, b + 4);
@@ -31,14 +64,25 @@ void put_chunk(std::vector<std::uint8_t>& out, const char (&type)[5], const std:
   put_be32(out, std::uint32_t(libdeflate_crc32(0, out.data() + type_at, len + 4)));
 }
 
-// Each row behind its filter type byte: Up (2) subtracts the row above
-// (zero above the first row), None (0) copies.
-std::vector<std::uint8_t> filtered_rows(const RgbaCanvas& canvas, bool up) {
+// out = row − prev, octet by octet, over n octets; the three do not overlap. In runs of fixed
+// length, which the compiler turns into vector instructions, then the rest.
+void subtract_row(const std::uint8_t* __restrict row, const std::uint8_t* __restrict prev, std::uint8_t* __restrict out,
+                  std::size_t n) {
+  constexpr std::size_t kRun = 64;
+  std::size_t i = 0;
+  for (; n - i >= kRun; i += kRun) {
+    for (std::size_t k = 0; k < kRun; ++k) out[i + k] = std::uint8_t(row[i + k] - prev[i + k]);
+  }
+  for (; i < n; ++i) out[i] = std::uint8_t(row[i] - prev[i]);
+}
+
+// Each row behind its filter type byte, into `out` of (stride + 1) × height bytes: Up (2)
+// subtracts the row above (zero above the first row), None (0) copies.
+void filter_rows(const RgbaCanvas& canvas, bool up, std::uint8_t* out) {
   const std::size_t stride = std::size_t(canvas.width) * 4;
-  std::vector<std::uint8_t> out((stride + 1) * canvas.height);
   const std::uint8_t* px = canvas.pixels.data();
   for (std::size_t y = 0; y < canvas.height; ++y) {
-    std::uint8_t* dst = out.data() + y * (stride + 1);
+    std::uint8_t* dst = out + y * (stride + 1);
     const std::uint8_t* row = px + y * stride;
     if (!up) {
       dst[0] = 0;
@@ -48,11 +92,9 @@ std::vector<std::uint8_t> filtered_rows(const RgbaCanvas& canvas, bool up) {
       std::memcpy(dst + 1, row, stride);
     } else {
       dst[0] = 2;
-      const std::uint8_t* prev = row - stride;
-      for (std::size_t i = 0; i < stride; ++i) dst[1 + i] = std::uint8_t(row[i] - prev[i]);
+      subtract_row(row, row - stride, dst + 1, stride);
     }
   }
-  return out;
 }
 
 }  // namespace
@@ -86,12 +128,15 @@ std::expected<EncodedPng, PngError> encode_png(const RgbaCanvas& canvas, PngComp
       canvas.pixels.size() != std::size_t(canvas.width) * canvas.height * 4)
     return failed;
 
-  const std::vector<std::uint8_t> raw = filtered_rows(canvas, compression != PngCompression::Fastest);
-  const int level = compression == PngCompression::Default ? default_level : fast_level;
-  std::unique_ptr<libdeflate_compressor, CompressorDeleter> coder(libdeflate_alloc_compressor(level));
+  thread_local EncoderScratch scratch;
+  libdeflate_compressor* coder = scratch.coder(compression);
   if (!coder) return failed;
-  std::vector<std::uint8_t> z(libdeflate_zlib_compress_bound(coder.get(), raw.size()));
-  const std::size_t zlen = libdeflate_zlib_compress(coder.get(), raw.data(), raw.size(), z.data(), z.size());
+  const std::size_t raw_size = (std::size_t(canvas.width) * 4 + 1) * canvas.height;
+  std::uint8_t* raw = scratch.filtered.get(raw_size);
+  filter_rows(canvas, compression != PngCompression::Fastest, raw);
+  const std::size_t z_capacity = libdeflate_zlib_compress_bound(coder, raw_size);
+  std::uint8_t* z = scratch.compressed.get(z_capacity);
+  const std::size_t zlen = libdeflate_zlib_compress(coder, raw, raw_size, z, z_capacity);
   if (zlen == 0) return failed;
 
   EncodedPng png;
@@ -113,7 +158,7 @@ std::expected<EncodedPng, PngError> encode_png(const RgbaCanvas& canvas, PngComp
   ihdr[12] = 0;  // no interlace
   put_chunk(out, "IHDR", ihdr.data(), ihdr.size());
   for (std::size_t off = 0; off < zlen; off += max_chunk_data)
-    put_chunk(out, "IDAT", z.data() + off, std::min(max_chunk_data, zlen - off));
+    put_chunk(out, "IDAT", z + off, std::min(max_chunk_data, zlen - off));
   put_chunk(out, "IEND", nullptr, 0);
 
   png.milliseconds = elapsed_ms(start);
