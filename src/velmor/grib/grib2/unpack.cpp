@@ -312,21 +312,6 @@ std::expected<void, GribError> check_grid_shape(const GridDefinition& g, std::ui
 
 }  // namespace
 
-namespace detail {
-
-std::uint64_t read_bits_slow(Bytes data, std::uint64_t bit_pos, std::uint32_t width) {
-  const std::uint64_t total_bits = 8 * static_cast<std::uint64_t>(data.size());
-  std::uint64_t v = 0;
-  for (std::uint32_t k = 0; k < width; ++k) {
-    const std::uint64_t b = bit_pos + k;
-    const std::uint64_t bit = b < total_bits ? (data[b >> 3] >> (7 - (b & 7))) & 1u : 0u;
-    v = (v << 1) | bit;
-  }
-  return v;
-}
-
-}  // namespace detail
-
 std::vector<double> scale_packed_values(std::span<const std::int64_t> packed, const DataRepresentation& d) {
   const Scaling scale(d);
   Values out(packed.size());

@@ -30,30 +30,8 @@ void flip_grid_rows(std::span<double> values, std::uint32_t nx, std::uint32_t ny
 // The grid's point count N that unpacked values are cut to.
 std::expected<std::uint64_t, GribError> grid_point_count(const GridDefinition& grid);
 
-namespace detail {
-std::uint64_t read_bits_slow(std::span<const std::uint8_t> data, std::uint64_t bit_pos, std::uint32_t width);
-
-}  // namespace detail
-
-// `width` bits from bit `bit_pos` (bit 0 = top bit of the first octet), most significant first.
-// Bits past the end of `data` read as 0; fields wider than 64 bits keep their last 64 bits.
-inline std::uint64_t read_bits(std::span<const std::uint8_t> data, std::uint64_t bit_pos, std::uint32_t width) {
-  if (width == 0) return 0;
-  const std::uint64_t first = bit_pos >> 3;
-  const std::size_t size = data.size();
-  if (width <= 56 && first < size && ((bit_pos + width - 1) >> 3) < size) {
-    std::uint64_t word = 0;
-    if (size - first >= 8) {
-      word = core::load<std::endian::big, std::uint64_t>(data.data() + first);
-    } else {
-      for (std::size_t k = 0; k < 8; ++k) {
-        word = (word << 8) | (first + k < size ? data[first + k] : 0u);
-      }
-    }
-    return (word << (bit_pos & 7)) >> (64 - width);
-  }
-  return detail::read_bits_slow(data, bit_pos, width);
-}
+// Packed fields are read with core's most-significant-bit-first reader.
+using core::read_bits;
 
 // The scaling rule of packed integers: (X × 2^E + R) × 10^(−D), in that order.
 class Scaling {
