@@ -1,5 +1,7 @@
 #include "velmor/io/field_cache.hpp"
 
+#include <sys/mman.h>
+
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -147,11 +149,27 @@ bool read_text(Reader& r, std::string& out) {
   return true;
 }
 
+// A list of n floats, zero. Large lists get transparent huge pages where the system grants
+// them on request: a grid's coordinates then fault in a few hundred times fewer pages.
+std::vector<float> float_list(std::size_t n) {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  std::vector<float> out;
+  if (n * sizeof(float) >= 2 * kHugePage) {
+    out.reserve(n);
+    const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (begin + n * sizeof(float)) & ~(kHugePage - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+  out.resize(n);
+  return out;
+}
+
 bool read_floats(Reader& r, std::vector<float>& out) {
   const auto n = r.read<std::uint64_t>();
   if (!n || *n > r.remaining() / 4) return false;
   const auto bytes = r.read_bytes(*n * 4);
-  out.resize(static_cast<std::size_t>(*n));
+  out = float_list(static_cast<std::size_t>(*n));
   if constexpr (std::endian::native == std::endian::little) {
     if (*n != 0) std::memcpy(out.data(), bytes->data(), bytes->size());
   } else {
@@ -366,12 +384,13 @@ bool present(const fs::path& path) {
   return !ec && st.type() != fs::file_type::not_found;
 }
 
-std::optional<core::StorageBuffer> read_whole(const fs::path& path) {
-  auto file = core::FileStorage::open(path.string());
-  if (!file) return std::nullopt;
-  auto bytes = (*file)->read_range(0, (*file)->len());
-  if (!bytes) return std::nullopt;
-  return std::move(*bytes);
+// The whole file, mapped: the payloads are decoded straight from the page cache into the
+// field's own lists. Cache files are only ever replaced by a rename, never rewritten in place,
+// so a mapping stays whole (see core::MemoryMap).
+std::shared_ptr<const core::MemoryMap> read_whole(const fs::path& path) {
+  auto map = core::MemoryMap::open(path.string());
+  if (!map) return nullptr;
+  return std::move(*map);
 }
 
 void quarantine(std::initializer_list<fs::path> paths, std::string_view reason) {
@@ -430,28 +449,63 @@ std::expected<fs::path, IoError> cached_grid_path(const fs::path& root, const Fe
   return *folder / "fields" / "grids" / fmt::format("{}.bin", key);
 }
 
+namespace {
+
+// Points are checked in blocks of a fixed size with no early exit, so the compiler turns the
+// inner loops into vector instructions; the tail is a block of its own.
+constexpr std::size_t kCheckBlock = 16;
+
+// A finite latitude and a longitude within [−180, 180] (NaN fails both).
+inline bool on_grid(float lat, float lon) {
+  return (std::abs(lat) <= std::numeric_limits<float>::max()) & (lon >= -180.0f) & (lon <= 180.0f);
+}
+
+// Every point on the grid; with `off_domain_allowed`, or both coordinates NaN.
+bool coordinates_in_range(const float* lat, const float* lon, std::size_t n, bool off_domain_allowed) {
+  const auto block = [&](std::size_t from, std::size_t count) {
+    unsigned bad = 0;
+    for (std::size_t k = from; k < from + count; ++k) {
+      const bool off = off_domain_allowed & (lat[k] != lat[k]) & (lon[k] != lon[k]);
+      bad |= static_cast<unsigned>(!(on_grid(lat[k], lon[k]) | off));
+    }
+    return bad == 0;
+  };
+  std::size_t k = 0;
+  for (; k + kCheckBlock <= n; k += kCheckBlock) {
+    if (!block(k, kCheckBlock)) return false;
+  }
+  return block(k, n - k);
+}
+
+// Longitudes never decrease along any row of nx points.
+bool rows_non_decreasing(const float* lon, std::size_t nx, std::size_t ny) {
+  // Each point against the one before it, `count` at a time.
+  const auto block = [](const float* cur, const float* prev, std::size_t count) {
+    unsigned bad = 0;
+    for (std::size_t k = 0; k < count; ++k) bad |= static_cast<unsigned>(cur[k] < prev[k]);
+    return bad == 0;
+  };
+  for (std::size_t j = 0; j < ny; ++j) {
+    const float* row = lon + j * nx;
+    std::size_t i = 1;
+    for (; i + kCheckBlock <= nx; i += kCheckBlock) {
+      if (!block(row + i, row + i - 1, kCheckBlock)) return false;
+    }
+    if (i < nx && !block(row + i, row + i - 1, nx - i)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool canonical_field_grid(const core::LatLonGrid& grid, const std::optional<core::GridProjection>& projection) {
   const std::size_t nx = grid.nx(), ny = grid.ny();
   const std::vector<float>& lat = grid.lat();
   const std::vector<float>& lon = grid.lon();
   if (nx == 0 || ny == 0 || !point_count_is(nx, ny, lat.size()) || lon.size() != lat.size()) return false;
-  constexpr float kMax = std::numeric_limits<float>::max();
-  const std::size_t n = lat.size();
-  bool bad = false;
-  if (projection_rows_are_parallels(projection)) {
-    for (std::size_t k = 0; k < n; ++k) bad |= !(std::abs(lat[k]) <= kMax) | !(lon[k] >= -180.0f && lon[k] <= 180.0f);
-    for (std::size_t j = 0; j < ny && !bad; ++j) {
-      const float* row = lon.data() + j * nx;
-      for (std::size_t i = 1; i < nx; ++i) bad |= row[i] < row[i - 1];
-    }
-  } else {
-    for (std::size_t k = 0; k < n; ++k) {
-      const bool on_grid = (std::abs(lat[k]) <= kMax) & (lon[k] >= -180.0f) & (lon[k] <= 180.0f);
-      const bool off_domain = std::isnan(lat[k]) & std::isnan(lon[k]);
-      bad |= !(on_grid | off_domain);
-    }
-  }
-  return !bad;
+  const bool parallels = projection_rows_are_parallels(projection);
+  if (!coordinates_in_range(lat.data(), lon.data(), lat.size(), !parallels)) return false;
+  return !parallels || rows_non_decreasing(lon.data(), nx, ny);
 }
 
 std::vector<std::uint8_t> encode_field_payload(const core::SelectedField2D& field, std::string_view grid_key) {
