@@ -1,0 +1,36 @@
+#include "velmor/io/cache_files.hpp"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "velmor/core/atomic.hpp"
+#include "velmor/core/utf8.hpp"
+
+namespace velmor::io {
+
+std::expected<void, IoError> write_cache_file_atomic(const std::filesystem::path& path,
+                                                     std::span<const std::uint8_t> bytes) {
+  if (auto written = core::write_file_atomic(path, bytes); !written) {
+    return std::unexpected(IoError::cache_os(written.error()));
+  }
+  return {};
+}
+
+void quarantine_cache_paths(std::span<const std::filesystem::path> paths, std::string_view reason) {
+  namespace fs = std::filesystem;
+  for (const fs::path& path : paths) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(path, ec);
+    if (ec || st.type() == fs::file_type::not_found) continue;
+    std::string name = path.filename().string();
+    if (name.empty() || name == "." || name == ".." || !core::utf8_valid(name)) name = "cache";
+    const fs::path target =
+        path.parent_path() / fmt::format("{}.corrupt-{}-{}-{}", name, reason, ::getpid(), core::unix_nanos_now());
+    if (!target.parent_path().empty()) fs::create_directories(target.parent_path(), ec);
+    fs::rename(path, target, ec);
+    if (ec) fs::remove(path, ec);
+  }
+}
+
+}  // namespace velmor::io

@@ -1,0 +1,26 @@
+#pragma once
+// The two file operations every cache of the data-access layer uses: replacing a file so that
+// readers see the old or the new whole content, and moving a rejected file aside (never
+// deleting it while a rename can keep it) under a name that says why.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "velmor/io/error.hpp"
+
+namespace velmor::io {
+
+// Creates the missing folders and replaces `path` through a hidden sibling temporary file,
+// flushed to stable storage before the rename; Cache with the operating system's text on
+// failure, leaving no temporary file and no partly written target.
+std::expected<void, IoError> write_cache_file_atomic(const std::filesystem::path& path,
+                                                     std::span<const std::uint8_t> bytes);
+
+// Renames each present path to "<name>.corrupt-<reason>-<pid>-<nanoseconds>" in its folder,
+// deleting it when the rename fails. Paths that are not present are skipped; every failure is
+// ignored.
+void quarantine_cache_paths(std::span<const std::filesystem::path> paths, std::string_view reason);
+
+}  // namespace velmor::io

@@ -1,0 +1,50 @@
+#pragma once
+// What the data-access layer is asked for and what it answers: the key of one fetch, the bytes
+// one source delivered for it, and the loader's result with where the bytes live in the fetch
+// cache. Plain values, owned by the call that made them.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velmor/core/ids.hpp"
+#include "velmor/core/selectors.hpp"
+
+namespace velmor::io {
+
+struct FetchRequest {
+  core::ModelRunRequest request;
+  // `.idx` variable patterns ("TMP" or "TMP:2 m above ground"), in order; empty means the
+  // whole file.
+  std::vector<std::string> variable_patterns;
+  // Which output of an ensemble archive to read.
+  std::optional<core::EnsembleSelector> earth2_ensemble;
+  // The one source the caller forces; none lets the candidate order decide.
+  std::optional<core::SourceId> source_override;
+  bool operator==(const FetchRequest&) const = default;
+};
+
+struct SourceFetch {
+  // The GRIB2 URL that answered, or "file://" and the archive path for a local archive.
+  std::string resolved_url;
+  // Empty for a local archive: its reader opens the file through the path.
+  std::vector<std::uint8_t> bytes;
+  core::SourceId resolved_source = core::SourceId::Aws;
+  bool operator==(const SourceFetch&) const = default;
+};
+
+struct FetchedBytes {
+  std::string resolved_url;
+  std::vector<std::uint8_t> bytes;
+  core::SourceId resolved_source = core::SourceId::Aws;
+  // `fetch.grib2` of the entry that holds (or would hold) the bytes; a local archive's file.
+  std::filesystem::path bytes_path;
+  // `fetch_meta.json` of that entry.
+  std::filesystem::path metadata_path;
+  // True only when the bytes came from the fetch cache (request or raw entry).
+  bool fetch_cache_hit = false;
+  bool operator==(const FetchedBytes&) const = default;
+};
+
+}  // namespace velmor::io

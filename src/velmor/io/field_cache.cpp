@@ -1,0 +1,633 @@
+#include "velmor/io/field_cache.hpp"
+
+#include <sys/mman.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "velmor/core/bytes.hpp"
+#include "velmor/core/storage.hpp"
+#include "velmor/core/utf8.hpp"
+#include "velmor/io/cache_files.hpp"
+#include "velmor/io/cache_layout.hpp"
+#include "velmor/io/grid_order.hpp"
+
+namespace velmor::io {
+namespace {
+
+namespace fs = std::filesystem;
+using core::FieldSelector;
+
+// Payload byte format. Little-endian throughout; integers of 1, 2, 4 and 8 bytes; floats as
+// their bit patterns; a boolean one byte (0 or 1); a text its byte count (u64) and its UTF-8
+// bytes; a float list its count (u64) and each element as a 32-bit float; an optional value a
+// tag byte (0 absent, 1 present) and then the value; an enumeration its variant index (u32)
+// and then the variant's values. Nothing is padded, and nothing follows the last element.
+//
+//   selector   field index (u32); level variant (u32) with u16 height / hybrid level / hPa
+//              (variants 2, 4, 5) or u16 bottom and top (variant 3); product variant (u32)
+//              with u8 percentile (6) or optional u8 type, optional i64 lower and upper
+//              limits in thousandths (7)
+//   field      u32 4, selector, units, values, grid key (text)
+//   grid       u32 2, nx (u64), ny (u64), latitudes, longitudes, optional projection: variant
+//              (u32) with latin1, latin2, lov (1); lad, lov, south-pole boolean (2); lad,
+//              central longitude (3); template number u16 (4); all angles f64 degrees
+//   old grid   u32 1, nx, ny, latitudes, longitudes (no projection)
+//   old field  selector without product, units, nx (u64), ny (u64), latitudes, longitudes,
+//              values (no version number in front)
+constexpr std::uint32_t kFieldSchema = 4;
+constexpr std::uint32_t kGridSchema = 2;
+constexpr std::uint32_t kOldGridSchema = 1;
+
+class PayloadWriter {
+ public:
+  template <class U>
+  void uint(U v) {
+    for (std::size_t i = 0; i < sizeof(U); ++i) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  void boolean(bool v) { out_.push_back(v ? 1 : 0); }
+  void f64(double v) { uint(std::bit_cast<std::uint64_t>(v)); }
+  void text(std::string_view s) {
+    uint<std::uint64_t>(s.size());
+    out_.insert(out_.end(), s.begin(), s.end());
+  }
+  void floats(std::span<const float> v) {
+    uint<std::uint64_t>(v.size());
+    const std::size_t at = out_.size();
+    out_.resize(at + 4 * v.size());
+    if constexpr (std::endian::native == std::endian::little) {
+      if (!v.empty()) std::memcpy(out_.data() + at, v.data(), 4 * v.size());
+    } else {
+      for (std::size_t k = 0; k < v.size(); ++k)
+        core::store_uint<std::endian::little>(out_.data() + at + 4 * k, 4, std::bit_cast<std::uint32_t>(v[k]));
+    }
+  }
+  template <class T, class Write>
+  void optional(const std::optional<T>& v, Write&& write) {
+    out_.push_back(v ? 1 : 0);
+    if (v) write(*v);
+  }
+  void reserve(std::size_t n) { out_.reserve(n); }
+  std::vector<std::uint8_t> take() { return std::move(out_); }
+
+ private:
+  std::vector<std::uint8_t> out_;
+};
+
+void write_level(PayloadWriter& w, const core::VerticalLevel& level) {
+  w.uint(static_cast<std::uint32_t>(level.kind()));
+  switch (level.kind()) {
+    case core::VerticalLevelKind::HeightAboveGroundMeters:
+      w.uint(level.height_m());
+      break;
+    case core::VerticalLevelKind::HybridLevel:
+      w.uint(level.hybrid_level());
+      break;
+    case core::VerticalLevelKind::IsobaricHpa:
+      w.uint(level.pressure_hpa());
+      break;
+    case core::VerticalLevelKind::HeightAboveGroundLayerMeters:
+      w.uint(level.bottom_m());
+      w.uint(level.top_m());
+      break;
+    default:
+      break;
+  }
+}
+
+void write_product(PayloadWriter& w, const core::StatisticalProduct& product) {
+  w.uint(static_cast<std::uint32_t>(product.kind()));
+  if (product.kind() == core::StatisticalProductKind::Percentile) {
+    w.uint(product.percentile_value());
+  } else if (product.kind() == core::StatisticalProductKind::Probability) {
+    const core::ProbabilitySelection& p = product.probability_selection();
+    w.optional(p.probability_type, [&](std::uint8_t v) { w.uint(v); });
+    w.optional(p.lower_limit_milli, [&](std::int64_t v) { w.uint(static_cast<std::uint64_t>(v)); });
+    w.optional(p.upper_limit_milli, [&](std::int64_t v) { w.uint(static_cast<std::uint64_t>(v)); });
+  }
+}
+
+void write_projection(PayloadWriter& w, const core::GridProjection& projection) {
+  w.uint(static_cast<std::uint32_t>(projection.index()));
+  std::visit(
+      [&](const auto& p) {
+        using P = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<P, core::LambertConformalProjection>) {
+          w.f64(p.latin1);
+          w.f64(p.latin2);
+          w.f64(p.lov);
+        } else if constexpr (std::is_same_v<P, core::PolarStereographicProjection>) {
+          w.f64(p.lad);
+          w.f64(p.lov);
+          w.boolean(p.south_pole);
+        } else if constexpr (std::is_same_v<P, core::MercatorProjection>) {
+          w.f64(p.lad);
+          w.f64(p.central_lon);
+        } else if constexpr (std::is_same_v<P, core::OtherProjection>) {
+          w.uint(p.template_number);
+        }
+      },
+      projection);
+}
+
+// Reading: every function returns false (or none) when the bytes run out or hold a value the
+// format does not allow; counts are checked against the bytes left before anything is
+// allocated.
+using Reader = core::LittleEndianReader;
+
+bool read_text(Reader& r, std::string& out) {
+  const auto n = r.read<std::uint64_t>();
+  if (!n) return false;
+  const auto bytes = r.read_bytes(*n);
+  if (!bytes || !core::utf8_valid(*bytes)) return false;
+  out.assign(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  return true;
+}
+
+// A list of n floats, zero. Large lists get transparent huge pages where the system grants
+// them on request: a grid's coordinates then fault in a few hundred times fewer pages.
+std::vector<float> float_list(std::size_t n) {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  std::vector<float> out;
+  if (n * sizeof(float) >= 2 * kHugePage) {
+    out.reserve(n);
+    const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (begin + n * sizeof(float)) & ~(kHugePage - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+  out.resize(n);
+  return out;
+}
+
+bool read_floats(Reader& r, std::vector<float>& out) {
+  const auto n = r.read<std::uint64_t>();
+  if (!n || *n > r.remaining() / 4) return false;
+  const auto bytes = r.read_bytes(*n * 4);
+  out = float_list(static_cast<std::size_t>(*n));
+  if constexpr (std::endian::native == std::endian::little) {
+    if (*n != 0) std::memcpy(out.data(), bytes->data(), bytes->size());
+  } else {
+    for (std::size_t k = 0; k < out.size(); ++k) out[k] = core::load<std::endian::little, float>(bytes->data() + 4 * k);
+  }
+  return true;
+}
+
+std::optional<bool> read_bool(Reader& r) {
+  const auto b = r.read<std::uint8_t>();
+  if (!b || *b > 1) return std::nullopt;
+  return *b == 1;
+}
+
+// An optional value: `read(r)` gives the value or none.
+template <class T, class Read>
+bool read_optional(Reader& r, std::optional<T>& out, Read&& read) {
+  const auto present = read_bool(r);
+  if (!present) return false;
+  if (!*present) {
+    out.reset();
+    return true;
+  }
+  const std::optional<T> v = read(r);
+  if (!v) return false;
+  out = *v;
+  return true;
+}
+
+std::optional<core::CanonicalField> read_field(Reader& r) {
+  const auto index = r.read<std::uint32_t>();
+  if (!index || *index >= core::kCanonicalFieldCount) return std::nullopt;
+  return static_cast<core::CanonicalField>(*index);
+}
+
+std::optional<core::VerticalLevel> read_level(Reader& r) {
+  const auto variant = r.read<std::uint32_t>();
+  if (!variant) return std::nullopt;
+  using K = core::VerticalLevelKind;
+  const auto value = [&](auto make) -> std::optional<core::VerticalLevel> {
+    const auto v = r.read<std::uint16_t>();
+    if (!v) return std::nullopt;
+    return make(*v);
+  };
+  switch (static_cast<K>(*variant)) {
+    case K::Surface:
+      return core::VerticalLevel::surface();
+    case K::MeanSeaLevel:
+      return core::VerticalLevel::mean_sea_level();
+    case K::HeightAboveGroundMeters:
+      return value(core::VerticalLevel::height_above_ground);
+    case K::HeightAboveGroundLayerMeters: {
+      const auto bottom = r.read<std::uint16_t>();
+      const auto top = r.read<std::uint16_t>();
+      if (!bottom || !top) return std::nullopt;
+      return core::VerticalLevel::layer_above_ground(*bottom, *top);
+    }
+    case K::HybridLevel:
+      return value(core::VerticalLevel::hybrid);
+    case K::IsobaricHpa:
+      return value(core::VerticalLevel::isobaric);
+    case K::EntireAtmosphere:
+      return core::VerticalLevel::entire_atmosphere();
+    case K::NominalTop:
+      return core::VerticalLevel::nominal_top();
+  }
+  return std::nullopt;
+}
+
+std::optional<core::StatisticalProduct> read_product(Reader& r) {
+  const auto variant = r.read<std::uint32_t>();
+  if (!variant || *variant > static_cast<std::uint32_t>(core::StatisticalProductKind::Probability)) {
+    return std::nullopt;
+  }
+  const auto kind = static_cast<core::StatisticalProductKind>(*variant);
+  if (kind == core::StatisticalProductKind::Percentile) {
+    const auto p = r.read<std::uint8_t>();
+    if (!p) return std::nullopt;
+    return core::StatisticalProduct::percentile(*p);
+  }
+  if (kind == core::StatisticalProductKind::Probability) {
+    core::ProbabilitySelection p;
+    const auto i64 = [](Reader& rr) { return rr.read<std::int64_t>(); };
+    if (!read_optional(r, p.probability_type, [](Reader& rr) { return rr.read<std::uint8_t>(); }) ||
+        !read_optional(r, p.lower_limit_milli, i64) || !read_optional(r, p.upper_limit_milli, i64)) {
+      return std::nullopt;
+    }
+    return core::StatisticalProduct::probability(p);
+  }
+  return core::StatisticalProduct(kind);
+}
+
+std::optional<core::GridProjection> read_projection(Reader& r) {
+  const auto variant = r.read<std::uint32_t>();
+  if (!variant) return std::nullopt;
+  const auto f64 = [&]() { return r.read<double>(); };
+  switch (*variant) {
+    case 0:
+      return core::LatitudeLongitudeProjection{};
+    case 1: {
+      const auto a = f64(), b = f64(), c = f64();
+      if (!a || !b || !c) return std::nullopt;
+      return core::LambertConformalProjection{*a, *b, *c};
+    }
+    case 2: {
+      const auto a = f64(), b = f64();
+      const auto south = read_bool(r);
+      if (!a || !b || !south) return std::nullopt;
+      return core::PolarStereographicProjection{*a, *b, *south};
+    }
+    case 3: {
+      const auto a = f64(), b = f64();
+      if (!a || !b) return std::nullopt;
+      return core::MercatorProjection{*a, *b};
+    }
+    case 4: {
+      const auto t = r.read<std::uint16_t>();
+      if (!t) return std::nullopt;
+      return core::OtherProjection{*t};
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+struct FieldPayload {
+  FieldSelector selector;
+  std::string units;
+  std::vector<float> values;
+  std::string grid_key;
+};
+
+// The current field form, version included. A grid key that is not one never names a file:
+// such a payload is damaged, like one that runs out of bytes.
+std::optional<FieldPayload> decode_field_payload(core::ByteSpan bytes) {
+  Reader r(bytes);
+  FieldPayload p;
+  if (r.read<std::uint32_t>() != kFieldSchema) return std::nullopt;
+  const auto field = read_field(r);
+  if (!field) return std::nullopt;
+  const auto level = read_level(r);
+  if (!level) return std::nullopt;
+  const auto product = read_product(r);
+  if (!product) return std::nullopt;
+  p.selector = FieldSelector{*field, *level, *product};
+  if (!read_text(r, p.units) || !read_floats(r, p.values) || !read_text(r, p.grid_key)) return std::nullopt;
+  if (r.remaining() != 0 || !is_grid_cache_key(p.grid_key)) return std::nullopt;
+  return p;
+}
+
+struct GridPayload {
+  std::uint64_t nx = 0, ny = 0;
+  std::vector<float> lat, lon;
+  std::optional<core::GridProjection> projection;
+};
+
+// Either grid form: the current one, else the old one without a projection.
+std::optional<GridPayload> decode_grid_payload(core::ByteSpan bytes) {
+  for (const std::uint32_t schema : {kGridSchema, kOldGridSchema}) {
+    Reader r(bytes);
+    GridPayload g;
+    if (r.read<std::uint32_t>() != schema) continue;
+    const auto nx = r.read<std::uint64_t>();
+    const auto ny = r.read<std::uint64_t>();
+    if (!nx || !ny || !read_floats(r, g.lat) || !read_floats(r, g.lon)) continue;
+    g.nx = *nx;
+    g.ny = *ny;
+    if (schema == kGridSchema && !read_optional(r, g.projection, read_projection)) continue;
+    if (r.remaining() != 0) continue;
+    return g;
+  }
+  return std::nullopt;
+}
+
+struct LegacyField {
+  FieldSelector selector;
+  std::string units;
+  std::uint64_t nx = 0, ny = 0;
+  std::vector<float> lat, lon, values;
+};
+
+std::optional<LegacyField> decode_legacy_field(core::ByteSpan bytes) {
+  Reader r(bytes);
+  LegacyField f;
+  const auto field = read_field(r);
+  if (!field) return std::nullopt;
+  const auto level = read_level(r);
+  if (!level) return std::nullopt;
+  f.selector = FieldSelector{*field, *level, {}};
+  if (!read_text(r, f.units)) return std::nullopt;
+  const auto nx = r.read<std::uint64_t>();
+  const auto ny = r.read<std::uint64_t>();
+  if (!nx || !ny || !read_floats(r, f.lat) || !read_floats(r, f.lon) || !read_floats(r, f.values)) {
+    return std::nullopt;
+  }
+  if (r.remaining() != 0) return std::nullopt;
+  f.nx = *nx;
+  f.ny = *ny;
+  return f;
+}
+
+// nx × ny equals `count` (a product past 64 bits never does).
+bool point_count_is(std::uint64_t nx, std::uint64_t ny, std::uint64_t count) {
+  if (nx == 0 || ny == 0) return count == 0;
+  return ny <= std::numeric_limits<std::uint64_t>::max() / nx && nx * ny == count;
+}
+
+// The metadata of the path can be queried (following links, as opening it would).
+bool present(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  return !ec && st.type() != fs::file_type::not_found;
+}
+
+// The whole file, mapped: the payloads are decoded straight from the page cache into the
+// field's own lists. Cache files are only ever replaced by a rename, never rewritten in place,
+// so a mapping stays whole (see core::MemoryMap).
+std::shared_ptr<const core::MemoryMap> read_whole(const fs::path& path) {
+  auto map = core::MemoryMap::open(path.string());
+  if (!map) return nullptr;
+  return std::move(*map);
+}
+
+void quarantine(std::initializer_list<fs::path> paths, std::string_view reason) {
+  quarantine_cache_paths(std::span<const fs::path>(paths.begin(), paths.size()), reason);
+}
+
+constexpr std::uint64_t kFnvBasis = 14695981039346656037ULL;
+constexpr std::uint64_t kFnvPrime = 1099511628211ULL;
+// Four zero bytes leave the xor alone and multiply four times.
+constexpr std::uint64_t kFnvPrime4 = kFnvPrime * kFnvPrime * kFnvPrime * kFnvPrime;
+
+}  // namespace
+
+bool is_grid_cache_key(std::string_view key) {
+  if (key.size() != 16) return false;
+  for (const char c : key) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::string grid_cache_key(const core::LatLonGrid& grid) {
+  std::uint64_t h = kFnvBasis;
+  const auto u64 = [&](std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) h = (h ^ ((v >> (8 * i)) & 0xFF)) * kFnvPrime;
+  };
+  u64(grid.nx());
+  u64(grid.ny());
+  for (const std::vector<float>* list : {&grid.lat(), &grid.lon()}) {
+    for (const float v : *list) {
+      const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
+      h = (h ^ (bits & 0xFF)) * kFnvPrime;
+      h = (h ^ ((bits >> 8) & 0xFF)) * kFnvPrime;
+      h = (h ^ ((bits >> 16) & 0xFF)) * kFnvPrime;
+      h = (h ^ (bits >> 24)) * kFnvPrime;
+      h *= kFnvPrime4;
+    }
+  }
+  return fmt::format("{:016x}", h);
+}
+
+std::expected<fs::path, IoError> cached_field_path(const fs::path& root, const FetchRequest& request,
+                                                   const FieldSelector& selector) {
+  auto folder = request_cache_dir(root, request);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return *folder / "fields" / (cache_path_component(core::field_selector_key(selector)) + ".bin");
+}
+
+std::expected<fs::path, IoError> cached_grid_path(const fs::path& root, const FetchRequest& request,
+                                                  std::string_view key) {
+  if (!is_grid_cache_key(key)) {
+    return std::unexpected(IoError::cache(fmt::format("'{}' is not a grid key", key)));
+  }
+  auto folder = request_cache_dir(root, request);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return *folder / "fields" / "grids" / fmt::format("{}.bin", key);
+}
+
+namespace {
+
+// Points are checked in blocks of a fixed size with no early exit, so the compiler turns the
+// inner loops into vector instructions; the tail is a block of its own.
+constexpr std::size_t kCheckBlock = 16;
+
+// A finite latitude and a longitude within [−180, 180] (NaN fails both).
+inline bool on_grid(float lat, float lon) {
+  return (std::abs(lat) <= std::numeric_limits<float>::max()) & (lon >= -180.0f) & (lon <= 180.0f);
+}
+
+// Every point on the grid; with `off_domain_allowed`, or both coordinates NaN.
+bool coordinates_in_range(const float* lat, const float* lon, std::size_t n, bool off_domain_allowed) {
+  const auto block = [&](std::size_t from, std::size_t count) {
+    unsigned bad = 0;
+    for (std::size_t k = from; k < from + count; ++k) {
+      const bool off = off_domain_allowed & (lat[k] != lat[k]) & (lon[k] != lon[k]);
+      bad |= static_cast<unsigned>(!(on_grid(lat[k], lon[k]) | off));
+    }
+    return bad == 0;
+  };
+  std::size_t k = 0;
+  for (; k + kCheckBlock <= n; k += kCheckBlock) {
+    if (!block(k, kCheckBlock)) return false;
+  }
+  return block(k, n - k);
+}
+
+// Longitudes never decrease along any row of nx points.
+bool rows_non_decreasing(const float* lon, std::size_t nx, std::size_t ny) {
+  // Each point against the one before it, `count` at a time.
+  const auto block = [](const float* cur, const float* prev, std::size_t count) {
+    unsigned bad = 0;
+    for (std::size_t k = 0; k < count; ++k) bad |= static_cast<unsigned>(cur[k] < prev[k]);
+    return bad == 0;
+  };
+  for (std::size_t j = 0; j < ny; ++j) {
+    const float* row = lon + j * nx;
+    std::size_t i = 1;
+    for (; i + kCheckBlock <= nx; i += kCheckBlock) {
+      if (!block(row + i, row + i - 1, kCheckBlock)) return false;
+    }
+    if (i < nx && !block(row + i, row + i - 1, nx - i)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool canonical_field_grid(const core::LatLonGrid& grid, const std::optional<core::GridProjection>& projection) {
+  const std::size_t nx = grid.nx(), ny = grid.ny();
+  const std::vector<float>& lat = grid.lat();
+  const std::vector<float>& lon = grid.lon();
+  if (nx == 0 || ny == 0 || !point_count_is(nx, ny, lat.size()) || lon.size() != lat.size()) return false;
+  const bool parallels = projection_rows_are_parallels(projection);
+  if (!coordinates_in_range(lat.data(), lon.data(), lat.size(), !parallels)) return false;
+  return !parallels || rows_non_decreasing(lon.data(), nx, ny);
+}
+
+std::vector<std::uint8_t> encode_field_payload(const core::SelectedField2D& field, std::string_view grid_key) {
+  PayloadWriter w;
+  w.reserve(64 + field.units.size() + 4 * field.values.size() + grid_key.size());
+  w.uint(kFieldSchema);
+  w.uint(static_cast<std::uint32_t>(field.selector.field));
+  write_level(w, field.selector.vertical);
+  write_product(w, field.selector.product);
+  w.text(field.units);
+  w.floats(field.values);
+  w.text(grid_key);
+  return w.take();
+}
+
+std::vector<std::uint8_t> encode_grid_payload(const core::LatLonGrid& grid,
+                                              const std::optional<core::GridProjection>& projection) {
+  PayloadWriter w;
+  w.reserve(64 + 8 * grid.size());
+  w.uint(kGridSchema);
+  w.uint<std::uint64_t>(grid.nx());
+  w.uint<std::uint64_t>(grid.ny());
+  w.floats(grid.lat());
+  w.floats(grid.lon());
+  w.optional(projection, [&](const core::GridProjection& p) { write_projection(w, p); });
+  return w.take();
+}
+
+std::optional<CachedSelectedField> read_cached_field(const fs::path& root, const FetchRequest& request,
+                                                     const FieldSelector& selector) {
+  const auto field_path = cached_field_path(root, request, selector);
+  if (!field_path || !present(*field_path)) return std::nullopt;
+  const auto file = read_whole(*field_path);
+  if (!file) {
+    quarantine({*field_path}, "selected_field_read_error");
+    return std::nullopt;
+  }
+  const core::ByteSpan bytes = file->bytes();
+  std::optional<FieldPayload> payload;
+  if (bytes.size() >= 4 && core::load<std::endian::little, std::uint32_t>(bytes.data()) == kFieldSchema) {
+    payload = decode_field_payload(bytes);
+  }
+  if (payload) {
+    if (payload->selector != selector) {
+      quarantine({*field_path}, "selected_field_selector_mismatch");
+      return std::nullopt;
+    }
+    const auto grid_path = cached_grid_path(root, request, payload->grid_key);
+    if (!grid_path) return std::nullopt;  // the key was checked when the payload was decoded
+    const auto grid_file = read_whole(*grid_path);
+    if (!grid_file) {
+      quarantine({*field_path, *grid_path}, "selected_field_grid_read_error");
+      return std::nullopt;
+    }
+    auto grid_payload = decode_grid_payload(grid_file->bytes());
+    if (!grid_payload) {
+      quarantine({*field_path, *grid_path}, "selected_field_grid_decode_error");
+      return std::nullopt;
+    }
+    auto grid = core::new_lat_lon_grid(grid_payload->nx, grid_payload->ny, std::move(grid_payload->lat),
+                                       std::move(grid_payload->lon));
+    if (!grid) {
+      quarantine({*field_path, *grid_path}, "selected_field_grid_invalid");
+      return std::nullopt;
+    }
+    if (payload->values.size() != grid->size()) {
+      quarantine({*field_path, *grid_path}, "selected_field_invalid");
+      return std::nullopt;
+    }
+    if (!canonical_field_grid(*grid, grid_payload->projection)) {
+      quarantine({*field_path, *grid_path}, "selected_field_grid_noncanonical");
+      return std::nullopt;
+    }
+    return CachedSelectedField{core::SelectedField2D{payload->selector, std::move(payload->units), std::move(*grid),
+                                                     std::move(payload->values), grid_payload->projection},
+                               *field_path, true};
+  }
+  auto legacy = decode_legacy_field(bytes);
+  if (!legacy) {
+    quarantine({*field_path}, "selected_field_decode_error");
+    return std::nullopt;
+  }
+  if (!point_count_is(legacy->nx, legacy->ny, legacy->values.size())) {
+    quarantine({*field_path}, "legacy_selected_field_invalid");
+    return std::nullopt;
+  }
+  if (legacy->selector != selector) {
+    quarantine({*field_path}, "legacy_selected_field_selector_mismatch");
+    return std::nullopt;
+  }
+  auto grid = core::new_lat_lon_grid(legacy->nx, legacy->ny, std::move(legacy->lat), std::move(legacy->lon));
+  if (!grid || !canonical_field_grid(*grid, std::nullopt)) {
+    quarantine({*field_path}, "legacy_selected_field_grid_noncanonical");
+    return std::nullopt;
+  }
+  return CachedSelectedField{core::SelectedField2D{legacy->selector, std::move(legacy->units), std::move(*grid),
+                                                   std::move(legacy->values), std::nullopt},
+                             *field_path, true};
+}
+
+std::expected<CachedSelectedField, IoError> write_cached_field(const fs::path& root, const FetchRequest& request,
+                                                               const core::SelectedField2D& field) {
+  auto field_path = cached_field_path(root, request, field.selector);
+  if (!field_path) return std::unexpected(std::move(field_path.error()));
+  std::error_code ec;
+  fs::create_directories(field_path->parent_path(), ec);
+  if (ec) return std::unexpected(IoError::cache_os(ec));
+  const std::string key = grid_cache_key(field.grid);
+  auto grid_path = cached_grid_path(root, request, key);
+  if (!grid_path) return std::unexpected(std::move(grid_path.error()));
+  if (!present(*grid_path)) {
+    fs::create_directories(grid_path->parent_path(), ec);
+    if (ec) return std::unexpected(IoError::cache_os(ec));
+    if (auto written = write_cache_file_atomic(*grid_path, encode_grid_payload(field.grid, field.projection));
+        !written) {
+      return std::unexpected(std::move(written.error()));
+    }
+  }
+  if (auto written = write_cache_file_atomic(*field_path, encode_field_payload(field, key)); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  return CachedSelectedField{field, std::move(*field_path), false};
+}
+
+}  // namespace velmor::io

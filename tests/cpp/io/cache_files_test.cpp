@@ -1,0 +1,64 @@
+#include "velmor/io/cache_files.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace velmor::io {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CacheFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / fmt::format("velmor_cache_files_{}", ::getpid());
+    fs::remove_all(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::vector<std::string> names(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  fs::path dir_;
+};
+
+TEST_F(CacheFiles, AtomicWritesCreateFoldersAndReplaceWhole) {
+  const fs::path target = dir_ / "a" / "b" / "fetch.grib2";
+  const std::vector<std::uint8_t> one = {1, 2, 3}, two = {9};
+  ASSERT_TRUE(write_cache_file_atomic(target, one).has_value());
+  ASSERT_TRUE(write_cache_file_atomic(target, two).has_value());
+  std::ifstream in(target, std::ios::binary);
+  EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}), two);
+  EXPECT_EQ(names(target.parent_path()), std::vector<std::string>{"fetch.grib2"});  // no temporary left
+  // A target whose folder cannot exist.
+  std::ofstream(dir_ / "plain") << "x";
+  auto blocked = write_cache_file_atomic(dir_ / "plain" / "f", one);
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_EQ(blocked.error().message(), "cache error: Not a directory (os error 20)");
+}
+
+TEST_F(CacheFiles, QuarantineMovesPresentFilesAsideUnderTheirReason) {
+  fs::create_directories(dir_);
+  std::ofstream(dir_ / "fetch_meta.json") << "{}";
+  fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+  const std::vector<fs::path> paths = {dir_ / "fetch_meta.json", dir_ / "absent", dir_ / "dangling"};
+  quarantine_cache_paths(paths, "fetch_metadata_mismatch");
+  const std::vector<std::string> after = names(dir_);
+  ASSERT_EQ(after.size(), 2u);
+  for (const std::string& name : after) {
+    const std::string prefix = name.starts_with("dangling") ? "dangling" : "fetch_meta.json";
+    EXPECT_TRUE(name.starts_with(fmt::format("{}.corrupt-fetch_metadata_mismatch-{}-", prefix, ::getpid()))) << name;
+  }
+}
+
+}  // namespace
+}  // namespace velmor::io
