@@ -1,5 +1,6 @@
 #include "velmor/contour/grid.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -102,10 +103,32 @@ std::expected<ContourGrid, ContourError> new_contour_grid(std::vector<ContourPoi
   const std::size_t expected =
       nx > std::numeric_limits<std::size_t>::max() / ny ? std::numeric_limits<std::size_t>::max() : nx * ny;
   if (points.size() != expected) return std::unexpected(ContourError::point_count_mismatch(expected, points.size()));
-  for (std::size_t i = 0; i < points.size(); ++i)
-    if (!std::isfinite(points[i].x) || !std::isfinite(points[i].y))
-      return std::unexpected(ContourError::point_not_finite(i, points[i].x, points[i].y));
-  return ContourGrid(std::move(points), nx, ny);
+  // Rectilinear: every row repeats the x of row 0, every column the y of
+  // column 0. Checked in the same pass as finiteness, which reads every
+  // point anyway.
+  bool rectilinear = true;
+  double max_abs_x = 0, max_abs_y = 0;
+  for (std::size_t row = 0, i = 0; row < ny; ++row) {
+    const double y = points[row * nx].y;
+    for (std::size_t col = 0; col < nx; ++col, ++i) {
+      const ContourPoint p = points[i];
+      if (!std::isfinite(p.x) || !std::isfinite(p.y))
+        return std::unexpected(ContourError::point_not_finite(i, p.x, p.y));
+      rectilinear = rectilinear && p.x == points[col].x && p.y == y;
+      max_abs_x = std::max(max_abs_x, std::abs(p.x));
+      max_abs_y = std::max(max_abs_y, std::abs(p.y));
+    }
+  }
+  std::optional<RectilinearExtent> extent;
+  if (rectilinear) {
+    extent = RectilinearExtent{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+                               max_abs_x, max_abs_y};
+    for (std::size_t col = 0; col + 1 < nx; ++col)
+      extent->min_dx = std::min(extent->min_dx, std::abs(points[col + 1].x - points[col].x));
+    for (std::size_t row = 0; row + 1 < ny; ++row)
+      extent->min_dy = std::min(extent->min_dy, std::abs(points[(row + 1) * nx].y - points[row * nx].y));
+  }
+  return ContourGrid(std::move(points), nx, ny, extent);
 }
 
 std::optional<std::array<ContourPoint, 4>> cell_corner_points(const ContourGrid& grid, std::size_t col,
