@@ -103,30 +103,42 @@ std::expected<ContourGrid, ContourError> new_contour_grid(std::vector<ContourPoi
   const std::size_t expected =
       nx > std::numeric_limits<std::size_t>::max() / ny ? std::numeric_limits<std::size_t>::max() : nx * ny;
   if (points.size() != expected) return std::unexpected(ContourError::point_count_mismatch(expected, points.size()));
-  // Rectilinear: every row repeats the x of row 0, every column the y of
-  // column 0. Checked in the same pass as finiteness, which reads every
-  // point anyway.
+  // The first point that is not finite, in index order, is the error.
+  auto check_finite = [&](std::size_t from, std::size_t to) -> std::expected<void, ContourError> {
+    for (std::size_t i = from; i < to; ++i)
+      if (!std::isfinite(points[i].x) || !std::isfinite(points[i].y))
+        return std::unexpected(ContourError::point_not_finite(i, points[i].x, points[i].y));
+    return {};
+  };
+  // Rectilinear: every row repeats the x of row 0 and has one y. While rows
+  // do, a row is finite exactly when its y is (row 0 is checked first, and a
+  // NaN equals nothing), so one pass over the points answers both questions.
+  if (auto ok = check_finite(0, nx); !ok) return std::unexpected(ok.error());
   bool rectilinear = true;
-  double max_abs_x = 0, max_abs_y = 0;
-  for (std::size_t row = 0, i = 0; row < ny; ++row) {
-    const double y = points[row * nx].y;
-    for (std::size_t col = 0; col < nx; ++col, ++i) {
-      const ContourPoint p = points[i];
-      if (!std::isfinite(p.x) || !std::isfinite(p.y))
-        return std::unexpected(ContourError::point_not_finite(i, p.x, p.y));
-      rectilinear = rectilinear && p.x == points[col].x && p.y == y;
-      max_abs_x = std::max(max_abs_x, std::abs(p.x));
-      max_abs_y = std::max(max_abs_y, std::abs(p.y));
+  for (std::size_t row = 1; row < ny; ++row) {
+    const ContourPoint* r = points.data() + row * nx;
+    if (rectilinear) {
+      const double y = r[0].y;
+      bool repeats = true;
+      for (std::size_t col = 0; col < nx; ++col) repeats &= (r[col].x == points[col].x) & (r[col].y == y);
+      if (repeats && std::isfinite(y)) continue;
+      rectilinear = false;
     }
+    if (auto ok = check_finite(row * nx, row * nx + nx); !ok) return std::unexpected(ok.error());
   }
   std::optional<RectilinearExtent> extent;
   if (rectilinear) {
-    extent = RectilinearExtent{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
-                               max_abs_x, max_abs_y};
-    for (std::size_t col = 0; col + 1 < nx; ++col)
-      extent->min_dx = std::min(extent->min_dx, std::abs(points[col + 1].x - points[col].x));
-    for (std::size_t row = 0; row + 1 < ny; ++row)
-      extent->min_dy = std::min(extent->min_dy, std::abs(points[(row + 1) * nx].y - points[row * nx].y));
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    RectilinearExtent e{inf, inf, 0, 0};
+    for (std::size_t col = 0; col < nx; ++col) {
+      e.max_abs_x = std::max(e.max_abs_x, std::abs(points[col].x));
+      if (col + 1 < nx) e.min_dx = std::min(e.min_dx, std::abs(points[col + 1].x - points[col].x));
+    }
+    for (std::size_t row = 0; row < ny; ++row) {
+      e.max_abs_y = std::max(e.max_abs_y, std::abs(points[row * nx].y));
+      if (row + 1 < ny) e.min_dy = std::min(e.min_dy, std::abs(points[(row + 1) * nx].y - points[row * nx].y));
+    }
+    extent = e;
   }
   return ContourGrid(std::move(points), nx, ny, extent);
 }
