@@ -111,11 +111,12 @@ std::expected<ContourGrid, ContourError> new_contour_grid(std::vector<ContourPoi
     return {};
   };
   // Rectilinear: every row repeats the x of row 0 and has one y. While rows
-  // do, a row is finite exactly when its y is (row 0 is checked first, and a
-  // NaN equals nothing), so one pass over the points answers both questions.
+  // do, a row is finite exactly when its y is (the x of row 0 are checked
+  // first, and a NaN equals nothing), so one pass over the points answers
+  // both questions.
   if (auto ok = check_finite(0, nx); !ok) return std::unexpected(ok.error());
   bool rectilinear = true;
-  for (std::size_t row = 1; row < ny; ++row) {
+  for (std::size_t row = 0; row < ny; ++row) {
     const ContourPoint* r = points.data() + row * nx;
     if (rectilinear) {
       const double y = r[0].y;
