@@ -480,31 +480,29 @@ class BinTable {
   }
 
   // The run [first, last) of bins touching [vmin, vmax]. Neighbouring cells
-  // mostly lie in the same bin, so the bin of the last single-bin cell is
-  // tried before searching.
+  // mostly lie in the same bins, so the run is walked to from the first bin
+  // of the last cell (`guess`); a search takes over for a far jump.
   std::pair<std::size_t, std::size_t> touching(double vmin, double vmax, std::size_t guess) const {
     const std::size_t n = lo_.size();
-    if (guess < n && starts_by(guess, vmax) && reaches(guess, vmin) && (guess == 0 || !reaches(guess - 1, vmin)) &&
-        (guess + 1 == n || !starts_by(guess + 1, vmax)))
-      return {guess, guess + 1};
-    std::size_t lo = 0, hi = n;
-    while (lo < hi) {
-      const std::size_t mid = (lo + hi) / 2;
-      if (reaches(mid, vmin))
-        hi = mid;
+    // reaches(b, vmin) is false up to the first bin and true from there on.
+    std::size_t first = std::min(guess, n);
+    for (int steps = 0;; ++steps) {
+      if (steps == 4) {
+        first = search(vmin);
+        break;
+      }
+      if (first > 0 && reaches(first - 1, vmin))
+        --first;
+      else if (first < n && !reaches(first, vmin))
+        ++first;
       else
-        lo = mid + 1;
+        break;
     }
-    const std::size_t first = lo;
-    hi = n;
-    while (lo < hi) {
-      const std::size_t mid = (lo + hi) / 2;
-      if (starts_by(mid, vmax))
-        lo = mid + 1;
-      else
-        hi = mid;
-    }
-    return {first, lo};
+    // Every bin below the first starts by vmax (its top is at most vmin),
+    // so the run ends at the first bin after it that does not.
+    std::size_t last = first;
+    while (last < n && starts_by(last, vmax)) ++last;
+    return {first, last};
   }
 
   // Every value in [vmin, vmax] lies in bin b (the values are finite).
@@ -514,6 +512,17 @@ class BinTable {
 
  private:
   bool reaches(std::size_t b, double vmin) const { return vmin < hi_[b] || (closed_[b] && vmin == hi_[b]); }
+  std::size_t search(double vmin) const {
+    std::size_t lo = 0, hi = lo_.size();
+    while (lo < hi) {
+      const std::size_t mid = (lo + hi) / 2;
+      if (reaches(mid, vmin))
+        hi = mid;
+      else
+        lo = mid + 1;
+    }
+    return lo;
+  }
   bool starts_by(std::size_t b, double vmax) const { return lo_[b] <= vmax; }
   std::vector<double> lo_, hi_;
   std::vector<char> closed_;
@@ -733,10 +742,10 @@ void compute_isobands(const ContourField& field, const IsobandBins& bins, Isoban
     const double vmin = std::min(std::min(std::min(v[0], v[1]), std::min(v[2], v[3])), centre);
     const double vmax = std::max(std::max(std::max(v[0], v[1]), std::max(v[2], v[3])), centre);
     const auto [first, last] = table.touching(vmin, vmax, guess);
+    guess = first;
     if (first == last) return;
     // The common case, a cell wholly within one bin, needs no clipping.
     if (last - first == 1) {
-      guess = first;
       if (std::isfinite(centre) && table.holds(first, vmin, vmax)) {
         if (sound) {
           set.add_cell_piece(all[first].index, grid, col, row);
