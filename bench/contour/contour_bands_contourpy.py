@@ -4,7 +4,7 @@ Usage: contour_bands_contourpy.py XY VALUES NX NY LEVELS REPEATS
 XY holds nx*ny (x, y) float64 pairs and VALUES nx*ny float64 values, both row-major; LEVELS is
 a comma-separated list. Each time is the best in milliseconds of building the generator and
 computing every band between consecutive levels, on one thread (contourpy's serial algorithm):
-- quad_as_tri_ms: the four-triangle interpolation ours uses, with whichever output form
+- quad_as_tri_ms: the four-triangle interpolation ours uses, in whichever output form
   (fill type) is fastest on this field, so the peer runs its quickest path;
 - default_ms: contourpy's default quad interpolation and fill type.
 polygons counts the polygons (outer rings with their holes) of the quad_as_tri bands and rings
@@ -40,11 +40,13 @@ def main() -> None:
     x = np.ascontiguousarray(xy[..., 0])
     y = np.ascontiguousarray(xy[..., 1])
 
-    tri_ms, tri_fill = None, None
+    # The output form is picked by two runs of each, then timed like ours.
+    tri_fill, pick_ms = None, None
     for fill_type in contourpy.FillType.__members__.values():
-        ms, _ = best_ms(x, y, z, levels, repeats, name="serial", quad_as_tri=True, fill_type=fill_type)
-        if tri_ms is None or ms < tri_ms:
-            tri_ms, tri_fill = ms, fill_type.name
+        ms, _ = best_ms(x, y, z, levels, 2, name="serial", quad_as_tri=True, fill_type=fill_type)
+        if pick_ms is None or ms < pick_ms:
+            pick_ms, tri_fill = ms, fill_type.name
+    tri_ms, _ = best_ms(x, y, z, levels, repeats, name="serial", quad_as_tri=True, fill_type=tri_fill)
     _, bands = best_ms(x, y, z, levels, 1, name="serial", quad_as_tri=True, fill_type="OuterOffset")
     polygons = sum(len(points) for points, _ in bands)
     rings = sum(len(offsets) - 1 for _, offset_list in bands for offsets in offset_list)

@@ -376,14 +376,16 @@ class CellMerger {
   static constexpr std::size_t kMax = 4 * CellRings::kMaxPoints;
   static_assert(kMax <= 64, "edge sets are 64-bit masks");
 
+  // Vertices are numbered by their place in the rings' storage, ring r's
+  // point i being r * CellRings::kMaxPoints + i, and read from there.
   void collect_edges(const CellRings& rings) {
-    std::size_t used = 0, points = 0, edges = 0;
+    pts_ = rings.points[0].data();
+    std::size_t points = 0, edges = 0;
     std::uint64_t loops = 0;  // edges whose ends quantise alike
     for (std::size_t r = 0; r < rings.count; ++r) {
-      const std::span<const ContourPoint> ring = rings.ring(r);
-      ContourPoint* p = pts_ + used;
-      std::copy(ring.begin(), ring.end(), p);
-      std::size_t n = ring.size();
+      const std::size_t used = r * CellRings::kMaxPoints;
+      const ContourPoint* p = pts_ + used;
+      std::size_t n = rings.sizes[r];
       if (n >= 2 && same_point(p[n - 1], p[0])) --n;  // the rings are deduped already
       if (n < 3) continue;
       for (std::size_t i = 0; i < n; ++i) {
@@ -412,7 +414,6 @@ class CellMerger {
         if (pid_[a] == pid_[b]) loops |= bit;
         ++edges;
       }
-      used += n;
     }
     // An edge is kept when no other edge has the same two ends.
     kept_ = 0;
@@ -456,7 +457,7 @@ class CellMerger {
     }
   }
 
-  ContourPoint pts_[kMax];
+  const ContourPoint* pts_ = nullptr;
   std::uint8_t pid_[kMax];  // per vertex: id of its quantised point
   std::int64_t qx_[kMax], qy_[kMax];
   std::uint64_t touch_[kMax];  // per point id: the edges touching it
