@@ -703,10 +703,11 @@ namespace {
 // provable for a rectilinear grid: cell (c, r) has the corners (x0, y0),
 // (x1, y0), (x1, y1), (x0, y1), so neighbouring corners differ by
 // |x1 - x0| or |y1 - y0| in one coordinate, computed exactly as the grid's
-// spacings were, and the shoelace sum is 2 (x1 - x0) (y1 - y0) up to the
-// rounding of eight products and seven sums, each off by at most one unit in
-// the last place of a magnitude bounded by 8 max|x| max|y|, which is under
-// 64 u max|x| max|y| in all (u = 2^-53).
+// spacings were, and the shoelace sum is 2 (x1 - x0) (y1 - y0) up to
+// rounding. With P = max|x| max|y| and u = 2^-53, its eight products are
+// each off by at most u P, its four differences (at most 2 P) by 2 u P and
+// its three running sums (at most 4, 6 and 8 P) by 4, 6 and 8 u P: under
+// 35 u P in all, and 64 u P is allowed.
 bool whole_cells_sound(const ContourGrid& grid) {
   const std::optional<RectilinearExtent>& r = grid.rectilinear();
   if (!r || !(r->min_dx > kSamePointTolerance && r->min_dy > kSamePointTolerance)) return false;
