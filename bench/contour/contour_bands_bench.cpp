@@ -1,12 +1,19 @@
 // Isobands of 20 levels on a 1799 x 1059 field (a continental map grid in
 // projected metres), against contourpy's filled contours of the same field
-// and levels in the same run, both on one core. Two fields: a smooth one like
-// a model's temperature analysis, and the same with grid-scale noise, which
-// makes many more cells straddle a level. Prints, per field,
-//   bench contour_bands[_noisy]: OURS ms; contourpy: THEIRS ms; ratio R
-// against contourpy's default algorithm and, as a second line, against its
-// four-triangle mode (quad_as_tri), the interpolation our bands use.
-// R above 1 means we are faster.
+// and levels in the same run, both on one thread. Two fields: a smooth one
+// like a model's temperature analysis, and the same with grid-scale noise,
+// which makes many more cells straddle a level. Prints, per field,
+//   bench contour_bands[_noisy]: OURS ms; contourpy_quad_as_tri: THEIRS ms; ratio R; ...
+// against contourpy's four-triangle mode (quad_as_tri, the interpolation our
+// bands use) in its fastest output form, with both sides' piece counts, and
+//   bench contour_bands[_noisy]_vs_quads: ...
+// against its default quad interpolation. R above 1 means we are faster.
+//
+// Both sides are timed from the arrays in memory to the finished bands, best
+// of five. Our set is held across the calls, as a caller contouring field
+// after field would hold it (contourpy's much smaller output is likewise
+// served from memory its allocator keeps); the time with a fresh set every
+// call goes to stderr.
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +30,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "../render/peer_command.hpp"
 #include "velmor/contour/engine.hpp"
 
 using namespace velmor::contour;
@@ -63,28 +71,40 @@ std::vector<double> levels() {
   return l;
 }
 
-double ours_ms(const Field& f, std::size_t& pieces) {
-  double best = 1e300;
+struct Ours {
+  double ms = 1e300, fresh_ms = 1e300;
+  std::size_t pieces = 0;
+};
+
+// One call as a caller makes it: grid, field and bins from arrays it holds,
+// then the bands.
+double time_call(const Field& f, IsobandSet& set) {
+  std::vector<ContourPoint> points = f.points;
+  std::vector<double> values = f.values;
+  const auto start = std::chrono::steady_clock::now();
+  auto grid = new_contour_grid(std::move(points), nx, ny);
+  auto field = new_contour_field(std::move(*grid), std::move(values));
+  auto bins = build_isoband_bins(levels(), velmor::render::Extend::Neither);
+  compute_isobands(*field, *bins, set);
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+Ours ours(const Field& f) {
+  Ours o;
+  IsobandSet held;
+  for (int i = 0; i < repeats; ++i) o.ms = std::min(o.ms, time_call(f, held));
+  o.pieces = held.pieces().size();
   for (int i = 0; i < repeats; ++i) {
-    // The inputs as a caller hands them over (contourpy is likewise given
-    // arrays that exist already).
-    std::vector<ContourPoint> points = f.points;
-    std::vector<double> values = f.values;
-    const auto start = std::chrono::steady_clock::now();
-    auto grid = new_contour_grid(std::move(points), nx, ny);
-    auto field = new_contour_field(std::move(*grid), std::move(values));
-    auto bins = build_isoband_bins(levels(), velmor::render::Extend::Neither);
-    const IsobandSet set = compute_isobands(*field, *bins);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    best = std::min(best, ms);
-    pieces = set.pieces().size();
+    IsobandSet fresh;
+    o.fresh_ms = std::min(o.fresh_ms, time_call(f, fresh));
   }
-  return best;
+  return o;
 }
 
 struct Peer {
-  double default_ms = 0, quad_as_tri_ms = 0;
-  long polygons = 0;
+  double quad_as_tri_ms = 0, default_ms = 0;
+  char fill[64] = "";
+  long polygons = 0, rings = 0;
 };
 
 bool contourpy(const Field& f, Peer& peer) {
@@ -95,18 +115,14 @@ bool contourpy(const Field& f, Peer& peer) {
   std::ofstream(dir / "values.f64", std::ios::binary)
       .write(reinterpret_cast<const char*>(f.values.data()), std::streamsize(f.values.size() * sizeof(double)));
   const std::filesystem::path script = std::filesystem::path(__FILE__).parent_path() / "contour_bands_contourpy.py";
-  const std::string cmd = fmt::format("python3 '{}' '{}' '{}' {} {} {} {}", script.string(), (dir / "xy.f64").string(),
-                                      (dir / "values.f64").string(), nx, ny, fmt::join(levels(), ","), repeats);
-  std::FILE* p = ::popen(cmd.c_str(), "r");
-  std::string out;
-  if (p) {
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    if (::pclose(p) != 0) out.clear();
-  }
+  const std::string out =
+      run_peer_command(fmt::format("python3 '{}' '{}' '{}' {} {} {} {}", script.string(), (dir / "xy.f64").string(),
+                                   (dir / "values.f64").string(), nx, ny, fmt::join(levels(), ","), repeats));
   std::filesystem::remove_all(dir);
-  return std::sscanf(out.c_str(), "{\"default_ms\": %lf, \"quad_as_tri_ms\": %lf, \"polygons\": %ld}", &peer.default_ms,
-                     &peer.quad_as_tri_ms, &peer.polygons) == 3;
+  return std::sscanf(out.c_str(),
+                     "{\"quad_as_tri_ms\": %lf, \"quad_as_tri_fill\": \"%63[^\"]\", \"default_ms\": %lf, "
+                     "\"polygons\": %ld, \"rings\": %ld}",
+                     &peer.quad_as_tri_ms, peer.fill, &peer.default_ms, &peer.polygons, &peer.rings) == 5;
 }
 
 }  // namespace
@@ -114,19 +130,21 @@ bool contourpy(const Field& f, Peer& peer) {
 int main() {
   for (const auto& [name, noise] : {std::pair{"contour_bands", 0.0}, std::pair{"contour_bands_noisy", 0.15}}) {
     const Field f = make_field(noise);
-    std::size_t pieces = 0;
-    const double ours = ours_ms(f, pieces);
+    const Ours o = ours(f);
+    std::fprintf(stderr, "%s: %.1f ms with a fresh set every call\n", name, o.fresh_ms);
     Peer peer;
     if (!contourpy(f, peer)) {
       std::fprintf(stderr, "%s: contourpy not available, printing our figure only\n", name);
-      fmt::print("bench {}: {:.1f} ms\n", name, ours);
+      fmt::print("bench {}: {:.1f} ms; 1 thread; {} pieces\n", name, o.ms, o.pieces);
       continue;
     }
-    std::fprintf(stderr, "%s: %zu band pieces (contourpy: %ld polygons)\n", name, pieces, peer.polygons);
-    fmt::print("bench {}: {:.1f} ms; contourpy: {:.1f} ms; ratio {:.2f}\n", name, ours, peer.default_ms,
-               peer.default_ms / ours);
-    fmt::print("bench {}_quad_as_tri: {:.1f} ms; contourpy_quad_as_tri: {:.1f} ms; ratio {:.2f}\n", name, ours,
-               peer.quad_as_tri_ms, peer.quad_as_tri_ms / ours);
+    std::fprintf(stderr, "%s: contourpy_quad_as_tri fastest as %s; %ld polygons of %ld rings\n", name, peer.fill,
+                 peer.polygons, peer.rings);
+    fmt::print(
+        "bench {}: {:.1f} ms; contourpy_quad_as_tri: {:.1f} ms; ratio {:.2f}; 1 thread; {} pieces vs {} polygons\n",
+        name, o.ms, peer.quad_as_tri_ms, peer.quad_as_tri_ms / o.ms, o.pieces, peer.polygons);
+    fmt::print("bench {}_vs_quads: {:.1f} ms; contourpy: {:.1f} ms; ratio {:.2f}; 1 thread\n", name, o.ms,
+               peer.default_ms, peer.default_ms / o.ms);
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "velmor/contour/engine.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -79,13 +80,18 @@ std::size_t clip_into(const CellVertex* in, std::size_t n, double threshold, Val
 }
 
 // The band rings of one cell and bin in fixed storage: four triangles, each
-// clipped twice (3 -> at most 6 -> at most 12 vertices).
+// clipped twice (3 -> at most 6 -> at most 12 vertices). The clipping
+// scratch lives here too, so that it is not set up afresh for every triangle.
 struct CellRings {
   static constexpr std::size_t kMaxPoints = 12;
   std::array<std::array<ContourPoint, kMaxPoints>, 4> points;
   std::array<std::size_t, 4> sizes{};
   std::size_t count = 0;
   std::span<const ContourPoint> ring(std::size_t i) const { return {points[i].data(), sizes[i]}; }
+
+  std::array<CellVertex, 3> triangle;
+  std::array<CellVertex, 6> first;
+  std::array<CellVertex, kMaxPoints> second;
 };
 
 void band_rings_into(const ContourCell& cell, const BandBin& bin, CellRings& out) {
@@ -107,21 +113,19 @@ void band_rings_into(const ContourCell& cell, const BandBin& bin, CellRings& out
     const int lows = int(low[k]) + int(low[k1]) + int(low[4]);
     const int highs = int(high[k]) + int(high[k1]) + int(high[4]);
     if (lows == 3 || highs == 3) continue;
-    std::array<CellVertex, 3> tri{cell.corners[k], cell.corners[k1], cell.centre};
-    std::array<CellVertex, 6> first;
-    std::array<CellVertex, 12> second;
-    const CellVertex* cur = tri.data();
+    out.triangle = {cell.corners[k], cell.corners[k1], cell.centre};
+    const CellVertex* cur = out.triangle.data();
     std::size_t n = 3;
     if (lows > 0) {
-      n = clip_into<ValueSide::AtOrAbove>(cur, n, *bin.lower, first.data());
+      n = clip_into<ValueSide::AtOrAbove>(cur, n, *bin.lower, out.first.data());
       if (n < 3) continue;
-      cur = first.data();
+      cur = out.first.data();
     }
     if (highs > 0) {
-      n = bin.closed_top ? clip_into<ValueSide::AtOrBelow>(cur, n, *bin.upper, second.data())
-                         : clip_into<ValueSide::Below>(cur, n, *bin.upper, second.data());
+      n = bin.closed_top ? clip_into<ValueSide::AtOrBelow>(cur, n, *bin.upper, out.second.data())
+                         : clip_into<ValueSide::Below>(cur, n, *bin.upper, out.second.data());
       if (n < 3) continue;
-      cur = second.data();
+      cur = out.second.data();
     }
     ContourPoint* pts = out.points[out.count].data();
     for (std::size_t i = 0; i < n; ++i) pts[i] = {cur[i].x, cur[i].y};
@@ -353,6 +357,115 @@ class RingMerger {
   std::vector<ContourPoint> ring_;
 };
 
+// The merge of one cell's band rings (at most four rings of at most
+// CellRings::kMaxPoints points) in fixed storage, giving exactly what
+// RingMerger gives for them. With at most 64 vertices, and so at most 64
+// edges, each point keeps the set of edges touching it as one bit mask:
+// an edge is shared when another edge touches both of its ends, and the
+// next edge of a walk is the lowest unused bit of the current point's mask,
+// which is the first unused entry of RingMerger's list.
+class CellMerger {
+ public:
+  template <class Emit>
+  void merge(const CellRings& rings, Emit&& emit) {
+    collect_edges(rings);
+    trace(emit);
+  }
+
+ private:
+  static constexpr std::size_t kMax = 4 * CellRings::kMaxPoints;
+  static_assert(kMax <= 64, "edge sets are 64-bit masks");
+
+  // Vertices are numbered by their place in the rings' storage, ring r's
+  // point i being r * CellRings::kMaxPoints + i, and read from there.
+  void collect_edges(const CellRings& rings) {
+    pts_ = rings.points[0].data();
+    std::size_t points = 0, edges = 0;
+    std::uint64_t loops = 0;  // edges whose ends quantise alike
+    for (std::size_t r = 0; r < rings.count; ++r) {
+      const std::size_t used = r * CellRings::kMaxPoints;
+      const ContourPoint* p = pts_ + used;
+      std::size_t n = rings.sizes[r];
+      if (n >= 2 && same_point(p[n - 1], p[0])) --n;  // the rings are deduped already
+      if (n < 3) continue;
+      for (std::size_t i = 0; i < n; ++i) {
+        const QPoint q = quantise(p[i]);
+        std::size_t id = 0;
+        while (id < points && !(qx_[id] == q.x && qy_[id] == q.y)) ++id;
+        if (id == points) {
+          qx_[id] = q.x;
+          qy_[id] = q.y;
+          touch_[id] = 0;
+          ++points;
+        }
+        pid_[used + i] = std::uint8_t(id);
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t a = used + i;
+        const std::size_t b = used + (i + 1 == n ? 0 : i + 1);
+        // Deduped rings have no two neighbours the same but, after a drop
+        // at the end, perhaps the last point and the first.
+        if (i + 1 == n && same_point(pts_[a], pts_[b])) continue;
+        const std::uint64_t bit = std::uint64_t(1) << edges;
+        ea_[edges] = std::uint8_t(a);
+        eb_[edges] = std::uint8_t(b);
+        touch_[pid_[a]] |= bit;
+        touch_[pid_[b]] |= bit;
+        if (pid_[a] == pid_[b]) loops |= bit;
+        ++edges;
+      }
+    }
+    // An edge is kept when no other edge has the same two ends.
+    kept_ = 0;
+    for (std::size_t e = 0; e < edges; ++e) {
+      const std::uint32_t a = pid_[ea_[e]], b = pid_[eb_[e]];
+      const std::uint64_t same = a == b ? touch_[a] & loops : touch_[a] & touch_[b];
+      if (same == std::uint64_t(1) << e) kept_ |= std::uint64_t(1) << e;
+    }
+    for (std::size_t i = 0; i < points; ++i) touch_[i] &= kept_;
+  }
+
+  template <class Emit>
+  void trace(Emit& emit) {
+    std::uint64_t unused = kept_;
+    for (std::uint64_t todo = kept_; todo != 0; todo &= todo - 1) {
+      const std::size_t k = std::size_t(std::countr_zero(todo));
+      if (!(unused >> k & 1)) continue;
+      unused &= ~(std::uint64_t(1) << k);
+      std::size_t n = 0;
+      ring_[n++] = pts_[ea_[k]];
+      ring_[n++] = pts_[eb_[k]];
+      const std::uint32_t start = pid_[ea_[k]];
+      std::uint32_t current = pid_[eb_[k]];
+      bool closed = true;
+      while (current != start) {
+        const std::uint64_t open = touch_[current] & unused;
+        if (open == 0) {
+          closed = false;
+          break;
+        }
+        const std::size_t next = std::size_t(std::countr_zero(open));
+        unused &= ~(std::uint64_t(1) << next);
+        const std::size_t far = pid_[ea_[next]] == current ? eb_[next] : ea_[next];
+        if (!same_point(pts_[far], ring_[n - 1])) ring_[n++] = pts_[far];
+        current = pid_[far];
+      }
+      if (!closed) continue;
+      n = dedupe_in_place(ring_, n);
+      if (ring_degenerate({ring_, n})) continue;
+      emit(std::span<const ContourPoint>(ring_, n));
+    }
+  }
+
+  const ContourPoint* pts_ = nullptr;
+  std::uint8_t pid_[kMax];  // per vertex: id of its quantised point
+  std::int64_t qx_[kMax], qy_[kMax];
+  std::uint64_t touch_[kMax];  // per point id: the edges touching it
+  std::uint8_t ea_[kMax], eb_[kMax];
+  std::uint64_t kept_ = 0;
+  ContourPoint ring_[kMax + 1];
+};
+
 // The bins as plain bounds, an absent bound as an infinity (the corners are
 // finite, so every comparison comes out as with the bound absent). The upper
 // condition of touching holds for a suffix of the ascending bins and the lower
@@ -368,31 +481,29 @@ class BinTable {
   }
 
   // The run [first, last) of bins touching [vmin, vmax]. Neighbouring cells
-  // mostly lie in the same bin, so the bin of the last single-bin cell is
-  // tried before searching.
+  // mostly lie in the same bins, so the run is walked to from the first bin
+  // of the last cell (`guess`); a search takes over for a far jump.
   std::pair<std::size_t, std::size_t> touching(double vmin, double vmax, std::size_t guess) const {
     const std::size_t n = lo_.size();
-    if (guess < n && starts_by(guess, vmax) && reaches(guess, vmin) && (guess == 0 || !reaches(guess - 1, vmin)) &&
-        (guess + 1 == n || !starts_by(guess + 1, vmax)))
-      return {guess, guess + 1};
-    std::size_t lo = 0, hi = n;
-    while (lo < hi) {
-      const std::size_t mid = (lo + hi) / 2;
-      if (reaches(mid, vmin))
-        hi = mid;
+    // reaches(b, vmin) is false up to the first bin and true from there on.
+    std::size_t first = std::min(guess, n);
+    for (int steps = 0;; ++steps) {
+      if (steps == 4) {
+        first = search(vmin);
+        break;
+      }
+      if (first > 0 && reaches(first - 1, vmin))
+        --first;
+      else if (first < n && !reaches(first, vmin))
+        ++first;
       else
-        lo = mid + 1;
+        break;
     }
-    const std::size_t first = lo;
-    hi = n;
-    while (lo < hi) {
-      const std::size_t mid = (lo + hi) / 2;
-      if (starts_by(mid, vmax))
-        lo = mid + 1;
-      else
-        hi = mid;
-    }
-    return {first, lo};
+    // Every bin below the first starts by vmax (its top is at most vmin),
+    // so the run ends at the first bin after it that does not.
+    std::size_t last = first;
+    while (last < n && starts_by(last, vmax)) ++last;
+    return {first, last};
   }
 
   // Every value in [vmin, vmax] lies in bin b (the values are finite).
@@ -402,6 +513,17 @@ class BinTable {
 
  private:
   bool reaches(std::size_t b, double vmin) const { return vmin < hi_[b] || (closed_[b] && vmin == hi_[b]); }
+  std::size_t search(double vmin) const {
+    std::size_t lo = 0, hi = lo_.size();
+    while (lo < hi) {
+      const std::size_t mid = (lo + hi) / 2;
+      if (reaches(mid, vmin))
+        hi = mid;
+      else
+        lo = mid + 1;
+    }
+    return lo;
+  }
   bool starts_by(std::size_t b, double vmax) const { return lo_[b] <= vmax; }
   std::vector<double> lo_, hi_;
   std::vector<char> closed_;
@@ -574,18 +696,47 @@ std::vector<BandPolygon> merge_band_rings(std::span<const ContourRing> rings) {
   return out;
 }
 
+namespace {
+
+// Whether the whole-cell test of dedupe_ring and ring_degenerate passes for
+// every cell of the grid, so that it need not be run cell by cell. That is
+// provable for a rectilinear grid: cell (c, r) has the corners (x0, y0),
+// (x1, y0), (x1, y1), (x0, y1), so neighbouring corners differ by
+// |x1 - x0| or |y1 - y0| in one coordinate, computed exactly as the grid's
+// spacings were, and the shoelace sum is 2 (x1 - x0) (y1 - y0) up to
+// rounding. With P = max|x| max|y| and u = 2^-53, its eight products are
+// each off by at most u P, its four differences (at most 2 P) by 2 u P and
+// its three running sums (at most 4, 6 and 8 P) by 4, 6 and 8 u P: under
+// 35 u P in all, and 64 u P is allowed.
+bool whole_cells_sound(const ContourGrid& grid) {
+  const std::optional<RectilinearExtent>& r = grid.rectilinear();
+  if (!r || !(r->min_dx > kSamePointTolerance && r->min_dy > kSamePointTolerance)) return false;
+  // Far below overflow, so that no product or sum of the sum is infinite.
+  if (!(r->max_abs_x < 1e150 && r->max_abs_y < 1e150)) return false;
+  constexpr double u = 0x1p-53;
+  const double rounding = 64.0 * u * r->max_abs_x * r->max_abs_y;
+  return 2.0 * r->min_dx * r->min_dy * (1.0 - 8.0 * u) - rounding > 4.0 * kMinRingArea;
+}
+
+}  // namespace
+
 IsobandSet compute_isobands(const ContourField& field, const IsobandBins& bins) {
-  IsobandSet set({bins.thresholds().begin(), bins.thresholds().end()}, {bins.bins().begin(), bins.bins().end()},
-                 bins.extend());
+  IsobandSet set;
+  compute_isobands(field, bins, set);
+  return set;
+}
+
+void compute_isobands(const ContourField& field, const IsobandBins& bins, IsobandSet& set) {
+  set.reset(bins.thresholds(), bins.bins(), bins.extend());
   const std::span<const BandBin> all = bins.bins();
   const BinTable table(all);
   const ContourGrid& grid = field.grid();
   // Nearly every cell gives at least one piece; whole cells store no points.
   const std::size_t cells = (grid.nx() - 1) * (grid.ny() - 1);
   set.reserve(cells + cells / 4, cells);
-  RingMerger merger;
+  const bool sound = whole_cells_sound(grid);
+  CellMerger merger;
   CellRings rings;
-  std::array<std::span<const ContourPoint>, 4> views;
   std::size_t guess = 0;
   for_each_complete_cell(field, [&](const std::array<ContourPoint, 4>& p, const std::array<double, 4>& v,
                                     std::size_t col, std::size_t row) {
@@ -593,11 +744,15 @@ IsobandSet compute_isobands(const ContourField& field, const IsobandBins& bins) 
     const double vmin = std::min(std::min(std::min(v[0], v[1]), std::min(v[2], v[3])), centre);
     const double vmax = std::max(std::max(std::max(v[0], v[1]), std::max(v[2], v[3])), centre);
     const auto [first, last] = table.touching(vmin, vmax, guess);
+    guess = first;
     if (first == last) return;
     // The common case, a cell wholly within one bin, needs no clipping.
     if (last - first == 1) {
-      guess = first;
       if (std::isfinite(centre) && table.holds(first, vmin, vmax)) {
+        if (sound) {
+          set.add_cell_piece(all[first].index, grid, col, row);
+          return;
+        }
         std::array<ContourPoint, 4> quad = p;
         const std::size_t n = dedupe_in_place(quad.data(), 4);
         if (n == 4 && !ring_degenerate(quad))
@@ -610,12 +765,9 @@ IsobandSet compute_isobands(const ContourField& field, const IsobandBins& bins) 
     const ContourCell cell = make_contour_cell(p, v);
     for (std::size_t b = first; b != last; ++b) {
       band_rings_into(cell, all[b], rings);
-      for (std::size_t i = 0; i < rings.count; ++i) views[i] = rings.ring(i);
-      merger.merge(std::span<const std::span<const ContourPoint>>(views.data(), rings.count), true,
-                   [&](std::span<const ContourPoint> ring) { set.add_piece(all[b].index, ring); });
+      merger.merge(rings, [&](std::span<const ContourPoint> ring) { set.add_piece(all[b].index, ring); });
     }
   });
-  return set;
 }
 
 RingView IsobandSet::outer(const BandPiece& piece) const {
@@ -679,12 +831,31 @@ void advise_huge_pages(const std::vector<T>& v) {
 }  // namespace
 
 void IsobandSet::reserve(std::size_t pieces, std::size_t points) {
-  pieces_.reserve(pieces);
-  rings_.reserve(pieces / 4);
-  points_.reserve(points);
-  advise_huge_pages(pieces_);
-  advise_huge_pages(rings_);
-  advise_huge_pages(points_);
+  // Buffers kept from an earlier call are large enough already, and their
+  // pages are in place.
+  if (pieces_.capacity() < pieces) {
+    pieces_.reserve(pieces);
+    advise_huge_pages(pieces_);
+  }
+  if (rings_.capacity() < pieces / 4) {
+    rings_.reserve(pieces / 4);
+    advise_huge_pages(rings_);
+  }
+  if (points_.capacity() < points) {
+    points_.reserve(points);
+    advise_huge_pages(points_);
+  }
+}
+
+void IsobandSet::reset(std::span<const double> thresholds, std::span<const BandBin> bins, render::Extend extend) {
+  thresholds_.assign(thresholds.begin(), thresholds.end());
+  bins_.assign(bins.begin(), bins.end());
+  extend_ = extend;
+  pieces_.clear();
+  rings_.clear();
+  points_.clear();
+  grid_points_.reset();
+  grid_nx_ = 0;
 }
 
 std::vector<CellVertex> clip_ring_by_value(std::span<const CellVertex> ring, double threshold, ValueSide side) {

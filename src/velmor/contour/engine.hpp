@@ -161,6 +161,8 @@ class IsobandSet {
   // in corner order; the set keeps a share of the grid's points.
   void add_cell_piece(std::size_t bin, const ContourGrid& grid, std::size_t col, std::size_t row);
   void reserve(std::size_t pieces, std::size_t points);
+  // Empties the set for new bins, keeping its buffers.
+  void reset(std::span<const double> thresholds, std::span<const BandBin> bins, render::Extend extend);
 
  private:
   // points_[start .. start + size)
@@ -203,6 +205,10 @@ enum class ValueSide : unsigned char { AtOrAbove, Below, AtOrBelow };
 // One entry per level, in level order, each possibly without segments.
 std::vector<IsolineLevel> compute_isolines(const ContourField& field, const ContourLevels& levels);
 IsobandSet compute_isobands(const ContourField& field, const IsobandBins& bins);
+// The same into `out`, replacing what it held. Its buffers are reused: a
+// caller that contours field after field with one set keeps the memory of
+// the largest instead of faulting in fresh pages every time.
+void compute_isobands(const ContourField& field, const IsobandBins& bins, IsobandSet& out);
 
 // Marching squares; a corner at the level counts as above, and the centre
 // value decides the two saddle cases (centre >= level joins the high corners).

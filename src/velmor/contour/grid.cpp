@@ -1,5 +1,6 @@
 #include "velmor/contour/grid.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -102,10 +103,45 @@ std::expected<ContourGrid, ContourError> new_contour_grid(std::vector<ContourPoi
   const std::size_t expected =
       nx > std::numeric_limits<std::size_t>::max() / ny ? std::numeric_limits<std::size_t>::max() : nx * ny;
   if (points.size() != expected) return std::unexpected(ContourError::point_count_mismatch(expected, points.size()));
-  for (std::size_t i = 0; i < points.size(); ++i)
-    if (!std::isfinite(points[i].x) || !std::isfinite(points[i].y))
-      return std::unexpected(ContourError::point_not_finite(i, points[i].x, points[i].y));
-  return ContourGrid(std::move(points), nx, ny);
+  // The first point that is not finite, in index order, is the error.
+  auto check_finite = [&](std::size_t from, std::size_t to) -> std::expected<void, ContourError> {
+    for (std::size_t i = from; i < to; ++i)
+      if (!std::isfinite(points[i].x) || !std::isfinite(points[i].y))
+        return std::unexpected(ContourError::point_not_finite(i, points[i].x, points[i].y));
+    return {};
+  };
+  // Rectilinear: every row repeats the x of row 0 and has one y. While rows
+  // do, a row is finite exactly when its y is (the x of row 0 are checked
+  // first, and a NaN equals nothing), so one pass over the points answers
+  // both questions.
+  if (auto ok = check_finite(0, nx); !ok) return std::unexpected(ok.error());
+  bool rectilinear = true;
+  for (std::size_t row = 0; row < ny; ++row) {
+    const ContourPoint* r = points.data() + row * nx;
+    if (rectilinear) {
+      const double y = r[0].y;
+      bool repeats = true;
+      for (std::size_t col = 0; col < nx; ++col) repeats &= (r[col].x == points[col].x) & (r[col].y == y);
+      if (repeats && std::isfinite(y)) continue;
+      rectilinear = false;
+    }
+    if (auto ok = check_finite(row * nx, row * nx + nx); !ok) return std::unexpected(ok.error());
+  }
+  std::optional<RectilinearExtent> extent;
+  if (rectilinear) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    RectilinearExtent e{inf, inf, 0, 0};
+    for (std::size_t col = 0; col < nx; ++col) {
+      e.max_abs_x = std::max(e.max_abs_x, std::abs(points[col].x));
+      if (col + 1 < nx) e.min_dx = std::min(e.min_dx, std::abs(points[col + 1].x - points[col].x));
+    }
+    for (std::size_t row = 0; row < ny; ++row) {
+      e.max_abs_y = std::max(e.max_abs_y, std::abs(points[row * nx].y));
+      if (row + 1 < ny) e.min_dy = std::min(e.min_dy, std::abs(points[(row + 1) * nx].y - points[row * nx].y));
+    }
+    extent = e;
+  }
+  return ContourGrid(std::move(points), nx, ny, extent);
 }
 
 std::optional<std::array<ContourPoint, 4>> cell_corner_points(const ContourGrid& grid, std::size_t col,

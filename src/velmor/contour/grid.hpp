@@ -66,6 +66,17 @@ class ContourError {
 // "NaN", "inf" and "-inf" for the non-finite values.
 std::string contour_number_text(double value);
 
+// Spacing and extent of a rectilinear grid, one whose every point is exactly
+// (x of its column, y of its row), so that every cell is an axis-aligned
+// rectangle. The spacings are the smallest |x[c + 1] - x[c]| and
+// |y[r + 1] - y[r]| as computed in double precision.
+struct RectilinearExtent {
+  double min_dx = 0;
+  double min_dy = 0;
+  double max_abs_x = 0;
+  double max_abs_y = 0;
+};
+
 // nx x ny points, row-major (column fastest), every coordinate finite. The
 // points are shared, not copied, by copies of the grid and by the isobands
 // computed on it (whose whole-cell pieces refer to them).
@@ -76,18 +87,26 @@ class ContourGrid {
   std::size_t ny() const { return ny_; }
   const ContourPoint& point(std::size_t col, std::size_t row) const { return (*points_)[row * nx_ + col]; }
   const std::shared_ptr<const std::vector<ContourPoint>>& shared_points() const { return points_; }
+  // Present when the grid is rectilinear.
+  const std::optional<RectilinearExtent>& rectilinear() const { return rectilinear_; }
 
  private:
   friend std::expected<ContourGrid, ContourError> new_contour_grid(std::vector<ContourPoint> points, std::size_t nx,
                                                                    std::size_t ny);
-  ContourGrid(std::vector<ContourPoint> points, std::size_t nx, std::size_t ny)
-      : points_(std::make_shared<const std::vector<ContourPoint>>(std::move(points))), nx_(nx), ny_(ny) {}
+  ContourGrid(std::vector<ContourPoint> points, std::size_t nx, std::size_t ny,
+              std::optional<RectilinearExtent> rectilinear)
+      : points_(std::make_shared<const std::vector<ContourPoint>>(std::move(points))),
+        nx_(nx),
+        ny_(ny),
+        rectilinear_(rectilinear) {}
   std::shared_ptr<const std::vector<ContourPoint>> points_;
   std::size_t nx_;
   std::size_t ny_;
+  std::optional<RectilinearExtent> rectilinear_;
 };
 
-// Checks, in order: at least 2 x 2, exactly nx * ny points, every point finite.
+// Checks, in order: at least 2 x 2, exactly nx * ny points, every point
+// finite; notes on the way whether the grid is rectilinear.
 std::expected<ContourGrid, ContourError> new_contour_grid(std::vector<ContourPoint> points, std::size_t nx,
                                                           std::size_t ny);
 

@@ -357,6 +357,19 @@ std::vector<IsolineLevel> isolines_by_definition(const ContourField& field, cons
 
 bool same_bits(const ContourPoint& a, const ContourPoint& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// The same pieces in the same order, every point to the bit.
+void expect_same_pieces(const IsobandSet& fast, const IsobandSet& slow) {
+  ASSERT_EQ(fast.pieces().size(), slow.pieces().size());
+  for (std::size_t i = 0; i < fast.pieces().size(); ++i) {
+    const auto& a = fast.pieces()[i];
+    const auto& b = slow.pieces()[i];
+    ASSERT_EQ(a.bin, b.bin) << "piece " << i;
+    const auto ra = fast.outer(a), rb = slow.outer(b);
+    ASSERT_EQ(ra.size(), rb.size()) << "piece " << i;
+    for (std::size_t k = 0; k < ra.size(); ++k) ASSERT_TRUE(same_bits(ra[k], rb[k])) << "piece " << i;
+  }
+}
+
 }  // namespace
 
 TEST(ComputeIsobands, WholeFieldMatchesTheCellByCellDefinition) {
@@ -393,17 +406,7 @@ TEST(ComputeIsobands, WholeFieldMatchesTheCellByCellDefinition) {
     for (Extend e : {Extend::Neither, Extend::Min, Extend::Max, Extend::Both}) {
       SCOPED_TRACE(::testing::Message() << "variant " << variant << " " << velmor::render::extend_text(e));
       const auto bins = bins_of({0.5, 1, 2, 3.5}, e);
-      const IsobandSet fast = compute_isobands(field, bins);
-      const IsobandSet slow = isobands_by_definition(field, bins);
-      ASSERT_EQ(fast.pieces().size(), slow.pieces().size());
-      for (std::size_t i = 0; i < fast.pieces().size(); ++i) {
-        const auto& a = fast.pieces()[i];
-        const auto& b = slow.pieces()[i];
-        ASSERT_EQ(a.bin, b.bin) << "piece " << i;
-        const auto ra = fast.outer(a), rb = slow.outer(b);
-        ASSERT_EQ(ra.size(), rb.size()) << "piece " << i;
-        for (std::size_t k = 0; k < ra.size(); ++k) ASSERT_TRUE(same_bits(ra[k], rb[k])) << "piece " << i;
-      }
+      expect_same_pieces(compute_isobands(field, bins), isobands_by_definition(field, bins));
     }
     const auto levels = *validate_isoline_levels(std::vector<double>{0.5, 1, 2, 3.5});
     const auto fast = compute_isolines(field, levels);
@@ -416,6 +419,97 @@ TEST(ComputeIsobands, WholeFieldMatchesTheCellByCellDefinition) {
         EXPECT_TRUE(same_bits(fast[l].segments[k].end, slow[l].segments[k].end));
       }
     }
+  }
+}
+
+TEST(ComputeIsobands, RectilinearGridsMatchTheCellByCellDefinition) {
+  // Whole cells of a rectilinear grid skip their duplicate and area checks
+  // where the spacing and extent prove them passed. Each row: axes that do
+  // (map-like metres, uneven and descending) and axes where the proof must
+  // fail and the checks run: a spacing at the same-point tolerance, cells
+  // whose area is at or just above the area tolerance, coordinates whose
+  // products overflow (every quadrilateral's area is then NaN), and x so
+  // large that the merge's quantised points saturate.
+  struct Case {
+    const char* name;
+    double x0, dx, y0, dy;
+    bool uneven;
+    bool whole_cells;  // whether any whole-cell piece is expected
+  };
+  const std::vector<Case> cases{
+      {"map metres", -2.7e6, 3000, -1.6e6, 3000, false, true},
+      {"uneven, descending", 40, -1, 7, -0.5, true, true},
+      {"spacing at the point tolerance", 0, 1e-9, 0, 1, true, true},
+      {"area below the tolerance", 0, 1e-4, 0, 0.9e-5, false, false},
+      {"area just above it", 0, 4e-5, 0, 4e-5, false, true},
+      {"overflowing products", 1e200, 1e199, -1e200, 1e199, false, false},
+      // x beyond the quantised range: every x quantises alike, so edges
+      // along a row have both ends at one quantised point.
+      {"x past the quantised range", 1e10, 1e8, 0, 1, true, true},
+  };
+  std::uint64_t state = 7;
+  auto uniform = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return double(state >> 11) / 9007199254740992.0;
+  };
+  const std::size_t nx = 41, ny = 29;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> xs, ys;
+    for (std::size_t i = 0; i < nx; ++i) xs.push_back(c.x0 + c.dx * (c.uneven && i % 3 == 1 ? i + 0.5 : double(i)));
+    for (std::size_t i = 0; i < ny; ++i) ys.push_back(c.y0 + c.dy * (c.uneven && i % 4 == 2 ? i - 0.25 : double(i)));
+    std::vector<ContourPoint> pts;
+    std::vector<double> v;
+    for (std::size_t r = 0; r < ny; ++r)
+      for (std::size_t col = 0; col < nx; ++col) {
+        pts.push_back({xs[col], ys[r]});
+        // Smooth waves with noise, sometimes exactly on a threshold.
+        double value = 2 + 1.5 * std::sin(col / 6.0) * std::cos(r / 5.0) + 0.2 * uniform();
+        if (uniform() < 0.1) value = std::round(value * 2) / 2;
+        if (uniform() < 0.01) value = std::numeric_limits<double>::quiet_NaN();
+        v.push_back(value);
+      }
+    const auto field = *new_contour_field(*new_contour_grid(pts, nx, ny), v);
+    ASSERT_TRUE(field.grid().rectilinear());
+    for (Extend e : {Extend::Neither, Extend::Both}) {
+      const auto bins = bins_of({0.5, 1, 1.5, 2, 2.5, 3, 3.5}, e);
+      const IsobandSet fast = compute_isobands(field, bins);
+      expect_same_pieces(fast, isobands_by_definition(field, bins));
+      bool whole = false;
+      for (const auto& p : fast.pieces()) whole = whole || fast.outer(p).size() == 4;
+      EXPECT_EQ(whole, c.whole_cells);
+    }
+  }
+}
+
+TEST(ComputeIsobands, ASetReusedForAnotherFieldHoldsOnlyTheNewBands) {
+  // A set filled from one grid, field and bins, then from another: it holds
+  // exactly what a fresh set would, its whole cells referring to the new grid.
+  std::vector<double> v1, v2;
+  for (std::size_t i = 0; i < 36; ++i) v1.push_back(double(i % 7));
+  for (std::size_t i = 0; i < 20; ++i) v2.push_back(20.0 - double(i));
+  const ContourField first = lattice_field(6, 6, v1);
+  std::vector<ContourPoint> moved;
+  for (std::size_t r = 0; r < 4; ++r)
+    for (std::size_t c = 0; c < 5; ++c) moved.push_back({100.0 + 2.0 * c + 0.1 * r, 50.0 + r});  // sheared
+  const ContourField second = *new_contour_field(*new_contour_grid(moved, 5, 4), v2);
+  const ContourField third = lattice_field(5, 4, v2);
+  const auto bins1 = bins_of({0, 2, 4, 6}, Extend::Neither);
+  const auto bins2 = bins_of({5, 10, 15}, Extend::Both);
+
+  IsobandSet set;
+  compute_isobands(first, bins1, set);
+  expect_same_pieces(set, compute_isobands(first, bins1));
+  for (const ContourField* f : {&second, &third, &first}) {
+    const auto& bins = f == &first ? bins1 : bins2;
+    compute_isobands(*f, bins, set);
+    const IsobandSet fresh = compute_isobands(*f, bins);
+    expect_same_pieces(set, fresh);
+    EXPECT_EQ(std::vector<double>(set.thresholds().begin(), set.thresholds().end()),
+              std::vector<double>(fresh.thresholds().begin(), fresh.thresholds().end()));
+    EXPECT_EQ(std::vector<BandBin>(set.bins().begin(), set.bins().end()),
+              std::vector<BandBin>(fresh.bins().begin(), fresh.bins().end()));
+    EXPECT_EQ(set.extend(), fresh.extend());
   }
 }
 

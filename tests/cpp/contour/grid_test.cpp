@@ -86,3 +86,70 @@ TEST(ContourError, AxisVariantsKeepTheirMessages) {
             "y axis must be strictly monotonic; values at 3 and 4 were 2.5 and 2.5");
   EXPECT_EQ(ContourError::axis_value_not_finite("x", 0, kNaN).message(), "x axis value at 0 was not finite: NaN");
 }
+
+TEST(ContourGrid, RectilinearGridsAreRecognisedWithTheirSpacingAndExtent) {
+  // Axes given per column and row; a point may then be moved off its place.
+  struct Case {
+    const char* name;
+    std::vector<double> xs, ys;
+    std::size_t moved = std::size_t(-1);  // index of a point nudged off the lattice
+    bool rectilinear = true;
+    RectilinearExtent extent{};
+  };
+  const std::vector<Case> cases{
+      {"even", {0, 1, 2}, {0, 1}, std::size_t(-1), true, {1, 1, 2, 1}},
+      {"uneven and descending", {5, -1, -1.5, -40}, {3, 2.5, -7}, std::size_t(-1), true, {0.5, 0.5, 40, 7}},
+      {"a point in a later row off its column", {0, 1, 2}, {0, 1, 2}, 7, false, {}},
+      {"a point in row 0 off its row", {0, 1, 2}, {0, 1, 2}, 1, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ContourPoint> pts;
+    for (double y : c.ys)
+      for (double x : c.xs) pts.push_back({x, y});
+    if (c.moved < pts.size()) pts[c.moved].y += 1e-12;
+    const auto grid = new_contour_grid(pts, c.xs.size(), c.ys.size());
+    ASSERT_TRUE(grid);
+    ASSERT_EQ(grid->rectilinear().has_value(), c.rectilinear);
+    if (!c.rectilinear) continue;
+    EXPECT_EQ(grid->rectilinear()->min_dx, c.extent.min_dx);
+    EXPECT_EQ(grid->rectilinear()->min_dy, c.extent.min_dy);
+    EXPECT_EQ(grid->rectilinear()->max_abs_x, c.extent.max_abs_x);
+    EXPECT_EQ(grid->rectilinear()->max_abs_y, c.extent.max_abs_y);
+  }
+}
+
+TEST(ContourGrid, TheFirstNonFinitePointIsFoundInEveryRowOfALattice) {
+  // Rows that repeat row 0 are judged by their y alone: a whole row at an
+  // infinite y, a NaN x or y further along, and a bad point after the lattice
+  // was already broken are each reported at their own index.
+  struct Case {
+    std::size_t index;
+    ContourPoint bad;
+    bool whole_row;
+    std::size_t expected;
+  };
+  const std::vector<Case> cases{
+      {8, {0, kInf}, true, 8},  // row 2 of 4 columns, every point at y = inf
+      {9, {kNaN, 2}, false, 9},
+      {10, {2, kNaN}, false, 10},
+      {3, {3, -kInf}, false, 3},  // last point of row 0
+  };
+  for (const Case& c : cases) {
+    auto pts = lattice(4, 3);
+    if (c.whole_row)
+      for (std::size_t i = c.index; i < c.index + 4; ++i) pts[i].y = c.bad.y;
+    else
+      pts[c.index] = c.bad;
+    const auto grid = new_contour_grid(pts, 4, 3);
+    ASSERT_FALSE(grid) << c.index;
+    EXPECT_EQ(grid.error().message(), "projected grid point at " + std::to_string(c.expected) + " was not finite: (" +
+                                          contour_number_text(pts[c.expected].x) + ", " +
+                                          contour_number_text(pts[c.expected].y) + ")");
+  }
+  // The lattice broken in row 1, a bad point in row 2.
+  auto pts = lattice(4, 3);
+  pts[5].x = 1.5;
+  pts[11].y = kInf;
+  EXPECT_EQ(new_contour_grid(pts, 4, 3).error().message(), "projected grid point at 11 was not finite: (3, inf)");
+}
