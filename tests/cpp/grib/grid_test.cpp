@@ -163,6 +163,32 @@ TEST(GridCoordinates, EmptyForShapesAndTemplatesWithoutCoordinates) {
   EXPECT_TRUE(grid_coordinates(reduced).latitudes.empty());
 }
 
+// A damaged section 3 whose shape disagrees with the point count it declares is refused before
+// anything is allocated: 10 points declared for a 20,000 × 20,000 shape once took 6.4 GB.
+TEST(GridCoordinates, ShapeMustMatchTheDeclaredPointCount) {
+  for (std::uint16_t t : {0, 1, 10, 20, 30, 40, 90}) {
+    GridDefinition g = lat_lon(20000, 20000, 0, 0, 2, 3);
+    g.template_number = t;
+    g.num_points = 10;
+    EXPECT_TRUE(grid_coordinates(g).latitudes.empty()) << t;
+  }
+  GridDefinition g = lat_lon(4, 3, 0, 0, 2, 3);
+  for (std::uint32_t declared : {0u, 12u, 11u, 13u}) {
+    g.num_points = declared;
+    const std::size_t expected = declared == 0 || declared == 12 ? 12 : 0;
+    EXPECT_EQ(grid_coordinates(g).latitudes.size(), expected) << declared;
+  }
+  GridDefinition reduced = lat_lon(4294967295u, 3, 30, 0, 20, 40);
+  reduced.template_number = 40;
+  reduced.is_reduced = true;
+  reduced.points_per_row = std::vector<std::uint32_t>{1, 3, 5};
+  for (std::uint32_t declared : {0u, 9u, 8u, 4000000u}) {
+    reduced.num_points = declared;
+    const std::size_t expected = declared == 0 || declared == 9 ? 9 : 0;
+    EXPECT_EQ(grid_coordinates(reduced).longitudes.size(), expected) << declared;
+  }
+}
+
 TEST(GridCoordinates, LatLonLongitudeFolding) {
   // Global 0.25°: 0 to 359.75 unchanged.
   auto c = grid_coordinates(lat_lon(1440, 2, 90, 0, -90, 359.75));

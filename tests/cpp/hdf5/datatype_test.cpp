@@ -209,7 +209,8 @@ TEST(Datatype, ArraysAndVariableLengthSizes) {
 TEST(Datatype, NestingDepthIsBounded) {
   auto nested = [](int levels) {
     Bytes b;
-    for (int i = 0; i < levels; ++i) b = b + head(9, 1, 0, 16);
+    // Appended in place, so that 100,000 levels take linear time (seconds under the sanitizers).
+    for (int i = 0; i < levels; ++i) b = std::move(b) + head(9, 1, 0, 16);
     return b + int_type(1);
   };
   auto ok = decode(nested(kMaxDatatypeDepth));

@@ -406,6 +406,10 @@ TEST(ScaleOffset, DScaleFloats) {
   EXPECT_EQ(run(whole, so_words(5, 32, 1, 1, 4)).value(), whole);
   EXPECT_EQ(run(so_header(3, 0) + Bytes(4, 0), so_words(0, 1, 2, 1, 2)).error().text(),
             "scaleoffset floating-point decode only supports 4-byte and 8-byte values");
+  // 16-byte values of 100 bits: refused before the fill marker 2^100 - 1 is formed (a shift the
+  // sanitizers report as undefined).
+  EXPECT_EQ(run(so_header(100, 0) + Bytes(13, 0xFF), so_words(0, 1, 1, 1, 16, 0, 0, 1)).error().text(),
+            "scaleoffset floating-point decode only supports 4-byte and 8-byte values");
 }
 
 // ---------------------------------------------------------------- n-bit
@@ -477,6 +481,10 @@ TEST(Nbit, CompoundsArraysAndRefusals) {
       {nbit_words({0, 1, 2, 5, 1, 2, 0, 8, 0}), "nbit array size is inconsistent with its base type"},
       {nbit_words({0, 1, 7}), "nbit encountered an unknown descriptor class"},
       {nbit_words({0, 1, 3, 4, 1}), "nbit compound member offset is missing"},
+      // A type of no bytes, however many elements: no-op, compound and array.
+      {nbit_words({0, 0xFFFFFFFF, 4, 0}), "nbit type size must be non-zero"},
+      {nbit_words({0, 0xFFFFFFFF, 3, 0, 0}), "nbit type size must be non-zero"},
+      {nbit_words({0, 0xFFFFFFFF, 2, 0, 1, 1, 0, 8, 0}), "nbit type size must be non-zero"},
   };
   for (const auto& r : refusals) {
     SCOPED_TRACE(r.text);

@@ -179,6 +179,16 @@ TEST(ClassicSlice, RecordVariablesRecordByRecord) {
             "invalid data: index 0 out of bounds for dimension 0 (size 0)");
 }
 
+TEST(ClassicSlice, TheUnlimitedDimensionMustComeFirst) {
+  auto [bytes, h] = laid_out(C1, 2, {{"time", 0}, {"x", 3}}, {{"b", {1, 0}, 1, 4, 0}, {"ok", {0, 1}, 1, 4, 4}});
+  put(bytes, h, seq_bytes(16));
+  const NcFile f = open_bytes(bytes);
+  EXPECT_EQ(
+      slice_error(f, "b", {slice_all(), slice_all()}),
+      "invalid data: record variable 'b' has the unlimited dimension 'time' at position 1: only the first may be");
+  EXPECT_EQ(slice_error(f, "ok", {slice_all(), slice_index(2)}), "read");
+}
+
 TEST(ClassicSlice, RecordCountsTheFileCannotHoldEndInAnError) {
   // 2^64 - 1 records claimed, three stored: the read stops at the first missing one.
   auto [bytes, h] = laid_out(C5, UINT64_MAX, {{"time", 0}}, {{"b", {0}, 1, 4, 0}});

@@ -168,6 +168,23 @@ TEST(ClassicRead, RecordCountsTheFileCannotHoldFailBeforeAnyAllocation) {
             "invalid data: record variable 'b' has 1 bytes per record but records are 0 bytes apart");
 }
 
+// Records hold one slab of the other dimensions each, so a variable whose unlimited dimension
+// is not its first (or that has two) has no layout: it was read as (records, ...) from the
+// bytes of another shape.
+TEST(ClassicRead, TheUnlimitedDimensionMustComeFirst) {
+  auto [bytes, h] = laid_out(C1, 2, {{"time", 0}, {"x", 3}},
+                             {{"b", {1, 0}, 1, 4, 0}, {"c", {0, 0}, 1, 4, 4}, {"ok", {0, 1}, 1, 4, 8}});
+  put(bytes, h, seq_bytes(24));
+  const NcFile f = open_bytes(bytes);
+  EXPECT_EQ(
+      read_error(f, "b"),
+      "invalid data: record variable 'b' has the unlimited dimension 'time' at position 1: only the first may be");
+  EXPECT_EQ(
+      read_error(f, "c"),
+      "invalid data: record variable 'c' has the unlimited dimension 'time' at position 1: only the first may be");
+  EXPECT_EQ(read_error(f, "ok"), "read");
+}
+
 TEST(ClassicRead, BigEndianDecoders) {
   const std::vector<std::uint8_t> seven = {0, 0, 0, 1, 0xFF, 0xFF, 0xFF};
   EXPECT_EQ(decode_be_elements<std::int32_t>(seven, 2).error().message(),

@@ -65,6 +65,9 @@ struct Plane {
 std::optional<Plane> new_plane(const GridDefinition& g, std::size_t slack = 0) {
   const std::uint64_t n = std::uint64_t{g.nx} * g.ny;
   if (n == 0 || n > MAX_GRID_POINTS) return std::nullopt;
+  // A shape that disagrees with the point count section 3 declares comes from a damaged
+  // section: taken at its word it could ask for far more memory than the message describes.
+  if (auto declared = grid_point_count(g); !declared || *declared != n) return std::nullopt;
   Plane p;
   p.nx = g.nx;
   p.ny = g.ny;
@@ -312,9 +315,18 @@ struct LambertConstants {
 // is cleared where the point needs the formulas as they stand: at the apex, and where the
 // exponent leaves the range of the vector exponential. Each lane is computed on its own, so a
 // point's coordinates do not depend on its neighbours or on the processor's vector width.
-__attribute__((target_clones("avx2", "default"))) void lambert_row(const double* xs, std::size_t count, double y,
-                                                                   const LambertConstants& k, double* lat, double* lon,
-                                                                   std::uint8_t* fast) {
+//
+// g++ builds an AVX2 copy beside the baseline one and picks it at load time. clang refuses a
+// vector value passed between the AVX2 copy and the helpers it inlines (it checks the calling
+// convention before inlining), so a clang build keeps the baseline copy alone: the lanes are
+// plain IEEE arithmetic either way, so only the speed differs.
+#if defined(__clang__)
+#define VELMOR_LAMBERT_ROW_CLONES
+#else
+#define VELMOR_LAMBERT_ROW_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+VELMOR_LAMBERT_ROW_CLONES void lambert_row(const double* xs, std::size_t count, double y, const LambertConstants& k,
+                                           double* lat, double* lon, std::uint8_t* fast) {
   using grid_math::V4;
   constexpr double kPole2 = kPoleThreshold * kPoleThreshold;
   const V4 yv = grid_math::splat(y);
@@ -466,6 +478,7 @@ GridCoordinates quasi_regular(const GridDefinition& g) {
     widest = std::max(widest, counts[r]);
   }
   if (total == 0 || total > MAX_GRID_POINTS) return {};
+  if (auto declared = grid_point_count(g); !declared || *declared != total) return {};
   std::vector<double> row_lat;
   if (auto gaussian = gaussian_rows(g, g.ny)) {
     row_lat = std::move(*gaussian);

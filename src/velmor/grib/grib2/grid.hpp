@@ -19,8 +19,9 @@ struct GridCoordinates {
 // point, and the scanning mode says how the others follow it (points westward or eastward,
 // rows northward or southward, rows or columns consecutive, alternate rows reversed). A
 // quasi-regular grid gives its rows one after the other. A template without coordinates, a
-// quasi-regular grid without its row counts, or more points than a grid may have give two
-// empty lists; space-view points off the Earth's disc are NaN.
+// quasi-regular grid without its row counts, more points than a grid may have, or a shape
+// (nx × ny, or the sum of the row counts) other than the declared point count give two empty
+// lists; space-view points off the Earth's disc are NaN.
 GridCoordinates grid_coordinates(const GridDefinition& grid);
 
 // Gaussian grids may have at most this many parallels between a pole and the equator.

@@ -198,6 +198,9 @@ Output nbit_filter(std::span<const std::uint8_t> input, std::span<const std::uin
   VELMOR_TRY(top, parser.parse(0));
   if (parser.index != client_data.size()) return fail("nbit client data contained trailing parameters");
   const std::uint64_t count = client_data[2], size = top.size();
+  // A type of no bytes would walk the element count doing nothing and pass an empty chunk off
+  // as decoded.
+  if (size == 0) return fail("nbit type size must be non-zero");
   const std::uint64_t out_size = count * size;  // both below 2^32
   if (out_size > max_output) return fail(fmt::format("nbit output of {} bytes exceeds the chunk size", out_size));
   // Real types visit at most a few nodes per byte (members and array items have a size of at

@@ -97,6 +97,10 @@ std::expected<void, Hdf5Error> restore_scaleoffset_floats(std::vector<std::uint8
     if (!f) return std::unexpected(std::move(f.error()));
     fill = std::move(*f);
   }
+  // Before the fill marker: minbits can reach 8 x S, and a shift of 64 or more is undefined.
+  if (p.size != 4 && p.size != 8) {
+    return fail("scaleoffset floating-point decode only supports 4-byte and 8-byte values");
+  }
   const bool use_fill = p.fill_defined != 0;
   const std::uint64_t marker = marker_of(minbits);
   if (p.size == 4) {
@@ -123,8 +127,6 @@ std::expected<void, Hdf5Error> restore_scaleoffset_floats(std::vector<std::uint8
       const double value = static_cast<double>(static_cast<std::int64_t>(bits)) / divisor + min;
       store_le(element, 8, std::bit_cast<std::uint64_t>(value));
     }
-  } else {
-    return fail("scaleoffset floating-point decode only supports 4-byte and 8-byte values");
   }
   return {};
 }

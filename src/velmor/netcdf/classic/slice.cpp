@@ -86,6 +86,9 @@ std::expected<NdArray<T>, NcError> classic_read_slice_typed(const ClassicFile& f
   if (v->dtype != NcType(Element<T>::kind)) {
     return std::unexpected(NcError::type_mismatch(NcType(Element<T>::kind).debug(), v->dtype.debug()));
   }
+  if (v->is_record) {
+    if (auto e = record_dimension_error(*v)) return std::unexpected(std::move(*e));
+  }
   VELMOR_TRY(s, normalize_classic_selection(*v, selection, v->is_record ? file.numrecs : 0));
   std::vector<T> values;
   if (v->is_record) {

@@ -81,6 +81,7 @@ template <class T>
 std::expected<RecordShape, NcError> record_shape(const NcVariable& v, std::uint64_t numrecs) {
   if (v.dimensions.empty())
     return std::unexpected(NcError::invalid_data("record variable must have at least one dimension"));
+  if (auto e = record_dimension_error(v)) return std::unexpected(std::move(*e));
   RecordShape rs;
   for (const NcDimension& d : v.dimensions) rs.shape.push_back(d.size);
   rs.shape[0] = numrecs;
@@ -152,6 +153,17 @@ std::expected<std::uint64_t, NcError> variable_element_count(const NcVariable& v
     if (mul_overflows(n, d.size, n)) return std::unexpected(NcError::overflow("variable element count"));
   }
   return n;
+}
+
+std::optional<NcError> record_dimension_error(const NcVariable& variable) {
+  for (std::size_t i = 1; i < variable.dimensions.size(); ++i) {
+    if (variable.dimensions[i].is_unlimited) {
+      return NcError::invalid_data(
+          fmt::format("record variable '{}' has the unlimited dimension '{}' at position {}: only the first may be",
+                      variable.name, variable.dimensions[i].name, i));
+    }
+  }
+  return std::nullopt;
 }
 
 std::expected<std::uint64_t, NcError> classic_record_stride(const ClassicFile& file) {

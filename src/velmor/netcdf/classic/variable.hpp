@@ -27,6 +27,10 @@ std::optional<NcError> non_numeric_error(const NcType& type);
 // u64 capacity" when it overflows.
 std::expected<std::uint64_t, NcError> variable_element_count(const NcVariable& variable);
 
+// Why a record variable cannot be read, or nothing: records hold one slab of the other
+// dimensions each, so the unlimited dimension must be the first and the only one.
+std::optional<NcError> record_dimension_error(const NcVariable& variable);
+
 // Bytes from one record to the next. Records hold the slab of every record variable, each
 // padded to 4 bytes, except when the file has exactly one record variable: then its records
 // follow each other unpadded.

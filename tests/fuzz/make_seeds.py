@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""Writes seed inputs for the fuzz targets, one folder per target, from files the real tools
+write: the test fixture generators (ecCodes, h5py, ncgen, pyshp) and a few h5py chunks of
+every filter written here.
+
+Usage: make_seeds.py OUT_DIR
+
+OUT_DIR/<target>/ receives the seeds of each target (grib2, hdf5_file, hdf5_filters,
+netcdf_classic, shapefile, dbf). Files larger than MAX_SEED bytes are left out: the fuzzer
+mutates small inputs faster, and the headers these readers start from sit at the front. A
+generator that fails (a tool missing) is reported and skipped, so the committed seeds still
+serve. The text formats (json, idx) have only the committed seeds.
+"""
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+FIXTURES = ROOT / "tests" / "fixtures"
+MAX_SEED = 64 * 1024
+
+
+def run_generator(script, out, *args):
+    out.mkdir(parents=True, exist_ok=True)
+    result = subprocess.run([sys.executable, str(FIXTURES / script), str(out), *args],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    if result.returncode != 0:
+        print(f"make_seeds: {script} failed, its seeds are left out: {result.stderr.strip()[-300:]}",
+              file=sys.stderr)
+        return False
+    return True
+
+
+def copy_small(files, dest, prefix=""):
+    dest.mkdir(parents=True, exist_ok=True)
+    for f in sorted(files):
+        if f.stat().st_size <= MAX_SEED:
+            shutil.copy(f, dest / (prefix + f.name))
+
+
+def shapefile_seed(shp, shx):
+    """The shapefile target's input: the .shx length, the .shx, then the .shp."""
+    index = shx.read_bytes() if shx else b""
+    return struct.pack("<I", len(index)) + index + shp.read_bytes()
+
+
+def pipeline_body(filters):
+    """A version 2 filter pipeline message body: no names, so ids below 256 carry no name
+    length."""
+    body = struct.pack("<BB", 2, len(filters))
+    for code, flags, values in filters:
+        body += struct.pack("<H", code)
+        if code >= 256:
+            body += struct.pack("<H", 0)
+        body += struct.pack("<HH", flags, len(values))
+        body += b"".join(struct.pack("<I", v) for v in values)
+    return body
+
+
+def filter_seeds(dest, work):
+    """One seed per chunk of datasets written with every built-in filter, in the layout the
+    hdf5_filters target reads (see hdf5_filters_fuzz.cpp)."""
+    try:
+        import h5py
+        import numpy as np
+        from h5py import h5d, h5p, h5s, h5t, h5z
+    except ImportError as e:
+        print(f"make_seeds: no h5py ({e}), filter seeds left out", file=sys.stderr)
+        return
+    dest.mkdir(parents=True, exist_ok=True)
+    rng = np.random.default_rng(7)
+    ints = rng.integers(-500, 500, size=(16, 16)).astype("<i4")
+    smooth = (np.sin(np.arange(256) / 9.0).reshape(16, 16) * 40).astype("<f4")
+    path = work / "filters.h5"
+    with h5py.File(path, "w", libver="latest") as f:
+        f.create_dataset("gzip", data=ints, chunks=(8, 8), compression="gzip")
+        f.create_dataset("shuffle_gzip", data=ints, chunks=(8, 8), shuffle=True, compression="gzip")
+        f.create_dataset("fletcher", data=ints, chunks=(8, 8), fletcher32=True)
+        f.create_dataset("so_int", data=ints, chunks=(8, 8), scaleoffset=True)
+        f.create_dataset("so_i2", data=(ints // 4).astype("<i2"), chunks=(8, 8), scaleoffset=True)
+        f.create_dataset("so_float", data=smooth, chunks=(8, 8), scaleoffset=2)
+        f.create_dataset("so_double", data=smooth.astype("<f8"), chunks=(8, 8), scaleoffset=3)
+        for key, t, data in (("nbit_i16", h5t.STD_I16LE, (ints // 4).astype("<i2")),
+                             ("nbit_f32", h5t.IEEE_F32LE, smooth)):
+            t = t.copy()
+            if key == "nbit_i16":
+                t.set_precision(12)
+            dcpl = h5p.create(h5p.DATASET_CREATE)
+            dcpl.set_chunk((8, 8))
+            dcpl.set_filter(h5z.FILTER_NBIT)
+            dsid = h5d.create(f.id, key.encode(), t, h5s.create_simple(data.shape), dcpl=dcpl)
+            dsid.write(h5s.ALL, h5s.ALL, data)
+        try:
+            import hdf5plugin
+
+            f.create_dataset("lz4", data=ints, chunks=(8, 8), **hdf5plugin.LZ4(nbytes=64))
+        except Exception as e:  # noqa: BLE001 - the plugin is optional here
+            print(f"make_seeds: no LZ4 chunks ({e})", file=sys.stderr)
+        for name in f:
+            ds = f[name]
+            dcpl = ds.id.get_create_plist()
+            filters = []
+            for i in range(dcpl.get_nfilters()):
+                code, flags, values, _ = dcpl.get_filter(i)
+                filters.append((code, flags, [int(v) for v in values]))
+            body = pipeline_body(filters)
+            element_size = ds.dtype.itemsize
+            chunk_bytes = int(np.prod(ds.chunks)) * element_size
+            for i in range(min(ds.id.get_num_chunks(), 2)):
+                info = ds.id.get_chunk_info(i)
+                mask, raw = ds.id.read_direct_chunk(info.chunk_offset)
+                seed = struct.pack("<H", len(body)) + body + struct.pack("<IIB", chunk_bytes, mask, element_size) + raw
+                (dest / f"{name}.{i}").write_bytes(seed)
+
+
+def main():
+    out = Path(sys.argv[1])
+    out.mkdir(parents=True, exist_ok=True)
+    with tempfile.TemporaryDirectory(prefix="velmor_seeds_") as tmp:
+        work = Path(tmp)
+        for script, sub, args in (("grib/gen_grib_fixtures.py", "grib", ()),
+                                  ("grib/gen_grib_fixtures.py", "packings", ("packings",)),
+                                  ("grib/gen_grid_fixtures.py", "grids", ())):
+            if run_generator(script, work / sub, *args):
+                copy_small((work / sub).glob("*.grib2"), out / "grib2", sub + "_")
+        for script, sub in (("hdf5/gen_structure.py", "structure"), ("hdf5/gen_messages.py", "messages")):
+            if run_generator(script, work / sub):
+                copy_small((work / sub).glob("*.h5"), out / "hdf5_file", sub + "_")
+        if run_generator("netcdf/gen_classic.py", work / "netcdf"):
+            # NetCDF-4 files are HDF5: the classic target only sees them refused.
+            copy_small((work / "netcdf").glob("*.nc"), out / "netcdf_classic")
+        if run_generator("basemap/gen_shapefiles.py", work / "shapes"):
+            (out / "shapefile").mkdir(parents=True, exist_ok=True)
+            for shp in sorted((work / "shapes").glob("*.shp")):
+                shx = shp.with_suffix(".shx")
+                (out / "shapefile" / (shp.stem + ".indexed")).write_bytes(
+                    shapefile_seed(shp, shx if shx.exists() else None))
+                (out / "shapefile" / (shp.stem + ".plain")).write_bytes(shapefile_seed(shp, None))
+            copy_small((work / "shapes").glob("*.dbf"), out / "dbf")
+        filter_seeds(out / "hdf5_filters", work)
+
+
+if __name__ == "__main__":
+    main()
