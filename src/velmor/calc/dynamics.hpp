@@ -1,0 +1,25 @@
+#pragma once
+// Horizontal derivatives and advection of 2-D fields on a uniform grid.
+//
+// A field holds nx*ny values row-major: point (i, j) at index i + nx*j, i along x, j the row.
+// The spacings dx and dy are one scalar per direction, in the caller's length unit (metres give
+// per-second advection); the y derivative is taken towards increasing row index j. Rows run in
+// parallel on the data-parallel pool. A field whose length is not nx*ny, or winds shorter than
+// nx*ny, throw std::invalid_argument: the gridded callers check every length first.
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace velmor::calc {
+
+// df/dx by second-order finite differences (centred inside, three-point one-sided at the ends);
+// a 2-point row takes the forward difference at both points, a 1-point row gives 0.
+std::vector<double> gradient_x(std::span<const double> field, std::size_t nx, std::size_t ny, double dx);
+// df/dy, the same differences along each column of points (stride nx).
+std::vector<double> gradient_y(std::span<const double> field, std::size_t nx, std::size_t ny, double dy);
+
+// Horizontal advection -(u df/dx + v df/dy) with the derivatives above.
+std::vector<double> advection(std::span<const double> field, std::span<const double> u, std::span<const double> v,
+                              std::size_t nx, std::size_t ny, double dx, double dy);
+
+}  // namespace velmor::calc
