@@ -47,6 +47,12 @@ inline const std::filesystem::path& messages_dir() {
   return scratch.path;
 }
 
+// Links, attributes and chunks in B-trees and fractal heaps (gen_btrees.py).
+inline const std::filesystem::path& btrees_dir() {
+  static ScratchDir scratch{run_generator("gen_btrees.py", "btrees")};
+  return scratch.path;
+}
+
 inline std::vector<std::uint8_t> read_bytes_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + p.string());
