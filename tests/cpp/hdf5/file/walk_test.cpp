@@ -267,5 +267,23 @@ TEST(Walk, BTreeCyclesAreInvalidData) {
   }
 }
 
+TEST(Walk, DamagedBytesGiveAnErrorOrAListing) {
+  // Bytes flipped all over the files' structures: every walk ends, with a listing or an error.
+  for (const std::string name : {"btrees_earliest.h5", "btrees_latest.h5"}) {
+    const Bytes bytes = testing::read_bytes_file(testing::btrees_dir() / name);
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    int failures = 0;
+    for (int i = 0; i < 150; ++i) {
+      Bytes damaged = bytes;
+      for (int k = 0; k < 4; ++k) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        damaged[(state >> 17) % (damaged.size() / 4)] ^= static_cast<std::uint8_t>(1u << ((state >> 9) % 8));
+      }
+      if (!walk_hdf5_bytes(damaged).has_value()) ++failures;
+    }
+    EXPECT_GT(failures, 0) << name;
+  }
+}
+
 }  // namespace
 }  // namespace velmor::hdf5
