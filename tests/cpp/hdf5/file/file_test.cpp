@@ -4,7 +4,6 @@
 
 #include "../test_print.hpp"
 
-#include <atomic>
 #include <cerrno>
 
 #include "../h5py_fixtures.hpp"
@@ -17,21 +16,7 @@ namespace {
 
 using Kind = Hdf5Error::Kind;
 
-// Bytes in memory that count the reads made of them.
-class CountingStorage final : public Storage {
- public:
-  explicit CountingStorage(std::vector<std::uint8_t> bytes) : inner_(std::move(bytes)) {}
-  std::uint64_t len() const override { return inner_.len(); }
-  std::expected<StorageBuffer, core::StorageError> read_range(std::uint64_t offset,
-                                                              std::uint64_t length) const override {
-    ++reads;
-    return inner_.read_range(offset, length);
-  }
-  mutable std::atomic<int> reads{0};
-
- private:
-  BytesStorage inner_;
-};
+using testing::CountingStorage;
 
 TEST(Hdf5File, OpensOverBytesMapsAndFiles) {
   // A user block of 1024 bytes before the superblock: the handle reads by file address.

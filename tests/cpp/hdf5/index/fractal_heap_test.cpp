@@ -55,6 +55,20 @@ Bytes header_bytes(const HeapSpec& s) {
   return b;
 }
 
+// A storage of `size` bytes with the header at 0.
+Bytes heap_file(const HeapSpec& spec, std::size_t size) {
+  Bytes file(size, 0);
+  const Bytes header = header_bytes(spec);
+  std::copy(header.begin(), header.end(), file.begin());
+  return file;
+}
+
+FractalHeapHeader parse_header(const HeapSpec& spec) {
+  const Bytes bytes = header_bytes(spec);
+  ByteCursor cur(bytes);
+  return *parse_fractal_heap_header(cur, 8, 8);
+}
+
 // An indirect block at `at` whose child entries are `children`.
 void put_indirect_block(Bytes& file, std::size_t at, const std::vector<std::uint64_t>& children) {
   Bytes b{'F', 'H', 'I', 'B', 0};
@@ -116,12 +130,10 @@ TEST(FractalHeap, HeaderFieldsAndChecks) {
 
 TEST(FractalHeap, ObjectsOfARootDirectBlock) {
   // Current rows 0: every object lies at root address + heap offset.
-  Bytes file(512, 0);
-  for (std::size_t i = 200; i < 300; ++i) file[i] = static_cast<std::uint8_t>(i);
   HeapSpec spec;
   spec.root = 180;
-  const Bytes header = header_bytes(spec);
-  std::copy(header.begin(), header.end(), file.begin());
+  Bytes file = heap_file(spec, 512);
+  for (std::size_t i = 200; i < 300; ++i) file[i] = static_cast<std::uint8_t>(i);
   BytesStorage storage(file);
   auto heap = open_fractal_heap(storage, 0, 8, 8);
   ASSERT_TRUE(heap.has_value());
@@ -131,26 +143,20 @@ TEST(FractalHeap, ObjectsOfARootDirectBlock) {
             Hdf5Error::unexpected_eof(480, 100, 32));
 
   // Empty objects read nothing: they come back even when the heap has no root block.
-  HeapSpec rootless;
-  Bytes rootless_header = header_bytes(rootless);
-  ByteCursor rootless_cur(rootless_header);
-  auto empty_heap = parse_fractal_heap_header(rootless_cur, 8, 8);
-  ASSERT_TRUE(empty_heap.has_value());
-  EXPECT_EQ(*read_fractal_heap_object(*empty_heap, Bytes{0x00, 5, 0}, storage, 8), Bytes{});
-  EXPECT_EQ(*read_fractal_heap_object(*empty_heap, managed_id(5, 0), storage, 8), Bytes{});
-  EXPECT_EQ(read_fractal_heap_object(*empty_heap, managed_id(5, 1), storage, 8).error(),
+  const FractalHeapHeader empty_heap = parse_header(HeapSpec{});
+  EXPECT_EQ(*read_fractal_heap_object(empty_heap, Bytes{0x00, 5, 0}, storage, 8), Bytes{});
+  EXPECT_EQ(*read_fractal_heap_object(empty_heap, managed_id(5, 0), storage, 8), Bytes{});
+  EXPECT_EQ(read_fractal_heap_object(empty_heap, managed_id(5, 1), storage, 8).error(),
             Hdf5Error::of(Kind::UndefinedAddress));
 }
 
 TEST(FractalHeap, HeapIdErrors) {
   HeapSpec spec;
   spec.root = 0;
-  Bytes header = header_bytes(spec);
-  ByteCursor cur(header);
-  const FractalHeapHeader heap = *parse_fractal_heap_header(cur, 8, 8);
+  const FractalHeapHeader heap = parse_header(spec);
   FractalHeapHeader wide = heap;
   wide.max_heap_size_bits = 72;
-  BytesStorage storage(header);
+  BytesStorage storage(header_bytes(spec));
   const std::vector<std::tuple<FractalHeapHeader, Bytes, Hdf5Error>> cases = {
       {heap, {}, Hdf5Error::invalid_data("empty fractal heap ID")},
       {heap, {0x10, 1, 2, 3}, Hdf5Error::other("fractal heap huge objects not yet supported")},
@@ -173,19 +179,13 @@ TEST(FractalHeap, HeapIdErrors) {
 // offsets 512 to 767) a child indirect block of 2 rows at 300, whose entry 1 (its offsets 64
 // to 127) is the direct block at 600.
 struct NestedHeap {
-  Bytes file = Bytes(1024, 0);
-  FractalHeapHeader header;
+  HeapSpec spec{2, 64, 128, 16, 100, 4};
+  Bytes file = heap_file(spec, 1024);
+  FractalHeapHeader header = parse_header(spec);
   NestedHeap() {
-    HeapSpec spec;
-    spec.root = 100;
-    spec.rows = 4;
-    const Bytes h = header_bytes(spec);
-    std::copy(h.begin(), h.end(), file.begin());
     put_indirect_block(file, 100, {800, 801, 802, 803, 804, 805, 300, kUndefined});
     put_indirect_block(file, 300, {900, 600, 901, kUndefined});
     for (std::size_t i = 600; i < 664; ++i) file[i] = static_cast<std::uint8_t>(i - 600);
-    ByteCursor cur(h);
-    header = *parse_fractal_heap_header(cur, 8, 8);
   }
 };
 
@@ -214,30 +214,18 @@ TEST(FractalHeap, NestedIndirectBlocksAddTheirOffsets) {
 TEST(FractalHeap, SelfReferencingIndirectBlockEnds) {
   // Width 1 and a starting block larger than the direct-block limit: the child of row 0 has as
   // many rows as its parent, and here it is the parent itself.
-  Bytes file(512, 0);
-  HeapSpec spec;
-  spec.width = 1;
-  spec.starting_block = 256;
-  spec.max_direct = 128;
-  spec.root = 100;
-  spec.rows = 1;
-  const Bytes h = header_bytes(spec);
-  std::copy(h.begin(), h.end(), file.begin());
+  const HeapSpec spec{1, 256, 128, 16, 100, 1};
+  Bytes file = heap_file(spec, 512);
   put_indirect_block(file, 100, {100});
-  ByteCursor cur(h);
-  auto header = parse_fractal_heap_header(cur, 8, 8);
-  EXPECT_EQ(find_direct_block(*header, 100, 10, BytesStorage(file), 8, 1).error(),
+  EXPECT_EQ(find_direct_block(parse_header(spec), 100, 10, BytesStorage(file), 8, 1).error(),
             Hdf5Error::invalid_data("fractal heap indirect blocks nest deeper than 64 levels"));
 }
 
 TEST(FractalHeap, FilteredHeapIsRefused) {
-  Bytes file(512, 0);
   HeapSpec spec;
   spec.root = 300;
   spec.filters_length = 6;
-  const Bytes h = header_bytes(spec);
-  std::copy(h.begin(), h.end(), file.begin());
-  BytesStorage storage(file);
+  BytesStorage storage(heap_file(spec, 512));
   auto heap = open_fractal_heap(storage, 0, 8, 8);
   ASSERT_TRUE(heap.has_value()) << heap.error().message();
   EXPECT_EQ(heap->io_filters_length, 6);
