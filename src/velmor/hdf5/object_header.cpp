@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 
 #include <fmt/format.h>
 
 #include "velmor/core/try.hpp"
 #include "velmor/hdf5/checksum.hpp"
+#include "velmor/hdf5/index/node_guard.hpp"
 #include "velmor/hdf5/io.hpp"
 
 namespace velmor::hdf5 {
@@ -91,27 +91,11 @@ class BlockDecoder {
   std::vector<Block>& pending_;
 };
 
-// The byte ranges of a header read so far. Blocks of one header never share bytes, so a
-// block that overlaps one already read is a damaged chain (a cycle at the simplest).
-class BlockRanges {
- public:
-  std::expected<void, Hdf5Error> add(std::uint64_t address, std::uint64_t length) {
-    const std::uint64_t end = address + length;  // read_range succeeded, so this does not wrap
-    auto next = ranges_.lower_bound(address);
-    const bool hits_next = next != ranges_.end() && next->first < end;
-    const bool hits_prev = next != ranges_.begin() && std::prev(next)->second > address;
-    const bool same_start = next != ranges_.end() && next->first == address;
-    if (hits_next || hits_prev || same_start) {
-      return std::unexpected(Hdf5Error::invalid_data(
-          fmt::format("object header continuation block at {:#x} overlaps a block already read", address)));
-    }
-    ranges_.emplace(address, end);
-    return {};
-  }
-
- private:
-  std::map<std::uint64_t, std::uint64_t> ranges_;  // start -> end
-};
+std::expected<void, Hdf5Error> add_block(DisjointRanges& ranges, std::uint64_t address, std::uint64_t length) {
+  if (ranges.add(address, length)) return {};
+  return std::unexpected(Hdf5Error::invalid_data(
+      fmt::format("object header continuation block at {:#x} overlaps a block already read", address)));
+}
 
 std::expected<StorageBuffer, Hdf5Error> read_saturating(const Storage& storage, std::uint64_t address, std::uint64_t a,
                                                         std::uint64_t b) {
@@ -205,8 +189,10 @@ std::expected<ObjectHeader, Hdf5Error> parse_object_header(const Storage& storag
     VELMOR_TRY_VOID(parse_v1(storage, address, decoder, parsed));
   }
 
-  BlockRanges ranges;
-  VELMOR_TRY_VOID(ranges.add(address, parsed.chunk0_length));
+  // Blocks of one header never share bytes, so a block that overlaps one already read is a
+  // damaged chain (a cycle at the simplest).
+  DisjointRanges ranges;
+  VELMOR_TRY_VOID(add_block(ranges, address, parsed.chunk0_length));
   // Pending blocks form a stack: the most recently found continuation is read first.
   std::size_t blocks = 0;
   while (!pending.empty()) {
@@ -217,7 +203,7 @@ std::expected<ObjectHeader, Hdf5Error> parse_object_header(const Storage& storag
           fmt::format("object header has more than {} continuation blocks", kMaxContinuationBlocks)));
     }
     VELMOR_TRY(buffer, read_range(storage, block.address, block.length));
-    VELMOR_TRY_VOID(ranges.add(block.address, block.length));
+    VELMOR_TRY_VOID(add_block(ranges, block.address, block.length));
     if (parsed.header.version == 1) {
       VELMOR_TRY_VOID(decoder.decode_v1(buffer.bytes()));
     } else {

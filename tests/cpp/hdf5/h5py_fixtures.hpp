@@ -1,6 +1,7 @@
 #pragma once
 // Files written by h5py at test time (tests/fixtures/hdf5/gen_structure.py) and the listings
 // of what libhdf5 reports about them.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +48,12 @@ inline const std::filesystem::path& messages_dir() {
   return scratch.path;
 }
 
+// Links, attributes and chunks in B-trees and fractal heaps (gen_btrees.py).
+inline const std::filesystem::path& btrees_dir() {
+  static ScratchDir scratch{run_generator("gen_btrees.py", "btrees")};
+  return scratch.path;
+}
+
 inline std::vector<std::uint8_t> read_bytes_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + p.string());
@@ -86,6 +93,22 @@ inline std::vector<std::vector<std::string>> generated_tsv(const std::string& na
 inline std::vector<std::vector<std::string>> messages_tsv(const std::string& name) {
   return read_tsv(messages_dir() / name);
 }
+
+// Bytes in memory that count the reads made of them.
+class CountingStorage final : public Storage {
+ public:
+  explicit CountingStorage(std::vector<std::uint8_t> bytes) : inner_(std::move(bytes)) {}
+  std::uint64_t len() const override { return inner_.len(); }
+  std::expected<StorageBuffer, core::StorageError> read_range(std::uint64_t offset,
+                                                              std::uint64_t length) const override {
+    ++reads;
+    return inner_.read_range(offset, length);
+  }
+  mutable std::atomic<int> reads{0};
+
+ private:
+  BytesStorage inner_;
+};
 
 // Bytes joined, for building structures by hand (bring in with `using testing::operator+;`).
 inline std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {

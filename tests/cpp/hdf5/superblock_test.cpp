@@ -15,20 +15,7 @@ namespace {
 using Kind = Hdf5Error::Kind;
 using Bytes = std::vector<std::uint8_t>;
 
-class CountingStorage final : public Storage {
- public:
-  explicit CountingStorage(Bytes bytes) : inner_(std::move(bytes)) {}
-  std::uint64_t len() const override { return inner_.len(); }
-  std::expected<StorageBuffer, core::StorageError> read_range(std::uint64_t offset,
-                                                              std::uint64_t length) const override {
-    ++reads;
-    return inner_.read_range(offset, length);
-  }
-  mutable std::atomic<int> reads{0};
-
- private:
-  BytesStorage inner_;
-};
+using testing::CountingStorage;
 
 std::expected<Superblock, Hdf5Error> parse(Bytes bytes) { return parse_superblock(BytesStorage(std::move(bytes))); }
 

@@ -1,0 +1,148 @@
+#include "velmor/hdf5/dense_storage.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "velmor/core/try.hpp"
+#include "velmor/hdf5/heaps.hpp"
+#include "velmor/hdf5/index/btree_v1.hpp"
+#include "velmor/hdf5/index/btree_v2.hpp"
+#include "velmor/hdf5/index/fractal_heap.hpp"
+#include "velmor/hdf5/superblock.hpp"
+
+namespace velmor::hdf5 {
+namespace {
+
+using Record = BTreeV2Record;
+
+// The entries of the symbol table node at `address`, its header checked first.
+std::expected<std::vector<SymbolTableEntry>, Hdf5Error> read_symbol_table_node(const Storage& storage,
+                                                                               std::uint64_t address, std::uint8_t so) {
+  const std::uint64_t total = storage.len();
+  const std::uint64_t head_length = address < total ? std::min<std::uint64_t>(total - address, 8) : 0;
+  VELMOR_TRY(head, read_range(storage, address, head_length));
+  if (head.length() < 4) return std::unexpected(Hdf5Error::unexpected_eof(0, 4, head.length()));
+  if (std::memcmp(head.bytes().data(), "SNOD", 4) != 0) {
+    return std::unexpected(Hdf5Error::invalid_data(fmt::format("expected SNOD signature at offset {:#x}", address)));
+  }
+  ByteCursor cur(head.bytes(), 4);
+  VELMOR_TRY(version, cur.read_u8());
+  if (version != 1) {
+    return std::unexpected(Hdf5Error::invalid_data(fmt::format("unsupported symbol table node version {}", version)));
+  }
+  VELMOR_TRY_VOID(cur.skip_bytes(1));
+  VELMOR_TRY(count, cur.read_u16());
+  VELMOR_TRY(node, read_range(storage, address, 8 + std::uint64_t{count} * (2 * std::uint64_t{so} + 24)));
+  ByteCursor node_cur(node.bytes());
+  return parse_symbol_table_node(node_cur, so);
+}
+
+// The heap ID of a link or attribute record; nullptr for records of other types.
+const std::vector<std::uint8_t>* record_heap_id(const Record& record) {
+  if (const auto* r = record.get_if<Record::LinkName>()) return &r->heap_id;
+  if (const auto* r = record.get_if<Record::LinkCreationOrder>()) return &r->heap_id;
+  if (const auto* r = record.get_if<Record::AttributeName>()) return &r->heap_id;
+  if (const auto* r = record.get_if<Record::AttributeCreationOrder>()) return &r->heap_id;
+  return nullptr;
+}
+
+bool is_link_record(const Record& record) {
+  return record.get_if<Record::LinkName>() || record.get_if<Record::LinkCreationOrder>();
+}
+
+std::expected<std::vector<Record>, Hdf5Error> index_records(const Storage& storage, std::uint64_t address,
+                                                            std::uint8_t so, std::uint8_t sl) {
+  VELMOR_TRY(header, open_btree_v2(storage, address, so, sl));
+  return btree_v2_records(storage, header, so, sl, {}, std::nullopt);
+}
+
+}  // namespace
+
+std::expected<std::vector<LinkMessage>, Hdf5Error> symbol_table_links(const Storage& storage,
+                                                                      const SymbolTableMessage& table, std::uint8_t so,
+                                                                      std::uint8_t sl) {
+  VELMOR_TRY(heap, read_local_heap(storage, table.local_heap_address, so, sl));
+  VELMOR_TRY(nodes, btree_v1_chunk_locations(storage, table.btree_address, so, sl, std::nullopt, {}, std::nullopt));
+  std::vector<LinkMessage> links;
+  for (const BTreeV1Entry& node : nodes) {
+    VELMOR_TRY(entries, read_symbol_table_node(storage, node.child_address, so));
+    for (const SymbolTableEntry& entry : entries) {
+      VELMOR_TRY(name, local_heap_string(heap, entry.link_name_offset, storage));
+      links.push_back(LinkMessage{std::nullopt, std::move(name), HardLinkTarget{entry.object_header_address}});
+    }
+  }
+  return links;
+}
+
+std::expected<std::vector<LinkMessage>, Hdf5Error> dense_links(const Storage& storage, const LinkInfo& info,
+                                                               std::uint8_t so, std::uint8_t sl) {
+  std::vector<LinkMessage> links;
+  if (info.fractal_heap_address == undefined_address(so)) return links;
+  VELMOR_TRY(heap, open_fractal_heap(storage, info.fractal_heap_address, so, sl));
+  VELMOR_TRY(records, index_records(storage, info.name_index_address, so, sl));
+  for (const Record& record : records) {
+    if (!is_link_record(record)) continue;
+    VELMOR_TRY(object, read_fractal_heap_object(heap, *record_heap_id(record), storage, so));
+    std::span<const std::uint8_t> body = object;
+    // A link message starts with its version, 1; an object whose message starts four bytes in
+    // carries a prefix before it.
+    if (!body.empty() && body[0] != 1 && body.size() >= 5 && body[4] == 1) body = body.subspan(4);
+    ByteCursor cur(body);
+    VELMOR_TRY(link, decode_link_message(cur, so, body.size()));
+    links.push_back(std::move(link));
+  }
+  return links;
+}
+
+std::expected<std::vector<LinkMessage>, Hdf5Error> stored_links(std::span<const HeaderMessage> messages,
+                                                                const Storage& storage, std::uint8_t so,
+                                                                std::uint8_t sl) {
+  const SymbolTableMessage* table = nullptr;
+  const LinkInfo* info = nullptr;
+  std::vector<LinkMessage> links;
+  for (const HeaderMessage& message : messages) {
+    if (const auto* t = message.get_if<SymbolTableMessage>()) table = t;
+    if (const auto* i = message.get_if<LinkInfo>()) info = i;
+    if (const auto* link = message.get_if<LinkMessage>()) links.push_back(*link);
+  }
+  if (table) return symbol_table_links(storage, *table, so, sl);
+  if (info) {
+    VELMOR_TRY(dense, dense_links(storage, *info, so, sl));
+    links.insert(links.end(), std::make_move_iterator(dense.begin()), std::make_move_iterator(dense.end()));
+  }
+  return links;
+}
+
+std::expected<std::vector<AttributeMessage>, Hdf5Error> collect_attribute_messages(
+    std::span<const HeaderMessage> messages, const Storage& storage, std::uint8_t so, std::uint8_t sl) {
+  std::vector<AttributeMessage> out;
+  const AttributeInfo* info = nullptr;
+  for (const HeaderMessage& message : messages) {
+    if (const auto* attribute = message.get_if<AttributeMessage>()) out.push_back(*attribute);
+    if (const auto* i = message.get_if<AttributeInfo>()) info = i;
+  }
+  const std::uint64_t undefined = undefined_address(so);
+  if (!info || info->fractal_heap_address == undefined) return out;
+  VELMOR_TRY(heap, open_fractal_heap(storage, info->fractal_heap_address, so, sl));
+  std::vector<std::uint64_t> indexes{info->name_index_address};
+  if (info->creation_order_index_address) indexes.push_back(*info->creation_order_index_address);
+  for (std::uint64_t index : indexes) {
+    if (index == undefined) continue;
+    auto records = index_records(storage, index, so, sl);
+    if (!records) continue;
+    for (const Record& record : *records) {
+      if (!record.get_if<Record::AttributeName>() && !record.get_if<Record::AttributeCreationOrder>()) continue;
+      auto object = read_fractal_heap_object(heap, *record_heap_id(record), storage, so);
+      if (!object) continue;
+      ByteCursor cur(*object);
+      auto attribute = decode_attribute_message(cur, sl, object->size());
+      if (attribute) out.push_back(std::move(*attribute));
+    }
+    break;
+  }
+  return out;
+}
+
+}  // namespace velmor::hdf5

@@ -1,0 +1,78 @@
+#include "velmor/hdf5/file/file.hpp"
+
+#include <mutex>
+#include <unordered_map>
+
+#include "velmor/core/try.hpp"
+#include "velmor/hdf5/file/chunk_cache.hpp"
+#include "velmor/hdf5/filters.hpp"
+#include "velmor/hdf5/object_header.hpp"
+
+namespace velmor::hdf5 {
+
+struct Hdf5File::State {
+  Superblock superblock;
+  std::shared_ptr<const Storage> storage;  // by file address
+  std::shared_ptr<ChunkCache> chunk_cache;
+  std::shared_ptr<const FilterRegistry> filters;
+  mutable std::mutex header_lock;
+  // Never evicted while the file is open.
+  std::unordered_map<std::uint64_t, std::shared_ptr<const ObjectHeader>> headers;
+};
+
+const Superblock& Hdf5File::superblock() const { return state_->superblock; }
+const Storage& Hdf5File::storage() const { return *state_->storage; }
+const std::shared_ptr<const Storage>& Hdf5File::shared_storage() const { return state_->storage; }
+ChunkCache& Hdf5File::chunk_cache() const { return *state_->chunk_cache; }
+const std::shared_ptr<ChunkCache>& Hdf5File::shared_chunk_cache() const { return state_->chunk_cache; }
+const FilterRegistry& Hdf5File::filter_registry() const { return *state_->filters; }
+
+std::size_t Hdf5File::cached_header_count() const {
+  std::lock_guard lock(state_->header_lock);
+  return state_->headers.size();
+}
+
+std::expected<Hdf5File, Hdf5Error> open_file_object(std::shared_ptr<const Storage> storage, OpenOptions options) {
+  VELMOR_TRY(superblock, parse_superblock(*storage));
+  auto state = std::make_shared<Hdf5File::State>();
+  state->storage = storage_from_base(std::move(storage), superblock.superblock_offset);
+  state->superblock = std::move(superblock);
+  state->chunk_cache = new_chunk_cache(options.chunk_cache_bytes, options.chunk_cache_slots);
+  state->filters =
+      options.filters ? std::move(options.filters) : std::make_shared<const FilterRegistry>(default_filter_registry());
+  return Hdf5File(std::move(state));
+}
+
+std::expected<Hdf5File, Hdf5Error> open_hdf5_bytes(std::vector<std::uint8_t> bytes, OpenOptions options) {
+  return open_file_object(std::make_shared<BytesStorage>(std::move(bytes)), std::move(options));
+}
+
+std::expected<Hdf5File, Hdf5Error> open_hdf5_mmap(std::shared_ptr<const core::MemoryMap> map, OpenOptions options) {
+  return open_file_object(std::make_shared<MmapStorage>(std::move(map)), std::move(options));
+}
+
+std::expected<Hdf5File, Hdf5Error> open_hdf5_path(const std::string& path, OpenOptions options) {
+  auto storage = FileStorage::open(path);
+  if (!storage) return std::unexpected(Hdf5Error::io(storage.error()));
+  return open_file_object(std::move(*storage), std::move(options));
+}
+
+std::expected<std::shared_ptr<const ObjectHeader>, Hdf5Error> cached_object_header(const Hdf5File& file,
+                                                                                   std::uint64_t address) {
+  Hdf5File::State& state = *file.state_;
+  {
+    std::lock_guard lock(state.header_lock);
+    auto it = state.headers.find(address);
+    if (it != state.headers.end()) return it->second;
+  }
+  const std::uint8_t so = file.size_of_offsets();
+  const std::uint8_t sl = file.size_of_lengths();
+  VELMOR_TRY(header, parse_object_header(*state.storage, address, so, sl));
+  VELMOR_TRY_ASSIGN(header.messages, resolve_shared_messages(std::move(header.messages), *state.storage, so, sl));
+  auto shared = std::make_shared<const ObjectHeader>(std::move(header));
+  std::lock_guard lock(state.header_lock);
+  state.headers.insert_or_assign(address, shared);
+  return shared;
+}
+
+}  // namespace velmor::hdf5

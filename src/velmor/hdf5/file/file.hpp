@@ -1,0 +1,78 @@
+#pragma once
+// An open HDF5 file: the byte source bound to its superblock, the per-file caches and the
+// filter registry in force. The handle is cheap to copy; every copy shares the same open file
+// and caches, which are released with the last copy. There is no explicit close.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "velmor/hdf5/error.hpp"
+#include "velmor/hdf5/storage.hpp"
+#include "velmor/hdf5/superblock.hpp"
+
+namespace velmor::core {
+class MemoryMap;
+}
+
+namespace velmor::hdf5 {
+
+class ChunkCache;
+class FilterRegistry;
+struct ObjectHeader;
+
+struct OpenOptions {
+  // The registry of chunk filters; the default registry when absent.
+  std::shared_ptr<const FilterRegistry> filters;
+  std::uint64_t chunk_cache_bytes = 64ull << 20;  // byte budget of the decoded-chunk cache; 0 caches nothing
+  std::uint64_t chunk_cache_slots = 521;          // most chunks it holds; 0 means 521
+};
+
+class Hdf5File {
+ public:
+  const Superblock& superblock() const;
+  std::uint8_t size_of_offsets() const { return superblock().size_of_offsets; }
+  std::uint8_t size_of_lengths() const { return superblock().size_of_lengths; }
+  // The bytes by file address: a file address is an offset from the superblock, so with a user
+  // block before the superblock this is a window of the source opened.
+  const Storage& storage() const;
+  const std::shared_ptr<const Storage>& shared_storage() const;
+  ChunkCache& chunk_cache() const;
+  const std::shared_ptr<ChunkCache>& shared_chunk_cache() const;
+  const FilterRegistry& filter_registry() const;
+  // How many object headers the header cache holds.
+  std::size_t cached_header_count() const;
+
+  // Copies of one open file compare equal.
+  bool operator==(const Hdf5File& other) const { return state_ == other.state_; }
+
+  struct State;
+
+ private:
+  explicit Hdf5File(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  friend std::expected<Hdf5File, Hdf5Error> open_file_object(std::shared_ptr<const Storage> storage,
+                                                             OpenOptions options);
+  friend std::expected<std::shared_ptr<const ObjectHeader>, Hdf5Error> cached_object_header(const Hdf5File& file,
+                                                                                            std::uint64_t address);
+  std::shared_ptr<State> state_;
+};
+
+// Opens the file held in `storage`: finds and checks the superblock, and sets up empty caches.
+// A failed open leaves nothing behind.
+std::expected<Hdf5File, Hdf5Error> open_file_object(std::shared_ptr<const Storage> storage, OpenOptions options = {});
+// Takes over the bytes without copying them.
+std::expected<Hdf5File, Hdf5Error> open_hdf5_bytes(std::vector<std::uint8_t> bytes, OpenOptions options = {});
+// Reads through the caller's read-only map of the whole file.
+std::expected<Hdf5File, Hdf5Error> open_hdf5_mmap(std::shared_ptr<const core::MemoryMap> map, OpenOptions options = {});
+// Reads the file at `path` with positional reads; a file that cannot be opened is Io.
+std::expected<Hdf5File, Hdf5Error> open_hdf5_path(const std::string& path, OpenOptions options = {});
+
+// The object header at `address` with its shared messages resolved, parsed once per open file:
+// later requests for the address share the first result. A failed parse is not cached. The
+// cache's lock is held only for the lookup and the insertion, never while the file is read,
+// so two threads may both parse an uncached header; the later insertion wins.
+std::expected<std::shared_ptr<const ObjectHeader>, Hdf5Error> cached_object_header(const Hdf5File& file,
+                                                                                   std::uint64_t address);
+
+}  // namespace velmor::hdf5

@@ -1,0 +1,151 @@
+#pragma once
+// Version 2 B-trees: the name and creation-order indexes of dense links and dense attributes,
+// and the chunk index of some chunked datasets. The tree is only ever read whole, in key order.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "velmor/hdf5/error.hpp"
+#include "velmor/hdf5/index/chunks.hpp"
+#include "velmor/hdf5/io.hpp"
+#include "velmor/hdf5/storage.hpp"
+
+namespace velmor::hdf5 {
+
+// The header ("BTHD", version 0), fields in stored order.
+struct BTreeV2Header {
+  std::uint8_t record_type = 0;
+  std::uint32_t node_size = 0;
+  std::uint16_t record_size = 0;
+  std::uint16_t depth = 0;
+  std::uint8_t split_percent = 0;  // read, not used
+  std::uint8_t merge_percent = 0;  // read, not used
+  std::uint64_t root_address = 0;
+  std::uint16_t root_record_count = 0;
+  std::uint64_t total_records = 0;
+  bool operator==(const BTreeV2Header&) const = default;
+};
+
+namespace btree_v2_detail {
+// Type 5: a link of a dense group, by the hash of its name.
+struct LinkName {
+  std::uint32_t name_hash = 0;
+  std::vector<std::uint8_t> heap_id;
+  bool operator==(const LinkName&) const = default;
+};
+// Type 6: a link by creation order.
+struct LinkCreationOrder {
+  std::uint64_t creation_order = 0;
+  std::vector<std::uint8_t> heap_id;
+  bool operator==(const LinkCreationOrder&) const = default;
+};
+// Type 8: a dense attribute by the hash of its name.
+struct AttributeName {
+  std::vector<std::uint8_t> heap_id;
+  std::uint8_t message_flags = 0;
+  std::uint32_t creation_order = 0;
+  std::uint32_t name_hash = 0;
+  bool operator==(const AttributeName&) const = default;
+};
+// Type 9: a dense attribute by creation order.
+struct AttributeCreationOrder {
+  std::vector<std::uint8_t> heap_id;
+  std::uint8_t message_flags = 0;
+  std::uint32_t creation_order = 0;
+  bool operator==(const AttributeCreationOrder&) const = default;
+};
+// Type 10: an unfiltered chunk; the scaled offsets are its coordinates in the chunk grid.
+struct Chunk {
+  std::uint64_t address = 0;
+  std::vector<std::uint64_t> scaled_offsets;
+  bool operator==(const Chunk&) const = default;
+};
+// Type 11: a filtered chunk with its stored size and filter mask.
+struct FilteredChunk {
+  std::uint64_t address = 0;
+  std::uint64_t chunk_size = 0;
+  std::uint32_t filter_mask = 0;
+  std::vector<std::uint64_t> scaled_offsets;
+  bool operator==(const FilteredChunk&) const = default;
+};
+// Any other type, kept as its raw bytes.
+struct OtherRecord {
+  std::uint8_t record_type = 0;
+  std::vector<std::uint8_t> raw;
+  bool operator==(const OtherRecord&) const = default;
+};
+}  // namespace btree_v2_detail
+
+struct BTreeV2Record {
+  using LinkName = btree_v2_detail::LinkName;
+  using LinkCreationOrder = btree_v2_detail::LinkCreationOrder;
+  using AttributeName = btree_v2_detail::AttributeName;
+  using AttributeCreationOrder = btree_v2_detail::AttributeCreationOrder;
+  using Chunk = btree_v2_detail::Chunk;
+  using FilteredChunk = btree_v2_detail::FilteredChunk;
+  using OtherRecord = btree_v2_detail::OtherRecord;
+  std::variant<LinkName, LinkCreationOrder, AttributeName, AttributeCreationOrder, Chunk, FilteredChunk, OtherRecord>
+      value;
+
+  template <class T>
+  const T* get_if() const {
+    return std::get_if<T>(&value);
+  }
+  bool operator==(const BTreeV2Record&) const = default;
+};
+
+// Reads the header at `address` (a file address).
+std::expected<BTreeV2Header, Hdf5Error> open_btree_v2(const Storage& storage, std::uint64_t address,
+                                                      std::uint8_t size_of_offsets, std::uint8_t size_of_lengths);
+std::expected<BTreeV2Header, Hdf5Error> parse_btree_v2_header(ByteCursor& cursor, std::uint8_t size_of_offsets,
+                                                              std::uint8_t size_of_lengths);
+
+// Every record of the tree in key order (for an internal node: subtree 0, record 0, subtree 1,
+// ..., the last subtree). `chunk_dims` are the dataset's chunk dimensions without the
+// element-size dimension (they give the offset count of filtered chunk records); with a range,
+// chunk records outside it are left out. An undefined root, or a tree with no records, is
+// empty. Each node is read as `node_size` bytes.
+//
+// Refused as InvalidData: a depth of kMaxTreeDepth or more, nodes that overlap (a child
+// pointer that leads back to a node already read, an ancestor at the simplest), a record size
+// of 0, chunk records too small for their fixed fields, and a range with fewer bounds than the
+// records have offsets.
+std::expected<std::vector<BTreeV2Record>, Hdf5Error> btree_v2_records(
+    const Storage& storage, const BTreeV2Header& header, std::uint8_t size_of_offsets, std::uint8_t size_of_lengths,
+    std::span<const std::uint32_t> chunk_dims, const std::optional<ChunkRange>& range);
+
+// One record, the cursor at its start; the cursor ends at start + record size, or where the
+// fields ended when they took more.
+std::expected<BTreeV2Record, Hdf5Error> decode_btree_v2_record(ByteCursor& cursor, std::uint8_t record_type,
+                                                               std::uint16_t record_size, std::uint8_t size_of_offsets,
+                                                               std::uint8_t size_of_lengths,
+                                                               std::uint64_t heap_id_length,
+                                                               std::uint64_t chunk_dim_count);
+
+// True unless a chunk record has a scaled offset outside the range (or a missing bound).
+bool chunk_record_in_range(const BTreeV2Record& record, std::span<const std::uint32_t> chunk_dims,
+                           const std::optional<ChunkRange>& range);
+
+// The widths of the fields of an internal node's child pointers at `depth` (1 or more): the
+// child's record count, and the child's total record count (0 below depth 2). They follow from
+// the node size, record size and size of offsets as the format derives them.
+struct BTreeV2PointerWidths {
+  std::uint64_t record_count = 0;
+  std::uint64_t total_records = 0;
+  bool operator==(const BTreeV2PointerWidths&) const = default;
+};
+BTreeV2PointerWidths btree_v2_pointer_widths(std::uint32_t node_size, std::uint16_t record_size,
+                                             std::uint8_t size_of_offsets, std::uint32_t depth);
+
+// The chunks of a version 2 B-tree chunk index at `address` as chunk locations: offsets are the
+// scaled offsets times the chunk dimensions; unfiltered chunks have size 0 and mask 0. Records
+// of other types are dropped; a chunk record whose offset count differs from the chunk
+// dimensions is InvalidData.
+std::expected<std::vector<ChunkLocation>, Hdf5Error> btree_v2_chunk_locations(
+    const Storage& storage, std::uint64_t address, std::uint8_t size_of_offsets, std::uint8_t size_of_lengths,
+    std::span<const std::uint32_t> chunk_dims, const std::optional<ChunkRange>& range);
+
+}  // namespace velmor::hdf5

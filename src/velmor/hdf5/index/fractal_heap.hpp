@@ -1,0 +1,82 @@
+#pragma once
+// Fractal heaps: where groups with dense link storage and objects with dense attribute
+// storage keep their link and attribute messages, named by heap IDs that a version 2 B-tree
+// index holds. Managed objects of unfiltered heaps are read; tiny and huge objects, and heaps
+// whose blocks pass through I/O filters, are refused.
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <vector>
+
+#include "velmor/hdf5/error.hpp"
+#include "velmor/hdf5/io.hpp"
+#include "velmor/hdf5/storage.hpp"
+
+namespace velmor::hdf5 {
+
+// The heap header ("FRHP", version 0), fields in stored order. Decoded once per listing and
+// passed to every object read.
+struct FractalHeapHeader {
+  std::uint16_t heap_id_length = 0;
+  std::uint16_t io_filters_length = 0;  // encoded length of the I/O filter information; 0 when unfiltered
+  std::uint8_t flags = 0;
+  std::uint32_t max_managed_object_size = 0;
+  std::uint64_t next_huge_object_id = 0;
+  std::uint64_t huge_objects_btree_address = 0;
+  std::uint64_t managed_free_space = 0;
+  std::uint64_t free_space_manager_address = 0;
+  std::uint64_t managed_space = 0;
+  std::uint64_t allocated_managed_space = 0;
+  std::uint64_t direct_block_iterator_offset = 0;
+  std::uint64_t managed_object_count = 0;
+  std::uint64_t huge_object_size = 0;
+  std::uint64_t huge_object_count = 0;
+  std::uint64_t tiny_object_size = 0;
+  std::uint64_t tiny_object_count = 0;
+  std::uint16_t table_width = 0;
+  std::uint64_t starting_block_size = 0;
+  std::uint64_t max_direct_block_size = 0;
+  std::uint16_t max_heap_size_bits = 0;  // width of the offset field of a heap ID, in bits
+  std::uint16_t starting_root_rows = 0;
+  std::uint64_t root_block_address = 0;
+  std::uint16_t current_root_rows = 0;                // 0: the root block is a direct block
+  std::uint64_t filtered_root_direct_block_size = 0;  // only with I/O filters
+  std::uint32_t io_filter_mask = 0;                   // only with I/O filters
+  bool operator==(const FractalHeapHeader&) const = default;
+};
+
+// Where a heap offset lives: the direct block holding it and that block's place in the heap's
+// offset space.
+struct FractalHeapDirectBlock {
+  std::uint64_t address = 0;
+  std::uint64_t start_offset = 0;
+  std::uint64_t size = 0;
+  bool operator==(const FractalHeapDirectBlock&) const = default;
+};
+
+// Reads the header from a window of at most 256 bytes at `address` (a file address).
+std::expected<FractalHeapHeader, Hdf5Error> open_fractal_heap(const Storage& storage, std::uint64_t address,
+                                                              std::uint8_t size_of_offsets,
+                                                              std::uint8_t size_of_lengths);
+// The cursor at the signature; the checksum covers every header byte from there.
+std::expected<FractalHeapHeader, Hdf5Error> parse_fractal_heap_header(ByteCursor& cursor, std::uint8_t size_of_offsets,
+                                                                      std::uint8_t size_of_lengths);
+
+// The bytes of the managed object that `heap_id` names. An ID whose offset or length field is
+// wider than 8 bytes is refused. The direct block itself is not parsed: the heap offset already
+// counts the block's header, so the object starts at block address + (offset - block start).
+std::expected<std::vector<std::uint8_t>, Hdf5Error> read_fractal_heap_object(const FractalHeapHeader& header,
+                                                                             std::span<const std::uint8_t> heap_id,
+                                                                             const Storage& storage,
+                                                                             std::uint8_t size_of_offsets);
+
+// The direct block that holds `offset` (relative to the indirect block at `block_address`,
+// which has `rows` rows), found through the doubling tables of the nested indirect blocks; the
+// answer's start offset is relative to the same block. Each nested block has fewer rows than
+// the one above it, so the descent ends.
+std::expected<FractalHeapDirectBlock, Hdf5Error> find_direct_block(const FractalHeapHeader& header,
+                                                                   std::uint64_t block_address, std::uint64_t offset,
+                                                                   const Storage& storage, std::uint8_t size_of_offsets,
+                                                                   std::uint64_t rows);
+
+}  // namespace velmor::hdf5
