@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
+#include "velmor/hdf5/file/walk.hpp"
 #include "velmor/hdf5/filters.hpp"
 #include "velmor/hdf5/heaps.hpp"
 #include "velmor/hdf5/io.hpp"
@@ -153,6 +154,10 @@ __attribute__((no_sanitize("coverage"))) std::vector<std::uint64_t> find_signatu
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The reader's own walk: groups through B-trees and fractal heaps, dense attributes, chunk
+  // indexes of version 1 and 2 B-trees.
+  (void)velmor::hdf5::walk_hdf5_bytes({data, size});
+
   auto storage = std::make_shared<const BytesStorage>(std::vector<std::uint8_t>(data, data + size));
   auto sb = parse_superblock(storage);
   if (!sb) {
