@@ -67,7 +67,7 @@ TEST(MapPreparation, BlankMap) {
     edit(q);
     EXPECT_FALSE(is_blank_map(q));
     const PreparedMap m = prepared(q);
-    if (!q.rgba_grid) EXPECT_EQ(m.values, (std::vector<double>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(m.values, (std::vector<double>{0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(m.state.layout_style.visual_mode, VisualMode::SevereDiagnostic);
   }
 }

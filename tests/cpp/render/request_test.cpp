@@ -133,6 +133,11 @@ TEST(MapRenderRequest, SevereKinds) {
       {S::EcapeStpExp, "ECAPE STP (EXP)", SP::Stp, 1, true},
   };
   static_assert(std::size_t(S::EcapeStpExp) + 1 == severe_map_kind_count);
+  EXPECT_EQ(severe_map_kind_from_number(38), S::Uh);
+  EXPECT_EQ(severe_map_kind_from_number(42), S::EcapeStpExp);
+  EXPECT_EQ(severe_map_kind_from_number(43), std::nullopt);
+  EXPECT_EQ(diagnostic_map_kind_from_number(7), DiagnosticMapKind::WindChill);
+  EXPECT_EQ(diagnostic_map_kind_from_number(8), std::nullopt);
   EXPECT_EQ(std::size_t(S::Uh), 38u);
   EXPECT_EQ(std::size_t(S::MlEcapeDerivedCapeRatio), 7u);
   for (const Row& row : rows) {

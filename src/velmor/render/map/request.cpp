@@ -135,10 +135,22 @@ ScaleRefinement request_refinement(const MapRenderRequest& r) {
                          r.bar_min_levels};
 }
 
-std::string_view diagnostic_map_kind_title(DiagnosticMapKind kind) { return diagnostic_titles[std::size_t(kind)]; }
-std::string_view severe_map_kind_title(SevereMapKind kind) { return severe_rows[std::size_t(kind)].title; }
-ScalePreset severe_map_kind_preset(SevereMapKind kind) { return severe_rows[std::size_t(kind)].preset; }
-double severe_map_kind_tick_step(SevereMapKind kind) { return severe_rows[std::size_t(kind)].tick_step; }
+std::optional<DiagnosticMapKind> diagnostic_map_kind_from_number(std::uint64_t number) {
+  if (number >= diagnostic_map_kind_count) return std::nullopt;
+  return DiagnosticMapKind(number);
+}
+
+std::optional<SevereMapKind> severe_map_kind_from_number(std::uint64_t number) {
+  if (number >= severe_map_kind_count) return std::nullopt;
+  return SevereMapKind(number);
+}
+
+// A kind made by casting a number past the table is a programming error:
+// the tables are read with at(), which refuses it.
+std::string_view diagnostic_map_kind_title(DiagnosticMapKind kind) { return diagnostic_titles.at(std::size_t(kind)); }
+std::string_view severe_map_kind_title(SevereMapKind kind) { return severe_rows.at(std::size_t(kind)).title; }
+ScalePreset severe_map_kind_preset(SevereMapKind kind) { return severe_rows.at(std::size_t(kind)).preset; }
+double severe_map_kind_tick_step(SevereMapKind kind) { return severe_rows.at(std::size_t(kind)).tick_step; }
 
 MapRenderRequest new_map_render_request(MapField field) {
   MapRenderRequest r;
@@ -158,7 +170,7 @@ MapRenderRequest new_palette_request(MapField field, std::vector<double> levels,
 MapRenderRequest new_preset_request(MapField field, DiagnosticMapKind kind) {
   const auto k = std::size_t(kind);
   MapRenderRequest r = new_map_render_request(std::move(field));
-  r.scale = diagnostic_color_scale(diagnostic_scales[k]);
+  r.scale = diagnostic_color_scale(diagnostic_scales.at(k));
   r.title = std::string(diagnostic_titles[k]);
   r.tick_step = k <= 2 ? 2.0 : 5.0;
   r.visual_mode = diagnostic_modes[k];
@@ -174,7 +186,7 @@ MapRenderRequest new_preset_request(MapField field, DiagnosticMapKind kind) {
 }
 
 MapRenderRequest new_severe_kind_request(MapField field, SevereMapKind kind) {
-  const SevereRow& row = severe_rows[std::size_t(kind)];
+  const SevereRow& row = severe_rows.at(std::size_t(kind));
   MapRenderRequest r = new_map_render_request(std::move(field));
   r.scale = row.preset;
   r.title = std::string(row.title);

@@ -210,6 +210,10 @@ enum class SevereMapKind : std::uint8_t {
 };
 inline constexpr std::size_t severe_map_kind_count = 43;
 
+// The kind of a number (0..7 and 0..42), none past the last.
+std::optional<DiagnosticMapKind> diagnostic_map_kind_from_number(std::uint64_t number);
+std::optional<SevereMapKind> severe_map_kind_from_number(std::uint64_t number);
+
 std::string_view diagnostic_map_kind_title(DiagnosticMapKind kind);  // "LIFTED INDEX", ...
 std::string_view severe_map_kind_title(SevereMapKind kind);          // "SBCAPE", ...
 ScalePreset severe_map_kind_preset(SevereMapKind kind);
