@@ -136,6 +136,13 @@ struct StreamlineStyle {
   std::uint32_t width = 1;
 };
 
+// The projected coordinates spanned by a map rectangle: its left, right,
+// bottom and top edges.
+struct ProjectedExtent {
+  double x_min = 0.0, x_max = 0.0, y_min = 0.0, y_max = 0.0;
+  bool operator==(const ProjectedExtent&) const = default;
+};
+
 // Where one grid point lands, relative to the top-left corner of the map
 // rectangle (not of the canvas).
 struct ProjectedPixel {

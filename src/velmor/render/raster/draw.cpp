@@ -4,15 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#include "velmor/render/raster/saturate.hpp"
+
 namespace velmor::render {
 namespace {
-
-std::int32_t saturate_i32(double v) {
-  if (std::isnan(v)) return 0;
-  constexpr double lo = double(std::numeric_limits<std::int32_t>::min());
-  constexpr double hi = double(std::numeric_limits<std::int32_t>::max());
-  return std::int32_t(std::clamp(v, lo, hi));
-}
 
 // An inclusive pixel box, already cut to the canvas (pixels outside it would
 // be skipped one by one anyway; cutting first keeps huge shapes cheap).
@@ -22,8 +17,8 @@ struct PixelBox {
 };
 
 PixelBox padded_box(const RgbaCanvas& canvas, double min_x, double max_x, double min_y, double max_y, double pad) {
-  PixelBox b{saturate_i32(std::floor(min_x - pad)), saturate_i32(std::ceil(max_x + pad)),
-             saturate_i32(std::floor(min_y - pad)), saturate_i32(std::ceil(max_y + pad))};
+  PixelBox b{saturate_cast<std::int32_t>(std::floor(min_x - pad)), saturate_cast<std::int32_t>(std::ceil(max_x + pad)),
+             saturate_cast<std::int32_t>(std::floor(min_y - pad)), saturate_cast<std::int32_t>(std::ceil(max_y + pad))};
   b.x0 = std::max<std::int64_t>(b.x0, 0);
   b.y0 = std::max<std::int64_t>(b.y0, 0);
   b.x1 = std::min<std::int64_t>(b.x1, std::int64_t(canvas.width) - 1);

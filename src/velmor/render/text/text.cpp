@@ -15,6 +15,7 @@
 #include "velmor/core/env.hpp"
 #include "velmor/core/utf8.hpp"
 #include "velmor/render/raster/draw.hpp"
+#include "velmor/render/raster/saturate.hpp"
 #include "velmor/render/text/bitmap_font.hpp"
 
 extern "C" const unsigned char velmor_font_regular_ttf[], velmor_font_regular_ttf_end[];
@@ -34,17 +35,6 @@ std::u32string decode_utf8(std::string_view s) {
 
 // ---- numbers ------------------------------------------------------------------
 
-std::uint32_t saturate_u32(double v) {
-  if (!(v > 0.0)) return 0;
-  if (v >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
-  return std::uint32_t(v);
-}
-
-std::int32_t saturate_i32(double v) {
-  if (std::isnan(v)) return 0;
-  return std::int32_t(std::clamp(v, -2147483648.0, 2147483647.0));
-}
-
 std::uint32_t saturating_mul(std::uint32_t a, std::uint32_t b) {
   const std::uint64_t p = std::uint64_t(a) * b;
   return p > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max() : std::uint32_t(p);
@@ -55,7 +45,7 @@ float clamp_scale(float scale) { return std::clamp(scale, 0.65f, 2.0f); }
 // Block size of the bitmap font.
 std::uint32_t bitmap_block(std::uint32_t step, float scale) {
   const double k = std::round(double(clamp_scale(scale)) * double(step));
-  return std::max<std::uint32_t>(saturate_u32(k), 1);
+  return std::max<std::uint32_t>(saturate_cast<std::uint32_t>(k), 1);
 }
 
 const FontFace* chosen_face(const RenderFonts& fonts, bool bold) {
@@ -161,10 +151,10 @@ std::vector<PlacedGlyph> FontFace::layout(std::u32string_view chars, float facto
       if (impl_->has_outline()) {
         FT_BBox cb;
         FT_Outline_Get_CBox(&f->glyph->outline, &cb);
-        g.box = GlyphBox{saturate_i32(std::floor(float(cb.xMin) * factor + caret)),
-                         saturate_i32(std::floor(float(-cb.yMax) * factor + baseline)),
-                         saturate_i32(std::ceil(float(cb.xMax) * factor + caret)),
-                         saturate_i32(std::ceil(float(-cb.yMin) * factor + baseline))};
+        g.box = GlyphBox{saturate_cast<std::int32_t>(std::floor(float(cb.xMin) * factor + caret)),
+                         saturate_cast<std::int32_t>(std::floor(float(-cb.yMax) * factor + baseline)),
+                         saturate_cast<std::int32_t>(std::ceil(float(cb.xMax) * factor + caret)),
+                         saturate_cast<std::int32_t>(std::ceil(float(-cb.yMin) * factor + baseline))};
       }
     }
     out.push_back(g);
@@ -317,7 +307,7 @@ std::uint32_t text_line_height(const RenderFonts& fonts, std::uint32_t step, flo
     // exactly ceil(px) rather than a rounding residue above it.
     const double span = double(face->ascender()) - double(face->descender());
     const double full = double(px) * ((span + double(face->line_gap())) / span);
-    return std::max(saturate_u32(std::ceil(double(px))), saturate_u32(std::ceil(full)));
+    return std::max(saturate_cast<std::uint32_t>(std::ceil(double(px))), saturate_cast<std::uint32_t>(std::ceil(full)));
   }
   return std::max<std::uint32_t>(saturating_mul(8, bitmap_block(step, scale)), 12);
 }
@@ -330,14 +320,16 @@ std::uint32_t text_width(const RenderFonts& fonts, std::string_view text, std::u
   step = std::max<std::uint32_t>(step, 1);
   const std::u32string chars = decode_utf8(text);
   const FontFace* face = chosen_face(fonts, bold);
-  if (!face) return saturating_mul(saturating_mul(8, bitmap_block(step, scale)), saturate_u32(double(chars.size())));
+  if (!face)
+    return saturating_mul(saturating_mul(8, bitmap_block(step, scale)),
+                          saturate_cast<std::uint32_t>(double(chars.size())));
   if (chars.empty()) return 0;
   const float px = text_pixel_size(step, scale, bold);
   const auto glyphs = face->layout(chars, face_factor(*face, px), 0.0f, 0.0f);
   for (auto it = glyphs.rbegin(); it != glyphs.rend(); ++it)
     if (it->box) return it->box->x1 < 0 ? 0 : std::uint32_t(it->box->x1);
   const PlacedGlyph& last = glyphs.back();
-  return saturate_u32(std::ceil(std::max(double(last.x + last.advance), 0.0)));
+  return saturate_cast<std::uint32_t>(std::ceil(std::max(double(last.x + last.advance), 0.0)));
 }
 
 std::uint32_t text_width(std::string_view text, std::uint32_t step, float scale, bool bold) {

@@ -1,0 +1,329 @@
+#include "velmor/render/map/render_state.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+#include <variant>
+
+#include "velmor/core/try.hpp"
+#include "velmor/render/map/canvas_limit.hpp"
+
+namespace velmor::render {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The styles that fill smoothly refine their scales; the quality styles
+// also supersample.
+bool smooth_fill_style(PlotStyle s) {
+  return s == PlotStyle::CleanAtlasFast || s == PlotStyle::CleanAtlasQuality || s == PlotStyle::CleanAtlasCombined ||
+         s == PlotStyle::OperationalFast || s == PlotStyle::OperationalQuality;
+}
+bool quality_style(PlotStyle s) {
+  return s == PlotStyle::CleanAtlasQuality || s == PlotStyle::CleanAtlasCombined || s == PlotStyle::OperationalQuality;
+}
+
+ColorLookup lookup_for(const MapRenderRequest& r, PlotStyle style) {
+  const ScaleRefinement refinement = effective_refinement(r, style);
+  if (const ColorScale* scale = std::get_if<ColorScale>(&r.scale))
+    return prepare_color_lookup(scale->colors, scale->levels, scale->extend, scale->mask_below, refinement);
+  const ColorScale preset = preset_color_scale(std::get<ScalePreset>(r.scale));
+  return prepare_color_lookup(preset.colors, preset.levels, preset.extend, preset.mask_below, refinement);
+}
+
+std::vector<std::vector<ProjectedXY>> copy_rings(RenderBufferPool& pool,
+                                                 const std::vector<std::vector<ProjectedXY>>& rings) {
+  std::vector<std::vector<ProjectedXY>> out;
+  out.reserve(rings.size());
+  for (const auto& ring : rings) out.push_back(pool.take_points_copy(ring));
+  return out;
+}
+
+std::vector<PolygonFill> copy_polygons(RenderBufferPool& pool, const std::vector<PolygonFill>& fills) {
+  std::vector<PolygonFill> out;
+  out.reserve(fills.size());
+  for (const PolygonFill& f : fills) out.push_back(PolygonFill{copy_rings(pool, f.rings), f.color, f.role});
+  return out;
+}
+
+void give_polygons(RenderBufferPool& pool, std::vector<PolygonFill>& fills) {
+  for (PolygonFill& f : fills)
+    for (auto& ring : f.rings) pool.give_points(std::move(ring));
+}
+
+}  // namespace
+
+// ---- pool ---------------------------------------------------------------------
+
+std::vector<double> RenderBufferPool::take() {
+  if (values_.empty()) return {};
+  std::vector<double> v = std::move(values_.back());
+  values_.pop_back();
+  return v;
+}
+
+std::vector<ProjectedXY> RenderBufferPool::take_points() {
+  if (points_.empty()) return {};
+  std::vector<ProjectedXY> v = std::move(points_.back());
+  points_.pop_back();
+  return v;
+}
+
+std::vector<double> RenderBufferPool::take_filled(std::size_t n, double value) {
+  std::vector<double> v = take();
+  v.assign(n, value);
+  return v;
+}
+
+std::vector<double> RenderBufferPool::take_widened(std::span<const float> values) {
+  std::vector<double> v = take();
+  v.assign(values.begin(), values.end());
+  return v;
+}
+
+std::vector<double> RenderBufferPool::take_copy(std::span<const double> values) {
+  std::vector<double> v = take();
+  v.assign(values.begin(), values.end());
+  return v;
+}
+
+std::vector<ProjectedXY> RenderBufferPool::take_points_copy(std::span<const ProjectedXY> points) {
+  std::vector<ProjectedXY> v = take_points();
+  v.assign(points.begin(), points.end());
+  return v;
+}
+
+// A list that never held anything is not worth keeping.
+void RenderBufferPool::give(std::vector<double>&& buffer) {
+  if (buffer.capacity() == 0) return;
+  buffer.clear();
+  values_.push_back(std::move(buffer));
+}
+
+void RenderBufferPool::give_points(std::vector<ProjectedXY>&& buffer) {
+  if (buffer.capacity() == 0) return;
+  buffer.clear();
+  points_.push_back(std::move(buffer));
+}
+
+RenderBufferPool& thread_buffer_pool() {
+  thread_local RenderBufferPool pool;
+  return pool;
+}
+
+// ---- preparation ----------------------------------------------------------------
+
+bool is_blank_map(const MapRenderRequest& r) {
+  if (r.rgba_grid || r.colorbar) return false;
+  const ColorScale* s = std::get_if<ColorScale>(&r.scale);
+  return s != nullptr && s->levels.size() == 2 && s->levels[0] == 0.0 && s->levels[1] == 1.0 && s->colors.size() == 1 &&
+         s->colors[0] == 0 && s->extend == Extend::Neither;
+}
+
+ScaleRefinement effective_refinement(const MapRenderRequest& r, PlotStyle style) {
+  ScaleRefinement ref = request_refinement(r);
+  if (smooth_fill_style(style)) {
+    ref.fill_subdivisions = std::max<std::uint64_t>(ref.fill_subdivisions, 16);
+    ref.color_subdivisions = std::max<std::uint64_t>(ref.color_subdivisions, 16);
+    ref.fill_min_levels = std::min<std::uint64_t>(ref.fill_min_levels, 5);
+  }
+  return ref;
+}
+
+SupersampleSettings effective_supersample(std::uint32_t factor, bool sharpen, PlotStyle style) {
+  SupersampleSettings s;
+  if (factor < 3 && quality_style(style)) {
+    s.factor = 2;
+  } else {
+    s.factor = factor == 0 ? 1 : factor;
+  }
+  if (style == PlotStyle::CleanAtlasQuality || style == PlotStyle::OperationalQuality) {
+    s.sharpen = false;
+  } else if (style == PlotStyle::CleanAtlasCombined) {
+    s.sharpen = true;
+  } else {
+    s.sharpen = sharpen;
+  }
+  return s;
+}
+
+Rgba streamline_color(VisualMode mode, Rgba own) {
+  switch (mode) {
+    case VisualMode::FilledMeteorology:
+      return own;
+    case VisualMode::UpperAirAnalysis:
+    case VisualMode::OverlayAnalysis:
+      return pack_rgba(28, 34, 42, 255);
+    case VisualMode::SevereDiagnostic:
+      return pack_rgba(34, 38, 42, 255);
+    case VisualMode::PanelMember:
+    case VisualMode::ComparisonPanel:
+      return pack_rgba(44, 50, 58, 255);
+  }
+  return own;
+}
+
+bool trim_whitespace_enabled() { return renderer_env_switch("VELMOR_TRIM_VERTICAL_WHITESPACE").value_or(false); }
+
+std::expected<PreparedMap, RenderError> prepare_map_render(const MapRenderRequest& r, PlotStyle style,
+                                                           RenderBufferPool& pool) {
+  const Clock::time_point start = Clock::now();
+  VELMOR_TRY_VOID(validate_render_request(r));
+  PreparedMap out;
+  out.timing.validate_ms = elapsed_ms(start);
+
+  // The style may raise the factor past what the check saw; the canvas is
+  // held to the same bound at the size it will really be drawn.
+  const SupersampleSettings supersample = effective_supersample(r.supersample_factor, r.supersample_sharpen, style);
+  VELMOR_TRY_VOID(check_canvas_size(r.width, r.height, supersample.factor));
+
+  MapRenderState& s = out.state;
+  const bool blank = is_blank_map(r);
+  const VisualMode mode = blank ? VisualMode::OverlayAnalysis : r.visual_mode;
+  s.layout_style = chrome_style(style, mode);
+  s.color_lookup = blank ? default_color_lookup() : lookup_for(r, style);
+
+  const MapField& field = r.field;
+  const std::size_t nx = field.grid.nx(), ny = field.grid.ny();
+  out.rows = ny;
+  out.columns = nx;
+
+  Clock::time_point t = Clock::now();
+  out.values = blank ? pool.take_filled(nx * ny, 0.5) : pool.take_widened(field.values);
+  out.timing.data_buffer_ms = elapsed_ms(t);
+
+  t = Clock::now();
+  if (r.projected_domain) {
+    const ProjectedDomain& d = *r.projected_domain;
+    s.projected_domain = ProjectedGrid{pool.take_copy(d.x), pool.take_copy(d.y), nx, ny};
+    s.projected_extent = d.extent;
+  }
+  out.timing.projected_grid_ms = elapsed_ms(t);
+
+  // A projection that cannot be resolved leaves the map without the inverse
+  // raster; it is not an error.
+  if (r.inverse_raster) {
+    const InverseRasterSpec& spec = *r.inverse_raster;
+    auto projection =
+        resolve_projection(spec.template_, spec.origin_lat, spec.central_lon, field.grid.lat(), field.grid.lon());
+    if (projection) {
+      s.inverse_raster = InverseRasterOn{spec.geo_clip};
+      s.projection = *projection;
+      s.grid_lats = pool.take_widened(field.grid.lat());
+      s.grid_lons = pool.take_widened(field.grid.lon());
+    }
+  }
+
+  if (r.rgba_grid) s.rgba_grid = r.rgba_grid->values;
+
+  t = Clock::now();
+  s.line_overlays.reserve(r.line_overlays.size());
+  for (const LineOverlay& l : r.line_overlays)
+    s.line_overlays.push_back(LineOverlay{pool.take_points_copy(l.points), l.color, l.width, l.role});
+  out.timing.projected_lines_ms = elapsed_ms(t);
+
+  t = Clock::now();
+  s.base_polygon_fills = copy_polygons(pool, r.base_polygon_fills);
+  out.timing.projected_polygons_ms = elapsed_ms(t);
+  s.polygon_fills = copy_polygons(pool, r.polygon_fills);
+  s.place_labels = r.place_labels;
+  s.point_markers = r.point_markers;
+
+  t = Clock::now();
+  s.contour_layers.reserve(r.contours.size());
+  for (const ContourLayer& c : r.contours)
+    s.contour_layers.push_back(
+        ContourLayerState{pool.take_widened(c.values), pool.take_copy(c.levels), ny, nx, c.style});
+  out.timing.contour_prep_ms = elapsed_ms(t);
+
+  t = Clock::now();
+  s.barb_layers.reserve(r.wind_barbs.size());
+  for (const WindBarbLayer& w : r.wind_barbs)
+    s.barb_layers.push_back(BarbLayerState{pool.take_widened(w.u), pool.take_widened(w.v), ny, nx, w.style});
+  s.streamline_layers.reserve(r.streamlines.size());
+  for (const StreamlineLayer& l : r.streamlines) {
+    StreamlineLayerState layer{pool.take_widened(l.u), pool.take_widened(l.v), ny, nx, l.style};
+    layer.style.color = streamline_color(mode, l.style.color);
+    s.streamline_layers.push_back(std::move(layer));
+  }
+  out.timing.barb_prep_ms = elapsed_ms(t);
+
+  s.title = r.title;
+  s.subtitle_left = r.subtitle_left;
+  s.subtitle_center = r.subtitle_center;
+  s.subtitle_right = r.subtitle_right;
+  if (r.domain_frame) {
+    const DomainFrame& f = *r.domain_frame;
+    s.frame_inset_px = f.inset_px;
+    s.frame_line_color = f.line_color;
+    s.frame_line_width = f.line_width;
+    s.clip_to_domain_rect = f.clip_to_domain_rect;
+    s.compact_colorbar = f.compact_colorbar;
+    s.frame_mode = FrameMode{f.fit_chrome};
+  }
+  s.tick_step = r.tick_step;
+  s.layout_scale = r.layout_scale;
+  s.width = r.width;
+  s.height = r.height;
+  s.background = r.background;
+  s.colorbar = r.colorbar;
+  s.continuous_colorbar = r.continuous_colorbar;
+  s.nearest_sampling = r.nearest_sampling;
+  s.supersample_factor = supersample.factor;
+  s.supersample_sharpen = supersample.sharpen;
+
+  out.timing.state_prep_ms = elapsed_ms(start);
+  return out;
+}
+
+void recycle_state_buffers(RenderBufferPool& pool, MapRenderState&& state, std::vector<double>&& values) {
+  pool.give(std::move(values));
+  if (state.projected_domain) {
+    pool.give(std::move(state.projected_domain->x));
+    pool.give(std::move(state.projected_domain->y));
+  }
+  pool.give(std::move(state.grid_lats));
+  pool.give(std::move(state.grid_lons));
+  for (LineOverlay& l : state.line_overlays) pool.give_points(std::move(l.points));
+  give_polygons(pool, state.base_polygon_fills);
+  give_polygons(pool, state.polygon_fills);
+  for (ContourLayerState& c : state.contour_layers) {
+    pool.give(std::move(c.values));
+    pool.give(std::move(c.levels));
+  }
+  for (BarbLayerState& b : state.barb_layers) {
+    pool.give(std::move(b.u));
+    pool.give(std::move(b.v));
+  }
+  for (StreamlineLayerState& l : state.streamline_layers) {
+    pool.give(std::move(l.u));
+    pool.give(std::move(l.v));
+  }
+  state = MapRenderState{};
+}
+
+MapDataInputs map_data_inputs(const MapRenderState& state, std::span<const double> values, std::size_t rows,
+                              std::size_t columns, std::optional<std::span<const ProjectedPixel>> pixels,
+                              std::uint32_t width, std::uint32_t height) {
+  MapDataInputs in;
+  in.width = width;
+  in.height = height;
+  in.nx = columns;
+  in.ny = rows;
+  in.values = values;
+  in.lookup = &state.color_lookup;
+  in.pixels = pixels;
+  if (state.rgba_grid) in.rgba_grid = std::span<const Rgba>(*state.rgba_grid);
+  in.nearest_sampling = state.nearest_sampling;
+  in.extent = state.projected_extent;
+  in.projection = &state.projection;
+  if (state.inverse_raster) {
+    in.inverse_raster = true;
+    in.geo_clip = state.inverse_raster->clip;
+    in.grid_lats = state.grid_lats;
+    in.grid_lons = state.grid_lons;
+  }
+  return in;
+}
+
+}  // namespace velmor::render

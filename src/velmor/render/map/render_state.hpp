@@ -1,0 +1,186 @@
+#pragma once
+
+// The prepared form of a map request that the drawing reads, how it is made
+// from the request (the check, the blank-map rule, the colour lookup, the
+// f64 copies of every list, the supersample settings), and the per-thread
+// pool whose buffers those copies come from, so that a render worker drawing
+// map after map allocates only while its lists still grow.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "velmor/render/color/colormaps.hpp"
+#include "velmor/render/map/error.hpp"
+#include "velmor/render/map/records.hpp"
+#include "velmor/render/map/request.hpp"
+#include "velmor/render/map/style.hpp"
+#include "velmor/render/map/timing.hpp"
+#include "velmor/render/projection/layout.hpp"
+#include "velmor/render/projection/projection.hpp"
+#include "velmor/render/raster/rasterize.hpp"
+
+namespace velmor::render {
+
+// ---- the prepared state -------------------------------------------------------
+
+// The inverse raster is on; pixels outside the clip, when set, are not drawn.
+struct InverseRasterOn {
+  std::optional<GeoBounds> clip;
+};
+
+struct ContourLayerState {
+  std::vector<double> values;
+  std::vector<double> levels;
+  std::size_t ny = 0, nx = 0;
+  ContourStyle style;
+};
+
+struct BarbLayerState {
+  std::vector<double> u, v;
+  std::size_t ny = 0, nx = 0;
+  WindBarbStyle style;
+};
+
+struct StreamlineLayerState {
+  std::vector<double> u, v;
+  std::size_t ny = 0, nx = 0;
+  StreamlineStyle style;
+};
+
+// Present when the request has a domain frame.
+struct FrameMode {
+  bool fit_chrome = false;
+};
+
+struct MapRenderState {
+  ColorLookup color_lookup;
+  std::optional<double> tick_step;
+  std::optional<ProjectedExtent> projected_extent;
+  std::optional<InverseRasterOn> inverse_raster;  // none: off
+  MapProjection projection;                       // meaningful only with the inverse raster on
+  std::vector<double> grid_lats, grid_lons;       // only with the inverse raster on
+  std::vector<PolygonFill> base_polygon_fills;
+  std::vector<PolygonFill> polygon_fills;
+  std::vector<PlaceLabel> place_labels;
+  std::vector<PointMarker> point_markers;
+  std::vector<LineOverlay> line_overlays;
+  std::vector<ContourLayerState> contour_layers;
+  std::vector<BarbLayerState> barb_layers;
+  std::vector<StreamlineLayerState> streamline_layers;
+  std::optional<std::string> title, subtitle_left, subtitle_center, subtitle_right;
+  std::optional<ProjectedGrid> projected_domain;  // with the base field's nx and ny
+  std::optional<std::vector<Rgba>> rgba_grid;
+  LayoutStyle layout_style;
+  std::int32_t frame_inset_px = -1;
+  Rgba frame_line_color = 0;
+  std::uint32_t frame_line_width = 0;
+  bool clip_to_domain_rect = false;
+  bool compact_colorbar = false;
+  std::optional<FrameMode> frame_mode;  // none without a domain frame
+  LayoutScale layout_scale;
+  std::uint32_t width = 0, height = 0;
+  Rgba background = 0;
+  std::uint32_t supersample_factor = 1;
+  bool colorbar = false;
+  bool continuous_colorbar = false;
+  bool supersample_sharpen = false;
+  bool nearest_sampling = false;
+};
+
+// Stage durations of the preparation, in whole milliseconds.
+struct RenderStateTiming {
+  DurationMs validate_ms = 0;
+  DurationMs data_buffer_ms = 0;
+  DurationMs projected_grid_ms = 0;
+  DurationMs projected_lines_ms = 0;
+  DurationMs projected_polygons_ms = 0;  // the base polygon fills only
+  DurationMs contour_prep_ms = 0;
+  DurationMs barb_prep_ms = 0;
+  DurationMs state_prep_ms = 0;  // the whole preparation, the check included
+};
+
+// ---- the buffer pool ----------------------------------------------------------
+
+// Spare f64 and point lists, handed out most recently returned first. A
+// list taken is filled to exactly the length asked for, its capacity kept.
+class RenderBufferPool {
+ public:
+  std::vector<double> take_filled(std::size_t n, double value);
+  std::vector<double> take_widened(std::span<const float> values);
+  std::vector<double> take_copy(std::span<const double> values);
+  std::vector<ProjectedXY> take_points_copy(std::span<const ProjectedXY> points);
+
+  void give(std::vector<double>&& buffer);
+  void give_points(std::vector<ProjectedXY>&& buffer);
+
+  std::size_t spare_lists() const { return values_.size(); }
+  std::size_t spare_point_lists() const { return points_.size(); }
+
+ private:
+  std::vector<double> take();
+  std::vector<ProjectedXY> take_points();
+
+  std::vector<std::vector<double>> values_;
+  std::vector<std::vector<ProjectedXY>> points_;
+};
+
+// The calling thread's pool, made on first use and kept for the thread's
+// life. Renders never nest on a thread, so it is never borrowed twice.
+RenderBufferPool& thread_buffer_pool();
+
+// ---- preparation --------------------------------------------------------------
+
+// No precoloured grid, no colour bar, and exactly the placeholder scale
+// (levels [0, 1], one colour of four zero bytes, no extension; any cut-off).
+bool is_blank_map(const MapRenderRequest& request);
+
+// The refinement the lookup is built with: the request's, with the smooth
+// fill styles cutting every interval and colour step into at least 16 parts
+// from at most 5 levels on.
+ScaleRefinement effective_refinement(const MapRenderRequest& request, PlotStyle style);
+
+struct SupersampleSettings {
+  std::uint32_t factor = 1;
+  bool sharpen = false;
+};
+// The quality styles draw at least at twice the size below a factor of 3;
+// otherwise a factor of 0 is 1. The quality styles 3 and 7 never sharpen,
+// style 4 always does.
+SupersampleSettings effective_supersample(std::uint32_t factor, bool sharpen, PlotStyle style);
+
+// The colour a streamline layer is drawn in under a visual mode.
+Rgba streamline_color(VisualMode mode, Rgba own);
+
+// VELMOR_TRIM_VERTICAL_WHITESPACE, read at every call: "1", "on", "yes",
+// "true" (trimmed, any case) are true, everything else false.
+bool trim_whitespace_enabled();
+
+struct PreparedMap {
+  MapRenderState state;
+  std::vector<double> values;  // the filled field as f64, or 0.5 everywhere for a blank map
+  std::size_t rows = 0, columns = 0;
+  RenderStateTiming timing;
+};
+
+// Checks the request, refuses a canvas that the effective supersample factor
+// would make larger than max_canvas_pixels, and prepares the state with its
+// lists taken from the pool. A request whose inverse raster cannot be
+// resolved is drawn without it. The request is only read.
+std::expected<PreparedMap, RenderError> prepare_map_render(const MapRenderRequest& request, PlotStyle style,
+                                                           RenderBufferPool& pool);
+
+// Gives every f64 and point list of the state, and the values buffer, back to
+// the pool and drops the rest.
+void recycle_state_buffers(RenderBufferPool& pool, MapRenderState&& state, std::vector<double>&& values);
+
+// The data raster inputs of a prepared map drawn into a width x height frame,
+// with the grid's frame pixel positions when the canvas composition made them.
+MapDataInputs map_data_inputs(const MapRenderState& state, std::span<const double> values, std::size_t rows,
+                              std::size_t columns, std::optional<std::span<const ProjectedPixel>> pixels,
+                              std::uint32_t width, std::uint32_t height);
+
+}  // namespace velmor::render

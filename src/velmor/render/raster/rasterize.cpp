@@ -1,0 +1,342 @@
+#include "velmor/render/raster/rasterize.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "velmor/render/raster/saturate.hpp"
+
+namespace velmor::render {
+namespace {
+
+constexpr double inside_tolerance = -1e-6;
+constexpr double min_twice_area = 1e-9;
+
+// Grid positions made indices: negative and NaN give 0.
+std::size_t to_index(double v) { return saturate_cast<std::size_t>(v); }
+
+std::uint8_t channel(double v) {
+  if (std::isnan(v)) return 0;
+  return std::uint8_t(std::clamp(std::round(v), 0.0, 255.0));
+}
+
+std::uint8_t channel_of(Rgba c, int k) { return std::uint8_t(c >> (8 * k)); }
+
+std::uint64_t point_count(std::size_t nx, std::size_t ny) {
+  if (nx != 0 && ny > std::numeric_limits<std::uint64_t>::max() / nx) return std::numeric_limits<std::uint64_t>::max();
+  return std::uint64_t(nx) * ny;
+}
+
+// Visits the pixels whose centres lie inside the triangle and paints those
+// for which `shade` (given the three barycentric weights) gives a colour.
+template <class Shade>
+void fill_triangle(RgbaCanvas& raster, const TriangleVertex (&p)[3], Shade&& shade) {
+  for (const TriangleVertex& v : p)
+    if (!std::isfinite(v.x) || !std::isfinite(v.y)) return;
+  const double x0 = p[0].x, y0 = p[0].y, x1 = p[1].x, y1 = p[1].y, x2 = p[2].x, y2 = p[2].y;
+  const std::int64_t min_x =
+      std::max<std::int64_t>(saturate_cast<std::int32_t>(std::floor(std::fmin(std::fmin(x0, x1), x2))), 0);
+  const std::int64_t max_x = std::min<std::int64_t>(
+      saturate_cast<std::int32_t>(std::ceil(std::fmax(std::fmax(x0, x1), x2))), std::int64_t(raster.width) - 1);
+  const std::int64_t min_y =
+      std::max<std::int64_t>(saturate_cast<std::int32_t>(std::floor(std::fmin(std::fmin(y0, y1), y2))), 0);
+  const std::int64_t max_y = std::min<std::int64_t>(
+      saturate_cast<std::int32_t>(std::ceil(std::fmax(std::fmax(y0, y1), y2))), std::int64_t(raster.height) - 1);
+  if (min_x > max_x || min_y > max_y) return;
+  const double area = (x2 - x0) * (y1 - y0) - (x1 - x0) * (y2 - y0);
+  if (!(std::fabs(area) >= min_twice_area)) return;
+  const double inv = 1.0 / area;
+  for (std::int64_t py = min_y; py <= max_y; ++py) {
+    const double cy = double(py) + 0.5;
+    for (std::int64_t px = min_x; px <= max_x; ++px) {
+      const double cx = double(px) + 0.5;
+      const double w2 = ((cx - x0) * (y1 - y0) - (cy - y0) * (x1 - x0)) * inv;
+      const double w0 = ((cx - x1) * (y2 - y1) - (cy - y1) * (x2 - x1)) * inv;
+      const double w1 = ((cx - x2) * (y0 - y2) - (cy - y2) * (x0 - x2)) * inv;
+      if (w0 < inside_tolerance || w1 < inside_tolerance || w2 < inside_tolerance) continue;
+      if (const std::optional<Rgba> c = shade(w0, w1, w2)) raster.set_pixel(std::uint32_t(px), std::uint32_t(py), *c);
+    }
+  }
+}
+
+// The bilinear mix of four corners, or the first finite corner (in the order
+// given) when any is not finite, or NaN when none is.
+double mix_corners(double q00, double q10, double q01, double q11, double fx, double fy) {
+  if (std::isfinite(q00) && std::isfinite(q10) && std::isfinite(q01) && std::isfinite(q11))
+    return (1.0 - fy) * ((1.0 - fx) * q00 + fx * q10) + fy * ((1.0 - fx) * q01 + fx * q11);
+  for (double q : {q00, q10, q01, q11})
+    if (std::isfinite(q)) return q;
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
+// One axis of the straight samplings: the lower and upper grid index of a
+// position and the fraction between them. The lower index is held inside the
+// grid like the upper one, so a single row or column samples itself; where
+// both indices meet the fraction is 0.
+struct AxisSample {
+  std::size_t lo = 0, hi = 0;
+  double frac = 0.0;
+};
+
+AxisSample axis_sample(double g, std::size_t count) {
+  AxisSample a;
+  a.lo = std::min(to_index(std::floor(g)), count - 1);
+  a.hi = std::min(a.lo + 1, count - 1);
+  a.frac = a.hi == a.lo ? 0.0 : g - double(a.lo);
+  return a;
+}
+
+struct FrameSteps {
+  double sx, sy, gnx, gny;
+};
+
+FrameSteps frame_steps(const MapDataInputs& in) {
+  return FrameSteps{double(std::max<std::uint32_t>(in.width - 1, 1)), double(std::max<std::uint32_t>(in.height - 1, 1)),
+                    double(std::max<std::size_t>(in.nx - 1, 1)), double(std::max<std::size_t>(in.ny - 1, 1))};
+}
+
+// Cuts every cell whose four corners have pixel positions into two
+// triangles and hands each to `draw` with the three corner indices.
+template <class Draw>
+void draw_cells(RgbaCanvas& out, const MapDataInputs& in, Draw&& draw) {
+  const std::span<const ProjectedPixel> pix = *in.pixels;
+  const std::size_t nx = in.nx;
+  for (std::size_t j = 0; j + 1 < in.ny; ++j) {
+    for (std::size_t i = 0; i + 1 < nx; ++i) {
+      const std::size_t k00 = j * nx + i, k10 = k00 + 1, k01 = k00 + nx, k11 = k01 + 1;
+      if (!pix[k00].valid || !pix[k10].valid || !pix[k01].valid || !pix[k11].valid) continue;
+      const auto at = [&](std::size_t k) { return TriangleVertex{pix[k].px, pix[k].py}; };
+      const TriangleVertex first[3] = {at(k00), at(k10), at(k11)};
+      const TriangleVertex second[3] = {at(k00), at(k11), at(k01)};
+      draw(first, k00, k10, k11);
+      draw(second, k00, k11, k01);
+    }
+  }
+  soften_raster_edges(out);
+}
+
+void value_triangles(RgbaCanvas& out, const MapDataInputs& in, const ColorLookup& lookup) {
+  const std::uint64_t n = point_count(in.nx, in.ny);
+  if (in.nx < 2 || in.ny < 2 || in.pixels->size() != n || in.values.size() != n) return;
+  const std::span<const double> v = in.values;
+  draw_cells(out, in, [&](const TriangleVertex(&p)[3], std::size_t a, std::size_t b, std::size_t c) {
+    const double s[3] = {v[a], v[b], v[c]};
+    fill_triangle_scalar(out, p, s, lookup);
+  });
+}
+
+void colored_triangles(RgbaCanvas& out, const MapDataInputs& in) {
+  const std::uint64_t n = point_count(in.nx, in.ny);
+  if (in.nx < 2 || in.ny < 2 || in.pixels->size() != n || in.rgba_grid->size() != n) return;
+  const std::span<const Rgba> g = *in.rgba_grid;
+  draw_cells(out, in, [&](const TriangleVertex(&p)[3], std::size_t a, std::size_t b, std::size_t c) {
+    const Rgba colors[3] = {g[a], g[b], g[c]};
+    fill_triangle_gouraud(out, p, colors);
+  });
+}
+
+void colored_resampling(RgbaCanvas& out, const MapDataInputs& in) {
+  if (in.nx < 1 || in.ny < 1 || in.rgba_grid->size() != point_count(in.nx, in.ny)) return;
+  const std::span<const Rgba> g = *in.rgba_grid;
+  const FrameSteps st = frame_steps(in);
+  for (std::uint32_t py = 0; py < in.height; ++py) {
+    const AxisSample ys = axis_sample(double(in.height - 1 - py) / st.sy * st.gny, in.ny);
+    const double fy = std::clamp(ys.frac, 0.0, 1.0);
+    for (std::uint32_t px = 0; px < in.width; ++px) {
+      const AxisSample xs = axis_sample(double(px) / st.sx * st.gnx, in.nx);
+      const double fx = std::clamp(xs.frac, 0.0, 1.0);
+      const Rgba c00 = g[ys.lo * in.nx + xs.lo], c10 = g[ys.lo * in.nx + xs.hi];
+      const Rgba c01 = g[ys.hi * in.nx + xs.lo], c11 = g[ys.hi * in.nx + xs.hi];
+      if (alpha_of(c00) == 0 && alpha_of(c10) == 0 && alpha_of(c01) == 0 && alpha_of(c11) == 0) continue;
+      std::uint8_t rgba[4];
+      for (int k = 0; k < 4; ++k) {
+        const double a00 = channel_of(c00, k), a10 = channel_of(c10, k);
+        const double a01 = channel_of(c01, k), a11 = channel_of(c11, k);
+        const double lower = channel((a10 - a00) * fx + a00);
+        const double upper = channel((a11 - a01) * fx + a01);
+        rgba[k] = channel((upper - lower) * fy + lower);
+      }
+      if (rgba[3] != 0) out.set_pixel(px, py, pack_rgba(rgba[0], rgba[1], rgba[2], rgba[3]));
+    }
+  }
+}
+
+void straight_sampling(RgbaCanvas& out, const MapDataInputs& in, const ColorLookup& lookup) {
+  if (in.nx < 1 || in.ny < 1 || in.values.size() != point_count(in.nx, in.ny)) return;
+  const std::span<const double> v = in.values;
+  const std::size_t nx = in.nx;
+  const FrameSteps st = frame_steps(in);
+  for (std::uint32_t py = 0; py < in.height; ++py) {
+    const double gy = double(in.height - 1 - py) / st.sy * st.gny;
+    const AxisSample ys = axis_sample(gy, in.ny);
+    const std::size_t jn = std::min(to_index(std::round(gy)), in.ny - 1);
+    for (std::uint32_t px = 0; px < in.width; ++px) {
+      const double gx = double(px) / st.sx * st.gnx;
+      double value;
+      if (in.nearest_sampling) {
+        value = v[jn * nx + std::min(to_index(std::round(gx)), nx - 1)];
+      } else {
+        const AxisSample xs = axis_sample(gx, nx);
+        value = mix_corners(v[ys.lo * nx + xs.lo], v[ys.lo * nx + xs.hi], v[ys.hi * nx + xs.lo], v[ys.hi * nx + xs.hi],
+                            xs.frac, ys.frac);
+      }
+      if (const std::optional<Rgba> c = lookup_fill_color(lookup, value)) out.set_pixel(px, py, *c);
+    }
+  }
+}
+
+// The regular latitude/longitude layout the inverse raster looks pixels up
+// in, read from the grid's first column and first row.
+struct RegularGrid {
+  double lat0 = 0.0, dlat = 0.0, lon0 = 0.0, dlon = 0.0, mid = 0.0;
+  std::size_t period = 0;  // columns of one turn of longitude; 0: the grid does not wrap
+};
+
+std::optional<RegularGrid> regular_grid(const MapDataInputs& in) {
+  const std::size_t nx = in.nx, ny = in.ny;
+  RegularGrid g;
+  g.lat0 = in.grid_lats[0];
+  g.dlat = (in.grid_lats[(ny - 1) * nx] - g.lat0) / double(ny - 1);
+  g.lon0 = in.grid_lons[0];
+  g.dlon = in.grid_lons[1] - g.lon0;
+  if (g.dlon > 180.0) {
+    g.dlon -= 360.0;
+  } else if (g.dlon < -180.0) {
+    g.dlon += 360.0;
+  }
+  if (!std::isfinite(g.dlat) || !std::isfinite(g.dlon) || std::fabs(g.dlat) < 1e-9 || std::fabs(g.dlon) < 1e-9)
+    return std::nullopt;
+  const double step = std::fabs(g.dlon);
+  const double tol = std::max(1.5 * step, 1e-6);
+  if (std::fabs(step * double(nx) - 360.0) <= tol) {
+    g.period = nx;
+  } else if (std::fabs(step * double(nx - 1) - 360.0) <= tol) {
+    g.period = nx - 1;  // the last column repeats the first
+  }
+  g.mid = g.lon0 + g.dlon * double(nx - 1) / 2.0;
+  return g;
+}
+
+// The column position of a longitude in (-180, 180], or none outside a grid
+// that does not wrap.
+std::optional<double> column_position(const RegularGrid& g, double lon, std::size_t nx) {
+  if (g.period != 0) {
+    const double p = double(g.period);
+    double gx = std::fmod((lon - g.lon0) / g.dlon, p);
+    if (gx < 0.0) gx += p;
+    return gx;
+  }
+  if (lon >= 180.0) lon -= 360.0;
+  // Whole turns towards the grid's middle longitude, counted at once rather
+  // than added one by one: a grid with absurd longitudes must not spin here.
+  const double d = lon - g.mid;
+  if (std::fabs(d) > 180.0) lon -= std::copysign(std::ceil((std::fabs(d) - 180.0) / 360.0) * 360.0, d);
+  const double gx = (lon - g.lon0) / g.dlon;
+  if (!(gx >= 0.0) || gx > double(nx - 1)) return std::nullopt;
+  return gx;
+}
+
+void inverse_raster(RgbaCanvas& out, const MapDataInputs& in, const ColorLookup& lookup) {
+  const std::size_t nx = in.nx, ny = in.ny;
+  const std::uint64_t n = point_count(nx, ny);
+  if (nx < 2 || ny < 2 || in.projection == nullptr || in.values.size() != n || in.grid_lats.size() != n ||
+      in.grid_lons.size() != n)
+    return;
+  const std::optional<RegularGrid> grid = regular_grid(in);
+  if (!grid) return;
+  const RegularGrid& g = *grid;
+  const ProjectedExtent& e = *in.extent;
+  const FrameSteps st = frame_steps(in);
+  const std::span<const double> v = in.values;
+  const InverseProjection inverse(*in.projection);
+  for (std::uint32_t py = 0; py < in.height; ++py) {
+    const InverseProjection::Row row = inverse.row(e.y_max - double(py) / st.sy * (e.y_max - e.y_min));
+    if (row.skip) continue;
+    for (std::uint32_t px = 0; px < in.width; ++px) {
+      const std::optional<GeoPosition> geo = inverse.at(row, e.x_min + double(px) / st.sx * (e.x_max - e.x_min));
+      if (!geo) continue;
+      if (in.geo_clip && !geo_bounds_contains(*in.geo_clip, geo->lat, geo->lon)) continue;
+      const double gy = (geo->lat - g.lat0) / g.dlat;
+      if (!(gy >= 0.0) || gy > double(ny - 1)) continue;
+      const std::optional<double> gx = column_position(g, geo->lon, nx);
+      if (!gx) continue;
+      double value;
+      if (in.nearest_sampling) {
+        std::size_t i = to_index(std::round(*gx));
+        i = g.period != 0 ? i % g.period : std::min(i, nx - 1);
+        value = v[std::min(to_index(std::round(gy)), ny - 1) * nx + i];
+      } else {
+        const std::size_t i0 = std::min(to_index(std::floor(*gx)), nx - 1);
+        const std::size_t j0 = std::min(to_index(std::floor(gy)), ny - 1);
+        const std::size_t i1 = g.period != 0 ? (i0 + 1) % g.period : std::min(i0 + 1, nx - 1);
+        const std::size_t j1 = std::min(j0 + 1, ny - 1);
+        value = mix_corners(v[j0 * nx + i0], v[j0 * nx + i1], v[j1 * nx + i0], v[j1 * nx + i1], *gx - double(i0),
+                            gy - double(j0));
+      }
+      if (const std::optional<Rgba> c = lookup_fill_color(lookup, value)) out.set_pixel(px, py, *c);
+    }
+  }
+}
+
+}  // namespace
+
+void fill_triangle_scalar(RgbaCanvas& raster, const TriangleVertex (&p)[3], const double (&s)[3],
+                          const ColorLookup& lookup) {
+  if (!std::isfinite(s[0]) || !std::isfinite(s[1]) || !std::isfinite(s[2])) return;
+  fill_triangle(raster, p, [&](double w0, double w1, double w2) {
+    return lookup_fill_color(lookup, w0 * s[0] + w1 * s[1] + w2 * s[2]);
+  });
+}
+
+void fill_triangle_gouraud(RgbaCanvas& raster, const TriangleVertex (&p)[3], const Rgba (&c)[3]) {
+  if (alpha_of(c[0]) == 0 && alpha_of(c[1]) == 0 && alpha_of(c[2]) == 0) return;
+  fill_triangle(raster, p, [&](double w0, double w1, double w2) -> std::optional<Rgba> {
+    std::uint8_t rgba[4];
+    for (int k = 0; k < 4; ++k)
+      rgba[k] = channel(w0 * channel_of(c[0], k) + w1 * channel_of(c[1], k) + w2 * channel_of(c[2], k));
+    if (rgba[3] == 0) return std::nullopt;
+    return pack_rgba(rgba[0], rgba[1], rgba[2], rgba[3]);
+  });
+}
+
+void soften_raster_edges(RgbaCanvas& raster) {
+  const std::uint32_t w = raster.width, h = raster.height;
+  if (w < 2 || h < 2) return;
+  const std::vector<std::uint8_t> before = raster.pixels;
+  const auto alpha = [&](std::uint32_t x, std::uint32_t y) { return before[(std::size_t(y) * w + x) * 4 + 3]; };
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const std::uint8_t a = alpha(x, y);
+      if (a == 0) continue;
+      bool edge = x == 0 || y == 0 || x + 1 == w || y + 1 == h;
+      for (int dy = -1; dy <= 1 && !edge; ++dy)
+        for (int dx = -1; dx <= 1 && !edge; ++dx)
+          if ((dx != 0 || dy != 0) && alpha(x + dx, y + dy) == 0) edge = true;
+      if (edge) raster.pixels[(std::size_t(y) * w + x) * 4 + 3] = std::min<std::uint8_t>(a, 216);
+    }
+  }
+}
+
+RgbaCanvas rasterize_map_data(const MapDataInputs& in) {
+  static const ColorLookup no_colors;
+  const ColorLookup& lookup = in.lookup != nullptr ? *in.lookup : no_colors;
+  RgbaCanvas out(in.width, in.height);
+  if (in.width == 0 || in.height == 0) return out;
+  if (in.inverse_raster && in.extent && !in.rgba_grid) {
+    inverse_raster(out, in, lookup);
+  } else if (in.rgba_grid) {
+    if (in.pixels) {
+      colored_triangles(out, in);
+    } else {
+      colored_resampling(out, in);
+    }
+  } else if (in.pixels) {
+    value_triangles(out, in, lookup);
+  } else {
+    straight_sampling(out, in, lookup);
+  }
+  return out;
+}
+
+}  // namespace velmor::render

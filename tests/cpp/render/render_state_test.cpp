@@ -1,0 +1,355 @@
+#include "velmor/render/map/render_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "map_test_fixtures.hpp"
+#include "scoped_env.hpp"
+
+namespace velmor::render {
+namespace {
+
+using testing::index_field;
+using PS = PlotStyle;
+
+PreparedMap prepared(const MapRenderRequest& r, PlotStyle style = PS::Baseline) {
+  RenderBufferPool pool;
+  auto p = prepare_map_render(r, style, pool);
+  EXPECT_TRUE(p.has_value()) << (p ? "" : p.error().message());
+  return p ? std::move(*p) : PreparedMap{};
+}
+
+void expect_same_lookup(const ColorLookup& a, const ColorLookup& b) {
+  EXPECT_EQ(a.fill_levels, b.fill_levels);
+  EXPECT_EQ(a.fill_colors, b.fill_colors);
+  EXPECT_EQ(a.bar_levels, b.bar_levels);
+  EXPECT_EQ(a.bar_colors, b.bar_colors);
+  EXPECT_EQ(a.under_color, b.under_color);
+  EXPECT_EQ(a.over_color, b.over_color);
+  EXPECT_EQ(a.mask_below, b.mask_below);
+}
+
+TEST(MapPreparation, BlankMap) {
+  MapRenderRequest r = new_map_render_request(index_field(3, 2));
+  r.visual_mode = VisualMode::SevereDiagnostic;
+  std::get<ColorScale>(r.scale).mask_below = 3.0;  // any cut-off keeps it blank
+  ASSERT_TRUE(is_blank_map(r));
+  const PreparedMap p = prepared(r);
+  EXPECT_EQ(p.values, std::vector<double>(6, 0.5));
+  EXPECT_EQ(p.rows, 2u);
+  EXPECT_EQ(p.columns, 3u);
+  expect_same_lookup(p.state.color_lookup, default_color_lookup());
+  EXPECT_EQ(p.state.layout_style.visual_mode, VisualMode::OverlayAnalysis);
+
+  // Each of these makes the map a real one, drawn in its own mode.
+  const std::function<void(MapRenderRequest&)> not_blank[] = {
+      [](MapRenderRequest& q) { q.colorbar = true; },
+      [](MapRenderRequest& q) {
+        q.rgba_grid = GridValues{testing::regular_grid(3, 2), std::vector<Rgba>(6)};
+      },
+      [](MapRenderRequest& q) { q.scale = ScalePreset::Cape; },
+      [](MapRenderRequest& q) { std::get<ColorScale>(q.scale).extend = Extend::Max; },
+      [](MapRenderRequest& q) { std::get<ColorScale>(q.scale).colors = {pack_rgba(0, 0, 0, 1)}; },
+      [](MapRenderRequest& q) {
+        std::get<ColorScale>(q.scale).levels = {0.0, 1.0, 2.0};
+      },
+      [](MapRenderRequest& q) {
+        std::get<ColorScale>(q.scale).colors = {0, 0};
+      },
+  };
+  for (const auto& edit : not_blank) {
+    MapRenderRequest q = r;
+    edit(q);
+    EXPECT_FALSE(is_blank_map(q));
+    const PreparedMap m = prepared(q);
+    EXPECT_EQ(m.values, (std::vector<double>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(m.state.layout_style.visual_mode, VisualMode::SevereDiagnostic);
+  }
+}
+
+TEST(MapPreparation, SmoothFillStylesRefineTheScale) {
+  MapRenderRequest r = new_map_render_request(index_field(3, 2));
+  r.scale = ColorScale{std::nullopt, {0, 1, 2, 3, 4, 5}, {pack_rgba(0, 0, 0), pack_rgba(255, 255, 255)}, Extend::Both};
+  r.fill_subdivisions = 8;
+  r.fill_min_levels = 5;
+  r.color_subdivisions = 8;
+  const ScaleRefinement smooth{16, 5, 16, 1, std::numeric_limits<std::uint64_t>::max()};
+  EXPECT_EQ(effective_refinement(r, PS::CleanAtlasFast), smooth);
+  EXPECT_EQ(effective_refinement(r, PS::Baseline), request_refinement(r));
+  for (PS s :
+       {PS::CleanAtlasFast, PS::CleanAtlasQuality, PS::CleanAtlasCombined, PS::OperationalFast, PS::OperationalQuality})
+    EXPECT_EQ(effective_refinement(r, s), smooth) << int(s);
+  for (PS s : {PS::Baseline, PS::CleanAtlas, PS::Operational})
+    EXPECT_EQ(effective_refinement(r, s), request_refinement(r)) << int(s);
+  // Higher counts and lower minimums stay.
+  r.fill_subdivisions = 40;
+  r.fill_min_levels = 2;
+  EXPECT_EQ(effective_refinement(r, PS::CleanAtlasFast).fill_subdivisions, 40u);
+  EXPECT_EQ(effective_refinement(r, PS::CleanAtlasFast).fill_min_levels, 2u);
+
+  r.fill_subdivisions = 8;
+  r.fill_min_levels = 5;
+  const ColorScale& scale = std::get<ColorScale>(r.scale);
+  expect_same_lookup(prepared(r, PS::CleanAtlasFast).state.color_lookup,
+                     prepare_color_lookup(scale.colors, scale.levels, scale.extend, scale.mask_below, smooth));
+  EXPECT_EQ(prepared(r, PS::Baseline).state.color_lookup.fill_levels.size(), 5u * 8 + 1);
+
+  // A preset is made into its scale first.
+  r.scale = ScalePreset::Cin;
+  const ColorScale cin = preset_color_scale(ScalePreset::Cin);
+  expect_same_lookup(prepared(r).state.color_lookup,
+                     prepare_color_lookup(cin.colors, cin.levels, cin.extend, cin.mask_below, request_refinement(r)));
+}
+
+TEST(MapPreparation, SupersampleAndSharpenByStyle) {
+  struct Row {
+    std::uint32_t factor;
+    bool sharpen;
+    PS style;
+    std::uint32_t want_factor;
+    bool want_sharpen;
+  };
+  const Row rows[] = {
+      {0, true, PS::Baseline, 1, true},
+      {0, true, PS::CleanAtlasQuality, 2, false},
+      {1, false, PS::CleanAtlasCombined, 2, true},  // style 4 sharpens even when asked not to
+      {2, true, PS::OperationalQuality, 2, false},
+      {3, true, PS::CleanAtlasQuality, 3, false},
+      {4, false, PS::Baseline, 4, false},
+      {4, true, PS::CleanAtlasCombined, 4, true},
+      {4, true, PS::OperationalQuality, 4, false},
+      {0, false, PS::CleanAtlasFast, 1, false},  // smooth fill, but not a quality style
+      {2, true, PS::OperationalFast, 2, true},
+  };
+  for (const Row& row : rows) {
+    const SupersampleSettings s = effective_supersample(row.factor, row.sharpen, row.style);
+    EXPECT_EQ(s.factor, row.want_factor) << row.factor << " style " << int(row.style);
+    EXPECT_EQ(s.sharpen, row.want_sharpen) << row.factor << " style " << int(row.style);
+  }
+  MapRenderRequest r = new_map_render_request(index_field(3, 2));
+  r.supersample_factor = 0;
+  r.supersample_sharpen = false;
+  const PreparedMap p = prepared(r, PS::CleanAtlasCombined);
+  EXPECT_EQ(p.state.supersample_factor, 2u);
+  EXPECT_TRUE(p.state.supersample_sharpen);
+}
+
+TEST(MapPreparation, CanvasHeldToTheLimitAtTheStylesFactor) {
+  MapRenderRequest r = new_map_render_request(index_field(3, 2));
+  r.width = 12000;
+  r.height = 12000;  // 1.44e8 pixels: fine at factor 1
+  ASSERT_TRUE(validate_render_request(r).has_value());
+  RenderBufferPool pool;
+  pool.give(std::vector<double>(4));
+  EXPECT_TRUE(prepare_map_render(r, PS::Baseline, pool).has_value());
+  auto refused = prepare_map_render(r, PS::CleanAtlasQuality, pool);  // drawn at factor 2
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().debug(), "CanvasTooLarge { width: 12000, height: 12000, factor: 2, limit: 268435456 }");
+
+  r.width = 0;
+  refused = prepare_map_render(r, PS::Baseline, pool);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), RenderError::Kind::InvalidCanvasSize);
+
+  // A refused request leaves the pool as it was; a failed check never reaches it.
+  RenderBufferPool untouched;
+  untouched.give(std::vector<double>(4));
+  EXPECT_FALSE(prepare_map_render(r, PS::Baseline, untouched).has_value());
+  EXPECT_EQ(untouched.spare_lists(), 1u);
+}
+
+TEST(MapPreparation, CopiesEveryListAndSetting) {
+  MapRenderRequest r = new_map_render_request(index_field(3, 2));
+  r.colorbar = true;
+  r.visual_mode = VisualMode::SevereDiagnostic;
+  r.projected_domain = ProjectedDomain{{0, 1, 2, 0, 1, 2}, {0, 0, 0, 1, 1, 1}, {0, 2, 0, 1}};
+  r.line_overlays.push_back(LineOverlay{{{0, 0}, {1, 1}}, pack_rgba(1, 2, 3), 2, LineRole::Coast});
+  r.base_polygon_fills.push_back(PolygonFill{{{{0, 0}, {1, 0}, {1, 1}}}, pack_rgba(9, 9, 9), PolygonRole::Ocean});
+  r.polygon_fills.push_back(PolygonFill{{{{0, 0}, {2, 0}, {2, 1}}, {{0, 0}}}, pack_rgba(8, 8, 8), PolygonRole::Land});
+  r.place_labels.push_back(PlaceLabel{"Town", 1, 1});
+  r.point_markers.push_back(PointMarker{0.5, 0.5, pack_rgba(1, 1, 1)});
+  r.contours.push_back(ContourLayer{{1, 2, 3, 4, 5, 6}, {2.5}, ContourStyle{pack_rgba(0, 0, 0), 3}});
+  r.wind_barbs.push_back(WindBarbLayer{std::vector<float>(6, 5.0f), std::vector<float>(6, -5.0f), {}});
+  StreamlineStyle own;
+  own.color = pack_rgba(200, 0, 0);
+  r.streamlines.push_back(StreamlineLayer{std::vector<float>(6, 1.0f), std::vector<float>(6, 2.0f), own});
+  r.rgba_grid = GridValues{testing::regular_grid(3, 2), {1, 2, 3, 4, 5, 6}};
+  r.title = "T";
+  r.subtitle_right = "R";
+  r.tick_step = 5.0;
+  r.domain_frame = DomainFrame{12, pack_rgba(4, 5, 6), 3, true, true, true};
+  r.background = pack_rgba(10, 20, 30);
+  r.nearest_sampling = true;
+  r.continuous_colorbar = true;
+
+  const PreparedMap p = prepared(r, PS::Operational);
+  const MapRenderState& s = p.state;
+  ASSERT_TRUE(s.projected_domain);
+  EXPECT_EQ(s.projected_domain->x, r.projected_domain->x);
+  EXPECT_EQ(s.projected_domain->y, r.projected_domain->y);
+  EXPECT_EQ(s.projected_domain->nx, 3u);
+  EXPECT_EQ(s.projected_domain->ny, 2u);
+  EXPECT_EQ(s.projected_extent, (ProjectedExtent{0, 2, 0, 1}));
+  ASSERT_EQ(s.line_overlays.size(), 1u);
+  EXPECT_EQ(s.line_overlays[0].points, r.line_overlays[0].points);
+  EXPECT_EQ(s.line_overlays[0].width, 2u);
+  EXPECT_EQ(s.line_overlays[0].role, LineRole::Coast);
+  ASSERT_EQ(s.base_polygon_fills.size(), 1u);
+  EXPECT_EQ(s.base_polygon_fills[0].rings, r.base_polygon_fills[0].rings);
+  ASSERT_EQ(s.polygon_fills.size(), 1u);
+  EXPECT_EQ(s.polygon_fills[0].rings, r.polygon_fills[0].rings);
+  EXPECT_EQ(s.polygon_fills[0].role, PolygonRole::Land);
+  ASSERT_EQ(s.place_labels.size(), 1u);
+  EXPECT_EQ(s.place_labels[0].text, std::optional<std::string>("Town"));
+  ASSERT_EQ(s.point_markers.size(), 1u);
+  ASSERT_EQ(s.contour_layers.size(), 1u);
+  EXPECT_EQ(s.contour_layers[0].values, (std::vector<double>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(s.contour_layers[0].levels, (std::vector<double>{2.5}));
+  EXPECT_EQ(s.contour_layers[0].nx, 3u);
+  EXPECT_EQ(s.contour_layers[0].style.width, 3u);
+  ASSERT_EQ(s.barb_layers.size(), 1u);
+  EXPECT_EQ(s.barb_layers[0].v, std::vector<double>(6, -5.0));
+  ASSERT_EQ(s.streamline_layers.size(), 1u);
+  EXPECT_EQ(s.streamline_layers[0].u, std::vector<double>(6, 1.0));
+  EXPECT_EQ(s.streamline_layers[0].style.color, pack_rgba(34, 38, 42, 255));
+  EXPECT_EQ(s.rgba_grid, (std::vector<Rgba>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(s.title, std::optional<std::string>("T"));
+  EXPECT_FALSE(s.subtitle_left);
+  EXPECT_EQ(s.subtitle_right, std::optional<std::string>("R"));
+  EXPECT_EQ(s.tick_step, std::optional<double>(5.0));
+  EXPECT_EQ(s.frame_inset_px, 12);
+  EXPECT_EQ(s.frame_line_color, pack_rgba(4, 5, 6));
+  EXPECT_EQ(s.frame_line_width, 3u);
+  EXPECT_TRUE(s.clip_to_domain_rect);
+  EXPECT_TRUE(s.compact_colorbar);
+  ASSERT_TRUE(s.frame_mode);
+  EXPECT_TRUE(s.frame_mode->fit_chrome);
+  EXPECT_EQ(s.background, pack_rgba(10, 20, 30));
+  EXPECT_EQ(s.width, 1100u);
+  EXPECT_TRUE(s.colorbar);
+  EXPECT_TRUE(s.continuous_colorbar);
+  EXPECT_TRUE(s.nearest_sampling);
+  EXPECT_EQ(s.layout_style.plot_style, PS::Operational);
+  EXPECT_EQ(s.layout_style.visual_mode, VisualMode::SevereDiagnostic);
+  EXPECT_FALSE(s.inverse_raster);
+  EXPECT_TRUE(s.grid_lats.empty());
+
+  // Without a domain frame there is no frame mode.
+  EXPECT_FALSE(prepared(new_map_render_request(index_field(3, 2))).state.frame_mode);
+}
+
+TEST(MapPreparation, StreamlineColourByMode) {
+  const Rgba own = pack_rgba(200, 10, 10);
+  EXPECT_EQ(streamline_color(VisualMode::FilledMeteorology, own), own);
+  EXPECT_EQ(streamline_color(VisualMode::UpperAirAnalysis, own), pack_rgba(28, 34, 42));
+  EXPECT_EQ(streamline_color(VisualMode::OverlayAnalysis, own), pack_rgba(28, 34, 42));
+  EXPECT_EQ(streamline_color(VisualMode::SevereDiagnostic, own), pack_rgba(34, 38, 42));
+  EXPECT_EQ(streamline_color(VisualMode::PanelMember, own), pack_rgba(44, 50, 58));
+  EXPECT_EQ(streamline_color(VisualMode::ComparisonPanel, own), pack_rgba(44, 50, 58));
+  // A blank map is drawn as an overlay analysis, its streamlines too.
+  MapRenderRequest r = new_map_render_request(index_field(2, 2));
+  r.visual_mode = VisualMode::FilledMeteorology;
+  StreamlineStyle style;
+  style.color = own;
+  r.streamlines.push_back(StreamlineLayer{std::vector<float>(4), std::vector<float>(4), style});
+  EXPECT_EQ(prepared(r).state.streamline_layers[0].style.color, pack_rgba(28, 34, 42));
+}
+
+TEST(MapPreparation, InverseRaster) {
+  MapRenderRequest r = new_map_render_request(index_field(3, 2));
+  r.inverse_raster = InverseRasterSpec{std::nullopt, 10.0, GeoBounds{-5, 5, -1, 1}, {}};  // Geographic
+  PreparedMap p = prepared(r);
+  ASSERT_TRUE(p.state.inverse_raster);
+  ASSERT_TRUE(p.state.inverse_raster->clip);
+  EXPECT_EQ(p.state.inverse_raster->clip->east, 5.0);
+  const auto* geo = std::get_if<MapProjection::Geographic>(&p.state.projection.kind);
+  ASSERT_NE(geo, nullptr);
+  EXPECT_EQ(geo->central_lon_deg, 10.0);
+  EXPECT_EQ(p.state.grid_lons, (std::vector<double>{0, 1, 2, 0, 1, 2}));
+  EXPECT_EQ(p.state.grid_lats, (std::vector<double>{0, 0, 0, 1, 1, 1}));
+
+  // A template that cannot be resolved draws the map without it.
+  r.inverse_raster->template_ = ProjectionTemplate{ProjectionTemplate::Unsupported{}};
+  p = prepared(r);
+  EXPECT_FALSE(p.state.inverse_raster);
+  EXPECT_TRUE(p.state.grid_lats.empty());
+}
+
+TEST(BufferPool, ReusesTheLastBufferGivenBack) {
+  RenderBufferPool pool;
+  std::vector<double> a = pool.take_filled(100, 1.0);
+  const double* a_data = a.data();
+  std::vector<double> b = pool.take_copy(std::vector<double>{1, 2, 3});
+  const double* b_data = b.data();
+  pool.give(std::move(a));
+  pool.give(std::move(b));
+  EXPECT_EQ(pool.spare_lists(), 2u);
+  // Last in, first out; filled to exactly the length asked, capacity kept.
+  const std::vector<double> c = pool.take_widened(std::vector<float>{7, 8});
+  EXPECT_EQ(c.data(), b_data);
+  EXPECT_EQ(c, (std::vector<double>{7, 8}));
+  const std::vector<double> d = pool.take_filled(50, 2.5);
+  EXPECT_EQ(d.data(), a_data);
+  EXPECT_EQ(d, std::vector<double>(50, 2.5));
+  EXPECT_GE(d.capacity(), 100u);
+  EXPECT_EQ(pool.spare_lists(), 0u);
+  EXPECT_TRUE(pool.take_filled(0, 1.0).empty());
+
+  std::vector<ProjectedXY> pts = pool.take_points_copy(std::vector<ProjectedXY>{{1, 2}, {3, 4}});
+  const ProjectedXY* pts_data = pts.data();
+  pool.give_points(std::move(pts));
+  EXPECT_EQ(pool.spare_point_lists(), 1u);
+  EXPECT_EQ(pool.take_points_copy(std::vector<ProjectedXY>{{5, 6}}).data(), pts_data);
+}
+
+TEST(BufferPool, StateBuffersGoBackAndComeAgain) {
+  MapRenderRequest r = new_map_render_request(index_field(3, 2));
+  r.colorbar = true;
+  r.projected_domain = ProjectedDomain{std::vector<double>(6, 1.0), std::vector<double>(6, 2.0), {}};
+  r.line_overlays.push_back(LineOverlay{{{0, 0}, {1, 1}}});
+  r.polygon_fills.push_back(PolygonFill{{{{0, 0}, {1, 0}, {1, 1}}, {{0, 0}, {1, 1}, {0, 1}}}});
+  r.contours.push_back(ContourLayer{std::vector<float>(6, 1.0f), {1, 2}, {}});
+  r.wind_barbs.push_back(WindBarbLayer{std::vector<float>(6), std::vector<float>(6), {}});
+  r.streamlines.push_back(StreamlineLayer{std::vector<float>(6), std::vector<float>(6), {}});
+  r.inverse_raster = InverseRasterSpec{};
+
+  RenderBufferPool pool;
+  for (int round = 0; round < 2; ++round) {
+    auto p = prepare_map_render(r, PS::Baseline, pool);
+    ASSERT_TRUE(p.has_value());
+    // Every list came from the pool: nothing is left over from the last map.
+    EXPECT_EQ(pool.spare_lists(), 0u);
+    EXPECT_EQ(pool.spare_point_lists(), 0u);
+    recycle_state_buffers(pool, std::move(p->state), std::move(p->values));
+    // values, x, y, lats, lons, contour values and levels, two barb and two streamline components
+    EXPECT_EQ(pool.spare_lists(), 11u);
+    EXPECT_EQ(pool.spare_point_lists(), 3u);  // one line, two rings
+  }
+}
+
+TEST(BufferPool, OnePerThread) {
+  RenderBufferPool* main_pool = &thread_buffer_pool();
+  EXPECT_EQ(&thread_buffer_pool(), main_pool);
+  RenderBufferPool* other = nullptr;
+  std::thread([&] { other = &thread_buffer_pool(); }).join();
+  EXPECT_NE(other, main_pool);
+}
+
+TEST(TrimWhitespace, Setting) {
+  const std::pair<std::optional<std::string>, bool> cases[] = {
+      {std::nullopt, false}, {" TRUE ", true}, {"yes", true}, {"On", true},    {"1", true},
+      {"2", false},          {"off", false},   {"", false},   {"\xff", false},
+  };
+  for (const auto& [value, want] : cases) {
+    EnvVar v("VELMOR_TRIM_VERTICAL_WHITESPACE", value);
+    EXPECT_EQ(trim_whitespace_enabled(), want) << value.value_or("(unset)");
+  }
+}
+
+}  // namespace
+}  // namespace velmor::render
