@@ -183,9 +183,11 @@ double wobus_adiabat_miss(double t_c, double f, double thetam_c) {
 }
 
 // Temperature on the Wobus moist adiabat labelled thetam at pressure p: secant iteration on the
-// Wobus function (SHARP satlift, Hart & Korotky 1991), at most 7 passes to 0.001 degC.
+// Wobus function (SHARP satlift, Hart & Korotky 1991), at most 7 passes to 0.001 degC. The label
+// is the adiabat's temperature at 1000 hPa; at higher pressures the adiabat runs warmer and is
+// searched like anywhere else.
 double saturated_lift(double p_hpa, double thetam_c) {
-  if (p_hpa >= 1000.0) return thetam_c;
+  if (p_hpa == 1000.0) return thetam_c;
   const double f = std::pow(p_hpa / 1000.0, phys::kKappa);
   double t1 = wobus_adiabat_first_guess(thetam_c, f);
   double e1 = wobus(t1) - wobus(thetam_c);
@@ -584,9 +586,9 @@ CapeCinResult cape_cin_profile(Column p_in, Column t_in, Column td_in, Column h_
   return {cape, cin, lcl_height, lfc_height};
 }
 
-// Downdraft CAPE: a saturated parcel from the theta-e minimum of the lowest 400 hPa descends
-// along the pseudo-adiabat; DCAPE = Rd * sum |Tv_p - Tv_e| dln p where it is colder
-// (Gilmore & Wicker 1998).
+// Downdraft CAPE: air from the theta-e minimum of the lowest 400 hPa, cooled to its wet-bulb
+// temperature by evaporation, descends along the pseudo-adiabat; DCAPE = Rd * sum |Tv_p - Tv_e|
+// dln p where it is colder (Gilmore & Wicker 1998).
 double dcape_profile(Column p, Column t, Column td) {
   const std::size_t n = p.size();
   require(t.size() >= n && td.size() >= n, "dcape_profile: short profile");
@@ -604,7 +606,7 @@ double dcape_profile(Column p, Column t, Column td) {
   if (k == 0) return 0.0;
   std::vector<double> down(k + 1);
   for (std::size_t j = 0; j <= k; ++j) down[j] = p[k - j];
-  const std::vector<double> tp = moist_adiabat_temperatures(down, t[k]);
+  const std::vector<double> tp = moist_adiabat_temperatures(down, wet_bulb_temperature(p[k], t[k], td[k]));
   double dcape = 0.0;
   for (std::size_t i = k; i-- > 0;) {
     const double tpar = tp[k - i];
