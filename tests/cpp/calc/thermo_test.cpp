@@ -53,11 +53,9 @@ TEST(ThermoConstants, FoldedConstantsMatchTheirDefinitions) {
     const char* name;
     double folded, defined;
   } cases[] = {
-      {"eps = Rd/Rv", kEpsilon, kRd / kRv},
-      {"Lv0^2", kLv0Squared, kLv0 * kLv0},
-      {"Lv0/T0", kLv0OverT0, kLv0 / kT0},
-      {"dc/Rv", kDeltaCOverRv, kDeltaC / kRv},
-      {"0.5^kappa", kHalfPowKappa, std::pow(0.5, kKappa)},
+      {"eps = Rd/Rv", kEpsilon, kRd / kRv}, {"Lv0^2", kLv0Squared, kLv0 * kLv0},
+      {"Lv0/T0", kLv0OverT0, kLv0 / kT0},   {"dc/Rv", kDeltaCOverRv, kDeltaC / kRv},
+      {"ln T0", kLogT0, std::log(kT0)},     {"0.5^kappa", kHalfPowKappa, std::pow(0.5, kKappa)},
       {"kappa = 2/7", kKappa, 2.0 / 7.0},
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(c.folded, c.defined) << c.name;
