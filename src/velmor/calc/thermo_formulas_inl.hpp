@@ -17,10 +17,11 @@
 #endif
 
 // Constants folded once for the exact saturation vapour pressure and the moist lapse rate.
+// ln(es / es0) = (dc/Rv)(ln T0 - ln T) + (Lv0/T0 + dc - (Lv0 + T0 dc)/T) / Rv
+//              = kEsC - kEsK / T - (dc/Rv) ln T.
 inline constexpr double kEs0Hpa = phys::kEs0 / 100.0;
-inline constexpr double kEsC = phys::kLv0OverT0 + phys::kDeltaC;
-inline constexpr double kEsK = phys::kLv0 + phys::kT0 * phys::kDeltaC;
-inline constexpr double kInvRv = 1.0 / phys::kRv;
+inline constexpr double kEsC = phys::kDeltaCOverRv * phys::kLogT0 + (phys::kLv0OverT0 + phys::kDeltaC) / phys::kRv;
+inline constexpr double kEsK = (phys::kLv0 + phys::kT0 * phys::kDeltaC) / phys::kRv;
 inline constexpr double kLv0Epsilon = phys::kLv0 * phys::kEpsilon;
 inline constexpr double kLv0SquaredEpsilonSquared = phys::kLv0Squared * phys::kEpsilon * phys::kEpsilon;
 
@@ -107,8 +108,7 @@ V wobus_adiabat_theta(const Ops& o, V t_c, V f) {
 
 template <class Ops, class V>
 V saturation_vapor_pressure_exact(const Ops& o, V t_k) {
-  return o.k(kEs0Hpa) * o.exp(o.k(phys::kDeltaCOverRv) * (o.k(phys::kLogT0) - o.log(t_k)) +
-                              (o.k(kEsC) - o.k(kEsK) / t_k) * o.k(kInvRv));
+  return o.k(kEs0Hpa) * o.exp((o.k(kEsC) - o.k(kEsK) / t_k) - o.k(phys::kDeltaCOverRv) * o.log(t_k));
 }
 
 template <class Ops, class V>
@@ -121,16 +121,17 @@ V moist_lapse_rate(const Ops& o, V t_k, V p_hpa) {
          (p_hpa * (o.k(phys::kCp) * d * rt2 + o.k(kLv0SquaredEpsilonSquared) * es));
 }
 
-// One classic RK4 sub-step of h hPa along the pseudo-adiabat from (t degC, p hPa).
+// One classic RK4 sub-step of h hPa along the pseudo-adiabat from (t degC, p hPa); the stages
+// work in kelvin.
 template <class Ops, class V>
 V moist_adiabat_substep(const Ops& o, V t, V p, V h) {
-  const V celsius = o.k(phys::kCelsius);
   const V two = o.k(2.0);
+  const V tk = t + o.k(phys::kCelsius);
   const V ph = p + h / two;
-  const V k1 = h * moist_lapse_rate(o, t + celsius, p);
-  const V k2 = h * moist_lapse_rate(o, t + k1 / two + celsius, ph);
-  const V k3 = h * moist_lapse_rate(o, t + k2 / two + celsius, ph);
-  const V k4 = h * moist_lapse_rate(o, t + k3 + celsius, p + h);
+  const V k1 = h * moist_lapse_rate(o, tk, p);
+  const V k2 = h * moist_lapse_rate(o, tk + k1 / two, ph);
+  const V k3 = h * moist_lapse_rate(o, tk + k2 / two, ph);
+  const V k4 = h * moist_lapse_rate(o, tk + k3, p + h);
   return t + (k1 + two * k2 + two * k3 + k4) / o.k(6.0);
 }
 
