@@ -21,7 +21,7 @@ constexpr double kMixedLayerDepthHpa = 100.0;
 constexpr double kMostUnstableDepthHpa = 300.0;
 constexpr double kMixingRatioFloor = 1e-10;
 // Columns per pool task: enough parcels to keep every lane of the batched ascent busy.
-constexpr std::size_t kColumnsPerTask = 32;
+constexpr std::size_t kColumnsPerTask = 64;
 
 void require_length(std::span<const double> v, std::size_t want, const char* name) {
   if (v.size() != want) {

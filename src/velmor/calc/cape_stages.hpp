@@ -77,6 +77,8 @@ struct ParcelScratch {
   std::vector<double> b;
   std::vector<double> trace_p, trace_t, trace_log_p;
   std::vector<double> tvp, z, rev;
+  std::vector<std::size_t> above;  // levels above the LCL, with their pressures and temperatures
+  std::vector<double> above_p, above_t, above_tv;
 };
 
 // Pressures of the moist ascent: the LCL, then every level above it (0 < P < plcl), into

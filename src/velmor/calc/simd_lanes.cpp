@@ -46,63 +46,138 @@ struct VecOps {
   }
 };
 
+// Several vectors worked on side by side: each operation is applied to every vector in turn, so
+// the long dependency chains of exp, log and the divisions of one vector overlap with those of
+// the others.
+template <std::size_t K>
+struct Pack {
+  V v[K];
+};
+
+#define VELMOR_PACK_OPERATOR(op)                                       \
+  template <std::size_t K>                                             \
+  HWY_INLINE Pack<K> operator op(const Pack<K>& a, const Pack<K>& b) { \
+    Pack<K> r;                                                         \
+    for (std::size_t i = 0; i < K; ++i) r.v[i] = a.v[i] op b.v[i];     \
+    return r;                                                          \
+  }
+VELMOR_PACK_OPERATOR(+)
+VELMOR_PACK_OPERATOR(-)
+VELMOR_PACK_OPERATOR(*)
+VELMOR_PACK_OPERATOR(/)
+#undef VELMOR_PACK_OPERATOR
+
+template <std::size_t K>
+struct PackOps {
+  VecOps o;
+  Pack<K> k(double c) const {
+    Pack<K> r;
+    for (std::size_t i = 0; i < K; ++i) r.v[i] = o.k(c);
+    return r;
+  }
+  Pack<K> exp(const Pack<K>& x) const {
+    Pack<K> r;
+    for (std::size_t i = 0; i < K; ++i) r.v[i] = o.exp(x.v[i]);
+    return r;
+  }
+  Pack<K> log(const Pack<K>& x) const {
+    Pack<K> r;
+    for (std::size_t i = 0; i < K; ++i) r.v[i] = o.log(x.v[i]);
+    return r;
+  }
+};
+
 V Wobus(const VecOps& o, V t) {
   const V x = t - o.k(20.0);
   return hn::IfThenElse(hn::Le(x, o.k(0.0)), wobus_cold(o, x), wobus_warm(o, x));
 }
 
-// saturated_lift_f on lanes: every lane runs the passes until it stops, then keeps its result
-// while the others go on.
-V SaturatedLift(const VecOps& o, V p, V f, V thetam) {
-  const D d = o.d;
-  V res = thetam;
-  auto done = hn::Eq(p, o.k(1000.0));
-  V t1 = wobus_adiabat_first_guess(o, thetam, f);
-  V e1 = Wobus(o, t1) - Wobus(o, thetam);
-  auto stop = hn::AndNot(done, hn::Lt(hn::Abs(e1), o.k(0.001)));
-  res = hn::IfThenElse(stop, t1 - e1, res);
-  done = hn::Or(done, stop);
-  V rate = o.k(1.0);
-  for (int pass = 1; pass <= 7 && !hn::AllTrue(d, done); ++pass) {
-    const V t2 = t1 - e1 * rate;
-    const V theta = wobus_adiabat_theta(o, t2, f);
-    const V e2 = theta + Wobus(o, t2) - Wobus(o, theta) - thetam;
-    rate = (t2 - t1) / (e2 - e1);
-    stop = pass == 7 ? hn::Not(done) : hn::AndNot(done, hn::Lt(hn::Abs(e2), o.k(0.001)));
-    res = hn::IfThenElse(stop, t2 - e2 * rate, res);
-    done = hn::Or(done, stop);
-    t1 = t2;
-    e1 = e2;
+// saturated_lift_f on lanes, K vectors at once: every lane runs the passes until it stops, then
+// keeps its result while the others go on.
+template <std::size_t K>
+Pack<K> SaturatedLift(const VecOps& o, const Pack<K>& p, const Pack<K>& f, V thetam) {
+  using M = hn::Mask<D>;
+  Pack<K> res, t1, e1, rate;
+  M done[K];
+  bool all_done = true;
+  for (std::size_t i = 0; i < K; ++i) {
+    res.v[i] = thetam;
+    done[i] = hn::Eq(p.v[i], o.k(1000.0));
+    t1.v[i] = wobus_adiabat_first_guess(o, thetam, f.v[i]);
+    e1.v[i] = Wobus(o, t1.v[i]) - Wobus(o, thetam);
+    const M stop = hn::AndNot(done[i], hn::Lt(hn::Abs(e1.v[i]), o.k(0.001)));
+    res.v[i] = hn::IfThenElse(stop, t1.v[i] - e1.v[i], res.v[i]);
+    done[i] = hn::Or(done[i], stop);
+    rate.v[i] = o.k(1.0);
+    all_done = all_done && hn::AllTrue(o.d, done[i]);
+  }
+  for (int pass = 1; pass <= 7 && !all_done; ++pass) {
+    all_done = true;
+    for (std::size_t i = 0; i < K; ++i) {
+      const V t2 = t1.v[i] - e1.v[i] * rate.v[i];
+      const V theta = wobus_adiabat_theta(o, t2, f.v[i]);
+      const V e2 = theta + Wobus(o, t2) - Wobus(o, theta) - thetam;
+      rate.v[i] = (t2 - t1.v[i]) / (e2 - e1.v[i]);
+      const M stop = pass == 7 ? hn::Not(done[i]) : hn::AndNot(done[i], hn::Lt(hn::Abs(e2), o.k(0.001)));
+      res.v[i] = hn::IfThenElse(stop, t2 - e2 * rate.v[i], res.v[i]);
+      done[i] = hn::Or(done[i], stop);
+      t1.v[i] = t2;
+      e1.v[i] = e2;
+      all_done = all_done && hn::AllTrue(o.d, done[i]);
+    }
   }
   return res;
 }
 
-V WobusBuoyancy(const VecOps& o, V p, V f, V tv_env, V thetam) {
-  const V tp = SaturatedLift(o, p, f, thetam);
-  return tv_poly_at(o, p, tp, tp) - tv_env;
-}
-
 void WobusBuoyancyLanes(std::size_t n, const double* p, const double* poisson, const double* tv_env, double thetam_c,
                         double* b) {
+  // Four vectors at a time, so that their secant passes overlap; the levels are copied into
+  // padded lanes (the padding is an ordinary level that converges at once).
+  constexpr std::size_t kPack = 4;
+  constexpr std::size_t kMax = kPack * hn::MaxLanes(D());
   const VecOps o{D()};
   const std::size_t N = hn::Lanes(o.d);
+  const std::size_t group = kPack * N;
   const V th = o.k(thetam_c);
+  HWY_ALIGN double pp[kMax], ff[kMax], tv[kMax], out[kMax];
+  for (std::size_t i = 0; i < n; i += group) {
+    const std::size_t m = std::min(group, n - i);
+    for (std::size_t j = 0; j < group; ++j) {
+      pp[j] = j < m ? p[i + j] : 1000.0;
+      ff[j] = j < m ? poisson[i + j] : 1.0;
+      tv[j] = j < m ? tv_env[i + j] : 0.0;
+    }
+    Pack<kPack> pv, fv;
+    for (std::size_t k = 0; k < kPack; ++k) {
+      pv.v[k] = hn::Load(o.d, pp + k * N);
+      fv.v[k] = hn::Load(o.d, ff + k * N);
+    }
+    const Pack<kPack> tp = SaturatedLift(o, pv, fv, th);
+    for (std::size_t k = 0; k < kPack; ++k) {
+      hn::Store(tv_poly_at(o, pv.v[k], tp.v[k], tp.v[k]) - hn::Load(o.d, tv + k * N), o.d, out + k * N);
+    }
+    for (std::size_t j = 0; j < m; ++j) b[i + j] = out[j];
+  }
+}
+
+void TvPolyLanes(std::size_t n, const double* p, const double* t, const double* moisture, double* out) {
+  const VecOps o{D()};
+  const std::size_t N = hn::Lanes(o.d);
   std::size_t i = 0;
   for (; i + N <= n; i += N) {
-    hn::StoreU(WobusBuoyancy(o, hn::LoadU(o.d, p + i), hn::LoadU(o.d, poisson + i), hn::LoadU(o.d, tv_env + i), th),
-               o.d, b + i);
+    const V pv = hn::LoadU(o.d, p + i);
+    hn::StoreU(tv_poly_at(o, pv, hn::LoadU(o.d, t + i), hn::LoadU(o.d, moisture + i)), o.d, out + i);
   }
   if (i == n) return;
-  // The last few levels in padded lanes (an ordinary level that converges at once).
-  HWY_ALIGN double pp[hn::MaxLanes(D())], ff[hn::MaxLanes(D())], tv[hn::MaxLanes(D())], out[hn::MaxLanes(D())];
+  HWY_ALIGN double pp[hn::MaxLanes(D())], tt[hn::MaxLanes(D())], mm[hn::MaxLanes(D())], res[hn::MaxLanes(D())];
   for (std::size_t j = 0; j < N; ++j) {
     const bool real = i + j < n;
     pp[j] = real ? p[i + j] : 1000.0;
-    ff[j] = real ? poisson[i + j] : 1.0;
-    tv[j] = real ? tv_env[i + j] : 0.0;
+    tt[j] = real ? t[i + j] : 0.0;
+    mm[j] = real ? moisture[i + j] : 0.0;
   }
-  hn::Store(WobusBuoyancy(o, hn::Load(o.d, pp), hn::Load(o.d, ff), hn::Load(o.d, tv), th), o.d, out);
-  for (std::size_t j = 0; i + j < n; ++j) b[i + j] = out[j];
+  hn::Store(tv_poly_at(o, hn::Load(o.d, pp), hn::Load(o.d, tt), hn::Load(o.d, mm)), o.d, res);
+  for (std::size_t j = 0; i + j < n; ++j) out[i + j] = res[j];
 }
 
 // One lane of the batched ascent: the job it works on, the level it integrates towards and the
@@ -142,11 +217,12 @@ bool NextLevel(Lane& lane, double& t, double& pp, double& h) {
 }
 
 void MoistAdiabatBatch(AdiabatJob* jobs, std::size_t njobs) {
-  const VecOps o{D()};
-  // Two vectors a pass, so that the two dependency chains of the RK4 overlap.
-  constexpr std::size_t kMax = 2 * hn::MaxLanes(D());
-  const std::size_t N = hn::Lanes(o.d);
-  const std::size_t lanes = 2 * N;
+  // Four vectors a pass, so that four dependency chains of the RK4 overlap.
+  constexpr std::size_t kPack = 4;
+  const PackOps<kPack> o{VecOps{D()}};
+  constexpr std::size_t kMax = kPack * hn::MaxLanes(D());
+  const std::size_t N = hn::Lanes(D());
+  const std::size_t lanes = kPack * N;
   HWY_ALIGN double t[kMax], pp[kMax], h[kMax];
   Lane lane[kMax];
   std::size_t next = 0;
@@ -170,13 +246,18 @@ void MoistAdiabatBatch(AdiabatJob* jobs, std::size_t njobs) {
   };
   for (std::size_t j = 0; j < lanes; ++j) active += refill(j) ? 1 : 0;
   while (active > 0) {
-    const V t0 = hn::Load(o.d, t), t1 = hn::Load(o.d, t + N);
-    const V p0 = hn::Load(o.d, pp), p1 = hn::Load(o.d, pp + N);
-    const V h0 = hn::Load(o.d, h), h1 = hn::Load(o.d, h + N);
-    hn::Store(moist_adiabat_substep(o, t0, p0, h0), o.d, t);
-    hn::Store(moist_adiabat_substep(o, t1, p1, h1), o.d, t + N);
-    hn::Store(p0 + h0, o.d, pp);
-    hn::Store(p1 + h1, o.d, pp + N);
+    Pack<kPack> tv, pv, hv;
+    for (std::size_t i = 0; i < kPack; ++i) {
+      tv.v[i] = hn::Load(D(), t + i * N);
+      pv.v[i] = hn::Load(D(), pp + i * N);
+      hv.v[i] = hn::Load(D(), h + i * N);
+    }
+    const Pack<kPack> tn = moist_adiabat_substep(o, tv, pv, hv);
+    const Pack<kPack> pn = pv + hv;
+    for (std::size_t i = 0; i < kPack; ++i) {
+      hn::Store(tn.v[i], D(), t + i * N);
+      hn::Store(pn.v[i], D(), pp + i * N);
+    }
     for (std::size_t j = 0; j < lanes; ++j) {
       Lane& l = lane[j];
       if (l.job == nullptr || --l.left > 0) continue;
@@ -194,11 +275,16 @@ HWY_AFTER_NAMESPACE();
 namespace velmor::calc::detail {
 
 HWY_EXPORT(WobusBuoyancyLanes);
+HWY_EXPORT(TvPolyLanes);
 HWY_EXPORT(MoistAdiabatBatch);
 
 void wobus_buoyancy_lanes(std::size_t n, const double* p, const double* poisson, const double* tv_env, double thetam_c,
                           double* b) {
   HWY_DYNAMIC_DISPATCH(WobusBuoyancyLanes)(n, p, poisson, tv_env, thetam_c, b);
+}
+
+void tv_poly_lanes(std::size_t n, const double* p, const double* t, const double* moisture, double* out) {
+  HWY_DYNAMIC_DISPATCH(TvPolyLanes)(n, p, t, moisture, out);
 }
 
 void moist_adiabat_batch(AdiabatJob* jobs, std::size_t njobs) { HWY_DYNAMIC_DISPATCH(MoistAdiabatBatch)(jobs, njobs); }

@@ -11,6 +11,11 @@ namespace velmor::calc::detail {
 void wobus_buoyancy_lanes(std::size_t n, const double* p, const double* poisson, const double* tv_env, double thetam_c,
                           double* b);
 
+// Polynomial virtual temperature of air at (p, t) with moisture given by `moisture` (the dew
+// point, or the temperature itself for saturated air) at n levels: the scalar tv_poly_at to the
+// bit.
+void tv_poly_lanes(std::size_t n, const double* p, const double* t, const double* moisture, double* out);
+
 // One moist ascent: the RK4 pseudo-adiabat of moist_adiabat_into over p[0..n) from t0_c.
 struct AdiabatJob {
   const double* p;

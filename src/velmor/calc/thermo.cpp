@@ -321,10 +321,10 @@ void CapeEnvironment::derive() {
   tv_scan.resize(r);
   tv_env.resize(r);
   have_heights = false;
+  tv_poly_lanes(r, p.data(), t.data(), td.data(), tv_scan.data());
   for (std::size_t i = 0; i < r; ++i) {
     log_p[i] = std::log(p[i]);
     poisson[i] = std::pow(p[i] / 1000.0, phys::kKappa);
-    tv_scan[i] = tv_poly_at(kOps, p[i], t[i], td[i]);
     tv_env[i] = p[i] > 0.0 ? tv_scan[i] : 0.0;
     have_heights = have_heights || h[i] > 0.0;
   }
@@ -463,6 +463,11 @@ void parcel_virtual_temperatures(const CapeEnvironment& env, const ParcelSetup& 
   const std::size_t r = env.size();
   a.tvp.assign(r, kNaN);
   const double w0 = mixing_ratio_gkg(s.origin.start_pressure_hpa, s.origin.start_dewpoint_c) / 1000.0;
+  // Above the LCL: the saturated parcel's temperatures gathered, their virtual temperatures on
+  // vector lanes, and scattered back.
+  a.above.clear();
+  a.above_p.clear();
+  a.above_t.clear();
   for (std::size_t i = 0; i < r; ++i) {
     const double p = env.p[i];
     if (!(p > 0.0)) continue;
@@ -470,10 +475,15 @@ void parcel_virtual_temperatures(const CapeEnvironment& env, const ParcelSetup& 
       const double tdry = s.lcl.theta_k * env.poisson[i];
       a.tvp[i] = virtual_temperature_exact_k(tdry, w0) - phys::kCelsius;
     } else {
-      const double tp = interp_trace(env, i, a);
-      a.tvp[i] = tv_poly_at(p, tp, tp);
+      a.above.push_back(i);
+      a.above_p.push_back(p);
+      a.above_t.push_back(interp_trace(env, i, a));
     }
   }
+  const std::size_t n = a.above.size();
+  a.above_tv.resize(n);
+  detail::tv_poly_lanes(n, a.above_p.data(), a.above_t.data(), a.above_t.data(), a.above_tv.data());
+  for (std::size_t k = 0; k < n; ++k) a.tvp[a.above[k]] = a.above_tv[k];
 }
 
 // Heights for the integral: the supplied ones, or hypsometric heights when none is above ground.

@@ -1,13 +1,17 @@
 #include "velmor/calc/cape_grid.hpp"
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <string>
 
 #include "peer_soundings.hpp"
+#include "velmor/calc/cape_stages.hpp"
+#include "velmor/calc/simd_lanes.hpp"
 
 namespace velmor::calc {
 namespace {
@@ -80,6 +84,16 @@ Volume volume_of(const std::vector<ModelColumn>& cols, bool shared_pressure) {
   return v;
 }
 
+// Runs `check` once with each vector unit the CPU offers (the kernels pick the widest by default).
+void for_each_simd_target(const std::function<void()>& check) {
+  for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    SCOPED_TRACE(hwy::TargetName(target));
+    check();
+  }
+  hwy::SetSupportedTargetsForTest(0);
+}
+
 void reverse_levels(ModelColumn& c) {
   for (auto* a : {&c.p_pa, &c.t_c, &c.q, &c.h}) std::reverse(a->begin(), a->end());
 }
@@ -136,7 +150,7 @@ std::vector<ModelColumn> table_columns() {
 
 TEST(CapeCinGrids, BatchedColumnsEqualTheScalarPath) {
   const std::vector<ModelColumn> cols = table_columns();
-  expect_grid_equals_scalar(cols, false);
+  for_each_simd_target([&] { expect_grid_equals_scalar(cols, false); });
   // The ordinary columns do have buoyant parcels, so the batched ascent was exercised.
   const Volume v = volume_of(cols, false);
   const CapeGridInputs in = v.inputs(cols.size(), cols[0].p_pa.size());
@@ -178,6 +192,73 @@ TEST(CapeCinGrids, WrongLengthsAreRejected) {
   v.p.resize(49);
   EXPECT_THROW(cape_cin_grids(v.inputs(1, 50), kinds, std::nullopt), std::invalid_argument);
   EXPECT_TRUE(cape_cin_grids(CapeGridInputs{}, kinds, std::nullopt)[0].cape_jkg.empty());
+}
+
+TEST(VectorLanes, WobusBuoyancyEqualsTheScalarFormulaToTheBit) {
+  // Level counts 1, 6, ... 51, so that the last vector is cut at several lengths.
+  for_each_simd_target([] {
+    for (const auto& s : test::peer_soundings()) {
+      detail::CapeEnvironment env;
+      env.assign(Column(s.p_hpa).subspan(1), Column(s.t_c).subspan(1), Column(s.td_c).subspan(1),
+                 Column(s.z_m).subspan(1), s.p_hpa[0], s.t_c[0], s.td_c[0]);
+      for (double thetam : {-20.0, 5.0, 24.0, kNaN}) {
+        for (std::size_t n = 1; n <= env.size(); n += 5) {
+          std::vector<double> b(n);
+          detail::wobus_buoyancy_lanes(n, env.p.data(), env.poisson.data(), env.tv_scan.data(), thetam, b.data());
+          for (std::size_t l = 0; l < n; ++l) {
+            const double want = detail::wobus_buoyancy_at(env, l, thetam);
+            if (std::isnan(want)) {
+              EXPECT_TRUE(std::isnan(b[l])) << s.name << " " << thetam << " level " << l;
+            } else {
+              EXPECT_EQ(b[l], want) << s.name << " " << thetam << " level " << l;
+            }
+          }
+        }
+      }
+    }
+  });
+}
+
+TEST(VectorLanes, VirtualTemperatureEqualsTheScalarFormulaToTheBit) {
+  for_each_simd_target([] {
+    for (const auto& s : test::peer_soundings()) {
+      for (std::size_t n : {std::size_t{1}, std::size_t{7}, s.p_hpa.size()}) {
+        std::vector<double> tv(n);
+        detail::tv_poly_lanes(n, s.p_hpa.data(), s.t_c.data(), s.td_c.data(), tv.data());
+        for (std::size_t i = 0; i < n; ++i) {
+          const double want = virtual_temperature_poly(s.t_c[i], mixing_ratio_gkg(s.p_hpa[i], s.td_c[i]) / 1000.0);
+          EXPECT_EQ(tv[i], want) << s.name << " level " << i;
+        }
+      }
+    }
+  });
+}
+
+TEST(VectorLanes, BatchedAscentsEqualTheScalarIntegrator) {
+  // More jobs than lanes, of different lengths, with an empty one, equal pressures, a downward
+  // step and an impossible step among them, so that lanes finish and refill at different times.
+  const PeerSounding& s = sounding("supercell");
+  std::vector<std::vector<double>> paths;
+  for (std::size_t from = 0; from < 40; from += 3) paths.emplace_back(s.p_hpa.begin() + from, s.p_hpa.end());
+  paths.push_back({});
+  paths.push_back({850.0, 850.0, 700.0, 700.0, 720.0, 500.0});
+  paths.push_back({1000.0, -1e300, 500.0});
+  paths.push_back({900.0, 897.0});
+  std::vector<std::vector<double>> out(paths.size());
+  std::vector<detail::AdiabatJob> jobs;
+  for (std::size_t j = 0; j < paths.size(); ++j) {
+    out[j].assign(paths[j].size(), -1.0);
+    jobs.push_back({paths[j].data(), paths[j].size(), 25.0 - static_cast<double>(j), out[j].data()});
+  }
+  for_each_simd_target([&] {
+    detail::moist_adiabat_batch(jobs.data(), jobs.size());
+    for (std::size_t j = 0; j < paths.size(); ++j) {
+      const std::vector<double> want = moist_adiabat_temperatures(paths[j], 25.0 - static_cast<double>(j));
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_TRUE(agree(out[j][i], want[i])) << "job " << j << " level " << i;
+      }
+    }
+  });
 }
 
 TEST(DewpointFromMixingRatio, FloorsKeepItFinite) {
