@@ -55,6 +55,7 @@ PACKAGES = [
     (re.compile(r"(ft2build\.h|freetype/)"), "PkgConfig::FREETYPE"),
     (re.compile(r"shapefil\.h$"), "PkgConfig::SHAPELIB"),
     (re.compile(r"pugixml\.hpp$"), "PkgConfig::PUGIXML"),
+    (re.compile(r"hwy/"), "hwy::hwy"),
 ]
 # Declared dependencies that no include reveals.
 ALWAYS_ALLOWED = {"Threads::Threads", "velmor_fonts"}

@@ -5,8 +5,8 @@ Usage: column_peer.py cape|ecape COLUMN_FILE
 
 COLUMN_FILE holds one level a line: pressure hPa, height m, temperature degC, dew point degC,
 u and v m/s. Prints the columns per second of MetPy's surface_based_cape_cin on that column
-and, for "ecape", a second line with ecape-parcel's entraining parcel (one timed call; 0 when
-ecape-parcel is not installed).
+and, for "ecape", a second line with ecape-parcel's entraining parcel (one call to warm up, one
+timed; 0 when ecape-parcel is not installed).
 """
 import sys
 import time
@@ -43,9 +43,11 @@ def main():
         print(0)
         return
     Z, U, V = z * units.m, u * units("m/s"), v * units("m/s")
-    t0 = time.perf_counter()
-    calc_ecape_parcel(P, Z, T, Td, U, V, False, cape_type="surface_based", storm_motion_type="right_moving")
-    print(f"{1.0 / (time.perf_counter() - t0):.6g}")
+    # Several seconds a call: one call to warm up (as our side warms up), then one timed.
+    def parcel():
+        calc_ecape_parcel(P, Z, T, Td, U, V, False, cape_type="surface_based", storm_motion_type="right_moving")
+
+    print(f"{rate(parcel, 0.0):.6g}")
 
 
 if __name__ == "__main__":

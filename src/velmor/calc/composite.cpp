@@ -1,9 +1,12 @@
 #include "velmor/calc/composite.hpp"
 
+#include "velmor/calc/cape_grid.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "velmor/calc/cape_grid.hpp"
 #include "velmor/calc/grid_columns.hpp"
 
 namespace velmor::calc {
@@ -19,7 +22,6 @@ constexpr double kMuDepthHpa = 300.0;
 // Wind columns are cheap: hand the pool a few hundred at a time. A CAPE column is costly enough
 // to be a task of its own.
 constexpr std::size_t kWindGrain = 256;
-constexpr std::size_t kCapeGrain = 1;
 
 double lerp_at(double x, double z0, double z1, double y0, double y1) { return y0 + (y1 - y0) * (x - z0) / (z1 - z0); }
 
@@ -238,22 +240,21 @@ CapeCinGrids cape_cin_grid(Column pressure_pa, Column temperature_c, Column qvap
                            CapeParcelKind parcel_kind, std::optional<double> cap_height_m) {
   const CapeInputs in{pressure_pa, temperature_c, qvapor_kgkg, height_m, psfc_pa, t2_k, q2_kgkg};
   const detail::VolumeShape s = check_cape(in, nx, ny, nz);
-  std::vector<CapeCinResult> per_column(s.cells);
-  detail::parallel_ranges(s.cells, kCapeGrain, [&](std::size_t c0, std::size_t c1) {
-    CapeColumn col(nz);
-    for (std::size_t c = c0; c < c1; ++c) {
-      per_column[c] = col.run(in, s.cells, parcel_kind, cap_height_m, c);
-    }
-  });
-  CapeCinGrids out;
-  for (auto* g : {&out.cape_jkg, &out.cin_jkg, &out.lcl_height_m, &out.lfc_height_m}) g->reserve(s.cells);
-  for (const CapeCinResult& r : per_column) {
-    out.cape_jkg.push_back(r.cape_jkg);
-    out.cin_jkg.push_back(r.cin_jkg);
-    out.lcl_height_m.push_back(r.lcl_height_m);
-    out.lfc_height_m.push_back(r.lfc_height_m);
-  }
-  return out;
+  // The batched grid path: columns lifted side by side in vector lanes, equal to cape_cin_column
+  // of each column within 1e-9 relative.
+  const auto cells = s.cells * nz;
+  const CapeGridInputs grid{nx,
+                            ny,
+                            nz,
+                            pressure_pa.first(cells),
+                            temperature_c.first(cells),
+                            qvapor_kgkg.first(cells),
+                            height_m.first(cells),
+                            psfc_pa.first(s.cells),
+                            t2_k.first(s.cells),
+                            q2_kgkg.first(s.cells)};
+  const CapeParcelKind kinds[] = {parcel_kind};
+  return std::move(cape_cin_grids(grid, kinds, cap_height_m).front());
 }
 
 }  // namespace velmor::calc

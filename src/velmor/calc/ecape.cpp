@@ -305,8 +305,9 @@ std::expected<EcapeColumnResult, EcapeError> ecape_column(Span z, Span p, Span t
     return std::unexpected(EcapeError(Kind::InputLengthMismatch));
   }
   for (std::size_t i = 0; i < n; ++i) {
+    // The humidity stands for the dew point it came from (an infinite dew point gives q = 0).
     if (!std::isfinite(z[i]) || !std::isfinite(p[i]) || !std::isfinite(t[i]) || !std::isfinite(q[i]) ||
-        !std::isfinite(u[i]) || !std::isfinite(v[i])) {
+        !std::isfinite(td[i]) || !std::isfinite(u[i]) || !std::isfinite(v[i])) {
       return std::unexpected(EcapeError(Kind::NonFiniteInput));
     }
     if (i > 0 && z[i] <= z[i - 1]) return std::unexpected(EcapeError(Kind::HeightNotIncreasing));

@@ -8,15 +8,43 @@ namespace velmor::calc {
 namespace ecape_b {
 
 // Saturation vapour pressure over liquid, Clausius-Clapeyron integrated with constant heat
-// capacities (Peters et al. 2022 eqs. 7-12), Pa.
+// capacities (Peters et al. 2022 eqs. 7-12), Pa: 611.2 (T/Tref)^a exp(b (T - Tref) / (Tref T)),
+// the power taken inside the one exponential.
 double saturation_vapor_pressure_liquid(double t_k) {
-  return 611.2 * std::pow(t_k / kTref, kLiquidExponent) * std::exp(kLiquidFactor * (t_k - kTref) / (kTref * t_k));
+  return 611.2 *
+         std::exp(kLiquidExponent * std::log(t_k * (1.0 / kTref)) + kLiquidFactor * ((t_k - kTref) / (kTref * t_k)));
 }
 
 // The same over ice, keeping the liquid reference latent heat (Peters et al. 2022), Pa.
 double saturation_vapor_pressure_ice(double t_k) {
-  return 611.2 * std::pow(t_k / kTref, kIceExponent) * std::exp(kIceFactor * (t_k - kTref) / (kTref * t_k));
+  return 611.2 * std::exp(kIceExponent * std::log(t_k * (1.0 / kTref)) + kIceFactor * ((t_k - kTref) / (kTref * t_k)));
 }
+
+}  // namespace ecape_b
+
+namespace {
+
+using namespace ecape_b;
+
+// Both vapour pressures at T, sharing the logarithm and the reciprocal term. The parcel weighs
+// them by the ice fraction, so outside the mixed-phase range the one weighted by zero is not
+// computed: it is set to 0, which leaves every weighted sum unchanged to the bit.
+struct VaporPressures {
+  double liquid, ice;
+};
+
+VaporPressures vapor_pressures(double t_k) {
+  const double lg = std::log(t_k * (1.0 / kTref));
+  const double x = (t_k - kTref) / (kTref * t_k);
+  const bool liquid = !(t_k <= 253.15);
+  const bool ice = !(t_k >= 273.15);
+  return {liquid ? 611.2 * std::exp(kLiquidExponent * lg + kLiquidFactor * x) : 0.0,
+          ice ? 611.2 * std::exp(kIceExponent * lg + kIceFactor * x) : 0.0};
+}
+
+}  // namespace
+
+namespace ecape_b {
 
 // Ice fraction ramping linearly from 0 at 273.15 K to 1 at 253.15 K (Peters et al. 2022 sec. 2e).
 double ice_fraction(double t_k) {
@@ -29,8 +57,8 @@ double ice_fraction_slope(double t_k) { return t_k > 253.15 && t_k < 273.15 ? kI
 
 // Density-temperature buoyancy B = g (T_rho - T_rho,e) / T_rho,e (Peters et al. 2022).
 double buoyancy(double t_k, double qv, double qt, double te_k, double qe) {
-  const double tve = te_k * (qe / kEpsilon + 1.0 - qe);
-  return kG * (t_k * (qv / kEpsilon + 1.0 - qt) - tve) / tve;
+  const double tve = te_k * (qe * kInvEpsilon + 1.0 - qe);
+  return kG * (t_k * (qv * kInvEpsilon + 1.0 - qt) - tve) / tve;
 }
 
 }  // namespace ecape_b
@@ -75,13 +103,26 @@ class EnvCursor {
   std::size_t j_ = 1;
 };
 
-// Saturated lapse rate with the vapour pressures at T already known.
-double lapse_rate_saturated(double t, double qt, double p, double te, double qe, double eps, double fallout,
-                            std::optional<double> dqt_dz, double el, double ei) {
+// Saturation mixing ratios over liquid and ice at p from the vapour pressures at T; the phase the
+// ice fraction weighs by zero is left 0 (see vapor_pressures).
+struct SaturationRatios {
+  double liquid, ice;
+};
+
+SaturationRatios saturation_ratios(double omega, double p, VaporPressures e) {
+  return {omega != 1.0 ? kEpsilon * e.liquid / std::max(p - e.liquid, 1e-9) : 0.0,
+          omega != 0.0 ? kEpsilon * e.ice / std::max(p - e.ice, 1e-9) : 0.0};
+}
+
+// Saturated lapse rate with the saturation mixing ratios at (T, p) already known.
+double lapse_rate_saturated(double t, double qt, double te, double qe, double eps, double fallout,
+                            std::optional<double> dqt_dz, SaturationRatios r) {
   const double omega = ice_fraction(t);
   const double domega = ice_fraction_slope(t);
-  const double rl = kEpsilon * el / std::max(p - el, 1e-9);
-  const double ri = kEpsilon * ei / std::max(p - ei, 1e-9);
+  // Outside the mixed-phase range one phase has weight 0 everywhere below.
+  const bool liquid = omega != 1.0, ice = omega != 0.0;
+  const double rl = r.liquid;
+  const double ri = r.ice;
   const double ql = (1.0 - qt) * rl;
   const double qi = (1.0 - qt) * ri;
   const double qvs = (1.0 - omega) * ql + omega * qi;
@@ -92,17 +133,25 @@ double lapse_rate_saturated(double t, double qt, double p, double te, double qe,
   const double dqt = dqt_dz ? *dqt_dz : -eps * (qt - qe) - fallout * (qt - qvs);
   const double cpm = (1.0 - omega) * qc * kCl + (1.0 - qt) * kCpd + qvs * kCpv + omega * qc * kCi;
   const double d0 = kEpsilon * (1.0 - qt) + qvs;
-  const double al = 1.0 - ql / d0;
-  const double ai = 1.0 - qi / d0;
-  const double s1 = (1.0 - omega) * ql / al + omega * qi / ai;
-  const double s2 = lv * (1.0 - omega) * ql / al + (lv + lf) * omega * qi / ai;
-  const double tve = te * (1.0 - qe + qe / kEpsilon);
-  const double b = kG * (t * (qvs / kEpsilon + 1.0 - qt) - tve) / tve;
-  const double x = l * s1 / (te * (kRv * qe + kRd * (1.0 - qe)));
+  // q / (1 - q/d0) of either phase, as q d0 / (d0 - q).
+  const double fl = liquid ? ql * d0 / (d0 - ql) : 0.0;
+  const double fi = ice ? qi * d0 / (d0 - qi) : 0.0;
+  const double s1 = (1.0 - omega) * fl + omega * fi;
+  const double s2 = lv * (1.0 - omega) * fl + (lv + lf) * omega * fi;
+  // The reciprocals depend only on the environment and the parcel's state at the start of the
+  // step, so they are ready before the saturation terms they scale.
+  const double tve = te * (1.0 - qe + qe * kInvEpsilon);
+  const double inv_tve = 1.0 / tve;
+  const double inv_dry = 1.0 / (1.0 - qt);
+  const double x_scale = l / (te * (kRv * qe + kRd * (1.0 - qe)));
+  const double b = kG * (t * (qvs * kInvEpsilon + 1.0 - qt) - tve) * inv_tve;
+  const double x = s1 * x_scale;
   const double num =
-      kG * x + b + kG + eps * (t - te) * (cpm - domega * lf * qc) - l * ((qvs / (1.0 - qt)) * dqt - eps * (qvs - qe));
-  const double den = cpm - domega * (lf * qc - l * (qi - ql)) + l * s2 / (kRv * (t * t));
-  return -num / den;
+      b + kG + eps * (t - te) * (cpm - domega * lf * qc) - l * ((qvs * inv_dry) * dqt - eps * (qvs - qe)) + kG * x;
+  // -num / (c + l s2 / (Rv T^2)) with the inner division multiplied out.
+  const double rvt2 = kRv * (t * t);
+  const double den = (cpm - domega * (lf * qc - l * (qi - ql))) * rvt2 + l * s2;
+  return -num * rvt2 / den;
 }
 
 }  // namespace
@@ -128,8 +177,10 @@ double pressure_at_height(std::span<const double> z, std::span<const double> p, 
 // Entraining saturated lapse rate of Peters et al. (2022) eq. 24, mixed-phase.
 double entraining_lapse_rate(double t_k, double qt, double p_pa, double te_k, double qe, double entrainment_rate,
                              double fallout_rate, std::optional<double> dqt_dz) {
-  return lapse_rate_saturated(t_k, qt, p_pa, te_k, qe, entrainment_rate, fallout_rate, dqt_dz,
-                              saturation_vapor_pressure_liquid(t_k), saturation_vapor_pressure_ice(t_k));
+  const double omega = ice_fraction(t_k);
+  const VaporPressures e{saturation_vapor_pressure_liquid(t_k), saturation_vapor_pressure_ice(t_k)};
+  return lapse_rate_saturated(t_k, qt, te_k, qe, entrainment_rate, fallout_rate, dqt_dz,
+                              saturation_ratios(omega, p_pa, e));
 }
 
 // Parcel ascent of Peters et al. (2022): unsaturated lapse rate of eq. 19, saturated of eq. 24,
@@ -175,11 +226,9 @@ ParcelProfile lift_parcel(const EcapeColumn& c, const LiftOrigin& origin, double
 
   while (!(p < p_top) && prof.size() <= kMaxParcelEntries - 1) {
     const double omega = ice_fraction(t);
-    const double el = saturation_vapor_pressure_liquid(t);
-    const double ei = saturation_vapor_pressure_ice(t);
-    const double rl = kEpsilon * el / std::max(p - el, 1e-9);
-    const double ri = kEpsilon * ei / std::max(p - ei, 1e-9);
-    const double qvs = (1.0 - qt) * ((1.0 - omega) * rl + omega * ri);
+    const VaporPressures e = vapor_pressures(t);
+    const SaturationRatios r = saturation_ratios(omega, p, e);
+    const double qvs = (1.0 - qt) * ((1.0 - omega) * r.liquid + omega * r.ice);
 
     const double p1 = p * std::exp(-20.0 * 0.28449 / (8.314 * te));
     const double z1 = z + 20.0;
@@ -194,10 +243,11 @@ ParcelProfile lift_parcel(const EcapeColumn& c, const LiftOrigin& origin, double
       qv1 = qv - 20.0 * eps * (qv - qe1);
       qt1 = qv1;
     } else {
-      dtdz = pseudo ? lapse_rate_saturated(t, qt, p1, te1, qe1, eps, 0.05, s, el, ei)
-                    : lapse_rate_saturated(t, qt, p1, te1, qe1, eps, 0.0, std::nullopt, el, ei);
-      qv1 = (1.0 - qt) *
-            ((1.0 - omega) * kEpsilon * el / std::max(p1 - el, 1e-9) + omega * kEpsilon * ei / std::max(p1 - ei, 1e-9));
+      // The lapse rate and the new vapour content both at the new pressure.
+      const SaturationRatios r1 = saturation_ratios(omega, p1, e);
+      dtdz = pseudo ? lapse_rate_saturated(t, qt, te1, qe1, eps, 0.05, s, r1)
+                    : lapse_rate_saturated(t, qt, te1, qe1, eps, 0.0, std::nullopt, r1);
+      qv1 = (1.0 - qt) * ((1.0 - omega) * r1.liquid + omega * r1.ice);
       if (pseudo) {
         s = (qv1 - qt) / 20.0;
         qt1 = qv1;

@@ -24,6 +24,7 @@ inline constexpr double kLv0 = 2501000.0;
 inline constexpr double kLf0 = 333000.0;
 inline constexpr double kG = 9.81;
 inline constexpr double kEpsilon = 0.6219718309859156;  // 287.04 / 461.5
+inline constexpr double kInvEpsilon = 1.0 / kEpsilon;
 inline constexpr double kTref = 273.15;
 inline constexpr double kLiquidExponent = -5.027085590465872;  // (cpv - cl) / Rv
 inline constexpr double kLiquidFactor = 6792.4333694474535;    // (Lv0 + (cl - cpv) Tref) / Rv

@@ -1,55 +1,39 @@
 #include "velmor/calc/thermo.hpp"
 
+#include "velmor/calc/cape_stages.hpp"
+#include "velmor/calc/simd_lanes.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 
 namespace velmor::calc {
+namespace detail {
+#include "velmor/calc/thermo_formulas_inl.hpp"
+}  // namespace detail
+
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kMaxAdiabatStepHpa = 1e6;
 
-double pow4(double x) {
-  const double x2 = x * x;
-  return x2 * x2;
-}
+// The formulas of thermo_formulas.hpp on plain doubles, with the C library's exp and log.
+struct ScalarOps {
+  static double k(double c) { return c; }
+  static double exp(double x) { return std::exp(x); }
+  static double log(double x) { return std::log(x); }
+};
+constexpr ScalarOps kOps;
 
 void require(bool ok, const char* what) {
   if (!ok) throw std::invalid_argument(what);
 }
 
-// The LCL of a parcel and its Wobus label, shared by every lift.
-struct Lcl {
-  double tlcl_c;
-  double theta_k;
-  double plcl_hpa;
-  double thetam_c;
-};
-
-Lcl lift_to_lcl(double p_hpa, double t_c, double td_c) {
-  Lcl l;
-  l.tlcl_c = lcl_temperature(t_c, td_c);
-  l.theta_k = potential_temperature_k(p_hpa, t_c);
-  l.plcl_hpa = lcl_pressure(l.tlcl_c, l.theta_k);
-  // Wobus label: thetam = thetaC - W(thetaC) + W(Tlcl), thetaC the potential temperature of the
-  // LCL state in degC.
-  const double theta_lcl_c = potential_temperature_k(l.plcl_hpa, l.tlcl_c) - phys::kCelsius;
-  l.thetam_c = wobus_label_saturated(theta_lcl_c, l.tlcl_c);
-  return l;
-}
-
 // Polynomial virtual temperature of air at (p, T) whose moisture is given by `moisture_c`
 // (the dew point for the environment, the temperature itself for a saturated parcel).
 double tv_poly_at(double p_hpa, double t_c, double moisture_c) {
-  return virtual_temperature_poly(t_c, mixing_ratio_gkg(p_hpa, moisture_c) / 1000.0);
-}
-
-// Buoyancy of a parcel on the Wobus moist adiabat against the environment at one level.
-double wobus_buoyancy(double p_hpa, double t_env_c, double td_env_c, double thetam_c) {
-  const double tp = saturated_lift(p_hpa, thetam_c);
-  return tv_poly_at(p_hpa, tp, tp) - tv_poly_at(p_hpa, t_env_c, td_env_c);
+  return detail::tv_poly_at(kOps, p_hpa, t_c, moisture_c);
 }
 
 // Pressure where the buoyancy crosses zero between levels l-1 and l.
@@ -58,20 +42,21 @@ double zero_crossing(double p_lo, double p_hi, double b_lo, double b_hi) {
   return p_lo + (p_hi - p_lo) * (0.0 - b_lo) / (b_hi - b_lo);
 }
 
-// Parcel trace temperature at p, linear in ln p between the bracketing trace pressures and
-// clamped to the end values outside them.
-double interp_trace(double x, Column tp, Column tt) {
-  const std::size_t n = tp.size();
-  if (n == 1 || x >= tp[0]) return tt[0];
-  if (x <= tp[n - 1]) return tt[n - 1];
-  for (std::size_t j = 0; j + 1 < n; ++j) {
-    if (tp[j] >= x && x >= tp[j + 1]) {
-      if (tp[j] == tp[j + 1]) return tt[j];
-      const double frac = (std::log(x) - std::log(tp[j])) / (std::log(tp[j + 1]) - std::log(tp[j]));
-      return tt[j] + (tt[j + 1] - tt[j]) * frac;
-    }
+// The secant search of saturated_lift with the Poisson factor f = (p/1000)^kappa given.
+double saturated_lift_f(double p_hpa, double f, double thetam_c) {
+  if (p_hpa == 1000.0) return thetam_c;
+  double t1 = wobus_adiabat_first_guess(thetam_c, f);
+  double e1 = wobus(t1) - wobus(thetam_c);
+  if (std::fabs(e1) < 0.001) return t1 - e1;
+  double rate = 1.0;
+  for (int pass = 1;; ++pass) {
+    const double t2 = t1 - e1 * rate;
+    const double e2 = wobus_adiabat_miss(t2, f, thetam_c);
+    rate = (t2 - t1) / (e2 - e1);
+    if (pass == 7 || std::fabs(e2) < 0.001) return t2 - e2 * rate;
+    t1 = t2;
+    e1 = e2;
   }
-  return tt[n - 1];
 }
 
 }  // namespace
@@ -80,47 +65,19 @@ double interp_trace(double x, Column tp, Column tt) {
 // potential temperatures of saturated and dry air at temperature t.
 double wobus(double t_c) {
   const double x = t_c - 20.0;
-  if (x <= 0.0) {
-    const double npol =
-        1.0 +
-        x * (-0.0088416605 + x * (0.00014714143 + x * (-9.671989e-7 + x * (-3.2607217e-8 + x * (-3.8598073e-10)))));
-    return 15.13 / pow4(npol);
-  }
-  const double ppol =
-      1.0 + x * (0.0036182989 +
-                 x * (-1.3603273e-5 +
-                      x * (4.9618922e-7 +
-                           x * (-6.1059365e-9 + x * (3.9401551e-11 + x * (-1.2588129e-13 + x * 1.668828e-16))))));
-  return 29.93 / pow4(ppol) + 0.96 * x - 14.8;
+  return x <= 0.0 ? detail::wobus_cold(kOps, x) : detail::wobus_warm(kOps, x);
 }
 
 // Saturation vapour pressure over water, polynomial fit es = 6.1078 / pol(t)^8 (SHARP vappres,
 // Hart & Korotky 1991), hPa.
-double vapor_pressure_poly(double t_c) {
-  const double t = t_c;
-  const double pol =
-      0.99999683 +
-      t * (-0.009082695 +
-           t * (7.8736169e-5 +
-                t * (-6.111796e-7 + t * (4.388418e-9 + t * (-2.988388e-11 +
-                                                            t * (2.1874425e-13 +
-                                                                 t * (-1.789232e-15 +
-                                                                      t * (1.1112018e-17 + t * (-3.0994571e-20)))))))));
-  return 6.1078 / pow4(pol * pol);
-}
+double vapor_pressure_poly(double t_c) { return detail::vapor_pressure_poly(kOps, t_c); }
 
 // Saturation vapour pressure in moist air: es times the enhancement factor fw = 1 + 4.5e-6 p + 0.0014 x^2
 // (SHARP mixratio, Hart & Korotky 1991).
-double enhanced_vapor_pressure(double p_hpa, double t_c) {
-  const double x = 0.02 * (t_c - 12.5 + 7500.0 / p_hpa);
-  return vapor_pressure_poly(t_c) * (1.0 + 4.5e-6 * p_hpa + 0.0014 * x * x);
-}
+double enhanced_vapor_pressure(double p_hpa, double t_c) { return detail::enhanced_vapor_pressure(kOps, p_hpa, t_c); }
 
 // Mixing ratio w = 1000 eps e / (p - e) in g/kg (AMS Glossary, mixing ratio).
-double mixing_ratio_gkg(double p_hpa, double t_c) {
-  const double e = enhanced_vapor_pressure(p_hpa, t_c);
-  return 621.97 * e / (p_hpa - e);
-}
+double mixing_ratio_gkg(double p_hpa, double t_c) { return detail::mixing_ratio_gkg(kOps, p_hpa, t_c); }
 
 // LCL temperature from the dew-point depression, polynomial fit (SHARP lcltemp, Hart & Korotky 1991).
 double lcl_temperature(double t_c, double td_c) {
@@ -151,7 +108,7 @@ double theta_e_approx(double p_hpa, double t_c, double td_c) {
 
 // Virtual temperature, linear form Tv = T (1 + 0.61 w) (AMS Glossary, virtual temperature), degC.
 double virtual_temperature_poly(double t_c, double w_kgkg) {
-  return (t_c + phys::kCelsius) * (1.0 + 0.61 * w_kgkg) - phys::kCelsius;
+  return detail::virtual_temperature_poly(kOps, t_c, w_kgkg);
 }
 
 // Virtual temperature Tv = T (1 + w/eps) / (1 + w) (AMS Glossary, virtual temperature), K.
@@ -166,66 +123,56 @@ double temperature_at_mixing_ratio(double w_gkg, double p_hpa) {
   return std::pow(10.0, 0.0498646455 * x + 2.4082965) - 7.07475 + 38.9114 * (b * b) - phys::kCelsius;
 }
 
-double wobus_label(double t_c, double td_c, double p_hpa) { return lift_to_lcl(p_hpa, t_c, td_c).thetam_c; }
+double wobus_label(double t_c, double td_c, double p_hpa) { return detail::lift_to_lcl(p_hpa, t_c, td_c).thetam_c; }
 
 // Wobus label of saturated air at temperature t whose potential temperature is theta:
 // thetam = theta - W(theta) + W(t) (Stipanuk 1973 SATLFT), degC.
 double wobus_label_saturated(double theta_c, double t_c) { return theta_c - wobus(theta_c) + wobus(t_c); }
 
 // Start of the secant search: the dry adiabat through thetam at 1000 hPa, T = (thetam + 273.15) f - 273.15.
-double wobus_adiabat_first_guess(double thetam_c, double f) { return (thetam_c + phys::kCelsius) * f - phys::kCelsius; }
+double wobus_adiabat_first_guess(double thetam_c, double f) {
+  return detail::wobus_adiabat_first_guess(kOps, thetam_c, f);
+}
 
 // How far saturated air at t lies off the Wobus adiabat labelled thetam: theta + W(t) - W(theta) - thetam
 // with theta = (t + 273.15) / f - 273.15 (SHARP satlift, Hart & Korotky 1991), degC.
 double wobus_adiabat_miss(double t_c, double f, double thetam_c) {
-  const double theta = (t_c + phys::kCelsius) / f - phys::kCelsius;
+  const double theta = detail::wobus_adiabat_theta(kOps, t_c, f);
   return theta + wobus(t_c) - wobus(theta) - thetam_c;
 }
 
 // Temperature on the Wobus moist adiabat labelled thetam at pressure p: secant iteration on the
-// Wobus function (SHARP satlift, Hart & Korotky 1991), at most 7 passes to 0.001 degC.
+// Wobus function (SHARP satlift, Hart & Korotky 1991), at most 7 passes to 0.001 degC. The label
+// is the adiabat's temperature at 1000 hPa; at higher pressures the adiabat runs warmer and is
+// searched like anywhere else.
 double saturated_lift(double p_hpa, double thetam_c) {
-  if (p_hpa >= 1000.0) return thetam_c;
-  const double f = std::pow(p_hpa / 1000.0, phys::kKappa);
-  double t1 = wobus_adiabat_first_guess(thetam_c, f);
-  double e1 = wobus(t1) - wobus(thetam_c);
-  if (std::fabs(e1) < 0.001) return t1 - e1;
-  double rate = 1.0;
-  for (int pass = 1;; ++pass) {
-    const double t2 = t1 - e1 * rate;
-    const double e2 = wobus_adiabat_miss(t2, f, thetam_c);
-    rate = (t2 - t1) / (e2 - e1);
-    if (pass == 7 || std::fabs(e2) < 0.001) return t2 - e2 * rate;
-    t1 = t2;
-    e1 = e2;
-  }
+  if (p_hpa == 1000.0) return thetam_c;
+  return saturated_lift_f(p_hpa, std::pow(p_hpa / 1000.0, phys::kKappa), thetam_c);
 }
 
-// Saturation vapour pressure with a temperature-dependent latent heat (Ambaum 2020 eq. 13), hPa.
-double saturation_vapor_pressure_exact(double t_k) {
-  return phys::kEs0 * std::pow(phys::kT0 / t_k, phys::kDeltaCOverRv) *
-         std::exp((phys::kLv0OverT0 - (phys::kLv0 - (t_k - phys::kT0) * phys::kDeltaC) / t_k) / phys::kRv) / 100.0;
-}
+// Saturation vapour pressure with a temperature-dependent latent heat (Ambaum 2020 eq. 13), hPa:
+// es0 (T0/T)^(dc/Rv) exp((Lv0/T0 - (Lv0 - (T - T0) dc)/T) / Rv), taken as one exponential of
+// (dc/Rv)(ln T0 - ln T) + (Lv0/T0 + dc - (Lv0 + T0 dc)/T) / Rv.
+double saturation_vapor_pressure_exact(double t_k) { return detail::saturation_vapor_pressure_exact(kOps, t_k); }
 
 // Pseudo-adiabatic lapse rate dT/dp = (Rd T + Lv rs) / p / (cp + Lv^2 rs eps / (Rd T^2))
-// (Bakhshaii & Stull 2013), K/hPa.
-double moist_lapse_rate(double t_k, double p_hpa) {
-  const double es = saturation_vapor_pressure_exact(t_k);
-  const double rs = phys::kEpsilon * es / (p_hpa - es);
-  return (phys::kRd * t_k + phys::kLv0 * rs) / p_hpa /
-         (phys::kCp + phys::kLv0Squared * rs * phys::kEpsilon / (phys::kRd * (t_k * t_k)));
-}
+// (Bakhshaii & Stull 2013), K/hPa. With rs = eps es / d, d = p - es, numerator and denominator
+// are multiplied out by d Rd T^2 so that one division remains.
+double moist_lapse_rate(double t_k, double p_hpa) { return detail::moist_lapse_rate(kOps, t_k, p_hpa); }
 
 // Classic fourth-order Runge-Kutta along the pseudo-adiabat, about 5 hPa per sub-step and never
 // fewer than 4 sub-steps per level.
 std::vector<double> moist_adiabat_temperatures(Column p, double t0_c) {
-  std::vector<double> out;
-  if (p.empty()) return out;
-  out.resize(p.size());
+  std::vector<double> out(p.size());
+  detail::moist_adiabat_into(p.data(), p.size(), t0_c, out.data());
+  return out;
+}
+
+void detail::moist_adiabat_into(const double* p, std::size_t n_p, double t0_c, double* out) {
+  if (n_p == 0) return;
   out[0] = t0_c;
   double t = t0_c;
-  auto f = [](double tc, double ph) { return moist_lapse_rate(tc + phys::kCelsius, ph); };
-  for (std::size_t i = 1; i < p.size(); ++i) {
+  for (std::size_t i = 1; i < n_p; ++i) {
     const double delta = p[i] - p[i - 1];
     if (std::fabs(delta) < 1e-10) {
       out[i] = t;
@@ -242,16 +189,11 @@ std::vector<double> moist_adiabat_temperatures(Column p, double t0_c) {
     const double h = delta / steps;
     double pp = p[i - 1];
     for (long s = 0; s < n; ++s) {
-      const double k1 = h * f(t, pp);
-      const double k2 = h * f(t + k1 / 2.0, pp + h / 2.0);
-      const double k3 = h * f(t + k2 / 2.0, pp + h / 2.0);
-      const double k4 = h * f(t + k3, pp + h);
-      t += (k1 + 2.0 * k2 + 2.0 * k3 + k4) / 6.0;
+      t = detail::moist_adiabat_substep(kOps, t, pp, h);
       pp += h;
     }
     out[i] = t;
   }
-  return out;
 }
 
 // Two profile values at pressure x, linear in ln p between the first bracketing levels; the last
@@ -330,91 +272,115 @@ CapeParcelKind cape_parcel_kind(std::string_view text) {
   return CapeParcelKind::Surface;
 }
 
-namespace {
+namespace detail {
 
-// The profile the CAPE stages work on: the surface entry in front of the levels, pressures in hPa
-// and temperatures in degC whatever units came in, dew points capped at the temperature.
-class WorkingProfile {
- public:
-  WorkingProfile(Column p_in, Column t_in, Column td_in, Column h_in, double psfc, double tsfc, double tdsfc)
-      : r_(p_in.size() + 1), work_(4 * r_) {
-    const std::size_t n = p_in.size();
-    const double pscale = psfc > 2000.0 ? 100.0 : 1.0;
-    const double toff = tsfc > 150.0 ? phys::kCelsius : 0.0;
-    double* pw = work_.data();
-    double* tw = pw + r_;
-    double* tdw = tw + r_;
-    double* hw = tdw + r_;
-    const double ts = tsfc - toff;
-    const double tds = tdsfc - toff;
-    pw[0] = pscale == 1.0 ? psfc : psfc / pscale;
-    tw[0] = ts;
-    // A NaN surface dew point stays NaN; a NaN level dew point becomes the temperature.
-    tdw[0] = ts < tds ? ts : tds;
-    hw[0] = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      pw[i + 1] = pscale == 1.0 ? p_in[i] : p_in[i] / pscale;
-      const double ti = t_in[i] - toff;
-      const double tdi = td_in[i] - toff;
-      tw[i + 1] = ti;
-      tdw[i + 1] = tdi <= ti ? tdi : ti;
-      hw[i + 1] = h_in[i];
-    }
-  }
-  WorkingProfile(const WorkingProfile&) = delete;
-  WorkingProfile& operator=(const WorkingProfile&) = delete;
-
-  std::size_t size() const { return r_; }
-  Column p() const { return column(0); }
-  Column t() const { return column(1); }
-  Column td() const { return column(2); }
-  Column h() const { return column(3); }
-
- private:
-  Column column(std::size_t k) const { return Column(work_.data() + k * r_, r_); }
-  std::size_t r_;
-  std::vector<double> work_;
-};
-
-ParcelOrigin choose_parcel(CapeParcelKind kind, const WorkingProfile& w, double ml_depth_hpa, double mu_depth_hpa) {
-  switch (kind) {
-    case CapeParcelKind::MixedLayer:
-      return mixed_layer_parcel(w.p(), w.t(), w.td(), ml_depth_hpa);
-    case CapeParcelKind::MostUnstable:
-      return most_unstable_parcel(w.p(), w.t(), w.td(), mu_depth_hpa);
-    case CapeParcelKind::Surface:
-      break;
-  }
-  return {w.p()[0], w.t()[0], w.td()[0]};
+Lcl lift_to_lcl(double p_hpa, double t_c, double td_c) {
+  Lcl l;
+  l.tlcl_c = lcl_temperature(t_c, td_c);
+  l.theta_k = potential_temperature_k(p_hpa, t_c);
+  l.plcl_hpa = lcl_pressure(l.tlcl_c, l.theta_k);
+  // Wobus label: thetam = thetaC - W(thetaC) + W(Tlcl), thetaC the potential temperature of the
+  // LCL state in degC.
+  const double theta_lcl_c = potential_temperature_k(l.plcl_hpa, l.tlcl_c) - phys::kCelsius;
+  l.thetam_c = wobus_label_saturated(theta_lcl_c, l.tlcl_c);
+  return l;
 }
 
-// The positive area found on the Wobus adiabat; the last (highest) one wins.
-struct FreeConvection {
-  bool found = false;
-  double lfc_hpa;
-  double el_hpa;
-};
+void CapeEnvironment::assign(Column p_in, Column t_in, Column td_in, Column h_in, double psfc, double tsfc,
+                             double tdsfc) {
+  const std::size_t n = p_in.size();
+  const std::size_t r = n + 1;
+  p.resize(r);
+  t.resize(r);
+  td.resize(r);
+  h.resize(r);
+  const double pscale = psfc > 2000.0 ? 100.0 : 1.0;
+  const double toff = tsfc > 150.0 ? phys::kCelsius : 0.0;
+  const double ts = tsfc - toff;
+  const double tds = tdsfc - toff;
+  p[0] = pscale == 1.0 ? psfc : psfc / pscale;
+  t[0] = ts;
+  // A NaN surface dew point stays NaN; a NaN level dew point becomes the temperature.
+  td[0] = ts < tds ? ts : tds;
+  h[0] = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    p[i + 1] = pscale == 1.0 ? p_in[i] : p_in[i] / pscale;
+    const double ti = t_in[i] - toff;
+    const double tdi = td_in[i] - toff;
+    t[i + 1] = ti;
+    td[i + 1] = tdi <= ti ? tdi : ti;
+    h[i + 1] = h_in[i];
+  }
+  derive();
+}
 
-FreeConvection find_lfc_el(Column P, Column T, Column Td, double plcl, double thetam_c) {
-  const std::size_t r = P.size();
-  std::size_t start = 0;
-  for (std::size_t l = 0; l < r; ++l) {
-    if (P[l] <= plcl) {
-      start = l;
+void CapeEnvironment::derive() {
+  const std::size_t r = p.size();
+  log_p.resize(r);
+  poisson.resize(r);
+  tv_scan.resize(r);
+  tv_env.resize(r);
+  have_heights = false;
+  tv_poly_lanes(r, p.data(), t.data(), td.data(), tv_scan.data());
+  for (std::size_t i = 0; i < r; ++i) {
+    log_p[i] = std::log(p[i]);
+    poisson[i] = std::pow(p[i] / 1000.0, phys::kKappa);
+    tv_env[i] = p[i] > 0.0 ? tv_scan[i] : 0.0;
+    have_heights = have_heights || h[i] > 0.0;
+  }
+}
+
+ParcelSetup setup_parcel(const CapeEnvironment& env, CapeParcelKind kind, double ml_depth_hpa, double mu_depth_hpa) {
+  const Column P(env.p), T(env.t), Td(env.td), H(env.h);
+  ParcelSetup s;
+  switch (kind) {
+    case CapeParcelKind::MixedLayer:
+      s.origin = mixed_layer_parcel(P, T, Td, ml_depth_hpa);
+      break;
+    case CapeParcelKind::MostUnstable:
+      s.origin = most_unstable_parcel(P, T, Td, mu_depth_hpa);
+      break;
+    case CapeParcelKind::Surface:
+      s.origin = {P[0], T[0], Td[0]};
+      break;
+  }
+  s.lcl = lift_to_lcl(s.origin.start_pressure_hpa, s.origin.start_temperature_c, s.origin.start_dewpoint_c);
+  s.lcl_height_m = interp_on_descending(s.lcl.plcl_hpa, P, H);
+  s.scan_start = 0;
+  for (std::size_t l = 0; l < P.size(); ++l) {
+    if (P[l] <= s.lcl.plcl_hpa) {
+      s.scan_start = l;
       break;
     }
   }
+  s.scan_from = s.scan_start > 0 ? s.scan_start - 1 : 0;
+  return s;
+}
+
+double wobus_buoyancy_at(const CapeEnvironment& env, std::size_t l, double thetam_c) {
+  const double tp = saturated_lift_f(env.p[l], env.poisson[l], thetam_c);
+  return tv_poly_at(kOps, env.p[l], tp, tp) - env.tv_scan[l];
+}
+
+void wobus_buoyancy_levels(const CapeEnvironment& env, const ParcelSetup& s, std::span<double> b) {
+  const std::size_t from = s.scan_from;
+  if (from >= env.size()) return;
+  wobus_buoyancy_lanes(env.size() - from, env.p.data() + from, env.poisson.data() + from, env.tv_scan.data() + from,
+                       s.lcl.thetam_c, b.data() + from);
+}
+
+FreeConvection scan_lfc_el(const CapeEnvironment& env, const ParcelSetup& s, std::span<const double> b) {
+  const Column P(env.p);
+  const std::size_t r = P.size();
+  const double plcl = s.lcl.plcl_hpa;
   FreeConvection fc{false, plcl, plcl};
   bool positive = false;
-  double b_prev = 0.0;
-  for (std::size_t l = start; l < r; ++l) {
-    const double b = wobus_buoyancy(P[l], T[l], Td[l], thetam_c);
-    if (b > 0.0) {
+  for (std::size_t l = s.scan_start; l < r; ++l) {
+    if (b[l] > 0.0) {
       if (!positive) {
         fc.lfc_hpa = plcl;
         if (l > 0) {
-          const double bm = l == start ? wobus_buoyancy(P[l - 1], T[l - 1], Td[l - 1], thetam_c) : b_prev;
-          if (!(bm >= 0.0)) fc.lfc_hpa = zero_crossing(P[l - 1], P[l], bm, b);
+          if (!(b[l - 1] >= 0.0)) fc.lfc_hpa = zero_crossing(P[l - 1], P[l], b[l - 1], b[l]);
         } else {
           fc.lfc_hpa = P[0];
         }
@@ -422,82 +388,111 @@ FreeConvection find_lfc_el(Column P, Column T, Column Td, double plcl, double th
         positive = fc.found = true;
       }
     } else if (positive) {
-      const double bm = b_prev;
-      fc.el_hpa = zero_crossing(P[l - 1], P[l], bm, b);
+      fc.el_hpa = zero_crossing(P[l - 1], P[l], b[l - 1], b[l]);
       positive = false;
     }
-    b_prev = b;
   }
   return fc;
 }
 
+void ascent_pressures(const CapeEnvironment& env, const ParcelSetup& s, ParcelScratch& scratch) {
+  const double plcl = s.lcl.plcl_hpa;
+  scratch.trace_p.clear();
+  scratch.trace_log_p.clear();
+  scratch.trace_p.push_back(plcl);
+  scratch.trace_log_p.push_back(std::log(plcl));
+  for (std::size_t i = 0; i < env.size(); ++i) {
+    if (env.p[i] > 0.0 && env.p[i] < plcl) {
+      scratch.trace_p.push_back(env.p[i]);
+      scratch.trace_log_p.push_back(env.log_p[i]);
+    }
+  }
+  scratch.trace_t.resize(scratch.trace_p.size());
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::CapeEnvironment;
+using detail::FreeConvection;
+using detail::ParcelScratch;
+using detail::ParcelSetup;
+
+// Parcel trace temperature at level i, linear in ln p between the bracketing trace pressures and
+// clamped to the end values outside them.
+double interp_trace(const CapeEnvironment& env, std::size_t i, const ParcelScratch& a) {
+  const double x = env.p[i];
+  const std::vector<double>& tp = a.trace_p;
+  const std::vector<double>& tt = a.trace_t;
+  const std::size_t n = tp.size();
+  if (n == 1 || x >= tp[0]) return tt[0];
+  if (x <= tp[n - 1]) return tt[n - 1];
+  for (std::size_t j = 0; j + 1 < n; ++j) {
+    if (tp[j] >= x && x >= tp[j + 1]) {
+      if (tp[j] == tp[j + 1]) return tt[j];
+      const double lj = a.trace_log_p[j];
+      const double frac = (env.log_p[i] - lj) / (a.trace_log_p[j + 1] - lj);
+      return tt[j] + (tt[j + 1] - tt[j]) * frac;
+    }
+  }
+  return tt[n - 1];
+}
+
 // The EL the integral stops at: lowered to the capping height when that lies below it, and the
 // profile top when the EL pressure is not positive.
-double integral_top_hpa(double el, std::optional<double> cap_height_m, Column P, Column H) {
-  const std::size_t r = P.size();
+double integral_top_hpa(double el, std::optional<double> cap_height_m, const CapeEnvironment& env,
+                        std::vector<double>& rev) {
+  const std::size_t r = env.size();
   if (cap_height_m) {
-    std::vector<double> rev(2 * r);
+    rev.resize(2 * r);
     for (std::size_t i = 0; i < r; ++i) {
-      rev[i] = H[r - 1 - i];
-      rev[r + i] = P[r - 1 - i];
+      rev[i] = env.h[r - 1 - i];
+      rev[r + i] = env.p[r - 1 - i];
     }
     const double pcap = interp_on_descending(*cap_height_m, Column(rev.data(), r), Column(rev.data() + r, r));
-    if (el <= pcap) el = std::max(pcap, P[r - 1]);
+    if (el <= pcap) el = std::max(pcap, env.p[r - 1]);
   }
-  if (!(el > 0.0)) el = P[r - 1];
+  if (!(el > 0.0)) el = env.p[r - 1];
   return el;
 }
 
-// Parcel temperatures above the LCL along the RK4 moist adiabat: the LCL, then every level above it.
-struct MoistAscent {
-  std::vector<double> p_hpa;
-  std::vector<double> t_c;
-};
-
-MoistAscent moist_ascent(Column P, double plcl, double tlcl_c) {
-  MoistAscent a;
-  a.p_hpa.reserve(P.size() + 1);
-  a.p_hpa.push_back(plcl);
-  for (double p : P) {
-    if (p > 0.0 && p < plcl) a.p_hpa.push_back(p);
-  }
-  a.t_c = moist_adiabat_temperatures(a.p_hpa, tlcl_c);
-  return a;
-}
-
-// Virtual temperatures (degC) per level; levels at non-positive pressure keep parcel NaN and
-// environment 0. Below the LCL the parcel follows the dry adiabat with its origin's moisture.
-struct VirtualTemperatures {
-  std::vector<double> env;
-  std::vector<double> parcel;
-};
-
-VirtualTemperatures virtual_temperatures(const WorkingProfile& w, const ParcelOrigin& origin, const Lcl& lcl,
-                                         const MoistAscent& ascent) {
-  const Column P = w.p(), T = w.t(), Td = w.td();
-  const std::size_t r = P.size();
-  VirtualTemperatures tv{std::vector<double>(r, 0.0), std::vector<double>(r, kNaN)};
-  const double w0 = mixing_ratio_gkg(origin.start_pressure_hpa, origin.start_dewpoint_c) / 1000.0;
+// Parcel virtual temperatures (degC) per level, NaN where P <= 0. Below the LCL the parcel follows
+// the dry adiabat with its origin's moisture, above it the moist ascent.
+void parcel_virtual_temperatures(const CapeEnvironment& env, const ParcelSetup& s, ParcelScratch& a) {
+  const std::size_t r = env.size();
+  a.tvp.assign(r, kNaN);
+  const double w0 = mixing_ratio_gkg(s.origin.start_pressure_hpa, s.origin.start_dewpoint_c) / 1000.0;
+  // Above the LCL: the saturated parcel's temperatures gathered, their virtual temperatures on
+  // vector lanes, and scattered back.
+  a.above.clear();
+  a.above_p.clear();
+  a.above_t.clear();
   for (std::size_t i = 0; i < r; ++i) {
-    if (!(P[i] > 0.0)) continue;
-    tv.env[i] = tv_poly_at(P[i], T[i], Td[i]);
-    if (P[i] >= lcl.plcl_hpa) {
-      const double tdry = lcl.theta_k * std::pow(P[i] / 1000.0, phys::kKappa);
-      tv.parcel[i] = virtual_temperature_exact_k(tdry, w0) - phys::kCelsius;
+    const double p = env.p[i];
+    if (!(p > 0.0)) continue;
+    if (p >= s.lcl.plcl_hpa) {
+      const double tdry = s.lcl.theta_k * env.poisson[i];
+      a.tvp[i] = virtual_temperature_exact_k(tdry, w0) - phys::kCelsius;
     } else {
-      const double tp = interp_trace(P[i], ascent.p_hpa, ascent.t_c);
-      tv.parcel[i] = tv_poly_at(P[i], tp, tp);
+      a.above.push_back(i);
+      a.above_p.push_back(p);
+      a.above_t.push_back(interp_trace(env, i, a));
     }
   }
-  return tv;
+  const std::size_t n = a.above.size();
+  a.above_tv.resize(n);
+  detail::tv_poly_lanes(n, a.above_p.data(), a.above_t.data(), a.above_t.data(), a.above_tv.data());
+  for (std::size_t k = 0; k < n; ++k) a.tvp[a.above[k]] = a.above_tv[k];
 }
 
 // Heights for the integral: the supplied ones, or hypsometric heights when none is above ground.
-std::vector<double> integration_heights(Column P, Column H, const std::vector<double>& tve) {
-  const std::size_t r = P.size();
-  const bool have_heights = std::any_of(H.begin(), H.end(), [](double h) { return h > 0.0; });
-  if (have_heights) return std::vector<double>(H.begin(), H.end());
-  std::vector<double> z(r);
+Column integration_heights(const CapeEnvironment& env, std::vector<double>& z) {
+  if (env.have_heights) return env.h;
+  const std::size_t r = env.size();
+  const std::vector<double>& P = env.p;
+  const std::vector<double>& tve = env.tv_env;
+  z.resize(r);
   z[0] = 0.0;
   for (std::size_t i = 0; i + 1 < r; ++i) {
     if (P[i] <= 0.0 || P[i + 1] <= 0.0) {
@@ -511,9 +506,7 @@ std::vector<double> integration_heights(Column P, Column H, const std::vector<do
 }
 
 // The level of the last non-positive-to-positive transition of the parcel buoyancy.
-std::optional<std::size_t> last_buoyancy_crossing(const VirtualTemperatures& tv) {
-  const std::vector<double>& tve = tv.env;
-  const std::vector<double>& tvp = tv.parcel;
+std::optional<std::size_t> last_buoyancy_crossing(Column tve, Column tvp) {
   std::optional<std::size_t> crossing;
   for (std::size_t i = 1; i < tvp.size(); ++i) {
     if (std::isnan(tvp[i]) || std::isnan(tvp[i - 1])) continue;
@@ -524,10 +517,8 @@ std::optional<std::size_t> last_buoyancy_crossing(const VirtualTemperatures& tv)
 
 // Layer by layer g (B0 + B1)/2 dz with B = (Tvp - Tve)/Tve, up to the EL. With a crossing, CAPE
 // takes the positive layers from it upward and CIN the negative ones up to it.
-std::pair<double, double> integrate_cape_cin(Column P, const VirtualTemperatures& tv, const std::vector<double>& z,
-                                             double el, std::optional<std::size_t> crossing) {
-  const std::vector<double>& tve = tv.env;
-  const std::vector<double>& tvp = tv.parcel;
+std::pair<double, double> integrate_cape_cin(Column P, Column tve, Column tvp, Column z, double el,
+                                             std::optional<std::size_t> crossing) {
   double cape = 0.0;
   double cin = 0.0;
   for (std::size_t i = 1; i < P.size(); ++i) {
@@ -555,38 +546,66 @@ std::pair<double, double> integrate_cape_cin(Column P, const VirtualTemperatures
 
 }  // namespace
 
+namespace detail {
+
+CapeCinResult finish_parcel(const CapeEnvironment& env, const ParcelSetup& s, const FreeConvection& fc,
+                            std::optional<double> cap_height_m, ParcelScratch& scratch) {
+  const Column P(env.p), H(env.h);
+  // The LFC is never below the LCL.
+  const double plcl = s.lcl.plcl_hpa;
+  const double pstar = std::isnan(fc.lfc_hpa) ? plcl : std::min(plcl, fc.lfc_hpa);
+  const double lfc_height = interp_on_descending(pstar, P, H);
+  const double el = integral_top_hpa(fc.el_hpa, cap_height_m, env, scratch.rev);
+  parcel_virtual_temperatures(env, s, scratch);
+  const Column z = integration_heights(env, scratch.z);
+  const auto [cape, cin] =
+      integrate_cape_cin(P, env.tv_env, scratch.tvp, z, el, last_buoyancy_crossing(env.tv_env, scratch.tvp));
+  return {cape, cin, s.lcl_height_m, lfc_height};
+}
+
+CapeCinResult lift_one_parcel(const CapeEnvironment& env, CapeParcelKind kind, double ml_depth_hpa, double mu_depth_hpa,
+                              std::optional<double> cap_height_m, ParcelScratch& scratch) {
+  const ParcelSetup s = setup_parcel(env, kind, ml_depth_hpa, mu_depth_hpa);
+  scratch.b.resize(env.size());
+  wobus_buoyancy_levels(env, s, scratch.b);
+  const FreeConvection fc = scan_lfc_el(env, s, scratch.b);
+  if (!fc.found) return {0.0, 0.0, s.lcl_height_m, kNaN};
+  ascent_pressures(env, s, scratch);
+  moist_adiabat_into(scratch.trace_p.data(), scratch.trace_p.size(), s.lcl.tlcl_c, scratch.trace_t.data());
+  return finish_parcel(env, s, fc, cap_height_m, scratch);
+}
+
+}  // namespace detail
+
 // Parcel CAPE/CIN by the virtual-temperature buoyancy integral g (Tvp - Tve)/Tve dz
 // (Doswell & Rasmussen 1994), with the LFC/EL found on the Wobus adiabat.
 CapeCinResult cape_cin_profile(Column p_in, Column t_in, Column td_in, Column h_in, double psfc, double tsfc,
                                double tdsfc, CapeParcelKind parcel_kind, double ml_depth_hpa, double mu_depth_hpa,
                                std::optional<double> cap_height_m) {
-  const std::size_t n = p_in.size();
-  require(t_in.size() >= n && td_in.size() >= n && h_in.size() >= n, "cape_cin_profile: short profile");
-  const WorkingProfile w(p_in, t_in, td_in, h_in, psfc, tsfc, tdsfc);
-  const Column P = w.p(), H = w.h();
-
-  const ParcelOrigin origin = choose_parcel(parcel_kind, w, ml_depth_hpa, mu_depth_hpa);
-  const Lcl lcl = lift_to_lcl(origin.start_pressure_hpa, origin.start_temperature_c, origin.start_dewpoint_c);
-  const double plcl = lcl.plcl_hpa;
-  const double lcl_height = interp_on_descending(plcl, P, H);
-
-  const FreeConvection fc = find_lfc_el(P, w.t(), w.td(), plcl, lcl.thetam_c);
-  if (!fc.found) return {0.0, 0.0, lcl_height, kNaN};
-  // The LFC is never below the LCL.
-  const double pstar = std::isnan(fc.lfc_hpa) ? plcl : std::min(plcl, fc.lfc_hpa);
-  const double lfc_height = interp_on_descending(pstar, P, H);
-  const double el = integral_top_hpa(fc.el_hpa, cap_height_m, P, H);
-
-  const MoistAscent ascent = moist_ascent(P, plcl, lcl.tlcl_c);
-  const VirtualTemperatures tv = virtual_temperatures(w, origin, lcl, ascent);
-  const std::vector<double> z = integration_heights(P, H, tv.env);
-  const auto [cape, cin] = integrate_cape_cin(P, tv, z, el, last_buoyancy_crossing(tv));
-  return {cape, cin, lcl_height, lfc_height};
+  const CapeParcelKind kinds[] = {parcel_kind};
+  CapeCinResult out;
+  cape_cin_profiles(p_in, t_in, td_in, h_in, psfc, tsfc, tdsfc, kinds, ml_depth_hpa, mu_depth_hpa, cap_height_m,
+                    std::span<CapeCinResult>(&out, 1));
+  return out;
 }
 
-// Downdraft CAPE: a saturated parcel from the theta-e minimum of the lowest 400 hPa descends
-// along the pseudo-adiabat; DCAPE = Rd * sum |Tv_p - Tv_e| dln p where it is colder
-// (Gilmore & Wicker 1998).
+void cape_cin_profiles(Column p_in, Column t_in, Column td_in, Column h_in, double psfc, double tsfc, double tdsfc,
+                       std::span<const CapeParcelKind> parcel_kinds, double ml_depth_hpa, double mu_depth_hpa,
+                       std::optional<double> cap_height_m, std::span<CapeCinResult> out) {
+  const std::size_t n = p_in.size();
+  require(t_in.size() >= n && td_in.size() >= n && h_in.size() >= n, "cape_cin_profile: short profile");
+  require(out.size() >= parcel_kinds.size(), "cape_cin_profiles: short output");
+  detail::CapeEnvironment env;
+  env.assign(p_in, t_in, td_in, h_in, psfc, tsfc, tdsfc);
+  detail::ParcelScratch scratch;
+  for (std::size_t k = 0; k < parcel_kinds.size(); ++k) {
+    out[k] = detail::lift_one_parcel(env, parcel_kinds[k], ml_depth_hpa, mu_depth_hpa, cap_height_m, scratch);
+  }
+}
+
+// Downdraft CAPE: air from the theta-e minimum of the lowest 400 hPa, cooled to its wet-bulb
+// temperature by evaporation, descends along the pseudo-adiabat; DCAPE = Rd * sum |Tv_p - Tv_e|
+// dln p where it is colder (Gilmore & Wicker 1998).
 double dcape_profile(Column p, Column t, Column td) {
   const std::size_t n = p.size();
   require(t.size() >= n && td.size() >= n, "dcape_profile: short profile");
@@ -604,7 +623,7 @@ double dcape_profile(Column p, Column t, Column td) {
   if (k == 0) return 0.0;
   std::vector<double> down(k + 1);
   for (std::size_t j = 0; j <= k; ++j) down[j] = p[k - j];
-  const std::vector<double> tp = moist_adiabat_temperatures(down, t[k]);
+  const std::vector<double> tp = moist_adiabat_temperatures(down, wet_bulb_temperature(p[k], t[k], td[k]));
   double dcape = 0.0;
   for (std::size_t i = k; i-- > 0;) {
     const double tpar = tp[k - i];
@@ -617,7 +636,7 @@ double dcape_profile(Column p, Column t, Column td) {
 // Lifted index LI = T_env(500) - T_parcel(500) (Galway 1956), surface parcel, no virtual correction.
 double lifted_index_500(Column p, Column t, Column td) {
   require(!p.empty() && t.size() >= p.size() && td.size() >= p.size(), "lifted_index_500: short profile");
-  const Lcl lcl = lift_to_lcl(p[0], t[0], td[0]);
+  const detail::Lcl lcl = detail::lift_to_lcl(p[0], t[0], td[0]);
   const double parcel =
       lcl.plcl_hpa <= 500.0 ? lcl.theta_k * phys::kHalfPowKappa - phys::kCelsius : saturated_lift(500.0, lcl.thetam_c);
   return interp_log_pressure_pair(500.0, p, t, td).first - parcel;
@@ -625,7 +644,7 @@ double lifted_index_500(Column p, Column t, Column td) {
 
 // Wet-bulb temperature by Normand's rule: lift to the LCL, then down the moist adiabat to p.
 double wet_bulb_temperature(double p_hpa, double t_c, double td_c) {
-  return saturated_lift(p_hpa, lift_to_lcl(p_hpa, t_c, td_c).thetam_c);
+  return saturated_lift(p_hpa, detail::lift_to_lcl(p_hpa, t_c, td_c).thetam_c);
 }
 
 }  // namespace velmor::calc

@@ -37,6 +37,7 @@ inline constexpr double kEs0 = 611.2;                  // Pa at T0
 inline constexpr double kDeltaC = 2359.3219881343607;  // cp_liquid - cp_vapour, J/(kg K)
 inline constexpr double kLv0OverT0 = 9155.220383657928;
 inline constexpr double kDeltaCOverRv = 5.112034278982349;
+inline constexpr double kLogT0 = 5.610057704092888;   // ln T0
 inline constexpr double kG = 9.80665;                 // m/s^2
 inline constexpr double kKappa = 0.2857142857142857;  // 2/7
 inline constexpr double kCelsius = 273.15;
@@ -99,6 +100,11 @@ ParcelOrigin most_unstable_parcel(Column p, Column t, Column td, double depth_hp
 CapeCinResult cape_cin_profile(Column p, Column t, Column td, Column height_m, double psfc, double tsfc, double tdsfc,
                                CapeParcelKind parcel_kind, double ml_depth_hpa, double mu_depth_hpa,
                                std::optional<double> cap_height_m);
+// cape_cin_profile for several parcel kinds of one column at once: the working profile and the
+// environment's per-level values are computed once and shared. out[k] is the result of kind k.
+void cape_cin_profiles(Column p, Column t, Column td, Column height_m, double psfc, double tsfc, double tdsfc,
+                       std::span<const CapeParcelKind> parcel_kinds, double ml_depth_hpa, double mu_depth_hpa,
+                       std::optional<double> cap_height_m, std::span<CapeCinResult> out);
 double dcape_profile(Column p, Column t, Column td);
 double lifted_index_500(Column p, Column t, Column td);
 double wet_bulb_temperature(double p_hpa, double t_c, double td_c);

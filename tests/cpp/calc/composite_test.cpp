@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <vector>
@@ -259,8 +260,10 @@ TEST(CapeCinGrid, IsTheProfileCalculationOfEveryColumn) {
       const CapeCinResult want =
           cape_cin_profile(p, t, td, z, psfc, up.t2[c] - 273.15, dewpoint_from_mixing_ratio(psfc, up.q2[c], 1e-10),
                            kind, 100.0, 300.0, std::nullopt);
-      EXPECT_EQ(g.cape_jkg[c], want.cape_jkg) << all[c].name;
-      EXPECT_EQ(g.cin_jkg[c], want.cin_jkg) << all[c].name;
+      // The grid lifts its parcels in vector lanes, whose exp and log differ from the C library's
+      // in the last bits: it agrees with the scalar profile within 1e-9 relative.
+      EXPECT_NEAR(g.cape_jkg[c], want.cape_jkg, 1e-9 * std::max(1.0, std::fabs(want.cape_jkg))) << all[c].name;
+      EXPECT_NEAR(g.cin_jkg[c], want.cin_jkg, 1e-9 * std::max(1.0, std::fabs(want.cin_jkg))) << all[c].name;
       EXPECT_EQ(g.lcl_height_m[c], want.lcl_height_m) << all[c].name;
       EXPECT_TRUE(g.lfc_height_m[c] == want.lfc_height_m ||
                   (std::isnan(g.lfc_height_m[c]) && std::isnan(want.lfc_height_m)))

@@ -53,19 +53,25 @@ TEST(ThermoConstants, FoldedConstantsMatchTheirDefinitions) {
     const char* name;
     double folded, defined;
   } cases[] = {
-      {"eps = Rd/Rv", kEpsilon, kRd / kRv},
-      {"Lv0^2", kLv0Squared, kLv0 * kLv0},
-      {"Lv0/T0", kLv0OverT0, kLv0 / kT0},
-      {"dc/Rv", kDeltaCOverRv, kDeltaC / kRv},
-      {"0.5^kappa", kHalfPowKappa, std::pow(0.5, kKappa)},
+      {"eps = Rd/Rv", kEpsilon, kRd / kRv}, {"Lv0^2", kLv0Squared, kLv0 * kLv0},
+      {"Lv0/T0", kLv0OverT0, kLv0 / kT0},   {"dc/Rv", kDeltaCOverRv, kDeltaC / kRv},
+      {"ln T0", kLogT0, std::log(kT0)},     {"0.5^kappa", kHalfPowKappa, std::pow(0.5, kKappa)},
       {"kappa = 2/7", kKappa, 2.0 / 7.0},
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(c.folded, c.defined) << c.name;
 }
 
-TEST(SaturatedLift, AtOrAbove1000HpaReturnsTheLabel) {
+TEST(SaturatedLift, At1000HpaReturnsTheLabelAndSearchesAtEveryOtherPressure) {
   EXPECT_EQ(saturated_lift(1000.0, 21.3), 21.3);
-  EXPECT_EQ(saturated_lift(1013.25, -4.0), -4.0);
+  // Below the 1000 hPa level the adiabat runs warmer than its label; the air found there must
+  // carry the label lifted.
+  for (double p : {1005.0, 1013.25, 1050.0}) {
+    for (double thetam : {-4.0, 21.3}) {
+      const double t = saturated_lift(p, thetam);
+      EXPECT_GT(t, thetam + 0.1) << p << " " << thetam;
+      EXPECT_NEAR(wobus_label(t, t, p), thetam, 0.002) << p << " " << thetam;
+    }
+  }
 }
 
 TEST(SaturatedLift, ConvergesOnTheWobusAdiabatAt500Hpa) {
@@ -155,12 +161,12 @@ TEST(PeerSoundings, SurfaceCapeCinAndLfcMatchMetpy) {
   // vapour pressures; ours integrates g B dz level by level with the polynomial family, taking
   // whole layers at the crossings. On these 320 m levels that costs about 1% of CAPE and 1 J/kg
   // of CIN. The LFC is found on the Wobus adiabat (a few tenths of a kelvin from the exact one):
-  // where parcel and environment run nearly parallel that moves the crossing by tens of metres,
-  // and in the saturated column, buoyant by under 0.3 K through its lowest 400 m, by hundreds.
+  // where parcel and environment run nearly parallel that moves the crossing by tens of metres.
+  // The saturated column's parcel is buoyant from the ground up, its LFC the ground.
   const struct {
     const char* name;
     double lfc_tolerance_m;
-  } cases[] = {{"supercell", 30.0}, {"dry", 0.0}, {"capped", 40.0}, {"saturated", 300.0}};
+  } cases[] = {{"supercell", 30.0}, {"dry", 0.0}, {"capped", 40.0}, {"saturated", 1.0}};
   for (const auto& c : cases) {
     const PeerSounding& s = sounding(c.name);
     SCOPED_TRACE(s.name);
@@ -177,13 +183,26 @@ TEST(PeerSoundings, SurfaceCapeCinAndLfcMatchMetpy) {
 
 TEST(PeerSoundings, WetBulbMatchesMetpy) {
   // MetPy lifts to the LCL and descends the exact pseudo-adiabat; ours follows the Wobus fit,
-  // within 0.45 K in air warmer than -30 degC and up to about 0.5 K in the cold dry air
-  // aloft. At 1000 hPa and above the Wobus label itself is returned (0.3 K low at 1008 hPa).
+  // within 0.45 K in air warmer than -30 degC and up to about 0.5 K in the cold dry air aloft.
   for (const auto& s : test::peer_soundings()) {
     for (std::size_t i = 0; i < s.p_hpa.size(); ++i) {
-      const double tol = (s.p_hpa[i] < 1000.0 && s.t_c[i] > -30.0) ? 0.45 : 0.55;
+      const double tol = s.t_c[i] > -30.0 ? 0.45 : 0.55;
       EXPECT_NEAR(wet_bulb_temperature(s.p_hpa[i], s.t_c[i], s.td_c[i]), s.wetbulb_c[i], tol)
           << s.name << " level " << i;
+    }
+  }
+}
+
+TEST(WetBulb, FollowsMetpyEitherSideOf1000Hpa) {
+  // The Wobus fit runs warm by up to 0.35 K, the more so the higher the pressure; the wet bulb
+  // of the same air rises with pressure, as MetPy's does, and saturated air is its own wet bulb.
+  const auto& rows = test::kMetpyWetBulb;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto [p, t, td, want] = rows[i];
+    const double tw = wet_bulb_temperature(p, t, td);
+    EXPECT_NEAR(tw, want, t == td ? 0.002 : 0.4) << p << " " << t << " " << td;
+    if (i > 0 && rows[i - 1][1] == t && rows[i - 1][2] == td && t != td) {
+      EXPECT_GT(tw, wet_bulb_temperature(rows[i - 1][0], t, td)) << p << " " << t << " " << td;
     }
   }
 }
@@ -199,12 +218,38 @@ TEST(PeerSoundings, LiftedIndexMatchesMetpy) {
 }
 
 TEST(PeerSoundings, DcapeMatchesTheSameRecipeOnMetpyPieces) {
-  // The generator runs our DCAPE recipe with MetPy's exact theta-e, moist adiabat and virtual
-  // temperature; the polynomial vapour pressure and linear virtual temperature leave about 1%,
-  // a couple of J/kg in the nearly neutral saturated column.
+  // The generator runs our DCAPE recipe with MetPy's exact theta-e, wet bulb, moist adiabat and
+  // virtual temperature. The polynomial vapour pressure and linear virtual temperature leave
+  // about 1%, a couple of J/kg in the nearly neutral saturated column; our Wobus wet bulb, where
+  // the descent starts, lies up to 0.2 K below MetPy's, another 1.5% in the capped column.
   for (const auto& s : test::peer_soundings()) {
-    EXPECT_NEAR(dcape_profile(s.p_hpa, s.t_c, s.td_c), s.dcape, 0.01 * s.dcape + 2.0) << s.name;
+    EXPECT_NEAR(dcape_profile(s.p_hpa, s.t_c, s.td_c), s.dcape, 0.02 * s.dcape + 2.0) << s.name;
   }
+}
+
+TEST(PeerSoundings, DcapeMatchesMetpyDowndraftCape) {
+  // MetPy descends from the theta-e minimum between 700 and 500 hPa and integrates the signed
+  // virtual-temperature difference by trapezoids; ours starts at the minimum of the lowest
+  // 400 hPa and sums the colder layers only. Each row says what is left between the two.
+  const struct {
+    const char* name;
+    double rel, abs_jkg;
+    const char* why;
+  } cases[] = {
+      {"capped", 0.05, 0.0, "same start (618 hPa): colder layers only (+3%), Wobus wet bulb 0.2 K low (+1.5%)"},
+      {"supercell", 0.1, 0.0, "start 608 hPa for us, 538 hPa for MetPy, on a nearly flat theta-e profile"},
+      {"saturated", 0.0, 2.0, "nearly neutral column: a few J/kg whatever the start"},
+  };
+  for (const auto& c : cases) {
+    const PeerSounding& s = sounding(c.name);
+    const double want = s.metpy_dcape[0];
+    EXPECT_NEAR(dcape_profile(s.p_hpa, s.t_c, s.td_c), want, c.rel * want + c.abs_jkg) << c.name << ": " << c.why;
+  }
+  // The dry column's theta-e is lowest at the ground, so ours has no downdraft; MetPy's search
+  // never looks below 700 hPa and starts at 708 hPa.
+  const PeerSounding& dry = sounding("dry");
+  EXPECT_EQ(dcape_profile(dry.p_hpa, dry.t_c, dry.td_c), 0.0);
+  EXPECT_GT(dry.metpy_dcape[0], 500.0);
 }
 
 TEST(PeerSoundings, MixedLayerParcelMatchesMetpy) {
