@@ -6,17 +6,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <numbers>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "field_peer.hpp"
 
 namespace velmor::io {
 namespace {
@@ -30,11 +29,6 @@ using core::VerticalLevel;
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 FieldSelector sel(CanonicalField f, VerticalLevel v, StatisticalProduct p = {}) { return {f, v, p}; }
 
 const FieldSelector kT2m = sel(CanonicalField::Temperature, VerticalLevel::height_above_ground(2));
@@ -47,27 +41,6 @@ const FieldSelector kHgt500 = sel(CanonicalField::GeopotentialHeight, VerticalLe
 const FieldSelector kRefc = sel(CanonicalField::CompositeReflectivity, VerticalLevel::entire_atmosphere());
 const FieldSelector kSbt = sel(CanonicalField::SimulatedInfraredBrightnessTemperature, VerticalLevel::nominal_top());
 
-// Difference of two longitudes, in (−180, 180].
-double lon_diff(double a, double b) {
-  double d = std::fmod(a - b, 360.0);
-  if (d > 180) d -= 360;
-  if (d <= -180) d += 360;
-  return d;
-}
-
-// Great-circle distance in metres on the sphere the grids use.
-double distance_m(double lat1, double lon1, double lat2, double lon2) {
-  constexpr double r = 6371229.0, rad = std::numbers::pi / 180;
-  const double a = std::pow(std::sin((lat2 - lat1) * rad / 2), 2) +
-                   std::cos(lat1 * rad) * std::cos(lat2 * rad) * std::pow(std::sin(lon_diff(lon2, lon1) * rad / 2), 2);
-  return 2 * r * std::asin(std::sqrt(a));
-}
-
-// ecCodes' values, latitudes and longitudes of one message, in storage order.
-struct Peer {
-  std::vector<double> values, lat, lon;
-};
-
 class EccodesFields : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -79,18 +52,10 @@ class EccodesFields : public ::testing::Test {
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
 
-  static Bytes file(const std::string& name) { return read_bytes(dir_ / (name + ".grib2")); }
+  static Bytes file(const std::string& name) { return read_file_bytes(dir_ / (name + ".grib2")); }
 
   static Peer peer(const std::string& name, int message) {
-    const Bytes b = read_bytes(dir_ / fmt::format("{}.{}.f64", name, message));
-    std::vector<double> all(b.size() / 8);
-    for (std::size_t i = 0; i < all.size(); ++i) {
-      std::uint64_t bits = 0;
-      for (int k = 7; k >= 0; --k) bits = (bits << 8) | b[i * 8 + k];
-      all[i] = std::bit_cast<double>(bits);
-    }
-    const std::size_t n = all.size() / 3;
-    return {{all.begin(), all.begin() + n}, {all.begin() + n, all.begin() + 2 * n}, {all.begin() + 2 * n, all.end()}};
+    return read_peer(dir_ / fmt::format("{}.{}.f64", name, message));
   }
 
   static SelectedFieldsResult decode(const std::string& name, std::vector<FieldSelector> selectors,
@@ -105,30 +70,8 @@ class EccodesFields : public ::testing::Test {
 };
 fs::path EccodesFields::dir_;
 
-// Every value names the stored point it came from (OFFSET + k); each point must come out once,
-// with the coordinates ecCodes gives that point.
 void expect_points_of_peer(const core::SelectedField2D& f, const Peer& peer, double offset) {
-  const std::size_t n = peer.values.size();
-  ASSERT_EQ(f.values.size(), n);
-  std::vector<bool> seen(n);
-  std::size_t bad = 0;
-  for (std::size_t p = 0; p < n && bad < 5; ++p) {
-    const double k = f.values[p] - offset;
-    ASSERT_TRUE(k >= 0 && k < double(n) && k == std::floor(k)) << "value " << f.values[p];
-    const auto s = static_cast<std::size_t>(k);
-    EXPECT_FALSE(seen[s]) << "stored point " << s << " twice";
-    seen[s] = true;
-    const double lat = f.grid.lat()[p], lon = f.grid.lon()[p];
-    const bool ok = std::isnan(peer.lat[s])
-                        ? std::isnan(lat) && std::isnan(lon)
-                        : std::abs(lat - peer.lat[s]) < 1e-4 && std::abs(lon_diff(lon, peer.lon[s])) < 1e-4 &&
-                              lon > -180 && lon <= 180;
-    if (!ok) {
-      ++bad;
-      ADD_FAILURE() << fmt::format("point {} (stored {}): ours ({}, {}), ecCodes ({}, {})", p, s, lat, lon, peer.lat[s],
-                                   peer.lon[s]);
-    }
-  }
+  expect_points_of_peer(std::span(f.values), std::span(f.grid.lat()), std::span(f.grid.lon()), peer, offset);
 }
 
 // Rows are parallels: one latitude per row, decreasing from the first row; longitudes increase
