@@ -82,9 +82,13 @@ void expect_parallel_rows(const core::SelectedField2D& f) {
     for (std::size_t i = 0; i < nx; ++i) {
       const std::size_t k = j * nx + i;
       EXPECT_EQ(f.grid.lat()[k], f.grid.lat()[j * nx]) << k;
-      if (i > 0) EXPECT_GT(f.grid.lon()[k], f.grid.lon()[k - 1]) << k;
+      if (i > 0) {
+        EXPECT_GT(f.grid.lon()[k], f.grid.lon()[k - 1]) << k;
+      }
     }
-    if (j > 0) EXPECT_LT(f.grid.lat()[j * nx], f.grid.lat()[(j - 1) * nx]) << j;
+    if (j > 0) {
+      EXPECT_LT(f.grid.lat()[j * nx], f.grid.lat()[(j - 1) * nx]) << j;
+    }
   }
 }
 
