@@ -36,4 +36,13 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+bool is_path_safe_slug(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 }  // namespace velmor::core

@@ -18,3 +18,12 @@ TEST(Text, TrimsUnicodeSpaceButNotMalformedBytes) {
   for (const auto& c : cases) EXPECT_EQ(trim_unicode_space(c.in), c.out);
   EXPECT_EQ(ascii_lower("GFS-Ä"), "gfs-Ä");
 }
+
+TEST(Text, PathSafeSlugs) {
+  using namespace std::string_view_literals;
+  for (std::string_view ok : {"usa"sv, "ny_new_york_city"sv, "rrfs-a"sv, "0"sv, "-"sv})
+    EXPECT_TRUE(is_path_safe_slug(ok)) << ok;
+  for (std::string_view bad : {""sv, ".."sv, "."sv, "a/b"sv, "a\\b"sv, "../usa"sv, "usa.png"sv, "USA"sv, "us a"sv,
+                               "c\xC3\xB4te"sv, "usa\0x"sv, "usa\n"sv, "/"sv, "C:"sv})
+    EXPECT_FALSE(is_path_safe_slug(bad)) << bad;
+}
