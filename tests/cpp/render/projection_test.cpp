@@ -143,6 +143,31 @@ TEST(GeoBounds, Containment) {
   EXPECT_TRUE(geo_bounds_contains(GeoBounds{-100, -80, 20, 50}, 30, 270));  // 270 wraps to -90
 }
 
+TEST(GeoBounds, SpanAndCentre) {
+  struct Case {
+    GeoBounds box;
+    double span, centre;
+  };
+  const Case cases[] = {
+      {{-127, -66, 23, 51.5}, 61.0, -96.5},
+      {{170, -170, 0, 1}, 20.0, 180.0},  // across the date line
+      {{-180, 180, 0, 1}, 360.0, 0.0},   // the whole globe
+      {{-180, 179.999, 0, 1}, 359.999, 0.0},
+      {{0, 359.5, 0, 1}, 359.5, 0.0},
+      {{10, 10, 0, 1}, 0.0, 10.0},
+      {{-190, -170, 0, 1}, 20.0, 180.0},  // edges given beyond the range wrap first
+      {{170.5, -170.5, 0, 1}, 19.0, 180.0},
+      // A raw difference of at least 359 degrees counts as the whole globe,
+      // even where the wrapped edges would span less.
+      {{179.5, -179.6, 0, 1}, 359.1, 0.0},
+      {{100, 90, 0, 1}, 350.0, -85.0},  // west east of east: the long way round
+  };
+  for (const auto& c : cases) {
+    EXPECT_NEAR(longitude_span(c.box), c.span, 1e-9) << c.box.west << " " << c.box.east;
+    EXPECT_NEAR(central_longitude(c.box), c.centre, 1e-9) << c.box.west << " " << c.box.east;
+  }
+}
+
 std::vector<MapProjection> one_of_each_kind() {
   return {resolved(T{T::Geographic{}}, {}, -100.0),
           resolved(T{T::Robinson{20}}),

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 namespace velmor::render {
@@ -131,6 +132,29 @@ double wrap_longitude(double lon) {
   if (r > 180.0) return r - 360.0;
   if (r <= -180.0) return r + 360.0;
   return r;
+}
+
+namespace {
+
+// The wrapped west and the wrapped east, raised by 360 when it lies west of it.
+std::pair<double, double> eastward_edges(const GeoBounds& b) {
+  const double w = wrap_longitude(b.west), e = wrap_longitude(b.east);
+  return {w, e >= w ? e : e + 360.0};
+}
+
+}  // namespace
+
+double longitude_span(const GeoBounds& b) {
+  const double d = std::fabs(b.east - b.west);
+  if (d >= 359.0) return std::min(d, 360.0);
+  const auto [w, e] = eastward_edges(b);
+  return e - w;
+}
+
+double central_longitude(const GeoBounds& b) {
+  if (longitude_span(b) >= 359.0) return 0.0;
+  const auto [w, e] = eastward_edges(b);
+  return wrap_longitude((e + w) / 2.0);
 }
 
 double normalize_parallel(double lat) {
@@ -282,13 +306,11 @@ std::optional<ProjectionTemplate> auto_projection_for_points(std::span<const flo
 
 bool geo_bounds_contains(const GeoBounds& b, double lat, double lon) {
   if (!std::isfinite(lat) || !std::isfinite(lon) || lat < b.south || lat > b.north) return false;
-  if (std::fabs(b.east - b.west) >= 359.0) return true;
-  const double w = wrap_longitude(b.west), e = wrap_longitude(b.east);
-  const double e2 = w <= e ? e : e + 360.0;
-  if (e2 - w >= 359.0) return true;
+  if (longitude_span(b) >= 359.0) return true;
+  const auto [w, e2] = eastward_edges(b);
   const double l = wrap_longitude(lon);
-  if (w <= e) return w <= l && l <= e;
-  return l >= w || l <= e;
+  if (e2 <= 180.0) return w <= l && l <= e2;
+  return l >= w || l <= e2 - 360.0;
 }
 
 // ---- inverse ----------------------------------------------------------------

@@ -119,6 +119,13 @@ struct GeoPosition {
 
 // The remainder by 360 brought into (-180, 180]: 180 and -180 both give 180.
 double wrap_longitude(double lon);
+// Degrees of longitude a box spans eastward from its west edge. A raw
+// difference of at least 359 degrees counts as the whole globe (at most 360)
+// before the edges are wrapped.
+double longitude_span(const GeoBounds& bounds);
+// The meridian halfway along the box's eastward span, in (-180, 180]; 0 for a
+// box spanning at least 359 degrees.
+double central_longitude(const GeoBounds& bounds);
 // Clamped to [-85, 85]; |lat| < 1 becomes -10 or +10 by its sign (0 is +10).
 double normalize_parallel(double lat);
 // Circular mean of the finite longitudes; none without one.

@@ -1,0 +1,121 @@
+#include "velmor/render/projection/projected_map.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace velmor::render {
+namespace {
+
+using T = ProjectionTemplate;
+constexpr float fnan = std::numeric_limits<float>::quiet_NaN();
+
+ProjectedMapOptions geographic(std::optional<GeoBounds> crop = std::nullopt, double aspect = 1.0, double pad = 0.0) {
+  ProjectedMapOptions o;
+  o.template_ = T{T::Geographic{}};
+  o.crop_bounds = crop;
+  o.target_aspect = aspect;
+  o.pad_fraction = pad;
+  return o;
+}
+
+void expect_extent(const ProjectedExtent& got, const ProjectedExtent& want) {
+  EXPECT_NEAR(got.x_min, want.x_min, 1e-9);
+  EXPECT_NEAR(got.x_max, want.x_max, 1e-9);
+  EXPECT_NEAR(got.y_min, want.y_min, 1e-9);
+  EXPECT_NEAR(got.y_max, want.y_max, 1e-9);
+}
+
+TEST(ProjectLatLonGrid, Errors) {
+  const std::vector<float> three{1, 2, 3}, four{1, 2, 3, 4}, nans{fnan, fnan};
+  EXPECT_EQ(project_latlon_grid(three, four, {}).error(), "lat/lon arrays must have the same length");
+  EXPECT_EQ(project_latlon_grid({}, {}, {}).error(), "lat/lon arrays must not be empty");
+  EXPECT_EQ(project_latlon_grid(nans, nans, {}).error(),
+            "projected map builder requires at least one finite lat/lon point");
+  EXPECT_EQ(project_latlon_grid(nans, nans, geographic()).error(), "projection requires at least one finite longitude");
+  ProjectedMapOptions unsupported;
+  unsupported.template_ = T{T::Unsupported{}};
+  EXPECT_EQ(project_latlon_grid(three, three, unsupported).error(),
+            "projection template is not supported by velmor-render");
+  // A crop west of every data point.
+  const std::vector<float> lats{10, 20}, lons{100, 110};
+  EXPECT_EQ(project_latlon_grid(lats, lons, geographic(GeoBounds{-50, -40, 10, 20})).error(),
+            "requested geographic bounds crop does not intersect the model grid");
+}
+
+TEST(ProjectLatLonGrid, ExtentMarginAndAspect) {
+  // A single point: zero width and height, which neither step can grow.
+  const std::vector<float> one_lat{45}, one_lon{10};
+  auto single = project_latlon_grid(one_lat, one_lon, geographic(std::nullopt, 2.0, 0.5));
+  ASSERT_TRUE(single);
+  expect_extent(single->extent, {0, 0, 45, 45});
+
+  // A 10 by 10 degree square centred on its mean longitude.
+  const std::vector<float> lats{0, 0, 10, 10}, lons{0, 10, 0, 10};
+  auto square = project_latlon_grid(lats, lons, geographic(std::nullopt, 2.0));
+  ASSERT_TRUE(square);
+  // The mean longitude is a circular mean: 5 to within rounding.
+  const double want_x[] = {-5, 5, -5, 5};
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(square->x[i], want_x[i], 1e-9);
+  EXPECT_EQ(square->y, (std::vector<double>{0, 0, 10, 10}));
+  expect_extent(square->extent, {-10, 10, 0, 10});
+  auto padded = project_latlon_grid(lats, lons, geographic(std::nullopt, 1.0, 0.2));
+  ASSERT_TRUE(padded);
+  expect_extent(padded->extent, {-6, 6, -1, 11});
+  // An aspect of 0 counts as 1e-6: the extent becomes very tall.
+  auto tall = project_latlon_grid(lats, lons, geographic(std::nullopt, 0.0));
+  ASSERT_TRUE(tall);
+  EXPECT_NEAR(tall->extent.y_max - tall->extent.y_min, 10.0 / 1e-6, 1e-3);
+  EXPECT_NEAR(tall->extent.y_min + tall->extent.y_max, 10.0, 1e-3);
+
+  // Non-finite points keep non-finite coordinates and stay out of the extent.
+  const std::vector<float> with_nan_lat{0, fnan, 10}, with_nan_lon{0, 5, 10};
+  auto gaps = project_latlon_grid(with_nan_lat, with_nan_lon, geographic());
+  ASSERT_TRUE(gaps);
+  EXPECT_TRUE(std::isnan(gaps->y[1]));
+  expect_extent(gaps->extent, {-5, 5, 0, 10});
+}
+
+TEST(ProjectLatLonGrid, CropFramesTheWholeBox) {
+  const std::vector<float> lats{0, 0, 10, 10}, lons{0, 10, 0, 10};
+  // The crop box is larger than the data: the frame shows all of it.
+  auto wide = project_latlon_grid(lats, lons, geographic(GeoBounds{-20, 30, -5, 15}));
+  ASSERT_TRUE(wide);
+  // Geographic frames are centred on the crop box: central longitude 5.
+  EXPECT_EQ(wide->x[0], -5.0);
+  expect_extent(wide->extent, {-25, 25, -20, 30});
+
+  // Across the date line, centred on 180; the whole globe, centred on 0.
+  const std::vector<float> dl_lats{0, 5}, dl_lons{175, -175};
+  auto dateline = project_latlon_grid(dl_lats, dl_lons, geographic(GeoBounds{170, -170, -5, 10}));
+  ASSERT_TRUE(dateline);
+  EXPECT_EQ(dateline->x, (std::vector<double>{-5, 5}));
+  auto world = project_latlon_grid(dl_lats, dl_lons, geographic(GeoBounds{-180, 180, -90, 90}));
+  ASSERT_TRUE(world);
+  EXPECT_EQ(world->x, (std::vector<double>{175, -175}));
+}
+
+TEST(ProjectionTemplateForGrid, KindForKind) {
+  using core::GridProjection;
+  auto number = [](const GridProjection& p) { return projection_template_for_grid(p).number(); };
+  EXPECT_EQ(number(core::LatitudeLongitudeProjection{}), 0);
+  EXPECT_EQ(number(core::OtherProjection{90}), 6);
+  const auto lcc = std::get<T::LambertConformal>(
+      projection_template_for_grid(core::LambertConformalProjection{38.5, 40.0, -97.5}).kind);
+  EXPECT_EQ(lcc.parallel_1_deg, 38.5);
+  EXPECT_EQ(lcc.parallel_2_deg, 40.0);
+  EXPECT_EQ(lcc.central_lon_deg, -97.5);
+  const auto ps = std::get<T::PolarStereographic>(
+      projection_template_for_grid(core::PolarStereographicProjection{60.0, -105.0, true}).kind);
+  EXPECT_EQ(ps.true_scale_lat_deg, 60.0);
+  EXPECT_EQ(ps.central_lon_deg, -105.0);
+  EXPECT_TRUE(ps.south_pole);
+  const auto merc = std::get<T::Mercator>(projection_template_for_grid(core::MercatorProjection{20.0, 150.0}).kind);
+  EXPECT_EQ(merc.true_scale_lat_deg, 20.0);
+  EXPECT_EQ(merc.central_lon_deg, 150.0);
+}
+
+}  // namespace
+}  // namespace velmor::render
