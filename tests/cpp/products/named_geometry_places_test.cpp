@@ -1,0 +1,377 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velmor/products/custom_poi.hpp"
+#include "velmor/products/named_geometry.hpp"
+
+namespace velmor::products {
+namespace {
+
+using render::GeoBounds;
+using render::pack_rgba;
+using render::PlaceLabel;
+using Density = PlaceLabelDensity;
+
+GeoBounds box_of(std::string_view slug) {
+  for (const auto& d : all_named_domains(std::vector<NamedDomain>{}))
+    if (d.slug == slug) return std::get<DomainArea>(d.geometry).bounds;
+  ADD_FAILURE() << "no domain " << slug;
+  return {};
+}
+
+std::vector<std::string> selected(std::string_view slug, Density density, std::vector<std::string> include = {}) {
+  const auto policy = place_label_policy_for_domain(slug);
+  EXPECT_TRUE(policy) << slug;
+  if (!policy) return {};
+  std::vector<std::string> out;
+  for (const auto& p : select_domain_places(box_of(slug), *policy, PlaceLabelOptions{std::move(include), density}))
+    out.push_back(p.slug);
+  return out;
+}
+
+// A plain latitude/longitude grid over the lower 48 states, every 2.5 degrees.
+struct Grid {
+  std::vector<float> lats, lons;
+  Grid(double south = 20.0, double north = 55.0, double west = -130.0, double east = -60.0) {
+    for (double lat = south; lat <= north; lat += 2.5)
+      for (double lon = west; lon <= east; lon += 2.5) {
+        lats.push_back(float(lat));
+        lons.push_back(float(lon));
+      }
+  }
+};
+
+std::expected<std::vector<PlaceLabel>, std::string> overlay(std::string_view slug, Density density,
+                                                            std::vector<std::string> include = {},
+                                                            std::optional<core::GridProjection> projection = {}) {
+  const Grid grid;
+  std::vector<PlaceLabel> labels(1);  // a label already on the map stays first and untouched
+  labels[0].text = "kept";
+  auto done = overlay_domain_places(labels, true, PlaceLabelOptions{std::move(include), density}, slug, box_of(slug),
+                                    grid.lats, grid.lons, projection);
+  if (!done) return std::unexpected(done.error());
+  EXPECT_EQ(labels.front().text, "kept");
+  labels.erase(labels.begin());
+  return labels;
+}
+
+TEST(PlaceTables, SizesAndTiers) {
+  EXPECT_EQ(major_places().size(), 58u);
+  EXPECT_EQ(auxiliary_places().size(), 138u);
+  EXPECT_EQ(minor_places().size(), 50u);
+  const std::pair<std::string_view, int> tiers[] = {
+      {"ks_wichita", 0}, {"mo_springfield", 1}, {"id_coeur_dalene", 1}, {"wy_laramie", 2}, {"nowhere", 0}};
+  for (auto [slug, tier] : tiers) EXPECT_EQ(place_tier(slug), tier) << slug;
+  EXPECT_EQ(auxiliary_places()[31].label, "Coeur d'Alene, ID");
+  EXPECT_EQ(minor_places().back().slug, "wy_laramie");
+}
+
+TEST(PlacePolicy, ByDomain) {
+  struct Case {
+    std::string_view slug;
+    std::uint64_t max_labels;
+    double spacing_km, overlap;
+    PlaceLabelMode mode;
+  };
+  const Case cases[] = {
+      {"conus", 16, 360.0, 0.2, PlaceLabelMode::Conus},
+      {"california_square", 7, 150.0, 0.35, PlaceLabelMode::Region},
+      {"california_southwest", 7, 150.0, 0.35, PlaceLabelMode::Region},
+      {"reno_square", 4, 110.0, 0.35, PlaceLabelMode::Region},
+      {"rockies_high_plains", 8, 220.0, 0.35, PlaceLabelMode::Region},
+      {"ny_new_york_city", 4, 55.0, 0.8, PlaceLabelMode::Metro},
+  };
+  for (const auto& c : cases) {
+    const auto p = place_label_policy_for_domain(c.slug);
+    ASSERT_TRUE(p) << c.slug;
+    EXPECT_EQ(p->max_labels, c.max_labels) << c.slug;
+    EXPECT_EQ(p->spacing_km, c.spacing_km) << c.slug;
+    EXPECT_EQ(p->overlap_fraction, c.overlap) << c.slug;
+    EXPECT_EQ(p->mode, c.mode) << c.slug;
+    EXPECT_EQ(p->focus_slug, c.mode == PlaceLabelMode::Metro ? std::optional<std::string>(c.slug) : std::nullopt);
+  }
+  for (std::string_view none : {"global", "usa", "amarillo_chicago", "Conus", "my_box"})
+    EXPECT_FALSE(place_label_policy_for_domain(none)) << none;
+}
+
+TEST(PlacePolicy, Densities) {
+  const std::pair<std::string_view, std::optional<Density>> texts[] = {{"0", Density::None},
+                                                                       {"OFF", Density::None},
+                                                                       {"none", Density::None},
+                                                                       {"1", Density::Major},
+                                                                       {"Major", Density::Major},
+                                                                       {"2", Density::MajorAndAux},
+                                                                       {"major+aux", Density::MajorAndAux},
+                                                                       {"MAJOR_AND_AUX", Density::MajorAndAux},
+                                                                       {"3", Density::Dense},
+                                                                       {"dense", Density::Dense},
+                                                                       {"full", Density::Dense},
+                                                                       {"major and aux", std::nullopt},
+                                                                       {" dense", std::nullopt},
+                                                                       {"4", std::nullopt}};
+  for (auto [text, want] : texts) EXPECT_EQ(parse_place_label_density(text), want) << text;
+
+  const auto dense = densified_place_label_policy(*place_label_policy_for_domain("conus"), Density::Dense);
+  EXPECT_EQ(dense.max_labels, 64u);
+  EXPECT_NEAR(dense.spacing_km, 162.0, 1e-12);
+  EXPECT_NEAR(dense.overlap_fraction, 0.6, 1e-12);
+  const auto metro = densified_place_label_policy(*place_label_policy_for_domain("il_chicago"), Density::MajorAndAux);
+  EXPECT_EQ(metro.max_labels, 8u);
+  EXPECT_NEAR(metro.spacing_km, 38.5, 1e-12);
+  EXPECT_EQ(metro.overlap_fraction, 0.9);
+  EXPECT_EQ(metro.focus_slug, "il_chicago");
+  const auto same = densified_place_label_policy(*place_label_policy_for_domain("conus"), Density::Major);
+  EXPECT_EQ(same.max_labels, 16u);
+  PlaceLabelPolicy huge{std::numeric_limits<std::uint64_t>::max() / 3, 10.0, 0.0, std::nullopt, PlaceLabelMode::Region};
+  EXPECT_EQ(densified_place_label_policy(huge, Density::Dense).max_labels, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(densified_place_label_policy(huge, Density::Dense).spacing_km, 20.0);
+}
+
+TEST(PlaceSelection, GoldenSelections) {
+  struct Case {
+    std::string_view domain;
+    Density density;
+    std::vector<std::string> places;
+  };
+  const Case cases[] = {
+      {"conus",
+       Density::Major,
+       {"ks_wichita", "ar_little_rock", "ky_louisville", "co_denver", "nm_albuquerque", "al_birmingham", "nc_charlotte",
+        "ia_des_moines", "az_phoenix", "il_chicago", "tx_dallas_fort_worth", "ut_salt_lake_city", "nv_las_vegas",
+        "dc_washington", "ca_san_diego", "la_new_orleans"}},
+      {"conus", Density::MajorAndAux, {"ks_wichita",      "mo_springfield",    "ky_paducah",      "co_pueblo",
+                                       "ar_little_rock",  "ky_lexington",      "nm_albuquerque",  "co_grand_junction",
+                                       "al_huntsville",   "nc_charlotte",      "il_springfield",  "ne_omaha",
+                                       "tx_amarillo",     "ok_lawton",         "co_fort_collins", "az_phoenix",
+                                       "il_chicago",      "ut_salt_lake_city", "ms_jackson",      "ne_north_platte",
+                                       "ia_cedar_rapids", "la_shreveport",     "al_montgomery",   "mi_detroit",
+                                       "ga_macon",        "sc_charleston",     "nv_las_vegas",    "pa_pittsburgh",
+                                       "sd_sioux_falls",  "tx_abilene",        "va_richmond",     "tx_austin"}},
+      // Places outside the box count when their collision box reaches into it.
+      {"california",
+       Density::Major,
+       {"ca_sacramento", "ca_los_angeles", "az_phoenix", "nv_las_vegas", "id_boise", "ut_salt_lake_city"}},
+      {"il_chicago", Density::Major, {"il_chicago", "wi_milwaukee"}},
+      {"il_chicago",
+       Density::MajorAndAux,
+       {"il_chicago", "wi_milwaukee", "mi_grand_rapids", "il_peoria", "in_fort_wayne", "ia_davenport", "mi_lansing"}},
+      {"conus", Density::None, {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(selected(c.domain, c.density), c.places) << c.domain << " density " << int(c.density);
+}
+
+TEST(PlaceSelection, IncludeListAndLimits) {
+  EXPECT_EQ(selected("conus", Density::Dense, {"fl_key_west", "co_denver", "nowhere"}),
+            (std::vector<std::string>{"co_denver", "fl_key_west"}));
+  // Laramie is far enough from Denver, but its box lies inside Denver's.
+  EXPECT_EQ(selected("conus", Density::Dense, {"wy_laramie", "co_denver"}), std::vector<std::string>{"co_denver"});
+  const std::vector<PlaceSpec> rows(major_places().begin(), major_places().end());
+  EXPECT_TRUE(select_places(rows, box_of("conus"), {0, 0.0, 1.0, false}).empty());
+  // No spacing and any overlap: every candidate whose box meets the domain, best first.
+  const auto all = select_places(rows, box_of("conus"), {1000, 0.0, 1.0, false});
+  EXPECT_EQ(all.size(), 58u);
+  for (std::size_t i = 1; i < all.size(); ++i) EXPECT_GE(all[i - 1].score, all[i].score);
+}
+
+TEST(PlaceSelection, CursorScores) {
+  // Two candidates on a 10 by 10 degree box: the one at the centre scores
+  // the full edge and centre parts and the first-index part. East-west
+  // lengths shrink with the cosine of the latitude.
+  const PlaceSpec rows[] = {{"ks_wichita", "Wichita, KS", 40.0, -95.0}, {"far", "Far, XX", 60.0, -95.0}};
+  const GeoBounds box{-100.0, -90.0, 35.0, 45.0};
+  PlaceCandidateCursor cursor(rows, box, true);
+  const auto first = next_scored_place(cursor);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->place.index, 0u);
+  EXPECT_NEAR(first->place.center_km, 0.0, 1e-9);
+  EXPECT_NEAR(first->place.edge_km, 5.0 * std::cos(40.0 * 0.017453292519943295) * 111.32, 1e-9);
+  EXPECT_NEAR(first->place.score, 1.0, 1e-12);
+  const double e = 1.9 * 4.0 / 3.0 / std::cos(40.0 * 0.017453292519943295);
+  EXPECT_NEAR(first->collision_box.west, -95.0 - e, 1e-12);
+  EXPECT_NEAR(first->collision_box.north, 41.9, 1e-12);
+  EXPECT_FALSE(next_scored_place(cursor));  // the second lies outside the box
+}
+
+TEST(PlaceSelection, FocusMetroComesFirst) {
+  // A metro map of Chicago whose box is centred on Milwaukee: the greedy
+  // choice takes Milwaukee, and the spacing keeps Chicago out, so Chicago is
+  // put in front.
+  const PlaceLabelPolicy policy{4, 200.0, 0.8, std::string("il_chicago"), PlaceLabelMode::Metro};
+  const GeoBounds box{-91.0, -84.8, 40.8, 45.3};
+  const auto places = select_domain_places(box, policy, PlaceLabelOptions{{}, Density::Major});
+  ASSERT_GE(places.size(), 2u);
+  EXPECT_EQ(places[0].slug, "il_chicago");
+  EXPECT_EQ(places[0].score, std::numeric_limits<double>::infinity());
+  EXPECT_EQ(places[0].center_km, 0.0);
+  EXPECT_EQ(places[1].slug, "wi_milwaukee");
+  for (std::size_t i = 2; i < places.size(); ++i) EXPECT_GE(places[i - 1].score, places[i].score);
+  // Left out of the candidates, it is not brought back.
+  const auto without = select_domain_places(box, policy, PlaceLabelOptions{{"wi_milwaukee"}, Density::Major});
+  EXPECT_EQ(without.size(), 1u);
+}
+
+TEST(PlaceLabels, ConusLabels) {
+  auto labels = overlay("conus", Density::MajorAndAux);
+  ASSERT_TRUE(labels) << labels.error();
+  const auto places = select_domain_places(box_of("conus"), *place_label_policy_for_domain("conus"),
+                                           PlaceLabelOptions{{}, Density::MajorAndAux});
+  ASSERT_EQ(labels->size(), 32u);
+  const Grid grid;
+  std::vector<core::GeoPoint> points;
+  for (const auto& p : places) points.push_back({p.lat, p.lon});
+  const auto xy = project_points_for_grid(points, grid.lats, grid.lons, std::nullopt);
+  ASSERT_TRUE(xy);
+  const GeoBounds box = box_of("conus");
+  const double clat = (box.south + box.north) / 2, clon = (box.west + box.east) / 2;
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    const PlaceLabel& l = (*labels)[i];
+    const bool major = place_tier(places[i].slug) == 0;
+    EXPECT_EQ(l.text, places[i].label);  // the whole label on the CONUS map
+    EXPECT_EQ(l.x, (*xy)[i].first);
+    EXPECT_EQ(l.y, (*xy)[i].second);
+    EXPECT_EQ(l.anchor, 5 + (places[i].lat > clat ? 2 : 0) + (places[i].lon <= clon ? 1 : 0)) << places[i].slug;
+    EXPECT_EQ(l.rank, major ? 0 : 1) << places[i].slug;
+    EXPECT_EQ(l.bold, 0);
+    EXPECT_EQ(l.dot_radius, major ? 2u : 1u);
+    EXPECT_EQ(l.dot_fill, major ? pack_rgba(255, 255, 255, 220) : pack_rgba(255, 255, 255, 185));
+    EXPECT_EQ(l.dot_outline, major ? pack_rgba(0x26, 0x30, 0x3c, 220) : pack_rgba(0x28, 0x31, 0x3d, 185));
+    EXPECT_EQ(l.text_color, major ? pack_rgba(0x1c, 0x22, 0x2a, 245) : pack_rgba(0x3a, 0x43, 0x4d, 215));
+    EXPECT_EQ(l.halo_radius, major ? 2u : 1u);
+    EXPECT_EQ(l.offset_x, major ? 6 : 4);
+    EXPECT_EQ(l.offset_y, major ? -2 : -1);
+  }
+  // Little Rock lies south-east of the CONUS centre, Salt Lake City north-west of it.
+  EXPECT_EQ((*labels)[4].text, "Little Rock, AR");
+  EXPECT_EQ((*labels)[4].anchor, 5);
+  EXPECT_EQ((*labels)[17].text, "Salt Lake City, UT");
+  EXPECT_EQ((*labels)[17].anchor, 8);
+}
+
+TEST(PlaceLabels, RegionAndMetroStyles) {
+  auto conus = overlay("conus", Density::Major, {"tx_dallas_fort_worth"});
+  ASSERT_TRUE(conus);
+  ASSERT_EQ(conus->size(), 1u);
+  EXPECT_EQ(conus->front().text, "Dallas-Fort Worth, TX");
+  auto region = overlay("southern_plains", Density::Major, {"tx_dallas_fort_worth"});
+  ASSERT_TRUE(region);
+  ASSERT_EQ(region->size(), 1u);
+  EXPECT_EQ(region->front().text, "Dallas-Fort Worth");
+  EXPECT_EQ(region->front().dot_radius, 3u);
+  EXPECT_EQ(region->front().text_color, pack_rgba(0x18, 0x1f, 0x27, 250));
+
+  auto metro = overlay("il_chicago", Density::Major);
+  ASSERT_TRUE(metro);
+  ASSERT_EQ(metro->size(), 2u);
+  const PlaceLabel& chicago = (*metro)[0];
+  EXPECT_EQ(chicago.text, "Chicago");
+  EXPECT_EQ(chicago.bold, 1);
+  EXPECT_EQ(chicago.text_size, 2u);
+  EXPECT_EQ(chicago.dot_radius, 4u);
+  EXPECT_EQ(chicago.dot_outline, pack_rgba(0x17, 0x1d, 0x25, 255));
+  EXPECT_EQ(chicago.dot_outline_width, 2u);
+  EXPECT_EQ(chicago.offset_x, 8);
+  EXPECT_EQ(chicago.offset_y, -4);
+  const PlaceLabel& milwaukee = (*metro)[1];
+  EXPECT_EQ(milwaukee.text, "Milwaukee");
+  EXPECT_EQ(milwaukee.bold, 0);
+  EXPECT_EQ(milwaukee.text_size, 1u);
+  EXPECT_EQ(milwaukee.dot_radius, 3u);
+  EXPECT_EQ(milwaukee.text_color, pack_rgba(0x1c, 0x22, 0x2a, 255));
+  EXPECT_EQ(milwaukee.offset_x, 7);
+  EXPECT_EQ(milwaukee.offset_y, -3);
+
+  // The minor tier of the region style draws a dot without an outline.
+  auto minor = overlay("rockies_high_plains", Density::Dense, {"wy_laramie"});
+  ASSERT_TRUE(minor);
+  ASSERT_EQ(minor->size(), 1u);
+  EXPECT_EQ(minor->front().dot_radius, 1u);
+  EXPECT_EQ(minor->front().dot_outline_width, 0u);
+  EXPECT_EQ(minor->front().offset_y, 0);
+}
+
+TEST(PlaceLabels, DenseSizeClasses) {
+  // Five places that are not major and one that is, far apart: f = 3.
+  const std::vector<std::string> include{"wa_spokane",  "me_bangor", "tx_el_paso",
+                                         "fl_key_west", "mn_duluth", "co_denver"};
+  auto labels = overlay("conus", Density::Dense, include);
+  ASSERT_TRUE(labels);
+  ASSERT_EQ(labels->size(), 6u);
+  const auto places = select_domain_places(box_of("conus"), *place_label_policy_for_domain("conus"),
+                                           PlaceLabelOptions{include, Density::Dense});
+  std::vector<int> lesser;
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    if (places[i].slug == "co_denver")
+      EXPECT_EQ((*labels)[i].rank, 0);
+    else
+      lesser.push_back((*labels)[i].rank);
+  }
+  EXPECT_EQ(lesser, (std::vector<int>{1, 1, 1, 2, 2}));
+  auto major = overlay("conus", Density::Major, include);
+  ASSERT_TRUE(major);
+  ASSERT_EQ(major->size(), 1u);
+  EXPECT_EQ(major->front().rank, 0);
+}
+
+TEST(PlaceLabels, QuietCases) {
+  const Grid grid;
+  for (std::string_view slug : {"global", "usa", "amarillo_chicago"}) {
+    std::vector<PlaceLabel> labels;
+    EXPECT_TRUE(overlay_domain_places(labels, true, {}, slug, {-130, -60, 20, 55}, grid.lats, grid.lons, {}));
+    EXPECT_TRUE(labels.empty()) << slug;
+  }
+  auto none = overlay("conus", Density::None);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  // Not drawn in a projected frame: no labels, not even a projection attempt.
+  std::vector<PlaceLabel> labels;
+  const std::optional<core::GridProjection> other = core::OtherProjection{90};
+  EXPECT_TRUE(overlay_domain_places(labels, false, {}, "conus", box_of("conus"), grid.lats, grid.lons, other));
+  EXPECT_TRUE(draw_domain_places(labels, false, {}, "conus", box_of("conus"), grid.lats, grid.lons, other));
+  EXPECT_TRUE(labels.empty());
+}
+
+TEST(PlaceLabels, ProjectionErrorAppendsNothing) {
+  auto failed = overlay("conus", Density::Major, {}, core::OtherProjection{90});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "projection template is not supported by velmor-render");
+  const Grid grid;
+  std::vector<PlaceLabel> labels;
+  EXPECT_FALSE(
+      draw_domain_places(labels, true, {}, "conus", box_of("conus"), grid.lats, grid.lons, core::OtherProjection{90}));
+  EXPECT_TRUE(labels.empty());
+}
+
+TEST(PlaceLabels, DrawLeavesSizeClassesAndServesMapRequests) {
+  const Grid grid;
+  std::vector<PlaceLabel> drawn;
+  ASSERT_TRUE(draw_domain_places(drawn, true, {}, "conus", box_of("conus"), grid.lats, grid.lons, {}));
+  ASSERT_EQ(drawn.size(), 32u);
+  for (const auto& l : drawn) EXPECT_EQ(l.rank, 0);
+
+  struct Request {
+    std::vector<PlaceLabel> place_labels;
+    std::optional<int> projected_domain;
+  } request;
+  ASSERT_TRUE(overlay_domain_places(request, {}, "conus", box_of("conus"), grid.lats, grid.lons, {}));
+  EXPECT_TRUE(request.place_labels.empty());
+  request.projected_domain = 1;
+  ASSERT_TRUE(overlay_domain_places(request, {}, "conus", box_of("conus"), grid.lats, grid.lons, {}));
+  ASSERT_EQ(request.place_labels.size(), 32u);
+  EXPECT_EQ(request.place_labels[1].text, "Springfield, MO");
+  EXPECT_EQ(request.place_labels[1].rank, 1);
+}
+
+TEST(PlaceLabels, HaversineDistance) {
+  EXPECT_NEAR(haversine_km(0, 0, 0, 1), 6371.0 * 0.017453292519943295, 1e-9);
+  EXPECT_NEAR(haversine_km(41.88, -87.63, 43.04, -87.91), 131.0, 1.0);
+  EXPECT_EQ(haversine_km(10, 20, 10, 20), 0.0);
+}
+
+}  // namespace
+}  // namespace velmor::products
