@@ -1,4 +1,4 @@
-#include "velmor/products/custom_poi.hpp"
+#include "velmor/products/domains/custom_poi.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "velmor/products/custom_poi.hpp"
-#include "velmor/products/named_geometry.hpp"
+#include "velmor/products/domains/custom_poi.hpp"
+#include "velmor/products/domains/named_geometry.hpp"
+#include "velmor/render/map/request.hpp"
 
 namespace velmor::products {
 namespace {
@@ -354,13 +355,10 @@ TEST(PlaceLabels, DrawLeavesSizeClassesAndServesMapRequests) {
   ASSERT_EQ(drawn.size(), 32u);
   for (const auto& l : drawn) EXPECT_EQ(l.rank, 0);
 
-  struct Request {
-    std::vector<PlaceLabel> place_labels;
-    std::optional<int> projected_domain;
-  } request;
+  render::MapRenderRequest request;
   ASSERT_TRUE(overlay_domain_places(request, {}, "conus", box_of("conus"), grid.lats, grid.lons, {}));
   EXPECT_TRUE(request.place_labels.empty());
-  request.projected_domain = 1;
+  request.projected_domain = render::ProjectedDomain{};
   ASSERT_TRUE(overlay_domain_places(request, {}, "conus", box_of("conus"), grid.lats, grid.lons, {}));
   ASSERT_EQ(request.place_labels.size(), 32u);
   EXPECT_EQ(request.place_labels[1].text, "Springfield, MO");

@@ -143,6 +143,14 @@ struct ProjectedExtent {
   bool operator==(const ProjectedExtent&) const = default;
 };
 
+// The projected frame of a map: where every grid point lies (non-finite
+// where a point has no projection) and what the map rectangle spans.
+struct ProjectedDomain {
+  std::vector<double> x;
+  std::vector<double> y;
+  ProjectedExtent extent;
+};
+
 // Where one grid point lands, relative to the top-left corner of the map
 // rectangle (not of the canvas).
 struct ProjectedPixel {

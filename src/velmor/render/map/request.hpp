@@ -52,14 +52,6 @@ struct ProjectedGrid {
   std::size_t ny = 0;
 };
 
-// The projected frame of a map: where every grid point lies and what the
-// map rectangle spans.
-struct ProjectedDomain {
-  std::vector<double> x;
-  std::vector<double> y;
-  ProjectedExtent extent;
-};
-
 // The colour scale of the filled field: explicit, or a built-in preset made
 // into its scale when the map is prepared.
 using MapScale = std::variant<ColorScale, ScalePreset>;

@@ -10,7 +10,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "velmor/core/latlon_grid.hpp"
 #include "velmor/render/map/records.hpp"
@@ -24,14 +23,6 @@ struct ProjectedMapOptions {
   std::optional<ProjectionTemplate> template_;  // absent: chosen from the points
   double target_aspect = 1.0;                   // width / height of the map rectangle
   double pad_fraction = 0.0;                    // margin, half on each side, before the aspect fit
-};
-
-// The projected position of every grid point, in input order (non-finite
-// where a point has no projection), and the extent shown.
-struct ProjectedDomain {
-  std::vector<double> x;
-  std::vector<double> y;
-  ProjectedExtent extent;
 };
 
 // The template a grid's native projection maps onto, kind for kind: LatLon to

@@ -27,7 +27,8 @@
 
 namespace velmor::render {
 class DbfRecord;
-}
+struct MapRenderRequest;
+}  // namespace velmor::render
 
 namespace velmor::products {
 
@@ -239,18 +240,14 @@ std::expected<void, std::string> overlay_domain_places(std::vector<render::Place
                                                        std::span<const float> grid_lons,
                                                        const std::optional<core::GridProjection>& grid_projection);
 
-// The same for a map request: any record with a `place_labels` list and an
-// optional `projected_domain`.
-template <class MapRequest>
-std::expected<void, std::string> overlay_domain_places(MapRequest& request, const PlaceLabelOptions& options,
-                                                       std::string_view domain_slug,
+// The same for the map request being built: its place-label list, drawn
+// only when the request carries a projected domain.
+std::expected<void, std::string> overlay_domain_places(render::MapRenderRequest& request,
+                                                       const PlaceLabelOptions& options, std::string_view domain_slug,
                                                        const render::GeoBounds& domain_box,
                                                        std::span<const float> grid_lats,
                                                        std::span<const float> grid_lons,
-                                                       const std::optional<core::GridProjection>& grid_projection) {
-  return overlay_domain_places(request.place_labels, request.projected_domain.has_value(), options, domain_slug,
-                               domain_box, grid_lats, grid_lons, grid_projection);
-}
+                                                       const std::optional<core::GridProjection>& grid_projection);
 
 // Great-circle distance in km on a sphere of radius 6371 km.
 double haversine_km(double lat1, double lon1, double lat2, double lon2);

@@ -4,8 +4,9 @@
 #include <limits>
 
 #include "velmor/core/text.hpp"
-#include "velmor/products/custom_poi.hpp"
-#include "velmor/products/named_geometry.hpp"
+#include "velmor/products/domains/custom_poi.hpp"
+#include "velmor/products/domains/named_geometry.hpp"
+#include "velmor/render/map/request.hpp"
 
 namespace velmor::products {
 namespace {
@@ -625,6 +626,15 @@ std::expected<void, std::string> overlay_domain_places(std::vector<render::Place
     ++seen;
   }
   return {};
+}
+
+std::expected<void, std::string> overlay_domain_places(render::MapRenderRequest& request,
+                                                       const PlaceLabelOptions& options, std::string_view domain_slug,
+                                                       const GeoBounds& domain_box, std::span<const float> grid_lats,
+                                                       std::span<const float> grid_lons,
+                                                       const std::optional<core::GridProjection>& grid_projection) {
+  return overlay_domain_places(request.place_labels, request.projected_domain.has_value(), options, domain_slug,
+                               domain_box, grid_lats, grid_lons, grid_projection);
 }
 
 }  // namespace velmor::products

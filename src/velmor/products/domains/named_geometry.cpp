@@ -1,4 +1,4 @@
-#include "velmor/products/named_geometry.hpp"
+#include "velmor/products/domains/named_geometry.hpp"
 
 #include <algorithm>
 #include <cmath>
