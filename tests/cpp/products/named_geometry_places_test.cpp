@@ -307,10 +307,11 @@ TEST(PlaceLabels, DenseSizeClasses) {
                                            PlaceLabelOptions{include, Density::Dense});
   std::vector<int> lesser;
   for (std::size_t i = 0; i < places.size(); ++i) {
-    if (places[i].slug == "co_denver")
+    if (places[i].slug == "co_denver") {
       EXPECT_EQ((*labels)[i].rank, 0);
-    else
+    } else {
       lesser.push_back((*labels)[i].rank);
+    }
   }
   EXPECT_EQ(lesser, (std::vector<int>{1, 1, 1, 2, 2}));
   auto major = overlay("conus", Density::Major, include);
