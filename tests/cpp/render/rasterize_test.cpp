@@ -209,7 +209,9 @@ TEST(SoftenEdges, BorderAndHoleNeighboursLoseAlpha) {
   for (std::uint32_t y = 0; y < 4; ++y)
     for (std::uint32_t x = 0; x < 5; ++x) {
       EXPECT_EQ(alpha_of(c.pixel(x, y)), want[y][x]) << x << "," << y;
-      if (want[y][x] != 0) EXPECT_EQ(red_of(c.pixel(x, y)), 200);
+      if (want[y][x] != 0) {
+        EXPECT_EQ(red_of(c.pixel(x, y)), 200);
+      }
     }
   // Rasters one pixel wide or high are left alone.
   RgbaCanvas thin(1, 5, A), flat(7, 1, A);
@@ -833,8 +835,12 @@ TEST(InverseRaster, OutsideTheProjection) {
     for (std::uint32_t x = 0; x < 37; ++x) {
       const double lon = -180.0 + 10.0 * x, lat = 60.0 - 10.0 * y;
       const bool inside = lon >= 100 && lon <= 150 && lat >= -20 && lat <= 20;
-      if (!inside) EXPECT_EQ(alpha_of(c.pixel(x, y)), 0) << lon << "," << lat;
-      if (inside) EXPECT_NE(alpha_of(c.pixel(x, y)), 0) << lon << "," << lat;
+      if (!inside) {
+        EXPECT_EQ(alpha_of(c.pixel(x, y)), 0) << lon << "," << lat;
+      }
+      if (inside) {
+        EXPECT_NE(alpha_of(c.pixel(x, y)), 0) << lon << "," << lat;
+      }
     }
 }
 
