@@ -18,3 +18,11 @@ TEST(Text, TrimsUnicodeSpaceButNotMalformedBytes) {
   for (const auto& c : cases) EXPECT_EQ(trim_unicode_space(c.in), c.out);
   EXPECT_EQ(ascii_lower("GFS-Ä"), "gfs-Ä");
 }
+
+TEST(Text, SplitsAtUnicodeSpace) {
+  using Words = std::vector<std::string_view>;
+  EXPECT_EQ(split_unicode_space("pid=42\xC2\xA0model=hrrr\n"), (Words{"pid=42", "model=hrrr"}));
+  EXPECT_EQ(split_unicode_space("\xE3\x80\x80 a\t\tb \xC0\xA0"), (Words{"a", "b", "\xC0\xA0"}));
+  EXPECT_EQ(split_unicode_space(" \n "), Words{});
+  EXPECT_EQ(split_unicode_space(""), Words{});
+}
