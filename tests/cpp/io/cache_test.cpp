@@ -12,7 +12,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +49,16 @@ std::vector<std::uint8_t> payload(std::size_t size, std::uint8_t seed) {
   std::vector<std::uint8_t> bytes(size);
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 31 + (i >> 9));
   return bytes;
+}
+
+// "<file>.corrupt-<reason>-<this process>-<nanoseconds>" of an entry file.
+bool is_aside_name(std::string_view name, std::string_view reason) {
+  for (std::string_view file : {"fetch.grib2", "fetch_meta.json"}) {
+    const std::string prefix = fmt::format("{}.corrupt-{}-{}-", file, reason, ::getpid());
+    if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
+    return name.find_first_not_of("0123456789", prefix.size()) == std::string_view::npos;
+  }
+  return false;
 }
 
 SourceFetch fetched(std::vector<std::uint8_t> bytes, std::string_view url = kUrl) {
@@ -156,7 +165,6 @@ TEST_F(FetchCache, DamagedEntriesAreMovedAsideOnlyUnderTheirLock) {
        "fetch_metadata_mismatch"},
       {"digest in upper case", [&](auto& p) { replace_in_metadata(p, digest, upper); }, "fetch_metadata_mismatch"},
   };
-  const std::regex aside_name(R"(fetch(\.grib2|_meta\.json)\.corrupt-([a-z_]+)-(\d+)-(\d+))");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(root_);
@@ -173,10 +181,7 @@ TEST_F(FetchCache, DamagedEntriesAreMovedAsideOnlyUnderTheirLock) {
     const std::vector<std::string> after = entry_names(r);
     EXPECT_EQ(after.size(), damaged.size());
     for (const std::string& name : after) {
-      std::smatch m;
-      ASSERT_TRUE(std::regex_match(name, m, aside_name)) << name;
-      EXPECT_EQ(m[2], c.reason);
-      EXPECT_EQ(m[3], std::to_string(::getpid()));
+      EXPECT_TRUE(is_aside_name(name, c.reason)) << name;
     }
     // The entry is absent now; the next store writes it afresh.
     EXPECT_FALSE(load_fetch_cache(root_, r, lock(r)));
@@ -510,7 +515,9 @@ TEST_F(FetchCacheProcesses, AHolderKilledInTheMiddleOfAStoreLeavesNoPartialEntry
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     EXPECT_EQ(read_text(lock_path), fetch_lock_text(r));
     EXPECT_TRUE(whole(load_fetch_cache(cache_, r, *lock)));
-    if (fs::exists(entry.bytes_path)) EXPECT_EQ(fs::file_size(entry.bytes_path), a.size());
+    if (fs::exists(entry.bytes_path)) {
+      EXPECT_EQ(fs::file_size(entry.bytes_path), a.size());
+    }
 
     ASSERT_TRUE(store_fetch_cache(cache_, r, fetched(c)).has_value());
     release_fetch_lock(std::move(*lock));
