@@ -165,6 +165,15 @@ TEST_F(CacheLock, AbandonedLocksAreTakenOver) {
     ASSERT_TRUE(lock.has_value()) << text;
     EXPECT_EQ(read_text(lock_), fetch_lock_text(hrrr_request()));
   }
+  // An abandoned lock that cannot be removed is waited on until the time-out, not retried
+  // without pause for ever.
+  fs::remove(lock_);
+  fs::create_directories(lock_ / "in");
+  age_file(lock_, 3600s);
+  auto blocked = acquire_fetch_lock(dir_, hrrr_request(), quick(200ms));
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_EQ(blocked.error().message(), "cache error: timed out waiting for fetch cache lock " + lock_.string());
+  fs::remove_all(lock_);
   // A fresh lock of this process that nobody holds is waited for, like any fresh lock.
   plant("pid=" + std::to_string(::getpid()));
   EXPECT_FALSE(acquire_fetch_lock(dir_, hrrr_request(), quick(100ms)).has_value());
