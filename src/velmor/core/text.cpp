@@ -28,6 +28,25 @@ std::string_view trim_unicode_space(std::string_view s) {
   return seen ? s.substr(begin, end - begin) : std::string_view{};
 }
 
+std::vector<std::string_view> split_unicode_space(std::string_view s) {
+  std::vector<std::string_view> words;
+  std::size_t begin = 0, i = 0;
+  bool in_word = false;
+  while (i < s.size()) {
+    const std::size_t at = i;
+    const char32_t cp = utf8_next(s, i);
+    if (is_white_space(cp)) {
+      if (in_word) words.push_back(s.substr(begin, at - begin));
+      in_word = false;
+    } else if (!in_word) {
+      begin = at;
+      in_word = true;
+    }
+  }
+  if (in_word) words.push_back(s.substr(begin));
+  return words;
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

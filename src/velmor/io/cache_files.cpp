@@ -17,6 +17,16 @@ std::expected<void, IoError> write_cache_file_atomic(const std::filesystem::path
   return {};
 }
 
+std::expected<void, IoError> write_cache_file_atomic(const std::filesystem::path& path, std::string_view text) {
+  return write_cache_file_atomic(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+bool cache_path_present(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(path, ec);
+  return !ec && st.type() != std::filesystem::file_type::not_found;
+}
+
 void quarantine_cache_paths(std::span<const std::filesystem::path> paths, std::string_view reason) {
   namespace fs = std::filesystem;
   for (const fs::path& path : paths) {

@@ -17,6 +17,11 @@ namespace velmor::io {
 // failure, leaving no temporary file and no partly written target.
 std::expected<void, IoError> write_cache_file_atomic(const std::filesystem::path& path,
                                                      std::span<const std::uint8_t> bytes);
+std::expected<void, IoError> write_cache_file_atomic(const std::filesystem::path& path, std::string_view text);
+
+// Whether the path's metadata can be queried (following links, as opening it would): what a
+// cache counts as a file that is there.
+bool cache_path_present(const std::filesystem::path& path);
 
 // Renames each present path to "<name>.corrupt-<reason>-<pid>-<nanoseconds>" in its folder,
 // deleting it when the rename fails. Paths that are not present are skipped; every failure is

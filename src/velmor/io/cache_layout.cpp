@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "velmor/core/atomic.hpp"
+
 namespace velmor::io {
 namespace {
 
 constexpr std::size_t kPatternsComponentLimit = 120;
+constexpr std::size_t kRawUrlDigits = 16;
 
 // One folder level, and nothing that could climb out of or past it.
 bool plain_folder_name(std::string_view name) {
@@ -72,6 +75,26 @@ std::expected<std::filesystem::path, IoError> request_cache_folder(const std::fi
   if (request.earth2_ensemble) folder /= cache_path_component(ensemble_folder_label(*request.earth2_ensemble));
   folder /= patterns_component(request.variable_patterns);
   return folder;
+}
+
+bool is_all_hours_request(const FetchRequest& request) {
+  const core::ModelRunRequest& run = request.request;
+  return run.model == core::ModelId::Sref && run.product.starts_with("ensprod/pgrb212/") &&
+         run.product.ends_with("_3hrly") && !request.earth2_ensemble;
+}
+
+std::expected<FetchCachePaths, IoError> fetch_cache_paths(const std::filesystem::path& root,
+                                                          const FetchRequest& request) {
+  auto folder = is_all_hours_request(request) ? request_cache_folder(root, request, "all_forecast_hours")
+                                              : request_cache_dir(root, request);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return FetchCachePaths{*folder / kFetchBytesName, *folder / kFetchMetadataName};
+}
+
+FetchCachePaths raw_fetch_cache_paths(const std::filesystem::path& root, core::SourceId source, std::string_view url) {
+  const std::filesystem::path folder = root / "_raw_fetch" / cache_path_component(core::source_id_slug(source)) /
+                                       core::sha256_hex(url).substr(0, kRawUrlDigits);
+  return {folder / kFetchBytesName, folder / kFetchMetadataName};
 }
 
 std::expected<std::filesystem::path, IoError> request_cache_dir(const std::filesystem::path& root,

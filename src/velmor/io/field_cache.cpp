@@ -377,13 +377,6 @@ bool point_count_is(std::uint64_t nx, std::uint64_t ny, std::uint64_t count) {
   return ny <= std::numeric_limits<std::uint64_t>::max() / nx && nx * ny == count;
 }
 
-// The metadata of the path can be queried (following links, as opening it would).
-bool present(const fs::path& path) {
-  std::error_code ec;
-  const fs::file_status st = fs::status(path, ec);
-  return !ec && st.type() != fs::file_type::not_found;
-}
-
 // The whole file, mapped: the payloads are decoded straight from the page cache into the
 // field's own lists. Cache files are only ever replaced by a rename, never rewritten in place,
 // so a mapping stays whole (see core::MemoryMap).
@@ -537,7 +530,7 @@ std::vector<std::uint8_t> encode_grid_payload(const core::LatLonGrid& grid,
 std::optional<CachedSelectedField> read_cached_field(const fs::path& root, const FetchRequest& request,
                                                      const FieldSelector& selector) {
   const auto field_path = cached_field_path(root, request, selector);
-  if (!field_path || !present(*field_path)) return std::nullopt;
+  if (!field_path || !cache_path_present(*field_path)) return std::nullopt;
   const auto file = read_whole(*field_path);
   if (!file) {
     quarantine({*field_path}, "selected_field_read_error");
@@ -616,7 +609,7 @@ std::expected<CachedSelectedField, IoError> write_cached_field(const fs::path& r
   const std::string key = grid_cache_key(field.grid);
   auto grid_path = cached_grid_path(root, request, key);
   if (!grid_path) return std::unexpected(std::move(grid_path.error()));
-  if (!present(*grid_path)) {
+  if (!cache_path_present(*grid_path)) {
     fs::create_directories(grid_path->parent_path(), ec);
     if (ec) return std::unexpected(IoError::cache_os(ec));
     if (auto written = write_cache_file_atomic(*grid_path, encode_grid_payload(field.grid, field.projection));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <vector>
+
 using namespace velmor::core;
 
 TEST(Text, TrimsUnicodeSpaceButNotMalformedBytes) {
@@ -26,4 +29,12 @@ TEST(Text, PathSafeSlugs) {
   for (std::string_view bad : {""sv, ".."sv, "."sv, "a/b"sv, "a\\b"sv, "../usa"sv, "usa.png"sv, "USA"sv, "us a"sv,
                                "c\xC3\xB4te"sv, "usa\0x"sv, "usa\n"sv, "/"sv, "C:"sv})
     EXPECT_FALSE(is_path_safe_slug(bad)) << bad;
+}
+
+TEST(Text, SplitsAtUnicodeSpace) {
+  using Words = std::vector<std::string_view>;
+  EXPECT_EQ(split_unicode_space("pid=42\xC2\xA0model=hrrr\n"), (Words{"pid=42", "model=hrrr"}));
+  EXPECT_EQ(split_unicode_space("\xE3\x80\x80 a\t\tb \xC0\xA0"), (Words{"a", "b", "\xC0\xA0"}));
+  EXPECT_EQ(split_unicode_space(" \n "), Words{});
+  EXPECT_EQ(split_unicode_space(""), Words{});
 }

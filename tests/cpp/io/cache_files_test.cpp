@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "cache_test_files.hpp"
+
 namespace velmor::io {
 namespace {
 
@@ -22,12 +24,6 @@ class CacheFiles : public ::testing::Test {
     fs::remove_all(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
-  std::vector<std::string> names(const fs::path& folder) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
   fs::path dir_;
 };
 
@@ -38,7 +34,7 @@ TEST_F(CacheFiles, AtomicWritesCreateFoldersAndReplaceWhole) {
   ASSERT_TRUE(write_cache_file_atomic(target, two).has_value());
   std::ifstream in(target, std::ios::binary);
   EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}), two);
-  EXPECT_EQ(names(target.parent_path()), std::vector<std::string>{"fetch.grib2"});  // no temporary left
+  EXPECT_EQ(testing::names_in(target.parent_path()), std::vector<std::string>{"fetch.grib2"});  // no temporary left
   // A target whose folder cannot exist.
   std::ofstream(dir_ / "plain") << "x";
   auto blocked = write_cache_file_atomic(dir_ / "plain" / "f", one);
@@ -52,7 +48,7 @@ TEST_F(CacheFiles, QuarantineMovesPresentFilesAsideUnderTheirReason) {
   fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
   const std::vector<fs::path> paths = {dir_ / "fetch_meta.json", dir_ / "absent", dir_ / "dangling"};
   quarantine_cache_paths(paths, "fetch_metadata_mismatch");
-  const std::vector<std::string> after = names(dir_);
+  const std::vector<std::string> after = testing::names_in(dir_);
   ASSERT_EQ(after.size(), 2u);
   for (const std::string& name : after) {
     const std::string prefix = name.starts_with("dangling") ? "dangling" : "fetch_meta.json";

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "cache_test_files.hpp"
 #include "velmor/io/cache_layout.hpp"
 
 namespace velmor::io {
@@ -26,6 +27,8 @@ namespace fs = std::filesystem;
 using core::CanonicalField;
 using core::FieldSelector;
 using core::VerticalLevel;
+using testing::names_in;
+using testing::read_bytes;
 
 const fs::path kFixtures = fs::path(VELMOR_SOURCE_DIR) / "tests/fixtures/io/field_cache";
 
@@ -35,20 +38,6 @@ FetchRequest hrrr_request() {
   FetchRequest r;
   r.request = {core::ModelId::Hrrr, {"20240501", 12}, 6, "sfc"};
   return r;
-}
-
-std::vector<std::uint8_t> read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The names in `folder` (not below it).
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 class FieldCache : public ::testing::Test {

@@ -1,0 +1,197 @@
+#include "velmor/io/cache.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <vector>
+
+#include "velmor/core/atomic.hpp"
+#include "velmor/core/try.hpp"
+#include "velmor/core/utf8.hpp"
+#include "velmor/io/cache_files.hpp"
+#include "velmor/io/cache_layout.hpp"
+#include "velmor/io/cache_metadata.hpp"
+
+namespace velmor::io {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Why a load rejected an entry; only the quarantine names record it.
+struct OutcomeCodes {
+  std::string_view incomplete;
+  std::string_view bytes_read_error;
+  std::string_view metadata_read_error;
+  std::string_view metadata_decode_error;
+  std::string_view metadata_mismatch;
+};
+
+constexpr OutcomeCodes kRequestCodes{"incomplete_fetch_cache", "fetch_bytes_read_error", "fetch_metadata_read_error",
+                                     "fetch_metadata_decode_error", "fetch_metadata_mismatch"};
+constexpr OutcomeCodes kRawCodes{"incomplete_raw_fetch_cache", "raw_fetch_bytes_read_error",
+                                 "raw_fetch_metadata_read_error", "raw_fetch_metadata_decode_error",
+                                 "raw_fetch_metadata_mismatch"};
+
+// The family an older raw record is completed with; raw entries never compare it.
+constexpr std::string_view kRawLegacyFamily = "<raw-fetch-cache>";
+
+std::optional<std::vector<std::uint8_t>> read_whole_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  // Bytes read into `into`; 0 at the end, -1 on failure.
+  const auto read_some = [fd](std::uint8_t* into, std::size_t want) {
+    for (;;) {
+      const ssize_t n = ::read(fd, into, want);
+      if (n >= 0 || errno != EINTR) return n;
+    }
+  };
+  struct stat st {};
+  // Entries are replaced by a rename, never rewritten in place, so the size taken here is
+  // normally all there is; a file that grows all the same is read to its end.
+  std::vector<std::uint8_t> bytes(::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0);
+  std::size_t got = 0;
+  ssize_t n = 1;
+  while (got < bytes.size() && (n = read_some(bytes.data() + got, bytes.size() - got)) > 0) got += n;
+  bytes.resize(got);
+  std::uint8_t more[1 << 16];
+  while (n > 0 && (n = read_some(more, sizeof more)) > 0) bytes.insert(bytes.end(), more, more + n);
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  return bytes;
+}
+
+bool holds_entry_lock(const FetchLock& held, const FetchCachePaths& paths) {
+  return held.path() == fetch_lock_path(paths.bytes_path);
+}
+
+// The entry's bytes when its metadata says they are what `answers` asks for. `answers` holds
+// the checks of identity (cheap, before the digest): their failure is a plain miss.
+template <class Answers>
+std::optional<FetchedBytes> load_entry(const FetchCachePaths& paths, const OutcomeCodes& codes,
+                                       std::string_view legacy_family, bool may_quarantine, const Answers& answers) {
+  const auto damaged = [&](std::string_view reason) -> std::optional<FetchedBytes> {
+    if (may_quarantine) {
+      const fs::path both[] = {paths.bytes_path, paths.metadata_path};
+      quarantine_cache_paths(both, reason);
+    }
+    return std::nullopt;
+  };
+  const bool has_bytes = cache_path_present(paths.bytes_path);
+  const bool has_metadata = cache_path_present(paths.metadata_path);
+  if (!has_bytes && !has_metadata) return std::nullopt;
+  if (!has_bytes || !has_metadata) return damaged(codes.incomplete);
+  auto bytes = read_whole_file(paths.bytes_path);
+  if (!bytes) return damaged(codes.bytes_read_error);
+  auto text = read_whole_file(paths.metadata_path);
+  if (!text || !core::utf8_valid(*text)) return damaged(codes.metadata_read_error);
+  auto metadata = decode_fetch_metadata(core::as_text(*text), *bytes, legacy_family);
+  if (!metadata) return damaged(codes.metadata_decode_error);
+  if (metadata->bytes_len != bytes->size()) return damaged(codes.metadata_mismatch);
+  if (!answers(*metadata)) return std::nullopt;
+  if (metadata->bytes_sha256 != core::sha256_hex(*bytes)) return damaged(codes.metadata_mismatch);
+  return FetchedBytes{std::move(metadata->resolved_url),
+                      std::move(*bytes),
+                      metadata->resolved_source,
+                      paths.bytes_path,
+                      paths.metadata_path,
+                      true};
+}
+
+std::optional<FetchedBytes> load_request_entry(const fs::path& root, const FetchRequest& request,
+                                               const FetchLock* held) {
+  auto paths = fetch_cache_paths(root, request);
+  if (!paths) return std::nullopt;
+  return load_entry(*paths, kRequestCodes, request.request.product, held && holds_entry_lock(*held, *paths),
+                    [&](const CachedFetchMetadata& m) {
+                      return request_matches_cached(m.request, request) &&
+                             m.source_override == request.source_override &&
+                             m.variable_patterns == request.variable_patterns &&
+                             m.earth2_ensemble == request.earth2_ensemble &&
+                             m.resolved_family == request.request.product;
+                    });
+}
+
+std::optional<FetchedBytes> load_raw_entry(const fs::path& root, core::SourceId source, std::string_view url,
+                                           const FetchLock* held) {
+  const FetchCachePaths paths = raw_fetch_cache_paths(root, source, url);
+  auto hit =
+      load_entry(paths, kRawCodes, kRawLegacyFamily, held && holds_entry_lock(*held, paths),
+                 [&](const CachedFetchMetadata& m) { return m.resolved_source == source && m.resolved_url == url; });
+  if (hit) hit->resolved_source = source;
+  return hit;
+}
+
+// The metadata is encoded before anything is written, so a record that cannot be stored
+// leaves the entry as it was; the two files then follow one another as closely as they can.
+std::expected<FetchedBytes, IoError> store_entry(const FetchCachePaths& paths, CachedFetchMetadata metadata,
+                                                 const SourceFetch& fetch) {
+  std::error_code ec;
+  fs::create_directories(paths.bytes_path.parent_path(), ec);
+  if (ec) return std::unexpected(IoError::cache_os(ec));
+  metadata.resolved_source = fetch.resolved_source;
+  metadata.resolved_url = fetch.resolved_url;
+  metadata.bytes_len = fetch.bytes.size();
+  metadata.bytes_sha256 = core::sha256_hex(fetch.bytes);
+  auto text = encode_fetch_metadata({kFetchMetadataSchemaVersion, std::move(metadata)});
+  if (!text) return std::unexpected(IoError::cache(text.error().message()));
+  VELMOR_TRY_VOID(write_cache_file_atomic(paths.bytes_path, fetch.bytes));
+  VELMOR_TRY_VOID(write_cache_file_atomic(paths.metadata_path, *text));
+  return FetchedBytes{fetch.resolved_url, fetch.bytes,         fetch.resolved_source,
+                      paths.bytes_path,   paths.metadata_path, false};
+}
+
+CachedFetchMetadata metadata_of(const FetchRequest& request) {
+  CachedFetchMetadata m;
+  m.request = request.request;
+  m.source_override = request.source_override;
+  m.variable_patterns = request.variable_patterns;
+  m.earth2_ensemble = request.earth2_ensemble;
+  m.resolved_family = request.request.product;
+  return m;
+}
+
+}  // namespace
+
+bool request_matches_cached(const core::ModelRunRequest& stored, const FetchRequest& requested) {
+  const core::ModelRunRequest& asked = requested.request;
+  return stored.model == asked.model && stored.cycle.hour_utc == asked.cycle.hour_utc &&
+         stored.cycle.date_yyyymmdd == asked.cycle.date_yyyymmdd && stored.product == asked.product &&
+         (is_all_hours_request(requested) || stored.forecast_hour == asked.forecast_hour);
+}
+
+std::optional<FetchedBytes> load_fetch_cache(const fs::path& root, const FetchRequest& request) {
+  return load_request_entry(root, request, nullptr);
+}
+
+std::optional<FetchedBytes> load_fetch_cache(const fs::path& root, const FetchRequest& request, const FetchLock& held) {
+  return load_request_entry(root, request, &held);
+}
+
+std::expected<FetchedBytes, IoError> store_fetch_cache(const fs::path& root, const FetchRequest& request,
+                                                       const SourceFetch& fetch) {
+  VELMOR_TRY(paths, fetch_cache_paths(root, request));
+  return store_entry(paths, metadata_of(request), fetch);
+}
+
+std::optional<FetchedBytes> load_raw_fetch_cache(const fs::path& root, core::SourceId source, std::string_view url) {
+  return load_raw_entry(root, source, url, nullptr);
+}
+
+std::optional<FetchedBytes> load_raw_fetch_cache(const fs::path& root, core::SourceId source, std::string_view url,
+                                                 const FetchLock& held) {
+  return load_raw_entry(root, source, url, &held);
+}
+
+std::expected<FetchedBytes, IoError> store_raw_fetch_cache(const fs::path& root, const FetchRequest& request,
+                                                           const SourceFetch& fetch) {
+  CachedFetchMetadata metadata = metadata_of(request);
+  metadata.variable_patterns.clear();
+  return store_entry(raw_fetch_cache_paths(root, fetch.resolved_source, fetch.resolved_url), std::move(metadata),
+                     fetch);
+}
+
+}  // namespace velmor::io
