@@ -154,7 +154,7 @@ def main():
                 if uses_python_api != (name in MODULES):
                     if uses_python_api and folder != "python":
                         faults.append(f"{rel}: uses the Python C API outside python/")
-                    continue  # the other part of a shared folder
+                    continue  # the other half of a shared folder
                 is_src = os.sep + "src" + os.sep in path
                 any_source |= is_src
                 for kind, header in INCLUDE.findall(text):

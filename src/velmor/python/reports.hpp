@@ -1,5 +1,5 @@
 #pragma once
-// The pieces the module's reports are assembled from.
+// What the module's reports are assembled from.
 //
 // Map-run reports are value trees: each section writer below inserts exactly one key into
 // the object it is given, building any nested object or list whole first, so a writer that

@@ -1,4 +1,4 @@
-// Report pieces: the value-tree sections of map-run reports and the pretty record fields of
+// Report writers: the value-tree sections of map-run reports and the pretty record fields of
 // the point, satellite and lightning reports, as golden texts. The same texts are checked
 // against Python's json.dumps of the same values (tests/fixtures/python/report_layout_oracle.py,
 // which holds those values, NaN as None). Durations in a table count up in the table's order,
@@ -919,13 +919,13 @@ const std::vector<Golden>& goldens() {
   return cases;
 }
 
-TEST(ReportPieces, GoldenTexts) {
+TEST(ReportWriters, GoldenTexts) {
   for (const Golden& g : goldens()) EXPECT_EQ(g.produce(), g.text) << g.name;
 }
 
 // The same texts from Python's json.dumps(indent=2, ensure_ascii=False) of the same values
 // (sort_keys=True for the value-tree sections).
-TEST(ReportPieces, LayoutAgreesWithPythonJsonDumps) {
+TEST(ReportWriters, LayoutAgreesWithPythonJsonDumps) {
   if (std::system("python3 -c 'import json' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
   const auto file = std::filesystem::temp_directory_path() / ("velmor_report_layout_" + std::to_string(::getpid()));
   const std::string cmd = std::string("python3 '") + VELMOR_SOURCE_DIR +
@@ -947,7 +947,7 @@ TEST(ReportPieces, LayoutAgreesWithPythonJsonDumps) {
   for (const auto& [name, value] : python->members()) EXPECT_TRUE(names.count(name)) << "no golden for " << name;
 }
 
-TEST(ReportPieces, IdentifierValuesAndNames) {
+TEST(ReportWriters, IdentifierValuesAndNames) {
   EXPECT_EQ(python::model_id_name(ModelId::WrfGdex), JsonValue("WrfGdex"));
   EXPECT_EQ(python::model_id_name(ModelId::EcmwfOpenData).to_string(), "\"EcmwfOpenData\"");
   EXPECT_EQ(python::source_id_name(SourceId::Earth2Archive), JsonValue("Earth2Archive"));
@@ -976,7 +976,7 @@ TEST(ReportPieces, IdentifierValuesAndNames) {
 }
 
 // A failing section inserts nothing: the report keeps what it had and gains no key.
-TEST(ReportPieces, FailedSectionsLeaveTheirKeyOut) {
+TEST(ReportWriters, FailedSectionsLeaveTheirKeyOut) {
   JsonValue report = JsonValue::object();
   report.set("date_yyyymmdd", "20250601");
   const JsonValue before = report;
@@ -1022,7 +1022,7 @@ TEST(ReportPieces, FailedSectionsLeaveTheirKeyOut) {
   EXPECT_EQ(report.size(), 2u);
 }
 
-TEST(ReportPieces, NonUnicodePathsFailTheRecord) {
+TEST(ReportWriters, NonUnicodePathsFailTheRecord) {
   std::map<std::uint8_t, ChannelFile> files{{7, channel_file(7, false)}};
   files[7].local_path = "/cache/\xC3(.nc";
   JsonWriter w(JsonStyle::Pretty);
