@@ -10,7 +10,9 @@ architecture); what each library actually declares is read from CMakeLists.txt
 - a source includes a folder outside its own library and the closure of what that library
   declares, or a folder later in its own library's folder order;
 - a library declares a library or an outside package that none of its own sources use;
-- a source uses an outside package that neither its library nor anything below declares.
+- a source uses an outside package that neither its library nor anything below declares;
+- a source outside python/ uses the Python C API (python/ sources that do are the module's,
+  the others velmor_python_core's).
 
 Usage: check_layers.py [ROOT]   (exit 1 and one line per fault on failure)
 """
@@ -34,12 +36,22 @@ ARCHITECTURE = {
         ["velmor_core", "velmor_grib", "velmor_hdf5", "velmor_netcdf", "velmor_data", "velmor_calc",
          "velmor_render", "velmor_sounding"],
     ),
-    "velmor": (
+    # python/ is the module's folder. Its sources that use the Python C API (include Python.h)
+    # are the module itself; the others form velmor_python_core, which the C++ tests link.
+    "velmor_python_core": (
         ["python"],
         ["velmor_core", "velmor_grib", "velmor_hdf5", "velmor_netcdf", "velmor_data", "velmor_calc",
          "velmor_render", "velmor_sounding", "velmor_products"],
     ),
+    "velmor": (
+        ["python"],
+        ["velmor_core", "velmor_grib", "velmor_hdf5", "velmor_netcdf", "velmor_data", "velmor_calc",
+         "velmor_render", "velmor_sounding", "velmor_products", "velmor_python_core"],
+    ),
 }
+# Libraries made of the sources that use the Python C API; no other library may use it.
+MODULES = {"velmor"}
+PYTHON_API = re.compile(r'^\s*#\s*include\s*[<"]Python\.h[>"]', re.M)
 
 # Outside packages by the headers that reveal them.
 PACKAGES = [
@@ -83,7 +95,9 @@ def sources(root, folder):
         for dirpath, _, files in os.walk(base):
             for f in sorted(files):
                 if f.endswith((".cpp", ".hpp", ".h")):
-                    yield os.path.join(dirpath, f)
+                    path = os.path.join(dirpath, f)
+                    with open(path, encoding="utf-8", errors="replace") as fh:
+                        yield path, fh.read()
 
 
 def main():
@@ -106,7 +120,12 @@ def main():
         print("\n".join(faults))
         return 1
 
-    folder_lib = {d: lib for lib, (dirs, _) in ARCHITECTURE.items() for d in dirs}
+    # A folder shared by a library and the module belongs to the library for includes.
+    folder_lib = {}
+    for lib, (dirs, _) in ARCHITECTURE.items():
+        if lib not in MODULES:
+            for d in dirs:
+                folder_lib.setdefault(d, lib)
 
     def closure(lib):
         seen, todo = set(), [d for d in libs[lib][1] if d in libs]
@@ -130,12 +149,15 @@ def main():
         used_libs, used_packages, any_source = set(), set(), False
         for i, folder in enumerate(folders):
             own = set(folders[: i + 1])
-            for path in sources(root, folder):
+            for path, text in sources(root, folder):
+                rel = os.path.relpath(path, root)
+                uses_python_api = bool(PYTHON_API.search(text))
+                if uses_python_api != (name in MODULES):
+                    if uses_python_api and folder != "python":
+                        faults.append(f"{rel}: uses the Python C API outside python/")
+                    continue  # the other half of a shared folder
                 is_src = os.sep + "src" + os.sep in path
                 any_source |= is_src
-                rel = os.path.relpath(path, root)
-                with open(path, encoding="utf-8", errors="replace") as f:
-                    text = f.read()
                 for kind, header in INCLUDE.findall(text):
                     if kind == '"':
                         m = re.match(r"velmor/([a-z0-9_]+)/", header)

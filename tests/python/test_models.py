@@ -126,3 +126,20 @@ def test_resolve_urls_json_argument_kinds():
         velmor.resolve_urls_json(b"hrrr", "20240101", 12, 6)
     with pytest.raises(TypeError):
         velmor.list_models_json(1)
+
+
+def test_responses_name_models_and_sources_by_variant():
+    # Requests use slugs ("hrrr-ak", "wrf", "earth2-archive"); responses never do.
+    text = velmor.list_models_json()
+    models = json.loads(text)
+    assert [m["id"] for m in models] == [
+        "Hrrr", "HrrrAk", "Gfs", "Gdas", "Gefs", "Aigfs", "Aigefs", "Hgefs", "EcmwfOpenData", "Aifs",
+        "Rap", "Nam", "Hiresw", "Href", "Sref", "Rtma", "Urma", "Nbm", "RrfsA", "RrfsPublic", "Refs",
+        "RrfsFireWx", "WrfGdex",
+    ]
+    sources = {s["id"] for m in models for s in m["sources"]}
+    assert sources == {"Aws", "Nomads", "Google", "Azure", "Ecmwf", "Ncei", "Gdex", "AifsInference",
+                       "Earth2Archive"}
+    assert '"id": "WrfGdex",\n' in text and '"wrf"' not in text
+    urls = velmor.resolve_urls_json("hrrr-ak", "20240101", 0, 1)
+    assert urls.startswith('[\n  {\n    "source": "Nomads",\n    "grib_url": ')

@@ -119,6 +119,12 @@ JsonError JsonError::duplicate_field(std::string_view key) {
   return {K::DuplicateField, std::move(t)};
 }
 
+JsonError JsonError::number_out_of_range() {
+  return {K::NumberOutOfRange, std::string(syntax_text(K::NumberOutOfRange))};
+}
+
+JsonError JsonError::path_not_utf8() { return {K::Custom, "path contains invalid UTF-8 characters"}; }
+
 JsonError JsonError::unknown_variant(std::string_view text, const std::string_view* names, std::size_t count) {
   std::string t = "unknown variant `";
   t.append(text).append("`, ");

@@ -63,6 +63,10 @@ class JsonError {
   // "unknown variant `x`, expected `A`" / "`A` or `B`" / "one of `A`, `B`, `C`".
   static JsonError unknown_variant(std::string_view text, const std::string_view* names, std::size_t count);
   static JsonError custom(std::string text) { return {JsonErrorKind::Custom, std::move(text)}; }
+  // Writing errors, without a position: a number a value tree cannot hold, and a path whose
+  // bytes are not UTF-8 ("path contains invalid UTF-8 characters").
+  static JsonError number_out_of_range();
+  static JsonError path_not_utf8();
 
   JsonErrorKind kind() const { return kind_; }
   // The error's own text, without position.
@@ -300,6 +304,11 @@ class JsonValue {
   static JsonValue array() { return JsonValue(Array{}); }
   static JsonValue object() { return JsonValue(Object{}); }
   static JsonValue from_number(const JsonNumber& n);
+  // A 128-bit count (durations in milliseconds): fails with "number out of range" beyond
+  // 64 bits, which is all a tree holds.
+  static JsonResult<JsonValue> from_u128(unsigned __int128 v);
+  // A path given as its bytes, as a string: fails as JsonWriter::path does.
+  static JsonResult<JsonValue> from_path(std::string_view bytes);
 
   JsonValue(const JsonValue& o);
   JsonValue(JsonValue&& o) noexcept;
@@ -392,6 +401,8 @@ class JsonWriter {
       return write_u64(static_cast<std::uint64_t>(v));
   }
   JsonWriter& value(float v) { return value(static_cast<double>(v)); }
+  // 128-bit counts (durations in milliseconds) in full.
+  JsonWriter& value(unsigned __int128 v);
   template <class T>
   JsonWriter& value(const std::optional<T>& v) {
     return v ? value(*v) : null();

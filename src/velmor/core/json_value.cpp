@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "velmor/core/json.hpp"
+#include "velmor/core/utf8.hpp"
 
 namespace velmor::core {
 namespace {
@@ -37,6 +38,16 @@ JsonValue JsonValue::from_number(const JsonNumber& n) {
       break;
   }
   return JsonValue(n.f);
+}
+
+JsonResult<JsonValue> JsonValue::from_u128(unsigned __int128 v) {
+  if (v > std::numeric_limits<std::uint64_t>::max()) return std::unexpected(JsonError::number_out_of_range());
+  return JsonValue(static_cast<std::uint64_t>(v));
+}
+
+JsonResult<JsonValue> JsonValue::from_path(std::string_view bytes) {
+  if (!utf8_valid(bytes)) return std::unexpected(JsonError::path_not_utf8());
+  return JsonValue(bytes);
 }
 
 void JsonValue::destroy() noexcept {

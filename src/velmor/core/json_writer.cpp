@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "velmor/core/atomic.hpp"
 #include "velmor/core/json.hpp"
 #include "velmor/core/utf8.hpp"
 
@@ -230,10 +231,15 @@ JsonWriter& JsonWriter::write_integer(T v) {
 }
 
 JsonWriter& JsonWriter::write_u64(std::uint64_t v) { return write_integer(v); }
+JsonWriter& JsonWriter::value(unsigned __int128 v) {
+  before_value();
+  out_.append(u128_to_string(v));
+  return *this;
+}
 JsonWriter& JsonWriter::write_i64(std::int64_t v) { return write_integer(v); }
 
 JsonResult<void> JsonWriter::path(std::string_view bytes) {
-  if (!utf8_valid(bytes)) return std::unexpected(JsonError::custom("path contains invalid UTF-8 characters"));
+  if (!utf8_valid(bytes)) return std::unexpected(JsonError::path_not_utf8());
   value(bytes);
   return {};
 }

@@ -15,6 +15,34 @@ TEST(IdsJson, WritesVariantNamesAndFieldOrder) {
       R"({"model":"HrrrAk","cycle":{"date_yyyymmdd":"20240229","hour_utc":12},"forecast_hour":6,"product":"sfc"})");
 }
 
+// Responses name models and sources by variant, never by slug, in any member position.
+TEST(IdsJson, MembersInPrettyRecords) {
+  JsonWriter w(JsonStyle::Pretty);
+  w.begin_object();
+  w.key("model");
+  write_json(w, ModelId::WrfGdex);
+  w.key("other");
+  write_json(w, ModelId::EcmwfOpenData);
+  w.key("source");
+  write_json(w, SourceId::Earth2Archive);
+  w.key("fallback");
+  write_json(w, SourceId::Nomads);
+  w.end_object();
+  EXPECT_EQ(w.text(),
+            "{\n  \"model\": \"WrfGdex\",\n  \"other\": \"EcmwfOpenData\",\n  \"source\": \"Earth2Archive\",\n"
+            "  \"fallback\": \"Nomads\"\n}");
+  for (std::size_t i = 0; i < kModelCount; ++i) {
+    const auto id = static_cast<ModelId>(i);
+    EXPECT_EQ(model_id_from_name(model_id_name(id)), id);
+    EXPECT_NE(model_id_name(id), model_id_slug(id));
+  }
+  for (std::size_t i = 0; i < kSourceCount; ++i) {
+    const auto id = static_cast<SourceId>(i);
+    EXPECT_EQ(source_id_from_name(source_id_name(id)), id);
+    EXPECT_NE(source_id_name(id), source_id_slug(id));
+  }
+}
+
 TEST(IdsJson, ReadsBackObjectAndArrayForms) {
   auto back = deserialize_model_run_request(serialize_model_run_request(sample()));
   ASSERT_TRUE(back) << back.error().message();

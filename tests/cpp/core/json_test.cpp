@@ -292,6 +292,23 @@ TEST(JsonWriter, PathsMustBeUtf8) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "path contains invalid UTF-8 characters");
   EXPECT_FALSE(bad.error().has_position());
+  // Value trees refuse the same paths with the same message.
+  EXPECT_EQ(JsonValue::from_path("/tmp/caf\xC3\xA9")->as_string(), "/tmp/caf\xC3\xA9");
+  EXPECT_EQ(JsonValue::from_path("/tmp/\xC3").error().message(), "path contains invalid UTF-8 characters");
+}
+
+// Durations are 128-bit counts: the writer gives every digit, a tree holds 64 bits.
+TEST(JsonWriter, WideCountsInFull) {
+  const unsigned __int128 big = ~static_cast<unsigned __int128>(0);
+  const unsigned __int128 above = static_cast<unsigned __int128>(1) << 64;
+  JsonWriter w;
+  w.begin_array().value(static_cast<unsigned __int128>(0)).value(above).value(big).end_array();
+  EXPECT_EQ(w.text(), "[0,18446744073709551616,340282366920938463463374607431768211455]");
+  EXPECT_EQ(JsonValue::from_u128(above - 1)->as_uint(), 18446744073709551615u);
+  auto refused = JsonValue::from_u128(above);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), JsonErrorKind::NumberOutOfRange);
+  EXPECT_EQ(refused.error().message(), "number out of range");
 }
 
 }  // namespace
