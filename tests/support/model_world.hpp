@@ -3,9 +3,15 @@
 // every base-URL setting pointed at it ("localhost" is the NOAA operational server, "127.0.0.1"
 // the buckets) and the NOAA pacing state and request log in a scratch folder. Header-only; one
 // world per test fixture. Settings are restored to unset when the world ends.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -62,6 +68,11 @@ class ModelWorld {
   // The served file of a layout folder ("nomads", "aws-hrrr", ...) and its server path.
   std::filesystem::path file(std::string_view rel) const { return root_ / "served" / rel; }
   static std::string path_of(std::string_view rel) { return "/files/" + std::string(rel); }
+  std::vector<std::uint8_t> bytes(std::string_view rel) const { return read_bytes(file(rel)); }
+  static std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
   // How often the server was asked for the file.
   int count(std::string_view rel) const { return server_->count(path_of(rel)); }
   const std::filesystem::path& root() const { return root_; }
@@ -79,6 +90,24 @@ class ModelWorld {
   std::filesystem::path root_;
   std::unique_ptr<LocalHttpServer> server_;
   std::vector<std::string> set_;
+};
+
+// A test suite whose tests share one world of `Runs::runs()`, with the server's counters reset
+// before each test.
+template <class Runs>
+class ModelWorldSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    world_ = new ModelWorld(std::filesystem::temp_directory_path() /
+                                ("velmor_world_" + std::string(Runs::name) + "_" + std::to_string(::getpid())),
+                            Runs::runs());
+  }
+  static void TearDownTestSuite() {
+    delete world_;
+    world_ = nullptr;
+  }
+  void SetUp() override { world_->server().reset(); }
+  static inline ModelWorld* world_ = nullptr;
 };
 
 }  // namespace velmor::testing

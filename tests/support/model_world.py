@@ -11,7 +11,8 @@ of the 0.5-degree ensemble grid). Every file holds the messages that the surface
 families need (for HRRR the "wrfsfc" and "wrfprs" files, for the global models both in one file),
 and beside it its ".idx" inventory in the NOAA form "n:offset:d=YYYYMMDDHH:VAR:level:forecast:".
 
-Files go under ROOT/LAYOUT/ with the server's own path, where LAYOUT is one of
+Files go under ROOT/LAYOUT-MODEL/ (ROOT/nomads/ for the NOAA server) with the server's own
+path, where LAYOUT is one of
 
   nomads        the NOAA operational server ("/pub/data/nccf/com/hrrr/prod/hrrr.YYYYMMDD/...")
   aws, google   the open-data buckets ("/hrrr.YYYYMMDD/conus/..." or "/gfs.YYYYMMDD/HH/atmos/...")
@@ -19,15 +20,19 @@ Files go under ROOT/LAYOUT/ with the server's own path, where LAYOUT is one of
 
 A test server that serves ROOT under "/files/" then answers the URLs of the model catalogue once
 the base-URL settings point at it ("VELMOR_NOMADS_BASE_URL" = "http://localhost:PORT/files/nomads",
-"VELMOR_AWS_HRRR_BASE_URL" = "http://127.0.0.1:PORT/files/aws", ...; see model_world.hpp and
-model_world_settings below).
+"VELMOR_AWS_HRRR_BASE_URL" = "http://127.0.0.1:PORT/files/aws-hrrr", ...: model_world_settings
+below). Python tests use served_world, C++ tests tests/support/model_world.hpp.
 
 The script prints one JSON line per file written: {"path": relative path, "size": bytes,
 "messages": [[variable, level, offset, length], ...]}.
 """
+import contextlib
 import importlib.util
 import json
+import os
+import subprocess
 import sys
+import time
 from pathlib import Path
 
 import eccodes as ec
@@ -105,31 +110,9 @@ def grids():
 
 def message(grid, row, date, hour, fhour, index):
     var, _, d, c, n, surface, value, base, spread = row
-    h = ec.codes_grib_new_from_samples("regular_ll_sfc_grib2")
-    for k, v in grid:
-        ec.codes_set(h, k, v)
-    ec.codes_set(h, "centre", 7)
-    ec.codes_set(h, "dataDate", int(date))
-    ec.codes_set(h, "dataTime", hour * 100)
-    ec.codes_set(h, "discipline", d)
-    ec.codes_set(h, "parameterCategory", c)
-    ec.codes_set(h, "parameterNumber", n)
-    ec.codes_set(h, "typeOfFirstFixedSurface", surface)
-    if value is None:
-        ec.codes_set_missing(h, "scaleFactorOfFirstFixedSurface")
-        ec.codes_set_missing(h, "scaledValueOfFirstFixedSurface")
-    else:
-        ec.codes_set(h, "scaleFactorOfFirstFixedSurface", 0)
-        ec.codes_set(h, "scaledValueOfFirstFixedSurface", value)
-    ec.codes_set(h, "forecastTime", fhour)
-    size = ec.codes_get(h, "numberOfDataPoints")
-    k = np.arange(size, dtype=np.float64)
-    values = base + spread * np.sin(k / 17.0 + index + fhour / 5.0)
-    ec.codes_set(h, "bitsPerValue", 16)
-    ec.codes_set_values(h, values)
-    blob = ec.codes_get_message(h)
-    ec.codes_release(h)
-    return blob
+    extra = [("centre", 7), ("dataDate", int(date)), ("dataTime", hour * 100), ("forecastTime", fhour)]
+    return _fixtures.grid_message(grid, 0, (surface, value), (d, c, n), extra=extra,
+                                  values=lambda k: base + spread * np.sin(k / 17.0 + index + fhour / 5.0))
 
 
 def write_file(root, rel, grid, rows, date, hour, fhour, with_idx):
@@ -146,7 +129,7 @@ def write_file(root, rel, grid, rows, date, hour, fhour, with_idx):
     path.write_bytes(b"".join(blobs))
     if with_idx:
         Path(str(path) + ".idx").write_text("\n".join(lines) + "\n")
-    print(json.dumps({"path": rel, "size": offset, "messages": messages}))
+    return {"path": rel, "size": offset, "messages": messages}
 
 
 def files_of(model, date, hour, fhour):
@@ -164,14 +147,12 @@ def files_of(model, date, hour, fhour):
     raise SystemExit(f"unknown model {model!r}")
 
 
-def main():
-    if sys.argv[1] == "--settings":
-        for name, value in sorted(model_world_settings(int(sys.argv[2])).items()):
-            print(f"{name}={value}")
-        return
-    root = Path(sys.argv[1])
+def write_world(root, runs):
+    """Writes the files of RUNS (texts as on the command line) under ROOT; one record a file."""
+    root = Path(root)
     all_grids = grids()
-    for run in sys.argv[2:]:
+    written = []
+    for run in runs:
         model, date, hour, hours, layouts = run.split(":")
         for fhour in (int(f) for f in hours.split(",")):
             for nomads_dir, rel, rows in files_of(model, date, int(hour), fhour):
@@ -180,7 +161,60 @@ def main():
                         where = f"nomads/pub/data/nccf/com{nomads_dir}/{rel}"
                     else:
                         where = f"{layout}-{model}/{rel}"
-                    write_file(root, where, all_grids[model], rows, date, int(hour), fhour, layout != "azure")
+                    written.append(write_file(root, where, all_grids[model], rows, date, int(hour), fhour,
+                                              layout != "azure"))
+    return written
+
+
+@contextlib.contextmanager
+def served_world(root, runs):
+    """The world of RUNS under ROOT, served by tests/support/http_test_server.py, with every
+    base-URL setting pointed at it and the NOAA pacing state and request log under ROOT.
+    Yields the server's port; the settings are restored and the server stopped afterwards."""
+    root = Path(root)
+    write_world(root / "served", runs)
+    port_file = root / "port"
+    server = subprocess.Popen([sys.executable, str(Path(__file__).with_name("http_test_server.py")),
+                               "--root", str(root / "served"), "--port-file", str(port_file)])
+    try:
+        for _ in range(300):
+            if port_file.exists() and port_file.read_text().strip():
+                break
+            time.sleep(0.05)
+        port = int(port_file.read_text())
+        settings = model_world_settings(port)
+        settings.update({
+            "VELMOR_NOMADS_RATE_STATE": str(root / "pacing" / "velmor_nomads_rate_limit.state"),
+            "VELMOR_NOMADS_REQUEST_LOG": str(root / "requests.log"),
+            "VELMOR_NOMADS_MIN_INTERVAL_MS": "20",
+            "VELMOR_NOMADS_COOLDOWN_MS": "100",
+            "VELMOR_DOWNLOAD_TIMEOUT_SECONDS": "20",
+        })
+        proxies = ["http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"]
+        saved = {name: os.environ.get(name) for name in list(settings) + proxies}
+        for name in proxies:
+            os.environ.pop(name, None)
+        os.environ.update(settings)
+        try:
+            yield port
+        finally:
+            for name, value in saved.items():
+                if value is None:
+                    os.environ.pop(name, None)
+                else:
+                    os.environ[name] = value
+    finally:
+        server.terminate()
+        server.wait()
+
+
+def main():
+    if sys.argv[1] == "--settings":
+        for name, value in sorted(model_world_settings(int(sys.argv[2])).items()):
+            print(f"{name}={value}")
+        return
+    for record in write_world(sys.argv[1], sys.argv[2:]):
+        print(json.dumps(record))
 
 
 if __name__ == "__main__":

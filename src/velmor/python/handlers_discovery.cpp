@@ -13,17 +13,21 @@
 namespace velmor::python {
 namespace {
 
-std::expected<core::ModelId, HandlerError> model_argument(std::string_view text) {
-  auto model = core::parse_model_id(text);
-  if (!model) return std::unexpected(HandlerError::value(model.error().message()));
-  return *model;
-}
+struct ModelAndSource {
+  core::ModelId model;
+  std::optional<core::SourceId> source;
+};
 
-std::expected<std::optional<core::SourceId>, HandlerError> source_argument(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  auto source = core::parse_source_id(*text);
+// The model argument, then the optional source argument; a text that names neither is the
+// caller's mistake ("unknown model '…'", "unknown source '…'").
+std::expected<ModelAndSource, HandlerError> model_and_source(std::string_view model_text,
+                                                             const std::optional<std::string>& source_text) {
+  auto model = core::parse_model_id(model_text);
+  if (!model) return std::unexpected(HandlerError::value(model.error().message()));
+  if (!source_text) return ModelAndSource{*model, std::nullopt};
+  auto source = core::parse_source_id(*source_text);
   if (!source) return std::unexpected(HandlerError::value(source.error().message()));
-  return std::optional<core::SourceId>(*source);
+  return ModelAndSource{*model, *source};
 }
 
 std::string product_or_default(core::ModelId model, const std::optional<std::string>& product) {
@@ -33,12 +37,12 @@ std::string product_or_default(core::ModelId model, const std::optional<std::str
 }  // namespace
 
 HandlerResult handle_latest_run_json(const LatestRunArgs& a) {
-  auto model = model_argument(a.model);
-  if (!model) return std::unexpected(std::move(model.error()));
-  auto source = source_argument(a.source);
-  if (!source) return std::unexpected(std::move(source.error()));
-  auto run = a.forecast_hour ? io::find_latest_run_for_hour(*model, *source, a.date, *a.forecast_hour)
-                             : io::find_latest_run(*model, *source, a.date);
+  auto ids = model_and_source(a.model, a.source);
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  const core::ModelId model = ids->model;
+  const std::optional<core::SourceId> source = ids->source;
+  auto run = a.forecast_hour ? io::find_latest_run_for_hour(model, source, a.date, *a.forecast_hour)
+                             : io::find_latest_run(model, source, a.date);
   if (!run) return std::unexpected(HandlerError::runtime(run.error().message()));
   core::JsonWriter w(core::JsonStyle::Pretty);
   w.begin_object();
@@ -53,29 +57,29 @@ HandlerResult handle_latest_run_json(const LatestRunArgs& a) {
 }
 
 HandlerResult handle_available_forecast_hours_json(const AvailableHoursArgs& a) {
-  auto model = model_argument(a.model);
-  if (!model) return std::unexpected(std::move(model.error()));
-  auto source = source_argument(a.source);
-  if (!source) return std::unexpected(std::move(source.error()));
+  auto ids = model_and_source(a.model, a.source);
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  const core::ModelId model = ids->model;
+  const std::optional<core::SourceId> source = ids->source;
   std::vector<std::uint16_t> hours =
-      io::available_forecast_hours(*model, a.date, a.hour, product_or_default(*model, a.product), *source);
+      io::available_forecast_hours(model, a.date, a.hour, product_or_default(model, a.product), source);
   core::JsonWriter w(core::JsonStyle::Pretty);
   w.value(hours);
   return w.take();
 }
 
 HandlerResult handle_probe_sources_json(const ProbeSourcesArgs& a) {
-  auto model = model_argument(a.model);
-  if (!model) return std::unexpected(std::move(model.error()));
-  auto source = source_argument(a.source);
-  if (!source) return std::unexpected(std::move(source.error()));
-  std::string product = product_or_default(*model, a.product);
+  auto ids = model_and_source(a.model, a.source);
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  const core::ModelId model = ids->model;
+  const std::optional<core::SourceId> source = ids->source;
+  std::string product = product_or_default(model, a.product);
   auto cycle = core::new_cycle_spec(a.date, a.hour);
   if (!cycle) return std::unexpected(HandlerError::value(cycle.error().message()));
-  if (auto bound = models::check_forecast_hour_bound(*model, a.forecast_hour); !bound)
+  if (auto bound = models::check_forecast_hour_bound(model, a.forecast_hour); !bound)
     return std::unexpected(HandlerError::value(bound.error().message()));
   io::FetchRequest request{
-      {*model, std::move(*cycle), a.forecast_hour, std::move(product)}, a.variable_patterns, std::nullopt, *source};
+      {model, std::move(*cycle), a.forecast_hour, std::move(product)}, a.variable_patterns, std::nullopt, source};
   auto probes = io::probe_sources(request);
   if (!probes) return std::unexpected(HandlerError::runtime(io::fmt_io_error(probes.error())));
   core::JsonWriter w(core::JsonStyle::Pretty);

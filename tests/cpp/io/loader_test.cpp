@@ -19,33 +19,24 @@ using core::ModelId;
 using core::SourceId;
 using velmor::testing::ModelWorld;
 
-std::vector<std::uint8_t> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 const std::string kGfs = "aws-gfs/gfs.20240301/00/atmos/gfs.t00z.pgrb2.0p25.f006";
 const std::string kNomadsGfs = "nomads/pub/data/nccf/com/gfs/prod/gfs.20240301/00/atmos/gfs.t00z.pgrb2.0p25.f012";
 
-class Loader : public ::testing::Test {
+struct LoaderWorld {
+  static constexpr const char* name = "loader";
+  static std::vector<std::string> runs() { return {"gfs:20240301:00:6:aws", "gfs:20240301:00:12:nomads"}; }
+};
+
+class Loader : public velmor::testing::ModelWorldSuite<LoaderWorld> {
  protected:
-  static void SetUpTestSuite() {
-    world_ = new ModelWorld(fs::temp_directory_path() / ("velmor_world_loader_" + std::to_string(::getpid())),
-                            {"gfs:20240301:00:6:aws", "gfs:20240301:00:12:nomads"});
-  }
-  static void TearDownTestSuite() {
-    delete world_;
-    world_ = nullptr;
-  }
   void SetUp() override {
-    world_->server().reset();
+    ModelWorldSuite::SetUp();
     cache_ = world_->root() / ("cache_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
   }
   static FetchRequest gfs(std::uint16_t fhour, std::vector<std::string> patterns = {},
                           std::optional<SourceId> source = {}) {
     return {{ModelId::Gfs, {"20240301", 0}, fhour, "pgrb2.0p25"}, std::move(patterns), std::nullopt, source};
   }
-  static inline ModelWorld* world_ = nullptr;
   fs::path cache_;
 };
 
@@ -55,8 +46,8 @@ TEST_F(Loader, ARequestIsFetchedOnceThenAnsweredFromTheCache) {
   ASSERT_TRUE(first) << fmt_io_error(first.error());
   EXPECT_FALSE(first->fetch_cache_hit);
   EXPECT_EQ(first->resolved_source, SourceId::Aws);
-  EXPECT_EQ(read_file(first->bytes_path), first->bytes);
-  EXPECT_LT(first->bytes.size(), read_file(world_->file(kGfs)).size());  // a subset
+  EXPECT_EQ(ModelWorld::read_bytes(first->bytes_path), first->bytes);
+  EXPECT_LT(first->bytes.size(), world_->bytes(kGfs).size());  // a subset
   const int asked = world_->count(kGfs);
   EXPECT_GE(asked, 1);
 
@@ -74,7 +65,7 @@ TEST_F(Loader, WholeFilesAreKeptOncePerSourceAndUrl) {
   auto first = load_request_bytes(cache_, gfs(6), true);
   ASSERT_TRUE(first) << fmt_io_error(first.error());
   EXPECT_FALSE(first->fetch_cache_hit);
-  EXPECT_EQ(first->bytes, read_file(world_->file(kGfs)));
+  EXPECT_EQ(first->bytes, world_->bytes(kGfs));
   EXPECT_NE(first->bytes_path.string().find("_raw_fetch"), std::string::npos) << first->bytes_path;
   const int asked = world_->count(kGfs);
 
@@ -88,7 +79,7 @@ TEST_F(Loader, WholeFilesAreKeptOncePerSourceAndUrl) {
   // Patterns with the NOAA server forced: fetched whole into its raw entry, not the request's.
   auto nomads = load_request_bytes(cache_, gfs(12, {"TMP:2 m above ground"}, SourceId::Nomads), true);
   ASSERT_TRUE(nomads) << fmt_io_error(nomads.error());
-  EXPECT_EQ(nomads->bytes, read_file(world_->file(kNomadsGfs)));
+  EXPECT_EQ(nomads->bytes, world_->bytes(kNomadsGfs));
   EXPECT_NE(nomads->bytes_path.string().find("_raw_fetch"), std::string::npos);
   auto request_paths = fetch_cache_paths(cache_, gfs(12, {"TMP:2 m above ground"}, SourceId::Nomads));
   ASSERT_TRUE(request_paths);

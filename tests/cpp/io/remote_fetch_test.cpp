@@ -23,11 +23,6 @@ using core::ModelId;
 using core::SourceId;
 using velmor::testing::ModelWorld;
 
-std::vector<std::uint8_t> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 FetchRequest hrrr(std::uint16_t fhour, std::vector<std::string> patterns = {}, std::optional<SourceId> source = {},
                   std::string product = "sfc") {
   return {{ModelId::Hrrr, {"20240301", 23}, fhour, std::move(product)}, std::move(patterns), std::nullopt, source};
@@ -37,20 +32,12 @@ const std::string kAwsSfc0 = "aws-hrrr/hrrr.20240301/conus/hrrr.t23z.wrfsfcf00.g
 const std::string kNomadsSfc0 = "nomads/pub/data/nccf/com/hrrr/prod/hrrr.20240301/conus/hrrr.t23z.wrfsfcf00.grib2";
 const std::string kAzureSfc1 = "azure-hrrr/hrrr.20240301/conus/hrrr.t23z.wrfsfcf01.grib2";
 
-class RemoteFetch : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    // f00 and f03 on the NOAA server and AWS, f01 on Azure only (no inventories there).
-    world_ = new ModelWorld(fs::temp_directory_path() / ("velmor_world_fetch_" + std::to_string(::getpid())),
-                            {"hrrr:20240301:23:0,3:nomads,aws", "hrrr:20240301:23:1:azure"});
-  }
-  static void TearDownTestSuite() {
-    delete world_;
-    world_ = nullptr;
-  }
-  void SetUp() override { world_->server().reset(); }
-  static inline ModelWorld* world_ = nullptr;
+struct FetchWorld {
+  static constexpr const char* name = "fetch";
+  // f00 and f03 on the NOAA server and AWS, f01 on Azure only (no inventories there).
+  static std::vector<std::string> runs() { return {"hrrr:20240301:23:0,3:nomads,aws", "hrrr:20240301:23:1:azure"}; }
 };
+using RemoteFetch = velmor::testing::ModelWorldSuite<FetchWorld>;
 
 TEST_F(RemoteFetch, SourcesAreTriedInOrderUntilOneDelivers) {
   // f01 is missing on the NOAA server, AWS and Google: Azure, the last source, delivers it.
@@ -58,7 +45,7 @@ TEST_F(RemoteFetch, SourcesAreTriedInOrderUntilOneDelivers) {
   ASSERT_TRUE(fetched) << fmt_io_error(fetched.error());
   EXPECT_EQ(fetched->resolved_source, SourceId::Azure);
   EXPECT_EQ(fetched->resolved_url, world_->server().url(ModelWorld::path_of(kAzureSfc1)));
-  EXPECT_EQ(fetched->bytes, read_file(world_->file(kAzureSfc1)));
+  EXPECT_EQ(fetched->bytes, world_->bytes(kAzureSfc1));
   EXPECT_EQ(world_->count("nomads/pub/data/nccf/com/hrrr/prod/hrrr.20240301/conus/hrrr.t23z.wrfsfcf01.grib2"), 1);
 
   // The first source that has the file wins: the NOAA server, whose file is fetched whole
@@ -66,7 +53,7 @@ TEST_F(RemoteFetch, SourcesAreTriedInOrderUntilOneDelivers) {
   auto first = fetch_from_sources(hrrr(0, {"TMP:2 m above ground"}));
   ASSERT_TRUE(first);
   EXPECT_EQ(first->resolved_source, SourceId::Nomads);
-  EXPECT_EQ(first->bytes, read_file(world_->file(kNomadsSfc0)));
+  EXPECT_EQ(first->bytes, world_->bytes(kNomadsSfc0));
   EXPECT_EQ(world_->count(kAwsSfc0), 0);
 }
 
@@ -91,7 +78,7 @@ TEST_F(RemoteFetch, EveryFailureIsNotedInSourceOrder) {
 
 TEST_F(RemoteFetch, BucketsFetchOnlyTheSelectedMessagesInFileOrder) {
   // The inventory: TMP, DPT, RH, UGRD, VGRD, GUST, PRMSL, CAPE, REFC; every message the same size.
-  const std::vector<std::uint8_t> whole = read_file(world_->file(kAwsSfc0));
+  const std::vector<std::uint8_t> whole = world_->bytes(kAwsSfc0);
   const std::size_t m = whole.size() / 9;
   auto part = [&](std::size_t first, std::size_t n) {
     return std::vector<std::uint8_t>(whole.begin() + static_cast<std::ptrdiff_t>(first * m),
