@@ -6,6 +6,7 @@
 
 #include "velmor/download/pacing.hpp"
 #include "velmor/download/requests.hpp"
+#include "velmor/io/earth2_archive.hpp"
 #include "velmor/io/remote_fetch.hpp"
 #include "velmor/models/cadence.hpp"
 #include "velmor/models/catalogue_json.hpp"
@@ -123,7 +124,11 @@ std::expected<LatestRun, models::ModelsError> find_latest_run_with_products(core
       auto candidates = models::resolve_source_urls({model, cycle, forecast_hour, product});
       if (!candidates) return false;
       const bool any = std::any_of(candidates->begin(), candidates->end(), [&](const models::SourceCandidate& c) {
-        return c.source == s && probe_availability(agent, c);
+        if (c.source != s) return false;
+        // A local archive is asked through its own existence test, never over HTTP.
+        if (s == SourceId::AifsInference || s == SourceId::Earth2Archive)
+          return archive_file_available(FetchRequest{{model, cycle, forecast_hour, product}, {}, std::nullopt, s});
+        return probe_availability(agent, c);
       });
       if (!any) return false;
     }

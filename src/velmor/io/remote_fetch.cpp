@@ -74,9 +74,15 @@ std::optional<std::vector<ByteRange>> indexed_ranges(const DownloadClient& clien
   return merge_ranges(download::idx_byte_ranges(entries, selection));
 }
 
-// The availability test of one candidate: one byte from the NOAA operational server, the
+// The availability test of one candidate of `request`: a local archive's own existence test
+// (its pseudo-URL is never asked over HTTP), one byte from the NOAA operational server, the
 // inventory (else the file) by HEAD from any other source.
-bool candidate_answers(const DownloadClient& client, const models::SourceCandidate& c) {
+bool candidate_answers(const DownloadClient& client, const FetchRequest& request, const models::SourceCandidate& c) {
+  if (is_local_archive(c.source)) {
+    FetchRequest local = request;
+    local.source_override = c.source;
+    return archive_file_available(local);
+  }
   if (c.source == SourceId::Nomads) return download::download_range(client, c.grib_url, ByteRange{0, 0}).has_value();
   return download::probe_url_available(client, c.idx_url ? *c.idx_url : c.grib_url);
 }
@@ -159,7 +165,7 @@ std::expected<std::vector<SourceProbe>, IoError> probe_sources(const FetchReques
   std::vector<SourceProbe> probes;
   probes.reserve(candidates->size());
   for (const models::SourceCandidate& c : *candidates) {
-    probes.push_back({c.source, candidate_answers(client, c), c.grib_url, c.idx_url});
+    probes.push_back({c.source, candidate_answers(client, request, c), c.grib_url, c.idx_url});
   }
   return probes;
 }
@@ -169,7 +175,7 @@ std::expected<bool, IoError> hour_is_available(const DownloadClient& client, con
   auto candidates = candidate_sources(request);
   if (!candidates) return std::unexpected(std::move(candidates.error()));
   return std::any_of(candidates->begin(), candidates->end(),
-                     [&](const models::SourceCandidate& c) { return candidate_answers(client, c); });
+                     [&](const models::SourceCandidate& c) { return candidate_answers(client, request, c); });
 }
 
 std::vector<std::uint16_t> available_forecast_hours(core::ModelId model, std::string_view date, std::uint8_t hour,

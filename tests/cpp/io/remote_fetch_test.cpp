@@ -248,6 +248,21 @@ TEST_F(LocalArchive, IsAskedThroughItsOwnExistenceTest) {
   }
 }
 
+TEST_F(LocalArchive, CandidatesOfTheModelAreAskedWithoutHttp) {
+  // Nothing listens on the ECMWF setting's port: its probe fails; the archives are files.
+  ::setenv("VELMOR_ECMWF_BASE_URL", "http://127.0.0.1:1", 1);
+  auto probes = probe_sources(aifs(6, std::nullopt));
+  ASSERT_TRUE(probes);
+  std::vector<std::pair<SourceId, bool>> seen;
+  for (const SourceProbe& p : *probes) seen.emplace_back(p.source, p.available);
+  EXPECT_EQ(seen, (std::vector<std::pair<SourceId, bool>>{
+                      {SourceId::Ecmwf, false}, {SourceId::AifsInference, true}, {SourceId::Earth2Archive, true}}));
+  auto run = find_latest_run_for_hour(ModelId::Aifs, SourceId::AifsInference, "20240302", 6);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(*run, (LatestRun{ModelId::Aifs, {"20240301", 0}, SourceId::AifsInference}));
+  ::unsetenv("VELMOR_ECMWF_BASE_URL");
+}
+
 TEST_F(LocalArchive, LoadsAnswerWithThePathAndNoBytes) {
   const fs::path cache = folder_ / "cache";
   for (bool use_cache : {true, false}) {
