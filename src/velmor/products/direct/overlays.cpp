@@ -191,7 +191,7 @@ bool is_regular_latlon_grid(std::span<const float> lats, std::span<const float> 
   if (ny < 2) return false;
   // The distance of two longitudes round the circle. Taken with fmod rather
   // than by subtracting 360 until it fits, which never ends for an infinite or
-  // huge coordinate; an infinite one gives NaN and fails every check.
+  // huge coordinate; an infinite one gives NaN, and NaN fails every check.
   auto lon_diff = [](float a, float b) {
     double d = std::fmod(std::abs(double(a) - double(b)), 360.0);
     if (d > 180.0) d = 360.0 - d;
@@ -201,8 +201,8 @@ bool is_regular_latlon_grid(std::span<const float> lats, std::span<const float> 
   const std::size_t cols[] = {0, nx / 2, nx - 1};
   for (std::size_t j : rows) {
     for (std::size_t i : cols) {
-      if (std::abs(double(lats[j * nx + i]) - double(lats[j * nx])) > 0.001) return false;
-      if (lon_diff(lons[j * nx + i], lons[i]) > 0.001) return false;
+      if (!(std::abs(double(lats[j * nx + i]) - double(lats[j * nx])) <= 0.001)) return false;
+      if (!(lon_diff(lons[j * nx + i], lons[i]) <= 0.001)) return false;
     }
   }
   return true;
