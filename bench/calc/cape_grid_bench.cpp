@@ -63,19 +63,7 @@ std::vector<std::size_t> write_sample(const Volume& v, const std::filesystem::pa
 
 // Columns per second of MetPy on the sample with `processes` worker processes, 0 on failure.
 double peer_columns_per_second(const std::filesystem::path& sample, std::size_t columns, unsigned processes) {
-  namespace fs = std::filesystem;
-  const fs::path script = fs::path(VELMOR_BENCH_SOURCE_DIR) / "bench/calc/cape_grid_peer.py";
-  const fs::path rate = sample.parent_path() / "rate.txt";
-  const std::string command = fmt::format("python3 '{}' '{}' {} {} {} > '{}'", script.string(), sample.string(),
-                                          kNz + 1, columns, processes, rate.string());
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "cape_grid: the peer side failed (%s)\n", command.c_str());
-    return 0.0;
-  }
-  std::ifstream in(rate);
-  double r = 0.0;
-  in >> r;
-  return r;
+  return bench::sample_peer_rate("cape_grid", "cape_grid_peer.py", sample, kNz + 1, columns, processes);
 }
 
 void report(const char* name, double ours_s, double peer_rate, std::size_t sampled, unsigned threads) {

@@ -71,19 +71,7 @@ void write_sample(const Volume& v, const std::filesystem::path& path, std::size_
 // Columns per second of ecape-parcel: `processes` worker processes, one parcel call each, 0 on
 // failure.
 double peer_columns_per_second(const std::filesystem::path& sample, std::size_t columns, unsigned processes) {
-  namespace fs = std::filesystem;
-  const fs::path script = fs::path(VELMOR_BENCH_SOURCE_DIR) / "bench/calc/ecape_grid_peer.py";
-  const fs::path rate = sample.parent_path() / "rate.txt";
-  const std::string command = fmt::format("python3 '{}' '{}' {} {} {} > '{}'", script.string(), sample.string(),
-                                          kNz + 1, columns, processes, rate.string());
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "ecape_grid: the peer side failed (%s)\n", command.c_str());
-    return 0.0;
-  }
-  std::ifstream in(rate);
-  double r = 0.0;
-  in >> r;
-  return r;
+  return bench::sample_peer_rate("ecape_grid", "ecape_grid_peer.py", sample, kNz + 1, columns, processes);
 }
 
 }  // namespace

@@ -199,8 +199,9 @@ std::expected<std::vector<double>, CalcError> compute_lapse_rate_700_500(std::si
 std::expected<SurfaceThermoFields, CalcError> fill_surface_thermo_fields(std::size_t nx, std::size_t ny,
                                                                          const SurfaceInputs& surface) {
   VELMOR_TRY(g, surface_grids(nx, ny, surface, first_fields<kSurfaceFields>()));
-  return SurfaceThermoFields{std::move(g[0]), std::move(g[1]), std::move(g[2]), std::move(g[3]), std::move(g[4]),
-                             std::move(g[5]), std::move(g[6]), std::move(g[7]), std::move(g[8]), std::move(g[9])};
+  return SurfaceThermoFields{{std::move(g[0]), std::move(g[1]), std::move(g[2]), std::move(g[3]), std::move(g[4]),
+                              std::move(g[5]), std::move(g[6]), std::move(g[7]), std::move(g[8])},
+                             std::move(g[9])};
 }
 
 std::expected<SurfaceThermoPointFields, CalcError> surface_thermo_at_points(std::size_t nx, std::size_t ny,

@@ -30,7 +30,8 @@ std::expected<std::vector<double>, CalcError> compute_lapse_rate_0_3km(std::size
 std::expected<std::vector<double>, CalcError> compute_lapse_rate_700_500(std::size_t nx, std::size_t ny,
                                                                          const VolumeInputs& volume);
 
-struct SurfaceThermoFields {
+// The surface fields but the apparent temperature: what a point time series samples.
+struct SurfaceThermoPointFields {
   std::vector<double> dewpoint_2m_c;
   std::vector<double> relative_humidity_2m_pct;  // not limited to 100
   std::vector<double> theta_e_2m_k;
@@ -40,20 +41,11 @@ struct SurfaceThermoFields {
   std::vector<double> fire_weather_composite;    // 0..100
   std::vector<double> heat_index_2m_c;
   std::vector<double> wind_chill_2m_c;
-  std::vector<double> apparent_temperature_2m_c;
 };
 
-// The fields of SurfaceThermoFields but the apparent temperature.
-struct SurfaceThermoPointFields {
-  std::vector<double> dewpoint_2m_c;
-  std::vector<double> relative_humidity_2m_pct;
-  std::vector<double> theta_e_2m_k;
-  std::vector<double> wetbulb_2m_c;
-  std::vector<double> dewpoint_depression_2m_c;
-  std::vector<double> vpd_2m_hpa;
-  std::vector<double> fire_weather_composite;
-  std::vector<double> heat_index_2m_c;
-  std::vector<double> wind_chill_2m_c;
+// All ten surface fields, the apparent temperature last.
+struct SurfaceThermoFields : SurfaceThermoPointFields {
+  std::vector<double> apparent_temperature_2m_c;
 };
 
 // Dew point from the 2 m mixing ratio, relative humidity and vapour-pressure deficit from the

@@ -13,14 +13,8 @@
 namespace velmor::calc {
 namespace {
 
-using test::changed;
-using test::kNaN;
-using test::model_column;
-using test::ModelColumn;
-using test::PeerSounding;
-using test::sounding;
-using test::Volume;
-using test::volume_of;
+// The model columns and peer values of the calculation tests.
+using namespace test;
 
 // The sounding of a peer column as ecape_column takes it (heights above the ground, Pa, K),
 // without the levels listed in `skip`.

@@ -13,13 +13,8 @@
 namespace velmor::calc {
 namespace {
 
-using test::changed;
-using test::kNaN;
-using test::model_column;
-using test::ModelColumn;
-using test::sounding;
-using test::Volume;
-using test::volume_of;
+// The model columns and peer values of the calculation tests.
+using namespace test;
 
 std::vector<ModelColumn> cape_columns() {
   const ModelColumn supercell = model_column(sounding("supercell"), "supercell");
