@@ -15,7 +15,7 @@
 
 #include "column_bench.hpp"
 #include "model_volume.hpp"
-#include "velmor/calc/ecape_grid.hpp"
+#include "velmor/calc/grids/ecape_grid.hpp"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include "peer_soundings.hpp"
 #include "velmor/calc/cape_grid.hpp"
-#include "velmor/calc/ecape_grid.hpp"
-#include "velmor/calc/gridded.hpp"
+#include "velmor/calc/grids/ecape_grid.hpp"
+#include "velmor/calc/grids/gridded.hpp"
 
 namespace velmor::calc::test {
 

@@ -4,7 +4,7 @@
 // built from finished grids: the supercell composite parameter (SCP), the significant tornado
 // parameter in its fixed-layer and effective-layer forms (STP) and the energy-helicity index (EHI).
 //
-// Inputs, layout, units and length checks as in calc/gridded.hpp; every operation returns all of
+// Inputs, layout, units and length checks as in calc/grids/gridded.hpp; every operation returns all of
 // its grids (nx*ny values in column order) or the first length error. The column calculations run
 // on the data-parallel pool; the composites are point-by-point formulas.
 #include <cstddef>
@@ -15,7 +15,7 @@
 
 #include "velmor/calc/composite.hpp"
 #include "velmor/calc/error.hpp"
-#include "velmor/calc/gridded.hpp"
+#include "velmor/calc/grids/gridded.hpp"
 
 namespace velmor::calc {
 

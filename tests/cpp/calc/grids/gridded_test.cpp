@@ -1,4 +1,4 @@
-#include "velmor/calc/gridded.hpp"
+#include "velmor/calc/grids/gridded.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "model_columns.hpp"
+#include "../model_columns.hpp"
 
 namespace velmor::calc {
 namespace {

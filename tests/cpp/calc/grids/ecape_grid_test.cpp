@@ -1,4 +1,4 @@
-#include "velmor/calc/ecape_grid.hpp"
+#include "velmor/calc/grids/ecape_grid.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "model_columns.hpp"
+#include "../model_columns.hpp"
 #include "velmor/calc/ecape.hpp"
-#include "velmor/calc/gridded.hpp"
+#include "velmor/calc/grids/gridded.hpp"
 
 namespace velmor::calc {
 namespace {

@@ -1,4 +1,4 @@
-#include "velmor/calc/severe.hpp"
+#include "velmor/calc/grids/severe.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +8,7 @@
 
 #include "velmor/calc/cape_grid.hpp"
 #include "velmor/calc/grid_columns.hpp"
+#include "velmor/calc/grids/surface_column.hpp"
 #include "velmor/calc/thermo.hpp"
 #include "velmor/core/try.hpp"
 

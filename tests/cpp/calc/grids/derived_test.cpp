@@ -1,4 +1,4 @@
-#include "velmor/calc/derived.hpp"
+#include "velmor/calc/grids/derived.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "model_columns.hpp"
-#include "peer_kinematics.hpp"
-#include "peer_surface.hpp"
+#include "../model_columns.hpp"
+#include "../peer_kinematics.hpp"
+#include "../peer_surface.hpp"
 #include "velmor/calc/thermo.hpp"
 #include "velmor/calc/wind.hpp"
 

@@ -1,4 +1,4 @@
-#include "velmor/calc/ecape_grid.hpp"
+#include "velmor/calc/grids/ecape_grid.hpp"
 
 #include <fmt/format.h>
 

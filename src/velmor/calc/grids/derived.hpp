@@ -3,7 +3,7 @@
 // lifted index, the surface-to-3 km and 700-500 hPa lapse rates, ten fields of the 2 m and 10 m
 // values, and the temperature advection on one level.
 //
-// Inputs, layout, units and length checks as in calc/gridded.hpp; every operation returns all of
+// Inputs, layout, units and length checks as in calc/grids/gridded.hpp; every operation returns all of
 // its grids (nx*ny values in column order) or the first length error. A column that does not
 // reach the layer a value needs gives NaN there, never an error.
 #include <cstddef>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "velmor/calc/error.hpp"
-#include "velmor/calc/gridded.hpp"
+#include "velmor/calc/grids/gridded.hpp"
 
 namespace velmor::calc {
 

@@ -1,4 +1,4 @@
-#include "velmor/calc/derived.hpp"
+#include "velmor/calc/grids/derived.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,6 +8,7 @@
 #include "velmor/calc/composite.hpp"
 #include "velmor/calc/dynamics.hpp"
 #include "velmor/calc/grid_columns.hpp"
+#include "velmor/calc/grids/surface_column.hpp"
 #include "velmor/calc/thermo.hpp"
 #include "velmor/calc/wind.hpp"
 #include "velmor/core/try.hpp"

@@ -1,4 +1,4 @@
-#include "velmor/calc/window.hpp"
+#include "velmor/calc/grids/window.hpp"
 
 #include <gtest/gtest.h>
 

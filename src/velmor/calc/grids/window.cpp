@@ -1,9 +1,9 @@
-#include "velmor/calc/window.hpp"
+#include "velmor/calc/grids/window.hpp"
 
 #include <cmath>
 #include <limits>
 
-#include "velmor/calc/gridded.hpp"
+#include "velmor/calc/grids/gridded.hpp"
 #include "velmor/core/try.hpp"
 
 namespace velmor::calc {

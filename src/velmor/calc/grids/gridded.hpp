@@ -14,8 +14,8 @@
 #include <string_view>
 #include <utility>
 
-#include "velmor/calc/ecape_grid.hpp"
 #include "velmor/calc/error.hpp"
+#include "velmor/calc/grids/ecape_grid.hpp"
 
 namespace velmor::calc {
 

@@ -1,4 +1,4 @@
-#include "velmor/calc/gridded.hpp"
+#include "velmor/calc/grids/gridded.hpp"
 
 #include <algorithm>
 
