@@ -135,7 +135,9 @@ std::expected<ExtensibleArrayHeader, Hdf5Error> read_extensible_array_header(con
   VELMOR_TRY_ASSIGN(h.data_block_min_elements, cur.read_u8());
   VELMOR_TRY_ASSIGN(h.secondary_block_min_pointers, cur.read_u8());
   VELMOR_TRY_ASSIGN(h.page_bits, cur.read_u8());
-  for (int i = 0; i < 6; ++i) VELMOR_TRY_ASSIGN(h.element_count, cur.read_sized_length(sl));
+  for (int i = 0; i < 4; ++i) VELMOR_TRY_VOID(cur.read_sized_length(sl));  // block counts and sizes
+  VELMOR_TRY_ASSIGN(h.max_index_set, cur.read_sized_length(sl));
+  VELMOR_TRY_ASSIGN(h.element_count, cur.read_sized_length(sl));
   VELMOR_TRY_ASSIGN(h.index_block_address, cur.read_sized_uint(so));
   const std::uint64_t covered = cur.pos();
   VELMOR_TRY(stored, cur.read_u32());
@@ -237,7 +239,8 @@ std::expected<std::vector<ChunkLocation>, Hdf5Error> extensible_array_chunk_loca
       }
       return {};
     };
-    for (std::uint64_t u = 0; u < table.rows.size() && table.rows[u].first_index < h.element_count; ++u) {
+    for (std::uint64_t u = 0;
+         u < table.rows.size() && table.rows[u].first_index < std::max(h.element_count, h.max_index_set); ++u) {
       const SuperBlockRow& row = table.rows[u];
       if (u < table.direct_super_blocks) {
         for (std::uint64_t b = 0; b < row.data_blocks && next_direct < direct.size(); ++b) {

@@ -23,8 +23,11 @@ struct ExtensibleArrayHeader {
   std::uint8_t index_block_elements = 0;
   std::uint8_t data_block_min_elements = 0;
   std::uint8_t secondary_block_min_pointers = 0;
-  std::uint8_t page_bits = 0;       // of data block pages; 0 never pages
-  std::uint64_t element_count = 0;  // how far the stored entries reach
+  std::uint8_t page_bits = 0;  // of data block pages; 0 never pages
+  // How far the stored entries reach: one past the highest index set, and the elements of the
+  // data blocks made so far. Either can be the larger: the whole walk goes to the larger.
+  std::uint64_t max_index_set = 0;
+  std::uint64_t element_count = 0;
   std::uint64_t index_block_address = 0;
   bool operator==(const ExtensibleArrayHeader&) const = default;
 };

@@ -24,6 +24,8 @@ std::expected<std::vector<ChunkLocation>, Hdf5Error> walk_index(const Dataset& d
                                                                 std::span<const std::uint32_t> chunk_dims,
                                                                 const ChunkIndexing& indexing,
                                                                 const ChunkQuery& query) {
+  // An index never allocated holds no chunk.
+  if (is_undefined_address(dataset.file, index_address)) return std::vector<ChunkLocation>{};
   const Storage& storage = dataset.file.storage();
   const std::uint8_t so = dataset.file.size_of_offsets();
   const std::uint8_t sl = dataset.file.size_of_lengths();
