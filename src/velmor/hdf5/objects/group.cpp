@@ -90,13 +90,6 @@ class Resolver {
       if (const auto* l = m.get_if<LinkMessage>()) compact.push_back(l);
     }
     std::vector<LinkEntry> out;
-    if (table) {
-      VELMOR_TRY(links, symbol_table_links(file.storage(), *table, so, sl));
-      for (LinkMessage& link : links) {
-        out.push_back({std::move(link.name), std::get<HardLinkTarget>(link.target).address});
-      }
-      return out;
-    }
     auto add = [&](const LinkMessage& link, bool dense) {
       std::uint64_t address;
       if (const auto* hard = std::get_if<HardLinkTarget>(&link.target)) {
@@ -115,6 +108,11 @@ class Resolver {
       }
       out.push_back({link.name, address});
     };
+    if (table) {
+      VELMOR_TRY(links, symbol_table_links(file.storage(), *table, so, sl));
+      for (const LinkMessage& link : links) add(link, false);
+      return out;
+    }
     for (const LinkMessage* link : compact) add(*link, false);
     if (info) {
       VELMOR_TRY(dense, dense_links(file.storage(), *info, so, sl));
