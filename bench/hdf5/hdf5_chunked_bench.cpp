@@ -54,7 +54,8 @@ int main() {
     fs::remove_all(dir);
     return 1;
   }
-  const std::vector<SliceSpec> window{slice_range(kY0, kY0 + kWindow), slice_range(kX0, kX0 + kWindow)};
+  const std::vector<SliceSpec> window{velmor::core::slice_range(kY0, kY0 + kWindow),
+                                      velmor::core::slice_range(kX0, kX0 + kWindow)};
   auto read = [&](bool whole) {
     auto f = open_hdf5_path(file);
     if (!f) return false;

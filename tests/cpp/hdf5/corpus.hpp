@@ -44,13 +44,13 @@ inline std::vector<SliceSpec> parse_specs(const std::string& text) {
   std::string part;
   while (std::getline(ss, part, ',')) {
     if (part[0] == 'i') {
-      out.push_back(slice_index(std::stoull(part.substr(1))));
+      out.push_back(core::slice_index(std::stoull(part.substr(1))));
       continue;
     }
     const std::size_t a = part.find(':'), b = part.find(':', a + 1);
     const std::string end = part.substr(a + 1, b - a - 1);
-    out.push_back(slice_range(std::stoull(part.substr(1, a - 1)), end == "-" ? UINT64_MAX : std::stoull(end),
-                              std::stoull(part.substr(b + 1))));
+    out.push_back(core::slice_range(std::stoull(part.substr(1, a - 1)), end == "-" ? UINT64_MAX : std::stoull(end),
+                                    std::stoull(part.substr(b + 1))));
   }
   return out;
 }

@@ -8,7 +8,11 @@
 #include <expected>
 #include <span>
 
+#include "velmor/core/try.hpp"
+#include "velmor/hdf5/checksum.hpp"
 #include "velmor/hdf5/error.hpp"
+#include "velmor/hdf5/index/chunk_index.hpp"
+#include "velmor/hdf5/index/fixed_array.hpp"
 #include "velmor/hdf5/storage.hpp"
 #include "velmor/hdf5/superblock.hpp"
 
@@ -34,6 +38,13 @@ inline std::expected<void, Hdf5Error> check_block(std::span<const std::uint8_t> 
   return {};
 }
 
+// The checksum at the cursor over every byte of the block before it.
+inline std::expected<void, Hdf5Error> verify_header_checksum(ByteCursor& cur) {
+  const std::uint64_t covered = cur.pos();
+  VELMOR_TRY(stored, cur.read_u32());
+  return verify_lookup3(cur.data().first(static_cast<std::size_t>(covered)), stored);
+}
+
 // The all-ones address of a size of offsets of 2, 4 or 8 bytes; with any other size no address
 // is undefined.
 inline bool undefined(std::uint64_t address, std::uint8_t so) {
@@ -45,6 +56,23 @@ inline bool undefined(std::uint64_t address, std::uint8_t so) {
 inline bool bit_set(std::span<const std::uint8_t> bitmap, std::uint64_t n) {
   const std::uint64_t byte = n / 8;
   return byte < bitmap.size() && ((bitmap[static_cast<std::size_t>(byte)] >> (7 - n % 8)) & 1u) != 0;
+}
+
+// The chunk an entry stores, unless its address is undefined: by its linear index (the whole
+// walks; none outside the current grid) or at the chunk coordinates of a box.
+inline void append_indexed(std::vector<ChunkLocation>& out, const ChunkGrid& grid, std::uint64_t index,
+                           const ArrayEntry& entry, std::uint8_t so) {
+  if (undefined(entry.address, so)) return;
+  if (auto offsets = grid.offsets_of(index)) {
+    out.push_back(ChunkLocation{std::move(*offsets), entry.address, entry.chunk_size, entry.filter_mask});
+  }
+}
+inline void append_at(std::vector<ChunkLocation>& out, const ChunkGrid& grid, std::span<const std::uint64_t> coords,
+                      const ArrayEntry& entry, std::uint8_t so) {
+  if (undefined(entry.address, so)) return;
+  std::vector<std::uint64_t> offsets(coords.size());
+  for (std::size_t d = 0; d < coords.size(); ++d) offsets[d] = coords[d] * grid.chunk_dims[d];
+  out.push_back(ChunkLocation{std::move(offsets), entry.address, entry.chunk_size, entry.filter_mask});
 }
 
 inline std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }

@@ -14,22 +14,19 @@ namespace velmor::hdf5 {
 namespace {
 
 using Kind = Hdf5Error::Kind;
-using array_detail::bit_set;
-using array_detail::ceil_div;
-using array_detail::read_at_most;
-using array_detail::undefined;
+using namespace array_detail;
 
 constexpr const char* kBadEntrySize = "invalid extensible array entry size";
 constexpr const char* kMissingEntry = "missing extensible array entry";
 
-std::expected<void, Hdf5Error> check_block(std::span<const std::uint8_t> bytes, const char* signature,
-                                           const char* context, const char* version_text) {
-  return array_detail::check_block(bytes, signature, Kind::InvalidExtensibleArraySignature, context, version_text);
+std::expected<void, Hdf5Error> check_extensible_block(std::span<const std::uint8_t> bytes, const char* signature,
+                                                      const char* context, const char* version_text) {
+  return check_block(bytes, signature, Kind::InvalidExtensibleArraySignature, context, version_text);
 }
 
 std::expected<void, Hdf5Error> check_data_block(std::span<const std::uint8_t> bytes) {
-  return check_block(bytes, "EADB", "data block signature mismatch",
-                     "unsupported extensible array data block version {}");
+  return check_extensible_block(bytes, "EADB", "data block signature mismatch",
+                                "unsupported extensible array data block version {}");
 }
 
 bool power_of_two(std::uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
@@ -64,8 +61,8 @@ struct Array {
           Hdf5Error::invalid_data("extensible array secondary block size exceeds platform usize capacity"));
     }
     VELMOR_TRY(buf, read_at_most(storage, address, length));
-    VELMOR_TRY_VOID(check_block(buf.bytes(), "EASB", "secondary block signature mismatch",
-                                "unsupported extensible array secondary block version {}"));
+    VELMOR_TRY_VOID(check_extensible_block(buf.bytes(), "EASB", "secondary block signature mismatch",
+                                           "unsupported extensible array secondary block version {}"));
     ByteCursor cur(buf.bytes(), prefix);
     Secondary out;
     VELMOR_TRY(bitmap, cur.read_bytes(bitmap_bytes(row)));
@@ -124,8 +121,8 @@ std::expected<ExtensibleArrayHeader, Hdf5Error> read_extensible_array_header(con
                                                                              std::uint8_t sl) {
   VELMOR_TRY(buf, read_at_most(storage, address, 16 + std::uint64_t{so} + 6 * std::uint64_t{sl}));
   const auto bytes = buf.bytes();
-  VELMOR_TRY_VOID(
-      check_block(bytes, "EAHD", "header signature mismatch", "unsupported extensible array header version {}"));
+  VELMOR_TRY_VOID(check_extensible_block(bytes, "EAHD", "header signature mismatch",
+                                         "unsupported extensible array header version {}"));
   ByteCursor cur(bytes, 5);
   ExtensibleArrayHeader h;
   VELMOR_TRY_ASSIGN(h.client_id, cur.read_u8());
@@ -139,9 +136,7 @@ std::expected<ExtensibleArrayHeader, Hdf5Error> read_extensible_array_header(con
   VELMOR_TRY_ASSIGN(h.max_index_set, cur.read_sized_length(sl));
   VELMOR_TRY_ASSIGN(h.element_count, cur.read_sized_length(sl));
   VELMOR_TRY_ASSIGN(h.index_block_address, cur.read_sized_uint(so));
-  const std::uint64_t covered = cur.pos();
-  VELMOR_TRY(stored, cur.read_u32());
-  VELMOR_TRY_VOID(verify_lookup3(bytes.first(static_cast<std::size_t>(covered)), stored));
+  VELMOR_TRY_VOID(verify_header_checksum(cur));
   return h;
 }
 
@@ -203,8 +198,8 @@ std::expected<std::vector<ChunkLocation>, Hdf5Error> extensible_array_chunk_loca
   }
   const std::uint64_t index_length = entries_start + entries_bytes + addresses + (range ? 0 : 4);
   VELMOR_TRY(block, read_at_most(storage, h.index_block_address, index_length));
-  VELMOR_TRY_VOID(check_block(block.bytes(), "EAIB", "index block signature mismatch",
-                              "unsupported extensible array index block version {}"));
+  VELMOR_TRY_VOID(check_extensible_block(block.bytes(), "EAIB", "index block signature mismatch",
+                                         "unsupported extensible array index block version {}"));
   ByteCursor cur(block.bytes(), entries_start);
   std::vector<ArrayEntry> index_entries;
   if (range) {
@@ -218,12 +213,7 @@ std::expected<std::vector<ChunkLocation>, Hdf5Error> extensible_array_chunk_loca
   VELMOR_TRY(secondary_raw, cur.read_bytes(table.secondary_addresses * so));
   VELMOR_TRY(secondary, read_sized_uint_vec(secondary_raw, so));
 
-  auto emit = [&](std::uint64_t index, const ArrayEntry& entry) {
-    if (undefined(entry.address, so)) return;
-    if (auto offsets = grid.offsets_of(index)) {
-      out.push_back(ChunkLocation{std::move(*offsets), entry.address, entry.chunk_size, entry.filter_mask});
-    }
-  };
+  auto emit = [&](std::uint64_t index, const ArrayEntry& entry) { append_indexed(out, grid, index, entry, so); };
 
   if (!range) {
     VELMOR_TRY_VOID(cur.skip_bytes(4));  // the checksum, not verified
@@ -307,11 +297,7 @@ std::expected<std::vector<ChunkLocation>, Hdf5Error> extensible_array_chunk_loca
         }
       }
     }
-    if (entry && !undefined(entry->address, so)) {
-      std::vector<std::uint64_t> offsets(coords.size());
-      for (std::size_t d = 0; d < coords.size(); ++d) offsets[d] = coords[d] * grid.chunk_dims[d];
-      out.push_back(ChunkLocation{std::move(offsets), entry->address, entry->chunk_size, entry->filter_mask});
-    }
+    if (entry) append_at(out, grid, coords, *entry, so);
   } while (box.advance(coords));
   return out;
 }

@@ -13,14 +13,11 @@ namespace {
 
 using Kind = Hdf5Error::Kind;
 
-using array_detail::bit_set;
-using array_detail::ceil_div;
-using array_detail::read_at_most;
-using array_detail::undefined;
+using namespace array_detail;
 
-std::expected<void, Hdf5Error> check_block(std::span<const std::uint8_t> bytes, const char* signature,
-                                           const char* context, const char* version_text) {
-  return array_detail::check_block(bytes, signature, Kind::InvalidFixedArraySignature, context, version_text);
+std::expected<void, Hdf5Error> check_fixed_block(std::span<const std::uint8_t> bytes, const char* signature,
+                                                 const char* context, const char* version_text) {
+  return check_block(bytes, signature, Kind::InvalidFixedArraySignature, context, version_text);
 }
 
 struct Paging {
@@ -42,10 +39,6 @@ Paging paging(const FixedArrayHeader& h) {
 }
 
 Hdf5Error too_large() { return Hdf5Error::invalid_data("fixed array data block size exceeds platform usize capacity"); }
-
-ChunkLocation location_of(std::vector<std::uint64_t> offsets, const ArrayEntry& entry) {
-  return ChunkLocation{std::move(offsets), entry.address, entry.chunk_size, entry.filter_mask};
-}
 
 }  // namespace
 
@@ -84,7 +77,8 @@ std::expected<FixedArrayHeader, Hdf5Error> read_fixed_array_header(const Storage
                                                                    std::uint8_t so, std::uint8_t sl) {
   VELMOR_TRY(buf, read_at_most(storage, address, 12 + std::uint64_t{so} + sl));
   const auto bytes = buf.bytes();
-  VELMOR_TRY_VOID(check_block(bytes, "FAHD", "header signature mismatch", "unsupported fixed array header version {}"));
+  VELMOR_TRY_VOID(
+      check_fixed_block(bytes, "FAHD", "header signature mismatch", "unsupported fixed array header version {}"));
   ByteCursor cur(bytes, 5);
   FixedArrayHeader h;
   VELMOR_TRY_ASSIGN(h.client_id, cur.read_u8());
@@ -92,9 +86,7 @@ std::expected<FixedArrayHeader, Hdf5Error> read_fixed_array_header(const Storage
   VELMOR_TRY_ASSIGN(h.page_bits, cur.read_u8());
   VELMOR_TRY_ASSIGN(h.max_entries, cur.read_sized_length(sl));
   VELMOR_TRY_ASSIGN(h.data_block_address, cur.read_sized_uint(so));
-  const std::uint64_t covered = cur.pos();
-  VELMOR_TRY(stored, cur.read_u32());
-  VELMOR_TRY_VOID(verify_lookup3(bytes.first(static_cast<std::size_t>(covered)), stored));
+  VELMOR_TRY_VOID(verify_header_checksum(cur));
   return h;
 }
 
@@ -125,14 +117,11 @@ std::expected<std::vector<ChunkLocation>, Hdf5Error> fixed_array_chunk_locations
   if (!range) {
     VELMOR_TRY(buf, read_range(storage, h.data_block_address, block));
     const auto bytes = buf.bytes();
-    VELMOR_TRY_VOID(
-        check_block(bytes, "FADB", "data block signature mismatch", "unsupported fixed array data block version {}"));
+    VELMOR_TRY_VOID(check_fixed_block(bytes, "FADB", "data block signature mismatch",
+                                      "unsupported fixed array data block version {}"));
     ByteCursor cur(bytes, 6);
     VELMOR_TRY_VOID(cur.skip_bytes(so));  // the header address, not compared
-    auto emit = [&](std::uint64_t index, const ArrayEntry& entry) {
-      if (undefined(entry.address, so)) return;
-      if (auto offsets = grid.offsets_of(index)) out.push_back(location_of(std::move(*offsets), entry));
-    };
+    auto emit = [&](std::uint64_t index, const ArrayEntry& entry) { append_indexed(out, grid, index, entry, so); };
     if (!p.paged) {
       VELMOR_TRY(entries, decode_fixed_array_entries(cur, h.max_entries, filtered, so, h.entry_size));
       VELMOR_TRY_VOID(cur.skip_bytes(4));
@@ -156,8 +145,8 @@ std::expected<std::vector<ChunkLocation>, Hdf5Error> fixed_array_chunk_locations
   }
 
   VELMOR_TRY(head, read_range(storage, h.data_block_address, prefix + p.bitmap_bytes));
-  VELMOR_TRY_VOID(check_block(head.bytes(), "FADB", "data block signature mismatch",
-                              "unsupported fixed array data block version {}"));
+  VELMOR_TRY_VOID(check_fixed_block(head.bytes(), "FADB", "data block signature mismatch",
+                                    "unsupported fixed array data block version {}"));
   const auto bitmap = head.bytes().subspan(static_cast<std::size_t>(prefix));
   VELMOR_TRY(box, chunk_box(grid, range));
   if (box.empty) return out;
@@ -176,10 +165,7 @@ std::expected<std::vector<ChunkLocation>, Hdf5Error> fixed_array_chunk_locations
     }
     VELMOR_TRY(entry, read_array_entry(storage, at, filtered, so, h.entry_size, "invalid fixed array entry size",
                                        "missing fixed array entry"));
-    if (undefined(entry.address, so)) continue;
-    std::vector<std::uint64_t> offsets(coords.size());
-    for (std::size_t d = 0; d < coords.size(); ++d) offsets[d] = coords[d] * grid.chunk_dims[d];
-    out.push_back(location_of(std::move(offsets), entry));
+    append_at(out, grid, coords, entry, so);
   } while (box.advance(coords));
   return out;
 }

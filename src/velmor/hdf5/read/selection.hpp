@@ -18,9 +18,6 @@ namespace velmor::hdf5 {
 
 struct Dataset;
 
-using core::slice_all;
-using core::slice_index;
-using core::slice_range;
 using core::SliceIndex;
 using core::SliceRange;
 using core::SliceSpec;

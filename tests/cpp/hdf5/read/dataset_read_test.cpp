@@ -188,9 +188,9 @@ TEST(DatasetRead, ConcurrentReadersOfOneDatasetAgree) {
 
 TEST(DatasetRead, SelectionAndReadErrors) {
   const Dataset ds = *resolve_object_path(corpus_file("datasets_latest.h5"), "fixed_gzip_partial");
-  EXPECT_EQ(read_selection_bytes(ds, std::vector<SliceSpec>{slice_all()}).error(),
+  EXPECT_EQ(read_selection_bytes(ds, std::vector<SliceSpec>{core::slice_all()}).error(),
             Hdf5Error::invalid_data("slice has 1 dimensions but dataset has 2"));
-  EXPECT_EQ(read_selection_bytes(ds, std::vector<SliceSpec>{slice_index(40), slice_all()}).error(),
+  EXPECT_EQ(read_selection_bytes(ds, std::vector<SliceSpec>{core::slice_index(40), core::slice_all()}).error(),
             Hdf5Error::slice_out_of_bounds(0, 40, 40));
   // The element decoders refuse another size; the whole read names the dataset.
   const auto wrong = read_dataset_typed<float>(ds);
@@ -199,7 +199,8 @@ TEST(DatasetRead, SelectionAndReadErrors) {
             "fixed_gzip_partial: type mismatch: expected f32, got FixedPoint { size: 8, signed: true, byte_order: "
             "LittleEndian }");
   // An empty selection reads nothing.
-  auto none = read_selection_typed<std::int64_t>(ds, std::vector<SliceSpec>{slice_range(40, 50), slice_all()});
+  auto none =
+      read_selection_typed<std::int64_t>(ds, std::vector<SliceSpec>{core::slice_range(40, 50), core::slice_all()});
   ASSERT_TRUE(none.has_value());
   EXPECT_EQ(none->shape(), (std::vector<std::uint64_t>{0, 30}));
   EXPECT_EQ(none->size(), 0u);

@@ -16,7 +16,8 @@ using U64s = std::vector<std::uint64_t>;
 constexpr std::uint64_t kEnd = UINT64_MAX;
 
 TEST(Selection, NormalizesEveryKindOfSpec) {
-  auto sel = normalize_selection(std::vector<SliceSpec>{slice_index(3), slice_range(0, kEnd, 2)}, U64s{5, 7});
+  auto sel =
+      normalize_selection(std::vector<SliceSpec>{core::slice_index(3), core::slice_range(0, kEnd, 2)}, U64s{5, 7});
   ASSERT_TRUE(sel.has_value());
   EXPECT_EQ(sel->dims, (std::vector<DimSelection>{{3, 4, 1, 1}, {0, 7, 2, 4}}));
   EXPECT_EQ(sel->result_shape, U64s{4});
@@ -30,12 +31,12 @@ TEST(Selection, NormalizesEveryKindOfSpec) {
     std::optional<Hdf5Error> error;
   };
   const std::vector<Case> cases = {
-      {slice_range(7, 9), 7, DimSelection{7, 7, 1, 0}, std::nullopt},
-      {slice_range(8, 9), 7, std::nullopt, Hdf5Error::slice_out_of_bounds(0, 8, 7)},
-      {slice_index(7), 7, std::nullopt, Hdf5Error::slice_out_of_bounds(0, 7, 7)},
-      {slice_range(5, 3), 9, DimSelection{5, 3, 1, 0}, std::nullopt},
-      {slice_range(5, 10, 0), 3, std::nullopt, Hdf5Error::invalid_data("slice step cannot be 0")},
-      {slice_range(1, 8, 3), 10, DimSelection{1, 8, 3, 3}, std::nullopt},
+      {core::slice_range(7, 9), 7, DimSelection{7, 7, 1, 0}, std::nullopt},
+      {core::slice_range(8, 9), 7, std::nullopt, Hdf5Error::slice_out_of_bounds(0, 8, 7)},
+      {core::slice_index(7), 7, std::nullopt, Hdf5Error::slice_out_of_bounds(0, 7, 7)},
+      {core::slice_range(5, 3), 9, DimSelection{5, 3, 1, 0}, std::nullopt},
+      {core::slice_range(5, 10, 0), 3, std::nullopt, Hdf5Error::invalid_data("slice step cannot be 0")},
+      {core::slice_range(1, 8, 3), 10, DimSelection{1, 8, 3, 3}, std::nullopt},
   };
   for (const Case& c : cases) {
     auto got = normalize_selection(std::vector<SliceSpec>{c.spec}, U64s{c.size});
@@ -49,9 +50,9 @@ TEST(Selection, NormalizesEveryKindOfSpec) {
   auto scalar = normalize_selection({}, U64s{});
   EXPECT_TRUE(scalar->dims.empty() && scalar->result_shape.empty());
   EXPECT_EQ(scalar->element_count, 1u);
-  EXPECT_EQ(normalize_selection(std::vector<SliceSpec>{slice_all()}, U64s{2, 3}).error(),
+  EXPECT_EQ(normalize_selection(std::vector<SliceSpec>{core::slice_all()}, U64s{2, 3}).error(),
             Hdf5Error::invalid_data("slice has 1 dimensions but dataset has 2"));
-  EXPECT_EQ(normalize_selection(std::vector<SliceSpec>(3, slice_all()), U64s(3, 1ull << 22)).error(),
+  EXPECT_EQ(normalize_selection(std::vector<SliceSpec>(3, core::slice_all()), U64s(3, 1ull << 22)).error(),
             Hdf5Error::invalid_data("slice result element count exceeds platform usize capacity"));
 }
 
@@ -81,12 +82,12 @@ TEST(Selection, ContiguousRuns) {
   auto one_run = [&](std::vector<SliceSpec> specs, std::uint64_t stored = 480) {
     return contiguous_selection_range(dims, strides, *normalize_selection(specs, dims), 4, stored);
   };
-  EXPECT_EQ(one_run({slice_index(2), slice_range(1, 3), slice_all()}),
+  EXPECT_EQ(one_run({core::slice_index(2), core::slice_range(1, 3), core::slice_all()}),
             (ContiguousRange{(2 * 30 + 1 * 6) * 4, 2 * 6 * 4}));
-  EXPECT_EQ(one_run({slice_range(0, 2), slice_range(1, 3), slice_all()}), std::nullopt);
-  EXPECT_EQ(one_run({slice_all(), slice_all(), slice_range(0, 6, 2)}), std::nullopt);
-  EXPECT_EQ(one_run({slice_range(1, 3), slice_all(), slice_all()}), (ContiguousRange{120, 240}));
-  EXPECT_EQ(one_run({slice_index(3), slice_all(), slice_all()}, 400).error(),
+  EXPECT_EQ(one_run({core::slice_range(0, 2), core::slice_range(1, 3), core::slice_all()}), std::nullopt);
+  EXPECT_EQ(one_run({core::slice_all(), core::slice_all(), core::slice_range(0, 6, 2)}), std::nullopt);
+  EXPECT_EQ(one_run({core::slice_range(1, 3), core::slice_all(), core::slice_all()}), (ContiguousRange{120, 240}));
+  EXPECT_EQ(one_run({core::slice_index(3), core::slice_all(), core::slice_all()}, 400).error(),
             Hdf5Error::invalid_data("contiguous selection byte range 360..480 exceeds dataset storage length 400"));
 }
 
