@@ -202,7 +202,7 @@ void read_dataset(const Dataset& ds) {
   std::vector<SliceSpec> window;
   std::uint64_t selected = 1;
   for (std::uint64_t d : ds.dataspace.dims) {
-    window.push_back(core::slice_range(d / 4, d - d / 4, 2));
+    window.push_back(velmor::core::slice_range(d / 4, d - d / 4, 2));
     selected *= (d / 2 + 1) / 2 + 1;
     if (selected > kMaxReadBytes) return;
   }
