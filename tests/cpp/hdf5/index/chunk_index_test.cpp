@@ -136,7 +136,9 @@ TEST(FixedArray, PagesOnlyPastOnePageAndSkipsPagesNeverWritten) {
 
   FixedArrayBytes filtered = fixed_array("/fixed_gzip_partial");
   EXPECT_EQ(filtered.h.client_id, 1);
-  for (const ChunkLocation& l : *locations(filtered, std::nullopt)) EXPECT_GT(l.size, 0u);
+  const auto filtered_all = locations(filtered, std::nullopt);
+  ASSERT_TRUE(filtered_all);
+  for (const ChunkLocation& l : *filtered_all) EXPECT_GT(l.size, 0u);
   // A grid larger than the array is refused rather than read past its entries.
   filtered.grid = *chunk_grid(U64s{400, 30}, {}, U32s{8, 8});
   EXPECT_EQ(locations(filtered, ChunkRange{{49}, {49}}).error().kind(), Hdf5Error::Kind::InvalidData);

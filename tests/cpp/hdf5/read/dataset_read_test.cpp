@@ -71,7 +71,7 @@ void expect_typed(const Dataset& ds, const Bytes& stored, bool big_endian) {
   ASSERT_TRUE(array.has_value()) << array.error().message();
   ASSERT_EQ(array->size() * sizeof(T), stored.size());
   Bytes got(stored.size());
-  std::memcpy(got.data(), array->values().data(), got.size());
+  if (!got.empty()) std::memcpy(got.data(), array->values().data(), got.size());
   if (big_endian) {
     for (std::size_t i = 0; i < got.size(); i += sizeof(T)) std::reverse(got.begin() + i, got.begin() + i + sizeof(T));
   }
