@@ -126,7 +126,9 @@ TEST(SurfaceThermo, MatchesMetpyAtEveryPoint) {
     EXPECT_NEAR(f->relative_humidity_2m_pct[c], p.rh_pct, 0.02) << at;
     EXPECT_NEAR(f->theta_e_2m_k[c], p.theta_e_k, 0.01) << at;
     EXPECT_NEAR(f->wetbulb_2m_c[c], p.wetbulb_c, 0.45) << at;  // the Wobus fit
-    if (!std::isnan(p.heat_index_c)) EXPECT_NEAR(f->heat_index_2m_c[c], p.heat_index_c, 0.01) << at;
+    if (!std::isnan(p.heat_index_c)) {
+      EXPECT_NEAR(f->heat_index_2m_c[c], p.heat_index_c, 0.01) << at;
+    }
     EXPECT_NEAR(f->wind_chill_2m_c[c], p.wind_chill_c, 1e-9) << at;
     const double t = p.t2_k - 273.15;
     EXPECT_EQ(f->dewpoint_depression_2m_c[c], std::max(t - f->dewpoint_2m_c[c], 0.0)) << at;

@@ -142,7 +142,9 @@ TEST(DatasetRead, ChunkIndexesYieldTheChunksLibhdf5Reports) {
     for (std::uint32_t c : chunked->dims) chunk_bytes *= c;
     // libhdf5 lists the chunks of an extensible array whose unlimited dimension is not the
     // first by offsets in its numbering order; their reads are checked above.
-    if (row[2] != "/extensible_second") EXPECT_EQ(texts(*all, chunk_bytes), expected_chunks(row));
+    if (row[2] != "/extensible_second") {
+      EXPECT_EQ(texts(*all, chunk_bytes), expected_chunks(row));
+    }
     if (dims.empty() || chunked->indexing.get_if<ChunkIndexing::SingleChunk>()) continue;
     // A box in the middle of the grid: exactly the listed chunks inside it.
     ChunkRange box;
