@@ -1,0 +1,173 @@
+#include "velmor/render/chrome/chrome.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "velmor/core/text.hpp"
+#include "velmor/render/chrome/colorbar.hpp"
+#include "velmor/render/raster/draw.hpp"
+#include "velmor/render/raster/saturate.hpp"
+#include "velmor/render/text/text.hpp"
+
+namespace velmor::render {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Where the texts go: the span's left and right ends and the two rows.
+struct TextSpan {
+  std::int64_t left = 0, right = 0;
+  std::int64_t title_y = 0, subtitle_y = 0;
+  std::int64_t width() const { return std::max<std::int64_t>(right - left, 1); }
+};
+
+TextSpan text_span(const MapLayout& layout, const MapRenderState& state, std::optional<DomainRect> inset) {
+  const std::int64_t u = std::max<std::uint32_t>(layout.text_step, 1);
+  if (inset && state.frame_mode && state.frame_mode->fit_chrome) {
+    const std::int64_t top = std::int64_t(layout.map_y) + inset->y0;
+    const std::int64_t subtitle =
+        std::max<std::int64_t>(top - (text_line_height(layout.text_step, 1.0f, false) + 5 * u), 0);
+    const std::int64_t title =
+        std::max<std::int64_t>(subtitle - (text_line_height(layout.text_step, 1.0f, true) + 2 * u), 0);
+    return {std::int64_t(layout.map_x) + inset->x0, std::int64_t(layout.map_x) + inset->x1, title, subtitle};
+  }
+  return {layout.map_x, std::int64_t(layout.map_x) + layout.map_w, layout.title_y, layout.subtitle_y};
+}
+
+// A text present and not only white space, trimmed.
+std::optional<std::string_view> shown(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const std::string_view t = core::trim_unicode_space(*text);
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+std::uint32_t fit_width(std::int64_t w) { return std::uint32_t(std::clamp<std::int64_t>(w, 1, UINT32_MAX)); }
+
+void draw_at(RgbaCanvas& canvas, std::string_view text, std::int64_t x, std::int64_t y, Rgba color, std::uint32_t step,
+             bool bold) {
+  draw_text(canvas, text, saturate_cast<std::int32_t>(x), saturate_cast<std::int32_t>(y), color, step, 1.0f, bold);
+}
+
+void draw_right_aligned(RgbaCanvas& canvas, std::string_view text, std::int64_t right, std::int64_t y, Rgba color,
+                        std::uint32_t step) {
+  draw_at(canvas, text, right - std::int64_t(text_width(text, step, 1.0f, false)), y, color, step, false);
+}
+
+void draw_joined_titles(RgbaCanvas& canvas, const TextSpan& span, const MapRenderState& state, std::uint32_t step) {
+  const LayoutStyle& style = state.layout_style;
+  const std::uint32_t w = fit_width(span.width());
+  std::string joined;
+  for (const auto* text : {&state.subtitle_left, &state.subtitle_center, &state.subtitle_right}) {
+    const auto t = shown(*text);
+    if (!t) continue;
+    if (!joined.empty()) joined += " | ";
+    joined += *t;
+  }
+  if (state.title)
+    draw_at(canvas, fit_text_to_width(*state.title, w, step, true), span.left, span.title_y, style.title_color, step,
+            true);
+  if (!joined.empty())
+    draw_right_aligned(canvas, fit_text_to_width(joined, w, step, false), span.right, span.subtitle_y,
+                       style.subtitle_color, step);
+}
+
+void draw_operational_titles(RgbaCanvas& canvas, const TextSpan& span, const MapRenderState& state,
+                             std::uint32_t step) {
+  const LayoutStyle& style = state.layout_style;
+  const std::int64_t w = span.width();
+  if (shown(state.title))
+    draw_at(canvas, fit_text_to_width(*state.title, fit_width(w), step, true), span.left, span.title_y,
+            style.title_color, step, true);
+  const std::int64_t s = std::max<std::int64_t>(w - 18 * std::int64_t(step), 0);
+  const auto left = shown(state.subtitle_left), centre = shown(state.subtitle_center),
+             right = shown(state.subtitle_right);
+  const Rgba color = style.subtitle_color;
+  if (left)
+    draw_at(canvas, fit_text_to_width(*left, fit_width(right ? s / 2 : s), step, false), span.left, span.subtitle_y,
+            color, step, false);
+  if (centre) {
+    const std::string text = fit_text_to_width(*centre, fit_width(s), step, false);
+    const std::int64_t centre_x = span.left + w / 2;
+    draw_at(canvas, text, centre_x - std::int64_t(text_width(text, step, 1.0f, false)) / 2, span.subtitle_y, color,
+            step, false);
+  }
+  if (right)
+    draw_right_aligned(canvas, fit_text_to_width(*right, fit_width(left ? s / 2 : s), step, false), span.right,
+                       span.subtitle_y, color, step);
+}
+
+// A one-pixel rectangle round the map, cut to the canvas. A translucent
+// border colour is blended, so the canvas stays opaque.
+void draw_border(RgbaCanvas& canvas, const MapLayout& layout, Rgba color) {
+  const std::int64_t x0 = layout.map_x, y0 = layout.map_y;
+  const std::int64_t x1 = x0 + std::int64_t(layout.map_w) - 1, y1 = y0 + std::int64_t(layout.map_h) - 1;
+  const std::int64_t cw = canvas.width, ch = canvas.height;
+  const auto paint = [&](std::int64_t x, std::int64_t y) {
+    if (x >= 0 && y >= 0 && x < cw && y < ch)
+      blend_pixel(canvas, std::int32_t(x), std::int32_t(y), color, alpha_of(color));
+  };
+  for (std::int64_t x = x0; x <= std::min(x1, cw - 1); ++x) {
+    paint(x, y0);
+    if (y1 != y0) paint(x, y1);
+  }
+  for (std::int64_t y = y0 + 1; y <= std::min(y1 - 1, ch - 1); ++y) {
+    paint(x0, y);
+    if (x1 != x0) paint(x1, y);
+  }
+}
+
+struct FrameLine {
+  Rgba color = 0;
+  std::uint32_t width = 1;
+};
+
+FrameLine frame_line(const MapRenderState& state) {
+  const std::uint32_t w = state.frame_line_width;
+  switch (style_family(state.layout_style.plot_style)) {
+    case StyleFamily::Baseline:
+      return {state.frame_line_color, std::max<std::uint32_t>(w, 1)};
+    case StyleFamily::Clean:
+      return {pack_rgba(0x12, 0x18, 0x20, 235), w < 2 ? 1u : w <= 4 ? 2u : w};
+    case StyleFamily::Operational:
+      return {pack_rgba(0, 0, 0, 255), w < 2 ? 1u : 2u};
+  }
+  return {};
+}
+
+void draw_inset_frame(RgbaCanvas& canvas, const MapLayout& layout, const DomainRect& inset, FrameLine line) {
+  const double left = double(layout.map_x) + inset.x0, right = double(layout.map_x) + inset.x1;
+  const double top = double(layout.map_y) + inset.y0, bottom = double(layout.map_y) + inset.y1;
+  draw_line_segment(canvas, left, top, right, top, line.color, line.width);
+  draw_line_segment(canvas, right, top, right, bottom, line.color, line.width);
+  draw_line_segment(canvas, right, bottom, left, bottom, line.color, line.width);
+  draw_line_segment(canvas, left, bottom, left, top, line.color, line.width);
+}
+
+}  // namespace
+
+ChromeTiming draw_map_chrome(RgbaCanvas& canvas, const MapLayout& layout, const MapRenderState& state,
+                             std::optional<DomainRect> frame_inset, bool coverage_border) {
+  const Clock::time_point start = Clock::now();
+  ChromeTiming timing;
+  const LayoutStyle& style = state.layout_style;
+  const TextSpan span = text_span(layout, state, frame_inset);
+  if (style_family(style.plot_style) == StyleFamily::Operational)
+    draw_operational_titles(canvas, span, state, layout.text_step);
+  else
+    draw_joined_titles(canvas, span, state, layout.text_step);
+
+  if (style.draw_map_border && !(coverage_border && !state.frame_mode))
+    draw_border(canvas, layout, style.map_border_color);
+  if (frame_inset && state.frame_mode) draw_inset_frame(canvas, layout, *frame_inset, frame_line(state));
+  timing.chrome_ms = elapsed_ms(start);
+
+  const Clock::time_point bar = Clock::now();
+  if (state.colorbar) draw_colorbar(canvas, layout, state, frame_inset);
+  timing.colorbar_ms = elapsed_ms(bar);
+  return timing;
+}
+
+}  // namespace velmor::render

@@ -1,0 +1,239 @@
+#include "velmor/render/map/wind_layers.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "velmor/render/map/clip_mask.hpp"
+#include "velmor/render/map/contour_lines.hpp"
+#include "velmor/render/raster/draw.hpp"
+#include "velmor/render/raster/saturate.hpp"
+
+namespace velmor::render {
+namespace {
+
+// nx * ny, or none when it overflows.
+std::optional<std::size_t> grid_points(std::size_t nx, std::size_t ny) {
+  if (nx != 0 && ny > std::numeric_limits<std::size_t>::max() / nx) return std::nullopt;
+  return nx * ny;
+}
+
+std::size_t cell_index(double g, std::size_t n) { return std::min(saturate_cast<std::size_t>(std::floor(g)), n - 1); }
+
+std::optional<FramePoint> pixel_at(std::span<const ProjectedPixel> pixels, std::size_t k) {
+  const ProjectedPixel& p = pixels[k];
+  if (!p.valid || !std::isfinite(p.px) || !std::isfinite(p.py)) return std::nullopt;
+  return FramePoint{p.px, p.py};
+}
+
+bool inside_frame(const MapLayout& layout, FramePoint canvas_point, const RgbaCanvas* clip) {
+  const double fx = canvas_point.x - double(layout.map_x), fy = canvas_point.y - double(layout.map_y);
+  if (!(fx >= 0.0 && fx < double(layout.map_w) && fy >= 0.0 && fy < double(layout.map_h))) return false;
+  return clip_mask_allows(clip, fx, fy);
+}
+
+// The lengths of one barb layer, worked out once.
+struct BarbGeometry {
+  double length = 0.0;      // staff L
+  double spacing = 0.0;     // c
+  double feather = 0.0;     // pennant height and full barb length, 0.4 L
+  double half = 0.0;        // half barb length, 0.2 L
+  double base = 0.0;        // pennant base along the staff, 0.25 L
+  double slant = 0.0;       // of a full barb and a pennant apex, 0.125 L
+  double half_slant = 0.0;  // of a half barb, 0.0625 L
+  double margin = 0.0;      // distance kept from the frame edges
+  std::uint32_t width = 1;
+  std::uint32_t pennant_width = 2;
+  Rgba color = 0;
+};
+
+BarbGeometry barb_geometry(const WindBarbStyle& style) {
+  const double L = style.length_px;
+  BarbGeometry g;
+  g.length = L;
+  g.spacing = std::max(0.16 * L, 2.0);
+  g.feather = 0.4 * L;
+  g.half = 0.2 * L;
+  g.base = 0.25 * L;
+  g.slant = 0.125 * L;
+  g.half_slant = 0.0625 * L;
+  g.margin = std::max(L, 0.0) + 4.0 * double(std::max<std::uint32_t>(style.width, 1)) + 2.0;
+  g.width = style.width;
+  g.pennant_width = style.width == std::numeric_limits<std::uint32_t>::max() ? style.width : style.width + 1;
+  g.color = style.color;
+  return g;
+}
+
+void draw_barb(RgbaCanvas& canvas, double px, double py, double u, double v, const BarbGeometry& g) {
+  if (!std::isfinite(u) || !std::isfinite(v)) return;
+  const double speed = std::sqrt(u * u + v * v);
+  if (speed < 2.5) {
+    fill_circle(canvas, px, py, 2.0, g.color);
+    return;
+  }
+  // d points from the station to where the wind comes from (y grows down);
+  // the feathers stand off to n, a quarter turn from d.
+  const double dx = -u / speed, dy = v / speed;
+  const double nx = -dy, ny = dx;
+  const double L = g.length;
+  draw_line_segment(canvas, px + L * dx, py + L * dy, px, py, g.color, g.width);
+
+  double remaining = 5.0 * std::floor((speed + 2.5) / 5.0);
+  double t = L;
+  // Features that would lie more than a staff length beyond the station
+  // are not drawn; no real wind reaches them, and it bounds the work.
+  const auto room = [&] { return t >= -L; };
+  while (remaining >= 50.0 && room()) {
+    const double x = px + t * dx, y = py + t * dy;
+    const double ax = x + g.feather * nx - g.slant * dx, ay = y + g.feather * ny - g.slant * dy;
+    const double bx = x - g.base * dx, by = y - g.base * dy;
+    draw_line_segment(canvas, x, y, ax, ay, g.color, g.pennant_width);
+    draw_line_segment(canvas, ax, ay, bx, by, g.color, g.pennant_width);
+    draw_line_segment(canvas, bx, by, x, y, g.color, g.pennant_width);
+    t -= g.base + g.spacing;
+    remaining -= 50.0;
+  }
+  while (remaining >= 10.0 && room()) {
+    const double x = px + t * dx, y = py + t * dy;
+    draw_line_segment(canvas, x, y, x + g.feather * nx + g.slant * dx, y + g.feather * ny + g.slant * dy, g.color,
+                      g.width);
+    t -= g.spacing;
+    remaining -= 10.0;
+  }
+  if (remaining >= 5.0 && room()) {
+    // A half barb alone sits a little in from the end, so it does not read
+    // as the end of a longer barb.
+    if (std::abs(t - L) <= 1e-6) t = L - 1.5 * g.spacing;
+    const double x = px + t * dx, y = py + t * dy;
+    draw_line_segment(canvas, x, y, x + g.half * nx + g.half_slant * dx, y + g.half * ny + g.half_slant * dy, g.color,
+                      g.width);
+  }
+}
+
+void draw_barb_layer(RgbaCanvas& canvas, const MapLayout& layout, const BarbLayerState& layer, PixelTable pixels,
+                     const RgbaCanvas* clip) {
+  const std::size_t nx = layer.nx, ny = layer.ny;
+  if (nx == 0 || ny == 0) return;
+  const std::size_t sx = std::max<std::uint64_t>(layer.style.stride_x, 1);
+  const std::size_t sy = std::max<std::uint64_t>(layer.style.stride_y, 1);
+  const BarbGeometry g = barb_geometry(layer.style);
+  const double W = double(layout.map_w), H = double(layout.map_h);
+  const double cols = double(std::max<std::size_t>(nx - 1, 1)), rows = double(std::max<std::size_t>(ny - 1, 1));
+  const std::size_t values = std::min(layer.u.size(), layer.v.size());
+  for (std::size_t j = 0; j < ny; j += sy) {
+    for (std::size_t i = 0; i < nx; i += sx) {
+      const std::size_t k = j * nx + i;
+      if (k >= values) return;  // rows further down lie beyond the lists too
+      FramePoint p;
+      if (pixels) {
+        if (k >= pixels->size()) continue;
+        const auto at = pixel_at(*pixels, k);
+        if (!at || !(at->x >= 0.0 && at->x < W && at->y >= 0.0 && at->y < H)) continue;
+        p = *at;
+      } else {
+        p = {double(i) / cols * (W - 1.0), (1.0 - double(j) / rows) * (H - 1.0)};
+      }
+      if (!clip_mask_allows(clip, p.x, p.y)) continue;
+      if (!(p.x >= g.margin && p.x <= W - 1.0 - g.margin && p.y >= g.margin && p.y <= H - 1.0 - g.margin)) continue;
+      draw_barb(canvas, p.x + double(layout.map_x), p.y + double(layout.map_y), layer.u[k], layer.v[k], g);
+      if (sx > nx - i) break;
+    }
+    if (sy > ny - j) break;
+  }
+}
+
+}  // namespace
+
+std::optional<FramePoint> grid_position_to_canvas(double gx, double gy, std::size_t nx, std::size_t ny,
+                                                  const MapLayout& layout, PixelTable pixels) {
+  const double ox = double(layout.map_x), oy = double(layout.map_y);
+  if (!pixels) {
+    const double w = layout.map_w > 0 ? double(layout.map_w - 1) : 0.0;
+    const double h = layout.map_h > 0 ? double(layout.map_h - 1) : 0.0;
+    const double cols = double(std::max<std::size_t>(nx, 2) - 1), rows = double(std::max<std::size_t>(ny, 2) - 1);
+    return FramePoint{ox + w * gx / cols, oy + h * (1.0 - gy / rows)};
+  }
+  const auto n = grid_points(nx, ny);
+  if (nx == 0 || ny == 0 || !n || pixels->size() < *n) return std::nullopt;
+  const std::size_t i = cell_index(gx, nx), j = cell_index(gy, ny);
+  const std::size_t i1 = std::min(i + 1, nx - 1), j1 = std::min(j + 1, ny - 1);
+  const auto a = pixel_at(*pixels, j * nx + i), b = pixel_at(*pixels, j * nx + i1);
+  const auto c = pixel_at(*pixels, j1 * nx + i1), d = pixel_at(*pixels, j1 * nx + i);
+  if (!a || !b || !c || !d || !cell_is_well_shaped(*a, *b, *c, *d)) return std::nullopt;
+  const double fx = gx - double(i), fy = gy - double(j);
+  const FramePoint top{a->x + fx * (b->x - a->x), a->y + fx * (b->y - a->y)};
+  const FramePoint bottom{d->x + fx * (c->x - d->x), d->y + fx * (c->y - d->y)};
+  return FramePoint{top.x + fy * (bottom.x - top.x) + ox, top.y + fy * (bottom.y - top.y) + oy};
+}
+
+void trace_streamline(RgbaCanvas& canvas, const MapLayout& layout, const StreamlineLayerState& layer, PixelTable pixels,
+                      const RgbaCanvas* clip, double gx, double gy, double direction) {
+  const std::size_t nx = layer.nx, ny = layer.ny;
+  const StreamlineStyle& style = layer.style;
+  const auto n = grid_points(nx, ny);
+  if (style.max_steps == 0 || nx == 0 || ny == 0 || !n || layer.u.size() < *n || layer.v.size() < *n) return;
+  auto p = grid_position_to_canvas(gx, gy, nx, ny, layout, pixels);
+  if (!p) return;
+  const double last_col = double(nx - 1), last_row = double(ny - 1);
+  const double advance = direction * style.step;
+  for (std::uint64_t steps = 0; steps < style.max_steps && std::isfinite(gx) && std::isfinite(gy); ++steps) {
+    const std::size_t i = cell_index(gx, nx), j = cell_index(gy, ny);
+    const std::size_t i1 = std::min(i + 1, nx - 1), j1 = std::min(j + 1, ny - 1);
+    const std::size_t k00 = j * nx + i, k10 = j * nx + i1, k01 = j1 * nx + i, k11 = j1 * nx + i1;
+    const double* u = layer.u.data();
+    const double* v = layer.v.data();
+    if (!std::isfinite(u[k00]) || !std::isfinite(u[k10]) || !std::isfinite(u[k01]) || !std::isfinite(u[k11]) ||
+        !std::isfinite(v[k00]) || !std::isfinite(v[k10]) || !std::isfinite(v[k01]) || !std::isfinite(v[k11]))
+      return;
+    const double fx = gx - double(i), fy = gy - double(j);
+    const double ut = u[k00] + fx * (u[k10] - u[k00]), ub = u[k01] + fx * (u[k11] - u[k01]);
+    const double vt = v[k00] + fx * (v[k10] - v[k00]), vb = v[k01] + fx * (v[k11] - v[k01]);
+    const double wu = ut + fy * (ub - ut), wv = vt + fy * (vb - vt);
+    const double speed = std::sqrt(wu * wu + wv * wv);
+    if (!std::isfinite(speed) || speed < style.min_speed) return;
+    gx += wu / speed * advance;
+    gy += wv / speed * advance;
+    if (gx < 0.0 || gx > last_col || gy < 0.0 || gy > last_row) return;
+    const auto q = grid_position_to_canvas(gx, gy, nx, ny, layout, pixels);
+    if (!q) return;
+    if (inside_frame(layout, *p, clip) && inside_frame(layout, *q, clip))
+      draw_line_segment(canvas, p->x, p->y, q->x, q->y, style.color, style.width);
+    p = q;
+  }
+}
+
+void draw_streamline_layers(RgbaCanvas& canvas, const MapLayout& layout, std::span<const StreamlineLayerState> layers,
+                            PixelTable pixels, const RgbaCanvas* clip) {
+  for (const StreamlineLayerState& layer : layers) {
+    const std::size_t nx = layer.nx, ny = layer.ny;
+    if (nx <= 1 || ny <= 1) continue;
+    const std::size_t sx = std::max<std::uint64_t>(layer.style.stride_x, 1);
+    const std::size_t sy = std::max<std::uint64_t>(layer.style.stride_y, 1);
+    const std::size_t i0 = std::min(nx - 1, sx / 2), j0 = std::min(ny - 1, sy / 2);
+    for (std::size_t j = j0; j < ny; j += sy) {
+      for (std::size_t i = i0; i < nx; i += sx) {
+        trace_streamline(canvas, layout, layer, pixels, clip, double(i), double(j), 1.0);
+        trace_streamline(canvas, layout, layer, pixels, clip, double(i), double(j), -1.0);
+        if (sx > nx - i) break;
+      }
+      if (sy > ny - j) break;
+    }
+  }
+}
+
+void draw_wind_barb(RgbaCanvas& canvas, double px, double py, double u, double v, const WindBarbStyle& style) {
+  draw_barb(canvas, px, py, u, v, barb_geometry(style));
+}
+
+void draw_wind_barb_layers(RgbaCanvas& canvas, const MapLayout& layout, std::span<const BarbLayerState> layers,
+                           PixelTable pixels, const RgbaCanvas* clip) {
+  for (const BarbLayerState& layer : layers) draw_barb_layer(canvas, layout, layer, pixels, clip);
+}
+
+void draw_wind_layers(RgbaCanvas& canvas, const MapLayout& layout, const MapRenderState& state, PixelTable pixels,
+                      const RgbaCanvas* clip) {
+  draw_streamline_layers(canvas, layout, state.streamline_layers, pixels, clip);
+  draw_wind_barb_layers(canvas, layout, state.barb_layers, pixels, clip);
+}
+
+}  // namespace velmor::render
