@@ -66,7 +66,8 @@ BarbGeometry barb_geometry(const WindBarbStyle& style) {
 
 void draw_barb(RgbaCanvas& canvas, double px, double py, double u, double v, const BarbGeometry& g) {
   if (!std::isfinite(u) || !std::isfinite(v)) return;
-  const double speed = std::sqrt(u * u + v * v);
+  double speed = std::sqrt(u * u + v * v);
+  if (!std::isfinite(speed)) speed = std::hypot(u, v);  // the squares overflowed
   if (speed < 2.5) {
     fill_circle(canvas, px, py, 2.0, g.color);
     return;

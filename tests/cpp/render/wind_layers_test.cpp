@@ -1,0 +1,262 @@
+#include "velmor/render/map/wind_layers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "map_test_fixtures.hpp"
+
+namespace velmor::render {
+namespace {
+
+using testing::map_frame;
+
+constexpr Rgba white = pack_rgba(255, 255, 255);
+constexpr Rgba black = pack_rgba(0, 0, 0);
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+bool painted(const RgbaCanvas& c, std::uint32_t x, std::uint32_t y) { return red_of(c.pixel(x, y)) < 200; }
+
+bool blank(const RgbaCanvas& c) {
+  for (std::uint32_t y = 0; y < c.height; ++y)
+    for (std::uint32_t x = 0; x < c.width; ++x)
+      if (c.pixel(x, y) != white) return false;
+  return true;
+}
+
+// ---- barbs ------------------------------------------------------------------
+
+// A barb of staff length 40 at the pixel centre (50.5, 50.5): c = 6.4, the
+// feathers 16 long (half barbs 8), slanting 5 (2.5) outwards.
+RgbaCanvas barb(double u, double v) {
+  RgbaCanvas c(100, 100, white);
+  draw_wind_barb(c, 50.5, 50.5, u, v, WindBarbStyle{1, 1, black, 1, 40.0});
+  return c;
+}
+
+TEST(WindBarb, WestWindOneFullBarbOnTheUpwindEnd) {
+  const RgbaCanvas c = barb(10, 0);
+  EXPECT_TRUE(painted(c, 30, 50)) << "the staff runs west of the station";
+  EXPECT_FALSE(painted(c, 60, 50));
+  // The barb leaves the outer end (10.5, 50.5) for (5.5, 34.5): north, leaning outwards.
+  EXPECT_TRUE(painted(c, 8, 42));
+  EXPECT_TRUE(painted(c, 6, 35));
+  EXPECT_FALSE(painted(c, 8, 58)) << "northern-hemisphere barbs stand on the north side of a west wind";
+}
+
+TEST(WindBarb, NorthWindFeathersStandEast) {
+  const RgbaCanvas c = barb(0, -20);  // from the north: two full barbs
+  EXPECT_TRUE(painted(c, 50, 30)) << "the staff runs north";
+  EXPECT_FALSE(painted(c, 50, 70));
+  EXPECT_TRUE(painted(c, 58, 8));  // first barb from (50.5, 10.5) to (66.5, 5.5)
+  EXPECT_FALSE(painted(c, 42, 8));
+}
+
+TEST(WindBarb, SixtyFiveIsPennantFullAndHalfFromTheOuterEnd) {
+  const RgbaCanvas c = barb(65, 0);
+  // Pennant from (10.5, 50.5): apex (15.5, 34.5), base (20.5, 50.5).
+  EXPECT_TRUE(painted(c, 13, 42));
+  EXPECT_TRUE(painted(c, 15, 35));
+  EXPECT_TRUE(painted(c, 18, 42));
+  // Full barb 10 + 6.4 further in: from (26.9, 50.5) to (21.9, 34.5).
+  EXPECT_TRUE(painted(c, 24, 42));
+  // Half barb 6.4 further in: from (33.3, 50.5) to (30.8, 42.5), short.
+  EXPECT_TRUE(painted(c, 32, 46));
+  EXPECT_FALSE(painted(c, 31, 38));
+  EXPECT_FALSE(painted(c, 38, 46)) << "nothing more";
+}
+
+TEST(WindBarb, RoundingToFiveAndTheLoneHalfBarb) {
+  // 7.4 rounds to 5: a half barb moved in by 1.5 c to (20.1, 50.5).
+  const RgbaCanvas half = barb(7.4, 0);
+  EXPECT_TRUE(painted(half, 18, 46));
+  EXPECT_FALSE(painted(half, 8, 42)) << "the outer end stays bare";
+  EXPECT_FALSE(painted(half, 18, 38)) << "half length only";
+  // 7.5 rounds to 10: one full barb at the outer end.
+  const RgbaCanvas full = barb(7.5, 0);
+  EXPECT_TRUE(painted(full, 8, 42));
+  EXPECT_FALSE(painted(full, 18, 46));
+  // 112.5 rounds to 115: two pennants, a full barb and a half barb.
+  const RgbaCanvas strong = barb(112.5, 0);
+  EXPECT_TRUE(painted(strong, 31, 35)) << "second pennant's apex at (31.9, 34.5)";
+  EXPECT_TRUE(painted(strong, 40, 42)) << "full barb from (43.3, 50.5)";
+  EXPECT_TRUE(painted(strong, 48, 46)) << "half barb from (49.7, 50.5)";
+  // 50 is a pennant alone.
+  const RgbaCanvas pennant = barb(0, 50);  // from the south: staff down, flag to the west
+  EXPECT_TRUE(painted(pennant, 42, 87));
+  EXPECT_FALSE(painted(pennant, 42, 75));
+  EXPECT_FALSE(painted(pennant, 58, 87));
+}
+
+TEST(WindBarb, CalmIsASmallDiscAndBadComponentsDrawNothing) {
+  const RgbaCanvas calm = barb(0, 2);
+  for (std::uint32_t y = 0; y < 100; ++y) {
+    for (std::uint32_t x = 0; x < 100; ++x) {
+      if (std::hypot(x + 0.5 - 50.5, y + 0.5 - 50.5) > 3.5) {
+        ASSERT_EQ(calm.pixel(x, y), white) << x << "," << y;
+      }
+    }
+  }
+  EXPECT_EQ(calm.pixel(50, 50), black);
+  EXPECT_TRUE(blank(barb(nan, 10)));
+  EXPECT_TRUE(blank(barb(10, std::numeric_limits<double>::infinity())));
+  // An absurd speed draws a bounded number of features and returns.
+  const RgbaCanvas huge = barb(1e300, 0);
+  EXPECT_TRUE(painted(huge, 30, 50));
+}
+
+// A 25 x 3 grid whose point (i, j) lies at frame pixel (10 + 10 i, 20 + 10 j).
+std::vector<ProjectedPixel> spaced_pixels(std::size_t nx, std::size_t ny) {
+  std::vector<ProjectedPixel> p;
+  for (std::size_t j = 0; j < ny; ++j)
+    for (std::size_t i = 0; i < nx; ++i) p.push_back({true, 10.0 + 10.0 * double(i), 20.0 + 10.0 * double(j)});
+  return p;
+}
+
+TEST(WindLayers, StridesPlaceBarbsAndStreamlineSeeds) {
+  const std::size_t nx = 25, ny = 3;
+  const auto pixels = spaced_pixels(nx, ny);
+  const MapLayout layout = map_frame(0, 0, 300, 100);
+  MapRenderState state;
+  // Calm everywhere: a disc at each sampled point. Staff 0: margin 6.
+  state.barb_layers.push_back({std::vector<double>(nx * ny, 0.0), std::vector<double>(nx * ny, 0.0), ny, nx,
+                               WindBarbStyle{10, 10, black, 1, 0.0}});
+  // Wind towards increasing rows, one half-cell step: seeds only move back.
+  StreamlineStyle stream{10, 10, 1, 0.5, 0.1, black, 1};
+  state.streamline_layers.push_back(
+      {std::vector<double>(nx * ny, 0.0), std::vector<double>(nx * ny, 1.0), ny, nx, stream});
+  RgbaCanvas c(300, 100, white);
+  draw_wind_layers(c, layout, state, pixels, nullptr);
+  for (std::uint32_t x : {10u, 110u, 210u}) EXPECT_TRUE(painted(c, x, 20)) << "barb on column " << (x - 10) / 10;
+  EXPECT_FALSE(painted(c, 20, 20));
+  EXPECT_FALSE(painted(c, 10, 30)) << "rows 0 only";
+  // Seeds on columns 5 and 15 of row 2 (pixels 60 and 160, row 40).
+  for (std::uint32_t x : {60u, 160u}) EXPECT_TRUE(painted(c, x, 37)) << x;
+  for (std::uint32_t x : {10u, 110u, 210u}) EXPECT_FALSE(painted(c, x, 37)) << x;
+
+  // Strides of 0 sample every point.
+  state.barb_layers[0].style.stride_x = state.barb_layers[0].style.stride_y = 0;
+  state.streamline_layers.clear();
+  RgbaCanvas all(300, 100, white);
+  draw_wind_layers(all, layout, state, pixels, nullptr);
+  EXPECT_TRUE(painted(all, 20, 20));
+  EXPECT_TRUE(painted(all, 20, 30));
+}
+
+TEST(WindLayers, BarbsKeepTheMarginAndTheClipMask) {
+  // Staff 10, width 1: margin 16.
+  const std::vector<ProjectedPixel> pixels{
+      {true, 15.0, 50.0}, {true, 16.0, 50.0}, {true, 50.0, 16.0}, {true, 50.0, 15.0}};
+  MapRenderState state;
+  state.barb_layers.push_back({{0, 0, 0, 0}, {0, 0, 0, 0}, 2, 2, WindBarbStyle{1, 1, black, 1, 10.0}});
+  RgbaCanvas c(100, 100, white);
+  draw_wind_layers(c, map_frame(0, 0, 100, 100), state, pixels, nullptr);
+  // Discs of radius 2: pixels 13 and 17 tell the two stations apart.
+  EXPECT_FALSE(painted(c, 13, 50)) << "the station at x = 15 is too close to the edge";
+  EXPECT_TRUE(painted(c, 17, 50));
+  EXPECT_TRUE(painted(c, 50, 17));
+  EXPECT_FALSE(painted(c, 50, 13));
+
+  RgbaCanvas clip(100, 100);  // transparent: nothing passes
+  RgbaCanvas masked(100, 100, white);
+  draw_wind_layers(masked, map_frame(0, 0, 100, 100), state, pixels, &clip);
+  EXPECT_TRUE(blank(masked));
+}
+
+// ---- streamlines --------------------------------------------------------------
+
+// A 10 x 10 grid stretched over a 91 x 91 frame: column i at x = 10 i, row j
+// at y = 90 - 10 j.
+StreamlineLayerState uniform_layer(double u, double v, std::uint64_t max_steps = 100, double min_speed = 0.1) {
+  return {std::vector<double>(100, u), std::vector<double>(100, v), 10, 10,
+          StreamlineStyle{1, 1, max_steps, 0.5, min_speed, black, 1}};
+}
+
+TEST(Streamline, UniformWindRunsAlongItsRowToTheGridEdge) {
+  const MapLayout layout = map_frame(0, 0, 91, 91);
+  RgbaCanvas fwd(91, 91, white);
+  trace_streamline(fwd, layout, uniform_layer(1, 0), std::nullopt, nullptr, 2, 2, 1.0);
+  EXPECT_TRUE(painted(fwd, 25, 70));
+  EXPECT_TRUE(painted(fwd, 89, 70));
+  EXPECT_FALSE(painted(fwd, 15, 70));
+  EXPECT_FALSE(painted(fwd, 50, 60));
+
+  RgbaCanvas back(91, 91, white);
+  trace_streamline(back, layout, uniform_layer(1, 0), std::nullopt, nullptr, 2, 2, -1.0);
+  EXPECT_TRUE(painted(back, 1, 70));
+  EXPECT_FALSE(painted(back, 30, 70));
+
+  RgbaCanvas short_trace(91, 91, white);
+  trace_streamline(short_trace, layout, uniform_layer(1, 0, 4), std::nullopt, nullptr, 2, 2, 1.0);
+  EXPECT_TRUE(painted(short_trace, 38, 70));
+  EXPECT_FALSE(painted(short_trace, 45, 70)) << "four steps of half a column";
+}
+
+TEST(Streamline, StopsAtMissingDataAndCalm) {
+  const MapLayout layout = map_frame(0, 0, 91, 91);
+  StreamlineLayerState holed = uniform_layer(1, 0);
+  holed.v[2 * 10 + 3] = nan;  // corner (3, 2) of the seed's cell
+  RgbaCanvas c(91, 91, white);
+  trace_streamline(c, layout, holed, std::nullopt, nullptr, 2, 2, 1.0);
+  EXPECT_TRUE(blank(c));
+
+  trace_streamline(c, layout, uniform_layer(1, 0, 100, 2.0), std::nullopt, nullptr, 2, 2, 1.0);
+  EXPECT_TRUE(blank(c)) << "below the minimum speed at the seed";
+
+  StreamlineLayerState calm_east = uniform_layer(1, 0, 100, 0.8);
+  for (std::size_t k = 0; k < 100; ++k)
+    if (k % 10 >= 5) calm_east.u[k] = 0.0;
+  trace_streamline(c, layout, calm_east, std::nullopt, nullptr, 2, 2, 1.0);
+  EXPECT_TRUE(painted(c, 35, 70));
+  EXPECT_FALSE(painted(c, 60, 70));
+}
+
+TEST(Streamline, GridPositionsWithoutPixels) {
+  const MapLayout layout = map_frame(5, 7, 91, 91);
+  const auto bottom = grid_position_to_canvas(0, 0, 10, 10, layout, std::nullopt);
+  const auto top = grid_position_to_canvas(9, 9, 10, 10, layout, std::nullopt);
+  ASSERT_TRUE(bottom && top);
+  EXPECT_DOUBLE_EQ(bottom->x, 5);
+  EXPECT_DOUBLE_EQ(bottom->y, 7 + 90) << "row 0 on the frame's bottom row";
+  EXPECT_DOUBLE_EQ(top->x, 5 + 90);
+  EXPECT_DOUBLE_EQ(top->y, 7);
+}
+
+// Row 0 of an nx x 2 grid at the given x and y; row 1 one pixel lower.
+std::vector<ProjectedPixel> row_pixels(const std::vector<double>& x, const std::vector<double>& y) {
+  std::vector<ProjectedPixel> p;
+  for (int row = 0; row < 2; ++row)
+    for (std::size_t i = 0; i < x.size(); ++i) p.push_back({true, x[i], y[i] + row});
+  return p;
+}
+
+StreamlineLayerState row_layer(std::size_t nx) {
+  return {std::vector<double>(2 * nx, 1.0), std::vector<double>(2 * nx, 0.0), 2, nx,
+          StreamlineStyle{1, 1, 100, 0.5, 0.1, black, 1}};
+}
+
+TEST(Streamline, LeavesTheFrameAndComesBack) {
+  // Column 2 lies beyond the 50-pixel frame; the path is drawn again from
+  // column 3 on.
+  const auto pixels = row_pixels({5, 15, 70, 30, 40}, {5.5, 5.5, 10.5, 15.5, 15.5});
+  RgbaCanvas c(100, 30, white);
+  trace_streamline(c, map_frame(0, 0, 50, 30), row_layer(5), pixels, nullptr, 0, 0, 1.0);
+  EXPECT_TRUE(painted(c, 12, 5));
+  EXPECT_TRUE(painted(c, 37, 15));
+  EXPECT_FALSE(painted(c, 45, 13)) << "steps with an end outside are not drawn";
+}
+
+TEST(Streamline, EndsInAStretchedCell) {
+  // Between columns 2 and 3 the grid jumps 300 pixels: the path ends there.
+  const auto pixels = row_pixels({5, 15, 25, 335, 345, 355}, {10.5, 10.5, 10.5, 10.5, 10.5, 10.5});
+  RgbaCanvas c(400, 30, white);
+  trace_streamline(c, map_frame(0, 0, 400, 30), row_layer(6), pixels, nullptr, 0, 0, 1.0);
+  EXPECT_TRUE(painted(c, 15, 10));
+  EXPECT_FALSE(painted(c, 340, 10));
+  EXPECT_FALSE(painted(c, 350, 10));
+}
+
+}  // namespace
+}  // namespace velmor::render
