@@ -163,5 +163,28 @@ TEST(Circles, DiscAndRing) {
   EXPECT_EQ(ring.pixel(22, 15), black) << "centre distance 7.5 lies within the ring";
 }
 
+TEST(Triangle, SolidInsideSoftEdgeEitherWinding) {
+  // Right triangle (2, 2), (18, 2), (2, 18): the hypotenuse x + y = 20.
+  for (bool reversed : {false, true}) {
+    RgbaCanvas c(20, 20, white);
+    if (reversed) {
+      fill_triangle(c, 2, 2, 2, 18, 18, 2, black);
+    } else {
+      fill_triangle(c, 2, 2, 18, 2, 2, 18, black);
+    }
+    EXPECT_EQ(c.pixel(5, 5), black);
+    EXPECT_EQ(c.pixel(2, 2), black) << "the corner pixel lies wholly inside";
+    EXPECT_EQ(c.pixel(1, 5), white);
+    EXPECT_EQ(c.pixel(12, 12), white);
+    // Centre (10.5, 9.5) lies on the hypotenuse: half covered.
+    EXPECT_EQ(c.pixel(10, 9), pack_rgba(over_white(128), over_white(128), over_white(128)));
+  }
+  RgbaCanvas flat(20, 20, white);
+  fill_triangle(flat, 2, 2, 10, 10, 18, 18, black);
+  fill_triangle(flat, 2, 2, 10, 2, std::nan(""), 10, black);
+  EXPECT_EQ(flat.pixel(10, 10), white);
+  EXPECT_EQ(flat.pixel(5, 2), white);
+}
+
 }  // namespace
 }  // namespace velmor::render

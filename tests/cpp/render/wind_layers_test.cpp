@@ -60,6 +60,7 @@ TEST(WindBarb, SixtyFiveIsPennantFullAndHalfFromTheOuterEnd) {
   EXPECT_TRUE(painted(c, 13, 42));
   EXPECT_TRUE(painted(c, 15, 35));
   EXPECT_TRUE(painted(c, 18, 42));
+  EXPECT_TRUE(painted(c, 15, 45)) << "the flag is solid";
   // Full barb 10 + 6.4 further in: from (26.9, 50.5) to (21.9, 34.5).
   EXPECT_TRUE(painted(c, 24, 42));
   // Half barb 6.4 further in: from (33.3, 50.5) to (30.8, 42.5), short.

@@ -88,6 +88,8 @@ void draw_barb(RgbaCanvas& canvas, double px, double py, double u, double v, con
     const double x = px + t * dx, y = py + t * dy;
     const double ax = x + g.feather * nx - g.slant * dx, ay = y + g.feather * ny - g.slant * dy;
     const double bx = x - g.base * dx, by = y - g.base * dy;
+    // The flag is solid, as the convention draws it, inside its outline.
+    fill_triangle(canvas, x, y, ax, ay, bx, by, g.color);
     draw_line_segment(canvas, x, y, ax, ay, g.color, g.pennant_width);
     draw_line_segment(canvas, ax, ay, bx, by, g.color, g.pennant_width);
     draw_line_segment(canvas, bx, by, x, y, g.color, g.pennant_width);

@@ -139,6 +139,28 @@ void fill_circle(RgbaCanvas& canvas, double cx, double cy, double radius, Rgba c
             [&](double px, double py) { return std::clamp(radius + 0.5 - distance(px, py, cx, cy), 0.0, 1.0); });
 }
 
+void fill_triangle(RgbaCanvas& canvas, double ax, double ay, double bx, double by, double cx, double cy, Rgba color) {
+  const double xs[3] = {ax, bx, cx}, ys[3] = {ay, by, cy};
+  for (int k = 0; k < 3; ++k)
+    if (!std::isfinite(xs[k]) || !std::isfinite(ys[k])) return;
+  const double area2 = (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
+  if (!(std::abs(area2) > 1e-12) || alpha_of(color) == 0) return;
+  const double sign = area2 > 0.0 ? 1.0 : -1.0;
+  const PixelBox box = padded_box(canvas, std::min({ax, bx, cx}), std::max({ax, bx, cx}), std::min({ay, by, cy}),
+                                  std::max({ay, by, cy}), 1.0);
+  // Coverage from the signed distance to the nearest edge line: 1 half a
+  // pixel inside, 0 half a pixel outside.
+  paint_box(canvas, box, color, [&](double px, double py) {
+    double inside = std::numeric_limits<double>::infinity();
+    for (int k = 0; k < 3; ++k) {
+      const double x0 = xs[k], y0 = ys[k], x1 = xs[(k + 1) % 3], y1 = ys[(k + 1) % 3];
+      const double len = distance(x0, y0, x1, y1);
+      inside = std::min(inside, sign * ((x1 - x0) * (py - y0) - (y1 - y0) * (px - x0)) / len);
+    }
+    return std::clamp(inside + 0.5, 0.0, 1.0);
+  });
+}
+
 void stroke_circle(RgbaCanvas& canvas, double cx, double cy, double radius, Rgba color, std::uint32_t width) {
   if (!circle_drawable(cx, cy, radius, color)) return;
   const double half = double(width) * 0.5;

@@ -30,6 +30,9 @@ void draw_segment_dashed(RgbaCanvas& canvas, double x0, double y0, double x1, do
 
 void fill_circle(RgbaCanvas& canvas, double cx, double cy, double radius, Rgba color);
 
+// A solid triangle (either winding); a degenerate one paints nothing.
+void fill_triangle(RgbaCanvas& canvas, double ax, double ay, double bx, double by, double cx, double cy, Rgba color);
+
 // A ring of the given width centred on the circle (a width of 0 still paints
 // a faint ring).
 void stroke_circle(RgbaCanvas& canvas, double cx, double cy, double radius, Rgba color, std::uint32_t width);
