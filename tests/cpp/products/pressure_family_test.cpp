@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "../io/field_peer.hpp"
+#include "family_files.hpp"
 #include "velmor/grib/grib2/parser.hpp"
 
 namespace velmor::products {
@@ -23,18 +23,10 @@ namespace fs = std::filesystem;
 using Doubles = std::vector<double>;
 using Bytes = std::vector<std::uint8_t>;
 
-class PressureFamily : public ::testing::Test {
+class PressureFamily : public FamilyFiles {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = fs::temp_directory_path() / fmt::format("velmor_pressure_families_{}", ::getpid());
-    const std::string command = fmt::format("python3 '{}/tests/fixtures/products/gen_family_fixtures.py' '{}'",
-                                            VELMOR_SOURCE_DIR, dir_.string());
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  }
-  static void TearDownTestSuite() { fs::remove_all(dir_); }
   void TearDown() override { ::unsetenv("VELMOR_PRESSURE_OPTIONAL_FIELDS"); }
 
-  static Bytes bytes(const std::string& name) { return io::read_file_bytes(dir_ / (name + ".grib2")); }
   // ecCodes' values of the file's isobaric message of (category, number) at `hpa`.
   static Doubles values(const std::string& name, std::uint8_t category, std::uint8_t number, double hpa) {
     const auto messages = *grib::parse_grib2_messages(bytes(name));
@@ -42,7 +34,7 @@ class PressureFamily : public ::testing::Test {
       const grib::ProductDefinition& p = messages[m].product;
       if (p.parameter_category == category && p.parameter_number == number && p.first_surface_type == 100 &&
           p.first_surface_value == hpa * 100) {
-        return io::read_peer(dir_ / fmt::format("{}.{}.f64", name, m)).values;
+        return peer(name, m).values;
       }
     }
     ADD_FAILURE() << "no message " << int(category) << "/" << int(number) << " at " << hpa;
@@ -58,12 +50,7 @@ class PressureFamily : public ::testing::Test {
     }
     return out;
   }
-  PayloadEntry entry(std::uint16_t hour = 0) {
-    const fs::path root = dir_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    io::FetchRequest r{{core::ModelId::Gfs, {"20240301", 0}, hour, "pgrb2.0p25"}, {}, std::nullopt, std::nullopt};
-    return *decoded_cache_path(root, r, "pressure");
-  }
-  static inline fs::path dir_;
+  static PayloadEntry entry(std::uint16_t hour = 0) { return FamilyFiles::entry(hour, "pressure"); }
 };
 
 void expect_values(const Doubles& got, const Doubles& want) {

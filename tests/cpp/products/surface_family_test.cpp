@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 
 #include "../../support/model_world.hpp"
-#include "../io/field_peer.hpp"
+#include "family_files.hpp"
 #include "velmor/io/loader.hpp"
 #include "velmor/products/gridded/decode.hpp"
 #include "velmor/products/gridded/pressure_family.hpp"
@@ -31,26 +31,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
-class SurfaceFamily : public ::testing::Test {
+class SurfaceFamily : public FamilyFiles {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = fs::temp_directory_path() / fmt::format("velmor_families_{}", ::getpid());
-    const std::string command = fmt::format("python3 '{}/tests/fixtures/products/gen_family_fixtures.py' '{}'",
-                                            VELMOR_SOURCE_DIR, dir_.string());
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  }
-  static void TearDownTestSuite() { fs::remove_all(dir_); }
-  static Bytes bytes(const std::string& name) { return io::read_file_bytes(dir_ / (name + ".grib2")); }
-  static io::Peer peer(const std::string& name, int message) {
-    return io::read_peer(dir_ / fmt::format("{}.{}.f64", name, message));
-  }
-  // An entry under a scratch root of this test, for the fetch of `hour`.
-  PayloadEntry entry(std::uint16_t hour = 0, const std::string& name = "surface") {
-    const fs::path root = dir_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    io::FetchRequest r{{core::ModelId::Gfs, {"20240301", 0}, hour, "pgrb2.0p25"}, {}, std::nullopt, std::nullopt};
-    return *decoded_cache_path(root, r, name);
-  }
-  static inline fs::path dir_;
+  static PayloadEntry entry(std::uint16_t hour = 0) { return FamilyFiles::entry(hour, "surface"); }
 };
 
 void expect_values(const Doubles& got, const Doubles& want) {
