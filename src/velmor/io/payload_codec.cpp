@@ -56,6 +56,14 @@ bool read_payload_text(PayloadReader& r, std::string& out) {
 bool read_payload_floats(PayloadReader& r, std::vector<float>& out) { return read_values(r, out); }
 bool read_payload_doubles(PayloadReader& r, std::vector<double>& out) { return read_values(r, out); }
 
+bool read_payload_optional_doubles(PayloadReader& r, std::optional<std::vector<double>>& out) {
+  return read_payload_optional(r, out, [](PayloadReader& rr) -> std::optional<std::vector<double>> {
+    std::vector<double> v;
+    if (!read_payload_doubles(rr, v)) return std::nullopt;
+    return v;
+  });
+}
+
 std::optional<bool> read_payload_bool(PayloadReader& r) {
   const auto b = r.read<std::uint8_t>();
   if (!b || *b > 1) return std::nullopt;

@@ -47,6 +47,9 @@ class PayloadWriter {
     out_.push_back(v ? 1 : 0);
     if (v) write(*v);
   }
+  void optional_doubles(const std::optional<std::vector<double>>& v) {
+    optional(v, [&](const std::vector<double>& values) { doubles(values); });
+  }
   void reserve(std::size_t n) { out_.reserve(n); }
   std::size_t size() const { return out_.size(); }
   std::vector<std::uint8_t> take() { return std::move(out_); }
@@ -74,7 +77,14 @@ bool read_payload_text(PayloadReader& r, std::string& out);
 // A list of 32-bit floats; large lists get transparent huge pages where the system grants them.
 bool read_payload_floats(PayloadReader& r, std::vector<float>& out);
 bool read_payload_doubles(PayloadReader& r, std::vector<double>& out);
+bool read_payload_optional_doubles(PayloadReader& r, std::optional<std::vector<double>>& out);
 std::optional<bool> read_payload_bool(PayloadReader& r);
+
+// The bytes a list of doubles, and an optional one, take.
+inline std::size_t payload_doubles_size(std::span<const double> v) { return 8 + 8 * v.size(); }
+inline std::size_t payload_optional_doubles_size(const std::optional<std::vector<double>>& v) {
+  return 1 + (v ? payload_doubles_size(*v) : 0);
+}
 
 // An optional value: `read(r)` gives the value or none.
 template <class T, class Read>

@@ -252,44 +252,33 @@ std::expected<DecodedPressureFamily, BundleError> load(const PayloadEntry& entry
   return DecodedPressureFamily{std::move(assembled.first), entry.path, false, assembled.second};
 }
 
-std::size_t sequence_size(const Values& v) { return 8 + 8 * v.size(); }
-std::size_t optional_size(const OptionalValues& v) { return 1 + (v ? sequence_size(*v) : 0); }
-
 }  // namespace
 
 std::size_t PayloadRecordCodec<PressureFields>::size(const PressureFields& f) {
-  std::size_t n = sequence_size(f.pressure_levels_hpa) + optional_size(f.pressure_3d_pa);
-  for (const Values* v : required_volumes(f)) n += sequence_size(*v);
-  for (const OptionalValues* v : optional_volumes(f)) n += optional_size(*v);
+  std::size_t n = io::payload_doubles_size(f.pressure_levels_hpa) + io::payload_optional_doubles_size(f.pressure_3d_pa);
+  for (const Values* v : required_volumes(f)) n += io::payload_doubles_size(*v);
+  for (const OptionalValues* v : optional_volumes(f)) n += io::payload_optional_doubles_size(*v);
   return n;
 }
 
 void PayloadRecordCodec<PressureFields>::encode(const PressureFields& f, io::PayloadWriter& w) {
-  const auto optional = [&](const OptionalValues& v) {
-    w.optional(v, [&](const Values& values) { w.doubles(values); });
-  };
   w.doubles(f.pressure_levels_hpa);
-  optional(f.pressure_3d_pa);
+  w.optional_doubles(f.pressure_3d_pa);
   for (const Values* v : required_volumes(f)) w.doubles(*v);
-  for (const OptionalValues* v : optional_volumes(f)) optional(*v);
+  for (const OptionalValues* v : optional_volumes(f)) w.optional_doubles(*v);
 }
 
 std::optional<PressureFields> PayloadRecordCodec<PressureFields>::decode(std::span<const std::uint8_t> payload) {
   io::PayloadReader r(payload);
   PressureFields f;
-  const auto doubles = [](io::PayloadReader& rr) -> OptionalValues {
-    Values v;
-    if (!io::read_payload_doubles(rr, v)) return std::nullopt;
-    return v;
-  };
-  if (!io::read_payload_doubles(r, f.pressure_levels_hpa) || !io::read_payload_optional(r, f.pressure_3d_pa, doubles)) {
+  if (!io::read_payload_doubles(r, f.pressure_levels_hpa) || !io::read_payload_optional_doubles(r, f.pressure_3d_pa)) {
     return std::nullopt;
   }
   for (Values* v : {&f.temperature_c_3d, &f.qvapor_kgkg_3d, &f.u_ms_3d, &f.v_ms_3d, &f.gh_m_3d}) {
     if (!io::read_payload_doubles(r, *v)) return std::nullopt;
   }
   for (OptionalValues* v : optional_volumes(f)) {
-    if (!io::read_payload_optional(r, *v, doubles)) return std::nullopt;
+    if (!io::read_payload_optional_doubles(r, *v)) return std::nullopt;
   }
   return f;
 }

@@ -226,9 +226,6 @@ std::expected<DecodedSurfaceFamily, BundleError> load(const PayloadEntry& entry,
   return DecodedSurfaceFamily{std::move(fields), entry.path, false};
 }
 
-std::size_t sequence_size(const Values& v) { return 8 + 8 * v.size(); }
-std::size_t optional_size(const OptionalValues& v) { return 1 + (v ? sequence_size(*v) : 0); }
-
 }  // namespace
 
 std::expected<const grib::Grib2Message*, BundleError> find_message_by_candidate(
@@ -260,12 +257,13 @@ std::vector<double> mixing_ratio_from_relative_humidity(std::span<const double> 
 }
 
 std::size_t PayloadRecordCodec<SurfaceFields>::size(const SurfaceFields& f) {
-  std::size_t n = sequence_size(f.lat) + sequence_size(f.lon) + 16;
+  std::size_t n = io::payload_doubles_size(f.lat) + io::payload_doubles_size(f.lon) + 16;
   n += 1 + (f.projection ? io::payload_projection_size(*f.projection) : 0);
-  for (const Values* v : {&f.psfc_pa, &f.orog_m}) n += sequence_size(*v);
+  for (const Values* v : {&f.psfc_pa, &f.orog_m}) n += io::payload_doubles_size(*v);
   n += 1;
-  for (const Values* v : {&f.t2_k, &f.q2_kgkg, &f.u10_ms, &f.v10_ms}) n += sequence_size(*v);
-  for (const OptionalValues* v : {&f.sbcape_jkg, &f.mlcape_jkg, &f.mucape_jkg, &f.pblh_m}) n += optional_size(*v);
+  for (const Values* v : {&f.t2_k, &f.q2_kgkg, &f.u10_ms, &f.v10_ms}) n += io::payload_doubles_size(*v);
+  for (const OptionalValues* v : {&f.sbcape_jkg, &f.mlcape_jkg, &f.mucape_jkg, &f.pblh_m})
+    n += io::payload_optional_doubles_size(*v);
   return n;
 }
 
@@ -280,7 +278,7 @@ void PayloadRecordCodec<SurfaceFields>::encode(const SurfaceFields& f, io::Paylo
   w.boolean(f.orog_missing);
   for (const Values* v : {&f.t2_k, &f.q2_kgkg, &f.u10_ms, &f.v10_ms}) w.doubles(*v);
   for (const OptionalValues* v : {&f.sbcape_jkg, &f.mlcape_jkg, &f.mucape_jkg, &f.pblh_m}) {
-    w.optional(*v, [&](const Values& values) { w.doubles(values); });
+    w.optional_doubles(*v);
   }
 }
 
@@ -291,11 +289,6 @@ std::optional<SurfaceFields> PayloadRecordCodec<SurfaceFields>::decode(std::span
 std::optional<SurfaceFields> visit_surface_fields(std::span<const std::uint8_t> payload) {
   io::PayloadReader r(payload);
   SurfaceFields f;
-  const auto doubles = [&](io::PayloadReader& rr) -> OptionalValues {
-    Values v;
-    if (!io::read_payload_doubles(rr, v)) return std::nullopt;
-    return v;
-  };
   if (!io::read_payload_doubles(r, f.lat) || !io::read_payload_doubles(r, f.lon)) return std::nullopt;
   const auto nx = r.read<std::uint64_t>();
   const auto ny = r.read<std::uint64_t>();
@@ -311,7 +304,7 @@ std::optional<SurfaceFields> visit_surface_fields(std::span<const std::uint8_t> 
     if (!io::read_payload_doubles(r, *v)) return std::nullopt;
   }
   for (OptionalValues* v : {&f.sbcape_jkg, &f.mlcape_jkg, &f.mucape_jkg, &f.pblh_m}) {
-    if (!io::read_payload_optional(r, *v, doubles)) return std::nullopt;
+    if (!io::read_payload_optional_doubles(r, *v)) return std::nullopt;
   }
   return f;
 }
