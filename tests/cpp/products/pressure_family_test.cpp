@@ -140,6 +140,7 @@ TEST_F(PressureFamily, FailuresEndTheLoad) {
   const std::vector<Case> cases = {
       {"no isobaric message", "surface", "pressure family had no isobaric GRIB messages"},
       {"two grids of one shape", "pressure_mixed_grids", "pressure family contained inconsistent grid shapes"},
+      {"rows that are not nx points", "reduced", "decoded pressure field had unexpected grid size"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,6 +149,9 @@ TEST_F(PressureFamily, FailuresEndTheLoad) {
     EXPECT_EQ(decoded.error().message(), c.message);
     EXPECT_FALSE(fs::exists(entry().path));
   }
+  auto cut = load_cropped_pressure_bundle(entry(), bytes("reduced"), true, CropWindow{0, 1, 0, 1});
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().message(), "decoded cropped pressure field had unexpected grid size");
 }
 
 TEST_F(PressureFamily, TheDecodedPayloadIsStoredAndAnswersTheNextLoad) {

@@ -146,6 +146,7 @@ TEST_F(SurfaceFamily, FailuresEndTheLoad) {
       {"no messages", {}, "surface family GRIB had no messages"},
       {"no surface pressure", bytes("pressure"), "missing GRIB message for requested candidates"},
       {"a wind on another grid", bytes("surface_mixed_grids"), "surface family contained inconsistent grids"},
+      {"rows that are not nx points", bytes("reduced"), "decoded surface field had unexpected grid size"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -137,30 +137,37 @@ std::optional<Records> collect_optional(const Collector& c, const OptionalVolume
   return std::nullopt;
 }
 
+// The records' values one after another, in one allocation; called once every record is known
+// to hold n values.
+Values concatenated(const std::vector<const IsobaricRecord*>& records, std::size_t n) {
+  Values out;
+  out.reserve(records.size() * n);
+  for (const IsobaricRecord* r : records) out.insert(out.end(), r->values.begin(), r->values.end());
+  return out;
+}
+
 std::expected<Values, BundleError> stack_pressure_levels(const Values& levels, std::size_t n, const Records& records,
                                                          std::string_view size_message) {
-  Values out;
-  out.reserve(levels.size() * n);
+  std::vector<const IsobaricRecord*> aligned;
   for (const double level : levels) {
     const IsobaricRecord* r = record_at(records, level);
     if (r == nullptr) {
       return std::unexpected(BundleError::message(fmt::format("missing aligned pressure level {}", level)));
     }
     if (r->values.size() != n) return std::unexpected(BundleError::message(std::string(size_message)));
-    out.insert(out.end(), r->values.begin(), r->values.end());
+    aligned.push_back(r);
   }
-  return out;
+  return concatenated(aligned, n);
 }
 
 OptionalValues stack_optional_pressure_levels(const Values& levels, std::size_t n, const Records& records) {
-  Values out;
-  out.reserve(levels.size() * n);
+  std::vector<const IsobaricRecord*> aligned;
   for (const double level : levels) {
     const IsobaricRecord* r = record_at(records, level);
     if (r == nullptr || r->values.size() != n) return std::nullopt;
-    out.insert(out.end(), r->values.begin(), r->values.end());
+    aligned.push_back(r);
   }
-  return out;
+  return concatenated(aligned, n);
 }
 
 // The GRIB2 family at `forecast_hour` on the whole grid, or cut to the window; the shape of the
@@ -188,6 +195,12 @@ std::expected<std::pair<PressureFields, Shape>, BundleError> assemble(std::span<
   const Shape shape = window == nullptr ? Shape{nx, ny} : Shape{window->width(), window->height()};
   const std::string_view size_message = window == nullptr ? "decoded pressure field had unexpected grid size"
                                                           : "decoded cropped pressure field had unexpected grid size";
+  // Every decoded field must hold exactly the grid's nx·ny points: a crop cuts rows of nx
+  // values, and the volumes are sized from nx·ny before any field is decoded (a reduced grid
+  // names no nx, whose stand-in would size them past any memory).
+  if (first->grid.is_reduced || first->grid.num_points != std::uint64_t{first->grid.nx} * first->grid.ny) {
+    return std::unexpected(BundleError::message(std::string(size_message)));
+  }
   const Collector c(messages, nx, window);
 
   VELMOR_TRY(temperature, c.collect({0, 0}));
