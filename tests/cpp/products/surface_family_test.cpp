@@ -115,6 +115,10 @@ TEST_F(SurfaceFamily, AFileOfSeveralHoursYieldsTheRequestedHour) {
     expect_values(decoded->fields.psfc_pa, peer("hours", first).values);
     expect_values(decoded->fields.t2_k, peer("hours", first + 1).values);
     expect_values(decoded->fields.u10_ms, peer("hours", first + 3).values);
+    // No orography in this file: zeros on every point; moisture from specific humidity.
+    EXPECT_TRUE(decoded->fields.orog_missing);
+    EXPECT_EQ(decoded->fields.orog_m, Doubles(24, 0.0));
+    expect_values(decoded->fields.q2_kgkg, mixing_ratio_from_specific_humidity(peer("hours", first + 2).values));
   }
   auto absent = load_surface_family(entry(9), bytes("hours"), false);
   ASSERT_FALSE(absent);
