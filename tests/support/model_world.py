@@ -8,8 +8,9 @@ Each RUN is "MODEL:YYYYMMDD:HH:F,F,...:LAYOUT,LAYOUT,...", for example
 "hrrr:20240301:23:0,1:nomads,aws". MODEL is "hrrr" (a corner of the 3 km Lambert conformal
 CONUS grid), "gfs" (a piece of the 0.25-degree latitude/longitude grid) or "gefs" (member gec00
 of the 0.5-degree ensemble grid). Every file holds the messages that the surface and the pressure
-families need (for HRRR the "wrfsfc" and "wrfprs" files, for the global models both in one file),
-and beside it its ".idx" inventory in the NOAA form "n:offset:d=YYYYMMDDHH:VAR:level:forecast:".
+families need (for HRRR the "wrfsfc" and "wrfprs" files, for the global models both in one file,
+there with the ground pressure and height as well), and beside it its ".idx" inventory in the
+NOAA form "n:offset:d=YYYYMMDDHH:VAR:level:forecast:".
 
 Files go under ROOT/LAYOUT-MODEL/ (ROOT/nomads/ for the NOAA server) with the server's own
 path, where LAYOUT is one of
@@ -83,6 +84,12 @@ SURFACE = [
     ("CAPE", "surface", 0, 7, 6, 1, None, 500.0, 500.0),
     ("REFC", "entire atmosphere", 0, 16, 196, 10, None, 10.0, 25.0),
 ]
+# The ground state that the global files carry beside SURFACE (the HRRR surface file keeps the
+# nine messages above alone).
+GROUND_STATE = [
+    ("PRES", "surface", 0, 3, 0, 1, None, 97000.0, 3000.0),
+    ("HGT", "surface", 0, 3, 5, 1, None, 300.0, 250.0),
+]
 PRESSURE_LEVELS = [1000, 925, 850, 700, 500, 300, 250]
 PRESSURE_FIELDS = [
     ("HGT", 0, 3, 5), ("TMP", 0, 0, 0), ("RH", 0, 1, 1), ("UGRD", 0, 2, 2), ("VGRD", 0, 2, 3),
@@ -140,10 +147,10 @@ def files_of(model, date, hour, fhour):
         return [("/hrrr/prod", rel.format("sfc"), SURFACE), ("/hrrr/prod", rel.format("prs"), pressure)]
     if model == "gfs":
         rel = f"gfs.{date}/{hour:02}/atmos/gfs.t{hour:02}z.pgrb2.0p25.f{fhour:03}"
-        return [("/gfs/prod", rel, SURFACE + pressure)]
+        return [("/gfs/prod", rel, SURFACE + GROUND_STATE + pressure)]
     if model == "gefs":
         rel = f"gefs.{date}/{hour:02}/atmos/pgrb2ap5/gec00.t{hour:02}z.pgrb2a.0p50.f{fhour:03}"
-        return [("/gens/prod", rel, SURFACE + pressure)]
+        return [("/gens/prod", rel, SURFACE + GROUND_STATE + pressure)]
     raise SystemExit(f"unknown model {model!r}")
 
 

@@ -90,6 +90,27 @@ Current completed(Legacy&& legacy, std::span<const std::uint8_t> bytes, std::str
                  core::sha256_hex(bytes)};
 }
 
+// The members that say which fetch an entry answers, in the file's order; no ensemble
+// selection leaves its member out.
+void write_request_members(core::JsonWriter& w, const core::ModelRunRequest& request,
+                           const std::optional<core::SourceId>& source_override,
+                           const std::vector<std::string>& variable_patterns,
+                           const std::optional<core::EnsembleSelector>& earth2_ensemble) {
+  w.key("request");
+  core::write_json(w, request);
+  w.key("source_override");
+  if (source_override) {
+    core::write_json(w, *source_override);
+  } else {
+    w.null();
+  }
+  w.member("variable_patterns", variable_patterns);
+  if (earth2_ensemble) {
+    w.key("earth2_ensemble");
+    core::serialize_ensemble_selector(w, *earth2_ensemble);
+  }
+}
+
 }  // namespace
 
 core::JsonResult<std::string> encode_fetch_metadata(const VersionedJsonPayload<CachedFetchMetadata>& record) {
@@ -101,19 +122,7 @@ core::JsonResult<std::string> encode_fetch_metadata(const VersionedJsonPayload<C
   w.begin_object();
   w.member("schema_version", record.schema_version);
   w.key("payload").begin_object();
-  w.key("request");
-  core::write_json(w, m.request);
-  w.key("source_override");
-  if (m.source_override) {
-    core::write_json(w, *m.source_override);
-  } else {
-    w.null();
-  }
-  w.member("variable_patterns", m.variable_patterns);
-  if (m.earth2_ensemble) {
-    w.key("earth2_ensemble");
-    core::serialize_ensemble_selector(w, *m.earth2_ensemble);
-  }
+  write_request_members(w, m.request, m.source_override, m.variable_patterns, m.earth2_ensemble);
   w.key("resolved_source");
   core::write_json(w, m.resolved_source);
   w.member("resolved_url", m.resolved_url);
@@ -136,6 +145,15 @@ core::JsonResult<CachedFetchMetadata> decode_fetch_metadata(std::string_view tex
   if (!current) return std::unexpected(std::move(current.error()));
   return std::unexpected(core::JsonError::custom(
       fmt::format("fetch metadata schema version {} is neither current nor older", current->schema_version)));
+}
+
+std::string fetch_request_sha256(const FetchRequest& request) {
+  core::JsonWriter w;
+  w.begin_object();
+  write_request_members(w, request.request, request.source_override, request.variable_patterns,
+                        request.earth2_ensemble);
+  w.end_object();
+  return core::sha256_hex(w.take());
 }
 
 }  // namespace velmor::io

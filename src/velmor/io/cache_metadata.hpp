@@ -13,6 +13,7 @@
 #include "velmor/core/ids.hpp"
 #include "velmor/core/json.hpp"
 #include "velmor/core/selectors.hpp"
+#include "velmor/io/fetch_request.hpp"
 
 namespace velmor::io {
 
@@ -51,5 +52,11 @@ core::JsonResult<std::string> encode_fetch_metadata(const VersionedJsonPayload<C
 // selection, `legacy_family` as its family and the digest of `bytes`, the entry's bytes.
 core::JsonResult<CachedFetchMetadata> decode_fetch_metadata(std::string_view text, std::span<const std::uint8_t> bytes,
                                                             std::string_view legacy_family);
+
+// The SHA-256 (64 lower-case hex digits) of the compact JSON of the request's members as the
+// metadata file holds them: the request, the source override, the patterns and the ensemble
+// selection. Equal requests give equal digests; any difference in a member (a pattern's letter
+// case or spacing included, which the cache folder's name does not keep) gives another.
+std::string fetch_request_sha256(const FetchRequest& request);
 
 }  // namespace velmor::io

@@ -373,17 +373,24 @@ std::optional<std::uint32_t> forecast_hours(const grib::ProductDefinition& p) {
   }
 }
 
+// The end of the message's statistical interval in hours after the reference time, when its
+// forecast time and interval are counted in whole hours.
+std::optional<std::uint32_t> interval_end_hours(const grib::ProductDefinition& p) {
+  const auto hours = forecast_hours(p);
+  if (!hours) return std::nullopt;
+  const std::uint8_t interval_unit = p.interval_time_unit.value_or(p.time_unit);
+  if (interval_unit != 1 || !p.interval_length || *p.interval_length > 65'535) return std::nullopt;
+  const std::uint64_t end = std::uint64_t{*hours} + *p.interval_length;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(end, UINT32_MAX));
+}
+
 // What the time rule adds to the rank for requested hour `hour`, or none when it fails: the
 // message's forecast time, or the end of its interval counted in hours.
 std::optional<int> time_rank(const grib::ProductDefinition& p, std::uint16_t hour) {
   const auto hours = forecast_hours(p);
   if (!hours) return std::nullopt;
   if (*hours == hour) return 0;
-  const std::uint8_t interval_unit = p.interval_time_unit.value_or(p.time_unit);
-  if (interval_unit != 1 || !p.interval_length || *p.interval_length > 65'535) return std::nullopt;
-  const std::uint64_t end = std::uint64_t{*hours} + *p.interval_length;
-  const std::uint32_t saturated = static_cast<std::uint32_t>(std::min<std::uint64_t>(end, UINT32_MAX));
-  if (saturated == hour) return 1;
+  if (interval_end_hours(p) == std::optional<std::uint32_t>(hour)) return 1;
   return std::nullopt;
 }
 
@@ -463,6 +470,15 @@ std::expected<void, IoError> rebuild_nbm_wind(std::span<const grib::Grib2Message
 double fold_lon(double lon) { return lon > 180 ? lon - 360 : lon; }
 
 }  // namespace
+
+bool message_valid_at_hour(const grib::ProductDefinition& product, std::uint16_t hour) {
+  return time_rank(product, hour).has_value();
+}
+
+std::optional<std::uint32_t> message_valid_hour(const grib::ProductDefinition& product) {
+  if (product.interval_length) return interval_end_hours(product);
+  return forecast_hours(product);
+}
 
 std::expected<StructuredExtractionSpec, IoError> structured_extraction_spec(const FieldSelector& selector) {
   const auto entry = table_entry(selector);

@@ -85,6 +85,14 @@ std::expected<core::SelectedField2D, IoError> decode_grib_field(const grib::Grib
                                                                 const core::FieldSelector& selector,
                                                                 std::string_view units);
 
+// Whether the message answers forecast hour `hour`: its forecast time is that hour, or its
+// statistical interval ends there (both counted in whole hours).
+bool message_valid_at_hour(const grib::ProductDefinition& product, std::uint16_t hour);
+
+// The hour the message is valid at: the end of its statistical interval when it has one, else
+// its forecast time; none when its time units give no whole hour.
+std::optional<std::uint32_t> message_valid_hour(const grib::ProductDefinition& product);
+
 // The projection a field decoded on this grid carries.
 core::GridProjection grid_projection(const grib::GridDefinition& grid);
 

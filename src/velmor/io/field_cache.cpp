@@ -1,7 +1,5 @@
 #include "velmor/io/field_cache.hpp"
 
-#include <sys/mman.h>
-
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -16,6 +14,7 @@
 #include "velmor/io/cache_files.hpp"
 #include "velmor/io/cache_layout.hpp"
 #include "velmor/io/grid_order.hpp"
+#include "velmor/io/payload_codec.hpp"
 
 namespace velmor::io {
 namespace {
@@ -23,11 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using core::FieldSelector;
 
-// Payload byte format. Little-endian throughout; integers of 1, 2, 4 and 8 bytes; floats as
-// their bit patterns; a boolean one byte (0 or 1); a text its byte count (u64) and its UTF-8
-// bytes; a float list its count (u64) and each element as a 32-bit float; an optional value a
-// tag byte (0 absent, 1 present) and then the value; an enumeration its variant index (u32)
-// and then the variant's values. Nothing is padded, and nothing follows the last element.
+// Payload byte format: the records of payload_codec.hpp, float lists of 32-bit floats, and
+// nothing after the last element.
 //
 //   selector   field index (u32); level variant (u32) with u16 height / hybrid level / hPa
 //              (variants 2, 4, 5) or u16 bottom and top (variant 3); product variant (u32)
@@ -43,41 +39,6 @@ using core::FieldSelector;
 constexpr std::uint32_t kFieldSchema = 4;
 constexpr std::uint32_t kGridSchema = 2;
 constexpr std::uint32_t kOldGridSchema = 1;
-
-class PayloadWriter {
- public:
-  template <class U>
-  void uint(U v) {
-    for (std::size_t i = 0; i < sizeof(U); ++i) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  }
-  void boolean(bool v) { out_.push_back(v ? 1 : 0); }
-  void f64(double v) { uint(std::bit_cast<std::uint64_t>(v)); }
-  void text(std::string_view s) {
-    uint<std::uint64_t>(s.size());
-    out_.insert(out_.end(), s.begin(), s.end());
-  }
-  void floats(std::span<const float> v) {
-    uint<std::uint64_t>(v.size());
-    const std::size_t at = out_.size();
-    out_.resize(at + 4 * v.size());
-    if constexpr (std::endian::native == std::endian::little) {
-      if (!v.empty()) std::memcpy(out_.data() + at, v.data(), 4 * v.size());
-    } else {
-      for (std::size_t k = 0; k < v.size(); ++k)
-        core::store_uint<std::endian::little>(out_.data() + at + 4 * k, 4, std::bit_cast<std::uint32_t>(v[k]));
-    }
-  }
-  template <class T, class Write>
-  void optional(const std::optional<T>& v, Write&& write) {
-    out_.push_back(v ? 1 : 0);
-    if (v) write(*v);
-  }
-  void reserve(std::size_t n) { out_.reserve(n); }
-  std::vector<std::uint8_t> take() { return std::move(out_); }
-
- private:
-  std::vector<std::uint8_t> out_;
-};
 
 void write_level(PayloadWriter& w, const core::VerticalLevel& level) {
   w.uint(static_cast<std::uint32_t>(level.kind()));
@@ -112,92 +73,7 @@ void write_product(PayloadWriter& w, const core::StatisticalProduct& product) {
   }
 }
 
-void write_projection(PayloadWriter& w, const core::GridProjection& projection) {
-  w.uint(static_cast<std::uint32_t>(projection.index()));
-  std::visit(
-      [&](const auto& p) {
-        using P = std::decay_t<decltype(p)>;
-        if constexpr (std::is_same_v<P, core::LambertConformalProjection>) {
-          w.f64(p.latin1);
-          w.f64(p.latin2);
-          w.f64(p.lov);
-        } else if constexpr (std::is_same_v<P, core::PolarStereographicProjection>) {
-          w.f64(p.lad);
-          w.f64(p.lov);
-          w.boolean(p.south_pole);
-        } else if constexpr (std::is_same_v<P, core::MercatorProjection>) {
-          w.f64(p.lad);
-          w.f64(p.central_lon);
-        } else if constexpr (std::is_same_v<P, core::OtherProjection>) {
-          w.uint(p.template_number);
-        }
-      },
-      projection);
-}
-
-// Reading: every function returns false (or none) when the bytes run out or hold a value the
-// format does not allow; counts are checked against the bytes left before anything is
-// allocated.
-using Reader = core::LittleEndianReader;
-
-bool read_text(Reader& r, std::string& out) {
-  const auto n = r.read<std::uint64_t>();
-  if (!n) return false;
-  const auto bytes = r.read_bytes(*n);
-  if (!bytes || !core::utf8_valid(*bytes)) return false;
-  out.assign(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  return true;
-}
-
-// A list of n floats, zero. Large lists get transparent huge pages where the system grants
-// them on request: a grid's coordinates then fault in a few hundred times fewer pages.
-std::vector<float> float_list(std::size_t n) {
-  constexpr std::size_t kHugePage = std::size_t{2} << 20;
-  std::vector<float> out;
-  if (n * sizeof(float) >= 2 * kHugePage) {
-    out.reserve(n);
-    const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
-    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t last = (begin + n * sizeof(float)) & ~(kHugePage - 1);
-    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-  }
-  out.resize(n);
-  return out;
-}
-
-bool read_floats(Reader& r, std::vector<float>& out) {
-  const auto n = r.read<std::uint64_t>();
-  if (!n || *n > r.remaining() / 4) return false;
-  const auto bytes = r.read_bytes(*n * 4);
-  out = float_list(static_cast<std::size_t>(*n));
-  if constexpr (std::endian::native == std::endian::little) {
-    if (*n != 0) std::memcpy(out.data(), bytes->data(), bytes->size());
-  } else {
-    for (std::size_t k = 0; k < out.size(); ++k) out[k] = core::load<std::endian::little, float>(bytes->data() + 4 * k);
-  }
-  return true;
-}
-
-std::optional<bool> read_bool(Reader& r) {
-  const auto b = r.read<std::uint8_t>();
-  if (!b || *b > 1) return std::nullopt;
-  return *b == 1;
-}
-
-// An optional value: `read(r)` gives the value or none.
-template <class T, class Read>
-bool read_optional(Reader& r, std::optional<T>& out, Read&& read) {
-  const auto present = read_bool(r);
-  if (!present) return false;
-  if (!*present) {
-    out.reset();
-    return true;
-  }
-  const std::optional<T> v = read(r);
-  if (!v) return false;
-  out = *v;
-  return true;
-}
+using Reader = PayloadReader;
 
 std::optional<core::CanonicalField> read_field(Reader& r) {
   const auto index = r.read<std::uint32_t>();
@@ -253,46 +129,13 @@ std::optional<core::StatisticalProduct> read_product(Reader& r) {
   if (kind == core::StatisticalProductKind::Probability) {
     core::ProbabilitySelection p;
     const auto i64 = [](Reader& rr) { return rr.read<std::int64_t>(); };
-    if (!read_optional(r, p.probability_type, [](Reader& rr) { return rr.read<std::uint8_t>(); }) ||
-        !read_optional(r, p.lower_limit_milli, i64) || !read_optional(r, p.upper_limit_milli, i64)) {
+    if (!read_payload_optional(r, p.probability_type, [](Reader& rr) { return rr.read<std::uint8_t>(); }) ||
+        !read_payload_optional(r, p.lower_limit_milli, i64) || !read_payload_optional(r, p.upper_limit_milli, i64)) {
       return std::nullopt;
     }
     return core::StatisticalProduct::probability(p);
   }
   return core::StatisticalProduct(kind);
-}
-
-std::optional<core::GridProjection> read_projection(Reader& r) {
-  const auto variant = r.read<std::uint32_t>();
-  if (!variant) return std::nullopt;
-  const auto f64 = [&]() { return r.read<double>(); };
-  switch (*variant) {
-    case 0:
-      return core::LatitudeLongitudeProjection{};
-    case 1: {
-      const auto a = f64(), b = f64(), c = f64();
-      if (!a || !b || !c) return std::nullopt;
-      return core::LambertConformalProjection{*a, *b, *c};
-    }
-    case 2: {
-      const auto a = f64(), b = f64();
-      const auto south = read_bool(r);
-      if (!a || !b || !south) return std::nullopt;
-      return core::PolarStereographicProjection{*a, *b, *south};
-    }
-    case 3: {
-      const auto a = f64(), b = f64();
-      if (!a || !b) return std::nullopt;
-      return core::MercatorProjection{*a, *b};
-    }
-    case 4: {
-      const auto t = r.read<std::uint16_t>();
-      if (!t) return std::nullopt;
-      return core::OtherProjection{*t};
-    }
-    default:
-      return std::nullopt;
-  }
 }
 
 struct FieldPayload {
@@ -315,7 +158,8 @@ std::optional<FieldPayload> decode_field_payload(core::ByteSpan bytes) {
   const auto product = read_product(r);
   if (!product) return std::nullopt;
   p.selector = FieldSelector{*field, *level, *product};
-  if (!read_text(r, p.units) || !read_floats(r, p.values) || !read_text(r, p.grid_key)) return std::nullopt;
+  if (!read_payload_text(r, p.units) || !read_payload_floats(r, p.values) || !read_payload_text(r, p.grid_key))
+    return std::nullopt;
   if (r.remaining() != 0 || !is_grid_cache_key(p.grid_key)) return std::nullopt;
   return p;
 }
@@ -334,10 +178,10 @@ std::optional<GridPayload> decode_grid_payload(core::ByteSpan bytes) {
     if (r.read<std::uint32_t>() != schema) continue;
     const auto nx = r.read<std::uint64_t>();
     const auto ny = r.read<std::uint64_t>();
-    if (!nx || !ny || !read_floats(r, g.lat) || !read_floats(r, g.lon)) continue;
+    if (!nx || !ny || !read_payload_floats(r, g.lat) || !read_payload_floats(r, g.lon)) continue;
     g.nx = *nx;
     g.ny = *ny;
-    if (schema == kGridSchema && !read_optional(r, g.projection, read_projection)) continue;
+    if (schema == kGridSchema && !read_payload_optional(r, g.projection, read_payload_projection)) continue;
     if (r.remaining() != 0) continue;
     return g;
   }
@@ -359,10 +203,11 @@ std::optional<LegacyField> decode_legacy_field(core::ByteSpan bytes) {
   const auto level = read_level(r);
   if (!level) return std::nullopt;
   f.selector = FieldSelector{*field, *level, {}};
-  if (!read_text(r, f.units)) return std::nullopt;
+  if (!read_payload_text(r, f.units)) return std::nullopt;
   const auto nx = r.read<std::uint64_t>();
   const auto ny = r.read<std::uint64_t>();
-  if (!nx || !ny || !read_floats(r, f.lat) || !read_floats(r, f.lon) || !read_floats(r, f.values)) {
+  if (!nx || !ny || !read_payload_floats(r, f.lat) || !read_payload_floats(r, f.lon) ||
+      !read_payload_floats(r, f.values)) {
     return std::nullopt;
   }
   if (r.remaining() != 0) return std::nullopt;
@@ -523,7 +368,7 @@ std::vector<std::uint8_t> encode_grid_payload(const core::LatLonGrid& grid,
   w.uint<std::uint64_t>(grid.ny());
   w.floats(grid.lat());
   w.floats(grid.lon());
-  w.optional(projection, [&](const core::GridProjection& p) { write_projection(w, p); });
+  w.optional(projection, [&](const core::GridProjection& p) { write_payload_projection(w, p); });
   return w.take();
 }
 

@@ -20,6 +20,12 @@ BundleError BundleError::grib(grib::GribError cause) {
   return e;
 }
 
+BundleError BundleError::io(io::IoError cause) {
+  BundleError e(Kind::Io, cause.message());
+  e.io_ = std::move(cause);
+  return e;
+}
+
 BundleError BundleError::crop_window(const CropWindow& w, std::size_t nx, std::size_t ny) {
   return BundleError(Kind::CropWindow, fmt::format("crop window x {}..{}, y {}..{} does not fit a {}x{} grid",
                                                    w.x_start, w.x_end, w.y_start, w.y_end, nx, ny));

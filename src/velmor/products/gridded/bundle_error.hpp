@@ -7,6 +7,7 @@
 
 #include "velmor/core/ids.hpp"
 #include "velmor/grib/error.hpp"
+#include "velmor/io/error.hpp"
 
 namespace velmor::products {
 
@@ -19,11 +20,13 @@ class BundleError {
     Core,        // a core error, e.g. "invalid grid shape: nx=0, ny=3"
     Grib,        // a GRIB2 decoding error, e.g. "Unpack error: …"
     CropWindow,  // a crop window reaching past its input
+    Io,          // a data-access error: the decoded-payload cache's files, the archive reader
   };
 
   static BundleError message(std::string text);
   static BundleError core(core::CoreError cause);
   static BundleError grib(grib::GribError cause);
+  static BundleError io(io::IoError cause);
   // "crop window x {x_start}..{x_end}, y {y_start}..{y_end} does not fit a {nx}x{ny} grid"
   static BundleError crop_window(const CropWindow& window, std::size_t nx, std::size_t ny);
 
@@ -31,6 +34,7 @@ class BundleError {
   const std::string& message() const { return message_; }
   const core::CoreError* core_cause() const { return core_ ? &*core_ : nullptr; }
   const grib::GribError* grib_cause() const { return grib_ ? &*grib_ : nullptr; }
+  const io::IoError* io_cause() const { return io_ ? &*io_ : nullptr; }
   bool operator==(const BundleError& o) const { return kind_ == o.kind_ && message_ == o.message_; }
 
  private:
@@ -39,6 +43,7 @@ class BundleError {
   std::string message_;
   std::optional<core::CoreError> core_;
   std::optional<grib::GribError> grib_;
+  std::optional<io::IoError> io_;
 };
 
 }  // namespace velmor::products

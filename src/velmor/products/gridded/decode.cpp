@@ -82,6 +82,23 @@ std::expected<std::vector<double>, BundleError> decode_message_values(const grib
   return std::move(*values);
 }
 
+void keep_messages_of_hour(std::vector<grib::Grib2Message>& messages, std::uint16_t forecast_hour) {
+  std::optional<std::uint32_t> seen;
+  bool several = false;
+  for (const grib::Grib2Message& m : messages) {
+    const auto hour = io::message_valid_hour(m.product);
+    if (!hour) continue;
+    if (seen && *seen != *hour) {
+      several = true;
+      break;
+    }
+    seen = hour;
+  }
+  if (!several) return;
+  std::erase_if(messages,
+                [&](const grib::Grib2Message& m) { return !io::message_valid_at_hour(m.product, forecast_hour); });
+}
+
 GridGeometry decode_message_grid(const grib::Grib2Message& message) {
   const grib::GridDefinition& g = message.grid;
   grib::GridCoordinates coords = grib::grid_coordinates(g);

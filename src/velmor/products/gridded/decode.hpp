@@ -43,6 +43,12 @@ std::expected<std::vector<double>, BundleError> decode_message_values(const grib
 // The message's grid, oriented exactly like its values, with the projection of its template.
 GridGeometry decode_message_grid(const grib::Grib2Message& message);
 
+// A file may hold several forecast hours (SREF's 3-hourly products hold every hour of a run).
+// When the messages are valid at more than one hour (the end of a statistical interval, else
+// the forecast time), only those that answer `forecast_hour` stay (forecast time or interval
+// end equal to it); the messages of a one-hour file all stay, whatever their times say.
+void keep_messages_of_hour(std::vector<grib::Grib2Message>& messages, std::uint16_t forecast_hour);
+
 // Every message of (discipline, category, number) on an isobaric surface (type 100), decoded
 // on the data-parallel pool and sorted by level, the highest pressure first; messages of equal
 // level keep their file order. The first decode failure stops the collect and is its error;

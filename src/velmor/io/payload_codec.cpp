@@ -1,0 +1,134 @@
+#include "velmor/io/payload_codec.hpp"
+
+#include <sys/mman.h>
+
+#include <type_traits>
+#include <variant>
+
+#include "velmor/core/utf8.hpp"
+
+namespace velmor::io {
+namespace {
+
+// A list of n zero values. Large lists get transparent huge pages where the system grants
+// them on request: a grid's coordinates then fault in a few hundred times fewer pages.
+template <class F>
+std::vector<F> value_list(std::size_t n) {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  std::vector<F> out;
+  if (n * sizeof(F) >= 2 * kHugePage) {
+    out.reserve(n);
+    const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (begin + n * sizeof(F)) & ~(kHugePage - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+  out.resize(n);
+  return out;
+}
+
+template <class F>
+bool read_values(PayloadReader& r, std::vector<F>& out) {
+  const auto n = r.read<std::uint64_t>();
+  if (!n || *n > r.remaining() / sizeof(F)) return false;
+  const auto bytes = r.read_bytes(*n * sizeof(F));
+  out = value_list<F>(static_cast<std::size_t>(*n));
+  if constexpr (std::endian::native == std::endian::little) {
+    if (*n != 0) std::memcpy(out.data(), bytes->data(), bytes->size());
+  } else {
+    for (std::size_t k = 0; k < out.size(); ++k)
+      out[k] = core::load<std::endian::little, F>(bytes->data() + sizeof(F) * k);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool read_payload_text(PayloadReader& r, std::string& out) {
+  const auto n = r.read<std::uint64_t>();
+  if (!n) return false;
+  const auto bytes = r.read_bytes(*n);
+  if (!bytes || !core::utf8_valid(*bytes)) return false;
+  out.assign(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  return true;
+}
+
+bool read_payload_floats(PayloadReader& r, std::vector<float>& out) { return read_values(r, out); }
+bool read_payload_doubles(PayloadReader& r, std::vector<double>& out) { return read_values(r, out); }
+
+bool read_payload_optional_doubles(PayloadReader& r, std::optional<std::vector<double>>& out) {
+  return read_payload_optional(r, out, [](PayloadReader& rr) -> std::optional<std::vector<double>> {
+    std::vector<double> v;
+    if (!read_payload_doubles(rr, v)) return std::nullopt;
+    return v;
+  });
+}
+
+std::optional<bool> read_payload_bool(PayloadReader& r) {
+  const auto b = r.read<std::uint8_t>();
+  if (!b || *b > 1) return std::nullopt;
+  return *b == 1;
+}
+
+void write_payload_projection(PayloadWriter& w, const core::GridProjection& projection) {
+  w.uint(static_cast<std::uint32_t>(projection.index()));
+  std::visit(
+      [&](const auto& p) {
+        using P = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<P, core::LambertConformalProjection>) {
+          w.f64(p.latin1);
+          w.f64(p.latin2);
+          w.f64(p.lov);
+        } else if constexpr (std::is_same_v<P, core::PolarStereographicProjection>) {
+          w.f64(p.lad);
+          w.f64(p.lov);
+          w.boolean(p.south_pole);
+        } else if constexpr (std::is_same_v<P, core::MercatorProjection>) {
+          w.f64(p.lad);
+          w.f64(p.central_lon);
+        } else if constexpr (std::is_same_v<P, core::OtherProjection>) {
+          w.uint(p.template_number);
+        }
+      },
+      projection);
+}
+
+std::size_t payload_projection_size(const core::GridProjection& projection) {
+  constexpr std::size_t kVariantBytes[] = {0, 24, 17, 16, 2};
+  return 4 + kVariantBytes[projection.index()];
+}
+
+std::optional<core::GridProjection> read_payload_projection(PayloadReader& r) {
+  const auto variant = r.read<std::uint32_t>();
+  if (!variant) return std::nullopt;
+  const auto f64 = [&]() { return r.read<double>(); };
+  switch (*variant) {
+    case 0:
+      return core::LatitudeLongitudeProjection{};
+    case 1: {
+      const auto a = f64(), b = f64(), c = f64();
+      if (!a || !b || !c) return std::nullopt;
+      return core::LambertConformalProjection{*a, *b, *c};
+    }
+    case 2: {
+      const auto a = f64(), b = f64();
+      const auto south = read_payload_bool(r);
+      if (!a || !b || !south) return std::nullopt;
+      return core::PolarStereographicProjection{*a, *b, *south};
+    }
+    case 3: {
+      const auto a = f64(), b = f64();
+      if (!a || !b) return std::nullopt;
+      return core::MercatorProjection{*a, *b};
+    }
+    case 4: {
+      const auto t = r.read<std::uint16_t>();
+      if (!t) return std::nullopt;
+      return core::OtherProjection{*t};
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace velmor::io
