@@ -1,5 +1,6 @@
 // Our indices and wind parameters against MetPy on three realistic soundings. The reference
 // file is written at test time by tests/fixtures/sounding/gen_metpy_reference.py.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -15,7 +16,9 @@
 
 #include "sounding_fixtures.hpp"
 #include "velmor/sounding/params/cape.hpp"
+#include "velmor/sounding/params/downdraft.hpp"
 #include "velmor/sounding/params/indices.hpp"
+#include "velmor/sounding/params/lift.hpp"
 #include "velmor/sounding/winds.hpp"
 
 namespace velmor::sounding {
@@ -27,6 +30,7 @@ struct PeerSounding {
   std::string name;
   testing::Columns columns;
   std::map<std::string, double> ref;
+  std::map<std::string, ParcelStart> parcels;  // by kind ("sb", "mu"), MetPy's start levels
 };
 
 class MetPyPeer : public ::testing::Test {
@@ -44,17 +48,27 @@ class MetPyPeer : public ::testing::Test {
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     std::ifstream in(out);
     std::string line;
+    PeerSounding* cur = nullptr;
     while (std::getline(in, line)) {
       std::istringstream words(line);
       std::string tag;
       words >> tag;
       if (tag == "sounding") {
-        soundings_.emplace_back();
-        words >> soundings_.back().name;
+        std::string name, use;
+        words >> name >> use;
+        // Soundings marked "parcels" serve only the parcel comparison.
+        auto& list = use == "parcels" ? parcel_only_ : soundings_;
+        cur = &list.emplace_back();
+        cur->name = name;
+      } else if (tag == "parcel") {
+        std::string kind;
+        double p, t, td;
+        words >> kind >> p >> t >> td;
+        cur->parcels[kind] = ParcelStart{ParcelKind::user(p, t, td), p, t, td};
       } else if (tag == "level") {
         double p, z, t, td, u, v;
         words >> p >> z >> t >> td >> u >> v;
-        auto& c = soundings_.back().columns;
+        auto& c = cur->columns;
         c.pres.push_back(p);
         c.hght.push_back(z);
         c.tmpc.push_back(t);
@@ -62,10 +76,10 @@ class MetPyPeer : public ::testing::Test {
         c.u.push_back(u);
         c.v.push_back(v);
       } else if (tag == "ref" || tag == "formula") {
-        std::string key;
-        double value;
-        words >> key >> value;
-        (tag == "ref" ? soundings_.back().ref : formulas_)[key] = value;
+        std::string key, text;
+        words >> key >> text;
+        const double value = std::strtod(text.c_str(), nullptr);  // also reads "nan"
+        (tag == "ref" ? cur->ref : formulas_)[key] = value;
       }
     }
     std::filesystem::remove_all(dir);
@@ -77,6 +91,7 @@ class MetPyPeer : public ::testing::Test {
   }
 
   static inline std::vector<PeerSounding> soundings_;
+  static inline std::vector<PeerSounding> parcel_only_;
   static inline std::map<std::string, double> formulas_;
   static inline std::string skip_reason_;
 };
@@ -168,6 +183,38 @@ TEST_F(MetPyPeer, ParcelFormulas) {
   const LclPoint lcl = dry_lift(1000, 30, 20);
   EXPECT_NEAR(lcl.pres, formulas_.at("lcl_1000_30_20_hpa"), 0.5);
   EXPECT_NEAR(lcl.tmpc, formulas_.at("lcl_1000_30_20_c"), 0.02);
+}
+
+TEST_F(MetPyPeer, ParcelLifting) {
+  std::vector<const PeerSounding*> all;
+  for (const auto* list : {&soundings_, &parcel_only_}) {
+    for (const PeerSounding& s : *list) all.push_back(&s);
+  }
+  for (const PeerSounding* s : all) {
+    SCOPED_TRACE(s->name);
+    const testing::Columns& c = s->columns;
+    const ParcelEnvironment env = new_parcel_environment(c.pres, c.hght, c.tmpc, c.dwpc, 0);
+    for (const auto& [kind, start] : s->parcels) {
+      SCOPED_TRACE(kind);
+      const ParcelResult r = parcel_trace(env, start);
+      const auto& ref = s->ref;
+      // Wobus adiabats against MetPy's pseudo-adiabat, trapezoids in height between levels
+      // against MetPy's ln p integral with interpolated zero crossings: within 6 %.
+      const double ref_cape = ref.at(kind + "_cape_jkg");
+      EXPECT_NEAR(r.cape, ref_cape, std::max(0.06 * ref_cape, 1.0));
+      EXPECT_NEAR(r.lcl_pres, ref.at(kind + "_lcl_hpa"), 0.5);
+      // The EL search steps 5 hPa along a slightly cooler adiabat aloft.
+      if (ref_cape > 0) EXPECT_NEAR(r.el_pres, ref.at(kind + "_el_hpa"), 25.0);
+    }
+    // DCAPE: the same start (middle of the lowest mean theta-e layer) and MetPy's wet bulb,
+    // moist_lapse and plain-temperature integral in height; Wobus against the pseudo-adiabat
+    // leaves under 5 % (10 J/kg for the tiny winter value).
+    const DowndraftResult d = downdraft_cape(env);
+    ASSERT_FALSE(d.trace_pres.empty());
+    EXPECT_EQ(d.trace_pres.back(), s->ref.at("dcape_our_start_hpa"));
+    const double plain = s->ref.at("dcape_our_start_plain_jkg");
+    EXPECT_NEAR(d.dcape, plain, std::max(0.05 * plain, 10.0));
+  }
 }
 
 }  // namespace
