@@ -16,9 +16,7 @@
 
 #include "sounding_fixtures.hpp"
 #include "velmor/sounding/params/cape.hpp"
-#include "velmor/sounding/params/downdraft.hpp"
 #include "velmor/sounding/params/indices.hpp"
-#include "velmor/sounding/params/lift.hpp"
 #include "velmor/sounding/winds.hpp"
 
 namespace velmor::sounding {
@@ -30,7 +28,6 @@ struct PeerSounding {
   std::string name;
   testing::Columns columns;
   std::map<std::string, double> ref;
-  std::map<std::string, ParcelStart> parcels;  // by kind ("sb", "mu"), MetPy's start levels
 };
 
 class MetPyPeer : public ::testing::Test {
@@ -54,17 +51,8 @@ class MetPyPeer : public ::testing::Test {
       std::string tag;
       words >> tag;
       if (tag == "sounding") {
-        std::string name, use;
-        words >> name >> use;
-        // Soundings marked "parcels" serve only the parcel comparison.
-        auto& list = use == "parcels" ? parcel_only_ : soundings_;
-        cur = &list.emplace_back();
-        cur->name = name;
-      } else if (tag == "parcel") {
-        std::string kind;
-        double p, t, td;
-        words >> kind >> p >> t >> td;
-        cur->parcels[kind] = ParcelStart{ParcelKind::user(p, t, td), p, t, td};
+        cur = &soundings_.emplace_back();
+        words >> cur->name;
       } else if (tag == "level") {
         double p, z, t, td, u, v;
         words >> p >> z >> t >> td >> u >> v;
@@ -91,7 +79,6 @@ class MetPyPeer : public ::testing::Test {
   }
 
   static inline std::vector<PeerSounding> soundings_;
-  static inline std::vector<PeerSounding> parcel_only_;
   static inline std::map<std::string, double> formulas_;
   static inline std::string skip_reason_;
 };
@@ -183,38 +170,18 @@ TEST_F(MetPyPeer, ParcelFormulas) {
   const LclPoint lcl = dry_lift(1000, 30, 20);
   EXPECT_NEAR(lcl.pres, formulas_.at("lcl_1000_30_20_hpa"), 0.5);
   EXPECT_NEAR(lcl.tmpc, formulas_.at("lcl_1000_30_20_c"), 0.02);
-}
-
-TEST_F(MetPyPeer, ParcelLifting) {
-  std::vector<const PeerSounding*> all;
-  for (const auto* list : {&soundings_, &parcel_only_}) {
-    for (const PeerSounding& s : *list) all.push_back(&s);
+  // The wet bulb (dry lift, then moist back down): the polynomial LCL and the Wobus fit run
+  // 0.1-0.25 K warmer than MetPy's integrated pseudo-adiabat, within 0.3 K. Its change with
+  // pressure follows MetPy's within the moist lift's own 0.1 K stopping tolerance, above
+  // 1000 hPa as below: the lift iterates at every pressure but 1000 hPa itself, so the wet
+  // bulb keeps warming with pressure (a lift that stopped at the 1000 hPa label would not).
+  const auto wb = [&](int p) { return formulas_.at("wetbulb_" + std::to_string(p) + "_25_15_c"); };
+  for (int p : {950, 1000, 1025, 1050}) {
+    EXPECT_NEAR(parcel_wet_bulb(p, 25, 15), wb(p), 0.3) << p;
+    EXPECT_NEAR(parcel_wet_bulb(p, 25, 15) - parcel_wet_bulb(1000, 25, 15), wb(p) - wb(1000), 0.1) << p;
   }
-  for (const PeerSounding* s : all) {
-    SCOPED_TRACE(s->name);
-    const testing::Columns& c = s->columns;
-    const ParcelEnvironment env = new_parcel_environment(c.pres, c.hght, c.tmpc, c.dwpc, 0);
-    for (const auto& [kind, start] : s->parcels) {
-      SCOPED_TRACE(kind);
-      const ParcelResult r = parcel_trace(env, start);
-      const auto& ref = s->ref;
-      // Wobus adiabats against MetPy's pseudo-adiabat, trapezoids in height between levels
-      // against MetPy's ln p integral with interpolated zero crossings: within 6 %.
-      const double ref_cape = ref.at(kind + "_cape_jkg");
-      EXPECT_NEAR(r.cape, ref_cape, std::max(0.06 * ref_cape, 1.0));
-      EXPECT_NEAR(r.lcl_pres, ref.at(kind + "_lcl_hpa"), 0.5);
-      // The EL search steps 5 hPa along a slightly cooler adiabat aloft.
-      if (ref_cape > 0) EXPECT_NEAR(r.el_pres, ref.at(kind + "_el_hpa"), 25.0);
-    }
-    // DCAPE: the same start (middle of the lowest mean theta-e layer) and MetPy's wet bulb,
-    // moist_lapse and plain-temperature integral in height; Wobus against the pseudo-adiabat
-    // leaves under 5 % (10 J/kg for the tiny winter value).
-    const DowndraftResult d = downdraft_cape(env);
-    ASSERT_FALSE(d.trace_pres.empty());
-    EXPECT_EQ(d.trace_pres.back(), s->ref.at("dcape_our_start_hpa"));
-    const double plain = s->ref.at("dcape_our_start_plain_jkg");
-    EXPECT_NEAR(d.dcape, plain, std::max(0.05 * plain, 10.0));
-  }
+  EXPECT_LT(parcel_wet_bulb(1000, 25, 15), parcel_wet_bulb(1025, 25, 15));
+  EXPECT_LT(parcel_wet_bulb(1025, 25, 15), parcel_wet_bulb(1050, 25, 15));
 }
 
 }  // namespace

@@ -150,20 +150,33 @@ WalkedLayer walk_level(const ParcelEnvironment& env, std::size_t i, MoistWalk& w
   return {cur, tv2, l};
 }
 
-// At the top of the summed layer (the last level below ptop) the partial layer from the current
-// level up to ptop completes the sums. The layer just walked lies wholly below ptop and stays in
-// them: taking it out would drop a whole layer of the sounding from CAPE and CIN.
+// At the top of the summed layer (the last level below ptop) the partial layer up to ptop
+// completes the sums. Normally the level just walked lies below ptop: its layer stays in the sums
+// and the partial layer runs from it to ptop (taking it out would drop a whole layer from CAPE
+// and CIN). When skipped levels put the walked level above ptop, its layer overshoots:
+// it is taken out and the partial layer runs from the previous point instead.
 void close_layer(const ParcelEnvironment& env, const MoistWalk& w, const WalkedLayer& lay, double ptop,
                  ParcelResult& r) {
   r.cape = w.psum;
   r.cin = w.nsum;
-  const PathPoint top{ptop, moist_lift(lay.cur.p, lay.cur.tp, ptop), env_interp(env, env.vtmp, ptop),
-                      env_interp(env, env.hght, ptop)};
-  const double f = energy_between(lay.cur, top);
-  if (f > 0.0) {
-    r.cape += f;
-  } else if (f <= 0.0 && ptop > 500.0) {
-    r.cin += f;
+  const bool overshoot = lay.cur.p < ptop;
+  if (overshoot) {
+    if (lay.energy > 0.0) {
+      r.cape -= lay.energy;
+    } else if (lay.energy <= 0.0 && lay.cur.p > 500.0) {
+      r.cin -= lay.energy;
+    }
+  }
+  const PathPoint& from = overshoot ? w.prev : lay.cur;
+  if (from.p > ptop) {
+    const PathPoint top{ptop, moist_lift(from.p, from.tp, ptop), env_interp(env, env.vtmp, ptop),
+                        env_interp(env, env.hght, ptop)};
+    const double f = energy_between(from, top);
+    if (f > 0.0) {
+      r.cape += f;
+    } else if (f <= 0.0 && ptop > 500.0) {
+      r.cin += f;
+    }
   }
   if (r.cape == 0.0) r.cin = 0.0;
 }
@@ -209,7 +222,9 @@ class TraceLevels {
     esum_ += l;
 
     if (lprev <= 0.0 && l >= 0.0) free_convection(cur);
-    if (lprev >= 0.0 && l <= 0.0) equilibrium(cur);
+    // An equilibrium level ends a buoyant ascent: a parcel that never found its LFC has none,
+    // even where its first layer is already negative.
+    if (lprev >= 0.0 && l <= 0.0 && present(r_.lfc_pres)) equilibrium(cur);
     if (esum_ < 0.0 && std::isnan(r_.mpl_pres) && present(r_.el_pres)) max_parcel_level(l);
     lifted_index(cur, 500.0, r_.li_500);
     lifted_index(cur, 300.0, r_.li_300);
