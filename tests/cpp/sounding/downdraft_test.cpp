@@ -45,12 +45,16 @@ TEST(DowndraftCape, CandidateRules) {
   // The candidate bound is inclusive: a sounding dry only at 600 hPa (= 1000 - 400) and above
   // starts from the 600 hPa candidate, at 550 hPa.
   EXPECT_EQ(downdraft_cape(every_50({600, 550, 500, 450, 400, 350, 300})).trace_pres.back(), 550.0);
-  // Equal means: a uniform moist column has no driest layer; the lowest candidate of least
-  // mean wins and ties keep the lower one. Two identical dry layers, at 900-800 and 700-600:
-  // the candidate at 900 hPa (start 850) comes first.
-  const ParcelEnvironment twin = every_50({900, 850, 800, 700, 650, 600});
-  const DowndraftResult d = downdraft_cape(twin);
-  EXPECT_EQ(d.trace_pres.back(), 850.0);
+  // Two layers of equal dew point depression, at 900-800 and 700-600 hPa: in this stable
+  // column the lower one has the lower mean theta-e, so the parcel starts at 850 hPa.
+  EXPECT_EQ(downdraft_cape(every_50({900, 850, 800, 700, 650, 600})).trace_pres.back(), 850.0);
+  // Drier aloft wins: the same lower layer with the upper one 30 C dry starts at 650 hPa.
+  testing::Columns c = testing::layered(1000, 300, 50, 28, 5, [](double) { return std::pair{0.0, 0.0}; });
+  for (std::size_t i = 0; i < c.pres.size(); ++i) {
+    if (c.pres[i] <= 900 && c.pres[i] >= 800) c.dwpc[i] = c.tmpc[i] - 20;
+    if (c.pres[i] <= 700 && c.pres[i] >= 600) c.dwpc[i] = c.tmpc[i] - 30;
+  }
+  EXPECT_EQ(downdraft_cape(new_parcel_environment(c.pres, c.hght, c.tmpc, c.dwpc, 0)).trace_pres.back(), 650.0);
 }
 
 TEST(DowndraftCape, NoDewPointsNearTheGroundGivesTheEmptyResult) {

@@ -34,42 +34,50 @@ testing::Columns unstable(double t0, double warm_at = 0.0, double warm = 0.0) {
   return c;
 }
 
-// The same parcels lifted by MetPy (tests/fixtures/sounding/gen_peer_parcels.py): the start is
-// MetPy's own (surface, its mixed_parcel of the lowest 100 hPa, its most unstable level of the
-// lowest 300 hPa), lifted here as a User parcel so both sides lift one and the same air.
-TEST(ParcelTrace, AgreesWithMetPy) {
+// Calls check(env, start, peer) for every MetPy parcel of the fixture.
+template <class Check>
+void for_each_peer_parcel(Check&& check) {
   for (const PeerParcelSounding& s : peer_parcel_soundings()) {
     const ParcelEnvironment env = new_parcel_environment(s.p_hpa, s.z_m, s.t_c, s.td_c, 0);
     for (const PeerParcel& pc : s.parcels) {
       SCOPED_TRACE(std::string(s.name) + " " + pc.kind);
-      const ParcelResult r = parcel_trace(env, user(pc.p_hpa, pc.t_c, pc.td_c));
-      // Polynomial LCL temperature against MetPy's iterative LCL.
-      EXPECT_NEAR(r.lcl_pres, pc.lcl_hpa, 0.5);
-      // Both integrate virtual-temperature buoyancy. Ours follows the Wobus fit of the saturated
-      // adiabat and sums trapezoids in height between levels; MetPy integrates its
-      // pseudo-adiabat in ln p with interpolated zero crossings. The Wobus parcel runs a few
-      // tenths of a kelvin cooler in the deep, warm tropical column: within 10 % (8 % there).
-      EXPECT_NEAR(r.cape, pc.cape, std::max(0.10 * pc.cape, 1.0));
-      // CIN as both define it here: every negative area below 500 hPa (the generator sums
-      // MetPy's buoyancy that way, since cape_cin nets the area below the LFC instead). Ours
-      // steps 1 hPa of virtual potential temperature below the LCL: within 10 % or 2 J/kg.
-      EXPECT_NEAR(r.cin, pc.cin, std::max(0.10 * std::fabs(pc.cin), 2.0));
-      // No LFC and no EL for a parcel that never becomes buoyant, on both sides.
-      EXPECT_EQ(std::isnan(r.lfc_pres), std::isnan(pc.lfc_hpa));
-      EXPECT_EQ(std::isnan(r.el_pres), std::isnan(pc.el_hpa));
-      if (!std::isnan(pc.lfc_hpa)) {
-        // Our LFC search steps 5 hPa; where the parcel runs within a few tenths of a kelvin of
-        // its environment (the mixed-layer parcels) the fits' difference moves the crossing
-        // by up to 15 hPa.
-        EXPECT_NEAR(r.lfc_pres, pc.lfc_hpa, 20.0);
-      }
-      if (!std::isnan(pc.el_hpa)) {
-        // Near the tropopause parcel and environment cool at nearly the same rate, so the
-        // fits' few tenths of a kelvin move the crossing up to ~27 hPa, plus the 5 hPa step.
-        EXPECT_NEAR(r.el_pres, pc.el_hpa, 30.0);
-      }
+      check(env, user(pc.p_hpa, pc.t_c, pc.td_c), pc);
     }
   }
+}
+
+// The same parcels lifted by MetPy (tests/fixtures/sounding/gen_peer_parcels.py): the start is
+// MetPy's own (surface, its mixed_parcel of the lowest 100 hPa, its most unstable level of the
+// lowest 300 hPa), lifted here as a User parcel so both sides lift one and the same air.
+TEST(ParcelTrace, AgreesWithMetPy) {
+  for_each_peer_parcel([](const ParcelEnvironment& env, const ParcelStart& start, const PeerParcel& pc) {
+    const ParcelResult r = parcel_trace(env, start);
+    // Polynomial LCL temperature against MetPy's iterative LCL.
+    EXPECT_NEAR(r.lcl_pres, pc.lcl_hpa, 0.5);
+    // Both integrate virtual-temperature buoyancy. Ours follows the Wobus fit of the saturated
+    // adiabat and sums trapezoids in height between levels; MetPy integrates its
+    // pseudo-adiabat in ln p with interpolated zero crossings. The Wobus parcel runs a few
+    // tenths of a kelvin cooler in the deep, warm tropical column: within 10 % (8 % there).
+    EXPECT_NEAR(r.cape, pc.cape, std::max(0.10 * pc.cape, 1.0));
+    // CIN as both define it here: every negative area below 500 hPa (the generator sums
+    // MetPy's buoyancy that way, since cape_cin nets the area below the LFC instead). Ours
+    // steps 1 hPa of virtual potential temperature below the LCL: within 10 % or 2 J/kg.
+    EXPECT_NEAR(r.cin, pc.cin, std::max(0.10 * std::fabs(pc.cin), 2.0));
+    // No LFC and no EL for a parcel that never becomes buoyant, on both sides.
+    EXPECT_EQ(std::isnan(r.lfc_pres), std::isnan(pc.lfc_hpa));
+    EXPECT_EQ(std::isnan(r.el_pres), std::isnan(pc.el_hpa));
+    if (!std::isnan(pc.lfc_hpa)) {
+      // Our LFC search steps 5 hPa; where the parcel runs within a few tenths of a kelvin of
+      // its environment (the mixed-layer parcels) the fits' difference moves the crossing
+      // by up to 15 hPa.
+      EXPECT_NEAR(r.lfc_pres, pc.lfc_hpa, 20.0);
+    }
+    if (!std::isnan(pc.el_hpa)) {
+      // Near the tropopause parcel and environment cool at nearly the same rate, so the
+      // fits' few tenths of a kelvin move the crossing up to ~27 hPa, plus the 5 hPa step.
+      EXPECT_NEAR(r.el_pres, pc.el_hpa, 30.0);
+    }
+  });
 }
 
 TEST(ParcelTrace, FloorRuleKeepsInhibitionOnlyFromOneJoule) {
@@ -232,23 +240,19 @@ TEST(ParcelTrace, SumsRunContinuouslyToTheLayerTop) {
 }
 
 TEST(ParcelCape, MatchesTheTraceAndChecksItsBounds) {
-  for (const PeerParcelSounding& s : peer_parcel_soundings()) {
-    const ParcelEnvironment env = new_parcel_environment(s.p_hpa, s.z_m, s.t_c, s.td_c, 0);
-    for (const PeerParcel& pc : s.parcels) {
-      SCOPED_TRACE(std::string(s.name) + " " + pc.kind);
-      const ParcelResult t = parcel_trace(env, user(pc.p_hpa, pc.t_c, pc.td_c));
-      const ParcelResult f = parcel_cape(env, user(pc.p_hpa, pc.t_c, pc.td_c));
-      // parcel_cape starts its moist walk at the LCL temperature itself, parcel_trace at the
-      // moist lift from the LCL to the LCL, which the iteration hands back a few 1e-4 K off;
-      // as the moist lift stops on a 0.1 K correction, the two parcels can then stop a pass
-      // apart at some later level: within 0.1 %.
-      EXPECT_NEAR(f.cape, t.cape, 1e-3 * t.cape + 0.01);
-      if (t.cape >= 1.0) EXPECT_NEAR(f.cin, t.cin, 1e-3 * -t.cin + 0.01);
-      EXPECT_TRUE(f.trace_pres.empty());
-      EXPECT_TRUE(std::isnan(f.lcl_pres));
-      EXPECT_TRUE(std::isnan(f.el_pres));
-    }
-  }
+  for_each_peer_parcel([](const ParcelEnvironment& env, const ParcelStart& start, const PeerParcel&) {
+    const ParcelResult t = parcel_trace(env, start);
+    const ParcelResult f = parcel_cape(env, start);
+    // parcel_cape starts its moist walk at the LCL temperature itself, parcel_trace at the
+    // moist lift from the LCL to the LCL, which the iteration hands back a few 1e-4 K off;
+    // as the moist lift stops on a 0.1 K correction, the two parcels can then stop a pass
+    // apart at some later level: within 0.1 %.
+    EXPECT_NEAR(f.cape, t.cape, 1e-3 * t.cape + 0.01);
+    if (t.cape >= 1.0) EXPECT_NEAR(f.cin, t.cin, 1e-3 * -t.cin + 0.01);
+    EXPECT_TRUE(f.trace_pres.empty());
+    EXPECT_TRUE(std::isnan(f.lcl_pres));
+    EXPECT_TRUE(std::isnan(f.el_pres));
+  });
   // A top above the sounding: parcel_cape refuses it, parcel_trace still sums.
   const ParcelEnvironment env = env_of(unstable(30));
   const ParcelStart sfc = define_parcel(env, ParcelKind::surface());
