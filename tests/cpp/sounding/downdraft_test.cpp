@@ -68,7 +68,7 @@ TEST(DowndraftCape, NoDewPointsNearTheGroundGivesTheEmptyResult) {
   EXPECT_TRUE(d.trace_tmpc.empty());
 }
 
-// DCAPE from the same start with MetPy's pieces (tests/fixtures/sounding/gen_peer_parcels.py):
+// DCAPE from the same start with MetPy's functions (tests/fixtures/sounding/gen_peer_parcels.py):
 // its wet bulb at the start, its moist_lapse down through the levels below and the same
 // plain-temperature integral in height. The Wobus adiabat against MetPy's pseudo-adiabat
 // leaves under 5 % (10 J/kg for the tiny winter value).

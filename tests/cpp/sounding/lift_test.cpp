@@ -215,6 +215,30 @@ TEST(ParcelTrace, NeverBuoyantParcelHasNoCharacteristicLevels) {
   }
 }
 
+TEST(ParcelTrace, LfcAndElAtOneLevelLeaveLiMaxAt9999) {
+  // The 950 and 900 hPa levels share one height, and the parcel's LCL (about 916 hPa) lies
+  // between them, so the first moist layer has no thickness: its energy is exactly 0, as is
+  // the one before it. A hot 950 hPa level keeps the parcel cooler than its surroundings at
+  // the LCL; it is warmer from 900 hPa up, so the LFC is found by the upward search (which
+  // resets the tracked lifted index) and the equilibrium level step runs at the same level:
+  // li_max is 9999. Above, the parcel stays buoyant, so no later equilibrium level replaces it.
+  testing::Columns c;
+  for (double p = 1000; p >= 300; p -= 50) {
+    c.pres.push_back(p);
+    c.hght.push_back(8000 * std::log(1000 / (p == 950 ? 900 : p)));
+    const double t = p == 1000 ? 30 : p == 950 ? 42 : moist_lift(916, 22.5, p) - 5;
+    c.tmpc.push_back(t);
+    c.dwpc.push_back(p == 1000 ? 24 : p == 950 ? 25 : t - 15);
+  }
+  const ParcelEnvironment env = env_of(c);
+  const ParcelResult r = parcel_trace(env, user(1000, 30, 24));
+  ASSERT_GT(r.lcl_pres, 900.0);
+  ASSERT_LT(r.lcl_pres, 950.0);
+  EXPECT_EQ(r.li_max, 9999.0);
+  EXPECT_FALSE(std::isnan(r.lfc_pres));
+  EXPECT_GE(r.cap_strength, 0.0);  // taken by the upward search
+}
+
 TEST(ParcelTrace, SumsRunContinuouslyToTheLayerTop) {
   // CAPE and CIN summed to a top are the whole layer up to it: moving the top across a level
   // moves them by a sliver, not by a layer. Regression: the last full layer below the top was
