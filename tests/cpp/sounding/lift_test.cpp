@@ -176,6 +176,59 @@ TEST(ParcelTrace, LfcBelowTheLclIsPutAtTheLcl) {
   EXPECT_TRUE(std::isnan(r.cap_strength));  // found at the first point, not by the search
 }
 
+TEST(ParcelTrace, PartialEnergiesAndIndicesWhereTheirLevelsAreMissing) {
+  const testing::Columns full = unstable(30);
+  const ParcelEnvironment env = env_of(full);
+  const auto cut = [&](double pmin, double pmax = 1100) {
+    testing::Columns c;
+    for (std::size_t i = 0; i < full.pres.size(); ++i) {
+      if (full.pres[i] < pmin || full.pres[i] > pmax) continue;
+      c.pres.push_back(full.pres[i]);
+      c.hght.push_back(full.hght[i]);
+      c.tmpc.push_back(full.tmpc[i]);
+      c.dwpc.push_back(full.dwpc[i]);
+    }
+    return env_of(c);
+  };
+  // LCL near 4.4 km above ground (a 35 C spread): no energy below 3 km, while the 6 km energy
+  // is summed from the LCL.
+  const ParcelResult mid = parcel_trace(env, user(1000, 30, -5));
+  EXPECT_GE(mid.lcl_hght, 3000.0);
+  EXPECT_EQ(mid.cape_3km, 0.0);
+  EXPECT_FALSE(std::isnan(mid.cape_6km));
+  // LCL near 7 km (a 55 C spread): above 6 km and above the 0 C (4.3 km) and -10 C (5.7 km)
+  // isotherms, so the energies up to them are 0.
+  const ParcelResult high = parcel_trace(env, user(1000, 30, -25));
+  EXPECT_GE(high.lcl_hght, 6000.0);
+  EXPECT_EQ(high.cape_6km, 0.0);
+  EXPECT_EQ(high.cape_0c, 0.0);
+  EXPECT_EQ(high.cape_m10c, 0.0);
+  EXPECT_GT(high.pres_m10c, high.lcl_pres);
+  // A column ending at 700 hPa (about 2.9 km, 10 C): no level reaches 3 km, 6 km or 0 C.
+  const ParcelEnvironment low = cut(700);
+  const ParcelResult l = parcel_trace(low, define_parcel(low, ParcelKind::surface()));
+  EXPECT_LT(l.lcl_hght, 3000.0);
+  EXPECT_TRUE(std::isnan(l.cape_3km));
+  EXPECT_TRUE(std::isnan(l.cape_6km));
+  EXPECT_TRUE(std::isnan(l.cape_0c));
+  EXPECT_TRUE(std::isnan(l.pres_0c));
+  EXPECT_TRUE(std::isnan(l.li_500));
+  // A column starting above 500 hPa has no 500 hPa lifted index, but one at 300 hPa.
+  const ParcelEnvironment aloft = cut(100, 450);
+  const ParcelResult a = parcel_trace(aloft, user(450, aloft.tmpc[0] + 5, aloft.dwpc[0] + 15));
+  EXPECT_TRUE(std::isnan(a.li_500));
+  EXPECT_FALSE(std::isnan(a.li_300));
+  // A level with a temperature but no height: a trace point, but a layer energy of NaN that
+  // adds to neither sum.
+  testing::Columns holed = full;
+  holed.hght[20] = kNaN;
+  const ParcelEnvironment env_h = env_of(holed);
+  const ParcelResult h = parcel_trace(env_h, define_parcel(env_h, ParcelKind::surface()));
+  const ParcelResult f = parcel_trace(env, define_parcel(env, ParcelKind::surface()));
+  EXPECT_EQ(h.trace_pres, f.trace_pres);
+  EXPECT_LT(h.cape, f.cape - 10.0);
+}
+
 TEST(ParcelTrace, EarlyReturnsAndMissingData) {
   const ParcelEnvironment env = env_of(unstable(30));
   // One level: nothing can be formed.
