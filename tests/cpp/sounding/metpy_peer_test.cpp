@@ -1,6 +1,5 @@
 // Our indices and wind parameters against MetPy on three realistic soundings. The reference
 // file is written at test time by tests/fixtures/sounding/gen_metpy_reference.py.
-#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
