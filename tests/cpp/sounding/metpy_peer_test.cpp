@@ -44,17 +44,18 @@ class MetPyPeer : public ::testing::Test {
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     std::ifstream in(out);
     std::string line;
+    PeerSounding* cur = nullptr;
     while (std::getline(in, line)) {
       std::istringstream words(line);
       std::string tag;
       words >> tag;
       if (tag == "sounding") {
-        soundings_.emplace_back();
-        words >> soundings_.back().name;
+        cur = &soundings_.emplace_back();
+        words >> cur->name;
       } else if (tag == "level") {
         double p, z, t, td, u, v;
         words >> p >> z >> t >> td >> u >> v;
-        auto& c = soundings_.back().columns;
+        auto& c = cur->columns;
         c.pres.push_back(p);
         c.hght.push_back(z);
         c.tmpc.push_back(t);
@@ -62,10 +63,10 @@ class MetPyPeer : public ::testing::Test {
         c.u.push_back(u);
         c.v.push_back(v);
       } else if (tag == "ref" || tag == "formula") {
-        std::string key;
-        double value;
-        words >> key >> value;
-        (tag == "ref" ? soundings_.back().ref : formulas_)[key] = value;
+        std::string key, text;
+        words >> key >> text;
+        const double value = std::strtod(text.c_str(), nullptr);  // also reads "nan"
+        (tag == "ref" ? cur->ref : formulas_)[key] = value;
       }
     }
     std::filesystem::remove_all(dir);
@@ -168,6 +169,18 @@ TEST_F(MetPyPeer, ParcelFormulas) {
   const LclPoint lcl = dry_lift(1000, 30, 20);
   EXPECT_NEAR(lcl.pres, formulas_.at("lcl_1000_30_20_hpa"), 0.5);
   EXPECT_NEAR(lcl.tmpc, formulas_.at("lcl_1000_30_20_c"), 0.02);
+  // The wet bulb (dry lift, then moist back down): the polynomial LCL and the Wobus fit run
+  // 0.1-0.25 K warmer than MetPy's integrated pseudo-adiabat, within 0.3 K. Its change with
+  // pressure follows MetPy's within the moist lift's own 0.1 K stopping tolerance, above
+  // 1000 hPa as below: the lift iterates at every pressure but 1000 hPa itself, so the wet
+  // bulb keeps warming with pressure (a lift that stopped at the 1000 hPa label would not).
+  const auto wb = [&](int p) { return formulas_.at("wetbulb_" + std::to_string(p) + "_25_15_c"); };
+  for (int p : {950, 1000, 1025, 1050}) {
+    EXPECT_NEAR(parcel_wet_bulb(p, 25, 15), wb(p), 0.3) << p;
+    EXPECT_NEAR(parcel_wet_bulb(p, 25, 15) - parcel_wet_bulb(1000, 25, 15), wb(p) - wb(1000), 0.1) << p;
+  }
+  EXPECT_LT(parcel_wet_bulb(1000, 25, 15), parcel_wet_bulb(1025, 25, 15));
+  EXPECT_LT(parcel_wet_bulb(1025, 25, 15), parcel_wet_bulb(1050, 25, 15));
 }
 
 }  // namespace

@@ -1,0 +1,490 @@
+#include "velmor/sounding/params/lift.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+#include "velmor/calc/thermo.hpp"
+#include "velmor/sounding/formulas.hpp"
+#include "velmor/sounding/pressure_walk.hpp"
+
+namespace velmor::sounding {
+
+using calc::phys::kCelsius;
+using calc::phys::kG;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// Starting value of the tracked lifted index and cap strength.
+constexpr double kUntracked = -9999.0;
+
+bool present(double x) { return !std::isnan(x); }
+
+// Virtual temperature of a saturated parcel at (p, tp).
+double saturated_vtmp(double p, double tp) { return parcel_virtual_temperature(p, tp, tp); }
+
+// Buoyant energy between two points of the path (trapezoid rule on the buoyancy), J/kg.
+double layer_energy(double tv1, double te1, double z1, double tv2, double te2, double z2) {
+  return kG * 0.5 * ((tv2 - te2) / (te2 + kCelsius) + (tv1 - te1) / (te1 + kCelsius)) * (z2 - z1);
+}
+
+// One point of the parcel's path: pressure, parcel temperature, environment Tv and height.
+struct PathPoint {
+  double p;
+  double tp;
+  double te;
+  double h;
+};
+
+double energy_between(const PathPoint& a, const PathPoint& b) {
+  return layer_energy(saturated_vtmp(a.p, a.tp), a.te, a.h, saturated_vtmp(b.p, b.tp), b.te, b.h);
+}
+
+struct SearchHit {
+  double p;
+  bool found;
+};
+
+// Tries p = start, start - step, ... and returns the first p at which reached(p) holds. When
+// none does the walk ends at the first p that is no longer positive (NaN included), or where the
+// step no longer changes p, and reports that p as not found.
+template <class Reached>
+SearchHit search_down(double start, double step, Reached&& reached) {
+  double p = start;
+  for (;;) {
+    if (reached(p)) return {p, true};
+    const double next = p - step;
+    if (!(next > 0.0) || !(next < p)) return {next, false};
+    p = next;
+  }
+}
+
+// Inhibition below the LCL: 1 hPa steps of virtual potential temperature from pbot up to one
+// hPa above the LCL; only negative layers count. w0 (g/kg) is the parcel's own mixing ratio.
+double subcloud_inhibition(const ParcelEnvironment& env, double pbot, LclPoint lcl, double w0) {
+  double nsum = 0.0;
+  if (!(pbot >= lcl.pres - 1.0)) return nsum;
+  const double thp = parcel_potential_temperature(lcl.pres, lcl.tmpc);
+  const std::size_t n = env.size();
+  double h_prev = kNaN;
+  double b_prev = kNaN;
+  detail::walk_down(pbot, 1.0, lcl.pres - 1.0, [&](double p) {
+    const double h = env_interp(env, env.hght, p);
+    double th = kNaN;
+    if (!(p > env.pres[0]) && !(p < env.pres[n - 1])) {
+      th = parcel_potential_temperature(p, env_interp(env, env.tmpc, p));
+      const double d = env_interp(env, env.dwpc, p);
+      if (present(d)) {
+        const double w = 0.001 * parcel_mixing_ratio(p, d);
+        if (std::isfinite(w) && w >= 0.0) th = virtual_temperature_from_mixing_ratio(th, w);
+      }
+    }
+    const double wp = 0.001 * parcel_mixing_ratio(p, temperature_at_mixing_ratio(w0, p));
+    const double thv = std::isfinite(wp) && wp >= 0.0 ? virtual_temperature_from_mixing_ratio(thp, wp) : thp;
+    const double b = (thv - th) / (th + kCelsius);
+    if (present(b_prev) && present(h_prev) && present(h)) {
+      const double e = (h - h_prev) * (b_prev + b) * kG * 0.5;
+      if (e < 0.0) nsum += e;
+    }
+    h_prev = h;
+    b_prev = b;
+    return true;
+  });
+  return nsum;
+}
+
+// Where the moist part of the lifting starts and which levels it walks.
+struct MoistLayer {
+  double pbot;
+  std::size_t lptr;  // first level above pbot
+  std::size_t uptr;  // last level below ptop: the top of the summed layer
+};
+
+// pbot moves up to the LCL when that lies above it. None when the moist start lies above the
+// last level or no level lies above it.
+std::optional<MoistLayer> moist_layer(const ParcelEnvironment& env, double pbot, double ptop, double pl) {
+  const std::size_t n = env.size();
+  if (pl < pbot) pbot = pl;
+  if (env.pres[env.top] > pbot) return std::nullopt;
+  std::size_t lptr = 0;
+  while (lptr < n && !(env.pres[lptr] < pbot)) ++lptr;
+  if (lptr == n) return std::nullopt;
+  std::size_t uptr = env.top;
+  for (std::size_t j = n; j-- > 0;) {
+    if (env.pres[j] > ptop) {
+      uptr = j;
+      break;
+    }
+  }
+  return MoistLayer{pbot, lptr, uptr};
+}
+
+// The running state of the level-by-level moist walk.
+struct MoistWalk {
+  PathPoint prev;  // pe1, tp1, te1, h1
+  double psum = 0.0;
+  double nsum = 0.0;
+};
+
+// One walked level: the layer from the previous point to level i.
+struct WalkedLayer {
+  PathPoint cur;  // pe2, tp2, te2, h2
+  double tv2;
+  double energy;  // L
+};
+
+// Moves the parcel to level i and adds the layer's energy to the sum it belongs to. A negative
+// layer whose upper end lies at or above 500 hPa is never inhibition; a NaN energy adds nowhere.
+WalkedLayer walk_level(const ParcelEnvironment& env, std::size_t i, MoistWalk& w) {
+  const double pe2 = env.pres[i];
+  const PathPoint cur{pe2, moist_lift(w.prev.p, w.prev.tp, pe2), env.vtmp[i], env.hght[i]};
+  const double tv2 = saturated_vtmp(cur.p, cur.tp);
+  const double l = layer_energy(saturated_vtmp(w.prev.p, w.prev.tp), w.prev.te, w.prev.h, tv2, cur.te, cur.h);
+  if (l > 0.0) {
+    w.psum += l;
+  } else if (l <= 0.0 && pe2 > 500.0) {
+    w.nsum += l;
+  }
+  return {cur, tv2, l};
+}
+
+// At the top of the summed layer (the last level below ptop) the partial layer up to ptop
+// completes the sums. Normally the level just walked lies below ptop: its layer stays in the sums
+// and the partial layer runs from it to ptop (taking it out would drop a whole layer from CAPE
+// and CIN). When skipped levels put the walked level above ptop, its layer overshoots:
+// it is taken out and the partial layer runs from the previous point instead.
+void close_layer(const ParcelEnvironment& env, const MoistWalk& w, const WalkedLayer& lay, double ptop,
+                 ParcelResult& r) {
+  r.cape = w.psum;
+  r.cin = w.nsum;
+  const bool overshoot = lay.cur.p < ptop;
+  if (overshoot) {
+    if (lay.energy > 0.0) {
+      r.cape -= lay.energy;
+    } else if (lay.energy <= 0.0 && lay.cur.p > 500.0) {
+      r.cin -= lay.energy;
+    }
+  }
+  const PathPoint& from = overshoot ? w.prev : lay.cur;
+  if (from.p > ptop) {
+    const PathPoint top{ptop, moist_lift(from.p, from.tp, ptop), env_interp(env, env.vtmp, ptop),
+                        env_interp(env, env.hght, ptop)};
+    const double f = energy_between(from, top);
+    if (f > 0.0) {
+      r.cape += f;
+    } else if (f <= 0.0 && ptop > 500.0) {
+      r.cin += f;
+    }
+  }
+  if (r.cape == 0.0) r.cin = 0.0;
+}
+
+// The tracked values of one trace (start at -9999).
+struct Tracked {
+  double li = kUntracked;
+  double li_pres = kUntracked;
+  double cap = kUntracked;
+  double cap_pres = kUntracked;
+};
+
+// The steps that run at every walked level of parcel_trace after its sums.
+class TraceLevels {
+ public:
+  TraceLevels(const ParcelEnvironment& env, ParcelResult& r) : env_(env), r_(r), hs_(env.hght[env.sfc]) {}
+
+  void visit(const MoistWalk& w, const WalkedLayer& lay, double lprev) {
+    const PathPoint& cur = lay.cur;
+    const double l = lay.energy;
+    prev_ = w.prev;
+    cur_ = cur;
+    have_back_ = false;
+    // Positive energy up to each isotherm: to 0 C the isotherm must lie above the previous
+    // point, to the colder ones above the LCL.
+    isotherm_energy(w, lay, 0.0, r_.cape_0c, r_.pres_0c, r_.hght_0c, prev_.p);
+    isotherm_energy(w, lay, -10.0, r_.cape_m10c, r_.pres_m10c, r_.hght_m10c, r_.lcl_pres);
+    isotherm_energy(w, lay, -20.0, r_.cape_m20c, r_.pres_m20c, r_.hght_m20c, r_.lcl_pres);
+    isotherm_energy(w, lay, -30.0, r_.cape_m30c, r_.pres_m30c, r_.hght_m30c, r_.lcl_pres);
+    height_energy(w, lay, 3000.0, r_.cape_3km);
+    height_energy(w, lay, 6000.0, r_.cape_6km);
+
+    const double mli = lay.tv2 - cur.te;
+    if (mli > tracked_.li) {
+      tracked_.li = mli;
+      tracked_.li_pres = cur.p;
+    }
+    const double mcap = cur.te - mli;
+    if (mcap > tracked_.cap) {
+      tracked_.cap = mcap;
+      tracked_.cap_pres = cur.p;
+    }
+    esum_ += l;
+
+    if (lprev <= 0.0 && l >= 0.0) free_convection(cur);
+    // An equilibrium level ends a buoyant ascent: a parcel that never found its LFC has none,
+    // even where its first layer is already negative.
+    if (lprev >= 0.0 && l <= 0.0 && present(r_.lfc_pres)) equilibrium(cur);
+    if (esum_ < 0.0 && std::isnan(r_.mpl_pres) && present(r_.el_pres)) max_parcel_level(l);
+    lifted_index(cur, 500.0, r_.li_500);
+    lifted_index(cur, 300.0, r_.li_300);
+  }
+
+ private:
+  // The previous point seen from the current level: the parcel brought back down its adiabat.
+  const PathPoint& back() {
+    if (!have_back_) {
+      back_ = {prev_.p, moist_lift(cur_.p, cur_.tp, prev_.p), env_interp(env_, env_.vtmp, prev_.p),
+               env_interp(env_, env_.hght, prev_.p)};
+      have_back_ = true;
+    }
+    return back_;
+  }
+
+  void isotherm_energy(const MoistWalk& w, const WalkedLayer& lay, double iso, double& field, double iso_pres,
+                       double iso_hght, double must_lie_above) {
+    if (!(lay.cur.te < iso) || present(field)) return;
+    const PathPoint& b = back();
+    field = lay.energy > 0.0 ? w.psum - lay.energy : w.psum;
+    if (std::isnan(iso_pres) || iso_pres > must_lie_above) {
+      field = 0.0;
+      return;
+    }
+    if (std::isnan(lay.cur.p)) return;
+    const PathPoint x{lay.cur.p, moist_lift(b.p, b.tp, lay.cur.p), env_interp(env_, env_.vtmp, lay.cur.p), iso_hght};
+    const double f = energy_between(b, x);
+    if (f > 0.0) field += f;
+  }
+
+  void height_energy(const MoistWalk& w, const WalkedLayer& lay, double depth, double& field) {
+    if (!(r_.lcl_hght < depth)) {
+      if (std::isnan(field)) field = 0.0;
+      return;
+    }
+    if (!(w.prev.h - hs_ <= depth && lay.cur.h - hs_ >= depth && std::isnan(field))) return;
+    const PathPoint& b = back();
+    field = lay.energy > 0.0 ? w.psum - lay.energy : w.psum;
+    const double h4 = hs_ + depth;
+    const double pe4 = pressure_at_height(h4);
+    if (std::isnan(pe4)) return;
+    const PathPoint x{pe4, moist_lift(b.p, b.tp, pe4), env_interp(env_, env_.vtmp, pe4), h4};
+    const double f = energy_between(b, x);
+    if (f > 0.0) field += f;
+  }
+
+  // The first pair of levels from the bottom whose heights bracket h (rising), linear in ln p.
+  double pressure_at_height(double h) const {
+    const auto& z = env_.hght;
+    for (std::size_t j = 1; j < env_.size(); ++j) {
+      if (std::isnan(z[j - 1]) || std::isnan(z[j]) || !(z[j - 1] <= h && h <= z[j])) continue;
+      const double lp0 = std::log(env_.pres[j - 1]);
+      return std::exp(lp0 + (h - z[j - 1]) / (z[j] - z[j - 1]) * (std::log(env_.pres[j]) - lp0));
+    }
+    return kNaN;
+  }
+
+  bool parcel_warmer(const PathPoint& from, double p) const {
+    const double t = moist_lift(from.p, from.tp, p);
+    return saturated_vtmp(p, t) > env_interp(env_, env_.vtmp, p);
+  }
+
+  void free_convection(const PathPoint& cur) {
+    const double pe3 = prev_.p;
+    if (parcel_warmer(cur, pe3)) {
+      r_.lfc_pres = pe3;
+      r_.lfc_hght = env_interp(env_, env_.hght, pe3) - hs_;
+      r_.el_pres = r_.el_hght = r_.mpl_pres = kNaN;
+    } else if (pe3 > 0.0) {
+      const SearchHit hit = search_down(pe3, 5.0, [&](double p) { return parcel_warmer(cur, p); });
+      if (hit.found) {
+        r_.lfc_pres = hit.p;
+        r_.lfc_hght = env_interp(env_, env_.hght, hit.p) - hs_;
+        esum_ = 0.0;
+        tracked_.cap = std::max(tracked_.cap, 0.0);
+        r_.cap_strength = tracked_.cap;
+        r_.cap_pres = tracked_.cap_pres;
+        tracked_.li = kUntracked;
+        r_.el_pres = r_.el_hght = r_.mpl_pres = kNaN;
+      }
+    }
+    // An LFC at or below the LCL is put at the LCL.
+    if (present(r_.lfc_pres) && r_.lfc_pres >= r_.lcl_pres) {
+      r_.lfc_pres = r_.lcl_pres;
+      r_.lfc_hght = r_.lcl_hght;
+    }
+  }
+
+  void equilibrium(const PathPoint& cur) {
+    const SearchHit hit = search_down(prev_.p, 5.0, [&](double p) {
+      const double t = moist_lift(cur.p, cur.tp, p);
+      return env_interp(env_, env_.vtmp, p) >= saturated_vtmp(p, t);
+    });
+    r_.el_pres = hit.p;
+    r_.el_hght = env_interp(env_, env_.hght, hit.p) - hs_;
+    r_.mpl_pres = kNaN;
+    // -9999 when no buoyancy was tracked since the last LFC: li_max is then 9999.
+    r_.li_max = -tracked_.li;
+    r_.li_max_pres = tracked_.li_pres;
+  }
+
+  // Rises 1 hPa at a time above the previous point until the energy left over from the
+  // equilibrium level is spent.
+  void max_parcel_level(double l) {
+    PathPoint p3 = back();
+    double totx = esum_ - l;
+    if (totx > 0.0 && p3.p > 0.0) {
+      for (;;) {
+        const double p = p3.p - 1.0;
+        const PathPoint next{p, moist_lift(p3.p, p3.tp, p), env_interp(env_, env_.vtmp, p),
+                             env_interp(env_, env_.hght, p)};
+        if (!(p > 0.0) || !(p < p3.p)) break;
+        totx += energy_between(p3, next);
+        p3 = next;
+        if (!(totx > 0.0)) break;
+      }
+    }
+    r_.mpl_pres = p3.p;
+    r_.mpl_hght = env_interp(env_, env_.hght, p3.p) - hs_;
+  }
+
+  void lifted_index(const PathPoint& cur, double level, double& field) const {
+    if (!(cur.p <= level) || present(field)) return;
+    const double t = moist_lift(cur.p, cur.tp, level);
+    field = env_interp(env_, env_.vtmp, level) - saturated_vtmp(level, t);
+  }
+
+  const ParcelEnvironment& env_;
+  ParcelResult& r_;
+  const double hs_;
+  PathPoint prev_{};
+  PathPoint cur_{};
+  PathPoint back_{};
+  bool have_back_ = false;
+  double esum_ = 0.0;
+  Tracked tracked_;
+};
+
+// Smallest parcel-minus-environment Tv of the trace at or below 500 hPa; ties keep the earlier entry.
+void min_buoyancy(const ParcelEnvironment& env, ParcelResult& r) {
+  const std::size_t n = env.size();
+  for (std::size_t j = 0; j < r.trace_pres.size(); ++j) {
+    const double p = r.trace_pres[j];
+    if (!(p >= 500.0) || p > env.pres[0] || p < env.pres[n - 1]) continue;
+    const double b = r.trace_vtmp[j] - env_interp(env, env.vtmp, p);
+    if (std::isnan(b)) continue;
+    if (std::isnan(r.min_buoyancy) || b < r.min_buoyancy) {
+      r.min_buoyancy = b;
+      r.min_buoyancy_pres = p;
+    }
+  }
+}
+
+struct Bounds {
+  double pbot;
+  double ptop;
+};
+
+// Copies the start and resolves the bounds; the sum never starts below the parcel.
+Bounds begin(const ParcelEnvironment& env, const ParcelStart& start, std::optional<double> pbot,
+             std::optional<double> ptop, ParcelResult& r) {
+  r.pres = start.pres;
+  r.tmpc = start.tmpc;
+  r.dwpc = start.dwpc;
+  Bounds b{pbot.value_or(env.pres[env.sfc]), ptop.value_or(env.pres[env.top])};
+  if (!(b.pbot <= start.pres)) b.pbot = start.pres;
+  return b;
+}
+
+PathPoint moist_start(const ParcelEnvironment& env, double pbot, double tp) {
+  return {pbot, tp, env_interp(env, env.vtmp, pbot), env_interp(env, env.hght, pbot)};
+}
+
+}  // namespace
+
+ParcelResult parcel_trace(const ParcelEnvironment& env, const ParcelStart& start, std::optional<double> pbot_in,
+                          std::optional<double> ptop_in) {
+  ParcelResult r;
+  if (env.size() <= 1 || env.sfc >= env.size()) return r;
+  const auto [pbot, ptop] = begin(env, start, pbot_in, ptop_in, r);
+  const double w0 = parcel_mixing_ratio(start.pres, start.dwpc);
+  r.trace_pres.push_back(pbot);
+  r.trace_vtmp.push_back(parcel_virtual_temperature(start.pres, start.tmpc, start.dwpc));
+  const LclPoint lcl = dry_lift(start.pres, start.tmpc, start.dwpc);
+  if (!std::isfinite(lcl.pres)) return r;
+  const double ps = env.pres[env.sfc];
+  r.lcl_pres = lcl.pres <= ps ? lcl.pres : ps;
+  r.lcl_hght = env_interp(env, env.hght, lcl.pres) - env.hght[env.sfc];
+  r.trace_pres.push_back(lcl.pres);
+  r.trace_vtmp.push_back(saturated_vtmp(lcl.pres, lcl.tmpc));
+  MoistWalk w;
+  w.nsum = subcloud_inhibition(env, pbot, lcl, w0);
+
+  double* const iso_pres[] = {&r.pres_0c, &r.pres_m10c, &r.pres_m20c, &r.pres_m30c};
+  double* const iso_hght[] = {&r.hght_0c, &r.hght_m10c, &r.hght_m20c, &r.hght_m30c};
+  for (int k = 0; k < 4; ++k) {
+    *iso_pres[k] = isotherm_pressure(env, -10.0 * k);
+    *iso_hght[k] = env_interp(env, env.hght, *iso_pres[k]);
+  }
+
+  const std::optional<MoistLayer> layer = moist_layer(env, pbot, ptop, lcl.pres);
+  if (!layer) return r;
+  w.prev = moist_start(env, layer->pbot, moist_lift(lcl.pres, lcl.tmpc, layer->pbot));
+  TraceLevels levels(env, r);
+  double lprev = 0.0;
+  for (std::size_t i = layer->lptr; i < env.size(); ++i) {
+    if (std::isnan(env.tmpc[i])) continue;
+    const WalkedLayer lay = walk_level(env, i, w);
+    r.trace_pres.push_back(lay.cur.p);
+    r.trace_vtmp.push_back(lay.tv2);
+    if (i >= layer->uptr && std::isnan(r.cape)) close_layer(env, w, lay, ptop, r);
+    levels.visit(w, lay, lprev);
+    w.prev = lay.cur;
+    lprev = lay.energy;
+  }
+  if (std::isnan(r.cape)) r.cape = w.psum;
+  // Less than 1 J/kg of CAPE carries no inhibition.
+  if (std::floor(r.cape) == 0.0) {
+    r.cin = 0.0;
+  } else if (std::isnan(r.cin)) {
+    r.cin = w.nsum;
+  }
+  min_buoyancy(env, r);
+  return r;
+}
+
+ParcelResult parcel_cape(const ParcelEnvironment& env, const ParcelStart& start, std::optional<double> pbot_in,
+                         std::optional<double> ptop_in) {
+  ParcelResult r;
+  const std::size_t n = env.size();
+  if (n <= 1 || env.sfc >= n) return r;
+  const auto [pbot, ptop] = begin(env, start, pbot_in, ptop_in, r);
+  for (double p : {pbot, ptop}) {
+    if (p > env.pres[0] || p < env.pres[n - 1] || std::isnan(env_interp(env, env.vtmp, p))) return r;
+  }
+  const LclPoint lcl = dry_lift(start.pres, start.tmpc, start.dwpc);
+  if (!std::isfinite(lcl.pres)) return r;
+  MoistWalk w;
+  w.nsum = subcloud_inhibition(env, pbot, lcl, parcel_mixing_ratio(start.pres, start.dwpc));
+  const std::optional<MoistLayer> layer = moist_layer(env, pbot, ptop, lcl.pres);
+  if (!layer) return r;
+  const double tp1 = std::fabs(layer->pbot - lcl.pres) > 0.01 ? moist_lift(lcl.pres, lcl.tmpc, layer->pbot) : lcl.tmpc;
+  w.prev = moist_start(env, layer->pbot, tp1);
+  for (std::size_t i = layer->lptr; i < n; ++i) {
+    if (std::isnan(env.tmpc[i])) continue;
+    const WalkedLayer lay = walk_level(env, i, w);
+    if (i >= layer->uptr) {
+      close_layer(env, w, lay, ptop, r);
+      if (std::isnan(r.cape)) {
+        r.cape = w.psum;
+        r.cin = w.nsum;
+      }
+      return r;
+    }
+    w.prev = lay.cur;
+  }
+  r.cape = w.psum;
+  r.cin = w.nsum;
+  return r;
+}
+
+}  // namespace velmor::sounding

@@ -1,0 +1,71 @@
+#pragma once
+// Parcel lifting through a parcel environment: the full trace with CAPE, CIN, the parcel's
+// characteristic levels and partial energies, and a reduced CAPE/CIN-only lifting for callers
+// that lift many parcels. Pressures hPa, temperatures degrees C, heights m, energies J/kg.
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "velmor/sounding/params/cape.hpp"
+
+namespace velmor::sounding {
+
+// One lifted parcel. Every number starts as NaN and stays NaN when the step that sets it does
+// not run. Heights named *_hght are above the surface level, the isotherm heights hght_* above
+// mean sea level.
+struct ParcelResult {
+  std::vector<double> trace_pres;  // the parcel's path
+  std::vector<double> trace_vtmp;  // its virtual temperature at each trace pressure
+  double pres = kNaN;              // start
+  double tmpc = kNaN;
+  double dwpc = kNaN;
+  double cape = kNaN;
+  double cin = kNaN;  // zero or negative
+  double lcl_pres = kNaN;
+  double lcl_hght = kNaN;
+  double lfc_pres = kNaN;
+  double lfc_hght = kNaN;
+  double el_pres = kNaN;
+  double el_hght = kNaN;
+  double mpl_pres = kNaN;  // maximum parcel level
+  double mpl_hght = kNaN;
+  double cape_0c = kNaN;  // positive energy up to the 0 C isotherm
+  double cape_3km = kNaN;
+  double cape_6km = kNaN;
+  double li_500 = kNaN;
+  double li_300 = kNaN;
+  double li_max = kNaN;  // most negative lifted index before the equilibrium level
+  double li_max_pres = kNaN;
+  double cap_strength = kNaN;
+  double cap_pres = kNaN;
+  double min_buoyancy = kNaN;  // smallest parcel-minus-environment Tv at or below 500 hPa
+  double min_buoyancy_pres = kNaN;
+  double pres_0c = kNaN;
+  double pres_m10c = kNaN;
+  double pres_m20c = kNaN;
+  double pres_m30c = kNaN;
+  double hght_0c = kNaN;
+  double hght_m10c = kNaN;
+  double hght_m20c = kNaN;
+  double hght_m30c = kNaN;
+  double cape_m10c = kNaN;
+  double cape_m20c = kNaN;
+  double cape_m30c = kNaN;
+
+ private:
+  static constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+};
+
+// Lifts start dry to its LCL and moist level by level to the top of the sounding. CAPE and CIN
+// are summed between pbot (default: the surface pressure, never below the start) and ptop
+// (default: the last level). Never fails; missing data leave fields NaN. A parcel that never
+// finds a level of free convection has no equilibrium level either.
+ParcelResult parcel_trace(const ParcelEnvironment& env, const ParcelStart& start,
+                          std::optional<double> pbot = std::nullopt, std::optional<double> ptop = std::nullopt);
+
+// parcel_trace reduced to CAPE and CIN: only pres, tmpc, dwpc, cape and cin are set, the traces
+// stay empty. Both bounds must lie inside the sounding, otherwise cape and cin are NaN.
+ParcelResult parcel_cape(const ParcelEnvironment& env, const ParcelStart& start,
+                         std::optional<double> pbot = std::nullopt, std::optional<double> ptop = std::nullopt);
+
+}  // namespace velmor::sounding
