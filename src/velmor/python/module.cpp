@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "velmor/python/handlers.hpp"
+#include "velmor/python/wrf_render/array_functions.hpp"
 
 namespace velmor::python {
 namespace {
@@ -324,6 +325,29 @@ Function released_function(const char* name, const char* doc, std::initializer_l
   return {name, doc, params_of<ArgsOf<Prepare>>(rows), &invoke_released<Prepare, Run>};
 }
 
+// A function whose body converts its bound arguments itself (the array functions): it gets
+// one object per parameter, null where an optional one was not passed, and returns the result
+// or null with the Python error set, holding the interpreter lock throughout.
+using BoundBody = PyObject* (*)(PyObject* const* slots);
+
+template <BoundBody Body>
+PyObject* invoke_bound(const Function&, PyObject* const* slots) {
+  return Body(slots);
+}
+
+struct BoundParam {
+  const char* name;
+  bool required = true;
+  Pass pass = Pass::PositionalOrKeyword;
+};
+
+template <BoundBody Body>
+Function bound_function(const char* name, const char* doc, std::initializer_list<BoundParam> rows) {
+  std::vector<Param> params;
+  for (const BoundParam& row : rows) params.push_back({row.name, row.required, row.pass == Pass::KeywordOnly, nullptr});
+  return {name, doc, std::move(params), &invoke_bound<Body>};
+}
+
 // The module's functions in registration order: a handler and, per parameter, its name and
 // the member of the handler's argument struct it fills.
 const std::vector<Function>& function_table() {
@@ -335,6 +359,19 @@ const std::vector<Function>& function_table() {
           {param<&ResolveUrlsArgs::model>("model"), param<&ResolveUrlsArgs::date>("date"),
            param<&ResolveUrlsArgs::hour>("hour"), param<&ResolveUrlsArgs::forecast_hour>("forecast_hour"),
            param<&ResolveUrlsArgs::product>("product")}),
+      bound_function<describe_projected_projection_json_body>("describe_projected_projection_json",
+                                                              "describe_projected_projection_json(spec_json)\n--\n\n",
+                                                              {{"spec_json"}}),
+      bound_function<describe_projected_projection_body>("describe_projected_projection",
+                                                         "describe_projected_projection(spec)\n--\n\n", {{"spec"}}),
+      bound_function<describe_projected_geometry_json_body>(
+          "describe_projected_geometry_json",
+          "describe_projected_geometry_json(spec_json, lat, lon, *, include_projected_domain=False)\n--\n\n",
+          {{"spec_json"}, {"lat"}, {"lon"}, {"include_projected_domain", false, Pass::KeywordOnly}}),
+      bound_function<describe_projected_geometry_body>(
+          "describe_projected_geometry",
+          "describe_projected_geometry(spec, lat, lon, *, include_projected_domain=False)\n--\n\n",
+          {{"spec"}, {"lat"}, {"lon"}, {"include_projected_domain", false, Pass::KeywordOnly}}),
   };
   return table;
 }
