@@ -11,60 +11,16 @@
 #include <thread>
 
 #include "column_bench.hpp"
+#include "model_volume.hpp"
 #include "velmor/calc/cape_grid.hpp"
 
 namespace {
 
 using namespace velmor;
 
-constexpr std::size_t kNx = 200, kNy = 200, kNz = 50;
+constexpr std::size_t kNx = bench::kVolumeNx, kNy = bench::kVolumeNy, kNz = bench::kVolumeNz;
 
-double mixing_ratio_for(double p_hpa, double td_c) {
-  const double e = 6.112 * std::exp(17.67 * td_c / (td_c + 243.5));
-  return 0.622 * e / (p_hpa - e);
-}
-
-// The supercell column of the calculation tests, varied smoothly over the grid: the ground 0 to
-// 1500 m high, the low levels up to 7 K cooler or 3 K warmer and 20% to 110% as moist, so that
-// the volume holds strongly buoyant, weakly buoyant and stable columns.
-struct Volume {
-  std::vector<double> p, t, q, h, psfc, t2, q2;
-
-  Volume() {
-    const auto& s = bench::column();
-    const std::size_t n2 = kNx * kNy;
-    for (auto* v : {&p, &t, &q, &h}) v->resize(n2 * kNz);
-    for (auto* v : {&psfc, &t2, &q2}) v->resize(n2);
-    for (std::size_t j = 0; j < kNy; ++j) {
-      for (std::size_t i = 0; i < kNx; ++i) {
-        const std::size_t c = j * kNx + i;
-        const double x = static_cast<double>(i) / kNx, y = static_cast<double>(j) / kNy;
-        const double ground = 1500.0 * x * x;  // m
-        const double warm = 3.0 - 10.0 * y * (0.6 + 0.4 * std::sin(6.0 * x));
-        const double moist = 0.2 + 0.9 * (0.5 + 0.5 * std::cos(5.0 * x + 3.0 * y));
-        const double pscale = std::exp(-ground / 8400.0);
-        for (std::size_t k = 0; k <= kNz; ++k) {
-          const double z = s.z_m[k];
-          const double decay = std::exp(-z / 2000.0);
-          const double pk = s.p_hpa[k] * pscale;
-          const double tk = s.t_c[k] + warm * decay - 0.0065 * ground * decay;
-          const double qk = mixing_ratio_for(s.p_hpa[k], s.td_c[k]) * (1.0 - (1.0 - moist) * decay);
-          if (k == 0) {
-            psfc[c] = pk * 100.0;
-            t2[c] = tk + 273.15;
-            q2[c] = qk;
-          } else {
-            const std::size_t at = c + (k - 1) * n2;
-            p[at] = pk * 100.0;
-            t[at] = tk;
-            q[at] = qk;
-            h[at] = z;
-          }
-        }
-      }
-    }
-  }
-
+struct Volume : bench::ModelVolume {
   calc::CapeGridInputs inputs() const { return {kNx, kNy, kNz, p, t, q, h, psfc, t2, q2}; }
 };
 
@@ -107,19 +63,7 @@ std::vector<std::size_t> write_sample(const Volume& v, const std::filesystem::pa
 
 // Columns per second of MetPy on the sample with `processes` worker processes, 0 on failure.
 double peer_columns_per_second(const std::filesystem::path& sample, std::size_t columns, unsigned processes) {
-  namespace fs = std::filesystem;
-  const fs::path script = fs::path(VELMOR_BENCH_SOURCE_DIR) / "bench/calc/cape_grid_peer.py";
-  const fs::path rate = sample.parent_path() / "rate.txt";
-  const std::string command = fmt::format("python3 '{}' '{}' {} {} {} > '{}'", script.string(), sample.string(),
-                                          kNz + 1, columns, processes, rate.string());
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "cape_grid: the peer side failed (%s)\n", command.c_str());
-    return 0.0;
-  }
-  std::ifstream in(rate);
-  double r = 0.0;
-  in >> r;
-  return r;
+  return bench::sample_peer_rate("cape_grid", "cape_grid_peer.py", sample, kNz + 1, columns, processes);
 }
 
 void report(const char* name, double ours_s, double peer_rate, std::size_t sampled, unsigned threads) {

@@ -74,6 +74,25 @@ inline std::vector<double> peer_rates(const char* mode, std::size_t levels) {
   return rates;
 }
 
+// Runs bench/calc/SCRIPT on a sample file with the levels per column, the column count and the
+// process count, and returns the one number it prints (columns per second), 0 on failure.
+inline double sample_peer_rate(const char* bench, const char* script_name, const std::filesystem::path& sample,
+                               std::size_t levels, std::size_t columns, unsigned processes) {
+  namespace fs = std::filesystem;
+  const fs::path script = fs::path(VELMOR_BENCH_SOURCE_DIR) / "bench/calc" / script_name;
+  const fs::path rate = sample.parent_path() / "rate.txt";
+  const std::string command = fmt::format("python3 '{}' '{}' {} {} {} > '{}'", script.string(), sample.string(), levels,
+                                          columns, processes, rate.string());
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "%s: the peer side failed (%s)\n", bench, command.c_str());
+    return 0.0;
+  }
+  std::ifstream in(rate);
+  double r = 0.0;
+  in >> r;
+  return r;
+}
+
 inline void report(const char* name, double ours, const char* peer, double theirs) {
   if (theirs > 0.0) {
     std::printf("bench %s: %.0f columns/s; %s: %.3g columns/s; ratio %.0f\n", name, ours, peer, theirs, ours / theirs);

@@ -1,6 +1,8 @@
 // HDF5 files: the superblock, then every object header it can reach (the root, the targets of
 // hard links, the members of symbol table nodes) with their messages resolved, the heaps
-// they name, and the raw data of contiguous and single-chunk datasets through their filters.
+// they name, and the raw data of contiguous and single-chunk datasets through their filters;
+// then the reader's own road: groups and their members, paths, attributes read as numbers and
+// texts, chunk indexes of every kind, and whole and hyperslab reads through the chunk cache.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +21,9 @@
 #include "velmor/hdf5/messages/datatype.hpp"
 #include "velmor/hdf5/messages/header_messages.hpp"
 #include "velmor/hdf5/object_header.hpp"
+#include "velmor/hdf5/objects/group.hpp"
+#include "velmor/hdf5/read/chunk_read.hpp"
+#include "velmor/hdf5/read/dataset_read.hpp"
 #include "velmor/hdf5/storage.hpp"
 #include "velmor/hdf5/superblock.hpp"
 
@@ -151,12 +156,103 @@ __attribute__((no_sanitize("coverage"))) std::vector<std::uint64_t> find_signatu
   return at;
 }
 
+// The bytes a read of `count` elements, or one chunk, may allocate: a dataset or chunk may
+// legitimately be far larger than the file (fill values, constant chunks), so the harness, not
+// the reader, draws the line.
+constexpr std::uint64_t kMaxReadBytes = std::uint64_t{1} << 22;
+
+bool small_enough(std::uint64_t count, std::uint64_t element_size) {
+  return element_size != 0 && count <= kMaxReadBytes / element_size;
+}
+
+bool chunks_small_enough(const Dataset& ds) {
+  const auto* chunked = ds.layout.get_if<DataLayout::Chunked>();
+  if (!chunked) return true;
+  std::uint64_t n = datatype_size(ds.datatype);
+  for (std::uint32_t d : chunked->dims) {
+    if (d != 0 && n > kMaxReadBytes / d) return false;
+    n *= d;
+  }
+  return n <= kMaxReadBytes;
+}
+
+void read_attributes(const std::vector<Attribute>& attributes) {
+  for (const Attribute& a : attributes) {
+    (void)attribute_f64(a);
+    (void)attribute_string(a);
+    (void)attribute_strings(a);
+  }
+}
+
+void read_dataset(const Dataset& ds) {
+  read_attributes(dataset_attributes(ds));
+  const std::uint64_t e = datatype_size(ds.datatype);
+  if (const auto* chunked = ds.layout.get_if<DataLayout::Chunked>()) {
+    const auto& dims = ds.dataspace.dims;
+    (void)collect_chunk_locations(ds, chunked->address, chunked->dims, chunked->indexing,
+                                  ChunkQuery{dims, dims.size(), e, std::nullopt});
+  }
+  if (!chunks_small_enough(ds)) return;
+  auto count = dataspace_element_count(ds.dataspace);
+  if (count && small_enough(*count, e)) {
+    (void)read_dataset_bytes(ds);
+    (void)read_dataset_typed<float>(ds);
+  }
+  // The middle of every dimension, every other position.
+  std::vector<SliceSpec> window;
+  std::uint64_t selected = 1;
+  for (std::uint64_t d : ds.dataspace.dims) {
+    window.push_back(velmor::core::slice_range(d / 4, d - d / 4, 2));
+    selected *= (d / 2 + 1) / 2 + 1;
+    if (selected > kMaxReadBytes) return;
+  }
+  if (small_enough(selected, e)) {
+    (void)read_selection_bytes(ds, window);
+    (void)read_selection_typed<std::int16_t>(ds, window);
+  }
+}
+
+// Groups from the root, breadth first, with their members, attributes and datasets.
+void walk_groups(std::span<const std::uint8_t> bytes) {
+  OpenOptions options;
+  options.chunk_cache_bytes = 1u << 20;
+  options.chunk_cache_slots = 16;
+  auto file = open_hdf5_bytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), options);
+  if (!file) return;
+  auto root = root_group(*file);
+  if (!root) return;
+  std::deque<std::pair<Group, std::string>> pending{{*root, ""}};
+  std::set<std::uint64_t> seen{root->address};
+  std::size_t objects = 0;
+  while (!pending.empty() && objects < kMaxObjects) {
+    auto [group, path] = std::move(pending.front());
+    pending.pop_front();
+    ++objects;
+    if (auto attributes = group_attributes(group)) read_attributes(*attributes);
+    auto members = group_members(group);
+    if (!members) continue;
+    for (const Dataset& ds : members->datasets) {
+      if (++objects > kMaxObjects) return;
+      read_dataset(ds);
+      // The same dataset by its path, the second time from the file's cache.
+      (void)resolve_object_path(*file, path + "/" + ds.name);
+      (void)resolve_object_path(*file, path + "/" + ds.name);
+    }
+    for (Group& child : members->groups) {
+      if (!seen.insert(child.address).second) continue;
+      std::string child_path = path + "/" + child.name;
+      pending.emplace_back(std::move(child), std::move(child_path));
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The reader's own walk: groups through B-trees and fractal heaps, dense attributes, chunk
   // indexes of version 1 and 2 B-trees.
   (void)velmor::hdf5::walk_hdf5_bytes({data, size});
+  walk_groups({data, size});
 
   auto storage = std::make_shared<const BytesStorage>(std::vector<std::uint8_t>(data, data + size));
   auto sb = parse_superblock(storage);

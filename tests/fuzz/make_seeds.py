@@ -126,9 +126,10 @@ def main():
                                   ("grib/gen_grid_fixtures.py", "grids", ())):
             if run_generator(script, work / sub, *args):
                 copy_small((work / sub).glob("*.grib2"), out / "grib2", sub + "_")
-        for script, sub in (("hdf5/gen_structure.py", "structure"), ("hdf5/gen_messages.py", "messages")):
+        for script, sub in (("hdf5/gen_structure.py", "structure"), ("hdf5/gen_messages.py", "messages"),
+                            ("hdf5/gen_corpus.py", "corpus")):
             if run_generator(script, work / sub):
-                copy_small((work / sub).glob("*.h5"), out / "hdf5_file", sub + "_")
+                copy_small([*(work / sub).glob("*.h5"), *(work / sub).glob("*.nc")], out / "hdf5_file", sub + "_")
         if run_generator("netcdf/gen_classic.py", work / "netcdf"):
             # NetCDF-4 files are HDF5: the classic target only sees them refused.
             copy_small((work / "netcdf").glob("*.nc"), out / "netcdf_classic")

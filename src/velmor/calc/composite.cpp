@@ -16,9 +16,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kMeanWindTopM = 6000.0;
 constexpr double kBunkersDeviationMs = 7.5;
 constexpr double kCalmShearMs = 0.1;
-constexpr double kMixingRatioFloor = 1e-10;
-constexpr double kMlDepthHpa = 100.0;
-constexpr double kMuDepthHpa = 300.0;
 // Wind columns are cheap: hand the pool a few hundred at a time. A CAPE column is costly enough
 // to be a task of its own.
 constexpr std::size_t kWindGrain = 256;
@@ -33,32 +30,6 @@ struct CapeInputs {
   Column pressure_pa, temperature_c, qvapor_kgkg, height_m, psfc_pa, t2_k, q2_kgkg;
 };
 
-// Levels of column c of a CAPE grid, in hPa, degC and m, turned round when stored top first.
-struct CapeColumn {
-  std::vector<double> p, t, td, z;
-
-  explicit CapeColumn(std::size_t nz) : p(nz), t(nz), td(nz), z(nz) {}
-
-  CapeCinResult run(const CapeInputs& in, std::size_t cells, CapeParcelKind kind, std::optional<double> cap,
-                    std::size_t c) {
-    const std::size_t nz = p.size();
-    for (std::size_t k = 0; k < nz; ++k) {
-      const std::size_t at = c + cells * k;
-      p[k] = in.pressure_pa[at] / 100.0;
-      t[k] = in.temperature_c[at];
-      td[k] = dewpoint_from_mixing_ratio(p[k], in.qvapor_kgkg[at], kMixingRatioFloor);
-      z[k] = in.height_m[at];
-    }
-    if (nz >= 2 && p[nz - 1] > p[0]) {
-      for (auto* col : {&p, &t, &td, &z}) std::reverse(col->begin(), col->end());
-    }
-    const double psfc = in.psfc_pa[c] / 100.0;
-    const double tsfc = in.t2_k[c] - phys::kCelsius;
-    const double tdsfc = dewpoint_from_mixing_ratio(psfc, in.q2_kgkg[c], kMixingRatioFloor);
-    return cape_cin_profile(p, t, td, z, psfc, tsfc, tdsfc, kind, kMlDepthHpa, kMuDepthHpa, cap);
-  }
-};
-
 detail::VolumeShape check_cape(const CapeInputs& in, std::size_t nx, std::size_t ny, std::size_t nz) {
   const detail::VolumeShape s = detail::volume_shape(nx, ny, nz);
   for (Column f : {in.pressure_pa, in.temperature_c, in.qvapor_kgkg, in.height_m}) {
@@ -68,6 +39,22 @@ detail::VolumeShape check_cape(const CapeInputs& in, std::size_t nx, std::size_t
     detail::require(f.size() >= s.cells, "CAPE column: surface input shorter than nx*ny");
   }
   return s;
+}
+
+// The checked inputs as the grid path takes them: exactly the cells of the volume.
+CapeGridInputs grid_inputs(const CapeInputs& in, const detail::VolumeShape& s, std::size_t nx, std::size_t ny,
+                           std::size_t nz) {
+  const std::size_t cells = s.cells * nz;
+  return {nx,
+          ny,
+          nz,
+          in.pressure_pa.first(cells),
+          in.temperature_c.first(cells),
+          in.qvapor_kgkg.first(cells),
+          in.height_m.first(cells),
+          in.psfc_pa.first(s.cells),
+          in.t2_k.first(s.cells),
+          in.q2_kgkg.first(s.cells)};
 }
 
 detail::VolumeShape check_wind(Column u, Column v, Column height, std::size_t nx, std::size_t ny, std::size_t nz) {
@@ -231,8 +218,7 @@ CapeCinResult cape_cin_column(Column pressure_pa, Column temperature_c, Column q
   const CapeInputs in{pressure_pa, temperature_c, qvapor_kgkg, height_m, psfc_pa, t2_k, q2_kgkg};
   const detail::VolumeShape s = check_cape(in, nx, ny, nz);
   detail::require_column(column, s);
-  CapeColumn col(nz);
-  return col.run(in, s.cells, parcel_kind, cap_height_m, column);
+  return cape_cin_column(grid_inputs(in, s, nx, ny, nz), column, parcel_kind, cap_height_m);
 }
 
 CapeCinGrids cape_cin_grid(Column pressure_pa, Column temperature_c, Column qvapor_kgkg, Column height_m,
@@ -242,19 +228,8 @@ CapeCinGrids cape_cin_grid(Column pressure_pa, Column temperature_c, Column qvap
   const detail::VolumeShape s = check_cape(in, nx, ny, nz);
   // The batched grid path: columns lifted side by side in vector lanes, equal to cape_cin_column
   // of each column within 1e-9 relative.
-  const auto cells = s.cells * nz;
-  const CapeGridInputs grid{nx,
-                            ny,
-                            nz,
-                            pressure_pa.first(cells),
-                            temperature_c.first(cells),
-                            qvapor_kgkg.first(cells),
-                            height_m.first(cells),
-                            psfc_pa.first(s.cells),
-                            t2_k.first(s.cells),
-                            q2_kgkg.first(s.cells)};
   const CapeParcelKind kinds[] = {parcel_kind};
-  return std::move(cape_cin_grids(grid, kinds, cap_height_m).front());
+  return std::move(cape_cin_grids(grid_inputs(in, s, nx, ny, nz), kinds, cap_height_m).front());
 }
 
 }  // namespace velmor::calc

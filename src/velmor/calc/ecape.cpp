@@ -16,15 +16,6 @@ namespace {
 using Span = std::span<const double>;
 using Kind = EcapeError::Kind;
 
-// Equivalent potential temperature (Bolton 1980 eq. 39 with the LCL temperature of eq. 15), K.
-double theta_e_bolton(double p_hpa, double t_k, double td_k) {
-  const double e = saturation_vapor_pressure_exact(td_k);
-  const double tl = 1.0 / (1.0 / (td_k - 56.0) + std::log(t_k / td_k) / 800.0) + 56.0;
-  const double r = std::max(0.0, 1000.0 * phys::kEpsilon * e / (p_hpa - e)) / 1000.0;
-  return t_k * std::pow(1000.0 / std::max(p_hpa - e, 1e-6), phys::kKappa) * std::pow(t_k / tl, 0.28 * r) *
-         std::exp((3036.0 / tl - 1.78) * r * (1.0 + 0.448 * r));
-}
-
 // Dew point from vapour pressure, inverse Magnus formula (Bolton 1980 eq. 11), degC.
 double dewpoint_from_vapor_pressure_c(double e_hpa) {
   if (e_hpa <= 0.0) return -273.15;
@@ -92,7 +83,7 @@ std::expected<LiftOrigin, EcapeError> parcel_origin(const EcapeColumn& c, Span d
       double best = -std::numeric_limits<double>::infinity();
       for (std::size_t j = 0; j <= m; ++j) {
         const double td_k = dewpoint_k[j] - 273.15 + 273.15;
-        const double te = theta_e_bolton(p[j] / 100.0, c.temperature_k[j], td_k);
+        const double te = theta_e_bolton_k(p[j] / 100.0, c.temperature_k[j], td_k);
         if (te > best) {
           best = te;
           out.level = j;

@@ -111,6 +111,16 @@ double virtual_temperature_poly(double t_c, double w_kgkg) {
   return detail::virtual_temperature_poly(kOps, t_c, w_kgkg);
 }
 
+// Equivalent potential temperature (Bolton 1980 eq. 39 with the LCL temperature of eq. 15), K,
+// the vapour pressure from saturation_vapor_pressure_exact at the dew point.
+double theta_e_bolton_k(double p_hpa, double t_k, double td_k) {
+  const double e = saturation_vapor_pressure_exact(td_k);
+  const double tl = 1.0 / (1.0 / (td_k - 56.0) + std::log(t_k / td_k) / 800.0) + 56.0;
+  const double r = std::max(0.0, 1000.0 * phys::kEpsilon * e / (p_hpa - e)) / 1000.0;
+  return t_k * std::pow(1000.0 / std::max(p_hpa - e, 1e-6), phys::kKappa) * std::pow(t_k / tl, 0.28 * r) *
+         std::exp((3036.0 / tl - 1.78) * r * (1.0 + 0.448 * r));
+}
+
 // Virtual temperature Tv = T (1 + w/eps) / (1 + w) (AMS Glossary, virtual temperature), K.
 double virtual_temperature_exact_k(double t_k, double w0_kgkg) {
   return t_k * (1.0 + w0_kgkg / phys::kEpsilon) / (1.0 + w0_kgkg);

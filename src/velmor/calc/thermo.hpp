@@ -87,6 +87,9 @@ double wobus_adiabat_miss(double t_c, double f, double thetam_c);
 // --- Physical family ---------------------------------------------------------------------------
 double saturation_vapor_pressure_exact(double t_k);  // hPa
 double moist_lapse_rate(double t_k, double p_hpa);   // K/hPa
+// Bolton's equivalent potential temperature (K) from p (hPa), T and Td (K); the mixing ratio is
+// held at 0 and p - e at 1e-6 hPa where the vapour pressure would exceed the pressure.
+double theta_e_bolton_k(double p_hpa, double t_k, double td_k);
 std::vector<double> moist_adiabat_temperatures(Column p_hpa, double t0_c);
 
 // --- Interpolation -----------------------------------------------------------------------------

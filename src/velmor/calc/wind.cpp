@@ -59,30 +59,35 @@ SrhShearGrids srh_and_shear_grid(Column u, Column v, Column height, std::size_t 
   return out;
 }
 
-// NWS heat index (Rothfusz 1990, NWS SR 90-23, with the NWS low- and high-humidity adjustments)
-// and the 2001 wind chill temperature index (OFCM FCM-R19-2003).
+// NWS heat index (Rothfusz 1990, NWS SR 90-23): Steadman's simple form averaged with the
+// temperature, below 80 degF that average itself, else the regression with the NWS low- and
+// high-humidity adjustments.
+double heat_index_f(double temperature_f, double relative_humidity_pct) {
+  const double tf = temperature_f;
+  const double rh = relative_humidity_pct;
+  const double simple = 0.5 * (tf + 61.0 + 1.2 * (tf - 68.0) + 0.094 * rh);
+  const double average = (simple + tf) / 2.0;
+  if (average < 80.0) return average;
+  double hi = -42.379 + 2.04901523 * tf + 10.14333127 * rh - 0.22475541 * tf * rh - 0.00683783 * tf * tf -
+              0.05481717 * rh * rh + 0.00122874 * tf * tf * rh + 0.00085282 * tf * rh * rh -
+              0.00000199 * tf * tf * rh * rh;
+  if (tf >= 80.0 && tf <= 112.0 && rh < 13.0)
+    hi += -0.25 * (13.0 - rh) * std::sqrt((17.0 - std::fabs(tf - 95.0)) / 17.0);
+  if (tf >= 80.0 && tf <= 87.0 && rh > 85.0) hi += ((rh - 85.0) / 10.0) * ((87.0 - tf) / 5.0);
+  return hi;
+}
+
+// The 2001 wind chill temperature index (OFCM FCM-R19-2003), wind at 10 m in km/h.
+double wind_chill_c(double temperature_c, double wind_ms) {
+  const double w = std::pow(3.6 * wind_ms, 0.16);
+  return 13.12 + 0.6215 * temperature_c + 0.3965 * temperature_c * w - 11.37 * w;
+}
+
 double compute_apparent_temperature(double temperature_c, double relative_humidity_pct, double wind_ms) {
   const double t = temperature_c;
-  const double rh = relative_humidity_pct;
   const double tf = 9.0 * t / 5.0 + 32.0;
-  if (tf >= 80.0) {
-    const double simple = 0.5 * (tf + 61.0 + 1.2 * (tf - 68.0) + 0.094 * rh);
-    double hi = (simple + tf) / 2.0;
-    if (hi >= 80.0) {
-      hi = -42.379 + 2.04901523 * tf + 10.14333127 * rh - 0.22475541 * tf * rh - 0.00683783 * tf * tf -
-           0.05481717 * rh * rh + 0.00122874 * tf * tf * rh + 0.00085282 * tf * rh * rh -
-           0.00000199 * tf * tf * rh * rh;
-      if (rh < 13.0 && tf <= 112.0) hi += -0.25 * (13.0 - rh) * std::sqrt((17.0 - std::fabs(tf - 95.0)) / 17.0);
-      if (rh > 85.0 && tf <= 87.0) hi += ((rh - 85.0) / 10.0) * ((87.0 - tf) / 5.0);
-    }
-    return (hi - 32.0) * 5.0 / 9.0;
-  }
-  if (tf <= 50.0) {
-    const double mph = 2.23694 * wind_ms;
-    if (mph <= 3.0) return t;
-    const double w = std::pow(3.6 * wind_ms, 0.16);
-    return 13.12 + 0.6215 * t + 0.3965 * t * w - 11.37 * w;
-  }
+  if (tf >= 80.0) return (heat_index_f(tf, relative_humidity_pct) - 32.0) * 5.0 / 9.0;
+  if (tf <= 50.0) return 2.23694 * wind_ms <= 3.0 ? t : wind_chill_c(t, wind_ms);
   return t;
 }
 
@@ -150,6 +155,10 @@ std::pair<double, double> resolve_storm_motion(Column pressure_pa, Column z, Col
 
 void SoundingColumns::reserve(std::size_t n) {
   for (auto* c : {&pressure_pa, &height_m, &temperature_k, &dewpoint_k, &u_ms, &v_ms}) c->reserve(n);
+}
+
+void SoundingColumns::clear() {
+  for (auto* c : {&pressure_pa, &height_m, &temperature_k, &dewpoint_k, &u_ms, &v_ms}) c->clear();
 }
 
 bool push_valid_level(SoundingColumns& columns, double pressure_pa, double height_m, double temperature_k,

@@ -55,6 +55,12 @@ SrhShearGrids srh_and_shear_grid(Column u, Column v, Column height, std::size_t 
 // Temperature degC, relative humidity %, wind m/s; result degC.
 double compute_apparent_temperature(double temperature_c, double relative_humidity_pct, double wind_ms);
 
+// The heat index on its own (degF from degF and %), for every temperature: below 80 degF the
+// simple form averaged with the temperature.
+double heat_index_f(double temperature_f, double relative_humidity_pct);
+// The wind chill index on its own (degC from degC and m/s), for every temperature and wind.
+double wind_chill_c(double temperature_c, double wind_ms);
+
 // --- Storm motion of a sounding ----------------------------------------------------------------
 
 struct BunkersMotion {
@@ -87,6 +93,7 @@ std::pair<double, double> resolve_storm_motion(Column pressure_pa, Column z, Col
 struct SoundingColumns {
   std::vector<double> pressure_pa, height_m, temperature_k, dewpoint_k, u_ms, v_ms;
   void reserve(std::size_t n);
+  void clear();
   std::size_t size() const { return pressure_pa.size(); }
 };
 

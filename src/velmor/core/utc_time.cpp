@@ -62,7 +62,7 @@ std::optional<UtcDateTime> utc_date_time(std::int64_t year, unsigned month, unsi
   return UtcDateTime{days * kSecondsPerDay + hour * 3600 + minute * 60 + second, nanos};
 }
 
-std::string rfc3339_utc_text(const UtcDateTime& t) {
+UtcCivil utc_civil(const UtcDateTime& t) {
   const UtcDateTime n = UtcDateTime::from_unix(t.unix_seconds, t.nanos);
   std::int64_t days = n.unix_seconds / kSecondsPerDay;
   std::int64_t secs = n.unix_seconds % kSecondsPerDay;
@@ -71,9 +71,14 @@ std::string rfc3339_utc_text(const UtcDateTime& t) {
     --days;
   }
   const Civil c = civil_from_days(days);
+  return {c.year, c.month, c.day, unsigned(secs / 3600), unsigned(secs / 60 % 60), unsigned(secs % 60)};
+}
+
+std::string rfc3339_utc_text(const UtcDateTime& t) {
+  const UtcDateTime n = UtcDateTime::from_unix(t.unix_seconds, t.nanos);
+  const UtcCivil c = utc_civil(n);
   std::string out = c.year >= 0 && c.year <= 9999 ? fmt::format("{:04}", c.year) : fmt::format("{:+05}", c.year);
-  fmt::format_to(std::back_inserter(out), "-{:02}-{:02}T{:02}:{:02}:{:02}", c.month, c.day, secs / 3600, secs / 60 % 60,
-                 secs % 60);
+  fmt::format_to(std::back_inserter(out), "-{:02}-{:02}T{:02}:{:02}:{:02}", c.month, c.day, c.hour, c.minute, c.second);
   if (n.nanos != 0) {
     if (n.nanos % 1'000'000 == 0)
       fmt::format_to(std::back_inserter(out), ".{:03}", n.nanos / 1'000'000);

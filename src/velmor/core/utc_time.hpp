@@ -27,6 +27,14 @@ struct UtcDateTime {
 std::optional<UtcDateTime> utc_date_time(std::int64_t year, unsigned month, unsigned day, unsigned hour,
                                          unsigned minute, unsigned second, std::uint32_t nanos = 0);
 
+// The calendar fields of a date-time (the inverse of utc_date_time).
+struct UtcCivil {
+  std::int64_t year = 1970;
+  unsigned month = 1, day = 1, hour = 0, minute = 0, second = 0;
+  bool operator==(const UtcCivil&) const = default;
+};
+UtcCivil utc_civil(const UtcDateTime& t);
+
 // RFC 3339 in UTC: "YYYY-MM-DDTHH:MM:SS" and "Z", with ".fff", ".ffffff" or ".fffffffff" (the
 // fewest of these that show the nanoseconds exactly) when they are not zero. Years outside
 // 0..9999 carry a sign and at least four digits ("+10000", "-0001").

@@ -70,6 +70,14 @@ std::expected<std::vector<LinkMessage>, Hdf5Error> symbol_table_links(const Stor
     VELMOR_TRY(entries, read_symbol_table_node(storage, node.child_address, so));
     for (const SymbolTableEntry& entry : entries) {
       VELMOR_TRY(name, local_heap_string(heap, entry.link_name_offset, storage));
+      if (entry.cache_type == 2) {
+        // A soft link: its scratch pad holds where its target path lies in the local heap.
+        const std::uint32_t at = std::uint32_t{entry.scratch_pad[0]} | std::uint32_t{entry.scratch_pad[1]} << 8 |
+                                 std::uint32_t{entry.scratch_pad[2]} << 16 | std::uint32_t{entry.scratch_pad[3]} << 24;
+        VELMOR_TRY(target, local_heap_string(heap, at, storage));
+        links.push_back(LinkMessage{std::nullopt, std::move(name), SoftLinkTarget{std::move(target)}});
+        continue;
+      }
       links.push_back(LinkMessage{std::nullopt, std::move(name), HardLinkTarget{entry.object_header_address}});
     }
   }

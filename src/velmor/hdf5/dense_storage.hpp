@@ -14,7 +14,8 @@
 
 namespace velmor::hdf5 {
 
-// The links of a symbol table, as hard links in B-tree key order (link-name order).
+// The links of a symbol table in B-tree key order (link-name order): hard links, and soft links
+// (entries of cache type 2) with their target paths.
 std::expected<std::vector<LinkMessage>, Hdf5Error> symbol_table_links(const Storage& storage,
                                                                       const SymbolTableMessage& table,
                                                                       std::uint8_t size_of_offsets,

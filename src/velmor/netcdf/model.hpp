@@ -8,7 +8,21 @@
 #include <variant>
 #include <vector>
 
+#include "velmor/core/array.hpp"
+#include "velmor/core/slice_spec.hpp"
+
 namespace velmor::netcdf {
+
+// Selections and the n-dimensional array of the results are core's, shared with the HDF5
+// reader.
+using core::ArrayF64;
+using core::NdArray;
+using core::slice_all;
+using core::slice_index;
+using core::slice_range;
+using core::SliceIndex;
+using core::SliceRange;
+using core::SliceSpec;
 
 enum class NcFormat : std::uint8_t {
   Classic,     // "CDF" 1: 32-bit offsets

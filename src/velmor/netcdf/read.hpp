@@ -4,10 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "velmor/netcdf/array.hpp"
 #include "velmor/netcdf/error.hpp"
 #include "velmor/netcdf/file.hpp"
-#include "velmor/netcdf/slice_spec.hpp"
 
 namespace velmor::netcdf {
 

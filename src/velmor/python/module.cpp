@@ -359,6 +359,24 @@ const std::vector<Function>& function_table() {
           {param<&ResolveUrlsArgs::model>("model"), param<&ResolveUrlsArgs::date>("date"),
            param<&ResolveUrlsArgs::hour>("hour"), param<&ResolveUrlsArgs::forecast_hour>("forecast_hour"),
            param<&ResolveUrlsArgs::product>("product")}),
+      function<handle_latest_run_json>(
+          "latest_run_json", "latest_run_json(model, date, source=None, forecast_hour=None)\n--\n\n",
+          {param<&LatestRunArgs::model>("model"), param<&LatestRunArgs::date>("date"),
+           param<&LatestRunArgs::source>("source"), param<&LatestRunArgs::forecast_hour>("forecast_hour")}),
+      function<handle_available_forecast_hours_json>(
+          "available_forecast_hours_json",
+          "available_forecast_hours_json(model, date, hour, product=None, source=None)\n--\n\n",
+          {param<&AvailableHoursArgs::model>("model"), param<&AvailableHoursArgs::date>("date"),
+           param<&AvailableHoursArgs::hour>("hour"), param<&AvailableHoursArgs::product>("product"),
+           param<&AvailableHoursArgs::source>("source")}),
+      function<handle_probe_sources_json>(
+          "probe_sources_json",
+          "probe_sources_json(model, date, hour, forecast_hour, product=None, source=None, "
+          "variable_patterns=None)\n--\n\n",
+          {param<&ProbeSourcesArgs::model>("model"), param<&ProbeSourcesArgs::date>("date"),
+           param<&ProbeSourcesArgs::hour>("hour"), param<&ProbeSourcesArgs::forecast_hour>("forecast_hour"),
+           param<&ProbeSourcesArgs::product>("product"), param<&ProbeSourcesArgs::source>("source"),
+           param<&ProbeSourcesArgs::variable_patterns>("variable_patterns")}),
       bound_function<describe_projected_projection_json_body>("describe_projected_projection_json",
                                                               "describe_projected_projection_json(spec_json)\n--\n\n",
                                                               {{"spec_json"}}),

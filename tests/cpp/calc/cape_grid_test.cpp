@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "model_columns.hpp"
 #include "peer_soundings.hpp"
 #include "velmor/calc/cape_stages.hpp"
 #include "velmor/calc/simd_lanes.hpp"
@@ -16,73 +17,16 @@
 namespace velmor::calc {
 namespace {
 
+using test::changed;
 using test::kNaN;
+using test::mixing_ratio_for;
+using test::model_column;
+using test::ModelColumn;
 using test::PeerSounding;
-
-const PeerSounding& sounding(std::string_view name) {
-  for (const auto& s : test::peer_soundings()) {
-    if (s.name == name) return s;
-  }
-  throw std::logic_error("no such sounding");
-}
-
-// Mixing ratio whose dew point (dewpoint_from_mixing_ratio) is td at p.
-double mixing_ratio_for(double p_hpa, double td_c) {
-  const double e = 6.112 * std::exp(17.67 * td_c / (td_c + 243.5));
-  return 0.622 * e / (p_hpa - e);
-}
-
-// One model column as the gridded fields hold it: the sounding's lowest level is the surface,
-// the 50 above it the levels, lowest first unless `top_down`.
-struct ModelColumn {
-  std::string what;
-  std::vector<double> p_pa, t_c, q, h;
-  double psfc_pa, t2_k, q2;
-};
-
-ModelColumn model_column(const PeerSounding& s, std::string what) {
-  ModelColumn c{
-      std::move(what), {}, {}, {}, {}, s.p_hpa[0] * 100.0, s.t_c[0] + 273.15, mixing_ratio_for(s.p_hpa[0], s.td_c[0])};
-  for (std::size_t i = 1; i < s.p_hpa.size(); ++i) {
-    c.p_pa.push_back(s.p_hpa[i] * 100.0);
-    c.t_c.push_back(s.t_c[i]);
-    c.q.push_back(mixing_ratio_for(s.p_hpa[i], s.td_c[i]));
-    c.h.push_back(s.z_m[i] - s.z_m[0]);
-  }
-  return c;
-}
-
-ModelColumn changed(ModelColumn c, std::string what, const std::function<void(ModelColumn&)>& change) {
-  c.what = std::move(what);
-  change(c);
-  return c;
-}
-
-// The columns side by side in one row of a grid, one pressure per point.
-struct Volume {
-  std::vector<double> p, t, q, h, psfc, t2, q2;
-  CapeGridInputs inputs(std::size_t ncols, std::size_t nz) const { return {ncols, 1, nz, p, t, q, h, psfc, t2, q2}; }
-};
-
-Volume volume_of(const std::vector<ModelColumn>& cols, bool shared_pressure) {
-  const std::size_t n = cols.size(), nz = cols[0].p_pa.size();
-  Volume v;
-  for (auto* a : {&v.t, &v.q, &v.h}) a->resize(n * nz);
-  v.p.resize(shared_pressure ? nz : n * nz);
-  for (std::size_t c = 0; c < n; ++c) {
-    for (std::size_t k = 0; k < nz; ++k) {
-      if (!shared_pressure) v.p[c + k * n] = cols[c].p_pa[k];
-      v.t[c + k * n] = cols[c].t_c[k];
-      v.q[c + k * n] = cols[c].q[k];
-      v.h[c + k * n] = cols[c].h[k];
-    }
-    v.psfc.push_back(cols[c].psfc_pa);
-    v.t2.push_back(cols[c].t2_k);
-    v.q2.push_back(cols[c].q2);
-  }
-  if (shared_pressure) v.p = cols[0].p_pa;
-  return v;
-}
+using test::reverse_levels;
+using test::sounding;
+using test::Volume;
+using test::volume_of;
 
 // Runs `check` once with each vector unit the CPU offers (the kernels pick the widest by default).
 void for_each_simd_target(const std::function<void()>& check) {
@@ -92,10 +36,6 @@ void for_each_simd_target(const std::function<void()>& check) {
     check();
   }
   hwy::SetSupportedTargetsForTest(0);
-}
-
-void reverse_levels(ModelColumn& c) {
-  for (auto* a : {&c.p_pa, &c.t_c, &c.q, &c.h}) std::reverse(a->begin(), a->end());
 }
 
 // Equal within 1e-9 relative; both NaN counts as equal, and values that are zero on one side

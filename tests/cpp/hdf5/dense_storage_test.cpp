@@ -25,7 +25,7 @@ struct Opened {
 
 // The file and the header messages of the object at `path`.
 Opened open_object(const std::string& name, const std::string& path) {
-  auto file = open_hdf5_path((testing::btrees_dir() / name).string());
+  auto file = open_hdf5_path((testing::corpus_dir() / name).string());
   EXPECT_TRUE(file.has_value());
   auto objects = walk_file(*file);
   EXPECT_TRUE(objects.has_value());
@@ -119,7 +119,7 @@ TEST(DenseStorage, SymbolTableNodeChecks) {
   auto nodes = btree_v1_chunk_locations(file.storage(), table->btree_address, 8, 8, std::nullopt, {}, std::nullopt);
   ASSERT_TRUE(nodes.has_value());
   const std::uint64_t snod = nodes->at(1).child_address;
-  auto bytes = testing::read_bytes_file(testing::btrees_dir() / "btrees_earliest.h5");
+  auto bytes = testing::read_bytes_file(testing::corpus_dir() / "btrees_earliest.h5");
   const std::vector<std::pair<std::size_t, std::uint8_t>> patches = {{snod, 'X'}, {snod + 4, 2}};
   const std::vector<std::string> messages_expected = {
       fmt::format("invalid data: expected SNOD signature at offset {:#x}", snod),

@@ -1,5 +1,5 @@
 #pragma once
-// Files written by h5py at test time (tests/fixtures/hdf5/gen_structure.py) and the listings
+// Files written by h5py at test time (tests/fixtures/hdf5/gen_*.py) and the listings
 // of what libhdf5 reports about them.
 #include <atomic>
 #include <cstdint>
@@ -48,9 +48,10 @@ inline const std::filesystem::path& messages_dir() {
   return scratch.path;
 }
 
-// Links, attributes and chunks in B-trees and fractal heaps (gen_btrees.py).
-inline const std::filesystem::path& btrees_dir() {
-  static ScratchDir scratch{run_generator("gen_btrees.py", "btrees")};
+// The corpus of links, attributes, B-trees, fractal heaps and datasets of every layout, chunk
+// index, filter and fill value (gen_corpus.py).
+inline const std::filesystem::path& corpus_dir() {
+  static ScratchDir scratch{run_generator("gen_corpus.py", "corpus")};
   return scratch.path;
 }
 

@@ -19,10 +19,10 @@
 
 #include <unistd.h>
 
+#include "velmor/core/slice_spec.hpp"
 #include "velmor/netcdf/error.hpp"
 #include "velmor/netcdf/file.hpp"
 #include "velmor/netcdf/model.hpp"
-#include "velmor/netcdf/slice_spec.hpp"
 
 namespace velmor::netcdf {
 inline void PrintTo(const NcError& e, std::ostream* os) { *os << e.debug(); }

@@ -1,7 +1,7 @@
 #pragma once
 
 // Small regular latitude/longitude grids and fields for the map request,
-// preparation and data raster tests.
+// preparation and data raster tests, and map frames for the layer tests.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 
 #include "velmor/core/latlon_grid.hpp"
 #include "velmor/render/map/request.hpp"
+#include "velmor/render/projection/layout.hpp"
 
 namespace velmor::render::testing {
 
@@ -42,6 +43,17 @@ inline MapField field_on(core::LatLonGrid grid, const std::function<float(std::s
 // An nx x ny field of value j * nx + i on the 1-degree grid at the origin.
 inline MapField index_field(std::size_t nx, std::size_t ny) {
   return field_on(regular_grid(nx, ny), [nx](std::size_t i, std::size_t j) { return float(j * nx + i); });
+}
+
+// A layout whose map rectangle is w x h at (x, y); the other words keep
+// their defaults.
+inline MapLayout map_frame(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
+  MapLayout l;
+  l.map_x = x;
+  l.map_y = y;
+  l.map_w = w;
+  l.map_h = h;
+  return l;
 }
 
 }  // namespace velmor::render::testing

@@ -261,6 +261,33 @@ TEST(Text, FitToWidth) {
   const std::string accented =
       fit_text_to_width(f, "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", dots + 8, 1, false);
   EXPECT_EQ(accented.substr(0, 2), "\xc3\xa9") << "characters are never split";
+
+  // At a smaller scale more of the text fits the same width.
+  const std::uint32_t small = text_width(f, "Temperature", 1, 0.82f, false);
+  ASSERT_LT(small, full);
+  EXPECT_EQ(fit_text_to_width(f, "Temperature", small, 1, 0.82f, false), "Temperature");
+  EXPECT_NE(fit_text_to_width(f, "Temperature", small, 1, false), "Temperature");
+}
+
+TEST(Text, Halo) {
+  const RenderFonts& f = embedded();
+  constexpr Rgba halo = pack_rgba(255, 255, 0, 200);
+  RgbaCanvas c(60, 30, white), want(60, 30, white);
+  draw_text_with_halo(f, c, "Ok", 10, 5, black, halo, 2, 2, 1.0f, false);
+  for (int dy = -2; dy <= 2; ++dy)
+    for (int dx = -2; dx <= 2; ++dx)
+      if (dx != 0 || dy != 0) draw_text(f, want, "Ok", 10 + dx, 5 + dy, halo, 2, 1.0f, false);
+  draw_text(f, want, "Ok", 10, 5, black, 2, 1.0f, false);
+  EXPECT_EQ(c.pixels, want.pixels) << "24 stamps round the text, then the text";
+
+  RgbaCanvas plain(60, 30, white);
+  draw_text(f, plain, "Ok", 10, 5, black, 2, 1.0f, false);
+  for (auto [color, radius] :
+       {std::pair{halo, std::int64_t(0)}, {halo, std::int64_t(-3)}, {pack_rgba(9, 9, 9, 0), std::int64_t(2)}}) {
+    RgbaCanvas d(60, 30, white);
+    draw_text_with_halo(f, d, "Ok", 10, 5, black, color, radius, 2, 1.0f, false);
+    EXPECT_EQ(d.pixels, plain.pixels) << radius;
+  }
 }
 
 TEST(Text, LabelValues) {

@@ -131,4 +131,25 @@ class ChunkLocationCache {
   LruMap<Key, SharedChunkLocations, KeyHash> map_;
 };
 
+// A cell that is set at most once and then never changes: a second setter's value is dropped.
+// Readers see it empty or holding the first value, never anything in between.
+template <class T>
+class OnceCell {
+ public:
+  std::shared_ptr<const T> get() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+  // Sets the cell if it is still empty and returns what it holds afterwards.
+  std::shared_ptr<const T> set_if_empty(std::shared_ptr<const T> value) {
+    std::lock_guard lock(mutex_);
+    if (!value_) value_ = std::move(value);
+    return value_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const T> value_;
+};
+
 }  // namespace velmor::hdf5

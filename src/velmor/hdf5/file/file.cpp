@@ -18,6 +18,9 @@ struct Hdf5File::State {
   mutable std::mutex header_lock;
   // Never evicted while the file is open.
   std::unordered_map<std::uint64_t, std::shared_ptr<const ObjectHeader>> headers;
+  mutable std::mutex dataset_lock;
+  // Without the file handle, so that a cached dataset does not keep its file open.
+  std::unordered_map<std::string, std::shared_ptr<const DatasetInfo>> datasets;
 };
 
 const Superblock& Hdf5File::superblock() const { return state_->superblock; }
@@ -26,6 +29,23 @@ const std::shared_ptr<const Storage>& Hdf5File::shared_storage() const { return 
 ChunkCache& Hdf5File::chunk_cache() const { return *state_->chunk_cache; }
 const std::shared_ptr<ChunkCache>& Hdf5File::shared_chunk_cache() const { return state_->chunk_cache; }
 const FilterRegistry& Hdf5File::filter_registry() const { return *state_->filters; }
+const std::shared_ptr<const FilterRegistry>& Hdf5File::shared_filter_registry() const { return state_->filters; }
+
+std::shared_ptr<const DatasetInfo> Hdf5File::cached_dataset(const std::string& key) const {
+  std::lock_guard lock(state_->dataset_lock);
+  auto it = state_->datasets.find(key);
+  return it == state_->datasets.end() ? nullptr : it->second;
+}
+
+void Hdf5File::store_dataset(const std::string& key, std::shared_ptr<const DatasetInfo> dataset) const {
+  std::lock_guard lock(state_->dataset_lock);
+  state_->datasets.insert_or_assign(key, std::move(dataset));
+}
+
+std::size_t Hdf5File::cached_dataset_count() const {
+  std::lock_guard lock(state_->dataset_lock);
+  return state_->datasets.size();
+}
 
 std::size_t Hdf5File::cached_header_count() const {
   std::lock_guard lock(state_->header_lock);

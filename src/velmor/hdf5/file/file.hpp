@@ -21,6 +21,7 @@ namespace velmor::hdf5 {
 class ChunkCache;
 class FilterRegistry;
 struct ObjectHeader;
+struct DatasetInfo;
 
 struct OpenOptions {
   // The registry of chunk filters; the default registry when absent.
@@ -41,8 +42,15 @@ class Hdf5File {
   ChunkCache& chunk_cache() const;
   const std::shared_ptr<ChunkCache>& shared_chunk_cache() const;
   const FilterRegistry& filter_registry() const;
+  const std::shared_ptr<const FilterRegistry>& shared_filter_registry() const;
   // How many object headers the header cache holds.
   std::size_t cached_header_count() const;
+
+  // The cache of datasets opened by path: from a normalized path to the dataset first opened
+  // under it. It never evicts; its lock is held only for the lookup and the store.
+  std::shared_ptr<const DatasetInfo> cached_dataset(const std::string& key) const;
+  void store_dataset(const std::string& key, std::shared_ptr<const DatasetInfo> dataset) const;
+  std::size_t cached_dataset_count() const;
 
   // Copies of one open file compare equal.
   bool operator==(const Hdf5File& other) const { return state_ == other.state_; }

@@ -10,21 +10,10 @@
 #include "velmor/hdf5/index/btree_v1.hpp"
 #include "velmor/hdf5/index/btree_v2.hpp"
 #include "velmor/hdf5/object_header.hpp"
+#include "velmor/hdf5/objects/group.hpp"
 
 namespace velmor::hdf5 {
 namespace {
-
-// The first Data Layout message makes an object a dataset, the first link-related message a
-// group; an object with neither is taken as a group.
-bool is_group(const ObjectHeader& header) {
-  for (const HeaderMessage& m : header.messages) {
-    if (m.get_if<DataLayout>()) return false;
-    if (m.get_if<LinkMessage>() || m.get_if<LinkInfo>() || m.get_if<GroupInfo>() || m.get_if<SymbolTableMessage>()) {
-      return true;
-    }
-  }
-  return true;
-}
 
 std::expected<std::optional<std::vector<ChunkLocation>>, Hdf5Error> btree_chunks(const Hdf5File& file,
                                                                                  const ObjectHeader& header) {
@@ -78,7 +67,8 @@ std::expected<std::vector<WalkedObject>, Hdf5Error> walk_file(const Hdf5File& fi
       return std::unexpected(Hdf5Error::invalid_data(fmt::format("file has more than {} objects", limits.max_objects)));
     }
     VELMOR_TRY(header, cached_object_header(file, next.address));
-    WalkedObject object{next.path, next.address, is_group(*header), {}, {}, std::nullopt};
+    VELMOR_TRY(is_group, classify_object(file, next.address));
+    WalkedObject object{next.path, next.address, is_group, {}, {}, std::nullopt};
     VELMOR_TRY(attributes, collect_attribute_messages(header->messages, file.storage(), so, sl));
     for (auto& attribute : attributes) object.attributes.push_back(std::move(attribute.name));
     if (!object.is_group) {

@@ -11,7 +11,6 @@
 
 #include "velmor/netcdf/error.hpp"
 #include "velmor/netcdf/model.hpp"
-#include "velmor/netcdf/slice_spec.hpp"
 
 namespace velmor::netcdf {
 

@@ -9,7 +9,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "velmor/netcdf/array.hpp"
 #include "velmor/netcdf/error.hpp"
 #include "velmor/netcdf/file.hpp"
 #include "velmor/netcdf/model.hpp"

@@ -176,6 +176,8 @@ std::vector<Rgba> segmented_ramp(const std::array<std::size_t, 7>& counts) {
   return out;
 }
 
+std::span<const std::string_view> isotach_stop_texts() { return winds_stops; }
+
 std::vector<Rgba> palette_colors(ColormapId id) {
   switch (id) {
     case ColormapId::Cape:

@@ -74,6 +74,10 @@ ColormapId colormap_for_palette(PaletteName name);
 // The colour list of a map, rebuilt from its stops on every call.
 std::vector<Rgba> palette_colors(ColormapId id);
 
+// The 13 "#rrggbb" stops of the isotach (winds) map, for callers that resample
+// them to their own counts.
+std::span<const std::string_view> isotach_stop_texts();
+
 // The seven two-stop segments of the shared ramp, each resampled to its
 // count and joined in segment order (segments with count 0 add nothing).
 std::vector<Rgba> segmented_ramp(const std::array<std::size_t, 7>& counts);

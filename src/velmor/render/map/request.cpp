@@ -152,6 +152,13 @@ std::string_view severe_map_kind_title(SevereMapKind kind) { return severe_rows.
 ScalePreset severe_map_kind_preset(SevereMapKind kind) { return severe_rows.at(std::size_t(kind)).preset; }
 double severe_map_kind_tick_step(SevereMapKind kind) { return severe_rows.at(std::size_t(kind)).tick_step; }
 
+std::expected<MapField, RenderError> new_map_field(std::string name, std::string units, core::LatLonGrid grid,
+                                                   std::vector<float> values) {
+  if (values.size() != grid.size())
+    return std::unexpected(RenderError(render_error::InvalidGridShape{grid.nx(), grid.ny()}));
+  return MapField{std::move(name), std::move(units), std::move(grid), std::move(values)};
+}
+
 MapRenderRequest new_map_render_request(MapField field) {
   MapRenderRequest r;
   r.field = std::move(field);

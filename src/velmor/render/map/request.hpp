@@ -213,6 +213,10 @@ double severe_map_kind_tick_step(SevereMapKind kind);
 
 // ---- builders -----------------------------------------------------------------
 
+// InvalidGridShape {nx, ny} of the grid unless there is one value per grid point.
+std::expected<MapField, RenderError> new_map_field(std::string name, std::string units, core::LatLonGrid grid,
+                                                   std::vector<float> values);
+
 // A request with the defaults of MapRenderRequest around the field.
 MapRenderRequest new_map_render_request(MapField field);
 // The colours of a colour map over the given levels, with a colour bar and no refinement.

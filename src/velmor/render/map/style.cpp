@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -161,11 +160,7 @@ std::optional<VisualMode> parse_visual_mode(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<std::string> renderer_env_text(const char* name) {
-  auto raw = core::env_unicode(name);
-  if (!raw) return std::nullopt;
-  return std::string(core::trim_unicode_space(*raw));
-}
+std::optional<std::string> renderer_env_text(const char* name) { return core::env_setting(name, core::EnvTrim::Yes); }
 
 // Unlike core::env_bool, any set text that is not a true word switches off.
 std::optional<bool> renderer_env_switch(const char* name) {
@@ -216,26 +211,14 @@ LayoutStyle chrome_style(PlotStyle style, VisualMode mode) {
 }
 
 float linework_alpha_scale() {
-  auto text = renderer_env_text("VELMOR_LINEWORK_ALPHA_SCALE");
-  if (!text) return 1.0f;
-  std::string_view t = *text;
-  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-  float v = 0.0f;
-  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::general);
-  if (t.empty() || ec != std::errc{} || end != t.data() + t.size()) return 1.0f;
-  if (!std::isfinite(v) || !(v > 0.0f)) return 1.0f;
-  return std::clamp(v, 0.25f, 2.0f);
+  const auto v = core::env_f32("VELMOR_LINEWORK_ALPHA_SCALE", core::EnvTrim::Yes);
+  if (!v || !std::isfinite(*v) || !(*v > 0.0f)) return 1.0f;
+  return std::clamp(*v, 0.25f, 2.0f);
 }
 
 std::uint32_t linework_width_boost() {
-  auto text = renderer_env_text("VELMOR_LINEWORK_WIDTH_BOOST");
-  if (!text) return 0;
-  std::string_view t = *text;
-  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-  std::uint32_t v = 0;
-  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v, 10);
-  if (t.empty() || ec != std::errc{} || end != t.data() + t.size()) return 0;
-  return std::min<std::uint32_t>(v, 4);
+  const auto v = core::env_u32("VELMOR_LINEWORK_WIDTH_BOOST", core::EnvTrim::Yes);
+  return v ? std::min<std::uint32_t>(*v, 4) : 0;
 }
 
 LineStyle linework_style(const LayoutStyle& style, LineRole role, Rgba color, std::uint32_t width) {

@@ -403,9 +403,29 @@ void draw_text(RgbaCanvas& canvas, std::string_view text, std::int32_t x, std::i
   draw_text(render_fonts(), canvas, text, x, y, color, step, scale, bold);
 }
 
+void draw_text_with_halo(const RenderFonts& fonts, RgbaCanvas& canvas, std::string_view text, std::int32_t x,
+                         std::int32_t y, Rgba color, Rgba halo_color, std::int64_t halo_radius, std::uint32_t step,
+                         float scale, bool bold) {
+  if (halo_radius > 0 && alpha_of(halo_color) != 0) {
+    // Radii beyond the canvas only repeat off-canvas stamps.
+    const std::int64_t r = std::min<std::int64_t>(halo_radius, std::int64_t(canvas.width) + canvas.height);
+    for (std::int64_t dy = -r; dy <= r; ++dy)
+      for (std::int64_t dx = -r; dx <= r; ++dx)
+        if (dx != 0 || dy != 0)
+          draw_text(fonts, canvas, text, saturate_cast<std::int32_t>(std::int64_t(x) + dx),
+                    saturate_cast<std::int32_t>(std::int64_t(y) + dy), halo_color, step, scale, bold);
+  }
+  draw_text(fonts, canvas, text, x, y, color, step, scale, bold);
+}
+
 std::string fit_text_to_width(const RenderFonts& fonts, std::string_view text, std::uint32_t max_width,
                               std::uint32_t step, bool bold) {
-  auto width = [&](std::string_view t) { return text_width(fonts, t, step, 1.0f, bold); };
+  return fit_text_to_width(fonts, text, max_width, step, 1.0f, bold);
+}
+
+std::string fit_text_to_width(const RenderFonts& fonts, std::string_view text, std::uint32_t max_width,
+                              std::uint32_t step, float scale, bool bold) {
+  auto width = [&](std::string_view t) { return text_width(fonts, t, step, scale, bold); };
   if (width(text) <= max_width) return std::string(text);
   if (width("...") >= max_width) return "...";
   std::string prefix;
@@ -453,20 +473,13 @@ void draw_marker_label(const RenderFonts& fonts, RgbaCanvas& canvas, std::uint32
   const std::int64_t mark_h = text_line_height(fonts, mark_step, 1.0f, true);
   const std::int64_t label_w = text_width(fonts, label, label_step, 1.0f, false);
   const std::int64_t label_h = text_line_height(fonts, label_step, 1.0f, false);
-  auto to_i32 = [](std::int64_t v) {
-    return std::int32_t(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                                                 std::numeric_limits<std::int32_t>::max()));
-  };
   const std::int64_t top = std::int64_t(y) - (std::int64_t(a) + mark_h + label_h) / 2;
   constexpr Rgba halo = pack_rgba(255, 255, 255, 230);
-  auto stamp = [&](std::string_view t, std::int64_t tx, std::int64_t ty, std::uint32_t step, bool bold) {
-    for (int dy = -2; dy <= 2; ++dy)
-      for (int dx = -2; dx <= 2; ++dx)
-        if (dx != 0 || dy != 0) draw_text(fonts, canvas, t, to_i32(tx + dx), to_i32(ty + dy), halo, step, 1.0f, bold);
-    draw_text(fonts, canvas, t, to_i32(tx), to_i32(ty), color, step, 1.0f, bold);
-  };
-  stamp(mark, std::int64_t(x) - mark_w / 2, top, mark_step, true);
-  stamp(label, std::int64_t(x) - label_w / 2, top + mark_h + std::int64_t(a), label_step, false);
+  draw_text_with_halo(fonts, canvas, mark, saturate_cast<std::int32_t>(std::int64_t(x) - mark_w / 2),
+                      saturate_cast<std::int32_t>(top), color, halo, 2, mark_step, 1.0f, true);
+  draw_text_with_halo(fonts, canvas, label, saturate_cast<std::int32_t>(std::int64_t(x) - label_w / 2),
+                      saturate_cast<std::int32_t>(top + mark_h + std::int64_t(a)), color, halo, 2, label_step, 1.0f,
+                      false);
 }
 
 void draw_marker_label(RgbaCanvas& canvas, std::uint32_t size_step, std::string_view mark, double value, std::int32_t x,

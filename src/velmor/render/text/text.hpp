@@ -104,11 +104,20 @@ void draw_text(RgbaCanvas& canvas, std::string_view text, std::int32_t x, std::i
 void draw_text(const RenderFonts& fonts, RgbaCanvas& canvas, std::string_view text, std::int32_t x, std::int32_t y,
                Rgba color, std::uint32_t step, float scale, bool bold);
 
+// The text drawn at every offset (dx, dy) with -r <= dx, dy <= r except
+// (0, 0) in the halo colour (when r > 0 and the halo is not transparent),
+// then once at (x, y) in its own colour.
+void draw_text_with_halo(const RenderFonts& fonts, RgbaCanvas& canvas, std::string_view text, std::int32_t x,
+                         std::int32_t y, Rgba color, Rgba halo_color, std::int64_t halo_radius, std::uint32_t step,
+                         float scale, bool bold);
+
 // The text, or its longest prefix followed by "..." that fits `max_width`
-// (widths at scale 1).
+// (widths at scale 1 unless a scale is given).
 std::string fit_text_to_width(std::string_view text, std::uint32_t max_width, std::uint32_t step, bool bold);
 std::string fit_text_to_width(const RenderFonts& fonts, std::string_view text, std::uint32_t max_width,
                               std::uint32_t step, bool bold);
+std::string fit_text_to_width(const RenderFonts& fonts, std::string_view text, std::uint32_t max_width,
+                              std::uint32_t step, float scale, bool bold);
 
 // Whole numbers in decimal (saturated to 64 bits), others with one decimal,
 // trailing zeros and point removed: 12.34 -> "12.3", 7.96 -> "8".

@@ -134,6 +134,25 @@ TEST(ChunkCache, FailedLoadsAreNotCached) {
   // A loader that throws still ends its load: the next reader is not left waiting.
   EXPECT_THROW(cache.get_or_load(key(2), []() -> std::expected<Bytes, Hdf5Error> { throw std::bad_alloc(); }),
                std::bad_alloc);
+  // Nor is one already waiting for it: it wakes and loads the chunk itself.
+  std::atomic<bool> throwing{false};
+  std::expected<SharedChunk, Hdf5Error> waited;
+  std::thread thrower([&] {
+    EXPECT_THROW(cache.get_or_load(key(3),
+                                   [&]() -> std::expected<Bytes, Hdf5Error> {
+                                     throwing = true;
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                     throw std::runtime_error("loader failed");
+                                   }),
+                 std::runtime_error);
+  });
+  while (!throwing) std::this_thread::yield();
+  std::thread waiter(
+      [&] { waited = cache.get_or_load(key(3), []() -> std::expected<Bytes, Hdf5Error> { return Bytes(1, 4); }); });
+  thrower.join();
+  waiter.join();
+  ASSERT_TRUE(waited.has_value());
+  EXPECT_EQ(**waited, Bytes(1, 4));
   auto after = cache.get_or_load(key(2), []() -> std::expected<Bytes, Hdf5Error> { return Bytes(2, 9); });
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(**after, Bytes(2, 9));

@@ -34,7 +34,7 @@ struct ExpectedObject {
 // What libhdf5 reports about one file, by object path.
 std::map<std::string, ExpectedObject> expected_listing(const std::string& file) {
   std::map<std::string, ExpectedObject> out;
-  for (const auto& row : testing::read_tsv(testing::btrees_dir() / "listing.tsv")) {
+  for (const auto& row : testing::read_tsv(testing::corpus_dir() / "listing.tsv")) {
     if (row.size() < 4 || row[1] != file) continue;
     ExpectedObject& object = out[row[2]];
     if (row[0] == "object") {
@@ -102,7 +102,7 @@ TEST(Walk, LinksAttributesAndChunksMatchLibhdf5) {
     SCOPED_TRACE(name + " over " + how);
     const auto expected = expected_listing(name);
     ASSERT_FALSE(expected.empty());
-    auto file = open_by(how, testing::btrees_dir() / name);
+    auto file = open_by(how, testing::corpus_dir() / name);
     ASSERT_TRUE(file.has_value()) << file.error().message();
     auto walked = walk_file(*file);
     ASSERT_TRUE(walked.has_value()) << walked.error().message();
@@ -155,7 +155,7 @@ TEST(Walk, LinksAttributesAndChunksMatchLibhdf5) {
 TEST(Walk, DenseAttributesInNestedHeapBlocksKeepTheirValues) {
   // 200 attributes of 4000 bytes pass the heap's direct blocks of the root indirect block, so
   // most of them live in direct blocks of child indirect blocks.
-  auto file = open_hdf5_path((testing::btrees_dir() / "btrees_latest.h5").string());
+  auto file = open_hdf5_path((testing::corpus_dir() / "btrees_latest.h5").string());
   ASSERT_TRUE(file.has_value());
   const auto expected = expected_listing("btrees_latest.h5");
   auto header = cached_object_header(*file, expected.at("/big_attrs").address);
@@ -181,7 +181,7 @@ TEST(Walk, DenseAttributesInNestedHeapBlocksKeepTheirValues) {
 TEST(Walk, FilteredFractalHeapIsRefused) {
   const auto expected = expected_listing("filtered_heap.h5");
   if (expected.empty()) GTEST_SKIP() << "libhdf5 could not write a filtered heap";
-  auto file = open_hdf5_path((testing::btrees_dir() / "filtered_heap.h5").string());
+  auto file = open_hdf5_path((testing::corpus_dir() / "filtered_heap.h5").string());
   ASSERT_TRUE(file.has_value());
   auto header = cached_object_header(*file, expected.at("/packed").address);
   ASSERT_TRUE(header.has_value());
@@ -210,7 +210,7 @@ std::uint64_t read_le(const Bytes& b, std::size_t at, int n) {
 
 // The root of the object's link-name index or chunk index, and the bytes with the cycle.
 std::pair<std::uint64_t, Bytes> with_cycle(const Cycle& c) {
-  Bytes bytes = testing::read_bytes_file(testing::btrees_dir() / c.file);
+  Bytes bytes = testing::read_bytes_file(testing::corpus_dir() / c.file);
   auto file = open_hdf5_bytes(bytes);
   EXPECT_TRUE(file.has_value());
   auto header = cached_object_header(*file, expected_listing(c.file).at(c.path).address);
@@ -270,7 +270,7 @@ TEST(Walk, BTreeCyclesAreInvalidData) {
 TEST(Walk, DamagedBytesGiveAnErrorOrAListing) {
   // Bytes flipped all over the files' structures: every walk ends, with a listing or an error.
   for (const std::string name : {"btrees_earliest.h5", "btrees_latest.h5"}) {
-    const Bytes bytes = testing::read_bytes_file(testing::btrees_dir() / name);
+    const Bytes bytes = testing::read_bytes_file(testing::corpus_dir() / name);
     std::uint64_t state = 0x9E3779B97F4A7C15ull;
     int failures = 0;
     for (int i = 0; i < 150; ++i) {

@@ -1,8 +1,8 @@
-#include "velmor/netcdf/array.hpp"
+#include "velmor/core/array.hpp"
 
 #include <fmt/format.h>
 
-namespace velmor::netcdf {
+namespace velmor::core {
 
 std::optional<std::string> array_shape_problem(const std::vector<std::uint64_t>& shape, std::uint64_t value_count) {
   std::uint64_t count = 1;
@@ -24,4 +24,4 @@ std::optional<std::string> array_shape_problem(const std::vector<std::uint64_t>&
   return std::nullopt;
 }
 
-}  // namespace velmor::netcdf
+}  // namespace velmor::core

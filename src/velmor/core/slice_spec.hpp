@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <variant>
 
-namespace velmor::netcdf {
+namespace velmor::core {
 
 struct SliceIndex {
   std::uint64_t index = 0;
@@ -24,4 +24,4 @@ inline SliceSpec slice_range(std::uint64_t start, std::uint64_t end, std::uint64
 }
 inline SliceSpec slice_all() { return SliceRange{}; }
 
-}  // namespace velmor::netcdf
+}  // namespace velmor::core

@@ -1,12 +1,12 @@
 #pragma once
-// The reads' result: an n-dimensional array that owns its values in row-major order.
+// The readers' result (netCDF and HDF5 alike): an n-dimensional array that owns its values in row-major order.
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace velmor::netcdf {
+namespace velmor::core {
 
 // Why `shape` cannot hold `value_count` values (its element count overflows or differs), or
 // nothing when it can.
@@ -56,4 +56,4 @@ class NdArray {
 
 using ArrayF64 = NdArray<double>;
 
-}  // namespace velmor::netcdf
+}  // namespace velmor::core

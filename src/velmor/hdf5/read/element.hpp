@@ -1,0 +1,49 @@
+#pragma once
+// The element decoders: the one place where stored numeric bytes become numbers, for the ten
+// element types of the typed reads (signed and unsigned integers of 1, 2, 4 and 8 bytes, floats
+// of 4 and 8). A decoder takes the stored bits as its own type of the same class and size: a
+// signed decoder reads an unsigned stored value in two's complement and the other way round,
+// and nothing is ever widened, narrowed or converted between integer and float here.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "velmor/hdf5/error.hpp"
+#include "velmor/hdf5/messages/datatype.hpp"
+
+namespace velmor::hdf5 {
+
+// The element type's text in type errors: "i8", "u8", ... "f32", "f64".
+template <class T>
+const char* element_type_name();
+
+// The native layout of T: the stored bytes of such a datatype are T's values as they stand
+// (FixedPoint for the integers, FloatingPoint for the floats, T's size, little-endian; the
+// signed flag is not compared).
+template <class T>
+bool is_native_layout(const Datatype& datatype);
+
+// One value from the first sizeof(T) bytes; bytes after them are ignored. TypeMismatch for
+// another class (actual: the datatype's debug text) or size (actual "FixedPoint(size={})" or
+// "FloatingPoint(size={})"), InvalidData "expected {} bytes, got {}" for too few bytes.
+template <class T>
+std::expected<T, Hdf5Error> decode_scalar(std::span<const std::uint8_t> bytes, const Datatype& datatype);
+
+// `count` values in one pass when the datatype is of T's class and size and the bytes hold
+// them all (byte-reversed per element for big-endian data); none otherwise, and always none
+// for the one-byte types, which have no bulk decoder.
+template <class T>
+std::optional<std::vector<T>> decode_slice(std::span<const std::uint8_t> bytes, const Datatype& datatype,
+                                           std::uint64_t count);
+
+// `count` stored elements as T: the bulk decoder when it applies, else the scalar decoder on
+// each element's `datatype_size` bytes, so that every refusal carries the scalar decoder's
+// error. A span shorter than the elements is the scalar decoder's error for the first element
+// that does not fit.
+template <class T>
+std::expected<std::vector<T>, Hdf5Error> decode_elements(std::span<const std::uint8_t> bytes, const Datatype& datatype,
+                                                         std::uint64_t count);
+
+}  // namespace velmor::hdf5

@@ -1,0 +1,151 @@
+#include "velmor/io/latest_run.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "velmor/download/pacing.hpp"
+#include "velmor/download/requests.hpp"
+#include "velmor/io/earth2_archive.hpp"
+#include "velmor/io/remote_fetch.hpp"
+#include "velmor/models/cadence.hpp"
+#include "velmor/models/catalogue_json.hpp"
+#include "velmor/models/registry.hpp"
+
+namespace velmor::io {
+namespace {
+
+using core::SourceId;
+
+constexpr int kMaxRedirects = 10;
+
+bool leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int days_in_month(int year, int month) {
+  switch (month) {
+    case 2:
+      return leap_year(year) ? 29 : 28;
+    case 4:
+    case 6:
+    case 9:
+    case 11:
+      return 30;
+    default:
+      return 31;
+  }
+}
+
+// One request that answers when its final response, after redirects, is below 400.
+bool answers(const download::DownloadClient& agent, std::string url, bool one_byte_get) {
+  for (int step = 0; step <= kMaxRedirects; ++step) {
+    auto response = one_byte_get ? download::send_get(agent, url, "bytes=0-0", download::BodyPolicy::none())
+                                 : download::send_head(agent, url);
+    if (!response) return false;
+    if (response->status < 300 || response->status >= 400) return response->status < 400;
+    std::optional<std::string_view> location = response->header("Location");
+    if (!location) return true;
+    auto next = download::resolve_redirect_url(url, *location);
+    if (!next) return false;
+    url = std::move(*next);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> candidate_dates(std::string_view date) {
+  std::vector<std::string> out{std::string(date)};
+  if (date.size() != 8 || !std::all_of(date.begin(), date.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return out;
+  auto number = [&](std::size_t at, std::size_t n) {
+    int v = 0;
+    for (std::size_t i = at; i < at + n; ++i) v = v * 10 + (date[i] - '0');
+    return v;
+  };
+  int year = number(0, 4), month = number(4, 2), day = number(6, 2);
+  if (day >= 2) {
+    --day;
+  } else if (month <= 1) {
+    --year;
+    month = 12;
+    day = 31;
+  } else {
+    --month;
+    day = days_in_month(year, month);
+  }
+  if (year > 0) out.push_back(fmt::format("{:04}{:02}{:02}", year, month, day));
+  return out;
+}
+
+download::DownloadClient new_probe_agent() { return new_fetch_client(); }
+
+bool probe_availability(const download::DownloadClient& agent, const models::SourceCandidate& candidate) {
+  if (candidate.source == SourceId::Nomads) return answers(agent, candidate.grib_url, true);
+  const std::string& url = candidate.idx_url ? *candidate.idx_url : candidate.grib_url;
+  return answers(agent, url, download::is_nomads_url(url));
+}
+
+std::expected<LatestRun, models::ModelsError> find_latest_run(core::ModelId model, std::optional<SourceId> source,
+                                                              std::string_view date) {
+  return find_latest_run_with_products(model, source, date, 0, {});
+}
+
+std::expected<LatestRun, models::ModelsError> find_latest_run_for_hour(core::ModelId model,
+                                                                       std::optional<SourceId> source,
+                                                                       std::string_view date,
+                                                                       std::uint16_t forecast_hour) {
+  return find_latest_run_with_products(model, source, date, forecast_hour, {});
+}
+
+std::expected<LatestRun, models::ModelsError> find_latest_run_with_products(core::ModelId model,
+                                                                            std::optional<SourceId> source,
+                                                                            std::string_view date,
+                                                                            std::uint16_t forecast_hour,
+                                                                            std::span<const std::string> products) {
+  const models::ModelRegistryRecord& record = models::model_registry_record(model);
+  std::vector<std::string> wanted;
+  for (const std::string& p : products) {
+    if (std::find(wanted.begin(), wanted.end(), p) == wanted.end()) wanted.push_back(p);
+  }
+  if (wanted.empty()) wanted.emplace_back(record.default_product);
+
+  const download::DownloadClient agent = new_probe_agent();
+  std::vector<SourceId> sources;
+  for (const models::SourceEntry& e : record.sources) {
+    if (!source || e.source == *source) sources.push_back(e.source);
+  }
+  const auto none = [&] { return std::unexpected(models::ModelsError::no_available_run(model)); };
+  if (sources.empty()) return none();
+
+  // Every product answers at `s` for the run.
+  auto source_serves = [&](SourceId s, const core::CycleSpec& cycle) {
+    if (forecast_hour >= models::forecast_hour_bound(model)) return false;
+    for (const std::string& product : wanted) {
+      auto candidates = models::resolve_source_urls({model, cycle, forecast_hour, product});
+      if (!candidates) return false;
+      const bool any = std::any_of(candidates->begin(), candidates->end(), [&](const models::SourceCandidate& c) {
+        if (c.source != s) return false;
+        // A local archive is asked through its own existence test, never over HTTP.
+        if (s == SourceId::AifsInference || s == SourceId::Earth2Archive)
+          return archive_file_available(FetchRequest{{model, cycle, forecast_hour, product}, {}, std::nullopt, s});
+        return probe_availability(agent, c);
+      });
+      if (!any) return false;
+    }
+    return true;
+  };
+
+  for (const std::string& day : candidate_dates(date)) {
+    for (auto it = record.cycle_hours_utc.rbegin(); it != record.cycle_hours_utc.rend(); ++it) {
+      if (!models::model_publishes_forecast_hour(model, *it, forecast_hour)) continue;
+      auto cycle = core::new_cycle_spec(day, *it);
+      if (!cycle) continue;
+      for (SourceId s : sources) {
+        if (source_serves(s, *cycle)) return LatestRun{model, std::move(*cycle), s};
+      }
+    }
+  }
+  return none();
+}
+
+}  // namespace velmor::io

@@ -1,0 +1,208 @@
+#include "velmor/io/remote_fetch.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <tbb/parallel_for.h>
+
+#include "velmor/download/downloads.hpp"
+#include "velmor/download/idx.hpp"
+#include "velmor/download/requests.hpp"
+#include "velmor/io/earth2_archive.hpp"
+#include "velmor/models/cadence.hpp"
+#include "velmor/models/catalogue_json.hpp"
+
+namespace velmor::io {
+namespace {
+
+using core::SourceId;
+using download::ByteRange;
+using download::DownloadClient;
+
+bool is_local_archive(SourceId source) {
+  return source == SourceId::AifsInference || source == SourceId::Earth2Archive;
+}
+
+bool local_archive_request(const FetchRequest& request) {
+  return request.source_override && is_local_archive(*request.source_override);
+}
+
+template <class T>
+std::expected<T, std::string> as_text(std::expected<T, download::DownloadError>&& r) {
+  if (r) return std::move(*r);
+  return std::unexpected(download::fmt_download_error(r.error()));
+}
+
+// Adjacent and overlapping ranges become one, so each contiguous run of messages costs one
+// request. An open end stays open.
+std::vector<ByteRange> merge_ranges(std::vector<ByteRange> ranges) {
+  if (ranges.size() < 2) return ranges;
+  std::stable_sort(ranges.begin(), ranges.end(),
+                   [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+  std::vector<ByteRange> merged{ranges.front()};
+  for (std::size_t i = 1; i < ranges.size(); ++i) {
+    ByteRange& last = merged.back();
+    const ByteRange& r = ranges[i];
+    if (last.open_ended() || r.start <= last.end + 1) {
+      last.end = std::max(last.end, r.end);
+    } else {
+      merged.push_back(r);
+    }
+  }
+  return merged;
+}
+
+// The selected messages of an indexed file, or none when the inventory cannot serve the
+// patterns (then the whole file is fetched).
+std::optional<std::vector<ByteRange>> indexed_ranges(const DownloadClient& client, std::string_view idx_url,
+                                                     std::span<const std::string> patterns) {
+  auto text = download::download_text(client, idx_url);
+  if (!text) return std::nullopt;
+  std::vector<download::IdxEntry> entries = download::parse_idx(*text);
+  if (entries.empty()) return std::nullopt;
+  download::IdxSelection selection;
+  for (const std::string& pattern : patterns) {
+    for (const download::IdxEntry& e : download::find_idx_entries(entries, pattern)) {
+      const bool seen = std::any_of(selection.begin(), selection.end(),
+                                    [&](const download::IdxEntry& s) { return s.byte_offset == e.byte_offset; });
+      if (!seen) selection.emplace_back(e);
+    }
+  }
+  if (selection.empty()) return std::nullopt;
+  return merge_ranges(download::idx_byte_ranges(entries, selection));
+}
+
+// The availability test of one candidate of `request`: a local archive's own existence test
+// (its pseudo-URL is never asked over HTTP), one byte from the NOAA operational server, the
+// inventory (else the file) by HEAD from any other source.
+bool candidate_answers(const DownloadClient& client, const FetchRequest& request, const models::SourceCandidate& c) {
+  if (is_local_archive(c.source)) {
+    FetchRequest local = request;
+    local.source_override = c.source;
+    return archive_file_available(local);
+  }
+  if (c.source == SourceId::Nomads) return download::download_range(client, c.grib_url, ByteRange{0, 0}).has_value();
+  return download::probe_url_available(client, c.idx_url ? *c.idx_url : c.grib_url);
+}
+
+bool lists_nomads(core::ModelId model) {
+  std::span<const models::SourceEntry> entries = models::model_source_entries(model);
+  return std::any_of(entries.begin(), entries.end(),
+                     [](const models::SourceEntry& e) { return e.source == SourceId::Nomads; });
+}
+
+}  // namespace
+
+DownloadClient new_fetch_client() { return download::new_download_client(download::download_config_from_env()); }
+
+std::string candidate_failure_note(SourceId source, std::string_view text) {
+  return fmt::format("{}: {}", core::source_id_slug(source), text);
+}
+
+IoError all_sources_failed(const FetchRequest& request, std::span<const std::string> notes) {
+  return IoError::download(fmt::format("all sources failed for {} f{:03}: {}",
+                                       core::model_id_slug(request.request.model), request.request.forecast_hour,
+                                       fmt::join(notes, " | ")));
+}
+
+std::expected<std::vector<models::SourceCandidate>, IoError> candidate_sources(const FetchRequest& request) {
+  auto resolved = models::resolve_source_urls(request.request);
+  if (!resolved) return std::unexpected(IoError::model(std::move(resolved.error())));
+  if (request.source_override) {
+    std::erase_if(*resolved, [&](const models::SourceCandidate& c) { return c.source != *request.source_override; });
+  }
+  return std::move(*resolved);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> fetch_candidate(const DownloadClient& client,
+                                                                      const models::SourceCandidate& candidate,
+                                                                      std::span<const std::string> patterns) {
+  if (candidate.source != SourceId::Aws && candidate.source != SourceId::Google) {
+    return as_text(download::download_bytes(client, candidate.grib_url));
+  }
+  if (!patterns.empty() && candidate.idx_url) {
+    if (auto ranges = indexed_ranges(client, *candidate.idx_url, patterns)) {
+      // A failed range download is the candidate's failure: the next source is tried rather
+      // than the whole file of this one.
+      return as_text(download::download_ranges(client, candidate.grib_url, *ranges));
+    }
+  }
+  return as_text(download::download_full_file(client, candidate.grib_url));
+}
+
+std::expected<SourceFetch, IoError> fetch_from_sources(const FetchRequest& request) {
+  if (local_archive_request(request)) return fetch_local_archive(request);
+  const DownloadClient client = new_fetch_client();
+  auto candidates = candidate_sources(request);
+  if (!candidates) return std::unexpected(std::move(candidates.error()));
+  std::vector<std::string> notes;
+  for (const models::SourceCandidate& c : *candidates) {
+    auto bytes = fetch_candidate(client, c, request.variable_patterns);
+    if (bytes) return SourceFetch{c.grib_url, std::move(*bytes), c.source};
+    notes.push_back(candidate_failure_note(c.source, bytes.error()));
+  }
+  return std::unexpected(all_sources_failed(request, notes));
+}
+
+std::expected<SourceProbe, IoError> probe_archive_source(const FetchRequest& request) {
+  auto path = select_local_archive_path(request);
+  if (!path) return std::unexpected(std::move(path.error()));
+  return SourceProbe{*request.source_override, archive_file_available(request), "file://" + path->string(),
+                     std::nullopt};
+}
+
+std::expected<std::vector<SourceProbe>, IoError> probe_sources(const FetchRequest& request) {
+  if (local_archive_request(request)) {
+    auto probe = probe_archive_source(request);
+    if (!probe) return std::unexpected(std::move(probe.error()));
+    return std::vector<SourceProbe>{std::move(*probe)};
+  }
+  const DownloadClient client = new_fetch_client();
+  auto candidates = candidate_sources(request);
+  if (!candidates) return std::unexpected(std::move(candidates.error()));
+  std::vector<SourceProbe> probes;
+  probes.reserve(candidates->size());
+  for (const models::SourceCandidate& c : *candidates) {
+    probes.push_back({c.source, candidate_answers(client, request, c), c.grib_url, c.idx_url});
+  }
+  return probes;
+}
+
+std::expected<bool, IoError> hour_is_available(const DownloadClient& client, const FetchRequest& request) {
+  if (local_archive_request(request)) return archive_file_available(request);
+  auto candidates = candidate_sources(request);
+  if (!candidates) return std::unexpected(std::move(candidates.error()));
+  return std::any_of(candidates->begin(), candidates->end(),
+                     [&](const models::SourceCandidate& c) { return candidate_answers(client, request, c); });
+}
+
+std::vector<std::uint16_t> available_forecast_hours(core::ModelId model, std::string_view date, std::uint8_t hour,
+                                                    std::string_view product, std::optional<SourceId> source) {
+  const DownloadClient client = new_fetch_client();
+  const std::vector<std::uint16_t> hours = models::model_forecast_hours(model, hour);
+  std::vector<char> kept(hours.size(), 0);
+  auto test = [&](std::size_t i) {
+    auto cycle = core::new_cycle_spec(date, hour);
+    if (!cycle || hours[i] >= models::forecast_hour_bound(model)) return;
+    FetchRequest request{{model, std::move(*cycle), hours[i], std::string(product)}, {}, std::nullopt, source};
+    auto answers = hour_is_available(client, request);
+    kept[i] = answers && *answers;
+  };
+  // The NOAA operational server is asked one request at a time; other hosts in parallel.
+  const bool serial = source ? *source == SourceId::Nomads : lists_nomads(model);
+  if (serial) {
+    for (std::size_t i = 0; i < hours.size(); ++i) test(i);
+  } else {
+    tbb::parallel_for(std::size_t{0}, hours.size(), test);
+  }
+  std::vector<std::uint16_t> out;
+  for (std::size_t i = 0; i < hours.size(); ++i) {
+    if (kept[i]) out.push_back(hours[i]);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace velmor::io

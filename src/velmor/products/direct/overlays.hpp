@@ -1,0 +1,60 @@
+#pragma once
+
+// The line layers over the fill of a direct map: the contour layer of a field
+// (display scaling, levels and line style by field and level), the wind-barb
+// and streamline layers of a recipe's wind pair, the memos that compute each
+// once per domain-hour, and the test for a regular latitude/longitude grid.
+
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "velmor/core/latlon_grid.hpp"
+#include "velmor/models/recipes.hpp"
+#include "velmor/products/direct/barb_spacing.hpp"
+#include "velmor/products/direct/memo.hpp"
+#include "velmor/render/map/request.hpp"
+
+namespace velmor::products {
+
+// The decoded fields of a domain-hour by selector.
+using DecodedFields = std::unordered_map<core::FieldSelector, core::SelectedField2D>;
+
+using ContourLayerMemo = OnceMemo<core::FieldSelector, std::optional<render::ContourLayer>>;
+using BarbLayerMemo = OnceMemo<WindLayerKey, std::vector<render::WindBarbLayer>, WindLayerKeyHash>;
+using StreamlineLayerMemo = OnceMemo<WindLayerKey, std::vector<render::StreamlineLayer>, WindLayerKeyHash>;
+
+// Heights in dam on their level's list, sea-level pressure in hPa with
+// extrema, one unlabelled updraft-helicity line at 75 over 2-5 km, and 0..200
+// step 10 for everything else. The values are a scaled copy.
+render::ContourLayer contour_layer_for_field(const core::FieldSelector& selector, std::span<const float> values);
+std::optional<render::ContourLayer> cached_contour_layer(ContourLayerMemo& memo, const core::FieldSelector& selector,
+                                                         std::span<const float> values);
+
+// Zero or one layer each; a recipe without the field (or the bound, decoded
+// wind pair) gets none.
+std::vector<render::ContourLayer> direct_contour_layers(const models::DirectRecipe& recipe, const DecodedFields& fields,
+                                                        ContourLayerMemo& memo);
+std::vector<render::WindBarbLayer> direct_barb_layers(const models::DirectRecipe& recipe, const DecodedFields& fields,
+                                                      const render::GeoBounds& frame_bounds, BarbLayerMemo& memo,
+                                                      BarbStrideMemo& stride_memo);
+std::vector<render::StreamlineLayer> direct_streamline_layers(const models::DirectRecipe& recipe,
+                                                              const DecodedFields& fields,
+                                                              const render::GeoBounds& frame_bounds,
+                                                              StreamlineLayerMemo& memo, BarbStrideMemo& stride_memo);
+
+// Metres per second to knots, in single precision.
+std::vector<float> to_knots(std::span<const float> values);
+
+// Latitude constant along rows and longitude constant down columns, checked on
+// three sampled rows and columns; more than 8 points and at least 2 rows.
+bool is_regular_latlon_grid(std::span<const float> lats, std::span<const float> lons);
+
+// VELMOR_BARB_WIDTH (1..8, default 1), VELMOR_BARB_LENGTH_PX (6..48, default
+// 17), and VELMOR_WIND_STREAMLINES (none means automatic).
+std::uint32_t barb_width_from_env();
+double barb_length_from_env();
+std::optional<bool> streamlines_switch_from_env();
+
+}  // namespace velmor::products

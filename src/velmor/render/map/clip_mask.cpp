@@ -1,0 +1,128 @@
+#include "velmor/render/map/clip_mask.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "velmor/render/raster/polygon_fill.hpp"
+
+namespace velmor::render {
+namespace {
+
+constexpr Rgba mask_white = pack_rgba(255, 255, 255, 255);
+
+std::uint8_t alpha_at(const RgbaCanvas& c, std::uint32_t x, std::uint32_t y) {
+  return c.pixels[c.byte_offset(x, y) + 3];
+}
+
+std::optional<RgbaCanvas> coverage_mask(const RgbaCanvas& raster) {
+  RgbaCanvas mask(raster.width, raster.height);
+  bool painted = false, transparent = false;
+  for (std::size_t i = 3; i < raster.pixels.size(); i += 4) {
+    if (raster.pixels[i] != 0) {
+      painted = true;
+      std::fill_n(mask.pixels.begin() + std::ptrdiff_t(i - 3), 4, std::uint8_t(255));
+    } else {
+      transparent = true;
+    }
+  }
+  if (!painted || !transparent) return std::nullopt;
+  return mask;
+}
+
+// Opaque white on the rectangle's rows and columns cut to the mask.
+RgbaCanvas rectangle_mask(std::uint32_t width, std::uint32_t height, const DomainRect& r) {
+  RgbaCanvas mask(width, height);
+  if (width == 0 || height == 0) return mask;
+  const std::uint32_t x1 = std::min(r.x1, width - 1);
+  const std::uint32_t y1 = std::min(r.y1, height - 1);
+  for (std::uint32_t y = r.y0; y <= y1; ++y)
+    for (std::uint32_t x = r.x0; x <= x1; ++x) mask.set_pixel(x, y, mask_white);
+  return mask;
+}
+
+// Pixel by pixel the smaller alpha of the two, white where it is not 0,
+// over the smaller of the two extents.
+RgbaCanvas intersect(const RgbaCanvas& a, const RgbaCanvas& b) {
+  const std::uint32_t w = std::min(a.width, b.width);
+  const std::uint32_t h = std::min(a.height, b.height);
+  RgbaCanvas out(w, h);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const std::uint8_t m = std::min(alpha_at(a, x, y), alpha_at(b, x, y));
+      if (m != 0) out.set_pixel(x, y, pack_rgba(255, 255, 255, m));
+    }
+  return out;
+}
+
+// Sets to the background every frame pixel on the mask's extent whose mask
+// pixel is transparent, then outlines the mask when the style has a border.
+void clear_outside_mask(RgbaCanvas& canvas, const MapLayout& layout, const RgbaCanvas& mask,
+                        const MapRenderState& state, Rgba background) {
+  const std::uint64_t w = std::min<std::uint64_t>(layout.map_w, mask.width);
+  const std::uint64_t h = std::min<std::uint64_t>(layout.map_h, mask.height);
+  for (std::uint64_t fy = 0; fy < h; ++fy) {
+    const std::uint64_t cy = std::uint64_t(layout.map_y) + fy;
+    if (cy >= canvas.height) break;
+    for (std::uint64_t fx = 0; fx < w; ++fx) {
+      const std::uint64_t cx = std::uint64_t(layout.map_x) + fx;
+      if (cx >= canvas.width) break;
+      if (alpha_at(mask, std::uint32_t(fx), std::uint32_t(fy)) == 0)
+        canvas.set_pixel(std::uint32_t(cx), std::uint32_t(cy), background);
+    }
+  }
+  if (state.layout_style.draw_map_border) {
+    const auto origin = [](std::uint32_t v) { return std::int32_t(std::min<std::uint32_t>(v, INT32_MAX)); };
+    draw_mask_outline(canvas, origin(layout.map_x), origin(layout.map_y), mask, state.layout_style.map_border_color);
+  }
+}
+
+// On the frame's rows, every canvas pixel outside the rectangle (moved onto
+// the canvas) is set to the background.
+void clear_outside_rect(RgbaCanvas& canvas, const MapLayout& layout, const DomainRect& r, Rgba background) {
+  const std::uint64_t left = std::uint64_t(layout.map_x) + r.x0;
+  const std::uint64_t right = std::uint64_t(layout.map_x) + r.x1;
+  const std::uint64_t top = std::uint64_t(layout.map_y) + r.y0;
+  const std::uint64_t bottom = std::uint64_t(layout.map_y) + r.y1;
+  const std::uint64_t row_end = std::min<std::uint64_t>(std::uint64_t(layout.map_y) + layout.map_h, canvas.height);
+  for (std::uint64_t y = layout.map_y; y < row_end; ++y) {
+    const bool whole_row = y < top || y > bottom;
+    for (std::uint64_t x = 0; x < canvas.width; ++x)
+      if (whole_row || x < left || x > right) canvas.set_pixel(std::uint32_t(x), std::uint32_t(y), background);
+  }
+}
+
+}  // namespace
+
+ClipMasks build_clip_masks(const RgbaCanvas& data_raster, const MapRenderState& state,
+                           std::optional<DomainRect> domain_rect) {
+  ClipMasks masks;
+  if (state.inverse_raster && !state.color_lookup.mask_below) masks.coverage = coverage_mask(data_raster);
+  if (state.clip_to_domain_rect && domain_rect) masks.domain_rect = domain_rect;
+  if (masks.domain_rect) {
+    RgbaCanvas rect = rectangle_mask(data_raster.width, data_raster.height, *masks.domain_rect);
+    masks.rect_mask = masks.coverage ? intersect(rect, *masks.coverage) : std::move(rect);
+  }
+  return masks;
+}
+
+bool clip_mask_allows(const RgbaCanvas* mask, double fx, double fy) {
+  if (mask == nullptr) return true;
+  const double x = std::round(fx);
+  const double y = std::round(fy);
+  // Comparisons fail for NaN, so a non-finite coordinate never passes.
+  if (!(x >= 0.0 && y >= 0.0 && x < double(mask->width) && y < double(mask->height))) return false;
+  return alpha_at(*mask, std::uint32_t(x), std::uint32_t(y)) != 0;
+}
+
+void clear_outside_clip_mask(RgbaCanvas& canvas, const MapLayout& layout, const ClipMasks& masks,
+                             std::optional<DomainRect> domain_rect, const MapRenderState& state, Rgba background) {
+  if (masks.clip_with_coverage()) {
+    clear_outside_mask(canvas, layout, *masks.rect_mask, state, background);
+  } else if (domain_rect) {
+    if (state.clip_to_domain_rect) clear_outside_rect(canvas, layout, *domain_rect, background);
+  } else if (masks.coverage) {
+    clear_outside_mask(canvas, layout, *masks.coverage, state, background);
+  }
+}
+
+}  // namespace velmor::render

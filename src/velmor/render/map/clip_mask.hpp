@@ -1,0 +1,64 @@
+#pragma once
+
+// The masks that keep a map's overlays (lines, markers, labels, wind and
+// contour layers) on the part of the frame that holds data, or inside the
+// domain rectangle the caller asks for: a coverage mask of the pixels the
+// data raster reached, a rectangle mask, and the clip mask every overlay
+// tests its points against. After the overlays, what lies outside the mask
+// is cleared back to the background and the mask may be outlined.
+//
+// Masks are frame-sized canvases whose pixels are transparent or opaque
+// white; frame pixel (fx, fy) is canvas pixel (map_x + fx, map_y + fy).
+
+#include <cstdint>
+#include <optional>
+
+#include "velmor/render/map/render_state.hpp"
+#include "velmor/render/projection/layout.hpp"
+#include "velmor/render/raster/canvas.hpp"
+
+namespace velmor::render {
+
+// Frame pixels, all four bounds inclusive.
+struct DomainRect {
+  std::uint32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  bool operator==(const DomainRect&) const = default;
+};
+
+struct ClipMasks {
+  std::optional<RgbaCanvas> coverage;     // where the data raster is not transparent
+  std::optional<DomainRect> domain_rect;  // the caller's rectangle, when it clips
+  // The rectangle mask, intersected with the coverage mask when both exist.
+  std::optional<RgbaCanvas> rect_mask;
+
+  // The mask the overlays test against: the rectangle mask (intersected),
+  // else the coverage mask, else none.
+  const RgbaCanvas* clip() const {
+    if (rect_mask) return &*rect_mask;
+    if (coverage) return &*coverage;
+    return nullptr;
+  }
+  // The clip mask was made from both masks.
+  bool clip_with_coverage() const { return coverage && rect_mask; }
+};
+
+// The coverage mask only with the inverse raster on and no cut-off on the
+// colour scale, and only when the raster has both painted and transparent
+// pixels; the rectangle only with clip_to_domain_rect set.
+ClipMasks build_clip_masks(const RgbaCanvas& data_raster, const MapRenderState& state,
+                           std::optional<DomainRect> domain_rect);
+
+// True without a mask; otherwise the point rounded to the nearest pixel
+// (halves away from zero) must lie on the mask over a painted pixel. A
+// non-finite coordinate fails against a mask.
+bool clip_mask_allows(const RgbaCanvas* mask, double fx, double fy);
+
+// The last step of the layer pass: repaints in the background colour the
+// frame pixels outside the combined mask (and outlines it in the style's
+// border colour when the style draws a map border); else, with a caller
+// rectangle, the pixels outside it when clip_to_domain_rect is set (and
+// nothing otherwise); else those outside a coverage mask, outlined.
+void clear_outside_clip_mask(RgbaCanvas& canvas, const MapLayout& layout, const ClipMasks& masks,
+                             std::optional<DomainRect> domain_rect, const MapRenderState& state, Rgba background);
+
+}  // namespace velmor::render

@@ -1,0 +1,154 @@
+#include "velmor/render/map/contour_lines.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "velmor/render/raster/draw.hpp"
+#include "velmor/render/raster/saturate.hpp"
+#include "velmor/render/text/text.hpp"
+
+namespace velmor::render {
+namespace {
+
+double edge_length(FramePoint a, FramePoint b) { return std::hypot(b.x - a.x, b.y - a.y); }
+
+FramePoint lerp(FramePoint a, FramePoint b, double t) { return {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)}; }
+
+bool is_major(const ContourStyle& style, std::size_t level_index) {
+  return style.major_every && *style.major_every != 0 && level_index % *style.major_every == 0;
+}
+
+bool is_minor(const ContourStyle& style, std::size_t level_index) {
+  return style.major_every && *style.major_every != 0 && level_index % *style.major_every != 0;
+}
+
+std::uint32_t line_width(const ContourStyle& style, std::size_t level_index) {
+  const std::uint32_t w = std::max<std::uint32_t>(style.width, 1);
+  if (!is_major(style, level_index)) return w;
+  if (style.major_width) return std::max<std::uint32_t>(*style.major_width, 1);
+  return w == std::numeric_limits<std::uint32_t>::max() ? w : w + 1;
+}
+
+// Large frames get smaller-scaled labels at the next size step, with a
+// wider halo.
+bool large_frame(const MapLayout& layout) { return layout.map_w >= 1100 || layout.map_h >= 700; }
+
+}  // namespace
+
+bool cell_is_well_shaped(FramePoint a, FramePoint b, FramePoint c, FramePoint d) {
+  const double ab = edge_length(a, b), bc = edge_length(b, c), cd = edge_length(c, d), da = edge_length(d, a);
+  if (!std::isfinite(ab) || !std::isfinite(bc) || !std::isfinite(cd) || !std::isfinite(da)) return false;
+  const double along = std::max(ab, cd);
+  const double across = std::max(bc, da);
+  const double largest = std::max(along, across);
+  const double smaller = std::min(along, across);
+  return !(largest > 128.0 && largest / std::max(smaller, 1e-6) > 10.0);
+}
+
+std::optional<CellCrossings> contour_cell_crossings(const MapLayout& layout, const ContourLayerState& layer,
+                                                    std::optional<std::span<const ProjectedPixel>> pixels,
+                                                    std::size_t cell, double level) {
+  const std::size_t nx = layer.nx, ny = layer.ny;
+  if (nx < 2 || ny < 2) return std::nullopt;
+  const std::size_t col = cell % nx, row = cell / nx;
+  if (col + 1 >= nx || row + 1 >= ny) return std::nullopt;
+  // Corners A (col, row), B (col + 1, row), C (col + 1, row + 1), D (col, row + 1).
+  const std::size_t index[4] = {cell, cell + 1, cell + nx + 1, cell + nx};
+  if (index[2] >= layer.values.size()) return std::nullopt;
+
+  FramePoint corner[4];
+  if (pixels) {
+    for (int k = 0; k < 4; ++k) {
+      if (index[k] >= pixels->size() || !(*pixels)[index[k]].valid) return std::nullopt;
+      corner[k] = {(*pixels)[index[k]].px, (*pixels)[index[k]].py};
+    }
+    if (!cell_is_well_shaped(corner[0], corner[1], corner[2], corner[3])) return std::nullopt;
+  } else {
+    const double w = layout.map_w > 0 ? double(layout.map_w - 1) : 0.0;
+    const double h = layout.map_h > 0 ? double(layout.map_h - 1) : 0.0;
+    const double cols = double(std::max<std::size_t>(nx - 1, 1));
+    const double rows = double(std::max<std::size_t>(ny - 1, 1));
+    const std::size_t cc[4] = {col, col + 1, col + 1, col};
+    const std::size_t rr[4] = {row, row, row + 1, row + 1};
+    for (int k = 0; k < 4; ++k) corner[k] = {w * double(cc[k]) / cols, h * (1.0 - double(rr[k]) / rows)};
+  }
+
+  CellCrossings out;
+  for (int e = 0; e < 4; ++e) {
+    const int k1 = e, k2 = (e + 1) % 4;
+    const double s1 = layer.values[index[k1]], s2 = layer.values[index[k2]];
+    if (!std::isfinite(s1) || !std::isfinite(s2)) continue;
+    if ((s1 > level && s2 > level) || (s1 < level && s2 < level)) continue;
+    const double t = std::abs(s2 - s1) < 1e-12 ? 0.5 : (level - s1) / (s2 - s1);
+    out.points[out.count++] = lerp(corner[k1], corner[k2], t);
+  }
+  if (out.count < 2) return std::nullopt;
+  return out;
+}
+
+void draw_contour_cell(RgbaCanvas& canvas, const MapLayout& layout, const ContourLayerState& layer,
+                       std::size_t level_index, double level, const CellCrossings& crossings, const RgbaCanvas* clip,
+                       LevelLabelState& labels, LabelRegistry& registry) {
+  const std::uint32_t width = line_width(layer.style, level_index);
+  const bool dashed = layer.style.pattern == LinePattern::Dashed;
+  const double ox = double(layout.map_x), oy = double(layout.map_y);
+  const int segments = crossings.count == 4 ? 2 : 1;
+  for (int s = 0; s < segments; ++s) {
+    const FramePoint a = crossings.points[2 * s], b = crossings.points[2 * s + 1];
+    if (clip) {
+      bool seen = false;
+      for (double t : {0.0, 0.25, 0.5, 0.75, 1.0}) {
+        const FramePoint p = lerp(a, b, t);
+        if (clip_mask_allows(clip, p.x, p.y)) {
+          seen = true;
+          break;
+        }
+      }
+      if (!seen) continue;
+    }
+    draw_segment_dashed(canvas, a.x + ox, a.y + oy, b.x + ox, b.y + oy, layer.style.color, width, dashed);
+    place_contour_labels(layout, layer, level_index, level, a, b, labels, registry);
+  }
+}
+
+void place_contour_labels(const MapLayout& layout, const ContourLayerState& layer, std::size_t level_index,
+                          double level, FramePoint start, FramePoint end, LevelLabelState& labels,
+                          LabelRegistry& registry) {
+  if (is_minor(layer.style, level_index) || !labels.labels || labels.placed.size() >= labels.max_labels) return;
+  if (!(edge_length(start, end) > 2.0)) return;
+  const FramePoint m = lerp(start, end, 0.5);
+  for (const FramePoint& p : labels.placed) {
+    const double dx = p.x - m.x, dy = p.y - m.y;
+    if (dx * dx + dy * dy < labels.min_spacing_sq) return;
+  }
+
+  std::string text = format_label_value(level);
+  const bool large = large_frame(layout);
+  const std::uint32_t step = large ? 2 : 1;
+  const float scale = large ? 0.78f : 1.0f;
+  const std::int64_t tw = text_width(text, step, scale, false);
+  const std::int64_t th = text_line_height(step, scale, false);
+  if (tw <= 0 || th <= 0) return;
+
+  const std::int64_t x = std::int64_t(saturate_cast<std::int32_t>(std::trunc(double(layout.map_x) + m.x))) - tw / 2;
+  const std::int64_t y = std::int64_t(saturate_cast<std::int32_t>(std::trunc(double(layout.map_y) + m.y))) - th / 2;
+  const std::int64_t right = x + tw, bottom = y + th;
+  const std::int64_t map_x = layout.map_x, map_y = layout.map_y;
+  if (y < map_y + 2 || x < map_x + 2 || bottom > map_y + std::int64_t(layout.map_h) - 3 ||
+      right > map_x + std::int64_t(layout.map_w) - 3)
+    return;
+
+  const LabelBox padded{saturate_cast<std::int32_t>(x - 4), saturate_cast<std::int32_t>(right + 4),
+                        saturate_cast<std::int32_t>(y - 4), saturate_cast<std::int32_t>(bottom + 4)};
+  for (const LabelBox& b : registry.boxes)
+    if (padded.x0 <= b.x1 && b.x0 <= padded.x1 && padded.y0 <= b.y1 && b.y0 <= padded.y1) return;
+
+  registry.boxes.push_back(padded);
+  registry.pending.push_back({std::move(text), saturate_cast<std::int32_t>(x), saturate_cast<std::int32_t>(y),
+                              (layer.style.color & 0x00FFFFFFu) | 0xFF000000u, pack_rgba(255, 255, 255, 248),
+                              large ? 2 : 1, step, scale, true});
+  labels.placed.push_back(m);
+}
+
+}  // namespace velmor::render

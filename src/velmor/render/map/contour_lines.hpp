@@ -1,0 +1,93 @@
+#pragma once
+
+// Contour lines drawn straight onto a map, cell by cell and level by level,
+// in pixel space: where a level crosses a cell's edges, the segments that
+// join the crossings (drawn with the layer's colour, width and dashes,
+// thicker on major levels), and the value labels offered by each drawn
+// segment, kept apart from each other and from every label of the map. The
+// labels are collected here and drawn once all contour layers are down.
+// Saddles are always split the same way and nothing is joined across cells;
+// the isoline engine in contour/ is not involved.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "velmor/render/map/linework.hpp"
+#include "velmor/render/map/render_state.hpp"
+#include "velmor/render/projection/layout.hpp"
+#include "velmor/render/raster/canvas.hpp"
+
+namespace velmor::render {
+
+// Where a level crosses a cell's edges, relative to the map origin, in edge
+// order A->B, B->C, C->D, D->A.
+struct CellCrossings {
+  std::array<FramePoint, 4> points{};
+  std::uint8_t count = 0;  // 2 to 4
+};
+
+// The labels of one level while it is drawn.
+struct LevelLabelState {
+  std::vector<FramePoint> placed;  // centres of the labels placed so far
+  std::size_t max_labels = 0;
+  double min_spacing_sq = 0.0;  // squared smallest distance between two centres
+  bool labels = false;          // the layer's labels flag
+};
+
+// A canvas box, bounds inclusive.
+struct LabelBox {
+  std::int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+};
+
+struct PendingLabel {
+  std::string text;
+  std::int32_t x = 0, y = 0;  // top-left of the text
+  Rgba color = 0;
+  Rgba halo_color = 0;
+  std::int32_t halo_radius = 0;
+  std::uint32_t step = 1;
+  float scale = 1.0f;
+  bool bold = true;
+};
+
+// The labels of one map, shared by all its contour layers so that labels of
+// later layers keep off those of earlier ones.
+struct LabelRegistry {
+  std::vector<LabelBox> boxes;  // placed labels padded by 4 pixels
+  std::vector<PendingLabel> pending;
+};
+
+// False for a cell with a non-finite edge, or whose longest edge passes 128
+// pixels and is more than ten times its shorter side: such stretched cells
+// appear where a grid wraps across the frame.
+bool cell_is_well_shaped(FramePoint a, FramePoint b, FramePoint c, FramePoint d);
+
+// The crossings of the cell whose corner (col, row) is `cell` = row * nx +
+// col, or none (fewer than two, a corner without a pixel position, a badly
+// shaped cell, a cell outside the grid or its lists). Without pixel
+// positions the grid is stretched over the frame, row 0 at the bottom.
+std::optional<CellCrossings> contour_cell_crossings(const MapLayout& layout, const ContourLayerState& layer,
+                                                    std::optional<std::span<const ProjectedPixel>> pixels,
+                                                    std::size_t cell, double level);
+
+// Draws the cell's segments (p0-p1, and p2-p3 with four crossings) that the
+// clip mask lets through at one of five points along them, and offers each
+// drawn segment to the label placer.
+void draw_contour_cell(RgbaCanvas& canvas, const MapLayout& layout, const ContourLayerState& layer,
+                       std::size_t level_index, double level, const CellCrossings& crossings, const RgbaCanvas* clip,
+                       LevelLabelState& labels, LabelRegistry& registry);
+
+// Places at most one label at the segment's midpoint (map-relative ends):
+// only on major levels, on segments longer than 2 pixels, while the level
+// has slots left, away from its other labels, inside the frame and clear of
+// every label already placed on the map.
+void place_contour_labels(const MapLayout& layout, const ContourLayerState& layer, std::size_t level_index,
+                          double level, FramePoint start, FramePoint end, LevelLabelState& labels,
+                          LabelRegistry& registry);
+
+}  // namespace velmor::render

@@ -1,0 +1,230 @@
+#include "velmor/render/map/linework.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "velmor/core/text.hpp"
+#include "velmor/render/raster/draw.hpp"
+#include "velmor/render/raster/saturate.hpp"
+#include "velmor/render/text/text.hpp"
+
+namespace velmor::render {
+namespace {
+
+constexpr double frame_margin = 0.1;
+
+double last_pixel(std::uint32_t size) { return size > 0 ? double(size - 1) : 0.0; }
+
+// One run of a line to draw: canvas points [begin, end) of the collection.
+struct LineRun {
+  std::size_t begin = 0, end = 0;
+  Rgba color = 0;
+  std::uint32_t width = 1;
+};
+
+// How prominent a place label is drawn, most prominent first.
+struct RankFactors {
+  float text_scale, halo_alpha, dot_radius, dot_text_alpha, outline_halo_width, offset;
+};
+constexpr RankFactors rank_factors[3] = {
+    {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f},
+    {0.9f, 0.78f, 0.82f, 0.84f, 0.75f, 0.92f},
+    {0.82f, 0.62f, 0.68f, 0.72f, 0.5f, 0.85f},
+};
+
+Rgba scale_alpha(Rgba c, float factor) {
+  const double a = std::clamp(std::round(double(alpha_of(c)) * double(factor)), 0.0, 255.0);
+  return (c & 0x00FFFFFFu) | (Rgba(a) << 24);
+}
+
+// 0 stays 0 (nothing drawn); anything else stays at least 1.
+std::uint32_t scale_length(std::uint32_t n, float factor) {
+  if (n == 0) return 0;
+  return std::max<std::uint32_t>(saturate_cast<std::uint32_t>(std::round(double(n) * double(factor))), 1);
+}
+
+std::int64_t round_to_i64(double v) { return saturate_cast<std::int64_t>(std::round(v)); }
+
+// The text's top-left corner for a reference point (x, y) and an anchor.
+std::pair<std::int64_t, std::int64_t> anchored(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h,
+                                               std::uint8_t anchor) {
+  switch (anchor) {
+    case 1:
+      return {x - w, y - h / 2};
+    case 2:
+      return {x, y - h / 2};
+    case 3:
+      return {x - w / 2, y - h};
+    case 4:
+      return {x - w / 2, y};
+    case 5:
+      return {x - w, y - h};
+    case 6:
+      return {x, y - h};
+    case 7:
+      return {x - w, y};
+    case 8:
+      return {x, y};
+    default:
+      return {x - w / 2, y - h / 2};
+  }
+}
+
+}  // namespace
+
+FramePlacement::FramePlacement(const ProjectedExtent& extent, const MapLayout& layout)
+    : extent_(extent),
+      usable_(std::abs(extent.x_max - extent.x_min) >= 1e-12 && std::abs(extent.y_max - extent.y_min) >= 1e-12),
+      last_x_(last_pixel(layout.map_w)),
+      last_y_(last_pixel(layout.map_h)),
+      origin_x_(double(layout.map_x)),
+      origin_y_(double(layout.map_y)) {}
+
+std::optional<FramePoint> FramePlacement::place(double x, double y) const {
+  if (!usable_) return std::nullopt;
+  const double u = (x - extent_.x_min) / (extent_.x_max - extent_.x_min);
+  const double v = 1.0 - (y - extent_.y_min) / (extent_.y_max - extent_.y_min);
+  if (!(u >= -frame_margin && u <= 1.0 + frame_margin && v >= -frame_margin && v <= 1.0 + frame_margin))
+    return std::nullopt;
+  return FramePoint{u * last_x_, v * last_y_};
+}
+
+FramePoint FramePlacement::clamped_to_canvas(FramePoint p) const {
+  return to_canvas({std::clamp(p.x, 0.0, last_x_), std::clamp(p.y, 0.0, last_y_)});
+}
+
+void draw_linework(RgbaCanvas& canvas, const MapLayout& layout, const ProjectedExtent& extent,
+                   std::span<const LineOverlay> overlays, const LayoutStyle& style, const RgbaCanvas* clip) {
+  const FramePlacement frame(extent, layout);
+  std::vector<FramePoint> points;  // canvas positions of every run
+  std::vector<LineRun> runs;
+  for (const LineOverlay& overlay : overlays) {
+    const LineStyle look = linework_style(style, overlay.role, overlay.color, overlay.width);
+    if (!look.visible) continue;
+    std::size_t run_begin = points.size();
+    auto end_run = [&] {
+      if (points.size() - run_begin >= 2) {
+        runs.push_back({run_begin, points.size(), look.color, look.width});
+      } else {
+        points.resize(run_begin);
+      }
+      run_begin = points.size();
+    };
+    // The last point looked at inside the margin, taken or not.
+    std::optional<FramePoint> previous;
+    for (const auto& [x, y] : overlay.points) {
+      const std::optional<FramePoint> p = frame.place(x, y);
+      if (!p) {
+        end_run();
+        previous.reset();
+        continue;
+      }
+      bool passes = clip_mask_allows(clip, p->x, p->y);
+      // A step from a point inside the margin also passes when the mask
+      // lets through the previous point or a quarter, half or three
+      // quarters of the way, so a line crossing a narrow gap in the mask
+      // is not cut by sampling its ends alone.
+      if (!passes && previous) {
+        for (double t : {0.0, 0.25, 0.5, 0.75}) {
+          if (clip_mask_allows(clip, previous->x + t * (p->x - previous->x), previous->y + t * (p->y - previous->y))) {
+            passes = true;
+            break;
+          }
+        }
+      }
+      previous = p;
+      if (!passes) {
+        end_run();
+        continue;
+      }
+      points.push_back(frame.to_canvas(*p));
+    }
+    end_run();
+  }
+  for (const LineRun& run : runs)
+    for (std::size_t i = run.begin; i + 1 < run.end; ++i)
+      draw_line_segment(canvas, points[i].x, points[i].y, points[i + 1].x, points[i + 1].y, run.color, run.width);
+}
+
+void draw_point_markers(RgbaCanvas& canvas, const MapLayout& layout, const ProjectedExtent& extent,
+                        std::span<const PointMarker> markers, const RgbaCanvas* clip) {
+  const FramePlacement frame(extent, layout);
+  for (const PointMarker& m : markers) {
+    const std::optional<FramePoint> p = frame.place(m.x, m.y);
+    if (!p || !clip_mask_allows(clip, p->x, p->y)) continue;
+    const auto [px, py] = frame.clamped_to_canvas(*p);
+    if (!std::isfinite(px) || !std::isfinite(py)) continue;
+    const double r = double(std::max<std::uint32_t>(m.radius, 1));
+    const std::uint32_t w = std::max<std::uint32_t>(m.line_width, 1);
+    if (m.shape == marker_circle) {
+      stroke_circle(canvas, px, py, r, m.color, w);
+    } else if (m.shape == marker_plus) {
+      draw_line_segment(canvas, px - r, py, px + r, py, m.color, w);
+      draw_line_segment(canvas, px, py - r, px, py + r, m.color, w);
+    } else {
+      const double d = r / std::sqrt(2.0);
+      draw_line_segment(canvas, px - d, py - d, px + d, py + d, m.color, w);
+      draw_line_segment(canvas, px - d, py + d, px + d, py - d, m.color, w);
+    }
+  }
+}
+
+void draw_place_labels(RgbaCanvas& canvas, const MapLayout& layout, const ProjectedExtent& extent,
+                       std::span<const PlaceLabel> labels, const RgbaCanvas* clip,
+                       std::optional<DomainRect> domain_rect) {
+  const FramePlacement frame(extent, layout);
+  const RenderFonts& fonts = render_fonts();
+  std::int64_t left = layout.map_x, top = layout.map_y;
+  std::int64_t right = left + std::int64_t(layout.map_w) - 1, bottom = top + std::int64_t(layout.map_h) - 1;
+  if (domain_rect) {
+    right = left + domain_rect->x1;
+    bottom = top + domain_rect->y1;
+    left += domain_rect->x0;
+    top += domain_rect->y0;
+  }
+  const std::int64_t rect_w = right - left + 1;
+  const std::int64_t rect_h = bottom - top + 1;
+
+  for (const PlaceLabel& label : labels) {
+    const std::optional<FramePoint> p = frame.place(label.x, label.y);
+    if (!p || !clip_mask_allows(clip, p->x, p->y)) continue;
+    const auto [px, py] = frame.clamped_to_canvas(*p);
+    // Ranks past the table draw as the least prominent.
+    const RankFactors& f = rank_factors[std::min<std::uint8_t>(label.rank, 2)];
+
+    const std::uint32_t dot_radius = scale_length(label.dot_radius, f.dot_radius);
+    if (dot_radius != 0) {
+      fill_circle(canvas, px, py, double(dot_radius), scale_alpha(label.dot_fill, f.dot_text_alpha));
+      const std::uint32_t outline_width = scale_length(label.dot_outline_width, f.outline_halo_width);
+      const Rgba outline = scale_alpha(label.dot_outline, f.dot_text_alpha);
+      if (outline_width != 0 && alpha_of(outline) != 0)
+        stroke_circle(canvas, px, py, double(dot_radius), outline, outline_width);
+    }
+
+    if (!label.text) continue;
+    const std::string_view trimmed = core::trim_unicode_space(*label.text);
+    if (trimmed.empty()) continue;
+    const std::uint32_t step = std::max<std::uint32_t>(label.text_size, 1);
+    const float scale = f.text_scale;
+    const bool bold = label.bold != 0;
+    const std::string text = fit_text_to_width(
+        fonts, trimmed, std::uint32_t(std::clamp<std::int64_t>(rect_w, 0, UINT32_MAX)), step, scale, bold);
+    const std::int64_t w = text_width(fonts, text, step, scale, bold);
+    const std::int64_t h = text_line_height(fonts, step, scale, bold);
+    if (w == 0 || h > rect_h) continue;
+
+    const std::int64_t x = round_to_i64(px) + round_to_i64(double(label.offset_x) * double(f.offset));
+    const std::int64_t y = round_to_i64(py) + round_to_i64(double(label.offset_y) * double(f.offset));
+    auto [tx, ty] = anchored(x, y, w, h, label.anchor);
+    tx = std::clamp(tx, left, std::max(left, right - w + 1));
+    ty = std::clamp(ty, top, std::max(top, bottom - h + 1));
+    draw_text_with_halo(fonts, canvas, text, saturate_cast<std::int32_t>(tx), saturate_cast<std::int32_t>(ty),
+                        scale_alpha(label.text_color, f.dot_text_alpha), scale_alpha(label.halo_color, f.halo_alpha),
+                        scale_length(label.halo_radius, f.outline_halo_width), step, scale, bold);
+  }
+}
+
+}  // namespace velmor::render

@@ -1,0 +1,119 @@
+#include "velmor/hdf5/objects/attribute_api.hpp"
+
+#include <gtest/gtest.h>
+
+#include "../corpus.hpp"
+#include "../test_print.hpp"
+
+#include "velmor/hdf5/objects/group.hpp"
+
+namespace velmor::hdf5 {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using testing::Row;
+
+Datatype string_type(StringSize size, StringPadding padding) { return Datatype{StringType{size, {}, padding}}; }
+Attribute attribute(Datatype type, Bytes raw, std::vector<std::uint64_t> shape = {}) {
+  return Attribute{"a", std::move(shape), std::move(type), std::move(raw)};
+}
+
+TEST(Attributes, FixedStringsByTheirPadding) {
+  struct Case {
+    Bytes bytes;
+    StringPadding padding;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{'a', 'b', 'c', 0, 0}, StringPadding::NullPad, "abc"},
+      {{'a', 'b', 'c', ' ', ' '}, StringPadding::SpacePad, "abc"},
+      {{'a', 'b', 0, 'c', 'd'}, StringPadding::NullTerminate, "ab"},
+      {{'a', 'b', 'c', 0, 0}, StringPadding::SpacePad, std::string("abc\0\0", 5)},
+      {{'a', 0, 'b', 0}, StringPadding::NullPad, std::string("a\0b", 3)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decode_fixed_string(c.bytes, c.padding), c.text);
+  EXPECT_EQ(decode_fixed_string(Bytes{'a', 0xC3}, StringPadding::NullPad).error(),
+            Hdf5Error::invalid_data("invalid string data: incomplete utf-8 byte sequence from index 1"));
+}
+
+TEST(Attributes, NumbersFromTheFirstElement) {
+  const Datatype u2{FixedPointType{2, false, ByteOrder::LittleEndian}};
+  const Datatype i2{FixedPointType{2, true, ByteOrder::LittleEndian}};
+  EXPECT_EQ(attribute_f64(attribute(u2, {0xFF, 0xFF})), 65535.0);
+  EXPECT_EQ(attribute_f64(attribute(i2, {0xFF, 0xFF})), -1.0);
+  EXPECT_EQ(attribute_f64(attribute(i2, {5, 0, 0xFF, 0xFF}, {2})), 5.0);
+  EXPECT_EQ(attribute_f64(attribute(Datatype{FixedPointType{3, true, {}}}, {1, 2, 3})).error(),
+            Hdf5Error::type_mismatch("numeric", "FixedPoint(size=3)"));
+  EXPECT_EQ(attribute_f64(attribute(Datatype{FloatingPointType{2, {}}}, {1, 2})).error(),
+            Hdf5Error::type_mismatch("f32 or f64", "FloatingPoint(size=2)"));
+  EXPECT_EQ(attribute_f64(attribute(Datatype{FloatingPointType{8, {}}}, {1, 2})).error(),
+            Hdf5Error::invalid_data("expected 8 bytes, got 2"));
+  const Datatype text = string_type(StringSize::Fixed(2), StringPadding::NullPad);
+  EXPECT_EQ(attribute_f64(attribute(text, {'1', '2'})).error(),
+            Hdf5Error::type_mismatch("numeric", fmt_datatype_debug(text)));
+}
+
+TEST(Attributes, TextsAndListsOfTexts) {
+  const Datatype four = string_type(StringSize::Fixed(4), StringPadding::NullPad);
+  EXPECT_EQ(attribute_strings(attribute(four, Bytes(10, 'x'), {3})), (std::vector<std::string>{"xxxx", "xxxx", "xx"}));
+  EXPECT_EQ(attribute_strings(attribute(four, Bytes(8, 'x'), {3}))->size(), 2u);
+  EXPECT_TRUE(attribute_strings(attribute(four, Bytes(8, 'x'), {0}))->empty());
+  EXPECT_EQ(attribute_string(attribute(four, {'a', 'b', 0, 0, 'z'})), "ab");
+  // A variable-size String type keeps clean text as it is, trailing spaces included.
+  const Datatype variable = string_type(StringSize::Variable(), StringPadding::SpacePad);
+  EXPECT_EQ(attribute_string(attribute(variable, Bytes{'t', 'e', 'x', 't', ' ', 'w', 'i', 't', 'h', ' ', ' ', ' '})),
+            "text with   ");
+  EXPECT_EQ(attribute_string(attribute(variable, Bytes{'s', 'h', 'o', 'r', 't', ' '})), "short");
+  const Datatype vlen{VarLenType{Datatype{FixedPointType{1, false, {}}}}};
+  EXPECT_EQ(attribute_string(attribute(vlen, Bytes{'h', 'i', 0, 'x'})), "hi");
+  EXPECT_EQ(attribute_strings(attribute(vlen, Bytes{})).error().kind(), Hdf5Error::Kind::TypeMismatch);
+  EXPECT_EQ(attribute_string(attribute(Datatype{FloatingPointType{4, {}}}, Bytes(4))).error(),
+            Hdf5Error::type_mismatch("String", fmt_datatype_debug(Datatype{FloatingPointType{4, {}}})));
+}
+
+TEST(Attributes, ReadAsLibhdf5Reads) {
+  std::size_t checked = 0;
+  for (const Row& row : testing::corpus_rows("attr")) {
+    SCOPED_TRACE(row[1] + " " + row[2] + " " + row[3]);
+    const Hdf5File& file = testing::corpus_file(row[1]);
+    std::expected<Attribute, Hdf5Error> a;
+    if (row[2] == "/") {
+      a = group_attribute(*root_group(file), row[3]);
+    } else {
+      auto ds = resolve_object_path(file, row[2]);
+      ASSERT_TRUE(ds.has_value()) << ds.error().message();
+      a = dataset_attribute(*ds, row[3]);
+    }
+    ASSERT_TRUE(a.has_value()) << a.error().message();
+    const std::string want = row.size() > 5 ? row[5] : "";
+    if (row[4] == "f64") {
+      EXPECT_EQ(attribute_f64(*a), std::stod(want));
+    } else if (row[4] == "str") {
+      EXPECT_EQ(attribute_string(*a), want);
+    } else {
+      auto texts = attribute_strings(*a);
+      ASSERT_TRUE(texts.has_value()) << texts.error().message();
+      std::string joined;
+      for (const std::string& t : *texts) joined += (joined.empty() ? "" : "|") + t;
+      EXPECT_EQ(joined, want);
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 20u);
+  auto ds = *resolve_object_path(testing::corpus_file("links_latest.h5"), "a/b/data");
+  EXPECT_EQ(dataset_attribute(ds, "UNITS").error(), Hdf5Error::of(Hdf5Error::Kind::AttributeNotFound, "UNITS"));
+  // Several variable-length strings keep their heap references (16 bytes each).
+  const Attribute names = *dataset_attribute(ds, "vlen_names");
+  EXPECT_EQ(names.shape, std::vector<std::uint64_t>{2});
+  EXPECT_EQ(names.raw_data.size(), 32u);
+  // One that cannot be fetched keeps its stored bytes.
+  AttributeMessage broken{"b", names.datatype, Dataspace{{}, std::nullopt, DataspaceKind::Scalar, 0}, Bytes(16, 0)};
+  broken.data[0] = 3;
+  broken.data[4] = 0x10;
+  broken.data[12] = 1;
+  EXPECT_EQ(build_attribute(broken, ds.file).raw_data, broken.data);
+  EXPECT_EQ(build_attribute(broken, ds.file).shape, std::vector<std::uint64_t>{});
+}
+
+}  // namespace
+}  // namespace velmor::hdf5

@@ -1,0 +1,78 @@
+#include "velmor/hdf5/read/element.hpp"
+
+#include <gtest/gtest.h>
+
+#include "../test_print.hpp"
+
+#include <cmath>
+#include <cstring>
+
+namespace velmor::hdf5 {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Datatype fixed(std::uint8_t size, bool is_signed, ByteOrder order = ByteOrder::LittleEndian) {
+  return Datatype{FixedPointType{size, is_signed, order}};
+}
+Datatype floating(std::uint8_t size, ByteOrder order = ByteOrder::LittleEndian) {
+  return Datatype{FloatingPointType{size, order}};
+}
+
+TEST(ElementDecoders, ReinterpretTheStoredBitsOfTheirOwnClassAndSize) {
+  const Bytes ff{0xFF, 0xFF};
+  EXPECT_EQ(decode_scalar<std::uint16_t>(ff, fixed(2, true)), 65535);
+  EXPECT_EQ(decode_scalar<std::int16_t>(ff, fixed(2, true)), -1);
+  EXPECT_EQ(decode_slice<std::uint16_t>(ff, fixed(2, true), 1), std::vector<std::uint16_t>{0xFFFF});
+  EXPECT_EQ(decode_slice<std::int16_t>(ff, fixed(2, false), 1), std::vector<std::int16_t>{-1});
+  const Bytes word{0x00, 0x00, 0x01, 0x02};
+  EXPECT_EQ(decode_scalar<std::uint32_t>(word, fixed(4, false, ByteOrder::BigEndian)), 258u);
+  EXPECT_EQ(decode_scalar<std::uint32_t>(word, fixed(4, false)), 33619968u);
+  EXPECT_EQ(decode_slice<std::uint32_t>(word, fixed(4, false, ByteOrder::BigEndian), 1),
+            std::vector<std::uint32_t>{258});
+  // One-byte decoders ignore the byte order and have no bulk decoder.
+  EXPECT_EQ(decode_scalar<std::int8_t>(Bytes{0x80}, fixed(1, false, ByteOrder::BigEndian)), -128);
+  EXPECT_EQ(decode_slice<std::uint8_t>(Bytes{1, 2}, fixed(1, false), 2), std::nullopt);
+  // Floats pass bit for bit: a NaN payload and a negative zero.
+  const std::uint32_t nan_bits = 0x7FC00123;
+  Bytes nan(4);
+  std::memcpy(nan.data(), &nan_bits, 4);
+  const float got = *decode_scalar<float>(nan, floating(4));
+  std::uint32_t back;
+  std::memcpy(&back, &got, 4);
+  EXPECT_EQ(back, nan_bits);
+  EXPECT_TRUE(
+      std::signbit(*decode_scalar<double>(Bytes{0x80, 0, 0, 0, 0, 0, 0, 0}, floating(8, ByteOrder::BigEndian))));
+  // Twelve bytes: the first eight decode.
+  Bytes twelve(12, 0);
+  twelve[7] = 0x3F;
+  twelve[6] = 0xF0;
+  EXPECT_EQ(decode_scalar<double>(twelve, floating(8)), 1.0);
+}
+
+TEST(ElementDecoders, RefuseAnotherClassOrSizeAndShortBytes) {
+  const Datatype i4 = fixed(4, true);
+  EXPECT_EQ(decode_scalar<float>(Bytes(4), i4).error(), Hdf5Error::type_mismatch("f32", fmt_datatype_debug(i4)));
+  EXPECT_EQ(decode_scalar<float>(Bytes(8), floating(8)).error(),
+            Hdf5Error::type_mismatch("f32", "FloatingPoint(size=8)"));
+  EXPECT_EQ(decode_scalar<std::int32_t>(Bytes(4), fixed(2, true)).error(),
+            Hdf5Error::type_mismatch("i32", "FixedPoint(size=2)"));
+  EXPECT_EQ(decode_scalar<double>(Bytes(7), floating(8)).error(), Hdf5Error::invalid_data("expected 8 bytes, got 7"));
+  EXPECT_EQ(decode_scalar<std::uint8_t>(Bytes{}, fixed(1, false)).error(),
+            Hdf5Error::invalid_data("expected 1 bytes, got 0"));
+  EXPECT_EQ(decode_slice<float>(Bytes(11), floating(4), 3), std::nullopt);
+  EXPECT_EQ(decode_slice<float>(Bytes(12), floating(4), 3)->size(), 3u);
+  EXPECT_EQ(decode_slice<float>(Bytes(12), fixed(4, true), 3), std::nullopt);
+  EXPECT_EQ(decode_slice<float>(Bytes{}, floating(4), 0), std::vector<float>{});
+  // The element walk hands the scalar decoder's refusal on, and reads one-byte types.
+  EXPECT_EQ(decode_elements<std::uint8_t>(Bytes{7, 8}, fixed(1, true), 2), (std::vector<std::uint8_t>{7, 8}));
+  EXPECT_EQ(decode_elements<float>(Bytes(8), fixed(4, true), 2).error().kind(), Hdf5Error::Kind::TypeMismatch);
+  EXPECT_EQ(decode_elements<std::uint16_t>(Bytes{1, 0, 2}, fixed(2, false), 2).error(),
+            Hdf5Error::invalid_data("expected 2 bytes, got 1"));
+  EXPECT_TRUE(is_native_layout<std::int64_t>(fixed(8, false)));
+  EXPECT_FALSE(is_native_layout<std::int8_t>(fixed(1, true, ByteOrder::BigEndian)));
+  EXPECT_FALSE(is_native_layout<float>(fixed(4, true)));
+}
+
+}  // namespace
+}  // namespace velmor::hdf5

@@ -1,0 +1,111 @@
+// The request loader against the model-file world: one fetch per request however often it is
+// asked, whole files kept once per source and URL, and the uncached route that touches no file.
+#include "velmor/io/loader.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "../../support/model_world.hpp"
+#include "velmor/io/cache_layout.hpp"
+
+namespace velmor::io {
+namespace {
+
+namespace fs = std::filesystem;
+using core::ModelId;
+using core::SourceId;
+using velmor::testing::ModelWorld;
+
+const std::string kGfs = "aws-gfs/gfs.20240301/00/atmos/gfs.t00z.pgrb2.0p25.f006";
+const std::string kNomadsGfs = "nomads/pub/data/nccf/com/gfs/prod/gfs.20240301/00/atmos/gfs.t00z.pgrb2.0p25.f012";
+
+struct LoaderWorld {
+  static constexpr const char* name = "loader";
+  static std::vector<std::string> runs() { return {"gfs:20240301:00:6:aws", "gfs:20240301:00:12:nomads"}; }
+};
+
+class Loader : public velmor::testing::ModelWorldSuite<LoaderWorld> {
+ protected:
+  void SetUp() override {
+    ModelWorldSuite::SetUp();
+    cache_ = world_->root() / ("cache_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+  }
+  static FetchRequest gfs(std::uint16_t fhour, std::vector<std::string> patterns = {},
+                          std::optional<SourceId> source = {}) {
+    return {{ModelId::Gfs, {"20240301", 0}, fhour, "pgrb2.0p25"}, std::move(patterns), std::nullopt, source};
+  }
+  fs::path cache_;
+};
+
+TEST_F(Loader, ARequestIsFetchedOnceThenAnsweredFromTheCache) {
+  const FetchRequest request = gfs(6, {"TMP:2 m above ground", "HGT:500 mb"});
+  auto first = load_request_bytes(cache_, request, true);
+  ASSERT_TRUE(first) << fmt_io_error(first.error());
+  EXPECT_FALSE(first->fetch_cache_hit);
+  EXPECT_EQ(first->resolved_source, SourceId::Aws);
+  EXPECT_EQ(ModelWorld::read_bytes(first->bytes_path), first->bytes);
+  EXPECT_LT(first->bytes.size(), world_->bytes(kGfs).size());  // a subset
+  const int asked = world_->count(kGfs);
+  EXPECT_GE(asked, 1);
+
+  auto second = load_request_bytes(cache_, request, true);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->fetch_cache_hit);
+  EXPECT_EQ(second->bytes, first->bytes);
+  EXPECT_EQ(second->bytes_path, first->bytes_path);
+  EXPECT_EQ(world_->count(kGfs), asked);
+  EXPECT_EQ(world_->count(kGfs + ".idx"), 1);
+  EXPECT_FALSE(fs::exists(first->bytes_path.parent_path() / "fetch.grib2.lock"));
+}
+
+TEST_F(Loader, WholeFilesAreKeptOncePerSourceAndUrl) {
+  auto first = load_request_bytes(cache_, gfs(6), true);
+  ASSERT_TRUE(first) << fmt_io_error(first.error());
+  EXPECT_FALSE(first->fetch_cache_hit);
+  EXPECT_EQ(first->bytes, world_->bytes(kGfs));
+  EXPECT_NE(first->bytes_path.string().find("_raw_fetch"), std::string::npos) << first->bytes_path;
+  const int asked = world_->count(kGfs);
+
+  // Another request for the same file (the override keeps it on AWS) is the raw entry's.
+  auto again = load_request_bytes(cache_, gfs(6, {}, SourceId::Aws), true);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->fetch_cache_hit);
+  EXPECT_EQ(again->bytes_path, first->bytes_path);
+  EXPECT_EQ(world_->count(kGfs), asked);
+
+  // Patterns with the NOAA server forced: fetched whole into its raw entry, not the request's.
+  auto nomads = load_request_bytes(cache_, gfs(12, {"TMP:2 m above ground"}, SourceId::Nomads), true);
+  ASSERT_TRUE(nomads) << fmt_io_error(nomads.error());
+  EXPECT_EQ(nomads->bytes, world_->bytes(kNomadsGfs));
+  EXPECT_NE(nomads->bytes_path.string().find("_raw_fetch"), std::string::npos);
+  auto request_paths = fetch_cache_paths(cache_, gfs(12, {"TMP:2 m above ground"}, SourceId::Nomads));
+  ASSERT_TRUE(request_paths);
+  EXPECT_FALSE(fs::exists(request_paths->bytes_path));
+}
+
+TEST_F(Loader, WithoutTheCacheNothingIsWritten) {
+  auto loaded = load_request_bytes(cache_, gfs(6, {"TMP:2 m above ground"}), false);
+  ASSERT_TRUE(loaded);
+  EXPECT_FALSE(loaded->fetch_cache_hit);
+  auto paths = fetch_cache_paths(cache_, gfs(6, {"TMP:2 m above ground"}));
+  ASSERT_TRUE(paths);
+  EXPECT_EQ(loaded->bytes_path, paths->bytes_path);
+  EXPECT_EQ(loaded->metadata_path, paths->metadata_path);
+  EXPECT_FALSE(fs::exists(cache_));
+
+  // A failed fetch leaves no entry and no lock behind.
+  auto failed = load_request_bytes(cache_, gfs(18), true);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), IoError::Kind::Download);
+  if (fs::exists(cache_)) {
+    for (const auto& e : fs::recursive_directory_iterator(cache_)) {
+      EXPECT_FALSE(e.is_regular_file()) << e.path();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmor::io

@@ -1,0 +1,286 @@
+#include "velmor/render/map/contour_layer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <vector>
+
+#include "velmor/render/text/text.hpp"
+
+#include "map_test_fixtures.hpp"
+
+namespace velmor::render {
+namespace {
+
+using testing::map_frame;
+
+constexpr Rgba white = pack_rgba(255, 255, 255);
+constexpr Rgba high_blue = pack_rgba(24, 84, 168);
+constexpr Rgba low_red = pack_rgba(176, 46, 42);
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+ContourLayerState layer_of(std::size_t nx, std::size_t ny, const std::function<double(std::size_t, std::size_t)>& f,
+                           std::vector<double> levels, ContourStyle style = {}) {
+  ContourLayerState l;
+  l.nx = nx;
+  l.ny = ny;
+  for (std::size_t j = 0; j < ny; ++j)
+    for (std::size_t i = 0; i < nx; ++i) l.values.push_back(f(i, j));
+  l.levels = std::move(levels);
+  l.style = style;
+  return l;
+}
+
+std::size_t count_color(const RgbaCanvas& c, Rgba color) {
+  std::size_t n = 0;
+  for (std::uint32_t y = 0; y < c.height; ++y)
+    for (std::uint32_t x = 0; x < c.width; ++x) n += c.pixel(x, y) == color;
+  return n;
+}
+
+TEST(ContourLabelBudget, SlotsAndSpacingByFrame) {
+  struct Case {
+    std::uint32_t w, h;
+    std::size_t slots;
+    double spacing;
+  };
+  const Case cases[] = {
+      {1000, 800, 1, 153.846}, {1000, 600, 1, 153.846}, {2000, 1500, 3, 240.0}, {1600, 1200, 3, 240.0},
+      {1000, 860, 2, 153.846}, {300, 200, 1, 120.0},    {0, 0, 1, 120.0},
+  };
+  for (const Case& k : cases) {
+    const ContourLabelBudget b = contour_label_budget(k.w, k.h);
+    EXPECT_EQ(b.slots_per_level, k.slots) << k.w << "x" << k.h;
+    EXPECT_NEAR(std::sqrt(b.min_spacing_sq), k.spacing, 1e-3) << k.w << "x" << k.h;
+  }
+}
+
+TEST(ContourLevelCells, CellsListedForTheLevelsTheirCornersSpan) {
+  ContourLayerState l;
+  l.nx = 2;
+  l.ny = 2;
+  l.values = {1, 3, 5, nan};
+  l.levels = {0, 4, 8};
+  auto cells = contour_level_cells(l, std::nullopt);
+  ASSERT_TRUE(cells);
+  EXPECT_EQ(*cells, (std::vector<std::vector<std::uint32_t>>{{}, {0}, {}}));
+
+  // Levels at a corner value are spanned; one finite corner spans nothing.
+  l.values = {4, 6, 8, 6};
+  EXPECT_EQ(*contour_level_cells(l, std::nullopt), (std::vector<std::vector<std::uint32_t>>{{}, {0}, {0}}));
+  l.values = {4, nan, nan, nan};
+  EXPECT_EQ(*contour_level_cells(l, std::nullopt), (std::vector<std::vector<std::uint32_t>>(3)));
+
+  // With pixel positions, every corner must be placed.
+  l.values = {1, 3, 5, 7};
+  std::vector<ProjectedPixel> table(4, ProjectedPixel{true, 0, 0});
+  EXPECT_EQ((*contour_level_cells(l, std::span<const ProjectedPixel>(table)))[1], std::vector<std::uint32_t>{0});
+  table[2].valid = false;
+  EXPECT_TRUE((*contour_level_cells(l, std::span<const ProjectedPixel>(table)))[1].empty());
+
+  // A 3 x 3 grid lists cells in row-major order.
+  const ContourLayerState g = layer_of(3, 3, [](std::size_t i, std::size_t j) { return double(i + j); }, {1.5, 2.5});
+  EXPECT_EQ(*contour_level_cells(g, std::nullopt), (std::vector<std::vector<std::uint32_t>>{{0, 1, 3}, {1, 3, 4}}));
+
+  for (std::vector<double> levels : {std::vector<double>{0, nan, 8}, {8, 4}, {0, INFINITY}}) {
+    l.levels = levels;
+    EXPECT_FALSE(contour_level_cells(l, std::nullopt)) << levels[1];
+  }
+}
+
+TEST(ContourLayers, UnindexableLevelsDrawnCellByCell) {
+  ContourStyle style;
+  style.color = pack_rgba(0, 0, 0);
+  style.width = 2;
+  auto field = [](std::size_t i, std::size_t j) { return std::sin(0.3 * double(i)) * 10.0 + double(j); };
+  const MapLayout l = map_frame(5, 5, 300, 200);
+  RgbaCanvas indexed(310, 210, white), plain(310, 210, white);
+  const ContourLayerState a = layer_of(40, 30, field, {0, 5, 10, 15}, style);
+  const ContourLayerState b = layer_of(40, 30, field, {0, 5, 10, 15, nan}, style);
+  ASSERT_FALSE(contour_level_cells(b, std::nullopt));
+  draw_contour_layers(indexed, l, {&a, 1}, std::nullopt, nullptr);
+  draw_contour_layers(plain, l, {&b, 1}, std::nullopt, nullptr);
+  EXPECT_GT(count_color(indexed, pack_rgba(0, 0, 0)), 100u);
+  EXPECT_EQ(indexed.pixels, plain.pixels) << "a NaN level draws nothing; the others as indexed";
+
+  RgbaCanvas decreasing(310, 210, white);
+  const ContourLayerState d = layer_of(40, 30, field, {15, 10, 5, 0}, style);
+  draw_contour_layers(decreasing, l, {&d, 1}, std::nullopt, nullptr);
+  EXPECT_GT(count_color(decreasing, pack_rgba(0, 0, 0)), 100u);
+
+  RgbaCanvas degenerate(310, 210, white);
+  const ContourLayerState one_row = layer_of(40, 1, field, {0, 5}, style);
+  draw_contour_layers(degenerate, l, {&one_row, 1}, std::nullopt, nullptr);
+  EXPECT_EQ(degenerate.pixels, RgbaCanvas(310, 210, white).pixels);
+}
+
+TEST(ContourLayers, LabelsOfAllLayersNeverOverlap) {
+  auto wavy = [](std::size_t i, std::size_t j) {
+    return 30.0 * std::sin(0.11 * double(i)) * std::cos(0.07 * double(j)) + 0.2 * double(i);
+  };
+  auto ridge = [](std::size_t i, std::size_t j) { return std::hypot(double(i) - 40.0, double(j) - 25.0); };
+  for (auto [w, h] : {std::pair{1600u, 1200u}, {900u, 600u}, {500u, 400u}}) {
+    ContourStyle style;
+    style.labels = true;
+    style.color = pack_rgba(0, 0, 0);
+    std::vector<double> levels;
+    for (int k = -30; k <= 60; k += 3) levels.push_back(k);
+    ContourStyle major = style;
+    major.major_every = 2;
+    const ContourLayerState layers[] = {layer_of(90, 60, wavy, levels, style), layer_of(90, 60, ridge, levels, major)};
+    RgbaCanvas c(w + 20, h + 20, white);
+    const LabelRegistry reg = draw_contour_lines(c, map_frame(10, 10, w, h), layers, std::nullopt, nullptr);
+    ASSERT_GT(reg.pending.size(), 10u) << w;
+    ASSERT_EQ(reg.boxes.size(), reg.pending.size());
+    for (std::size_t a = 0; a < reg.pending.size(); ++a) {
+      const PendingLabel& p = reg.pending[a];
+      const std::int64_t tw = text_width(p.text, p.step, p.scale, false);
+      const std::int64_t th = text_line_height(p.step, p.scale, false);
+      EXPECT_GE(p.x, 12);
+      EXPECT_GE(p.y, 12);
+      EXPECT_LE(p.x + tw, 10 + std::int64_t(w) - 3);
+      EXPECT_LE(p.y + th, 10 + std::int64_t(h) - 3);
+      for (std::size_t b = a + 1; b < reg.boxes.size(); ++b) {
+        const LabelBox& x = reg.boxes[a];
+        const LabelBox& y = reg.boxes[b];
+        const bool meet = x.x0 <= y.x1 && y.x0 <= x.x1 && x.y0 <= y.y1 && y.y0 <= x.y1;
+        EXPECT_FALSE(meet) << w << ": labels " << a << " and " << b;
+      }
+    }
+  }
+}
+
+TEST(ContourLayers, LabelsDrawnOverTheLines) {
+  ContourStyle style;
+  style.labels = true;
+  style.color = pack_rgba(0, 120, 0);
+  style.width = 3;
+  const ContourLayerState layer = layer_of(
+      30, 20, [](std::size_t i, std::size_t) { return double(i); }, {7, 14, 21}, style);
+  const MapLayout l = map_frame(0, 0, 600, 400);
+  RgbaCanvas lines_only(600, 400, white);
+  const LabelRegistry reg = draw_contour_lines(lines_only, l, {&layer, 1}, std::nullopt, nullptr);
+  ASSERT_EQ(reg.pending.size(), 3u) << "one label per level on a small frame";
+  RgbaCanvas c(600, 400, white);
+  draw_contour_layers(c, l, {&layer, 1}, std::nullopt, nullptr);
+  for (const PendingLabel& p : reg.pending) {
+    RgbaCanvas want = lines_only;
+    draw_text_with_halo(render_fonts(), want, p.text, p.x, p.y, p.color, p.halo_color, p.halo_radius, p.step, p.scale,
+                        p.bold);
+    lines_only = std::move(want);
+  }
+  EXPECT_EQ(c.pixels, lines_only.pixels);
+}
+
+// ---- highs and lows -------------------------------------------------------------
+
+ContourLayerState extrema_layer(std::size_t nx, std::size_t ny,
+                                const std::function<double(std::size_t, std::size_t)>& f) {
+  ContourStyle style;
+  style.show_extrema = true;
+  return layer_of(nx, ny, f, {}, style);
+}
+
+TEST(Extrema, IsolatedPeakInAFlatField) {
+  const ContourLayerState peak =
+      extrema_layer(60, 60, [](std::size_t i, std::size_t j) { return i == 30 && j == 30 ? 1010.0 : 1000.0; });
+  const MapLayout l = map_frame(20, 10, 600, 600);
+  const ExtremumCandidates found = find_extremum_candidates(l, peak, std::nullopt, nullptr);
+  ASSERT_EQ(found.highs.size(), 1u) << "the flat area is at the 90th percentile, not above it";
+  EXPECT_TRUE(found.lows.empty());
+  const ExtremumCandidate& h = found.highs[0];
+  EXPECT_EQ(h.row, 30u);
+  EXPECT_EQ(h.col, 30u);
+  EXPECT_EQ(h.raw, 1010.0);
+  EXPECT_LT(h.smoothed, 1010.0);
+  EXPECT_GT(h.smoothed, 1000.0);
+  EXPECT_EQ(h.x, 20 + std::int32_t(30.0 / 59.0 * 599.0));
+  EXPECT_EQ(h.y, 10 + std::int32_t((1.0 - 30.0 / 59.0) * 599.0));
+
+  RgbaCanvas c(640, 620, white);
+  draw_contour_layers(c, l, {&peak, 1}, std::nullopt, nullptr);
+  RgbaCanvas want(640, 620, white);
+  draw_marker_label(want, l.text_step, "H", 1010.0, h.x, h.y, high_blue);
+  EXPECT_EQ(c.pixels, want.pixels);
+  EXPECT_GT(count_color(c, high_blue), 0u);
+}
+
+TEST(Extrema, GridTooSmallOrNotCovered) {
+  auto f = [](std::size_t i, std::size_t j) { return i == 9 && j == 20 ? 5.0 : 0.0; };
+  EXPECT_TRUE(find_extremum_candidates(map_frame(0, 0, 400, 400), extrema_layer(19, 40, f), std::nullopt, nullptr)
+                  .highs.empty());
+  ContourLayerState short_values = extrema_layer(40, 40, f);
+  short_values.values.resize(40 * 39);
+  EXPECT_TRUE(find_extremum_candidates(map_frame(0, 0, 400, 400), short_values, std::nullopt, nullptr).highs.empty());
+  const ContourLayerState all_nan = extrema_layer(40, 40, [](std::size_t, std::size_t) { return nan; });
+  const ExtremumCandidates none = find_extremum_candidates(map_frame(0, 0, 400, 400), all_nan, std::nullopt, nullptr);
+  EXPECT_TRUE(none.highs.empty() && none.lows.empty());
+}
+
+TEST(Extrema, ClipMaskAndPixelPositions) {
+  // A low at column 15 and a high at column 45 of a flat field; only the
+  // right half of the frame holds data.
+  const ContourLayerState field = extrema_layer(60, 60, [](std::size_t i, std::size_t j) {
+    if (j == 30 && i == 15) return 990.0;
+    if (j == 30 && i == 45) return 1010.0;
+    return 1000.0;
+  });
+  const MapLayout l = map_frame(0, 0, 600, 600);
+  const ExtremumCandidates all = find_extremum_candidates(l, field, std::nullopt, nullptr);
+  EXPECT_EQ(all.highs.size(), 1u);
+  ASSERT_EQ(all.lows.size(), 1u);
+  EXPECT_EQ(all.lows[0].col, 15u);
+
+  RgbaCanvas mask(600, 600);
+  for (std::uint32_t y = 0; y < 600; ++y)
+    for (std::uint32_t x = 300; x < 600; ++x) mask.set_pixel(x, y, white);
+  const ExtremumCandidates masked = find_extremum_candidates(l, field, std::nullopt, &mask);
+  EXPECT_EQ(masked.highs.size(), 1u);
+  EXPECT_TRUE(masked.lows.empty()) << "the low lies where there is no data";
+  RgbaCanvas c(600, 600, white);
+  draw_contour_layers(c, l, {&field, 1}, std::nullopt, &mask);
+  EXPECT_GT(count_color(c, high_blue), 0u);
+  EXPECT_EQ(count_color(c, low_red), 0u);
+
+  std::vector<ProjectedPixel> table;
+  for (std::size_t j = 0; j < 60; ++j)
+    for (std::size_t i = 0; i < 60; ++i) table.push_back({true, 10.0 * double(i) + 0.7, 10.0 * double(j) + 0.9});
+  const ExtremumCandidates placed =
+      find_extremum_candidates(map_frame(3, 4, 600, 600), field, std::span<const ProjectedPixel>(table), nullptr);
+  ASSERT_EQ(placed.highs.size(), 1u);
+  EXPECT_EQ(placed.highs[0].x, 3 + 450);
+  EXPECT_EQ(placed.highs[0].y, 4 + 300);
+  table[30 * 60 + 45].valid = false;
+  EXPECT_TRUE(
+      find_extremum_candidates(map_frame(3, 4, 600, 600), field, std::span<const ProjectedPixel>(table), nullptr)
+          .highs.empty())
+      << "a high without a position is dropped";
+}
+
+TEST(Extrema, SelectionByProminenceAndDistance) {
+  auto cand = [](double z, std::int32_t x, std::int32_t y) { return ExtremumCandidate{0, 0, z, z, x, y}; };
+  const std::vector<ExtremumCandidate> cs = {cand(3, 200, 0), cand(5, 0, 0), cand(4, 100, 0), cand(1, 0, 400),
+                                             cand(2, 0, 169)};
+  auto zs = [](const std::vector<ExtremumCandidate>& v) {
+    std::vector<double> out;
+    for (const auto& c : v) out.push_back(c.smoothed);
+    return out;
+  };
+  // 600 x 600: round(0.8) = 1, so 2 markers at least 170 apart.
+  EXPECT_EQ(zs(select_extrema_markers(cs, true, 600, 600)), (std::vector<double>{5, 3}));
+  EXPECT_EQ(zs(select_extrema_markers(cs, false, 600, 600)), (std::vector<double>{1, 2}));
+  // 1200 x 1200: round(3.2) = 3 markers, at least min(288, 280) = 280 apart.
+  EXPECT_EQ(zs(select_extrema_markers(cs, true, 1200, 1200)), (std::vector<double>{5, 1}));
+  // Equal values keep their order.
+  const std::vector<ExtremumCandidate> ties = {cand(7, 0, 0), cand(7, 0, 1000), cand(7, 1000, 0), cand(7, 1000, 1000)};
+  const auto chosen = select_extrema_markers(ties, true, 1400, 1400);
+  ASSERT_EQ(chosen.size(), 3u);
+  EXPECT_EQ(chosen[1].y, 1000);
+  EXPECT_EQ(chosen[2].x, 1000);
+  EXPECT_TRUE(select_extrema_markers({}, true, 600, 600).empty());
+}
+
+}  // namespace
+}  // namespace velmor::render

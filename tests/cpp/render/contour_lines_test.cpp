@@ -1,0 +1,280 @@
+#include "velmor/render/map/contour_lines.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "velmor/render/raster/draw.hpp"
+#include "velmor/render/text/text.hpp"
+
+#include "map_test_fixtures.hpp"
+
+namespace velmor::render {
+namespace {
+
+using testing::map_frame;
+
+constexpr Rgba white = pack_rgba(255, 255, 255);
+constexpr Rgba ink = pack_rgba(20, 40, 200);
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+// One 2 x 2 cell with corner values A (col 0, row 0), B (1, 0), C (1, 1), D (0, 1).
+ContourLayerState cell_layer(double a, double b, double c, double d, ContourStyle style = {}) {
+  ContourLayerState l;
+  l.values = {a, b, d, c};  // row-major: row 0 holds A, B; row 1 holds D, C
+  l.nx = 2;
+  l.ny = 2;
+  l.levels = {5.0};
+  l.style = style;
+  return l;
+}
+
+// A 101 x 101 frame: A at (0, 100), B (100, 100), C (100, 0), D (0, 0).
+const MapLayout unit = map_frame(0, 0, 101, 101);
+
+void expect_point(FramePoint p, double x, double y) {
+  EXPECT_NEAR(p.x, x, 1e-9);
+  EXPECT_NEAR(p.y, y, 1e-9);
+}
+
+TEST(CellCrossings, EdgesInOrderWithoutPixelPositions) {
+  auto k = contour_cell_crossings(unit, cell_layer(0, 10, 10, 0), std::nullopt, 0, 5.0);
+  ASSERT_TRUE(k);
+  ASSERT_EQ(k->count, 2);
+  expect_point(k->points[0], 50, 100);  // on A->B
+  expect_point(k->points[1], 50, 0);    // on C->D
+
+  auto saddle = contour_cell_crossings(unit, cell_layer(10, 0, 10, 0), std::nullopt, 0, 5.0);
+  ASSERT_TRUE(saddle);
+  ASSERT_EQ(saddle->count, 4);
+  expect_point(saddle->points[0], 50, 100);
+  expect_point(saddle->points[1], 100, 50);
+  expect_point(saddle->points[2], 50, 0);
+  expect_point(saddle->points[3], 0, 50);
+
+  auto corner = contour_cell_crossings(unit, cell_layer(5, 10, 10, 10), std::nullopt, 0, 5.0);
+  ASSERT_TRUE(corner);
+  ASSERT_EQ(corner->count, 2) << "a corner at the level crosses both its edges";
+  expect_point(corner->points[0], 0, 100);
+  expect_point(corner->points[1], 0, 100);
+
+  ASSERT_EQ(contour_cell_crossings(unit, cell_layer(0, 10, 0, 10), std::nullopt, 0, 5.0)->count, 4);
+  auto missing = contour_cell_crossings(unit, cell_layer(0, 10, 0, nan), std::nullopt, 0, 5.0);
+  ASSERT_TRUE(missing) << "the NaN corner takes its two edges, two crossings are left";
+  ASSERT_EQ(missing->count, 2);
+  expect_point(missing->points[0], 50, 100);
+  expect_point(missing->points[1], 100, 50);
+
+  auto flat = contour_cell_crossings(unit, cell_layer(5, 5, 0, 0), std::nullopt, 0, 5.0);
+  ASSERT_TRUE(flat);
+  expect_point(flat->points[0], 50, 100);  // equal ends cross at the midpoint
+
+  EXPECT_FALSE(contour_cell_crossings(unit, cell_layer(0, 1, 1, 0), std::nullopt, 0, 5.0)) << "all below";
+  EXPECT_FALSE(contour_cell_crossings(unit, cell_layer(6, 7, 8, 9), std::nullopt, 0, 5.0)) << "all above";
+  EXPECT_FALSE(contour_cell_crossings(unit, cell_layer(0, 10, 10, 0), std::nullopt, 1, 5.0)) << "past the grid";
+  ContourLayerState short_list = cell_layer(0, 10, 10, 0);
+  short_list.values.pop_back();
+  EXPECT_FALSE(contour_cell_crossings(unit, short_list, std::nullopt, 0, 5.0));
+}
+
+TEST(CellCrossings, RowZeroAtTheBottomOfAnOffsetFrame) {
+  // 3 x 3 grid on a 41 x 21 frame: columns 20 px apart, rows 10 px apart,
+  // relative to the map origin whatever its position.
+  ContourLayerState l;
+  l.nx = 3;
+  l.ny = 3;
+  l.values = {0, 0, 0, 0, 10, 10, 0, 10, 10};
+  const auto k = contour_cell_crossings(map_frame(7, 9, 41, 21), l, std::nullopt, 4, 5.0);
+  ASSERT_FALSE(k) << "cell (1, 1) is all 10";
+  const auto c = contour_cell_crossings(map_frame(7, 9, 41, 21), l, std::nullopt, 0, 5.0);
+  ASSERT_TRUE(c);
+  ASSERT_EQ(c->count, 2);
+  expect_point(c->points[0], 20, 15);  // B (20, 20) -> C (20, 10)
+  expect_point(c->points[1], 10, 10);  // C -> D (0, 10)
+}
+
+TEST(CellCrossings, PixelPositionsAndCellShape) {
+  auto layer = cell_layer(0, 10, 10, 0);
+  auto table = [](FramePoint a, FramePoint b, FramePoint c, FramePoint d) {
+    // Row-major: A, B on row 0; D, C on row 1.
+    return std::vector<ProjectedPixel>{{true, a.x, a.y}, {true, b.x, b.y}, {true, d.x, d.y}, {true, c.x, c.y}};
+  };
+  const auto ok = table({0, 40}, {300, 40}, {300, 0}, {0, 0});
+  const auto k = contour_cell_crossings(unit, layer, std::span<const ProjectedPixel>(ok), 0, 5.0);
+  ASSERT_TRUE(k) << "300 x 40 is not stretched past ten to one";
+  expect_point(k->points[0], 150, 40);
+  const auto stretched = table({0, 20}, {300, 20}, {300, 0}, {0, 0});
+  EXPECT_FALSE(contour_cell_crossings(unit, layer, std::span<const ProjectedPixel>(stretched), 0, 5.0));
+  auto unplaced = ok;
+  unplaced[3].valid = false;
+  EXPECT_FALSE(contour_cell_crossings(unit, layer, std::span<const ProjectedPixel>(unplaced), 0, 5.0));
+  const std::vector<ProjectedPixel> short_table(ok.begin(), ok.begin() + 3);
+  EXPECT_FALSE(contour_cell_crossings(unit, layer, std::span<const ProjectedPixel>(short_table), 0, 5.0));
+  auto inf = ok;
+  inf[0].px = std::numeric_limits<double>::infinity();
+  EXPECT_FALSE(contour_cell_crossings(unit, layer, std::span<const ProjectedPixel>(inf), 0, 5.0));
+
+  EXPECT_TRUE(cell_is_well_shaped({0, 0}, {128, 0}, {128, 1}, {0, 1})) << "128 is not past the limit";
+  EXPECT_FALSE(cell_is_well_shaped({0, 0}, {129, 0}, {129, 1}, {0, 1}));
+  EXPECT_FALSE(cell_is_well_shaped({0, 0}, {20, 0}, {20, 300}, {0, 300})) << "tall cells as well";
+  EXPECT_TRUE(cell_is_well_shaped({0, 0}, {20, 0}, {20, 200}, {0, 200})) << "exactly ten to one";
+  EXPECT_FALSE(cell_is_well_shaped({0, 0}, {nan, 0}, {1, 1}, {0, 1}));
+}
+
+LevelLabelState open_labels(std::size_t slots = 3, double spacing = 0.0) {
+  return LevelLabelState{{}, slots, spacing * spacing, true};
+}
+
+TEST(ContourCell, SegmentsWidthAndDashes) {
+  ContourStyle style;
+  style.color = ink;
+  style.width = 0;
+  const auto saddle = *contour_cell_crossings(unit, cell_layer(10, 0, 10, 0), std::nullopt, 0, 5.0);
+  RgbaCanvas c(110, 110, white);
+  LevelLabelState labels = open_labels();
+  LabelRegistry registry;
+  draw_contour_cell(c, map_frame(3, 4, 101, 101), cell_layer(10, 0, 10, 0, style), 0, 5.0, saddle, nullptr, labels,
+                    registry);
+  RgbaCanvas want(110, 110, white);
+  draw_line_segment(want, 53, 104, 103, 54, ink, 1);
+  draw_line_segment(want, 53, 4, 3, 54, ink, 1);
+  EXPECT_EQ(c.pixels, want.pixels) << "(p0, p1) and (p2, p3), moved by the map origin, width 0 as 1";
+
+  style.pattern = LinePattern::Dashed;
+  style.width = 2;
+  RgbaCanvas d(110, 110, white);
+  draw_contour_cell(d, unit, cell_layer(10, 0, 10, 0, style), 0, 5.0, saddle, nullptr, labels, registry);
+  RgbaCanvas dashed(110, 110, white);
+  draw_segment_dashed(dashed, 50, 100, 100, 50, ink, 2, true);
+  draw_segment_dashed(dashed, 50, 0, 0, 50, ink, 2, true);
+  EXPECT_EQ(d.pixels, dashed.pixels);
+}
+
+TEST(ContourCell, MajorLevelsThickerAndAloneLabelled) {
+  struct Case {
+    std::optional<std::uint64_t> every;
+    std::optional<std::uint32_t> major_width;
+    std::size_t index;
+    std::uint32_t width;
+    bool labelled;
+  };
+  const Case cases[] = {
+      {5, 4, 0, 4, true},  {5, 4, 5, 4, true}, {5, 4, 10, 4, true}, {5, 4, 3, 1, false},
+      {5, {}, 5, 2, true}, {5, 0, 5, 1, true}, {0, 4, 3, 1, true},  {{}, 4, 3, 1, true},
+  };
+  const auto k = *contour_cell_crossings(unit, cell_layer(0, 10, 10, 0), std::nullopt, 0, 5.0);
+  for (const Case& t : cases) {
+    ContourStyle style;
+    style.color = ink;
+    style.width = 1;
+    style.labels = true;
+    style.major_every = t.every;
+    style.major_width = t.major_width;
+    RgbaCanvas c(101, 101, white);
+    LevelLabelState labels = open_labels();
+    LabelRegistry registry;
+    draw_contour_cell(c, unit, cell_layer(0, 10, 10, 0, style), t.index, 5.0, k, nullptr, labels, registry);
+    RgbaCanvas want(101, 101, white);
+    draw_line_segment(want, 50, 100, 50, 0, ink, t.width);
+    EXPECT_EQ(c.pixels, want.pixels) << t.index << " width " << t.width;
+    EXPECT_EQ(registry.pending.size(), t.labelled ? 1u : 0u) << t.index;
+  }
+}
+
+TEST(ContourCell, ClipMaskTestsFivePointsAlongTheSegment) {
+  ContourStyle style;
+  style.color = ink;
+  const auto k = *contour_cell_crossings(unit, cell_layer(0, 10, 10, 0), std::nullopt, 0, 5.0);  // x = 50, y 100 -> 0
+  for (auto [y, drawn] : {std::pair{75, true}, {50, true}, {100, true}, {60, false}}) {
+    RgbaCanvas mask(101, 101);
+    mask.set_pixel(50, std::uint32_t(y), white);
+    RgbaCanvas c(101, 101, white);
+    LevelLabelState labels = open_labels();
+    LabelRegistry registry;
+    draw_contour_cell(c, unit, cell_layer(0, 10, 10, 0, style), 0, 5.0, k, &mask, labels, registry);
+    EXPECT_EQ(c.pixel(50, 30) != white, drawn) << "mask pixel on row " << y;
+  }
+}
+
+TEST(ContourLabels, PlacementRules) {
+  ContourStyle style;
+  style.color = pack_rgba(20, 40, 200, 90);
+  style.labels = true;
+  const ContourLayerState layer = cell_layer(0, 10, 10, 0, style);
+  const MapLayout l = map_frame(10, 20, 400, 300);
+  const std::int64_t tw = text_width("5", 1, 1.0f, false), th = text_line_height(1, 1.0f, false);
+
+  LevelLabelState labels = open_labels(2, 100.0);
+  LabelRegistry registry;
+  place_contour_labels(l, layer, 0, 5.0, {100, 100}, {110, 100}, labels, registry);
+  ASSERT_EQ(registry.pending.size(), 1u);
+  const PendingLabel& p = registry.pending[0];
+  EXPECT_EQ(p.text, "5");
+  EXPECT_EQ(p.x, 10 + 105 - tw / 2);
+  EXPECT_EQ(p.y, 20 + 100 - th / 2);
+  EXPECT_EQ(p.color, pack_rgba(20, 40, 200, 255)) << "the layer colour made opaque";
+  EXPECT_EQ(p.halo_color, pack_rgba(255, 255, 255, 248));
+  EXPECT_EQ(p.halo_radius, 1);
+  EXPECT_EQ(p.step, 1u);
+  EXPECT_EQ(p.scale, 1.0f);
+  EXPECT_TRUE(p.bold);
+  ASSERT_EQ(registry.boxes.size(), 1u);
+  EXPECT_EQ(registry.boxes[0].x0, p.x - 4);
+  EXPECT_EQ(registry.boxes[0].x1, p.x + tw + 4);
+  EXPECT_EQ(registry.boxes[0].y1, p.y + th + 4);
+
+  struct Refused {
+    const char* what;
+    FramePoint a, b;
+  };
+  const Refused refused[] = {
+      {"closer than the level's spacing", {150, 150}, {160, 150}},
+      {"segment of 2 pixels", {300, 250}, {302, 250}},
+      {"within 2 pixels of the frame top", {300, 0}, {300, 4}},
+      {"within 3 pixels of the frame right", {395, 200}, {399, 200}},
+  };
+  for (const Refused& r : refused) {
+    place_contour_labels(l, layer, 0, 5.0, r.a, r.b, labels, registry);
+    EXPECT_EQ(registry.pending.size(), 1u) << r.what;
+  }
+  // Another level's label may not overlap the padded box of the first.
+  LevelLabelState other = open_labels(2, 100.0);
+  place_contour_labels(l, layer, 1, 6.0, {105 + double(tw), 100}, {115 + double(tw), 100}, other, registry);
+  EXPECT_EQ(registry.pending.size(), 1u) << "overlaps the padded box";
+  place_contour_labels(l, layer, 1, 6.0, {300, 200}, {310, 200}, other, registry);
+  EXPECT_EQ(registry.pending.size(), 2u);
+  place_contour_labels(l, layer, 0, 5.0, {300, 60}, {310, 60}, labels, registry);
+  EXPECT_EQ(registry.pending.size(), 3u) << "the second slot of level 0";
+  place_contour_labels(l, layer, 0, 5.0, {300, 280}, {310, 280}, labels, registry);
+  EXPECT_EQ(registry.pending.size(), 3u) << "no slot left";
+
+  LevelLabelState off = open_labels();
+  off.labels = false;
+  place_contour_labels(l, layer, 2, 7.0, {200, 150}, {210, 150}, off, registry);
+  EXPECT_EQ(registry.pending.size(), 3u) << "labels off";
+}
+
+TEST(ContourLabels, SizeByFrame) {
+  ContourStyle style;
+  style.labels = true;
+  const ContourLayerState layer = cell_layer(0, 10, 10, 0, style);
+  for (auto [w, h, step, scale, halo] : {std::tuple{1000u, 600u, 1u, 1.0f, 1},
+                                         {1100u, 600u, 2u, 0.78f, 2},
+                                         {1000u, 700u, 2u, 0.78f, 2},
+                                         {1600u, 1200u, 2u, 0.78f, 2}}) {
+    LevelLabelState labels = open_labels();
+    LabelRegistry registry;
+    place_contour_labels(map_frame(0, 0, w, h), layer, 0, 2.5, {200, 200}, {220, 200}, labels, registry);
+    ASSERT_EQ(registry.pending.size(), 1u);
+    EXPECT_EQ(registry.pending[0].text, "2.5");
+    EXPECT_EQ(registry.pending[0].step, step) << w << "x" << h;
+    EXPECT_EQ(registry.pending[0].scale, scale);
+    EXPECT_EQ(registry.pending[0].halo_radius, halo);
+    EXPECT_EQ(registry.pending[0].x, 210 - std::int64_t(text_width("2.5", step, scale, false)) / 2);
+  }
+}
+
+}  // namespace
+}  // namespace velmor::render

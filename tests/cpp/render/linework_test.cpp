@@ -1,0 +1,290 @@
+#include "velmor/render/map/linework.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "velmor/render/raster/draw.hpp"
+#include "velmor/render/text/text.hpp"
+
+#include "map_test_fixtures.hpp"
+
+namespace velmor::render {
+namespace {
+
+using testing::map_frame;
+
+constexpr Rgba white = pack_rgba(255, 255, 255);
+constexpr Rgba ink = pack_rgba(200, 0, 0);
+
+// A 101 x 101 frame at (10, 20) of a 130 x 140 canvas over the unit square,
+// so u = 0.01 is one pixel.
+MapLayout unit_frame() { return map_frame(10, 20, 101, 101); }
+constexpr ProjectedExtent unit{0.0, 1.0, 0.0, 1.0};
+
+const LayoutStyle& baseline() {
+  static const LayoutStyle s = chrome_style(PlotStyle::Baseline, VisualMode::FilledMeteorology);
+  return s;
+}
+
+// Two pixels wide, so lines along whole pixel rows cover them fully.
+LineOverlay generic_line(std::vector<ProjectedXY> points) { return {std::move(points), ink, 2, LineRole::Generic}; }
+
+// The canvas pixel of projected (u, 1 - v) on the unit frame.
+Rgba at(const RgbaCanvas& c, double u, double v) {
+  return c.pixel(std::uint32_t(10 + std::lround(u * 100)), std::uint32_t(20 + std::lround((1 - v) * 100)));
+}
+
+bool untouched(const RgbaCanvas& c) { return c.pixels == RgbaCanvas(c.width, c.height, white).pixels; }
+
+TEST(FramePlacement, MarginAndDegenerateExtent) {
+  const FramePlacement f(unit, unit_frame());
+  const auto p = f.place(0.25, 0.75);
+  ASSERT_TRUE(p);
+  EXPECT_DOUBLE_EQ(p->x, 25.0);
+  EXPECT_DOUBLE_EQ(p->y, 25.0);
+  EXPECT_TRUE(f.place(-0.1, 1.05));
+  EXPECT_FALSE(f.place(-0.1001, 0.5));
+  EXPECT_FALSE(f.place(0.5, std::numeric_limits<double>::quiet_NaN()));
+  const auto c = f.clamped_to_canvas(*f.place(1.05, -0.05));
+  EXPECT_DOUBLE_EQ(c.x, 110.0);
+  EXPECT_DOUBLE_EQ(c.y, 120.0);
+  EXPECT_FALSE(FramePlacement({0.0, 1e-13, 0.0, 1.0}, unit_frame()).place(0.0, 0.5));
+}
+
+TEST(Linework, LeavingTheMarginSplitsTheLine) {
+  RgbaCanvas c(130, 140, white);
+  const LineOverlay line = generic_line({{0.2, 0.5}, {0.4, 0.5}, {1.5, 0.5}, {0.6, 0.3}, {0.8, 0.3}});
+  draw_linework(c, unit_frame(), unit, {&line, 1}, baseline(), nullptr);
+  EXPECT_EQ(at(c, 0.3, 0.5), ink);
+  EXPECT_EQ(at(c, 0.7, 0.3), ink);
+  for (std::uint32_t y = 0; y < 140; ++y)
+    EXPECT_EQ(c.pixel(105, y), white) << y << ": no segment to or from the point outside the margin";
+
+  // Inside the 10 % margin the line is drawn whole, past the frame edge.
+  RgbaCanvas d(130, 140, white);
+  const LineOverlay margin = generic_line({{0.9, 0.5}, {1.08, 0.5}, {1.08, 0.4}});
+  draw_linework(d, unit_frame(), unit, {&margin, 1}, baseline(), nullptr);
+  EXPECT_EQ(at(d, 1.05, 0.5), ink);
+  EXPECT_EQ(at(d, 1.08, 0.45), ink);
+}
+
+TEST(Linework, RunsKeepToTheClipMask) {
+  // Data on the left and right thirds of the frame only.
+  RgbaCanvas mask(101, 101);
+  for (std::uint32_t y = 0; y < 101; ++y)
+    for (std::uint32_t x = 0; x < 101; ++x)
+      if (x <= 33 || x >= 67) mask.set_pixel(x, y, white);
+
+  RgbaCanvas c(130, 140, white);
+  const LineOverlay across = generic_line({{0.1, 0.5}, {0.4, 0.5}, {0.6, 0.5}, {0.9, 0.5}, {0.95, 0.5}});
+  draw_linework(c, unit_frame(), unit, {&across, 1}, baseline(), &mask);
+  EXPECT_EQ(at(c, 0.3, 0.5), ink);
+  EXPECT_EQ(at(c, 0.38, 0.5), ink) << "the step into the gap passes by its start";
+  EXPECT_EQ(at(c, 0.5, 0.5), white) << "interrupted over the gap";
+  EXPECT_EQ(at(c, 0.75, 0.5), white) << "the run after the gap starts at the point inside the mask";
+  EXPECT_EQ(at(c, 0.92, 0.5), ink);
+
+  // Both ends of the second step lie off the mask, its middle on it.
+  RgbaCanvas band(101, 101);
+  for (std::uint32_t y = 0; y < 101; ++y)
+    for (std::uint32_t x = 48; x <= 52; ++x) band.set_pixel(x, y, white);
+  RgbaCanvas d(130, 140, white);
+  const LineOverlay through = generic_line({{0.5, 0.8}, {0.2, 0.5}, {0.8, 0.5}});
+  draw_linework(d, unit_frame(), unit, {&through, 1}, baseline(), &band);
+  EXPECT_EQ(at(d, 0.3, 0.5), ink);
+  EXPECT_EQ(at(d, 0.7, 0.5), ink);
+
+  // A first point off the mask is tested alone; one alone draws nothing.
+  RgbaCanvas e(130, 140, white);
+  const LineOverlay off = generic_line({{0.2, 0.8}, {0.3, 0.8}});
+  draw_linework(e, unit_frame(), unit, {&off, 1}, baseline(), &band);
+  EXPECT_TRUE(untouched(e));
+}
+
+TEST(Linework, NothingToDraw) {
+  const std::vector<LineOverlay> lines = {
+      generic_line({{0.5, 0.5}}),
+      generic_line({{0.5, 0.5}, {3.0, 3.0}}),
+      {{{0.1, 0.1}, {0.9, 0.9}}, ink, 1, LineRole::County},  // hidden in the baseline filled mode
+  };
+  RgbaCanvas c(130, 140, white);
+  draw_linework(c, unit_frame(), unit, lines, baseline(), nullptr);
+  EXPECT_TRUE(untouched(c));
+  RgbaCanvas d(130, 140, white);
+  const LineOverlay ok = generic_line({{0.1, 0.1}, {0.9, 0.9}});
+  draw_linework(d, unit_frame(), {0.0, 0.0, 0.0, 1.0}, {&ok, 1}, baseline(), nullptr);
+  EXPECT_TRUE(untouched(d)) << "degenerate extent";
+}
+
+TEST(Linework, StyleOfTheRoleAndDrawnAfterCollection) {
+  RgbaCanvas c(130, 140, white);
+  const LineOverlay coast{{{0.1, 0.5}, {0.9, 0.5}}, pack_rgba(0, 255, 0), 7, LineRole::Coast};
+  draw_linework(c, unit_frame(), unit, {&coast, 1}, baseline(), nullptr);
+  RgbaCanvas want(130, 140, white);
+  const LineStyle look = linework_style(baseline(), LineRole::Coast, coast.color, coast.width);
+  draw_line_segment(want, 20, 70, 100, 70, look.color, look.width);
+  EXPECT_EQ(c.pixels, want.pixels);
+}
+
+TEST(PointMarkers, ShapesAndPlacement) {
+  struct Case {
+    const char* what;
+    PointMarker marker;
+    std::vector<std::array<double, 4>> segments;  // expected strokes (canvas pixels)
+    bool circle;
+  };
+  const double d = 1.0 / std::sqrt(2.0);
+  const Case cases[] = {
+      {"plus of radius 0 draws as radius 1",
+       {0.5, 0.5, ink, 0, 0, marker_plus},
+       {{59, 70, 61, 70}, {60, 69, 60, 71}},
+       false},
+      {"shape 7 is a cross",
+       {0.5, 0.5, ink, 1, 2, 7},
+       {{60 - d, 70 - d, 60 + d, 70 + d}, {60 - d, 70 + d, 60 + d, 70 - d}},
+       false},
+      {"inside the margin, held to the frame edge",
+       {1.05, 0.5, ink, 3, 1, marker_plus},
+       {{107, 70, 113, 70}, {110, 67, 110, 73}},
+       false},
+      {"circle", {0.25, 0.25, ink, 4, 2, marker_circle}, {}, true},
+  };
+  for (const Case& k : cases) {
+    RgbaCanvas c(130, 140, white);
+    draw_point_markers(c, unit_frame(), unit, {&k.marker, 1}, nullptr);
+    RgbaCanvas want(130, 140, white);
+    const std::uint32_t w = std::max<std::uint32_t>(k.marker.line_width, 1);
+    for (const auto& s : k.segments) draw_line_segment(want, s[0], s[1], s[2], s[3], ink, w);
+    if (k.circle) stroke_circle(want, 35, 95, 4, ink, 2);
+    EXPECT_EQ(c.pixels, want.pixels) << k.what;
+  }
+
+  // Against a mask the marker past the frame fails; so does one outside the margin.
+  RgbaCanvas mask(101, 101, white);
+  RgbaCanvas c(130, 140, white);
+  const PointMarker markers[] = {{1.05, 0.5, ink, 3, 1, marker_plus}, {1.2, 0.5, ink, 3, 1, marker_plus}};
+  draw_point_markers(c, unit_frame(), unit, markers, &mask);
+  draw_point_markers(c, unit_frame(), unit, {&markers[1], 1}, nullptr);
+  EXPECT_TRUE(untouched(c));
+}
+
+// ---- place labels -------------------------------------------------------------
+
+PlaceLabel name_label(std::string text, double u, double v) {
+  PlaceLabel l;
+  l.text = std::move(text);
+  l.x = u;
+  l.y = v;
+  l.text_color = pack_rgba(0, 0, 0);
+  return l;
+}
+
+TEST(PlaceLabels, RankScalesAlphaHaloAndSize) {
+  PlaceLabel l = name_label("Denver", 0.5, 0.5);
+  l.rank = 2;
+  l.halo_radius = 1;
+  l.halo_color = pack_rgba(255, 255, 0);
+  l.dot_radius = 5;
+  l.dot_fill = pack_rgba(0, 0, 255);
+  l.dot_outline = pack_rgba(0, 0, 0);
+  l.dot_outline_width = 2;
+  l.offset_x = 10;
+  l.anchor = 2;
+  RgbaCanvas c(130, 140, white);
+  draw_place_labels(c, unit_frame(), unit, {&l, 1}, nullptr, std::nullopt);
+
+  // Rank 2: text scale 0.82, text alpha round(255 * 0.72) = 184, halo alpha
+  // round(255 * 0.62) = 158, dot radius round(5 * 0.68) = 3, outline width
+  // round(2 * 0.5) = 1, halo radius round(0.5) = 1, offset round(10 * 0.85) = 9.
+  RgbaCanvas want(130, 140, white);
+  fill_circle(want, 60, 70, 3, pack_rgba(0, 0, 255, 184));
+  stroke_circle(want, 60, 70, 3, pack_rgba(0, 0, 0, 184), 1);
+  const std::int32_t h = std::int32_t(text_line_height(1, 0.82f, false));
+  draw_text_with_halo(render_fonts(), want, "Denver", 60 + 9, 70 - h / 2, pack_rgba(0, 0, 0, 184),
+                      pack_rgba(255, 255, 0, 158), 1, 1, 0.82f, false);
+  EXPECT_EQ(c.pixels, want.pixels);
+}
+
+TEST(PlaceLabels, LongNamesShortenedToTheRectangle) {
+  const std::string name = "Llanfairpwllgwyngyllgogerychwyrndrobwllllantysiliogogogoch";
+  PlaceLabel l = name_label("  " + name + " ", 0.5, 0.5);
+  l.anchor = 0;
+  RgbaCanvas c(130, 140, white);
+  draw_place_labels(c, unit_frame(), unit, {&l, 1}, nullptr, std::nullopt);
+
+  const std::string fitted = fit_text_to_width(render_fonts(), name, 101, 1, 1.0f, false);
+  ASSERT_NE(fitted, name);
+  ASSERT_EQ(fitted.substr(fitted.size() - 3), "...");
+  const std::int64_t w = text_width(fitted, 1, 1.0f, false);
+  EXPECT_LE(w, 101);
+  EXPECT_GT(text_width(fitted.substr(0, fitted.size() - 3) + name[fitted.size() - 3] + "...", 1, 1.0f, false), 101)
+      << "the longest prefix that fits";
+  const std::int64_t h = text_line_height(1, 1.0f, false);
+  // Centred on the dot, then held inside the frame.
+  const std::int64_t tx = std::clamp<std::int64_t>(60 - w / 2, 10, std::max<std::int64_t>(10, 110 - w + 1));
+  RgbaCanvas want(130, 140, white);
+  draw_text(want, fitted, std::int32_t(tx), std::int32_t(70 - h / 2), pack_rgba(0, 0, 0), 1, 1.0f, false);
+  EXPECT_EQ(c.pixels, want.pixels);
+}
+
+TEST(PlaceLabels, AnchorsAndPushedBackInside) {
+  const std::int64_t w = text_width("Mesa", 1, 1.0f, true);
+  const std::int64_t h = text_line_height(1, 1.0f, true);
+  struct Case {
+    std::uint8_t anchor;
+    std::int64_t dx, dy;  // of the text's corner from the dot at (60, 70)
+  };
+  const Case cases[] = {{0, -w / 2, -h / 2}, {1, -w, -h / 2}, {2, 0, -h / 2}, {3, -w / 2, -h}, {4, -w / 2, 0},
+                        {5, -w, -h},         {6, 0, -h},      {7, -w, 0},     {8, 0, 0},       {9, -w / 2, -h / 2}};
+  for (const Case& k : cases) {
+    PlaceLabel l = name_label("Mesa", 0.5, 0.5);
+    l.bold = 1;
+    l.anchor = k.anchor;
+    RgbaCanvas c(130, 140, white);
+    draw_place_labels(c, unit_frame(), unit, {&l, 1}, nullptr, std::nullopt);
+    RgbaCanvas want(130, 140, white);
+    draw_text(want, "Mesa", std::int32_t(60 + k.dx), std::int32_t(70 + k.dy), pack_rgba(0, 0, 0), 1, 1.0f, true);
+    EXPECT_EQ(c.pixels, want.pixels) << int(k.anchor);
+  }
+
+  // Anchored at its top-left near the bottom-right corner of the domain
+  // rectangle (frame pixels 10..90): pushed back so it ends on the corner.
+  PlaceLabel l = name_label("Mesa", 0.88, 0.12);
+  l.bold = 1;
+  l.anchor = 8;
+  RgbaCanvas c(130, 140, white);
+  draw_place_labels(c, unit_frame(), unit, {&l, 1}, nullptr, DomainRect{10, 90, 10, 90});
+  RgbaCanvas want(130, 140, white);
+  draw_text(want, "Mesa", std::int32_t(100 - w + 1), std::int32_t(110 - h + 1), pack_rgba(0, 0, 0), 1, 1.0f, true);
+  EXPECT_EQ(c.pixels, want.pixels);
+}
+
+TEST(PlaceLabels, SkippedLabels) {
+  RgbaCanvas mask(101, 101);  // nothing passes
+  PlaceLabel blank = name_label("   ", 0.5, 0.5);
+  PlaceLabel none = name_label("", 0.5, 0.5);
+  none.text.reset();
+  const PlaceLabel outside = name_label("Far", 1.3, 0.5);
+  RgbaCanvas c(130, 140, white);
+  const PlaceLabel all[] = {blank, none, outside};
+  draw_place_labels(c, unit_frame(), unit, all, nullptr, std::nullopt);
+  const PlaceLabel masked = name_label("Masked", 0.5, 0.5);
+  draw_place_labels(c, unit_frame(), unit, {&masked, 1}, &mask, std::nullopt);
+  // A rectangle lower than the text line draws the dot but no text.
+  PlaceLabel dotted = name_label("Low", 0.5, 0.5);
+  dotted.dot_radius = 2;
+  dotted.dot_fill = ink;
+  RgbaCanvas d(130, 140, white);
+  draw_place_labels(d, unit_frame(), unit, {&dotted, 1}, nullptr, DomainRect{0, 100, 45, 50});
+  RgbaCanvas want(130, 140, white);
+  fill_circle(want, 60, 70, 2, ink);
+  EXPECT_TRUE(untouched(c));
+  EXPECT_EQ(d.pixels, want.pixels);
+}
+
+}  // namespace
+}  // namespace velmor::render

@@ -1,0 +1,99 @@
+"""The discovery functions against the model-file world on a local server: the newest run, the
+answering forecast hours of a run and every candidate's availability."""
+import importlib.util
+import json
+from pathlib import Path
+
+import pytest
+
+import velmor
+
+_spec = importlib.util.spec_from_file_location(
+    "model_world", Path(__file__).resolve().parents[1] / "support" / "model_world.py")
+model_world = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(model_world)
+
+
+@pytest.fixture(scope="module")
+def world(tmp_path_factory):
+    root = tmp_path_factory.mktemp("world")
+    runs = ["hrrr:20240229:22:0,2:aws", "hrrr:20240229:21:0:nomads", "gfs:20240301:06:0,3:nomads,aws"]
+    with model_world.served_world(root, runs) as port:
+        yield port
+
+
+def test_latest_run_falls_back_to_the_previous_day(world):
+    text = velmor.latest_run_json("hrrr", "20240301")
+    assert json.loads(text) == {"model": "Hrrr", "cycle": {"date_yyyymmdd": "20240229", "hour_utc": 22},
+                                "source": "Aws"}
+    assert text.startswith('{\n  "model": "Hrrr",\n  "cycle": {\n    "date_yyyymmdd"')
+    assert json.loads(velmor.latest_run_json(" HRRR ", "20240301", source="nomads")) == {
+        "model": "Hrrr", "cycle": {"date_yyyymmdd": "20240229", "hour_utc": 21}, "source": "Nomads"}
+    assert json.loads(velmor.latest_run_json("gfs", "20240301", forecast_hour=3))["cycle"]["hour_utc"] == 6
+
+
+@pytest.mark.parametrize("args, message", [
+    (("hrrr", "20240301", "google", 5), "no working source found for model 'hrrr' while probing latest availability"),
+    (("nam", "20240301", "google"), "no working source found for model 'nam' while probing latest availability"),
+])
+def test_latest_run_without_an_answer_is_a_runtime_error(world, args, message):
+    with pytest.raises(RuntimeError) as info:
+        velmor.latest_run_json(*args)
+    assert str(info.value) == message
+
+
+def test_available_forecast_hours(world):
+    assert velmor.available_forecast_hours_json("hrrr", "20240229", 22) == "[\n  0,\n  2\n]"
+    assert json.loads(velmor.available_forecast_hours_json("gfs", "20240301", 6, source="aws")) == [0, 3]
+    assert velmor.available_forecast_hours_json("gfs", "20240301", 24) == "[]"
+    assert velmor.available_forecast_hours_json("gfs", "2024-03-01", 6) == "[]"
+
+
+def test_probe_sources_reports_every_candidate(world):
+    probes = json.loads(velmor.probe_sources_json("hrrr", "20240229", 21, 0, variable_patterns=["TMP"]))
+    assert [(p["source"], p["available"]) for p in probes] == [
+        ("Nomads", True), ("Aws", False), ("Google", False), ("Azure", False)]
+    assert list(probes[0]) == ["source", "available", "grib_url", "idx_url"]
+    assert probes[0]["grib_url"].endswith("/hrrr.20240229/conus/hrrr.t21z.wrfsfcf00.grib2")
+    assert probes[0]["idx_url"] == probes[0]["grib_url"] + ".idx"
+    assert probes[3]["idx_url"] is None
+    one = json.loads(velmor.probe_sources_json("hrrr", "20240229", 22, 2, product="sfc", source="aws"))
+    assert [(p["source"], p["available"]) for p in one] == [("Aws", True)]
+
+
+def test_probe_sources_of_a_local_archive(tmp_path, monkeypatch):
+    (tmp_path / "20240301T00Z").mkdir()
+    (tmp_path / "20240301T00Z" / "lead006.nc").write_bytes(b"CDF\x01")
+    monkeypatch.setenv("VELMOR_EARTH2_ARCHIVE", str(tmp_path))
+    probes = json.loads(velmor.probe_sources_json("aifs", "20240301", 0, 6, source="earth2-archive"))
+    assert probes == [{"source": "Earth2Archive", "available": True,
+                       "grib_url": "file://" + str(tmp_path / "20240301T00Z" / "lead006.nc"), "idx_url": None}]
+    assert velmor.available_forecast_hours_json("aifs", "20240301", 0, source="earth2-archive") == "[\n  6\n]"
+
+
+@pytest.mark.parametrize("call, kind, message", [
+    (lambda: velmor.latest_run_json("nope", "20240301"), ValueError, "unknown model 'nope'"),
+    (lambda: velmor.latest_run_json("hrrr", "20240301", source="ftp"), ValueError, "unknown source 'ftp'"),
+    (lambda: velmor.available_forecast_hours_json("x", "20240301", 0), ValueError, "unknown model 'x'"),
+    (lambda: velmor.probe_sources_json("hrrr", "2024", 0, 0), ValueError,
+     "invalid cycle date '2024', expected YYYYMMDD"),
+    (lambda: velmor.probe_sources_json("hrrr", "20240301", 24, 0), ValueError, "invalid cycle hour 24, expected 0..23"),
+    (lambda: velmor.probe_sources_json("hrrr", "20240301", 0, 1000), ValueError, "invalid forecast hour 1000"),
+    (lambda: velmor.probe_sources_json("aifs", "20240301", 0, 6, source="aifs-inference"), RuntimeError,
+     "earth2 archive error: no archive path candidates could be built for aifs f006"),
+])
+def test_argument_and_run_errors(call, kind, message, monkeypatch):
+    monkeypatch.delenv("VELMOR_AIFS_INFERENCE_ARCHIVE", raising=False)
+    monkeypatch.delenv("VELMOR_EARTH2_ARCHIVE", raising=False)
+    with pytest.raises(kind) as info:
+        call()
+    assert str(info.value) == message
+
+
+def test_signatures_and_registration():
+    assert velmor.latest_run_json.__text_signature__ == "(model, date, source=None, forecast_hour=None)"
+    assert velmor.available_forecast_hours_json.__text_signature__ == "(model, date, hour, product=None, source=None)"
+    assert velmor.probe_sources_json.__text_signature__ == (
+        "(model, date, hour, forecast_hour, product=None, source=None, variable_patterns=None)")
+    with pytest.raises(TypeError):
+        velmor.probe_sources_json("hrrr", "20240301", 0, 0, variable_patterns="TMP")
