@@ -80,12 +80,20 @@ PyObject* json_text_to_object(const std::string& text) {
   return result;
 }
 
-// An array argument: a 2-D ndarray whose element type is equivalent to float64. Nothing is
-// converted; np.longdouble is wider than float64 on Linux and so refused.
+// An array argument: a 2-D ndarray whose element type is equivalent to the native float64.
+// Nothing is converted: np.longdouble (wider than float64 on Linux, unlike Windows) and
+// float64 in the other byte order ('>f8') are refused rather than read as other numbers. The
+// test compares whole descriptors; type numbers alone do not tell byte orders apart.
 bool check_array(PyObject* obj, const char* name) {
   if (PyArray_Check(obj)) {
     auto* a = reinterpret_cast<PyArrayObject*>(obj);
-    if (PyArray_NDIM(a) == 2 && PyArray_EquivTypenums(PyArray_TYPE(a), NPY_DOUBLE)) return true;
+    if (PyArray_NDIM(a) == 2) {
+      PyArray_Descr* f64 = PyArray_DescrFromType(NPY_DOUBLE);
+      const bool equivalent = f64 != nullptr && PyArray_EquivTypes(PyArray_DESCR(a), f64);
+      Py_XDECREF(f64);
+      if (f64 == nullptr) return false;
+      if (equivalent) return true;
+    }
   }
   PyErr_Format(PyExc_TypeError, "argument '%s': '%s' object cannot be converted to a 2-D float64 array", name,
                type_name(obj));

@@ -23,7 +23,8 @@ constexpr double R = kWrfEarthRadiusM;
 // range are kept bit for bit.
 double wrap_offset(double d) {
   if (d >= -pi && d < pi) return d;
-  return d - 2.0 * pi * std::floor((d + pi) / (2.0 * pi));
+  const double w = d - 2.0 * pi * std::floor((d + pi) / (2.0 * pi));
+  return w >= pi ? w - 2.0 * pi : w;  // rounding can land on +pi itself
 }
 
 PlanePoint forward(const WrfProjection::LambertConformal& p, double lat, double lon) {
