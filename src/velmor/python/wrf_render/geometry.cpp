@@ -93,7 +93,7 @@ ProjectedExtent pad_extent_to_aspect(const ProjectedExtent& valid, double r) {
 std::expected<ProjectedGeometry, std::string> compute_projected_geometry(const ProjectedSurfaceSpec& spec,
                                                                          std::span<const double> lat,
                                                                          std::span<const double> lon, std::size_t ny,
-                                                                         std::size_t nx) {
+                                                                         std::size_t nx, KeepPoints points) {
   ProjectedGeometry g;
   g.width = spec.width_or_default();
   g.height = spec.height_or_default();
@@ -108,33 +108,47 @@ std::expected<ProjectedGeometry, std::string> compute_projected_geometry(const P
                                                        render::LayoutScale{render::LayoutScale::Auto{}})
                             .first;
 
-  const std::size_t count = std::min(lat.size(), lon.size());
-  g.x.resize(count);
-  g.y.resize(count);
-  project_wrf_points(g.projection, lat.data(), lon.data(), count, g.x.data(), g.y.data());
-  ProjectedExtent v{inf, -inf, inf, -inf};
-  for (std::size_t i = 0; i < count; ++i) {
-    const double x = g.x[i], y = g.y[i];
-    if (!std::isfinite(x) || !std::isfinite(y)) continue;
-    v.x_min = std::min(v.x_min, x);
-    v.x_max = std::max(v.x_max, x);
-    v.y_min = std::min(v.y_min, y);
-    v.y_max = std::max(v.y_max, y);
-  }
-  g.valid = v;
-  g.padded = pad_extent_to_aspect(v, aspect);
-
   struct CornerAt {
     std::string_view name;
     std::size_t index;
   };
   const CornerAt at[4] = {
       {"top_left", 0}, {"bottom_right", (ny - 1) * nx + nx - 1}, {"bottom_left", (ny - 1) * nx}, {"top_right", nx - 1}};
-  for (std::size_t c = 0; c < 4; ++c) {
-    const double la = lat[at[c].index], lo = lon[at[c].index];
-    const PlanePoint p = project_wrf_point(g.projection, la, lo);
-    g.corners[c] = {at[c].name, la, lo, p.x, p.y};
+
+  // One pass over the points, a block at a time: each block is projected into a buffer that
+  // stays in the cache, its finite points widen the bounds, the corners among them are taken,
+  // and it is appended to x and y when they are kept.
+  const std::size_t count = std::min(lat.size(), lon.size());
+  const bool keep = points == KeepPoints::Yes;
+  if (keep) {
+    g.x.reserve(count);
+    g.y.reserve(count);
   }
+  ProjectedExtent v{inf, -inf, inf, -inf};
+  constexpr std::size_t kBlock = 1024;
+  double bx[kBlock], by[kBlock];
+  for (std::size_t start = 0; start < count; start += kBlock) {
+    const std::size_t k = std::min(kBlock, count - start);
+    project_wrf_points(g.projection, lat.data() + start, lon.data() + start, k, bx, by);
+    for (std::size_t i = 0; i < k; ++i) {
+      const double x = bx[i], y = by[i];
+      if (!std::isfinite(x) || !std::isfinite(y)) continue;
+      v.x_min = std::min(v.x_min, x);
+      v.x_max = std::max(v.x_max, x);
+      v.y_min = std::min(v.y_min, y);
+      v.y_max = std::max(v.y_max, y);
+    }
+    for (std::size_t c = 0; c < 4; ++c) {
+      const std::size_t i = at[c].index;
+      if (i >= start && i - start < k) g.corners[c] = {at[c].name, lat[i], lon[i], bx[i - start], by[i - start]};
+    }
+    if (keep) {
+      g.x.insert(g.x.end(), bx, bx + k);
+      g.y.insert(g.y.end(), by, by + k);
+    }
+  }
+  g.valid = v;
+  g.padded = pad_extent_to_aspect(v, aspect);
   g.frame = geometry_pixel_bounds(g.width, g.height, g.colorbar, g.has_title, g.visual_mode);
   return g;
 }
@@ -184,7 +198,8 @@ std::expected<std::string, std::string> describe_geometry_json(const ProjectedSu
                                                                std::span<const double> lat, std::span<const double> lon,
                                                                std::size_t ny, std::size_t nx,
                                                                bool include_projected_domain) {
-  auto g = compute_projected_geometry(spec, lat, lon, ny, nx);
+  auto g =
+      compute_projected_geometry(spec, lat, lon, ny, nx, include_projected_domain ? KeepPoints::Yes : KeepPoints::No);
   if (!g) return std::unexpected(std::move(g.error()));
   JsonWriter w(core::JsonStyle::Pretty);
   w.begin_object();

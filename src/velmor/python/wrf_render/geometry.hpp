@@ -33,7 +33,7 @@ struct PixelBounds {
 
 struct ProjectedGeometry {
   WrfProjection projection;
-  std::vector<double> x, y;  // one per grid point, flat row-major order
+  std::vector<double> x, y;  // one per grid point, flat row-major order (empty unless kept)
   std::array<ProjectedCorner, 4> corners;
   ProjectedExtent valid;   // of the finite points; +inf/-inf without one
   ProjectedExtent padded;  // widened to the frame's aspect
@@ -51,11 +51,15 @@ PixelBounds geometry_pixel_bounds(std::uint32_t width, std::uint32_t height, boo
 // `valid` widened along its shorter side so that width / height equals `aspect`.
 ProjectedExtent pad_extent_to_aspect(const ProjectedExtent& valid, double aspect);
 
+// Whether the geometry keeps every point's x and y, or only the extents and corners they give.
+enum class KeepPoints : bool { No, Yes };
+
 // lat and lon hold ny * nx values each (row-major); fails with the projection's error text.
 std::expected<ProjectedGeometry, std::string> compute_projected_geometry(const ProjectedSurfaceSpec& spec,
                                                                          std::span<const double> lat,
                                                                          std::span<const double> lon, std::size_t ny,
-                                                                         std::size_t nx);
+                                                                         std::size_t nx,
+                                                                         KeepPoints points = KeepPoints::Yes);
 
 // The shared report members from "kind" to "projected_corners" (and "projected_domain" when
 // asked for), written into an open object of a pretty writer.

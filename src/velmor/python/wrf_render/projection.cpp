@@ -1,9 +1,10 @@
 #include "velmor/python/wrf_render/projection.hpp"
 
+#include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include "velmor/core/json_record.hpp"
+#include "velmor/python/wrf_render/projection_formulas.hpp"
 
 namespace velmor::python {
 
@@ -15,40 +16,10 @@ using core::JsonWriter;
 
 namespace {
 
-constexpr double pi = std::numbers::pi;
-constexpr double deg = pi / 180.0;
-constexpr double R = kWrfEarthRadiusM;
-
-// The offset from the central meridian in radians, taken into [-pi, pi). Offsets already in
-// range are kept bit for bit.
-double wrap_offset(double d) {
-  if (d >= -pi && d < pi) return d;
-  const double w = d - 2.0 * pi * std::floor((d + pi) / (2.0 * pi));
-  return w >= pi ? w - 2.0 * pi : w;  // rounding can land on +pi itself
-}
-
-PlanePoint forward(const WrfProjection::LambertConformal& p, double lat, double lon) {
-  const double rho = R * p.f / std::pow(std::tan(pi / 4.0 + lat * deg / 2.0), p.n);
-  const double theta = p.n * wrap_offset(lon * deg - p.lambda0);
-  return {rho * std::sin(theta), p.rho0 - rho * std::cos(theta)};
-}
-
-PlanePoint forward(const WrfProjection::PolarStereographic& p, double lat, double lon) {
-  const double phi = lat * deg;
-  const double dlon = (lon - p.stand_lon) * deg;
-  if (p.north) {
-    const double rho = p.k * std::tan(pi / 4.0 - phi / 2.0);
-    return {rho * std::sin(dlon), -rho * std::cos(dlon)};
-  }
-  const double rho = p.k * std::tan(pi / 4.0 + phi / 2.0);
-  return {rho * std::sin(dlon), rho * std::cos(dlon)};
-}
-
-PlanePoint forward(const WrfProjection::Mercator& p, double lat, double lon) {
-  return {p.c * wrap_offset(lon * deg - p.cen_lon * deg), p.c * std::log(std::tan(pi / 4.0 + lat * deg / 2.0))};
-}
-
-PlanePoint forward(const WrfProjection::LatitudeLongitude&, double lat, double lon) { return {lon, lat}; }
+using wrf_formulas::deg;
+using wrf_formulas::forward;
+using wrf_formulas::pi;
+using wrf_formulas::R;
 
 std::unexpected<std::string> missing(std::string_view name) {
   return std::unexpected("Missing projection parameter " + std::string(name));
@@ -151,10 +122,14 @@ void project_wrf_points(const WrfProjection& projection, const double* lat, cons
                         double* x, double* y) {
   std::visit(
       [&](const auto& p) {
-        for (std::size_t i = 0; i < count; ++i) {
-          const PlanePoint q = forward(p, lat[i], lon[i]);
-          x[i] = q.x;
-          y[i] = q.y;
+        if constexpr (std::is_same_v<std::decay_t<decltype(p)>, WrfProjection::LambertConformal>) {
+          wrf_formulas::lambert_lanes(p, lat, lon, count, x, y);
+        } else {
+          for (std::size_t i = 0; i < count; ++i) {
+            const PlanePoint q = forward(p, lat[i], lon[i]);
+            x[i] = q.x;
+            y[i] = q.y;
+          }
         }
       },
       projection.kind);

@@ -71,7 +71,9 @@ struct PlanePoint {
 // 180th meridian stays in one piece.
 PlanePoint project_wrf_point(const WrfProjection& projection, double lat, double lon);
 
-// Projects lat/lon lists of equal length into x/y (same length), choosing the kind once.
+// Projects lat/lon lists of equal length into x/y (same length), choosing the kind once. Lambert
+// runs in the lanes of the vector unit, within a few units in the last place of
+// project_wrf_point.
 void project_wrf_points(const WrfProjection& projection, const double* lat, const double* lon, std::size_t count,
                         double* x, double* y);
 

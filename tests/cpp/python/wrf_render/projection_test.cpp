@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace velmor::python {
 namespace {
@@ -171,6 +172,43 @@ TEST(WrfProjection, SpecTextReading) {
       std::string::npos)
       << *ll;
   EXPECT_NE(ll->find("\"cen_lon\": null"), std::string::npos);
+}
+
+// The batch path runs Lambert in vector lanes: it must agree with the point formula to a few
+// units in the last place everywhere, and exactly where the point formula is singular or not
+// finite (those points go through it).
+TEST(WrfProjection, BatchLambertAgreesWithThePointFormula) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const ProjectionSpec& spec : {lambert(30, 60, -98, 39), lambert(-30, -60, 135, -35), lambert(45, 45, 10, 45)}) {
+    const auto p = resolved(spec);
+    std::vector<double> lat, lon;
+    for (int i = 0; i < 2000; ++i) {
+      lat.push_back(-89.0 + 178.0 * ((i * 7919) % 2000) / 1999.0);
+      lon.push_back(-540.0 + 1080.0 * ((i * 104729) % 2000) / 1999.0);
+    }
+    for (double edge : {90.0, -90.0, 89.95, -89.95, 91.0, -91.0, nan}) {
+      lat.push_back(edge);
+      lon.push_back(-100.0);
+    }
+    lat.push_back(40.0);
+    lon.push_back(nan);
+    lat.push_back(40.0);
+    lon.push_back(std::numeric_limits<double>::infinity());
+    std::vector<double> x(lat.size()), y(lat.size());
+    project_wrf_points(p, lat.data(), lon.data(), lat.size(), x.data(), y.data());
+    for (std::size_t i = 0; i < lat.size(); ++i) {
+      const PlanePoint q = project_wrf_point(p, lat[i], lon[i]);
+      if (!std::isfinite(q.x) || !std::isfinite(q.y) || std::fabs(lat[i]) > 89.9) {
+        EXPECT_TRUE((x[i] == q.x || (std::isnan(x[i]) && std::isnan(q.x))) &&
+                    (y[i] == q.y || (std::isnan(y[i]) && std::isnan(q.y))))
+            << lat[i] << ", " << lon[i];
+        continue;
+      }
+      const double scale = std::max(std::hypot(q.x, q.y), 1.0);
+      EXPECT_NEAR(x[i], q.x, 1e-14 * scale) << lat[i] << ", " << lon[i];
+      EXPECT_NEAR(y[i], q.y, 1e-14 * scale) << lat[i] << ", " << lon[i];
+    }
+  }
 }
 
 }  // namespace
