@@ -6,6 +6,7 @@ The transform is reached through describe_projected_geometry with the projected 
 """
 import json
 import math
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -18,43 +19,8 @@ R = 6370000.0
 
 CONUS = {"map_proj": 1, "truelat1": 30, "truelat2": 60, "stand_lon": -98, "cen_lat": 39, "cen_lon": -98}
 
-CONUS_TEXT = """{
-  "kind": "projected_projection",
-  "schema_version": 1,
-  "projection_info": {
-    "a": 6370000.0,
-    "b": 6370000.0,
-    "lat_0": 39.0,
-    "lat_1": 30.0,
-    "lat_2": 60.0,
-    "lon_0": -98.0,
-    "proj": "lcc",
-    "units": "m"
-  },
-  "projection": {
-    "map_proj": 1,
-    "kind": "lambert_conformal_conic",
-    "earth_radius_m": 6370000.0,
-    "parameters": {
-      "map_proj": 1,
-      "truelat1": 30.0,
-      "truelat2": 60.0,
-      "stand_lon": -98.0,
-      "cen_lat": 39.0,
-      "cen_lon": -98.0
-    },
-    "projected_crs": {
-      "a": 6370000.0,
-      "b": 6370000.0,
-      "lat_0": 39.0,
-      "lat_1": 30.0,
-      "lat_2": 60.0,
-      "lon_0": -98.0,
-      "proj": "lcc",
-      "units": "m"
-    }
-  }
-}"""
+# The projection response of the CONUS spec, byte for byte (37 lines, no final line break).
+CONUS_TEXT = (Path(__file__).resolve().parents[1] / "fixtures" / "wrf_render" / "conus_lambert_projection.json").read_text()
 
 
 def project(projection, points):

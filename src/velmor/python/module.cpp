@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "velmor/python/handlers.hpp"
+#include "velmor/python/py_text.hpp"
 #include "velmor/python/wrf_render/array_functions.hpp"
 
 namespace velmor::python {
@@ -62,18 +63,12 @@ void wrap_type_error(const char* param) {
   Py_DECREF(wrapped);
 }
 
-const char* type_name(PyObject* obj) { return Py_TYPE(obj)->tp_name; }
-
 bool convert_text(PyObject* obj, std::string& out) {
   if (!PyUnicode_Check(obj)) {
     PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to a string", type_name(obj));
     return false;
   }
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
-  if (data == nullptr) return false;
-  out.assign(data, static_cast<std::size_t>(size));
-  return true;
+  return utf8_of(obj, out);
 }
 
 // How a parameter's Python value becomes its member, one specialisation per member type (the

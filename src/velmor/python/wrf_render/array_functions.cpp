@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "velmor/python/py_text.hpp"
 #include "velmor/python/wrf_render/array_functions.hpp"
 #include "velmor/python/wrf_render/geometry.hpp"
 #include "velmor/python/wrf_render/projection.hpp"
@@ -27,8 +28,6 @@ bool numpy_ready() {
   }
   return true;
 }
-
-const char* type_name(PyObject* obj) { return Py_TYPE(obj)->tp_name; }
 
 PyObject* raise_value(const std::string& message) {
   PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
@@ -49,11 +48,7 @@ bool convert_spec_text(PyObject* obj, std::string& out) {
     PyErr_Format(PyExc_TypeError, "argument 'spec_json': '%s' object cannot be converted to a string", type_name(obj));
     return false;
   }
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
-  if (data == nullptr) return false;
-  out.assign(data, static_cast<std::size_t>(size));
-  return true;
+  return utf8_of(obj, out);
 }
 
 // The spec argument of an object form: a str is the text itself, anything else goes through

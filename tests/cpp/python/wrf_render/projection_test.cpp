@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace velmor::python {
@@ -18,43 +22,12 @@ WrfProjection resolved(const ProjectionSpec& s) {
 }
 
 TEST(WrfProjection, DescriptionOfTheConusLambertIsTheFixedText) {
-  const char* expected = R"({
-  "kind": "projected_projection",
-  "schema_version": 1,
-  "projection_info": {
-    "a": 6370000.0,
-    "b": 6370000.0,
-    "lat_0": 39.0,
-    "lat_1": 30.0,
-    "lat_2": 60.0,
-    "lon_0": -98.0,
-    "proj": "lcc",
-    "units": "m"
-  },
-  "projection": {
-    "map_proj": 1,
-    "kind": "lambert_conformal_conic",
-    "earth_radius_m": 6370000.0,
-    "parameters": {
-      "map_proj": 1,
-      "truelat1": 30.0,
-      "truelat2": 60.0,
-      "stand_lon": -98.0,
-      "cen_lat": 39.0,
-      "cen_lon": -98.0
-    },
-    "projected_crs": {
-      "a": 6370000.0,
-      "b": 6370000.0,
-      "lat_0": 39.0,
-      "lat_1": 30.0,
-      "lat_2": 60.0,
-      "lon_0": -98.0,
-      "proj": "lcc",
-      "units": "m"
-    }
-  }
-})";
+  // The response text of this spec, byte for byte; the Python tests read the same file.
+  std::ifstream in(std::string(VELMOR_SOURCE_DIR) + "/tests/fixtures/wrf_render/conus_lambert_projection.json",
+                   std::ios::binary);
+  ASSERT_TRUE(in);
+  const std::string expected{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), 36);
   auto spec = parse_projection_spec_text(
       R"({"map_proj":1,"truelat1":30,"truelat2":60,"stand_lon":-98,"cen_lat":39,"cen_lon":-98})");
   ASSERT_TRUE(spec.has_value()) << spec.error();
