@@ -224,6 +224,10 @@ def test_errors_in_frame_order(call, kind, message):
         call()
     assert type(info.value) is kind
     assert str(info.value) == message
+    if message.startswith("argument '"):
+        # The conversion error is kept as the cause, as for every module function.
+        assert isinstance(info.value.__cause__, TypeError)
+        assert str(info.value.__cause__) == message.split(": ", 1)[1]
 
 
 def test_longdouble_is_refused_on_this_platform():

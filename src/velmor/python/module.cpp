@@ -35,34 +35,6 @@ void raise_internal(const std::string& text) {
   PyErr_SetString(type, text.empty() ? "internal failure" : text.c_str());
 }
 
-// Re-raises a pending TypeError as "argument '<name>': <message>" with the original as cause.
-// The message is taken as a str object, so a NUL inside it does not cut it short.
-void wrap_type_error(const char* param) {
-  if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
-  PyObject *type, *value, *trace;
-  PyErr_Fetch(&type, &value, &trace);
-  PyErr_NormalizeException(&type, &value, &trace);
-  if (trace != nullptr) PyException_SetTraceback(value, trace);
-  PyObject* text = PyObject_Str(value);
-  if (text == nullptr) {
-    PyErr_Clear();  // an unprintable message reads as empty
-    text = PyUnicode_FromString("");
-  }
-  PyObject* message = text ? PyUnicode_FromFormat("argument '%s': %U", param, text) : nullptr;
-  PyObject* wrapped = message ? PyObject_CallOneArg(PyExc_TypeError, message) : nullptr;
-  Py_XDECREF(message);
-  Py_XDECREF(text);
-  Py_XDECREF(type);
-  Py_XDECREF(trace);
-  if (wrapped == nullptr) {
-    Py_XDECREF(value);
-    return;
-  }
-  PyException_SetCause(wrapped, value);  // steals value
-  PyErr_SetObject(PyExc_TypeError, wrapped);
-  Py_DECREF(wrapped);
-}
-
 bool convert_text(PyObject* obj, std::string& out) {
   if (!PyUnicode_Check(obj)) {
     PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to a string", type_name(obj));

@@ -1,5 +1,6 @@
 #pragma once
-// Small helpers of the Python boundary shared by the call bridge and the array functions.
+// Small helpers of the Python boundary shared by the call bridge and the array functions: the
+// conversion failure of an argument is raised as "argument '<name>': <message>" by both.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -18,6 +19,34 @@ inline bool utf8_of(PyObject* str, std::string& out) {
   if (data == nullptr) return false;
   out.assign(data, static_cast<std::size_t>(size));
   return true;
+}
+
+// Re-raises a pending TypeError as "argument '<name>': <message>" with the original as cause.
+// The message is taken as a str object, so a NUL inside it does not cut it short.
+inline void wrap_type_error(const char* param) {
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
+  PyObject *type, *value, *trace;
+  PyErr_Fetch(&type, &value, &trace);
+  PyErr_NormalizeException(&type, &value, &trace);
+  if (trace != nullptr) PyException_SetTraceback(value, trace);
+  PyObject* text = PyObject_Str(value);
+  if (text == nullptr) {
+    PyErr_Clear();  // an unprintable message reads as empty
+    text = PyUnicode_FromString("");
+  }
+  PyObject* message = text ? PyUnicode_FromFormat("argument '%s': %U", param, text) : nullptr;
+  PyObject* wrapped = message ? PyObject_CallOneArg(PyExc_TypeError, message) : nullptr;
+  Py_XDECREF(message);
+  Py_XDECREF(text);
+  Py_XDECREF(type);
+  Py_XDECREF(trace);
+  if (wrapped == nullptr) {
+    Py_XDECREF(value);
+    return;
+  }
+  PyException_SetCause(wrapped, value);  // steals value
+  PyErr_SetObject(PyExc_TypeError, wrapped);
+  Py_DECREF(wrapped);
 }
 
 }  // namespace velmor::python

@@ -45,7 +45,8 @@ PyObject* text_result(const std::string& text) {
 // The spec_json argument: a str, taken as its UTF-8 content.
 bool convert_spec_text(PyObject* obj, std::string& out) {
   if (!PyUnicode_Check(obj)) {
-    PyErr_Format(PyExc_TypeError, "argument 'spec_json': '%s' object cannot be converted to a string", type_name(obj));
+    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to a string", type_name(obj));
+    wrap_type_error("spec_json");
     return false;
   }
   return utf8_of(obj, out);
@@ -90,8 +91,8 @@ bool check_array(PyObject* obj, const char* name) {
       if (equivalent) return true;
     }
   }
-  PyErr_Format(PyExc_TypeError, "argument '%s': '%s' object cannot be converted to a 2-D float64 array", name,
-               type_name(obj));
+  PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to a 2-D float64 array", type_name(obj));
+  wrap_type_error(name);
   return false;
 }
 
@@ -106,7 +107,8 @@ bool convert_flag(PyObject* obj, const char* name, bool& out) {
     out = PyObject_IsTrue(obj) == 1;
     return true;
   }
-  PyErr_Format(PyExc_TypeError, "argument '%s': '%s' object cannot be converted to a bool", name, type_name(obj));
+  PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to a bool", type_name(obj));
+  wrap_type_error(name);
   return false;
 }
 
