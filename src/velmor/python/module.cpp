@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "velmor/python/handlers.hpp"
+#include "velmor/python/py_text.hpp"
+#include "velmor/python/wrf_render/array_functions.hpp"
 
 namespace velmor::python {
 namespace {
@@ -33,46 +35,12 @@ void raise_internal(const std::string& text) {
   PyErr_SetString(type, text.empty() ? "internal failure" : text.c_str());
 }
 
-// Re-raises a pending TypeError as "argument '<name>': <message>" with the original as cause.
-// The message is taken as a str object, so a NUL inside it does not cut it short.
-void wrap_type_error(const char* param) {
-  if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
-  PyObject *type, *value, *trace;
-  PyErr_Fetch(&type, &value, &trace);
-  PyErr_NormalizeException(&type, &value, &trace);
-  if (trace != nullptr) PyException_SetTraceback(value, trace);
-  PyObject* text = PyObject_Str(value);
-  if (text == nullptr) {
-    PyErr_Clear();  // an unprintable message reads as empty
-    text = PyUnicode_FromString("");
-  }
-  PyObject* message = text ? PyUnicode_FromFormat("argument '%s': %U", param, text) : nullptr;
-  PyObject* wrapped = message ? PyObject_CallOneArg(PyExc_TypeError, message) : nullptr;
-  Py_XDECREF(message);
-  Py_XDECREF(text);
-  Py_XDECREF(type);
-  Py_XDECREF(trace);
-  if (wrapped == nullptr) {
-    Py_XDECREF(value);
-    return;
-  }
-  PyException_SetCause(wrapped, value);  // steals value
-  PyErr_SetObject(PyExc_TypeError, wrapped);
-  Py_DECREF(wrapped);
-}
-
-const char* type_name(PyObject* obj) { return Py_TYPE(obj)->tp_name; }
-
 bool convert_text(PyObject* obj, std::string& out) {
   if (!PyUnicode_Check(obj)) {
     PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to a string", type_name(obj));
     return false;
   }
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
-  if (data == nullptr) return false;
-  out.assign(data, static_cast<std::size_t>(size));
-  return true;
+  return utf8_of(obj, out);
 }
 
 // How a parameter's Python value becomes its member, one specialisation per member type (the
@@ -324,6 +292,29 @@ Function released_function(const char* name, const char* doc, std::initializer_l
   return {name, doc, params_of<ArgsOf<Prepare>>(rows), &invoke_released<Prepare, Run>};
 }
 
+// A function whose body converts its bound arguments itself (the array functions): it gets
+// one object per parameter, null where an optional one was not passed, and returns the result
+// or null with the Python error set, holding the interpreter lock throughout.
+using BoundBody = PyObject* (*)(PyObject* const* slots);
+
+template <BoundBody Body>
+PyObject* invoke_bound(const Function&, PyObject* const* slots) {
+  return Body(slots);
+}
+
+struct BoundParam {
+  const char* name;
+  bool required = true;
+  Pass pass = Pass::PositionalOrKeyword;
+};
+
+template <BoundBody Body>
+Function bound_function(const char* name, const char* doc, std::initializer_list<BoundParam> rows) {
+  std::vector<Param> params;
+  for (const BoundParam& row : rows) params.push_back({row.name, row.required, row.pass == Pass::KeywordOnly, nullptr});
+  return {name, doc, std::move(params), &invoke_bound<Body>};
+}
+
 // The module's functions in registration order: a handler and, per parameter, its name and
 // the member of the handler's argument struct it fills.
 const std::vector<Function>& function_table() {
@@ -353,6 +344,19 @@ const std::vector<Function>& function_table() {
            param<&ProbeSourcesArgs::hour>("hour"), param<&ProbeSourcesArgs::forecast_hour>("forecast_hour"),
            param<&ProbeSourcesArgs::product>("product"), param<&ProbeSourcesArgs::source>("source"),
            param<&ProbeSourcesArgs::variable_patterns>("variable_patterns")}),
+      bound_function<describe_projected_projection_json_body>("describe_projected_projection_json",
+                                                              "describe_projected_projection_json(spec_json)\n--\n\n",
+                                                              {{"spec_json"}}),
+      bound_function<describe_projected_projection_body>("describe_projected_projection",
+                                                         "describe_projected_projection(spec)\n--\n\n", {{"spec"}}),
+      bound_function<describe_projected_geometry_json_body>(
+          "describe_projected_geometry_json",
+          "describe_projected_geometry_json(spec_json, lat, lon, *, include_projected_domain=False)\n--\n\n",
+          {{"spec_json"}, {"lat"}, {"lon"}, {"include_projected_domain", false, Pass::KeywordOnly}}),
+      bound_function<describe_projected_geometry_body>(
+          "describe_projected_geometry",
+          "describe_projected_geometry(spec, lat, lon, *, include_projected_domain=False)\n--\n\n",
+          {{"spec"}, {"lat"}, {"lon"}, {"include_projected_domain", false, Pass::KeywordOnly}}),
   };
   return table;
 }

@@ -1,0 +1,232 @@
+// The entry frame of the array functions: argument conversion in parameter order, the spec
+// object to JSON text through the host's json module, the spec reader, the array intake, the
+// work, the response text and, for the object forms, json.loads of it.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
+#include <numpy/arrayobject.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velmor/python/py_text.hpp"
+#include "velmor/python/wrf_render/array_functions.hpp"
+#include "velmor/python/wrf_render/geometry.hpp"
+#include "velmor/python/wrf_render/projection.hpp"
+#include "velmor/python/wrf_render/surface_spec.hpp"
+
+namespace velmor::python {
+namespace {
+
+bool numpy_ready() {
+  static bool ready = false;
+  if (!ready) {
+    if (_import_array() < 0) return false;
+    ready = true;
+  }
+  return true;
+}
+
+PyObject* raise_value(const std::string& message) {
+  PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
+  if (text != nullptr) {
+    PyErr_SetObject(PyExc_ValueError, text);
+    Py_DECREF(text);
+  }
+  return nullptr;
+}
+
+PyObject* text_result(const std::string& text) {
+  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+// The spec_json argument: a str, taken as its UTF-8 content.
+bool convert_spec_text(PyObject* obj, std::string& out) {
+  if (!PyUnicode_Check(obj)) {
+    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to a string", type_name(obj));
+    wrap_type_error("spec_json");
+    return false;
+  }
+  return utf8_of(obj, out);
+}
+
+// The spec argument of an object form: a str is the text itself, anything else goes through
+// json.dumps, whose exception is passed on unchanged.
+bool spec_object_to_json_text(PyObject* obj, std::string& out) {
+  if (PyUnicode_Check(obj)) return convert_spec_text(obj, out);
+  PyObject* json = PyImport_ImportModule("json");
+  if (json == nullptr) return false;
+  PyObject* text = PyObject_CallMethod(json, "dumps", "O", obj);
+  Py_DECREF(json);
+  if (text == nullptr) return false;
+  bool ok = convert_spec_text(text, out);
+  Py_DECREF(text);
+  return ok;
+}
+
+PyObject* json_text_to_object(const std::string& text) {
+  PyObject* json = PyImport_ImportModule("json");
+  if (json == nullptr) return nullptr;
+  PyObject* str = text_result(text);
+  PyObject* result = str ? PyObject_CallMethod(json, "loads", "O", str) : nullptr;
+  Py_XDECREF(str);
+  Py_DECREF(json);
+  return result;
+}
+
+// An array argument: a 2-D ndarray whose element type is equivalent to the native float64.
+// Nothing is converted: np.longdouble (wider than float64 on Linux, unlike Windows) and
+// float64 in the other byte order ('>f8') are refused rather than read as other numbers. The
+// test compares whole descriptors; type numbers alone do not tell byte orders apart.
+bool check_array(PyObject* obj, const char* name) {
+  if (PyArray_Check(obj)) {
+    auto* a = reinterpret_cast<PyArrayObject*>(obj);
+    if (PyArray_NDIM(a) == 2) {
+      PyArray_Descr* f64 = PyArray_DescrFromType(NPY_DOUBLE);
+      const bool equivalent = f64 != nullptr && PyArray_EquivTypes(PyArray_DESCR(a), f64);
+      Py_XDECREF(f64);
+      if (f64 == nullptr) return false;
+      if (equivalent) return true;
+    }
+  }
+  PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to a 2-D float64 array", type_name(obj));
+  wrap_type_error(name);
+  return false;
+}
+
+// A flag: a bool or a NumPy boolean scalar (an int is no bool).
+bool convert_flag(PyObject* obj, const char* name, bool& out) {
+  if (obj == nullptr) return true;
+  if (PyBool_Check(obj)) {
+    out = obj == Py_True;
+    return true;
+  }
+  if (PyArray_IsScalar(obj, Bool)) {
+    out = PyObject_IsTrue(obj) == 1;
+    return true;
+  }
+  PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to a bool", type_name(obj));
+  wrap_type_error(name);
+  return false;
+}
+
+struct GridArray {
+  std::vector<double> values;  // row-major, index = row * cols + col
+  std::size_t rows = 0;
+  std::size_t cols = 0;
+};
+
+// The one copy of a caller's array, made with the interpreter lock held so the caller's data
+// cannot change under it; any memory order, any strides (negative included), any alignment.
+std::optional<GridArray> read_grid_array(const char* name, PyObject* obj) {
+  auto* a = reinterpret_cast<PyArrayObject*>(obj);
+  GridArray g;
+  g.rows = static_cast<std::size_t>(PyArray_DIM(a, 0));
+  g.cols = static_cast<std::size_t>(PyArray_DIM(a, 1));
+  if (g.rows == 0 || g.cols == 0) {
+    raise_value(std::string(name) + " must be a non-empty 2-D array");
+    return std::nullopt;
+  }
+  g.values.resize(g.rows * g.cols);
+  const char* base = static_cast<const char*>(PyArray_DATA(a));
+  const npy_intp s0 = PyArray_STRIDE(a, 0), s1 = PyArray_STRIDE(a, 1);
+  double* out = g.values.data();
+  if (s1 == npy_intp(sizeof(double)) && PyArray_ISALIGNED(a)) {
+    for (std::size_t r = 0; r < g.rows; ++r) std::memcpy(out + r * g.cols, base + npy_intp(r) * s0, g.cols * 8);
+  } else {
+    for (std::size_t r = 0; r < g.rows; ++r) {
+      const char* row = base + npy_intp(r) * s0;
+      for (std::size_t c = 0; c < g.cols; ++c) std::memcpy(out + r * g.cols + c, row + npy_intp(c) * s1, 8);
+    }
+  }
+  return g;
+}
+
+bool check_grid_shape(const GridArray& reference, const GridArray& candidate, const char* name) {
+  if (reference.rows == candidate.rows && reference.cols == candidate.cols) return true;
+  raise_value(std::string(name) + " shape mismatch: expected (" + std::to_string(reference.rows) + ", " +
+              std::to_string(reference.cols) + "), got (" + std::to_string(candidate.rows) + ", " +
+              std::to_string(candidate.cols) + ")");
+  return false;
+}
+
+// Both forms of the projection pair; nullopt with the Python error set.
+std::optional<std::string> projection_response(const std::string& text) {
+  auto spec = parse_projection_spec_text(text);
+  if (!spec) {
+    raise_value(spec.error());
+    return std::nullopt;
+  }
+  auto response = describe_projection_json(*spec);
+  if (!response) {
+    raise_value(response.error());
+    return std::nullopt;
+  }
+  return std::move(*response);
+}
+
+// Both forms of the geometry pair after their spec text is known.
+std::optional<std::string> geometry_response(const std::string& text, PyObject* lat_obj, PyObject* lon_obj,
+                                             bool include_domain) {
+  auto spec = parse_projected_surface_spec(text);
+  if (!spec) {
+    raise_value("Invalid projected surface spec: " + spec.error().message());
+    return std::nullopt;
+  }
+  auto lat = read_grid_array("lat", lat_obj);
+  if (!lat) return std::nullopt;
+  auto lon = read_grid_array("lon", lon_obj);
+  if (!lon) return std::nullopt;
+  if (!check_grid_shape(*lat, *lon, "lon")) return std::nullopt;
+  auto response = describe_geometry_json(*spec, lat->values, lon->values, lat->rows, lat->cols, include_domain);
+  if (!response) {
+    raise_value(response.error());
+    return std::nullopt;
+  }
+  return std::move(*response);
+}
+
+// The binding checks of the geometry pair after the spec: lat, lon, the flag.
+bool convert_geometry_args(PyObject* const* args, bool& include_domain) {
+  if (!numpy_ready()) return false;
+  return check_array(args[1], "lat") && check_array(args[2], "lon") &&
+         convert_flag(args[3], "include_projected_domain", include_domain);
+}
+
+}  // namespace
+
+PyObject* describe_projected_projection_json_body(PyObject* const* args) {
+  std::string text;
+  if (!convert_spec_text(args[0], text)) return nullptr;
+  auto response = projection_response(text);
+  return response ? text_result(*response) : nullptr;
+}
+
+PyObject* describe_projected_projection_body(PyObject* const* args) {
+  std::string text;
+  if (!spec_object_to_json_text(args[0], text)) return nullptr;
+  auto response = projection_response(text);
+  return response ? json_text_to_object(*response) : nullptr;
+}
+
+PyObject* describe_projected_geometry_json_body(PyObject* const* args) {
+  std::string text;
+  if (!convert_spec_text(args[0], text)) return nullptr;
+  bool include_domain = false;
+  if (!convert_geometry_args(args, include_domain)) return nullptr;
+  auto response = geometry_response(text, args[1], args[2], include_domain);
+  return response ? text_result(*response) : nullptr;
+}
+
+PyObject* describe_projected_geometry_body(PyObject* const* args) {
+  bool include_domain = false;
+  if (!convert_geometry_args(args, include_domain)) return nullptr;
+  std::string text;
+  if (!spec_object_to_json_text(args[0], text)) return nullptr;
+  auto response = geometry_response(text, args[1], args[2], include_domain);
+  return response ? json_text_to_object(*response) : nullptr;
+}
+
+}  // namespace velmor::python

@@ -1,0 +1,20 @@
+#pragma once
+// The bodies of the array-taking module functions. Each gets its bound arguments in its
+// parameter order (null where an optional one was not passed), converts and checks them
+// itself, and returns the result or null with the Python error set. All hold the interpreter
+// lock for the whole call.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+namespace velmor::python {
+
+// describe_projected_projection_json(spec_json)
+PyObject* describe_projected_projection_json_body(PyObject* const* args);
+// describe_projected_projection(spec)
+PyObject* describe_projected_projection_body(PyObject* const* args);
+// describe_projected_geometry_json(spec_json, lat, lon, *, include_projected_domain=False)
+PyObject* describe_projected_geometry_json_body(PyObject* const* args);
+// describe_projected_geometry(spec, lat, lon, *, include_projected_domain=False)
+PyObject* describe_projected_geometry_body(PyObject* const* args);
+
+}  // namespace velmor::python

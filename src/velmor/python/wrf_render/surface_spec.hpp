@@ -1,0 +1,56 @@
+#pragma once
+// The map surface a caller's lat/lon grid is drawn on: projection, canvas size, chrome, tick
+// step, basemap look and domain frame. Every optional field is kept as given or not given;
+// consumers apply the defaults (width 1100, height 850, colour bar on, filled_meteorology,
+// no basemap, domain frame on).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "velmor/core/json.hpp"
+#include "velmor/python/wrf_render/projection.hpp"
+#include "velmor/render/map/style.hpp"
+
+namespace velmor::python {
+
+enum class BasemapStyle : std::uint8_t { Filled, White, None };
+
+std::string_view basemap_style_name(BasemapStyle s);
+
+struct ProjectedSurfaceSpec {
+  ProjectionSpec projection;
+  std::optional<std::uint32_t> width;
+  std::optional<std::uint32_t> height;
+  std::optional<bool> colorbar;
+  std::optional<double> tick_step;
+  std::optional<std::string> title;
+  std::optional<std::string> subtitle_left;
+  std::optional<std::string> subtitle_center;
+  std::optional<std::string> subtitle_right;
+  std::optional<render::VisualMode> visual_mode;
+  std::optional<BasemapStyle> basemap_style;
+  std::optional<bool> domain_frame;
+
+  std::uint32_t width_or_default() const { return width.value_or(1100); }
+  std::uint32_t height_or_default() const { return height.value_or(850); }
+  bool colorbar_or_default() const { return colorbar.value_or(true); }
+  render::VisualMode visual_mode_or_default() const {
+    return visual_mode.value_or(render::VisualMode::FilledMeteorology);
+  }
+  // An empty text counts as a title.
+  bool has_title() const { return title || subtitle_left || subtitle_center || subtitle_right; }
+};
+
+// Enumeration readers: "name" or {"name": null}; null leaves the field not given.
+core::JsonResult<void> read_visual_mode(core::JsonReader& r, std::optional<render::VisualMode>& out);
+core::JsonResult<void> read_basemap_style(core::JsonReader& r, std::optional<BasemapStyle>& out);
+
+// The whole text as the spec (object or array form, then only white space); the error is the
+// reader's, with its position.
+core::JsonResult<ProjectedSurfaceSpec> parse_projected_surface_spec(std::string_view text);
+
+// "basemap_style": "filled" / "white" / "none".
+void write_basemap_style_field(core::JsonWriter& w, std::optional<BasemapStyle> style);
+
+}  // namespace velmor::python
