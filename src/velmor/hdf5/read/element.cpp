@@ -7,6 +7,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "velmor/core/try.hpp"
+
 namespace velmor::hdf5 {
 namespace {
 
@@ -112,6 +114,35 @@ std::expected<std::vector<T>, Hdf5Error> decode_elements(std::span<const std::ui
   return out;
 }
 
+Hdf5Error short_data_error(std::uint64_t have, std::uint64_t need, std::uint64_t count) {
+  return Hdf5Error::invalid_data(
+      fmt::format("stored data of {} bytes is shorter than the {} bytes of its {} elements", have, need, count));
+}
+
+template <class T>
+std::expected<core::NdArray<T>, Hdf5Error> array_of_shape(std::vector<std::uint64_t> shape, std::vector<T> values) {
+  auto array = core::NdArray<T>::from_shape(std::move(shape), std::move(values));
+  if (!array) return std::unexpected(Hdf5Error::invalid_data(fmt::format("array shape error: {}", array.error())));
+  return std::move(*array);
+}
+
+template <class T>
+std::expected<core::NdArray<T>, Hdf5Error> decode_element_bytes(const Datatype& datatype,
+                                                                std::span<const std::uint8_t> bytes,
+                                                                std::uint64_t count, std::vector<std::uint64_t> shape) {
+  std::vector<T> values;
+  if (count != 0) {
+    std::uint64_t values_bytes, need;
+    if (__builtin_mul_overflow(count, sizeof(T), &values_bytes) ||
+        __builtin_mul_overflow(count, datatype_size(datatype), &need)) {
+      return std::unexpected(Hdf5Error::invalid_data("decoded element count exceeds platform usize capacity"));
+    }
+    if (bytes.size() < need) return std::unexpected(short_data_error(bytes.size(), need, count));
+    VELMOR_TRY_ASSIGN(values, decode_elements<T>(bytes, datatype, count));
+  }
+  return array_of_shape<T>(std::move(shape), std::move(values));
+}
+
 #define VELMOR_HDF5_ELEMENT(T)                                                                                         \
   template const char* element_type_name<T>();                                                                         \
   template bool is_native_layout<T>(const Datatype&);                                                                  \
@@ -119,7 +150,10 @@ std::expected<std::vector<T>, Hdf5Error> decode_elements(std::span<const std::ui
   template std::optional<std::vector<T>> decode_slice<T>(std::span<const std::uint8_t>, const Datatype&,               \
                                                          std::uint64_t);                                               \
   template std::expected<std::vector<T>, Hdf5Error> decode_elements<T>(std::span<const std::uint8_t>, const Datatype&, \
-                                                                       std::uint64_t);
+                                                                       std::uint64_t);                                 \
+  template std::expected<core::NdArray<T>, Hdf5Error> array_of_shape<T>(std::vector<std::uint64_t>, std::vector<T>);   \
+  template std::expected<core::NdArray<T>, Hdf5Error> decode_element_bytes<T>(                                         \
+      const Datatype&, std::span<const std::uint8_t>, std::uint64_t, std::vector<std::uint64_t>);
 VELMOR_HDF5_ELEMENT(std::int8_t)
 VELMOR_HDF5_ELEMENT(std::uint8_t)
 VELMOR_HDF5_ELEMENT(std::int16_t)
