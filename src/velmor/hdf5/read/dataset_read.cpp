@@ -424,16 +424,7 @@ std::expected<NdArray<T>, Hdf5Error> read_selection_typed(const Dataset& ds, std
   template std::expected<NdArray<T>, Hdf5Error> slice_decoded_array<T>(const NdArray<T>&, const NormalizedSelection&); \
   template std::expected<NdArray<T>, Hdf5Error> read_dataset_typed<T>(const Dataset&);                                 \
   template std::expected<NdArray<T>, Hdf5Error> read_selection_typed<T>(const Dataset&, std::span<const SliceSpec>);
-VELMOR_HDF5_TYPED_READ(std::int8_t)
-VELMOR_HDF5_TYPED_READ(std::uint8_t)
-VELMOR_HDF5_TYPED_READ(std::int16_t)
-VELMOR_HDF5_TYPED_READ(std::uint16_t)
-VELMOR_HDF5_TYPED_READ(std::int32_t)
-VELMOR_HDF5_TYPED_READ(std::uint32_t)
-VELMOR_HDF5_TYPED_READ(std::int64_t)
-VELMOR_HDF5_TYPED_READ(std::uint64_t)
-VELMOR_HDF5_TYPED_READ(float)
-VELMOR_HDF5_TYPED_READ(double)
+VELMOR_HDF5_FOR_EACH_ELEMENT_TYPE(VELMOR_HDF5_TYPED_READ)
 #undef VELMOR_HDF5_TYPED_READ
 
 }  // namespace velmor::hdf5

@@ -154,16 +154,7 @@ std::expected<core::NdArray<T>, Hdf5Error> decode_element_bytes(const Datatype& 
   template std::expected<core::NdArray<T>, Hdf5Error> array_of_shape<T>(std::vector<std::uint64_t>, std::vector<T>);   \
   template std::expected<core::NdArray<T>, Hdf5Error> decode_element_bytes<T>(                                         \
       const Datatype&, std::span<const std::uint8_t>, std::uint64_t, std::vector<std::uint64_t>);
-VELMOR_HDF5_ELEMENT(std::int8_t)
-VELMOR_HDF5_ELEMENT(std::uint8_t)
-VELMOR_HDF5_ELEMENT(std::int16_t)
-VELMOR_HDF5_ELEMENT(std::uint16_t)
-VELMOR_HDF5_ELEMENT(std::int32_t)
-VELMOR_HDF5_ELEMENT(std::uint32_t)
-VELMOR_HDF5_ELEMENT(std::int64_t)
-VELMOR_HDF5_ELEMENT(std::uint64_t)
-VELMOR_HDF5_ELEMENT(float)
-VELMOR_HDF5_ELEMENT(double)
+VELMOR_HDF5_FOR_EACH_ELEMENT_TYPE(VELMOR_HDF5_ELEMENT)
 #undef VELMOR_HDF5_ELEMENT
 
 }  // namespace velmor::hdf5

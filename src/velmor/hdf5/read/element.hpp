@@ -14,6 +14,20 @@
 #include "velmor/hdf5/error.hpp"
 #include "velmor/hdf5/messages/datatype.hpp"
 
+// Calls X once for each of the ten element types of the typed reads, for their explicit
+// instantiations: one list, so that every typed operation exists for the same types.
+#define VELMOR_HDF5_FOR_EACH_ELEMENT_TYPE(X) \
+  X(std::int8_t)                             \
+  X(std::uint8_t)                            \
+  X(std::int16_t)                            \
+  X(std::uint16_t)                           \
+  X(std::int32_t)                            \
+  X(std::uint32_t)                           \
+  X(std::int64_t)                            \
+  X(std::uint64_t)                           \
+  X(float)                                   \
+  X(double)
+
 namespace velmor::hdf5 {
 
 // The element type's text in type errors: "i8", "u8", ... "f32", "f64".

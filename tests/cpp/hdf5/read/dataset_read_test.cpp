@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "velmor/hdf5/objects/dataset.hpp"
@@ -95,6 +98,74 @@ void expect_typed_read(const Dataset& ds, const std::string& dtype, const Bytes&
   ADD_FAILURE() << "no element type for " << dtype;
 }
 
+template <class T>
+struct Tag {
+  using type = T;
+};
+
+// Calls f(Tag<T>{}) for the element type of a numpy code ("i1" ... "f8").
+template <class F>
+void with_element_type(const std::string& code, F f) {
+  if (code == "i1") return f(Tag<std::int8_t>{});
+  if (code == "u1") return f(Tag<std::uint8_t>{});
+  if (code == "i2") return f(Tag<std::int16_t>{});
+  if (code == "u2") return f(Tag<std::uint16_t>{});
+  if (code == "i4") return f(Tag<std::int32_t>{});
+  if (code == "u4") return f(Tag<std::uint32_t>{});
+  if (code == "i8") return f(Tag<std::int64_t>{});
+  if (code == "u8") return f(Tag<std::uint64_t>{});
+  if (code == "f4") return f(Tag<float>{});
+  if (code == "f8") return f(Tag<double>{});
+  ADD_FAILURE() << "no element type for " << code;
+}
+
+// The stored type's own element type and, for integers, the one of the other signedness,
+// which takes the stored bits unchanged.
+std::vector<std::string> readers_of(const std::string& dtype) {
+  std::string code = dtype.substr(1);
+  if (code[0] == 'f') return {code};
+  std::string other = code;
+  other[0] = code[0] == 'i' ? 'u' : 'i';
+  return {code, other};
+}
+
+// A typed result holds libhdf5's values (given in the stored byte order) in the given shape.
+template <class T>
+void expect_stored_values(const std::expected<NdArray<T>, Hdf5Error>& got, const Bytes& stored, bool big_endian,
+                          const std::vector<std::uint64_t>& shape) {
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(got->shape(), shape);
+  ASSERT_EQ(got->size() * sizeof(T), stored.size());
+  Bytes bytes(stored.size());
+  if (!bytes.empty()) std::memcpy(bytes.data(), got->values().data(), bytes.size());
+  if (big_endian) {
+    for (std::size_t i = 0; i < bytes.size(); i += sizeof(T)) {
+      std::reverse(bytes.begin() + i, bytes.begin() + i + sizeof(T));
+    }
+  }
+  EXPECT_EQ(bytes, stored);
+}
+
+std::vector<std::uint64_t> parse_shape(const std::string& text) {
+  std::vector<std::uint64_t> out;
+  std::stringstream ss(text);
+  std::string part;
+  while (std::getline(ss, part, ',')) out.push_back(std::stoull(part));
+  return out;
+}
+
+// What a selection text asks for: "empty", "index-only", "strided" or "unit-step".
+std::string selection_kind(const std::vector<SliceSpec>& specs) {
+  bool all_index = true, strided = false;
+  for (const SliceSpec& spec : specs) {
+    if (const auto* r = std::get_if<core::SliceRange>(&spec)) {
+      all_index = false;
+      strided = strided || r->step != 1;
+    }
+  }
+  return all_index ? "index-only" : strided ? "strided" : "unit-step";
+}
+
 TEST(DatasetRead, WholeReadsEqualLibhdf5sForEveryLayoutIndexAndFilter) {
   std::set<std::string> kinds;
   for (const Row& row : corpus_rows("dataset")) {
@@ -125,6 +196,48 @@ TEST(DatasetRead, HyperslabsEqualLibhdf5s) {
     ++n;
   }
   EXPECT_GT(n, 100u);
+}
+
+TEST(DatasetRead, TypedReadsOfEveryElementTypeEqualLibhdf5sInBothSignednesses) {
+  std::map<std::string, std::string> dtypes;  // "file path" -> numpy type
+  std::set<std::string> covered;              // "type layout kind"
+  for (const Row& row : corpus_rows("dataset")) {
+    dtypes[row[1] + " " + row[2]] = row[4];
+    if (row[4].size() != 3 || row[4][1] == 'S') continue;
+    SCOPED_TRACE(row[1] + " " + row[2]);
+    const Dataset ds = open(row);
+    for (const std::string& code : readers_of(row[4])) {
+      with_element_type(code, [&]<class T>(Tag<T>) {
+        expect_stored_values(read_dataset_typed<T>(ds), corpus_values(row[6]), row[4][0] == '>', ds.dataspace.dims);
+      });
+    }
+  }
+  for (const Row& row : corpus_rows("slice")) {
+    SCOPED_TRACE(row[1] + " " + row[2] + " " + row[3]);
+    const std::string dtype = dtypes.at(row[1] + " " + row[2]);
+    const Dataset ds = open(row);
+    const std::vector<SliceSpec> specs = testing::parse_specs(row[3]);
+    const std::vector<std::uint64_t> shape = parse_shape(row.size() > 5 ? row[5] : "");
+    const bool empty = std::find(shape.begin(), shape.end(), 0) != shape.end();
+    covered.insert(dtype + " " + index_kind(ds) + " " + (empty ? "empty" : selection_kind(specs)));
+    for (const std::string& code : readers_of(dtype)) {
+      with_element_type(code, [&]<class T>(Tag<T>) {
+        expect_stored_values(read_selection_typed<T>(ds, specs), corpus_values(row[4]), dtype[0] == '>', shape);
+      });
+    }
+  }
+  // Every element type in both byte orders, on every layout, through every kind of window.
+  for (const std::string base : {"i1", "u1", "i2", "u2", "i4", "u4", "i8", "u8", "f4", "f8"}) {
+    for (const std::string order :
+         base[1] == '1' ? std::vector<std::string>{"|"} : std::vector<std::string>{"<", ">"}) {
+      for (const std::string layout : {"compact", "contiguous", "fixed"}) {
+        for (const std::string kind : {"unit-step", "strided", "index-only", "empty"}) {
+          EXPECT_TRUE(covered.count(order + base + " " + layout + " " + kind))
+              << order + base << " " << layout << " " << kind;
+        }
+      }
+    }
+  }
 }
 
 TEST(DatasetRead, ChunkIndexesYieldTheChunksLibhdf5Reports) {
