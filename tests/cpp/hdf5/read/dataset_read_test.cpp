@@ -321,5 +321,98 @@ TEST(DatasetRead, SelectionAndReadErrors) {
   EXPECT_EQ(none->size(), 0u);
 }
 
+// Stored data shorter than the dataspace: libhdf5 refuses the compact one, reads past the
+// short contiguous size as if it were right, and hands out stale buffer bytes for the chunk
+// that inflates short (the listing holds what it did). We refuse wherever a value would be
+// made up, and read what lies inside the stored data.
+TEST(DatasetRead, StoredDataShorterThanItsDataspaceIsRefused) {
+  std::map<std::string, std::string> libhdf5;
+  for (const Row& row : corpus_rows("damaged")) libhdf5[row[1]] = row[3];
+  struct Case {
+    std::string file;
+    std::string spec;  // "" for the whole read
+    std::expected<std::vector<std::int32_t>, std::string> values;
+  };
+  const std::vector<Case> cases = {
+      {"damaged_compact.h5", "",
+       std::unexpected("d: invalid data: stored data of 16 bytes is shorter than the 24 bytes of its 12 elements")},
+      {"damaged_compact.h5", "r0:2:1",
+       std::unexpected("invalid data: stored data of 16 bytes is shorter than the 24 bytes of its 12 elements")},
+      {"damaged_contiguous.h5", "",
+       std::unexpected("d: invalid data: stored data of 14 bytes is shorter than the 24 bytes of its 12 elements")},
+      {"damaged_contiguous.h5", "i0,r0:-:1", std::vector<std::int32_t>{1, 2, 3, 4}},
+      {"damaged_contiguous.h5", "r0:-:1,r0:-:1",
+       std::unexpected("invalid data: contiguous selection byte range 0..24 exceeds dataset storage length 14")},
+      {"damaged_contiguous.h5", "r0:2:1,r1:3:1", std::vector<std::int32_t>{2, 3, 6, 7}},
+      {"damaged_contiguous.h5", "r0:2:1,r1:4:1",
+       std::unexpected("invalid data: contiguous selection byte range 2..16 exceeds dataset storage length 14")},
+      {"damaged_contiguous.h5", "r0:2:1,r0:3:2", std::vector<std::int32_t>{1, 3, 5, 7}},
+      {"damaged_contiguous.h5", "r0:-:2,r0:-:1",
+       std::unexpected("invalid data: contiguous selection byte range 0..24 exceeds dataset storage length 14")},
+      {"damaged_chunk.h5", "", std::unexpected("d: filter pipeline error: decoded chunk holds 24 bytes, expected 40")},
+      {"damaged_chunk.h5", "r12:14:1",
+       std::unexpected("filter pipeline error: decoded chunk holds 24 bytes, expected 40")},
+      {"damaged_chunk.h5", "r2:9:3", std::vector<std::int32_t>{3, 6, 9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + " " + c.spec + "; libhdf5: " + libhdf5[c.file]);
+    ASSERT_FALSE(libhdf5[c.file].empty());
+    const Dataset ds = *resolve_object_path(corpus_file(c.file), "d");
+    // Read through the stored type's own width, widened for the comparison.
+    auto read = [&]<class T>(Tag<T>) -> std::expected<std::vector<std::int32_t>, std::string> {
+      auto got = c.spec.empty() ? read_dataset_typed<T>(ds) : read_selection_typed<T>(ds, testing::parse_specs(c.spec));
+      if (!got) return std::unexpected(got.error().message());
+      return std::vector<std::int32_t>(got->values().begin(), got->values().end());
+    };
+    EXPECT_EQ(datatype_size(ds.datatype) == 2 ? read(Tag<std::int16_t>{}) : read(Tag<std::int32_t>{}), c.values);
+  }
+}
+
+TEST(DatasetRead, FillAndEmptyResultsDecodeLikeStoredData) {
+  const Hdf5File& file = corpus_file("datasets_latest.h5");
+  const Dataset unwritten = *resolve_object_path(file, "contiguous_unwritten");  // <i4, fill -77, (5, 4)
+  const std::vector<SliceSpec> window{core::slice_range(1, 3), core::slice_index(2)};
+  const std::vector<SliceSpec> nothing{core::slice_range(5, 9), core::slice_all()};
+  EXPECT_EQ(read_selection_typed<std::int32_t>(unwritten, window)->values(), (std::vector<std::int32_t>{-77, -77}));
+  EXPECT_EQ(read_selection_typed<std::uint32_t>(unwritten, window)->values(),
+            (std::vector<std::uint32_t>{4294967219u, 4294967219u}));
+  EXPECT_EQ(read_dataset_typed<std::int32_t>(unwritten)->values(), std::vector<std::int32_t>(20, -77));
+  // The fill value is decoded like stored data: another type is refused, unless nothing is selected.
+  EXPECT_EQ(read_selection_typed<float>(unwritten, window).error().message(),
+            "type mismatch: expected f32, got FixedPoint { size: 4, signed: true, byte_order: LittleEndian }");
+  EXPECT_EQ(read_dataset_typed<std::int16_t>(unwritten).error().message(),
+            "contiguous_unwritten: type mismatch: expected i16, got FixedPoint(size=4)");
+  const auto none = read_selection_typed<float>(unwritten, nothing);
+  ASSERT_TRUE(none.has_value()) << none.error().message();
+  EXPECT_EQ(none->shape(), (std::vector<std::uint64_t>{0, 4}));
+  EXPECT_EQ(read_dataset_typed<std::uint16_t>(*resolve_object_path(file, "contiguous_no_fill"))->values(),
+            std::vector<std::uint16_t>(3, 0));
+  // Compact data is decoded whole before anything is picked: a type it cannot take is refused
+  // for an empty selection too.
+  const Dataset compact = *resolve_object_path(file, "compact");  // >i2 (6, 7)
+  EXPECT_EQ(read_selection_typed<float>(compact, nothing).error().kind(), Hdf5Error::Kind::TypeMismatch);
+  EXPECT_EQ(
+      read_selection_typed<std::int16_t>(compact, std::vector<SliceSpec>{core::slice_range(6, 9), core::slice_all()})
+          ->shape(),
+      (std::vector<std::uint64_t>{0, 7}));
+  EXPECT_EQ(read_selection_typed<std::int16_t>(compact,
+                                               std::vector<SliceSpec>{core::slice_index(2), core::slice_range(1, 9, 3)})
+                ->values(),
+            (std::vector<std::int16_t>{-5, -2}));
+  // A scalar reads as a zero-dimensional array.
+  const auto scalar = read_selection_typed<float>(*resolve_object_path(file, "scalar"), std::vector<SliceSpec>{});
+  ASSERT_TRUE(scalar.has_value());
+  EXPECT_EQ(scalar->shape(), std::vector<std::uint64_t>{});
+  EXPECT_EQ(scalar->values(), std::vector<float>{3.25f});
+}
+
+TEST(DatasetRead, ErrorContextsNest) {
+  const Hdf5Error inner = error_with_context(Hdf5Error::invalid_data("bad"), "temperature");
+  EXPECT_EQ(inner.message(), "temperature: invalid data: bad");
+  EXPECT_EQ(error_with_context(inner, "outer").message(), "outer: temperature: invalid data: bad");
+  EXPECT_EQ(error_with_context(Hdf5Error::invalid_data("bad"), "").message(), ": invalid data: bad");
+  EXPECT_EQ(*error_with_context(inner, "outer").source(), inner);
+}
+
 }  // namespace
 }  // namespace velmor::hdf5
