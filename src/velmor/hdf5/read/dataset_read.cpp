@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "velmor/core/try.hpp"
@@ -202,7 +203,9 @@ std::expected<void, Hdf5Error> read_chunked_selection(const Dataset& ds, const D
       return false;
     });
   }
-  if (locations.size() < box_chunks) fill_with_fill_value(ds, out);
+  // Where the box is not covered once by its listed chunks (a chunk never written, or an index
+  // that lists one twice), the positions no chunk supplies read as the fill value.
+  if (locations.size() != box_chunks) fill_with_fill_value(ds, out);
   for (const ChunkLocation& location : locations) {
     VELMOR_TRY_VOID(check_offsets(location, dims.size()));
     VELMOR_TRY(chunk, read_chunk_cached(ds, location, layout.address, chunk_dims, e));
@@ -365,6 +368,10 @@ bool nothing_stored(const Dataset& ds) {
     return is_undefined_address(ds.file, chunked->address);
   return false;
 }
+
+// Stored little-endian bytes are copied straight into T's storage only on a host whose own
+// order they are.
+static_assert(std::endian::native == std::endian::little);
 
 // The values of `count` stored elements read by `read`: straight into T's storage for T's
 // native layout, else through a byte buffer and the element decoders.
