@@ -49,8 +49,11 @@ class SelectionCopy {
       std::uint64_t limit;  // past the block, the dataset and the selection
       if (__builtin_add_overflow(block.origin[d], block.shape[d], &limit)) limit = UINT64_MAX;
       limit = std::min({limit, dims_[d], s.end});
-      const std::uint64_t j0 = block.origin[d] <= s.start ? 0 : (block.origin[d] - s.start + s.step - 1) / s.step;
-      const std::uint64_t j1 = limit > s.start ? std::min(s.count, (limit - s.start + s.step - 1) / s.step) : 0;
+      // The selected positions j (start + j * step) inside [origin, limit): written as
+      // ceil(a / step) without the a + step - 1 that wraps for steps near 2^64.
+      const auto ceil_div = [&](std::uint64_t a) { return a / s.step + (a % s.step != 0); };
+      const std::uint64_t j0 = block.origin[d] <= s.start ? 0 : ceil_div(block.origin[d] - s.start);
+      const std::uint64_t j1 = limit > s.start ? std::min(s.count, ceil_div(limit - s.start)) : 0;
       if (j0 >= j1) return;
       first_[d] = j0;
       last_[d] = j1;

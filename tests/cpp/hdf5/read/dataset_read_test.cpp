@@ -406,6 +406,23 @@ TEST(DatasetRead, FillAndEmptyResultsDecodeLikeStoredData) {
   EXPECT_EQ(scalar->values(), std::vector<float>{3.25f});
 }
 
+TEST(DatasetRead, StepsNearTheTopOfTheRangeSelectTheirStart) {
+  const Hdf5File& file = corpus_file("datasets_latest.h5");
+  for (const std::string name : {"compact_i4", "contiguous_i4", "fixed_i4"}) {
+    SCOPED_TRACE(name);
+    const Dataset ds = *resolve_object_path(file, name);
+    const auto whole = read_dataset_typed<std::int32_t>(ds);
+    ASSERT_TRUE(whole.has_value());
+    const std::uint64_t columns = ds.dataspace.dims[1];
+    const auto got = read_selection_typed<std::int32_t>(
+        ds,
+        std::vector<SliceSpec>{core::slice_range(1, UINT64_MAX, UINT64_MAX), core::slice_range(2, 9, UINT64_MAX - 1)});
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(got->shape(), (std::vector<std::uint64_t>{1, 1}));
+    EXPECT_EQ(got->values(), std::vector<std::int32_t>{whole->values()[columns + 2]});
+  }
+}
+
 TEST(DatasetRead, ErrorContextsNest) {
   const Hdf5Error inner = error_with_context(Hdf5Error::invalid_data("bad"), "temperature");
   EXPECT_EQ(inner.message(), "temperature: invalid data: bad");
