@@ -2,7 +2,9 @@
 // Reads of whole datasets and of hyperslab selections, of every layout (compact, contiguous,
 // chunked through any chunk index), as stored bytes or as arrays of one numeric element type.
 // Chunks go through the file's chunk cache; storage that was never written reads as the fill
-// value. The reads start no thread and take no lock of their own.
+// value. Stored data shorter than what is read of it (compact data or a contiguous size short
+// of the dataspace, a chunk that decodes short) is an error, never padded: no value is made
+// up. The reads start no thread and take no lock of their own.
 #include <cstdint>
 #include <expected>
 #include <span>
