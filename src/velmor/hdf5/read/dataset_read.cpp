@@ -337,6 +337,9 @@ std::expected<NdArray<T>, Hdf5Error> empty_dataset_result(const Dataset& ds) {
 template <class T>
 std::expected<NdArray<T>, Hdf5Error> slice_decoded_array(const NdArray<T>& full, const NormalizedSelection& sel) {
   const std::vector<std::uint64_t>& dims = full.shape();
+  bool fits = sel.dims.size() == dims.size();
+  for (std::size_t d = 0; fits && d < dims.size(); ++d) fits = sel.dims[d].end <= dims[d];
+  if (!fits) return std::unexpected(Hdf5Error::invalid_data("selection does not fit the decoded array"));
   std::vector<T> values;
   values.reserve(static_cast<std::size_t>(sel.element_count));
   if (sel.element_count != 0) {
