@@ -423,6 +423,23 @@ TEST(DatasetRead, StepsNearTheTopOfTheRangeSelectTheirStart) {
   }
 }
 
+TEST(DatasetRead, WholeReadsKeepTheAssembledBytesUpTo32MiB) {
+  for (const auto& [name, kept] : {std::pair{"at_limit", true}, std::pair{"over_limit", false}}) {
+    SCOPED_TRACE(name);
+    const Dataset ds = *resolve_object_path(corpus_file("cache_limit.h5"), name);
+    const auto first = read_dataset_typed<std::uint8_t>(ds);
+    ASSERT_TRUE(first.has_value()) << first.error().message();
+    const std::vector<std::uint8_t>& v = first->values();
+    EXPECT_EQ((std::vector<std::uint8_t>{v[0], v[1], v[2], v[3], v.back()}),
+              (std::vector<std::uint8_t>{1, 2, 3, 0, 9}));
+    const auto held = ds.raw_data_cache->get();
+    EXPECT_EQ(held != nullptr, kept);
+    if (held) EXPECT_EQ(*held, v);
+    // Another element type decodes the same held bytes.
+    EXPECT_EQ(read_dataset_typed<std::int8_t>(ds)->values()[2], 3);
+  }
+}
+
 TEST(DatasetRead, ErrorContextsNest) {
   const Hdf5Error inner = error_with_context(Hdf5Error::invalid_data("bad"), "temperature");
   EXPECT_EQ(inner.message(), "temperature: invalid data: bad");
