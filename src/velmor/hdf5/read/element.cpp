@@ -97,6 +97,15 @@ template <class T>
 std::expected<std::vector<T>, Hdf5Error> decode_elements(std::span<const std::uint8_t> bytes, const Datatype& datatype,
                                                          std::uint64_t count) {
   if (auto bulk = decode_slice<T>(bytes, datatype, count)) return std::move(*bulk);
+  if constexpr (sizeof(T) == 1) {
+    // One-byte integers have no bulk decoder: the stored bytes are the values, in any order.
+    const auto* f = datatype.get_if<FixedPointType>();
+    if (f && f->size == 1 && count <= bytes.size()) {
+      std::vector<T> out(static_cast<std::size_t>(count));
+      if (count != 0) std::memcpy(out.data(), bytes.data(), out.size());
+      return out;
+    }
+  }
   const std::uint64_t stride = datatype_size(datatype);
   std::vector<T> out;
   // Room for no more values than the bytes can hold: a count past them fails at the first

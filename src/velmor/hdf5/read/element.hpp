@@ -53,10 +53,10 @@ template <class T>
 std::optional<std::vector<T>> decode_slice(std::span<const std::uint8_t> bytes, const Datatype& datatype,
                                            std::uint64_t count);
 
-// `count` stored elements as T: the bulk decoder when it applies, else the scalar decoder on
-// each element's `datatype_size` bytes, so that every refusal carries the scalar decoder's
-// error. A span shorter than the elements is the scalar decoder's error for the first element
-// that does not fit.
+// `count` stored elements as T: the bulk decoder (for one-byte integers a plain copy) when it
+// applies, else the scalar decoder on each element's `datatype_size` bytes, so that every
+// refusal carries the scalar decoder's error. A span shorter than the elements is the scalar
+// decoder's error for the first element that does not fit.
 template <class T>
 std::expected<std::vector<T>, Hdf5Error> decode_elements(std::span<const std::uint8_t> bytes, const Datatype& datatype,
                                                          std::uint64_t count);
