@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "velmor/core/try.hpp"
 #include "velmor/core/utf8.hpp"
 #include "velmor/hdf5/heaps.hpp"
 #include "velmor/hdf5/objects/dataset.hpp"
@@ -183,5 +184,35 @@ std::expected<std::vector<std::string>, Hdf5Error> attribute_strings(const Attri
   }
   return out;
 }
+
+template <class T>
+std::expected<std::vector<T>, Hdf5Error> read_attribute_typed(const Attribute& attribute) {
+  std::uint64_t count = 1;
+  for (std::uint64_t d : attribute.shape) {
+    if (__builtin_mul_overflow(count, d, &count)) {
+      return std::unexpected(Hdf5Error::invalid_data("attribute element count exceeds platform usize capacity"));
+    }
+  }
+  const Bytes raw = attribute.raw_data;
+  std::vector<T> values;
+  // No more room than the stored bytes can fill: a shape that promises more fails below.
+  values.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, raw.size() / sizeof(T))));
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint64_t need = (i + 1) * sizeof(T);  // i * sizeof(T) <= raw.size() here
+    if (need > raw.size()) {
+      return std::unexpected(
+          Hdf5Error::invalid_data(fmt::format("attribute data too short: need {} bytes, have {}", need, raw.size())));
+    }
+    VELMOR_TRY(value,
+               decode_scalar<T>(raw.subspan(static_cast<std::size_t>(i * sizeof(T)), sizeof(T)), attribute.datatype));
+    values.push_back(value);
+  }
+  return values;
+}
+
+#define VELMOR_HDF5_ATTRIBUTE_READ(T) \
+  template std::expected<std::vector<T>, Hdf5Error> read_attribute_typed<T>(const Attribute&);
+VELMOR_HDF5_FOR_EACH_ELEMENT_TYPE(VELMOR_HDF5_ATTRIBUTE_READ)
+#undef VELMOR_HDF5_ATTRIBUTE_READ
 
 }  // namespace velmor::hdf5

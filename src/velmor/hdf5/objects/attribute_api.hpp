@@ -46,6 +46,12 @@ std::expected<Attribute, Hdf5Error> dataset_attribute(const Dataset& dataset, st
 // The first element as f64 (integers to the nearest f64): FixedPoint of 1, 2, 4 or 8 bytes and
 // FloatingPoint of 4 or 8; TypeMismatch for anything else.
 std::expected<double, Hdf5Error> attribute_f64(const Attribute& attribute);
+// Every element as T (one of the ten numeric element types), flat in stored order: the
+// datatype must be of T's class and T's size (either byte order, either signedness), else
+// TypeMismatch. InvalidData "attribute data too short: need {} bytes, have {}" at the first
+// element that runs past the stored bytes; bytes after the last element are ignored.
+template <class T>
+std::expected<std::vector<T>, Hdf5Error> read_attribute_typed(const Attribute& attribute);
 // One text: a variable-length string, or a fixed-size or variable-size String type.
 std::expected<std::string, Hdf5Error> attribute_string(const Attribute& attribute);
 // Every element of a fixed-size String type, stopping early where the stored bytes end.

@@ -72,7 +72,7 @@ std::optional<Dataset> dataset_from_messages(const Hdf5File& file, const LinkEnt
   out.filter_registry = file.shared_filter_registry();
   out.location_cache = std::make_shared<ChunkLocationCache>();
   out.all_locations = std::make_shared<OnceCell<std::vector<ChunkLocation>>>();
-  out.assembled_bytes = std::make_shared<OnceCell<std::vector<std::uint8_t>>>();
+  out.raw_data_cache = std::make_shared<OnceCell<std::vector<std::uint8_t>>>();
   return out;
 }
 

@@ -49,7 +49,7 @@ struct DatasetInfo {
   std::shared_ptr<OnceCell<std::vector<ChunkLocation>>> all_locations;
   // The whole stored data of a chunked dataset of at most kAssembledBytesLimit bytes whose
   // chunks are all stored, once a whole read assembled it.
-  std::shared_ptr<OnceCell<std::vector<std::uint8_t>>> assembled_bytes;
+  std::shared_ptr<OnceCell<std::vector<std::uint8_t>>> raw_data_cache;
 };
 
 inline constexpr std::uint64_t kAssembledBytesLimit = 32ull << 20;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "velmor/core/try.hpp"
@@ -48,8 +49,11 @@ class SelectionCopy {
       std::uint64_t limit;  // past the block, the dataset and the selection
       if (__builtin_add_overflow(block.origin[d], block.shape[d], &limit)) limit = UINT64_MAX;
       limit = std::min({limit, dims_[d], s.end});
-      const std::uint64_t j0 = block.origin[d] <= s.start ? 0 : (block.origin[d] - s.start + s.step - 1) / s.step;
-      const std::uint64_t j1 = limit > s.start ? std::min(s.count, (limit - s.start + s.step - 1) / s.step) : 0;
+      // The selected positions j (start + j * step) inside [origin, limit): written as
+      // ceil(a / step) without the a + step - 1 that wraps for steps near 2^64.
+      const auto ceil_div = [&](std::uint64_t a) { return a / s.step + (a % s.step != 0); };
+      const std::uint64_t j0 = block.origin[d] <= s.start ? 0 : ceil_div(block.origin[d] - s.start);
+      const std::uint64_t j1 = limit > s.start ? std::min(s.count, ceil_div(limit - s.start)) : 0;
       if (j0 >= j1) return;
       first_[d] = j0;
       last_[d] = j1;
@@ -110,6 +114,37 @@ std::expected<void, Hdf5Error> check_out(std::span<std::uint8_t> out, std::uint6
   return {};
 }
 
+// A chunk whose offsets do not place it in every dimension has no place in the result.
+std::expected<void, Hdf5Error> check_offsets(const ChunkLocation& location, std::size_t rank) {
+  if (location.offsets.size() >= rank) return {};
+  return std::unexpected(Hdf5Error::invalid_data(
+      fmt::format("chunk at {:#x} has {} offsets for {} dimensions", location.address, location.offsets.size(), rank)));
+}
+
+// The selection's first and last stored bytes lie inside contiguous storage of `size` bytes;
+// InvalidData "contiguous selection byte range {}..{} exceeds dataset storage length {}"
+// otherwise. Every selected element lies between the two, so no copy can fall short.
+std::expected<void, Hdf5Error> check_selection_stored(std::span<const std::uint64_t> strides,
+                                                      const NormalizedSelection& sel, std::uint64_t e,
+                                                      std::uint64_t size) {
+  std::uint64_t first = 0, last = 0;
+  for (std::size_t d = 0; d < sel.dims.size(); ++d) {
+    const DimSelection& s = sel.dims[d];
+    VELMOR_TRY(start, checked_mul_usize(s.start, strides[d], "contiguous selection start offset"));
+    VELMOR_TRY(span, checked_mul_usize(s.count - 1, s.step, "contiguous selection byte end"));
+    VELMOR_TRY(at, checked_add_usize(s.start, span, "contiguous selection byte end"));
+    VELMOR_TRY(end, checked_mul_usize(at, strides[d], "contiguous selection byte end"));
+    VELMOR_TRY_ASSIGN(first, checked_add_usize(first, start, "contiguous selection start offset"));
+    VELMOR_TRY_ASSIGN(last, checked_add_usize(last, end, "contiguous selection byte end"));
+  }
+  VELMOR_TRY(first_byte, checked_mul_usize(first, e, "contiguous selection byte offset"));
+  VELMOR_TRY(last_end, checked_add_usize(last, 1, "contiguous selection byte end"));
+  VELMOR_TRY(end_byte, checked_mul_usize(last_end, e, "contiguous selection byte end"));
+  if (end_byte <= size) return {};
+  return std::unexpected(Hdf5Error::invalid_data(fmt::format(
+      "contiguous selection byte range {}..{} exceeds dataset storage length {}", first_byte, end_byte, size)));
+}
+
 std::expected<void, Hdf5Error> read_chunked_whole(const Dataset& ds, const DataLayout::Chunked& layout,
                                                   std::span<std::uint8_t> out) {
   const std::uint64_t e = datatype_size(ds.datatype);
@@ -121,7 +156,7 @@ std::expected<void, Hdf5Error> read_chunked_whole(const Dataset& ds, const DataL
   const bool complete = locations.size() == expected;
   const bool cacheable = complete && out.size() <= kAssembledBytesLimit;
   if (cacheable) {
-    if (auto held = ds.assembled_bytes->get(); held && held->size() == out.size()) {
+    if (auto held = ds.raw_data_cache->get(); held && held->size() == out.size()) {
       std::memcpy(out.data(), held->data(), out.size());
       return {};
     }
@@ -131,16 +166,13 @@ std::expected<void, Hdf5Error> read_chunked_whole(const Dataset& ds, const DataL
   VELMOR_TRY(dataset_strides, row_major_strides(dims, "dataset stride"));
   VELMOR_TRY(chunk_strides, row_major_strides(chunk_dims, "chunk stride"));
   for (const ChunkLocation& location : locations) {
-    if (location.offsets.size() < dims.size()) {
-      return std::unexpected(Hdf5Error::invalid_data(fmt::format(
-          "chunk at {:#x} has {} offsets for {} dimensions", location.address, location.offsets.size(), dims.size())));
-    }
+    VELMOR_TRY_VOID(check_offsets(location, dims.size()));
     VELMOR_TRY(chunk, read_chunk_cached(ds, location, layout.address, chunk_dims, e));
     copy_chunk_to_output(*chunk, out,
-                         ChunkCopyPlan{location.offsets, chunk_dims, dims, dataset_strides, chunk_strides, e});
+                         ChunkCopyGeometry{location.offsets, chunk_dims, dims, dataset_strides, chunk_strides, e});
   }
   if (cacheable) {
-    ds.assembled_bytes->set_if_empty(std::make_shared<const std::vector<std::uint8_t>>(out.begin(), out.end()));
+    ds.raw_data_cache->set_if_empty(std::make_shared<const std::vector<std::uint8_t>>(out.begin(), out.end()));
   }
   return {};
 }
@@ -174,9 +206,11 @@ std::expected<void, Hdf5Error> read_chunked_selection(const Dataset& ds, const D
       return false;
     });
   }
-  if (locations.size() < box_chunks) fill_with_fill_value(ds, out);
+  // Where the box is not covered once by its listed chunks (a chunk never written, or an index
+  // that lists one twice), the positions no chunk supplies read as the fill value.
+  if (locations.size() != box_chunks) fill_with_fill_value(ds, out);
   for (const ChunkLocation& location : locations) {
-    if (location.offsets.size() < dims.size()) continue;
+    VELMOR_TRY_VOID(check_offsets(location, dims.size()));
     VELMOR_TRY(chunk, read_chunk_cached(ds, location, layout.address, chunk_dims, e));
     copy.copy(Block{*chunk, location.offsets, chunk_dims});
   }
@@ -190,10 +224,13 @@ std::expected<void, Hdf5Error> read_dataset_into(const Dataset& ds, std::span<st
   VELMOR_TRY(count, dataspace_element_count(ds.dataspace));
   VELMOR_TRY_VOID(check_out(out, count, e));
   if (out.empty()) return {};
+  // Stored data shorter than the dataspace is refused, not padded: libhdf5 refuses short
+  // compact data and reads past a short contiguous size, so any padding would be a value
+  // no other reader of the file sees.
   if (const auto* compact = ds.layout.get_if<DataLayout::Compact>()) {
-    const std::size_t n = std::min(out.size(), compact->data.size());
-    std::memcpy(out.data(), compact->data.data(), n);
-    std::fill(out.begin() + static_cast<std::ptrdiff_t>(n), out.end(), 0);
+    if (compact->data.size() < out.size())
+      return std::unexpected(short_data_error(compact->data.size(), out.size(), count));
+    std::memcpy(out.data(), compact->data.data(), out.size());
     return {};
   }
   if (const auto* contiguous = ds.layout.get_if<DataLayout::Contiguous>()) {
@@ -201,10 +238,9 @@ std::expected<void, Hdf5Error> read_dataset_into(const Dataset& ds, std::span<st
       fill_with_fill_value(ds, out);
       return {};
     }
-    VELMOR_TRY(stored, read_range(ds.file.storage(), contiguous->address, contiguous->size));
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), stored.length()));
-    std::memcpy(out.data(), stored.bytes().data(), n);
-    std::fill(out.begin() + static_cast<std::ptrdiff_t>(n), out.end(), 0);
+    if (contiguous->size < out.size()) return std::unexpected(short_data_error(contiguous->size, out.size(), count));
+    VELMOR_TRY(stored, read_range(ds.file.storage(), contiguous->address, out.size()));
+    std::memcpy(out.data(), stored.bytes().data(), out.size());
     return {};
   }
   const auto& chunked = std::get<DataLayout::Chunked>(ds.layout.value);
@@ -227,7 +263,9 @@ std::expected<void, Hdf5Error> read_selection_into(const Dataset& ds, const Norm
   SelectionCopy copy(dims, sel, e, out, out_strides);
   std::vector<std::uint64_t> origin(dims.size(), 0);
   if (const auto* compact = ds.layout.get_if<DataLayout::Compact>()) {
-    std::fill(out.begin(), out.end(), 0);
+    VELMOR_TRY(count, dataspace_element_count(ds.dataspace));
+    VELMOR_TRY(need, checked_mul_usize(count, e, "dataset size in bytes"));
+    if (compact->data.size() < need) return std::unexpected(short_data_error(compact->data.size(), need, count));
     copy.copy(Block{compact->data, origin, dims});
     return {};
   }
@@ -244,8 +282,8 @@ std::expected<void, Hdf5Error> read_selection_into(const Dataset& ds, const Norm
       std::memcpy(out.data(), stored.bytes().data(), out.size());
       return {};
     }
+    VELMOR_TRY_VOID(check_selection_stored(strides, sel, e, contiguous->size));
     VELMOR_TRY(stored, read_range(ds.file.storage(), contiguous->address, contiguous->size));
-    std::fill(out.begin(), out.end(), 0);
     copy.copy(Block{stored.bytes(), origin, dims});
     return {};
   }
@@ -273,27 +311,89 @@ std::expected<SelectionBytes, Hdf5Error> read_selection_bytes(const Dataset& ds,
   return out;
 }
 
+Hdf5Error error_with_context(Hdf5Error error, std::string_view context) {
+  return Hdf5Error::context(std::string(context), std::move(error));
+}
+
+template <class T>
+std::expected<NdArray<T>, Hdf5Error> fill_value_result(const Dataset& ds, std::uint64_t count,
+                                                       std::vector<std::uint64_t> shape) {
+  VELMOR_TRY(total, checked_mul_usize(count, datatype_size(ds.datatype), "fill result size in bytes"));
+  return decode_element_bytes<T>(ds.datatype, fill_value_buffer(ds, total), count, std::move(shape));
+}
+
+template <class T>
+std::expected<NdArray<T>, Hdf5Error> decode_dataset_bytes(const Dataset& ds, std::span<const std::uint8_t> bytes) {
+  VELMOR_TRY(count, dataspace_element_count(ds.dataspace));
+  return decode_element_bytes<T>(ds.datatype, bytes, count, ds.dataspace.dims);
+}
+
+template <class T>
+std::expected<NdArray<T>, Hdf5Error> empty_dataset_result(const Dataset& ds) {
+  VELMOR_TRY(count, dataspace_element_count(ds.dataspace));
+  return fill_value_result<T>(ds, count, ds.dataspace.dims);
+}
+
+template <class T>
+std::expected<NdArray<T>, Hdf5Error> slice_decoded_array(const NdArray<T>& full, const NormalizedSelection& sel) {
+  const std::vector<std::uint64_t>& dims = full.shape();
+  bool fits = sel.dims.size() == dims.size();
+  for (std::size_t d = 0; fits && d < dims.size(); ++d) fits = sel.dims[d].end <= dims[d];
+  if (!fits) return std::unexpected(Hdf5Error::invalid_data("selection does not fit the decoded array"));
+  std::vector<T> values;
+  values.reserve(static_cast<std::size_t>(sel.element_count));
+  if (sel.element_count != 0) {
+    // Strides of the full array; its element count fits, so none of them overflows.
+    std::vector<std::uint64_t> strides(dims.size(), 1);
+    for (std::size_t d = dims.size(); d-- > 1;) strides[d - 1] = strides[d] * dims[d];
+    std::vector<std::uint64_t> position(sel.dims.size(), 0);
+    for (std::uint64_t k = 0; k < sel.element_count; ++k) {
+      std::uint64_t at = 0;
+      for (std::size_t d = 0; d < sel.dims.size(); ++d) {
+        at += (sel.dims[d].start + position[d] * sel.dims[d].step) * strides[d];
+      }
+      values.push_back(full.values()[static_cast<std::size_t>(at)]);
+      for (std::size_t d = sel.dims.size(); d-- > 0;) {
+        if (++position[d] < sel.dims[d].count) break;
+        position[d] = 0;
+      }
+    }
+  }
+  return array_of_shape<T>(sel.result_shape, std::move(values));
+}
+
 namespace {
+
+// True when the layout holds no stored data: contiguous storage of size 0 or at the undefined
+// address, or a chunk index at the undefined address. Such data reads as the fill value.
+bool nothing_stored(const Dataset& ds) {
+  if (const auto* contiguous = ds.layout.get_if<DataLayout::Contiguous>()) {
+    return contiguous->size == 0 || is_undefined_address(ds.file, contiguous->address);
+  }
+  if (const auto* chunked = ds.layout.get_if<DataLayout::Chunked>())
+    return is_undefined_address(ds.file, chunked->address);
+  return false;
+}
+
+// Stored little-endian bytes are copied straight into T's storage only on a host whose own
+// order they are.
+static_assert(std::endian::native == std::endian::little);
 
 // The values of `count` stored elements read by `read`: straight into T's storage for T's
 // native layout, else through a byte buffer and the element decoders.
 template <class T, class Read>
 std::expected<NdArray<T>, Hdf5Error> typed(const Dataset& ds, std::uint64_t count, std::vector<std::uint64_t> shape,
                                            Read read) {
-  std::vector<T> values;
   if (is_native_layout<T>(ds.datatype)) {
     VELMOR_TRY_VOID(checked_mul_usize(count, sizeof(T), "typed result size in bytes"));
-    values.resize(static_cast<std::size_t>(count));
+    std::vector<T> values(static_cast<std::size_t>(count));
     VELMOR_TRY_VOID(read(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(values.data()), count * sizeof(T))));
-  } else {
-    VELMOR_TRY(size, checked_mul_usize(count, datatype_size(ds.datatype), "read result size in bytes"));
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    VELMOR_TRY_VOID(read(std::span<std::uint8_t>(bytes)));
-    VELMOR_TRY_ASSIGN(values, decode_elements<T>(bytes, ds.datatype, count));
+    return array_of_shape<T>(std::move(shape), std::move(values));
   }
-  auto array = NdArray<T>::from_shape(std::move(shape), std::move(values));
-  if (!array) return std::unexpected(Hdf5Error::invalid_data(fmt::format("array shape error: {}", array.error())));
-  return std::move(*array);
+  VELMOR_TRY(size, checked_mul_usize(count, datatype_size(ds.datatype), "read result size in bytes"));
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  VELMOR_TRY_VOID(read(std::span<std::uint8_t>(bytes)));
+  return decode_element_bytes<T>(ds.datatype, bytes, count, std::move(shape));
 }
 
 }  // namespace
@@ -301,34 +401,43 @@ std::expected<NdArray<T>, Hdf5Error> typed(const Dataset& ds, std::uint64_t coun
 template <class T>
 std::expected<NdArray<T>, Hdf5Error> read_dataset_typed(const Dataset& ds) {
   auto result = [&]() -> std::expected<NdArray<T>, Hdf5Error> {
+    if (const auto* compact = ds.layout.get_if<DataLayout::Compact>()) {
+      return decode_dataset_bytes<T>(ds, compact->data);
+    }
+    if (nothing_stored(ds)) return empty_dataset_result<T>(ds);
     VELMOR_TRY(count, dataspace_element_count(ds.dataspace));
     return typed<T>(ds, count, ds.dataspace.dims,
                     [&](std::span<std::uint8_t> out) { return read_dataset_into(ds, out); });
   }();
-  if (!result) return std::unexpected(Hdf5Error::context(ds.name, std::move(result.error())));
+  if (!result) return std::unexpected(error_with_context(std::move(result.error()), ds.name));
   return result;
 }
 
 template <class T>
 std::expected<NdArray<T>, Hdf5Error> read_selection_typed(const Dataset& ds, std::span<const SliceSpec> specs) {
   VELMOR_TRY(sel, normalize_selection(specs, ds.dataspace.dims));
+  // Compact data is decoded whole first, so that a datatype T cannot take is reported even
+  // when nothing is selected; the selected values are then picked out of it.
+  if (const auto* compact = ds.layout.get_if<DataLayout::Compact>()) {
+    VELMOR_TRY(full, decode_dataset_bytes<T>(ds, compact->data));
+    return slice_decoded_array(full, sel);
+  }
+  if (sel.element_count == 0) return fill_value_result<T>(ds, 0, sel.result_shape);
+  if (nothing_stored(ds)) return fill_value_result<T>(ds, sel.element_count, sel.result_shape);
   return typed<T>(ds, sel.element_count, sel.result_shape,
                   [&](std::span<std::uint8_t> out) { return read_selection_into(ds, sel, out); });
 }
 
-#define VELMOR_HDF5_TYPED_READ(T)                                                      \
-  template std::expected<NdArray<T>, Hdf5Error> read_dataset_typed<T>(const Dataset&); \
+#define VELMOR_HDF5_TYPED_READ(T)                                                                                      \
+  template std::expected<NdArray<T>, Hdf5Error> fill_value_result<T>(const Dataset&, std::uint64_t,                    \
+                                                                     std::vector<std::uint64_t>);                      \
+  template std::expected<NdArray<T>, Hdf5Error> decode_dataset_bytes<T>(const Dataset&,                                \
+                                                                        std::span<const std::uint8_t>);                \
+  template std::expected<NdArray<T>, Hdf5Error> empty_dataset_result<T>(const Dataset&);                               \
+  template std::expected<NdArray<T>, Hdf5Error> slice_decoded_array<T>(const NdArray<T>&, const NormalizedSelection&); \
+  template std::expected<NdArray<T>, Hdf5Error> read_dataset_typed<T>(const Dataset&);                                 \
   template std::expected<NdArray<T>, Hdf5Error> read_selection_typed<T>(const Dataset&, std::span<const SliceSpec>);
-VELMOR_HDF5_TYPED_READ(std::int8_t)
-VELMOR_HDF5_TYPED_READ(std::uint8_t)
-VELMOR_HDF5_TYPED_READ(std::int16_t)
-VELMOR_HDF5_TYPED_READ(std::uint16_t)
-VELMOR_HDF5_TYPED_READ(std::int32_t)
-VELMOR_HDF5_TYPED_READ(std::uint32_t)
-VELMOR_HDF5_TYPED_READ(std::int64_t)
-VELMOR_HDF5_TYPED_READ(std::uint64_t)
-VELMOR_HDF5_TYPED_READ(float)
-VELMOR_HDF5_TYPED_READ(double)
+VELMOR_HDF5_FOR_EACH_ELEMENT_TYPE(VELMOR_HDF5_TYPED_READ)
 #undef VELMOR_HDF5_TYPED_READ
 
 }  // namespace velmor::hdf5

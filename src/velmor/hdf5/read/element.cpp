@@ -7,6 +7,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "velmor/core/try.hpp"
+
 namespace velmor::hdf5 {
 namespace {
 
@@ -95,6 +97,15 @@ template <class T>
 std::expected<std::vector<T>, Hdf5Error> decode_elements(std::span<const std::uint8_t> bytes, const Datatype& datatype,
                                                          std::uint64_t count) {
   if (auto bulk = decode_slice<T>(bytes, datatype, count)) return std::move(*bulk);
+  if constexpr (sizeof(T) == 1) {
+    // One-byte integers have no bulk decoder: the stored bytes are the values, in any order.
+    const auto* f = datatype.get_if<FixedPointType>();
+    if (f && f->size == 1 && count <= bytes.size()) {
+      std::vector<T> out(static_cast<std::size_t>(count));
+      if (count != 0) std::memcpy(out.data(), bytes.data(), out.size());
+      return out;
+    }
+  }
   const std::uint64_t stride = datatype_size(datatype);
   std::vector<T> out;
   // Room for no more values than the bytes can hold: a count past them fails at the first
@@ -112,6 +123,35 @@ std::expected<std::vector<T>, Hdf5Error> decode_elements(std::span<const std::ui
   return out;
 }
 
+Hdf5Error short_data_error(std::uint64_t have, std::uint64_t need, std::uint64_t count) {
+  return Hdf5Error::invalid_data(
+      fmt::format("stored data of {} bytes is shorter than the {} bytes of its {} elements", have, need, count));
+}
+
+template <class T>
+std::expected<core::NdArray<T>, Hdf5Error> array_of_shape(std::vector<std::uint64_t> shape, std::vector<T> values) {
+  auto array = core::NdArray<T>::from_shape(std::move(shape), std::move(values));
+  if (!array) return std::unexpected(Hdf5Error::invalid_data(fmt::format("array shape error: {}", array.error())));
+  return std::move(*array);
+}
+
+template <class T>
+std::expected<core::NdArray<T>, Hdf5Error> decode_element_bytes(const Datatype& datatype,
+                                                                std::span<const std::uint8_t> bytes,
+                                                                std::uint64_t count, std::vector<std::uint64_t> shape) {
+  std::vector<T> values;
+  if (count != 0) {
+    std::uint64_t values_bytes, need;
+    if (__builtin_mul_overflow(count, sizeof(T), &values_bytes) ||
+        __builtin_mul_overflow(count, datatype_size(datatype), &need)) {
+      return std::unexpected(Hdf5Error::invalid_data("decoded element count exceeds platform usize capacity"));
+    }
+    if (bytes.size() < need) return std::unexpected(short_data_error(bytes.size(), need, count));
+    VELMOR_TRY_ASSIGN(values, decode_elements<T>(bytes, datatype, count));
+  }
+  return array_of_shape<T>(std::move(shape), std::move(values));
+}
+
 #define VELMOR_HDF5_ELEMENT(T)                                                                                         \
   template const char* element_type_name<T>();                                                                         \
   template bool is_native_layout<T>(const Datatype&);                                                                  \
@@ -119,17 +159,11 @@ std::expected<std::vector<T>, Hdf5Error> decode_elements(std::span<const std::ui
   template std::optional<std::vector<T>> decode_slice<T>(std::span<const std::uint8_t>, const Datatype&,               \
                                                          std::uint64_t);                                               \
   template std::expected<std::vector<T>, Hdf5Error> decode_elements<T>(std::span<const std::uint8_t>, const Datatype&, \
-                                                                       std::uint64_t);
-VELMOR_HDF5_ELEMENT(std::int8_t)
-VELMOR_HDF5_ELEMENT(std::uint8_t)
-VELMOR_HDF5_ELEMENT(std::int16_t)
-VELMOR_HDF5_ELEMENT(std::uint16_t)
-VELMOR_HDF5_ELEMENT(std::int32_t)
-VELMOR_HDF5_ELEMENT(std::uint32_t)
-VELMOR_HDF5_ELEMENT(std::int64_t)
-VELMOR_HDF5_ELEMENT(std::uint64_t)
-VELMOR_HDF5_ELEMENT(float)
-VELMOR_HDF5_ELEMENT(double)
+                                                                       std::uint64_t);                                 \
+  template std::expected<core::NdArray<T>, Hdf5Error> array_of_shape<T>(std::vector<std::uint64_t>, std::vector<T>);   \
+  template std::expected<core::NdArray<T>, Hdf5Error> decode_element_bytes<T>(                                         \
+      const Datatype&, std::span<const std::uint8_t>, std::uint64_t, std::vector<std::uint64_t>);
+VELMOR_HDF5_FOR_EACH_ELEMENT_TYPE(VELMOR_HDF5_ELEMENT)
 #undef VELMOR_HDF5_ELEMENT
 
 }  // namespace velmor::hdf5

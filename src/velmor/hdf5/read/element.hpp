@@ -10,8 +10,23 @@
 #include <span>
 #include <vector>
 
+#include "velmor/core/array.hpp"
 #include "velmor/hdf5/error.hpp"
 #include "velmor/hdf5/messages/datatype.hpp"
+
+// Calls X once for each of the ten element types of the typed reads, for their explicit
+// instantiations: one list, so that every typed operation exists for the same types.
+#define VELMOR_HDF5_FOR_EACH_ELEMENT_TYPE(X) \
+  X(std::int8_t)                             \
+  X(std::uint8_t)                            \
+  X(std::int16_t)                            \
+  X(std::uint16_t)                           \
+  X(std::int32_t)                            \
+  X(std::uint32_t)                           \
+  X(std::int64_t)                            \
+  X(std::uint64_t)                           \
+  X(float)                                   \
+  X(double)
 
 namespace velmor::hdf5 {
 
@@ -38,12 +53,29 @@ template <class T>
 std::optional<std::vector<T>> decode_slice(std::span<const std::uint8_t> bytes, const Datatype& datatype,
                                            std::uint64_t count);
 
-// `count` stored elements as T: the bulk decoder when it applies, else the scalar decoder on
-// each element's `datatype_size` bytes, so that every refusal carries the scalar decoder's
-// error. A span shorter than the elements is the scalar decoder's error for the first element
-// that does not fit.
+// `count` stored elements as T: the bulk decoder (for one-byte integers a plain copy) when it
+// applies, else the scalar decoder on each element's `datatype_size` bytes, so that every
+// refusal carries the scalar decoder's error. A span shorter than the elements is the scalar
+// decoder's error for the first element that does not fit.
 template <class T>
 std::expected<std::vector<T>, Hdf5Error> decode_elements(std::span<const std::uint8_t> bytes, const Datatype& datatype,
                                                          std::uint64_t count);
+
+// `count` stored elements as an array of `shape`, the one place where stored element bytes
+// become a typed result. No element is decoded, and so no type is checked, for a count of 0.
+// Bytes past the elements are ignored; bytes that end before them are refused, with the same
+// error as stored data shorter than its dataspace: a missing tail is never made up. InvalidData
+// "array shape error: {}" when the shape does not hold `count` values.
+template <class T>
+std::expected<core::NdArray<T>, Hdf5Error> decode_element_bytes(const Datatype& datatype,
+                                                                std::span<const std::uint8_t> bytes,
+                                                                std::uint64_t count, std::vector<std::uint64_t> shape);
+
+// InvalidData for stored data of `have` bytes where `count` elements need `need` bytes.
+Hdf5Error short_data_error(std::uint64_t have, std::uint64_t need, std::uint64_t count);
+
+// InvalidData "array shape error: {}" when `shape` cannot hold the values, else the array.
+template <class T>
+std::expected<core::NdArray<T>, Hdf5Error> array_of_shape(std::vector<std::uint64_t> shape, std::vector<T> values);
 
 }  // namespace velmor::hdf5

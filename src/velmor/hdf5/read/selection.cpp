@@ -130,13 +130,14 @@ ChunkOverlap chunk_selection_overlap(std::span<const std::uint64_t> offsets, std
     const std::uint64_t lo = std::max(offsets[i], sel[i].start);
     if (lo >= hi) return {};
     out.counts.push_back(hi - lo);
-    out.chunk_starts.push_back(lo - offsets[i]);
-    out.output_starts.push_back(lo - sel[i].start);
+    out.block_starts.push_back(lo - offsets[i]);
+    out.result_starts.push_back(lo - sel[i].start);
   }
   return out;
 }
 
-void copy_chunk_to_output(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, const ChunkCopyPlan& plan) {
+void copy_chunk_to_output(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
+                          const ChunkCopyGeometry& plan) {
   const std::size_t rank = plan.dataset_dims.size();
   const std::uint64_t e = plan.element_size;
   if (rank == 0) {

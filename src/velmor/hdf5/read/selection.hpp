@@ -43,13 +43,13 @@ struct NormalizedSelection {
 // the selection's start; all empty when they do not overlap.
 struct ChunkOverlap {
   std::vector<std::uint64_t> counts;
-  std::vector<std::uint64_t> chunk_starts;
-  std::vector<std::uint64_t> output_starts;
+  std::vector<std::uint64_t> block_starts;
+  std::vector<std::uint64_t> result_starts;
   bool operator==(const ChunkOverlap&) const = default;
 };
 
 // Where one decoded chunk goes in a whole-dataset buffer. Views: the lists belong to the caller.
-struct ChunkCopyPlan {
+struct ChunkCopyGeometry {
   std::span<const std::uint64_t> chunk_offsets;  // the chunk's first position per dimension
   std::span<const std::uint64_t> chunk_dims;
   std::span<const std::uint64_t> dataset_dims;
@@ -100,7 +100,7 @@ ChunkOverlap chunk_selection_overlap(std::span<const std::uint64_t> chunk_offset
 // lies inside the dataset to its place in `output`; rows that would fall outside either
 // buffer are left out.
 void copy_chunk_to_output(std::span<const std::uint8_t> chunk, std::span<std::uint8_t> output,
-                          const ChunkCopyPlan& plan);
+                          const ChunkCopyGeometry& plan);
 
 // The selection as one run of bytes of contiguous storage, or none when it is not one (a step
 // other than 1, or a partial dimension followed by one that is not whole). InvalidData when

@@ -53,6 +53,47 @@ TEST(Attributes, NumbersFromTheFirstElement) {
             Hdf5Error::type_mismatch("numeric", fmt_datatype_debug(text)));
 }
 
+TEST(Attributes, TypedReadsTakeEveryElementOfTheirOwnClassAndWidth) {
+  const Datatype i2be{FixedPointType{2, true, ByteOrder::BigEndian}};
+  const Datatype i2{FixedPointType{2, true, ByteOrder::LittleEndian}};
+  const Datatype u1{FixedPointType{1, false, ByteOrder::LittleEndian}};
+  const Datatype f4{FloatingPointType{4, ByteOrder::LittleEndian}};
+  struct Case {
+    Attribute attribute;
+    std::expected<std::vector<std::uint16_t>, Hdf5Error> as_u16;
+  };
+  const std::vector<Case> cases = {
+      {attribute(i2be, {1, 2, 3, 4}, {2}), std::vector<std::uint16_t>{258, 772}},
+      {attribute(i2, {0xFF, 0xFF}), std::vector<std::uint16_t>{65535}},  // scalar, signed bits as unsigned
+      {attribute(i2, {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 9, 9, 9}, {2, 3}),
+       std::vector<std::uint16_t>{1, 2, 3, 4, 5, 6}},  // flat, spare bytes ignored
+      {attribute(string_type(StringSize::Fixed(3), StringPadding::NullPad), {}, {0}), std::vector<std::uint16_t>{}},
+      {attribute(i2, {1, 0, 2, 0, 3}, {3}),
+       std::unexpected(Hdf5Error::invalid_data("attribute data too short: need 6 bytes, have 5"))},
+      {attribute(u1, {7}), std::unexpected(Hdf5Error::invalid_data("attribute data too short: need 2 bytes, have 1"))},
+      {attribute(u1, {7, 8}), std::unexpected(Hdf5Error::type_mismatch("u16", "FixedPoint(size=1)"))},
+      {attribute(f4, {0, 0, 0, 0}), std::unexpected(Hdf5Error::type_mismatch("u16", fmt_datatype_debug(f4)))},
+      // A shape that promises far more than the bytes hold fails at the first missing element.
+      {attribute(i2, {1, 0}, {1ull << 40}),
+       std::unexpected(Hdf5Error::invalid_data("attribute data too short: need 4 bytes, have 2"))},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_attribute_typed<std::uint16_t>(c.attribute), c.as_u16);
+  EXPECT_EQ(read_attribute_typed<std::int16_t>(attribute(i2, {0xFF, 0xFF})), std::vector<std::int16_t>{-1});
+  EXPECT_EQ(read_attribute_typed<float>(attribute(f4, {0, 0, 0x80, 0x3F})), std::vector<float>{1.0f});
+  EXPECT_EQ(read_attribute_typed<double>(attribute(f4, {0, 0, 0x80, 0x3F, 0, 0, 0, 0})).error(),
+            Hdf5Error::type_mismatch("f64", "FloatingPoint(size=4)"));
+  EXPECT_EQ(read_attribute_typed<std::int8_t>(attribute(u1, {0x80, 1}, {2})), (std::vector<std::int8_t>{-128, 1}));
+}
+
+TEST(Attributes, TypedReadsOfAttributesWrittenByH5py) {
+  const Dataset ds = *resolve_object_path(testing::corpus_file("links_latest.h5"), "a/b/data");
+  EXPECT_EQ(read_attribute_typed<std::int16_t>(*dataset_attribute(ds, "offsets")),
+            (std::vector<std::int16_t>{-3, 4, 5}));
+  EXPECT_EQ(read_attribute_typed<std::uint16_t>(*dataset_attribute(ds, "count")), std::vector<std::uint16_t>{65535});
+  EXPECT_EQ(read_attribute_typed<double>(*dataset_attribute(ds, "scale")), std::vector<double>{0.5});
+  EXPECT_EQ(read_attribute_typed<float>(*dataset_attribute(ds, "units")).error().kind(), Hdf5Error::Kind::TypeMismatch);
+}
+
 TEST(Attributes, TextsAndListsOfTexts) {
   const Datatype four = string_type(StringSize::Fixed(4), StringPadding::NullPad);
   EXPECT_EQ(attribute_strings(attribute(four, Bytes(10, 'x'), {3})), (std::vector<std::string>{"xxxx", "xxxx", "xx"}));

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "velmor/hdf5/objects/dataset.hpp"
@@ -95,6 +98,74 @@ void expect_typed_read(const Dataset& ds, const std::string& dtype, const Bytes&
   ADD_FAILURE() << "no element type for " << dtype;
 }
 
+template <class T>
+struct Tag {
+  using type = T;
+};
+
+// Calls f(Tag<T>{}) for the element type of a numpy code ("i1" ... "f8").
+template <class F>
+void with_element_type(const std::string& code, F f) {
+  if (code == "i1") return f(Tag<std::int8_t>{});
+  if (code == "u1") return f(Tag<std::uint8_t>{});
+  if (code == "i2") return f(Tag<std::int16_t>{});
+  if (code == "u2") return f(Tag<std::uint16_t>{});
+  if (code == "i4") return f(Tag<std::int32_t>{});
+  if (code == "u4") return f(Tag<std::uint32_t>{});
+  if (code == "i8") return f(Tag<std::int64_t>{});
+  if (code == "u8") return f(Tag<std::uint64_t>{});
+  if (code == "f4") return f(Tag<float>{});
+  if (code == "f8") return f(Tag<double>{});
+  ADD_FAILURE() << "no element type for " << code;
+}
+
+// The stored type's own element type and, for integers, the one of the other signedness,
+// which takes the stored bits unchanged.
+std::vector<std::string> readers_of(const std::string& dtype) {
+  std::string code = dtype.substr(1);
+  if (code[0] == 'f') return {code};
+  std::string other = code;
+  other[0] = code[0] == 'i' ? 'u' : 'i';
+  return {code, other};
+}
+
+// A typed result holds libhdf5's values (given in the stored byte order) in the given shape.
+template <class T>
+void expect_stored_values(const std::expected<NdArray<T>, Hdf5Error>& got, const Bytes& stored, bool big_endian,
+                          const std::vector<std::uint64_t>& shape) {
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(got->shape(), shape);
+  ASSERT_EQ(got->size() * sizeof(T), stored.size());
+  Bytes bytes(stored.size());
+  if (!bytes.empty()) std::memcpy(bytes.data(), got->values().data(), bytes.size());
+  if (big_endian) {
+    for (std::size_t i = 0; i < bytes.size(); i += sizeof(T)) {
+      std::reverse(bytes.begin() + i, bytes.begin() + i + sizeof(T));
+    }
+  }
+  EXPECT_EQ(bytes, stored);
+}
+
+std::vector<std::uint64_t> parse_shape(const std::string& text) {
+  std::vector<std::uint64_t> out;
+  std::stringstream ss(text);
+  std::string part;
+  while (std::getline(ss, part, ',')) out.push_back(std::stoull(part));
+  return out;
+}
+
+// What a selection text asks for: "empty", "index-only", "strided" or "unit-step".
+std::string selection_kind(const std::vector<SliceSpec>& specs) {
+  bool all_index = true, strided = false;
+  for (const SliceSpec& spec : specs) {
+    if (const auto* r = std::get_if<core::SliceRange>(&spec)) {
+      all_index = false;
+      strided = strided || r->step != 1;
+    }
+  }
+  return all_index ? "index-only" : strided ? "strided" : "unit-step";
+}
+
 TEST(DatasetRead, WholeReadsEqualLibhdf5sForEveryLayoutIndexAndFilter) {
   std::set<std::string> kinds;
   for (const Row& row : corpus_rows("dataset")) {
@@ -125,6 +196,48 @@ TEST(DatasetRead, HyperslabsEqualLibhdf5s) {
     ++n;
   }
   EXPECT_GT(n, 100u);
+}
+
+TEST(DatasetRead, TypedReadsOfEveryElementTypeEqualLibhdf5sInBothSignednesses) {
+  std::map<std::string, std::string> dtypes;  // "file path" -> numpy type
+  std::set<std::string> covered;              // "type layout kind"
+  for (const Row& row : corpus_rows("dataset")) {
+    dtypes[row[1] + " " + row[2]] = row[4];
+    if (row[4].size() != 3 || row[4][1] == 'S') continue;
+    SCOPED_TRACE(row[1] + " " + row[2]);
+    const Dataset ds = open(row);
+    for (const std::string& code : readers_of(row[4])) {
+      with_element_type(code, [&]<class T>(Tag<T>) {
+        expect_stored_values(read_dataset_typed<T>(ds), corpus_values(row[6]), row[4][0] == '>', ds.dataspace.dims);
+      });
+    }
+  }
+  for (const Row& row : corpus_rows("slice")) {
+    SCOPED_TRACE(row[1] + " " + row[2] + " " + row[3]);
+    const std::string dtype = dtypes.at(row[1] + " " + row[2]);
+    const Dataset ds = open(row);
+    const std::vector<SliceSpec> specs = testing::parse_specs(row[3]);
+    const std::vector<std::uint64_t> shape = parse_shape(row.size() > 5 ? row[5] : "");
+    const bool empty = std::find(shape.begin(), shape.end(), 0) != shape.end();
+    covered.insert(dtype + " " + index_kind(ds) + " " + (empty ? "empty" : selection_kind(specs)));
+    for (const std::string& code : readers_of(dtype)) {
+      with_element_type(code, [&]<class T>(Tag<T>) {
+        expect_stored_values(read_selection_typed<T>(ds, specs), corpus_values(row[4]), dtype[0] == '>', shape);
+      });
+    }
+  }
+  // Every element type in both byte orders, on every layout, through every kind of window.
+  for (const std::string base : {"i1", "u1", "i2", "u2", "i4", "u4", "i8", "u8", "f4", "f8"}) {
+    for (const std::string order :
+         base[1] == '1' ? std::vector<std::string>{"|"} : std::vector<std::string>{"<", ">"}) {
+      for (const std::string layout : {"compact", "contiguous", "fixed"}) {
+        for (const std::string kind : {"unit-step", "strided", "index-only", "empty"}) {
+          EXPECT_TRUE(covered.count(order + base + " " + layout + " " + kind))
+              << order + base << " " << layout << " " << kind;
+        }
+      }
+    }
+  }
 }
 
 TEST(DatasetRead, ChunkIndexesYieldTheChunksLibhdf5Reports) {
@@ -206,6 +319,133 @@ TEST(DatasetRead, SelectionAndReadErrors) {
   ASSERT_TRUE(none.has_value());
   EXPECT_EQ(none->shape(), (std::vector<std::uint64_t>{0, 30}));
   EXPECT_EQ(none->size(), 0u);
+}
+
+// Stored data shorter than the dataspace: libhdf5 refuses the compact one, reads past the
+// short contiguous size as if it were right, and hands out stale buffer bytes for the chunk
+// that inflates short (the listing holds what it did). We refuse wherever a value would be
+// made up, and read what lies inside the stored data.
+TEST(DatasetRead, StoredDataShorterThanItsDataspaceIsRefused) {
+  std::map<std::string, std::string> libhdf5;
+  for (const Row& row : corpus_rows("damaged")) libhdf5[row[1]] = row[3];
+  struct Case {
+    std::string file;
+    std::string spec;  // "" for the whole read
+    std::expected<std::vector<std::int32_t>, std::string> values;
+  };
+  const std::vector<Case> cases = {
+      {"damaged_compact.h5", "",
+       std::unexpected("d: invalid data: stored data of 16 bytes is shorter than the 24 bytes of its 12 elements")},
+      {"damaged_compact.h5", "r0:2:1",
+       std::unexpected("invalid data: stored data of 16 bytes is shorter than the 24 bytes of its 12 elements")},
+      {"damaged_contiguous.h5", "",
+       std::unexpected("d: invalid data: stored data of 14 bytes is shorter than the 24 bytes of its 12 elements")},
+      {"damaged_contiguous.h5", "i0,r0:-:1", std::vector<std::int32_t>{1, 2, 3, 4}},
+      {"damaged_contiguous.h5", "r0:-:1,r0:-:1",
+       std::unexpected("invalid data: contiguous selection byte range 0..24 exceeds dataset storage length 14")},
+      {"damaged_contiguous.h5", "r0:2:1,r1:3:1", std::vector<std::int32_t>{2, 3, 6, 7}},
+      {"damaged_contiguous.h5", "r0:2:1,r1:4:1",
+       std::unexpected("invalid data: contiguous selection byte range 2..16 exceeds dataset storage length 14")},
+      {"damaged_contiguous.h5", "r0:2:1,r0:3:2", std::vector<std::int32_t>{1, 3, 5, 7}},
+      {"damaged_contiguous.h5", "r0:-:2,r0:-:1",
+       std::unexpected("invalid data: contiguous selection byte range 0..24 exceeds dataset storage length 14")},
+      {"damaged_chunk.h5", "", std::unexpected("d: filter pipeline error: decoded chunk holds 24 bytes, expected 40")},
+      {"damaged_chunk.h5", "r12:14:1",
+       std::unexpected("filter pipeline error: decoded chunk holds 24 bytes, expected 40")},
+      {"damaged_chunk.h5", "r2:9:3", std::vector<std::int32_t>{3, 6, 9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + " " + c.spec + "; libhdf5: " + libhdf5[c.file]);
+    ASSERT_FALSE(libhdf5[c.file].empty());
+    const Dataset ds = *resolve_object_path(corpus_file(c.file), "d");
+    // Read through the stored type's own width, widened for the comparison.
+    auto read = [&]<class T>(Tag<T>) -> std::expected<std::vector<std::int32_t>, std::string> {
+      auto got = c.spec.empty() ? read_dataset_typed<T>(ds) : read_selection_typed<T>(ds, testing::parse_specs(c.spec));
+      if (!got) return std::unexpected(got.error().message());
+      return std::vector<std::int32_t>(got->values().begin(), got->values().end());
+    };
+    EXPECT_EQ(datatype_size(ds.datatype) == 2 ? read(Tag<std::int16_t>{}) : read(Tag<std::int32_t>{}), c.values);
+  }
+}
+
+TEST(DatasetRead, FillAndEmptyResultsDecodeLikeStoredData) {
+  const Hdf5File& file = corpus_file("datasets_latest.h5");
+  const Dataset unwritten = *resolve_object_path(file, "contiguous_unwritten");  // <i4, fill -77, (5, 4)
+  const std::vector<SliceSpec> window{core::slice_range(1, 3), core::slice_index(2)};
+  const std::vector<SliceSpec> nothing{core::slice_range(5, 9), core::slice_all()};
+  EXPECT_EQ(read_selection_typed<std::int32_t>(unwritten, window)->values(), (std::vector<std::int32_t>{-77, -77}));
+  EXPECT_EQ(read_selection_typed<std::uint32_t>(unwritten, window)->values(),
+            (std::vector<std::uint32_t>{4294967219u, 4294967219u}));
+  EXPECT_EQ(read_dataset_typed<std::int32_t>(unwritten)->values(), std::vector<std::int32_t>(20, -77));
+  // The fill value is decoded like stored data: another type is refused, unless nothing is selected.
+  EXPECT_EQ(read_selection_typed<float>(unwritten, window).error().message(),
+            "type mismatch: expected f32, got FixedPoint { size: 4, signed: true, byte_order: LittleEndian }");
+  EXPECT_EQ(read_dataset_typed<std::int16_t>(unwritten).error().message(),
+            "contiguous_unwritten: type mismatch: expected i16, got FixedPoint(size=4)");
+  const auto none = read_selection_typed<float>(unwritten, nothing);
+  ASSERT_TRUE(none.has_value()) << none.error().message();
+  EXPECT_EQ(none->shape(), (std::vector<std::uint64_t>{0, 4}));
+  EXPECT_EQ(read_dataset_typed<std::uint16_t>(*resolve_object_path(file, "contiguous_no_fill"))->values(),
+            std::vector<std::uint16_t>(3, 0));
+  // Compact data is decoded whole before anything is picked: a type it cannot take is refused
+  // for an empty selection too.
+  const Dataset compact = *resolve_object_path(file, "compact");  // >i2 (6, 7)
+  EXPECT_EQ(read_selection_typed<float>(compact, nothing).error().kind(), Hdf5Error::Kind::TypeMismatch);
+  EXPECT_EQ(
+      read_selection_typed<std::int16_t>(compact, std::vector<SliceSpec>{core::slice_range(6, 9), core::slice_all()})
+          ->shape(),
+      (std::vector<std::uint64_t>{0, 7}));
+  EXPECT_EQ(read_selection_typed<std::int16_t>(compact,
+                                               std::vector<SliceSpec>{core::slice_index(2), core::slice_range(1, 9, 3)})
+                ->values(),
+            (std::vector<std::int16_t>{-5, -2}));
+  // A scalar reads as a zero-dimensional array.
+  const auto scalar = read_selection_typed<float>(*resolve_object_path(file, "scalar"), std::vector<SliceSpec>{});
+  ASSERT_TRUE(scalar.has_value());
+  EXPECT_EQ(scalar->shape(), std::vector<std::uint64_t>{});
+  EXPECT_EQ(scalar->values(), std::vector<float>{3.25f});
+}
+
+TEST(DatasetRead, StepsNearTheTopOfTheRangeSelectTheirStart) {
+  const Hdf5File& file = corpus_file("datasets_latest.h5");
+  for (const std::string name : {"compact_i4", "contiguous_i4", "fixed_i4"}) {
+    SCOPED_TRACE(name);
+    const Dataset ds = *resolve_object_path(file, name);
+    const auto whole = read_dataset_typed<std::int32_t>(ds);
+    ASSERT_TRUE(whole.has_value());
+    const std::uint64_t columns = ds.dataspace.dims[1];
+    const auto got = read_selection_typed<std::int32_t>(
+        ds,
+        std::vector<SliceSpec>{core::slice_range(1, UINT64_MAX, UINT64_MAX), core::slice_range(2, 9, UINT64_MAX - 1)});
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(got->shape(), (std::vector<std::uint64_t>{1, 1}));
+    EXPECT_EQ(got->values(), std::vector<std::int32_t>{whole->values()[columns + 2]});
+  }
+}
+
+TEST(DatasetRead, WholeReadsKeepTheAssembledBytesUpTo32MiB) {
+  for (const auto& [name, kept] : {std::pair{"at_limit", true}, std::pair{"over_limit", false}}) {
+    SCOPED_TRACE(name);
+    const Dataset ds = *resolve_object_path(corpus_file("cache_limit.h5"), name);
+    const auto first = read_dataset_typed<std::uint8_t>(ds);
+    ASSERT_TRUE(first.has_value()) << first.error().message();
+    const std::vector<std::uint8_t>& v = first->values();
+    EXPECT_EQ((std::vector<std::uint8_t>{v[0], v[1], v[2], v[3], v.back()}),
+              (std::vector<std::uint8_t>{1, 2, 3, 0, 9}));
+    const auto held = ds.raw_data_cache->get();
+    EXPECT_EQ(held != nullptr, kept);
+    if (held) EXPECT_EQ(*held, v);
+    // Another element type decodes the same held bytes.
+    EXPECT_EQ(read_dataset_typed<std::int8_t>(ds)->values()[2], 3);
+  }
+}
+
+TEST(DatasetRead, ErrorContextsNest) {
+  const Hdf5Error inner = error_with_context(Hdf5Error::invalid_data("bad"), "temperature");
+  EXPECT_EQ(inner.message(), "temperature: invalid data: bad");
+  EXPECT_EQ(error_with_context(inner, "outer").message(), "outer: temperature: invalid data: bad");
+  EXPECT_EQ(error_with_context(Hdf5Error::invalid_data("bad"), "").message(), ": invalid data: bad");
+  EXPECT_EQ(*error_with_context(inner, "outer").source(), inner);
 }
 
 }  // namespace

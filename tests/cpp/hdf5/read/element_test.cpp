@@ -74,5 +74,54 @@ TEST(ElementDecoders, RefuseAnotherClassOrSizeAndShortBytes) {
   EXPECT_FALSE(is_native_layout<float>(fixed(4, true)));
 }
 
+TEST(ElementDecoders, ElementBytesBecomeArraysOfTheGivenShape) {
+  using Shape = std::vector<std::uint64_t>;
+  const Datatype i4 = fixed(4, true), i4be = fixed(4, true, ByteOrder::BigEndian);
+  const Datatype text{StringType{StringSize::Fixed(3), {}, StringPadding::NullPad}};
+  const Datatype enum_i2{EnumType{Datatype{FixedPointType{2, true, ByteOrder::LittleEndian}}, {}}};
+  struct Case {
+    Datatype type;
+    Bytes bytes;
+    std::uint64_t count;
+    Shape shape;
+    std::expected<std::vector<std::int32_t>, Hdf5Error::Kind> values;  // the i32 reading, or its error
+  };
+  const std::vector<Case> cases = {
+      {i4, {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0}, 6, {2, 3}, {{1, 2, 3, 4, 5, 6}}},
+      {i4be, {0, 0, 1, 2, 0xFF, 0xFF, 0xFF, 0xFE}, 2, {2}, {{258, -2}}},
+      {fixed(4, false), {0xFF, 0xFF, 0xFF, 0xFF, 9}, 1, {}, {{-1}}},  // zero-dimensional; spare byte ignored
+      {text, {}, 0, {0, 5}, std::vector<std::int32_t>{}},             // nothing decoded, no type check
+      {i4, {}, 0, {2, 3}, std::unexpected(Hdf5Error::Kind::InvalidData)},
+      {i4, Bytes(20), 5, {2, 3}, std::unexpected(Hdf5Error::Kind::InvalidData)},
+      {i4, Bytes(6), 2, {2}, std::unexpected(Hdf5Error::Kind::InvalidData)},  // short: refused, not padded
+      {fixed(2, true), Bytes(4), 2, {2}, std::unexpected(Hdf5Error::Kind::TypeMismatch)},
+      {enum_i2, Bytes(4), 1, {}, std::unexpected(Hdf5Error::Kind::TypeMismatch)},
+      {i4, {}, 1ull << 62, {1ull << 62}, std::unexpected(Hdf5Error::Kind::InvalidData)},  // before any allocation
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt_datatype_debug(c.type) + " count " + std::to_string(c.count));
+    const auto got = decode_element_bytes<std::int32_t>(c.type, c.bytes, c.count, c.shape);
+    if (c.values) {
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      EXPECT_EQ(got->values(), *c.values);
+      EXPECT_EQ(got->shape(), c.shape);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().kind(), c.values.error()) << got.error().message();
+    }
+  }
+  EXPECT_EQ(decode_element_bytes<std::int32_t>(i4, Bytes(6), 2, {2}).error(),
+            Hdf5Error::invalid_data("stored data of 6 bytes is shorter than the 8 bytes of its 2 elements"));
+  EXPECT_TRUE(decode_element_bytes<std::int32_t>(i4, {}, 0, {2, 3})
+                  .error()
+                  .message()
+                  .starts_with("invalid data: array shape error: "));
+  EXPECT_EQ(decode_element_bytes<std::int8_t>(fixed(1, false), Bytes{255, 1}, 2, {2})->values(),
+            (std::vector<std::int8_t>{-1, 1}));
+  const Bytes one_be{0x3F, 0xF0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(decode_element_bytes<double>(floating(8, ByteOrder::BigEndian), one_be, 1, {1})->values(),
+            std::vector<double>{1.0});
+}
+
 }  // namespace
 }  // namespace velmor::hdf5

@@ -97,20 +97,20 @@ TEST(Selection, ChunkCopiesClipEdgeChunksAndReadFullChunkRows) {
   std::vector<std::uint8_t> out(35, 0);
   std::vector<std::uint8_t> full(6);
   std::iota(full.begin(), full.end(), 1);
-  copy_chunk_to_output(full, out, ChunkCopyPlan{U64s{4, 6}, chunk, dims, strides, chunk_strides, 1});
+  copy_chunk_to_output(full, out, ChunkCopyGeometry{U64s{4, 6}, chunk, dims, strides, chunk_strides, 1});
   EXPECT_EQ(out[34], 1);
   EXPECT_EQ(std::count(out.begin(), out.end(), 0), 34);
-  copy_chunk_to_output(full, out, ChunkCopyPlan{U64s{4, 3}, chunk, dims, strides, chunk_strides, 1});
+  copy_chunk_to_output(full, out, ChunkCopyGeometry{U64s{4, 3}, chunk, dims, strides, chunk_strides, 1});
   EXPECT_EQ((std::vector<std::uint8_t>(out.begin() + 31, out.end())), (std::vector<std::uint8_t>{1, 2, 3, 1}));
   // A chunk too short for its second row copies its first only.
   std::vector<std::uint8_t> rows(35, 0);
   copy_chunk_to_output(std::vector<std::uint8_t>{9, 9, 9, 9}, rows,
-                       ChunkCopyPlan{U64s{0, 0}, chunk, dims, strides, chunk_strides, 1});
+                       ChunkCopyGeometry{U64s{0, 0}, chunk, dims, strides, chunk_strides, 1});
   EXPECT_EQ((std::vector<std::uint8_t>(rows.begin(), rows.begin() + 10)),
             (std::vector<std::uint8_t>{9, 9, 9, 0, 0, 0, 0, 0, 0, 0}));
   // Rank 0 copies one element.
   std::vector<std::uint8_t> scalar(2, 0);
-  copy_chunk_to_output(std::vector<std::uint8_t>{5, 6, 7}, scalar, ChunkCopyPlan{{}, {}, {}, {}, {}, 2});
+  copy_chunk_to_output(std::vector<std::uint8_t>{5, 6, 7}, scalar, ChunkCopyGeometry{{}, {}, {}, {}, {}, 2});
   EXPECT_EQ(scalar, (std::vector<std::uint8_t>{5, 6}));
 }
 
