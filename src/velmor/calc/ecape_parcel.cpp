@@ -28,18 +28,20 @@ using namespace ecape_b;
 
 // Both vapour pressures at T, sharing the logarithm and the reciprocal term. The parcel weighs
 // them by the ice fraction, so outside the mixed-phase range the one weighted by zero is not
-// computed: it is set to 0, which leaves every weighted sum unchanged to the bit.
+// computed: it is set to 0, which leaves every weighted sum unchanged to the bit. The constant
+// factor and ln Tref go into each exponent's offset, which is ready before the logarithm is: the
+// parcel's temperature reaches the exponential through one product and one sum.
 struct VaporPressures {
   double liquid, ice;
 };
 
 VaporPressures vapor_pressures(double t_k) {
-  const double lg = std::log(t_k * (1.0 / kTref));
+  const double lg = std::log(t_k);
   const double x = (t_k - kTref) / (kTref * t_k);
   const bool liquid = !(t_k <= 253.15);
   const bool ice = !(t_k >= 273.15);
-  return {liquid ? 611.2 * std::exp(kLiquidExponent * lg + kLiquidFactor * x) : 0.0,
-          ice ? 611.2 * std::exp(kIceExponent * lg + kIceFactor * x) : 0.0};
+  return {liquid ? std::exp(kLiquidExponent * lg + (kLiquidFactor * x + kLiquidOffset)) : 0.0,
+          ice ? std::exp(kIceExponent * lg + (kIceFactor * x + kIceOffset)) : 0.0};
 }
 
 }  // namespace
