@@ -96,8 +96,18 @@ class EnvCursor {
       return;
     }
     while (j_ < n - 1 && z[j_] < at) ++j_;
-    t = bracket_value(z, c_.temperature_k, j_, at);
-    q = bracket_value(z, c_.qv_kgkg, j_, at);
+    // bracket_value of both, sharing the position in the bracket.
+    const double dz = z[j_] - z[j_ - 1];
+    const auto& tv = c_.temperature_k;
+    const auto& qv = c_.qv_kgkg;
+    if (dz < 1e-12) {
+      t = tv[j_ - 1];
+      q = qv[j_ - 1];
+      return;
+    }
+    const double frac = (at - z[j_ - 1]) / dz;
+    t = tv[j_ - 1] + (tv[j_] - tv[j_ - 1]) * frac;
+    q = qv[j_ - 1] + (qv[j_] - qv[j_ - 1]) * frac;
   }
 
  private:
