@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace velmor::calc {
@@ -23,18 +24,21 @@ double dewpoint_from_vapor_pressure_c(double e_hpa) {
   return 243.5 * x / (17.67 - x);
 }
 
-double interp_log_p(Span p, Span v, double at) {
+// Two profiles at pressure `at`, linear in ln p between the bracketing levels, the end values
+// outside them.
+std::pair<double, double> interp_log_p(Span p, Span a, Span b, double at) {
   const std::size_t n = p.size();
-  if (at >= p[0]) return v[0];
-  if (at <= p[n - 1]) return v[n - 1];
+  if (at >= p[0]) return {a[0], b[0]};
+  if (at <= p[n - 1]) return {a[n - 1], b[n - 1]};
   for (std::size_t j = 0; j + 1 < n; ++j) {
     if (p[j + 1] <= at) {
       const double d = std::log(p[j + 1]) - std::log(p[j]);
-      if (std::fabs(d) < 1e-12) return v[j];
-      return v[j] + (v[j + 1] - v[j]) * ((std::log(at) - std::log(p[j])) / d);
+      if (std::fabs(d) < 1e-12) return {a[j], b[j]};
+      const double frac = (std::log(at) - std::log(p[j])) / d;
+      return {a[j] + (a[j + 1] - a[j]) * frac, b[j] + (b[j + 1] - b[j]) * frac};
     }
   }
-  return v[n - 1];
+  return {a[n - 1], b[n - 1]};
 }
 
 std::expected<LiftOrigin, EcapeError> parcel_origin(const EcapeColumn& c, Span dewpoint_k, const EcapeOptions& o) {
@@ -137,6 +141,52 @@ double inflow_speed(Span z, Span u, Span v, double bottom, double top, double cu
   return count == 0 ? 0.0 : sum / static_cast<double>(count);
 }
 
+// The NCAPE integrand per level, -(g / (cp T)) (mean MSE below - saturated MSE): it depends on the
+// column alone, so one column's parcels share it.
+std::vector<double> ncape_integrand(const EcapeColumn& c) {
+  const auto z = c.height_m;
+  const std::size_t n = z.size();
+  std::vector<double> integrand(n);
+  std::vector<double> h(n);
+  for (std::size_t j = 0; j < n; ++j) h[j] = 2501000.0 * c.qv_kgkg[j] + 9.81 * z[j] + 1005.0 * c.temperature_k[j];
+  // The running mean is a prefix sum: summed in the same order it equals a fresh sum per level.
+  double area = 0.0;
+  for (std::size_t j = 0; j < n; ++j) {
+    const double t = c.temperature_k[j];
+    if (j > 0) area += 0.5 * (z[j] - z[j - 1]) * (h[j - 1] + h[j]);
+    const double hbar = j == 0 ? h[0] : area / (z[j] - z[0]);
+    const double es = ecape_b::saturation_vapor_pressure_liquid(t);
+    const double r = ecape_b::kEpsilon * es / std::max(c.pressure_pa[j] - es, 1e-9);
+    const double qs = r / (1.0 + r);
+    const double hstar = 2501000.0 * qs + 9.81 * z[j] + 1005.0 * t;
+    integrand[j] = -(9.81 / (1005.0 * t)) * (hbar - hstar);
+  }
+  return integrand;
+}
+
+// The integrand's trapezoid sum between the levels nearest the LFC and the EL, at least 0.
+double ncape_between(Span z, const std::vector<double>& integrand, double lfc, double el) {
+  const std::size_t n = z.size();
+  const auto nearest = [&](double target) {
+    std::size_t best = 0;
+    double gap = std::fabs(z[0] - target);
+    for (std::size_t j = 1; j < n; ++j) {
+      const double g = std::fabs(z[j] - target);
+      if (g < gap) {
+        gap = g;
+        best = j;
+      }
+    }
+    return best;
+  };
+  const std::size_t jl = nearest(lfc);
+  const std::size_t je = nearest(el);
+  if (!(je > jl + 1)) return 0.0;
+  double sum = 0.0;
+  for (std::size_t k = jl; k + 2 <= je; ++k) sum += (z[k + 1] - z[k]) * (integrand[k] + integrand[k + 1]) / 2.0;
+  return std::max(0.0, sum);
+}
+
 struct ParcelRun {
   ParcelProfile profile;
   ParcelEnergy energy;
@@ -144,12 +194,17 @@ struct ParcelRun {
   double ecape = 0.0;
 };
 
-ParcelRun run_parcel(const EcapeColumn& c, const LiftOrigin& origin, double eps, std::optional<bool> pseudo,
-                     double vsr) {
+// `integrand` is the column's NCAPE integrand, computed on the first call and kept for the next.
+ParcelRun run_parcel(const EcapeColumn& c, const LiftOrigin& origin, double eps, std::optional<bool> pseudo, double vsr,
+                     std::optional<std::vector<double>>& integrand) {
   ParcelRun r;
   r.profile = lift_parcel(c, origin, eps, pseudo);
   r.energy = parcel_cape_cin(r.profile, c);
-  r.ncape = ncape(c, r.energy.lfc_m, r.energy.el_m);
+  const std::optional<double> lfc = r.energy.lfc_m, el = r.energy.el_m;
+  if (lfc && el && *el > *lfc) {
+    if (!integrand) integrand = ncape_integrand(c);
+    r.ncape = ncape_between(c.height_m, *integrand, *lfc, *el);
+  }
   r.ecape = analytic_ecape(r.energy.cape_jkg, r.ncape, r.energy.el_m, vsr);
   return r;
 }
@@ -163,8 +218,11 @@ double specific_humidity_from_dewpoint(double td_c, double p_pa) {
   return w / (1.0 + w);
 }
 
-// Pressure-weighted layer mean (as in the Bunkers et al. 2000 mean wind), trapezoid in pressure.
-double layer_continuous_average(Span z, Span p, Span comp, double bottom, double depth) {
+namespace {
+
+// The layer means of two components over the same layer: they share the sample pressures and
+// their interpolation weights.
+std::pair<double, double> layer_averages(Span z, Span p, Span a, Span b, double bottom, double depth) {
   const std::size_t n = z.size();
   const double top = bottom + depth;
   std::vector<double> rel(n);
@@ -191,28 +249,37 @@ double layer_continuous_average(Span z, Span p, Span comp, double bottom, double
   if (!near(pb, tol_b)) samples.push_back(pb);
   if (!near(pt, tol_t)) samples.push_back(pt);
   std::stable_sort(samples.begin(), samples.end());
-  if (samples.size() < 2) return comp[0];
-  double num = 0.0, den = 0.0;
-  double w0 = interp_log_p(p, comp, samples[0]);
-  const double first = w0;
+  if (samples.size() < 2) return {a[0], b[0]};
+  double num_a = 0.0, num_b = 0.0, den = 0.0;
+  auto w0 = interp_log_p(p, a, b, samples[0]);
+  const auto first = w0;
   for (std::size_t k = 0; k + 1 < samples.size(); ++k) {
-    const double w1 = interp_log_p(p, comp, samples[k + 1]);
+    const auto w1 = interp_log_p(p, a, b, samples[k + 1]);
     const double dp = samples[k + 1] - samples[k];
-    num += 0.5 * (w0 + w1) * dp;
+    num_a += 0.5 * (w0.first + w1.first) * dp;
+    num_b += 0.5 * (w0.second + w1.second) * dp;
     den += dp;
     w0 = w1;
   }
   if (std::fabs(den) <= 1e-12) return first;
-  return num / den;
+  return {num_a / den, num_b / den};
+}
+
+}  // namespace
+
+// Pressure-weighted layer mean (as in the Bunkers et al. 2000 mean wind), trapezoid in pressure.
+double layer_continuous_average(Span z, Span p, Span comp, double bottom, double depth) {
+  return layer_averages(z, p, comp, comp, bottom, depth).first;
 }
 
 // Bunkers et al. (2000) internal-dynamics storm motion: 0-6 km mean wind plus 7.5 m/s normal to
 // the shear between the 0-0.5 km and 5.5-6 km mean winds.
 StormMotions bunkers_storm_motion(Span z, Span p, Span u, Span v) {
-  const double mu = layer_continuous_average(z, p, u, 0.0, 6000.0);
-  const double mv = layer_continuous_average(z, p, v, 0.0, 6000.0);
-  const double su = layer_continuous_average(z, p, u, 5500.0, 500.0) - layer_continuous_average(z, p, u, 0.0, 500.0);
-  const double sv = layer_continuous_average(z, p, v, 5500.0, 500.0) - layer_continuous_average(z, p, v, 0.0, 500.0);
+  const auto [mu, mv] = layer_averages(z, p, u, v, 0.0, 6000.0);
+  const auto [tu, tv] = layer_averages(z, p, u, v, 5500.0, 500.0);
+  const auto [bu, bv] = layer_averages(z, p, u, v, 0.0, 500.0);
+  const double su = tu - bu;
+  const double sv = tv - bv;
   const double mag = std::sqrt(su * su + sv * sv);
   StormMotions out{mu, mv, mu, mv, mu, mv};
   if (mag >= 1e-12) {
@@ -230,42 +297,7 @@ StormMotions bunkers_storm_motion(Span z, Span p, Span u, Span v) {
 // -(g / (cp T)) (mean MSE below - saturated MSE) from the LFC to the EL.
 double ncape(const EcapeColumn& c, std::optional<double> lfc, std::optional<double> el) {
   if (!lfc || !el || !(*el > *lfc)) return 0.0;
-  const auto z = c.height_m;
-  const std::size_t n = z.size();
-  std::vector<double> buf(3 * n);
-  double* h = buf.data();
-  double* integrand = h + n;
-  for (std::size_t j = 0; j < n; ++j) h[j] = 2501000.0 * c.qv_kgkg[j] + 9.81 * z[j] + 1005.0 * c.temperature_k[j];
-  // The running mean is a prefix sum: summed in the same order it equals a fresh sum per level.
-  double area = 0.0;
-  for (std::size_t j = 0; j < n; ++j) {
-    const double t = c.temperature_k[j];
-    if (j > 0) area += 0.5 * (z[j] - z[j - 1]) * (h[j - 1] + h[j]);
-    const double hbar = j == 0 ? h[0] : area / (z[j] - z[0]);
-    const double es = ecape_b::saturation_vapor_pressure_liquid(t);
-    const double r = ecape_b::kEpsilon * es / std::max(c.pressure_pa[j] - es, 1e-9);
-    const double qs = r / (1.0 + r);
-    const double hstar = 2501000.0 * qs + 9.81 * z[j] + 1005.0 * t;
-    integrand[j] = -(9.81 / (1005.0 * t)) * (hbar - hstar);
-  }
-  const auto nearest = [&](double target) {
-    std::size_t best = 0;
-    double gap = std::fabs(z[0] - target);
-    for (std::size_t j = 1; j < n; ++j) {
-      const double g = std::fabs(z[j] - target);
-      if (g < gap) {
-        gap = g;
-        best = j;
-      }
-    }
-    return best;
-  };
-  const std::size_t jl = nearest(*lfc);
-  const std::size_t je = nearest(*el);
-  if (!(je > jl + 1)) return 0.0;
-  double sum = 0.0;
-  for (std::size_t k = jl; k + 2 <= je; ++k) sum += (z[k + 1] - z[k]) * (integrand[k] + integrand[k + 1]) / 2.0;
-  return std::max(0.0, sum);
+  return ncape_between(c.height_m, ncape_integrand(c), *lfc, *el);
 }
 
 // Analytic ECAPE of Peters et al. (2023) eq. 55 with psi of eq. 52
@@ -331,7 +363,8 @@ std::expected<EcapeColumnResult, EcapeError> ecape_column(Span z, Span p, Span t
   }
   const double vsr = inflow_speed(z, u, v, o.inflow_bottom_m.value_or(0.0), o.inflow_top_m.value_or(1000.0), cu, cv);
 
-  ParcelRun first = run_parcel(column, *origin, 0.0, o.pseudoadiabatic, vsr);
+  std::optional<std::vector<double>> integrand;
+  ParcelRun first = run_parcel(column, *origin, 0.0, o.pseudoadiabatic, vsr, integrand);
   const double cape1 = first.energy.cape_jkg;
   const double zs = z[origin->level];
 
@@ -362,7 +395,8 @@ std::expected<EcapeColumnResult, EcapeError> ecape_column(Span z, Span p, Span t
   eps = std::isnan(eps) ? 0.0 : std::max(eps, 0.0);
 
   // An undiluted second parcel is the first one again.
-  ParcelRun second = eps == 0.0 ? std::move(first) : run_parcel(column, *origin, eps, o.pseudoadiabatic, vsr);
+  ParcelRun second =
+      eps == 0.0 ? std::move(first) : run_parcel(column, *origin, eps, o.pseudoadiabatic, vsr, integrand);
 
   EcapeColumnResult r;
   r.lfc = second.energy.lfc_m;

@@ -28,18 +28,20 @@ using namespace ecape_b;
 
 // Both vapour pressures at T, sharing the logarithm and the reciprocal term. The parcel weighs
 // them by the ice fraction, so outside the mixed-phase range the one weighted by zero is not
-// computed: it is set to 0, which leaves every weighted sum unchanged to the bit.
+// computed: it is set to 0, which leaves every weighted sum unchanged to the bit. The constant
+// factor and ln Tref go into each exponent's offset, which is ready before the logarithm is: the
+// parcel's temperature reaches the exponential through one product and one sum.
 struct VaporPressures {
   double liquid, ice;
 };
 
 VaporPressures vapor_pressures(double t_k) {
-  const double lg = std::log(t_k * (1.0 / kTref));
+  const double lg = std::log(t_k);
   const double x = (t_k - kTref) / (kTref * t_k);
   const bool liquid = !(t_k <= 253.15);
   const bool ice = !(t_k >= 273.15);
-  return {liquid ? 611.2 * std::exp(kLiquidExponent * lg + kLiquidFactor * x) : 0.0,
-          ice ? 611.2 * std::exp(kIceExponent * lg + kIceFactor * x) : 0.0};
+  return {liquid ? std::exp(kLiquidExponent * lg + (kLiquidFactor * x + kLiquidOffset)) : 0.0,
+          ice ? std::exp(kIceExponent * lg + (kIceFactor * x + kIceOffset)) : 0.0};
 }
 
 }  // namespace
@@ -94,8 +96,18 @@ class EnvCursor {
       return;
     }
     while (j_ < n - 1 && z[j_] < at) ++j_;
-    t = bracket_value(z, c_.temperature_k, j_, at);
-    q = bracket_value(z, c_.qv_kgkg, j_, at);
+    // bracket_value of both, sharing the position in the bracket.
+    const double dz = z[j_] - z[j_ - 1];
+    const auto& tv = c_.temperature_k;
+    const auto& qv = c_.qv_kgkg;
+    if (dz < 1e-12) {
+      t = tv[j_ - 1];
+      q = qv[j_ - 1];
+      return;
+    }
+    const double frac = (at - z[j_ - 1]) / dz;
+    t = tv[j_ - 1] + (tv[j_] - tv[j_ - 1]) * frac;
+    q = qv[j_ - 1] + (qv[j_] - qv[j_ - 1]) * frac;
   }
 
  private:
@@ -152,6 +164,46 @@ double lapse_rate_saturated(double t, double qt, double te, double qe, double ep
   const double rvt2 = kRv * (t * t);
   const double den = (cpm - domega * (lf * qc - l * (qi - ql))) * rvt2 + l * s2;
   return -num * rvt2 / den;
+}
+
+// The temperature change over one 20 m saturated step in a single phase (T at or above 273.15 K:
+// liquid; at or below 253.15 K: ice), the same lapse rate as lapse_rate_saturated. With one phase
+// the vapour content is q = (1 - qt) eps e / P with P = max(p - e, 1e-9), and the rate is a ratio
+// of two quadratics in q. Multiplied by P^2 it becomes a ratio in w = (1 - qt) eps e and P whose
+// coefficients depend only on the parcel's state and the environment: they are ready while the
+// vapour pressure's logarithm and exponential run, and once e is known a few products and one
+// division remain (three divisions in a row otherwise).
+double single_phase_step(double t, double qt, double te, double qe, double ent, double dqt, double p, double e,
+                         bool ice) {
+  const double a = 1.0 - qt;
+  const double lv = 2501000.0 - 2320.0 * (t - 273.15);
+  const double l = ice ? lv + (333000.0 + 2084.0 * (t - 273.15)) : lv;
+  const double cc = ice ? kCi : kCl;
+  // cpm = m0 + m1 q; buoyancy b = b0 + b1 q.
+  const double m0 = qt * cc + a * kCpd;
+  const double m1 = kCpv - cc;
+  const double tve = te * (1.0 - qe + qe * kInvEpsilon);
+  const double g_tve = kG / tve;
+  const double b0 = g_tve * (t * a - tve);
+  const double b1 = g_tve * t * kInvEpsilon;
+  const double x_scale = l / (te * (kRv * qe + kRd * (1.0 - qe)));
+  // q / (1 - q / d0) with d0 = eps (1 - qt) + q is q + g q^2.
+  const double g = 1.0 / (kEpsilon * a);
+  const double dt_ent = ent * (t - te);
+  const double n0 = b0 + kG + dt_ent * m0 - l * ent * qe;
+  const double n1 = b1 + dt_ent * m1 - l * (dqt / a) + l * ent + kG * x_scale;
+  const double n2 = kG * x_scale * g;
+  const double rvt2 = kRv * (t * t);
+  const double l2 = l * l;
+  const double d0 = m0 * rvt2;
+  const double d1 = m1 * rvt2 + l2;
+  const double d2 = l2 * g;
+  // The step is -20 Rv T^2 (n0 + n1 q + n2 q^2) / (d0 + d1 q + d2 q^2).
+  const double scale = -20.0 * rvt2;
+  const double w = a * kEpsilon * e;
+  const double pd = std::max(p - e, 1e-9);
+  const double w2 = w * w;
+  return (pd * (scale * n0 * pd + scale * n1 * w) + scale * n2 * w2) / (pd * (d0 * pd + d1 * w) + d2 * w2);
 }
 
 }  // namespace
@@ -235,18 +287,24 @@ ParcelProfile lift_parcel(const EcapeColumn& c, const LiftOrigin& origin, double
     double te1, qe1;
     env.at(z1, te1, qe1);
 
-    double dtdz, qv1, qt1;
+    double dt, qv1, qt1;
     if (qvs > qv) {
       const double b = buoyancy(t, qv, qv, te1, qe1);
       const double cpm = (1.0 - qv) * kCpd + qv * kCpv;
-      dtdz = -kDryLapse * (1.0 + b / kG) / (cpm / kCpd) - eps * (t - te1);
+      dt = 20.0 * (-kDryLapse * (1.0 + b / kG) / (cpm / kCpd) - eps * (t - te1));
       qv1 = qv - 20.0 * eps * (qv - qe1);
       qt1 = qv1;
     } else {
       // The lapse rate and the new vapour content both at the new pressure.
       const SaturationRatios r1 = saturation_ratios(omega, p1, e);
-      dtdz = pseudo ? lapse_rate_saturated(t, qt, te1, qe1, eps, 0.05, s, r1)
-                    : lapse_rate_saturated(t, qt, te1, qe1, eps, 0.0, std::nullopt, r1);
+      if (omega == 0.0 || omega == 1.0) {
+        // Without fallout the total-water tendency is entrainment alone.
+        const double dqt = pseudo ? s : -eps * (qt - qe1);
+        dt = single_phase_step(t, qt, te1, qe1, eps, dqt, p1, omega == 0.0 ? e.liquid : e.ice, omega == 1.0);
+      } else {
+        dt = 20.0 * (pseudo ? lapse_rate_saturated(t, qt, te1, qe1, eps, 0.05, s, r1)
+                            : lapse_rate_saturated(t, qt, te1, qe1, eps, 0.0, std::nullopt, r1));
+      }
       qv1 = (1.0 - qt) * ((1.0 - omega) * r1.liquid + omega * r1.ice);
       if (pseudo) {
         s = (qv1 - qt) / 20.0;
@@ -256,7 +314,7 @@ ParcelProfile lift_parcel(const EcapeColumn& c, const LiftOrigin& origin, double
         if (qv1 > qt1) qv1 = qt1;
       }
     }
-    t = t + 20.0 * dtdz;
+    t = t + dt;
     p = p1;
     z = z1;
     qv = qv1;

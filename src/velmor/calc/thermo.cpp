@@ -429,16 +429,19 @@ using detail::FreeConvection;
 using detail::ParcelScratch;
 using detail::ParcelSetup;
 
-// Parcel trace temperature at level i, linear in ln p between the bracketing trace pressures and
-// clamped to the end values outside them.
-double interp_trace(const CapeEnvironment& env, std::size_t i, const ParcelScratch& a) {
+// Parcel trace temperature at level i, linear in ln p between the first bracketing trace pressures
+// and clamped to the end values outside them. The search starts at bracket `from` and leaves there
+// the bracket it found: the caller passes 0 unless no earlier bracket can hold this level (see
+// TraceCursor).
+double interp_trace(const CapeEnvironment& env, std::size_t i, const ParcelScratch& a, std::size_t& from) {
   const double x = env.p[i];
   const std::vector<double>& tp = a.trace_p;
   const std::vector<double>& tt = a.trace_t;
   const std::size_t n = tp.size();
   if (n == 1 || x >= tp[0]) return tt[0];
   if (x <= tp[n - 1]) return tt[n - 1];
-  for (std::size_t j = 0; j + 1 < n; ++j) {
+  for (std::size_t j = from; j + 1 < n; ++j) {
+    from = j;
     if (tp[j] >= x && x >= tp[j + 1]) {
       if (tp[j] == tp[j + 1]) return tt[j];
       const double lj = a.trace_log_p[j];
@@ -448,6 +451,27 @@ double interp_trace(const CapeEnvironment& env, std::size_t i, const ParcelScrat
   }
   return tt[n - 1];
 }
+
+// Where interp_trace may start for the next level. On a trace of non-increasing pressures, a level
+// no higher in pressure than the one before has its first bracket at or after that one's: the
+// brackets before it lie wholly above its pressure, or meet it only at a pressure the previous
+// level would have matched there first. Otherwise the search starts from the first bracket.
+class TraceCursor {
+ public:
+  explicit TraceCursor(const std::vector<double>& tp) {
+    for (std::size_t j = 0; j + 1 < tp.size(); ++j) monotone_ = monotone_ && tp[j] >= tp[j + 1];
+  }
+  std::size_t& start(double x) {
+    if (!monotone_ || !(x <= last_)) from_ = 0;
+    last_ = x;
+    return from_;
+  }
+
+ private:
+  bool monotone_ = true;
+  double last_ = kNaN;
+  std::size_t from_ = 0;
+};
 
 // The EL the integral stops at: lowered to the capping height when that lies below it, and the
 // profile top when the EL pressure is not positive.
@@ -478,6 +502,7 @@ void parcel_virtual_temperatures(const CapeEnvironment& env, const ParcelSetup& 
   a.above.clear();
   a.above_p.clear();
   a.above_t.clear();
+  TraceCursor cursor(a.trace_p);
   for (std::size_t i = 0; i < r; ++i) {
     const double p = env.p[i];
     if (!(p > 0.0)) continue;
@@ -487,7 +512,7 @@ void parcel_virtual_temperatures(const CapeEnvironment& env, const ParcelSetup& 
     } else {
       a.above.push_back(i);
       a.above_p.push_back(p);
-      a.above_t.push_back(interp_trace(env, i, a));
+      a.above_t.push_back(interp_trace(env, i, a, cursor.start(p)));
     }
   }
   const std::size_t n = a.above.size();

@@ -111,28 +111,43 @@ V saturation_vapor_pressure_exact(const Ops& o, V t_k) {
   return o.k(kEs0Hpa) * o.exp((o.k(kEsC) - o.k(kEsK) / t_k) - o.k(phys::kDeltaCOverRv) * o.log(t_k));
 }
 
+// s times the pseudo-adiabatic lapse rate at (t_k, p_hpa). With x = exp(E) (es = es0 x) the rate
+// is (a0 + a1 x) / (b0 + b1 x), whose coefficients depend on t_k, p and s only: they are ready
+// while the logarithm and the exponential run, and once x is known one product, one sum and the
+// division remain. s folds the RK4 stage weight in for the same reason.
 template <class Ops, class V>
-V moist_lapse_rate(const Ops& o, V t_k, V p_hpa) {
-  const V es = saturation_vapor_pressure_exact(o, t_k);
-  const V d = p_hpa - es;
+V scaled_moist_lapse_rate(const Ops& o, V t_k, V p_hpa, V s) {
+  const V x = o.exp((o.k(kEsC) - o.k(kEsK) / t_k) - o.k(phys::kDeltaCOverRv) * o.log(t_k));
   const V rt = o.k(phys::kRd) * t_k;
   const V rt2 = rt * t_k;
-  return (rt * d + o.k(kLv0Epsilon) * es) * rt2 /
-         (p_hpa * (o.k(phys::kCp) * d * rt2 + o.k(kLv0SquaredEpsilonSquared) * es));
+  const V srt2 = s * rt2;
+  const V a0 = srt2 * rt * p_hpa;
+  const V a1 = srt2 * (o.k(kLv0Epsilon) - rt) * o.k(kEs0Hpa);
+  const V cprt2 = o.k(phys::kCp) * rt2;
+  const V b0 = p_hpa * p_hpa * cprt2;
+  const V b1 = p_hpa * (o.k(kLv0SquaredEpsilonSquared) - cprt2) * o.k(kEs0Hpa);
+  return (a0 + a1 * x) / (b0 + b1 * x);
+}
+
+template <class Ops, class V>
+V moist_lapse_rate(const Ops& o, V t_k, V p_hpa) {
+  return scaled_moist_lapse_rate(o, t_k, p_hpa, o.k(1.0));
 }
 
 // One classic RK4 sub-step of h hPa along the pseudo-adiabat from (t degC, p hPa); the stages
-// work in kelvin.
+// work in kelvin. Each stage's rate comes scaled by the weight its offset needs (h/2, h/2, h)
+// and the last by h/6, so that no product or division follows a rate on the way to the next.
 template <class Ops, class V>
 V moist_adiabat_substep(const Ops& o, V t, V p, V h) {
-  const V two = o.k(2.0);
+  const V half = h * o.k(0.5);
   const V tk = t + o.k(phys::kCelsius);
-  const V ph = p + h / two;
-  const V k1 = h * moist_lapse_rate(o, tk, p);
-  const V k2 = h * moist_lapse_rate(o, tk + k1 / two, ph);
-  const V k3 = h * moist_lapse_rate(o, tk + k2 / two, ph);
-  const V k4 = h * moist_lapse_rate(o, tk + k3, p + h);
-  return t + (k1 + two * k2 + two * k3 + k4) / o.k(6.0);
+  const V ph = p + half;
+  const V k1 = scaled_moist_lapse_rate(o, tk, p, half);
+  const V k2 = scaled_moist_lapse_rate(o, tk + k1, ph, half);
+  const V k3 = scaled_moist_lapse_rate(o, tk + k2, ph, h);
+  const V k4 = scaled_moist_lapse_rate(o, tk + k3, p + h, h / o.k(6.0));
+  // (h/6)(f1 + 2 f2 + 2 f3 + f4) = (k1 + 2 k2 + k3) / 3 + k4.
+  return t + ((k1 + o.k(2.0) * k2 + k3) / o.k(3.0) + k4);
 }
 
 #endif  // VELMOR_CALC_THERMO_FORMULAS_TOGGLE

@@ -96,6 +96,8 @@ TEST(EcapeConstants, FoldedConstantsMatchTheirDefinitions) {
       {"liquid factor", kLiquidFactor, (kLv0 + (kCl - kCpv) * kTref) / kRv},
       {"ice exponent", kIceExponent, (kCpv - kCi) / kRv},
       {"ice factor", kIceFactor, (kLv0 + (kCi - kCpv) * kTref) / kRv},
+      {"liquid offset", kLiquidOffset, std::log(611.2) - kLiquidExponent * std::log(kTref)},
+      {"ice offset", kIceOffset, std::log(611.2) - kIceExponent * std::log(kTref)},
       {"ice ramp width", kIceRampWidth, 253.15 - 273.15},
       {"ice ramp slope", kIceRampSlope, 1.0 / (253.15 - 273.15)},
       {"Poisson exponent", kPoisson, kRd / kCpd},
