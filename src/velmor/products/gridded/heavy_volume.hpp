@@ -22,16 +22,12 @@
 #include "velmor/products/gridded/crop.hpp"
 #include "velmor/products/gridded/pressure_family.hpp"
 #include "velmor/products/gridded/surface_family.hpp"
+#include "velmor/render/map/records.hpp"
 
 namespace velmor::products {
 
 // The projected frame of a map: x minimum, x maximum, y minimum, y maximum.
-struct ProjectedExtent {
-  double x_min = 0;
-  double x_max = 0;
-  double y_min = 0;
-  double y_max = 0;
-};
+using render::ProjectedExtent;
 
 // No grid point inside the extent (or an empty grid).
 struct CropEmpty {

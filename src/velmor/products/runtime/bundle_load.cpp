@@ -39,42 +39,37 @@ std::expected<Decoded, BundleError> load_archive_bundle(const PayloadEntry& entr
                   f.fetched.bytes_path.string()))));
 }
 
-std::expected<PayloadEntry, BundleError> entry_for(const LoadOptions& options, const FetchedBundle& f,
-                                                   std::string_view name) {
-  return decoded_cache_path(options.cache_root, f.fetch_request, name);
+// One bundle's whole load, timed into `total` whether it succeeds or not: the payload entry of
+// `payload`, then the archive route or the family loader. A failure is recorded for the bundle
+// and gives none.
+template <class Record, class Decoded, class LoadFamily>
+std::optional<Decoded> load_timed(LoadedBundles& state, const PlannedBundle& b, const FetchedBundle& f,
+                                  const LoadOptions& options, std::string_view payload, std::string_view archive_what,
+                                  core::DurationMs& total, LoadFamily&& load_family) {
+  const auto start = std::chrono::steady_clock::now();
+  auto loaded = [&]() -> std::expected<Decoded, BundleError> {
+    VELMOR_TRY(entry, decoded_cache_path(options.cache_root, f.fetch_request, payload));
+    if (from_local_archive(f)) return load_archive_bundle<Record, Decoded>(entry, f, options.use_cache, archive_what);
+    return load_family(entry, f.bytes, options.use_cache);
+  }();
+  total += core::elapsed_ms(start);
+  if (!loaded) {
+    state.bundle_errors.insert_or_assign(b.key, loaded.error().message());
+    return std::nullopt;
+  }
+  return std::move(*loaded);
 }
 
 void load_surface(LoadedBundles& state, const PlannedBundle& b, const FetchedBundle& f, const LoadOptions& options) {
-  const auto start = std::chrono::steady_clock::now();
-  auto loaded = [&]() -> std::expected<DecodedSurfaceFamily, BundleError> {
-    VELMOR_TRY(entry, entry_for(options, f, "surface"));
-    if (from_local_archive(f)) {
-      return load_archive_bundle<SurfaceFields, DecodedSurfaceFamily>(entry, f, options.use_cache, "surface state");
-    }
-    return load_surface_family(entry, f.bytes, options.use_cache);
-  }();
-  state.decode_surface_ms_total += core::elapsed_ms(start);
-  if (!loaded) {
-    state.bundle_errors.insert_or_assign(b.key, loaded.error().message());
-    return;
-  }
-  state.surface_bundles.insert_or_assign(b.key, std::move(*loaded));
+  auto loaded = load_timed<SurfaceFields, DecodedSurfaceFamily>(state, b, f, options, "surface", "surface state",
+                                                                state.decode_surface_ms_total, load_surface_family);
+  if (loaded) state.surface_bundles.insert_or_assign(b.key, std::move(*loaded));
 }
 
 void load_pressure(LoadedBundles& state, const PlannedBundle& b, const FetchedBundle& f, const LoadOptions& options) {
-  const auto start = std::chrono::steady_clock::now();
-  auto loaded = [&]() -> std::expected<DecodedPressureFamily, BundleError> {
-    VELMOR_TRY(entry, entry_for(options, f, "pressure"));
-    if (from_local_archive(f)) {
-      return load_archive_bundle<PressureFields, DecodedPressureFamily>(entry, f, options.use_cache, "pressure volume");
-    }
-    return load_pressure_family(entry, f.bytes, options.use_cache);
-  }();
-  state.decode_pressure_ms_total += core::elapsed_ms(start);
-  if (!loaded) {
-    state.bundle_errors.insert_or_assign(b.key, loaded.error().message());
-    return;
-  }
+  auto loaded = load_timed<PressureFields, DecodedPressureFamily>(state, b, f, options, "pressure", "pressure volume",
+                                                                  state.decode_pressure_ms_total, load_pressure_family);
+  if (!loaded) return;
   // The first surface bundle of the same forecast hour, whatever the rest of its key.
   for (const PlannedBundle& s : state.plan.bundles) {
     if (s.kind != BundleKind::SurfaceAnalysis || s.key.forecast_hour != b.key.forecast_hour) continue;
