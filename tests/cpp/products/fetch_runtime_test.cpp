@@ -356,6 +356,44 @@ TEST_F(Runtime, APressureBundleOnAnotherGridThanItsHoursSurfaceIsRefused) {
   EXPECT_TRUE(unchecked.bundle_errors.empty());
 }
 
+TEST(RuntimeStage, ArchiveBundlesAreAnsweredByTheDecodedPayloadCache) {
+  // A surface bundle pinned to a local archive: a stored record answers it; without one the
+  // archive reader (not in this build) reports the archive file.
+  const fs::path root = fs::temp_directory_path() / ("velmor_runtime_archive_" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  LoadOptions options;
+  options.cache_root = root;
+  FetchPlan plan = plan_of(ModelId::Aifs, {"20240301", 0}, SourceId::AifsInference, {{kSurface, 12}});
+  FetchedBundle f;
+  f.fetch_key = fetch_key_of(plan.bundles[0].key);
+  f.fetch_request = {
+      {ModelId::Aifs, {"20240301", 0}, 12, plan.bundles[0].product}, {}, std::nullopt, SourceId::AifsInference};
+  f.fetched.bytes_path = root / "archive" / "lead012.nc";
+  LoadedBundles state;
+  state.plan = plan;
+  state.fetched.insert_or_assign(f.fetch_key, f);
+  const LoadedBundles miss = decode_planned_bundles(state, options);
+  ASSERT_EQ(miss.bundle_errors.size(), 1u);
+  EXPECT_NE(miss.bundle_errors.begin()->second.find("lead012.nc"), std::string::npos);
+
+  SurfaceFields stored;
+  stored.nx = stored.ny = 1;
+  stored.lat = stored.lon = stored.psfc_pa = stored.orog_m = stored.t2_k = stored.q2_kgkg = stored.u10_ms =
+      stored.v10_ms = {1.0};
+  stored.orog_missing = true;
+  const PayloadEntry entry = *decoded_cache_path(root, f.fetch_request, "surface");
+  ASSERT_TRUE(store_cached_payload(entry, stored));
+  const LoadedBundles hit = decode_planned_bundles(state, options);
+  ASSERT_EQ(hit.surface_bundles.size(), 1u);
+  EXPECT_TRUE(hit.surface_bundles.begin()->second.from_payload_cache);
+  EXPECT_EQ(hit.surface_bundles.begin()->second.fields, stored);
+  EXPECT_EQ(hit.surface_bundles.begin()->second.payload_path, entry.path);
+  // With the cache off the stored record is not looked at.
+  options.use_cache = false;
+  EXPECT_EQ(decode_planned_bundles(state, options).bundle_errors.size(), 1u);
+  fs::remove_all(root);
+}
+
 TEST(RuntimeStage, AnEmptyPlanFetchesNothing) {
   const LoadedBundles loaded = load_planned_bundles(FetchPlan{}, LoadOptions{});
   EXPECT_TRUE(loaded.fetched.empty());
