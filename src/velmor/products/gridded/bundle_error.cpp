@@ -26,6 +26,12 @@ BundleError BundleError::io(io::IoError cause) {
   return e;
 }
 
+BundleError BundleError::calc(calc::CalcError cause) {
+  BundleError e(Kind::Calc, cause.message());
+  e.calc_ = std::move(cause);
+  return e;
+}
+
 BundleError BundleError::crop_window(const CropWindow& w, std::size_t nx, std::size_t ny) {
   return BundleError(Kind::CropWindow, fmt::format("crop window x {}..{}, y {}..{} does not fit a {}x{} grid",
                                                    w.x_start, w.x_end, w.y_start, w.y_end, nx, ny));

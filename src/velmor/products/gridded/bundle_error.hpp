@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "velmor/calc/error.hpp"
 #include "velmor/core/ids.hpp"
 #include "velmor/grib/error.hpp"
 #include "velmor/io/error.hpp"
@@ -21,12 +22,14 @@ class BundleError {
     Grib,        // a GRIB2 decoding error, e.g. "Unpack error: …"
     CropWindow,  // a crop window reaching past its input
     Io,          // a data-access error: the decoded-payload cache's files, the archive reader
+    Calc,        // a gridded calculation's input check, e.g. a volume without levels
   };
 
   static BundleError message(std::string text);
   static BundleError core(core::CoreError cause);
   static BundleError grib(grib::GribError cause);
   static BundleError io(io::IoError cause);
+  static BundleError calc(calc::CalcError cause);
   // "crop window x {x_start}..{x_end}, y {y_start}..{y_end} does not fit a {nx}x{ny} grid"
   static BundleError crop_window(const CropWindow& window, std::size_t nx, std::size_t ny);
 
@@ -35,6 +38,7 @@ class BundleError {
   const core::CoreError* core_cause() const { return core_ ? &*core_ : nullptr; }
   const grib::GribError* grib_cause() const { return grib_ ? &*grib_ : nullptr; }
   const io::IoError* io_cause() const { return io_ ? &*io_ : nullptr; }
+  const calc::CalcError* calc_cause() const { return calc_ ? &*calc_ : nullptr; }
   bool operator==(const BundleError& o) const { return kind_ == o.kind_ && message_ == o.message_; }
 
  private:
@@ -44,6 +48,7 @@ class BundleError {
   std::optional<core::CoreError> core_;
   std::optional<grib::GribError> grib_;
   std::optional<io::IoError> io_;
+  std::optional<calc::CalcError> calc_;
 };
 
 }  // namespace velmor::products

@@ -10,13 +10,6 @@
 namespace velmor::products {
 namespace {
 
-// No pinned source sorts after every source.
-std::strong_ordering compare_sources(std::optional<core::SourceId> a, std::optional<core::SourceId> b) {
-  if (a && b) return *a <=> *b;
-  if (!a && !b) return std::strong_ordering::equal;
-  return a ? std::strong_ordering::less : std::strong_ordering::greater;
-}
-
 PlannedBundleKey add_requester(FetchPlanBuilder& builder, const BundleFetchRequest& request,
                                BundleRequester requester) {
   PlannedBundleKey key{
@@ -53,6 +46,12 @@ std::string_view bundle_kind_short_name(BundleKind kind) {
       return "native";
   }
   return {};
+}
+
+std::strong_ordering compare_sources(std::optional<core::SourceId> a, std::optional<core::SourceId> b) {
+  if (a && b) return *a <=> *b;
+  if (!a && !b) return std::strong_ordering::equal;
+  return a ? std::strong_ordering::less : std::strong_ordering::greater;
 }
 
 std::strong_ordering PlannedBundleKey::operator<=>(const PlannedBundleKey& o) const {

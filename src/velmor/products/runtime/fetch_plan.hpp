@@ -48,6 +48,9 @@ struct BundleRequester {
   bool operator==(const BundleRequester&) const = default;
 };
 
+// Sources in catalogue order; no pinned source sorts after every source.
+std::strong_ordering compare_sources(std::optional<core::SourceId> a, std::optional<core::SourceId> b);
+
 // Identifies a planned bundle. Ordered by model (catalogue order), cycle (date text, then
 // hour), forecast hour, source (catalogue order; no source after every source), kind, product.
 struct PlannedBundleKey {

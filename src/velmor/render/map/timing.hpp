@@ -2,16 +2,11 @@
 
 // Stage durations: whole milliseconds (truncated) of a monotonic clock.
 
-#include <chrono>
+#include "velmor/core/duration.hpp"
 
 namespace velmor::render {
 
-using DurationMs = unsigned __int128;
-
-inline DurationMs elapsed_ms(std::chrono::steady_clock::time_point start) {
-  const auto d = std::chrono::steady_clock::now() - start;
-  if (d.count() <= 0) return 0;
-  return DurationMs(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
+using core::DurationMs;
+using core::elapsed_ms;
 
 }  // namespace velmor::render

@@ -1,0 +1,168 @@
+#include "velmor/products/runtime/fetch_runtime.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <utility>
+
+#include "velmor/io/loader.hpp"
+#include "velmor/models/catalogue_json.hpp"
+#include "velmor/products/runtime/bundle_load.hpp"
+#include "velmor/products/runtime/selector_candidates.hpp"
+
+namespace velmor::products {
+namespace {
+
+using FetchResult = std::expected<FetchedBundle, std::string>;
+
+// What one key's worker handed back; neither set when its thread never ran.
+struct WorkerSlot {
+  std::optional<FetchResult> result;
+  bool panicked = false;
+};
+
+bool needs_whole_file(const BundleRequester& r) {
+  return r.extra_patterns.empty() && r.planned_family && r.planned_family->starts_with("thermo-native:");
+}
+
+std::thread start_worker(const FetchWorkerHooks& hooks, std::function<void()> body) {
+  if (hooks.start_thread) return hooks.start_thread(std::move(body));
+  return std::thread(std::move(body));
+}
+
+}  // namespace
+
+std::strong_ordering FetchKey::operator<=>(const FetchKey& o) const {
+  if (auto c = model <=> o.model; c != 0) return c;
+  if (auto c = cycle.date_yyyymmdd <=> o.cycle.date_yyyymmdd; c != 0) return c;
+  if (auto c = cycle.hour_utc <=> o.cycle.hour_utc; c != 0) return c;
+  if (auto c = forecast_hour <=> o.forecast_hour; c != 0) return c;
+  if (auto c = compare_sources(source, o.source); c != 0) return c;
+  return product <=> o.product;
+}
+
+FetchKey fetch_key_of(const PlannedBundleKey& key) {
+  return {key.model, key.cycle, key.forecast_hour, key.source, key.product};
+}
+
+std::size_t fetch_wave_width(std::optional<core::SourceId> plan_source, std::size_t keys) {
+  return plan_source == core::SourceId::Nomads ? std::min<std::size_t>(keys, 3) : keys;
+}
+
+std::vector<std::string> fetch_patterns_for_key(const std::vector<PlannedBundle>& bundles, const FetchKey& key) {
+  std::vector<std::string> patterns;
+  if (key.source == core::SourceId::Nomads) return patterns;
+  for (const PlannedBundle& bundle : bundles) {
+    if (fetch_key_of(bundle.key) != key) continue;
+    if (std::ranges::any_of(bundle.requesters, needs_whole_file)) return {};
+    std::vector<std::string> candidates = grib_selector_candidates(bundle.key.model, bundle.kind, bundle.product);
+    for (const BundleRequester& r : bundle.requesters) {
+      for (const std::string& extra : r.extra_patterns) push_unique_string(candidates, extra);
+    }
+    if (candidates.empty()) return {};
+    for (const std::string& c : candidates) push_unique_string(patterns, c);
+  }
+  return patterns;
+}
+
+std::expected<FetchedBundle, std::string> fetch_planned_bundle(const std::vector<PlannedBundle>& bundles, FetchKey key,
+                                                               const std::filesystem::path& cache_root, bool use_cache,
+                                                               const std::optional<core::EnsembleSelector>& ensemble) {
+  std::vector<std::string> patterns = fetch_patterns_for_key(bundles, key);
+  if (auto bound = models::check_forecast_hour_bound(key.model, key.forecast_hour); !bound) {
+    return std::unexpected(bound.error().message());
+  }
+  io::FetchRequest request{
+      .request = {key.model, key.cycle, key.forecast_hour, key.product},
+      .variable_patterns = std::move(patterns),
+      .earth2_ensemble = ensemble,
+      .source_override = key.source,
+  };
+  const auto start = std::chrono::steady_clock::now();
+  auto fetched = io::load_request_bytes(cache_root, request, use_cache);
+  if (!fetched) return std::unexpected(io::fmt_io_error(fetched.error()));
+  const core::DurationMs ms = core::elapsed_ms(start);
+  std::vector<std::uint8_t> bytes = fetched->bytes;
+  return FetchedBundle{std::move(key), ms, std::move(request), std::move(*fetched), std::move(bytes)};
+}
+
+std::expected<FetchedBundle, std::string> run_fetch_worker(const std::vector<PlannedBundle>& bundles, FetchKey key,
+                                                           std::filesystem::path cache_root, bool use_cache,
+                                                           const LoadOptions& options) {
+  try {
+    if (options.hooks.before_fetch) options.hooks.before_fetch(key);
+    return fetch_planned_bundle(bundles, std::move(key), cache_root, use_cache, options.earth2_ensemble);
+  } catch (...) {
+    return std::unexpected(std::string(kFetchWorkerPanicked));
+  }
+}
+
+void fetch_planned_bundles(LoadedBundles& state, const LoadOptions& options) {
+  const std::vector<PlannedBundle>& bundles = state.plan.bundles;
+  std::set<FetchKey> distinct;
+  for (const PlannedBundle& bundle : bundles) distinct.insert(fetch_key_of(bundle.key));
+  const std::vector<FetchKey> keys(distinct.begin(), distinct.end());
+  const std::size_t n = keys.size();
+  std::vector<WorkerSlot> slots(n);
+
+  const auto run = [&](std::size_t i) {
+    WorkerSlot& slot = slots[i];
+    try {
+      slot.result = run_fetch_worker(bundles, keys[i], options.cache_root, options.use_cache, options);
+    } catch (...) {
+      slot.panicked = true;
+    }
+  };
+
+  if (n <= 1) {
+    for (std::size_t i = 0; i < n; ++i) run(i);
+  } else {
+    const std::size_t width = fetch_wave_width(state.plan.source, n);
+    bool spawn_failed = false;
+    for (std::size_t begin = 0; begin < n && !spawn_failed; begin += width) {
+      const std::size_t end = std::min(begin + width, n);
+      std::vector<std::thread> wave;
+      wave.reserve(end - begin);
+      for (std::size_t i = begin; i < end; ++i) {
+        try {
+          wave.push_back(start_worker(options.hooks, [&run, i] { run(i); }));
+        } catch (...) {
+          // The keys of this wave not started yet and those of later waves stay unfetched.
+          spawn_failed = true;
+          break;
+        }
+      }
+      for (std::thread& t : wave) t.join();
+    }
+  }
+
+  state.fetch_ms_total = 0;
+  state.fetched.clear();
+  state.fetch_errors.clear();
+  for (std::size_t i = 0; i < n; ++i) {
+    WorkerSlot& slot = slots[i];
+    if (slot.panicked) {
+      state.fetch_errors.insert_or_assign(keys[i], kFetchWorkerPanicked);
+    } else if (!slot.result) {
+      state.fetch_errors.insert_or_assign(keys[i], kFailedToSpawnThread);
+    } else if (!*slot.result) {
+      state.fetch_errors.insert_or_assign(keys[i], std::move(slot.result->error()));
+    } else {
+      state.fetch_ms_total += (*slot.result)->fetch_ms;
+      state.fetched.insert_or_assign(keys[i], std::move(**slot.result));
+    }
+  }
+}
+
+LoadedBundles load_planned_bundles(FetchPlan plan, const LoadOptions& options) {
+  LoadedBundles state;
+  state.cycle = plan.cycle;
+  state.source = plan.source;
+  state.model = plan.model;
+  state.forecast_hour = plan.forecast_hour;
+  state.plan = std::move(plan);
+  fetch_planned_bundles(state, options);
+  return decode_planned_bundles(std::move(state), options);
+}
+
+}  // namespace velmor::products

@@ -1,0 +1,131 @@
+#pragma once
+// The fetch-decode runtime: a FetchPlan becomes loaded bundles in three stages that never
+// overlap. The state record is built from the plan; every distinct file of the plan is
+// fetched once through the loader (io::load_request_bytes), on worker threads, with the union
+// of the `.idx` patterns its bundles need; then the surface and pressure bundles are decoded
+// on the calling thread (bundle_load.hpp). No decode starts before the last fetch has ended.
+//
+// Fetches run in waves: one thread per distinct file, all files in one wave, except on the
+// NOAA operational server, where waves of three keep the pacing's promise of at most three
+// requests at once. Each wave is joined, in start order, before the next starts; results come
+// back only through the joins, so the state record is written by the calling thread alone. A
+// plan of one file is fetched on the calling thread. The call as a whole never fails: a file
+// that fails records its text in `fetch_errors`, and what a missing file means is decided by
+// the bundles that need it.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "velmor/core/duration.hpp"
+#include "velmor/core/ids.hpp"
+#include "velmor/core/selectors.hpp"
+#include "velmor/io/fetch_request.hpp"
+#include "velmor/products/gridded/pressure_family.hpp"
+#include "velmor/products/gridded/surface_family.hpp"
+#include "velmor/products/runtime/fetch_plan.hpp"
+
+namespace velmor::products {
+
+// One distinct file: a planned bundle's key without its kind, so the bundles of one hour that
+// differ only in kind share a fetch. Ordered by its fields in declared order (no source after
+// every source).
+struct FetchKey {
+  core::ModelId model = core::ModelId::Hrrr;
+  core::CycleSpec cycle;
+  std::uint16_t forecast_hour = 0;
+  std::optional<core::SourceId> source;
+  std::string product;
+  std::strong_ordering operator<=>(const FetchKey& other) const;
+  bool operator==(const FetchKey&) const = default;
+};
+
+FetchKey fetch_key_of(const PlannedBundleKey& key);
+
+// One successful fetch.
+struct FetchedBundle {
+  FetchKey fetch_key;
+  // The wall time of the loader call.
+  core::DurationMs fetch_ms = 0;
+  io::FetchRequest fetch_request;
+  io::FetchedBytes fetched;
+  // A copy of fetched.bytes: the decoders read this one.
+  std::vector<std::uint8_t> bytes;
+};
+
+// What a worker sees of how it is run; both empty in normal use. Tests use them to watch the
+// waves and to make a thread fail to start or a worker throw.
+struct FetchWorkerHooks {
+  // Starts a thread running the body, as std::thread's constructor does (throwing
+  // std::system_error when the system refuses); empty: std::thread.
+  std::function<std::thread(std::function<void()>)> start_thread;
+  // Called on the worker's thread before its fetch.
+  std::function<void(const FetchKey&)> before_fetch;
+};
+
+struct LoadOptions {
+  // Root of the fetch cache and of the decoded-payload cache.
+  std::filesystem::path cache_root;
+  // Copied into every fetch request.
+  std::optional<core::EnsembleSelector> earth2_ensemble;
+  // Try the fetch cache before any download, and the decoded-payload cache before any decode.
+  bool use_cache = true;
+  FetchWorkerHooks hooks;
+};
+
+// The state of one call and its result.
+struct LoadedBundles {
+  // The sum of fetch_ms over the successful fetches (not the stage's elapsed time).
+  core::DurationMs fetch_ms_total = 0;
+  core::DurationMs decode_surface_ms_total = 0;
+  core::DurationMs decode_pressure_ms_total = 0;
+  FetchPlan plan;
+  core::CycleSpec cycle;
+  std::optional<core::SourceId> source;
+  core::ModelId model = core::ModelId::Hrrr;
+  std::uint16_t forecast_hour = 0;
+  std::map<FetchKey, FetchedBundle> fetched;
+  std::map<FetchKey, std::string> fetch_errors;
+  std::map<PlannedBundleKey, DecodedSurfaceFamily> surface_bundles;
+  std::map<PlannedBundleKey, DecodedPressureFamily> pressure_bundles;
+  std::map<PlannedBundleKey, std::string> bundle_errors;
+};
+
+// Error texts of the fetch stage.
+inline constexpr const char* kFetchWorkerPanicked = "planner fetch worker panicked";
+inline constexpr const char* kFailedToSpawnThread = "failed to spawn thread";
+
+// The three stages; never fails as a whole.
+LoadedBundles load_planned_bundles(FetchPlan plan, const LoadOptions& options);
+
+// The fetch stage: fills fetched, fetch_errors and fetch_ms_total. A thread that cannot be
+// started fails nothing else: the workers already started are joined, and every key not
+// fetched by then records "failed to spawn thread". A worker that throws records "planner
+// fetch worker panicked" for its key alone.
+void fetch_planned_bundles(LoadedBundles& state, const LoadOptions& options);
+
+// How many fetches of a plan run at once: all keys, or at most three on the NOAA server.
+std::size_t fetch_wave_width(std::optional<core::SourceId> plan_source, std::size_t keys);
+
+// The variable patterns of one file: the selector candidates of its bundles followed by their
+// requesters' extra patterns, each text once; empty (the whole file) on the NOAA server, for a
+// bundle without candidates, or when a thermo-native requester needs the whole file.
+std::vector<std::string> fetch_patterns_for_key(const std::vector<PlannedBundle>& bundles, const FetchKey& key);
+
+// One file through the loader, timed; the error text on failure.
+std::expected<FetchedBundle, std::string> fetch_planned_bundle(const std::vector<PlannedBundle>& bundles, FetchKey key,
+                                                               const std::filesystem::path& cache_root, bool use_cache,
+                                                               const std::optional<core::EnsembleSelector>& ensemble);
+
+// The body of one worker: fetch_planned_bundle with the hook before it; an exception that
+// escapes them ends as "planner fetch worker panicked".
+std::expected<FetchedBundle, std::string> run_fetch_worker(const std::vector<PlannedBundle>& bundles, FetchKey key,
+                                                           std::filesystem::path cache_root, bool use_cache,
+                                                           const LoadOptions& options);
+
+}  // namespace velmor::products
