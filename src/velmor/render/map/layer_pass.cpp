@@ -1,5 +1,6 @@
 #include "velmor/render/map/layer_pass.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "velmor/render/map/contour_layer.hpp"
@@ -12,6 +13,27 @@ namespace velmor::render {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Puts back every canvas pixel outside the map rectangle from `before`:
+// lines may run on into the margin beyond the frame, which must not reach
+// the titles or the colour bar.
+void restore_outside_frame(RgbaCanvas& canvas, const RgbaCanvas& before, const MapLayout& layout) {
+  const std::size_t stride = std::size_t(canvas.width) * 4;
+  const std::uint64_t x0 = std::min<std::uint64_t>(layout.map_x, canvas.width);
+  const std::uint64_t x1 = std::min<std::uint64_t>(std::uint64_t(layout.map_x) + layout.map_w, canvas.width);
+  const std::uint64_t y0 = std::min<std::uint64_t>(layout.map_y, canvas.height);
+  const std::uint64_t y1 = std::min<std::uint64_t>(std::uint64_t(layout.map_y) + layout.map_h, canvas.height);
+  for (std::uint64_t y = 0; y < canvas.height; ++y) {
+    std::uint8_t* dst = canvas.pixels.data() + y * stride;
+    const std::uint8_t* src = before.pixels.data() + y * stride;
+    if (y < y0 || y >= y1) {
+      std::copy_n(src, stride, dst);
+      continue;
+    }
+    std::copy_n(src, x0 * 4, dst);
+    std::copy_n(src + x1 * 4, stride - x1 * 4, dst + x1 * 4);
+  }
+}
 
 }  // namespace
 
@@ -56,6 +78,8 @@ MapLayerTimings draw_map_layers(RgbaCanvas& canvas, std::span<const double> valu
   timing.raster_blit_ms = elapsed_ms(t);
 
   DurationMs linework = 0;
+  std::optional<RgbaCanvas> before_overlays;
+  if (extent && !state.line_overlays.empty()) before_overlays = canvas;
   if (extent) {
     t = Clock::now();
     draw_linework(canvas, layout, *extent, state.line_overlays, state.layout_style, clip);
@@ -78,6 +102,7 @@ MapLayerTimings draw_map_layers(RgbaCanvas& canvas, std::span<const double> valu
     draw_place_labels(canvas, layout, *extent, state.place_labels, clip, masks.domain_rect);
     linework += elapsed_ms(t);
   }
+  if (before_overlays) restore_outside_frame(canvas, *before_overlays, layout);
   timing.linework_ms = linework;
 
   t = Clock::now();
