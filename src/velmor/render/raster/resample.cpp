@@ -109,10 +109,10 @@ RgbaCanvas sharpen_interior(const RgbaCanvas& source) {
     std::uint8_t* dst = out.pixels.data() + y * stride;
     const std::uint8_t* row = s + y * stride;
     for (std::size_t i = 4; i < stride - 4; ++i) {
-      const double neighbours =
-          double(row[i - stride]) + double(row[i + stride]) + double(row[i - 4]) + double(row[i + 4]);
-      const double v = 1.88 * double(row[i]) - 0.22 * neighbours;
-      dst[i] = std::uint8_t(std::clamp(v, 0.0, 255.0));
+      // 1.88 c - 0.22 n in hundredths, exact, so a uniform area stays as it is.
+      const int neighbours = int(row[i - stride]) + int(row[i + stride]) + int(row[i - 4]) + int(row[i + 4]);
+      const int v = 188 * int(row[i]) - 22 * neighbours;
+      dst[i] = std::uint8_t(std::clamp(v, 0, 25500) / 100);
     }
   }
   return out;
