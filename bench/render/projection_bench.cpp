@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "hrrr_grid.hpp"
 #include "peer_command.hpp"
 
 #include "velmor/render/projection/projection.hpp"
@@ -26,28 +27,7 @@ using namespace velmor::render;
 
 namespace {
 
-constexpr std::uint32_t nx = 1799, ny = 1059;
-constexpr double dx = 3000.0;
 constexpr int repeats = 7;
-
-// The grid's points: first point 21.138123 N, 237.280472 E, both standard
-// parallels 38.5 N, central meridian 262.5 E, rows northward.
-void hrrr_points(std::vector<float>& lats, std::vector<float>& lons) {
-  const MapProjection plane{lambert_conformal_constants(38.5, 38.5, -97.5, 38.5)};
-  const ProjectedPoint first = project_point(plane, 21.138123, 237.280472);
-  const InverseProjection inverse(plane);
-  lats.resize(std::size_t(nx) * ny);
-  lons.resize(lats.size());
-  for (std::uint32_t j = 0; j < ny; ++j) {
-    const auto row = inverse.row(first.y + dx * j);
-    for (std::uint32_t i = 0; i < nx; ++i) {
-      const auto g = inverse.at(row, first.x + dx * i);
-      const std::size_t k = std::size_t(j) * nx + i;
-      lats[k] = g ? float(g->lat) : NAN;
-      lons[k] = g ? float(g->lon) : NAN;
-    }
-  }
-}
 
 struct Peer {
   double ms = 0;
@@ -77,7 +57,7 @@ bool pyproj(const std::vector<float>& lats, const std::vector<float>& lons, cons
 
 int main() {
   std::vector<float> lats, lons;
-  hrrr_points(lats, lons);
+  velmor::bench::hrrr_points(lats, lons);
   const auto tmpl = auto_projection_for_points(lats, lons);
   const auto projection = tmpl ? resolve_projection(*tmpl, std::nullopt, std::nullopt, lats, lons)
                                : std::unexpected(std::string("no projection"));

@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "velmor/core/fnv1a.hpp"
+
 namespace velmor::core {
 namespace {
 
@@ -118,14 +120,9 @@ std::uint64_t unix_nanos_now() {
 
 std::string new_attempt_id() {
   std::uint64_t words[3] = {static_cast<std::uint64_t>(::getpid()), unix_nanos_now(), g_attempt_counter.fetch_add(1)};
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (std::uint64_t word : words) {
-    for (int i = 0; i < 8; ++i) {
-      hash ^= (word >> (8 * i)) & 0xFF;
-      hash *= 0x100000001b3ULL;
-    }
-  }
-  return fmt::format("{:016x}", hash);
+  Fnv1a64 hash;
+  for (std::uint64_t word : words) hash.word(word);
+  return fmt::format("{:016x}", hash.value());
 }
 
 std::string panic_message_text(std::exception_ptr failure) {

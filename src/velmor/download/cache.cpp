@@ -7,18 +7,12 @@
 #include <iterator>
 
 #include "velmor/core/atomic.hpp"
+#include "velmor/core/fnv1a.hpp"
 #include "velmor/download/requests.hpp"
 
 namespace velmor::download {
 
-std::uint64_t fnv1a_64(std::string_view key) {
-  std::uint64_t hash = 14695981039346656037ULL;
-  for (unsigned char c : key) {
-    hash ^= c;
-    hash *= 1099511628211ULL;
-  }
-  return hash;
-}
+std::uint64_t fnv1a_64(std::string_view key) { return core::fnv1a_64(key); }
 
 std::filesystem::path download_cache_path(const std::filesystem::path& cache_dir, std::string_view key) {
   std::string name = fmt::format("{:016x}", fnv1a_64(key));

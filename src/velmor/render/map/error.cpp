@@ -73,6 +73,7 @@ std::string RenderError::format_message(const Detail& detail) {
           [](const re::ScaleRefinementTooLarge& e) {
             return fmt::format("render request {} of {} exceeds the limit of {}", e.setting, e.value, e.limit);
           },
+          [](const re::EncodePng&) { return std::string("PNG encoding failed"); },
       },
       detail);
 }
@@ -158,6 +159,7 @@ std::string RenderError::debug() const {
                 .field("limit", num(e.limit))
                 .finish();
           },
+          [](const re::EncodePng&) { return std::string("EncodePng"); },
       },
       detail_);
 }

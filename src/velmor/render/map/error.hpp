@@ -85,6 +85,10 @@ struct ScaleRefinementTooLarge {
   std::uint64_t value = 0, limit = 0;
   bool operator==(const ScaleRefinementTooLarge&) const = default;
 };
+// A finished canvas the PNG encoder refused (it has no pixels).
+struct EncodePng {
+  bool operator==(const EncodePng&) const = default;
+};
 }  // namespace render_error
 
 class RenderError {
@@ -95,7 +99,7 @@ class RenderError {
                    render_error::ContourTopology, render_error::InvalidPanelLayout, render_error::PanelLayoutOverflow,
                    render_error::TooManyPanels, render_error::PanelSizeMismatch, render_error::DecodeRenderedPng,
                    render_error::ComposePanel, render_error::WriteFile, render_error::InvalidCanvasSize,
-                   render_error::CanvasTooLarge, render_error::ScaleRefinementTooLarge>;
+                   render_error::CanvasTooLarge, render_error::ScaleRefinementTooLarge, render_error::EncodePng>;
 
   // One per variant, in the order of Detail.
   enum class Kind : std::uint8_t {
@@ -115,6 +119,7 @@ class RenderError {
     InvalidCanvasSize,
     CanvasTooLarge,
     ScaleRefinementTooLarge,
+    EncodePng,
   };
 
   // Any variant's fields, e.g. RenderError(render_error::DegenerateProjectedGrid{}).

@@ -1,0 +1,258 @@
+#include "velmor/render/map/compose.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "velmor/core/fnv1a.hpp"
+#include "velmor/render/chrome/chrome.hpp"
+#include "velmor/render/map/layer_pass.hpp"
+
+namespace velmor::render {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::uint32_t u32_max = std::numeric_limits<std::uint32_t>::max();
+
+constexpr std::uint32_t add(std::uint32_t a, std::uint32_t b) { return a > u32_max - b ? u32_max : a + b; }
+constexpr std::uint32_t sub(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
+constexpr std::uint32_t mul(std::uint32_t a, std::uint32_t b) {
+  const std::uint64_t p = std::uint64_t(a) * b;
+  return p > u32_max ? u32_max : std::uint32_t(p);
+}
+std::int32_t to_i32(std::uint32_t v) { return std::int32_t(std::min<std::uint32_t>(v, INT32_MAX)); }
+
+struct BaseLayerCache {
+  std::optional<std::uint64_t> key;
+  RgbaCanvas canvas;
+};
+
+struct PixelCacheEntry {
+  std::vector<double> x, y;
+  std::size_t nx = 0, ny = 0;
+  ProjectedExtent extent;
+  std::uint32_t map_w = 0, map_h = 0;
+  ProjectedPixelTable table;
+};
+
+struct ComposeCaches {
+  BaseLayerCache base;
+  std::optional<PixelCacheEntry> pixels;
+  ComposeCacheStats stats;
+};
+
+ComposeCaches& thread_caches() {
+  thread_local ComposeCaches caches;
+  return caches;
+}
+
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+// Element-wise ==, so a NaN never matches.
+bool equal_lists(std::span<const double> a, std::span<const double> b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+bool pixel_cache_matches(const PixelCacheEntry& e, const ProjectedGrid& grid, const ProjectedExtent& extent,
+                         std::uint32_t map_w, std::uint32_t map_h) {
+  return e.nx == grid.nx && e.map_w == map_w && e.map_h == map_h && e.ny == grid.ny &&
+         same_bits(e.extent.x_min, extent.x_min) && same_bits(e.extent.x_max, extent.x_max) &&
+         same_bits(e.extent.y_min, extent.y_min) && same_bits(e.extent.y_max, extent.y_max) &&
+         equal_lists(e.x, grid.x) && equal_lists(e.y, grid.y);
+}
+
+// The table of the state's projected grid on the layout's frame: the
+// thread's cached one when it was made from the same inputs.
+ProjectedPixelTable pixel_table_for(const MapRenderState& state, const MapLayout& layout, std::size_t rows,
+                                    std::size_t columns) {
+  if (!state.projected_extent || !state.projected_domain) return nullptr;
+  const ProjectedGrid& grid = *state.projected_domain;
+  if (grid.nx != columns || grid.ny != rows) return nullptr;
+  ComposeCaches& caches = thread_caches();
+  if (caches.pixels && pixel_cache_matches(*caches.pixels, grid, *state.projected_extent, layout.map_w, layout.map_h)) {
+    ++caches.stats.pixel_hits;
+    return caches.pixels->table;
+  }
+  ++caches.stats.pixel_misses;
+  auto table = std::make_shared<const std::vector<ProjectedPixel>>(
+      projected_pixel_table(grid.x, grid.y, *state.projected_extent, layout.map_w, layout.map_h));
+  caches.pixels.reset();  // the old copies go before the new ones are made
+  caches.pixels =
+      PixelCacheEntry{grid.x, grid.y, grid.nx, grid.ny, *state.projected_extent, layout.map_w, layout.map_h, table};
+  return table;
+}
+
+// Background, map area (or the inset, when it clips) and the basemap polygons.
+void draw_base_layer(RgbaCanvas& canvas, const MapRenderState& state, const MapLayout& layout, const FrameRects& rects,
+                     Rgba fill, Rgba area, ImageRenderTiming& timing) {
+  Clock::time_point t = Clock::now();
+  canvas = RgbaCanvas(state.width, state.height, fill);
+  std::uint64_t x0 = layout.map_x, y0 = layout.map_y;
+  std::uint64_t x1 = std::uint64_t(layout.map_x) + layout.map_w, y1 = std::uint64_t(layout.map_y) + layout.map_h;
+  if (state.frame_mode && rects.inset && state.clip_to_domain_rect) {
+    const DomainRect& r = *rects.inset;
+    x0 = std::uint64_t(layout.map_x) + r.x0;
+    y0 = std::uint64_t(layout.map_y) + r.y0;
+    x1 = std::uint64_t(layout.map_x) + std::min(r.x1, sub(layout.map_w, 1)) + 1;
+    y1 = std::uint64_t(layout.map_y) + std::min(r.y1, sub(layout.map_h, 1)) + 1;
+  }
+  x1 = std::min<std::uint64_t>(x1, canvas.width);
+  y1 = std::min<std::uint64_t>(y1, canvas.height);
+  for (std::uint64_t y = y0; y < y1; ++y)
+    for (std::uint64_t x = x0; x < x1; ++x) canvas.set_pixel(std::uint32_t(x), std::uint32_t(y), area);
+  timing.background_ms = elapsed_ms(t);
+
+  t = Clock::now();
+  if (state.projected_extent)
+    fill_basemap_polygons(canvas, layout, *state.projected_extent, state.base_polygon_fills, state.layout_style,
+                          rects.clip);
+  timing.polygon_fill_ms = elapsed_ms(t);
+}
+
+}  // namespace
+
+MapLayout compose_layout(const MapRenderState& state) {
+  const bool has_title = state.title || state.subtitle_left || state.subtitle_center || state.subtitle_right;
+  MapLayout layout =
+      compute_map_layout(state.width, state.height, state.colorbar, has_title, state.layout_style, state.layout_scale);
+  if (state.frame_mode && state.colorbar && !state.layout_style.vertical_colorbar) {
+    const std::uint32_t limit =
+        sub(sub(layout.colorbar_y, layout.label_band), mul(6, std::max<std::uint32_t>(layout.text_step, 1)));
+    const std::uint32_t bottom = sub(add(layout.map_y, layout.map_h), 1);
+    if (bottom > limit) layout.map_h = std::max<std::uint32_t>(sub(layout.map_h, bottom - limit), 1);
+  }
+  return layout;
+}
+
+std::vector<ProjectedPixel> projected_pixel_table(std::span<const double> x, std::span<const double> y,
+                                                  const ProjectedExtent& e, std::uint32_t map_w, std::uint32_t map_h) {
+  const std::size_t n = std::min(x.size(), y.size());
+  std::vector<ProjectedPixel> table(n);
+  const double dx = e.x_max - e.x_min, dy = e.y_max - e.y_min;
+  if (!(std::abs(dx) >= 1e-12) || !(std::abs(dy) >= 1e-12)) return table;
+  const double last_x = double(sub(map_w, 1)), last_y = double(sub(map_h, 1));
+  const double w = double(map_w), h = double(map_h);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double u = (x[k] - e.x_min) / dx;
+    const double v = 1.0 - (y[k] - e.y_min) / dy;
+    if (!(u >= -0.1 && u <= 1.1 && v >= -0.1 && v <= 1.1)) continue;
+    const double px = u * last_x, py = v * last_y;
+    if (!(px >= 0.0 && px < w && py >= 0.0 && py < h)) continue;
+    table[k] = ProjectedPixel{true, px, py};
+  }
+  return table;
+}
+
+FrameRects frame_rects(const MapRenderState& state, const MapLayout& layout) {
+  FrameRects rects;
+  const std::int64_t t = state.frame_inset_px;
+  const std::int64_t w = layout.map_w, h = layout.map_h;
+  if (state.frame_mode && w != 0 && h != 0 && t >= 0 && w - 1 > 2 * t && h - 1 > 2 * t)
+    rects.inset = DomainRect{std::uint32_t(t), std::uint32_t(w - 1 - t), std::uint32_t(t), std::uint32_t(h - 1 - t)};
+  if (rects.inset && state.clip_to_domain_rect) {
+    const DomainRect& r = *rects.inset;
+    rects.clip = PixelRect{to_i32(add(layout.map_x, r.x0)), to_i32(add(layout.map_y, r.y0)),
+                           to_i32(add(layout.map_x, r.x1)), to_i32(add(layout.map_y, r.y1))};
+  } else {
+    rects.clip = PixelRect{to_i32(layout.map_x), to_i32(layout.map_y), to_i32(sub(add(layout.map_x, layout.map_w), 1)),
+                           to_i32(sub(add(layout.map_y, layout.map_h), 1))};
+  }
+  return rects;
+}
+
+std::uint64_t base_layer_key(const MapRenderState& state, const MapLayout& layout, Rgba fill, Rgba area) {
+  core::Fnv1a64 h;
+  h.word(state.width, 4).word(state.height, 4);
+  h.word(std::uint8_t(state.layout_style.visual_mode), 1).word(std::uint8_t(state.layout_style.plot_style), 1);
+  h.word(layout.map_x, 4).word(layout.map_y, 4).word(layout.map_w, 4).word(layout.map_h, 4);
+  h.word(fill, 4).word(area, 4);
+  h.word(state.frame_mode.has_value(), 1);
+  if (state.frame_mode) {
+    h.word(state.clip_to_domain_rect, 1);
+    if (const auto inset = frame_rects(state, layout).inset)
+      h.word(inset->x0, 4).word(inset->x1, 4).word(inset->y0, 4).word(inset->y1, 4);
+  }
+  if (const auto& e = state.projected_extent) {
+    h.number(e->x_min).number(e->x_max).number(e->y_min).number(e->y_max);
+  } else {
+    h.word(0, 1);
+  }
+  h.word(state.base_polygon_fills.size());
+  for (const PolygonFill& p : state.base_polygon_fills) {
+    h.word(p.color, 4).word(std::uint8_t(p.role), 1).word(p.rings.size());
+    for (const auto& ring : p.rings) {
+      h.word(ring.size());
+      for (const ProjectedXY& pt : ring) h.number(pt.first).number(pt.second);
+    }
+  }
+  return h.value();
+}
+
+ComposeCacheStats compose_cache_stats() { return thread_caches().stats; }
+
+void clear_compose_caches() {
+  ComposeCaches& c = thread_caches();
+  c.base = BaseLayerCache{};
+  c.pixels.reset();
+}
+
+RenderedCanvas compose_map_canvas(const MapRenderState& state, std::span<const double> values, std::size_t rows,
+                                  std::size_t columns) {
+  const Clock::time_point start = Clock::now();
+  RenderedCanvas out;
+  ImageRenderTiming& timing = out.timing;
+
+  const MapLayout layout = compose_layout(state);
+  timing.layout_ms = elapsed_ms(start);
+
+  Clock::time_point t = Clock::now();
+  const ProjectedPixelTable pixels = pixel_table_for(state, layout, rows, columns);
+  timing.projected_pixel_ms = elapsed_ms(t);
+
+  const FrameRects rects = frame_rects(state, layout);
+  const bool white = state.background == pack_rgba(255, 255, 255, 255);
+  const Rgba fill = white ? state.layout_style.canvas_color : state.background;
+  const Rgba area = white ? state.layout_style.map_area_color : state.background;
+
+  ComposeCaches& caches = thread_caches();
+  const std::uint64_t key = base_layer_key(state, layout, fill, area);
+  if (caches.base.key == key) {
+    ++caches.stats.base_hits;
+    out.canvas = caches.base.canvas;
+  } else {
+    ++caches.stats.base_misses;
+    draw_base_layer(out.canvas, state, layout, rects, fill, area, timing);
+    caches.base.key.reset();
+    caches.base.canvas = out.canvas;
+    caches.base.key = key;
+  }
+
+  std::optional<std::span<const ProjectedPixel>> pixel_span;
+  if (pixels) pixel_span = std::span<const ProjectedPixel>(*pixels);
+  const MapLayerTimings layers =
+      draw_map_layers(out.canvas, values, rows, columns, state, layout, pixel_span, rects.inset, rects.clip, fill);
+  timing.rasterize_ms = layers.rasterize_ms;
+  timing.raster_blit_ms = layers.raster_blit_ms;
+  timing.linework_ms = layers.linework_ms;
+  timing.contour_ms = layers.contour_ms;
+  timing.barb_ms = layers.barb_ms;
+  timing.outside_frame_clear_ms = layers.outside_frame_clear_ms;
+  timing.domain_clip_rect = layers.domain_clip_rect;
+  timing.projection_clip_mask_present = layers.projection_clip_mask_present;
+
+  const ChromeTiming chrome =
+      draw_map_chrome(out.canvas, layout, state, rects.inset, layers.projection_clip_mask_present);
+  timing.chrome_ms = chrome.chrome_ms;
+  timing.colorbar_ms = chrome.colorbar_ms;
+
+  timing.map_w = layout.map_w;
+  timing.map_h = layout.map_h;
+  timing.has_projected_grid = state.projected_domain.has_value();
+  timing.has_inverse_raster = state.inverse_raster.has_value();
+  timing.total_ms = elapsed_ms(start);
+  return out;
+}
+
+}  // namespace velmor::render

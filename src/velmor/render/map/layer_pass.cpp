@@ -1,0 +1,117 @@
+#include "velmor/render/map/layer_pass.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "velmor/render/map/contour_layer.hpp"
+#include "velmor/render/map/linework.hpp"
+#include "velmor/render/map/wind_layers.hpp"
+#include "velmor/render/raster/draw.hpp"
+#include "velmor/render/raster/rasterize.hpp"
+
+namespace velmor::render {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Puts back every canvas pixel outside the map rectangle from `before`:
+// lines may run on into the margin beyond the frame, which must not reach
+// the titles or the colour bar.
+void restore_outside_frame(RgbaCanvas& canvas, const RgbaCanvas& before, const MapLayout& layout) {
+  const std::size_t stride = std::size_t(canvas.width) * 4;
+  const std::uint64_t x0 = std::min<std::uint64_t>(layout.map_x, canvas.width);
+  const std::uint64_t x1 = std::min<std::uint64_t>(std::uint64_t(layout.map_x) + layout.map_w, canvas.width);
+  const std::uint64_t y0 = std::min<std::uint64_t>(layout.map_y, canvas.height);
+  const std::uint64_t y1 = std::min<std::uint64_t>(std::uint64_t(layout.map_y) + layout.map_h, canvas.height);
+  for (std::uint64_t y = 0; y < canvas.height; ++y) {
+    std::uint8_t* dst = canvas.pixels.data() + y * stride;
+    const std::uint8_t* src = before.pixels.data() + y * stride;
+    if (y < y0 || y >= y1) {
+      std::copy_n(src, stride, dst);
+      continue;
+    }
+    std::copy_n(src, x0 * 4, dst);
+    std::copy_n(src + x1 * 4, stride - x1 * 4, dst + x1 * 4);
+  }
+}
+
+}  // namespace
+
+void blit_data_raster(RgbaCanvas& canvas, const MapLayout& layout, const RgbaCanvas& raster, const RgbaCanvas* mask) {
+  for (std::uint32_t fy = 0; fy < raster.height; ++fy) {
+    const std::uint64_t cy = std::uint64_t(layout.map_y) + fy;
+    if (cy >= canvas.height) break;
+    const std::uint8_t* src = raster.pixels.data() + raster.byte_offset(0, fy);
+    const bool mask_row = mask != nullptr && fy < mask->height;
+    for (std::uint32_t fx = 0; fx < raster.width; ++fx) {
+      const std::uint64_t cx = std::uint64_t(layout.map_x) + fx;
+      if (cx >= canvas.width) break;
+      const std::uint8_t* s = src + std::size_t(fx) * 4;
+      const std::uint8_t a = s[3];
+      if (a == 0) continue;
+      if (mask != nullptr && (!mask_row || fx >= mask->width || mask->pixels[mask->byte_offset(fx, fy) + 3] == 0))
+        continue;
+      blend_pixel(canvas, std::int32_t(cx), std::int32_t(cy), pack_rgba(s[0], s[1], s[2]), a);
+    }
+  }
+}
+
+MapLayerTimings draw_map_layers(RgbaCanvas& canvas, std::span<const double> values, std::size_t rows,
+                                std::size_t columns, const MapRenderState& state, const MapLayout& layout,
+                                std::optional<std::span<const ProjectedPixel>> pixels,
+                                std::optional<DomainRect> domain_rect, PixelRect polygon_clip, Rgba background) {
+  MapLayerTimings timing;
+  const std::optional<ProjectedExtent>& extent = state.projected_extent;
+
+  if (extent) fill_basemap_polygons(canvas, layout, *extent, state.polygon_fills, state.layout_style, polygon_clip);
+
+  Clock::time_point t = Clock::now();
+  const RgbaCanvas raster =
+      rasterize_map_data(map_data_inputs(state, values, rows, columns, pixels, layout.map_w, layout.map_h));
+  timing.rasterize_ms = elapsed_ms(t);
+
+  const ClipMasks masks = build_clip_masks(raster, state, domain_rect);
+  const RgbaCanvas* clip = masks.clip();
+
+  t = Clock::now();
+  blit_data_raster(canvas, layout, raster, clip);
+  timing.raster_blit_ms = elapsed_ms(t);
+
+  DurationMs linework = 0;
+  std::optional<RgbaCanvas> before_overlays;
+  if (extent && !state.line_overlays.empty()) before_overlays = canvas;
+  if (extent) {
+    t = Clock::now();
+    draw_linework(canvas, layout, *extent, state.line_overlays, state.layout_style, clip);
+    linework += elapsed_ms(t);
+    t = Clock::now();
+    draw_point_markers(canvas, layout, *extent, state.point_markers, clip);
+    linework += elapsed_ms(t);
+  }
+
+  t = Clock::now();
+  draw_wind_layers(canvas, layout, state, pixels, clip);
+  timing.barb_ms = elapsed_ms(t);
+
+  t = Clock::now();
+  draw_contour_layers(canvas, layout, state.contour_layers, pixels, clip);
+  timing.contour_ms = elapsed_ms(t);
+
+  if (extent) {
+    t = Clock::now();
+    draw_place_labels(canvas, layout, *extent, state.place_labels, clip, masks.domain_rect);
+    linework += elapsed_ms(t);
+  }
+  if (before_overlays) restore_outside_frame(canvas, *before_overlays, layout);
+  timing.linework_ms = linework;
+
+  t = Clock::now();
+  clear_outside_clip_mask(canvas, layout, masks, domain_rect, state, background);
+  timing.outside_frame_clear_ms = elapsed_ms(t);
+
+  timing.domain_clip_rect = masks.domain_rect;
+  timing.projection_clip_mask_present = masks.coverage.has_value();
+  return timing;
+}
+
+}  // namespace velmor::render

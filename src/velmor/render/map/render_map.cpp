@@ -1,0 +1,91 @@
+#include "velmor/render/map/render_map.hpp"
+
+#include <chrono>
+#include <limits>
+#include <utility>
+
+#include "velmor/core/atomic.hpp"
+#include "velmor/core/try.hpp"
+#include "velmor/render/map/supersample.hpp"
+#include "velmor/render/raster/trim.hpp"
+#include "velmor/render/text/text.hpp"
+
+namespace velmor::render {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+DurationMs saturating_add(DurationMs a, DurationMs b) {
+  const DurationMs max = std::numeric_limits<DurationMs>::max();
+  return a > max - b ? max : a + b;
+}
+
+// The prepared map drawn; the state and its buffers are left to the caller.
+RenderedCanvas draw_prepared(PreparedMap& prepared) {
+  return render_supersampled(prepared.state, prepared.values, prepared.rows, prepared.columns);
+}
+
+void recycle(RenderBufferPool& pool, PreparedMap& prepared) {
+  recycle_state_buffers(pool, std::move(prepared.state), std::move(prepared.values));
+}
+
+}  // namespace
+
+std::expected<RenderedCanvas, RenderError> render_map_canvas(const MapRenderRequest& request, PlotStyle style) {
+  RenderBufferPool& pool = thread_buffer_pool();
+  VELMOR_TRY(prepared, prepare_map_render(request, style, pool));
+  RenderedCanvas image = draw_prepared(prepared);
+  recycle(pool, prepared);
+  return image;
+}
+
+std::expected<RgbaCanvas, RenderError> render_map_rgba(const MapRenderRequest& request) {
+  VELMOR_TRY(image, render_map_canvas(request, plot_style_from_env()));
+  return std::move(image.canvas);
+}
+
+std::expected<RenderedMapPng, RenderError> render_map_png(const MapRenderRequest& request,
+                                                          const std::filesystem::path& path, PngCompression compression,
+                                                          PlotStyle style) {
+  const Clock::time_point start = Clock::now();
+  RenderBufferPool& pool = thread_buffer_pool();
+  VELMOR_TRY(prepared, prepare_map_render(request, style, pool));
+  RenderedCanvas image = draw_prepared(prepared);
+
+  Clock::time_point t = Clock::now();
+  const Rgba canvas_color = prepared.state.layout_style.canvas_color;
+  if (prepared.state.frame_mode) image.canvas = center_content_horizontally(image.canvas, canvas_color);
+  if (trim_whitespace_enabled()) image.canvas = trim_vertical_whitespace(image.canvas, canvas_color);
+  const DurationMs post_ms = elapsed_ms(t);
+  image.timing.postprocess_ms = saturating_add(image.timing.postprocess_ms, post_ms);
+  image.timing.total_ms = saturating_add(image.timing.total_ms, post_ms);
+
+  auto encoded = encode_png(image.canvas, compression);
+  recycle(pool, prepared);
+  // The canvas always has pixels (the request check refuses empty ones).
+  if (!encoded) return std::unexpected(RenderError(render_error::EncodePng{}));
+
+  t = Clock::now();
+  RenderedMapPng out;
+  out.sha256 = core::sha256_hex(encoded->bytes);
+  out.byte_count = encoded->bytes.size();
+  if (auto written = core::write_file_atomic(path, encoded->bytes); !written)
+    return std::unexpected(RenderError(render_error::WriteFile{path.string(), written.error()}));
+
+  RenderedMapTiming& timing = out.timing;
+  timing.file_write_ms = elapsed_ms(t);
+  timing.state_timing = prepared.timing;
+  timing.render_to_image_ms = image.timing.total_ms;
+  timing.png_encode_ms = encoded->milliseconds;
+  timing.render_ms = saturating_add(timing.render_to_image_ms, timing.png_encode_ms);
+  timing.image_timing = image.timing;
+  timing.total_ms = elapsed_ms(start);
+  return out;
+}
+
+void draw_text_centered(RgbaCanvas& canvas, std::string_view text, std::int32_t y, Rgba color, std::uint32_t step) {
+  const std::int64_t x = (std::int64_t(canvas.width) - std::int64_t(text_width(text, step, 1.0f, true))) / 2;
+  draw_text(canvas, text, std::int32_t(x), y, color, step, 1.0f, true);
+}
+
+}  // namespace velmor::render

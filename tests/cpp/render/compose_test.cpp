@@ -1,0 +1,100 @@
+#include "velmor/render/map/compose.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "map_test_fixtures.hpp"
+#include "velmor/render/map/layer_pass.hpp"
+
+namespace velmor::render {
+namespace {
+
+using testing::map_frame;
+
+TEST(ProjectedPixelTable, PointsMustLandOnTheFrame) {
+  const ProjectedExtent e{0.0, 1.0, 0.0, 1.0};
+  const std::vector<double> x = {1.0, -0.05, 1.05, 0.5, NAN};
+  const std::vector<double> y = {0.5, 0.5, 0.5, 1.0, 0.5};
+  const auto t = projected_pixel_table(x, y, e, 100, 50);
+  ASSERT_EQ(t.size(), 5u);
+  EXPECT_TRUE(t[0].valid);
+  EXPECT_DOUBLE_EQ(t[0].px, 99.0);  // u = 1 is the last column
+  EXPECT_FALSE(t[1].valid);         // inside the margin, but left of the frame
+  EXPECT_FALSE(t[2].valid);         // px = 103.95
+  EXPECT_TRUE(t[3].valid);
+  EXPECT_DOUBLE_EQ(t[3].py, 0.0);
+  EXPECT_FALSE(t[4].valid);
+  for (const auto& p : projected_pixel_table(x, y, ProjectedExtent{0.0, 0.0, 0.0, 1.0}, 100, 50)) EXPECT_FALSE(p.valid);
+}
+
+TEST(FrameRects, InsetOnlyWhenItFits) {
+  MapRenderState s;
+  const MapLayout l = map_frame(10, 20, 100, 60);
+  s.frame_mode = FrameMode{};
+  s.frame_inset_px = 5;
+  FrameRects r = frame_rects(s, l);
+  ASSERT_TRUE(r.inset);
+  EXPECT_EQ(*r.inset, (DomainRect{5, 94, 5, 54}));
+  EXPECT_EQ(r.clip.x0, 10);  // the map rectangle: the inset does not clip
+  EXPECT_EQ(r.clip.y1, 79);
+  s.clip_to_domain_rect = true;
+  r = frame_rects(s, l);
+  EXPECT_EQ(r.clip.x0, 15);
+  EXPECT_EQ(r.clip.x1, 104);
+  for (std::int32_t t : {-1, 30}) {  // none, and 2t >= map_h - 1
+    s.frame_inset_px = t;
+    r = frame_rects(s, l);
+    EXPECT_FALSE(r.inset) << t;
+    EXPECT_EQ(r.clip.x0, 10) << t;
+  }
+  s.frame_mode.reset();
+  s.frame_inset_px = 5;
+  EXPECT_FALSE(frame_rects(s, l).inset);
+}
+
+TEST(BaseLayerKey, FollowsEveryInputThatDrawsTheBase) {
+  MapRenderState s;
+  s.width = 200;
+  s.height = 100;
+  const MapLayout l = map_frame(10, 10, 180, 80);
+  const std::uint64_t k = base_layer_key(s, l, 1, 2);
+  EXPECT_EQ(base_layer_key(s, l, 1, 2), k);
+  EXPECT_NE(base_layer_key(s, l, 1, 3), k);
+  EXPECT_NE(base_layer_key(s, map_frame(10, 10, 180, 79), 1, 2), k);
+  MapRenderState p = s;
+  p.base_polygon_fills.push_back(PolygonFill{{{{0, 0}, {1, 0}, {1, 1}}}, 5, PolygonRole::Land});
+  const std::uint64_t kp = base_layer_key(p, l, 1, 2);
+  EXPECT_NE(kp, k);
+  p.base_polygon_fills[0].rings[0][2].second = 2.0;
+  EXPECT_NE(base_layer_key(p, l, 1, 2), kp);
+}
+
+TEST(ComposeMapCanvas, BackgroundColoursAndTheBlit) {
+  MapRenderState s;
+  s.width = 60;
+  s.height = 40;
+  s.layout_style = chrome_style(PlotStyle::Operational, VisualMode::FilledMeteorology);
+  s.color_lookup = default_color_lookup();
+  s.background = pack_rgba(255, 255, 255, 254);  // not opaque white: used as is
+  const std::vector<double> values(4, 0.5);
+  RenderedCanvas out = compose_map_canvas(s, values, 2, 2);
+  EXPECT_EQ(out.canvas.pixel(0, 0), s.background);
+  s.background = pack_rgba(255, 255, 255, 255);
+  out = compose_map_canvas(s, values, 2, 2);
+  EXPECT_EQ(out.canvas.pixel(0, 0), s.layout_style.canvas_color);
+
+  // A raster pixel of alpha 200 over white.
+  RgbaCanvas canvas(4, 4, pack_rgba(255, 255, 255));
+  RgbaCanvas raster(2, 2);
+  raster.set_pixel(1, 1, pack_rgba(0, 100, 255, 200));
+  raster.set_pixel(0, 0, pack_rgba(9, 9, 9, 255));
+  RgbaCanvas mask(2, 2, pack_rgba(255, 255, 255, 255));
+  mask.set_pixel(0, 0, 0);
+  blit_data_raster(canvas, map_frame(1, 1, 2, 2), raster, &mask);
+  EXPECT_EQ(canvas.pixel(2, 2), pack_rgba(55, 133, 255, 255));
+  EXPECT_EQ(canvas.pixel(1, 1), pack_rgba(255, 255, 255, 255));  // masked out
+}
+
+}  // namespace
+}  // namespace velmor::render

@@ -1,0 +1,161 @@
+#include "velmor/render/map/render_map.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "map_test_fixtures.hpp"
+#include "velmor/core/atomic.hpp"
+#include "velmor/render/map/supersample.hpp"
+
+namespace velmor::render {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::field_on;
+using testing::regular_grid;
+
+MapRenderRequest small_map(std::uint32_t w = 160, std::uint32_t h = 120) {
+  MapField f = field_on(regular_grid(24, 16), [](std::size_t i, std::size_t j) { return float(i * 3 + j); });
+  MapRenderRequest r = new_palette_request(std::move(f), {0, 20, 40, 60, 80}, ColormapId::Temperature, Extend::Both);
+  r.width = w;
+  r.height = h;
+  r.title = "Test map";
+  return r;
+}
+
+std::vector<std::uint8_t> read_all(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+struct TempDir {
+  fs::path path = fs::temp_directory_path() / ("velmor_render_map_" + core::new_attempt_id());
+  TempDir() { fs::create_directories(path); }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+TEST(RenderMapPng, WritesTheHashedBytesAtomically) {
+  TempDir dir;
+  const fs::path out = dir.path / "map.png";
+  std::ofstream(out) << "old contents";
+  auto png = render_map_png(small_map(), out, PngCompression::Fast, PlotStyle::Operational);
+  ASSERT_TRUE(png.has_value()) << png.error().message();
+  const auto bytes = read_all(out);
+  ASSERT_GT(bytes.size(), 8u);
+  EXPECT_EQ(bytes[1], 'P');
+  EXPECT_EQ(png->byte_count, bytes.size());
+  EXPECT_EQ(png->sha256, core::sha256_hex(bytes));
+  // Nothing but the file is left in the folder (no temporary siblings).
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator{}), 1);
+  const RenderedMapTiming& t = png->timing;
+  EXPECT_EQ(t.render_ms, t.render_to_image_ms + t.png_encode_ms);
+  EXPECT_EQ(t.render_to_image_ms, t.image_timing.total_ms);
+}
+
+// The atomic writer makes missing folders; a folder that is a file cannot be.
+TEST(RenderMapPng, APathUnderAFileIsAWriteError) {
+  TempDir dir;
+  std::ofstream(dir.path / "plain") << "x";
+  const fs::path out = dir.path / "plain" / "map.png";
+  auto png = render_map_png(small_map(), out, PngCompression::Fast, PlotStyle::Operational);
+  ASSERT_FALSE(png.has_value());
+  ASSERT_EQ(png.error().kind(), RenderError::Kind::WriteFile);
+  EXPECT_EQ(png.error().message().rfind("failed to write rendered PNG to " + out.string() + ": ", 0), 0u)
+      << png.error().message();
+}
+
+TEST(RenderMapRgba, ASecondIdenticalRenderReusesTheBaseLayer) {
+  clear_compose_caches();
+  const ComposeCacheStats before = compose_cache_stats();
+  auto first = render_map_canvas(small_map(), PlotStyle::Operational);
+  auto second = render_map_canvas(small_map(), PlotStyle::Operational);
+  ASSERT_TRUE(first && second);
+  const ComposeCacheStats after = compose_cache_stats();
+  EXPECT_EQ(after.base_misses - before.base_misses, 1u);
+  EXPECT_EQ(after.base_hits - before.base_hits, 1u);
+  EXPECT_EQ(second->timing.background_ms, 0u);
+  EXPECT_EQ(second->timing.polygon_fill_ms, 0u);
+  EXPECT_EQ(first->canvas.pixels, second->canvas.pixels);
+  // Another size is another base.
+  ASSERT_TRUE(render_map_canvas(small_map(170, 120), PlotStyle::Operational));
+  EXPECT_EQ(compose_cache_stats().base_misses - before.base_misses, 2u);
+}
+
+TEST(RenderSupersampled, ReturnsTheRequestedSizeWithAnOpaqueBorder) {
+  MapRenderRequest r = small_map(161, 121);
+  r.supersample_factor = 2;
+  r.supersample_sharpen = true;
+  auto image = render_map_canvas(r, PlotStyle::Operational);
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(image->canvas.width, 161u);
+  EXPECT_EQ(image->canvas.height, 121u);
+  for (std::uint32_t x = 0; x < 161; ++x) {
+    ASSERT_EQ(alpha_of(image->canvas.pixel(x, 0)), 255) << x;
+    ASSERT_EQ(alpha_of(image->canvas.pixel(x, 120)), 255) << x;
+  }
+  for (std::uint32_t y = 0; y < 121; ++y) {
+    ASSERT_EQ(alpha_of(image->canvas.pixel(0, y)), 255) << y;
+    ASSERT_EQ(alpha_of(image->canvas.pixel(160, y)), 255) << y;
+  }
+  // The map rectangle is reported at the output size.
+  EXPECT_GT(image->timing.map_w, 0u);
+  EXPECT_LT(image->timing.map_w, 161u);
+}
+
+TEST(ScalePixelMeasures, ChromeScaleInsetAndWidths) {
+  MapRenderState s;
+  s.width = 1200;
+  s.height = 900;
+  s.frame_mode = FrameMode{};
+  s.frame_inset_px = -1;
+  s.frame_line_width = 0;
+  s.line_overlays.push_back(LineOverlay{{}, 0, 0, LineRole::Coast});
+  PlaceLabel label;
+  label.offset_x = -2'000'000'000;
+  label.text_size = 0;
+  s.place_labels.push_back(label);
+  ContourLayerState c;
+  c.style.width = 2;
+  c.style.major_width = 3;
+  s.contour_layers.push_back(c);
+  BarbLayerState b;
+  b.style.length_px = 12.5;
+  s.barb_layers.push_back(b);
+  scale_pixel_measures(s, 2);
+  EXPECT_EQ(s.width, 2400u);
+  EXPECT_EQ(s.height, 1800u);
+  EXPECT_FLOAT_EQ(std::get<LayoutScale::Fixed>(s.layout_scale.rule).scale, 2.0f);
+  EXPECT_EQ(s.frame_inset_px, -1);
+  EXPECT_EQ(s.frame_line_width, 2u);
+  EXPECT_EQ(s.line_overlays[0].width, 2u);
+  EXPECT_EQ(s.place_labels[0].offset_x, INT32_MIN);
+  EXPECT_EQ(s.place_labels[0].text_size, 2u);
+  EXPECT_EQ(s.contour_layers[0].style.width, 4u);
+  EXPECT_EQ(*s.contour_layers[0].style.major_width, 6u);
+  EXPECT_DOUBLE_EQ(s.barb_layers[0].style.length_px, 25.0);
+  // A fixed scale of 3 is asked for at 6 and drawn at the layout's limit of 4.
+  MapRenderState fixed;
+  fixed.width = 100;
+  fixed.height = 100;
+  fixed.layout_scale = LayoutScale{LayoutScale::Fixed{3.0f}};
+  scale_pixel_measures(fixed, 2);
+  EXPECT_FLOAT_EQ(std::get<LayoutScale::Fixed>(fixed.layout_scale.rule).scale, 6.0f);
+  EXPECT_FLOAT_EQ(layout_chrome_scale(fixed.layout_scale, 200, 200), 4.0f);
+}
+
+TEST(DrawTextCentered, IsCentredOnTheCanvas) {
+  RgbaCanvas c(200, 40, pack_rgba(255, 255, 255));
+  draw_text_centered(c, "HEAD", 5, pack_rgba(0, 0, 0), 3);
+  std::uint32_t left = 200, right = 0;
+  for (std::uint32_t y = 0; y < 40; ++y)
+    for (std::uint32_t x = 0; x < 200; ++x)
+      if (red_of(c.pixel(x, y)) < 128) left = std::min(left, x), right = std::max(right, x);
+  ASSERT_LT(left, right);
+  EXPECT_NEAR(double(left + right) / 2.0, 99.5, 3.0);
+}
+
+}  // namespace
+}  // namespace velmor::render
