@@ -17,21 +17,13 @@
 #include "velmor/render/raster/draw.hpp"
 #include "velmor/render/raster/saturate.hpp"
 #include "velmor/render/text/bitmap_font.hpp"
+#include "velmor/render/text/glyph_coverage.hpp"
 
 extern "C" const unsigned char velmor_font_regular_ttf[], velmor_font_regular_ttf_end[];
 extern "C" const unsigned char velmor_font_semibold_ttf[], velmor_font_semibold_ttf_end[];
 
 namespace velmor::render {
 namespace {
-
-// ---- UTF-8 ------------------------------------------------------------------
-
-std::u32string decode_utf8(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
-  for (std::size_t pos = 0; pos < s.size();) out.push_back(core::utf8_next(s, pos));
-  return out;
-}
 
 // ---- numbers ------------------------------------------------------------------
 
@@ -69,6 +61,13 @@ std::span<const std::uint8_t> embedded_bytes(bool bold) {
 constexpr std::uintmax_t max_font_file_bytes = 64u << 20;
 
 }  // namespace
+
+std::u32string decode_utf8(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (std::size_t pos = 0; pos < s.size();) out.push_back(core::utf8_next(s, pos));
+  return out;
+}
 
 // ---- FontFace -------------------------------------------------------------------
 
@@ -376,26 +375,13 @@ void draw_text(const RenderFonts& fonts, RgbaCanvas& canvas, std::string_view te
   const float factor = face_factor(*face, px);
   const auto glyphs = face->layout(chars, factor, float(x), float(y) + float(face->ascender()) * factor);
   const float alpha = float(alpha_of(color));
-  for (const PlacedGlyph& g : glyphs) {
-    if (!g.box) continue;
-    // Only the part of the box on the canvas is rasterised; pixels
-    // outside it would be skipped anyway.
-    const GlyphBox clip{std::max(g.box->x0, 0), std::max(g.box->y0, 0),
-                        std::int32_t(std::min<std::int64_t>(g.box->x1, canvas.width)),
-                        std::int32_t(std::min<std::int64_t>(g.box->y1, canvas.height))};
-    if (clip.width() <= 0 || clip.height() <= 0) continue;
-    const std::vector<std::uint8_t> cov = face->coverage(g, factor, clip);
-    if (cov.empty()) continue;
-    const std::int64_t w = clip.width();
-    for (std::int64_t gy = 0; gy < clip.height(); ++gy) {
-      for (std::int64_t gx = 0; gx < w; ++gx) {
-        const float v = float(cov[std::size_t(gy * w + gx)]) / 255.0f;
-        const float a = std::clamp(std::round(alpha * v), 0.0f, 255.0f);
-        if (a == 0.0f) continue;
-        blend_pixel(canvas, std::int32_t(clip.x0 + gx), std::int32_t(clip.y0 + gy), color, std::uint8_t(a));
-      }
-    }
-  }
+  visit_glyph_coverage(*face, glyphs, factor, canvas.width, canvas.height,
+                       [&](std::int32_t px_x, std::int32_t px_y, std::uint8_t coverage) {
+                         const float v = float(coverage) / 255.0f;
+                         const float a = std::clamp(std::round(alpha * v), 0.0f, 255.0f);
+                         if (a == 0.0f) return;
+                         blend_pixel(canvas, px_x, px_y, color, std::uint8_t(a));
+                       });
 }
 
 void draw_text(RgbaCanvas& canvas, std::string_view text, std::int32_t x, std::int32_t y, Rgba color,

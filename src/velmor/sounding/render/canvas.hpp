@@ -1,0 +1,74 @@
+#pragma once
+
+// The raster every panel of the sounding image is drawn on, with its small fixed set of
+// drawing operations. Every operation clips to the raster and none fails: off-raster
+// pixels, transparent colours, non-finite coordinates and lines longer than 10000 pixels
+// along their major axis draw nothing. Real-to-integer conversions truncate toward zero,
+// saturating, with NaN giving 0.
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "velmor/render/raster/canvas.hpp"
+
+namespace velmor::sounding {
+
+using render::pack_rgba;
+using render::Rgba;
+
+// width x height RGBA pixels (render::RgbaCanvas's layout, so the PNG writer takes it as is).
+// A blend leaves the pixel opaque; untouched pixels keep the fill's alpha, which the page
+// compositor uses when it lays a canvas onto the page.
+struct SoundingCanvas : render::RgbaCanvas {
+  SoundingCanvas(std::uint32_t width, std::uint32_t height, Rgba fill);
+
+  // Source-over in single precision: channel = trunc(src a + dst (1 - a)); alpha 255 copies.
+  void blend_pixel(std::int32_t x, std::int32_t y, Rgba c);
+  // One-pixel coverage-split (Wu) line.
+  void draw_line(double x0, double y0, double x1, double y1, Rgba c);
+  // Integer error-term line, both ends included.
+  void draw_line_int(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, Rgba c);
+  // Parallel lines k = -width/2 .. width/2 along the normal, each dashed from its own start.
+  void draw_dashed_line(double x0, double y0, double x1, double y1, Rgba c, std::int32_t width, double dash,
+                        double gap);
+  void fill_rect(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, Rgba c);
+  void draw_rect(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, Rgba c);
+  // Pixels whose centres lie inside (edges included), either winding.
+  void fill_triangle(double x0, double y0, double x1, double y1, double x2, double y2, Rgba c);
+  // Midpoint circle outline and filled disc (spans per walk step).
+  void draw_circle(std::int32_t cx, std::int32_t cy, std::int32_t r, Rgba c);
+  void fill_circle(std::int32_t cx, std::int32_t cy, std::int32_t r, Rgba c);
+  // (u, v) in knots in canvas orientation; the staff points from (x, y) toward -(u, v).
+  void draw_wind_barb(double x, double y, double u, double v, Rgba c, double length, std::int32_t width);
+  // Line top at y, pen from x; size step s sets 20 max(1, s) + 2 pixels of ascender to descender.
+  void draw_text(std::string_view text, std::int32_t x, std::int32_t y, Rgba c, std::int32_t size);
+  static std::int32_t text_width(std::string_view text, std::int32_t size);
+  // One 7 x 10 bitmap glyph with its top-left corner at (x, y).
+  void draw_glyph(char32_t ch, std::int32_t x, std::int32_t y, Rgba c);
+  // Size-1 text over a translucent dark box 18 rows high.
+  void draw_text_on_backdrop(std::string_view text, std::int32_t x, std::int32_t y, Rgba c);
+
+  // Lines shifted by k unit normals of the segment, k = -half .. half (the thick strokes).
+  void draw_shifted_lines(double x0, double y0, double x1, double y1, Rgba c, std::int32_t half);
+};
+
+// The ten rows of the fallback glyph of ch, bit 0x40 the leftmost of seven columns; letters
+// map to upper case and characters without a glyph give ten zero rows.
+std::array<std::uint16_t, 10> bitmap_glyph_rows(char32_t ch);
+
+// Whether text is set in the embedded TrueType face (false when it could not be parsed).
+bool sounding_font_available();
+
+namespace detail {
+// Truncation toward zero, saturating at the i32 limits, NaN giving 0.
+std::int32_t trunc_i32(double v);
+// Nearest integer, halves away from zero, saturating.
+std::int32_t nearest_i32(double v);
+// Text drawing and measuring with the bitmap fallback forced (for tests).
+void draw_text_bitmap(SoundingCanvas& canvas, std::string_view text, std::int32_t x, std::int32_t y, Rgba c,
+                      std::int32_t size);
+std::int32_t text_width_bitmap(std::string_view text, std::int32_t size);
+}  // namespace detail
+
+}  // namespace velmor::sounding

@@ -1,0 +1,245 @@
+#include "velmor/sounding/render/hodograph.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace velmor::sounding {
+namespace {
+
+using detail::trunc_i32;
+
+double from_direction(double u, double v) {
+  if (std::sqrt(u * u + v * v) < 0.01) return 0.0;
+  double d = std::atan2(u, v) * 180.0 / M_PI + 180.0;
+  if (d >= 360.0) d -= 360.0;
+  if (d < 0.0) d += 360.0;
+  return d;
+}
+
+Rgba height_band_color(double h) {
+  if (h < 1000) return pack_rgba(255, 30, 30);
+  if (h < 3000) return pack_rgba(255, 165, 0);
+  if (h < 6000) return pack_rgba(255, 255, 0);
+  if (h < 9000) return pack_rgba(0, 230, 0);
+  if (h < 12000) return pack_rgba(50, 130, 255);
+  return pack_rgba(200, 80, 255);
+}
+
+}  // namespace
+
+std::string direction_speed_text(double u, double v) {
+  const double speed = std::sqrt(u * u + v * v);
+  if (speed < 0.01) return "000/0";
+  return fmt::format("{:03.0f}/{:.0f}", from_direction(u, v), speed);
+}
+
+std::expected<HodographData, WindsError> compute_hodograph_data(const SoundingProfile& prof) {
+  HodographData d;
+  const double h0 = prof.hght[prof.sfc], p0 = prof.pres[prof.sfc];
+  for (int k = 0; k <= 140; ++k) {
+    const double p = pres_at_height(prof, h0 + 100.0 * k);
+    if (!std::isfinite(p)) continue;
+    const double u = interp_at_pressure(prof.pres, prof.u, p), v = interp_at_pressure(prof.pres, prof.v, p);
+    if (std::isfinite(u) && std::isfinite(v)) d.trace.push_back({100.0 * k, u, v});
+  }
+  const auto bunkers = bunkers_motion(prof);
+  if (!bunkers) return std::unexpected(bunkers.error());
+  const auto marker = [](WindVector w, std::string_view prefix, std::string_view suffix) {
+    return HodographMarker{fmt::format("{}{}{}", prefix, direction_speed_text(w.u, w.v), suffix), w.u, w.v};
+  };
+  d.right_mover = marker(bunkers->first, "", " RM");
+  d.left_mover = marker(bunkers->second, "", " LM");
+  const auto corfidi = corfidi_motion(prof);
+  if (!corfidi) return std::unexpected(corfidi.error());
+  d.corfidi_upshear = marker(corfidi->first, "UP=", "");
+  d.corfidi_downshear = marker(corfidi->second, "DN=", "");
+  WindVector mean{0.0, 0.0};
+  const double p6 = pres_at_height(prof, h0 + 6000.0);
+  if (std::isfinite(p6)) {
+    const auto m = layer_mean_wind_unweighted(prof, p0, p6, -1.0, 0.0, 0.0);
+    if (!m) return std::unexpected(m.error());
+    mean = *m;
+  }
+  d.mean_wind = marker(mean, "MW=", "");
+  const WindVector rm = bunkers->first;
+  d.critical_angle_deg = critical_angle(prof, rm.u, rm.v).value_or(0.0);
+  const struct {
+    const char* name;
+    double bottom, top;
+  } layers[] = {{"0-2 KM SR", 0, 2000}, {"4-6 KM SR", 4000, 6000}, {"8-10 KM SR", 8000, 10000}};
+  for (const auto& l : layers) {
+    const double pb = pres_at_height(prof, h0 + l.bottom), pt = pres_at_height(prof, h0 + l.top);
+    if (!std::isfinite(pb) || !std::isfinite(pt)) continue;
+    if (const auto w = layer_mean_wind_unweighted(prof, pb, pt, -1.0, rm.u, rm.v))
+      d.storm_relative_winds.push_back({l.name, w->u, w->v});
+  }
+  const WindSample* surface = nullptr;
+  const WindSample* near3 = nullptr;
+  for (const WindSample& s : d.trace) {
+    if (s.height_agl_m < 100.0 && !surface) surface = &s;
+    if (std::abs(s.height_agl_m - 3000.0) < 200.0) near3 = &s;
+  }
+  if (surface && near3) {
+    double t = from_direction(near3->u_kt, near3->v_kt) - from_direction(surface->u_kt, surface->v_kt);
+    if (t > 180.0) t -= 360.0;
+    if (t < -180.0) t += 360.0;
+    d.low_level_turning_deg = t;
+  }
+  return d;
+}
+
+void draw_hodograph(SoundingCanvas& c, const HodographData& data, std::int32_t x, std::int32_t y, std::int32_t width,
+                    std::int32_t height) {
+  const std::int32_t A = height - 38 < 91 ? 90 : height - 38;
+  const std::int32_t cx = x + width / 2, cy = y + A / 2 + 32;
+  const std::int32_t M = std::min(A, width - 16);
+  const std::int32_t R80 = std::max(M / 2, 38) - 8;
+  const double Q = double(R80) / 80.0;
+  const auto mx = [&](double u) { return double(cx) + u * Q; };
+  const auto my = [&](double v) { return double(cy) - v * Q; };
+  const std::int32_t L = x + 12, E = x + width - 12, T = y + 44, B = std::max(y + A + 6, y + 44);
+  const auto clamp_x = [&](std::int32_t lx, std::int32_t tw) { return std::clamp(lx, L, std::max(E - tw, L)); };
+  const auto clamp_y = [&](std::int32_t ly) { return std::clamp(ly, T, B); };
+
+  c.fill_rect(x, y, width, height, pack_rgba(18, 18, 32));
+  c.draw_rect(x, y, width, height, pack_rgba(50, 50, 70));
+  const char* title = "Hodograph (kts)";
+  c.draw_text(title, x + (width - SoundingCanvas::text_width(title, 2)) / 2, y + 3, pack_rgba(100, 190, 255), 2);
+  for (int kt : {20, 40, 60, 80}) {
+    const std::int32_t r = trunc_i32(kt * Q);
+    c.draw_circle(cx, cy, r, pack_rgba(40, 40, 52));
+    const std::string label = fmt::format("{}", kt);
+    const std::int32_t tw = SoundingCanvas::text_width(label, 2);
+    const std::int32_t lx = clamp_x(cx + 4 + r, tw);
+    const std::int32_t ly = std::clamp(cy - 10, T, std::max(y + A - 2, T));
+    c.fill_rect(lx - 3, ly - 2, tw + 6, 26, pack_rgba(10, 10, 22, 180));
+    c.draw_text(label, lx, ly, pack_rgba(130, 130, 155), 2);
+  }
+  const std::int32_t R = trunc_i32(80.0 * Q);
+  c.draw_line_int(cx - R, cy, cx + R, cy, pack_rgba(55, 55, 70));
+  c.draw_line_int(cx, cy - R, cx, cy + R, pack_rgba(55, 55, 70));
+  const auto& tr = data.trace;
+  if (tr.size() >= 2) {
+    for (std::size_t i = 1; i < tr.size(); ++i)
+      c.draw_shifted_lines(mx(tr[i - 1].u_kt), my(tr[i - 1].v_kt), mx(tr[i].u_kt), my(tr[i].v_kt),
+                           height_band_color(tr[i].height_agl_m), 1);
+    const double top = tr.back().height_agl_m;
+    for (int k = 0; top >= 0.0 && k * 1000.0 <= top; ++k) {
+      const double H = k * 1000.0;
+      bool found = false;
+      double u = 0, v = 0;
+      for (std::size_t i = 1; i < tr.size() && !found; ++i) {
+        const WindSample &a = tr[i - 1], &b = tr[i];
+        if (!(std::min(a.height_agl_m, b.height_agl_m) <= H && H <= std::max(a.height_agl_m, b.height_agl_m))) continue;
+        found = true;
+        if (std::abs(b.height_agl_m - a.height_agl_m) < 1.0) {
+          u = a.u_kt;
+          v = a.v_kt;
+        } else {
+          const double f = (H - a.height_agl_m) / (b.height_agl_m - a.height_agl_m);
+          u = a.u_kt + f * (b.u_kt - a.u_kt);
+          v = a.v_kt + f * (b.v_kt - a.v_kt);
+        }
+      }
+      if (!found) {
+        const WindSample* best = &tr[0];
+        for (const WindSample& s : tr)
+          if (std::abs(s.height_agl_m - H) < std::abs(best->height_agl_m - H)) best = &s;
+        if (!(std::abs(best->height_agl_m - H) < 200.0)) continue;
+        u = best->u_kt;
+        v = best->v_kt;
+      }
+      const bool big = k == 0 || k == 1 || k == 3 || k == 6 || k == 9 || k == 12;
+      const std::int32_t r = big ? 7 : 4, px = trunc_i32(mx(u)), py = trunc_i32(my(v));
+      c.fill_circle(px, py, r, pack_rgba(255, 255, 255));
+      c.draw_circle(px, py, r, height_band_color(H));
+      if (big) {
+        const std::string t = fmt::format("{}", k);
+        c.draw_text(t, px - SoundingCanvas::text_width(t, 1) / 2, py - 7, pack_rgba(10, 10, 22), 1);
+      }
+    }
+  }
+  const auto label_at = [&](const HodographMarker& m, std::int32_t px, std::int32_t py, std::int32_t gap, bool flip,
+                            Rgba color) {
+    const std::int32_t tw = SoundingCanvas::text_width(m.label, 1);
+    std::int32_t lx = px + gap;
+    if (flip && px + tw + gap > x + width - 14) lx = px - tw - gap;
+    c.draw_text_on_backdrop(m.label, clamp_x(lx, tw), clamp_y(py - 7), color);
+  };
+  const auto point = [&](const HodographMarker& m) { return std::pair{trunc_i32(mx(m.u)), trunc_i32(my(m.v))}; };
+  {
+    const auto [px, py] = point(data.right_mover);
+    const Rgba col = pack_rgba(255, 50, 50);
+    c.fill_circle(px, py, 6, col);
+    c.draw_circle(px, py, 6, pack_rgba(255, 255, 255, 200));
+    label_at(data.right_mover, px, py, 11, true, col);
+  }
+  {
+    const auto [px, py] = point(data.left_mover);
+    const Rgba col = pack_rgba(60, 130, 255);
+    c.fill_triangle(px, py - 8, px - 7, py + 7, px + 7, py + 7, col);
+    c.draw_circle(px, py, 7, pack_rgba(255, 255, 255, 140));
+    label_at(data.left_mover, px, py, 12, true, col);
+  }
+  {
+    const auto [px, py] = point(data.mean_wind);
+    const Rgba col = pack_rgba(210, 210, 210);
+    c.draw_circle(px, py, 5, col);
+    label_at(data.mean_wind, px, py, 10, true, col);
+  }
+  {
+    const auto [px, py] = point(data.corfidi_upshear);
+    const Rgba col = pack_rgba(255, 180, 60);
+    c.draw_line_int(px - 5, py - 5, px + 5, py + 5, col);
+    c.draw_line_int(px - 5, py + 5, px + 5, py - 5, col);
+    label_at(data.corfidi_upshear, px, py, 8, false, col);
+  }
+  {
+    const auto [px, py] = point(data.corfidi_downshear);
+    const Rgba col = pack_rgba(60, 220, 255);
+    c.draw_line_int(px - 5, py, px + 5, py, col);
+    c.draw_line_int(px, py - 5, px, py + 5, col);
+    label_at(data.corfidi_downshear, px, py, 8, false, col);
+  }
+  const auto [bx, by] = point(data.right_mover);
+  const Rgba arrow = pack_rgba(180, 255, 180, 200);
+  for (std::size_t i = 0; i < data.storm_relative_winds.size(); ++i) {
+    const StormRelativeLayerWind& w = data.storm_relative_winds[i];
+    const double tx = bx + w.u * Q * 0.6, ty = by - w.v * Q * 0.6;
+    c.draw_shifted_lines(bx, by, tx, ty, arrow, 1);
+    const double len = std::hypot(tx - bx, ty - by);
+    if (len >= 2.0) {
+      const double dx = (tx - bx) / len, dy = (ty - by) / len, nx = -dy, ny = dx;
+      c.draw_line(tx, ty, tx - 8 * dx + 4 * nx, ty - 8 * dy + 4 * ny, arrow);
+      c.draw_line(tx, ty, tx - 8 * dx - 4 * nx, ty - 8 * dy - 4 * ny, arrow);
+    }
+    std::string name = w.name;
+    for (std::size_t at; (at = name.find(" KM SR")) != std::string::npos;) name.erase(at, 6);
+    const std::int32_t tw = SoundingCanvas::text_width(name, 1);
+    c.draw_text_on_backdrop(name, clamp_x(trunc_i32(tx) + 4, tw), clamp_y(trunc_i32(ty) + 16 * std::int32_t(i) - 23),
+                            arrow);
+  }
+  const double ca = data.critical_angle_deg;
+  c.draw_text(fmt::format("Critical Angle = {:.0f} deg", ca), x + 6, y + height - 56,
+              ca >= 80 && ca <= 120 ? pack_rgba(255, 210, 80) : pack_rgba(240, 240, 240), 2);
+  const double t = data.low_level_turning_deg;
+  if (t > 0.5)
+    c.draw_text("Temp Adv: WAA (WARM)", x + 6, y + height - 30, pack_rgba(255, 210, 80), 2);
+  else if (t < -0.5)
+    c.draw_text("Temp Adv: CAA (COLD)", x + 6, y + height - 30, pack_rgba(100, 160, 255), 2);
+  else
+    c.draw_text("Temp Adv: NEUTRAL", x + 6, y + height - 30, pack_rgba(150, 150, 165), 2);
+  const char* legend[] = {"0-1 KM", "1-3 KM", "3-6 KM", "6-9 KM", "9-12 KM", "12+ KM"};
+  const double band_height[] = {0, 1000, 3000, 6000, 9000, 12000};
+  const std::int32_t S = std::max(width / 2, 100) - 20;
+  for (int i = 0; i < 6; ++i) {
+    const std::int32_t sx = cx + 10 + ((i / 3) * S) / 2, sy = y + height - 62 + 18 * (i % 3);
+    c.fill_rect(sx, sy + 3, 12, 10, height_band_color(band_height[i]));
+    c.draw_text(legend[i], sx + 16, sy, pack_rgba(150, 150, 165), 1);
+  }
+}
+
+}  // namespace velmor::sounding

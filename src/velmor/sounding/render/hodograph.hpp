@@ -1,0 +1,52 @@
+#pragma once
+
+// The hodograph panel of the sounding page and the data it draws.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "velmor/sounding/profile.hpp"
+#include "velmor/sounding/render/canvas.hpp"
+#include "velmor/sounding/winds.hpp"
+
+namespace velmor::sounding {
+
+// One wind point in knots at a height in metres above the surface level.
+struct WindSample {
+  double height_agl_m;
+  double u_kt;
+  double v_kt;
+};
+
+struct HodographMarker {
+  std::string label;
+  double u = 0.0;
+  double v = 0.0;
+};
+
+struct StormRelativeLayerWind {
+  std::string name;
+  double u = 0.0;
+  double v = 0.0;
+};
+
+struct HodographData {
+  std::vector<WindSample> trace;  // every 100 m from 0 to 14 km, missing heights left out
+  HodographMarker right_mover, left_mover, mean_wind, corfidi_upshear, corfidi_downshear;
+  std::vector<StormRelativeLayerWind> storm_relative_winds;  // relative to the right mover
+  double critical_angle_deg = 0.0;
+  double low_level_turning_deg = 0.0;  // direction near 3 km minus at the surface, -180..180
+};
+
+// The wind's "ddd/s" text: direction it blows from, zero-padded, and speed in knots.
+std::string direction_speed_text(double u, double v);
+
+std::expected<HodographData, WindsError> compute_hodograph_data(const SoundingProfile& profile);
+
+// Draws the panel in the region (x, y, width, height); nothing is clipped to the region.
+void draw_hodograph(SoundingCanvas& canvas, const HodographData& data, std::int32_t x, std::int32_t y,
+                    std::int32_t width, std::int32_t height);
+
+}  // namespace velmor::sounding

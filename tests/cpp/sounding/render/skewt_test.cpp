@@ -1,0 +1,117 @@
+#include "velmor/sounding/render/skewt.hpp"
+
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "supercell.hpp"
+
+namespace velmor::sounding {
+namespace {
+
+Rgba at(const SoundingCanvas& c, int x, int y) { return c.pixel(std::uint32_t(x), std::uint32_t(y)); }
+
+// (R, G, B) of `over` blended onto the background with the alpha of `c`, as the canvas does.
+Rgba blended(Rgba c, Rgba under) {
+  const float a = float(render::alpha_of(c)) / 255.0f;
+  const auto ch = [&](int s, int d) { return std::uint8_t(float(s) * a + float(d) * (1.0f - a)); };
+  return pack_rgba(ch(render::red_of(c), render::red_of(under)), ch(render::green_of(c), render::green_of(under)),
+                   ch(render::blue_of(c), render::blue_of(under)));
+}
+
+constexpr Rgba kBack = pack_rgba(10, 10, 22);
+
+TEST(SkewtTransform, FixedPoints) {
+  const double pw = 1051, ph = 1054;
+  EXPECT_NEAR(skewt_y(1050, ph), 1082.0, 1e-9);
+  EXPECT_NEAR(skewt_y(100, ph), 28.0, 1e-9);
+  EXPECT_NEAR(skewt_x(-40, 1050, pw), 70.0, 1e-9);
+  EXPECT_NEAR(skewt_x(50, 1050, pw), 1121.0, 1e-9);
+  EXPECT_NEAR(skewt_x(0, 1050, pw), 537.111, 1e-3);
+  EXPECT_NEAR(skewt_x(0, 100, pw), 70 + (58.78438142908693 + 40) / 90 * pw, 1e-9);
+}
+
+// Pixels at the diagram's fixed coordinates at 1680 x 1120.
+TEST(RenderSkewt, GeometryAtCompositorSize) {
+  const SoundingCanvas still = render_skewt(testing::supercell_profile(false), 1680, 1120);
+  ASSERT_EQ(still.width, 1680u);
+  ASSERT_EQ(still.height, 1120u);
+  const Rgba frame = pack_rgba(50, 50, 70), inset = pack_rgba(18, 18, 32), ring = pack_rgba(55, 55, 65);
+  struct Case {
+    int x, y;
+    Rgba expected;
+    const char* what;
+  } cases[] = {
+      {1176, 0, frame, "hodograph inset corner at the split"},
+      {1679, 300, frame, "hodograph inset right edge"},
+      {1176, 560, frame, "parameter inset corner"},
+      {1670, 540, inset, "hodograph inset fill"},
+      {1429, 288 - 77, ring, "20 kt ring"},
+      {1429, 288 - 154, ring, "40 kt ring"},
+      {1429, 288 - 232, ring, "60 kt ring"},
+      {1429, 288 - 76, inset, "inside the 20 kt ring"},
+      {1429, 288 - 78, inset, "outside the 20 kt ring"},
+      {1429, 288 - 233, inset, "outside the 60 kt ring"},
+      {1428, 288 - 3, pack_rgba(255, 200, 60), "calm storm motion marker at the centre"},
+      {3, 3, kBack, "untouched margin"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(at(still, k.x, k.y), k.expected) << k.what;
+  // The 100 hPa isobar is row 28 and the 1000 hPa one row trunc(skewt_y(1000)).
+  const Rgba isobar = blended(pack_rgba(58, 62, 76, 215), kBack);
+  for (int row : {28, int(skewt_y(1000, 1054))}) {
+    int hits = 0, above = 0;
+    for (int x = 70; x <= 1121; ++x) {
+      hits += at(still, x, row) == isobar;
+      above += at(still, x, row - 1) == isobar;
+    }
+    EXPECT_GT(hits, 400) << row;
+    EXPECT_LT(above, 50) << row;
+  }
+  // The -40 C isotherm starts at (70, 1082).
+  EXPECT_EQ(at(still, 70, 1082), blended(pack_rgba(38, 42, 52, 175), kBack));
+  // No wind: nothing cyan in the barb column.
+  for (int y = 28; y < 1082; ++y)
+    for (int x = 1130; x < 1176; ++x) ASSERT_NE(at(still, x, y), pack_rgba(0, 220, 220)) << x << "," << y;
+}
+
+TEST(RenderSkewt, WindsDrawBarbsAndTrace) {
+  const SoundingCanvas windy = render_skewt(testing::supercell_profile(true), 1680, 1120);
+  // Seventeen barbs, each at least a 23-pixel staff of cyan ink.
+  int barb = 0;
+  for (int y = 28; y < 1082; ++y)
+    for (int x = 1120; x < 1176; ++x) {
+      const Rgba p = at(windy, x, y);
+      barb += render::red_of(p) < 60 && render::green_of(p) > 90 && render::blue_of(p) > 90;
+    }
+  EXPECT_GT(barb, 17 * 23);
+  // The 0-3 km trace leaves red pixels inside the hodograph inset.
+  int red = 0;
+  for (int y = 0; y < 560; ++y)
+    for (int x = 1177; x < 1679; ++x)
+      red += render::red_of(at(windy, x, y)) > 200 && render::green_of(at(windy, x, y)) < 120;
+  EXPECT_GT(red, 50);
+}
+
+TEST(SkewtValues, SupercellNumbersAndMotionText) {
+  const SkewtValues v = compute_skewt_values(testing::supercell_profile(true));
+  EXPECT_GT(v.sb_cape, 1000.0);
+  EXPECT_GT(v.shear_0_6km, 30.0);
+  EXPECT_GT(v.pwat_mm, 10.0);
+  EXPECT_NEAR(v.lapse_0_3km, (28.0 - (28.0 - 7.2 * 3 + 0.8 * 3 - 0.8)) / 3.0, 0.3);
+  // The right mover lies 14.5788 kt to the right of the 0-6 km shear vector.
+  const double du = v.bunkers_right.u - v.mean_wind_0_6km.u, dv = v.bunkers_right.v - v.mean_wind_0_6km.v;
+  EXPECT_NEAR(std::hypot(du, dv), 14.5788, 1e-6);
+  EXPECT_EQ(fixed_text(NAN, 1), "NaN");
+  EXPECT_EQ(fixed_text(7.26, 1), "7.3");
+}
+
+TEST(SkewtValues, NoWindLeavesZeros) {
+  const SkewtValues v = compute_skewt_values(testing::supercell_profile(false));
+  EXPECT_EQ(v.shear_0_6km, 0.0);
+  EXPECT_EQ(v.bunkers_right, (WindVector{0, 0}));
+  EXPECT_EQ(v.mean_wind_0_6km, (WindVector{0, 0}));
+}
+
+}  // namespace
+}  // namespace velmor::sounding
