@@ -1,0 +1,270 @@
+#include "velmor/python/wrf_render/scale_spec.hpp"
+
+#include <string>
+#include <utility>
+
+namespace velmor::python {
+
+using core::JsonError;
+using core::JsonReader;
+using core::JsonResult;
+
+namespace {
+
+constexpr std::string_view kPaletteNames[] = {
+    "cape",      "three_cape",     "ehi",    "srh",           "stp",      "lapse_rate", "uh",
+    "ml_metric", "reflectivity",   "winds",  "temperature",   "dewpoint", "rh",         "rel_vort",
+    "sim_ir",    "geopot_anomaly", "precip", "shaded_overlay"};
+constexpr std::uint8_t kColorMaps[] = {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 16, 17, 18, 19};
+constexpr std::string_view kExtendNames[] = {"Neither", "Min", "Max", "Both"};
+constexpr std::string_view kKindNames[] = {"palette", "discrete"};
+constexpr std::string_view kPaletteFields[] = {"palette", "levels", "extend", "mask_below"};
+constexpr std::string_view kDiscreteFields[] = {"levels", "colors", "extend", "mask_below"};
+
+// A held value: its text, read again when the kind is known.
+using Held = std::string_view;
+
+JsonResult<std::size_t> read_kind(JsonReader& r) {
+  if (r.peek() != '"') return std::unexpected(r.invalid_type("variant identifier"));
+  auto s = r.read_string("variant identifier");
+  if (!s) return std::unexpected(std::move(s.error()));
+  for (std::size_t i = 0; i < 2; ++i)
+    if (*s == kKindNames[i]) return i;
+  return std::unexpected(r.fix(JsonError::unknown_variant(*s, kKindNames, 2)));
+}
+
+JsonResult<Held> hold(JsonReader& r) {
+  r.peek();
+  const std::size_t start = r.offset();
+  if (auto s = r.skip_value(); !s) return std::unexpected(std::move(s.error()));
+  return r.text().substr(start, r.offset() - start);
+}
+
+// A name list value: "Name" or {"Name": null} / {"Name": {}}.
+template <class E>
+JsonResult<void> read_name(JsonReader& r, E& out, const std::string_view* names, std::size_t count) {
+  const int c = r.peek();
+  if (c != '"' && c != '{') return std::unexpected(r.invalid_type("string or map"));
+  std::string name;
+  const core::JsonValue* unit = nullptr;
+  core::JsonValue map;
+  if (c == '"') {
+    auto s = r.read_string();
+    if (!s) return std::unexpected(std::move(s.error()));
+    name = std::move(*s);
+  } else {
+    auto v = r.read_value();
+    if (!v) return std::unexpected(std::move(v.error()));
+    map = std::move(*v);
+    if (map.members().size() != 1) return std::unexpected(JsonError::invalid_value("map", "map with a single key"));
+    name = map.members().front().first;
+    unit = &map.members().front().second;
+  }
+  std::size_t i = 0;
+  while (i < count && name != names[i]) ++i;
+  if (i == count) return std::unexpected(JsonError::unknown_variant(name, names, count));
+  if (unit != nullptr && !unit->is_null() && !(unit->is_object() && unit->members().empty())) {
+    const std::string text = unit->to_string();
+    JsonReader sub(text);
+    return std::unexpected(sub.invalid_type("unit"));
+  }
+  out = static_cast<E>(i);
+  return {};
+}
+
+JsonResult<void> read_levels(JsonReader& r, std::vector<double>& out) {
+  out.clear();
+  return r.read_seq("a sequence", [&]() -> JsonResult<void> {
+    auto f = r.read_f64("f64");
+    if (!f) return std::unexpected(std::move(f.error()));
+    out.push_back(*f);
+    return {};
+  });
+}
+
+JsonResult<void> read_mask(JsonReader& r, std::optional<double>& out) {
+  auto null = r.take_null();
+  if (!null) return std::unexpected(std::move(null.error()));
+  if (*null) {
+    out.reset();
+    return {};
+  }
+  auto f = r.read_f64("f64");
+  if (!f) return std::unexpected(std::move(f.error()));
+  out = *f;
+  return {};
+}
+
+JsonResult<void> read_one_color(JsonReader& r, Color& out) {
+  const int c = r.peek();
+  if (c == '[') {
+    // Count the elements first: a long array is refused as a sequence of four.
+    const std::size_t start = r.offset();
+    auto v = r.read_value();
+    if (!v) return std::unexpected(std::move(v.error()));
+    const std::size_t n = v->as_array().size();
+    if (n > 4) return std::unexpected(JsonError::invalid_length(n, "4 elements in sequence"));
+    JsonReader again(r.text().substr(start, r.offset() - start));
+    auto color = read_color(again);
+    if (!color) return std::unexpected(std::move(color.error()));
+    out = *color;
+    return {};
+  }
+  if (c != '{') return std::unexpected(r.invalid_type("struct Color"));
+  auto color = read_color(r);
+  if (!color) return std::unexpected(std::move(color.error()));
+  out = *color;
+  return {};
+}
+
+JsonResult<void> read_colors(JsonReader& r, std::vector<Color>& out) {
+  out.clear();
+  return r.read_seq("a sequence", [&]() -> JsonResult<void> {
+    Color c;
+    if (auto res = read_one_color(r, c); !res) return res;
+    out.push_back(c);
+    return {};
+  });
+}
+
+// Field i of a variant (declared order) from its held text.
+template <class S>
+JsonResult<void> read_field(S& s, std::size_t i, Held text) {
+  JsonReader r(text);
+  if constexpr (std::is_same_v<S, PaletteScale>) {
+    switch (i) {
+      case 0:
+        return read_name(r, s.palette, kPaletteNames, std::size(kPaletteNames));
+      case 1:
+        return read_levels(r, s.levels);
+      case 2:
+        return read_name(r, s.extend, kExtendNames, 4);
+      default:
+        return read_mask(r, s.mask_below);
+    }
+  } else {
+    switch (i) {
+      case 0:
+        return read_levels(r, s.levels);
+      case 1:
+        return read_colors(r, s.colors);
+      case 2:
+        return read_name(r, s.extend, kExtendNames, 4);
+      default:
+        return read_mask(r, s.mask_below);
+    }
+  }
+}
+
+template <class S>
+JsonResult<S> from_entries(const std::vector<std::pair<std::string, Held>>& entries,
+                           const std::string_view (&fields)[4]) {
+  S s;
+  bool seen[4] = {};
+  for (const auto& [key, text] : entries) {
+    std::size_t i = 0;
+    while (i < 4 && key != fields[i]) ++i;
+    if (i == 4) continue;
+    if (seen[i]) return std::unexpected(JsonError::duplicate_field(fields[i]));
+    seen[i] = true;
+    if (auto res = read_field(s, i, text); !res) return std::unexpected(std::move(res.error()));
+  }
+  for (std::size_t i = 0; i < 2; ++i)
+    if (!seen[i]) return std::unexpected(JsonError::missing_field(fields[i]));
+  return s;
+}
+
+template <class S>
+JsonResult<S> from_elements(const std::vector<Held>& elements, std::string_view length_text) {
+  const std::size_t n = elements.size();
+  if (n > 4) return std::unexpected(JsonError::invalid_length(n, "4 elements in sequence"));
+  S s;
+  for (std::size_t i = 0; i < n; ++i)
+    if (auto res = read_field(s, i, elements[i]); !res) return std::unexpected(std::move(res.error()));
+  // A missing third position takes its default before the fourth is found missing.
+  if (n < 4) return std::unexpected(JsonError::invalid_length(n < 2 ? n : 3, length_text));
+  return s;
+}
+
+// A field error loses the position of its held text and takes the scale's end.
+JsonError at_end(const JsonReader& r, const JsonError& e) { return r.fix(JsonError(e.kind(), e.text())); }
+
+}  // namespace
+
+std::string_view palette_name_text(PaletteName p) { return kPaletteNames[static_cast<std::size_t>(p)]; }
+std::uint8_t palette_color_map(PaletteName p) { return kColorMaps[static_cast<std::size_t>(p)]; }
+
+JsonResult<ScaleSpec> read_scale_spec(JsonReader& r) {
+  const int c = r.peek();
+  if (c != '{' && c != '[') return std::unexpected(r.invalid_type("internally tagged enum ScaleSpec"));
+  std::optional<std::size_t> kind;
+  if (c == '{') {
+    std::vector<std::pair<std::string, Held>> entries;
+    auto res = r.read_map("internally tagged enum ScaleSpec", [&](std::string&& key) -> JsonResult<void> {
+      if (key == "kind") {
+        if (kind) return std::unexpected(r.fix(JsonError::duplicate_field("kind")));
+        auto k = read_kind(r);
+        if (!k) return std::unexpected(std::move(k.error()));
+        kind = *k;
+        return {};
+      }
+      auto held = hold(r);
+      if (!held) return std::unexpected(std::move(held.error()));
+      entries.emplace_back(std::move(key), *held);
+      return {};
+    });
+    if (!res) return std::unexpected(std::move(res.error()));
+    if (!kind) return std::unexpected(r.fix(JsonError::missing_field("kind")));
+    JsonResult<ScaleSpec> out = *kind == 0
+                                    ? JsonResult<ScaleSpec>(from_entries<PaletteScale>(entries, kPaletteFields))
+                                    : JsonResult<ScaleSpec>(from_entries<DiscreteScale>(entries, kDiscreteFields));
+    if (!out) return std::unexpected(at_end(r, out.error()));
+    return out;
+  }
+  std::vector<Held> elements;
+  auto res = r.read_seq("internally tagged enum ScaleSpec", [&]() -> JsonResult<void> {
+    if (!kind) {
+      auto k = read_kind(r);
+      if (!k) return std::unexpected(std::move(k.error()));
+      kind = *k;
+      return {};
+    }
+    auto held = hold(r);
+    if (!held) return std::unexpected(std::move(held.error()));
+    elements.push_back(*held);
+    return {};
+  });
+  if (!res) return std::unexpected(std::move(res.error()));
+  if (!kind) return std::unexpected(r.fix(JsonError::missing_field("kind")));
+  JsonResult<ScaleSpec> out = *kind == 0 ? JsonResult<ScaleSpec>(from_elements<PaletteScale>(
+                                               elements, "struct variant ScaleSpec::Palette with 4 elements"))
+                                         : JsonResult<ScaleSpec>(from_elements<DiscreteScale>(
+                                               elements, "struct variant ScaleSpec::Discrete with 4 elements"));
+  if (!out) return std::unexpected(at_end(r, out.error()));
+  return out;
+}
+
+void write_scale_spec(core::JsonWriter& w, const ScaleSpec& scale) {
+  w.begin_object();
+  auto tail = [&](render::Extend extend, const std::optional<double>& mask) {
+    w.member("extend", kExtendNames[static_cast<std::size_t>(extend)]);
+    w.member("mask_below", mask);
+  };
+  if (const auto* p = std::get_if<PaletteScale>(&scale)) {
+    w.member("kind", "palette").member("palette", palette_name_text(p->palette));
+    w.member("levels", p->levels);
+    tail(p->extend, p->mask_below);
+  } else {
+    const auto& d = std::get<DiscreteScale>(scale);
+    w.member("kind", "discrete").member("levels", d.levels);
+    w.key("colors").begin_array();
+    for (const Color& c : d.colors) {
+      w.begin_object().member("r", c.r).member("g", c.g).member("b", c.b).member("a", c.a).end_object();
+    }
+    w.end_array();
+    tail(d.extend, d.mask_below);
+  }
+  w.end_object();
+}
+
+}  // namespace velmor::python
