@@ -365,6 +365,11 @@ const std::vector<Function>& function_table() {
           "build_projected_basemap_overlays",
           "build_projected_basemap_overlays(spec, lat, lon, *, include_geometry=True)\n--\n\n",
           {{"spec"}, {"lat"}, {"lon"}, {"include_geometry", false, Pass::KeywordOnly}}),
+      bound_function<normalize_cross_section_request_json_body>(
+          "normalize_cross_section_request_json", "normalize_cross_section_request_json(spec_json)\n--\n\n",
+          {{"spec_json"}}),
+      bound_function<normalize_cross_section_request_body>("normalize_cross_section_request",
+                                                           "normalize_cross_section_request(spec)\n--\n\n", {{"spec"}}),
   };
   return table;
 }

@@ -14,6 +14,7 @@
 #include "velmor/python/py_text.hpp"
 #include "velmor/python/wrf_render/array_functions.hpp"
 #include "velmor/python/wrf_render/basemap_overlays.hpp"
+#include "velmor/python/wrf_render/cross_section.hpp"
 #include "velmor/python/wrf_render/geometry.hpp"
 #include "velmor/python/wrf_render/projection.hpp"
 #include "velmor/python/wrf_render/surface_spec.hpp"
@@ -263,6 +264,20 @@ PyObject* build_projected_basemap_overlays_body(PyObject* const* args) {
   if (!spec_object_to_json_text(args[0], text)) return nullptr;
   auto response = overlays_response(text, args[1], args[2], include_geometry);
   return response ? json_text_to_object(*response) : nullptr;
+}
+
+PyObject* normalize_cross_section_request_json_body(PyObject* const* args) {
+  std::string text;
+  if (!convert_spec_text(args[0], text)) return nullptr;
+  auto response = normalize_cross_section_json(text);
+  return response ? text_result(*response) : raise_value(response.error());
+}
+
+PyObject* normalize_cross_section_request_body(PyObject* const* args) {
+  std::string text;
+  if (!spec_object_to_json_text(args[0], text)) return nullptr;
+  auto response = normalize_cross_section_json(text);
+  return response ? json_text_to_object(*response) : raise_value(response.error());
 }
 
 }  // namespace velmor::python
