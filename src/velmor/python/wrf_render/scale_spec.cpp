@@ -11,15 +11,22 @@ using core::JsonResult;
 
 namespace {
 
-constexpr std::string_view kPaletteNames[] = {
-    "cape",      "three_cape",     "ehi",    "srh",           "stp",      "lapse_rate", "uh",
-    "ml_metric", "reflectivity",   "winds",  "temperature",   "dewpoint", "rh",         "rel_vort",
-    "sim_ir",    "geopot_anomaly", "precip", "shaded_overlay"};
-constexpr std::uint8_t kColorMaps[] = {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 16, 17, 18, 19};
+// The palette names in their order, for the unknown-name message.
+const std::vector<std::string_view>& palette_names() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> out;
+    for (std::size_t i = 0; i < render::palette_name_count; ++i)
+      out.push_back(render::palette_name_text(PaletteName(i)));
+    return out;
+  }();
+  return names;
+}
 constexpr std::string_view kExtendNames[] = {"Neither", "Min", "Max", "Both"};
 constexpr std::string_view kKindNames[] = {"palette", "discrete"};
 constexpr std::string_view kPaletteFields[] = {"palette", "levels", "extend", "mask_below"};
 constexpr std::string_view kDiscreteFields[] = {"levels", "colors", "extend", "mask_below"};
+constexpr std::string_view kPaletteLength = "struct variant ScaleSpec::Palette with 4 elements";
+constexpr std::string_view kDiscreteLength = "struct variant ScaleSpec::Discrete with 4 elements";
 
 // A held value: its text, read again when the kind is known.
 using Held = std::string_view;
@@ -134,7 +141,7 @@ JsonResult<void> read_field(S& s, std::size_t i, Held text) {
   if constexpr (std::is_same_v<S, PaletteScale>) {
     switch (i) {
       case 0:
-        return read_name(r, s.palette, kPaletteNames, std::size(kPaletteNames));
+        return read_name(r, s.palette, palette_names().data(), palette_names().size());
       case 1:
         return read_levels(r, s.levels);
       case 2:
@@ -186,13 +193,19 @@ JsonResult<S> from_elements(const std::vector<Held>& elements, std::string_view 
   return s;
 }
 
+template <class S>
+JsonResult<ScaleSpec> as_scale(JsonResult<S>&& s) {
+  if (!s) return std::unexpected(std::move(s.error()));
+  return ScaleSpec(std::move(*s));
+}
+
 // A field error loses the position of its held text and takes the scale's end.
-JsonError at_end(const JsonReader& r, const JsonError& e) { return r.fix(JsonError(e.kind(), e.text())); }
+JsonResult<ScaleSpec> at_end(const JsonReader& r, JsonResult<ScaleSpec>&& s) {
+  if (!s) return std::unexpected(r.fix(JsonError(s.error().kind(), s.error().text())));
+  return std::move(s);
+}
 
 }  // namespace
-
-std::string_view palette_name_text(PaletteName p) { return kPaletteNames[static_cast<std::size_t>(p)]; }
-std::uint8_t palette_color_map(PaletteName p) { return kColorMaps[static_cast<std::size_t>(p)]; }
 
 JsonResult<ScaleSpec> read_scale_spec(JsonReader& r) {
   const int c = r.peek();
@@ -215,11 +228,8 @@ JsonResult<ScaleSpec> read_scale_spec(JsonReader& r) {
     });
     if (!res) return std::unexpected(std::move(res.error()));
     if (!kind) return std::unexpected(r.fix(JsonError::missing_field("kind")));
-    JsonResult<ScaleSpec> out = *kind == 0
-                                    ? JsonResult<ScaleSpec>(from_entries<PaletteScale>(entries, kPaletteFields))
-                                    : JsonResult<ScaleSpec>(from_entries<DiscreteScale>(entries, kDiscreteFields));
-    if (!out) return std::unexpected(at_end(r, out.error()));
-    return out;
+    return at_end(r, *kind == 0 ? as_scale(from_entries<PaletteScale>(entries, kPaletteFields))
+                                : as_scale(from_entries<DiscreteScale>(entries, kDiscreteFields)));
   }
   std::vector<Held> elements;
   auto res = r.read_seq("internally tagged enum ScaleSpec", [&]() -> JsonResult<void> {
@@ -236,12 +246,8 @@ JsonResult<ScaleSpec> read_scale_spec(JsonReader& r) {
   });
   if (!res) return std::unexpected(std::move(res.error()));
   if (!kind) return std::unexpected(r.fix(JsonError::missing_field("kind")));
-  JsonResult<ScaleSpec> out = *kind == 0 ? JsonResult<ScaleSpec>(from_elements<PaletteScale>(
-                                               elements, "struct variant ScaleSpec::Palette with 4 elements"))
-                                         : JsonResult<ScaleSpec>(from_elements<DiscreteScale>(
-                                               elements, "struct variant ScaleSpec::Discrete with 4 elements"));
-  if (!out) return std::unexpected(at_end(r, out.error()));
-  return out;
+  return at_end(r, *kind == 0 ? as_scale(from_elements<PaletteScale>(elements, kPaletteLength))
+                              : as_scale(from_elements<DiscreteScale>(elements, kDiscreteLength)));
 }
 
 void write_scale_spec(core::JsonWriter& w, const ScaleSpec& scale) {
@@ -251,7 +257,7 @@ void write_scale_spec(core::JsonWriter& w, const ScaleSpec& scale) {
     w.member("mask_below", mask);
   };
   if (const auto* p = std::get_if<PaletteScale>(&scale)) {
-    w.member("kind", "palette").member("palette", palette_name_text(p->palette));
+    w.member("kind", "palette").member("palette", render::palette_name_text(p->palette));
     w.member("levels", p->levels);
     tail(p->extend, p->mask_below);
   } else {

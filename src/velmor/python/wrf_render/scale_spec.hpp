@@ -10,34 +10,12 @@
 
 #include "velmor/core/json.hpp"
 #include "velmor/python/wrf_render/styles.hpp"
+#include "velmor/render/color/colormaps.hpp"
 #include "velmor/render/color/extend.hpp"
 
 namespace velmor::python {
 
-enum class PaletteName : std::uint8_t {
-  Cape,
-  ThreeCape,
-  Ehi,
-  Srh,
-  Stp,
-  LapseRate,
-  Uh,
-  MlMetric,
-  Reflectivity,
-  Winds,
-  Temperature,
-  Dewpoint,
-  Rh,
-  RelVort,
-  SimIr,
-  GeopotAnomaly,
-  Precip,
-  ShadedOverlay,
-};
-
-std::string_view palette_name_text(PaletteName p);
-// The renderer's colour-map id of a palette.
-std::uint8_t palette_color_map(PaletteName p);
+using render::PaletteName;
 
 struct PaletteScale {
   PaletteName palette = PaletteName::Cape;

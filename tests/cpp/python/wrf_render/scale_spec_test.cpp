@@ -35,8 +35,8 @@ TEST(ScaleSpec, ReadsBothVariantsWithTheKindAnywhere) {
   ASSERT_TRUE(d) << d.error().message();
   EXPECT_EQ(*d, ScaleSpec(DiscreteScale{{3.0, 1.0}, {{255, 0, 0, 255}, {0, 0, 255, 128}}, render::Extend::Max, 2.5}));
   EXPECT_EQ(std::get<PaletteScale>(*parse(R"(["palette", "srh", [], "Min", 7])")).mask_below, 7.0);
-  EXPECT_EQ(palette_color_map(PaletteName::MlMetric), 8);
-  EXPECT_EQ(palette_color_map(PaletteName::ShadedOverlay), 19);
+  EXPECT_EQ(std::get<PaletteScale>(*parse(R"(["palette", "shaded_overlay", [], "Min", 7])")).palette,
+            PaletteName::ShadedOverlay);
 }
 
 TEST(ScaleSpec, Refusals) {
