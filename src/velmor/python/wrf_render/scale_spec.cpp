@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "velmor/core/json_record.hpp"
+
 namespace velmor::python {
 
 using core::JsonError;
@@ -40,11 +42,19 @@ JsonResult<std::size_t> read_kind(JsonReader& r) {
   return std::unexpected(r.fix(JsonError::unknown_variant(*s, kKindNames, 2)));
 }
 
-JsonResult<Held> hold(JsonReader& r) {
+JsonResult<void> take_kind(JsonReader& r, std::optional<std::size_t>& kind) {
+  auto k = read_kind(r);
+  if (!k) return std::unexpected(std::move(k.error()));
+  kind = *k;
+  return {};
+}
+
+JsonResult<void> hold(JsonReader& r, Held& out) {
   r.peek();
   const std::size_t start = r.offset();
-  if (auto s = r.skip_value(); !s) return std::unexpected(std::move(s.error()));
-  return r.text().substr(start, r.offset() - start);
+  if (auto s = r.skip_value(); !s) return s;
+  out = r.text().substr(start, r.offset() - start);
+  return {};
 }
 
 // A name list value: "Name" or {"Name": null} / {"Name": {}}.
@@ -76,29 +86,6 @@ JsonResult<void> read_name(JsonReader& r, E& out, const std::string_view* names,
     return std::unexpected(sub.invalid_type("unit"));
   }
   out = static_cast<E>(i);
-  return {};
-}
-
-JsonResult<void> read_levels(JsonReader& r, std::vector<double>& out) {
-  out.clear();
-  return r.read_seq("a sequence", [&]() -> JsonResult<void> {
-    auto f = r.read_f64("f64");
-    if (!f) return std::unexpected(std::move(f.error()));
-    out.push_back(*f);
-    return {};
-  });
-}
-
-JsonResult<void> read_mask(JsonReader& r, std::optional<double>& out) {
-  auto null = r.take_null();
-  if (!null) return std::unexpected(std::move(null.error()));
-  if (*null) {
-    out.reset();
-    return {};
-  }
-  auto f = r.read_f64("f64");
-  if (!f) return std::unexpected(std::move(f.error()));
-  out = *f;
   return {};
 }
 
@@ -143,22 +130,22 @@ JsonResult<void> read_field(S& s, std::size_t i, Held text) {
       case 0:
         return read_name(r, s.palette, palette_names().data(), palette_names().size());
       case 1:
-        return read_levels(r, s.levels);
+        return core::json_read(r, s.levels);
       case 2:
         return read_name(r, s.extend, kExtendNames, 4);
       default:
-        return read_mask(r, s.mask_below);
+        return core::json_read(r, s.mask_below);
     }
   } else {
     switch (i) {
       case 0:
-        return read_levels(r, s.levels);
+        return core::json_read(r, s.levels);
       case 1:
         return read_colors(r, s.colors);
       case 2:
         return read_name(r, s.extend, kExtendNames, 4);
       default:
-        return read_mask(r, s.mask_below);
+        return core::json_read(r, s.mask_below);
     }
   }
 }
@@ -216,15 +203,10 @@ JsonResult<ScaleSpec> read_scale_spec(JsonReader& r) {
     auto res = r.read_map("internally tagged enum ScaleSpec", [&](std::string&& key) -> JsonResult<void> {
       if (key == "kind") {
         if (kind) return std::unexpected(r.fix(JsonError::duplicate_field("kind")));
-        auto k = read_kind(r);
-        if (!k) return std::unexpected(std::move(k.error()));
-        kind = *k;
-        return {};
+        return take_kind(r, kind);
       }
-      auto held = hold(r);
-      if (!held) return std::unexpected(std::move(held.error()));
-      entries.emplace_back(std::move(key), *held);
-      return {};
+      entries.emplace_back(std::move(key), Held{});
+      return hold(r, entries.back().second);
     });
     if (!res) return std::unexpected(std::move(res.error()));
     if (!kind) return std::unexpected(r.fix(JsonError::missing_field("kind")));
@@ -233,16 +215,9 @@ JsonResult<ScaleSpec> read_scale_spec(JsonReader& r) {
   }
   std::vector<Held> elements;
   auto res = r.read_seq("internally tagged enum ScaleSpec", [&]() -> JsonResult<void> {
-    if (!kind) {
-      auto k = read_kind(r);
-      if (!k) return std::unexpected(std::move(k.error()));
-      kind = *k;
-      return {};
-    }
-    auto held = hold(r);
-    if (!held) return std::unexpected(std::move(held.error()));
-    elements.push_back(*held);
-    return {};
+    if (!kind) return take_kind(r, kind);
+    elements.emplace_back();
+    return hold(r, elements.back());
   });
   if (!res) return std::unexpected(std::move(res.error()));
   if (!kind) return std::unexpected(r.fix(JsonError::missing_field("kind")));
