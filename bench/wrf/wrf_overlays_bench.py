@@ -20,15 +20,14 @@ os.environ.setdefault("OMP_NUM_THREADS", "1")
 
 import json  # noqa: E402
 import pathlib  # noqa: E402
-import statistics  # noqa: E402
 import sys  # noqa: E402
-import time  # noqa: E402
 
 import numpy as np  # noqa: E402
 import pyproj  # noqa: E402
 import shapefile  # noqa: E402
 
 import velmor  # noqa: E402
+from wrf_project_bench import median_ms  # noqa: E402  (same folder)
 
 NY, NX = 300, 400
 LAMBERT = {"map_proj": 1, "truelat1": 30, "truelat2": 60, "stand_lon": -98, "cen_lat": 39, "cen_lon": -98}
@@ -44,16 +43,6 @@ def grid():
     lat = np.linspace(22.0, 52.0, NY)[:, None] + np.linspace(0.0, 2.0, NX)[None, :]
     lon = np.linspace(-125.0, -68.0, NX)[None, :] + np.linspace(0.0, -3.0, NY)[:, None]
     return np.ascontiguousarray(lat), np.ascontiguousarray(lon)
-
-
-def median_ms(work, seconds=3.0, least=5):
-    times = []
-    deadline = time.perf_counter() + seconds
-    while len(times) < least or (time.perf_counter() < deadline and len(times) < 100):
-        t0 = time.perf_counter()
-        work()
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times) * 1e3
 
 
 def vertices():
