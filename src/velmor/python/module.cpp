@@ -357,6 +357,19 @@ const std::vector<Function>& function_table() {
           "describe_projected_geometry",
           "describe_projected_geometry(spec, lat, lon, *, include_projected_domain=False)\n--\n\n",
           {{"spec"}, {"lat"}, {"lon"}, {"include_projected_domain", false, Pass::KeywordOnly}}),
+      bound_function<build_projected_basemap_overlays_json_body>(
+          "build_projected_basemap_overlays_json",
+          "build_projected_basemap_overlays_json(spec_json, lat, lon, *, include_geometry=True)\n--\n\n",
+          {{"spec_json"}, {"lat"}, {"lon"}, {"include_geometry", false, Pass::KeywordOnly}}),
+      bound_function<build_projected_basemap_overlays_body>(
+          "build_projected_basemap_overlays",
+          "build_projected_basemap_overlays(spec, lat, lon, *, include_geometry=True)\n--\n\n",
+          {{"spec"}, {"lat"}, {"lon"}, {"include_geometry", false, Pass::KeywordOnly}}),
+      bound_function<normalize_cross_section_request_json_body>(
+          "normalize_cross_section_request_json", "normalize_cross_section_request_json(spec_json)\n--\n\n",
+          {{"spec_json"}}),
+      bound_function<normalize_cross_section_request_body>("normalize_cross_section_request",
+                                                           "normalize_cross_section_request(spec)\n--\n\n", {{"spec"}}),
   };
   return table;
 }

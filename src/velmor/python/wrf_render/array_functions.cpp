@@ -13,6 +13,8 @@
 
 #include "velmor/python/py_text.hpp"
 #include "velmor/python/wrf_render/array_functions.hpp"
+#include "velmor/python/wrf_render/basemap_overlays.hpp"
+#include "velmor/python/wrf_render/cross_section.hpp"
 #include "velmor/python/wrf_render/geometry.hpp"
 #include "velmor/python/wrf_render/projection.hpp"
 #include "velmor/python/wrf_render/surface_spec.hpp"
@@ -167,9 +169,11 @@ std::optional<std::string> projection_response(const std::string& text) {
   return std::move(*response);
 }
 
-// Both forms of the geometry pair after their spec text is known.
-std::optional<std::string> geometry_response(const std::string& text, PyObject* lat_obj, PyObject* lon_obj,
-                                             bool include_domain) {
+// The surface-spec functions after their spec text is known: the spec, then lat and lon, then
+// the work on them; nullopt with the Python error set.
+template <class Work>
+std::optional<std::string> surface_response(const std::string& text, PyObject* lat_obj, PyObject* lon_obj,
+                                            Work&& work) {
   auto spec = parse_projected_surface_spec(text);
   if (!spec) {
     raise_value("Invalid projected surface spec: " + spec.error().message());
@@ -180,7 +184,7 @@ std::optional<std::string> geometry_response(const std::string& text, PyObject* 
   auto lon = read_grid_array("lon", lon_obj);
   if (!lon) return std::nullopt;
   if (!check_grid_shape(*lat, *lon, "lon")) return std::nullopt;
-  auto response = describe_geometry_json(*spec, lat->values, lon->values, lat->rows, lat->cols, include_domain);
+  std::expected<std::string, std::string> response = work(*spec, *lat, *lon);
   if (!response) {
     raise_value(response.error());
     return std::nullopt;
@@ -188,11 +192,26 @@ std::optional<std::string> geometry_response(const std::string& text, PyObject* 
   return std::move(*response);
 }
 
-// The binding checks of the geometry pair after the spec: lat, lon, the flag.
-bool convert_geometry_args(PyObject* const* args, bool& include_domain) {
+std::optional<std::string> geometry_response(const std::string& text, PyObject* lat_obj, PyObject* lon_obj,
+                                             bool include_domain) {
+  return surface_response(
+      text, lat_obj, lon_obj, [&](const ProjectedSurfaceSpec& spec, const GridArray& lat, const GridArray& lon) {
+        return describe_geometry_json(spec, lat.values, lon.values, lat.rows, lat.cols, include_domain);
+      });
+}
+
+std::optional<std::string> overlays_response(const std::string& text, PyObject* lat_obj, PyObject* lon_obj,
+                                             bool include_geometry) {
+  return surface_response(
+      text, lat_obj, lon_obj, [&](const ProjectedSurfaceSpec& spec, const GridArray& lat, const GridArray& lon) {
+        return describe_basemap_overlays_json(spec, lat.values, lon.values, lat.rows, lat.cols, include_geometry);
+      });
+}
+
+// The binding checks of the lat/lon functions after the spec: lat, lon, the flag.
+bool convert_grid_args(PyObject* const* args, const char* flag_name, bool& flag) {
   if (!numpy_ready()) return false;
-  return check_array(args[1], "lat") && check_array(args[2], "lon") &&
-         convert_flag(args[3], "include_projected_domain", include_domain);
+  return check_array(args[1], "lat") && check_array(args[2], "lon") && convert_flag(args[3], flag_name, flag);
 }
 
 }  // namespace
@@ -215,18 +234,50 @@ PyObject* describe_projected_geometry_json_body(PyObject* const* args) {
   std::string text;
   if (!convert_spec_text(args[0], text)) return nullptr;
   bool include_domain = false;
-  if (!convert_geometry_args(args, include_domain)) return nullptr;
+  if (!convert_grid_args(args, "include_projected_domain", include_domain)) return nullptr;
   auto response = geometry_response(text, args[1], args[2], include_domain);
   return response ? text_result(*response) : nullptr;
 }
 
 PyObject* describe_projected_geometry_body(PyObject* const* args) {
   bool include_domain = false;
-  if (!convert_geometry_args(args, include_domain)) return nullptr;
+  if (!convert_grid_args(args, "include_projected_domain", include_domain)) return nullptr;
   std::string text;
   if (!spec_object_to_json_text(args[0], text)) return nullptr;
   auto response = geometry_response(text, args[1], args[2], include_domain);
   return response ? json_text_to_object(*response) : nullptr;
+}
+
+PyObject* build_projected_basemap_overlays_json_body(PyObject* const* args) {
+  std::string text;
+  if (!convert_spec_text(args[0], text)) return nullptr;
+  bool include_geometry = true;
+  if (!convert_grid_args(args, "include_geometry", include_geometry)) return nullptr;
+  auto response = overlays_response(text, args[1], args[2], include_geometry);
+  return response ? text_result(*response) : nullptr;
+}
+
+PyObject* build_projected_basemap_overlays_body(PyObject* const* args) {
+  bool include_geometry = true;
+  if (!convert_grid_args(args, "include_geometry", include_geometry)) return nullptr;
+  std::string text;
+  if (!spec_object_to_json_text(args[0], text)) return nullptr;
+  auto response = overlays_response(text, args[1], args[2], include_geometry);
+  return response ? json_text_to_object(*response) : nullptr;
+}
+
+PyObject* normalize_cross_section_request_json_body(PyObject* const* args) {
+  std::string text;
+  if (!convert_spec_text(args[0], text)) return nullptr;
+  auto response = normalize_cross_section_json(text);
+  return response ? text_result(*response) : raise_value(response.error());
+}
+
+PyObject* normalize_cross_section_request_body(PyObject* const* args) {
+  std::string text;
+  if (!spec_object_to_json_text(args[0], text)) return nullptr;
+  auto response = normalize_cross_section_json(text);
+  return response ? json_text_to_object(*response) : raise_value(response.error());
 }
 
 }  // namespace velmor::python

@@ -16,5 +16,13 @@ PyObject* describe_projected_projection_body(PyObject* const* args);
 PyObject* describe_projected_geometry_json_body(PyObject* const* args);
 // describe_projected_geometry(spec, lat, lon, *, include_projected_domain=False)
 PyObject* describe_projected_geometry_body(PyObject* const* args);
+// build_projected_basemap_overlays_json(spec_json, lat, lon, *, include_geometry=True)
+PyObject* build_projected_basemap_overlays_json_body(PyObject* const* args);
+// build_projected_basemap_overlays(spec, lat, lon, *, include_geometry=True)
+PyObject* build_projected_basemap_overlays_body(PyObject* const* args);
+// normalize_cross_section_request_json(spec_json)
+PyObject* normalize_cross_section_request_json_body(PyObject* const* args);
+// normalize_cross_section_request(spec)
+PyObject* normalize_cross_section_request_body(PyObject* const* args);
 
 }  // namespace velmor::python

@@ -153,11 +153,8 @@ std::expected<ProjectedGeometry, std::string> compute_projected_geometry(const P
   return g;
 }
 
-void write_geometry_report_members(JsonWriter& w, std::string_view kind, const ProjectedSurfaceSpec& spec,
-                                   const ProjectedGeometry& g, std::size_t ny, std::size_t nx,
-                                   bool include_projected_domain) {
-  w.member("kind", kind);
-  w.member("schema_version", 1);
+void write_geometry_report_members(JsonWriter& w, const ProjectedSurfaceSpec& spec, const ProjectedGeometry& g,
+                                   std::size_t ny, std::size_t nx, bool include_projected_domain) {
   w.key("grid_shape").begin_object().member("ny", std::uint64_t(ny)).member("nx", std::uint64_t(nx)).end_object();
   write_pixel_bounds(w, g.frame);
   write_extent_array(w, "data_extent", g.padded);
@@ -203,7 +200,8 @@ std::expected<std::string, std::string> describe_geometry_json(const ProjectedSu
   if (!g) return std::unexpected(std::move(g.error()));
   JsonWriter w(core::JsonStyle::Pretty);
   w.begin_object();
-  write_geometry_report_members(w, "projected_geometry", spec, *g, ny, nx, include_projected_domain);
+  w.member("kind", "projected_geometry").member("schema_version", 1);
+  write_geometry_report_members(w, spec, *g, ny, nx, include_projected_domain);
   w.end_object();
   return w.take();
 }

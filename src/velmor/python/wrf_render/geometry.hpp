@@ -61,11 +61,11 @@ std::expected<ProjectedGeometry, std::string> compute_projected_geometry(const P
                                                                          std::size_t nx,
                                                                          KeepPoints points = KeepPoints::Yes);
 
-// The shared report members from "kind" to "projected_corners" (and "projected_domain" when
-// asked for), written into an open object of a pretty writer.
-void write_geometry_report_members(core::JsonWriter& w, std::string_view kind, const ProjectedSurfaceSpec& spec,
-                                   const ProjectedGeometry& g, std::size_t ny, std::size_t nx,
-                                   bool include_projected_domain);
+// The shared report members from "grid_shape" to "projected_corners" (and "projected_domain"
+// when asked for), written into an open object of a pretty writer after the response's own
+// "kind", "schema_version" and whatever it places before the geometry.
+void write_geometry_report_members(core::JsonWriter& w, const ProjectedSurfaceSpec& spec, const ProjectedGeometry& g,
+                                   std::size_t ny, std::size_t nx, bool include_projected_domain);
 
 // The whole geometry response text.
 std::expected<std::string, std::string> describe_geometry_json(const ProjectedSurfaceSpec& spec,
