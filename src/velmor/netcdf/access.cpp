@@ -39,7 +39,8 @@ std::optional<std::uint64_t> length_from_users(const NcFile& file, const NcGroup
   std::vector<Candidate> candidates;
   for (const NcVariable& v : root.variables) {
     if (!readable_kind(v.dtype) || v.name == name) continue;
-    auto it = std::find_if(v.dimensions.begin(), v.dimensions.end(), [&](const NcDimension& d) { return d.name == name; });
+    auto it =
+        std::find_if(v.dimensions.begin(), v.dimensions.end(), [&](const NcDimension& d) { return d.name == name; });
     if (it == v.dimensions.end()) continue;
     const auto axis = static_cast<std::size_t>(it - v.dimensions.begin());
     std::uint64_t cost = 1;
@@ -156,6 +157,7 @@ std::optional<VariableHandle> find_variable(const NetcdfHandle& handle, std::str
   if (!v) return std::nullopt;
   VariableHandle out;
   out.name = (*v)->name;
+  out.path = std::string(name);
   for (const NcDimension& d : (*v)->dimensions) {
     auto r = resolve_dimension(d, *handle.dimension_lengths);
     if (!r) return std::nullopt;
@@ -248,7 +250,7 @@ std::expected<ArrayF64, NetcdfAccessError> read_first_field_2d(const NetcdfHandl
 }
 
 std::expected<std::vector<double>, NetcdfAccessError> variable_read_f64(const VariableHandle& variable) {
-  auto read = nc_read_variable_f64(*variable.file, variable.name);
+  auto read = nc_read_variable_f64(*variable.file, variable.path);
   if (!read) return std::unexpected(NetcdfAccessError::netcdf(std::move(read.error())));
   return std::move(*read).take_values();
 }

@@ -67,6 +67,9 @@ struct ResolvedDimension {
 
 struct VariableHandle {
   std::string name;
+  // The path it was found under: reads go by it, so that a variable of a nested group reads
+  // its own data and never a root variable of the same name.
+  std::string path;
   std::vector<ResolvedDimension> dimensions;
   std::vector<NcAttribute> attributes;
   std::shared_ptr<const NcFile> file;
