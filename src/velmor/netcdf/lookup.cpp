@@ -1,15 +1,10 @@
 #include "velmor/netcdf/lookup.hpp"
 
 #include "velmor/netcdf/nc4/groups.hpp"
+#include "velmor/netcdf/paths.hpp"
 
 namespace velmor::netcdf {
 namespace {
-
-std::string_view trim_slashes(std::string_view path) {
-  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  return path;
-}
 
 // The first entry of `list` (through `pick`) named like the path's last component, in the
 // group its other components lead to.

@@ -10,6 +10,7 @@
 #include "velmor/hdf5/objects/group.hpp"
 #include "velmor/hdf5/read/element.hpp"
 #include "velmor/netcdf/nc4/attributes.hpp"
+#include "velmor/netcdf/paths.hpp"
 
 namespace velmor::netcdf {
 namespace {
@@ -22,18 +23,6 @@ struct ScaleRecord {
   std::uint64_t address = 0;
 };
 
-const hdf5::AttributeMessage* find_message(const hdf5::Dataset& d, std::string_view name) {
-  for (const hdf5::AttributeMessage& m : d.attribute_messages) {
-    if (m.name == name) return &m;
-  }
-  return nullptr;
-}
-
-std::string after_last_slash(const std::string& name) {
-  auto pos = name.rfind('/');
-  return pos == std::string::npos ? name : name.substr(pos + 1);
-}
-
 NcError unreadable(std::string_view what, const hdf5::Dataset& d, std::string_view attribute,
                    const hdf5::Hdf5Error& cause) {
   return NcError::invalid_data(
@@ -42,7 +31,7 @@ NcError unreadable(std::string_view what, const hdf5::Dataset& d, std::string_vi
 
 // The scale record of a dimension-scale dataset, none for any other dataset.
 std::expected<std::optional<ScaleRecord>, NcError> scale_record(const hdf5::Dataset& d, bool lenient) {
-  const hdf5::AttributeMessage* cls = find_message(d, "CLASS");
+  const hdf5::AttributeMessage* cls = find_attribute_message(d, "CLASS");
   if (!cls) return std::nullopt;
   auto text = hdf5::attribute_string(hdf5::build_attribute(*cls, d.file));
   if (!text) {
@@ -52,7 +41,7 @@ std::expected<std::optional<ScaleRecord>, NcError> scale_record(const hdf5::Data
   if (*text != "DIMENSION_SCALE") return std::nullopt;
   ScaleRecord r;
   r.dimension.name = after_last_slash(d.name);
-  if (const hdf5::AttributeMessage* m = find_message(d, "NAME")) {
+  if (const hdf5::AttributeMessage* m = find_attribute_message(d, "NAME")) {
     auto name = hdf5::attribute_string(hdf5::build_attribute(*m, d.file));
     if (!name && !lenient) return std::unexpected(unreadable("dimension scale", d, "NAME", name.error()));
     if (name && !name->starts_with(kNoVariablePrefix)) r.dimension.name = std::move(*name);
@@ -61,7 +50,7 @@ std::expected<std::optional<ScaleRecord>, NcError> scale_record(const hdf5::Data
   r.dimension.size = dims.empty() ? 0 : dims.front();
   const auto& max = d.dataspace.max_dims;
   r.dimension.is_unlimited = max && !max->empty() && max->front() == UINT64_MAX;
-  if (const hdf5::AttributeMessage* m = find_message(d, "_Netcdf4Dimid")) {
+  if (const hdf5::AttributeMessage* m = find_attribute_message(d, "_Netcdf4Dimid")) {
     const hdf5::Attribute a = hdf5::build_attribute(*m, d.file);
     auto key = hdf5::decode_scalar<std::int32_t>(a.raw_data, a.datatype);
     if (!key && !lenient) return std::unexpected(unreadable("dimension scale", d, "_Netcdf4Dimid", key.error()));

@@ -10,15 +10,10 @@
 #include "velmor/netcdf/classic/element.hpp"
 #include "velmor/netcdf/classic/variable.hpp"
 #include "velmor/netcdf/nc4/variables.hpp"
+#include "velmor/netcdf/paths.hpp"
 
 namespace velmor::netcdf {
 namespace {
-
-std::string_view trim_slashes(std::string_view path) {
-  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  return path;
-}
 
 // `read` is called with a value of the stored element type and gives that type's array.
 template <class Read>

@@ -10,23 +10,12 @@
 #include "velmor/hdf5/objects/attribute_api.hpp"
 #include "velmor/hdf5/objects/group.hpp"
 #include "velmor/netcdf/nc4/attributes.hpp"
+#include "velmor/netcdf/paths.hpp"
 
 namespace velmor::netcdf {
 namespace {
 
 constexpr std::uint64_t kUnlimited = UINT64_MAX;
-
-const hdf5::AttributeMessage* find_message(const hdf5::Dataset& d, std::string_view name) {
-  for (const hdf5::AttributeMessage& m : d.attribute_messages) {
-    if (m.name == name) return &m;
-  }
-  return nullptr;
-}
-
-std::string after_last_slash(const std::string& name) {
-  auto pos = name.rfind('/');
-  return pos == std::string::npos ? name : name.substr(pos + 1);
-}
 
 NcError dataset_error(const hdf5::Dataset& d, std::string_view what) {
   return NcError::invalid_data(fmt::format("dataset '{}' {}", d.name, what));
@@ -39,7 +28,7 @@ NcError dataset_error(const hdf5::Dataset& d, std::string_view what, const hdf5:
 // global heap collection address, object index) and the first reference each object holds.
 std::expected<std::vector<std::uint64_t>, NcError> dimension_list_addresses(const hdf5::Dataset& d,
                                                                             const hdf5::Group& group) {
-  const hdf5::AttributeMessage* m = find_message(d, "DIMENSION_LIST");
+  const hdf5::AttributeMessage* m = find_attribute_message(d, "DIMENSION_LIST");
   if (!m) return std::unexpected(dataset_error(d, "is missing required DIMENSION_LIST metadata"));
   const hdf5::Attribute a = hdf5::build_attribute(*m, group.file);
   const std::uint64_t rank = d.dataspace.dims.size();
@@ -129,6 +118,13 @@ std::expected<std::uint64_t, NcError> checked_mul(std::uint64_t a, std::uint64_t
 
 }  // namespace
 
+const hdf5::AttributeMessage* find_attribute_message(const hdf5::Dataset& dataset, std::string_view name) {
+  for (const hdf5::AttributeMessage& m : dataset.attribute_messages) {
+    if (m.name == name) return &m;
+  }
+  return nullptr;
+}
+
 std::expected<NcType, NcError> nc4_type_from_datatype(const hdf5::Datatype& datatype) {
   const hdf5::Datatype* t = &datatype;
   while (auto* e = t->get_if<hdf5::EnumType>()) t = &*e->base;
@@ -182,7 +178,7 @@ std::expected<std::optional<NcVariable>, NcError> nc4_variable_from_dataset(cons
                                                                             const std::vector<NcDimension>& visible,
                                                                             const DimensionScaleMap& scales,
                                                                             bool lenient) {
-  if (const hdf5::AttributeMessage* m = find_message(dataset, "CLASS")) {
+  if (const hdf5::AttributeMessage* m = find_attribute_message(dataset, "CLASS")) {
     auto text = hdf5::attribute_string(hdf5::build_attribute(*m, group.file));
     if (!text && !lenient)
       return std::unexpected(dataset_error(dataset, "has unreadable CLASS attribute", text.error()));

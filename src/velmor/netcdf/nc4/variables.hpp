@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "velmor/netcdf/model.hpp"
 
 namespace velmor::hdf5 {
+struct AttributeMessage;
 struct Dataset;
 struct Datatype;
 struct Group;
@@ -22,6 +24,9 @@ namespace velmor::netcdf {
 // Object address of a dimension-scale dataset to its dimension: the scales of one group and
 // of its ancestors.
 using DimensionScaleMap = std::unordered_map<std::uint64_t, NcDimension>;
+
+// The first of the dataset's attribute messages with exactly this name, or null.
+const hdf5::AttributeMessage* find_attribute_message(const hdf5::Dataset& dataset, std::string_view name);
 
 // InvalidData for reference and bit-field types and for integer or float sizes netCDF lacks,
 // also where they are nested; enumerations map to their base.
