@@ -290,3 +290,31 @@ TEST(NetcdfAccess, Hdf5FallbackTriesElementTypesInOrder) {
 
 }  // namespace
 }  // namespace velmor::netcdf
+
+namespace velmor::netcdf {
+namespace {
+
+TEST(NetcdfAccess, ClassicFilesHaveNoHdf5FallbackAndKeepTheReadersErrors) {
+  using namespace velmor::netcdf::testing;
+  auto h = open_netcdf_path((generated_dir() / "multi_cdf1.nc").string());
+  ASSERT_TRUE(h) << h.error().message();
+  EXPECT_FALSE(h->hdf5.has_value());
+  EXPECT_EQ(find_dimension(*h, "time")->length, 3u);
+  auto missing = read_variable_f64(*h, "nothing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), NetcdfAccessError::Kind::Netcdf);
+  EXPECT_EQ(missing.error().message(), "NetCDF read error: variable not found: nothing");
+  EXPECT_EQ(read_first_field_2d(*h, "nothing").error().kind(), NetcdfAccessError::Kind::VariableNotFound);
+  auto first = read_first_field_2d(*h, "r_byte");
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(first->shape(), (std::vector<std::uint64_t>{3, 4}));
+  auto whole = read_variable_f64(*h, "r_byte");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(std::vector<double>(whole->values().begin(), whole->values().begin() + 12), first->values());
+  auto bad = open_netcdf_bytes(std::vector<std::uint8_t>{'C', 'D', 'F', 3});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "NetCDF read error: unsupported NetCDF format version 3");
+}
+
+}  // namespace
+}  // namespace velmor::netcdf
