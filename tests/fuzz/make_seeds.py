@@ -131,8 +131,10 @@ def main():
             if run_generator(script, work / sub):
                 copy_small([*(work / sub).glob("*.h5"), *(work / sub).glob("*.nc")], out / "hdf5_file", sub + "_")
         if run_generator("netcdf/gen_classic.py", work / "netcdf"):
-            # NetCDF-4 files are HDF5: the classic target only sees them refused.
             copy_small((work / "netcdf").glob("*.nc"), out / "netcdf_classic")
+        if run_generator("netcdf/gen_nc4.py", work / "nc4"):
+            # Nested groups, shadowed dimensions, chunked and deflated variables, a group cycle.
+            copy_small([*(work / "nc4").glob("*.nc"), *(work / "nc4").glob("*.h5")], out / "netcdf_classic", "nc4_")
         if run_generator("basemap/gen_shapefiles.py", work / "shapes"):
             (out / "shapefile").mkdir(parents=True, exist_ok=True)
             for shp in sorted((work / "shapes").glob("*.shp")):

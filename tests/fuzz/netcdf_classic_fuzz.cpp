@@ -1,14 +1,18 @@
-// netCDF classic files (CDF-1, CDF-2, CDF-5): header parsing, whole-variable reads and
-// hyperslab reads of every variable.
+// netCDF files: classic (CDF-1, CDF-2, CDF-5) header parsing, whole-variable reads and
+// hyperslab reads of every variable; NetCDF-4 group trees with their dimensions, variables and
+// attributes, and the reads of every variable found in them.
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "fuzz_support.hpp"
 #include "velmor/netcdf/classic/slice.hpp"
 #include "velmor/netcdf/classic/variable.hpp"
 #include "velmor/netcdf/file.hpp"
+#include "velmor/netcdf/lookup.hpp"
+#include "velmor/netcdf/nc4/groups.hpp"
 #include "velmor/netcdf/read.hpp"
 
 namespace {
@@ -16,12 +20,35 @@ namespace {
 // Variables read per input: enough for every seed, few enough to keep runs fast.
 constexpr std::size_t kMaxVariables = 64;
 
+// Every variable of the tree, whole and by its first point, through its path.
+void read_nc4_group(const velmor::netcdf::NcFile& file, const velmor::netcdf::NcGroup& group, const std::string& prefix,
+                    std::size_t& read) {
+  using namespace velmor::netcdf;
+  for (const NcVariable& v : group.variables) {
+    if (++read > kMaxVariables) return;
+    const std::string path = prefix + v.name;
+    velmor::fuzz::require(nc_find_variable(file, path).has_value(), "a listed variable is not found by its path");
+    (void)nc_read_variable_f64(file, path);
+    std::vector<SliceSpec> first(v.dimensions.size(), slice_index(0));
+    (void)nc_read_slice_f64(file, path, first);
+  }
+  for (const NcGroup& g : group.groups) read_nc4_group(file, g, prefix + g.name + "/", read);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace velmor::netcdf;
   auto file = nc_from_bytes(std::span<const std::uint8_t>(data, size));
   if (!file) return 0;
+  if (const Nc4File* nc4 = file->nc4()) {
+    auto root = nc4_root_group(*nc4);
+    auto tree = nc4_metadata_tree(*nc4);
+    if (root && tree) velmor::fuzz::require((*root)->variables == (*tree)->variables, "root and tree disagree");
+    std::size_t read = 0;
+    if (tree) read_nc4_group(*file, **tree, "", read);
+    return 0;
+  }
   const ClassicFile* classic = file->classic();
   velmor::fuzz::require(classic != nullptr, "an open file without content");
   std::size_t read = 0;

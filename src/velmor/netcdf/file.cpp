@@ -4,8 +4,9 @@
 
 #include "velmor/core/storage.hpp"
 #include "velmor/core/try.hpp"
-#include "velmor/hdf5/superblock.hpp"
+#include "velmor/hdf5/objects/group.hpp"
 #include "velmor/netcdf/classic/header.hpp"
+#include "velmor/netcdf/nc4/groups.hpp"
 
 namespace velmor::netcdf {
 namespace {
@@ -21,12 +22,14 @@ ClassicFile classic_file(ClassicData data, ClassicHeader header, NcFormat format
   return ClassicFile{std::move(data), std::move(root), header.numrecs, format};
 }
 
-// NetCDF-4 content needs the HDF5 reader's whole-file open, which is not there yet: a file
-// whose superblock does not read gets that error, any other the reader's refusal.
-NcError nc4_unavailable(const core::Storage& storage) {
-  auto superblock = hdf5::parse_superblock(storage);
-  if (!superblock) return NcError::hdf5(std::move(superblock.error()));
-  return NcError::hdf5(hdf5::Hdf5Error::other("HDF5 file open is not available yet"));
+hdf5::OpenOptions hdf5_options(NcOpenOptions& options) {
+  return hdf5::OpenOptions{std::move(options.filters), options.chunk_cache_bytes, options.chunk_cache_slots};
+}
+
+std::expected<NcFile, NcError> nc4_file(std::expected<hdf5::Hdf5File, hdf5::Hdf5Error> opened, bool lenient) {
+  if (!opened) return std::unexpected(NcError::hdf5(std::move(opened.error())));
+  const NcFormat format = nc4_has_nc3_strict(*opened) ? NcFormat::Nc4Classic : NcFormat::Nc4;
+  return NcFile(format, Nc4File{std::move(*opened), std::make_shared<Nc4Metadata>(), lenient});
 }
 
 }  // namespace
@@ -40,6 +43,12 @@ std::span<const std::uint8_t> ClassicData::bytes() const {
 }
 
 NcFile::NcFile(ClassicFile classic) : format_(classic.format), content_(std::move(classic)) {}
+NcFile::NcFile(NcFormat format, Nc4File nc4) : format_(format), content_(std::move(nc4)) {}
+
+bool nc4_has_nc3_strict(const hdf5::Hdf5File& hdf5) {
+  auto root = hdf5::root_group(hdf5);
+  return root && hdf5::group_attribute(*root, "_nc3_strict").has_value();
+}
 
 std::expected<NcFormat, NcError> detect_format(std::span<const std::uint8_t> head) {
   if (head.size() < 4) return std::unexpected(NcError::invalid_magic());
@@ -73,7 +82,9 @@ std::expected<ClassicFile, NcError> classic_file_from_mmap(std::shared_ptr<const
 std::expected<NcFile, NcError> nc_from_bytes(std::span<const std::uint8_t> bytes, NcOpenOptions options) {
   VELMOR_TRY(format, detect_format(bytes));
   if (format == NcFormat::Nc4) {
-    return std::unexpected(nc4_unavailable(core::BytesStorage(std::vector<std::uint8_t>(bytes.begin(), bytes.end()))));
+    const bool lenient = options.lenient;
+    return nc4_file(hdf5::open_hdf5_bytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), hdf5_options(options)),
+                    lenient);
   }
   VELMOR_TRY(classic, classic_file_from_bytes(bytes, format));
   return NcFile(std::move(classic));
@@ -87,7 +98,11 @@ std::expected<NcFile, NcError> nc_open_path(const std::string& path, NcOpenOptio
   auto head = (*file)->read_range(0, std::min<std::uint64_t>((*file)->len(), 8));
   if (!head) return std::unexpected(NcError::io(*head.error().io_error()));
   VELMOR_TRY(format, detect_format(head->bytes()));
-  if (format == NcFormat::Nc4) return std::unexpected(nc4_unavailable(**file));
+  if (format == NcFormat::Nc4) {
+    file->reset();  // the HDF5 reader reads through its own handle
+    const bool lenient = options.lenient;
+    return nc4_file(hdf5::open_hdf5_path(path, hdf5_options(options)), lenient);
+  }
   // The map keeps the file referenced after its handle is closed.
   auto map = core::MemoryMap::open(path);
   if (!map) return std::unexpected(NcError::io(std::move(map.error())));

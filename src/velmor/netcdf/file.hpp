@@ -9,16 +9,13 @@
 #include <variant>
 #include <vector>
 
+#include "velmor/hdf5/file/file.hpp"
 #include "velmor/netcdf/error.hpp"
 #include "velmor/netcdf/model.hpp"
 
 namespace velmor::core {
 class MemoryMap;
 }  // namespace velmor::core
-
-namespace velmor::hdf5 {
-class FilterRegistry;
-}  // namespace velmor::hdf5
 
 namespace velmor::netcdf {
 
@@ -50,10 +47,22 @@ struct ClassicFile {
   NcFormat format = NcFormat::Classic;
 };
 
+// The group views of a NetCDF-4 file, each built once on first use (see nc4/groups.hpp).
+struct Nc4Metadata;
+
+struct Nc4File {
+  hdf5::Hdf5File hdf5;
+  // Shared so that references into the built groups survive moving the file.
+  std::shared_ptr<Nc4Metadata> metadata;
+  // Metadata that cannot be read or mapped is left out (true) or fails the build (false).
+  bool lenient = true;
+};
+
 // An open file. Never changed after opening, so it may be read from several threads at once.
 class NcFile {
  public:
   explicit NcFile(ClassicFile classic);
+  NcFile(NcFormat format, Nc4File nc4);
   NcFile(NcFile&&) = default;
   NcFile& operator=(NcFile&&) = default;
   NcFile(const NcFile&) = delete;
@@ -62,16 +71,21 @@ class NcFile {
   NcFormat format() const { return format_; }
   // The classic content, or null for a NetCDF-4 file.
   const ClassicFile* classic() const { return std::get_if<ClassicFile>(&content_); }
+  // The NetCDF-4 content, or null for a classic file.
+  const Nc4File* nc4() const { return std::get_if<Nc4File>(&content_); }
 
  private:
   NcFormat format_;
-  // NetCDF-4 content joins here once the HDF5 reader can open whole files.
-  std::variant<ClassicFile> content_;
+  std::variant<ClassicFile, Nc4File> content_;
 };
 
 // The format named by the first bytes (`head` holds what is available, up to 8 bytes are
 // looked at): InvalidMagic or UnsupportedVersion when it is neither classic nor HDF5.
 std::expected<NcFormat, NcError> detect_format(std::span<const std::uint8_t> head);
+
+// True when the HDF5 root group carries "_nc3_strict" (its value is not looked at); false also
+// when the root group or the attribute cannot be read.
+bool nc4_has_nc3_strict(const hdf5::Hdf5File& hdf5);
 
 std::expected<NcFile, NcError> nc_from_bytes(std::span<const std::uint8_t> bytes, NcOpenOptions options = {});
 std::expected<NcFile, NcError> nc_open_path(const std::string& path, NcOpenOptions options = {});

@@ -85,14 +85,16 @@ TEST(NcOpen, PathsAreMappedAndFailuresReported) {
   EXPECT_EQ(nc_open_path((dir / "cut.nc").string()).error().kind(), NcError::Kind::InvalidData);
 }
 
-TEST(NcOpen, NetCdf4FilesAnswerWithTheHdf5ReadersError) {
+TEST(NcOpen, NetCdf4FilesOpenThroughTheHdf5Reader) {
   const auto path = generated_dir() / "nc4.nc";
   auto from_path = nc_open_path(path.string());
   auto from_bytes = nc_from_bytes(read_file(path));
-  ASSERT_FALSE(from_path);
-  ASSERT_FALSE(from_bytes);
-  EXPECT_EQ(from_path.error().kind(), NcError::Kind::Hdf5);
-  EXPECT_EQ(from_bytes.error(), from_path.error());
+  ASSERT_TRUE(from_path) << from_path.error().message();
+  ASSERT_TRUE(from_bytes) << from_bytes.error().message();
+  EXPECT_EQ(from_path->format(), NcFormat::Nc4);
+  EXPECT_EQ(from_bytes->format(), NcFormat::Nc4);
+  EXPECT_NE(from_path->nc4(), nullptr);
+  EXPECT_EQ(from_path->classic(), nullptr);
   // A damaged superblock gets the HDF5 reader's own account of it.
   auto head = read_file(path);
   head.resize(12);

@@ -143,16 +143,28 @@ struct ScratchDir {
   }
 };
 
+// A scratch folder that `script` (under tests/fixtures/netcdf) fills once per test run.
+inline std::filesystem::path run_generator(const std::string& script, const std::string& tag) {
+  auto path = std::filesystem::temp_directory_path() / ("velmor_netcdf_" + tag + "_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(path);
+  std::string cmd = std::string("python3 \"") + VELMOR_SOURCE_DIR + "/tests/fixtures/netcdf/" + script + "\" \"" +
+                    path.string() + "\"";
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("netCDF fixture generator failed: " + cmd);
+  return path;
+}
+
 inline const std::filesystem::path& generated_dir() {
   static std::once_flag once;
   static ScratchDir scratch;
-  std::call_once(once, [] {
-    scratch.path = std::filesystem::temp_directory_path() / ("velmor_netcdf_classic_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(scratch.path);
-    std::string cmd = std::string("python3 \"") + VELMOR_SOURCE_DIR + "/tests/fixtures/netcdf/gen_classic.py\" \"" +
-                      scratch.path.string() + "\"";
-    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("netCDF fixture generator failed: " + cmd);
-  });
+  std::call_once(once, [] { scratch.path = run_generator("gen_classic.py", "classic"); });
+  return scratch.path;
+}
+
+// The NetCDF-4 files of gen_nc4.py.
+inline const std::filesystem::path& nc4_generated_dir() {
+  static std::once_flag once;
+  static ScratchDir scratch;
+  std::call_once(once, [] { scratch.path = run_generator("gen_nc4.py", "nc4"); });
   return scratch.path;
 }
 
@@ -176,8 +188,9 @@ inline std::vector<std::string> split(const std::string& s, char sep) {
   return out;
 }
 
-inline std::vector<std::vector<std::string>> generated_tsv(const std::string& name) {
-  std::ifstream in(generated_dir() / name);
+inline std::vector<std::vector<std::string>> generated_tsv(const std::string& name,
+                                                           const std::filesystem::path& dir = generated_dir()) {
+  std::ifstream in(dir / name);
   std::vector<std::vector<std::string>> rows;
   std::string line;
   while (std::getline(in, line)) rows.push_back(split(line, '\t'));

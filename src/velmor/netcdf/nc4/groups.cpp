@@ -1,0 +1,195 @@
+#include "velmor/netcdf/nc4/groups.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "velmor/core/try.hpp"
+#include "velmor/hdf5/objects/attribute_api.hpp"
+#include "velmor/hdf5/objects/group.hpp"
+#include "velmor/hdf5/read/element.hpp"
+#include "velmor/netcdf/nc4/attributes.hpp"
+#include "velmor/netcdf/paths.hpp"
+
+namespace velmor::netcdf {
+namespace {
+
+constexpr std::string_view kNoVariablePrefix = "This is a netCDF dimension but not a netCDF variable";
+
+struct ScaleRecord {
+  std::optional<std::int32_t> key;
+  NcDimension dimension;
+  std::uint64_t address = 0;
+};
+
+NcError unreadable(std::string_view what, const hdf5::Dataset& d, std::string_view attribute,
+                   const hdf5::Hdf5Error& cause) {
+  return NcError::invalid_data(
+      fmt::format("{} '{}' has unreadable {} attribute: {}", what, d.name, attribute, hdf5::fmt_hdf5_error(cause)));
+}
+
+// The scale record of a dimension-scale dataset, none for any other dataset.
+std::expected<std::optional<ScaleRecord>, NcError> scale_record(const hdf5::Dataset& d, bool lenient) {
+  const hdf5::AttributeMessage* cls = find_attribute_message(d, "CLASS");
+  if (!cls) return std::nullopt;
+  auto text = hdf5::attribute_string(hdf5::build_attribute(*cls, d.file));
+  if (!text) {
+    if (lenient) return std::nullopt;
+    return std::unexpected(unreadable("dataset", d, "CLASS", text.error()));
+  }
+  if (*text != "DIMENSION_SCALE") return std::nullopt;
+  ScaleRecord r;
+  r.dimension.name = after_last_slash(d.name);
+  if (const hdf5::AttributeMessage* m = find_attribute_message(d, "NAME")) {
+    auto name = hdf5::attribute_string(hdf5::build_attribute(*m, d.file));
+    if (!name && !lenient) return std::unexpected(unreadable("dimension scale", d, "NAME", name.error()));
+    if (name && !name->starts_with(kNoVariablePrefix)) r.dimension.name = std::move(*name);
+  }
+  const auto& dims = d.dataspace.dims;
+  r.dimension.size = dims.empty() ? 0 : dims.front();
+  const auto& max = d.dataspace.max_dims;
+  r.dimension.is_unlimited = max && !max->empty() && max->front() == UINT64_MAX;
+  if (const hdf5::AttributeMessage* m = find_attribute_message(d, "_Netcdf4Dimid")) {
+    const hdf5::Attribute a = hdf5::build_attribute(*m, d.file);
+    auto key = hdf5::decode_scalar<std::int32_t>(a.raw_data, a.datatype);
+    if (!key && !lenient) return std::unexpected(unreadable("dimension scale", d, "_Netcdf4Dimid", key.error()));
+    if (key) r.key = *key;
+  }
+  r.address = d.address;
+  return r;
+}
+
+// The group's own dimensions, variables and attributes over the inherited ones.
+struct GroupContent {
+  NcGroup group;
+  DimensionScaleMap scales;
+};
+
+std::expected<GroupContent, NcError> group_content(const hdf5::Group& g, std::string name,
+                                                   const std::vector<hdf5::Dataset>& datasets,
+                                                   const std::vector<NcDimension>& inherited,
+                                                   const DimensionScaleMap& inherited_scales, bool lenient) {
+  VELMOR_TRY(own, nc4_collect_dimensions(datasets, lenient));
+  GroupContent c;
+  c.group.name = std::move(name);
+  c.group.dimensions = nc4_merge_dimensions(own.dimensions, inherited);
+  c.scales = inherited_scales;
+  for (auto& [address, dim] : own.scales) c.scales.insert_or_assign(address, std::move(dim));
+  VELMOR_TRY_ASSIGN(c.group.variables, nc4_group_variables(datasets, g, c.group.dimensions, c.scales, lenient));
+  VELMOR_TRY_ASSIGN(c.group.attributes, nc4_group_attributes(g, lenient));
+  return c;
+}
+
+template <bool Tree>
+std::expected<const NcGroup*, NcError> once_built(const Nc4File& file) {
+  hdf5::OnceCell<NcGroup>& cell = Tree ? file.metadata->tree : file.metadata->root;
+  if (auto held = cell.get()) return held.get();
+  VELMOR_TRY(built, nc4_build_group_at_path(file.hdf5, "/", file.lenient, Tree));
+  return cell.set_if_empty(std::make_shared<const NcGroup>(std::move(built))).get();
+}
+
+}  // namespace
+
+std::expected<const NcGroup*, NcError> nc4_root_group(const Nc4File& file) { return once_built<false>(file); }
+std::expected<const NcGroup*, NcError> nc4_metadata_tree(const Nc4File& file) { return once_built<true>(file); }
+
+std::expected<const NcGroup*, NcError> nc_root_group(const NcFile& file) {
+  if (const ClassicFile* c = file.classic()) return &c->root;
+  return nc4_root_group(*file.nc4());
+}
+
+std::expected<CollectedDimensions, NcError> nc4_collect_dimensions(const std::vector<hdf5::Dataset>& datasets,
+                                                                   bool lenient) {
+  std::vector<ScaleRecord> records;
+  for (const hdf5::Dataset& d : datasets) {
+    VELMOR_TRY(r, scale_record(d, lenient));
+    if (r) records.push_back(std::move(*r));
+  }
+  std::stable_sort(records.begin(), records.end(), [](const ScaleRecord& a, const ScaleRecord& b) {
+    const std::int64_t ka = a.key ? *a.key : INT64_MAX, kb = b.key ? *b.key : INT64_MAX;
+    return ka < kb;
+  });
+  CollectedDimensions out;
+  for (ScaleRecord& r : records) {
+    out.scales.insert_or_assign(r.address, r.dimension);
+    out.dimensions.push_back(std::move(r.dimension));
+  }
+  return out;
+}
+
+std::vector<NcDimension> nc4_merge_dimensions(const std::vector<NcDimension>& own,
+                                              const std::vector<NcDimension>& inherited) {
+  std::vector<NcDimension> out = own;
+  for (const NcDimension& d : inherited) {
+    const bool shadowed = std::any_of(own.begin(), own.end(), [&](const NcDimension& o) { return o.name == d.name; });
+    if (!shadowed) out.push_back(d);
+  }
+  return out;
+}
+
+std::expected<NcGroup, NcError> nc4_build_group_tree(const hdf5::Group& group, std::string name,
+                                                     const std::vector<NcDimension>& inherited,
+                                                     const DimensionScaleMap& inherited_scales, bool lenient,
+                                                     std::unordered_set<std::uint64_t>& ancestors) {
+  // HDF5 hard links may lead back to a group above: walking into it would never end.
+  if (ancestors.contains(group.address)) {
+    return std::unexpected(NcError::invalid_data(
+        fmt::format("group '{}' at address {:#x} links back to one of its ancestors", name, group.address)));
+  }
+  if (ancestors.size() >= kMaxGroupDepth) {
+    return std::unexpected(NcError::invalid_data(fmt::format("group nesting exceeds {} levels", kMaxGroupDepth)));
+  }
+  auto members = hdf5::group_members(group);
+  if (!members) return std::unexpected(NcError::hdf5(std::move(members.error())));
+  VELMOR_TRY(content, group_content(group, std::move(name), members->datasets, inherited, inherited_scales, lenient));
+  ancestors.insert(group.address);
+  for (const hdf5::Group& child : members->groups) {
+    auto built = nc4_build_group_tree(child, after_last_slash(child.name), content.group.dimensions, content.scales,
+                                      lenient, ancestors);
+    if (!built) {
+      ancestors.erase(group.address);
+      return std::unexpected(std::move(built.error()));
+    }
+    content.group.groups.push_back(std::move(*built));
+  }
+  ancestors.erase(group.address);
+  return std::move(content.group);
+}
+
+std::expected<NcGroup, NcError> nc4_build_group_at_path(const hdf5::Hdf5File& file, std::string_view path, bool lenient,
+                                                        bool with_subgroups) {
+  auto root = hdf5::root_group(file);
+  if (!root) return std::unexpected(NcError::hdf5(std::move(root.error())));
+  hdf5::Group current = std::move(*root);
+  std::vector<NcDimension> inherited;
+  DimensionScaleMap scales;
+  std::unordered_set<std::uint64_t> ancestors;
+  std::size_t pos = 0;
+  bool walked = false;
+  while (pos < path.size()) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view component = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (component.empty()) continue;
+    auto members = hdf5::group_members(current);
+    if (!members) return std::unexpected(NcError::hdf5(std::move(members.error())));
+    VELMOR_TRY(own, nc4_collect_dimensions(members->datasets, lenient));
+    inherited = nc4_merge_dimensions(own.dimensions, inherited);
+    for (auto& [address, dim] : own.scales) scales.insert_or_assign(address, std::move(dim));
+    ancestors.insert(current.address);
+    auto child = hdf5::child_group(current, component);
+    if (!child) return std::unexpected(NcError::group_not_found(std::string(path)));
+    current = std::move(*child);
+    walked = true;
+  }
+  std::string name = walked ? after_last_slash(current.name) : std::string("/");
+  if (with_subgroups) return nc4_build_group_tree(current, std::move(name), inherited, scales, lenient, ancestors);
+  auto members = hdf5::group_members(current);
+  if (!members) return std::unexpected(NcError::hdf5(std::move(members.error())));
+  VELMOR_TRY(content, group_content(current, std::move(name), members->datasets, inherited, scales, lenient));
+  return std::move(content.group);
+}
+
+}  // namespace velmor::netcdf
