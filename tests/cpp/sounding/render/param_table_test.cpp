@@ -155,11 +155,11 @@ TEST(TableImage, TextAtTheBottomIsCutNotWrapped) {
 
 // Whether the cells at (x, y) show exactly text in colour c on black.
 ::testing::AssertionResult shows(const TableImage& img, std::string_view text, std::int64_t x, std::int64_t y, Rgba c) {
-  TableImage ref(img.width, img.height, kBlack);
-  ref.draw_text(text, x, y, c);
+  TableImage ref(std::uint32_t(12 * text.size()), 20, kBlack);
+  ref.draw_text(text, 0, 0, c);
   for (std::int64_t yy = y; yy < y + 20 && yy < std::int64_t(img.height); ++yy)
     for (std::int64_t xx = x; xx < x + 12 * std::int64_t(text.size()) && xx < std::int64_t(img.width); ++xx)
-      if (at(img, xx, yy) != at(ref, xx, yy))
+      if (at(img, xx, yy) != at(ref, xx - x, yy - y))
         return ::testing::AssertionFailure()
                << "\"" << text << "\" at (" << x << ", " << y << ") differs at (" << xx << ", " << yy << ")";
   return ::testing::AssertionSuccess();
