@@ -1,7 +1,9 @@
 #include "velmor/sounding/render/skewt.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +106,72 @@ TEST(SkewtValues, SupercellNumbersAndMotionText) {
   EXPECT_NEAR(std::hypot(du, dv), 14.5788, 1e-6);
   EXPECT_EQ(fixed_text(NAN, 1), "NaN");
   EXPECT_EQ(fixed_text(7.26, 1), "7.3");
+}
+
+// Levels every 10 hPa from 1000 hPa up to ptop, heights from a 7.8 km scale height above 300 m.
+struct Column {
+  std::vector<double> p, z, t, td, u, v;
+};
+Column column(double ptop) {
+  Column c;
+  for (double pr = 1000.0; pr >= ptop - 1e-9; pr -= 10.0) {
+    const double agl = 7800.0 * std::log(1000.0 / pr);
+    c.p.push_back(pr);
+    c.z.push_back(300.0 + agl);
+    c.t.push_back(30.0 - 6.5 * agl / 1000.0);
+    c.td.push_back(c.t.back() - 10.0);
+    c.u.push_back(0.0);
+    c.v.push_back(0.0);
+  }
+  return c;
+}
+
+TEST(SkewtValues, BunkersRightMoverRow) {
+  // u grows linearly with height from 0 to 20 kt at 6 km under a steady 10 kt southerly: a
+  // 0-6 km shear of (20, 0) over a mean wind of (10, 10).
+  Column c = column(300.0);
+  for (std::size_t i = 0; i < c.p.size(); ++i) {
+    c.u[i] = 20.0 * std::min(1.0, (c.z[i] - 300.0) / 6000.0);
+    c.v[i] = 10.0;
+  }
+  const SoundingProfile prof = new_profile_from_uv(c.p, c.z, c.t, c.td, c.u, c.v, {}, {}).value();
+  const SkewtValues v = compute_skewt_values(prof);
+  EXPECT_NEAR(v.mean_wind_0_6km.u, 10.0, 0.05);
+  EXPECT_NEAR(v.mean_wind_0_6km.v, 10.0, 1e-9);
+  EXPECT_NEAR(v.bunkers_right.u, 10.0, 0.05);
+  EXPECT_NEAR(v.bunkers_right.v, -4.5788, 1e-3);
+  EXPECT_NEAR(v.bunkers_left.v, 24.5788, 1e-3);
+  // The right mover's row reads "115/11 KT", right-aligned 8 pixels from the edge.
+  constexpr std::uint32_t W = 1680, H = 1120, split = 1176;
+  SoundingCanvas drawn(W, H, kBack), expected(W, H, kBack);
+  draw_skewt_parameters(drawn, v, W, H, split);
+  const std::string text = "115/11 KT";
+  const std::int32_t x = std::int32_t(W) - 8 - SoundingCanvas::text_width(text, 1), y = std::int32_t(H / 2) + 328;
+  expected.fill_rect(std::int32_t(split), std::int32_t(H / 2), W - split, H - H / 2, pack_rgba(18, 18, 32));
+  expected.draw_text(text, x, y, pack_rgba(230, 230, 230), 1);
+  int inked = 0;
+  for (int yy = y; yy < y + 13; ++yy)
+    for (int xx = x - 30; xx < int(W) - 8; ++xx) {
+      ASSERT_EQ(at(drawn, xx, yy), at(expected, xx, yy)) << xx << "," << yy;
+      inked += at(drawn, xx, yy) != pack_rgba(18, 18, 32);
+    }
+  EXPECT_GT(inked, 20);
+}
+
+TEST(SkewtValues, PrecipitableWaterOfTenGramsPerKilogram) {
+  // Dew points holding the mixing ratio at 10 g/kg from 1000 to 900 hPa (Bolton's vapour
+  // pressure inverted): 10 g/kg over 100 hPa is 10.197 kg/m2.
+  Column c = column(900.0);
+  for (std::size_t i = 0; i < c.p.size(); ++i) {
+    const double e = 10.0 * c.p[i] / (621.97 + 10.0), l = std::log(e / 6.112);
+    c.td[i] = 243.5 * l / (17.67 - l);
+    c.t[i] = c.td[i] + 5.0;
+  }
+  const SoundingProfile prof = new_profile_from_uv(c.p, c.z, c.t, c.td, c.u, c.v, {}, {}).value();
+  for (const double w : prof.wvmr) ASSERT_NEAR(w, 10.0, 1e-6);
+  const SkewtValues v = compute_skewt_values(prof);
+  EXPECT_NEAR(v.pwat_mm, 10.197, 0.001);
+  EXPECT_EQ(fixed_text(v.pwat_mm, 1), "10.2");
 }
 
 TEST(SkewtValues, NoWindLeavesZeros) {
