@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@ using core::SourceId;
 using products::DirectRecipeBlocker;
 using products::LoadedHourFetches;
 namespace fs = std::filesystem;
+
+namespace velmor::products {
+void PrintTo(const DirectRecipeBlocker& b, std::ostream* os) { *os << "{" << b.recipe_slug << ": " << b.reason << "}"; }
+}  // namespace velmor::products
 
 namespace {
 
@@ -40,25 +45,26 @@ std::string run_text(const std::string& cmd) {
   return out;
 }
 
-// The values ecCodes decodes for the first message of `short_name`, rows laid
+// The values ecCodes decodes for the first message of `short_name` on `level`, rows laid
 // out north first as ours are.
-std::vector<double> eccodes_values(const fs::path& file, const std::string& short_name) {
+std::vector<double> eccodes_values(const fs::path& file, const std::string& short_name, int level) {
   const std::string script =
       "import eccodes as ec, sys\n"
       "f = open(sys.argv[1], 'rb')\n"
       "while True:\n"
       "    h = ec.codes_grib_new_from_file(f)\n"
       "    if h is None: break\n"
-      "    if ec.codes_get(h, 'shortName') == sys.argv[2]:\n"
+      "    if ec.codes_get(h, 'shortName') == sys.argv[2] and ec.codes_get(h, 'level') == int(sys.argv[3]):\n"
       "        nx, ny = ec.codes_get(h, 'Nx'), ec.codes_get(h, 'Ny')\n"
       "        v = list(ec.codes_get_values(h))\n"
       "        if ec.codes_get(h, 'jScansPositively') == 1:\n"
       "            v = [x for r in range(ny - 1, -1, -1) for x in v[r * nx:(r + 1) * nx]]\n"
-      "        print(' '.join(repr(x) for x in v))\n"
+      "        print(' '.join(repr(float(x)) for x in v))\n"
       "        break\n";
   const fs::path py = file.parent_path() / "values.py";
   std::ofstream(py) << script;
-  std::istringstream in(run_text("python3 '" + py.string() + "' '" + file.string() + "' " + short_name));
+  std::istringstream in(
+      run_text("python3 '" + py.string() + "' '" + file.string() + "' " + short_name + " " + std::to_string(level)));
   std::vector<double> values;
   for (double v; in >> v;) values.push_back(v);
   return values;
@@ -157,18 +163,57 @@ TEST_F(DirectBatch, FirstRunDecodesAndTheSecondReadsEverythingFromTheCache) {
     EXPECT_EQ(batch->fields.size(), 5u);
 
     // Decoded (and cached) values are ecCodes' own.
-    const std::pair<const char*, std::pair<const char*, std::string>> oracle[] = {
-        {"2m_temperature", {"2t", kSfc}},
-        {"composite_reflectivity", {"refc", kSfc}},
-        {"500mb_height_winds", {"gh", kPrs}}};
-    for (const auto& [slug, where] : oracle) {
+    struct Oracle {
+      const char* slug;
+      const char* short_name;
+      int level;
+      std::string file;
+    };
+    const Oracle oracle[] = {{"2m_temperature", "2t", 2, kSfc},
+                             {"composite_reflectivity", "refc", 0, kSfc},
+                             {"500mb_height_winds", "gh", 500, kPrs},
+                             {"500mb_height_winds", "u", 500, kPrs}};
+    for (const auto& [slug, short_name, level, file] : oracle) {
       const auto* row = models::canonical_recipe_slug(slug);
-      const auto& field = batch->fields.at(*row->filled->selector);
+      const auto& spec = std::string_view(short_name) == "u" ? *row->wind_u : *row->filled;
+      const auto& field = batch->fields.at(*spec.selector);
       EXPECT_EQ(field.values.size(), field.grid.nx() * field.grid.ny());
-      std::vector<double> expected = eccodes_values(world_->file(where.second), where.first);
+      static std::map<std::string, std::vector<double>> seen;  // ecCodes once per message
+      const std::string id = file + short_name + std::to_string(level);
+      if (!seen.contains(id)) seen[id] = eccodes_values(world_->file(file), short_name, level);
+      const std::vector<double>& expected = seen[id];
       ASSERT_EQ(field.values.size(), expected.size()) << slug;
       for (std::size_t i = 0; i < expected.size(); ++i)
         ASSERT_NEAR(field.values[i], expected[i], 1e-4 * std::max(1.0, std::abs(expected[i]))) << slug << " at " << i;
+    }
+  }
+}
+
+// Every field finds one of its patterns (alternatives, most preferred first)
+// in the inventory of the product its group fetches, and the group asks for
+// all of them.
+TEST_F(DirectBatch, GroupPatternsAreInTheInventoryOfTheirProduct) {
+  context_.recipe_slugs = {"2m_temperature_10m_winds", "500mb_height_winds", "700mb_rh_height_winds",
+                           "composite_reflectivity", "mslp_10m_winds"};
+  auto resolved = products::resolve_direct_recipes(context_.model, context_.recipe_slugs);
+  ASSERT_TRUE(resolved.has_value());
+  const auto groups = products::build_direct_fetch_plan(context_, *resolved);
+  ASSERT_EQ(groups.size(), 2u);
+  for (const auto& r : *resolved) {
+    const auto selectors = models::plan_field_selectors(r.plan);
+    const auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& g) {
+      return std::find(g.selectors.begin(), g.selectors.end(), selectors[0]) != g.selectors.end();
+    });
+    ASSERT_NE(g, groups.end());
+    std::ifstream in(world_->file((g->product == "prs" ? kPrs : kSfc) + ".idx"));
+    const std::string idx((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const auto* spec : r.plan.fields) {
+      bool found = false;
+      for (std::string_view p : spec->idx_patterns) {
+        EXPECT_NE(std::find(g->idx_patterns.begin(), g->idx_patterns.end(), p), g->idx_patterns.end()) << p;
+        found = found || idx.find(":" + std::string(p) + (p.ends_with(":") ? "" : ":")) != std::string::npos;
+      }
+      EXPECT_TRUE(found) << r.recipe->slug << " " << spec->key << " in " << g->product;
     }
   }
 }
@@ -286,11 +331,12 @@ TEST_F(DirectBatch, AFieldWhoseValuesDoNotFillItsGridIsRefused) {
   const std::vector<DirectRecipeBlocker> expected = {
       {"500mb_height_winds", reason},
       {"2m_temperature", reason},
-      {"500mb_height_winds", "missing GRIB message for filled selector height_500hpa"},
-      {"2m_temperature", "missing GRIB message for filled selector temperature_2m_agl"}};
+      {"2m_temperature", "missing GRIB message for filled selector temperature_2m_agl"},
+      {"500mb_height_winds", "missing GRIB message for filled selector geopotential_height_500hpa"}};
   EXPECT_EQ(batch->blockers, expected);
   EXPECT_TRUE(batch->recipes.empty());
   // Nothing of the refused groups reached the cache: a clean second run decodes both.
+  decoder_calls_ = 0;
   counting_decoder_ = [this](auto... args) {
     ++decoder_calls_;
     return io::decode_selected_fields(args...);
