@@ -14,6 +14,8 @@
 
 #include "../../support/model_world.hpp"
 
+#include "hashlib_oracle.hpp"
+
 using namespace velmor;
 using core::ModelId;
 using core::SourceId;
@@ -68,14 +70,6 @@ std::vector<double> eccodes_values(const fs::path& file, const std::string& shor
   std::vector<double> values;
   for (double v; in >> v;) values.push_back(v);
   return values;
-}
-
-std::string python_sha256(const fs::path& file) {
-  std::string out =
-      run_text("python3 -c \"import hashlib,sys; print(hashlib.sha256(open(sys.argv[1],'rb').read()).hexdigest())\" '" +
-               file.string() + "'");
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
 }
 
 class DirectBatch : public velmor::testing::ModelWorldSuite<BatchWorld> {
@@ -157,8 +151,8 @@ TEST_F(DirectBatch, FirstRunDecodesAndTheSecondReadsEverythingFromTheCache) {
     EXPECT_EQ(sfc.fetch.planned_family_aliases, (std::vector<std::string>{"nat", "sfc"}));
     EXPECT_EQ(sfc.input_fetch.fetch_key, sfc.fetch.fetch_key);
     EXPECT_EQ(sfc.input_fetch.planned_family_aliases, (std::vector<std::string>{"nat"}));
-    EXPECT_EQ(sfc.input_fetch.bytes_sha256, python_sha256(world_->file(kSfc)));
-    EXPECT_EQ(prs.input_fetch.bytes_sha256, python_sha256(world_->file(kPrs)));
+    EXPECT_EQ(sfc.input_fetch.bytes_sha256, velmor::testing::python_sha256(world_->file(kSfc)));
+    EXPECT_EQ(prs.input_fetch.bytes_sha256, velmor::testing::python_sha256(world_->file(kPrs)));
     EXPECT_EQ(batch->fetch_truths.at("sfc").resolved_url, "http://127.0.0.1/hrrr.t23z.wrfsfcf00.grib2");
     EXPECT_EQ(batch->fields.size(), 5u);
 

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "hashlib_oracle.hpp"
+
 using namespace velmor;
 using products::build_input_fetch_record;
 
@@ -18,20 +20,6 @@ io::FetchRequest planned_fetch(std::uint8_t hour, std::uint16_t forecast_hour, s
   planned.request = core::ModelRunRequest{core::ModelId::HrrrAk, {"20240615", hour}, forecast_hour, "prod"};
   planned.source_override = forced;
   return planned;
-}
-
-std::string python_sha256(const std::filesystem::path& file) {
-  const std::string cmd =
-      "python3 -c \"import hashlib,sys; print(hashlib.sha256(open(sys.argv[1],'rb').read()).hexdigest())\" '" +
-      file.string() + "'";
-  std::string out;
-  if (FILE* pipe = ::popen(cmd.c_str(), "r")) {
-    char buf[128];
-    while (std::fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
-    ::pclose(pipe);
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
 }
 
 }  // namespace
@@ -86,13 +74,13 @@ TEST(InputFetchRecord, ContentMatchesPythonHashlib) {
     std::string sha;
   };
   const Case cases[] = {
-      {"in memory", bytes, "", bytes.size(), python_sha256(file)},
-      {"in memory, path given too", bytes, empty, bytes.size(), python_sha256(file)},
+      {"in memory", bytes, "", bytes.size(), velmor::testing::python_sha256(file)},
+      {"in memory, path given too", bytes, empty, bytes.size(), velmor::testing::python_sha256(file)},
       {"file on disk", {}, file, bytes.size(), "path_backed_not_hashed"},
-      {"missing file", {}, dir / "missing", 0, python_sha256(empty)},
-      {"a folder", {}, dir, 0, python_sha256(empty)},
+      {"missing file", {}, dir / "missing", 0, velmor::testing::python_sha256(empty)},
+      {"a folder", {}, dir, 0, velmor::testing::python_sha256(empty)},
   };
-  ASSERT_EQ(python_sha256(empty), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  ASSERT_EQ(velmor::testing::python_sha256(empty), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   for (const Case& c : cases) {
     io::FetchedBytes fetched;
     fetched.bytes = c.held;
