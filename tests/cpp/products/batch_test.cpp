@@ -237,6 +237,21 @@ TEST_F(DirectBatch, EmptyRequestCreatesTheFoldersAndNothingElse) {
   EXPECT_EQ(decoder_calls_, 0);
 }
 
+TEST_F(DirectBatch, AFolderThatCannotBeMadeFailsTheCall) {
+  fs::create_directories(dir_);
+  std::ofstream(dir_ / "plain_file") << "x";
+  context_.recipe_slugs = {"2m_temperature"};
+  for (const bool cache_blocked : {false, true}) {
+    context_.out_dir = ((cache_blocked ? dir_ : dir_ / "plain_file") / "out").string();
+    context_.cache_root = ((cache_blocked ? dir_ / "plain_file" : dir_) / "cache").string();
+    auto batch = run(hour_of({{"sfc", world_->file(kSfc)}}), true);
+    ASSERT_FALSE(batch.has_value()) << cache_blocked;
+    EXPECT_NE(batch.error().message.find("plain_file"), std::string::npos) << batch.error().message;
+    EXPECT_FALSE(batch.error().resolution.has_value());
+  }
+  EXPECT_EQ(decoder_calls_, 0);
+}
+
 TEST_F(DirectBatch, UnknownRecipeFailsTheCall) {
   context_.recipe_slugs = {"2m_temperature", "nope"};
   auto batch = run(hour_of({}), true);

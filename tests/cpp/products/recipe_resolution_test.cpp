@@ -128,5 +128,8 @@ TEST(DirectProductCatalogue, ListsOnlyDrawableNonEnsembleRows) {
   EXPECT_GT(listed_max, 0u);
   const auto hrrr = products::catalog_entries_for_model(ModelId::Hrrr);
   ASSERT_FALSE(hrrr.empty());
+  EXPECT_EQ(hrrr.front(), "200mb_height_winds");
   EXPECT_EQ(hrrr.back(), "smoke_column");
+  // HREF serves only ensemble statistics, which are never listed.
+  EXPECT_TRUE(products::catalog_entries_for_model(ModelId::Href).empty());
 }
