@@ -88,6 +88,12 @@ bool is_composite_recipe(const PlotRecipe& recipe) {
   return recipe.slug == kCloudComposite || recipe.slug == kPrecipComposite;
 }
 
+std::span<const std::string_view> composite_component_slugs(const PlotRecipe& recipe) {
+  if (recipe.slug == kCloudComposite) return kCloudComponents;
+  if (recipe.slug == kPrecipComposite) return kPrecipComponents;
+  return {};
+}
+
 bool is_ensemble_statistic_recipe(std::string_view slug) {
   for (std::string_view p : kEnsembleStatisticPrefixes)
     if (slug.starts_with(p)) return true;

@@ -115,6 +115,8 @@ inline const PlotRecipe* canonical_recipe_slug(std::string_view slug) { return f
 
 // True for "cloud_cover_levels" and "precipitation_type", drawn from component rows.
 bool is_composite_recipe(const PlotRecipe& recipe);
+// The component row slugs of a composite, in drawing order; empty for other rows.
+std::span<const std::string_view> composite_component_slugs(const PlotRecipe& recipe);
 // Slug begins with one of the ensemble-statistic prefixes ("nbm_qmd_", "href_prob_", ...).
 bool is_ensemble_statistic_recipe(std::string_view slug);
 // The style key product listings show: "weather_panel_grid" for the composites.
