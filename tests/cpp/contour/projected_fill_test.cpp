@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "../render/map_test_fixtures.hpp"
 #include "../render/projected_frames.hpp"
 #include "../render/scoped_env.hpp"
+#include "velmor/render/map/render_map.hpp"
 
 namespace velmor::contour {
 namespace {
@@ -327,6 +330,60 @@ TEST(ProjectedFrameOracle, GraticuleAndContourFillAgreeWithPyprojAndContourpy) {
       if (samples[i].line == samples[i + 1].line && kept(i) && kept(i + 1))
         EXPECT_TRUE(drawn[i] && drawn[i + 1]) << samples[i].lat << ", " << samples[i].lon;
   }
+}
+
+TEST(ProjectedFrameMap, ContourFilledAlaskaMapEndToEnd) {
+  EnvVar graticule("VELMOR_BASEMAP_GRATICULE", "1");
+  const Frame f = alaska_frame();
+  const std::size_t nx = std::size_t(std::count(f.grid.lats.begin(), f.grid.lats.end(), f.grid.lats[0]));
+  const std::size_t ny = f.grid.lats.size() / nx;
+  std::vector<float> values;
+  for (std::size_t i = 0; i < f.grid.lats.size(); ++i) values.push_back(field_value(f.grid.lats[i], f.grid.lons[i]));
+  auto field = new_map_field("t", "K", *core::new_lat_lon_grid(nx, ny, f.grid.lats, f.grid.lons), values);
+  ASSERT_TRUE(field);
+  MapRenderRequest request =
+      new_palette_request(*field, {0, 5, 10, 15, 20, 25, 30, 35, 40}, ColormapId::Cape, Extend::Both);
+  request.colorbar = true;
+  ProjectedMapOptions o = f.options;
+  o.target_aspect = map_frame_aspect_ratio(VisualMode::FilledMeteorology, request.width, request.height, true, false,
+                                           request.layout_scale)
+                        .first;
+  auto m = build_projected_map(f.grid.lats, f.grid.lons, o);
+  ASSERT_TRUE(m) << m.error();
+  apply_projected_map(request, *m);
+  auto fill = build_projected_contour_fill(request.field, ProjectedGrid{m->x, m->y, nx, ny}, request.scale,
+                                           std::vector<double>{10, 20, 30}, pack_rgba(0, 0, 0), 2);
+  ASSERT_TRUE(fill) << fill.error().message();
+  // The raster draws nothing: the map shows the vector bands alone.
+  for (float& v : request.field.values) v = std::numeric_limits<float>::quiet_NaN();
+  const MapRenderRequest bare = request;
+  request.polygon_fills = fill->polygon_fills;
+  request.line_overlays.insert(request.line_overlays.end(), fill->line_overlays.begin(), fill->line_overlays.end());
+
+  std::set<Rgba> band_colors;
+  for (const PolygonFill& p : fill->polygon_fills) band_colors.insert(p.color);
+  ASSERT_GE(band_colors.size(), 5u);
+  auto count = [&](const RgbaCanvas& c) {
+    std::map<Rgba, std::size_t> n;
+    for (std::size_t i = 0; i + 3 < c.pixels.size(); i += 4) {
+      const Rgba px = pack_rgba(c.pixels[i], c.pixels[i + 1], c.pixels[i + 2], c.pixels[i + 3]);
+      if (band_colors.count(px)) ++n[px];
+    }
+    return n;
+  };
+  auto drawn = render_map_canvas(request, PlotStyle::Baseline);
+  auto without = render_map_canvas(bare, PlotStyle::Baseline);
+  ASSERT_TRUE(drawn && without);
+  const auto with_bands = count(drawn->canvas), no_bands = count(without->canvas);
+  std::size_t big = 0;
+  for (const auto& [color, n] : with_bands) big += n > 2000;
+  EXPECT_GE(big, 5u);  // every band the frame crosses covers a large area
+  for (const auto& [color, n] : no_bands) EXPECT_LT(n, 2000u);
+
+  render::test::ScratchDir dir("projected-map-png");
+  auto png = render_map_png(request, dir.path() / "alaska.png", PngCompression::Fast, PlotStyle::Baseline);
+  ASSERT_TRUE(png) << png.error().message();
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "alaska.png"), png->byte_count);
 }
 
 }  // namespace

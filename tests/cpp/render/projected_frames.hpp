@@ -34,7 +34,7 @@ inline LatLon latlon_grid(double south, double north, std::size_t ny, double wes
   return g;
 }
 
-// Lambert conformal over the contiguous US, the common operational frame.
+// A grid with the options that frame it.
 struct Frame {
   std::string name;
   LatLon grid;
@@ -42,30 +42,33 @@ struct Frame {
   std::string proj;  // the same projection for PROJ
 };
 
+// A wide frame (extent class 1) with the clip pads the products use.
+inline ProjectedMapOptions wide_options(ProjectionTemplate tmpl, double aspect, double pad) {
+  ProjectedMapOptions o;
+  o.template_ = tmpl;
+  o.target_aspect = aspect;
+  o.pad_fraction = pad;
+  o.line_clip_pad = 0.1;
+  o.polygon_clip_pad = 0.2;
+  o.extent_class = 1;
+  return o;
+}
+
+// Lambert conformal over the contiguous US, the common operational frame.
 inline Frame conus_frame() {
-  Frame f{"conus", latlon_grid(21.0, 52.0, 17, -125.0, -66.0, 31), {}, ""};
-  f.options.template_ = T{T::LambertConformal{33.0, 45.0, -97.0}};
+  Frame f{"conus", latlon_grid(21.0, 52.0, 17, -125.0, -66.0, 31),
+          wide_options(T{T::LambertConformal{33.0, 45.0, -97.0}}, 1.45, 0.04),
+          "+proj=lcc +lat_1=33 +lat_2=45 +lon_0=-97 +lat_0=40"};
   f.options.origin_lat_deg = 40.0;
-  f.options.target_aspect = 1.45;
-  f.options.pad_fraction = 0.04;
-  f.options.line_clip_pad = 0.1;
-  f.options.polygon_clip_pad = 0.2;
-  f.options.extent_class = 1;
-  f.proj = "+proj=lcc +lat_1=33 +lat_2=45 +lon_0=-97 +lat_0=40";
   return f;
 }
 
 // North polar stereographic over Alaska, cropped to a box inside the grid.
 inline Frame alaska_frame() {
-  Frame f{"alaska", latlon_grid(48.0, 74.0, 27, -178.0, -128.0, 41), {}, ""};
-  f.options.template_ = T{T::PolarStereographic{false, 60.0, -150.0}};
+  Frame f{"alaska", latlon_grid(48.0, 74.0, 27, -178.0, -128.0, 41),
+          wide_options(T{T::PolarStereographic{false, 60.0, -150.0}}, 1.2, 0.02),
+          "+proj=stere +lat_0=90 +lat_ts=60 +lon_0=-150"};
   f.options.crop_bounds = GeoBounds{-172.0, -136.0, 51.0, 72.0};
-  f.options.target_aspect = 1.2;
-  f.options.pad_fraction = 0.02;
-  f.options.line_clip_pad = 0.1;
-  f.options.polygon_clip_pad = 0.2;
-  f.options.extent_class = 1;
-  f.proj = "+proj=stere +lat_0=90 +lat_ts=60 +lon_0=-150";
   return f;
 }
 
