@@ -266,3 +266,28 @@ TEST(BuildProjectedMap, BasemapClippedToTheFrame) {
 
 }  // namespace
 }  // namespace velmor::render
+
+namespace velmor::render {
+namespace {
+
+// A crop circling the globe cuts no overlay, not even by latitude: the 30 and
+// 60 degree parallels lie outside the box but inside the fitted frame.
+TEST(BuildProjectedMap, GlobalCropLeavesOverlaysUncut) {
+  EnvVar graticule("VELMOR_BASEMAP_GRATICULE", "yes");
+  const std::vector<float> lats{-10, -10, 10, 10}, lons{-170, 170, -170, 170};
+  for (const auto& [crop, parallels] :
+       {std::pair{GeoBounds{-180, 180, -10, 10}, 5u}, {GeoBounds{-179, 179, -10, 10}, 1u}}) {
+    ProjectedMapOptions o = geographic(crop, 2.0);
+    o.extent_class = 2;
+    o.line_clip_pad = 0.1;
+    auto m = build_projected_map(lats, lons, o);
+    ASSERT_TRUE(m) << m.error();
+    std::size_t horizontal = 0;
+    for (const LineOverlay& l : m->line_overlays)
+      if (l.color == pack_rgba(42, 52, 66, 30) && l.points.front().second == l.points.back().second) ++horizontal;
+    EXPECT_EQ(horizontal, parallels) << crop.west;
+  }
+}
+
+}  // namespace
+}  // namespace velmor::render
