@@ -2,9 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <limits>
+#include <sstream>
+#include <string>
 #include <vector>
+
+#include "projected_frames.hpp"
+#include "scoped_env.hpp"
 
 namespace velmor::render {
 namespace {
@@ -115,6 +125,168 @@ TEST(ProjectionTemplateForGrid, KindForKind) {
   const auto merc = std::get<T::Mercator>(projection_template_for_grid(core::MercatorProjection{20.0, 150.0}).kind);
   EXPECT_EQ(merc.true_scale_lat_deg, 20.0);
   EXPECT_EQ(merc.central_lon_deg, 150.0);
+}
+
+}  // namespace
+}  // namespace velmor::render
+
+// ---- frames with basemap and graticule ----------------------------------------
+
+namespace velmor::render {
+namespace {
+
+using testing::alaska_frame;
+using testing::conus_frame;
+using testing::Frame;
+using testing::leading_graticule;
+using testing::wide_graticule;
+
+TEST(BuildProjectedMap, ErrorsAndNoBasemap) {
+  const std::vector<float> three{1, 2, 3}, four{1, 2, 3, 4};
+  EXPECT_EQ(build_projected_map(three, four, {}).error(), "lat/lon arrays must have the same length");
+  EXPECT_EQ(build_projected_map({}, {}, {}).error(), "lat/lon arrays must not be empty");
+  const std::vector<float> lat{10, 11}, lon{-30, -29};
+  ProjectedMapOptions crop = geographic(GeoBounds{-90, -80, 10, 11});
+  EXPECT_EQ(build_projected_map(lat, lon, crop).error(),
+            "requested geographic bounds crop does not intersect the model grid");
+
+  EnvVar graticule("VELMOR_BASEMAP_GRATICULE", "1");
+  Frame f = conus_frame();
+  f.options.basemap_style = BasemapStyle::None;
+  auto none = build_projected_map(f.grid.lats, f.grid.lons, f.options);
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_TRUE(none->line_overlays.empty());
+  EXPECT_TRUE(none->polygon_fills.empty());
+  EXPECT_FALSE(none->inverse_raster);
+  // The frame is the grid's own.
+  auto domain = project_latlon_grid(f.grid.lats, f.grid.lons, f.options);
+  ASSERT_TRUE(domain);
+  EXPECT_EQ(none->x, domain->x);
+  EXPECT_EQ(none->extent, domain->extent);
+}
+
+TEST(BuildProjectedMap, GraticuleSwitchAndExtentClass) {
+  const Frame f = conus_frame();
+  struct Case {
+    std::optional<std::string> env;
+    std::uint8_t extent_class;
+    Rgba color;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {std::nullopt, 1, wide_graticule, false},
+      {" Yes ", 1, wide_graticule, true},
+      {"2", 1, wide_graticule, false},
+      {"on", 0, wide_graticule, false},
+      {"TRUE", 2, pack_rgba(42, 52, 66, 30), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env.value_or("unset") + " class " + std::to_string(c.extent_class));
+    EnvVar graticule("VELMOR_BASEMAP_GRATICULE", c.env);
+    ProjectedMapOptions o = f.options;
+    o.extent_class = c.extent_class;
+    o.basemap_style = BasemapStyle::White;
+    auto m = build_projected_map(f.grid.lats, f.grid.lons, o);
+    ASSERT_TRUE(m) << m.error();
+    const std::size_t n = leading_graticule(*m, c.color);
+    if (c.drawn) {
+      EXPECT_GE(n, 4u);
+      for (std::size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(m->line_overlays[i].width, 1u);
+        EXPECT_EQ(m->line_overlays[i].role, LineRole::Generic);
+      }
+    } else {
+      EXPECT_EQ(n, 0u);
+    }
+  }
+}
+
+TEST(PushOverlayPoint, BreaksAndJumps) {
+  const MapProjection geo{MapProjection::Geographic{0.0}};
+  OverlayClip clip;
+  clip.lines = {-10, 10, -10, 10};
+  clip.max_jump = 5.0;
+  std::vector<LineOverlay> out;
+  OverlayRun run{{}, pack_rgba(1, 2, 3), 2, LineRole::Coast};
+  // In, in, out (break), in alone (dropped at the next break), out, in, in,
+  // a jump of 8 (new run), in.
+  const std::pair<double, double> pts[] = {{0, 0}, {1, 0}, {20, 0}, {2, 2}, {30, 0}, {3, 3}, {4, 3}, {-4, 3}, {-5, 3}};
+  for (auto [lon, lat] : pts) push_overlay_point(run, out, geo, clip, lon, lat);
+  run.finish(out);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].points, (std::vector<ProjectedXY>{{0, 0}, {1, 0}}));
+  EXPECT_EQ(out[1].points, (std::vector<ProjectedXY>{{3, 3}, {4, 3}}));
+  EXPECT_EQ(out[2].points, (std::vector<ProjectedXY>{{-4, 3}, {-5, 3}}));
+  EXPECT_EQ(out[0].color, pack_rgba(1, 2, 3));
+  EXPECT_EQ(out[0].width, 2u);
+  EXPECT_EQ(out[0].role, LineRole::Coast);
+
+  // An active crop breaks the line at points outside the box, edges inclusive.
+  clip.crop = GeoBounds{-1, 1, -1, 1};
+  out.clear();
+  for (auto [lon, lat] : {std::pair{-1.0, 0.0}, {1.0, 0.0}, {1.5, 0.0}, {0.0, 1.0}, {0.0, 0.5}})
+    push_overlay_point(run, out, geo, clip, lon, lat);
+  run.finish(out);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].points, (std::vector<ProjectedXY>{{-1, 0}, {1, 0}}));
+  EXPECT_EQ(out[1].points, (std::vector<ProjectedXY>{{0, 1}, {0, 0.5}}));
+}
+
+TEST(BuildProjectedMap, BasemapClippedToTheFrame) {
+  EnvVar graticule("VELMOR_BASEMAP_GRATICULE", std::nullopt);
+  for (const Frame& f : {conus_frame(), alaska_frame()}) {
+    SCOPED_TRACE(f.name);
+    auto m = build_projected_map(f.grid.lats, f.grid.lons, f.options);
+    ASSERT_TRUE(m) << m.error();
+    ProjectedExtent lr = m->extent;
+    const double dx = (lr.x_max - lr.x_min) * 0.05, dy = (lr.y_max - lr.y_min) * 0.05;
+    lr = {lr.x_min - dx, lr.x_max + dx, lr.y_min - dy, lr.y_max + dy};
+    const double jump = 0.3 * std::max(lr.x_max - lr.x_min, lr.y_max - lr.y_min);
+    ASSERT_FALSE(m->line_overlays.empty());
+    ASSERT_FALSE(m->polygon_fills.empty());
+    for (const LineOverlay& l : m->line_overlays) {
+      ASSERT_GE(l.points.size(), 2u);
+      for (std::size_t i = 0; i < l.points.size(); ++i) {
+        const auto [x, y] = l.points[i];
+        EXPECT_TRUE(x >= lr.x_min && x <= lr.x_max && y >= lr.y_min && y <= lr.y_max);
+        if (i > 0) EXPECT_LE(std::hypot(x - l.points[i - 1].first, y - l.points[i - 1].second), jump);
+      }
+    }
+    // apply_projected_map replaces what the request held.
+    MapRenderRequest request;
+    request.line_overlays.resize(3);
+    apply_projected_map(request, *m);
+    ASSERT_TRUE(request.projected_domain);
+    EXPECT_EQ(request.projected_domain->x, m->x);
+    EXPECT_EQ(request.projected_domain->extent, m->extent);
+    EXPECT_EQ(request.line_overlays.size(), m->line_overlays.size());
+    EXPECT_EQ(request.base_polygon_fills.size(), m->polygon_fills.size());
+  }
+}
+
+}  // namespace
+}  // namespace velmor::render
+
+namespace velmor::render {
+namespace {
+
+// A crop circling the globe cuts no overlay, not even by latitude: the 30 and
+// 60 degree parallels lie outside the box but inside the fitted frame.
+TEST(BuildProjectedMap, GlobalCropLeavesOverlaysUncut) {
+  EnvVar graticule("VELMOR_BASEMAP_GRATICULE", "yes");
+  const std::vector<float> lats{-10, -10, 10, 10}, lons{-170, 170, -170, 170};
+  for (const auto& [crop, parallels] :
+       {std::pair{GeoBounds{-180, 180, -10, 10}, 5u}, {GeoBounds{-179, 179, -10, 10}, 1u}}) {
+    ProjectedMapOptions o = geographic(crop, 2.0);
+    o.extent_class = 2;
+    o.line_clip_pad = 0.1;
+    auto m = build_projected_map(lats, lons, o);
+    ASSERT_TRUE(m) << m.error();
+    std::size_t horizontal = 0;
+    for (const LineOverlay& l : m->line_overlays)
+      if (l.color == pack_rgba(42, 52, 66, 30) && l.points.front().second == l.points.back().second) ++horizontal;
+    EXPECT_EQ(horizontal, parallels) << crop.west;
+  }
 }
 
 }  // namespace

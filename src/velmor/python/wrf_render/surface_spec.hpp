@@ -10,11 +10,12 @@
 
 #include "velmor/core/json.hpp"
 #include "velmor/python/wrf_render/projection.hpp"
+#include "velmor/render/map/records.hpp"
 #include "velmor/render/map/style.hpp"
 
 namespace velmor::python {
 
-enum class BasemapStyle : std::uint8_t { Filled, White, None };
+using render::BasemapStyle;
 
 std::string_view basemap_style_name(BasemapStyle s);
 

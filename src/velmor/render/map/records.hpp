@@ -53,6 +53,10 @@ constexpr std::string_view polygon_role_text(PolygonRole r) {
   return "generic";
 }
 
+// The look of a frame's basemap: filled areas with linework, white linework
+// only, or no basemap at all.
+enum class BasemapStyle : std::uint8_t { Filled, White, None };
+
 // A polyline in projected coordinates.
 struct LineOverlay {
   std::vector<ProjectedXY> points;

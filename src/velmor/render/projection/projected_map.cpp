@@ -7,6 +7,9 @@
 #include <type_traits>
 #include <variant>
 
+#include "velmor/render/basemap/basemap.hpp"
+#include "velmor/render/map/style.hpp"
+
 namespace velmor::render {
 namespace {
 
@@ -65,7 +68,87 @@ Bounds crop_box_samples(const MapProjection& projection, const GeoBounds& crop) 
   return b;
 }
 
+ProjectedExtent grown(const ProjectedExtent& e, double pad) {
+  const double p = std::max(pad, 0.0) / 2.0;
+  const double dx = (e.x_max - e.x_min) * p, dy = (e.y_max - e.y_min) * p;
+  return {e.x_min - dx, e.x_max + dx, e.y_min - dy, e.y_max + dy};
+}
+
+bool inside(const ProjectedExtent& r, double x, double y) {
+  return x >= r.x_min && x <= r.x_max && y >= r.y_min && y <= r.y_max;
+}
+
+// Visits the line's first point, then for each segment the points that cut
+// it into steps of at most `step` degrees (the shorter way round in
+// longitude), ending on the segment's far point.
+template <class Visit>
+void densified(const GeoLine& line, double step, Visit&& visit) {
+  if (line.empty()) return;
+  visit(line[0].first, line[0].second);
+  for (std::size_t i = 1; i < line.size(); ++i) {
+    const auto [lon0, lat0] = line[i - 1];
+    const auto [lon1, lat1] = line[i];
+    double dlon = wrap_longitude(lon1) - wrap_longitude(lon0);
+    if (dlon > 180.0) dlon -= 360.0;
+    if (dlon < -180.0) dlon += 360.0;
+    const double dlat = lat1 - lat0;
+    std::size_t m = 1;
+    if (std::isfinite(lon0) && std::isfinite(lat0) && std::isfinite(lon1) && std::isfinite(lat1))
+      m = std::max<std::size_t>(1, std::size_t(std::ceil(std::max(std::fabs(dlon), std::fabs(dlat)) / step)));
+    for (std::size_t j = 1; j < m; ++j) {
+      const double f = double(j) / double(m);
+      visit(wrap_longitude(lon0 + dlon * f), lat0 + dlat * f);
+    }
+    visit(lon1, lat1);
+  }
+}
+
+struct GraticuleSpec {
+  std::vector<double> parallels;
+  double meridian_step;
+  double sample_step;
+  Rgba color;
+};
+
+void add_graticule(std::vector<LineOverlay>& out, const MapProjection& projection, const OverlayClip& clip,
+                   std::uint8_t extent_class) {
+  const GraticuleSpec g = extent_class == 1
+                              ? GraticuleSpec{{-60, -40, -20, 0, 20, 40, 60, 80}, 20.0, 1.0, pack_rgba(42, 52, 66, 24)}
+                              : GraticuleSpec{{-60, -30, 0, 30, 60}, 30.0, 2.0, pack_rgba(42, 52, 66, 30)};
+  OverlayRun run{{}, g.color, 1, LineRole::Generic};
+  // Samples are counted rather than summed so that the ends land exactly.
+  const auto samples = [](double from, double to, double step) { return std::size_t((to - from) / step + 1e-9) + 1; };
+  for (double lat : g.parallels) {
+    for (std::size_t i = 0, n = samples(-180.0, 180.0, g.sample_step); i < n; ++i)
+      push_overlay_point(run, out, projection, clip, -180.0 + double(i) * g.sample_step, lat);
+    run.finish(out);
+  }
+  for (std::size_t k = 0, nk = samples(-180.0, 180.0, g.meridian_step); k < nk; ++k) {
+    const double lon = -180.0 + double(k) * g.meridian_step;
+    for (std::size_t i = 0, n = samples(-80.0, 80.0, g.sample_step); i < n; ++i)
+      push_overlay_point(run, out, projection, clip, lon, -80.0 + double(i) * g.sample_step);
+    run.finish(out);
+  }
+}
+
 }  // namespace
+
+void OverlayRun::finish(std::vector<LineOverlay>& out) {
+  if (points.size() >= 2) out.push_back(LineOverlay{std::move(points), color, width, role});
+  points.clear();
+}
+
+void push_overlay_point(OverlayRun& run, std::vector<LineOverlay>& out, const MapProjection& projection,
+                        const OverlayClip& clip, double lon, double lat) {
+  if (clip.crop && !geo_bounds_contains(*clip.crop, lat, lon)) return run.finish(out);
+  const ProjectedPoint p = project_point(projection, lat, lon);
+  if (!std::isfinite(p.x) || !std::isfinite(p.y) || !inside(clip.lines, p.x, p.y)) return run.finish(out);
+  if (!run.points.empty()) {
+    const auto [lx, ly] = run.points.back();
+    if (std::hypot(p.x - lx, p.y - ly) > clip.max_jump) run.finish(out);
+  }
+  run.points.emplace_back(p.x, p.y);
+}
 
 ProjectionTemplate projection_template_for_grid(const core::GridProjection& projection) {
   using T = ProjectionTemplate;
@@ -155,6 +238,87 @@ std::expected<ProjectedDomain, std::string> project_latlon_grid(std::span<const 
   if (!projection) return std::unexpected(std::move(projection.error()));
   return project_and_crop_grid(lats, lons, *projection, options.crop_bounds, options.pad_fraction,
                                options.target_aspect);
+}
+
+std::expected<ProjectedMap, std::string> build_projected_map(std::span<const float> lats, std::span<const float> lons,
+                                                             const ProjectedMapOptions& options) {
+  if (lats.size() != lons.size()) return std::unexpected(std::string("lat/lon arrays must have the same length"));
+  if (lats.empty()) return std::unexpected(std::string("lat/lon arrays must not be empty"));
+  auto projection = choose_projection(lats, lons, options);
+  if (!projection) return std::unexpected(std::move(projection.error()));
+  auto domain =
+      project_and_crop_grid(lats, lons, *projection, options.crop_bounds, options.pad_fraction, options.target_aspect);
+  if (!domain) return std::unexpected(std::move(domain.error()));
+
+  ProjectedMap out;
+  out.x = std::move(domain->x);
+  out.y = std::move(domain->y);
+  out.extent = domain->extent;
+  if (options.basemap_style == BasemapStyle::None) return out;
+
+  OverlayClip clip;
+  clip.lines = grown(out.extent, options.line_clip_pad);
+  const ProjectedExtent polygon_rect = grown(out.extent, options.polygon_clip_pad);
+  clip.max_jump = 0.3 * std::max({clip.lines.x_max - clip.lines.x_min, clip.lines.y_max - clip.lines.y_min, 1.0});
+  // A crop that circles the globe cuts nothing, not even by latitude.
+  if (options.crop_bounds && longitude_span(*options.crop_bounds) < 359.0) clip.crop = options.crop_bounds;
+
+  const std::uint8_t detail = std::min<std::uint8_t>(options.extent_class, 2);
+  if (detail != 0 && renderer_env_switch("VELMOR_BASEMAP_GRATICULE").value_or(false))
+    add_graticule(out.line_overlays, *projection, clip, detail);
+
+  const bool white = options.basemap_style == BasemapStyle::White;
+  const double line_step = detail == 0 ? 0.65 : detail == 1 ? 0.9 : 1.25;
+  const auto line_sets = detail == 0   ? detailed_line_sets(white)
+                         : detail == 1 ? standard_line_sets(white)
+                                       : light_line_sets(white);
+  for (const BasemapLineSet& set : line_sets) {
+    for (const GeoLine& line : set.lines) {
+      OverlayRun run{{}, set.color, set.width, set.role};
+      densified(line, line_step, [&](double lon, double lat) {
+        push_overlay_point(run, out.line_overlays, *projection, clip, lon, lat);
+      });
+      run.finish(out.line_overlays);
+    }
+  }
+
+  const double polygon_step = detail == 0 ? 1.0 : detail == 1 ? 1.5 : 2.0;
+  const auto polygon_sets = detail == 0   ? physical_polygon_sets(white)
+                            : detail == 1 ? standard_polygon_sets(white)
+                                          : country_polygon_sets(white);
+  for (const BasemapPolygonSet& set : polygon_sets) {
+    for (const GeoPolygon& polygon : set.polygons) {
+      PolygonFill fill{{}, set.color, set.role};
+      for (const GeoLine& ring : polygon) {
+        if (clip.crop && std::none_of(ring.begin(), ring.end(), [&](const auto& p) {
+              return geo_bounds_contains(*clip.crop, p.second, p.first);
+            }))
+          continue;
+        std::vector<ProjectedXY> projected;
+        Bounds box;
+        // The closing segment back to the first point is left straight.
+        densified(ring, polygon_step, [&](double lon, double lat) {
+          const ProjectedPoint p = project_point(*projection, lat, lon);
+          if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;
+          projected.emplace_back(p.x, p.y);
+          box.add(p);
+        });
+        if (projected.empty() || box.x_max < polygon_rect.x_min || box.x_min > polygon_rect.x_max ||
+            box.y_max < polygon_rect.y_min || box.y_min > polygon_rect.y_max)
+          continue;
+        fill.rings.push_back(std::move(projected));
+      }
+      if (!fill.rings.empty()) out.polygon_fills.push_back(std::move(fill));
+    }
+  }
+  return out;
+}
+
+void apply_projected_map(MapRenderRequest& request, const ProjectedMap& map) {
+  request.projected_domain = ProjectedDomain{map.x, map.y, map.extent};
+  request.line_overlays = map.line_overlays;
+  request.base_polygon_fills = map.polygon_fills;
+  request.inverse_raster = map.inverse_raster;
 }
 
 }  // namespace velmor::render

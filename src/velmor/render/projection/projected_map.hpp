@@ -13,6 +13,7 @@
 
 #include "velmor/core/latlon_grid.hpp"
 #include "velmor/render/map/records.hpp"
+#include "velmor/render/map/request.hpp"
 #include "velmor/render/projection/projection.hpp"
 
 namespace velmor::render {
@@ -23,7 +24,45 @@ struct ProjectedMapOptions {
   std::optional<ProjectionTemplate> template_;  // absent: chosen from the points
   double target_aspect = 1.0;                   // width / height of the map rectangle
   double pad_fraction = 0.0;                    // margin, half on each side, before the aspect fit
+  double polygon_clip_pad = 0.0;                // frame growth within which basemap rings are kept
+  double line_clip_pad = 0.0;                   // frame growth within which basemap line points are kept
+  std::uint8_t extent_class = 0;                // 0 regional, 1 wide, 2 global: detail and graticule
+  BasemapStyle basemap_style = BasemapStyle::Filled;
 };
+
+// A grid's projected frame with the basemap and graticule drawn into it.
+struct ProjectedMap {
+  std::optional<InverseRasterSpec> inverse_raster;  // never set by the builder
+  std::vector<double> x, y;                         // every grid point, non-finite where unprojectable
+  std::vector<LineOverlay> line_overlays;           // graticule first, then basemap lines
+  std::vector<PolygonFill> polygon_fills;           // basemap areas
+  ProjectedExtent extent;
+};
+
+// Where the overlays of a frame may lie: basemap points outside the line
+// rectangle (or outside an active crop box) break their line, and a jump
+// longer than max_jump starts a new one.
+struct OverlayClip {
+  std::optional<GeoBounds> crop;  // only a crop narrower than the globe
+  ProjectedExtent lines;
+  double max_jump = 0.0;
+};
+
+// An open polyline being built; `finish` turns it into an overlay when it has
+// two or more points.
+struct OverlayRun {
+  std::vector<ProjectedXY> points;
+  Rgba color = 0;
+  std::uint32_t width = 1;
+  LineRole role = LineRole::Generic;
+
+  void finish(std::vector<LineOverlay>& out);
+};
+
+// Adds one geographic point to the run, breaking or restarting it as the
+// clip says.
+void push_overlay_point(OverlayRun& run, std::vector<LineOverlay>& out, const MapProjection& projection,
+                        const OverlayClip& clip, double lon, double lat);
 
 // The template a grid's native projection maps onto, kind for kind: LatLon to
 // Geographic, Lambert, polar stereographic and Mercator with their own
@@ -49,5 +88,15 @@ std::expected<ProjectedDomain, std::string> project_and_crop_grid(std::span<cons
 std::expected<ProjectedDomain, std::string> project_latlon_grid(std::span<const float> lats,
                                                                 std::span<const float> lons,
                                                                 const ProjectedMapOptions& options);
+
+// project_latlon_grid, then the graticule (VELMOR_BASEMAP_GRATICULE, wide and
+// global frames only) and the basemap of the options' look and extent class,
+// densified, projected and clipped to the frame.
+std::expected<ProjectedMap, std::string> build_projected_map(std::span<const float> lats, std::span<const float> lons,
+                                                             const ProjectedMapOptions& options);
+
+// Replaces the request's projected frame, line overlays, base polygon fills
+// and inverse raster with the map's.
+void apply_projected_map(MapRenderRequest& request, const ProjectedMap& map);
 
 }  // namespace velmor::render

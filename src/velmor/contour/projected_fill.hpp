@@ -1,0 +1,49 @@
+#pragma once
+
+// A filled field drawn as vector polygons in the projected plane of its map:
+// the field is cut into isobands at its colour scale's levels, each band piece
+// becomes a coloured polygon fill, and optional isolines become two-point line
+// overlays. Callers append both lists to the map request, so the ordinary
+// polygon and line drawing paints them.
+
+#include <expected>
+#include <span>
+#include <vector>
+
+#include "velmor/render/map/request.hpp"
+#include "velmor/render/map/timing.hpp"
+
+#include "velmor/contour/engine.hpp"
+
+namespace velmor::contour {
+
+using render::ColorLookup;
+using render::ColorScale;
+using render::DurationMs;
+using render::LineOverlay;
+using render::MapField;
+using render::MapScale;
+using render::PolygonFill;
+using render::ProjectedGrid;
+using render::RenderError;
+using render::Rgba;
+
+struct ProjectedContourFill {
+  std::vector<PolygonFill> polygon_fills;  // one per kept band piece, in piece order
+  std::vector<LineOverlay> line_overlays;  // one per isoline segment
+  // Stage durations; a stage that does not run reports 0.
+  DurationMs grid_ms = 0, field_ms = 0, bands_ms = 0, polygons_ms = 0, isolines_ms = 0, lines_ms = 0, total_ms = 0;
+};
+
+std::expected<ProjectedContourFill, RenderError> build_projected_contour_fill(
+    const MapField& field, const ProjectedGrid& grid, const MapScale& scale, std::span<const double> contour_levels,
+    Rgba line_color, std::uint32_t line_width);
+
+// One fill per piece with a ring of three or more finite points, coloured by
+// its bin (the under or over colour for an open bin, else the colour at the
+// bin's middle; transparent where the scale gives none). Pieces of bins at or
+// below the scale's mask are left out.
+std::vector<PolygonFill> band_polygon_fills(const IsobandSet& bands, const ColorScale& scale,
+                                            const ColorLookup& lookup);
+
+}  // namespace velmor::contour
