@@ -92,9 +92,13 @@ class WaveWatch {
     h.before_fetch = [this](const FetchKey&) {
       std::unique_lock lock(mu_);
       ++alive_;
+      ++entered_;
       max_alive_ = std::max(max_alive_, alive_);
-      const std::size_t wave_end = std::min(((started_ + gate_ - 1) / gate_) * gate_, total_);
-      cv_.wait_for(lock, std::chrono::seconds(5), [&] { return started_ >= wave_end; });
+      cv_.notify_all();
+      // A barrier on the workers that reached their fetch, not on the threads started: a
+      // released worker could otherwise end before the last of its wave is counted alive.
+      const std::size_t wave_end = std::min(((entered_ + gate_ - 1) / gate_) * gate_, total_);
+      cv_.wait_for(lock, std::chrono::seconds(5), [&] { return entered_ >= wave_end; });
     };
     return h;
   }
@@ -116,6 +120,7 @@ class WaveWatch {
   std::vector<std::string> events_;
   std::size_t started_ = 0;
   std::size_t alive_ = 0;
+  std::size_t entered_ = 0;
   std::size_t max_alive_ = 0;
 };
 
