@@ -1,5 +1,6 @@
 #include "velmor/core/latlon_grid.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <utility>
@@ -33,9 +34,18 @@ std::expected<LatLonGrid, CoreError> new_lat_lon_grid(std::size_t nx, std::size_
   LatLonGrid grid;
   grid.nx_ = nx;
   grid.ny_ = ny;
-  grid.lat_ = std::move(lat);
-  grid.lon_ = std::move(lon);
+  const auto has_nan = [](const std::vector<float>& v) {
+    return std::any_of(v.begin(), v.end(), [](float x) { return std::isnan(x); });
+  };
+  const bool nan = has_nan(lat) || has_nan(lon);
+  grid.coords_ =
+      std::make_shared<const LatLonGrid::Coordinates>(LatLonGrid::Coordinates{std::move(lat), std::move(lon), nan});
   return grid;
+}
+
+const std::vector<float>& LatLonGrid::no_coordinates() {
+  static const std::vector<float> none;
+  return none;
 }
 
 std::expected<SelectedField2D, CoreError> new_selected_field(const FieldSelector& selector, std::string_view units,

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,20 +33,33 @@ std::expected<GeoPoint, JsonError> read_geo_point(JsonReader& r);
 
 // Point k (0-based) is row k / nx, column k % nx; lists of values laid on the grid use the same
 // order. Longitudes may follow any convention (0 to 360 or −180 to 180).
+// The coordinates never change once made, so copies of a grid share them: the
+// several fields of one model run hold one set of coordinates, and copying a
+// field or comparing the grids of two fields made from one grid costs nothing.
 class LatLonGrid {
  public:
   std::size_t nx() const { return nx_; }
   std::size_t ny() const { return ny_; }
-  std::size_t size() const { return lat_.size(); }
-  const std::vector<float>& lat() const { return lat_; }
-  const std::vector<float>& lon() const { return lon_; }
-  bool operator==(const LatLonGrid&) const = default;
+  std::size_t size() const { return lat().size(); }
+  const std::vector<float>& lat() const { return coords_ ? coords_->lat : no_coordinates(); }
+  const std::vector<float>& lon() const { return coords_ ? coords_->lon : no_coordinates(); }
+  // Same shape and every coordinate equal (a NaN never matches), shared or not.
+  bool operator==(const LatLonGrid& o) const {
+    if (nx_ != o.nx_ || ny_ != o.ny_) return false;
+    if (coords_ == o.coords_ && (!coords_ || !coords_->has_nan)) return true;
+    return lat() == o.lat() && lon() == o.lon();
+  }
 
  private:
   friend std::expected<LatLonGrid, CoreError> new_lat_lon_grid(std::size_t, std::size_t, std::vector<float>,
                                                                std::vector<float>);
+  struct Coordinates {
+    std::vector<float> lat, lon;
+    bool has_nan = false;  // such a grid matches no grid, itself included
+  };
+  static const std::vector<float>& no_coordinates();
   std::size_t nx_ = 0, ny_ = 0;
-  std::vector<float> lat_, lon_;
+  std::shared_ptr<const Coordinates> coords_;
 };
 
 // Takes the lists over; InvalidGridShape {nx, ny} unless both hold exactly nx × ny entries

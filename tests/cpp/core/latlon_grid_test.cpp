@@ -45,6 +45,24 @@ TEST(LatLonGrid, ShapeIsChecked) {
   EXPECT_EQ(ok->ny(), 2u);
 }
 
+// Copies share the coordinates; equality still means the same shape and
+// every coordinate equal, and a NaN coordinate matches nothing, not even a
+// copy of its own grid.
+TEST(LatLonGrid, CopiesShareCoordinatesAndCompareByValue) {
+  const LatLonGrid a = square();
+  const LatLonGrid copy = a;
+  EXPECT_EQ(copy.lat().data(), a.lat().data());
+  EXPECT_EQ(copy, a);
+  EXPECT_EQ(square(), a);
+  EXPECT_NE(grid(2, 2, {1, 1, 0, 0}, {0, 1, 0, 2}), a);
+  EXPECT_NE(grid(4, 1, {1, 1, 0, 0}, {0, 1, 0, 1}), a);
+  EXPECT_EQ(LatLonGrid{}, LatLonGrid{});
+  EXPECT_NE(LatLonGrid{}, a);
+  const LatLonGrid with_nan = grid(2, 1, {0, 0}, {kNaN, 1});
+  const LatLonGrid nan_copy = with_nan;
+  EXPECT_FALSE(nan_copy == with_nan);
+}
+
 TEST(LatLonGrid, SelectedFieldHoldsOneValuePerPoint) {
   const FieldSelector sel{CanonicalField::Temperature, VerticalLevel::height_above_ground(2), {}};
   auto bad = new_selected_field(sel, "K", square(), {1, 2, 3});

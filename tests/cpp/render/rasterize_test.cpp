@@ -394,6 +394,19 @@ RgbaCanvas reference_inverse(const MapDataInputs& in) {
 
 // ---- one small field, drawn by all five methods --------------------------------
 
+// A frame coloured from values on an nx x ny grid, without pixel positions.
+MapDataInputs value_inputs(std::uint32_t w, std::uint32_t h, std::size_t nx, std::size_t ny,
+                           const std::vector<double>& values, const ColorLookup& lookup) {
+  MapDataInputs in;
+  in.width = w;
+  in.height = h;
+  in.nx = nx;
+  in.ny = ny;
+  in.values = values;
+  in.lookup = &lookup;
+  return in;
+}
+
 // A global 8 x 5 grid: columns at 22.5 + 45 i degrees east (so the last
 // column meets the first across the date line... and across 0 E, where the
 // seam lies), rows at -60 + 30 j. Values 4 i + 7 j - 2, one of them missing;
@@ -421,16 +434,7 @@ struct SmallField {
     for (double v : values) colors.push_back(lookup_fill_color(lookup, v).value_or(0));
   }
 
-  MapDataInputs inputs(std::uint32_t w, std::uint32_t h) const {
-    MapDataInputs in;
-    in.width = w;
-    in.height = h;
-    in.nx = nx;
-    in.ny = ny;
-    in.values = values;
-    in.lookup = &lookup;
-    return in;
-  }
+  MapDataInputs inputs(std::uint32_t w, std::uint32_t h) const { return value_inputs(w, h, nx, ny, values, lookup); }
 
   // Plate carree positions of the grid points inside a w x h frame, kept off
   // pixel centres.
@@ -487,6 +491,40 @@ TEST(MapDataRaster, FiveMethodsAgainstPerPixelReferences) {
       EXPECT_GT(painted(inverse), 0u);
     }
   }
+}
+
+// A grid several times finer than the pixels, curved and turned, running
+// past the frame on every side, with missing values, points without a
+// position and one off the finite plane: most cells hold no pixel centre and
+// are passed over, and the picture must still be the per-pixel reference's
+// exactly (no pixel may differ), in values and in precoloured corners.
+TEST(MapDataRaster, GridFinerThanThePixelsMatchesTheReference) {
+  const std::uint32_t w = 41, h = 29;
+  const std::size_t nx = 150, ny = 110;
+  ColorLookup lookup = two_band_lookup(UNDER, OVER, -4.0);
+  std::vector<double> values;
+  std::vector<ProjectedPixel> pix;
+  for (std::size_t j = 0; j < ny; ++j)
+    for (std::size_t i = 0; i < nx; ++i) {
+      const double u = double(i) / double(nx - 1), v = double(j) / double(ny - 1);
+      const double x = -3.0 + 48.0 * u + 2.5 * std::sin(3.1 * v) + 1.7 * v;
+      const double y = -2.5 + 34.0 * v - 1.9 * std::sin(2.3 * u) + 0.9 * u * u;
+      pix.push_back({true, x, y});
+      values.push_back(-6.0 + 30.0 * u + 8.0 * std::sin(7.0 * v) * std::cos(5.0 * u));
+    }
+  for (std::size_t k = 411; k < values.size(); k += 997) values[k] = nan;
+  for (std::size_t k = 905; k < pix.size(); k += 1303) pix[k].valid = false;
+  pix[60 * nx + 70].px = inf;
+  std::vector<Rgba> colors;
+  for (double v : values) colors.push_back(lookup_fill_color(lookup, v).value_or(0));
+
+  MapDataInputs in = value_inputs(w, h, nx, ny, values, lookup);
+  in.pixels = pix;
+  const RgbaCanvas fast = rasterize_map_data(in);
+  EXPECT_EQ(first_difference(fast, reference_triangles(in)), std::nullopt);
+  EXPECT_GT(painted(fast), std::size_t(w) * h * 3 / 4);
+  in.rgba_grid = colors;
+  EXPECT_EQ(first_difference(rasterize_map_data(in), reference_triangles(in)), std::nullopt) << "precoloured";
 }
 
 TEST(MapDataRaster, SeamNanAndMaskInTheInverseRaster) {

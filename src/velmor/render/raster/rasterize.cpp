@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "velmor/render/raster/saturate.hpp"
@@ -28,28 +29,42 @@ std::uint64_t point_count(std::size_t nx, std::size_t ny) {
   return std::uint64_t(nx) * ny;
 }
 
-// Visits the pixels whose centres lie inside the triangle and paints those
-// for which `shade` (given the three barycentric weights) gives a colour.
+// The pixel indices whose centres can lie inside a span [lo, hi] of a
+// triangle's box, clipped to [0, count). A centre outside the box passes the
+// inside test only by the tolerance: the weights reach -t at a distance of at
+// most 2t times the box's size from it, so the span is widened by that (and
+// by a margin for rounding). Most cells of a grid finer than the pixels hold
+// no centre at all, and skip here without further work.
+struct PixelSpan {
+  std::int64_t first = 0, last = -1;
+};
+
+// The box is finite; held to [-1, count] first, the rounded ends convert
+// without a range check.
+PixelSpan centre_span(double lo, double hi, double size, std::uint32_t count) {
+  const double pad = 2.0 * -inside_tolerance * size + 1e-7;
+  const double end = double(count);
+  PixelSpan s;
+  s.first = std::max<std::int64_t>(std::int64_t(std::ceil(std::clamp(lo - pad - 0.5, -1.0, end))), 0);
+  s.last =
+      std::min<std::int64_t>(std::int64_t(std::floor(std::clamp(hi + pad - 0.5, -1.0, end))), std::int64_t(count) - 1);
+  return s;
+}
+
+// Paints, of the pixels in the two spans, those whose centres lie inside the
+// triangle and for which `shade` (given the three barycentric weights) gives
+// a colour. The vertices are finite and the spans cover every centre the
+// inside test can accept.
 template <class Shade>
-void fill_triangle(RgbaCanvas& raster, const TriangleVertex (&p)[3], Shade&& shade) {
-  for (const TriangleVertex& v : p)
-    if (!std::isfinite(v.x) || !std::isfinite(v.y)) return;
+void fill_triangle_within(RgbaCanvas& raster, const TriangleVertex (&p)[3], PixelSpan xs, PixelSpan ys, Shade&& shade) {
+  if (xs.first > xs.last || ys.first > ys.last) return;
   const double x0 = p[0].x, y0 = p[0].y, x1 = p[1].x, y1 = p[1].y, x2 = p[2].x, y2 = p[2].y;
-  const std::int64_t min_x =
-      std::max<std::int64_t>(saturate_cast<std::int32_t>(std::floor(std::fmin(std::fmin(x0, x1), x2))), 0);
-  const std::int64_t max_x = std::min<std::int64_t>(
-      saturate_cast<std::int32_t>(std::ceil(std::fmax(std::fmax(x0, x1), x2))), std::int64_t(raster.width) - 1);
-  const std::int64_t min_y =
-      std::max<std::int64_t>(saturate_cast<std::int32_t>(std::floor(std::fmin(std::fmin(y0, y1), y2))), 0);
-  const std::int64_t max_y = std::min<std::int64_t>(
-      saturate_cast<std::int32_t>(std::ceil(std::fmax(std::fmax(y0, y1), y2))), std::int64_t(raster.height) - 1);
-  if (min_x > max_x || min_y > max_y) return;
   const double area = (x2 - x0) * (y1 - y0) - (x1 - x0) * (y2 - y0);
   if (!(std::fabs(area) >= min_twice_area)) return;
   const double inv = 1.0 / area;
-  for (std::int64_t py = min_y; py <= max_y; ++py) {
+  for (std::int64_t py = ys.first; py <= ys.last; ++py) {
     const double cy = double(py) + 0.5;
-    for (std::int64_t px = min_x; px <= max_x; ++px) {
+    for (std::int64_t px = xs.first; px <= xs.last; ++px) {
       const double cx = double(px) + 0.5;
       const double w2 = ((cx - x0) * (y1 - y0) - (cy - y0) * (x1 - x0)) * inv;
       const double w0 = ((cx - x1) * (y2 - y1) - (cy - y1) * (x2 - x1)) * inv;
@@ -58,6 +73,41 @@ void fill_triangle(RgbaCanvas& raster, const TriangleVertex (&p)[3], Shade&& sha
       if (const std::optional<Rgba> c = shade(w0, w1, w2)) raster.set_pixel(std::uint32_t(px), std::uint32_t(py), *c);
     }
   }
+}
+
+// The centre spans of the box round `count` finite points.
+template <std::size_t N>
+std::pair<PixelSpan, PixelSpan> box_spans(const RgbaCanvas& raster, const TriangleVertex (&p)[N]) {
+  double lo_x = p[0].x, hi_x = p[0].x, lo_y = p[0].y, hi_y = p[0].y;
+  for (std::size_t k = 1; k < N; ++k) {
+    lo_x = std::min(lo_x, p[k].x);
+    hi_x = std::max(hi_x, p[k].x);
+    lo_y = std::min(lo_y, p[k].y);
+    hi_y = std::max(hi_y, p[k].y);
+  }
+  const double size = (hi_x - lo_x) + (hi_y - lo_y);
+  return {centre_span(lo_x, hi_x, size, raster.width), centre_span(lo_y, hi_y, size, raster.height)};
+}
+
+template <std::size_t N>
+bool all_finite(const TriangleVertex (&p)[N]) {
+  for (const TriangleVertex& v : p)
+    if (!std::isfinite(v.x) || !std::isfinite(v.y)) return false;
+  return true;
+}
+
+// The colour of the barycentric mix of three values.
+auto scalar_shade(const ColorLookup& lookup, const double (&s)[3]) {
+  return [&lookup, &s](double w0, double w1, double w2) {
+    return lookup_fill_color(lookup, w0 * s[0] + w1 * s[1] + w2 * s[2]);
+  };
+}
+
+template <class Shade>
+void fill_triangle(RgbaCanvas& raster, const TriangleVertex (&p)[3], Shade&& shade) {
+  if (!all_finite(p)) return;
+  const auto [xs, ys] = box_spans(raster, p);
+  fill_triangle_within(raster, p, xs, ys, shade);
 }
 
 // The bilinear mix of four corners, or the first finite corner (in the order
@@ -97,7 +147,12 @@ FrameSteps frame_steps(const MapDataInputs& in) {
 }
 
 // Cuts every cell whose four corners have pixel positions into two
-// triangles and hands each to `draw` with the three corner indices.
+// triangles and hands each to `draw` with the three corner indices and the
+// pixel spans to look in: those of the cell's box, which cover both
+// triangles'. A cell whose box holds no pixel centre draws nothing; on a grid
+// finer than the pixels that is most of them, so they are passed over before
+// any triangle is set up. A cell with a corner off the finite plane hands
+// its triangles over without spans, to be drawn the general way.
 template <class Draw>
 void draw_cells(RgbaCanvas& out, const MapDataInputs& in, Draw&& draw) {
   const std::span<const ProjectedPixel> pix = *in.pixels;
@@ -107,30 +162,43 @@ void draw_cells(RgbaCanvas& out, const MapDataInputs& in, Draw&& draw) {
       const std::size_t k00 = j * nx + i, k10 = k00 + 1, k01 = k00 + nx, k11 = k01 + 1;
       if (!pix[k00].valid || !pix[k10].valid || !pix[k01].valid || !pix[k11].valid) continue;
       const auto at = [&](std::size_t k) { return TriangleVertex{pix[k].px, pix[k].py}; };
-      const TriangleVertex first[3] = {at(k00), at(k10), at(k11)};
-      const TriangleVertex second[3] = {at(k00), at(k11), at(k01)};
-      draw(first, k00, k10, k11);
-      draw(second, k00, k11, k01);
+      const TriangleVertex corners[4] = {at(k00), at(k10), at(k11), at(k01)};
+      const TriangleVertex first[3] = {corners[0], corners[1], corners[2]};
+      const TriangleVertex second[3] = {corners[0], corners[2], corners[3]};
+      if (!all_finite(corners)) {
+        draw(first, std::nullopt, k00, k10, k11);
+        draw(second, std::nullopt, k00, k11, k01);
+        continue;
+      }
+      const std::pair<PixelSpan, PixelSpan> spans = box_spans(out, corners);
+      if (spans.first.first > spans.first.last || spans.second.first > spans.second.last) continue;
+      draw(first, spans, k00, k10, k11);
+      draw(second, spans, k00, k11, k01);
     }
   }
   soften_raster_edges(out);
 }
 
+using CellSpans = std::optional<std::pair<PixelSpan, PixelSpan>>;
+
 void value_triangles(RgbaCanvas& out, const MapDataInputs& in, const ColorLookup& lookup) {
   const std::uint64_t n = point_count(in.nx, in.ny);
   if (in.nx < 2 || in.ny < 2 || in.pixels->size() != n || in.values.size() != n) return;
   const std::span<const double> v = in.values;
-  draw_cells(out, in, [&](const TriangleVertex(&p)[3], std::size_t a, std::size_t b, std::size_t c) {
-    const double s[3] = {v[a], v[b], v[c]};
-    fill_triangle_scalar(out, p, s, lookup);
-  });
+  draw_cells(out, in,
+             [&](const TriangleVertex(&p)[3], const CellSpans& spans, std::size_t a, std::size_t b, std::size_t c) {
+               const double s[3] = {v[a], v[b], v[c]};
+               if (!spans) return fill_triangle_scalar(out, p, s, lookup);
+               if (!std::isfinite(s[0]) || !std::isfinite(s[1]) || !std::isfinite(s[2])) return;
+               fill_triangle_within(out, p, spans->first, spans->second, scalar_shade(lookup, s));
+             });
 }
 
 void colored_triangles(RgbaCanvas& out, const MapDataInputs& in) {
   const std::uint64_t n = point_count(in.nx, in.ny);
   if (in.nx < 2 || in.ny < 2 || in.pixels->size() != n || in.rgba_grid->size() != n) return;
   const std::span<const Rgba> g = *in.rgba_grid;
-  draw_cells(out, in, [&](const TriangleVertex(&p)[3], std::size_t a, std::size_t b, std::size_t c) {
+  draw_cells(out, in, [&](const TriangleVertex(&p)[3], const CellSpans&, std::size_t a, std::size_t b, std::size_t c) {
     const Rgba colors[3] = {g[a], g[b], g[c]};
     fill_triangle_gouraud(out, p, colors);
   });
@@ -284,9 +352,7 @@ void inverse_raster(RgbaCanvas& out, const MapDataInputs& in, const ColorLookup&
 void fill_triangle_scalar(RgbaCanvas& raster, const TriangleVertex (&p)[3], const double (&s)[3],
                           const ColorLookup& lookup) {
   if (!std::isfinite(s[0]) || !std::isfinite(s[1]) || !std::isfinite(s[2])) return;
-  fill_triangle(raster, p, [&](double w0, double w1, double w2) {
-    return lookup_fill_color(lookup, w0 * s[0] + w1 * s[1] + w2 * s[2]);
-  });
+  fill_triangle(raster, p, scalar_shade(lookup, s));
 }
 
 void fill_triangle_gouraud(RgbaCanvas& raster, const TriangleVertex (&p)[3], const Rgba (&c)[3]) {
