@@ -11,6 +11,7 @@
 
 #include "../python_dumps.hpp"
 #include "velmor/core/atomic.hpp"
+#include "velmor/core/storage.hpp"
 
 using namespace velmor;
 using namespace velmor::products;
@@ -225,6 +226,8 @@ TEST(RunManifest, PublishesPublicationAndAttemptFilesAtomically) {
   auto failed = write_run_manifests(blocker / "p_run_manifest.json", dir, label, third);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind(), ManifestWriteError::Kind::Write);
+  EXPECT_EQ(failed.error().message(), core::OsError::from_errno(failed.error().code().value()).message());
+  EXPECT_NE(failed.error().message().find(" (os error "), std::string::npos);
   EXPECT_FALSE(fs::exists(dir / attempt_manifest_name(label, third.attempt_id)));
 
   // The attempt write fails (its folder is a file): the publication file stays written.

@@ -5,6 +5,7 @@
 #include "velmor/core/atomic.hpp"
 #include "velmor/core/ids_json.hpp"
 #include "velmor/core/json.hpp"
+#include "velmor/core/storage.hpp"
 
 namespace velmor::products {
 
@@ -72,6 +73,8 @@ std::string_view artifact_state_text(ArtifactState state) { return kArtifactStat
 
 std::string ManifestWriteError::message() const {
   if (kind_ == Kind::PathNotUtf8) return core::JsonError::path_not_utf8().text();
+  if (code_.category() == std::system_category() || code_.category() == std::generic_category())
+    return core::OsError::from_errno(code_.value()).message();
   return code_.message();
 }
 

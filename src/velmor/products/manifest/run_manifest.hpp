@@ -76,7 +76,7 @@ class ManifestWriteError {
   Kind kind() const { return kind_; }
   // The write error's code; empty for PathNotUtf8.
   const std::error_code& code() const { return code_; }
-  // "path contains invalid UTF-8 characters", or the operating system's text of the write error.
+  // "path contains invalid UTF-8 characters", or the write error as "{system text} (os error N)".
   std::string message() const;
 
  private:
