@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "../python_dumps.hpp"
 #include "velmor/core/atomic.hpp"
 
 namespace velmor::io {
@@ -53,26 +54,9 @@ std::string py_record(const CachedFetchMetadata& m) {
 
 // json.dumps(record, indent=2, ensure_ascii=False) of each record.
 std::vector<std::string> python_dumps(const std::vector<CachedFetchMetadata>& records) {
-  const fs::path script = fs::temp_directory_path() / fmt::format("velmor_fetch_meta_{}.py", ::getpid());
-  {
-    std::ofstream py(script);
-    py << "import json, sys\nrecords = [\n";
-    for (const auto& m : records) py << "  " << py_record(m) << ",\n";
-    py << "]\nfor r in records:\n"
-          "    sys.stdout.buffer.write(json.dumps(r, indent=2, ensure_ascii=False).encode('utf-8') + b'\\x1e')\n";
-  }
-  std::string out;
-  if (FILE* pipe = ::popen(("python3 " + script.string()).c_str(), "r")) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    EXPECT_EQ(::pclose(pipe), 0);
-  }
-  fs::remove(script);
-  std::vector<std::string> texts;
-  for (std::size_t start = 0, end; (end = out.find('\x1e', start)) != std::string::npos; start = end + 1) {
-    texts.push_back(out.substr(start, end - start));
-  }
-  return texts;
+  std::vector<std::string> literals;
+  for (const auto& m : records) literals.push_back(py_record(m));
+  return velmor::testing::python_dumps(literals);
 }
 
 CachedFetchMetadata sample() {
