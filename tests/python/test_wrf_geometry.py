@@ -165,7 +165,7 @@ ERROR_CASES = [
      "describe_projected_geometry_json() got an unexpected keyword argument 'include_geometry'"),
     (lambda: velmor.describe_projected_geometry(SPEC, LAT, LON, lat=LAT), TypeError,
      "describe_projected_geometry() got multiple values for argument 'lat'"),
-    # Type tests in parameter order: spec_json, lat, lon, then the flag; all before the spec is read.
+    # Type tests in parameter order: spec_json, lat, lon, then the flag; all before the surface spec is read.
     (lambda: velmor.describe_projected_geometry_json(SPEC, F32, LON), TypeError,
      "argument 'spec_json': 'dict' object cannot be converted to a string"),
     (lambda: velmor.describe_projected_geometry("{", F32, LON, include_projected_domain=1), TypeError,
@@ -189,7 +189,7 @@ ERROR_CASES = [
      "argument 'include_projected_domain': 'int' object cannot be converted to a bool"),
     (lambda: velmor.describe_projected_geometry("{", LAT, LON, include_projected_domain=None), TypeError,
      "argument 'include_projected_domain': 'NoneType' object cannot be converted to a bool"),
-    # Then the spec conversion (object form) and the spec reader.
+    # Then the surface-spec conversion (object form) and the surface-spec reader.
     (lambda: velmor.describe_projected_geometry({"x": object()}, np.zeros((0, 5)), LON), TypeError,
      "Object of type object is not JSON serializable"),
     (lambda: velmor.describe_projected_geometry({}, np.zeros((0, 5)), LON), ValueError,

@@ -1,6 +1,6 @@
-// The entry frame of the array functions: argument conversion in parameter order, the spec
-// object to JSON text through the host's json module, the spec reader, the array intake, the
-// work, the response text and, for the object forms, json.loads of it.
+// The entry frame of the array functions: argument conversion in parameter order, the surface
+// spec argument to JSON text through the host's json module, the surface-spec reader, the array
+// intake, the work, the response text and, for the object forms, json.loads of it.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
@@ -54,7 +54,7 @@ bool convert_spec_text(PyObject* obj, std::string& out) {
   return utf8_of(obj, out);
 }
 
-// The spec argument of an object form: a str is the text itself, anything else goes through
+// The surface-spec argument of an object form: a str is the text itself, anything else goes through
 // json.dumps, whose exception is passed on unchanged.
 bool spec_object_to_json_text(PyObject* obj, std::string& out) {
   if (PyUnicode_Check(obj)) return convert_spec_text(obj, out);
@@ -169,8 +169,8 @@ std::optional<std::string> projection_response(const std::string& text) {
   return std::move(*response);
 }
 
-// The surface-spec functions after their spec text is known: the spec, then lat and lon, then
-// the work on them; nullopt with the Python error set.
+// The surface-spec functions after their surface-spec text is known: that record, then lat and
+// lon, then the work on them; nullopt with the Python error set.
 template <class Work>
 std::optional<std::string> surface_response(const std::string& text, PyObject* lat_obj, PyObject* lon_obj,
                                             Work&& work) {
@@ -208,7 +208,7 @@ std::optional<std::string> overlays_response(const std::string& text, PyObject* 
       });
 }
 
-// The binding checks of the lat/lon functions after the spec: lat, lon, the flag.
+// The binding checks of the lat/lon functions after the surface spec: lat, lon, the flag.
 bool convert_grid_args(PyObject* const* args, const char* flag_name, bool& flag) {
   if (!numpy_ready()) return false;
   return check_array(args[1], "lat") && check_array(args[2], "lon") && convert_flag(args[3], flag_name, flag);

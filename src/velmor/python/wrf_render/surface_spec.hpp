@@ -47,7 +47,7 @@ struct ProjectedSurfaceSpec {
 core::JsonResult<void> read_visual_mode(core::JsonReader& r, std::optional<render::VisualMode>& out);
 core::JsonResult<void> read_basemap_style(core::JsonReader& r, std::optional<BasemapStyle>& out);
 
-// The whole text as the spec (object or array form, then only white space); the error is the
+// The whole text as one surface spec (object or array form, then only white space); the error is the
 // reader's, with its position.
 core::JsonResult<ProjectedSurfaceSpec> parse_projected_surface_spec(std::string_view text);
 
