@@ -238,3 +238,41 @@ TEST(RunManifest, PublishesPublicationAndAttemptFilesAtomically) {
   EXPECT_EQ(read_file(published), *serialize_run_manifest(third));
   fs::remove_all(dir);
 }
+
+TEST(RunManifest, CarriesBuildProvenanceAfterTheAttemptStart) {
+  RunManifest m = minimal();
+  m.model = "hrrr";
+  m.build_provenance = BuildProvenance{
+      {"velmor", "/src", "abc", std::nullopt, true}, {}, std::nullopt, {"release", "x86_64-linux", std::nullopt}};
+  const auto expected = velmor::testing::python_dumps({R"({
+  'schema_version': 4, 'run_kind': 'domain_hour', 'run_label': 'hrrr_20240615_6z_f012_conus',
+  'output_root': '/out/conus', 'attempt_id': '00a1b2c3d4e5f607', 'attempt_started_unix_ms': 1718431200123,
+  'build_provenance': {'velmor': {'name': 'velmor', 'path': '/src', 'git_sha': 'abc', 'dirty': True},
+                       'toolchain': {'profile': 'release', 'target_triple': 'x86_64-linux'}},
+  'model': 'hrrr', 'state': 'running', 'started_unix_ms': 1718431200123, 'finished_unix_ms': None,
+  'detail': None, 'artifacts': []})"});
+  ASSERT_EQ(expected.size(), 1u);
+  EXPECT_EQ(serialize_run_manifest(m).value(), expected[0]);
+
+  RunManifest bad = m;
+  bad.build_provenance->siblings.push_back({"sennet", std::string("/src/vendor/\xff"), {}, {}, {}});
+  const auto r = serialize_run_manifest(bad);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "path contains invalid UTF-8 characters");
+}
+
+TEST(RunManifest, FinalPublicationFillsProvenanceOnlyWhenAbsent) {
+  const fs::path dir = fs::temp_directory_path() / ("velmor_manifest_provenance_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  RunManifest without = minimal();
+  ASSERT_TRUE(publish_final_run_manifest(without, dir, "a").has_value());
+  EXPECT_EQ(without.build_provenance, recorded_build_provenance());
+  EXPECT_NE(read_file(dir / "a_run_manifest.json").find("\"build_provenance\": {"), std::string::npos);
+
+  RunManifest with = minimal();
+  const BuildProvenance earlier{{"velmor", "/elsewhere"}, {}, "0f", {"release", "x86_64-linux", "cc 1"}};
+  with.build_provenance = earlier;
+  ASSERT_TRUE(publish_final_run_manifest(with, dir, "b").has_value());
+  EXPECT_EQ(with.build_provenance, earlier);
+  fs::remove_all(dir);
+}

@@ -87,6 +87,11 @@ ManifestResult<std::string> serialize_run_manifest(const RunManifest& m) {
   if (!write_path(w, "output_root", m.output_root)) return std::unexpected(ManifestWriteError::path_not_utf8());
   w.member("attempt_id", m.attempt_id);
   w.member("attempt_started_unix_ms", m.attempt_started_unix_ms);
+  if (m.build_provenance) {
+    w.key("build_provenance");
+    if (!serialize_build_provenance(w, *m.build_provenance))
+      return std::unexpected(ManifestWriteError::path_not_utf8());
+  }
   member_if(w, "model", m.model);
   member_if(w, "date_yyyymmdd", m.date_yyyymmdd);
   member_if(w, "cycle_utc", m.cycle_utc);
@@ -136,6 +141,7 @@ ManifestResult<std::pair<std::filesystem::path, std::filesystem::path>> write_ru
 
 ManifestResult<std::pair<std::filesystem::path, std::filesystem::path>> publish_final_run_manifest(
     RunManifest& manifest, const std::filesystem::path& output_dir, std::string_view label) {
+  if (!manifest.build_provenance) manifest.build_provenance = recorded_build_provenance();
   finalize_run_manifest(manifest);
   return write_run_manifests(output_dir / publication_manifest_name(label), output_dir, label, manifest);
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "velmor/products/manifest/input_fetch.hpp"
+#include "velmor/products/provenance/build_provenance.hpp"
 
 namespace velmor::products {
 
@@ -50,6 +51,7 @@ struct RunManifest {
   std::filesystem::path output_root;
   std::string attempt_id;
   unsigned __int128 attempt_started_unix_ms = 0;
+  std::optional<BuildProvenance> build_provenance;  // left out when absent
   // Slugs ("hrrr-ak", "aws"); each is left out when absent.
   std::optional<std::string> model;
   std::optional<std::string> date_yyyymmdd;
@@ -105,7 +107,8 @@ ManifestResult<std::pair<std::filesystem::path, std::filesystem::path>> write_ru
     const std::filesystem::path& publication_path, const std::filesystem::path& output_dir, std::string_view label,
     const RunManifest& manifest);
 
-// The end-of-attempt publication: finalises the state and writes both files in `output_dir`.
+// The end-of-attempt publication: fills in this build's provenance when the manifest has none,
+// finalises the state and writes both files in `output_dir`.
 ManifestResult<std::pair<std::filesystem::path, std::filesystem::path>> publish_final_run_manifest(
     RunManifest& manifest, const std::filesystem::path& output_dir, std::string_view label);
 
