@@ -14,21 +14,16 @@
 #include <sstream>
 #include <string>
 
+#include "../file_text.hpp"
 #include "../python_dumps.hpp"
 #include "hashlib_oracle.hpp"
 
 using namespace velmor;
 using namespace velmor::products;
 namespace fs = std::filesystem;
+using velmor::testing::read_file;
 
 namespace {
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void write_file(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../file_text.hpp"
 #include "../python_dumps.hpp"
 #include "velmor/core/atomic.hpp"
 #include "velmor/core/storage.hpp"
@@ -16,15 +17,9 @@
 using namespace velmor;
 using namespace velmor::products;
 namespace fs = std::filesystem;
+using velmor::testing::read_file;
 
 namespace {
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 RunManifest minimal() {
   RunManifest m;
