@@ -68,7 +68,7 @@ std::string git_out(const fs::path& dir, const std::string& args) {
 class Recorder : public ::testing::Test {
  protected:
   void SetUp() override {
-    tmp_ = fs::temp_directory_path() / ("velmor_provenance_" + std::to_string(::getpid()) + "_" +
+    tmp_ = fs::temp_directory_path() / ("velmor provenance [x];_" + std::to_string(::getpid()) + "_" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(tmp_);
     fs::create_directories(tmp_);
@@ -260,14 +260,18 @@ TEST_F(Recorder, RepositorySettingsCannotRunCommands) {
   // A repository's own configuration may name a file-system monitor program; the recorder
   // turns the monitor off, so nothing from the checkout runs during the build.
   const fs::path dir = repo("monitor");
-  const fs::path marker = tmp_ / "monitor_ran";
-  write_script(tmp_ / "monitor.sh", "touch " + shq(marker) + "\nexit 1");
-  git(dir, "config core.fsmonitor " + shq(tmp_ / "monitor.sh"));
+  // (git runs the monitor through the shell, so it lives at a plain path of its own.)
+  const fs::path plain = fs::temp_directory_path() / ("velmor_monitor_" + std::to_string(::getpid()));
+  fs::create_directories(plain);
+  const fs::path marker = plain / "ran";
+  write_script(plain / "monitor.sh", "touch " + shq(marker) + "\nexit 1");
+  git(dir, "config core.fsmonitor " + shq(plain / "monitor.sh"));
   sh(dir, std::string(VELMOR_GIT_EXECUTABLE) + " status --porcelain");
-  ASSERT_TRUE(fs::exists(marker)) << "git without the override runs the monitor";
+  EXPECT_TRUE(fs::exists(marker)) << "git without the override runs the monitor";
   fs::remove(marker);
   EXPECT_EQ(record(dir).velmor.dirty, false);
   EXPECT_FALSE(fs::exists(marker));
+  fs::remove_all(plain);
 }
 
 TEST_F(Recorder, WorkspaceRootSiblingsAndLockFile) {
