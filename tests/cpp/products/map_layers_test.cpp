@@ -10,7 +10,11 @@
 
 #include "../render/scoped_env.hpp"
 #include "frame_peers.hpp"
+#include "velmor/products/projected_frame/domain_crop.hpp"
 #include "velmor/products/projected_frame/projected_frame.hpp"
+#include "velmor/products/render_context/render_context.hpp"
+#include "velmor/render/map/render_map.hpp"
+#include "velmor/render/projection/layout.hpp"
 
 namespace {
 
@@ -350,3 +354,139 @@ TEST(DirectMapLayers, StatisticNearGlobalAndFilledContours) {
 }
 
 }  // namespace
+
+namespace maps {
+
+using namespace velmor;
+
+// A regular grid of nx x ny points from (lat0, lon0) at `step` degrees.
+core::LatLonGrid regular(std::size_t nx, std::size_t ny, double lat0, double lon0, double step) {
+  std::vector<float> lat, lon;
+  for (std::size_t r = 0; r < ny; ++r)
+    for (std::size_t c = 0; c < nx; ++c) {
+      lat.push_back(float(lat0 + step * double(r)));
+      lon.push_back(float(lon0 + step * double(c)));
+    }
+  return *core::new_lat_lon_grid(nx, ny, std::move(lat), std::move(lon));
+}
+
+template <class F>
+core::SelectedField2D make(core::FieldSelector s, const core::LatLonGrid& grid, const char* units, F value) {
+  core::SelectedField2D f{s, units, grid, std::vector<float>(grid.size()), core::LatitudeLongitudeProjection{}};
+  for (std::size_t k = 0; k < grid.size(); ++k) f.values[k] = value(double(grid.lat()[k]), double(grid.lon()[k]));
+  return f;
+}
+
+// The ground pressure of a ridge from southern New Mexico to Montana.
+double ground_pa(double lat, double lon) {
+  const double t = std::clamp((lat - 33.0) / 16.0, 0.0, 1.0);
+  const double ridge_lon = -106.0 - 7.0 * t;
+  const double d = (lon - ridge_lon) / 3.2;
+  return 101000.0 - 26000.0 * std::exp(-d * d) * (lat > 31.0 && lat < 50.0 ? 1.0 : 0.3);
+}
+
+std::filesystem::path out_dir() {
+  auto dir = std::filesystem::temp_directory_path() / "velmor_direct_maps";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// The frame, crop and map request of one recipe over a domain, as the direct
+// lane makes them.
+render::MapRenderRequest domain_map(const models::DirectRecipe& r, const core::FieldSelector& filled,
+                                    products::DecodedFields decoded, const render::GeoBounds& domain) {
+  const render::VisualMode mode = render::VisualMode::UpperAirAnalysis;
+  const auto& f0 = decoded.at(filled);
+  const render::GeoBounds frame = products::presentation_frame_bounds(domain, f0.projection, mode, 1100, 850);
+  products::DecodedFields fields;
+  for (auto& [s, f] : decoded) fields.emplace(s, *products::crop_field_to_frame(f, frame));
+  const auto& f = fields.at(filled);
+  const double aspect =
+      render::map_frame_aspect_ratio_with_strip(mode, 1100, 850, true, true, true, products::chrome_scale_from_env())
+          .first;
+  auto map = products::build_projected_map_frame(f.grid.lat(), f.grid.lon(), f.projection, frame, aspect);
+  EXPECT_TRUE(map.has_value());
+  products::DirectLayerMemos memos;
+  auto built =
+      products::build_direct_map_request(r, f, fields, std::move(*map), frame, 1100, 850, memos, 0, 8, std::nullopt);
+  EXPECT_TRUE(built.has_value());
+  return std::move(built->request);
+}
+
+std::size_t count_color(const render::RgbaCanvas& canvas, render::Rgba color) {
+  std::size_t n = 0;
+  for (std::uint32_t y = 0; y < canvas.height; ++y)
+    for (std::uint32_t x = 0; x < canvas.width; ++x) n += canvas.pixel(x, y) == color;
+  return n;
+}
+
+// 850 hPa temperature over the western US: the Rockies, where the ground
+// stands above 850 hPa, are grey, without fill, contours or barbs.
+// A Lambert conformal grid on HRRR's cone over the western US, 40 km apart.
+core::LatLonGrid lambert_west() {
+  const render::MapProjection lcc{render::lambert_conformal_constants(38.5, 38.5, -97.5, 38.5)};
+  const render::InverseProjection inverse(lcc);
+  std::vector<float> lat, lon;
+  const std::size_t nx = 48, ny = 56;
+  for (std::size_t r = 0; r < ny; ++r)
+    for (std::size_t c = 0; c < nx; ++c) {
+      const auto p = inverse(-2.45e6 + 40e3 * double(c), -1.25e6 + 40e3 * double(r));
+      lat.push_back(float(p->lat));
+      lon.push_back(float(p->lon));
+    }
+  return *core::new_lat_lon_grid(nx, ny, std::move(lat), std::move(lon));
+}
+
+TEST(DirectMapPictures, WesternUs850WithTheRockiesGrey) {
+  const auto grid = lambert_west();
+  using core::CanonicalField;
+  using core::VerticalLevel;
+  const core::FieldSelector t850{CanonicalField::Temperature, VerticalLevel::isobaric(850), {}};
+  products::DecodedFields fields;
+  const auto put = [&](core::SelectedField2D f) {
+    f.projection = core::LambertConformalProjection{38.5, 38.5, -97.5};
+    fields.emplace(f.selector, std::move(f));
+  };
+  put(make(t850, grid, "K", [](double lat, double lon) { return 292.0 - 0.9 * (lat - 28.0) + 0.05 * (lon + 128.0); }));
+  put(make({CanonicalField::GeopotentialHeight, VerticalLevel::isobaric(850), {}}, grid, "gpm",
+           [](double lat, double lon) { return 1560.0 - 4.0 * (lat - 28.0) + 1.5 * (lon + 128.0); }));
+  put(make({CanonicalField::UWind, VerticalLevel::isobaric(850), {}}, grid, "m/s",
+           [](double lat, double) { return 4.0 + 0.5 * (lat - 28.0); }));
+  put(make({CanonicalField::VWind, VerticalLevel::isobaric(850), {}}, grid, "m/s",
+           [](double, double lon) { return 0.3 * (lon + 115.0); }));
+  put(make({CanonicalField::Pressure, VerticalLevel::surface(), {}}, grid, "Pa", ground_pa));
+
+  const auto request =
+      domain_map(*models::find_plot_recipe("850mb_temperature_height_winds"), t850, fields, {-126, -100, 30, 50});
+  EXPECT_FALSE(request.polygon_fills.empty());
+  auto png = render::render_map_png(request, out_dir() / "west_850.png", render::PngCompression::Fast,
+                                    render::plot_style_from_env());
+  ASSERT_TRUE(png.has_value());
+  auto canvas = render::render_map_rgba(request);
+  ASSERT_TRUE(canvas.has_value());
+  EXPECT_GT(count_color(*canvas, render::pack_rgba(0xd2, 0xc8, 0xb5, 255)), 5000u);
+}
+
+// A 0.25-degree global field starting at 180 W, framed across the date line:
+// the crop runs across the grid's seam and the map shows none.
+TEST(DirectMapPictures, GlobalFieldAcrossTheDateLine) {
+  render::EnvVar pad("VELMOR_INVERSE_RASTER_CROP_PAD_CELLS", "40");
+  const auto grid = regular(1440, 241, 10.0, -180.0, 0.25);
+  const core::FieldSelector t2m{core::CanonicalField::Temperature, core::VerticalLevel::height_above_ground(2), {}};
+  products::DecodedFields fields;
+  auto t = make(t2m, grid, "K", [](double lat, double lon) {
+    return 300.0 - 0.6 * (lat - 10.0) + 6.0 * std::cos((lon - 180.0) * M_PI / 20.0);
+  });
+  const render::GeoBounds domain{150, -150, 20, 60};
+  const auto crop = products::domain_crop_selection(t, domain);
+  ASSERT_TRUE(crop.selection.has_value());
+  EXPECT_TRUE(crop.selection->wrapped);
+  fields.emplace(t2m, std::move(t));
+  const auto request = domain_map(*models::find_plot_recipe("2m_temperature"), t2m, fields, domain);
+  ASSERT_TRUE(request.inverse_raster.has_value());
+  auto png = render::render_map_png(request, out_dir() / "dateline_2m.png", render::PngCompression::Fast,
+                                    render::plot_style_from_env());
+  ASSERT_TRUE(png.has_value());
+}
+
+}  // namespace maps
