@@ -195,6 +195,13 @@ TEST_F(DomainCrop, PlainWindowsAndWholeFields) {
   ASSERT_TRUE(dl.selection.has_value());
   EXPECT_FALSE(dl.wrap);
   EXPECT_EQ(dl.selection->window, (products::CropWindow{18, 63, 0, 28}));
+  auto cut = products::crop_field_to_frame(pacific, {170.0, -170.0, 32.0, 35.0});
+  ASSERT_TRUE(cut.has_value());
+  ASSERT_EQ(cut->grid.nx(), 45u);
+  ASSERT_EQ(cut->grid.ny(), 28u);
+  EXPECT_EQ(cut->values.front(), pacific.values[18]);
+  EXPECT_EQ(cut->values.back(), pacific.values[27 * 81 + 62]);
+  EXPECT_EQ(cut->grid.lon().back(), pacific.grid.lon()[27 * 81 + 62]);  // no turn without the wrap flag
 }
 
 TEST_F(DomainCrop, WrappedCropsCheckWindowAndLengths) {

@@ -240,6 +240,22 @@ TEST(DirectMapLayers, BelowGroundRings) {
   }
 }
 
+// A ground pressure field whose values do not fill its grid is never read
+// past its end: the below-ground step is skipped.
+TEST(DirectMapLayers, ShortGroundPressureIsSkipped) {
+  const auto grid = west_grid();
+  const FieldSelector t850 = sel(CanonicalField::Temperature, VerticalLevel::isobaric(850));
+  Build b;
+  b.add(field(t850, grid, 280.0f));
+  auto p = field(sel(CanonicalField::Pressure, VerticalLevel::surface()), grid, 80000.0f, "Pa");
+  p.values.resize(10);
+  b.add(std::move(p));
+  auto built = b.run(recipe("850mb_temperature_height_winds"), t850);
+  ASSERT_TRUE(built.has_value());
+  EXPECT_TRUE(built->request.polygon_fills.empty());
+  EXPECT_FALSE(std::isnan(built->request.field.values[0]));
+}
+
 TEST(DirectMapLayers, HeightOnlyAndHeightSpreadMaps) {
   const auto grid = west_grid();
   Build b;
