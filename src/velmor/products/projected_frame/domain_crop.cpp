@@ -1,0 +1,238 @@
+#include "velmor/products/projected_frame/domain_crop.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <variant>
+
+#include "velmor/core/env.hpp"
+#include "velmor/products/direct/overlays.hpp"
+#include "velmor/products/projected_frame/projected_frame.hpp"
+
+namespace velmor::products {
+namespace {
+
+using render::GeoBounds;
+
+bool is_latlon(const std::optional<core::GridProjection>& p) {
+  return p && std::holds_alternative<core::LatitudeLongitudeProjection>(*p);
+}
+
+// Whether n columns of the step between the first two longitudes close the circle.
+bool closes_circle(std::span<const float> lon, std::size_t nx) {
+  if (nx < 2 || lon.size() < 2) return false;
+  double d = double(lon[1]) - double(lon[0]);
+  if (d > 180.0) d -= 360.0;
+  if (d < -180.0) d += 360.0;
+  d = std::abs(d);
+  if (!std::isfinite(d) || d < 1e-9) return false;
+  const double tol = std::max(1.5 * d, 1e-6);
+  return std::abs(double(nx) * d - 360.0) <= tol || std::abs(double(nx - 1) * d - 360.0) <= tol;
+}
+
+std::uint64_t pad_cells_from_env() {
+  return core::env_u64("VELMOR_DOMAIN_CROP_PAD_CELLS", core::EnvTrim::No).value_or(6);
+}
+
+std::uint64_t inverse_raster_pad_cells_from_env() {
+  const auto v = core::env_u64("VELMOR_INVERSE_RASTER_CROP_PAD_CELLS", core::EnvTrim::No);
+  return v && *v != 0 ? *v : 1000;
+}
+
+// The smallest positive finite step between neighbours along three sampled
+// rows (longitudes, the shorter way round) and three sampled columns
+// (latitudes); none without one.
+std::optional<double> sampled_grid_step(const core::LatLonGrid& grid) {
+  const std::size_t nx = grid.nx(), ny = grid.ny();
+  const auto& lat = grid.lat();
+  const auto& lon = grid.lon();
+  double best = std::numeric_limits<double>::infinity();
+  const auto take = [&](double d) {
+    if (std::isfinite(d) && d > 0.0) best = std::min(best, d);
+  };
+  for (std::size_t r : {std::size_t{0}, ny / 2, ny - 1}) {
+    for (std::size_t i = 0; i + 1 < nx; ++i) {
+      double d = std::abs(render::wrap_longitude(lon[r * nx + i + 1]) - render::wrap_longitude(lon[r * nx + i]));
+      if (d > 180.0) d = 360.0 - d;
+      take(d);
+    }
+  }
+  for (std::size_t c : {std::size_t{0}, nx / 2, nx - 1}) {
+    for (std::size_t r = 0; r + 1 < ny; ++r) take(std::abs(double(lat[(r + 1) * nx + c]) - double(lat[r * nx + c])));
+  }
+  if (!std::isfinite(best)) return std::nullopt;
+  return best;
+}
+
+// The margin in cells of a latitude/longitude grid: the degree margin over
+// its step, in 12..96 (12..128 with the Lambert presentation variant).
+std::uint64_t latlon_pad_cells(const core::LatLonGrid& grid, std::uint64_t pad) {
+  const bool lambert = projection_variant_from_env() == ProjectionVariant::LambertPresentation;
+  const auto deg = core::env_f64("VELMOR_GEOGRAPHIC_DOMAIN_CROP_PAD_DEG", core::EnvTrim::No);
+  const double g = deg && std::isfinite(*deg) && *deg > 0.0 ? *deg : (lambert ? 18.0 : 12.0);
+  if (grid.nx() < 2 && grid.ny() < 2) return std::max<std::uint64_t>(pad, 24);
+  const auto step = sampled_grid_step(grid);
+  if (!step) return std::max<std::uint64_t>(pad, 24);
+  const double cells = std::ceil(g / std::max(*step, 1e-6));
+  std::uint64_t k = cells >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max() : std::uint64_t(cells);
+  k = std::clamp<std::uint64_t>(k, 12, lambert ? 128 : 96);
+  return std::max(pad, k);
+}
+
+bool lon_inside(double lon, double west, double east) {
+  return west <= east ? lon >= west && lon <= east : lon >= west || lon <= east;
+}
+
+// The circular window round the marked columns, or none when the margins
+// close the largest gap (all columns then).
+std::optional<CropSelection> circular_columns(const std::vector<std::size_t>& marked, std::size_t nx, std::uint64_t pad,
+                                              std::uint64_t y_start, std::uint64_t y_end) {
+  std::size_t best_gap = 0, before = marked.back(), after = marked.front();
+  bool found = false;
+  for (std::size_t i = 0; i < marked.size(); ++i) {
+    const bool last = i + 1 == marked.size();
+    const std::size_t next = last ? marked.front() : marked[i + 1];
+    const std::size_t gap = last ? (nx - 1 - marked[i]) + marked.front() : next - marked[i] - 1;
+    if (!found || gap > best_gap) {
+      found = true;
+      best_gap = gap;
+      before = marked[i];
+      after = next;
+    }
+  }
+  if (pad > std::numeric_limits<std::uint64_t>::max() / 2 || 2 * pad >= best_gap) return std::nullopt;
+  // pad < gap < nx here, so both ends come back into 0..nx-1 with one turn.
+  const std::uint64_t x_start = after >= pad ? after - pad : after + nx - pad;
+  const std::uint64_t last = (before + pad) % nx;
+  CropSelection s{{x_start, last + 1, y_start, y_end}, last < x_start};
+  return s;
+}
+
+core::CoreError window_error(const CropSelection& s, std::size_t nx) {
+  const std::uint64_t width = s.wrapped ? (nx > s.window.x_start ? nx - s.window.x_start : 0) + s.window.x_end
+                                        : (s.window.x_end >= s.window.x_start ? s.window.x_end - s.window.x_start : 0);
+  const std::uint64_t height = s.window.y_end >= s.window.y_start ? s.window.y_end - s.window.y_start : 0;
+  return core::CoreError::invalid_grid_shape(width, height);
+}
+
+}  // namespace
+
+bool grid_wraps_globally(const core::SelectedField2D& field) {
+  if (field.projection && !is_latlon(field.projection)) return false;
+  if (!field.projection && !is_regular_latlon_grid(field.grid.lat(), field.grid.lon())) return false;
+  const std::size_t nx = field.grid.nx();
+  if (nx <= 1 || field.grid.ny() == 0 || field.grid.lon().size() < nx) return false;
+  return closes_circle(field.grid.lon(), nx);
+}
+
+DomainCrop domain_crop_selection(const core::SelectedField2D& field, const GeoBounds& frame) {
+  const core::LatLonGrid& grid = field.grid;
+  const std::size_t nx = grid.nx(), ny = grid.ny();
+  const auto& lat = grid.lat();
+  const auto& lon = grid.lon();
+  DomainCrop out;
+
+  std::uint64_t pad = pad_cells_from_env();
+  if (is_latlon(field.projection) && nx > 0 && ny > 0) pad = latlon_pad_cells(grid, pad);
+  if (choose_map_projection(field.projection, frame, lat, lon)) {
+    pad = std::max(pad, inverse_raster_pad_cells_from_env());
+    out.wrap = grid_wraps_globally(field);
+  }
+  if (nx == 0 || ny == 0 || lat.size() < nx * ny || lon.size() < nx * ny) return out;
+
+  const bool all_lons = render::longitude_span(frame) >= 359.0;
+  const double west = render::wrap_longitude(frame.west), east = render::wrap_longitude(frame.east);
+  std::size_t row_min = ny, row_max = 0, col_min = nx, col_max = 0;
+  std::vector<std::uint8_t> column_marked(nx, 0);
+  for (std::size_t r = 0; r < ny; ++r) {
+    for (std::size_t c = 0; c < nx; ++c) {
+      const double la = lat[r * nx + c], lo = lon[r * nx + c];
+      if (!std::isfinite(la) || !std::isfinite(lo) || la < frame.south || la > frame.north) continue;
+      if (!all_lons && !lon_inside(render::wrap_longitude(lo), west, east)) continue;
+      row_min = std::min(row_min, r);
+      row_max = std::max(row_max, r);
+      col_min = std::min(col_min, c);
+      col_max = std::max(col_max, c);
+      column_marked[c] = 1;
+    }
+  }
+  if (row_min == ny) return out;
+
+  const auto low = [&](std::size_t i) -> std::uint64_t { return i >= pad ? i - pad : 0; };
+  const auto high = [&](std::size_t i, std::size_t n) -> std::uint64_t {
+    return pad >= n - i ? n : std::min<std::uint64_t>(i + pad + 1, n);
+  };
+  const std::uint64_t y_start = low(row_min), y_end = high(row_max, ny);
+  CropSelection s{{low(col_min), high(col_max, nx), y_start, y_end}, false};
+  if (out.wrap) {
+    s.window.x_start = 0;
+    s.window.x_end = nx;
+    if (!all_lons && closes_circle(lon, nx)) {
+      std::vector<std::size_t> marked;
+      for (std::size_t c = 0; c < nx; ++c)
+        if (column_marked[c]) marked.push_back(c);
+      if (auto circular = circular_columns(marked, nx, pad, y_start, y_end)) s = *circular;
+    }
+  }
+  if (!s.wrapped && s.window == CropWindow{0, nx, 0, ny}) return out;
+  out.selection = s;
+  return out;
+}
+
+std::expected<std::vector<float>, core::CoreError> crop_field_wrapped_f32(std::span<const float> values, std::size_t nx,
+                                                                          const CropSelection& selection) {
+  const CropWindow& w = selection.window;
+  const bool fits = selection.wrapped ? w.x_end < w.x_start && w.x_start < nx && w.y_start <= w.y_end
+                                      : w.x_start <= w.x_end && w.x_end <= nx && w.y_start <= w.y_end;
+  if (!fits) return std::unexpected(window_error(selection, nx));
+  std::size_t needed = 0;
+  if (__builtin_mul_overflow(nx, w.y_end, &needed)) return std::unexpected(window_error(selection, nx));
+  if (values.size() < needed) return std::unexpected(core::CoreError::invalid_field_data_length(needed, values.size()));
+  if (!selection.wrapped) {
+    auto plain = crop_field_2d_f32(values, nx, w);
+    if (!plain) return std::unexpected(window_error(selection, nx));
+    return std::move(*plain);
+  }
+  std::vector<float> out;
+  out.reserve(selection.width(nx) * selection.height());
+  for (std::size_t y = w.y_start; y < w.y_end; ++y) {
+    const auto row = values.begin() + std::ptrdiff_t(y * nx);
+    out.insert(out.end(), row + std::ptrdiff_t(w.x_start), row + std::ptrdiff_t(nx));
+    out.insert(out.end(), row, row + std::ptrdiff_t(w.x_end));
+  }
+  return out;
+}
+
+std::expected<core::SelectedField2D, core::CoreError> crop_field_to_frame(const core::SelectedField2D& field,
+                                                                          const GeoBounds& frame) {
+  const DomainCrop crop = domain_crop_selection(field, frame);
+  if (!crop.selection) return field;
+  const CropSelection& s = *crop.selection;
+  const std::size_t nx = field.grid.nx();
+  const std::size_t width = s.width(nx), height = s.height();
+  if (width == 0 || height == 0) return std::unexpected(core::CoreError::invalid_grid_shape(width, height));
+
+  auto lat = crop_field_wrapped_f32(field.grid.lat(), nx, s);
+  if (!lat) return std::unexpected(std::move(lat.error()));
+  auto lon = crop_field_wrapped_f32(field.grid.lon(), nx, s);
+  if (!lon) return std::unexpected(std::move(lon.error()));
+  auto values = crop_field_wrapped_f32(field.values, nx, s);
+  if (!values) return std::unexpected(std::move(values.error()));
+
+  if (crop.wrap && render::longitude_span(frame) < 359.0 && grid_wraps_globally(field)) {
+    // Whole turns into [c - 180, c + 180), so the cropped rows run on without a seam.
+    const double c = render::central_longitude(frame);
+    for (float& v : *lon) {
+      if (!std::isfinite(v)) continue;
+      const double turns = std::floor((double(v) - (c - 180.0)) / 360.0);
+      v = float(double(v) - 360.0 * turns);
+    }
+  }
+  if (values->size() != width * height)
+    return std::unexpected(core::CoreError::invalid_field_data_length(width * height, values->size()));
+  auto grid = core::new_lat_lon_grid(width, height, std::move(*lat), std::move(*lon));
+  if (!grid) return std::unexpected(std::move(grid.error()));
+  return core::SelectedField2D{field.selector, field.units, std::move(*grid), std::move(*values), field.projection};
+}
+
+}  // namespace velmor::products

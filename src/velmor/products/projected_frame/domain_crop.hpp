@@ -1,0 +1,66 @@
+#pragma once
+
+// Cutting a decoded field down to the part of its grid a domain's map frame
+// can show, plus a margin of grid cells: a few cells for grids drawn as they
+// are, more for latitude/longitude grids (a margin in degrees), and many where
+// the per-pixel inverse raster draws the map. On a grid that circles the globe
+// the window may run across the seam (its rows are then the columns from
+// x_start to the last one followed by those from the first one to x_end), and
+// the cropped longitudes are re-expressed round the frame's centre so that the
+// cropped grid has no seam.
+//
+// Settings, read at every crop: VELMOR_DOMAIN_CROP_PAD_CELLS (cells, default
+// 6), VELMOR_GEOGRAPHIC_DOMAIN_CROP_PAD_DEG (degrees for latitude/longitude
+// grids, default 12, or 18 with the Lambert presentation variant) and
+// VELMOR_INVERSE_RASTER_CROP_PAD_CELLS (cells where the inverse raster is used,
+// default 1000).
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "velmor/core/latlon_grid.hpp"
+#include "velmor/products/gridded/crop.hpp"
+#include "velmor/render/projection/projection.hpp"
+
+namespace velmor::products {
+
+// A plain window, or one across the seam (x_start > x_end) whose rows are
+// (nx - x_start) + x_end values wide.
+struct CropSelection {
+  CropWindow window;
+  bool wrapped = false;
+
+  std::uint64_t width(std::uint64_t nx) const {
+    return wrapped ? (nx - window.x_start) + window.x_end : window.x_end - window.x_start;
+  }
+  std::uint64_t height() const { return window.y_end - window.y_start; }
+  bool operator==(const CropSelection&) const = default;
+};
+
+// A regular latitude/longitude grid whose rows close the circle, with or
+// without a repeated seam column.
+bool grid_wraps_globally(const core::SelectedField2D& field);
+
+// The window of a field for a frame box (none: use the field whole), and
+// whether the inverse raster will draw it across the seam of a global grid.
+struct DomainCrop {
+  std::optional<CropSelection> selection;
+  bool wrap = false;
+};
+DomainCrop domain_crop_selection(const core::SelectedField2D& field, const render::GeoBounds& frame);
+
+// The field cut to the frame (a copy when no crop applies), or InvalidGridShape
+// / InvalidFieldDataLength when its arrays do not hold the window.
+std::expected<core::SelectedField2D, core::CoreError> crop_field_to_frame(const core::SelectedField2D& field,
+                                                                          const render::GeoBounds& frame);
+
+// The selection's values row by row. The window must fit rows of nx values
+// (else InvalidGridShape of the window) and the array must hold nx * y_end
+// values (else InvalidFieldDataLength); nothing is read before both hold.
+std::expected<std::vector<float>, core::CoreError> crop_field_wrapped_f32(std::span<const float> values, std::size_t nx,
+                                                                          const CropSelection& selection);
+
+}  // namespace velmor::products

@@ -1,0 +1,237 @@
+#include "velmor/products/projected_frame/domain_crop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../render/scoped_env.hpp"
+#include "frame_peers.hpp"
+
+namespace {
+
+using namespace velmor;
+using products::CropSelection;
+using render::EnvVar;
+using render::GeoBounds;
+
+const core::GridProjection kLatLon = core::LatitudeLongitudeProjection{};
+
+// A regular grid of nx columns from lon0 eastward and ny rows from lat0
+// northward at `step` degrees; value k at point k.
+core::SelectedField2D latlon_field(std::size_t nx, std::size_t ny, double lon0, double lat0, double step,
+                                   std::optional<core::GridProjection> projection = kLatLon) {
+  std::vector<float> lat, lon, values;
+  for (std::size_t r = 0; r < ny; ++r)
+    for (std::size_t c = 0; c < nx; ++c) {
+      lat.push_back(float(lat0 + step * double(r)));
+      lon.push_back(float(lon0 + step * double(c)));
+      values.push_back(float(values.size()));
+    }
+  core::SelectedField2D f;
+  f.selector = core::FieldSelector{core::CanonicalField::Temperature, core::VerticalLevel::isobaric(850), {}};
+  f.units = "K";
+  f.grid = *core::new_lat_lon_grid(nx, ny, std::move(lat), std::move(lon));
+  f.values = std::move(values);
+  f.projection = projection;
+  return f;
+}
+
+// The pad a plain window gives on the west side of a frame well inside the grid.
+std::uint64_t west_pad(const core::SelectedField2D& f, const GeoBounds& frame, std::size_t first_inside) {
+  const auto crop = products::domain_crop_selection(f, frame);
+  EXPECT_TRUE(crop.selection.has_value());
+  if (!crop.selection) return 0;
+  EXPECT_FALSE(crop.selection->wrapped);
+  return first_inside - crop.selection->window.x_start;
+}
+
+class DomainCrop : public ::testing::Test {
+ protected:
+  EnvVar variant_{"VELMOR_PROJECTION_VARIANT", std::nullopt};
+  EnvVar cells_{"VELMOR_DOMAIN_CROP_PAD_CELLS", std::nullopt};
+  EnvVar degrees_{"VELMOR_GEOGRAPHIC_DOMAIN_CROP_PAD_DEG", std::nullopt};
+  EnvVar inverse_{"VELMOR_INVERSE_RASTER_CROP_PAD_CELLS", std::nullopt};
+};
+
+TEST_F(DomainCrop, GridsThatCloseTheCircle) {
+  struct Case {
+    std::size_t nx;
+    double step;
+    std::optional<core::GridProjection> projection;
+    bool want;
+  } cases[] = {
+      {1440, 0.25, kLatLon, true},
+      {1441, 0.25, kLatLon, true},
+      {1400, 0.25, kLatLon, false},
+      {1440, 0.25, std::nullopt, true},
+      {720, 0.5, kLatLon, true},
+      {1, 0.25, kLatLon, false},
+      {1440, 0.25, core::GridProjection{core::LambertConformalProjection{}}, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(products::grid_wraps_globally(latlon_field(c.nx, 3, 0.0, 10.0, c.step, c.projection)), c.want)
+        << c.nx << " x " << c.step;
+}
+
+TEST_F(DomainCrop, PadCells) {
+  // Columns from -130 at 0.25 degrees: the frame's west edge -110 is column 80.
+  const GeoBounds frame{-110.0, -100.0, 35.0, 40.0};
+  struct Case {
+    const char* name;
+    std::optional<std::string> cells, inverse;
+    double step;
+    std::uint64_t want;
+  } cases[] = {
+      {"0.25 degrees", std::nullopt, "1", 0.25, 48},
+      {"0.1 degrees cut to 96", std::nullopt, "1", 0.1, 96},
+      {"3 degrees raised to 12", std::nullopt, "1", 3.0, 12},
+      {"cells above the degrees", "200", "1", 0.1, 200},
+  };
+  for (const Case& c : cases) {
+    EnvVar cells("VELMOR_DOMAIN_CROP_PAD_CELLS", c.cells);
+    EnvVar inverse("VELMOR_INVERSE_RASTER_CROP_PAD_CELLS", c.inverse);
+    const std::size_t first = std::size_t(std::lround(20.0 / c.step));
+    const std::size_t nx = std::size_t(std::lround(200.0 / c.step));
+    const auto f = latlon_field(nx, std::size_t(std::lround(50.0 / c.step)), -130.0, 10.0, c.step);
+    EXPECT_EQ(west_pad(f, frame, first), std::min<std::uint64_t>(c.want, first)) << c.name;
+  }
+  // The inverse raster's default 1000 cells take the whole grid: no crop.
+  EXPECT_FALSE(products::domain_crop_selection(latlon_field(800, 200, -130.0, 10.0, 0.25), frame).selection);
+}
+
+TEST_F(DomainCrop, CellSettingWords) {
+  // A grid without recorded projection whose rows are not parallels: neither
+  // the degree margin nor the inverse raster applies.
+  auto f = latlon_field(60, 40, -130.0, 20.0, 1.0, std::nullopt);
+  std::vector<float> lat = f.grid.lat(), lon = f.grid.lon();
+  for (std::size_t k = 0; k < lat.size(); ++k) lat[k] += 0.001f * float(k % 60);
+  f.grid = *core::new_lat_lon_grid(60, 40, std::move(lat), std::move(lon));
+  const GeoBounds frame{-110.0, -100.0, 30.0, 40.0};
+  struct Case {
+    std::optional<std::string> value;
+    std::uint64_t want;
+  } cases[] = {{std::nullopt, 6}, {" 8", 6}, {"+8", 8}, {"0", 0}, {"-3", 6}, {"x", 6}};
+  for (const Case& c : cases) {
+    EnvVar cells("VELMOR_DOMAIN_CROP_PAD_CELLS", c.value);
+    EXPECT_EQ(west_pad(f, frame, 20), c.want) << c.value.value_or("<unset>");
+  }
+}
+
+TEST_F(DomainCrop, ProjectedGridsTakeThePlainCells) {
+  auto f = latlon_field(60, 40, -130.0, 20.0, 1.0, core::GridProjection{core::LambertConformalProjection{}});
+  EXPECT_EQ(west_pad(f, {-110.0, -100.0, 30.0, 40.0}, 20), 6u);
+}
+
+// The global 0.25-degree grid from 0 east, framed over Europe with the
+// automatic (Lambert conformal) template: a window across the seam, checked
+// against numpy.take(mode="wrap"), whose longitudes run on without a seam.
+TEST_F(DomainCrop, WindowAcrossTheSeam) {
+  EnvVar inverse("VELMOR_INVERSE_RASTER_CROP_PAD_CELLS", "1");
+  const auto f = latlon_field(1440, 161, 0.0, 20.0, 0.25);
+  const GeoBounds frame{-10.0, 30.0, 35.0, 60.0};
+  const auto crop = products::domain_crop_selection(f, frame);
+  EXPECT_TRUE(crop.wrap);
+  ASSERT_TRUE(crop.selection.has_value());
+  EXPECT_TRUE(crop.selection->wrapped);
+  EXPECT_EQ(crop.selection->window.x_start, 1352u);
+  EXPECT_EQ(crop.selection->window.x_end, 169u);
+  EXPECT_EQ(crop.selection->width(1440), 257u);
+  EXPECT_EQ(crop.selection->window.y_start, 60u - 48u);
+  EXPECT_EQ(crop.selection->window.y_end, 161u);
+
+  auto cropped = products::crop_field_to_frame(f, frame);
+  ASSERT_TRUE(cropped.has_value());
+  ASSERT_EQ(cropped->grid.nx(), 257u);
+  ASSERT_EQ(cropped->grid.ny(), 161u - 12u);
+  const auto& w = crop.selection->window;
+  const auto peer =
+      velmor::testing::frame_peer("take", "1440 161 " + std::to_string(w.x_start) + " " + std::to_string(w.x_end) +
+                                              " " + std::to_string(w.y_start) + " " + std::to_string(w.y_end) + "\n" +
+                                              velmor::testing::numbers_line(f.values) + "\n");
+  ASSERT_EQ(peer.size(), cropped->values.size());
+  for (std::size_t i = 0; i < peer.size(); ++i) ASSERT_EQ(cropped->values[i], float(peer[i])) << i;
+  for (std::size_t r = 0; r < cropped->grid.ny(); ++r) {
+    EXPECT_FLOAT_EQ(cropped->grid.lon()[r * 257], -22.0f);
+    EXPECT_FLOAT_EQ(cropped->grid.lon()[r * 257 + 256], 42.0f);
+    for (std::size_t c = 1; c < 257; ++c)
+      ASSERT_FLOAT_EQ(cropped->grid.lon()[r * 257 + c] - cropped->grid.lon()[r * 257 + c - 1], 0.25f) << c;
+  }
+  EXPECT_EQ(cropped->selector, f.selector);
+  EXPECT_EQ(cropped->units, "K");
+  EXPECT_EQ(cropped->projection, f.projection);
+
+  // With the default 1000 cells the margins close the gap of 1279 columns.
+  EnvVar wide("VELMOR_INVERSE_RASTER_CROP_PAD_CELLS", std::nullopt);
+  EXPECT_FALSE(products::domain_crop_selection(f, frame).selection.has_value());
+}
+
+TEST_F(DomainCrop, PlainWindowsAndWholeFields) {
+  const auto global = latlon_field(1440, 161, 0.0, 20.0, 0.25);
+  // Polar stereographic frame: no inverse raster, 48 degree cells, plain.
+  const auto polar = products::domain_crop_selection(global, {10.0, 30.0, 60.0, 80.0});
+  EXPECT_FALSE(polar.wrap);
+  ASSERT_TRUE(polar.selection.has_value());
+  EXPECT_FALSE(polar.selection->wrapped);
+  // Row 160 (60 N), columns 40..120 (10..30 E), 48 cells round them.
+  EXPECT_EQ(polar.selection->window, (products::CropWindow{0, 169, 112, 161}));
+
+  // Nothing inside the frame, and a 1 x 1 grid: used whole.
+  EXPECT_FALSE(products::domain_crop_selection(global, {10.0, 30.0, -50.0, -40.0}).selection.has_value());
+  const auto point = latlon_field(1, 1, 5.0, 5.0, 1.0);
+  EXPECT_FALSE(products::domain_crop_selection(point, {0.0, 10.0, 0.0, 10.0}).selection.has_value());
+  auto whole = products::crop_field_to_frame(point, {0.0, 10.0, 0.0, 10.0});
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(whole->values, point.values);
+
+  // Across the date line on a regional grid from 140 E to 220 E (140 W):
+  // columns 30..50 (170 E to 170 W) and rows 12..15 are inside, 12 cells round them.
+  EnvVar inverse("VELMOR_INVERSE_RASTER_CROP_PAD_CELLS", "1");
+  EnvVar degrees("VELMOR_GEOGRAPHIC_DOMAIN_CROP_PAD_DEG", "1");
+  const auto pacific = latlon_field(81, 41, 140.0, 20.0, 1.0);
+  const auto dl = products::domain_crop_selection(pacific, {170.0, -170.0, 32.0, 35.0});
+  ASSERT_TRUE(dl.selection.has_value());
+  EXPECT_FALSE(dl.wrap);
+  EXPECT_EQ(dl.selection->window, (products::CropWindow{18, 63, 0, 28}));
+  auto cut = products::crop_field_to_frame(pacific, {170.0, -170.0, 32.0, 35.0});
+  ASSERT_TRUE(cut.has_value());
+  ASSERT_EQ(cut->grid.nx(), 45u);
+  ASSERT_EQ(cut->grid.ny(), 28u);
+  EXPECT_EQ(cut->values.front(), pacific.values[18]);
+  EXPECT_EQ(cut->values.back(), pacific.values[27 * 81 + 62]);
+  EXPECT_EQ(cut->grid.lon().back(), pacific.grid.lon()[27 * 81 + 62]);  // no turn without the wrap flag
+}
+
+TEST_F(DomainCrop, WrappedCropsCheckWindowAndLengths) {
+  const std::vector<float> v = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};  // 4 x 3
+  EXPECT_EQ(*products::crop_field_wrapped_f32(v, 4, {{3, 1, 1, 3}, true}), (std::vector<float>{7, 4, 11, 8}));
+  EXPECT_EQ(*products::crop_field_wrapped_f32(v, 4, {{1, 3, 0, 2}, false}), (std::vector<float>{1, 2, 5, 6}));
+  struct Case {
+    CropSelection s;
+    std::size_t length;
+    std::string error;
+  } cases[] = {
+      {{{3, 1, 0, 4}, true}, 12, "invalid field data length: expected 16, got 12"},
+      {{{3, 1, 0, 3}, true}, 11, "invalid field data length: expected 12, got 11"},
+      {{{4, 1, 0, 1}, true}, 12, "invalid grid shape: nx=1, ny=1"},
+      {{{1, 3, 0, 1}, true}, 12, "invalid grid shape: nx=6, ny=1"},
+      {{{0, 5, 0, 1}, false}, 12, "invalid grid shape: nx=5, ny=1"},
+      {{{0, 2, 2, 1}, false}, 12, "invalid grid shape: nx=2, ny=0"},
+  };
+  for (const Case& c : cases) {
+    auto got = products::crop_field_wrapped_f32(std::span(v).first(c.length), 4, c.s);
+    ASSERT_FALSE(got.has_value()) << c.error;
+    EXPECT_EQ(got.error().message(), c.error);
+  }
+  // A field whose values do not fill its grid fails its crop.
+  EnvVar inverse("VELMOR_INVERSE_RASTER_CROP_PAD_CELLS", "1");
+  auto f = latlon_field(40, 20, 0.0, 20.0, 1.0);
+  f.values.resize(100);
+  auto cropped = products::crop_field_to_frame(f, {10.0, 20.0, 25.0, 30.0});
+  ASSERT_FALSE(cropped.has_value());
+  EXPECT_EQ(cropped.error().kind(), core::CoreError::Kind::InvalidFieldDataLength);
+}
+
+}  // namespace
