@@ -370,6 +370,54 @@ const std::vector<Function>& function_table() {
           {{"spec_json"}}),
       bound_function<normalize_cross_section_request_body>("normalize_cross_section_request",
                                                            "normalize_cross_section_request(spec)\n--\n\n", {{"spec"}}),
+      bound_function<render_projected_map_body>(
+          "render_projected_map",
+          "render_projected_map(spec, lat, lon, field, contour_field=None, overlay_field=None, wind_u=None, "
+          "wind_v=None)\n--\n\n",
+          {{"spec"},
+           {"lat"},
+           {"lon"},
+           {"field"},
+           {"contour_field", false},
+           {"overlay_field", false},
+           {"wind_u", false},
+           {"wind_v", false}}),
+      bound_function<render_projected_map_json_body>(
+          "render_projected_map_json",
+          "render_projected_map_json(spec_json, lat, lon, field, contour_field=None, overlay_field=None, wind_u=None, "
+          "wind_v=None)\n--\n\n",
+          {{"spec_json"},
+           {"lat"},
+           {"lon"},
+           {"field"},
+           {"contour_field", false},
+           {"overlay_field", false},
+           {"wind_u", false},
+           {"wind_v", false}}),
+      bound_function<render_projected_map_body>(
+          "render_wrf_map",
+          "render_wrf_map(spec, lat, lon, field, contour_field=None, overlay_field=None, wind_u=None, "
+          "wind_v=None)\n--\n\n",
+          {{"spec"},
+           {"lat"},
+           {"lon"},
+           {"field"},
+           {"contour_field", false},
+           {"overlay_field", false},
+           {"wind_u", false},
+           {"wind_v", false}}),
+      bound_function<render_projected_map_json_body>(
+          "render_wrf_map_json",
+          "render_wrf_map_json(spec_json, lat, lon, field, contour_field=None, overlay_field=None, wind_u=None, "
+          "wind_v=None)\n--\n\n",
+          {{"spec_json"},
+           {"lat"},
+           {"lon"},
+           {"field"},
+           {"contour_field", false},
+           {"overlay_field", false},
+           {"wind_u", false},
+           {"wind_v", false}}),
   };
   return table;
 }
