@@ -110,11 +110,23 @@ std::uint64_t signed_magnitude_sum(const std::uint8_t* p, std::size_t n) {
   return sum;
 }
 
-std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
-  const int p = int(a) + int(b) - int(c);
-  const int pa = std::abs(p - int(a)), pb = std::abs(p - int(b)), pc = std::abs(p - int(c));
-  if (pa <= pb && pa <= pc) return a;
-  return pb <= pc ? b : c;
+// Sub, Average and Paeth of n bytes x with their left neighbours a, upper b and upper-left c;
+// branch-free selects over 16-bit values, so that the compiler can vectorise the loop.
+void sub_avg_paeth(const std::uint8_t* __restrict x, const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
+                   const std::uint8_t* __restrict c, std::uint8_t* __restrict sub, std::uint8_t* __restrict avg,
+                   std::uint8_t* __restrict pae, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int16_t ai = a[i], bi = b[i], ci = c[i];
+    const std::int16_t pa = std::int16_t(bi > ci ? bi - ci : ci - bi);
+    const std::int16_t pb = std::int16_t(ai > ci ? ai - ci : ci - ai);
+    const std::int16_t s = std::int16_t(ai + bi - 2 * ci);
+    const std::int16_t pc = std::int16_t(s < 0 ? -s : s);
+    const std::int16_t bc = pb <= pc ? bi : ci;
+    const std::int16_t pred = (pa <= pb && pa <= pc) ? ai : bc;
+    sub[i] = std::uint8_t(x[i] - ai);
+    avg[i] = std::uint8_t(x[i] - ((ai + bi) >> 1));
+    pae[i] = std::uint8_t(x[i] - pred);
+  }
 }
 
 // Each row behind the type byte of the filter that suits it best (Sub 1, Up 2, Average 3,
@@ -135,17 +147,14 @@ void filter_rows_adaptive(const RgbaCanvas& canvas, std::uint8_t* out) {
     std::uint8_t* up = cand + stride;
     std::uint8_t* avg = cand + 2 * stride;
     std::uint8_t* pae = cand + 3 * stride;
+    // The first pixel has nothing to its left: Sub copies, Average halves the byte above,
+    // Paeth of (0, b, 0) is b.
     for (std::size_t i = 0; i < bpp; ++i) {
       sub[i] = row[i];
       avg[i] = std::uint8_t(row[i] - (prev[i] >> 1));
-      pae[i] = std::uint8_t(row[i] - prev[i]);  // Paeth of (0, b, 0) is b
+      pae[i] = std::uint8_t(row[i] - prev[i]);
     }
-    for (std::size_t i = bpp; i < stride; ++i) {
-      const std::uint8_t a = row[i - bpp], b = prev[i], c = prev[i - bpp];
-      sub[i] = std::uint8_t(row[i] - a);
-      avg[i] = std::uint8_t(row[i] - ((unsigned(a) + unsigned(b)) >> 1));
-      pae[i] = std::uint8_t(row[i] - paeth(a, b, c));
-    }
+    sub_avg_paeth(row + bpp, row, prev + bpp, prev, sub + bpp, avg + bpp, pae + bpp, stride - bpp);
     subtract_row(row, prev, up, stride);
     std::size_t best = 0;
     std::uint64_t best_sum = signed_magnitude_sum(cand, stride);
