@@ -297,6 +297,15 @@ class JsonRecord {
     if (auto res = read(r, out); !res) return std::unexpected(std::move(res.error()));
     return out;
   }
+  // `null` gives none, anything else the record.
+  JsonResult<std::optional<R>> read_optional(JsonReader& r) const {
+    auto null = r.take_null();
+    if (!null) return std::unexpected(std::move(null.error()));
+    if (*null) return std::optional<R>{};
+    auto value = read(r);
+    if (!value) return std::unexpected(std::move(value.error()));
+    return std::optional<R>{std::move(*value)};
+  }
   // The whole text is the record.
   JsonResult<R> parse(std::string_view text) const {
     return json_parse_with(text, [&](JsonReader& r) { return read(r); });

@@ -315,6 +315,20 @@ Function bound_function(const char* name, const char* doc, std::initializer_list
   return {name, doc, std::move(params), &invoke_bound<Body>};
 }
 
+// A map-rendering function: its spec argument, the three arrays, the four optional ones.
+template <BoundBody Body>
+Function render_function(const char* name, const char* doc, const char* spec_name) {
+  return bound_function<Body>(name, doc,
+                              {{spec_name},
+                               {"lat"},
+                               {"lon"},
+                               {"field"},
+                               {"contour_field", false},
+                               {"overlay_field", false},
+                               {"wind_u", false},
+                               {"wind_v", false}});
+}
+
 // The module's functions in registration order: a handler and, per parameter, its name and
 // the member of the handler's argument struct it fills.
 const std::vector<Function>& function_table() {
@@ -370,6 +384,26 @@ const std::vector<Function>& function_table() {
           {{"spec_json"}}),
       bound_function<normalize_cross_section_request_body>("normalize_cross_section_request",
                                                            "normalize_cross_section_request(spec)\n--\n\n", {{"spec"}}),
+      render_function<render_projected_map_body>(
+          "render_projected_map",
+          "render_projected_map(spec, lat, lon, field, contour_field=None, overlay_field=None, "
+          "wind_u=None, wind_v=None)\n--\n\n",
+          "spec"),
+      render_function<render_projected_map_json_body>(
+          "render_projected_map_json",
+          "render_projected_map_json(spec_json, lat, lon, field, contour_field=None, overlay_field=None, "
+          "wind_u=None, wind_v=None)\n--\n\n",
+          "spec_json"),
+      render_function<render_projected_map_body>(
+          "render_wrf_map",
+          "render_wrf_map(spec, lat, lon, field, contour_field=None, overlay_field=None, "
+          "wind_u=None, wind_v=None)\n--\n\n",
+          "spec"),
+      render_function<render_projected_map_json_body>(
+          "render_wrf_map_json",
+          "render_wrf_map_json(spec_json, lat, lon, field, contour_field=None, overlay_field=None, "
+          "wind_u=None, wind_v=None)\n--\n\n",
+          "spec_json"),
   };
   return table;
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -18,7 +19,8 @@
 namespace velmor::render {
 namespace {
 
-constexpr PngCompression all_settings[] = {PngCompression::Default, PngCompression::Fast, PngCompression::Fastest};
+constexpr PngCompression all_settings[] = {PngCompression::Default, PngCompression::Fast, PngCompression::Fastest,
+                                           PngCompression::Adaptive};
 
 struct Decoded {
   std::uint32_t width = 0, height = 0;
@@ -122,7 +124,7 @@ TEST(Png, StreamLayoutFiltersAndExactPixels) {
     EXPECT_EQ(std::vector<std::uint8_t>(chunks[0].data.begin() + 8, chunks[0].data.end()),
               (std::vector<std::uint8_t>{8, 6, 0, 0, 0}));
 
-    // One filter for every row: Up for default and fast, None for fastest.
+    // One filter for every row: Up for default and fast, None for fastest; adaptive checked below.
     std::vector<std::uint8_t> raw(37 * (61 * 4 + 1));
     libdeflate_decompressor* dec = libdeflate_alloc_decompressor();
     std::size_t got = 0;
@@ -132,7 +134,8 @@ TEST(Png, StreamLayoutFiltersAndExactPixels) {
     libdeflate_free_decompressor(dec);
     ASSERT_EQ(got, raw.size());
     const std::uint8_t want = s == PngCompression::Fastest ? 0 : 2;
-    for (std::size_t row = 0; row < 37; ++row) EXPECT_EQ(raw[row * (61 * 4 + 1)], want) << row;
+    if (s != PngCompression::Adaptive)
+      for (std::size_t row = 0; row < 37; ++row) EXPECT_EQ(raw[row * (61 * 4 + 1)], want) << row;
 
     const Decoded d = decode_with_spng(bytes);
     EXPECT_EQ(d.bit_depth, 8);
@@ -141,6 +144,57 @@ TEST(Png, StreamLayoutFiltersAndExactPixels) {
     EXPECT_EQ(d.rgba, c.pixels) << "transparent and translucent alpha survive";
   }
   EXPECT_LT(encode_png(c, PngCompression::Default)->bytes.size(), c.pixels.size());
+}
+
+// The adaptive setting: every row takes the filter among Sub, Up, Average and Paeth (never
+// None) whose output has the least sum of signed magnitudes, computed here from the PNG
+// definitions; on a tie the earlier one. Rows of flat colour, steps and noise make each filter
+// win somewhere.
+TEST(Png, AdaptiveFilterChoosesLeastSignedSum) {
+  RgbaCanvas c = sample_canvas(53, 40);
+  for (std::uint32_t y = 10; y < 20; ++y)
+    for (std::uint32_t x = 0; x < 53; ++x) c.set_pixel(x, y, pack_rgba(std::uint8_t(y * 9), 40, 200, 255));
+  for (std::uint32_t y = 20; y < 30; ++y)
+    for (std::uint32_t x = 0; x < 53; ++x) c.set_pixel(x, y, pack_rgba(std::uint8_t(x * 5 + y), 7, 7, 255));
+  auto png = encode_png(c, PngCompression::Adaptive);
+  ASSERT_TRUE(png);
+  const auto chunks = chunks_of(png->bytes);
+  ASSERT_EQ(chunks.size(), 3u);
+  const std::size_t stride = 53 * 4;
+  std::vector<std::uint8_t> raw(40 * (stride + 1));
+  libdeflate_decompressor* dec = libdeflate_alloc_decompressor();
+  std::size_t got = 0;
+  ASSERT_EQ(libdeflate_zlib_decompress(dec, chunks[1].data.data(), chunks[1].data.size(), raw.data(), raw.size(), &got),
+            LIBDEFLATE_SUCCESS);
+  libdeflate_free_decompressor(dec);
+  ASSERT_EQ(got, raw.size());
+  std::set<int> used;
+  for (std::size_t y = 0; y < 40; ++y) {
+    const std::uint8_t* row = c.pixels.data() + y * stride;
+    std::vector<std::uint8_t> prev(stride, 0);
+    if (y > 0) prev.assign(row - stride, row);
+    std::uint64_t sums[5] = {};
+    for (int f = 1; f <= 4; ++f)
+      for (std::size_t i = 0; i < stride; ++i) {
+        const int a = i >= 4 ? row[i - 4] : 0, b = prev[i], cc = i >= 4 ? prev[i - 4] : 0;
+        const int p = a + b - cc, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - cc);
+        const int pred = f == 1                   ? a
+                         : f == 2                 ? b
+                         : f == 3                 ? (a + b) / 2
+                         : (pa <= pb && pa <= pc) ? a
+                         : pb <= pc               ? b
+                                                  : cc;
+        const int v = std::int8_t(std::uint8_t(row[i] - pred));
+        sums[f] += std::uint64_t(std::abs(v));
+      }
+    int best = 1;
+    for (int f = 2; f <= 4; ++f)
+      if (sums[f] < sums[best]) best = f;
+    EXPECT_EQ(raw[y * (stride + 1)], best) << "row " << y;
+    used.insert(raw[y * (stride + 1)]);
+  }
+  EXPECT_GE(used.size(), 2u);
+  EXPECT_EQ(decode_with_spng(png->bytes).rgba, c.pixels);
 }
 
 // Pillow, a second independent decoder, when python3 with PIL is present.

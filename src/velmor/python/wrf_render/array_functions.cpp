@@ -17,6 +17,8 @@
 #include "velmor/python/wrf_render/cross_section.hpp"
 #include "velmor/python/wrf_render/geometry.hpp"
 #include "velmor/python/wrf_render/projection.hpp"
+#include "velmor/python/wrf_render/render_driver.hpp"
+#include "velmor/python/wrf_render/render_spec.hpp"
 #include "velmor/python/wrf_render/surface_spec.hpp"
 
 namespace velmor::python {
@@ -114,12 +116,6 @@ bool convert_flag(PyObject* obj, const char* name, bool& out) {
   return false;
 }
 
-struct GridArray {
-  std::vector<double> values;  // row-major, index = row * cols + col
-  std::size_t rows = 0;
-  std::size_t cols = 0;
-};
-
 // The one copy of a caller's array, made with the interpreter lock held so the caller's data
 // cannot change under it; any memory order, any strides (negative included), any alignment.
 std::optional<GridArray> read_grid_array(const char* name, PyObject* obj) {
@@ -147,11 +143,73 @@ std::optional<GridArray> read_grid_array(const char* name, PyObject* obj) {
 }
 
 bool check_grid_shape(const GridArray& reference, const GridArray& candidate, const char* name) {
-  if (reference.rows == candidate.rows && reference.cols == candidate.cols) return true;
-  raise_value(std::string(name) + " shape mismatch: expected (" + std::to_string(reference.rows) + ", " +
-              std::to_string(reference.cols) + "), got (" + std::to_string(candidate.rows) + ", " +
-              std::to_string(candidate.cols) + ")");
+  auto message = grid_shape_mismatch(reference, candidate, name);
+  if (!message) return true;
+  raise_value(*message);
   return false;
+}
+
+PyObject* raise_handler_error(const HandlerError& e) {
+  if (e.kind == HandlerError::Kind::Value) return raise_value(e.message);
+  PyObject* text = PyUnicode_DecodeUTF8(e.message.data(), static_cast<Py_ssize_t>(e.message.size()), "replace");
+  if (text != nullptr) {
+    PyErr_SetObject(PyExc_RuntimeError, text);
+    Py_DECREF(text);
+  }
+  return nullptr;
+}
+
+// The render functions' arguments after the spec: lat, lon, field, then the four optional
+// arrays (null or None: absent), each a 2-D float64 ndarray.
+constexpr const char* kRenderArrayNames[] = {"lat",           "lon",    "field", "contour_field",
+                                             "overlay_field", "wind_u", "wind_v"};
+
+bool check_render_args(PyObject* const* args) {
+  if (!numpy_ready()) return false;
+  for (std::size_t i = 0; i < 7; ++i) {
+    PyObject* obj = args[i + 1];
+    if (i >= 3 && (obj == nullptr || obj == Py_None)) continue;
+    if (!check_array(obj, kRenderArrayNames[i])) return false;
+  }
+  return true;
+}
+
+// The spec text read, then the arrays taken in (lat, lon, lon against lat, field, field against
+// lat, then the optional ones), the map drawn and its response written; nullopt with the
+// Python error set.
+std::optional<std::string> render_response(const std::string& text, PyObject* const* args) {
+  auto spec = parse_render_spec(text);
+  if (!spec) {
+    raise_value(render_spec_error_text(spec.error()));
+    return std::nullopt;
+  }
+  RenderArrays arrays;
+  auto lat = read_grid_array("lat", args[1]);
+  if (!lat) return std::nullopt;
+  auto lon = read_grid_array("lon", args[2]);
+  if (!lon) return std::nullopt;
+  if (!check_grid_shape(*lat, *lon, "lon")) return std::nullopt;
+  auto field = read_grid_array("field", args[3]);
+  if (!field) return std::nullopt;
+  if (!check_grid_shape(*lat, *field, "field")) return std::nullopt;
+  arrays.lat = std::move(*lat);
+  arrays.lon = std::move(*lon);
+  arrays.field = std::move(*field);
+  std::optional<GridArray>* optional_arrays[] = {&arrays.contour_field, &arrays.overlay_field, &arrays.wind_u,
+                                                 &arrays.wind_v};
+  for (std::size_t i = 0; i < 4; ++i) {
+    PyObject* obj = args[i + 4];
+    if (obj == nullptr || obj == Py_None) continue;
+    auto a = read_grid_array(kRenderArrayNames[i + 3], obj);
+    if (!a) return std::nullopt;
+    *optional_arrays[i] = std::move(*a);
+  }
+  auto outcome = render_projected_map_core(*spec, arrays);
+  if (!outcome) {
+    raise_handler_error(outcome.error());
+    return std::nullopt;
+  }
+  return write_render_response(*outcome);
 }
 
 // Both forms of the projection pair; nullopt with the Python error set.
@@ -215,6 +273,22 @@ bool convert_grid_args(PyObject* const* args, const char* flag_name, bool& flag)
 }
 
 }  // namespace
+
+PyObject* render_projected_map_json_body(PyObject* const* args) {
+  std::string text;
+  if (!convert_spec_text(args[0], text)) return nullptr;
+  if (!check_render_args(args)) return nullptr;
+  auto response = render_response(text, args);
+  return response ? text_result(*response) : nullptr;
+}
+
+PyObject* render_projected_map_body(PyObject* const* args) {
+  if (!check_render_args(args)) return nullptr;
+  std::string text;
+  if (!spec_object_to_json_text(args[0], text)) return nullptr;
+  auto response = render_response(text, args);
+  return response ? json_text_to_object(*response) : nullptr;
+}
 
 PyObject* describe_projected_projection_json_body(PyObject* const* args) {
   std::string text;

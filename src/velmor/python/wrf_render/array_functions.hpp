@@ -25,4 +25,10 @@ PyObject* normalize_cross_section_request_json_body(PyObject* const* args);
 // normalize_cross_section_request(spec)
 PyObject* normalize_cross_section_request_body(PyObject* const* args);
 
+// render_projected_map_json(spec_json, lat, lon, field, contour_field=None, overlay_field=None,
+// wind_u=None, wind_v=None), also behind render_wrf_map_json
+PyObject* render_projected_map_json_body(PyObject* const* args);
+// render_projected_map(spec, lat, lon, field, ...), also behind render_wrf_map
+PyObject* render_projected_map_body(PyObject* const* args);
+
 }  // namespace velmor::python

@@ -16,16 +16,6 @@ namespace {
 
 constexpr std::string_view kPatternNames[] = {"Solid", "Dashed"};
 
-template <class T>
-JsonResult<std::optional<T>> optional_record(JsonReader& r, const JsonRecord<T>& rec) {
-  auto null = r.take_null();
-  if (!null) return std::unexpected(std::move(null.error()));
-  if (*null) return std::optional<T>{};
-  auto value = rec.read(r);
-  if (!value) return std::unexpected(std::move(value.error()));
-  return std::optional<T>{std::move(*value)};
-}
-
 JsonResult<void> read_usize(JsonReader& r, std::uint64_t& out) { return core::json_read(r, out, json_usize); }
 
 JsonResult<void> read_optional_usize(JsonReader& r, std::optional<std::uint64_t>& out) {
@@ -62,7 +52,7 @@ JsonResult<std::optional<ContourStyle>> read_contour_style(JsonReader& r) {
                                      json_field("major_every", &S::major_every, read_optional_usize).defaulted(),
                                      json_field("major_width", &S::major_width).defaulted(),
                                  });
-  return optional_record(r, rec);
+  return rec.read_optional(r);
 }
 
 JsonResult<std::optional<WindBarbStyle>> read_wind_barb_style(JsonReader& r) {
@@ -74,7 +64,7 @@ JsonResult<std::optional<WindBarbStyle>> read_wind_barb_style(JsonReader& r) {
                                                       json_field("width", &S::width),
                                                       json_field("length_px", &S::length_px),
                                                   });
-  return optional_record(r, rec);
+  return rec.read_optional(r);
 }
 
 void write_color_field(core::JsonWriter& w, const Color& c) {

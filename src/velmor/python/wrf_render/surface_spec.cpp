@@ -4,7 +4,6 @@
 
 namespace velmor::python {
 
-using core::json_field;
 using core::JsonReader;
 using core::JsonRecord;
 using core::JsonResult;
@@ -44,23 +43,10 @@ JsonResult<void> read_basemap_style(JsonReader& r, std::optional<BasemapStyle>& 
 }
 
 JsonResult<ProjectedSurfaceSpec> parse_projected_surface_spec(std::string_view text) {
-  using S = ProjectedSurfaceSpec;
   // Only the projection is required; the array form may stop after any field.
-  static const JsonRecord<S> rec("ProjectedSurfaceSpec",
-                                 {
-                                     json_field("projection", &S::projection, read_projection_spec),
-                                     json_field("width", &S::width).defaulted(),
-                                     json_field("height", &S::height).defaulted(),
-                                     json_field("colorbar", &S::colorbar).defaulted(),
-                                     json_field("tick_step", &S::tick_step).defaulted(),
-                                     json_field("title", &S::title).defaulted(),
-                                     json_field("subtitle_left", &S::subtitle_left).defaulted(),
-                                     json_field("subtitle_center", &S::subtitle_center).defaulted(),
-                                     json_field("subtitle_right", &S::subtitle_right).defaulted(),
-                                     json_field("visual_mode", &S::visual_mode, read_visual_mode).defaulted(),
-                                     json_field("basemap_style", &S::basemap_style, read_basemap_style).defaulted(),
-                                     json_field("domain_frame", &S::domain_frame).defaulted(),
-                                 });
+  static const JsonRecord<ProjectedSurfaceSpec> rec(
+      "ProjectedSurfaceSpec",
+      surface_spec_fields<ProjectedSurfaceSpec>([](ProjectedSurfaceSpec& s) -> ProjectedSurfaceSpec& { return s; }));
   return rec.parse(text);
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -45,8 +46,9 @@ struct EncoderScratch {
   std::unique_ptr<libdeflate_compressor, CompressorDeleter> default_coder, fast_coder;
 
   libdeflate_compressor* coder(PngCompression c) {
-    auto& slot = c == PngCompression::Default ? default_coder : fast_coder;
-    if (!slot) slot.reset(libdeflate_alloc_compressor(c == PngCompression::Default ? default_level : fast_level));
+    const bool level6 = c == PngCompression::Default || c == PngCompression::Adaptive;
+    auto& slot = level6 ? default_coder : fast_coder;
+    if (!slot) slot.reset(libdeflate_alloc_compressor(level6 ? default_level : fast_level));
     return slot.get();
   }
 };
@@ -97,6 +99,78 @@ void filter_rows(const RgbaCanvas& canvas, bool up, std::uint8_t* out) {
   }
 }
 
+// The sum of the filtered bytes read as signed values, by magnitude: the usual guess at how
+// well a row will compress.
+std::uint64_t signed_magnitude_sum(const std::uint8_t* p, std::size_t n) {
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const int v = static_cast<std::int8_t>(p[i]);
+    sum += static_cast<std::uint64_t>(v < 0 ? -v : v);
+  }
+  return sum;
+}
+
+// Sub, Average and Paeth of n bytes x with their left neighbours a, upper b and upper-left c;
+// branch-free selects over 16-bit values, so that the compiler can vectorise the loop.
+void sub_avg_paeth(const std::uint8_t* __restrict x, const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
+                   const std::uint8_t* __restrict c, std::uint8_t* __restrict sub, std::uint8_t* __restrict avg,
+                   std::uint8_t* __restrict pae, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int16_t ai = a[i], bi = b[i], ci = c[i];
+    const std::int16_t pa = std::int16_t(bi > ci ? bi - ci : ci - bi);
+    const std::int16_t pb = std::int16_t(ai > ci ? ai - ci : ci - ai);
+    const std::int16_t s = std::int16_t(ai + bi - 2 * ci);
+    const std::int16_t pc = std::int16_t(s < 0 ? -s : s);
+    const std::int16_t bc = pb <= pc ? bi : ci;
+    const std::int16_t pred = (pa <= pb && pa <= pc) ? ai : bc;
+    sub[i] = std::uint8_t(x[i] - ai);
+    avg[i] = std::uint8_t(x[i] - ((ai + bi) >> 1));
+    pae[i] = std::uint8_t(x[i] - pred);
+  }
+}
+
+// Each row behind the type byte of the filter that suits it best (Sub 1, Up 2, Average 3,
+// Paeth 4), into `out` of (stride + 1) × height bytes. Bytes left of the row and the row above
+// the first one are zero.
+void filter_rows_adaptive(const RgbaCanvas& canvas, std::uint8_t* out) {
+  constexpr std::size_t bpp = 4;
+  const std::size_t stride = std::size_t(canvas.width) * bpp;
+  thread_local ScratchBytes scratch;
+  std::uint8_t* cand = scratch.get(stride * 5);  // four candidates and a zero row
+  std::uint8_t* zero = cand + 4 * stride;
+  std::memset(zero, 0, stride);
+  const std::uint8_t* px = canvas.pixels.data();
+  for (std::size_t y = 0; y < canvas.height; ++y) {
+    const std::uint8_t* row = px + y * stride;
+    const std::uint8_t* prev = y == 0 ? zero : row - stride;
+    std::uint8_t* sub = cand;
+    std::uint8_t* up = cand + stride;
+    std::uint8_t* avg = cand + 2 * stride;
+    std::uint8_t* pae = cand + 3 * stride;
+    // The first pixel has nothing to its left: Sub copies, Average halves the byte above,
+    // Paeth of (0, b, 0) is b.
+    for (std::size_t i = 0; i < bpp; ++i) {
+      sub[i] = row[i];
+      avg[i] = std::uint8_t(row[i] - (prev[i] >> 1));
+      pae[i] = std::uint8_t(row[i] - prev[i]);
+    }
+    sub_avg_paeth(row + bpp, row, prev + bpp, prev, sub + bpp, avg + bpp, pae + bpp, stride - bpp);
+    subtract_row(row, prev, up, stride);
+    std::size_t best = 0;
+    std::uint64_t best_sum = signed_magnitude_sum(cand, stride);
+    for (std::size_t k = 1; k < 4; ++k) {
+      const std::uint64_t sum = signed_magnitude_sum(cand + k * stride, stride);
+      if (sum < best_sum) {
+        best_sum = sum;
+        best = k;
+      }
+    }
+    std::uint8_t* dst = out + y * (stride + 1);
+    dst[0] = std::uint8_t(best + 1);
+    std::memcpy(dst + 1, cand + best * stride, stride);
+  }
+}
+
 }  // namespace
 
 std::string_view png_compression_text(PngCompression c) {
@@ -107,6 +181,8 @@ std::string_view png_compression_text(PngCompression c) {
       return "fast";
     case PngCompression::Fastest:
       return "fastest";
+    case PngCompression::Adaptive:
+      return "adaptive";
   }
   return "default";
 }
@@ -115,6 +191,7 @@ std::optional<PngCompression> parse_png_compression(std::string_view text) {
   if (text == "default") return PngCompression::Default;
   if (text == "fast") return PngCompression::Fast;
   if (text == "fastest") return PngCompression::Fastest;
+  if (text == "adaptive") return PngCompression::Adaptive;
   return std::nullopt;
 }
 
@@ -133,7 +210,10 @@ std::expected<EncodedPng, PngError> encode_png(const RgbaCanvas& canvas, PngComp
   if (!coder) return failed;
   const std::size_t raw_size = (std::size_t(canvas.width) * 4 + 1) * canvas.height;
   std::uint8_t* raw = scratch.filtered.get(raw_size);
-  filter_rows(canvas, compression != PngCompression::Fastest, raw);
+  if (compression == PngCompression::Adaptive)
+    filter_rows_adaptive(canvas, raw);
+  else
+    filter_rows(canvas, compression != PngCompression::Fastest, raw);
   const std::size_t z_capacity = libdeflate_zlib_compress_bound(coder, raw_size);
   std::uint8_t* z = scratch.compressed.get(z_capacity);
   const std::size_t zlen = libdeflate_zlib_compress(coder, raw, raw_size, z, z_capacity);
@@ -154,7 +234,7 @@ std::expected<EncodedPng, PngError> encode_png(const RgbaCanvas& canvas, PngComp
   ihdr[8] = 8;   // bit depth
   ihdr[9] = 6;   // RGBA
   ihdr[10] = 0;  // deflate
-  ihdr[11] = 0;  // adaptive filtering method (we choose one filter per setting)
+  ihdr[11] = 0;  // adaptive filtering method (one filter per setting, or per row)
   ihdr[12] = 0;  // no interlace
   put_chunk(out, "IHDR", ihdr.data(), ihdr.size());
   for (std::size_t off = 0; off < zlen; off += max_chunk_data)

@@ -15,10 +15,13 @@
 namespace velmor::render {
 
 // default: zlib level 6 over Up-filtered rows; fast: a single-pass fast coder
-// over Up-filtered rows; fastest: the same coder over unfiltered rows.
-enum class PngCompression : std::uint8_t { Default, Fast, Fastest };
+// over Up-filtered rows; fastest: the same coder over unfiltered rows;
+// adaptive: zlib level 6 over rows that each take whichever of Sub, Up,
+// Average and Paeth leaves the smallest sum of its bytes read as signed
+// magnitudes (the first of them on a tie).
+enum class PngCompression : std::uint8_t { Default, Fast, Fastest, Adaptive };
 
-std::string_view png_compression_text(PngCompression c);  // "default", "fast", "fastest"
+std::string_view png_compression_text(PngCompression c);  // "default", "fast", "fastest", "adaptive"
 std::optional<PngCompression> parse_png_compression(std::string_view text);
 
 class PngError {

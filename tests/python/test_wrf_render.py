@@ -1,0 +1,217 @@
+"""render_wrf_map / render_projected_map (and their _json forms): the render spec reader, the
+driver's checks in their order, the layers, the overlay composite, the PNG file (chunks,
+filter bytes, Pillow's decode) and the response."""
+import json
+import os
+import struct
+import zlib
+
+import numpy as np
+import pyproj
+import pytest
+from PIL import Image
+
+import velmor
+
+LAMBERT = {"map_proj": 1, "truelat1": 30, "truelat2": 60, "stand_lon": -98, "cen_lat": 39, "cen_lon": -98}
+PROJ = pyproj.Proj("+proj=lcc +lat_1=30 +lat_2=60 +lat_0=39 +lon_0=-98 +a=6370000 +b=6370000 +units=m")
+SCALE = {"kind": "palette", "palette": "temperature", "levels": list(np.arange(250.0, 311.0, 5.0)), "extend": "Both"}
+
+
+def lambert_grid(ny=40, nx=50, dx=40000.0):
+    xs = (np.arange(nx) - nx / 2) * dx
+    ys = (np.arange(ny) - ny / 2) * dx
+    lon, lat = PROJ(*np.meshgrid(xs, ys), inverse=True)
+    return np.ascontiguousarray(lat), np.ascontiguousarray(lon)
+
+
+LAT, LON = lambert_grid()
+FIELD = 300.0 - 0.8 * (LAT - 30.0) + 3.0 * np.sin(np.radians(LON) * 8.0)
+
+
+def spec_for(path, **extra):
+    spec = {"output_path": str(path), "product_key": "t2", "field_units": "K", "scale": SCALE,
+            "projection": LAMBERT, "width": 400, "height": 300}
+    spec.update(extra)
+    return spec
+
+
+def chunks_of(data):
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    out, off = [], 8
+    while off < len(data):
+        (length,) = struct.unpack(">I", data[off:off + 4])
+        kind, body = data[off + 4:off + 8], data[off + 8:off + 8 + length]
+        (crc,) = struct.unpack(">I", data[off + 8 + length:off + 12 + length])
+        assert crc == zlib.crc32(kind + body)
+        out.append((kind.decode(), body))
+        off += 12 + length
+    return out
+
+
+def test_png_file_chunks_filters_and_pillow(tmp_path):
+    path = tmp_path / "out" / "maps" / "t2.png"
+    r = velmor.render_wrf_map(spec_for(path, width=1100, height=850, title="T"), LAT, LON, FIELD)
+    data = path.read_bytes()
+    chunks = chunks_of(data)
+    assert [c[0] for c in chunks[:1]] == ["IHDR"] and chunks[-1] == ("IEND", b"")
+    assert {c[0] for c in chunks[1:-1]} == {"IDAT"}
+    assert chunks[0][1] == bytes.fromhex("0000044C 00000352 08 06 00 00 00")
+    stream = b"".join(c[1] for c in chunks[1:-1])
+    assert stream[0] == 0x78 and (stream[1] >> 6) == 2  # zlib header of level 6
+    raw = zlib.decompress(stream)
+    stride = 1100 * 4 + 1
+    assert len(raw) == stride * 850
+    filters = {raw[y * stride] for y in range(850)}
+    assert filters <= {1, 2, 3, 4} and len(filters) >= 2
+    im = Image.open(path)
+    assert im.mode == "RGBA" and im.size == (1100, 850)
+    assert r["output_path"] == str(path)
+
+
+def test_pillow_decode_equals_unfiltered_rows(tmp_path):
+    # Undo the filters by hand: the pixels Pillow gives are the ones the file holds.
+    path = tmp_path / "a.png"
+    velmor.render_wrf_map(spec_for(path, width=120, height=90), LAT, LON, FIELD)
+    chunks = chunks_of(path.read_bytes())
+    raw = zlib.decompress(b"".join(c[1] for c in chunks if c[0] == "IDAT"))
+    w, h, stride = 120, 90, 120 * 4
+    out = np.zeros((h, stride), dtype=np.int64)
+    for y in range(h):
+        f, line = raw[y * (stride + 1)], np.frombuffer(raw, np.uint8, stride, y * (stride + 1) + 1).astype(np.int64)
+        prev = out[y - 1] if y else np.zeros(stride, np.int64)
+        row = np.zeros(stride, np.int64)
+        for i in range(stride):
+            a = row[i - 4] if i >= 4 else 0
+            b, c = prev[i], (prev[i - 4] if i >= 4 else 0)
+            if f == 1:
+                pred = a
+            elif f == 2:
+                pred = b
+            elif f == 3:
+                pred = (a + b) // 2
+            else:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                pred = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
+            row[i] = (line[i] + pred) & 0xFF
+        out[y] = row
+    pil = np.asarray(Image.open(path)).reshape(h, stride)
+    assert np.array_equal(pil, out)
+
+
+def test_response_document_and_layers(tmp_path):
+    spec = spec_for(tmp_path / "r.png")
+    text = velmor.render_wrf_map_json(json.dumps(spec), LAT, LON, FIELD)
+    r = json.loads(text)
+    assert list(r) == ["kind", "schema_version", "output_path", "grid_shape", "pixel_bounds", "data_extent",
+                       "valid_data_extent", "projection_info", "projection", "extents", "layout",
+                       "projected_corners", "layers"]
+    assert r["kind"] == "projected_map_render" and r["schema_version"] == 1
+    assert r["grid_shape"] == {"ny": 40, "nx": 50}
+    assert r["layers"] == {"basemap_style": "none", "contours": False, "overlay_fill": False, "wind_barbs": False}
+    assert text.splitlines()[:3] == ["{", '  "kind": "projected_map_render",', '  "schema_version": 1,']
+    assert not text.endswith("\n")
+    # Same document from every form; the object forms give the dict.
+    assert velmor.render_projected_map_json(json.dumps(spec), LAT, LON, FIELD) == text
+    assert velmor.render_wrf_map(spec, LAT, LON, FIELD) == r
+    assert velmor.render_projected_map(json.dumps(spec), LAT, LON, FIELD) == r
+    # The geometry part is the geometry function's.
+    g = velmor.describe_projected_geometry({k: spec[k] for k in ("projection", "width", "height")}, LAT, LON)
+    for key in ("pixel_bounds", "data_extent", "projected_corners", "layout"):
+        assert r[key] == g[key]
+
+
+def test_layers_report_what_was_drawn(tmp_path):
+    u, v = np.full_like(FIELD, 15.0), np.full_like(FIELD, -5.0)
+    spec = spec_for(tmp_path / "l.png", basemap_style="white", contour={"levels": [280.0, 290.0]})
+    r = velmor.render_wrf_map(spec, LAT, LON, FIELD, contour_field=FIELD, wind_u=u, wind_v=u)
+    assert r["layers"] == {"basemap_style": "white", "contours": True, "overlay_fill": False, "wind_barbs": True}
+    # A contour spec without a contour field draws no contours.
+    r = velmor.render_wrf_map(spec, LAT, LON, FIELD)
+    assert r["layers"]["contours"] is False
+
+
+def test_relative_output_path_and_replacing_a_file(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "bare.png").write_bytes(b"old")
+    r = velmor.render_wrf_map(spec_for("bare.png"), LAT, LON, FIELD)
+    assert r["output_path"] == "bare.png"
+    assert (tmp_path / "bare.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def test_output_path_naming_a_folder_fails_and_keeps_it(tmp_path):
+    folder = tmp_path / "new" / "dir"
+    folder.mkdir(parents=True)
+    with pytest.raises(RuntimeError):
+        velmor.render_wrf_map(spec_for(folder), LAT, LON, FIELD)
+    assert folder.is_dir()
+
+
+def test_driver_checks_in_order(tmp_path):
+    path = tmp_path / "x.png"
+    short = FIELD[:, :49].copy()
+    cases = [
+        (dict(contour_field=short, overlay_field=FIELD), {}, "contour_field shape mismatch: expected (40, 50), got (40, 49)"),
+        (dict(overlay_field=FIELD), {}, "Overlay field provided without overlay spec"),
+        (dict(wind_v=FIELD), {"projection": {"map_proj": 4}}, "wind_u and wind_v must both be provided or both be omitted"),
+        (dict(wind_u=FIELD, wind_v=short), {}, "wind_v shape mismatch: expected (40, 50), got (40, 49)"),
+        ({}, {"projection": {"map_proj": 4}}, "Unsupported MAP_PROJ value 4; expected one of 1, 2, 3, 6"),
+        (dict(contour_field=FIELD), {}, "Contour field provided without contour spec"),
+    ]
+    for arrays, extra, message in cases:
+        with pytest.raises(ValueError) as e:
+            velmor.render_wrf_map(spec_for(path, **extra), LAT, LON, FIELD, **arrays)
+        assert str(e.value) == message
+    assert not path.exists()
+    # The overlay spec without its array is found only after the base map is drawn; no file.
+    with pytest.raises(ValueError, match="^Overlay spec provided without overlay field array$"):
+        velmor.render_wrf_map(spec_for(path, overlay={"scale": SCALE}), LAT, LON, FIELD)
+    assert not path.exists()
+
+
+def test_layer_grid_mismatch_is_the_renderer_error(tmp_path):
+    lat = LAT.copy()
+    lat[3, 3] = np.nan  # a NaN coordinate matches no grid, its own included
+    with pytest.raises(RuntimeError, match="^render request overlay grid does not match base field grid for contour$"):
+        velmor.render_wrf_map(spec_for(tmp_path / "m.png", contour={"levels": [290.0]}), lat, LON, FIELD,
+                              contour_field=FIELD)
+    with pytest.raises(RuntimeError, match="grid for wind_barb_u$"):
+        velmor.render_wrf_map(spec_for(tmp_path / "m.png"), lat, LON, FIELD, wind_u=FIELD, wind_v=FIELD)
+
+
+def test_spec_errors_name_the_label(tmp_path):
+    with pytest.raises(ValueError, match=r"^Invalid projected map render spec: missing field `output_path` at line 1 column 2$"):
+        velmor.render_wrf_map_json("{}", LAT, LON, FIELD)
+    with pytest.raises(ValueError, match="^Invalid projected map render spec: "):
+        velmor.render_wrf_map(spec_for(tmp_path / "n.png", tick_step=float("nan")), LAT, LON, FIELD)
+    with pytest.raises(TypeError, match="field"):
+        velmor.render_wrf_map({}, LAT, LON, FIELD.astype(np.float32))
+
+
+def overlay_pair(tmp_path, **extra):
+    base = spec_for(tmp_path / "base.png", title="Base", subtitle_left="left", **extra)
+    velmor.render_wrf_map(base, LAT, LON, FIELD)
+    over = dict(base, output_path=str(tmp_path / "over.png"), overlay={"scale": SCALE})
+    r = velmor.render_wrf_map(over, LAT, LON, FIELD, overlay_field=FIELD)
+    assert r["layers"]["overlay_fill"] is True
+    return np.asarray(Image.open(tmp_path / "base.png")).astype(int), np.asarray(Image.open(tmp_path / "over.png")).astype(int)
+
+
+def test_overlay_equal_to_the_base_lands_on_the_base_frame(tmp_path):
+    # The overlay shares the base map's layout, so the same field and scale cover the fill
+    # exactly; only the one-pixel anti-aliased edges of the fill and of the inset frame,
+    # drawn twice, may differ.
+    a, b = overlay_pair(tmp_path, width=600, height=450)
+    h, w = a.shape[:2]
+    assert np.array_equal(a[h // 5:4 * h // 5, w // 5:4 * w // 5], b[h // 5:4 * h // 5, w // 5:4 * w // 5])
+    d = np.abs(a - b).max(axis=2) > 1
+    assert d.sum() < 4 * (w + h)  # a few edge lines at most
+    # The chrome (titles, colour bar) is the base map's.
+    assert np.array_equal(a[:20], b[:20])
+
+
+def test_overlay_with_contours_draws_them_on_the_overlay(tmp_path):
+    spec = spec_for(tmp_path / "oc.png", overlay={"scale": SCALE}, contour={"levels": [285.0, 290.0, 295.0]})
+    r = velmor.render_wrf_map(spec, LAT, LON, FIELD, contour_field=FIELD, overlay_field=FIELD)
+    assert r["layers"]["contours"] is True and r["layers"]["overlay_fill"] is True
