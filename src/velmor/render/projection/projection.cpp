@@ -4,8 +4,11 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "velmor/render/projection/lambert_lanes.hpp"
 
 namespace velmor::render {
 namespace {
@@ -55,13 +58,6 @@ ProjectedPoint forward(const MapProjection::AlbersEqualArea& p, double lat, doub
   return {rho * std::sin(theta), p.rho0 - rho * std::cos(theta)};
 }
 
-ProjectedPoint forward(const MapProjection::LambertConformal& p, double lat, double dlon) {
-  const double phi = to_rad(lat);
-  const double rho = p.f * R / std::pow(std::tan(pi / 4.0 + phi / 2.0), p.n);
-  const double theta = p.n * to_rad(dlon);
-  return {rho * std::sin(theta), p.rho0 - rho * std::cos(theta)};
-}
-
 ProjectedPoint forward(const MapProjection::PolarStereographic& p, double lat, double dlon) {
   const double phi = to_rad(lat);
   const double l = to_rad(dlon);
@@ -80,9 +76,15 @@ ProjectedPoint forward(const MapProjection::Mercator& p, double lat, double dlon
 
 template <class Kind>
 ProjectedPoint project_with(const Kind& k, double lat, double lon) {
-  // An infinite latitude is no point, not a pole.
-  const double clamped = std::isfinite(lat) ? std::clamp(lat, -max_lat, max_lat) : nan;
-  return forward(k, clamped, wrap_longitude(lon - k.central_lon_deg));
+  if constexpr (std::is_same_v<Kind, MapProjection::LambertConformal>) {
+    ProjectedPoint q;
+    lambert::lambert_lanes(k, &lat, &lon, 1, &q.x, &q.y);
+    return q;
+  } else {
+    // An infinite latitude is no point, not a pole.
+    const double clamped = std::isfinite(lat) ? std::clamp(lat, -max_lat, max_lat) : nan;
+    return forward(k, clamped, wrap_longitude(lon - k.central_lon_deg));
+  }
 }
 
 struct Extremes {
@@ -269,6 +271,10 @@ void project_points(const MapProjection& projection, std::span<const float> lats
   const std::size_t n = std::min({lats.size(), lons.size(), x.size(), y.size()});
   std::visit(
       [&](const auto& k) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(k)>, MapProjection::LambertConformal>) {
+          lambert::lambert_lanes(k, lats.data(), lons.data(), n, x.data(), y.data());
+          return;
+        }
         for (std::size_t i = 0; i < n; ++i) {
           const ProjectedPoint p = project_with(k, double(lats[i]), double(lons[i]));
           x[i] = p.x;
