@@ -39,15 +39,25 @@ struct PixelSpan {
   std::int64_t first = 0, last = -1;
 };
 
+// Floor and ceiling of a value held to [-1, 2^32], by truncation: this runs
+// for every grid cell, where the library calls would dominate.
+std::int64_t floor_small(double v) {
+  const std::int64_t t = std::int64_t(v);
+  return double(t) > v ? t - 1 : t;
+}
+std::int64_t ceil_small(double v) {
+  const std::int64_t t = std::int64_t(v);
+  return double(t) < v ? t + 1 : t;
+}
+
 // The box is finite; held to [-1, count] first, the rounded ends convert
 // without a range check.
 PixelSpan centre_span(double lo, double hi, double size, std::uint32_t count) {
   const double pad = 2.0 * -inside_tolerance * size + 1e-7;
   const double end = double(count);
   PixelSpan s;
-  s.first = std::max<std::int64_t>(std::int64_t(std::ceil(std::clamp(lo - pad - 0.5, -1.0, end))), 0);
-  s.last =
-      std::min<std::int64_t>(std::int64_t(std::floor(std::clamp(hi + pad - 0.5, -1.0, end))), std::int64_t(count) - 1);
+  s.first = std::max<std::int64_t>(ceil_small(std::clamp(lo - pad - 0.5, -1.0, end)), 0);
+  s.last = std::min<std::int64_t>(floor_small(std::clamp(hi + pad - 0.5, -1.0, end)), std::int64_t(count) - 1);
   return s;
 }
 
