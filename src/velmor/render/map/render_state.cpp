@@ -7,6 +7,7 @@
 
 #include "velmor/core/try.hpp"
 #include "velmor/render/map/canvas_limit.hpp"
+#include "velmor/render/projection/grid_lanes.hpp"
 
 namespace velmor::render {
 namespace {
@@ -77,7 +78,8 @@ std::vector<double> RenderBufferPool::take_filled(std::size_t n, double value) {
 
 std::vector<double> RenderBufferPool::take_widened(std::span<const float> values) {
   std::vector<double> v = take();
-  v.assign(values.begin(), values.end());
+  v.resize(values.size());
+  grid_lanes::widen(values, v);
   return v;
 }
 

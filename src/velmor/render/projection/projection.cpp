@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "velmor/render/projection/grid_lanes.hpp"
 #include "velmor/render/projection/lambert_lanes.hpp"
 
 namespace velmor::render {
@@ -94,14 +95,9 @@ struct Extremes {
 };
 
 Extremes finite_extremes(std::span<const float> values) {
-  Extremes e;
-  for (float v : values) {
-    if (!std::isfinite(v)) continue;
-    e.min = std::min(e.min, double(v));
-    e.max = std::max(e.max, double(v));
-    e.any = true;
-  }
-  return e;
+  const grid_lanes::Range r = grid_lanes::finite_range(values);
+  if (!r.any) return {};
+  return Extremes{r.min, r.max, true};
 }
 
 // Degrees of longitude that the finite longitudes span around the globe (360
@@ -167,16 +163,9 @@ double normalize_parallel(double lat) {
 }
 
 std::optional<double> mean_longitude(std::span<const float> lons) {
-  double s = 0.0, k = 0.0;
-  bool any = false;
-  for (float f : lons) {
-    if (!std::isfinite(f)) continue;
-    const double r = to_rad(double(f));
-    s += std::sin(r);
-    k += std::cos(r);
-    any = true;
-  }
-  if (!any) return std::nullopt;
+  const grid_lanes::Direction d = grid_lanes::longitude_direction(lons);
+  if (!d.any) return std::nullopt;
+  const double s = d.sin_sum, k = d.cos_sum;
   if (std::fabs(s) < 1e-9 && std::fabs(k) < 1e-9) return 0.0;
   return wrap_longitude(to_deg(std::atan2(s, k)));
 }
