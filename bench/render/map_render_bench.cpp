@@ -6,10 +6,15 @@
 // coordinates from pyproj, Agg PNG): both sides start from the grid's
 // latitudes and longitudes, the geographic lines and the field values, and
 // project, draw, encode and write the file in the timed part. One thread
-// each; both warm up once and take their best of several maps in a row. Our
-// per-thread composition caches are emptied before every map, so each one
-// is drawn from scratch.
+// each; both warm up once and take their best of several maps in a row. The
+// first line is a first map: our per-thread composition caches (base layer,
+// pixel table) are emptied before every map, so each one is drawn from
+// scratch; only their buffers, like the render buffer pool's, are kept, as
+// a render worker keeps them. The second line is a repeated map of the same
+// grid and frame with the caches kept, against the same matplotlib figure
+// (matplotlib keeps nothing between figures).
 //   bench map_render_1thread: OURS ms; matplotlib_1thread: THEIRS ms; ratio R
+//   bench map_render_repeat_1thread: OURS ms; matplotlib_1thread: THEIRS ms; ratio R
 // R above 1 means we are faster. With --keep DIR the two PNGs are kept there.
 
 #include <algorithm>
@@ -306,6 +311,22 @@ int main(int argc, char** argv) {
     if (r > 0) best = std::min(best, ms);  // the first map is the warm-up
     last = *png;
   }
+  // Repeated maps: the caches stay filled from the last map drawn.
+  double repeat_best = 1e300;
+  for (int r = 0; r < our_repeats; ++r) {
+    const auto start = std::chrono::steady_clock::now();
+    auto png = our_map(in, fields, ours_png);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (!png) {
+      std::fprintf(stderr, "map_render: %s\n", png.error().c_str());
+      return 1;
+    }
+    if (png->sha256 != last.sha256) {
+      std::fprintf(stderr, "map_render: a repeated map differs from the first\n");
+      return 1;
+    }
+    repeat_best = std::min(repeat_best, ms);
+  }
   const ImageRenderTiming& t = last.timing.image_timing;
   std::fprintf(
       stderr,
@@ -322,9 +343,12 @@ int main(int argc, char** argv) {
   if (!peer.ok) {
     std::fprintf(stderr, "map_render: matplotlib not available, printing our figure only\n");
     fmt::print("bench map_render_1thread: {:.1f} ms\n", best);
+    fmt::print("bench map_render_repeat_1thread: {:.1f} ms\n", repeat_best);
     return 0;
   }
   fmt::print("bench map_render_1thread: {:.1f} ms; matplotlib_1thread: {:.1f} ms; ratio {:.2f}\n", best, peer.ms,
              peer.ms / best);
+  fmt::print("bench map_render_repeat_1thread: {:.1f} ms; matplotlib_1thread: {:.1f} ms; ratio {:.2f}\n", repeat_best,
+             peer.ms, peer.ms / repeat_best);
   return 0;
 }

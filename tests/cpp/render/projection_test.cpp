@@ -1,7 +1,12 @@
 #include "velmor/render/projection/projection.hpp"
 
+#include "velmor/render/projection/grid_lanes.hpp"
+#include "velmor/render/projection/lambert_lanes.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -225,6 +230,81 @@ TEST(ProjectPoint, BatchMatchesSinglePoints) {
       EXPECT_TRUE((q.x == x[i] || (std::isnan(q.x) && std::isnan(x[i]))) &&
                   (q.y == y[i] || (std::isnan(q.y) && std::isnan(y[i]))));
     }
+  }
+}
+
+// The vector path answers most points, the C library the rest (near the
+// poles, offsets of 540 degrees or more, non-finite); whichever answers, a
+// point gives the same bits alone or anywhere in a list of any length, and
+// agrees with the plain formula to rounding.
+TEST(ProjectPoint, LambertListsOfEveryLengthAgreeWithTheFormula) {
+  const MapProjection p = resolved(T{T::LambertConformal{33, 45, -97}}, 40.0);
+  const auto& k = std::get<P::LambertConformal>(p.kind);
+  const std::vector<float> lat_pool{10.5f, 89.95f, -89.99f, 45.0f, fnan, 33.3f, 60.0f, -20.0f, INFINITY, 21.1f, 0.0f};
+  const std::vector<float> lon_pool{-97.0f, 83.5f, -277.0f, 600.0f, -443.0f, 3.0f, fnan, 179.9f, -180.0f, 262.5f};
+  for (std::size_t n = 1; n <= 23; ++n) {
+    std::vector<float> lats(n), lons(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      lats[i] = lat_pool[(i * 7 + n) % lat_pool.size()];
+      lons[i] = lon_pool[(i * 3 + 2 * n) % lon_pool.size()];
+    }
+    std::vector<double> x(n), y(n);
+    project_points(p, lats, lons, x, y);
+    for (std::size_t i = 0; i < n; ++i) {
+      const ProjectedPoint one = project_point(p, lats[i], lons[i]);
+      const ProjectedPoint plain = lambert::forward_scalar(k, lats[i], lons[i]);
+      SCOPED_TRACE(std::to_string(n) + " " + std::to_string(lats[i]) + " " + std::to_string(lons[i]));
+      if (!std::isfinite(plain.x)) {
+        EXPECT_FALSE(std::isfinite(x[i]) || std::isfinite(one.x));
+        continue;
+      }
+      EXPECT_EQ(x[i], one.x);
+      EXPECT_EQ(y[i], one.y);
+      const double scale = std::max({6'370'000.0, std::fabs(plain.x), std::fabs(plain.y)});
+      EXPECT_NEAR(x[i], plain.x, 1e-14 * scale);
+      EXPECT_NEAR(y[i], plain.y, 1e-14 * scale);
+    }
+  }
+}
+
+TEST(GridLanes, AgreeWithPlainLoops) {
+  for (std::size_t n : {0u, 1u, 3u, 8u, 9u, 17u, 40u}) {
+    std::vector<float> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = float(std::sin(double(i) * 1.7) * 200.0);
+    for (std::size_t i = 0; i < n; i += 5) v[i] = i % 2 ? INFINITY : fnan;
+    if (n > 2) v[n - 1] = -INFINITY;
+    double lo = INFINITY, hi = -INFINITY, s = 0.0, c = 0.0;
+    for (float f : v) {
+      if (!std::isfinite(f)) continue;
+      lo = std::min(lo, double(f));
+      hi = std::max(hi, double(f));
+      s += std::sin(double(f) * std::numbers::pi / 180.0);
+      c += std::cos(double(f) * std::numbers::pi / 180.0);
+    }
+    SCOPED_TRACE(n);
+    const grid_lanes::Range r = grid_lanes::finite_range(v);
+    EXPECT_EQ(r.any, lo <= hi);
+    if (r.any) EXPECT_EQ(std::pair(r.min, r.max), std::pair(lo, hi));
+    const grid_lanes::Direction d = grid_lanes::longitude_direction(v);
+    EXPECT_EQ(d.any, lo <= hi);
+    EXPECT_NEAR(d.sin_sum, s, 1e-12);
+    EXPECT_NEAR(d.cos_sum, c, 1e-12);
+
+    std::vector<double> wide(n), x(n), y(n);
+    grid_lanes::widen(v, wide);
+    for (std::size_t i = 0; i < n; ++i) {
+      EXPECT_TRUE(wide[i] == double(v[i]) || (std::isnan(wide[i]) && std::isnan(v[i])));
+      x[i] = wide[i];
+      y[i] = i % 3 == 0 ? nan : -wide[i];  // a finite x alone does not count
+    }
+    double xl = INFINITY, xh = -INFINITY, yl = INFINITY, yh = -INFINITY;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!std::isfinite(x[i]) || !std::isfinite(y[i])) continue;
+      xl = std::min(xl, x[i]), xh = std::max(xh, x[i]), yl = std::min(yl, y[i]), yh = std::max(yh, y[i]);
+    }
+    const grid_lanes::Box b = grid_lanes::finite_box(x, y);
+    EXPECT_EQ(b.any, xl <= xh);
+    if (b.any) EXPECT_EQ((std::array{b.x_min, b.x_max, b.y_min, b.y_max}), (std::array{xl, xh, yl, yh}));
   }
 }
 

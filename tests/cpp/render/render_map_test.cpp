@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <thread>
 
 #include "map_test_fixtures.hpp"
 #include "velmor/core/atomic.hpp"
@@ -82,6 +84,37 @@ TEST(RenderMapRgba, ASecondIdenticalRenderReusesTheBaseLayer) {
   // Another size is another base.
   ASSERT_TRUE(render_map_canvas(small_map(170, 120), PlotStyle::Operational));
   EXPECT_EQ(compose_cache_stats().base_misses - before.base_misses, 2u);
+}
+
+// The pixel table's buffers outlive a clearing; the next grid placed in them
+// draws as it does on a thread that never drew before.
+TEST(RenderMapRgba, PixelTableBuffersKeptAfterClearingHoldTheNextGrid) {
+  auto projected = [](double shear) {
+    MapRenderRequest r = small_map();
+    ProjectedDomain d;
+    for (std::size_t j = 0; j < 16; ++j)
+      for (std::size_t i = 0; i < 24; ++i) {
+        d.x.push_back(double(i) * 10.0 + shear * double(j));
+        d.y.push_back(double(j) * 10.0 + 0.2 * shear * double(i));
+      }
+    d.extent = ProjectedExtent{-5.0, 235.0 + 15.0 * shear, -5.0, 155.0 + 5.0 * shear};
+    r.projected_domain = std::move(d);
+    return r;
+  };
+  clear_compose_caches();
+  const ComposeCacheStats before = compose_cache_stats();
+  auto first = render_map_canvas(projected(0.0), PlotStyle::Operational);
+  clear_compose_caches();
+  auto second = render_map_canvas(projected(4.0), PlotStyle::Operational);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(compose_cache_stats().pixel_misses - before.pixel_misses, 2u);
+  std::optional<RgbaCanvas> fresh;
+  std::thread([&] {
+    if (auto c = render_map_canvas(projected(4.0), PlotStyle::Operational)) fresh = std::move(c->canvas);
+  }).join();
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(second->canvas.pixels, fresh->pixels);
+  EXPECT_NE(first->canvas.pixels, second->canvas.pixels);
 }
 
 TEST(RenderSupersampled, ReturnsTheRequestedSizeWithAnOpaqueBorder) {

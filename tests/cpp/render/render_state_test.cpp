@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
@@ -278,6 +279,22 @@ TEST(MapPreparation, InverseRaster) {
   p = prepared(r);
   EXPECT_FALSE(p.state.inverse_raster);
   EXPECT_TRUE(p.state.grid_lats.empty());
+}
+
+// Widening goes in pieces: lists across a piece's end keep every value, NaN
+// included, and a reused buffer holds nothing of its old contents.
+TEST(BufferPool, WidensLongListsWhole) {
+  RenderBufferPool pool;
+  pool.give(pool.take_filled(9000, -1.0));
+  for (std::size_t n : {2047u, 2048u, 2049u, 6000u}) {
+    std::vector<float> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = i % 997 == 5 ? NAN : float(i) * 0.5f;
+    std::vector<double> w = pool.take_widened(v);
+    ASSERT_EQ(w.size(), n);
+    for (std::size_t i = 0; i < n; ++i)
+      ASSERT_TRUE(w[i] == double(v[i]) || (std::isnan(w[i]) && std::isnan(v[i]))) << n << " " << i;
+    pool.give(std::move(w));
+  }
 }
 
 TEST(BufferPool, ReusesTheLastBufferGivenBack) {

@@ -29,17 +29,21 @@ struct BaseLayerCache {
   RgbaCanvas canvas;
 };
 
+// The table of the last projected grid drawn, with the copies of the
+// inputs it was made from. Its buffers outlive a miss and a clearing, so a
+// thread drawing map after map places every grid in the same memory.
 struct PixelCacheEntry {
+  bool filled = false;
   std::vector<double> x, y;
   std::size_t nx = 0, ny = 0;
   ProjectedExtent extent;
   std::uint32_t map_w = 0, map_h = 0;
-  ProjectedPixelTable table;
+  std::shared_ptr<std::vector<ProjectedPixel>> table;
 };
 
 struct ComposeCaches {
   BaseLayerCache base;
-  std::optional<PixelCacheEntry> pixels;
+  PixelCacheEntry pixels;
   ComposeCacheStats stats;
 };
 
@@ -57,10 +61,30 @@ bool equal_lists(std::span<const double> a, std::span<const double> b) {
 
 bool pixel_cache_matches(const PixelCacheEntry& e, const ProjectedGrid& grid, const ProjectedExtent& extent,
                          std::uint32_t map_w, std::uint32_t map_h) {
-  return e.nx == grid.nx && e.map_w == map_w && e.map_h == map_h && e.ny == grid.ny &&
+  return e.filled && e.nx == grid.nx && e.map_w == map_w && e.map_h == map_h && e.ny == grid.ny &&
          same_bits(e.extent.x_min, extent.x_min) && same_bits(e.extent.x_max, extent.x_max) &&
          same_bits(e.extent.y_min, extent.y_min) && same_bits(e.extent.y_max, extent.y_max) &&
          equal_lists(e.x, grid.x) && equal_lists(e.y, grid.y);
+}
+
+void fill_pixel_table(std::vector<ProjectedPixel>& table, std::span<const double> x, std::span<const double> y,
+                      const ProjectedExtent& e, std::uint32_t map_w, std::uint32_t map_h) {
+  const std::size_t n = std::min(x.size(), y.size());
+  table.resize(n);
+  const double dx = e.x_max - e.x_min, dy = e.y_max - e.y_min;
+  if (!(std::abs(dx) >= 1e-12) || !(std::abs(dy) >= 1e-12)) {
+    std::fill(table.begin(), table.end(), ProjectedPixel{});
+    return;
+  }
+  const double last_x = double(sub(map_w, 1)), last_y = double(sub(map_h, 1));
+  const double w = double(map_w), h = double(map_h);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double u = (x[k] - e.x_min) / dx;
+    const double v = 1.0 - (y[k] - e.y_min) / dy;
+    const double px = u * last_x, py = v * last_y;
+    const bool valid = u >= -0.1 && u <= 1.1 && v >= -0.1 && v <= 1.1 && px >= 0.0 && px < w && py >= 0.0 && py < h;
+    table[k] = valid ? ProjectedPixel{true, px, py} : ProjectedPixel{};
+  }
 }
 
 // The table of the state's projected grid on the layout's frame: the
@@ -70,18 +94,26 @@ ProjectedPixelTable pixel_table_for(const MapRenderState& state, const MapLayout
   if (!state.projected_extent || !state.projected_domain) return nullptr;
   const ProjectedGrid& grid = *state.projected_domain;
   if (grid.nx != columns || grid.ny != rows) return nullptr;
-  ComposeCaches& caches = thread_caches();
-  if (caches.pixels && pixel_cache_matches(*caches.pixels, grid, *state.projected_extent, layout.map_w, layout.map_h)) {
-    ++caches.stats.pixel_hits;
-    return caches.pixels->table;
+  PixelCacheEntry& e = thread_caches().pixels;
+  ComposeCacheStats& stats = thread_caches().stats;
+  if (pixel_cache_matches(e, grid, *state.projected_extent, layout.map_w, layout.map_h)) {
+    ++stats.pixel_hits;
+    return e.table;
   }
-  ++caches.stats.pixel_misses;
-  auto table = std::make_shared<const std::vector<ProjectedPixel>>(
-      projected_pixel_table(grid.x, grid.y, *state.projected_extent, layout.map_w, layout.map_h));
-  caches.pixels.reset();  // the old copies go before the new ones are made
-  caches.pixels =
-      PixelCacheEntry{grid.x, grid.y, grid.nx, grid.ny, *state.projected_extent, layout.map_w, layout.map_h, table};
-  return table;
+  ++stats.pixel_misses;
+  e.filled = false;
+  // A table still held by an earlier canvas is left to it.
+  if (!e.table || e.table.use_count() != 1) e.table = std::make_shared<std::vector<ProjectedPixel>>();
+  fill_pixel_table(*e.table, grid.x, grid.y, *state.projected_extent, layout.map_w, layout.map_h);
+  e.x.assign(grid.x.begin(), grid.x.end());
+  e.y.assign(grid.y.begin(), grid.y.end());
+  e.nx = grid.nx;
+  e.ny = grid.ny;
+  e.extent = *state.projected_extent;
+  e.map_w = layout.map_w;
+  e.map_h = layout.map_h;
+  e.filled = true;
+  return e.table;
 }
 
 // Background, map area (or the inset, when it clips) and the basemap polygons.
@@ -128,20 +160,8 @@ MapLayout compose_layout(const MapRenderState& state) {
 
 std::vector<ProjectedPixel> projected_pixel_table(std::span<const double> x, std::span<const double> y,
                                                   const ProjectedExtent& e, std::uint32_t map_w, std::uint32_t map_h) {
-  const std::size_t n = std::min(x.size(), y.size());
-  std::vector<ProjectedPixel> table(n);
-  const double dx = e.x_max - e.x_min, dy = e.y_max - e.y_min;
-  if (!(std::abs(dx) >= 1e-12) || !(std::abs(dy) >= 1e-12)) return table;
-  const double last_x = double(sub(map_w, 1)), last_y = double(sub(map_h, 1));
-  const double w = double(map_w), h = double(map_h);
-  for (std::size_t k = 0; k < n; ++k) {
-    const double u = (x[k] - e.x_min) / dx;
-    const double v = 1.0 - (y[k] - e.y_min) / dy;
-    if (!(u >= -0.1 && u <= 1.1 && v >= -0.1 && v <= 1.1)) continue;
-    const double px = u * last_x, py = v * last_y;
-    if (!(px >= 0.0 && px < w && py >= 0.0 && py < h)) continue;
-    table[k] = ProjectedPixel{true, px, py};
-  }
+  std::vector<ProjectedPixel> table;
+  fill_pixel_table(table, x, y, e, map_w, map_h);
   return table;
 }
 
@@ -194,8 +214,8 @@ ComposeCacheStats compose_cache_stats() { return thread_caches().stats; }
 
 void clear_compose_caches() {
   ComposeCaches& c = thread_caches();
-  c.base = BaseLayerCache{};
-  c.pixels.reset();
+  c.base.key.reset();
+  c.pixels.filled = false;
 }
 
 RenderedCanvas compose_map_canvas(const MapRenderState& state, std::span<const double> values, std::size_t rows,

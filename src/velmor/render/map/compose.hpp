@@ -85,7 +85,8 @@ struct ComposeCacheStats {
   std::uint64_t pixel_hits = 0, pixel_misses = 0;
 };
 ComposeCacheStats compose_cache_stats();
-// Empties the calling thread's two caches (the counters stay).
+// Empties the calling thread's two caches (the counters stay). Their buffers are kept
+// for the next map to draw into.
 void clear_compose_caches();
 
 // Draws the map. `values` is the base field, rows x columns, row-major.

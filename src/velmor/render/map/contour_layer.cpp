@@ -4,6 +4,7 @@
 #include <cmath>
 #include <compare>
 #include <limits>
+#include <span>
 
 #include "velmor/render/map/clip_mask.hpp"
 #include "velmor/render/map/contour_lines.hpp"
@@ -160,24 +161,34 @@ std::optional<std::vector<std::vector<std::uint32_t>>> contour_level_cells(
   const std::size_t nx = layer.nx, ny = layer.ny;
   if (nx < 2 || ny < 2) return cells;
   auto placed = [&](std::size_t k) { return k < pixels->size() && (*pixels)[k].valid; };
+  // Neighbouring cells mostly lie between the same two levels: the last
+  // such pair found rules a cell out before any search.
+  double below = INFINITY, above = -INFINITY;
+  const std::span<const double> values = layer.values;
   for (std::size_t j = 0; j + 1 < ny; ++j) {
     for (std::size_t i = 0; i + 1 < nx; ++i) {
       const std::size_t a = j * nx + i;
       const std::size_t corner[4] = {a, a + 1, a + nx, a + nx + 1};
-      if (corner[3] >= layer.values.size()) continue;
-      if (pixels && !(placed(corner[0]) && placed(corner[1]) && placed(corner[2]) && placed(corner[3]))) continue;
+      if (corner[3] >= values.size()) continue;
       double lo = INFINITY, hi = -INFINITY;
       int finite = 0;
       for (std::size_t k : corner) {
-        const double v = layer.values[k];
+        const double v = values[k];
         if (!std::isfinite(v)) continue;
         ++finite;
         lo = std::min(lo, v);
         hi = std::max(hi, v);
       }
       if (finite < 2) continue;
+      if (below < lo && hi < above) continue;
       const auto first = std::lower_bound(levels.begin(), levels.end(), lo);
       const auto last = std::upper_bound(levels.begin(), levels.end(), hi);
+      if (first == last) {
+        below = first == levels.begin() ? -INFINITY : *(first - 1);
+        above = first == levels.end() ? INFINITY : *first;
+        continue;
+      }
+      if (pixels && !(placed(corner[0]) && placed(corner[1]) && placed(corner[2]) && placed(corner[3]))) continue;
       for (auto it = first; it < last; ++it) cells[std::size_t(it - levels.begin())].push_back(std::uint32_t(a));
     }
   }

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <span>
 #include <utility>
 #include <variant>
 
 #include "velmor/core/try.hpp"
 #include "velmor/render/map/canvas_limit.hpp"
+#include "velmor/render/projection/grid_lanes.hpp"
 
 namespace velmor::render {
 namespace {
@@ -77,7 +80,15 @@ std::vector<double> RenderBufferPool::take_filled(std::size_t n, double value) {
 
 std::vector<double> RenderBufferPool::take_widened(std::span<const float> values) {
   std::vector<double> v = take();
-  v.assign(values.begin(), values.end());
+  v.reserve(values.size());
+  // Through a small buffer rather than a resize, which would first write
+  // zeros over the whole list.
+  double chunk[2048];
+  for (std::size_t i = 0; i < values.size(); i += std::size(chunk)) {
+    const std::span<const float> part = values.subspan(i, std::min(std::size(chunk), values.size() - i));
+    grid_lanes::widen(part, chunk);
+    v.insert(v.end(), chunk, chunk + part.size());
+  }
   return v;
 }
 

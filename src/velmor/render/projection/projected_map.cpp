@@ -9,6 +9,7 @@
 
 #include "velmor/render/basemap/basemap.hpp"
 #include "velmor/render/map/style.hpp"
+#include "velmor/render/projection/grid_lanes.hpp"
 
 namespace velmor::render {
 namespace {
@@ -202,7 +203,8 @@ std::expected<ProjectedDomain, std::string> project_and_crop_grid(std::span<cons
     frame = crop_box_samples(projection, *crop);
     if (!frame.finite()) frame = data;
   } else {
-    for (std::size_t i = 0; i < n; ++i) frame.add(out.x[i], out.y[i]);
+    if (const grid_lanes::Box box = grid_lanes::finite_box(out.x, out.y); box.any)
+      frame = Bounds{box.x_min, box.x_max, box.y_min, box.y_max};
     if (!frame.finite()) return std::unexpected(std::string("projected extent produced no finite coordinates"));
   }
 

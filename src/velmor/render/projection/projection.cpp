@@ -4,8 +4,12 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "velmor/render/projection/grid_lanes.hpp"
+#include "velmor/render/projection/lambert_lanes.hpp"
 
 namespace velmor::render {
 namespace {
@@ -55,13 +59,6 @@ ProjectedPoint forward(const MapProjection::AlbersEqualArea& p, double lat, doub
   return {rho * std::sin(theta), p.rho0 - rho * std::cos(theta)};
 }
 
-ProjectedPoint forward(const MapProjection::LambertConformal& p, double lat, double dlon) {
-  const double phi = to_rad(lat);
-  const double rho = p.f * R / std::pow(std::tan(pi / 4.0 + phi / 2.0), p.n);
-  const double theta = p.n * to_rad(dlon);
-  return {rho * std::sin(theta), p.rho0 - rho * std::cos(theta)};
-}
-
 ProjectedPoint forward(const MapProjection::PolarStereographic& p, double lat, double dlon) {
   const double phi = to_rad(lat);
   const double l = to_rad(dlon);
@@ -80,9 +77,15 @@ ProjectedPoint forward(const MapProjection::Mercator& p, double lat, double dlon
 
 template <class Kind>
 ProjectedPoint project_with(const Kind& k, double lat, double lon) {
-  // An infinite latitude is no point, not a pole.
-  const double clamped = std::isfinite(lat) ? std::clamp(lat, -max_lat, max_lat) : nan;
-  return forward(k, clamped, wrap_longitude(lon - k.central_lon_deg));
+  if constexpr (std::is_same_v<Kind, MapProjection::LambertConformal>) {
+    ProjectedPoint q;
+    lambert::lambert_lanes(k, &lat, &lon, 1, &q.x, &q.y);
+    return q;
+  } else {
+    // An infinite latitude is no point, not a pole.
+    const double clamped = std::isfinite(lat) ? std::clamp(lat, -max_lat, max_lat) : nan;
+    return forward(k, clamped, wrap_longitude(lon - k.central_lon_deg));
+  }
 }
 
 struct Extremes {
@@ -92,14 +95,9 @@ struct Extremes {
 };
 
 Extremes finite_extremes(std::span<const float> values) {
-  Extremes e;
-  for (float v : values) {
-    if (!std::isfinite(v)) continue;
-    e.min = std::min(e.min, double(v));
-    e.max = std::max(e.max, double(v));
-    e.any = true;
-  }
-  return e;
+  const grid_lanes::Range r = grid_lanes::finite_range(values);
+  if (!r.any) return {};
+  return Extremes{r.min, r.max, true};
 }
 
 // Degrees of longitude that the finite longitudes span around the globe (360
@@ -165,16 +163,9 @@ double normalize_parallel(double lat) {
 }
 
 std::optional<double> mean_longitude(std::span<const float> lons) {
-  double s = 0.0, k = 0.0;
-  bool any = false;
-  for (float f : lons) {
-    if (!std::isfinite(f)) continue;
-    const double r = to_rad(double(f));
-    s += std::sin(r);
-    k += std::cos(r);
-    any = true;
-  }
-  if (!any) return std::nullopt;
+  const grid_lanes::Direction d = grid_lanes::longitude_direction(lons);
+  if (!d.any) return std::nullopt;
+  const double s = d.sin_sum, k = d.cos_sum;
   if (std::fabs(s) < 1e-9 && std::fabs(k) < 1e-9) return 0.0;
   return wrap_longitude(to_deg(std::atan2(s, k)));
 }
@@ -269,6 +260,10 @@ void project_points(const MapProjection& projection, std::span<const float> lats
   const std::size_t n = std::min({lats.size(), lons.size(), x.size(), y.size()});
   std::visit(
       [&](const auto& k) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(k)>, MapProjection::LambertConformal>) {
+          lambert::lambert_lanes(k, lats.data(), lons.data(), n, x.data(), y.data());
+          return;
+        }
         for (std::size_t i = 0; i < n; ++i) {
           const ProjectedPoint p = project_with(k, double(lats[i]), double(lons[i]));
           x[i] = p.x;

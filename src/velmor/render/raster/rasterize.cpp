@@ -39,15 +39,25 @@ struct PixelSpan {
   std::int64_t first = 0, last = -1;
 };
 
+// Floor and ceiling of a value held to [-1, 2^32], by truncation: this runs
+// for every grid cell, where the library calls would dominate.
+std::int64_t floor_small(double v) {
+  const std::int64_t t = std::int64_t(v);
+  return double(t) > v ? t - 1 : t;
+}
+std::int64_t ceil_small(double v) {
+  const std::int64_t t = std::int64_t(v);
+  return double(t) < v ? t + 1 : t;
+}
+
 // The box is finite; held to [-1, count] first, the rounded ends convert
 // without a range check.
 PixelSpan centre_span(double lo, double hi, double size, std::uint32_t count) {
   const double pad = 2.0 * -inside_tolerance * size + 1e-7;
   const double end = double(count);
   PixelSpan s;
-  s.first = std::max<std::int64_t>(std::int64_t(std::ceil(std::clamp(lo - pad - 0.5, -1.0, end))), 0);
-  s.last =
-      std::min<std::int64_t>(std::int64_t(std::floor(std::clamp(hi + pad - 0.5, -1.0, end))), std::int64_t(count) - 1);
+  s.first = std::max<std::int64_t>(ceil_small(std::clamp(lo - pad - 0.5, -1.0, end)), 0);
+  s.last = std::min<std::int64_t>(floor_small(std::clamp(hi + pad - 0.5, -1.0, end)), std::int64_t(count) - 1);
   return s;
 }
 
@@ -87,6 +97,20 @@ std::pair<PixelSpan, PixelSpan> box_spans(const RgbaCanvas& raster, const Triang
   }
   const double size = (hi_x - lo_x) + (hi_y - lo_y);
   return {centre_span(lo_x, hi_x, size, raster.width), centre_span(lo_y, hi_y, size, raster.height)};
+}
+
+// True when no whole number lies in the padded centre range of the box in x
+// or in y: centre_span then gives an empty span for that axis, whatever the
+// clamping to the raster. Most cells of a fine grid end here. The corners
+// are on the frame, so the floors convert without a range check.
+bool no_centre_inside(const TriangleVertex (&p)[4]) {
+  const double lo_x = std::min(std::min(p[0].x, p[1].x), std::min(p[2].x, p[3].x));
+  const double hi_x = std::max(std::max(p[0].x, p[1].x), std::max(p[2].x, p[3].x));
+  const double lo_y = std::min(std::min(p[0].y, p[1].y), std::min(p[2].y, p[3].y));
+  const double hi_y = std::max(std::max(p[0].y, p[1].y), std::max(p[2].y, p[3].y));
+  const double pad = 2.0 * -inside_tolerance * ((hi_x - lo_x) + (hi_y - lo_y)) + 1e-7;
+  return double(floor_small(hi_x + pad - 0.5)) < lo_x - pad - 0.5 ||
+         double(floor_small(hi_y + pad - 0.5)) < lo_y - pad - 0.5;
 }
 
 template <std::size_t N>
@@ -170,6 +194,7 @@ void draw_cells(RgbaCanvas& out, const MapDataInputs& in, Draw&& draw) {
         draw(second, std::nullopt, k00, k11, k01);
         continue;
       }
+      if (no_centre_inside(corners)) continue;
       const std::pair<PixelSpan, PixelSpan> spans = box_spans(out, corners);
       if (spans.first.first > spans.first.last || spans.second.first > spans.second.last) continue;
       draw(first, spans, k00, k10, k11);
