@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -161,6 +164,63 @@ TEST_F(DerivedHourWorld, AnHrrrHourIsPlannedLoadedAndComputedOnce) {
   ASSERT_TRUE(two_metre.has_value()) << two_metre.error().message();
   EXPECT_FALSE((*two_metre)->load_report.has_value());
   EXPECT_EQ((*two_metre)->fields.present(), std::vector<O>{O::Wetbulb2mC});
+}
+
+// The composites of the hour against MetPy's significant_tornado and supercell_composite, fed
+// the hour's own intermediate grids: the right grid in the right unit reaches each formula.
+TEST_F(DerivedHourWorld, CompositesOfTheHourAgreeWithMetPy) {
+  using O = DerivedOutput;
+  const Rs recipes = {R::StpFixed, R::ScpMu03km06kmProxy};
+  const LoadedBundles loaded =
+      load_planned_bundles(build_hour_fetch_plan(hrrr_run(), 0, std::nullopt, std::nullopt), options());
+  const auto shared = prepare_derived_shared(request(), recipes, loaded);
+  ASSERT_TRUE(shared.has_value() && shared->has_value());
+  const DerivedComputedFields& f = (*shared)->fields;
+  const std::filesystem::path in = world_->root() / "composites.txt";
+  {
+    std::ofstream out(in);
+    out.precision(17);
+    for (O o : {O::SbcapeJkg, O::SblclM, O::Srh01kmM2s2, O::Shear06kmKt, O::MucapeJkg, O::Srh03kmM2s2}) {
+      for (double v : *f[o]) out << v << ' ';
+      out << '\n';
+    }
+  }
+  const std::string script =
+      "python3 -c '\n"
+      "import sys, numpy as np, metpy.calc as mc\n"
+      "from metpy.units import units\n"
+      "cape, lcl, srh1, shr, mucape, srh3 = np.loadtxt(sys.argv[1])\n"
+      "shr = shr / 1.9438445 * units(\"m/s\")\n"
+      "j = units(\"J/kg\"); h = units(\"m^2/s^2\")\n"
+      "stp = mc.significant_tornado(cape * j, lcl * units.m, srh1 * h, shr)\n"
+      "scp = mc.supercell_composite(mucape * j, srh3 * h, shr)\n"
+      "print(\" \".join(repr(float(x)) for x in np.concatenate([np.ravel(stp.m), np.ravel(scp.m)])))\n"
+      "' '" +
+      in.string() + "' 2>/dev/null";
+  std::FILE* pipe = ::popen(script.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::vector<double> peer;
+  double x;
+  while (std::fscanf(pipe, "%lf", &x) == 1) peer.push_back(x);
+  ::pclose(pipe);
+  if (peer.empty()) GTEST_SKIP() << "MetPy is not installed";
+  const std::size_t n = f[O::StpFixed]->size();
+  ASSERT_EQ(peer.size(), 2 * n);
+  std::size_t compared = 0;
+  for (std::size_t c = 0; c < n; ++c) {
+    // MetPy keeps the sign of a negative helicity or CAPE where the fixed-layer forms floor it.
+    if ((*f[O::Srh01kmM2s2])[c] >= 0 && (*f[O::SbcapeJkg])[c] >= 0) {
+      EXPECT_NEAR((*f[O::StpFixed])[c], peer[c], 1e-9 + 1e-9 * std::abs(peer[c])) << c;
+      ++compared;
+    }
+    if ((*f[O::Srh03kmM2s2])[c] >= 0 && (*f[O::MucapeJkg])[c] >= 0) {
+      EXPECT_NEAR((*f[O::ScpMu03km06kmProxy])[c], peer[n + c], 1e-9 + 1e-9 * std::abs(peer[n + c])) << c;
+    }
+  }
+  EXPECT_GT(compared, n / 10);
+  std::size_t nonzero = 0;
+  for (double v : *f[O::ScpMu03km06kmProxy]) nonzero += v != 0.0;
+  EXPECT_GT(nonzero, n / 4);  // the supercell comparison is not one of zeros
 }
 
 }  // namespace
