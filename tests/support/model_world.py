@@ -4,8 +4,10 @@
 Usage: model_world.py ROOT RUN [RUN ...]
        model_world.py --settings PORT      prints NAME=VALUE, one base-URL setting a line
 
-Each RUN is "MODEL:YYYYMMDD:HH:F,F,...:LAYOUT,LAYOUT,...", for example
-"hrrr:20240301:23:0,1:nomads,aws". MODEL is "hrrr" (a corner of the 3 km Lambert conformal
+Each RUN is "MODEL:YYYYMMDD:HH:F,F,...:LAYOUT,LAYOUT,...[:full]", for example
+"hrrr:20240301:23:0,1:nomads,aws". With ":full" the HRRR files also carry what the surface and
+pressure bundles decode from a real HRRR hour: the ground pressure and height and the 2 m
+specific humidity in "wrfsfc", the specific humidity of every level in "wrfprs". MODEL is "hrrr" (a corner of the 3 km Lambert conformal
 CONUS grid), "gfs" (a piece of the 0.25-degree latitude/longitude grid) or "gefs" (member gec00
 of the 0.5-degree ensemble grid). Every file holds the messages that the surface and the pressure
 families need (for HRRR the "wrfsfc" and "wrfprs" files, for the global models both in one file,
@@ -90,19 +92,22 @@ GROUND_STATE = [
     ("PRES", "surface", 0, 3, 0, 1, None, 97000.0, 3000.0),
     ("HGT", "surface", 0, 3, 5, 1, None, 300.0, 250.0),
 ]
+# What a full HRRR surface file adds: the ground state and the 2 m specific humidity.
+HRRR_FULL_SURFACE = GROUND_STATE + [("SPFH", "2 m above ground", 0, 1, 0, 103, 2, 0.010, 0.004)]
 PRESSURE_LEVELS = [1000, 925, 850, 700, 500, 300, 250]
 PRESSURE_FIELDS = [
     ("HGT", 0, 3, 5), ("TMP", 0, 0, 0), ("RH", 0, 1, 1), ("UGRD", 0, 2, 2), ("VGRD", 0, 2, 3),
 ]
 
 
-def pressure_messages():
+def pressure_messages(extra=()):
     out = []
     for mb in PRESSURE_LEVELS:
         height = 44330.0 * (1.0 - (mb / 1013.25) ** 0.1903)
-        for var, d, c, n in PRESSURE_FIELDS:
+        for var, d, c, n in PRESSURE_FIELDS + list(extra):
             base, spread = {"HGT": (height, 60.0), "TMP": (288.0 - 0.0065 * height, 8.0), "RH": (55.0, 40.0),
-                            "UGRD": (5.0 + height / 1000.0, 10.0), "VGRD": (0.0, 10.0)}[var]
+                            "UGRD": (5.0 + height / 1000.0, 10.0), "VGRD": (0.0, 10.0),
+                            "SPFH": (0.012 * (mb / 1000.0) ** 3, 0.003 * (mb / 1000.0) ** 3)}[var]
             out.append((var, f"{mb} mb", d, c, n, 100, mb * 100, base, spread))
     return out
 
@@ -139,11 +144,14 @@ def write_file(root, rel, grid, rows, date, hour, fhour, with_idx):
     return {"path": rel, "size": offset, "messages": messages}
 
 
-def files_of(model, date, hour, fhour):
+def files_of(model, date, hour, fhour, full=False):
     """(family, path below the layout folder, nomads directory, messages) of one forecast hour."""
     pressure = pressure_messages()
     if model == "hrrr":
         rel = f"hrrr.{date}/conus/hrrr.t{hour:02}z.wrf{{}}f{fhour:02}.grib2"
+        if full:
+            return [("/hrrr/prod", rel.format("sfc"), SURFACE + HRRR_FULL_SURFACE),
+                    ("/hrrr/prod", rel.format("prs"), pressure_messages([("SPFH", 0, 1, 0)]))]
         return [("/hrrr/prod", rel.format("sfc"), SURFACE), ("/hrrr/prod", rel.format("prs"), pressure)]
     if model == "gfs":
         rel = f"gfs.{date}/{hour:02}/atmos/gfs.t{hour:02}z.pgrb2.0p25.f{fhour:03}"
@@ -160,9 +168,9 @@ def write_world(root, runs):
     all_grids = grids()
     written = []
     for run in runs:
-        model, date, hour, hours, layouts = run.split(":")
+        model, date, hour, hours, layouts, *flags = run.split(":")
         for fhour in (int(f) for f in hours.split(",")):
-            for nomads_dir, rel, rows in files_of(model, date, int(hour), fhour):
+            for nomads_dir, rel, rows in files_of(model, date, int(hour), fhour, "full" in flags):
                 for layout in layouts.split(","):
                     if layout == "nomads":
                         where = f"nomads/pub/data/nccf/com{nomads_dir}/{rel}"

@@ -38,6 +38,15 @@ std::size_t field_cells(std::span<const double> field, std::size_t nx, std::size
   return n;
 }
 
+// -(u gx + v gy), written over gx.
+std::vector<double> advect(std::vector<double> gx, const std::vector<double>& gy, std::span<const double> u,
+                           std::span<const double> v, std::size_t n) {
+  detail::parallel_ranges(n, 4096, [&](std::size_t c0, std::size_t c1) {
+    for (std::size_t c = c0; c < c1; ++c) gx[c] = -u[c] * gx[c] - v[c] * gy[c];
+  });
+  return gx;
+}
+
 }  // namespace
 
 // Second-order centred differences, one-sided three-point differences at the row ends
@@ -47,6 +56,18 @@ std::vector<double> gradient_x(std::span<const double> field, std::size_t nx, st
   const Spacing sp = spacing(dx);
   detail::parallel_ranges(ny, kRowGrain, [&](std::size_t j0, std::size_t j1) {
     for (std::size_t j = j0; j < j1; ++j) derivative_line(field.data() + nx * j, out.data() + nx * j, nx, 1, sp);
+  });
+  return out;
+}
+
+std::vector<double> gradient_x_rows(std::span<const double> field, std::size_t nx, std::size_t ny,
+                                    std::span<const double> dx_rows) {
+  std::vector<double> out(field_cells(field, nx, ny));
+  detail::require(dx_rows.size() == ny, "gradient: row spacings are not one per row");
+  detail::parallel_ranges(ny, kRowGrain, [&](std::size_t j0, std::size_t j1) {
+    for (std::size_t j = j0; j < j1; ++j) {
+      derivative_line(field.data() + nx * j, out.data() + nx * j, nx, 1, spacing(dx_rows[j]));
+    }
   });
   return out;
 }
@@ -86,12 +107,14 @@ std::vector<double> advection(std::span<const double> field, std::span<const dou
                               std::size_t nx, std::size_t ny, double dx, double dy) {
   const std::size_t n = field_cells(field, nx, ny);
   detail::require(u.size() >= n && v.size() >= n, "advection: wind shorter than nx*ny");
-  std::vector<double> gx = gradient_x(field, nx, ny, dx);
-  const std::vector<double> gy = gradient_y(field, nx, ny, dy);
-  detail::parallel_ranges(n, 4096, [&](std::size_t c0, std::size_t c1) {
-    for (std::size_t c = c0; c < c1; ++c) gx[c] = -u[c] * gx[c] - v[c] * gy[c];
-  });
-  return gx;
+  return advect(gradient_x(field, nx, ny, dx), gradient_y(field, nx, ny, dy), u, v, n);
+}
+
+std::vector<double> advection_rows(std::span<const double> field, std::span<const double> u, std::span<const double> v,
+                                   std::size_t nx, std::size_t ny, std::span<const double> dx_rows, double dy) {
+  const std::size_t n = field_cells(field, nx, ny);
+  detail::require(u.size() >= n && v.size() >= n, "advection: wind shorter than nx*ny");
+  return advect(gradient_x_rows(field, nx, ny, dx_rows), gradient_y(field, nx, ny, dy), u, v, n);
 }
 
 }  // namespace velmor::calc

@@ -17,25 +17,7 @@ using core::JsonWriter;
 JsonValue model_id_name(core::ModelId model) { return JsonValue(core::model_id_name(model)); }
 JsonValue source_id_name(core::SourceId source) { return JsonValue(core::source_id_name(source)); }
 
-std::string_view source_route_text(SourceRoute route) {
-  switch (route) {
-    case SourceRoute::CanonicalDerived:
-      return "canonical_derived";
-    case SourceRoute::DirectNativeExact:
-      return "direct_native_exact";
-    case SourceRoute::DirectNativeCompositeExact:
-      return "direct_native_composite_exact";
-    case SourceRoute::NativeExact:
-      return "native_exact";
-    case SourceRoute::NativeProxy:
-      return "native_proxy";
-    case SourceRoute::CheapDerived:
-      return "cheap_derived";
-    case SourceRoute::BlockedNoFastRoute:
-      return "blocked_no_fast_route";
-  }
-  return "";
-}
+std::string_view source_route_text(SourceRoute route) { return products::source_route_slug(route); }
 
 std::string_view windowed_product_variant_name(WindowedProduct product) {
   static const std::array<std::string, kWindowedProductCount> names = [] {

@@ -23,6 +23,7 @@
 #include "velmor/core/ids.hpp"
 #include "velmor/core/json.hpp"
 #include "velmor/core/utc_time.hpp"
+#include "velmor/products/thermo_native/routes.hpp"
 
 namespace velmor::python {
 
@@ -38,16 +39,8 @@ core::JsonValue source_id_name(core::SourceId source);
 
 // ---- map-run report sections (value trees) ------------------------------------------------
 
-// How a recipe's data was obtained.
-enum class SourceRoute : std::uint8_t {
-  CanonicalDerived,
-  DirectNativeExact,
-  DirectNativeCompositeExact,
-  NativeExact,
-  NativeProxy,
-  CheapDerived,
-  BlockedNoFastRoute,
-};
+// How a recipe's data was obtained: the derived routing's own record.
+using products::SourceRoute;
 // "canonical_derived", "direct_native_exact", ..., "blocked_no_fast_route".
 std::string_view source_route_text(SourceRoute route);
 

@@ -223,6 +223,10 @@ std::expected<std::vector<double>, CalcError> compute_temperature_advection(cons
   VELMOR_TRY_VOID(check_length("temperature_2d", in.temperature_2d, n));
   VELMOR_TRY_VOID(check_length("u_2d_ms", in.u_2d_ms, n));
   VELMOR_TRY_VOID(check_length("v_2d_ms", in.v_2d_ms, n));
+  if (!in.dx_row_m.empty()) {
+    VELMOR_TRY_VOID(check_length("dx_row_m", in.dx_row_m, in.ny));
+    return advection_rows(in.temperature_2d, in.u_2d_ms, in.v_2d_ms, in.nx, in.ny, in.dx_row_m, in.dy_m);
+  }
   return advection(in.temperature_2d, in.u_2d_ms, in.v_2d_ms, in.nx, in.ny, in.dx_m, in.dy_m);
 }
 

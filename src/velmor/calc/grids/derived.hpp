@@ -66,7 +66,12 @@ struct AdvectionInputs {
   Field u_2d_ms;
   Field v_2d_ms;
   std::size_t nx = 0, ny = 0;
+  // The y derivative is taken toward increasing row index: a grid stored north row first passes
+  // a negative dy so that y points north.
   double dx_m = 0.0, dy_m = 0.0;
+  // When given, the x spacing of each row (ny values) in place of dx_m: on grids whose rows are
+  // parallels the east-west distance between points shrinks with the latitude.
+  Field dx_row_m;
 };
 
 // -(u dT/dx + v dT/dy) with second-order differences, in the temperature's unit per second.

@@ -200,5 +200,24 @@ TEST(TemperatureAdvection, IsTheAdvectionOfTheLevel) {
             CalcError::length_mismatch("u_2d_ms", c.nx * c.ny, 3));
 }
 
+TEST(TemperatureAdvection, TakesOneXSpacingPerRowWhenGiven) {
+  const auto& c = test::peer_advection();
+  // Every row at the mean spacing is the scalar road; a row twice as wide halves its x term.
+  std::vector<double> rows(c.ny, c.dx_m);
+  const auto same = compute_temperature_advection({c.field, c.u_ms, c.v_ms, c.nx, c.ny, c.dx_m, c.dy_m, rows});
+  const auto scalar = compute_temperature_advection({c.field, c.u_ms, c.v_ms, c.nx, c.ny, c.dx_m, c.dy_m});
+  ASSERT_TRUE(same.has_value());
+  EXPECT_EQ(*same, *scalar);
+  const std::vector<double> calm(c.nx * c.ny, 0.0);
+  rows[0] = 2 * c.dx_m;
+  const auto x_only = compute_temperature_advection({c.field, c.u_ms, calm, c.nx, c.ny, c.dx_m, c.dy_m, {}});
+  const auto wide = compute_temperature_advection({c.field, c.u_ms, calm, c.nx, c.ny, c.dx_m, c.dy_m, rows});
+  for (std::size_t i = 0; i < c.nx; ++i) EXPECT_NEAR((*wide)[i], (*x_only)[i] / 2, 1e-18) << i;
+  for (std::size_t i = c.nx; i < c.nx * c.ny; ++i) EXPECT_EQ((*wide)[i], (*x_only)[i]) << i;
+  const std::span<const double> few(rows.data(), c.ny - 1);
+  EXPECT_EQ(compute_temperature_advection({c.field, c.u_ms, c.v_ms, c.nx, c.ny, c.dx_m, c.dy_m, few}).error(),
+            CalcError::length_mismatch("dx_row_m", c.ny, c.ny - 1));
+}
+
 }  // namespace
 }  // namespace velmor::calc
