@@ -15,8 +15,8 @@ core::UtcDateTime utc(int y, unsigned mo, unsigned d, unsigned h, unsigned mi, u
 
 TEST(GoesFilename, ParsesAbiAndGlmNamesFromPathsAndKeys) {
   const std::string abi = "OR_ABI-L2-CMIPC-M6C13_G16_s20231821801171_e20231821803544_c20231821804012";
-  for (const std::string& path : {abi + ".nc", abi, "ABI-L2-CMIPC/2023/182/18/" + abi + ".nc",
-                                  "C:\\data\\" + abi + ".nc", abi + "_extra.nc"}) {
+  for (const std::string& path :
+       {abi + ".nc", abi, "ABI-L2-CMIPC/2023/182/18/" + abi + ".nc", "C:\\data\\" + abi + ".nc", abi + "_extra.nc"}) {
     SCOPED_TRACE(path);
     auto n = parse_goes_filename(path);
     ASSERT_TRUE(n) << n.error().message();
@@ -87,12 +87,15 @@ TEST(GoesTimestamp, StampCases) {
       {"S20231821801171", "GOES timestamp missing prefix: S20231821801171"},
       {"", "GOES timestamp missing prefix: "},
       {"s2023182180117x", "invalid GOES timestamp component in s2023182180117x"},
-      {"s202318218+1171", nullptr},   // one "+" before a field's digits
+      {"s202318218+1171", nullptr},  // one "+" before a field's digits
       {"s2023+82180117", "GOES timestamp too short: s2023+82180117"},
       {"s2023182+80117+", "invalid GOES timestamp component in s2023182+80117+"},  // a lone sign
-      {"s-0011821801171", nullptr},  // the year alone may be negative
+      {"s-0011821801171", nullptr},                                                // the year alone may be negative
       {"s20231-21801171", "invalid GOES timestamp component in s20231-21801171"},
-      {"s2023182\xc3\xa9" "801171x", "invalid GOES timestamp component in s2023182\xc3\xa9" "801171x"},
+      {"s2023182\xc3\xa9"
+       "801171x",
+       "invalid GOES timestamp component in s2023182\xc3\xa9"
+       "801171x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stamp);
@@ -117,11 +120,16 @@ TEST(GoesProductSegment, ScanModeAndChannel) {
     const char* id;
     O mode, channel;
   } cases[] = {
-      {"ABI-L2-CMIPC-M6C13", "ABI-L2-CMIPC", 6, 13},     {"ABI-L2-CMIPF-M6", "ABI-L2-CMIPF", 6, {}},
-      {"ABI-L2-CMIPF-M6C", "ABI-L2-CMIPF", 6, {}},       {"ABI-L2-CMIPF-MxC07", "ABI-L2-CMIPF", {}, 7},
-      {"GLM-L2-LCFA", "GLM-L2-LCFA", {}, {}},            {"ABI-L2-CMIPF-m6C13", "ABI-L2-CMIPF-m6C13", {}, {}},
-      {"ABI-L2-CMIPF-M256C13", "ABI-L2-CMIPF", {}, 13},  {"ABI-L2-CMIPF-M+4C+2", "ABI-L2-CMIPF", 4, 2},
-      {"NODASH", "NODASH", {}, {}},                      {"ABI-L2-CMIPF-", "ABI-L2-CMIPF-", {}, {}},
+      {"ABI-L2-CMIPC-M6C13", "ABI-L2-CMIPC", 6, 13},
+      {"ABI-L2-CMIPF-M6", "ABI-L2-CMIPF", 6, {}},
+      {"ABI-L2-CMIPF-M6C", "ABI-L2-CMIPF", 6, {}},
+      {"ABI-L2-CMIPF-MxC07", "ABI-L2-CMIPF", {}, 7},
+      {"GLM-L2-LCFA", "GLM-L2-LCFA", {}, {}},
+      {"ABI-L2-CMIPF-m6C13", "ABI-L2-CMIPF-m6C13", {}, {}},
+      {"ABI-L2-CMIPF-M256C13", "ABI-L2-CMIPF", {}, 13},
+      {"ABI-L2-CMIPF-M+4C+2", "ABI-L2-CMIPF", 4, 2},
+      {"NODASH", "NODASH", {}, {}},
+      {"ABI-L2-CMIPF-", "ABI-L2-CMIPF-", {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.segment);
@@ -136,9 +144,11 @@ TEST(GoesSatelliteNames, RecognisedForms) {
     K kind;
     const char* code;
   } cases[] = {
-      {"goes-16", K::Goes16, "G16"}, {" g16 \t", K::Goes16, "G16"}, {"Goes16", K::Goes16, "G16"},
-      {"GOES-17", K::Goes17, "G17"}, {"g18", K::Goes18, "G18"},     {"goes19", K::Goes19, "G19"},
-      {"goes 16", K::Other, "GOES 16"}, {"", K::Other, ""},          {"g-16", K::Other, "G-16"},
+      {"goes-16", K::Goes16, "G16"},    {" g16 \t", K::Goes16, "G16"},
+      {"Goes16", K::Goes16, "G16"},     {"GOES-17", K::Goes17, "G17"},
+      {"g18", K::Goes18, "G18"},        {"goes19", K::Goes19, "G19"},
+      {"goes 16", K::Other, "GOES 16"}, {"", K::Other, ""},
+      {"g-16", K::Other, "G-16"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -161,8 +171,7 @@ TEST(GoesProducts, DefaultsAndFullDiskReduction) {
   EXPECT_EQ(resolve_goes_products(all, "ABI-L2-CMIPF", false), band13);  // the default spelled out
   EXPECT_EQ(resolve_goes_products({}, "ABI-L2-CMIPF", true), all);
   EXPECT_EQ(resolve_goes_products({}, "ABI-L2-CMIPC", false), all);
-  EXPECT_EQ(resolve_goes_products({"goes_geocolor"}, "ABI-L2-CMIPF", false),
-            std::vector<std::string>{"goes_geocolor"});
+  EXPECT_EQ(resolve_goes_products({"goes_geocolor"}, "ABI-L2-CMIPF", false), std::vector<std::string>{"goes_geocolor"});
   auto reordered = all;
   std::swap(reordered[0], reordered[1]);
   EXPECT_EQ(resolve_goes_products(reordered, "ABI-L2-CMIPF", false), reordered);

@@ -58,8 +58,10 @@ TEST(UnpackScaled, RoundsTheUnfusedF64Result) {
     volatile double product = packed[i] * scale;
     const float expected = static_cast<float>(product + offset);
     EXPECT_EQ(plain[i], expected);
-    if (packed[i] >= 0 && packed[i] <= 4095) EXPECT_EQ(masked[i], expected);
-    else EXPECT_TRUE(std::isnan(masked[i]));
+    if (packed[i] >= 0 && packed[i] <= 4095)
+      EXPECT_EQ(masked[i], expected);
+    else
+      EXPECT_TRUE(std::isnan(masked[i]));
   }
 }
 

@@ -234,10 +234,9 @@ TEST(AbiWorld, ProjectionAttributeMessages) {
     std::filesystem::create_directories(sub);
     const auto copy = sub / std::filesystem::path(conus).filename();
     std::filesystem::copy_file(conus, copy, std::filesystem::copy_options::overwrite_existing);
-    const std::string cmd = "python3 -c " + testing::shell_quote("import netCDF4; d = netCDF4.Dataset('" +
-                                                                  copy.string() +
-                                                                  "', 'a'); p = d['goes_imager_projection']; " +
-                                                                  c.edit + "; d.close()");
+    const std::string cmd =
+        "python3 -c " + testing::shell_quote("import netCDF4; d = netCDF4.Dataset('" + copy.string() +
+                                             "', 'a'); p = d['goes_imager_projection']; " + c.edit + "; d.close()");
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     auto s = open_abi_scene(copy.string());
     if (c.message) {
