@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <tbb/task_arena.h>
+
+#include <bit>
 #include <cmath>
 
 #include "goes_world.hpp"
@@ -87,6 +90,22 @@ TEST(AbiNavigation, BoundsSampleTheLastRowAndColumn) {
   ASSERT_TRUE(one);
   EXPECT_EQ(*one, (AbiBounds{-75, -75, 0, 0}));
   EXPECT_FALSE(abi_scene_bounds(synthetic({0.2, 0.3}, {0.2}), 96));
+}
+
+// The rows run on the pool: the lists equal those of one thread, bit for bit.
+TEST(AbiNavigation, PoolGivesTheSingleThreadValues) {
+  std::vector<double> x, y;
+  for (int i = 0; i < 700; ++i) x.push_back(-0.152 + i * 4.4e-4);
+  for (int i = 0; i < 650; ++i) y.push_back(0.152 - i * 4.7e-4);
+  const AbiScene s = synthetic(x, y);
+  const AbiLatLon pooled = abi_scene_lat_lon(s);
+  AbiLatLon single;
+  tbb::task_arena(1).execute([&] { single = abi_scene_lat_lon(s); });
+  ASSERT_EQ(pooled.lat.size(), single.lat.size());
+  for (std::size_t i = 0; i < pooled.lat.size(); ++i) {
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(pooled.lat[i]), std::bit_cast<std::uint32_t>(single.lat[i])) << i;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(pooled.lon[i]), std::bit_cast<std::uint32_t>(single.lon[i])) << i;
+  }
 }
 
 TEST(AbiSceneParts, SweepAndSector) {

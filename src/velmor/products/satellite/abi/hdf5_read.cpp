@@ -73,6 +73,15 @@ struct Window {
 
 }  // namespace
 
+std::vector<core::SliceSpec> window_selection(std::uint64_t y_start, std::uint64_t y_count, std::uint64_t x_start,
+                                              std::uint64_t x_count) {
+  const auto end = [](std::uint64_t start, std::uint64_t count) {
+    std::uint64_t e;
+    return __builtin_add_overflow(start, count, &e) ? UINT64_MAX : e;
+  };
+  return {core::slice_range(y_start, end(y_start, y_count), 1), core::slice_range(x_start, end(x_start, x_count), 1)};
+}
+
 std::string bracketed_extents(const std::vector<std::uint64_t>& extents) {
   return fmt::format("[{}]", fmt::join(extents, ", "));
 }
@@ -103,12 +112,7 @@ std::expected<ScaledVariable, GoesError> read_hdf5_window_scaled(const std::stri
   }
   const PackingParams packing = hdf5_packing_params(*dataset);
   std::optional<std::string> units = hdf5_units(*dataset);
-  const auto end = [](std::uint64_t start, std::uint64_t count) {
-    std::uint64_t e;
-    return __builtin_add_overflow(start, count, &e) ? UINT64_MAX : e;
-  };
-  const std::vector<core::SliceSpec> selection = {core::slice_range(y_start, end(y_start, y_count), 1),
-                                                  core::slice_range(x_start, end(x_start, x_count), 1)};
+  const std::vector<core::SliceSpec> selection = window_selection(y_start, y_count, x_start, x_count);
   auto element = element_of(dataset->datatype);
   if (!element) return std::unexpected(unsupported(*dataset));
   auto window = std::visit(

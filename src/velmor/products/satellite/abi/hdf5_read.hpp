@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "velmor/core/array.hpp"
+#include "velmor/core/slice_spec.hpp"
 #include "velmor/products/satellite/abi/packed.hpp"
 #include "velmor/products/satellite/goes/error.hpp"
 
@@ -39,6 +40,11 @@ std::vector<double> array_to_f64_vec(core::NdArray<T>&& array) {
   for (T v : values) out.push_back(static_cast<double>(v));
   return out;
 }
+
+// Rows y_start .. y_start + y_count and columns x_start .. x_start + x_count as two ranges of
+// step 1, each end stopping at the largest u64 instead of wrapping.
+std::vector<core::SliceSpec> window_selection(std::uint64_t y_start, std::uint64_t y_count, std::uint64_t x_start,
+                                              std::uint64_t x_count);
 
 // "[1, 500, 500]"; "[]" for none.
 std::string bracketed_extents(const std::vector<std::uint64_t>& extents);

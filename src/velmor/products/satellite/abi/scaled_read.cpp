@@ -35,11 +35,6 @@ std::optional<std::string> netcdf_units(const netcdf::VariableHandle& variable) 
   return std::string(*text);
 }
 
-std::uint64_t saturating_end(std::uint64_t start, std::uint64_t count) {
-  std::uint64_t e;
-  return __builtin_add_overflow(start, count, &e) ? UINT64_MAX : e;
-}
-
 std::expected<ScaledVariable, GoesError> read_hdf5_whole_scaled(const std::string& path, std::string_view name) {
   auto file = hdf5::open_hdf5_path(path, hdf5::OpenOptions{nullptr, std::uint64_t{64} << 20, 521});
   if (!file) return std::unexpected(GoesError(std::move(file.error())));
@@ -97,8 +92,7 @@ std::expected<ScaledVariable, GoesError> read_window_scaled(const netcdf::Netcdf
   }
   const PackingParams packing = netcdf_packing_params(*variable);
   std::optional<std::string> units = netcdf_units(*variable);
-  const std::vector<core::SliceSpec> selection = {core::slice_range(y_start, saturating_end(y_start, y_count), 1),
-                                                  core::slice_range(x_start, saturating_end(x_start, x_count), 1)};
+  const std::vector<core::SliceSpec> selection = window_selection(y_start, y_count, x_start, x_count);
   auto read = netcdf::nc_read_slice_f64(*variable->file, variable->path, selection);
   if (!read) {
     const netcdf::NetcdfAccessError netcdf_error = netcdf::NetcdfAccessError::netcdf(std::move(read.error()));

@@ -169,10 +169,7 @@ SweepAxis parse_sweep_angle_axis(std::string_view text) {
 }
 
 AbiSceneSector abi_scene_sector(std::string_view product_id) {
-  std::string upper(product_id);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  const std::string upper = core::ascii_upper(product_id);
   using K = AbiSceneSector::Kind;
   if (upper.size() >= 2 && upper.ends_with("M1")) return {K::Meso1, {}};
   if (upper.size() >= 2 && upper.ends_with("M2")) return {K::Meso2, {}};

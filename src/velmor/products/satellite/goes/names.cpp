@@ -12,14 +12,6 @@
 namespace velmor::products {
 namespace {
 
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -59,7 +51,7 @@ const std::vector<std::string>& default_slugs() {
 }  // namespace
 
 GoesSatellite parse_goes_satellite(std::string_view text) {
-  const std::string t = ascii_upper(core::trim_unicode_space(text));
+  const std::string t = core::ascii_upper(core::trim_unicode_space(text));
   static constexpr struct {
     const char* number;
     GoesSatellite::Kind kind;
@@ -205,7 +197,7 @@ std::vector<std::string> all_goes_product_slugs() {
 std::vector<std::string> resolve_goes_products(const std::vector<std::string>& requested,
                                                std::string_view abi_product_id, bool allow_high_resolution_full_disk) {
   std::vector<std::string> list = requested.empty() ? all_goes_product_slugs() : requested;
-  const bool full_disk = ascii_upper(core::trim_unicode_space(abi_product_id)).ends_with('F');
+  const bool full_disk = core::ascii_upper(core::trim_unicode_space(abi_product_id)).ends_with('F');
   if (!allow_high_resolution_full_disk && full_disk && list == default_slugs()) return {"goes_abi_band_13"};
   return list;
 }
