@@ -49,9 +49,9 @@ inline const fs::path& goes_world_dir() {
   return dir;
 }
 
-#define VELMOR_NEED_GOES_WORLD()                                                                                 \
-  if (::velmor::products::testing::goes_world_dir().empty()) GTEST_SKIP() << "python3 with netCDF4 and h5py is " \
-                                                                             "missing"
+inline constexpr const char* kNoGoesWorld = "python3 with netCDF4 and h5py is missing";
+#define VELMOR_NEED_GOES_WORLD() \
+  if (::velmor::products::testing::goes_world_dir().empty()) GTEST_SKIP() << ::velmor::products::testing::kNoGoesWorld
 
 // The one generated file (below `sub`) whose name contains every fragment.
 inline std::string world_file(const std::vector<std::string>& fragments, const std::string& sub = "") {
