@@ -47,13 +47,18 @@ std::vector<std::string_view> split_unicode_space(std::string_view s) {
   return words;
 }
 
-std::string ascii_lower(std::string_view text) {
+namespace {
+std::string ascii_shifted(std::string_view text, char first, char last, char target) {
   std::string out(text);
   for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c >= first && c <= last) c = static_cast<char>(c - first + target);
   }
   return out;
 }
+}  // namespace
+
+std::string ascii_lower(std::string_view text) { return ascii_shifted(text, 'A', 'Z', 'a'); }
+std::string ascii_upper(std::string_view text) { return ascii_shifted(text, 'a', 'z', 'A'); }
 
 bool is_path_safe_slug(std::string_view text) {
   if (text.empty()) return false;

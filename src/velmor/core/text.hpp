@@ -14,6 +14,8 @@ std::string_view trim_unicode_space(std::string_view text);
 std::vector<std::string_view> split_unicode_space(std::string_view text);
 // ASCII letters lower-cased; every other byte unchanged.
 std::string ascii_lower(std::string_view text);
+// ASCII letters upper-cased; every other byte unchanged.
+std::string ascii_upper(std::string_view text);
 
 // True when the text is one or more of a-z, 0-9, "_" and "-": a name that can go into a file
 // or folder name as it stands. Nothing else passes (no separator, no ".", so no "..", no NUL,

@@ -20,6 +20,7 @@ TEST(Text, TrimsUnicodeSpaceButNotMalformedBytes) {
   };
   for (const auto& c : cases) EXPECT_EQ(trim_unicode_space(c.in), c.out);
   EXPECT_EQ(ascii_lower("GFS-Ä"), "gfs-Ä");
+  EXPECT_EQ(ascii_upper("abi-l2-cmipf-ä"), "ABI-L2-CMIPF-ä");
 }
 
 TEST(Text, PathSafeSlugs) {

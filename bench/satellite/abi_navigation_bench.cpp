@@ -1,0 +1,87 @@
+// Fixed-grid navigation of a full-disk ABI scene, 5424 x 5424 pixels (written at run time by
+// tests/support/goes_world.py at the real 2 km spacing), to f32 latitude and longitude, against
+// pyproj's geos projection on the same scan angles in the same run (one thread: pyproj's
+// transform has no threads of its own). Ours is timed on one thread (fair line) and on the
+// shared pool (every core). Warm-up then the median. Prints
+//   bench abi_navigation: OURS ms; pyproj: THEIRS ms; ratio R (1 thread)
+//   bench abi_navigation_pool: OURS ms; pyproj: THEIRS ms; ratio R (N threads against 1)
+#include <tbb/global_control.h>
+#include <tbb/info.h>
+#include <tbb/task_arena.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "../render/peer_command.hpp"
+#include "velmor/products/satellite/abi/scene.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velmor::products;
+
+double median_ms(const std::function<std::size_t()>& run, int runs) {
+  run();
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (run() == 0) return -1;
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+  return times[times.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  const fs::path dir = fs::temp_directory_path() / fmt::format("velmor_abi_navigation_bench_{}", ::getpid());
+  fs::create_directories(dir);
+  if (std::system(
+          fmt::format("python3 tests/support/goes_world.py '{}' --stride 1 --full-disk-only", dir.string()).c_str()) !=
+      0) {
+    std::fprintf(stderr, "abi_navigation: the generator failed\n");
+    fs::remove_all(dir);
+    return 1;
+  }
+  std::string file;
+  for (const auto& e : fs::directory_iterator(dir)) file = e.path().string();
+  auto scene = open_abi_scene(file);
+  if (!scene || scene->width != 5424 || scene->height != 5424) {
+    std::fprintf(stderr, "abi_navigation: %s\n", scene ? "unexpected grid size" : scene.error().message().c_str());
+    fs::remove_all(dir);
+    return 1;
+  }
+  auto navigate = [&] {
+    const AbiLatLon ll = abi_scene_lat_lon(*scene);
+    return ll.lat.size();
+  };
+  double one = 0;
+  tbb::task_arena single(1);
+  single.execute([&] { one = median_ms(navigate, 5); });
+  const double pool = median_ms(navigate, 9);
+  const int threads = tbb::info::default_concurrency();
+  double theirs = 0;
+  try {
+    theirs = std::stod(run_peer_command(fmt::format("python3 bench/satellite/abi_navigation_peer.py '{}' 3", file)));
+  } catch (...) {
+    theirs = 0;
+  }
+  fs::remove_all(dir);
+  if (one <= 0 || pool <= 0 || theirs <= 0) {
+    std::fprintf(stderr, "abi_navigation: a run failed (ours %.3f %.3f, pyproj %.3f)\n", one, pool, theirs);
+    return 1;
+  }
+  std::printf("bench abi_navigation: %.1f ms; pyproj: %.1f ms; ratio %.2f (1 thread)\n", one, theirs, theirs / one);
+  std::printf("bench abi_navigation_pool: %.1f ms; pyproj: %.1f ms; ratio %.2f (%d threads against 1)\n", pool, theirs,
+              theirs / pool, threads);
+  return 0;
+}

@@ -1,0 +1,58 @@
+#pragma once
+// The error object of the GOES imagery code. Its users read the message text only; the kind
+// tells where it came from, and a lower layer's error is kept whole as the cause.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "velmor/hdf5/error.hpp"
+#include "velmor/netcdf/access.hpp"
+#include "velmor/netcdf/error.hpp"
+
+namespace velmor::products {
+
+// A parse failure of a GOES object name, satellite or time stamp: one message text.
+class GoesParseError {
+ public:
+  explicit GoesParseError(std::string message) : message_(std::move(message)) {}
+  const std::string& message() const { return message_; }
+  // GoesParseError("...") with the message quoted and escaped.
+  std::string debug() const;
+  bool operator==(const GoesParseError&) const = default;
+
+ private:
+  std::string message_;
+};
+
+class GoesError {
+ public:
+  // Parse, NetcdfAccess, Netcdf and Hdf5 carry a lower layer's error unchanged; InvalidData is
+  // a plain I/O error of the invalid-data kind made with one of the fixed messages.
+  enum class Kind : std::uint8_t { Parse, NetcdfAccess, Netcdf, Hdf5, InvalidData };
+
+  GoesError(GoesParseError e);             // NOLINT: passed up unchanged
+  GoesError(netcdf::NetcdfAccessError e);  // NOLINT
+  GoesError(netcdf::NcError e);            // NOLINT
+  GoesError(hdf5::Hdf5Error e);            // NOLINT
+  static GoesError invalid_data(std::string message);
+
+  Kind kind() const { return kind_; }
+  const std::string& message() const { return message_; }
+  // The wrapped error of its kind, else null.
+  const netcdf::NetcdfAccessError* netcdf_access_error() const { return access_.get(); }
+  const netcdf::NcError* netcdf_error() const { return nc_.get(); }
+  const hdf5::Hdf5Error* hdf5_error() const { return hdf5_.get(); }
+
+ private:
+  explicit GoesError(Kind kind) : kind_(kind) {}
+  Kind kind_;
+  std::shared_ptr<const netcdf::NetcdfAccessError> access_;
+  std::shared_ptr<const netcdf::NcError> nc_;
+  std::shared_ptr<const hdf5::Hdf5Error> hdf5_;
+  std::string message_;
+};
+
+// The invalid-data error whose display text is a copy of the message.
+inline GoesError invalid_data_error(std::string message) { return GoesError::invalid_data(std::move(message)); }
+
+}  // namespace velmor::products
