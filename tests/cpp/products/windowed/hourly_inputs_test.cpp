@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "../../../support/model_world.hpp"
 #include "../../io/field_peer.hpp"
 #include "velmor/core/atomic.hpp"
 #include "velmor/products/windowed/payload_cache.hpp"
@@ -157,6 +159,70 @@ TEST_F(WindowedHourlyFiles, CachedLoaderStoresAndReadsBackPerHour) {
   EXPECT_FALSE(
       plan_windowed_input_fetches(context, {core::ModelId::Hrrr, {"20240301", 0}, std::nullopt}, {}, {}, {}, {}));
   EXPECT_EQ(windowed_input_product(core::ModelId::Gfs), "pgrb2.0p25");
+}
+
+}  // namespace
+}  // namespace velmor::products
+
+namespace velmor::products {
+namespace {
+
+struct HourlyWorld {
+  static constexpr const char* name = "windowed_hourly";
+  static std::vector<std::string> runs() { return {"hrrr:20240301:23:1,2:aws"}; }
+};
+
+class WindowedHourlyWorld : public velmor::testing::ModelWorldSuite<HourlyWorld> {};
+
+TEST_F(WindowedHourlyWorld, OneFetchPerHourWithTheUnionOfSelectorsThenCachedDecodes) {
+  const WindowedBatchContext context{world_->root() / "cache", true, core::ModelId::Hrrr, 2};
+  const WindowedRun run{core::ModelId::Hrrr, {"20240301", 23}, core::SourceId::Aws};
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    world_->server().reset();
+    const auto results = plan_windowed_input_fetches(context, run, {}, {2}, {}, {1, 2});
+    ASSERT_TRUE(results);
+    ASSERT_EQ(results->plan.bundles.size(), 2u);
+    ASSERT_EQ(results->fetched.size(), 2u)
+        << (results->fetch_errors.empty() ? "" : results->fetch_errors.begin()->second);
+    const FetchedBundle* two = find_windowed_hour_fetch(*results, 2, "sfc");
+    ASSERT_NE(two, nullptr);
+    for (const char* selector :
+         {"UPHL", "MXUPHL", "TMP:2 m above ground", "RH:2 m above ground", "DPT:2 m above ground"}) {
+      EXPECT_NE(
+          std::find(two->fetch_request.variable_patterns.begin(), two->fetch_request.variable_patterns.end(), selector),
+          two->fetch_request.variable_patterns.end())
+          << selector;
+    }
+    const FetchedBundle* one = find_windowed_hour_fetch(*results, 1, "sfc");
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(std::count(one->fetch_request.variable_patterns.begin(), one->fetch_request.variable_patterns.end(),
+                         std::string("UPHL")),
+              0);
+    const std::string file = "aws-hrrr/hrrr.20240301/conus/hrrr.t23z.wrfsfcf02.grib2";
+    EXPECT_EQ(world_->count(file + ".idx"), pass == 0 ? 1 : 0);
+    EXPECT_EQ(two->fetched.fetch_cache_hit, pass == 1);
+
+    const auto snapshot = load_windowed_surface_snapshot(&*results, context, {1, 2});
+    ASSERT_EQ(snapshot.fetch_records.size(), 2u);
+    for (std::uint16_t h : {1, 2}) {
+      ASSERT_TRUE(snapshot.hour_results.at(h)) << snapshot.hour_results.at(h).error();
+      EXPECT_EQ(snapshot.hour_results.at(h)->temperature_2m->size(), 48u * 32u);
+      EXPECT_TRUE(snapshot.hour_results.at(h)->dewpoint_2m);
+    }
+    EXPECT_EQ(snapshot.fetch_records[1].resolved_source, core::SourceId::Aws);
+    EXPECT_EQ(snapshot.fetch_records[1].resolved_family, "sfc");
+    EXPECT_EQ(snapshot.fetch_records[1].fetch_cache_hit, pass == 1);
+    // The world's HRRR files hold no updraft helicity.
+    const auto uh = load_windowed_uh25(&*results, context, {2});
+    EXPECT_EQ(uh.hour_results.at(2).error(), "no native 2-5 km UH max fields were found in subset");
+  }
+  const PayloadEntry entry = *decoded_cache_path(
+      context.cache_root,
+      find_windowed_hour_fetch(*plan_windowed_input_fetches(context, run, {}, {2}, {}, {1, 2}), 2, "sfc")
+          ->fetch_request,
+      "windowed_surface_snapshot");
+  EXPECT_TRUE(std::filesystem::exists(entry.path));
 }
 
 }  // namespace
