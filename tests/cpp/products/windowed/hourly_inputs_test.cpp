@@ -216,6 +216,14 @@ TEST_F(WindowedHourlyWorld, OneFetchPerHourWithTheUnionOfSelectorsThenCachedDeco
     // The world's HRRR files hold no updraft helicity.
     const auto uh = load_windowed_uh25(&*results, context, {2});
     EXPECT_EQ(uh.hour_results.at(2).error(), "no native 2-5 km UH max fields were found in subset");
+    // Precipitation hours the results hold are read from them; hour 3 is planned anew, and the
+    // world has no file for it.
+    const auto apcp = load_windowed_apcp_hours(&*results, context, run, {2, 3});
+    ASSERT_EQ(apcp.hour_results.size(), 2u);
+    EXPECT_EQ(apcp.hour_results.at(2).error(), "no APCP surface accumulation fields were found in subset");
+    EXPECT_EQ(apcp.hour_results.at(3).error().rfind("hour 3 fetch failed: ", 0), 0u) << apcp.hour_results.at(3).error();
+    ASSERT_EQ(apcp.fetch_records.size(), 1u);
+    EXPECT_EQ(apcp.fetch_records[0].forecast_hour, 2);
   }
   const PayloadEntry entry = *decoded_cache_path(
       context.cache_root,
