@@ -22,29 +22,9 @@ std::string_view source_route_text(SourceRoute route) { return products::source_
 std::string_view windowed_product_variant_name(WindowedProduct product) {
   static const std::array<std::string, kWindowedProductCount> names = [] {
     std::array<std::string, kWindowedProductCount> out;
-    static constexpr std::string_view kFixed[] = {
-        "Qpf1h",
-        "Qpf6h",
-        "Qpf12h",
-        "Qpf24h",
-        "QpfTotal",
-        "Uh25km1h",
-        "Uh25km3h",
-        "Uh25kmRunMax",
-        "Wind10m1hMax",
-        "Wind10mRunMax",
-        "Wind10m0to24hMax",
-        "Wind10m24to48hMax",
-        "Wind10m0to48hMax",
-    };
-    static constexpr std::string_view kFamilies[] = {"Temp2m", "Rh2m", "Dewpoint2m", "Vpd2m"};
-    static constexpr std::string_view kSuffixes[] = {"0to24hMax",   "24to48hMax",   "0to48hMax",
-                                                     "0to24hMin",   "24to48hMin",   "0to48hMin",
-                                                     "0to24hRange", "24to48hRange", "0to48hRange"};
-    std::size_t i = 0;
-    for (std::string_view name : kFixed) out[i++] = std::string(name);
-    for (std::string_view family : kFamilies)
-      for (std::string_view suffix : kSuffixes) out[i++] = std::string(family) + std::string(suffix);
+    for (WindowedProduct p : products::all_windowed_products()) {
+      out[static_cast<std::size_t>(p)] = products::windowed_product_report_name(p);
+    }
     return out;
   }();
   return names[static_cast<std::size_t>(product)];

@@ -24,6 +24,7 @@
 #include "velmor/core/json.hpp"
 #include "velmor/core/utc_time.hpp"
 #include "velmor/products/thermo_native/routes.hpp"
+#include "velmor/products/windowed/catalogue.hpp"
 
 namespace velmor::python {
 
@@ -44,63 +45,10 @@ using products::SourceRoute;
 // "canonical_derived", "direct_native_exact", ..., "blocked_no_fast_route".
 std::string_view source_route_text(SourceRoute route);
 
-// The windowed products, in their fixed order. The product slug is not needed here; the
-// report lists name each product by its variant name.
-enum class WindowedProduct : std::uint8_t {
-  Qpf1h,
-  Qpf6h,
-  Qpf12h,
-  Qpf24h,
-  QpfTotal,
-  Uh25km1h,
-  Uh25km3h,
-  Uh25kmRunMax,
-  Wind10m1hMax,
-  Wind10mRunMax,
-  Wind10m0to24hMax,
-  Wind10m24to48hMax,
-  Wind10m0to48hMax,
-  // Then nine per family (Temp2m, Rh2m, Dewpoint2m, Vpd2m), in the order of the name's
-  // suffixes: 0to24hMax, 24to48hMax, 0to48hMax, 0to24hMin, 24to48hMin, 0to48hMin,
-  // 0to24hRange, 24to48hRange, 0to48hRange.
-  Temp2m0to24hMax,
-  Temp2m24to48hMax,
-  Temp2m0to48hMax,
-  Temp2m0to24hMin,
-  Temp2m24to48hMin,
-  Temp2m0to48hMin,
-  Temp2m0to24hRange,
-  Temp2m24to48hRange,
-  Temp2m0to48hRange,
-  Rh2m0to24hMax,
-  Rh2m24to48hMax,
-  Rh2m0to48hMax,
-  Rh2m0to24hMin,
-  Rh2m24to48hMin,
-  Rh2m0to48hMin,
-  Rh2m0to24hRange,
-  Rh2m24to48hRange,
-  Rh2m0to48hRange,
-  Dewpoint2m0to24hMax,
-  Dewpoint2m24to48hMax,
-  Dewpoint2m0to48hMax,
-  Dewpoint2m0to24hMin,
-  Dewpoint2m24to48hMin,
-  Dewpoint2m0to48hMin,
-  Dewpoint2m0to24hRange,
-  Dewpoint2m24to48hRange,
-  Dewpoint2m0to48hRange,
-  Vpd2m0to24hMax,
-  Vpd2m24to48hMax,
-  Vpd2m0to48hMax,
-  Vpd2m0to24hMin,
-  Vpd2m24to48hMin,
-  Vpd2m0to48hMin,
-  Vpd2m0to24hRange,
-  Vpd2m24to48hRange,
-  Vpd2m0to48hRange,
-};
-inline constexpr std::size_t kWindowedProductCount = 49;
+// The windowed products of the product catalogue; the report lists name each product by its
+// variant name (its report name).
+using products::kWindowedProductCount;
+using products::WindowedProduct;
 // "Qpf1h", ..., "Temp2m0to24hMax", ..., "Vpd2m0to48hRange".
 std::string_view windowed_product_variant_name(WindowedProduct product);
 

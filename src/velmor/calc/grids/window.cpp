@@ -37,6 +37,10 @@ std::expected<std::vector<double>, CalcError> window_max(std::size_t nx, std::si
   return window_extreme("max", nx, ny, fields, [](double candidate, double current) { return candidate > current; });
 }
 
+std::expected<std::vector<double>, CalcError> window_min(std::size_t nx, std::size_t ny, WindowFields fields) {
+  return window_extreme("min", nx, ny, fields, [](double candidate, double current) { return candidate < current; });
+}
+
 std::expected<std::vector<double>, CalcError> window_sum(std::size_t nx, std::size_t ny, WindowFields fields) {
   VELMOR_TRY(n, check_window("sum", nx, ny, fields));
   std::vector<double> out(n, 0.0);

@@ -26,6 +26,8 @@ std::expected<std::vector<double>, CalcError> window_extreme(const char* operati
                                                              WindowFields fields, ExtremeOrder better);
 
 std::expected<std::vector<double>, CalcError> window_max(std::size_t nx, std::size_t ny, WindowFields fields);
+// The smallest value of every point, as window_max with the order reversed ("min" in errors).
+std::expected<std::vector<double>, CalcError> window_min(std::size_t nx, std::size_t ny, WindowFields fields);
 // Plain addition in member order, from 0.
 std::expected<std::vector<double>, CalcError> window_sum(std::size_t nx, std::size_t ny, WindowFields fields);
 

@@ -106,6 +106,7 @@ std::vector<std::uint8_t> encode_payload_envelope(const PayloadEnvelope& envelop
   w.uint(envelope.payload_len);
   w.text(envelope.payload_sha256);
   w.text(envelope.request_sha256);
+  if (envelope.format_version == kSourcedPayloadFormatVersion) w.text(envelope.source_sha256);
   w.bytes(envelope.payload);
   return w.take();
 }
@@ -116,7 +117,10 @@ std::optional<PayloadEnvelope> decode_payload_envelope(std::span<const std::uint
   const auto version = r.read<std::uint32_t>();
   const auto payload_len = r.read<std::uint64_t>();
   if (!version || !payload_len || !io::read_payload_text(r, e.payload_sha256)) return std::nullopt;
-  if (*version == kPayloadFormatVersion && !io::read_payload_text(r, e.request_sha256)) return std::nullopt;
+  const bool sourced = *version == kSourcedPayloadFormatVersion;
+  if ((*version == kPayloadFormatVersion || sourced) && !io::read_payload_text(r, e.request_sha256))
+    return std::nullopt;
+  if (sourced && !io::read_payload_text(r, e.source_sha256)) return std::nullopt;
   const auto n = r.read<std::uint64_t>();
   if (!n) return std::nullopt;
   const auto payload = r.read_bytes(*n);
@@ -125,6 +129,10 @@ std::optional<PayloadEnvelope> decode_payload_envelope(std::span<const std::uint
   e.payload_len = *payload_len;
   e.payload.assign(payload->begin(), payload->end());
   return e;
+}
+
+std::expected<std::optional<std::vector<std::uint8_t>>, BundleError> read_payload_entry_file(const fs::path& path) {
+  return read_entry(path);
 }
 
 void quarantine_cache_file(const fs::path& path, std::string_view outcome) {

@@ -48,6 +48,9 @@ namespace velmor::products {
 
 // The envelope version written now; every other version is outdated.
 inline constexpr std::uint32_t kPayloadFormatVersion = 3;
+// The envelope of the windowed hourly inputs: version 3's layout with, after the request
+// digest, the SHA-256 of the GRIB2 bytes the payload was decoded from (u64 64 and hex text).
+inline constexpr std::uint32_t kSourcedPayloadFormatVersion = 5;
 // Bytes of a current envelope before its payload.
 inline constexpr std::size_t kPayloadEnvelopeHeaderSize = 4 + 8 + 8 + 64 + 8 + 64 + 8;
 // Bundles whose size estimate passes this are returned decoded but not stored.
@@ -81,15 +84,22 @@ struct PayloadEnvelope {
   // Empty in envelopes of earlier versions, which did not record it.
   std::string request_sha256;
   std::vector<std::uint8_t> payload;
+  // Only in envelopes of kSourcedPayloadFormatVersion, where it precedes the payload.
+  std::string source_sha256;
   bool operator==(const PayloadEnvelope&) const = default;
 };
 
-// The file bytes of a current envelope.
+// The file bytes of a current (or sourced) envelope.
 std::vector<std::uint8_t> encode_payload_envelope(const PayloadEnvelope& envelope);
-// The envelope of file bytes, in the layout of its version: version 3 as above, any other the
-// earlier layout without a request digest; none when the bytes run out, a text is not UTF-8,
-// or the stored payload length exceeds the bytes. Bytes after the payload are ignored.
+// The envelope of file bytes, in the layout of its version: version 3 as above, version 5 with
+// the source digest too, any other the earlier layout without a request digest; none when the bytes run out, a text is
+// not UTF-8, or the stored payload length exceeds the bytes. Bytes after the payload are ignored.
 std::optional<PayloadEnvelope> decode_payload_envelope(std::span<const std::uint8_t> bytes);
+
+// The whole file of an entry; none when it is not there, the error of a file that is there
+// and cannot be read (a folder or another non-regular file included).
+std::expected<std::optional<std::vector<std::uint8_t>>, BundleError> read_payload_entry_file(
+    const std::filesystem::path& path);
 
 // Moves a rejected file aside under its outcome; does nothing when it is gone, and deletes it
 // when the rename fails. Reports nothing.

@@ -51,6 +51,21 @@ TEST(WindowExtreme, ServesOtherOrdersByTheSameRule) {
             "min requires at least one input field");
 }
 
+TEST(WindowMin, TakesTheSmallestValuePresentAndLeavesMissingPointsNaN) {
+  // [NaN, 3, 2, NaN] and [5, NaN, 1, NaN]: NaN never replaces a number, all-NaN stays NaN.
+  const std::vector<double> a = {kNaN, 3.0, 2.0, kNaN};
+  const std::vector<double> b = {5.0, kNaN, 1.0, kNaN};
+  const auto r = window_min(4, 1, Fields{a, b});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ((*r)[0], 5.0);
+  EXPECT_EQ((*r)[1], 3.0);
+  EXPECT_EQ((*r)[2], 1.0);
+  EXPECT_TRUE(std::isnan((*r)[3]));
+  const std::vector<double> six(6, 1.0), five(5, 1.0);
+  EXPECT_EQ(window_min(3, 2, Fields{six, five}).error(), CalcError::length_mismatch("window_field", 6, 5));
+  EXPECT_EQ(window_min(3, 2, Fields{}).error(), CalcError::empty_window_inputs("min"));
+}
+
 TEST(Windows, EmptyListsShortFieldsAndEmptyGrids) {
   EXPECT_EQ(window_max(2, 2, Fields{}).error(), CalcError::empty_window_inputs("max"));
   EXPECT_EQ(window_sum(2, 2, Fields{}).error().message(), "sum requires at least one input field");

@@ -1,0 +1,102 @@
+// The 36 windowed 2 m products (max, min and range of temperature, relative humidity, dewpoint
+// and vapour-pressure deficit over 0-24, 24-48 and 0-48 h) built from 48 hourly snapshots of
+// the HRRR CONUS grid (1799 x 1059) held in memory, against numpy doing the same reductions on
+// the same arrays (windowed_build_peer.py, one thread, as numpy runs these reductions). Ours
+// runs the builds on the default workers (half the processors, as the windowed lane sizes
+// them); on one worker it is about twice numpy's speed. Prints
+//   bench windowed_build: OURS s; numpy (1 thread): THEIRS s; ratio R (N workers)
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "velmor/products/windowed/builder.hpp"
+
+#ifndef VELMOR_BENCH_SOURCE_DIR
+#define VELMOR_BENCH_SOURCE_DIR "."
+#endif
+
+namespace {
+
+using namespace velmor;
+using products::WindowedProduct;
+
+constexpr std::size_t kNx = 1799, kNy = 1059, kHours = 48;
+
+double seconds_of(std::size_t workers, const products::WindowedBuildInput& base) {
+  std::vector<WindowedProduct> kinds;
+  for (WindowedProduct p : products::all_windowed_products()) {
+    if (products::surface_statistic_of(p)) kinds.push_back(p);
+  }
+  double best = 1e300;
+  for (int run = 0; run < 1; ++run) {  // one run: the whole benchmark stays near a minute
+    const auto t0 = std::chrono::steady_clock::now();
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> failed{0};
+    std::vector<std::thread> pool;
+    for (std::size_t w = 0; w < workers; ++w) {
+      pool.emplace_back([&] {
+        for (std::size_t i = next++; i < kinds.size(); i = next++) {
+          products::WindowedBuildInput in = base;
+          in.kind = kinds[i];
+          in.index = i;
+          if (std::holds_alternative<products::WindowedBuildFailed>(products::build_windowed_product(in))) ++failed;
+        }
+      });
+    }
+    for (std::thread& t : pool) t.join();
+    if (failed) std::fprintf(stderr, "(%zu builds failed)\n", failed.load());
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
+
+double peer_seconds() {
+  const std::string cmd = fmt::format("python3 '{}/bench/products/windowed_build_peer.py' {} {} {}",
+                                      VELMOR_BENCH_SOURCE_DIR, kNx, kNy, kHours);
+  double s = 0;
+  if (FILE* pipe = ::popen(cmd.c_str(), "r")) {
+    if (std::fscanf(pipe, "%lf", &s) != 1) s = 0;
+    ::pclose(pipe);
+  }
+  return s;
+}
+
+}  // namespace
+
+int main() {
+  const std::size_t n = kNx * kNy;
+  std::vector<float> lat(n, 40.0f), lon(n, -100.0f);
+  const core::LatLonGrid grid = *core::new_lat_lon_grid(kNx, kNy, std::move(lat), std::move(lon));
+  products::SnapshotHours snapshot;
+  for (std::size_t h = 1; h <= kHours; ++h) {
+    products::HrrrSurfaceSnapshotDecode s;
+    s.temperature_2m.emplace(n);
+    s.relative_humidity_2m.emplace(n);
+    s.dewpoint_2m.emplace(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      const double kk = static_cast<double>(k), hh = static_cast<double>(h);
+      (*s.temperature_2m)[k] = 280.0 + 10.0 * std::sin(kk * 1e-3 + 0.3 * hh);
+      (*s.relative_humidity_2m)[k] = 55.0 + 50.0 * std::sin(kk * 7e-4 + 0.2 * hh);
+      (*s.dewpoint_2m)[k] = 272.0 + 8.0 * std::sin(kk * 9e-4 + 0.25 * hh);
+    }
+    snapshot.emplace(static_cast<std::uint16_t>(h), std::move(s));
+  }
+  const products::WindowListHours empty;
+  const products::WindowedBuildInput base{&grid, &empty, &empty, &empty, &snapshot, 0, 48, WindowedProduct::Qpf1h};
+  const std::size_t workers = std::max<std::size_t>(1, std::thread::hardware_concurrency() / 2);
+  const double many = seconds_of(workers, base);
+  const double peer = peer_seconds();
+  const auto line = [&](const char* name, double ours, std::size_t threads) {
+    std::printf("bench %s: %.3f s; numpy (1 thread): %.3f s; ratio %.2f (%zu workers)\n", name, ours, peer,
+                ours > 0 ? peer / ours : 0.0, threads);
+  };
+  line("windowed_build", many, workers);
+  return 0;
+}

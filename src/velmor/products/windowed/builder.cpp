@@ -1,0 +1,371 @@
+#include "velmor/products/windowed/builder.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <span>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "velmor/calc/grids/window.hpp"
+#include "velmor/products/direct/styles.hpp"
+#include "velmor/products/windowed/reductions.hpp"
+#include "velmor/render/color/color.hpp"
+
+namespace velmor::products {
+namespace {
+
+constexpr double kMmPerInch = 25.4;
+constexpr double kKnotsPerMs = 1.9438445;
+constexpr double kZeroCelsiusK = 273.15;
+
+// What a family rule hands to the common frame.
+struct Reduced {
+  std::vector<double> values;
+  std::vector<std::uint16_t> hours;
+  std::string description;
+  std::optional<std::uint16_t> window_hours;
+  const char* units = "";
+};
+using Step = std::expected<Reduced, std::string>;
+
+std::vector<std::uint16_t> hour_span(std::uint32_t first, std::uint32_t last) {
+  std::vector<std::uint16_t> out;
+  for (std::uint32_t h = first; h <= last; ++h) out.push_back(static_cast<std::uint16_t>(h));
+  return out;
+}
+
+const WindowField* field_of_window(const WindowFieldList& list, std::uint32_t window) {
+  for (const WindowField& f : list.fields) {
+    if (f.window_hours == window) return &f;
+  }
+  return nullptr;
+}
+
+std::expected<std::vector<double>, std::string> reduce(
+    std::expected<std::vector<double>, calc::CalcError> (*op)(std::size_t, std::size_t, calc::WindowFields),
+    const core::LatLonGrid& grid, const WindowViews& views) {
+  auto r = op(grid.nx(), grid.ny(), views);
+  if (!r) return std::unexpected(calc_error_text(r.error()));
+  return std::move(*r);
+}
+
+Step precipitation(const WindowedBuildInput& in, std::uint16_t n, bool total) {
+  const std::uint16_t h = in.forecast_hour;
+  const auto it = in.apcp->find(h);
+  if (it == in.apcp->end()) return std::unexpected(fmt::format("missing APCP fetch for F{:03}", h));
+  if (!it->second) return std::unexpected(it->second.error());
+  const std::uint32_t window = total ? h : n;
+  Reduced out;
+  out.units = "in";
+  if (!total) out.window_hours = n;
+  if (const WindowField* direct = field_of_window(*it->second, window)) {
+    out.values = direct->values;
+    out.hours = {h};
+    out.description = fmt::format("direct APCP {}h accumulation", window);
+  } else {
+    out.hours = total ? hour_span(1, h) : hour_span(static_cast<std::uint32_t>(h) + 1 - n, h);
+    auto views = collect_apcp_hour_increments(*in.apcp, out.hours);
+    if (!views) return std::unexpected(std::move(views.error()));
+    auto sum = reduce(calc::window_sum, *in.grid, *views);
+    if (!sum) return std::unexpected(std::move(sum.error()));
+    out.values = std::move(*sum);
+    out.description = total ? std::string("sum of all available hourly APCP increments")
+                            : fmt::format("sum of {} hourly APCP increments", n);
+  }
+  for (double& v : out.values) v /= kMmPerInch;
+  return out;
+}
+
+// The 1-hour field of hour h as it is, or the maximum of the listed hours' 1-hour fields.
+using Collector = std::expected<WindowViews, std::string> (*)(const WindowListHours&, std::span<const std::uint16_t>);
+Step hourly_maximum(const WindowedBuildInput& in, const WindowListHours& map, Collector collect, bool direct,
+                    std::vector<std::uint16_t> hours, const char* missing_hour, const char* missing_field) {
+  Reduced out;
+  if (direct) {
+    const std::uint16_t h = in.forecast_hour;
+    const auto it = map.find(h);
+    if (it == map.end()) return std::unexpected(fmt::format(fmt::runtime(missing_hour), h));
+    if (!it->second) return std::unexpected(it->second.error());
+    const WindowField* one = field_of_window(*it->second, 1);
+    if (one == nullptr) return std::unexpected(fmt::format(fmt::runtime(missing_field), h));
+    out.values = one->values;
+  } else {
+    auto views = collect(map, hours);
+    if (!views) return std::unexpected(std::move(views.error()));
+    auto max = reduce(calc::window_max, *in.grid, *views);
+    if (!max) return std::unexpected(std::move(max.error()));
+    out.values = std::move(*max);
+  }
+  out.hours = std::move(hours);
+  return out;
+}
+
+Step updraft_helicity(const WindowedBuildInput& in) {
+  const std::uint16_t h = in.forecast_hour;
+  std::vector<std::uint16_t> hours;
+  const char* description = "";
+  std::optional<std::uint16_t> window;
+  switch (in.kind) {
+    case WindowedProduct::Uh25km1h:
+      hours = {h};
+      description = "direct native 1-hour UH max";
+      window = 1;
+      break;
+    case WindowedProduct::Uh25km3h:
+      hours = hour_span(h >= 2 ? h - 2u : 0u, h);
+      description = "max of native hourly UH maxima across trailing 3 hours";
+      window = 3;
+      break;
+    default:
+      hours = hour_span(1, h);
+      description = "run max of native hourly UH maxima";
+      break;
+  }
+  auto out = hourly_maximum(in, *in.uh, collect_uh_hour_maxima, in.kind == WindowedProduct::Uh25km1h, std::move(hours),
+                            "missing native UH fetch for F{:03}", "native UH F{:03} missing 1-hour max field");
+  if (!out) return out;
+  out->description = description;
+  out->window_hours = window;
+  out->units = "m^2/s^2";
+  return out;
+}
+
+Step wind(const WindowedBuildInput& in) {
+  const std::uint16_t h = in.forecast_hour;
+  std::vector<std::uint16_t> hours;
+  std::string description;
+  std::optional<std::uint16_t> window;
+  switch (in.kind) {
+    case WindowedProduct::Wind10m1hMax:
+      hours = {h};
+      description = "direct native 1-hour 10 m wind max";
+      window = 1;
+      break;
+    case WindowedProduct::Wind10mRunMax:
+      hours = hour_span(1, h);
+      description = "run max of native hourly 10 m wind maxima";
+      break;
+    default: {
+      const bool second_day = in.kind == WindowedProduct::Wind10m24to48hMax;
+      const std::uint16_t first = second_day ? 25 : 1;
+      const std::uint16_t last = in.kind == WindowedProduct::Wind10m0to24hMax ? 24 : 48;
+      hours = hour_span(first, last);
+      description = fmt::format("max of native hourly 10 m wind maxima across F{:03}-F{:03}", first, last);
+      window = static_cast<std::uint16_t>(last - first + 1);
+      break;
+    }
+  }
+  auto out = hourly_maximum(in, *in.wind, collect_wind_hour_maxima, in.kind == WindowedProduct::Wind10m1hMax,
+                            std::move(hours), "missing native 10 m wind max fetch for F{:03}",
+                            "native 10 m wind F{:03} missing 1-hour max field");
+  if (!out) return out;
+  for (double& v : out->values) v *= kKnotsPerMs;
+  out->description = std::move(description);
+  out->window_hours = window;
+  out->units = "kt";
+  return out;
+}
+
+// ---- 2 m statistics -------------------------------------------------------------------------
+
+constexpr std::array<const char*, 4> kUnits = {"degC", "%", "degC", "hPa"};
+constexpr std::array<const char*, 4> kVariableText = {"2 m temperature", "2 m relative humidity", "2 m dewpoint",
+                                                      "2 m vapor pressure deficit"};
+constexpr std::array<const char*, 3> kStatisticText = {"max", "min", "max-min range"};
+constexpr std::array<const char*, 3> kWindowLabel = {"F001-F024", "F025-F048", "F001-F048"};
+
+// The per-hour values of one quantity, converted.
+std::expected<std::vector<double>, std::string> snapshot_values(std::uint8_t quantity, std::uint16_t hour,
+                                                                const HrrrSurfaceSnapshotDecode& s) {
+  const auto celsius = [](const std::vector<double>& k) {
+    std::vector<double> out(k.size());
+    for (std::size_t i = 0; i < k.size(); ++i) out[i] = k[i] - kZeroCelsiusK;
+    return out;
+  };
+  switch (quantity) {
+    case 0:
+      if (!s.temperature_2m) return std::unexpected(fmt::format("native F{:03} missing 2 m temperature field", hour));
+      return celsius(*s.temperature_2m);
+    case 1: {
+      if (!s.relative_humidity_2m) {
+        return std::unexpected(fmt::format("native F{:03} missing 2 m relative humidity field", hour));
+      }
+      std::vector<double> out = *s.relative_humidity_2m;
+      for (double& v : out) v = std::clamp(v, 0.0, 100.0);  // NaN stays NaN
+      return out;
+    }
+    case 2:
+      if (!s.dewpoint_2m) return std::unexpected(fmt::format("native F{:03} missing 2 m dewpoint field", hour));
+      return celsius(*s.dewpoint_2m);
+    default:
+      break;
+  }
+  if (!s.temperature_2m) {
+    return std::unexpected(fmt::format("native F{:03} missing 2 m temperature field for VPD", hour));
+  }
+  const std::vector<double>& t = *s.temperature_2m;
+  std::vector<double> out(t.size());
+  if (s.relative_humidity_2m) {
+    const std::vector<double>& rh = *s.relative_humidity_2m;
+    if (rh.size() != t.size()) {
+      return std::unexpected(
+          fmt::format("native F{:03} VPD length mismatch: temperature has {}, RH has {}", hour, t.size(), rh.size()));
+    }
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      const double es = windowed_saturation_vapor_pressure_hpa(t[i] - kZeroCelsiusK);
+      out[i] = (1.0 - std::clamp(rh[i] / 100.0, 0.0, 1.0)) * es;
+    }
+    return out;
+  }
+  if (s.dewpoint_2m) {
+    const std::vector<double>& td = *s.dewpoint_2m;
+    if (td.size() != t.size()) {
+      return std::unexpected(fmt::format("native F{:03} VPD length mismatch: temperature has {}, dewpoint has {}", hour,
+                                         t.size(), td.size()));
+    }
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      const double d = windowed_saturation_vapor_pressure_hpa(t[i] - kZeroCelsiusK) -
+                       windowed_saturation_vapor_pressure_hpa(td[i] - kZeroCelsiusK);
+      // A missing input stays missing, as in the relative-humidity form.
+      out[i] = std::isnan(d) ? d : std::max(d, 0.0);
+    }
+    return out;
+  }
+  return std::unexpected(fmt::format("native F{:03} missing 2 m RH/dewpoint field for VPD", hour));
+}
+
+Step surface_statistic(const WindowedBuildInput& in, const SurfaceStatistic& s) {
+  Reduced out;
+  out.hours = s.window == 1 ? hour_span(25, 48) : hour_span(1, s.window == 0 ? 24 : 48);
+  out.window_hours = s.window == 2 ? 48 : 24;
+  out.units = kUnits[s.quantity];
+  out.description = fmt::format("pointwise {} of hourly {} snapshots across {}", kStatisticText[s.statistic],
+                                kVariableText[s.quantity], kWindowLabel[s.window]);
+  std::vector<std::vector<double>> per_hour;
+  per_hour.reserve(out.hours.size());
+  for (std::uint16_t hour : out.hours) {
+    const auto it = in.snapshot->find(hour);
+    if (it == in.snapshot->end()) {
+      return std::unexpected(fmt::format("missing native surface snapshot fetch for F{:03}", hour));
+    }
+    if (!it->second) return std::unexpected(it->second.error());
+    auto values = snapshot_values(s.quantity, hour, *it->second);
+    if (!values) return std::unexpected(std::move(values.error()));
+    per_hour.push_back(std::move(*values));
+  }
+  const WindowViews views(per_hour.begin(), per_hour.end());
+  const std::size_t nx = in.grid->nx(), ny = in.grid->ny();
+  if (s.statistic != 1) {
+    auto max = calc::window_max(nx, ny, views);
+    if (!max) return std::unexpected(calc_error_text(max.error()));
+    out.values = std::move(*max);
+  }
+  if (s.statistic != 0) {
+    auto min = calc::window_min(nx, ny, views);
+    if (!min) return std::unexpected(window_min_error_text(min.error()));
+    if (s.statistic == 1) {
+      out.values = std::move(*min);
+    } else {
+      for (std::size_t i = 0; i < out.values.size(); ++i) out.values[i] -= (*min)[i];
+    }
+  }
+  return out;
+}
+
+Step reduce_product(const WindowedBuildInput& in) {
+  switch (windowed_product_family(in.kind)) {
+    case WindowedInputFamily::Apcp:
+      switch (in.kind) {
+        case WindowedProduct::Qpf1h:
+          return precipitation(in, 1, false);
+        case WindowedProduct::Qpf6h:
+          return precipitation(in, 6, false);
+        case WindowedProduct::Qpf12h:
+          return precipitation(in, 12, false);
+        case WindowedProduct::Qpf24h:
+          return precipitation(in, 24, false);
+        default:
+          return precipitation(in, in.forecast_hour, true);
+      }
+    case WindowedInputFamily::Uh25:
+      return updraft_helicity(in);
+    case WindowedInputFamily::Wind10mMax:
+      return wind(in);
+    case WindowedInputFamily::SurfaceSnapshot:
+      break;
+  }
+  return surface_statistic(in, *surface_statistic_of(in.kind));
+}
+
+render::ColorScale scale(std::vector<double> levels, std::vector<render::Rgba> colors, render::Extend extend) {
+  return render::ColorScale{std::nullopt, std::move(levels), std::move(colors), extend};
+}
+
+render::ColorScale vpd_scale(std::size_t levels) {
+  static constexpr std::array<std::string_view, 15> kColors = {"#185a91", "#2781ac", "#43a4b8", "#6ebea8", "#9ad38e",
+                                                               "#c4e27e", "#e5e87e", "#f7db76", "#f8c366", "#f0a355",
+                                                               "#e28248", "#cf6441", "#b84a3d", "#9d353c", "#80253f"};
+  std::vector<render::Rgba> colors;
+  for (std::string_view c : kColors) colors.push_back(render::parse_hex_color(c));
+  return scale(stepped_levels(0.0, 2.0, levels), std::move(colors), render::Extend::Max);
+}
+
+}  // namespace
+
+double windowed_saturation_vapor_pressure_hpa(double t_c) { return 6.112 * std::exp(17.67 * t_c / (t_c + 243.5)); }
+
+WindowedFieldStyle windowed_product_style(WindowedProduct product) {
+  using render::Extend;
+  switch (windowed_product_family(product)) {
+    case WindowedInputFamily::Apcp:
+      return qpf_color_scale();
+    case WindowedInputFamily::Uh25:
+      return render::ScalePreset::Uh;
+    case WindowedInputFamily::Wind10mMax:
+      return scale(stepped_levels(10.0, 1.0, 61), render::palette_colors(render::ColormapId::Winds), Extend::Both);
+    case WindowedInputFamily::SurfaceSnapshot:
+      break;
+  }
+  const SurfaceStatistic s = *surface_statistic_of(product);
+  const bool range = s.statistic == 2;
+  switch (s.quantity) {
+    case 0:
+      if (range) return range_color_scale();
+      return scale(stepped_levels(-50.0, 0.5, 202), render::temperature_palette(std::pair(-40.0, 120.0), 201),
+                   Extend::Both);
+    case 1:
+      return render::color_scale_from_palette(render::ColormapId::Rh, stepped_levels(0.0, 1.0, 102),
+                                              range ? Extend::Max : Extend::Both, std::nullopt);
+    case 2: {
+      if (range) return range_color_scale();
+      std::vector<double> levels = stepped_levels(-40.0, 1.0, 72);
+      std::vector<render::Rgba> colors = render::temperature_bin_colors(levels);
+      return scale(std::move(levels), std::move(colors), Extend::Both);
+    }
+    default:
+      return vpd_scale(range ? 17 : 22);
+  }
+}
+
+WindowedBuildOutcome build_windowed_product(const WindowedBuildInput& in) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto failed = [&](std::string message) {
+    return WindowedBuildOutcome(WindowedBuildFailed{in.index, std::move(message), in.kind});
+  };
+  Step reduced = reduce_product(in);
+  if (!reduced) return failed(std::move(reduced.error()));
+  std::vector<float> values(reduced->values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(reduced->values[i]);
+  reduced->values = {};
+  auto field = render::new_map_field(windowed_product_slug(in.kind), reduced->units, *in.grid, std::move(values));
+  if (!field) return failed(field.error().message());
+  BuiltWindowedProduct product{windowed_product_style(in.kind), std::move(*field),
+                               windowed_product_title(in.kind), std::move(reduced->description),
+                               std::move(reduced->hours),       reduced->window_hours};
+  return WindowedBuilt{in.index, std::move(product), core::elapsed_ms(start), in.kind};
+}
+
+}  // namespace velmor::products

@@ -1,0 +1,71 @@
+#pragma once
+// One windowed product of one forecast hour built from the hourly maps: the reduced values on
+// the input grid in display units, with title, description, the hours that entered them, the
+// window length and the colour style. A build never fails as a call: every problem of the
+// data is the product's failure text, and the other products of the hour go on.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "velmor/core/duration.hpp"
+#include "velmor/core/latlon_grid.hpp"
+#include "velmor/products/windowed/catalogue.hpp"
+#include "velmor/products/windowed/hourly_payloads.hpp"
+#include "velmor/render/map/request.hpp"
+
+namespace velmor::products {
+
+// One build: the shared grid and maps (read only, outliving the build), the product, its
+// position in the request and the forecast hour being built.
+struct WindowedBuildInput {
+  const core::LatLonGrid* grid = nullptr;
+  const WindowListHours* apcp = nullptr;  // mm
+  const WindowListHours* wind = nullptr;  // m/s
+  const WindowListHours* uh = nullptr;    // m^2/s^2
+  const SnapshotHours* snapshot = nullptr;
+  std::uint64_t index = 0;
+  std::uint16_t forecast_hour = 0;
+  WindowedProduct kind = WindowedProduct::Qpf1h;
+};
+
+// A concrete colour scale, or a preset (the three updraft-helicity products).
+using WindowedFieldStyle = render::MapScale;
+
+struct BuiltWindowedProduct {
+  WindowedFieldStyle style;
+  // Named by the product slug; values f32 on a copy of the input grid.
+  render::MapField field;
+  std::string title;
+  std::string description;
+  // Ascending.
+  std::vector<std::uint16_t> hours;
+  // Absent for the run-total and run-maximum products.
+  std::optional<std::uint16_t> window_hours;
+};
+
+struct WindowedBuilt {
+  std::uint64_t index = 0;
+  BuiltWindowedProduct product;
+  core::DurationMs build_ms = 0;
+  WindowedProduct kind = WindowedProduct::Qpf1h;
+};
+struct WindowedBuildFailed {
+  std::uint64_t index = 0;
+  std::string message;
+  WindowedProduct kind = WindowedProduct::Qpf1h;
+};
+using WindowedBuildOutcome = std::variant<WindowedBuilt, WindowedBuildFailed>;
+
+// Reads the maps only; safe to run for many products of one hour at once.
+WindowedBuildOutcome build_windowed_product(const WindowedBuildInput& input);
+
+// The colour style of a product.
+WindowedFieldStyle windowed_product_style(WindowedProduct product);
+
+// Saturation vapour pressure over water, hPa, of a temperature in degrees C:
+// 6.112 exp(17.67 T / (T + 243.5)) (Bolton 1980, eq. 10).
+double windowed_saturation_vapor_pressure_hpa(double t_c);
+
+}  // namespace velmor::products
