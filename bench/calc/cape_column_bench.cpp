@@ -1,6 +1,6 @@
 // Surface-based CAPE/CIN of one 50-level column, single thread, against MetPy's
 // surface_based_cape_cin on the same column. Prints
-//   bench cape_column: OURS columns/s; MetPy cape_cin: THEIRS columns/s; ratio R
+//   bench cape_column_1thread: OURS columns/s; MetPy cape_cin_1thread: THEIRS columns/s; ratio R
 #include "column_bench.hpp"
 #include "velmor/calc/thermo.hpp"
 

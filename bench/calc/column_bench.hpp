@@ -4,6 +4,7 @@
 // calculation tests (the ground plus 50 levels up to 16 km).
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -29,22 +30,33 @@ inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 inline const PeerSounding& column() { return peer_soundings().front(); }
 
-// Calls `once` for about two seconds and returns calls per second.
+// Both sides of a column benchmark are timed alike, on one thread: after a warm-up, kRounds
+// rounds of about kRoundSeconds each, and the rate of the fastest round. On a shared machine
+// the best round is the one least disturbed by other work, so the two sides stay comparable
+// however the load changes between them. column_peer.py uses the same numbers.
+inline constexpr int kRounds = 7;
+inline constexpr double kRoundSeconds = 0.3;
+
+// Calls `once` in kRounds rounds and returns the best round's calls per second.
 template <class F>
 double calls_per_second(F&& once) {
   using Clock = std::chrono::steady_clock;
   double sink = 0.0;
   for (int i = 0; i < 20; ++i) sink += once();
-  std::size_t calls = 0;
-  const auto t0 = Clock::now();
-  auto t = t0;
-  while (t - t0 < std::chrono::seconds(2)) {
-    for (int i = 0; i < 50; ++i) sink += once();
-    calls += 50;
-    t = Clock::now();
+  double best = 0.0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::size_t calls = 0;
+    const auto t0 = Clock::now();
+    auto t = t0;
+    while (std::chrono::duration<double>(t - t0).count() < kRoundSeconds) {
+      for (int i = 0; i < 50; ++i) sink += once();
+      calls += 50;
+      t = Clock::now();
+    }
+    best = std::max(best, static_cast<double>(calls) / std::chrono::duration<double>(t - t0).count());
   }
   if (std::isnan(sink)) std::fprintf(stderr, "(nan result)\n");
-  return static_cast<double>(calls) / std::chrono::duration<double>(t - t0).count();
+  return best;
 }
 
 // Runs bench/calc/column_peer.py MODE on the column (first `levels` levels) and returns the
@@ -93,11 +105,13 @@ inline double sample_peer_rate(const char* bench, const char* script_name, const
   return r;
 }
 
+// Both rates are one thread's, best of kRounds rounds (the name carries the thread count).
 inline void report(const char* name, double ours, const char* peer, double theirs) {
   if (theirs > 0.0) {
-    std::printf("bench %s: %.0f columns/s; %s: %.3g columns/s; ratio %.0f\n", name, ours, peer, theirs, ours / theirs);
+    std::printf("bench %s_1thread: %.0f columns/s; %s_1thread: %.3g columns/s; ratio %.0f\n", name, ours, peer, theirs,
+                ours / theirs);
   } else {
-    std::printf("bench %s: %.0f columns/s; %s: unavailable; ratio n/a\n", name, ours, peer);
+    std::printf("bench %s_1thread: %.0f columns/s; %s_1thread: unavailable; ratio n/a\n", name, ours, peer);
   }
 }
 

@@ -1,8 +1,8 @@
 // ECAPE of one 50-level column (both parcels, storm motion and NCAPE), single thread, against
 // MetPy's surface_based_cape_cin on the same column and against ecape-parcel's entraining
 // parcel. Prints
-//   bench ecape_column: OURS columns/s; MetPy cape_cin: THEIRS columns/s; ratio R
-//   bench ecape_column_parcel: OURS columns/s; ecape-parcel: THEIRS columns/s; ratio R
+//   bench ecape_column_1thread: OURS columns/s; MetPy cape_cin_1thread: THEIRS columns/s; ratio R
+//   bench ecape_column_parcel_1thread: OURS columns/s; ecape-parcel_1thread: THEIRS columns/s; ratio R
 #include "column_bench.hpp"
 #include "velmor/calc/ecape.hpp"
 

@@ -94,10 +94,11 @@ int time_against_peer(const char* name, double theirs_ms, std::size_t expected_c
   return 0;
 }
 
-// Our decode of the one field in `bytes` (message bytes to values), for `median_ms`.
+// Our decode of the one field in `bytes` (message bytes to values), for `median_ms`. The bytes
+// are held shared, as the loaders hold downloaded files, so the messages reference them.
 inline auto decode_work(const char* name, const std::vector<std::uint8_t>& bytes) {
-  return [name, &bytes]() -> std::optional<std::size_t> {
-    auto messages = velmor::grib::parse_grib2_messages(bytes);
+  return [name, shared = velmor::core::StorageBuffer::copy_of(bytes)]() -> std::optional<std::size_t> {
+    auto messages = velmor::grib::parse_grib2_messages(shared);
     if (!messages || messages->size() != 1) {
       std::fprintf(stderr, "%s: parse failed\n", name);
       return std::nullopt;

@@ -145,11 +145,15 @@ double lapse_rate_saturated(double t, double qt, double te, double qe, double ep
   const double dqt = dqt_dz ? *dqt_dz : -eps * (qt - qe) - fallout * (qt - qvs);
   const double cpm = (1.0 - omega) * qc * kCl + (1.0 - qt) * kCpd + qvs * kCpv + omega * qc * kCi;
   const double d0 = kEpsilon * (1.0 - qt) + qvs;
-  // q / (1 - q/d0) of either phase, as q d0 / (d0 - q).
-  const double fl = liquid ? ql * d0 / (d0 - ql) : 0.0;
-  const double fi = ice ? qi * d0 / (d0 - qi) : 0.0;
-  const double s1 = (1.0 - omega) * fl + omega * fi;
-  const double s2 = lv * (1.0 - omega) * fl + (lv + lf) * omega * fi;
+  // q / (1 - q/d0) of either phase is q d0 / (d0 - q). The weighted sums s1 and s2 of the two
+  // are kept over their common denominator dd = (d0 - ql)(d0 - qi), which the final division
+  // takes in: one division instead of three. A phase of weight 0 contributes nothing.
+  const double dl = d0 - ql, di = d0 - qi;
+  const double wl = liquid ? (1.0 - omega) * ql * di : 0.0;
+  const double wi = ice ? omega * qi * dl : 0.0;
+  const double dd = dl * di;
+  const double s1n = (wl + wi) * d0;
+  const double s2n = (lv * wl + (lv + lf) * wi) * d0;
   // The reciprocals depend only on the environment and the parcel's state at the start of the
   // step, so they are ready before the saturation terms they scale.
   const double tve = te * (1.0 - qe + qe * kInvEpsilon);
@@ -157,12 +161,12 @@ double lapse_rate_saturated(double t, double qt, double te, double qe, double ep
   const double inv_dry = 1.0 / (1.0 - qt);
   const double x_scale = l / (te * (kRv * qe + kRd * (1.0 - qe)));
   const double b = kG * (t * (qvs * kInvEpsilon + 1.0 - qt) - tve) * inv_tve;
-  const double x = s1 * x_scale;
-  const double num =
-      b + kG + eps * (t - te) * (cpm - domega * lf * qc) - l * ((qvs * inv_dry) * dqt - eps * (qvs - qe)) + kG * x;
-  // -num / (c + l s2 / (Rv T^2)) with the inner division multiplied out.
+  const double num0 =
+      b + kG + eps * (t - te) * (cpm - domega * lf * qc) - l * ((qvs * inv_dry) * dqt - eps * (qvs - qe));
+  // -(num0 + g s1 x_scale) / (c + l s2 / (Rv T^2)) with the inner divisions multiplied out.
   const double rvt2 = kRv * (t * t);
-  const double den = (cpm - domega * (lf * qc - l * (qi - ql))) * rvt2 + l * s2;
+  const double num = num0 * dd + kG * (s1n * x_scale);
+  const double den = (cpm - domega * (lf * qc - l * (qi - ql))) * rvt2 * dd + l * s2n;
   return -num * rvt2 / den;
 }
 

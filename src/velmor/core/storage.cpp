@@ -97,6 +97,29 @@ StorageBuffer::StorageBuffer(std::shared_ptr<const void> owner, std::span<const 
                              std::uint64_t offset, std::uint64_t length)
     : owner_(std::move(owner)), base_(owner_bytes.data()), offset_(offset), length_(length) {}
 
+StorageBuffer::StorageBuffer(std::vector<std::uint8_t>&& bytes) {
+  auto owner = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+  base_ = owner->data();
+  length_ = owner->size();
+  owner_ = std::move(owner);
+}
+
+StorageBuffer StorageBuffer::copy_of(std::span<const std::uint8_t> bytes) {
+  return StorageBuffer(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
+bool operator==(const StorageBuffer& a, std::span<const std::uint8_t> b) {
+  return a.size() == b.size() && std::equal(b.begin(), b.end(), a.begin());
+}
+
+std::optional<StorageBuffer> StorageBuffer::slice(std::uint64_t offset, std::uint64_t length) const {
+  if (!in_bounds(offset, length, length_)) return std::nullopt;
+  StorageBuffer out = *this;
+  out.offset_ = offset_ + offset;
+  out.length_ = length;
+  return out;
+}
+
 std::expected<void, StorageError> check_storage_range(std::uint64_t offset, std::uint64_t length, std::uint64_t total) {
   if (in_bounds(offset, length, total)) return {};
   if (length > UINT64_MAX - offset) return std::unexpected(StorageError::offset_out_of_bounds(offset));

@@ -67,18 +67,36 @@ class StorageError {
 };
 
 // A byte range of a source: keeps its owner (shared bytes or a shared map) alive, so it stays
-// valid after the source or the file handle is gone. Cheap to copy.
+// valid after the source or the file handle is gone. Cheap to copy; copies share the bytes,
+// which nothing may change. A contiguous range of octets, so it converts to a span.
 class StorageBuffer {
  public:
   StorageBuffer() = default;
   // `owner_bytes` are all bytes of `owner`; offset + length must lie within them.
   StorageBuffer(std::shared_ptr<const void> owner, std::span<const std::uint8_t> owner_bytes, std::uint64_t offset,
                 std::uint64_t length);
+  // All of `bytes`, which the buffer takes over without a copy.
+  explicit StorageBuffer(std::vector<std::uint8_t>&& bytes);
+  StorageBuffer& operator=(std::vector<std::uint8_t>&& bytes) { return *this = StorageBuffer(std::move(bytes)); }
+  // A buffer of its own holding a copy of `bytes`.
+  static StorageBuffer copy_of(std::span<const std::uint8_t> bytes);
 
   std::uint64_t offset() const { return offset_; }
   std::uint64_t length() const { return length_; }
   bool empty() const { return length_ == 0; }
   std::span<const std::uint8_t> bytes() const { return {base_ + offset_, static_cast<std::size_t>(length_)}; }
+  // `length` bytes from `offset` of this range, sharing its owner; nothing when they do not lie
+  // within it.
+  std::optional<StorageBuffer> slice(std::uint64_t offset, std::uint64_t length) const;
+
+  // The range as a contiguous sequence of octets.
+  const std::uint8_t* data() const { return base_ + offset_; }
+  std::size_t size() const { return static_cast<std::size_t>(length_); }
+  const std::uint8_t* begin() const { return data(); }
+  const std::uint8_t* end() const { return data() + size(); }
+  std::uint8_t operator[](std::size_t i) const { return data()[i]; }
+  // Equal when the octets are.
+  friend bool operator==(const StorageBuffer& a, std::span<const std::uint8_t> b);
 
  private:
   std::shared_ptr<const void> owner_;

@@ -582,12 +582,15 @@ std::expected<SelectedFieldsResult, IoError> match_selected_fields(std::span<con
   return result;
 }
 
-std::expected<SelectedFieldsResult, IoError> decode_selected_fields(core::ModelId model,
-                                                                    std::span<const std::uint8_t> bytes,
-                                                                    std::optional<std::string_view> location,
-                                                                    std::span<const FieldSelector> selectors,
-                                                                    std::optional<core::EnsembleSelector> ensemble,
-                                                                    std::optional<std::uint16_t> forecast_hour) {
+namespace {
+
+// `Source` is a span the parse copies once or shared bytes it references.
+template <typename Source>
+std::expected<SelectedFieldsResult, IoError> decode_selected(core::ModelId model, const Source& bytes,
+                                                             std::optional<std::string_view> location,
+                                                             std::span<const FieldSelector> selectors,
+                                                             std::optional<core::EnsembleSelector> ensemble,
+                                                             std::optional<std::uint16_t> forecast_hour) {
   if (model == core::ModelId::Aifs) {
     const bool nc_location = location && core::ascii_lower(location_extension(*location)) == "nc";
     if (sniff_earth2_netcdf(bytes) || nc_location) {
@@ -606,6 +609,26 @@ std::expected<SelectedFieldsResult, IoError> decode_selected_fields(core::ModelI
     if (auto rebuilt = rebuild_nbm_wind(*messages, *result); !rebuilt) return std::unexpected(rebuilt.error());
   }
   return result;
+}
+
+}  // namespace
+
+std::expected<SelectedFieldsResult, IoError> decode_selected_fields(core::ModelId model,
+                                                                    std::span<const std::uint8_t> bytes,
+                                                                    std::optional<std::string_view> location,
+                                                                    std::span<const core::FieldSelector> selectors,
+                                                                    std::optional<core::EnsembleSelector> ensemble,
+                                                                    std::optional<std::uint16_t> forecast_hour) {
+  return decode_selected(model, bytes, location, selectors, ensemble, forecast_hour);
+}
+
+std::expected<SelectedFieldsResult, IoError> decode_selected_fields(core::ModelId model,
+                                                                    const core::StorageBuffer& bytes,
+                                                                    std::optional<std::string_view> location,
+                                                                    std::span<const core::FieldSelector> selectors,
+                                                                    std::optional<core::EnsembleSelector> ensemble,
+                                                                    std::optional<std::uint16_t> forecast_hour) {
+  return decode_selected(model, bytes, location, selectors, ensemble, forecast_hour);
 }
 
 }  // namespace velmor::io

@@ -73,6 +73,13 @@ std::expected<SelectedFieldsResult, IoError> decode_selected_fields(core::ModelI
                                                                     std::span<const core::FieldSelector> selectors,
                                                                     std::optional<core::EnsembleSelector> ensemble,
                                                                     std::optional<std::uint16_t> forecast_hour);
+// The same for shared bytes, which the parsed messages reference without a copy.
+std::expected<SelectedFieldsResult, IoError> decode_selected_fields(core::ModelId model,
+                                                                    const core::StorageBuffer& bytes,
+                                                                    std::optional<std::string_view> location,
+                                                                    std::span<const core::FieldSelector> selectors,
+                                                                    std::optional<core::EnsembleSelector> ensemble,
+                                                                    std::optional<std::uint16_t> forecast_hour);
 
 // Picks for each selector the first message of the lowest rank and decodes it; the first
 // unsupported selector or failed decode fails the call.

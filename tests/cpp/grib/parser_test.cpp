@@ -6,6 +6,7 @@
 #include <string>
 
 #include "grib_builder.hpp"
+#include "velmor/grib/grib2/unpack.hpp"
 
 namespace velmor::grib {
 namespace {
@@ -75,6 +76,32 @@ TEST(Grib2Parser, SectionsBetweenProductsBelongToThePrecedingField) {
   EXPECT_EQ(records[1].product.parameter_category, 1);
   // No section 1: the reference time is 2000-01-01 00:00:00.
   EXPECT_EQ(records[0].reference_time, DateTime{});
+}
+
+TEST(Grib2Parser, MessagesOutliveTheBytesTheyWereParsedFrom) {
+  // Runs under the sanitizer build too: a view of the caller's bytes would read freed memory.
+  std::vector<Grib2Message> from_span, from_shared;
+  {
+    Bytes bytes = concat({one_field(5), one_field(6)});
+    from_span = parse_ok(bytes);
+    const core::StorageBuffer shared(std::move(bytes));
+    auto parsed = parse_grib2_messages(shared);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
+    from_shared = std::move(*parsed);
+    ASSERT_EQ(from_shared.size(), 2u);
+    // Shared bytes are referenced, not copied.
+    EXPECT_GE(from_shared[0].data.begin(), shared.begin());
+    EXPECT_LE(from_shared[1].data.end(), shared.end());
+  }
+  // A copy of one message keeps the bytes alive on its own.
+  const Grib2Message kept = from_shared[1];
+  from_shared.clear();
+  ASSERT_EQ(from_span.size(), 2u);
+  for (const auto& [m, first] : {std::pair{from_span[0], 6.0}, {from_span[1], 7.0}, {kept, 7.0}}) {
+    const auto values = unpack_message_values(m);
+    ASSERT_TRUE(values.has_value()) << values.error().message();
+    EXPECT_EQ(*values, (std::vector<double>{first, 2, 3, 4}));
+  }
 }
 
 TEST(Grib2Parser, ProductWithoutItsOwnSectionsGetsEmptyParts) {

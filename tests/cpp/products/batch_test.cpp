@@ -94,7 +94,7 @@ class DirectBatch : public velmor::testing::ModelWorldSuite<BatchWorld> {
     bundle.fetched.bytes = velmor::testing::ModelWorld::read_bytes(file);
     bundle.fetched.resolved_url = "http://127.0.0.1/" + file.filename().string();
     bundle.fetched.resolved_source = SourceId::Aws;
-    bundle.bytes = bundle.fetched.bytes;
+    bundle.bytes = core::StorageBuffer::copy_of(bundle.fetched.bytes);
     hour.fetched.emplace(key, std::move(bundle));
   }
   static LoadedHourFetches hour_of(const std::vector<std::pair<std::string, fs::path>>& fetches) {

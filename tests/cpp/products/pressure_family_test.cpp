@@ -159,7 +159,7 @@ TEST_F(PressureFamily, TheDecodedPayloadIsStoredAndAnswersTheNextLoad) {
   auto first = load_pressure_family(e, bytes("pressure"), true);
   ASSERT_TRUE(first) << first.error().message();
   ASSERT_TRUE(fs::exists(e.path));
-  auto second = load_pressure_family(e, {}, true);
+  auto second = load_pressure_family(e, std::span<const std::uint8_t>(), true);
   ASSERT_TRUE(second) << second.error().message();
   EXPECT_TRUE(second->from_payload_cache);
   EXPECT_FALSE(second->decode_shape);

@@ -171,7 +171,7 @@ TEST_F(SurfaceFamily, TheDecodedPayloadIsStoredAndAnswersTheNextLoad) {
   EXPECT_FALSE(first->from_payload_cache);
   ASSERT_TRUE(fs::exists(e.path));
   // The stored record answers even for bytes that hold nothing.
-  auto second = load_surface_family(e, {}, true);
+  auto second = load_surface_family(e, std::span<const std::uint8_t>(), true);
   ASSERT_TRUE(second) << second.error().message();
   EXPECT_TRUE(second->from_payload_cache);
   EXPECT_EQ(second->fields, first->fields);

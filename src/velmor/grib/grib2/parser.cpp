@@ -511,8 +511,9 @@ struct MessageState {
   }
 };
 
-std::expected<void, GribError> walk_sections(Bytes buffer, std::size_t start, std::size_t end, std::uint8_t discipline,
-                                             std::vector<Grib2Message>& out) {
+std::expected<void, GribError> walk_sections(const core::StorageBuffer& holder, std::size_t start, std::size_t end,
+                                             std::uint8_t discipline, std::vector<Grib2Message>& out) {
+  const Bytes buffer = holder.bytes();
   MessageState st;
   Grib2Message& cur = st.current;
   cur.discipline = discipline;
@@ -555,7 +556,8 @@ std::expected<void, GribError> walk_sections(Bytes buffer, std::size_t start, st
         break;
       }
       case 7:
-        cur.data.assign(section.begin() + 5, section.end());
+        // The section lies within the buffer (checked above), so the slice does too.
+        cur.data = *holder.slice(p + 5, length - 5);
         break;
       default:
         break;
@@ -582,6 +584,11 @@ std::expected<std::uint64_t, GribError> read_u64(Bytes bytes, std::size_t offset
 }
 
 std::expected<std::vector<Grib2Message>, GribError> parse_grib2_messages(Bytes bytes) {
+  return parse_grib2_messages(core::StorageBuffer::copy_of(bytes));
+}
+
+std::expected<std::vector<Grib2Message>, GribError> parse_grib2_messages(const core::StorageBuffer& holder) {
+  const Bytes bytes = holder.bytes();
   std::vector<Grib2Message> out;
   const std::size_t len = bytes.size();
   std::size_t pos = 0;
@@ -614,7 +621,7 @@ std::expected<std::vector<Grib2Message>, GribError> parse_grib2_messages(Bytes b
       return parse_fail(fmt::format("Message extends beyond file: msg_end={}, file_len={}", end_text, len));
     }
     const std::size_t end = s + static_cast<std::size_t>(total);
-    VELMOR_TRY_VOID(walk_sections(bytes, s, end, discipline, out));
+    VELMOR_TRY_VOID(walk_sections(holder, s, end, discipline, out));
     pos = end;
   }
   return out;

@@ -1,6 +1,7 @@
 #pragma once
 // GRIB edition 2 messages: one record per product definition section, each with its own copy of
-// the grid, product, data representation, bitmap and packed data it needs to be decoded alone.
+// the grid, product, data representation and bitmap it needs to be decoded alone, and a shared
+// view of its packed data that keeps the bytes it was parsed from alive.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -8,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "velmor/core/storage.hpp"
 #include "velmor/grib/error.hpp"
 
 namespace velmor::grib {
@@ -131,12 +133,16 @@ struct Grib2Message {
   DataRepresentation data_representation;
   // One flag per bit of section 6, set = the point has a value; may be longer than the grid.
   std::optional<std::vector<bool>> bitmap;
-  // Section 7 after its 5-octet header.
-  std::vector<std::uint8_t> data;
+  // Section 7 after its 5-octet header: a range of the parsed bytes, valid for as long as the
+  // message (or a copy of it) lives.
+  core::StorageBuffer data;
 };
 
 // Every field of every GRIB2 message in `bytes`, in file order. Octets between messages are
-// skipped. Any malformed message fails the whole call with a Parse error.
+// skipped. Any malformed message fails the whole call with a Parse error. The messages' data
+// are ranges of `bytes` and share its owner: nothing is copied.
+std::expected<std::vector<Grib2Message>, GribError> parse_grib2_messages(const core::StorageBuffer& bytes);
+// The same for bytes the caller keeps: they are copied once, into a buffer the messages share.
 std::expected<std::vector<Grib2Message>, GribError> parse_grib2_messages(std::span<const std::uint8_t> bytes);
 
 // Big-endian octet readers; `offset` is 0-based into `bytes`.

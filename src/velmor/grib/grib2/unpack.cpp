@@ -353,7 +353,7 @@ std::expected<std::vector<double>, GribError> unpack_message_values(const Grib2M
   const std::uint64_t n = *count;
   if (auto shape = check_grid_shape(message.grid, n); !shape) return Fail(shape.error());
   const DataRepresentation& d = message.data_representation;
-  const Bytes data(message.data);
+  const Bytes data = message.data.bytes();
   // A field cannot carry values for more points than its grid has.
   if (d.num_packed_values > n) {
     return unpack_fail(fmt::format("data representation declares {} packed values but the grid has {} points",

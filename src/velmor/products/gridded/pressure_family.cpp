@@ -171,9 +171,9 @@ OptionalValues stack_optional_pressure_levels(const Values& levels, std::size_t 
 }
 
 // The GRIB2 family at `forecast_hour` on the whole grid, or cut to the window; the shape of the
-// result.
-std::expected<std::pair<PressureFields, Shape>, BundleError> assemble(std::span<const std::uint8_t> bytes,
-                                                                      std::uint16_t forecast_hour,
+// result. `Source` is a span the parse copies once or shared bytes it references.
+template <typename Source>
+std::expected<std::pair<PressureFields, Shape>, BundleError> assemble(const Source& bytes, std::uint16_t forecast_hour,
                                                                       const CropWindow* window) {
   auto parsed = grib::parse_grib2_messages(bytes);
   if (!parsed) return std::unexpected(BundleError::grib(std::move(parsed.error())));
@@ -248,7 +248,8 @@ bool small_enough_to_store(const PressureFields& f) {
   return values * 8 <= kPayloadStoreLimitBytes;
 }
 
-std::expected<DecodedPressureFamily, BundleError> load(const PayloadEntry& entry, std::span<const std::uint8_t> bytes,
+template <typename Source>
+std::expected<DecodedPressureFamily, BundleError> load(const PayloadEntry& entry, const Source& bytes,
                                                        bool use_payload_cache, const CropWindow* window) {
   if (use_payload_cache) {
     VELMOR_TRY(cached, load_cached_payload<PressureFields>(entry));
@@ -298,6 +299,12 @@ std::optional<PressureFields> PayloadRecordCodec<PressureFields>::decode(std::sp
 
 std::expected<DecodedPressureFamily, BundleError> load_pressure_family(const PayloadEntry& entry,
                                                                        std::span<const std::uint8_t> bytes,
+                                                                       bool use_payload_cache) {
+  return load(entry, bytes, use_payload_cache, nullptr);
+}
+
+std::expected<DecodedPressureFamily, BundleError> load_pressure_family(const PayloadEntry& entry,
+                                                                       const core::StorageBuffer& bytes,
                                                                        bool use_payload_cache) {
   return load(entry, bytes, use_payload_cache, nullptr);
 }

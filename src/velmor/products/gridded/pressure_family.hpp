@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "velmor/core/storage.hpp"
 #include "velmor/products/gridded/bundle_error.hpp"
 #include "velmor/products/gridded/crop.hpp"
 #include "velmor/products/gridded/payload_cache.hpp"
@@ -65,6 +66,10 @@ struct PayloadRecordCodec<PressureFields> {
 // 8 × (nz + 5 × len(temperature) + lengths of the optional volumes) bytes passes 512 MiB.
 std::expected<DecodedPressureFamily, BundleError> load_pressure_family(const PayloadEntry& entry,
                                                                        std::span<const std::uint8_t> bytes,
+                                                                       bool use_payload_cache);
+// The same for shared bytes, which the parsed messages reference without a copy.
+std::expected<DecodedPressureFamily, BundleError> load_pressure_family(const PayloadEntry& entry,
+                                                                       const core::StorageBuffer& bytes,
                                                                        bool use_payload_cache);
 
 // The same cut to `window`; the entry names the crop, and a stored record is returned without

@@ -157,9 +157,10 @@ std::expected<OptionalValues, BundleError> decode_optional_pblh(const FamilyDeco
   return d.optional(m);
 }
 
-// The GRIB2 family on the first message's grid, or cut to the window.
-std::expected<SurfaceFields, BundleError> assemble_surface_fields(std::span<const std::uint8_t> bytes,
-                                                                  std::uint16_t forecast_hour,
+// The GRIB2 family on the first message's grid, or cut to the window. `Source` is a span the
+// parse copies once or shared bytes it references.
+template <typename Source>
+std::expected<SurfaceFields, BundleError> assemble_surface_fields(const Source& bytes, std::uint16_t forecast_hour,
                                                                   const CropWindow* window) {
   auto parsed = grib::parse_grib2_messages(bytes);
   if (!parsed) return std::unexpected(BundleError::grib(std::move(parsed.error())));
@@ -209,7 +210,8 @@ bool small_enough_to_store(const SurfaceFields& f) {
   return static_cast<unsigned __int128>(f.lat.size()) * arrays * 8 < kPayloadStoreLimitBytes;
 }
 
-std::expected<DecodedSurfaceFamily, BundleError> load(const PayloadEntry& entry, std::span<const std::uint8_t> bytes,
+template <typename Source>
+std::expected<DecodedSurfaceFamily, BundleError> load(const PayloadEntry& entry, const Source& bytes,
                                                       bool use_payload_cache, const CropWindow* window) {
   if (use_payload_cache) {
     VELMOR_TRY(cached, load_cached_payload<SurfaceFields>(entry));
@@ -311,6 +313,12 @@ std::optional<SurfaceFields> visit_surface_fields(std::span<const std::uint8_t> 
 
 std::expected<DecodedSurfaceFamily, BundleError> load_surface_family(const PayloadEntry& entry,
                                                                      std::span<const std::uint8_t> bytes,
+                                                                     bool use_payload_cache) {
+  return load(entry, bytes, use_payload_cache, nullptr);
+}
+
+std::expected<DecodedSurfaceFamily, BundleError> load_surface_family(const PayloadEntry& entry,
+                                                                     const core::StorageBuffer& bytes,
                                                                      bool use_payload_cache) {
   return load(entry, bytes, use_payload_cache, nullptr);
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "velmor/core/latlon_grid.hpp"
+#include "velmor/core/storage.hpp"
 #include "velmor/grib/grib2/parser.hpp"
 #include "velmor/products/gridded/bundle_error.hpp"
 #include "velmor/products/gridded/crop.hpp"
@@ -84,6 +85,10 @@ std::optional<SurfaceFields> visit_surface_fields(std::span<const std::uint8_t> 
 // estimate len(lat) × (8 + optional arrays present) × 8 bytes reaches 512 MiB.
 std::expected<DecodedSurfaceFamily, BundleError> load_surface_family(const PayloadEntry& entry,
                                                                      std::span<const std::uint8_t> bytes,
+                                                                     bool use_payload_cache);
+// The same for shared bytes, which the parsed messages reference without a copy.
+std::expected<DecodedSurfaceFamily, BundleError> load_surface_family(const PayloadEntry& entry,
+                                                                     const core::StorageBuffer& bytes,
                                                                      bool use_payload_cache);
 
 // The same cut to `window` of the first message's grid. The entry names the crop: a stored

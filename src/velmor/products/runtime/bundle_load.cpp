@@ -61,14 +61,20 @@ std::optional<Decoded> load_timed(LoadedBundles& state, const PlannedBundle& b, 
 }
 
 void load_surface(LoadedBundles& state, const PlannedBundle& b, const FetchedBundle& f, const LoadOptions& options) {
-  auto loaded = load_timed<SurfaceFields, DecodedSurfaceFamily>(state, b, f, options, "surface", "surface state",
-                                                                state.decode_surface_ms_total, load_surface_family);
+  auto loaded = load_timed<SurfaceFields, DecodedSurfaceFamily>(
+      state, b, f, options, "surface", "surface state", state.decode_surface_ms_total,
+      [](const PayloadEntry& e, const core::StorageBuffer& bytes, bool use_cache) {
+        return load_surface_family(e, bytes, use_cache);
+      });
   if (loaded) state.surface_bundles.insert_or_assign(b.key, std::move(*loaded));
 }
 
 void load_pressure(LoadedBundles& state, const PlannedBundle& b, const FetchedBundle& f, const LoadOptions& options) {
-  auto loaded = load_timed<PressureFields, DecodedPressureFamily>(state, b, f, options, "pressure", "pressure volume",
-                                                                  state.decode_pressure_ms_total, load_pressure_family);
+  auto loaded = load_timed<PressureFields, DecodedPressureFamily>(
+      state, b, f, options, "pressure", "pressure volume", state.decode_pressure_ms_total,
+      [](const PayloadEntry& e, const core::StorageBuffer& bytes, bool use_cache) {
+        return load_pressure_family(e, bytes, use_cache);
+      });
   if (!loaded) return;
   // The first surface bundle of the same forecast hour, whatever the rest of its key.
   for (const PlannedBundle& s : state.plan.bundles) {
@@ -132,7 +138,7 @@ std::expected<FetchedFamily, BundleError> fetch_bundle_bytes(core::ModelId model
   };
   auto fetched = io::load_request_bytes(cache_root, request, use_cache);
   if (!fetched) return std::unexpected(BundleError::io(std::move(fetched.error())));
-  std::vector<std::uint8_t> bytes = fetched->bytes;
+  core::StorageBuffer bytes = core::StorageBuffer::copy_of(fetched->bytes);
   return FetchedFamily{std::move(request), std::move(*fetched), std::move(bytes)};
 }
 

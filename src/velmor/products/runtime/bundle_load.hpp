@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velmor/core/storage.hpp"
 #include "velmor/io/fetch_request.hpp"
 #include "velmor/products/gridded/bundle_error.hpp"
 #include "velmor/products/runtime/fetch_runtime.hpp"
@@ -30,8 +31,8 @@ std::string missed_fetch_text(const PlannedBundleKey& key);
 struct FetchedFamily {
   io::FetchRequest fetch_request;
   io::FetchedBytes fetched;
-  // A copy of fetched.bytes: the decoders read this one.
-  std::vector<std::uint8_t> bytes;
+  // A copy of fetched.bytes: the decoders read this one, and the messages they parse share it.
+  core::StorageBuffer bytes;
 };
 
 // The file of the model run through the loader with these patterns (empty: the whole file)

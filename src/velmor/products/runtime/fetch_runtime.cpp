@@ -82,7 +82,7 @@ std::expected<FetchedBundle, std::string> fetch_planned_bundle(const std::vector
   auto fetched = io::load_request_bytes(cache_root, request, use_cache);
   if (!fetched) return std::unexpected(io::fmt_io_error(fetched.error()));
   const core::DurationMs ms = core::elapsed_ms(start);
-  std::vector<std::uint8_t> bytes = fetched->bytes;
+  core::StorageBuffer bytes = core::StorageBuffer::copy_of(fetched->bytes);
   return FetchedBundle{std::move(key), ms, std::move(request), std::move(*fetched), std::move(bytes)};
 }
 

@@ -25,6 +25,7 @@
 #include "velmor/core/duration.hpp"
 #include "velmor/core/ids.hpp"
 #include "velmor/core/selectors.hpp"
+#include "velmor/core/storage.hpp"
 #include "velmor/io/fetch_request.hpp"
 #include "velmor/products/gridded/pressure_family.hpp"
 #include "velmor/products/gridded/surface_family.hpp"
@@ -54,8 +55,8 @@ struct FetchedBundle {
   core::DurationMs fetch_ms = 0;
   io::FetchRequest fetch_request;
   io::FetchedBytes fetched;
-  // A copy of fetched.bytes: the decoders read this one.
-  std::vector<std::uint8_t> bytes;
+  // A copy of fetched.bytes: the decoders read this one, and the messages they parse share it.
+  core::StorageBuffer bytes;
 };
 
 // What a worker sees of how it is run; both empty in normal use. Tests use them to watch the
