@@ -124,7 +124,7 @@ LoadedBundles fetched_hours(const std::vector<std::pair<std::uint16_t, std::vect
     const FetchKey key{core::ModelId::Hrrr, {"20240301", 0}, hour, std::nullopt, "sfc"};
     io::FetchRequest request{{core::ModelId::Hrrr, {"20240301", 0}, hour, "sfc"}, {"APCP:surface"}, {}, {}};
     io::FetchedBytes fetched{"https://example.test/f", data, core::SourceId::Aws, {}, {}, false};
-    out.fetched.emplace(key, FetchedBundle{key, 7, request, fetched, data});
+    out.fetched.emplace(key, FetchedBundle{key, 7, request, fetched, core::StorageBuffer::copy_of(data)});
   }
   out.fetch_errors.emplace(FetchKey{core::ModelId::Hrrr, {"20240301", 0}, 5, std::nullopt, "sfc"}, "HTTP 404");
   return out;
