@@ -205,6 +205,35 @@ TEST_F(DirectLane, CompositesComposeTheirComponentPanelsUnderOneHeading) {
   }
 }
 
+TEST_F(DirectLane, ProjectedMapsAreSharedPerCanvasModeAndGrid) {
+  auto inputs = batch({"2m_temperature"});
+  const products::ResolvedDirectRecipe& recipe = inputs.recipes[0];
+  products::ProjectedMapCache cache;
+  products::DirectLayerMemos memos;
+  const products::ProjectedMapSources maps{nullptr, &cache};
+  const auto draw = [&](const products::DecodedFields& fields) {
+    auto r =
+        products::render_direct_recipe(context_, 23, SourceId::Aws, recipe, fields, inputs.fetch_truths, maps, memos);
+    EXPECT_TRUE(r.has_value()) << r.error().message;
+    return r ? r->content_identity.sha256 : std::string();
+  };
+  const std::string first = draw(inputs.fields);
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_EQ(draw(inputs.fields), first);  // the cached frame draws the same bytes
+  EXPECT_EQ(cache.size(), 1u);
+
+  // The same field on a smaller grid must not reuse the frame projected from the larger one.
+  products::DecodedFields smaller = inputs.fields;
+  core::SelectedField2D& field = smaller.begin()->second;
+  const std::size_t nx = field.grid.nx(), ny = field.grid.ny() - 4;
+  std::vector<float> lat(field.grid.lat().begin(), field.grid.lat().begin() + nx * ny);
+  std::vector<float> lon(field.grid.lon().begin(), field.grid.lon().begin() + nx * ny);
+  field.values.resize(nx * ny);
+  field.grid = *core::new_lat_lon_grid(nx, ny, std::move(lat), std::move(lon));
+  EXPECT_NE(draw(smaller), first);
+  EXPECT_EQ(cache.size(), 2u);
+}
+
 TEST(DirectOutputName, NamesFollowTheRunAndRefuseWhatCouldLeaveTheFolder) {
   DirectRenderContext c;
   c.model = ModelId::Hrrr;
