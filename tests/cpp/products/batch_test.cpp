@@ -30,8 +30,8 @@ void PrintTo(const DirectRecipeBlocker& b, std::ostream* os) { *os << "{" << b.r
 
 namespace {
 
-const std::string kSfc = "aws-hrrr/hrrr.20240301/conus/hrrr.t23z.wrfsfcf00.grib2";
-const std::string kPrs = "aws-hrrr/hrrr.20240301/conus/hrrr.t23z.wrfprsf00.grib2";
+using velmor::testing::kPrs;
+using velmor::testing::kSfc;
 
 struct BatchWorld {
   static constexpr const char* name = "direct_batch";

@@ -25,8 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kSfc = "aws-hrrr/hrrr.20240301/conus/hrrr.t23z.wrfsfcf00.grib2";
-const std::string kPrs = "aws-hrrr/hrrr.20240301/conus/hrrr.t23z.wrfprsf00.grib2";
+using velmor::testing::kPrs;
+using velmor::testing::kSfc;
 
 struct LaneWorld {
   static constexpr const char* name = "direct_lane";

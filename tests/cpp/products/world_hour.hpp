@@ -10,6 +10,10 @@
 
 namespace velmor::testing {
 
+// The world's HRRR hour (run "hrrr:20240301:23:0:aws") as the bucket serves it.
+inline const std::string kSfc = "aws-hrrr/hrrr.20240301/conus/hrrr.t23z.wrfsfcf00.grib2";
+inline const std::string kPrs = "aws-hrrr/hrrr.20240301/conus/hrrr.t23z.wrfprsf00.grib2";
+
 inline void add_world_fetch(products::LoadedHourFetches& hour, const std::string& product,
                             const std::filesystem::path& file) {
   products::FetchKey key{core::ModelId::Hrrr, {"20240301", 23}, 0, core::SourceId::Aws, product};
