@@ -15,6 +15,7 @@
 #include "../../support/model_world.hpp"
 
 #include "hashlib_oracle.hpp"
+#include "world_hour.hpp"
 
 using namespace velmor;
 using core::ModelId;
@@ -29,8 +30,8 @@ void PrintTo(const DirectRecipeBlocker& b, std::ostream* os) { *os << "{" << b.r
 
 namespace {
 
-const std::string kSfc = "aws-hrrr/hrrr.20240301/conus/hrrr.t23z.wrfsfcf00.grib2";
-const std::string kPrs = "aws-hrrr/hrrr.20240301/conus/hrrr.t23z.wrfprsf00.grib2";
+using velmor::testing::kPrs;
+using velmor::testing::kSfc;
 
 struct BatchWorld {
   static constexpr const char* name = "direct_batch";
@@ -83,19 +84,8 @@ class DirectBatch : public velmor::testing::ModelWorldSuite<BatchWorld> {
     context_.cache_root = (dir_ / "cache").string();
   }
 
-  // One fetched product of the hour, as the loader leaves it.
   static void add_fetch(LoadedHourFetches& hour, const std::string& product, const fs::path& file) {
-    products::FetchKey key{ModelId::Hrrr, {"20240301", 23}, 0, SourceId::Aws, product};
-    products::FetchedBundle bundle;
-    bundle.fetch_key = key;
-    bundle.fetch_ms = 7;
-    bundle.fetch_request.request = core::ModelRunRequest{ModelId::Hrrr, {"20240301", 23}, 0, product};
-    bundle.fetch_request.source_override = SourceId::Aws;
-    bundle.fetched.bytes = velmor::testing::ModelWorld::read_bytes(file);
-    bundle.fetched.resolved_url = "http://127.0.0.1/" + file.filename().string();
-    bundle.fetched.resolved_source = SourceId::Aws;
-    bundle.bytes = core::StorageBuffer::copy_of(bundle.fetched.bytes);
-    hour.fetched.emplace(key, std::move(bundle));
+    velmor::testing::add_world_fetch(hour, product, file);
   }
   static LoadedHourFetches hour_of(const std::vector<std::pair<std::string, fs::path>>& fetches) {
     LoadedHourFetches hour;

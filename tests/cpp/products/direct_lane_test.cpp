@@ -1,0 +1,339 @@
+#include "velmor/products/direct/direct_lane.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../../support/model_world.hpp"
+#include "velmor/core/selectors.hpp"
+#include "velmor/products/direct/render_recipe.hpp"
+
+#include "hashlib_oracle.hpp"
+#include "world_hour.hpp"
+
+using namespace velmor;
+using core::ModelId;
+using core::SourceId;
+using products::DirectRenderContext;
+namespace fs = std::filesystem;
+
+namespace {
+
+using velmor::testing::kPrs;
+using velmor::testing::kSfc;
+
+struct LaneWorld {
+  static constexpr const char* name = "direct_lane";
+  static std::vector<std::string> runs() { return {"hrrr:20240301:23:0:aws"}; }
+};
+
+// The width and height in a PNG's header.
+std::pair<std::uint32_t, std::uint32_t> png_size(const fs::path& file) {
+  const auto b = velmor::testing::ModelWorld::read_bytes(file);
+  if (b.size() < 24) return {0, 0};
+  const auto be = [&](std::size_t o) {
+    return std::uint32_t(b[o]) << 24 | std::uint32_t(b[o + 1]) << 16 | std::uint32_t(b[o + 2]) << 8 | b[o + 3];
+  };
+  return {be(16), be(20)};
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() { ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+};
+
+class DirectLane : public velmor::testing::ModelWorldSuite<LaneWorld> {
+ protected:
+  void SetUp() override {
+    ModelWorldSuite::SetUp();
+    dir_ = world_->root() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(dir_);
+    context_.model = ModelId::Hrrr;
+    context_.date_yyyymmdd = "20240301";
+    context_.domain_slug = "conus";
+    context_.out_dir = (dir_ / "out").string();
+    context_.cache_root = (dir_ / "cache").string();
+    context_.width = 800;
+    context_.height = 600;
+  }
+
+  // The world's HRRR hour through the batch, the domain box set to the grid's extent.
+  products::DirectBatchInputs batch(std::vector<std::string> slugs) {
+    context_.recipe_slugs = std::move(slugs);
+    products::LoadedHourFetches hour;
+    hour.cycle = {"20240301", 23};
+    hour.model = ModelId::Hrrr;
+    hour.source = SourceId::Aws;
+    velmor::testing::add_world_fetch(hour, "sfc", world_->file(kSfc));
+    velmor::testing::add_world_fetch(hour, "prs", world_->file(kPrs));
+    auto out = products::run_direct_batch_plan(context_, hour, context_.cache_root, false);
+    EXPECT_TRUE(out.has_value());
+    const core::SelectedField2D& any = out->fields.begin()->second;
+    const auto [lo_lat, hi_lat] = std::minmax_element(any.grid.lat().begin(), any.grid.lat().end());
+    const auto [lo_lon, hi_lon] = std::minmax_element(any.grid.lon().begin(), any.grid.lon().end());
+    const auto lon180 = [](float v) { return v > 180.f ? v - 360.0 : double(v); };
+    context_.domain_bounds = {lon180(*lo_lon), lon180(*hi_lon), *lo_lat, *hi_lat};
+    return std::move(*out);
+  }
+
+  fs::path dir_;
+  DirectRenderContext context_;
+};
+
+TEST_F(DirectLane, RendersEveryRecipeInOrderAndWorkersDrawTheSameBytes) {
+  auto inputs = batch({"2m_temperature_10m_winds", "500mb_height_winds", "composite_reflectivity", "2m_temperature"});
+  ASSERT_EQ(inputs.recipes.size(), 4u);
+  std::vector<std::string> serial_hashes;
+  for (const char* threads : {"1", "3"}) {
+    SCOPED_TRACE(threads);
+    ScopedEnv env("VELMOR_RENDER_THREADS", threads);
+    context_.out_dir = (dir_ / (std::string("out") + threads)).string();
+    auto lane = products::run_direct_lane(context_, inputs, std::chrono::steady_clock::now());
+    ASSERT_TRUE(lane.has_value()) << lane.error().message;
+    EXPECT_TRUE(lane->blockers.empty());
+    ASSERT_EQ(lane->rendered.size(), 4u);
+    EXPECT_EQ(lane->families.size(), 2u);
+    EXPECT_EQ(lane->cycle_hour, 23);
+    EXPECT_EQ(lane->source, SourceId::Aws);
+    for (std::size_t i = 0; i < 4; ++i) {
+      const auto& r = lane->rendered[i];
+      EXPECT_EQ(r.recipe_slug, inputs.recipes[i].recipe->slug);
+      EXPECT_EQ(r.output_path,
+                fs::path(context_.out_dir) / ("velmor_hrrr_20240301_23z_f000_conus_" + r.recipe_slug + ".png"));
+      ASSERT_TRUE(fs::exists(r.output_path));
+      EXPECT_EQ(r.content_identity.sha256, velmor::testing::python_sha256(r.output_path));
+      EXPECT_EQ(r.content_identity.bytes_len, fs::file_size(r.output_path));
+      EXPECT_EQ(png_size(r.output_path), (std::pair<std::uint32_t, std::uint32_t>{800, 600}));
+      EXPECT_EQ(r.source_route, products::SourceRoute::DirectNativeExact);
+      EXPECT_EQ(r.resolved_source, SourceId::Aws);
+      ASSERT_EQ(r.input_fetch_keys.size(), 1u);
+      // The HRRR "nat" family is served from "sfc" when no smoke field is wanted.
+      const std::string fetched = r.grib_product == "nat" ? "sfc" : r.grib_product;
+      EXPECT_EQ(r.input_fetch_keys[0], "hrrr:20240301:23z:f000:" + fetched + "->" + fetched);
+      EXPECT_EQ(r.fetched_grib_product, fetched);
+      EXPECT_FALSE(r.title.empty());
+      if (threads == std::string("1"))
+        serial_hashes.push_back(r.content_identity.sha256);
+      else
+        EXPECT_EQ(r.content_identity.sha256, serial_hashes[i]) << r.recipe_slug;
+    }
+  }
+}
+
+TEST_F(DirectLane, AFailingRecipeBecomesABlockerAndTheOthersAreKept) {
+  auto inputs = batch({"2m_temperature", "500mb_height_winds", "composite_reflectivity"});
+  ASSERT_EQ(inputs.recipes.size(), 3u);
+  const core::FieldSelector heights = *inputs.recipes[1].recipe->filled->selector;
+  inputs.fields.erase(heights);
+  for (const char* threads : {"1", "3"}) {
+    SCOPED_TRACE(threads);
+    ScopedEnv env("VELMOR_RENDER_THREADS", threads);
+    auto lane = products::run_direct_lane(context_, inputs, std::chrono::steady_clock::now());
+    ASSERT_TRUE(lane.has_value()) << lane.error().message;
+    ASSERT_EQ(lane->rendered.size(), 2u);
+    EXPECT_EQ(lane->rendered[0].recipe_slug, "2m_temperature");
+    EXPECT_EQ(lane->rendered[1].recipe_slug, "composite_reflectivity");
+    ASSERT_EQ(lane->blockers.size(), 1u);
+    EXPECT_EQ(lane->blockers[0].recipe_slug, "500mb_height_winds");
+    EXPECT_EQ(lane->blockers[0].reason, "failed rendering recipe '500mb_height_winds': missing filled selector " +
+                                            core::field_selector_key(heights));
+  }
+
+  // Nothing recorded for the family: every recipe is blocked with the family named.
+  inputs.fetch_truths.clear();
+  auto lane = products::run_direct_lane(context_, inputs, std::chrono::steady_clock::now());
+  ASSERT_TRUE(lane.has_value());
+  EXPECT_TRUE(lane->rendered.empty());
+  ASSERT_EQ(lane->blockers.size(), 3u);
+  EXPECT_EQ(lane->blockers[0].reason,
+            "failed rendering recipe '2m_temperature': missing direct fetch runtime truth for canonical family 'sfc'");
+
+  // No field at all: a blocker per recipe, no error.
+  inputs.fields.clear();
+  auto empty = products::run_direct_lane(context_, inputs, std::chrono::steady_clock::now());
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->rendered.empty());
+  EXPECT_EQ(empty->blockers.size(), 3u);
+}
+
+TEST_F(DirectLane, CompositesComposeTheirComponentPanelsUnderOneHeading) {
+  auto inputs = batch({"2m_temperature"});
+  const core::SelectedField2D temperature = inputs.fields.begin()->second;
+  context_.width = 1600;
+  context_.height = 900;
+  for (const char* slug : {"cloud_cover_levels", "precipitation_type"}) {
+    SCOPED_TRACE(slug);
+    auto resolved = products::resolve_direct_recipes(ModelId::Hrrr, std::vector<std::string>{slug});
+    ASSERT_TRUE(resolved.has_value());
+    // The components' fields: a decoded grid under each component's selector.
+    for (std::string_view component : models::composite_component_slugs(*resolved->front().recipe)) {
+      core::SelectedField2D copy = temperature;
+      copy.selector = *models::canonical_recipe_slug(component)->filled->selector;
+      for (float& v : copy.values) v = std::fmod(std::abs(v), 100.0f);
+      inputs.fields[copy.selector] = copy;
+    }
+    inputs.recipes = *resolved;
+    const std::string family(resolved->front().plan.product);
+    inputs.fetch_truths.emplace(family, inputs.fetch_truths.at("sfc"));
+    auto lane = products::run_direct_lane(context_, inputs, std::chrono::steady_clock::now());
+    ASSERT_TRUE(lane.has_value()) << lane.error().message;
+    ASSERT_EQ(lane->rendered.size(), 1u) << (lane->blockers.empty() ? "" : lane->blockers[0].reason);
+    const auto& r = lane->rendered[0];
+    EXPECT_EQ(r.source_route, products::SourceRoute::DirectNativeCompositeExact);
+    EXPECT_EQ(r.content_identity.sha256, velmor::testing::python_sha256(r.output_path));
+    const auto expected = std::string(slug) == "cloud_cover_levels"
+                              ? std::pair<std::uint32_t, std::uint32_t>{1260, 384}
+                              : std::pair<std::uint32_t, std::uint32_t>{1200, 900};
+    EXPECT_EQ(png_size(r.output_path), expected);
+    EXPECT_TRUE(r.timing.data_layer_draw_ms == 0 && r.timing.overlay_draw_ms == 0);
+    EXPECT_TRUE(r.timing.render_to_image_ms == r.timing.panel_compose_ms);
+  }
+}
+
+TEST_F(DirectLane, ProjectedMapsAreSharedPerCanvasModeAndGrid) {
+  auto inputs = batch({"2m_temperature"});
+  const products::ResolvedDirectRecipe& recipe = inputs.recipes[0];
+  products::ProjectedMapCache cache;
+  products::DirectLayerMemos memos;
+  const products::ProjectedMapSources maps{nullptr, &cache};
+  const auto draw = [&](const products::DecodedFields& fields) {
+    auto r =
+        products::render_direct_recipe(context_, 23, SourceId::Aws, recipe, fields, inputs.fetch_truths, maps, memos);
+    EXPECT_TRUE(r.has_value()) << r.error().message;
+    return r ? r->content_identity.sha256 : std::string();
+  };
+  const std::string first = draw(inputs.fields);
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_EQ(draw(inputs.fields), first);  // the cached frame draws the same bytes
+  EXPECT_EQ(cache.size(), 1u);
+
+  // The same field on a smaller grid must not reuse the frame projected from the larger one.
+  products::DecodedFields smaller = inputs.fields;
+  core::SelectedField2D& field = smaller.begin()->second;
+  const std::size_t nx = field.grid.nx(), ny = field.grid.ny() - 4;
+  std::vector<float> lat(field.grid.lat().begin(), field.grid.lat().begin() + nx * ny);
+  std::vector<float> lon(field.grid.lon().begin(), field.grid.lon().begin() + nx * ny);
+  field.values.resize(nx * ny);
+  field.grid = *core::new_lat_lon_grid(nx, ny, std::move(lat), std::move(lon));
+  EXPECT_NE(draw(smaller), first);
+  EXPECT_EQ(cache.size(), 2u);
+}
+
+TEST(DirectOutputName, NamesFollowTheRunAndRefuseWhatCouldLeaveTheFolder) {
+  DirectRenderContext c;
+  c.model = ModelId::Hrrr;
+  c.date_yyyymmdd = "20240301";
+  c.domain_slug = "conus";
+  c.out_dir = "/tmp/maps";
+  struct Case {
+    ModelId model;
+    std::optional<std::string> label;
+    std::optional<core::EnsembleSelector> ensemble;
+    std::uint8_t cycle;
+    std::uint16_t fhour;
+    std::string name;
+  };
+  using core::EnsembleSelector;
+  const std::vector<Case> cases = {
+      {ModelId::Hrrr, {}, {}, 0, 0, "velmor_hrrr_20240301_0z_f000_conus_2m_temperature.png"},
+      {ModelId::Hrrr, "  My Run #2  ", {}, 6, 3, "velmor_hrrr_20240301_6z_f003_conus_2m_temperature_my_run_2.png"},
+      {ModelId::Hrrr, " \t ", {}, 18, 48, "velmor_hrrr_20240301_18z_f048_conus_2m_temperature.png"},
+      {ModelId::Hrrr, "!!!", {}, 0, 0, "velmor_hrrr_20240301_0z_f000_conus_2m_temperature_.png"},
+      {ModelId::Hrrr, "a\u00a0B", {}, 0, 0, "velmor_hrrr_20240301_0z_f000_conus_2m_temperature_a_b.png"},
+      {ModelId::Gefs,
+       {},
+       EnsembleSelector::member(3),
+       0,
+       0,
+       "velmor_gefs_20240301_0z_f000_conus_2m_temperature_m3.png"},
+      {ModelId::Gefs, "x", EnsembleSelector::statistic(core::EnsembleStatistic::P90), 0, 0,
+       "velmor_gefs_20240301_0z_f000_conus_2m_temperature_x_p90.png"},
+      {ModelId::RrfsA, {}, {}, 0, 0, "velmor_rrfs_a_20240301_0z_f000_conus_2m_temperature.png"},
+  };
+  for (const Case& k : cases) {
+    c.model = k.model;
+    c.output_label = k.label;
+    c.ensemble = k.ensemble;
+    c.forecast_hour = k.fhour;
+    auto path = products::direct_output_path(c, k.cycle, "2m_temperature");
+    ASSERT_TRUE(path.has_value()) << k.name;
+    EXPECT_EQ(*path, fs::path("/tmp/maps") / k.name);
+  }
+  c.output_label.reset();
+  c.ensemble.reset();
+
+  struct Bad {
+    std::string domain, date, label, needle;
+  };
+  for (const Bad& b : std::vector<Bad>{{"../etc", "20240301", "", "domain slug"},
+                                       {"con/us", "20240301", "", "domain slug"},
+                                       {"conus", "2024031", "", "eight digits"},
+                                       {"conus", "2024030a", "", "eight digits"},
+                                       {"conus", "20240301", "a..b", "output label"}}) {
+    c.domain_slug = b.domain;
+    c.date_yyyymmdd = b.date;
+    c.output_label = b.label.empty() ? std::nullopt : std::optional(b.label);
+    auto path = products::direct_output_path(c, 0, "2m_temperature");
+    ASSERT_FALSE(path.has_value()) << b.domain << " " << b.date << " " << b.label;
+    EXPECT_NE(path.error().message.find(b.needle), std::string::npos) << path.error().message;
+  }
+}
+
+TEST(DirectOutputName, CompositePanelsScaleWithTheCanvas) {
+  struct Case {
+    std::uint32_t w, h, pw, ph, header;
+  };
+  for (const Case& c : std::vector<Case>{{1600, 900, 420, 320, 64}, {1200, 900, 315, 320, 64}, {1, 1, 1, 1, 1}}) {
+    auto layout = products::composite_layout("cloud_cover_levels", c.w, c.h);
+    ASSERT_TRUE(layout.has_value());
+    EXPECT_EQ(layout->panel_width, c.pw);
+    EXPECT_EQ(layout->panel_height, c.ph);
+    EXPECT_EQ(layout->header, c.header);
+  }
+  EXPECT_EQ(products::composite_layout("precipitation_type", 1600, 900)->panel_height, 415u);
+  EXPECT_FALSE(products::composite_layout("2m_temperature", 1600, 900).has_value());
+}
+
+TEST(RenderWorkerCount, HalfTheProcessorsUnlessTheSettingAsks) {
+  struct Case {
+    std::size_t jobs;
+    std::optional<std::size_t> processors;
+    const char* setting;
+    std::size_t workers;
+  };
+  for (const Case& c : std::vector<Case>{{10, 8, nullptr, 4},
+                                         {10, 8, "0", 4},
+                                         {10, 8, "4x", 4},
+                                         {10, 8, " 3", 4},
+                                         {10, 8, "+3", 3},
+                                         {10, 8, "16", 10},
+                                         {10, 8, "1", 1},
+                                         {1, 8, "8", 1},
+                                         {0, 8, "8", 1},
+                                         {10, 2, nullptr, 1},
+                                         {10, 2, "6", 6},
+                                         {10, std::nullopt, "6", 1},
+                                         {10, 8, "99999999999999999999999", 4}}) {
+    ScopedEnv env("VELMOR_RENDER_THREADS", c.setting);
+    EXPECT_EQ(products::render_worker_count(c.jobs, c.processors), c.workers)
+        << c.jobs << " " << (c.setting ? c.setting : "unset");
+  }
+  EXPECT_GE(products::available_processors().value_or(0), 1u);
+}
+
+}  // namespace
