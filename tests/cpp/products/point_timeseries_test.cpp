@@ -218,6 +218,46 @@ TEST(PointNearest, ScaledMetricDatelineHighLatitudeAndTies) {
   EXPECT_FALSE(nearest_point_index(std::vector<float>{}, std::vector<float>{}, 0.0, 0.0));
 }
 
+TEST(PointStore, HandBuiltStoreSamplesNearestTiesAndHourZero) {
+  PointTimeseriesStore store;
+  store.run = {"20240301", "sfc", core::SourceId::Aws, core::ModelId::Hrrr, 12};
+  store.variables = {V::PrecipHourlyMm, V::Temperature2mC};
+  store.grid_indices = {3, 5};
+  store.lats = {1.0f, -1.0f};  // equally far from the equator at 0
+  store.lons = {0.0f, 0.0f};
+  store.nx = 2;
+  PointStoreHour h0;
+  h0.valid_time_utc = "2024-03-01T12:00:00Z";
+  h0.fields[kPrecip] = {0.7f, 0.1f};
+  h0.fields[kT2m] = {std::nanf(""), 280.0f};
+  store.hours[0] = h0;
+  auto report =
+      sample_point_timeseries_store(store, 0.0, 0.0, core::PointSampleMethod::Nearest, std::vector<std::uint16_t>{0});
+  ASSERT_TRUE(report) << report.error();
+  const auto& row = report->hours[0];
+  // The tie keeps the lower source index: grid index 3, column 1 of row 1.
+  EXPECT_EQ(row.grid_point, (PointGridPoint{3, 1, 1, 1.0, 0.0, 1.0}));
+  // From a store, hour 0 gets no previous hour, so its hourly precipitation is P0.
+  EXPECT_NEAR(*value_of(row, V::PrecipHourlyMm), 0.7, 1e-6);
+  // A value that is not finite at the point is not a sample.
+  EXPECT_EQ(row.missing, (std::vector<std::string>{"temperature_2m_c"}));
+  EXPECT_TRUE(report->fetches.empty());
+  EXPECT_TRUE(report->blockers.empty());
+  PointTimeseriesStore empty = store;
+  empty.grid_indices.clear();
+  empty.lats.clear();
+  empty.lons.clear();
+  EXPECT_EQ(sample_point_timeseries_store(empty, 0, 0, core::PointSampleMethod::Nearest, std::vector<std::uint16_t>{0})
+                .error(),
+            "point timeseries grid store contains no grid points");
+  // Only the smallest and largest requested hour and three decimals of the box name a store.
+  const std::vector<V> vars{V::Temperature2mC, V::Dewpoint2mC};
+  const std::string id = point_store_id(store.run, {-100, -90, 30, 40}, std::vector<std::uint16_t>{0, 6}, vars);
+  EXPECT_EQ(id, "hrrr:20240301:12:aws:-100.000:-90.000:30.000:40.000:f000-f006:temperature_2m_c,dewpoint_2m_c");
+  EXPECT_EQ(point_store_id(store.run, {-100.0001, -90, 30, 40}, std::vector<std::uint16_t>{0, 1, 2, 3, 4, 5, 6}, vars),
+            id);
+}
+
 // ---- over the model-file world ----------------------------------------------------------
 
 struct PointWorldRuns {
@@ -273,13 +313,20 @@ TEST_F(PointWorld, HrrrHourLoadsFifteenPatternsThenFromTheCaches) {
   EXPECT_EQ(load_point_hour_fields(run, 1000, "sfc", selectors, cache, true).error(), "invalid forecast hour 1000");
 }
 
+// The world's GFS run, cycle 00 from the aws bucket.
+template <class Request>
+Request gfs_run(const std::filesystem::path& cache) {
+  Request r;
+  r.date_yyyymmdd = "20240301";
+  r.cycle_utc = 0;
+  r.model = core::ModelId::Gfs;
+  r.source = core::SourceId::Aws;
+  r.cache_dir = cache;
+  return r;
+}
+
 TEST_F(PointWorld, SeriesBlockersPreviousHoursAndValuesAgainstEccodes) {
-  PointTimeseriesRequest req;
-  req.date_yyyymmdd = "20240301";
-  req.cycle_utc = 0;
-  req.model = core::ModelId::Gfs;
-  req.source = core::SourceId::Aws;
-  req.cache_dir = world_->root() / "cache_series";
+  auto req = gfs_run<PointTimeseriesRequest>(world_->root() / "cache_series");
   req.lat_deg = 35.1;
   req.lon_deg = -95.05;
   req.forecast_hours = {6, 7};
@@ -320,12 +367,7 @@ TEST_F(PointWorld, SeriesBlockersPreviousHoursAndValuesAgainstEccodes) {
 }
 
 TEST_F(PointWorld, WarmedStoreMatchesTheNearestSampleWithoutIo) {
-  PointStoreWarmRequest warm;
-  warm.date_yyyymmdd = "20240301";
-  warm.cycle_utc = 0;
-  warm.model = core::ModelId::Gfs;
-  warm.source = core::SourceId::Aws;
-  warm.cache_dir = world_->root() / "cache_store";
+  auto warm = gfs_run<PointStoreWarmRequest>(world_->root() / "cache_store");
   warm.bounds = {-95.0, -94.0, 34.0, 35.0};  // grid points on the bounds are kept
   warm.forecast_hours = {6};
   warm.variables = {"t2m", "dewpoint_2m_c", "wind_direction_10m_deg", "precip_hourly_mm"};
@@ -353,12 +395,7 @@ TEST_F(PointWorld, WarmedStoreMatchesTheNearestSampleWithoutIo) {
   ASSERT_TRUE(from_store) << from_store.error();
   EXPECT_EQ(served(), before);
   EXPECT_TRUE(from_store->fetches.empty());
-  PointTimeseriesRequest req;
-  req.date_yyyymmdd = "20240301";
-  req.cycle_utc = 0;
-  req.model = core::ModelId::Gfs;
-  req.source = core::SourceId::Aws;
-  req.cache_dir = warm.cache_dir;
+  auto req = gfs_run<PointTimeseriesRequest>(warm.cache_dir);
   req.lat_deg = 34.6;
   req.lon_deg = 265.4;
   req.forecast_hours = {6};
