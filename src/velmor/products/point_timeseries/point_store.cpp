@@ -1,0 +1,173 @@
+#include "velmor/products/point_timeseries/point_store.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace velmor::products {
+
+std::string point_store_id(const PointRunInfo& run, const std::array<double, 4>& bounds,
+                           std::span<const std::uint16_t> requested_hours, std::span<const PointVariable> variables) {
+  const auto [lo, hi] = std::minmax_element(requested_hours.begin(), requested_hours.end());
+  std::string keys;
+  for (PointVariable v : variables) {
+    if (!keys.empty()) keys += ',';
+    keys += point_variable_key(v);
+  }
+  return fmt::format("{}:{}:{:02}:{}:{:.3f}:{:.3f}:{:.3f}:{:.3f}:f{:03}-f{:03}:{}", core::model_id_slug(run.model),
+                     run.date_yyyymmdd, run.cycle_utc, core::source_id_slug(run.source), bounds[0], bounds[1],
+                     bounds[2], bounds[3], lo == requested_hours.end() ? 0 : *lo, hi == requested_hours.end() ? 0 : *hi,
+                     keys);
+}
+
+std::expected<WarmedPointStore, std::string> warm_point_timeseries_store(const PointStoreWarmRequest& request) {
+  const auto start = std::chrono::steady_clock::now();
+  if (request.forecast_hours.empty())
+    return std::unexpected(std::string("point timeseries grid store requires at least one forecast hour"));
+  auto variables = parse_point_variables(request.variables);
+  if (!variables) return std::unexpected(variables.error());
+  const auto hours_to_load = point_hours_to_load(request.forecast_hours, *variables);
+  auto resolved =
+      resolve_point_run(request.model, request.source, request.date_yyyymmdd, request.cycle_utc, hours_to_load.back());
+  if (!resolved) return std::unexpected(resolved.error());
+  const PointRun& run = resolved->run;
+  const auto selectors = point_field_selectors(*variables);
+  const auto [west, east, south, north] = request.bounds;
+
+  WarmedPointStore out;
+  PointTimeseriesStore& store = out.store;
+  PointStoreWarmReport& report = out.report;
+  bool chosen = false;
+  for (std::uint16_t v : hours_to_load) {
+    auto load = load_point_hour_fields(run, v, resolved->product, selectors, request.cache_dir, request.use_cache);
+    if (!load) {
+      report.blockers.push_back({v, std::nullopt, load.error()});
+      continue;
+    }
+    report.fetches.push_back(std::move(load->fetch));
+    for (auto& b : load->blockers) report.blockers.push_back(std::move(b));
+    if (load->fields.empty()) {
+      report.blockers.push_back({v, std::nullopt, "no fields loaded for store hour"});
+      continue;
+    }
+    if (!chosen) {
+      const core::LatLonGrid& grid = load->fields.front().grid;
+      const std::size_t n = std::min(grid.nx() * grid.ny(), grid.size());
+      for (std::size_t g = 0; g < n; ++g) {
+        const double lat = grid.lat()[g], lon = grid.lon()[g];
+        // NaN compares false, so a non-number coordinate is never kept.
+        if (south <= lat && lat <= north && west <= lon && lon <= east) {
+          store.grid_indices.push_back(g);
+          store.lats.push_back(grid.lat()[g]);
+          store.lons.push_back(grid.lon()[g]);
+        }
+      }
+      if (store.grid_indices.empty())
+        return std::unexpected(std::string("point timeseries grid store bounds selected no grid points"));
+      store.nx = grid.nx();
+      chosen = true;
+    }
+    PointStoreHour hour;
+    hour.forecast_hour = v;
+    const std::uint64_t largest = store.grid_indices.back();
+    for (const core::SelectedField2D& field : load->fields) {
+      if (largest >= field.values.size()) {
+        report.blockers.push_back(
+            {v, core::field_selector_key(field.selector), "field grid is smaller than the store grid"});
+        continue;
+      }
+      std::vector<float> cropped;
+      cropped.reserve(store.grid_indices.size());
+      for (std::uint64_t g : store.grid_indices) cropped.push_back(field.values[g]);
+      hour.fields.insert_or_assign(field.selector, std::move(cropped));
+    }
+    auto valid = point_valid_time_utc(run.cycle.date_yyyymmdd, run.cycle.hour_utc, v);
+    if (!valid) return std::unexpected(valid.error());
+    hour.valid_time_utc = std::move(*valid);
+    store.hours.insert_or_assign(v, std::move(hour));
+  }
+  if (store.hours.empty()) return std::unexpected(std::string("point timeseries grid store loaded no hours"));
+
+  store.run = {run.cycle.date_yyyymmdd, resolved->product, run.source, run.model, run.cycle.hour_utc};
+  store.variables = *variables;
+  store.requested_forecast_hours = request.forecast_hours;
+  for (const auto& [h, _] : store.hours) store.loaded_forecast_hours.push_back(h);
+  store.bounds = request.bounds;
+  store.store_id = point_store_id(store.run, store.bounds, store.requested_forecast_hours, store.variables);
+  std::uint64_t values = 0;
+  for (const auto& [h, hour] : store.hours)
+    for (const auto& [s, list] : hour.fields) values += list.size();
+  store.memory_bytes_estimate = 4 * values + 16 * store.grid_indices.size();
+
+  report.store_id = store.store_id;
+  report.run = store.run;
+  report.bounds = store.bounds;
+  report.variables = describe_point_variables(store.variables);
+  report.requested_forecast_hours = store.requested_forecast_hours;
+  report.loaded_forecast_hours = store.loaded_forecast_hours;
+  report.grid_points = store.grid_indices.size();
+  report.memory_bytes_estimate = store.memory_bytes_estimate;
+  report.total_ms = core::elapsed_ms(start);
+  return out;
+}
+
+PointHourSamples store_hour_samples(const PointStoreHour& hour, const PointGridPoint& grid_point,
+                                    std::size_t store_index) {
+  PointHourSamples out;
+  out.grid_point = grid_point;
+  out.valid_time_utc = hour.valid_time_utc;
+  out.forecast_hour = hour.forecast_hour;
+  for (const auto& [selector, values] : hour.fields)
+    if (store_index < values.size() && std::isfinite(values[store_index]))
+      out.samples.emplace(selector, static_cast<double>(values[store_index]));
+  return out;
+}
+
+std::expected<PointTimeseriesReport, std::string> sample_point_timeseries_store(
+    const PointTimeseriesStore& store, double lat_deg, double lon_deg, core::PointSampleMethod method,
+    std::span<const std::uint16_t> forecast_hours) {
+  const auto start = std::chrono::steady_clock::now();
+  if (method != core::PointSampleMethod::Nearest)
+    return std::unexpected(std::string("point timeseries grid store currently supports nearest sampling only"));
+  auto best = nearest_point_index(store.lats, store.lons, lat_deg, lon_deg);
+  if (!best || store.grid_indices.size() < store.lats.size())
+    return std::unexpected(std::string("point timeseries grid store contains no grid points"));
+  const std::size_t k = best->index;
+  const std::uint64_t g = store.grid_indices[k], nx = std::max<std::uint64_t>(store.nx, 1);
+  const PointGridPoint grid_point{
+      g, g % nx, g / nx, static_cast<double>(store.lats[k]), static_cast<double>(store.lons[k]), best->distance_score};
+  PointTimeseriesReport report;
+  for (std::uint16_t h : forecast_hours) {
+    if (auto it = store.hours.find(h); it != store.hours.end()) {
+      const PointHourSamples current = store_hour_samples(it->second, grid_point, k);
+      std::optional<PointHourSamples> previous;
+      if (h > 0)
+        if (auto p = store.hours.find(static_cast<std::uint16_t>(h - 1)); p != store.hours.end())
+          previous = store_hour_samples(p->second, grid_point, k);
+      report.hours.push_back(compute_point_hour_values(current, previous ? &*previous : nullptr, store.variables));
+      continue;
+    }
+    auto valid = point_valid_time_utc(store.run.date_yyyymmdd, store.run.cycle_utc, h);
+    if (!valid) return std::unexpected(valid.error());
+    PointHourValues row;
+    row.grid_point = grid_point;
+    row.valid_time_utc = std::move(*valid);
+    row.forecast_hour = h;
+    for (PointVariable v : store.variables) {
+      const std::string key(point_variable_key(v));
+      row.values[key] = std::nullopt;
+      row.missing.push_back(key);
+    }
+    report.hours.push_back(std::move(row));
+  }
+  report.run = store.run;
+  report.point = {lat_deg, lon_deg};
+  report.method = method;
+  report.variables = describe_point_variables(store.variables);
+  report.total_ms = core::elapsed_ms(start);
+  return report;
+}
+
+}  // namespace velmor::products

@@ -1,0 +1,209 @@
+#pragma once
+// Point time series: the point variables a caller can ask for, the model fields they need, the
+// loading of one forecast hour through the fetch cache and the decoded-field cache, and the
+// sampling of a run at one geographic point over a list of forecast hours. Pure functions and
+// one blocking loader; no state of its own.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "velmor/core/duration.hpp"
+#include "velmor/core/ids.hpp"
+#include "velmor/core/latlon_grid.hpp"
+#include "velmor/core/selectors.hpp"
+
+namespace velmor::products {
+
+enum class PointVariable : std::uint8_t {
+  Temperature2mC,
+  Dewpoint2mC,
+  Wetbulb2mC,
+  RelativeHumidity2mPct,
+  WindU10mMs,
+  WindV10mMs,
+  WindSpeed10mMs,
+  WindDirection10mDeg,
+  WindGust10mMs,
+  PrecipAccumMm,
+  PrecipHourlyMm,
+  CloudLowPct,
+  CloudMiddlePct,
+  CloudHighPct,
+  MslpHpa,
+  Vpd2mHpa,
+  Hdw,
+  FireWeatherComposite,
+};
+inline constexpr std::size_t kPointVariableCount = 18;
+
+struct PointVariableDescriptor {
+  std::string slug, label, units;
+  bool operator==(const PointVariableDescriptor&) const = default;
+};
+
+std::string_view point_variable_key(PointVariable variable);
+// The 16 variables of a request that names none: all but the wind components.
+std::span<const PointVariable> default_point_variables();
+// Names in order of first appearance, duplicates (after alias resolution) dropped; an empty list
+// gives the defaults. The first name that matches nothing fails with
+// "unsupported point-timeseries variable '<name>'", the name as given.
+std::expected<std::vector<PointVariable>, std::string> parse_point_variables(std::span<const std::string> names);
+std::vector<PointVariableDescriptor> describe_point_variables(std::span<const PointVariable> variables);
+// The fields the variables need, without duplicates, thermodynamic inputs first.
+std::vector<core::FieldSelector> point_field_selectors(std::span<const PointVariable> variables);
+// The requested hours plus, for hourly precipitation, the hour before each one above 0;
+// ascending, without duplicates.
+std::vector<std::uint16_t> point_hours_to_load(std::span<const std::uint16_t> hours,
+                                               std::span<const PointVariable> variables);
+// "YYYY-MM-DDTHH:MM:SSZ" of cycle date + cycle hour + forecast hour. A date that is not a real
+// eight-digit YYYYMMDD day fails with "invalid date, expected YYYYMMDD"; a cycle hour above 23
+// with "invalid cycle hour"; an instant past year 9999 with "valid time is beyond the calendar
+// range" (never a wrapped date).
+std::expected<std::string, std::string> point_valid_time_utc(std::string_view date_yyyymmdd, std::uint8_t cycle_hour,
+                                                             std::uint16_t forecast_hour);
+
+struct PointBlocker {
+  std::optional<std::uint16_t> forecast_hour;
+  std::optional<std::string> variable;
+  std::string reason;
+  bool operator==(const PointBlocker&) const = default;
+};
+
+struct PointFetchRecord {
+  std::uint16_t forecast_hour = 0;
+  std::string product;
+  core::SourceId resolved_source = core::SourceId::Aws;
+  std::string resolved_url;
+  bool fetch_cache_hit = false;
+  std::uint64_t bytes_len = 0;
+  core::DurationMs fetch_ms = 0;
+  core::DurationMs extract_ms = 0;
+  std::uint64_t selected_field_cache_hits = 0;
+  std::uint64_t selected_field_cache_misses = 0;
+};
+
+// The run a point series is loaded from.
+struct PointRun {
+  core::CycleSpec cycle;
+  core::SourceId source = core::SourceId::Aws;
+  core::ModelId model = core::ModelId::Hrrr;
+};
+
+struct PointHourLoad {
+  PointFetchRecord fetch;
+  // Decoded-field cache hits in selector order, then the freshly decoded fields.
+  std::vector<core::SelectedField2D> fields;
+  // One per selector the file has no message for.
+  std::vector<PointBlocker> blockers;
+};
+
+// The .idx patterns fetched for a point hour: the fixed 15 of an HRRR "sfc" file, else none
+// (the whole file).
+std::vector<std::string> point_variable_patterns(core::ModelId model, std::string_view product);
+
+std::expected<PointHourLoad, std::string> load_point_hour_fields(const PointRun& run, std::uint16_t forecast_hour,
+                                                                 std::string_view product,
+                                                                 std::span<const core::FieldSelector> selectors,
+                                                                 const std::filesystem::path& cache_dir,
+                                                                 bool use_cache);
+
+struct PointGridPoint {
+  std::uint64_t grid_index = 0, i = 0, j = 0;
+  double lat_deg = 0, lon_deg = 0;
+  // Squared scaled degree distance to the requested point.
+  double distance_score = 0;
+  bool operator==(const PointGridPoint&) const = default;
+};
+
+struct PointHourSamples {
+  std::optional<PointGridPoint> grid_point;
+  std::string valid_time_utc;
+  // Finite values only.
+  std::unordered_map<core::FieldSelector, double> samples;
+  std::uint16_t forecast_hour = 0;
+};
+
+struct PointHourValues {
+  std::optional<PointGridPoint> grid_point;
+  std::string valid_time_utc;
+  // Keys without a value, in variable order.
+  std::vector<std::string> missing;
+  // Every variable's key, sorted; none for the missing ones.
+  std::map<std::string, std::optional<double>> values;
+  std::uint16_t forecast_hour = 0;
+};
+
+// Saturation vapour pressure (hPa) over water, t in degC: 6.112 exp(17.67 t / (t + 243.5)).
+double point_saturation_vapor_pressure_hpa(double t_c);
+
+// The variables of one hour from its samples (and the previous hour's, for hourly
+// precipitation). Never fails: what cannot be computed is missing.
+PointHourValues compute_point_hour_values(const PointHourSamples& current, const PointHourSamples* previous,
+                                          std::span<const PointVariable> variables);
+
+// max(|cos lat|, 0.2): the weight of a longitude degree against a latitude degree.
+double point_longitude_scale(double lat_deg);
+// The nearest of `lats`/`lons` (parallel lists) to the point under the scaled metric, the
+// longitude difference brought into (−180, 180]; ties within 1e-12 keep the lower index.
+// Returns the index and the squared distance; none for empty lists.
+struct NearestIndex {
+  std::size_t index = 0;
+  double distance_score = 0;
+};
+std::optional<NearestIndex> nearest_point_index(std::span<const float> lats, std::span<const float> lons,
+                                                double lat_deg, double lon_deg);
+
+struct PointRunInfo {
+  std::string date_yyyymmdd;
+  std::string surface_product;
+  core::SourceId source = core::SourceId::Aws;
+  core::ModelId model = core::ModelId::Hrrr;
+  std::uint8_t cycle_utc = 0;
+};
+
+struct PointTimeseriesReport {
+  std::uint32_t schema_version = 1;
+  PointRunInfo run;
+  core::GeoPoint point;
+  core::PointSampleMethod method = core::PointSampleMethod::Nearest;
+  std::vector<PointVariableDescriptor> variables;
+  std::vector<PointHourValues> hours;
+  std::vector<PointFetchRecord> fetches;
+  std::vector<PointBlocker> blockers;
+  core::DurationMs total_ms = 0;
+};
+
+struct PointTimeseriesRequest {
+  std::string date_yyyymmdd;
+  std::vector<std::uint16_t> forecast_hours;
+  std::vector<std::string> variables;
+  std::filesystem::path cache_dir;
+  double lat_deg = 0, lon_deg = 0;
+  std::optional<std::uint8_t> cycle_utc;
+  bool use_cache = true;
+  core::PointSampleMethod method = core::PointSampleMethod::Nearest;
+  core::SourceId source = core::SourceId::Aws;
+  core::ModelId model = core::ModelId::Hrrr;
+};
+
+// The surface product of the model and the run: the given cycle, or the newest one of the date
+// whose surface product answers for `largest_hour`.
+struct ResolvedPointRun {
+  PointRun run;
+  std::string product;
+};
+std::expected<ResolvedPointRun, std::string> resolve_point_run(core::ModelId model, core::SourceId source,
+                                                               std::string_view date_yyyymmdd,
+                                                               std::optional<std::uint8_t> cycle_utc,
+                                                               std::uint16_t largest_hour);
+
+std::expected<PointTimeseriesReport, std::string> sample_point_timeseries(const PointTimeseriesRequest& request);
+
+}  // namespace velmor::products
