@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
+#include "../../../support/model_world.hpp"
 #include "../hashlib_oracle.hpp"
 #include "frame_fixture.hpp"
+#include "velmor/products/derived/hour_plan.hpp"
+#include "velmor/products/projected_frame/projected_frame.hpp"
 
 namespace velmor::products {
 namespace {
@@ -203,6 +209,94 @@ TEST(DerivedRecipeRender, WorkersDrawEachRecipeOnceAndReportTheFirstFailure) {
   EXPECT_EQ(failed.error(), "derived field 'sblcl_m' was not computed for requested recipe 'sblcl'");
   EXPECT_TRUE(fs::exists(dir / "velmor_hrrr_ak_20240501_6z_f007_conus_vpd_2m.png"));
   fs::remove_all(dir);
+}
+
+struct HrrrFullHour {
+  static constexpr const char* name = "derived_render";
+  static std::vector<std::string> runs() { return {"hrrr:20240301:23:0:aws:full"}; }
+};
+using DerivedRenderWorld = velmor::testing::ModelWorldSuite<HrrrFullHour>;
+
+// Writes the grid, the inputs of the two fields and our values for the look tool's peer picture.
+void dump_hour(const fs::path& file, const SharedDerivedInputs& s, const LoadedBundles& loaded) {
+  const auto pair = surface_pressure_pair(loaded);
+  ASSERT_TRUE(pair.has_value()) << pair.error();
+  const SurfaceFields& sf = *pair->surface;
+  const PressureFields& pf = *pair->pressure;
+  std::ofstream out(file);
+  out.precision(9);
+  auto row = [&](const auto& values) {
+    for (double v : values) out << v << ' ';
+    out << '\n';
+  };
+  out << s.grid.nx() << ' ' << s.grid.ny() << ' ' << pf.pressure_levels_hpa.size() << '\n';
+  row(s.grid.lat());
+  row(s.grid.lon());
+  row(sf.psfc_pa);
+  row(sf.t2_k);
+  row(sf.q2_kgkg);
+  row(pf.pressure_levels_hpa);
+  row(pf.temperature_c_3d);
+  row(pf.qvapor_kgkg_3d);
+  row(pf.gh_m_3d);
+  row(sf.orog_m);
+  for (DerivedOutput o : {DerivedOutput::SbcapeJkg, DerivedOutput::SblclM, DerivedOutput::Srh01kmM2s2,
+                          DerivedOutput::Shear06kmKt, DerivedOutput::StpFixed})
+    row(*s.fields[o]);
+}
+
+// The first derived maps of a real model hour: the HRRR files of the test world are fetched,
+// decoded and computed once, and sbcape (contour-filled) and stp_fixed are drawn over the
+// grid's own Lambert frame. VELMOR_DERIVED_LOOK_DIR keeps the maps and the field dump for
+// tools/derived_look.py.
+TEST_F(DerivedRenderWorld, DrawsTheMapsOfAModelHour) {
+  LoadOptions options;
+  options.cache_root = world_->root() / "cache";
+  const std::vector<R> recipes = {R::Sbcape, R::StpFixed};
+  const ResolvedRun run{*core::new_cycle_spec(std::string_view("20240301"), 23), core::SourceId::Aws,
+                        core::ModelId::Hrrr};
+  const LoadedBundles loaded = load_planned_bundles(build_hour_fetch_plan(run, 0, std::nullopt, std::nullopt), options);
+  ASSERT_TRUE(loaded.bundle_errors.empty()) << loaded.bundle_errors.begin()->second;
+  const char* keep = std::getenv("VELMOR_DERIVED_LOOK_DIR");
+  const fs::path dir = keep ? fs::path(keep) : fresh_dir("world");
+  fs::create_directories(dir);
+  DerivedBatchFields f = batch_fields(dir);
+  f.model = core::ModelId::Hrrr;
+  f.date_yyyymmdd = "20240301";
+  f.cycle_hour = 23;
+  f.forecast_hour = 0;
+  f.source = core::SourceId::Aws;
+  f.width = 1100;
+  f.height = 850;
+  const DerivedBatchRequest request = make(f);
+  const auto shared = prepare_derived_shared(request, recipes, loaded);
+  ASSERT_TRUE(shared.has_value() && shared->has_value());
+  const SharedDerivedInputs& s = **shared;
+  const auto [lat_min, lat_max] = std::minmax_element(s.grid.lat().begin(), s.grid.lat().end());
+  const auto [lon_min, lon_max] = std::minmax_element(s.grid.lon().begin(), s.grid.lon().end());
+  f.domain_bounds = render::GeoBounds{double(*lon_min), double(*lon_max), double(*lat_min), double(*lat_max)};
+  f.domain_slug = "world";
+  const DerivedBatchRequest domain = make(f);
+  auto frame = build_projected_map_frame(s.grid.lat(), s.grid.lon(), s.projection, f.domain_bounds,
+                                         double(f.width) / double(f.height));
+  ASSERT_TRUE(frame.has_value()) << frame.error();
+  const std::vector<std::string> keys = {"hrrr/sfc", "hrrr/prs"};
+  const DerivedRenderContext context{
+      &domain,   &s.grid, &s.projection, &*frame, "20240301", 23, 0, core::SourceId::Aws, core::ModelId::Hrrr,
+      &s.fields, keys};
+  auto maps = run_derived_render_workers(2, recipes, context);
+  ASSERT_TRUE(maps.has_value()) << maps.error();
+  ASSERT_EQ(maps->size(), 2u);
+  for (const RenderedRecipe& m : *maps) {
+    EXPECT_EQ(m.sha256, velmor::testing::python_sha256(m.output_path));
+    EXPECT_GT(m.byte_count, 10000u);
+  }
+  EXPECT_TRUE(fs::exists(dir / "velmor_hrrr_20240301_23z_f000_world_sbcape.png"));
+  if (keep) {
+    dump_hour(dir / "fields.txt", s, loaded);
+  } else {
+    fs::remove_all(dir);
+  }
 }
 
 }  // namespace
