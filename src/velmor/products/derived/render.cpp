@@ -23,21 +23,11 @@ namespace {
 
 using R = DerivedRecipe;
 
-std::string ensemble_folder_label(const core::EnsembleSelector& selector) {
+// "deterministic", the member in `member_format` ("m3", "member 3") or the statistic ("mean").
+std::string ensemble_text(const core::EnsembleSelector& selector, fmt::format_string<std::uint16_t> member_format) {
   switch (selector.kind()) {
     case core::EnsembleSelectorKind::Member:
-      return fmt::format("m{}", selector.member_number());
-    case core::EnsembleSelectorKind::Statistic:
-      return std::string(core::ensemble_statistic_text(selector.statistic_value()));
-    default:
-      return "deterministic";
-  }
-}
-
-std::string ensemble_member_label(const core::EnsembleSelector& selector) {
-  switch (selector.kind()) {
-    case core::EnsembleSelectorKind::Member:
-      return fmt::format("member {}", selector.member_number());
+      return fmt::format(member_format, selector.member_number());
     case core::EnsembleSelectorKind::Statistic:
       return std::string(core::ensemble_statistic_text(selector.statistic_value()));
     default:
@@ -84,7 +74,7 @@ double wrap_lon(double lon) {
 }  // namespace
 
 std::string derived_file_suffix(const std::optional<core::EnsembleSelector>& selector) {
-  return selector ? "_" + ensemble_folder_label(*selector) : std::string();
+  return selector ? "_" + ensemble_text(*selector, "m{}") : std::string();
 }
 
 std::string derived_file_name(const DerivedBatchRequest& request, std::uint8_t cycle_hour, DerivedRecipe recipe) {
@@ -132,7 +122,7 @@ std::string derived_map_title(const DerivedBatchRequest& request, std::string_vi
       title = fmt::format("{} ({})", title, id.value_or("d612005"));
     }
   } else if (request->model == core::ModelId::Aifs && request->ensemble) {
-    title = fmt::format("{} ({})", title, ensemble_member_label(*request->ensemble));
+    title = fmt::format("{} ({})", title, ensemble_text(*request->ensemble, "member {}"));
   }
   return apply_title_suffix(std::move(title));
 }
