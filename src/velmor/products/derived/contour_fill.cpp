@@ -75,10 +75,15 @@ std::expected<ContourFillTiming, render::RenderError> apply_projected_contour_fi
   if (!request.projected_domain || !spec) return ContourFillTiming{};
   request.scale = spec->scale;
   request.tick_step = spec->tick_step;
-  const render::ProjectedDomain& domain = *request.projected_domain;
-  const render::ProjectedGrid grid{domain.x, domain.y, request.field.grid.nx(), request.field.grid.ny()};
+  // The projected coordinates are lent to the contour grid and given back, never copied: on
+  // a full model grid they are tens of megabytes.
+  render::ProjectedDomain& domain = *request.projected_domain;
+  render::ProjectedGrid grid{std::move(domain.x), std::move(domain.y), request.field.grid.nx(),
+                             request.field.grid.ny()};
   auto fill = contour::build_projected_contour_fill(request.field, grid, request.scale, spec->contour_levels,
                                                     spec->line_color, spec->line_width);
+  domain.x = std::move(grid.x);
+  domain.y = std::move(grid.y);
   if (!fill) return std::unexpected(std::move(fill.error()));
   std::move(fill->polygon_fills.begin(), fill->polygon_fills.end(), std::back_inserter(request.polygon_fills));
   std::move(fill->line_overlays.begin(), fill->line_overlays.end(), std::back_inserter(request.line_overlays));
