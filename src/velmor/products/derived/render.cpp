@@ -288,4 +288,21 @@ std::expected<std::vector<RenderedRecipe>, std::string> run_derived_render_worke
   return out;
 }
 
+std::expected<std::vector<RenderedRecipe>, std::string> draw_derived_recipes(std::span<const DerivedRecipe> jobs,
+                                                                             const DerivedRenderContext& context) {
+  if (jobs.empty()) return std::vector<RenderedRecipe>{};
+  const std::size_t workers = derived_render_thread_count(jobs.size());
+  if (context.grid == nullptr) return std::unexpected(std::string("derived render requested but no grid was prepared"));
+  if (context.frame == nullptr)
+    return std::unexpected(std::string("derived render requested but no projection was prepared"));
+  if (workers > 1) return run_derived_render_workers(workers, jobs, context);
+  std::vector<RenderedRecipe> out;
+  for (DerivedRecipe recipe : jobs) {
+    auto map = render_derived_recipe(context, recipe, {context.fetch_keys.begin(), context.fetch_keys.end()});
+    if (!map) return std::unexpected(std::move(map.error()));
+    out.push_back(std::move(*map));
+  }
+  return out;
+}
+
 }  // namespace velmor::products

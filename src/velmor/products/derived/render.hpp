@@ -92,4 +92,10 @@ std::expected<std::vector<RenderedRecipe>, std::string> run_derived_render_worke
                                                                                    std::span<const DerivedRecipe> jobs,
                                                                                    const DerivedRenderContext& context);
 
+// The lane's main render: fails with "derived render requested but no grid was prepared" (or
+// "... no projection was prepared") before any thread starts; one worker draws on the calling
+// thread in plan order and stops at the first failure; more use the pool.
+std::expected<std::vector<RenderedRecipe>, std::string> draw_derived_recipes(std::span<const DerivedRecipe> jobs,
+                                                                             const DerivedRenderContext& context);
+
 }  // namespace velmor::products

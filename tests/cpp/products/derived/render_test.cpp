@@ -211,6 +211,35 @@ TEST(DerivedRecipeRender, WorkersDrawEachRecipeOnceAndReportTheFirstFailure) {
   fs::remove_all(dir);
 }
 
+// The lane's dispatch: checks before any drawing, and one worker on the calling thread stops
+// at the first failure in plan order.
+TEST(DerivedRecipeRender, DispatchChecksTheLaneAndDrawsInPlanOrderOnOneWorker) {
+  const fs::path dir = fresh_dir("dispatch");
+  const DerivedBatchRequest request = make(batch_fields(dir));
+  Lane lane;
+  DerivedRenderContext no_grid = lane.context(request);
+  no_grid.grid = nullptr;
+  EXPECT_EQ(draw_derived_recipes(std::vector<R>{R::Vpd2m}, no_grid).error(),
+            "derived render requested but no grid was prepared");
+  DerivedRenderContext no_frame = lane.context(request);
+  no_frame.frame = nullptr;
+  EXPECT_EQ(draw_derived_recipes(std::vector<R>{R::Vpd2m}, no_frame).error(),
+            "derived render requested but no projection was prepared");
+  EXPECT_TRUE(fs::is_empty(dir));
+
+  EnvGuard one("VELMOR_RENDER_THREADS", "1");
+  auto maps = draw_derived_recipes(std::vector<R>{R::LiftedIndex, R::Vpd2m}, lane.context(request));
+  ASSERT_TRUE(maps.has_value()) << maps.error();
+  ASSERT_EQ(maps->size(), 2u);
+  EXPECT_EQ((*maps)[0].recipe_slug, "lifted_index");
+  EXPECT_EQ((*maps)[1].recipe_slug, "vpd_2m");
+  lane.fields[DerivedOutput::WindChill2mC].reset();
+  auto failed = draw_derived_recipes(std::vector<R>{R::WindChill2m, R::HeatIndex2m}, lane.context(request));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_FALSE(fs::exists(dir / "velmor_hrrr_ak_20240501_6z_f007_conus_heat_index_2m.png"));
+  fs::remove_all(dir);
+}
+
 struct HrrrFullHour {
   static constexpr const char* name = "derived_render";
   static std::vector<std::string> runs() { return {"hrrr:20240301:23:0:aws:full"}; }
