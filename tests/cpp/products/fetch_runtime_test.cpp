@@ -363,7 +363,7 @@ TEST_F(Runtime, APressureBundleOnAnotherGridThanItsHoursSurfaceIsRefused) {
 
 TEST(RuntimeStage, ArchiveBundlesAreAnsweredByTheDecodedPayloadCache) {
   // A surface bundle pinned to a local archive: a stored record answers it; without one the
-  // archive reader (not in this build) reports the archive file.
+  // archive reader is asked, and with no file at the path it reads the (empty) bytes and fails.
   const fs::path root = fs::temp_directory_path() / ("velmor_runtime_archive_" + std::to_string(::getpid()));
   fs::remove_all(root);
   LoadOptions options;
@@ -379,7 +379,8 @@ TEST(RuntimeStage, ArchiveBundlesAreAnsweredByTheDecodedPayloadCache) {
   state.fetched.insert_or_assign(f.fetch_key, f);
   const LoadedBundles miss = decode_planned_bundles(state, options);
   ASSERT_EQ(miss.bundle_errors.size(), 1u);
-  EXPECT_NE(miss.bundle_errors.begin()->second.find("lead012.nc"), std::string::npos);
+  EXPECT_TRUE(miss.bundle_errors.begin()->second.starts_with("earth2 archive error: NetCDF read error: "))
+      << miss.bundle_errors.begin()->second;
 
   SurfaceFields stored;
   stored.nx = stored.ny = 1;
