@@ -28,11 +28,23 @@ std::int64_t total_order_key(double x) {
   return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
 }
 
+// The key's own inverse: the same flip of the magnitude bits of negative values.
+double from_total_order_key(std::int64_t key) {
+  return std::bit_cast<double>(key ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(key >> 63) >> 1));
+}
+
 bool total_less(double a, double b) { return total_order_key(a) < total_order_key(b); }
 
 std::string_view statistic_suffix(core::EnsembleStatistic s) { return core::ensemble_statistic_text(s); }
 
 std::string statistic_label(core::EnsembleStatistic s) { return fmt::format("ensemble {}", statistic_suffix(s)); }
+
+bool is_identity_order(const Earth2Grid& grid) {
+  for (std::size_t k = 0; k < grid.column_order.size(); ++k) {
+    if (grid.column_order[k] != k) return false;
+  }
+  return true;
+}
 
 bool is_field_shape(std::span<const std::uint64_t> dims, const Earth2Grid& grid) {
   return (dims.size() == 1 && dims[0] == static_cast<std::uint64_t>(grid.nx) * grid.ny) ||
@@ -62,21 +74,20 @@ std::optional<std::string_view> netcdf_path(const netcdf::NetcdfHandle& handle) 
   return std::string_view(*handle.path);
 }
 
-// The percentile of one point's members: sorted in the total order, element
-// min(round_half_away((M - 1) q), M - 1).
-double percentile_of(std::span<double> x, double q) {
+// The percentile of one point's members, given as total-order keys: the element at
+// min(round_half_away((M - 1) q), M - 1) of the ascending order.
+std::int64_t percentile_key(std::span<std::int64_t> x, std::size_t index) {
   const std::size_t m = x.size();
-  const std::size_t index = std::min(static_cast<std::size_t>(std::round(static_cast<double>(m - 1) * q)), m - 1);
   if (m <= 20) {
     for (std::size_t i = 1; i < m; ++i) {
-      const double v = x[i];
+      const std::int64_t v = x[i];
       std::size_t j = i;
-      for (; j > 0 && total_less(v, x[j - 1]); --j) x[j] = x[j - 1];
+      for (; j > 0 && v < x[j - 1]; --j) x[j] = x[j - 1];
       x[j] = v;
     }
     return x[index];
   }
-  std::nth_element(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(index), x.end(), total_less);
+  std::nth_element(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(index), x.end());
   return x[index];
 }
 
@@ -89,20 +100,32 @@ std::vector<double> reduce_statistic(std::span<const double> values, std::size_t
     case Stat::Std: {
       // Whole planes added in member order: each point's sum is the same sequence of additions
       // as a per-point loop, but the memory is walked plane by plane.
+      // Each point's members are added in member order; points go in blocks whose sums stay
+      // in the first-level cache while every member plane streams past.
+      constexpr std::size_t kSumBlock = 2048;
       std::fill(out.begin(), out.end(), 0.0);
-      for (std::size_t i = 0; i < m; ++i) {
-        const double* plane = values.data() + i * s;
-        for (std::size_t p = 0; p < s; ++p) out[p] += plane[p];
+      for (std::size_t p0 = 0; p0 < s; p0 += kSumBlock) {
+        const std::size_t n = std::min(kSumBlock, s - p0);
+        double* __restrict sum = out.data() + p0;
+        for (std::size_t i = 0; i < m; ++i) {
+          const double* __restrict plane = values.data() + i * s + p0;
+          for (std::size_t p = 0; p < n; ++p) sum[p] += plane[p];
+        }
       }
       const double count = static_cast<double>(m);
       for (double& v : out) v /= count;
       if (statistic == Stat::Mean) return out;
       std::vector<double> squares(s, 0.0);
-      for (std::size_t i = 0; i < m; ++i) {
-        const double* plane = values.data() + i * s;
-        for (std::size_t p = 0; p < s; ++p) {
-          const double d = plane[p] - out[p];
-          squares[p] += d * d;
+      for (std::size_t p0 = 0; p0 < s; p0 += kSumBlock) {
+        const std::size_t n = std::min(kSumBlock, s - p0);
+        double* __restrict sq = squares.data() + p0;
+        const double* __restrict mean = out.data() + p0;
+        for (std::size_t i = 0; i < m; ++i) {
+          const double* __restrict plane = values.data() + i * s + p0;
+          for (std::size_t p = 0; p < n; ++p) {
+            const double d = plane[p] - mean[p];
+            sq[p] += d * d;
+          }
         }
       }
       for (std::size_t p = 0; p < s; ++p) out[p] = std::sqrt(squares[p] / count);
@@ -128,16 +151,20 @@ std::vector<double> reduce_statistic(std::span<const double> values, std::size_t
     case Stat::P50:
     case Stat::P90: {
       const double q = statistic == Stat::P10 ? 0.1 : statistic == Stat::P50 ? 0.5 : 0.9;
-      // Points are taken in blocks so that the member planes are read a row of points at a time.
+      const std::size_t index = std::min(static_cast<std::size_t>(std::round(static_cast<double>(m - 1) * q)), m - 1);
+      // Points are taken in blocks so that the member planes are read a row of points at a
+      // time; the values are compared as integer keys of the same total order.
       constexpr std::size_t kBlock = 256;
-      std::vector<double> block(kBlock * m);
+      std::vector<std::int64_t> block(kBlock * m);
       for (std::size_t p0 = 0; p0 < s; p0 += kBlock) {
         const std::size_t n = std::min(kBlock, s - p0);
         for (std::size_t i = 0; i < m; ++i) {
           const double* plane = values.data() + i * s + p0;
-          for (std::size_t k = 0; k < n; ++k) block[k * m + i] = plane[k];
+          for (std::size_t k = 0; k < n; ++k) block[k * m + i] = total_order_key(plane[k]);
         }
-        for (std::size_t k = 0; k < n; ++k) out[p0 + k] = percentile_of(std::span(block.data() + k * m, m), q);
+        for (std::size_t k = 0; k < n; ++k) {
+          out[p0 + k] = from_total_order_key(percentile_key(std::span(block.data() + k * m, m), index));
+        }
       }
       return out;
     }
@@ -256,6 +283,7 @@ std::expected<std::vector<double>, IoError> reduce_earth2_members(std::string_vi
       break;
   }
   std::vector<double> reduced = reduce_statistic(values, members, plane, selector.statistic_value());
+  if (is_identity_order(grid)) return reduced;
   return apply_column_order(reduced, grid);
 }
 
