@@ -530,6 +530,14 @@ TEST(Earth2SelectedFields, HumidityFormulas) {
   EXPECT_EQ(dewpoint_from_specific_humidity(0.5, 850), dewpoint_from_specific_humidity(0.1, 850));
   EXPECT_NEAR(dewpoint_from_specific_humidity(0.1, 850), 323.91, 0.005);
   EXPECT_NEAR(relative_humidity_from_t_q(std::vector<double>{293.15}, std::vector<double>{0.01}, 850)[0], 58.12, 0.005);
+  // MetPy, whose saturation vapour pressure is its own fit rather than this Magnus form, agrees
+  // to a few hundredths of a percent.
+  const std::vector<double> metpy = expected_values("expected_metpy.txt");
+  ASSERT_EQ(metpy.size(), 3u);
+  EXPECT_NEAR(rh, metpy[0], 0.05);
+  EXPECT_NEAR(dewpoint_from_specific_humidity(0.01, 850), metpy[1], 0.01);
+  EXPECT_NEAR(specific_humidity_from_sp_d2m(std::vector<double>{100000}, std::vector<double>{273.15})[0], metpy[2],
+              5e-6);
 }
 
 TEST(Earth2SurfacePressure, RecordsFromBothEntries) {
