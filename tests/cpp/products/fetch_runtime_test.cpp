@@ -397,6 +397,23 @@ TEST(RuntimeStage, ArchiveBundlesAreAnsweredByTheDecodedPayloadCache) {
   // With the cache off the stored record is not looked at.
   options.use_cache = false;
   EXPECT_EQ(decode_planned_bundles(state, options).bundle_errors.size(), 1u);
+
+  // A real archive file at the path (netCDF4-python writes it) is read through the HDF5 reader:
+  // the surface state on its 3 x 4 grid, longitudes in (-180, 180], orography zero.
+  const std::string gen = fmt::format("python3 \"{}/tests/fixtures/earth2/gen_archives.py\" \"{}\" > /dev/null",
+                                      VELMOR_SOURCE_DIR, (root / "generated").string());
+  ASSERT_EQ(std::system(gen.c_str()), 0);
+  fs::create_directories(f.fetched.bytes_path.parent_path());
+  fs::copy_file(root / "generated" / "det.nc", f.fetched.bytes_path);
+  state.fetched.insert_or_assign(f.fetch_key, f);
+  const LoadedBundles read = decode_planned_bundles(state, options);
+  ASSERT_TRUE(read.bundle_errors.empty()) << read.bundle_errors.begin()->second;
+  const SurfaceFields& sf = read.surface_bundles.begin()->second.fields;
+  EXPECT_EQ(sf.nx, 4u);
+  EXPECT_EQ(sf.ny, 3u);
+  EXPECT_EQ(sf.lon[0], -90.0);
+  EXPECT_EQ(sf.orog_m, std::vector<double>(12, 0.0));
+  EXPECT_EQ(sf.psfc_pa[0], 100000.0);
   fs::remove_all(root);
 }
 
