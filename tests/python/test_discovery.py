@@ -62,12 +62,12 @@ def test_probe_sources_reports_every_candidate(world):
 
 
 def test_probe_sources_of_a_local_archive(tmp_path, monkeypatch):
-    (tmp_path / "20240301T00Z").mkdir()
-    (tmp_path / "20240301T00Z" / "lead006.nc").write_bytes(b"CDF\x01")
+    (tmp_path / "aifs" / "20240301T00Z").mkdir(parents=True)
+    (tmp_path / "aifs" / "20240301T00Z" / "lead006.nc").write_bytes(b"CDF\x01")
     monkeypatch.setenv("VELMOR_EARTH2_ARCHIVE", str(tmp_path))
     probes = json.loads(velmor.probe_sources_json("aifs", "20240301", 0, 6, source="earth2-archive"))
     assert probes == [{"source": "Earth2Archive", "available": True,
-                       "grib_url": "file://" + str(tmp_path / "20240301T00Z" / "lead006.nc"), "idx_url": None}]
+                       "grib_url": "file://" + str(tmp_path / "aifs" / "20240301T00Z" / "lead006.nc"), "idx_url": None}]
     assert velmor.available_forecast_hours_json("aifs", "20240301", 0, source="earth2-archive") == "[\n  6\n]"
 
 
@@ -80,7 +80,7 @@ def test_probe_sources_of_a_local_archive(tmp_path, monkeypatch):
     (lambda: velmor.probe_sources_json("hrrr", "20240301", 24, 0), ValueError, "invalid cycle hour 24, expected 0..23"),
     (lambda: velmor.probe_sources_json("hrrr", "20240301", 0, 1000), ValueError, "invalid forecast hour 1000"),
     (lambda: velmor.probe_sources_json("aifs", "20240301", 0, 6, source="aifs-inference"), RuntimeError,
-     "earth2 archive error: no archive path candidates could be built for aifs f006"),
+     "earth2 archive error: VELMOR_AIFS_INFERENCE_ARCHIVE is not set for aifs-inference source"),
 ])
 def test_argument_and_run_errors(call, kind, message, monkeypatch):
     monkeypatch.delenv("VELMOR_AIFS_INFERENCE_ARCHIVE", raising=False)

@@ -37,18 +37,6 @@ std::string cache_path_component(std::string_view text) {
   return out.empty() ? "default" : out;
 }
 
-std::string ensemble_folder_label(const core::EnsembleSelector& selector) {
-  switch (selector.kind()) {
-    case core::EnsembleSelectorKind::Deterministic:
-      return "deterministic";
-    case core::EnsembleSelectorKind::Member:
-      return fmt::format("member{:03}", selector.member_number());
-    case core::EnsembleSelectorKind::Statistic:
-      return std::string(core::ensemble_statistic_text(selector.statistic_value()));
-  }
-  return {};
-}
-
 std::string forecast_hour_component(std::uint16_t forecast_hour) { return fmt::format("f{:03}", forecast_hour); }
 
 std::string patterns_component(const std::vector<std::string>& patterns) {

@@ -19,6 +19,7 @@
 
 #include "velmor/core/ids.hpp"
 #include "velmor/core/selectors.hpp"
+#include "velmor/io/earth2_archive/labels.hpp"
 #include "velmor/io/error.hpp"
 #include "velmor/io/fetch_request.hpp"
 
@@ -38,9 +39,6 @@ struct FetchCachePaths {
 // trailing "_" removed; "default" when nothing is left. "TMP:2 m above ground" gives
 // "tmp_2_m_above_ground".
 std::string cache_path_component(std::string_view text);
-
-// "deterministic", "member003", or the statistic's name ("mean", "p90", …).
-std::string ensemble_folder_label(const core::EnsembleSelector& selector);
 
 // "f" and the forecast hour, at least three digits: "f006", "f120", "f1000".
 std::string forecast_hour_component(std::uint16_t forecast_hour);

@@ -127,7 +127,7 @@ std::expected<LatestRun, models::ModelsError> find_latest_run_with_products(core
         if (c.source != s) return false;
         // A local archive is asked through its own existence test, never over HTTP.
         if (s == SourceId::AifsInference || s == SourceId::Earth2Archive)
-          return archive_file_available(FetchRequest{{model, cycle, forecast_hour, product}, {}, std::nullopt, s});
+          return local_archive_file_exists(FetchRequest{{model, cycle, forecast_hour, product}, {}, std::nullopt, s});
         return probe_availability(agent, c);
       });
       if (!any) return false;

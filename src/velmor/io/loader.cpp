@@ -25,9 +25,9 @@ std::expected<FetchedBytes, IoError> with_paths(SourceFetch fetch, const FetchCa
 // The archive's file answers; nothing under the cache root is read, written or locked.
 std::expected<FetchedBytes, IoError> load_local_archive(const std::filesystem::path& root,
                                                         const FetchRequest& request) {
-  auto path = select_local_archive_path(request);
+  auto path = archive_path_candidates(request);
   if (!path) return std::unexpected(std::move(path.error()));
-  auto fetch = fetch_local_archive(request);
+  auto fetch = resolve_local_archive_path(request);
   if (!fetch) return std::unexpected(std::move(fetch.error()));
   auto paths = fetch_cache_paths(root, request);
   if (!paths) return std::unexpected(std::move(paths.error()));

@@ -81,7 +81,7 @@ bool candidate_answers(const DownloadClient& client, const FetchRequest& request
   if (is_local_archive(c.source)) {
     FetchRequest local = request;
     local.source_override = c.source;
-    return archive_file_available(local);
+    return local_archive_file_exists(local);
   }
   if (c.source == SourceId::Nomads) return download::download_range(client, c.grib_url, ByteRange{0, 0}).has_value();
   return download::probe_url_available(client, c.idx_url ? *c.idx_url : c.grib_url);
@@ -133,7 +133,7 @@ std::expected<std::vector<std::uint8_t>, std::string> fetch_candidate(const Down
 }
 
 std::expected<SourceFetch, IoError> fetch_from_sources(const FetchRequest& request) {
-  if (local_archive_request(request)) return fetch_local_archive(request);
+  if (local_archive_request(request)) return resolve_local_archive_path(request);
   const DownloadClient client = new_fetch_client();
   auto candidates = candidate_sources(request);
   if (!candidates) return std::unexpected(std::move(candidates.error()));
@@ -147,9 +147,9 @@ std::expected<SourceFetch, IoError> fetch_from_sources(const FetchRequest& reque
 }
 
 std::expected<SourceProbe, IoError> probe_archive_source(const FetchRequest& request) {
-  auto path = select_local_archive_path(request);
+  auto path = archive_path_candidates(request);
   if (!path) return std::unexpected(std::move(path.error()));
-  return SourceProbe{*request.source_override, archive_file_available(request), "file://" + path->string(),
+  return SourceProbe{*request.source_override, local_archive_file_exists(request), "file://" + path->string(),
                      std::nullopt};
 }
 
@@ -171,7 +171,7 @@ std::expected<std::vector<SourceProbe>, IoError> probe_sources(const FetchReques
 }
 
 std::expected<bool, IoError> hour_is_available(const DownloadClient& client, const FetchRequest& request) {
-  if (local_archive_request(request)) return archive_file_available(request);
+  if (local_archive_request(request)) return local_archive_file_exists(request);
   auto candidates = candidate_sources(request);
   if (!candidates) return std::unexpected(std::move(candidates.error()));
   return std::any_of(candidates->begin(), candidates->end(),

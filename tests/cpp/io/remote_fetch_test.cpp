@@ -210,8 +210,8 @@ class LocalArchive : public ::testing::Test {
   void SetUp() override {
     folder_ = fs::temp_directory_path() / ("velmor_archive_" + std::to_string(::getpid()));
     fs::remove_all(folder_);
-    fs::create_directories(folder_ / "20240301T00Z");
-    std::ofstream(folder_ / "20240301T00Z" / "lead006.nc") << "CDF\x01";
+    fs::create_directories(folder_ / "aifs" / "20240301T00Z");
+    std::ofstream(folder_ / "aifs" / "20240301T00Z" / "lead006.nc") << "CDF\x01";
     ::setenv("VELMOR_AIFS_INFERENCE_ARCHIVE", folder_.c_str(), 1);
   }
   void TearDown() override {
@@ -226,7 +226,7 @@ class LocalArchive : public ::testing::Test {
 };
 
 TEST_F(LocalArchive, IsAskedThroughItsOwnExistenceTest) {
-  const fs::path file = folder_ / "20240301T00Z" / "lead006.nc";
+  const fs::path file = folder_ / "aifs" / "20240301T00Z" / "lead006.nc";
   auto probes = probe_sources(aifs(6));
   ASSERT_TRUE(probes);
   ASSERT_EQ(probes->size(), 1u);
@@ -237,26 +237,27 @@ TEST_F(LocalArchive, IsAskedThroughItsOwnExistenceTest) {
   EXPECT_EQ(available_forecast_hours(ModelId::Aifs, "20240301", 0, "oper", SourceId::AifsInference),
             std::vector<std::uint16_t>{6});
 
-  // A folder or a symbolic link in the file's place is not an archive file.
-  fs::create_directories(folder_ / "20240301T00Z" / "lead012.nc");
-  fs::create_symlink(file, folder_ / "20240301T00Z" / "lead018.nc");
-  for (std::uint16_t h : {12, 18}) {
-    EXPECT_FALSE(archive_file_available(aifs(h))) << h;
-    auto fetched = fetch_local_archive(aifs(h));
-    ASSERT_FALSE(fetched);
-    EXPECT_EQ(fetched.error().kind(), IoError::Kind::Earth2Archive);
-  }
+  // A folder in the file's place is not an archive file; a link to a file is followed.
+  fs::create_directories(folder_ / "aifs" / "20240301T00Z" / "lead012.nc");
+  fs::create_symlink(file, folder_ / "aifs" / "20240301T00Z" / "lead018.nc");
+  EXPECT_FALSE(local_archive_file_exists(aifs(12)));
+  auto fetched = resolve_local_archive_path(aifs(12));
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(fetched.error().message(), "earth2 archive error: archive file is missing: " +
+                                           (folder_ / "aifs" / "20240301T00Z" / "lead012.nc").string());
+  EXPECT_TRUE(local_archive_file_exists(aifs(18)));
 }
 
 TEST_F(LocalArchive, CandidatesOfTheModelAreAskedWithoutHttp) {
-  // Nothing listens on the ECMWF setting's port: its probe fails; the archives are files.
+  // Nothing listens on the ECMWF setting's port: its probe fails; the archives are files. The
+  // earth2-archive source reads only its own root, which is not set here.
   ::setenv("VELMOR_ECMWF_BASE_URL", "http://127.0.0.1:1", 1);
   auto probes = probe_sources(aifs(6, std::nullopt));
   ASSERT_TRUE(probes);
   std::vector<std::pair<SourceId, bool>> seen;
   for (const SourceProbe& p : *probes) seen.emplace_back(p.source, p.available);
   EXPECT_EQ(seen, (std::vector<std::pair<SourceId, bool>>{
-                      {SourceId::Ecmwf, false}, {SourceId::AifsInference, true}, {SourceId::Earth2Archive, true}}));
+                      {SourceId::Ecmwf, false}, {SourceId::AifsInference, true}, {SourceId::Earth2Archive, false}}));
   auto run = find_latest_run_for_hour(ModelId::Aifs, SourceId::AifsInference, "20240302", 6);
   ASSERT_TRUE(run);
   EXPECT_EQ(*run, (LatestRun{ModelId::Aifs, {"20240301", 0}, SourceId::AifsInference}));
@@ -268,9 +269,9 @@ TEST_F(LocalArchive, LoadsAnswerWithThePathAndNoBytes) {
   for (bool use_cache : {true, false}) {
     auto loaded = load_request_bytes(cache, aifs(6), use_cache);
     ASSERT_TRUE(loaded) << fmt_io_error(loaded.error());
-    EXPECT_EQ(loaded->resolved_url, "file://" + (folder_ / "20240301T00Z" / "lead006.nc").string());
+    EXPECT_EQ(loaded->resolved_url, "file://" + (folder_ / "aifs" / "20240301T00Z" / "lead006.nc").string());
     EXPECT_TRUE(loaded->bytes.empty());
-    EXPECT_EQ(loaded->bytes_path, folder_ / "20240301T00Z" / "lead006.nc");
+    EXPECT_EQ(loaded->bytes_path, folder_ / "aifs" / "20240301T00Z" / "lead006.nc");
     EXPECT_FALSE(loaded->fetch_cache_hit);
   }
   EXPECT_FALSE(fs::exists(cache));
@@ -283,16 +284,16 @@ TEST_F(LocalArchive, LoadsAnswerWithThePathAndNoBytes) {
   const std::vector<Case> cases = {
       {aifs(6, std::nullopt),
        "earth2 archive error: aifs local AIFS NetCDF reads require --source aifs-inference or --source earth2-archive"},
-      {aifs(6), "earth2 archive error: no archive path candidates could be built for aifs f006"},
+      {aifs(6), "earth2 archive error: VELMOR_AIFS_INFERENCE_ARCHIVE is not set for aifs-inference source"},
   };
   for (const Case& c : cases) {
-    auto selected = select_local_archive_path(c.request);
+    auto selected = archive_path_candidates(c.request);
     ASSERT_FALSE(selected);
     EXPECT_EQ(selected.error().message(), c.message);
   }
   // The other archive setting is a candidate too.
   ::setenv("VELMOR_EARTH2_ARCHIVE", folder_.c_str(), 1);
-  EXPECT_TRUE(archive_file_available(aifs(6)));
+  EXPECT_TRUE(local_archive_file_exists(aifs(6)));
 }
 
 }  // namespace

@@ -363,7 +363,7 @@ TEST_F(Runtime, APressureBundleOnAnotherGridThanItsHoursSurfaceIsRefused) {
 
 TEST(RuntimeStage, ArchiveBundlesAreAnsweredByTheDecodedPayloadCache) {
   // A surface bundle pinned to a local archive: a stored record answers it; without one the
-  // archive reader (not in this build) reports the archive file.
+  // archive reader is asked, and with no file at the path it reads the (empty) bytes and fails.
   const fs::path root = fs::temp_directory_path() / ("velmor_runtime_archive_" + std::to_string(::getpid()));
   fs::remove_all(root);
   LoadOptions options;
@@ -379,7 +379,8 @@ TEST(RuntimeStage, ArchiveBundlesAreAnsweredByTheDecodedPayloadCache) {
   state.fetched.insert_or_assign(f.fetch_key, f);
   const LoadedBundles miss = decode_planned_bundles(state, options);
   ASSERT_EQ(miss.bundle_errors.size(), 1u);
-  EXPECT_NE(miss.bundle_errors.begin()->second.find("lead012.nc"), std::string::npos);
+  EXPECT_TRUE(miss.bundle_errors.begin()->second.starts_with("earth2 archive error: NetCDF read error: "))
+      << miss.bundle_errors.begin()->second;
 
   SurfaceFields stored;
   stored.nx = stored.ny = 1;
@@ -396,6 +397,23 @@ TEST(RuntimeStage, ArchiveBundlesAreAnsweredByTheDecodedPayloadCache) {
   // With the cache off the stored record is not looked at.
   options.use_cache = false;
   EXPECT_EQ(decode_planned_bundles(state, options).bundle_errors.size(), 1u);
+
+  // A real archive file at the path (netCDF4-python writes it) is read through the HDF5 reader:
+  // the surface state on its 3 x 4 grid, longitudes in (-180, 180], orography zero.
+  const std::string gen = fmt::format("python3 \"{}/tests/fixtures/earth2/gen_archives.py\" \"{}\" > /dev/null",
+                                      VELMOR_SOURCE_DIR, (root / "generated").string());
+  ASSERT_EQ(std::system(gen.c_str()), 0);
+  fs::create_directories(f.fetched.bytes_path.parent_path());
+  fs::copy_file(root / "generated" / "det.nc", f.fetched.bytes_path);
+  state.fetched.insert_or_assign(f.fetch_key, f);
+  const LoadedBundles read = decode_planned_bundles(state, options);
+  ASSERT_TRUE(read.bundle_errors.empty()) << read.bundle_errors.begin()->second;
+  const SurfaceFields& sf = read.surface_bundles.begin()->second.fields;
+  EXPECT_EQ(sf.nx, 4u);
+  EXPECT_EQ(sf.ny, 3u);
+  EXPECT_EQ(sf.lon[0], -90.0);
+  EXPECT_EQ(sf.orog_m, std::vector<double>(12, 0.0));
+  EXPECT_EQ(sf.psfc_pa[0], 100000.0);
   fs::remove_all(root);
 }
 

@@ -256,8 +256,10 @@ std::expected<DecodedPressureFamily, BundleError> load(const PayloadEntry& entry
     if (cached) return DecodedPressureFamily{std::move(*cached), entry.path, true, std::nullopt};
   }
   if (window == nullptr && io::sniff_earth2_netcdf(bytes)) {
-    return std::unexpected(BundleError::io(io::IoError::earth2_archive(
-        "reading pressure volumes from local NetCDF/HDF5 archives is not available in this build")));
+    auto volume = io::read_earth2_pressure_volume_netcdf(bytes);
+    if (!volume) return std::unexpected(BundleError::io(std::move(volume.error())));
+    const std::pair<std::uint64_t, std::uint64_t> shape{volume->nx, volume->ny};
+    return DecodedPressureFamily{pressure_fields_from_archive(std::move(*volume)), entry.path, false, shape};
   }
   VELMOR_TRY(assembled, assemble(bytes, entry.forecast_hour, window));
   if (use_payload_cache && small_enough_to_store(assembled.first)) {
@@ -267,6 +269,18 @@ std::expected<DecodedPressureFamily, BundleError> load(const PayloadEntry& entry
 }
 
 }  // namespace
+
+PressureFields pressure_fields_from_archive(io::Earth2PressureVolume volume) {
+  PressureFields f;
+  f.pressure_levels_hpa = std::move(volume.levels_hpa);
+  f.temperature_c_3d = std::move(volume.temperature_c);
+  f.qvapor_kgkg_3d = std::move(volume.qvapor_kgkg);
+  f.u_ms_3d = std::move(volume.u_ms);
+  f.v_ms_3d = std::move(volume.v_ms);
+  f.gh_m_3d = std::move(volume.gh_m);
+  f.omega_pa_s_3d = std::move(volume.omega_pa_s);
+  return f;
+}
 
 std::size_t PayloadRecordCodec<PressureFields>::size(const PressureFields& f) {
   std::size_t n = io::payload_doubles_size(f.pressure_levels_hpa) + io::payload_optional_doubles_size(f.pressure_3d_pa);

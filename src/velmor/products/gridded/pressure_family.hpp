@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "velmor/core/storage.hpp"
+#include "velmor/io/earth2_archive/surface_pressure.hpp"
 #include "velmor/products/gridded/bundle_error.hpp"
 #include "velmor/products/gridded/crop.hpp"
 #include "velmor/products/gridded/payload_cache.hpp"
@@ -45,6 +46,9 @@ struct PressureFields {
   std::optional<std::vector<double>> graupel_kgkg_3d;
   bool operator==(const PressureFields&) const = default;
 };
+
+// The isobaric bundle of an archive file: its levels and volumes taken over.
+PressureFields pressure_fields_from_archive(io::Earth2PressureVolume volume);
 
 struct DecodedPressureFamily {
   PressureFields fields;

@@ -218,8 +218,9 @@ std::expected<DecodedSurfaceFamily, BundleError> load(const PayloadEntry& entry,
     if (cached) return DecodedSurfaceFamily{std::move(*cached), entry.path, true};
   }
   if (window == nullptr && io::sniff_earth2_netcdf(bytes)) {
-    return std::unexpected(BundleError::io(io::IoError::earth2_archive(
-        "reading the surface state from local NetCDF/HDF5 archives is not available in this build")));
+    auto state = io::read_earth2_surface_netcdf(bytes);
+    if (!state) return std::unexpected(BundleError::io(std::move(state.error())));
+    return DecodedSurfaceFamily{surface_fields_from_archive(std::move(*state)), entry.path, false};
   }
   VELMOR_TRY(fields, assemble_surface_fields(bytes, entry.forecast_hour, window));
   if (use_payload_cache && small_enough_to_store(fields)) {
@@ -229,6 +230,21 @@ std::expected<DecodedSurfaceFamily, BundleError> load(const PayloadEntry& entry,
 }
 
 }  // namespace
+
+SurfaceFields surface_fields_from_archive(io::Earth2SurfaceState state) {
+  SurfaceFields f;
+  f.lat = std::move(state.lat);
+  f.lon = std::move(state.lon);
+  f.nx = state.nx;
+  f.ny = state.ny;
+  f.psfc_pa = std::move(state.psfc_pa);
+  f.orog_m = std::move(state.orography_m);
+  f.t2_k = std::move(state.t2_k);
+  f.q2_kgkg = std::move(state.q2_kgkg);
+  f.u10_ms = std::move(state.u10_ms);
+  f.v10_ms = std::move(state.v10_ms);
+  return f;
+}
 
 std::expected<const grib::Grib2Message*, BundleError> find_message_by_candidate(
     std::span<const grib::Grib2Message> messages, const MessageCandidate& candidate) {

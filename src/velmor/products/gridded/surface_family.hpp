@@ -18,6 +18,7 @@
 #include "velmor/core/latlon_grid.hpp"
 #include "velmor/core/storage.hpp"
 #include "velmor/grib/grib2/parser.hpp"
+#include "velmor/io/earth2_archive/surface_pressure.hpp"
 #include "velmor/products/gridded/bundle_error.hpp"
 #include "velmor/products/gridded/crop.hpp"
 #include "velmor/products/gridded/payload_cache.hpp"
@@ -51,6 +52,9 @@ struct SurfaceFields {
   std::optional<std::vector<double>> pblh_m;
   bool operator==(const SurfaceFields&) const = default;
 };
+
+// The surface bundle of an archive file: its arrays taken over, orography zero.
+SurfaceFields surface_fields_from_archive(io::Earth2SurfaceState state);
 
 struct DecodedSurfaceFamily {
   SurfaceFields fields;

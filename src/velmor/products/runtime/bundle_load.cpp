@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "velmor/core/try.hpp"
+#include "velmor/io/earth2_archive/open.hpp"
 #include "velmor/io/loader.hpp"
 #include "velmor/models/catalogue_json.hpp"
 #include "velmor/products/runtime/selector_candidates.hpp"
@@ -18,12 +19,30 @@ bool from_local_archive(const FetchedBundle& f) {
          f.fetch_request.source_override == core::SourceId::Earth2Archive;
 }
 
-// A bundle pinned to a local archive: the decoded-payload cache, then the archive itself. The
-// archive readers (surface state, pressure volume) are not part of this build, so a miss is
-// the archive error that says so and names the file.
+// The record of an archive file: through the HDF5 reader when the fetch names a regular file,
+// else through the netCDF access layer from the bytes. An HDF5 failure is the answer; the
+// bytes are not tried after it.
+std::expected<DecodedSurfaceFamily, BundleError> read_archive(const FetchedBundle& f, SurfaceFields*) {
+  const std::filesystem::path& path = f.fetched.bytes_path;
+  auto state =
+      io::names_regular_file(path) ? io::read_earth2_surface_hdf5(path) : io::read_earth2_surface_netcdf(f.bytes);
+  if (!state) return std::unexpected(BundleError::io(std::move(state.error())));
+  return DecodedSurfaceFamily{surface_fields_from_archive(std::move(*state)), {}, false};
+}
+
+std::expected<DecodedPressureFamily, BundleError> read_archive(const FetchedBundle& f, PressureFields*) {
+  const std::filesystem::path& path = f.fetched.bytes_path;
+  auto volume = io::names_regular_file(path) ? io::read_earth2_pressure_volume_hdf5(path)
+                                             : io::read_earth2_pressure_volume_netcdf(f.bytes);
+  if (!volume) return std::unexpected(BundleError::io(std::move(volume.error())));
+  const std::pair<std::uint64_t, std::uint64_t> shape{volume->nx, volume->ny};
+  return DecodedPressureFamily{pressure_fields_from_archive(std::move(*volume)), {}, false, shape};
+}
+
+// A bundle pinned to a local archive: the decoded-payload cache, then the archive itself.
 template <class Record, class Decoded>
 std::expected<Decoded, BundleError> load_archive_bundle(const PayloadEntry& entry, const FetchedBundle& f,
-                                                        bool use_cache, std::string_view what) {
+                                                        bool use_cache) {
   if (use_cache) {
     VELMOR_TRY(cached, load_cached_payload<Record>(entry));
     if (cached) {
@@ -34,9 +53,9 @@ std::expected<Decoded, BundleError> load_archive_bundle(const PayloadEntry& entr
       return d;
     }
   }
-  return std::unexpected(BundleError::io(io::IoError::earth2_archive(
-      fmt::format("reading the {} from local NetCDF/HDF5 archives is not available in this build ({})", what,
-                  f.fetched.bytes_path.string()))));
+  VELMOR_TRY(decoded, read_archive(f, static_cast<Record*>(nullptr)));
+  decoded.payload_path = entry.path;
+  return decoded;
 }
 
 // One bundle's whole load, timed into `total` whether it succeeds or not: the payload entry of
@@ -44,12 +63,12 @@ std::expected<Decoded, BundleError> load_archive_bundle(const PayloadEntry& entr
 // and gives none.
 template <class Record, class Decoded, class LoadFamily>
 std::optional<Decoded> load_timed(LoadedBundles& state, const PlannedBundle& b, const FetchedBundle& f,
-                                  const LoadOptions& options, std::string_view payload, std::string_view archive_what,
-                                  core::DurationMs& total, LoadFamily&& load_family) {
+                                  const LoadOptions& options, std::string_view payload, core::DurationMs& total,
+                                  LoadFamily&& load_family) {
   const auto start = std::chrono::steady_clock::now();
   auto loaded = [&]() -> std::expected<Decoded, BundleError> {
     VELMOR_TRY(entry, decoded_cache_path(options.cache_root, f.fetch_request, payload));
-    if (from_local_archive(f)) return load_archive_bundle<Record, Decoded>(entry, f, options.use_cache, archive_what);
+    if (from_local_archive(f)) return load_archive_bundle<Record, Decoded>(entry, f, options.use_cache);
     return load_family(entry, f.bytes, options.use_cache);
   }();
   total += core::elapsed_ms(start);
@@ -62,7 +81,7 @@ std::optional<Decoded> load_timed(LoadedBundles& state, const PlannedBundle& b, 
 
 void load_surface(LoadedBundles& state, const PlannedBundle& b, const FetchedBundle& f, const LoadOptions& options) {
   auto loaded = load_timed<SurfaceFields, DecodedSurfaceFamily>(
-      state, b, f, options, "surface", "surface state", state.decode_surface_ms_total,
+      state, b, f, options, "surface", state.decode_surface_ms_total,
       [](const PayloadEntry& e, const core::StorageBuffer& bytes, bool use_cache) {
         return load_surface_family(e, bytes, use_cache);
       });
@@ -71,7 +90,7 @@ void load_surface(LoadedBundles& state, const PlannedBundle& b, const FetchedBun
 
 void load_pressure(LoadedBundles& state, const PlannedBundle& b, const FetchedBundle& f, const LoadOptions& options) {
   auto loaded = load_timed<PressureFields, DecodedPressureFamily>(
-      state, b, f, options, "pressure", "pressure volume", state.decode_pressure_ms_total,
+      state, b, f, options, "pressure", state.decode_pressure_ms_total,
       [](const PayloadEntry& e, const core::StorageBuffer& bytes, bool use_cache) {
         return load_pressure_family(e, bytes, use_cache);
       });
