@@ -20,7 +20,6 @@
 
 #include <fmt/format.h>
 
-#include "../render/peer_command.hpp"
 #include "direct_hour.hpp"
 #include "velmor/products/direct/direct_lane.hpp"
 
@@ -63,14 +62,7 @@ int main() {
     ours[slugs[r]] = best;
   }
 
-  bench::write_peer_fields(hour, dir / "fields.f32", dir / "fields.txt");
-  const std::string script = (fs::path(__FILE__).parent_path() / "direct_matplotlib.py").string();
-  const fs::path basemap =
-      fs::path(__FILE__).parent_path().parent_path().parent_path() / "assets/basemap/natural_earth_10m";
-  const std::string peer = run_peer_command(
-      fmt::format("OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 python3 '{}' '{}' '{}' {} {} {} {} '{}' {} '{}'", script,
-                  (dir / "fields.f32").string(), (dir / "fields.txt").string(), bench::hrrr_nx, bench::hrrr_ny, kWidth,
-                  kHeight, dir.string(), kRepeats, basemap.string()));
+  const std::string peer = bench::run_direct_peer(hour, dir, kWidth, kHeight, kRepeats);
   std::map<std::string, double> theirs;
   std::istringstream lines(peer);
   for (std::string slug; lines >> slug;) lines >> theirs[slug];
