@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -337,3 +338,36 @@ TEST(RenderWorkerCount, HalfTheProcessorsUnlessTheSettingAsks) {
 }
 
 }  // namespace
+
+// Every recipe HRRR can draw, asked of the world's hour: each one is either drawn or blocked
+// with its reason, none lost. With VELMOR_DIRECT_GALLERY_DIR set the maps and a
+// "blockers.txt" (slug, tab, reason) are left there for tools/direct_gallery.py.
+TEST_F(DirectLane, EveryRecipeOfTheHourIsDrawnOrBlockedWithItsReason) {
+  const std::vector<std::string> slugs = products::catalog_entries_for_model(ModelId::Hrrr);
+  ASSERT_FALSE(slugs.empty());
+  const char* gallery = std::getenv("VELMOR_DIRECT_GALLERY_DIR");
+  context_.width = 400;
+  context_.height = 300;
+  auto inputs = batch(slugs);
+  if (gallery) context_.out_dir = gallery;
+  auto lane = products::run_direct_lane(context_, inputs, std::chrono::steady_clock::now());
+  ASSERT_TRUE(lane.has_value()) << lane.error().message;
+  std::vector<std::string> seen;
+  for (const auto& r : lane->rendered) {
+    EXPECT_TRUE(fs::exists(r.output_path)) << r.recipe_slug;
+    seen.push_back(r.recipe_slug);
+  }
+  for (const auto& b : lane->blockers) {
+    EXPECT_FALSE(b.reason.empty()) << b.recipe_slug;
+    seen.push_back(b.recipe_slug);
+  }
+  EXPECT_FALSE(lane->rendered.empty());
+  std::sort(seen.begin(), seen.end());
+  std::vector<std::string> asked = slugs;
+  std::sort(asked.begin(), asked.end());
+  EXPECT_TRUE(std::includes(seen.begin(), seen.end(), asked.begin(), asked.end()));
+  if (gallery) {
+    std::ofstream out(fs::path(gallery) / "blockers.txt");
+    for (const auto& b : lane->blockers) out << b.recipe_slug << '\t' << b.reason << '\n';
+  }
+}

@@ -1,0 +1,76 @@
+// The direct lane over the first 20 recipes HRRR can draw, at 1100 x 850 from fields on the
+// 1799 x 1059 HRRR grid: one run_direct_lane call on the default render workers (half the
+// processors this process may use, or VELMOR_RENDER_THREADS), from the shared setup to the last
+// PNG written and hashed. Against matplotlib with pyproj drawing the same arrays in turn in one
+// process (direct_matplotlib.py). Both sides: a warm-up pass, then one timed pass.
+//   bench direct_lane_20_recipes_{W}workers: OURS maps/s (MS ms); matplotlib_1thread: THEIRS
+//   maps/s (MS ms); ratio R
+// R above 1 means we are faster.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "direct_hour.hpp"
+#include "velmor/products/direct/direct_lane.hpp"
+
+using namespace velmor;
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::uint32_t kWidth = 1100, kHeight = 850;
+constexpr std::size_t kRecipes = 20;
+}  // namespace
+
+int main() {
+  const char* keep = std::getenv("VELMOR_BENCH_OUT");
+  const fs::path dir =
+      keep ? fs::path(keep) : fs::temp_directory_path() / fmt::format("velmor_bench_lane_{}", ::getpid());
+  fs::create_directories(dir);
+  std::vector<std::string> slugs;
+  for (const std::string& slug : products::catalog_entries_for_model(core::ModelId::Hrrr)) {
+    if (slugs.size() == kRecipes) break;
+    slugs.push_back(slug);
+  }
+  const bench::DirectHour hour = bench::direct_hour(slugs);
+  const products::DirectRenderContext context = bench::direct_context(dir, kWidth, kHeight);
+  const std::size_t workers = products::render_worker_count(slugs.size());
+
+  double ours = 0;
+  for (int i = 0; i < 2; ++i) {  // the first pass warms up
+    const auto t0 = std::chrono::steady_clock::now();
+    auto lane = products::run_direct_lane(context, hour.inputs, t0);
+    ours = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (!lane) {
+      std::fprintf(stderr, "lane: %s\n", lane.error().message.c_str());
+      return 1;
+    }
+    if (lane->rendered.size() != slugs.size()) {
+      for (const auto& b : lane->blockers) std::fprintf(stderr, "blocked: %s\n", b.reason.c_str());
+      return 1;
+    }
+  }
+
+  const std::string peer = bench::run_direct_peer(hour, dir, kWidth, kHeight, 0);
+  std::istringstream in(peer);
+  std::string tag;
+  double theirs = 0;
+  const double n = double(slugs.size());
+  if (in >> tag >> theirs && tag == "all")
+    std::printf(
+        "bench direct_lane_%zu_recipes_%zuworkers: %.2f maps/s (%.0f ms); matplotlib_1thread: %.2f maps/s (%.0f ms); "
+        "ratio %.2f\n",
+        slugs.size(), workers, n * 1000.0 / ours, ours, n * 1000.0 / theirs, theirs, theirs / ours);
+  else
+    std::printf("bench direct_lane_%zu_recipes_%zuworkers: %.2f maps/s (%.0f ms); matplotlib_1thread: not run\n",
+                slugs.size(), workers, n * 1000.0 / ours, ours);
+  if (!keep) fs::remove_all(dir);
+  return 0;
+}
