@@ -126,14 +126,14 @@ inline void write_peer_fields(const DirectHour& hour, const std::filesystem::pat
 // direct_matplotlib.py over the hour's recipes at w x h, one thread, its PNGs in `dir`:
 // REPEATS timed maps per recipe, or with 0 one timed pass over them all. What it printed.
 inline std::string run_direct_peer(const DirectHour& hour, const std::filesystem::path& dir, std::uint32_t w,
-                                   std::uint32_t h, int repeats) {
+                                   std::uint32_t h, int repeats, std::size_t workers = 1) {
   namespace fs = std::filesystem;
   write_peer_fields(hour, dir / "fields.f32", dir / "fields.txt");
   const fs::path here = fs::path(__FILE__).parent_path();
   const fs::path basemap = here.parent_path().parent_path() / "assets/basemap/natural_earth_10m";
-  return run_peer_command(
-      fmt::format("OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 python3 '{}' '{}' '{}' {} {} {} {} '{}' {} '{}'",
-                  (here / "direct_matplotlib.py").string(), (dir / "fields.f32").string(),
-                  (dir / "fields.txt").string(), hrrr_nx, hrrr_ny, w, h, dir.string(), repeats, basemap.string()));
+  return run_peer_command(fmt::format(
+      "OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 python3 '{}' '{}' '{}' {} {} {} {} '{}' {} '{}' {}",
+      (here / "direct_matplotlib.py").string(), (dir / "fields.f32").string(), (dir / "fields.txt").string(), hrrr_nx,
+      hrrr_ny, w, h, dir.string(), repeats, basemap.string(), workers));
 }
 }  // namespace velmor::bench

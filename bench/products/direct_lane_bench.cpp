@@ -1,11 +1,13 @@
 // The direct lane over the first 20 recipes HRRR can draw, at 1100 x 850 from fields on the
 // 1799 x 1059 HRRR grid: one run_direct_lane call on the default render workers (half the
 // processors this process may use, or VELMOR_RENDER_THREADS), from the shared setup to the last
-// PNG written and hashed. Against matplotlib with pyproj drawing the same arrays in turn in one
-// process (direct_matplotlib.py). Both sides: a warm-up pass, then one timed pass.
-//   bench direct_lane_20_recipes_{W}workers: OURS maps/s (MS ms); matplotlib_1thread: THEIRS
+// PNG written and hashed, with at most W threads in all. Against matplotlib with pyproj drawing
+// the same arrays in W forked processes, whole maps each (direct_matplotlib.py). Both sides: a
+// warm-up pass, then one timed pass.
+//   bench direct_lane_20_recipes_{W}workers: OURS maps/s (MS ms); matplotlib_{W}processes: THEIRS
 //   maps/s (MS ms); ratio R
 // R above 1 means we are faster.
+#include <tbb/global_control.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -42,6 +44,8 @@ int main() {
   const bench::DirectHour hour = bench::direct_hour(slugs);
   const products::DirectRenderContext context = bench::direct_context(dir, kWidth, kHeight);
   const std::size_t workers = products::render_worker_count(slugs.size());
+  // Each worker runs its parallel loops inline, so W threads in all: both sides use W cores.
+  const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 1);
 
   double ours = 0;
   for (int i = 0; i < 2; ++i) {  // the first pass warms up
@@ -58,19 +62,20 @@ int main() {
     }
   }
 
-  const std::string peer = bench::run_direct_peer(hour, dir, kWidth, kHeight, 0);
+  const std::string peer = bench::run_direct_peer(hour, dir, kWidth, kHeight, 0, workers);
   std::istringstream in(peer);
   std::string tag;
   double theirs = 0;
   const double n = double(slugs.size());
   if (in >> tag >> theirs && tag == "all")
     std::printf(
-        "bench direct_lane_%zu_recipes_%zuworkers: %.2f maps/s (%.0f ms); matplotlib_1thread: %.2f maps/s (%.0f ms); "
+        "bench direct_lane_%zu_recipes_%zuworkers: %.2f maps/s (%.0f ms); matplotlib_%zuprocesses: %.2f maps/s (%.0f "
+        "ms); "
         "ratio %.2f\n",
-        slugs.size(), workers, n * 1000.0 / ours, ours, n * 1000.0 / theirs, theirs, theirs / ours);
+        slugs.size(), workers, n * 1000.0 / ours, ours, workers, n * 1000.0 / theirs, theirs, theirs / ours);
   else
-    std::printf("bench direct_lane_%zu_recipes_%zuworkers: %.2f maps/s (%.0f ms); matplotlib_1thread: not run\n",
-                slugs.size(), workers, n * 1000.0 / ours, ours);
+    std::printf("bench direct_lane_%zu_recipes_%zuworkers: %.2f maps/s (%.0f ms); matplotlib: not run\n", slugs.size(),
+                workers, n * 1000.0 / ours, ours);
   if (!keep) fs::remove_all(dir);
   return 0;
 }

@@ -13,6 +13,7 @@ Prints one line per recipe, "slug best_ms" over REPEATS maps after one warm-up, 
 "all total_ms": one pass over every recipe in turn after a warm-up pass.
 """
 import hashlib
+import multiprocessing
 import os
 import sys
 import time
@@ -77,8 +78,17 @@ def draw(recipe, lat, lon, lines, w, h, png):
         return hashlib.sha256(f.read()).hexdigest()
 
 
+_DRAW_ONE = None
+_RECIPES = []
+
+
+def _draw_index(i):
+    return _DRAW_ONE(_RECIPES[i])
+
+
 def main():
     path, manifest, nx, ny, w, h, out, repeats, basemap = sys.argv[1:10]
+    workers = int(sys.argv[10]) if len(sys.argv) > 10 else 1
     nx, ny, w, h, repeats = int(nx), int(ny), int(w), int(h), int(repeats)
     data = np.fromfile(path, dtype="<f4")
     grids = data.reshape(-1, ny, nx)
@@ -98,6 +108,7 @@ def main():
                 at += 2
             recipes.append((slug, title, filled, contour, u, v))
     lines = load_lines(basemap)
+    _RECIPES[:] = recipes
     if repeats > 0:
         for r in recipes:
             png = os.path.join(out, "peer_" + r[0] + ".png")
@@ -109,11 +120,25 @@ def main():
                 times.append((time.perf_counter() - t0) * 1000.0)
             print(f"{r[0]} {min(times):.1f}")
     else:
+        def draw_one(r):
+            return draw(r, lat, lon, lines, w, h, os.path.join(out, "peer_" + r[0] + ".png"))
+
+        if workers > 1:
+            # The lane's peer at the lane's parallelism: matplotlib is not thread-safe, so its
+            # fastest normal path is one forked process per worker, each drawing whole maps.
+            global _DRAW_ONE
+            _DRAW_ONE = draw_one
+            with multiprocessing.get_context("fork").Pool(workers) as pool:
+                pool.map(_draw_index, range(len(recipes)), chunksize=1)  # the warm-up pass
+                t0 = time.perf_counter()
+                pool.map(_draw_index, range(len(recipes)), chunksize=1)
+                print(f"all {(time.perf_counter() - t0) * 1000.0:.1f}")
+            return
         for r in recipes:  # the warm-up pass
-            draw(r, lat, lon, lines, w, h, os.path.join(out, "peer_" + r[0] + ".png"))
+            draw_one(r)
         t0 = time.perf_counter()
         for r in recipes:
-            draw(r, lat, lon, lines, w, h, os.path.join(out, "peer_" + r[0] + ".png"))
+            draw_one(r)
         print(f"all {(time.perf_counter() - t0) * 1000.0:.1f}")
 
 
