@@ -100,7 +100,15 @@ std::expected<ProjectedContourFill, RenderError> build_projected_contour_fill(
   stage = Clock::now();
   auto bins = build_isoband_bins(color_scale.levels, color_scale.extend);
   if (!bins) return std::unexpected(topology(bins.error()));
-  const IsobandSet bands = compute_isobands(*cfield, *bins);
+  // Bins at or below the mask are never drawn; their uppers ascend, so they
+  // are the first few, and their pieces (often most of the field) are not made.
+  std::size_t masked = 0;
+  const auto all_bins = bins->bins();
+  while (color_scale.mask_below && masked < all_bins.size() && all_bins[masked].upper &&
+         *color_scale.mask_below >= *all_bins[masked].upper)
+    ++masked;
+  IsobandSet bands;
+  compute_isobands(*cfield, *bins, masked, bands);
   out.bands_ms = elapsed_ms(stage);
 
   stage = Clock::now();
