@@ -727,8 +727,14 @@ IsobandSet compute_isobands(const ContourField& field, const IsobandBins& bins) 
 }
 
 void compute_isobands(const ContourField& field, const IsobandBins& bins, IsobandSet& set) {
+  compute_isobands(field, bins, 0, set);
+}
+
+void compute_isobands(const ContourField& field, const IsobandBins& bins, std::size_t first_bin, IsobandSet& set) {
   set.reset(bins.thresholds(), bins.bins(), bins.extend());
-  const std::span<const BandBin> all = bins.bins();
+  // Bins ascend, so the ones kept are a run of their own: the table and the
+  // per-cell walk see just them, and each kept bin is clipped as before.
+  const std::span<const BandBin> all = bins.bins().subspan(std::min(first_bin, bins.bins().size()));
   const BinTable table(all);
   const ContourGrid& grid = field.grid();
   // Nearly every cell gives at least one piece; whole cells store no points.

@@ -209,6 +209,10 @@ IsobandSet compute_isobands(const ContourField& field, const IsobandBins& bins);
 // caller that contours field after field with one set keeps the memory of
 // the largest instead of faulting in fresh pages every time.
 void compute_isobands(const ContourField& field, const IsobandBins& bins, IsobandSet& out);
+// The same with the pieces of bins before `first_bin` left out (a masked
+// bottom of the scale that nobody draws); the set still lists every bin, and
+// the other bins' pieces are exactly those of the full call.
+void compute_isobands(const ContourField& field, const IsobandBins& bins, std::size_t first_bin, IsobandSet& out);
 
 // Marching squares; a corner at the level counts as above, and the centre
 // value decides the two saddle cases (centre >= level joins the high corners).

@@ -43,13 +43,20 @@ Rgba bin_color(const BandBin& bin, const ColorLookup& lookup) {
 
 std::vector<PolygonFill> band_polygon_fills(const IsobandSet& bands, const ColorScale& scale,
                                             const ColorLookup& lookup) {
-  std::vector<PolygonFill> out;
+  // A field gives a piece for nearly every cell but has only a few bins, so
+  // the colour and the mask test are settled once per bin, not per piece.
   const auto bins = bands.bins();
+  std::vector<Rgba> colors(bins.size());
+  std::vector<char> kept(bins.size());
+  for (std::size_t b = 0; b < bins.size(); ++b) {
+    kept[b] = !(scale.mask_below && bins[b].upper && *scale.mask_below >= *bins[b].upper);
+    if (kept[b]) colors[b] = bin_color(bins[b], lookup);
+  }
+  std::vector<PolygonFill> out;
+  out.reserve(bands.pieces().size());
   for (const BandPiece& piece : bands.pieces()) {
-    if (piece.bin >= bins.size()) continue;
-    const BandBin& bin = bins[piece.bin];
-    if (scale.mask_below && bin.upper && *scale.mask_below >= *bin.upper) continue;
-    PolygonFill fill{{}, bin_color(bin, lookup), PolygonRole::Generic};
+    if (piece.bin >= bins.size() || !kept[piece.bin]) continue;
+    PolygonFill fill{{}, colors[piece.bin], PolygonRole::Generic};
     auto keep = [&](const RingView& ring) {
       auto points = finite_points(ring);
       if (points.size() >= 3) fill.rings.push_back(std::move(points));
@@ -93,7 +100,15 @@ std::expected<ProjectedContourFill, RenderError> build_projected_contour_fill(
   stage = Clock::now();
   auto bins = build_isoband_bins(color_scale.levels, color_scale.extend);
   if (!bins) return std::unexpected(topology(bins.error()));
-  const IsobandSet bands = compute_isobands(*cfield, *bins);
+  // Bins at or below the mask are never drawn; their uppers ascend, so they
+  // are the first few, and their pieces (often most of the field) are not made.
+  std::size_t masked = 0;
+  const auto all_bins = bins->bins();
+  while (color_scale.mask_below && masked < all_bins.size() && all_bins[masked].upper &&
+         *color_scale.mask_below >= *all_bins[masked].upper)
+    ++masked;
+  IsobandSet bands;
+  compute_isobands(*cfield, *bins, masked, bands);
   out.bands_ms = elapsed_ms(stage);
 
   stage = Clock::now();

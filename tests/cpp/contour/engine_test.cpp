@@ -2,6 +2,7 @@
 // level, flat edges, clipping, ring clean-up and merging. Agreement with an
 // independent contouring library is in peer_test.cpp.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -406,7 +407,20 @@ TEST(ComputeIsobands, WholeFieldMatchesTheCellByCellDefinition) {
     for (Extend e : {Extend::Neither, Extend::Min, Extend::Max, Extend::Both}) {
       SCOPED_TRACE(::testing::Message() << "variant " << variant << " " << velmor::render::extend_text(e));
       const auto bins = bins_of({0.5, 1, 2, 3.5}, e);
-      expect_same_pieces(compute_isobands(field, bins), isobands_by_definition(field, bins));
+      const IsobandSet full = compute_isobands(field, bins);
+      expect_same_pieces(full, isobands_by_definition(field, bins));
+      // Leaving out the first bins drops just their pieces; the rest keep their order and points.
+      for (std::size_t first = 0; first <= bins.bins().size() + 1; ++first) {
+        SCOPED_TRACE(::testing::Message() << "from bin " << first);
+        IsobandSet kept(std::vector<double>(full.thresholds().begin(), full.thresholds().end()),
+                        std::vector<BandBin>(full.bins().begin(), full.bins().end()), full.extend());
+        for (const BandPiece& p : full.pieces())
+          if (p.bin >= first) kept.add_piece(p.bin, full.outer(p).to_ring());
+        IsobandSet partial;
+        compute_isobands(field, bins, first, partial);
+        EXPECT_TRUE(std::ranges::equal(partial.bins(), full.bins()));
+        expect_same_pieces(partial, kept);
+      }
     }
     const auto levels = *validate_isoline_levels(std::vector<double>{0.5, 1, 2, 3.5});
     const auto fast = compute_isolines(field, levels);
