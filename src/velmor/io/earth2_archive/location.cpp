@@ -79,7 +79,7 @@ std::string member_missing_text(std::uint16_t n, const fs::path& path) {
 
 // The member that the file name or its folder promises, when the file itself gives no count.
 std::expected<std::optional<std::uint16_t>, IoError> promised_member(const fs::path& path, std::uint16_t n) {
-  const std::string& raw = path.filename().native();
+  const std::string raw = path.filename().native();
   if (core::utf8_valid(raw)) {
     if (auto parsed = parse_aifs_file_name(raw)) return parsed->member;
     std::string_view name = raw;
@@ -99,7 +99,7 @@ std::expected<std::optional<std::uint16_t>, IoError> promised_member(const fs::p
       }
     }
   }
-  const std::string& parent = path.parent_path().filename().native();
+  const std::string parent = path.parent_path().filename().native();
   if (!core::utf8_valid(parent)) return std::unexpected(IoError::earth2_archive(member_missing_text(n, path)));
   return parse_member_tag(parent);
 }
