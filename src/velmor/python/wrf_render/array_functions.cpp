@@ -159,7 +159,7 @@ PyObject* raise_handler_error(const HandlerError& e) {
   return nullptr;
 }
 
-// The render functions' arguments after the spec: lat, lon, field, then the four optional
+// The render functions' arguments after the render spec: lat, lon, field, then the four optional
 // arrays (null or None: absent), each a 2-D float64 ndarray.
 constexpr const char* kRenderArrayNames[] = {"lat",           "lon",    "field", "contour_field",
                                              "overlay_field", "wind_u", "wind_v"};
@@ -174,7 +174,7 @@ bool check_render_args(PyObject* const* args) {
   return true;
 }
 
-// The spec text read, then the arrays taken in (lat, lon, lon against lat, field, field against
+// The render spec text read, then the arrays taken in (lat, lon, lon against lat, field, field against
 // lat, then the optional ones), the map drawn and its response written; nullopt with the
 // Python error set.
 std::optional<std::string> render_response(const std::string& text, PyObject* const* args) {

@@ -63,7 +63,7 @@ void apply_projected_layout(render::MapRenderRequest& r, const RenderSpec& spec,
   r.height = s.height_or_default();
   r.layout_scale = render::LayoutScale{render::LayoutScale::Auto{}};
   r.colorbar = s.colorbar_or_default();
-  // The fill keeps exactly the spec's levels and colours (unless the plot style refines them).
+  // The fill keeps exactly the render spec's levels and colours (unless the plot style refines them).
   r.fill_subdivisions = 1;
   r.fill_min_levels = std::numeric_limits<std::uint64_t>::max();
   r.color_subdivisions = 1;

@@ -40,19 +40,19 @@ std::expected<render::MapField, render::RenderError> new_wind_component_field(st
 HandlerError render_error_to_handler(const render::RenderError& error);
 
 // The canvas, titles, colour bar, layout rule, domain frame, projected frame and fill
-// refinement of the spec, set alike on the base and the overlay request so that both draw the same map frame.
+// refinement of the render spec, set alike on the base and the overlay request so that both draw the same map frame.
 void apply_projected_layout(render::MapRenderRequest& request, const RenderSpec& spec,
                             const ProjectedGeometry& geometry);
 
 std::expected<void, HandlerError> add_projected_wind_barbs(render::MapRenderRequest& request,
                                                            const core::LatLonGrid& grid, const RenderSpec& spec,
                                                            std::span<const double> u, std::span<const double> v);
-// ValueError "Contour field provided without contour spec" when the spec has no contour.
+// ValueError "Contour field provided without contour spec" when the render spec has no contour.
 std::expected<void, HandlerError> add_projected_contours(render::MapRenderRequest& request,
                                                          const core::LatLonGrid& grid, const RenderSpec& spec,
                                                          std::span<const double> values);
 // The overlay field's own map: its scale, no colour bar drawn into the frame of the base map,
-// a fully transparent canvas, nothing else. The spec must have an overlay.
+// a fully transparent canvas, nothing else. The render spec must have an overlay.
 std::expected<render::MapRenderRequest, HandlerError> build_overlay_fill_request(const RenderSpec& spec,
                                                                                  const core::LatLonGrid& grid,
                                                                                  std::vector<float> values,

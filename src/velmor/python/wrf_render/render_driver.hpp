@@ -1,6 +1,6 @@
 #pragma once
 // The projected map render behind render_wrf_map and render_projected_map: the caller's
-// arrays checked against each other and the spec, the projected geometry, the map request
+// arrays checked against each other and the render spec, the projected geometry, the map request
 // with its colour scale, basemap and layers, the drawing, the overlay fill laid over the base
 // map, the PNG file and the response that describes what was drawn.
 #include <cstddef>
@@ -36,7 +36,7 @@ std::optional<std::string> grid_shape_mismatch(const GridArray& reference, const
                                                std::string_view name);
 
 struct RenderLayers {
-  std::optional<BasemapStyle> basemap_style;  // none when the spec names none
+  std::optional<BasemapStyle> basemap_style;  // none when the render spec names none
   bool contours = false;
   bool overlay_fill = false;
   bool wind_barbs = false;
