@@ -12,6 +12,7 @@
 
 #include "velmor/core/env.hpp"
 #include "velmor/products/derived/output_table.hpp"
+#include "velmor/products/direct/direct_lane.hpp"
 #include "velmor/products/domains/custom_poi.hpp"
 #include "velmor/products/domains/named_geometry.hpp"
 #include "velmor/products/projected_frame/projected_frame.hpp"
@@ -213,32 +214,10 @@ std::expected<RenderedRecipe, std::string> render_derived_recipe(const DerivedRe
 
 std::size_t derived_render_thread_count(std::size_t recipe_count, std::optional<std::string_view> setting,
                                         unsigned processors) {
-  if (processors == 0) return 1;
-  std::optional<std::uint64_t> chosen;
-  if (setting) {
-    std::string_view s = *setting;
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    std::uint64_t v = 0;
-    bool ok = !s.empty();
-    for (char c : s) {
-      if (c < '0' || c > '9' || v > (UINT64_MAX - std::uint64_t(c - '0')) / 10) {
-        ok = false;
-        break;
-      }
-      v = v * 10 + std::uint64_t(c - '0');
-    }
-    if (ok && v > 0) chosen = v;
-  }
-  const std::uint64_t limit = chosen.value_or(std::max(1u, processors / 2));
-  return static_cast<std::size_t>(std::min<std::uint64_t>(recipe_count, limit));
+  return render_worker_count(recipe_count, setting, std::size_t(processors));
 }
 
-std::size_t derived_render_thread_count(std::size_t recipe_count) {
-  const std::optional<std::string> setting = core::env_unicode("VELMOR_RENDER_THREADS");
-  std::optional<std::string_view> view;
-  if (setting) view = *setting;
-  return derived_render_thread_count(recipe_count, view, std::thread::hardware_concurrency());
-}
+std::size_t derived_render_thread_count(std::size_t recipe_count) { return render_worker_count(recipe_count); }
 
 std::expected<std::vector<RenderedRecipe>, std::string> run_derived_render_workers(
     std::size_t workers, std::span<const DerivedRecipe> jobs, const DerivedRenderContext& context) {

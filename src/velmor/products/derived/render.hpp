@@ -77,8 +77,8 @@ std::expected<RenderedRecipe, std::string> render_derived_recipe(const DerivedRe
                                                                  DerivedRecipe recipe,
                                                                  std::vector<std::string> fetch_keys);
 
-// VELMOR_RENDER_THREADS when it is a positive decimal ("+" allowed), else half the processors
-// (at least 1; 1 when the count is unknown); never more than the recipes.
+// The direct lane's render worker rule: VELMOR_RENDER_THREADS when it is a positive decimal ("+" allowed), else half
+// the processors (at least 1; 1 when the count is unknown); never more than the recipes.
 std::size_t derived_render_thread_count(std::size_t recipe_count);
 // The same rule for a given variable text and processor count.
 std::size_t derived_render_thread_count(std::size_t recipe_count, std::optional<std::string_view> setting,

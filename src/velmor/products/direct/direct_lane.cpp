@@ -88,13 +88,20 @@ std::optional<std::size_t> available_processors() {
   return std::nullopt;
 }
 
-std::size_t render_worker_count(std::size_t jobs, std::optional<std::size_t> processors) {
-  if (jobs <= 1 || !processors) return 1;
+std::size_t render_worker_count(std::size_t jobs, std::optional<std::string_view> setting,
+                                std::optional<std::size_t> processors) {
+  if (jobs <= 1 || !processors || *processors == 0) return 1;
   std::size_t threads = std::max<std::size_t>(*processors / 2, 1);
-  if (auto text = core::env_unicode("VELMOR_RENDER_THREADS")) {
-    if (auto value = parse_thread_setting(*text); value && *value > 0) threads = *value;
+  if (setting) {
+    if (auto value = parse_thread_setting(*setting); value && *value > 0) threads = *value;
   }
   return std::min(jobs, threads);
+}
+
+std::size_t render_worker_count(std::size_t jobs, std::optional<std::size_t> processors) {
+  if (jobs <= 1 || !processors) return 1;
+  const std::optional<std::string> text = core::env_unicode("VELMOR_RENDER_THREADS");
+  return render_worker_count(jobs, text ? std::optional<std::string_view>(*text) : std::nullopt, processors);
 }
 
 std::expected<DirectRenderOutcome, DirectRenderError> render_direct_recipes(

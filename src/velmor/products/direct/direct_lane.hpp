@@ -12,6 +12,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velmor/core/duration.hpp"
@@ -32,6 +33,10 @@ std::optional<std::size_t> available_processors();
 // default), by default half the processors and at least 1; never more than
 // `jobs`. 1 means drawing on the calling thread.
 std::size_t render_worker_count(std::size_t jobs, std::optional<std::size_t> processors = available_processors());
+// The same rule with the setting's text given (none: unset), for callers and
+// tests that read it themselves.
+std::size_t render_worker_count(std::size_t jobs, std::optional<std::string_view> setting,
+                                std::optional<std::size_t> processors);
 
 struct DirectRenderOutcome {
   std::vector<RenderedDirectRecipe> records;  // in recipe order
