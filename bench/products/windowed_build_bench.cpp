@@ -1,10 +1,11 @@
 // The 36 windowed 2 m products (max, min and range of temperature, relative humidity, dewpoint
 // and vapour-pressure deficit over 0-24, 24-48 and 0-48 h) built from 48 hourly snapshots of
 // the HRRR CONUS grid (1799 x 1059) held in memory, against numpy doing the same reductions on
-// the same arrays (windowed_build_peer.py, one thread, as numpy runs these reductions). Ours
-// runs the builds on the default workers (half the processors, as the windowed lane sizes
-// them); on one worker it is about twice numpy's speed. Prints
-//   bench windowed_build: OURS s; numpy (1 thread): THEIRS s; ratio R (N workers)
+// the same arrays (windowed_build_peer.py, one thread, as numpy runs these reductions), ours on
+// one thread too; then ours alone on the default workers (half the processors, as the windowed
+// lane sizes them). Prints
+//   bench windowed_build_1thread: OURS s; numpy_1thread: THEIRS s; ratio R
+//   bench windowed_build_Nworkers: OURS s (ours only)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -91,12 +92,13 @@ int main() {
   const products::WindowListHours empty;
   const products::WindowedBuildInput base{&grid, &empty, &empty, &empty, &snapshot, 0, 48, WindowedProduct::Qpf1h};
   const std::size_t workers = std::max<std::size_t>(1, std::thread::hardware_concurrency() / 2);
-  const double many = seconds_of(workers, base);
+  // The comparison is on one thread each, as numpy runs; the lane's default workers are
+  // printed beside it as our own scaling, with no ratio against a one-thread peer.
+  const double one = seconds_of(1, base);
+  const double many = workers > 1 ? seconds_of(workers, base) : one;
   const double peer = peer_seconds();
-  const auto line = [&](const char* name, double ours, std::size_t threads) {
-    std::printf("bench %s: %.3f s; numpy (1 thread): %.3f s; ratio %.2f (%zu workers)\n", name, ours, peer,
-                ours > 0 ? peer / ours : 0.0, threads);
-  };
-  line("windowed_build", many, workers);
+  std::printf("bench windowed_build_1thread: %.3f s; numpy_1thread: %.3f s; ratio %.2f\n", one, peer,
+              one > 0 ? peer / one : 0.0);
+  std::printf("bench windowed_build_%zuworkers: %.3f s (ours only)\n", workers, many);
   return 0;
 }
