@@ -44,19 +44,28 @@ hdf5::LruMap<std::string, hdf5::Hdf5File>& thread_cache() {
   return cache;
 }
 
-}  // namespace
-
-std::vector<double> apply_column_order(std::span<const double> values, const Earth2Grid& grid) {
+template <class T>
+std::vector<double> column_ordered(std::span<const T> values, const Earth2Grid& grid) {
   std::vector<double> out(values.size());
   for (std::size_t j = 0; j < grid.ny; ++j) {
-    const double* row = values.data() + j * grid.nx;
+    const T* row = values.data() + j * grid.nx;
     double* dst = out.data() + j * grid.nx;
-    for (std::size_t k = 0; k < grid.nx; ++k) dst[k] = row[grid.column_order[k]];
+    for (std::size_t k = 0; k < grid.nx; ++k) dst[k] = static_cast<double>(row[grid.column_order[k]]);
   }
   return out;
 }
 
-std::expected<std::vector<double>, IoError> read_earth2_dataset_f64(const hdf5::Dataset& dataset) {
+}  // namespace
+
+std::vector<double> apply_column_order(std::span<const double> values, const Earth2Grid& grid) {
+  return column_ordered(values, grid);
+}
+
+std::vector<double> apply_column_order(std::span<const float> values, const Earth2Grid& grid) {
+  return column_ordered(values, grid);
+}
+
+std::expected<Earth2StoredValues, IoError> read_earth2_dataset_stored(const hdf5::Dataset& dataset) {
   FloatWidth width{};
   VELMOR_TRY_ASSIGN(width, float_width(dataset));
   auto wrap = [&](const hdf5::Hdf5Error& e) {
@@ -65,11 +74,19 @@ std::expected<std::vector<double>, IoError> read_earth2_dataset_f64(const hdf5::
   if (width == FloatWidth::F32) {
     auto a = hdf5::read_dataset_typed<float>(dataset);
     if (!a) return std::unexpected(wrap(a.error()));
-    return widen(std::move(*a));
+    return std::move(*a).take_values();
   }
   auto a = hdf5::read_dataset_typed<double>(dataset);
   if (!a) return std::unexpected(wrap(a.error()));
-  return widen(std::move(*a));
+  return std::move(*a).take_values();
+}
+
+std::expected<std::vector<double>, IoError> read_earth2_dataset_f64(const hdf5::Dataset& dataset) {
+  Earth2StoredValues stored;
+  VELMOR_TRY_ASSIGN(stored, read_earth2_dataset_stored(dataset));
+  if (auto* wide = std::get_if<std::vector<double>>(&stored)) return std::move(*wide);
+  const auto& narrow = std::get<std::vector<float>>(stored);
+  return std::vector<double>(narrow.begin(), narrow.end());
 }
 
 std::expected<std::vector<double>, IoError> read_earth2_selection_f64(const hdf5::Dataset& dataset,

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "velmor/core/slice_spec.hpp"
@@ -36,7 +37,12 @@ inline constexpr std::size_t kEarth2FileCacheCapacity = 4;
 
 // output[j*nx + k] = values[j*nx + column_order[k]]; `values` holds exactly ny * nx values.
 std::vector<double> apply_column_order(std::span<const double> values, const Earth2Grid& grid);
+std::vector<double> apply_column_order(std::span<const float> values, const Earth2Grid& grid);
 std::expected<std::vector<double>, IoError> read_earth2_dataset_f64(const hdf5::Dataset& dataset);
+// The values at the width they are stored: 4-byte floats stay 32-bit (in native byte order), so a
+// reduction over members reads half the memory and widens each value as it goes.
+using Earth2StoredValues = std::variant<std::vector<float>, std::vector<double>>;
+std::expected<Earth2StoredValues, IoError> read_earth2_dataset_stored(const hdf5::Dataset& dataset);
 std::expected<std::vector<double>, IoError> read_earth2_selection_f64(const hdf5::Dataset& dataset,
                                                                       std::span<const core::SliceSpec> selection);
 std::expected<std::vector<double>, IoError> read_earth2_coordinate(const hdf5::Hdf5File& file, std::string_view name);

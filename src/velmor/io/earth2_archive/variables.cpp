@@ -1,17 +1,19 @@
 #include "velmor/io/earth2_archive/variables.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <span>
 #include <string>
+#include <variant>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "velmor/core/try.hpp"
 #include "velmor/hdf5/objects/group.hpp"
+#include "velmor/io/earth2_archive/member_statistics.hpp"
 #include "velmor/netcdf/classic/slice.hpp"
 #include "velmor/netcdf/nc4/read.hpp"
 
@@ -21,19 +23,6 @@ namespace {
 IoError archive_error(std::string text) { return IoError::earth2_archive(std::move(text)); }
 
 std::string shape_text(std::span<const std::uint64_t> dims) { return fmt::format("[{}]", fmt::join(dims, ", ")); }
-
-// The IEEE total order as a signed integer key: -NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN.
-std::int64_t total_order_key(double x) {
-  const auto bits = std::bit_cast<std::int64_t>(x);
-  return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
-}
-
-// The key's own inverse: the same flip of the magnitude bits of negative values.
-double from_total_order_key(std::int64_t key) {
-  return std::bit_cast<double>(key ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(key >> 63) >> 1));
-}
-
-bool total_less(double a, double b) { return total_order_key(a) < total_order_key(b); }
 
 std::string_view statistic_suffix(core::EnsembleStatistic s) { return core::ensemble_statistic_text(s); }
 
@@ -72,104 +61,6 @@ std::optional<std::vector<std::uint64_t>> variable_shape(const Earth2ArchiveHand
 std::optional<std::string_view> netcdf_path(const netcdf::NetcdfHandle& handle) {
   if (!handle.path) return std::nullopt;
   return std::string_view(*handle.path);
-}
-
-// The percentile of one point's members, given as total-order keys: the element at
-// min(round_half_away((M - 1) q), M - 1) of the ascending order.
-std::int64_t percentile_key(std::span<std::int64_t> x, std::size_t index) {
-  const std::size_t m = x.size();
-  if (m <= 20) {
-    for (std::size_t i = 1; i < m; ++i) {
-      const std::int64_t v = x[i];
-      std::size_t j = i;
-      for (; j > 0 && v < x[j - 1]; --j) x[j] = x[j - 1];
-      x[j] = v;
-    }
-    return x[index];
-  }
-  std::nth_element(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(index), x.end());
-  return x[index];
-}
-
-std::vector<double> reduce_statistic(std::span<const double> values, std::size_t m, std::size_t s,
-                                     core::EnsembleStatistic statistic) {
-  using Stat = core::EnsembleStatistic;
-  std::vector<double> out(s);
-  switch (statistic) {
-    case Stat::Mean:
-    case Stat::Std: {
-      // Whole planes added in member order: each point's sum is the same sequence of additions
-      // as a per-point loop, but the memory is walked plane by plane.
-      // Each point's members are added in member order; points go in blocks whose sums stay
-      // in the first-level cache while every member plane streams past.
-      constexpr std::size_t kSumBlock = 2048;
-      std::fill(out.begin(), out.end(), 0.0);
-      for (std::size_t p0 = 0; p0 < s; p0 += kSumBlock) {
-        const std::size_t n = std::min(kSumBlock, s - p0);
-        double* __restrict sum = out.data() + p0;
-        for (std::size_t i = 0; i < m; ++i) {
-          const double* __restrict plane = values.data() + i * s + p0;
-          for (std::size_t p = 0; p < n; ++p) sum[p] += plane[p];
-        }
-      }
-      const double count = static_cast<double>(m);
-      for (double& v : out) v /= count;
-      if (statistic == Stat::Mean) return out;
-      std::vector<double> squares(s, 0.0);
-      for (std::size_t p0 = 0; p0 < s; p0 += kSumBlock) {
-        const std::size_t n = std::min(kSumBlock, s - p0);
-        double* __restrict sq = squares.data() + p0;
-        const double* __restrict mean = out.data() + p0;
-        for (std::size_t i = 0; i < m; ++i) {
-          const double* __restrict plane = values.data() + i * s + p0;
-          for (std::size_t p = 0; p < n; ++p) {
-            const double d = plane[p] - mean[p];
-            sq[p] += d * d;
-          }
-        }
-      }
-      for (std::size_t p = 0; p < s; ++p) out[p] = std::sqrt(squares[p] / count);
-      return out;
-    }
-    case Stat::Min:
-    case Stat::Max: {
-      // NaN members are passed over; a point whose members are all NaN stays NaN.
-      const bool want_min = statistic == Stat::Min;
-      std::fill(out.begin(), out.end(), std::numeric_limits<double>::quiet_NaN());
-      for (std::size_t i = 0; i < m; ++i) {
-        const double* plane = values.data() + i * s;
-        for (std::size_t p = 0; p < s; ++p) {
-          const double x = plane[p];
-          if (std::isnan(x)) continue;
-          double& acc = out[p];
-          if (std::isnan(acc) || (want_min ? x < acc : x > acc)) acc = x;
-        }
-      }
-      return out;
-    }
-    case Stat::P10:
-    case Stat::P50:
-    case Stat::P90: {
-      const double q = statistic == Stat::P10 ? 0.1 : statistic == Stat::P50 ? 0.5 : 0.9;
-      const std::size_t index = std::min(static_cast<std::size_t>(std::round(static_cast<double>(m - 1) * q)), m - 1);
-      // Points are taken in blocks so that the member planes are read a row of points at a
-      // time; the values are compared as integer keys of the same total order.
-      constexpr std::size_t kBlock = 256;
-      std::vector<std::int64_t> block(kBlock * m);
-      for (std::size_t p0 = 0; p0 < s; p0 += kBlock) {
-        const std::size_t n = std::min(kBlock, s - p0);
-        for (std::size_t i = 0; i < m; ++i) {
-          const double* plane = values.data() + i * s + p0;
-          for (std::size_t k = 0; k < n; ++k) block[k * m + i] = total_order_key(plane[k]);
-        }
-        for (std::size_t k = 0; k < n; ++k) {
-          out[p0 + k] = from_total_order_key(percentile_key(std::span(block.data() + k * m, m), index));
-        }
-      }
-      return out;
-    }
-  }
-  return out;
 }
 
 std::expected<std::vector<double>, IoError> checked_field(std::string_view name, const netcdf::ArrayF64& array,
@@ -229,7 +120,7 @@ std::expected<Earth2Grid, IoError> read_earth2_grid(const Earth2ArchiveHandle& h
   grid.column_order.resize(grid.nx);
   std::iota(grid.column_order.begin(), grid.column_order.end(), std::size_t{0});
   std::stable_sort(grid.column_order.begin(), grid.column_order.end(),
-                   [&](std::size_t a, std::size_t b) { return total_less(lon[a], lon[b]); });
+                   [&](std::size_t a, std::size_t b) { return total_order_less(lon[a], lon[b]); });
   grid.lat.resize(grid.nx * grid.ny);
   grid.lon.resize(grid.nx * grid.ny);
   for (std::size_t j = 0; j < grid.ny; ++j) {
@@ -246,9 +137,12 @@ bool earth2_variable_exists(const Earth2ArchiveHandle& handle, std::string_view 
   return netcdf::find_variable(*handle.netcdf(), name).has_value();
 }
 
-std::expected<std::vector<double>, IoError> take_member_plane(std::string_view name, std::span<const double> values,
-                                                              std::uint64_t member, std::uint64_t plane,
-                                                              const Earth2Grid& grid) {
+namespace {
+
+template <class T>
+std::expected<std::vector<double>, IoError> member_plane(std::string_view name, std::span<const T> values,
+                                                         std::uint64_t member, std::uint64_t plane,
+                                                         const Earth2Grid& grid) {
   std::uint64_t end = 0;
   if (__builtin_add_overflow(member, 1, &end) || __builtin_mul_overflow(end, plane, &end) || end > values.size()) {
     return std::unexpected(
@@ -257,10 +151,11 @@ std::expected<std::vector<double>, IoError> take_member_plane(std::string_view n
   return apply_column_order(values.subspan(member * plane, plane), grid);
 }
 
-std::expected<std::vector<double>, IoError> reduce_earth2_members(std::string_view name, std::span<const double> values,
-                                                                  std::uint64_t members, std::uint64_t plane,
-                                                                  const Earth2Grid& grid,
-                                                                  const core::EnsembleSelector& selector) {
+template <class T>
+std::expected<std::vector<double>, IoError> reduce_members(std::string_view name, std::span<const T> values,
+                                                           std::uint64_t members, std::uint64_t plane,
+                                                           const Earth2Grid& grid,
+                                                           const core::EnsembleSelector& selector) {
   if (members == 0)
     return std::unexpected(archive_error(fmt::format("variable {} has an empty member dimension", name)));
   std::uint64_t want = 0;
@@ -270,21 +165,43 @@ std::expected<std::vector<double>, IoError> reduce_earth2_members(std::string_vi
   }
   switch (selector.kind()) {
     case core::EnsembleSelectorKind::Deterministic:
-      return take_member_plane(name, values, 0, plane, grid);
+      return member_plane(name, values, 0, plane, grid);
     case core::EnsembleSelectorKind::Member: {
       const std::uint64_t n = selector.member_number();
       if (n >= members) {
         return std::unexpected(archive_error(
             fmt::format("member {} requested for variable {}, but file has {} members", n, name, members)));
       }
-      return take_member_plane(name, values, n, plane, grid);
+      return member_plane(name, values, n, plane, grid);
     }
     case core::EnsembleSelectorKind::Statistic:
       break;
   }
-  std::vector<double> reduced = reduce_statistic(values, members, plane, selector.statistic_value());
+  std::vector<double> reduced = reduce_member_statistic(values, members, plane, selector.statistic_value());
   if (is_identity_order(grid)) return reduced;
   return apply_column_order(reduced, grid);
+}
+
+}  // namespace
+
+std::expected<std::vector<double>, IoError> take_member_plane(std::string_view name, std::span<const double> values,
+                                                              std::uint64_t member, std::uint64_t plane,
+                                                              const Earth2Grid& grid) {
+  return member_plane(name, values, member, plane, grid);
+}
+
+std::expected<std::vector<double>, IoError> reduce_earth2_members(std::string_view name, std::span<const double> values,
+                                                                  std::uint64_t members, std::uint64_t plane,
+                                                                  const Earth2Grid& grid,
+                                                                  const core::EnsembleSelector& selector) {
+  return reduce_members(name, values, members, plane, grid, selector);
+}
+
+std::expected<std::vector<double>, IoError> reduce_earth2_members(std::string_view name, std::span<const float> values,
+                                                                  std::uint64_t members, std::uint64_t plane,
+                                                                  const Earth2Grid& grid,
+                                                                  const core::EnsembleSelector& selector) {
+  return reduce_members(name, values, members, plane, grid, selector);
 }
 
 std::expected<std::vector<double>, IoError> read_earth2_member_slice(const Earth2ArchiveHandle& handle,
@@ -345,7 +262,8 @@ std::expected<std::vector<double>, IoError> read_earth2_variable(const Earth2Arc
     }
     return read_earth2_member_slice(handle, grid, name, m);
   }
-  std::vector<double> values;
+  // Member variables are reduced from the width they are stored at.
+  Earth2StoredValues stored;
   std::vector<std::uint64_t> shape;
   if (const hdf5::Hdf5File* file = handle.hdf5()) {
     auto dataset = hdf5::resolve_object_path(*file, name);
@@ -353,32 +271,37 @@ std::expected<std::vector<double>, IoError> read_earth2_variable(const Earth2Arc
       return std::unexpected(archive_error(fmt::format("failed to open {}: {}", name, dataset.error().message())));
     }
     shape = dataset->dataspace.dims;
-    VELMOR_TRY_ASSIGN(values, read_earth2_dataset_f64(*dataset));
+    VELMOR_TRY_ASSIGN(stored, read_earth2_dataset_stored(*dataset));
   } else {
     auto read = netcdf::read_variable_f64(*handle.netcdf(), name);
     if (!read)
       return std::unexpected(archive_error(fmt::format("failed to read {}: {}", name, read.error().message())));
     shape = read->shape();
-    values = std::move(*read).take_values();
+    stored = std::move(*read).take_values();
   }
   const std::uint64_t plane = static_cast<std::uint64_t>(grid.nx) * grid.ny;
-  if (is_field_shape(shape, grid)) {
-    if (statistic) {
-      const std::string_view suffix = statistic_suffix(selector.statistic_value());
-      return std::unexpected(archive_error(
-          fmt::format("{} selector requested for deterministic variable {}; no aggregate variable {}_{} was present",
-                      statistic_label(selector.statistic_value()), name, name, suffix)));
-    }
-    if (values.size() != plane) {
-      return std::unexpected(
-          archive_error(fmt::format("variable {} had {} values, expected {}", name, values.size(), plane)));
-    }
-    return apply_column_order(values, grid);
-  }
-  if (is_member_shape(shape, grid)) return reduce_earth2_members(name, values, shape[0], plane, grid, selector);
-  return std::unexpected(
-      archive_error(fmt::format("variable {} had unsupported shape {}; expected [{}, {}] or [member, {}, {}]", name,
-                                shape_text(shape), grid.ny, grid.nx, grid.ny, grid.nx)));
+  return std::visit(
+      [&](const auto& held) -> std::expected<std::vector<double>, IoError> {
+        const std::span values(held);
+        if (is_field_shape(shape, grid)) {
+          if (statistic) {
+            const std::string_view suffix = statistic_suffix(selector.statistic_value());
+            return std::unexpected(archive_error(fmt::format(
+                "{} selector requested for deterministic variable {}; no aggregate variable {}_{} was present",
+                statistic_label(selector.statistic_value()), name, name, suffix)));
+          }
+          if (values.size() != plane) {
+            return std::unexpected(
+                archive_error(fmt::format("variable {} had {} values, expected {}", name, values.size(), plane)));
+          }
+          return apply_column_order(values, grid);
+        }
+        if (is_member_shape(shape, grid)) return reduce_members(name, values, shape[0], plane, grid, selector);
+        return std::unexpected(
+            archive_error(fmt::format("variable {} had unsupported shape {}; expected [{}, {}] or [member, {}, {}]",
+                                      name, shape_text(shape), grid.ny, grid.nx, grid.ny, grid.nx)));
+      },
+      stored);
 }
 
 }  // namespace velmor::io

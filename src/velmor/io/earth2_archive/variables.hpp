@@ -33,6 +33,11 @@ std::expected<std::vector<double>, IoError> reduce_earth2_members(std::string_vi
                                                                   std::uint64_t members, std::uint64_t plane,
                                                                   const Earth2Grid& grid,
                                                                   const core::EnsembleSelector& selector);
+// The same over members stored as 32-bit floats, each widened as it is read.
+std::expected<std::vector<double>, IoError> reduce_earth2_members(std::string_view name, std::span<const float> values,
+                                                                  std::uint64_t members, std::uint64_t plane,
+                                                                  const Earth2Grid& grid,
+                                                                  const core::EnsembleSelector& selector);
 // The required-field read: the whole field, or member 0 of a member variable.
 std::expected<std::vector<double>, IoError> read_earth2_field_2d(const Earth2ArchiveHandle& handle,
                                                                  const Earth2Grid& grid, std::string_view name);
