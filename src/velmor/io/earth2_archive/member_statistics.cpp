@@ -94,9 +94,18 @@ VELMOR_LANES_INLINE typename Lanes<T>::KeyVec key_lanes(const T* p) {
   return bits ^ (KV)((UV)(bits >> static_cast<int>(sizeof(KeyOf<T>) * 8 - 1)) >> 1);
 }
 
-// acc[q] = the sum over members, in member order, of value (or of its squared distance from
-// center[q]) at the q-th point after `v` of each plane. Four planes go per pass over the sums;
-// each point still takes its members one addition at a time, in order.
+// Calls step<G>(first) for the member planes in order, G = 4 planes at a time (the last ones one
+// by one); the planes of a step are first, first + s, ...
+template <class T, class Step>
+VELMOR_LANES_INLINE void for_member_groups(const T* v, std::size_t s, std::size_t m, Step&& step) {
+  std::size_t i = 0;
+  for (; i + 4 <= m; i += 4) step.template operator()<4>(v + i * s);
+  for (; i < m; ++i) step.template operator()<1>(v + i * s);
+}
+
+// acc[q] = the sum over members, in member order, of the value (or of its squared distance
+// from center[q]) at the q-th point after `v` of each plane. Four planes go per pass over the
+// sums; each point still takes its members one addition at a time, in order.
 template <bool kSquares, class T>
 VELMOR_LANES_INLINE void member_sums(const T* v, std::size_t s, std::size_t m, std::size_t n, const double* center,
                                      double* acc) {
@@ -117,36 +126,22 @@ VELMOR_LANES_INLINE void member_sums(const T* v, std::size_t s, std::size_t m, s
     return x;
   };
   std::fill_n(acc, n, 0.0);
-  std::size_t i = 0;
-  for (; i + 4 <= m; i += 4) {
-    const T* a = v + i * s;
-    const T* b = a + s;
-    const T* c = b + s;
-    const T* d = c + s;
-    std::size_t q = 0;
-    for (; q + kLanes <= n; q += kLanes) {
-      F64x8 t = load<F64x8>(acc + q);
-      t += lanes(a, q);
-      t += lanes(b, q);
-      t += lanes(c, q);
-      t += lanes(d, q);
-      store(acc + q, t);
-    }
-    for (; q < n; ++q) {
-      double t = acc[q];
-      t += one(a, q);
-      t += one(b, q);
-      t += one(c, q);
-      t += one(d, q);
-      acc[q] = t;
-    }
-  }
-  for (; i < m; ++i) {
-    const T* a = v + i * s;
-    std::size_t q = 0;
-    for (; q + kLanes <= n; q += kLanes) store(acc + q, load<F64x8>(acc + q) + lanes(a, q));
-    for (; q < n; ++q) acc[q] += one(a, q);
-  }
+  for_member_groups(
+      v, s, m, [&]<std::size_t G>(const T* first) __attribute__((always_inline)) {
+        std::size_t q = 0;
+        for (; q + kLanes <= n; q += kLanes) {
+          F64x8 t = load<F64x8>(acc + q);
+#pragma GCC unroll 4
+          for (std::size_t j = 0; j < G; ++j) t += lanes(first + j * s, q);
+          store(acc + q, t);
+        }
+        for (; q < n; ++q) {
+          double t = acc[q];
+#pragma GCC unroll 4
+          for (std::size_t j = 0; j < G; ++j) t += one(first + j * s, q);
+          acc[q] = t;
+        }
+      });
 }
 
 template <class T>
@@ -189,53 +184,31 @@ VELMOR_LANES_INLINE void kept_extremes(const T* v, std::size_t s, std::size_t m,
   using KV = typename Lanes<T>::KeyVec;
   const K start = kUpper ? std::numeric_limits<K>::min() : std::numeric_limits<K>::max();
   for (std::size_t k = 0; k < r; ++k) std::fill_n(kept + k * kKeptBlock, n, start);
-  std::size_t i = 0;
-  for (; i + 4 <= m; i += 4) {
-    const T* a = v + i * s;
-    const T* b = a + s;
-    const T* c = b + s;
-    const T* d = c + s;
-    std::size_t q = 0;
-    for (; q + kLanes <= n; q += kLanes) {
-      KV xa = key_lanes(a + q), xb = key_lanes(b + q), xc = key_lanes(c + q), xd = key_lanes(d + q);
-      for (std::size_t k = 0; k < r; ++k) {
-        K* row = kept + k * kKeptBlock + q;
-        KV t = load<KV>(row);
-        exchange<kUpper>(t, xa);
-        exchange<kUpper>(t, xb);
-        exchange<kUpper>(t, xc);
-        exchange<kUpper>(t, xd);
-        store(row, t);
-      }
-    }
-    for (; q < n; ++q) {
-      K xa = total_order_key(a[q]), xb = total_order_key(b[q]), xc = total_order_key(c[q]), xd = total_order_key(d[q]);
-      for (std::size_t k = 0; k < r; ++k) {
-        K& t = kept[k * kKeptBlock + q];
-        exchange<kUpper>(t, xa);
-        exchange<kUpper>(t, xb);
-        exchange<kUpper>(t, xc);
-        exchange<kUpper>(t, xd);
-      }
-    }
-  }
-  for (; i < m; ++i) {
-    const T* a = v + i * s;
-    std::size_t q = 0;
-    for (; q + kLanes <= n; q += kLanes) {
-      KV x = key_lanes(a + q);
-      for (std::size_t k = 0; k < r; ++k) {
-        K* row = kept + k * kKeptBlock + q;
-        KV t = load<KV>(row);
-        exchange<kUpper>(t, x);
-        store(row, t);
-      }
-    }
-    for (; q < n; ++q) {
-      K x = total_order_key(a[q]);
-      for (std::size_t k = 0; k < r; ++k) exchange<kUpper>(kept[k * kKeptBlock + q], x);
-    }
-  }
+  for_member_groups(
+      v, s, m, [&]<std::size_t G>(const T* first) __attribute__((always_inline)) {
+        std::size_t q = 0;
+        for (; q + kLanes <= n; q += kLanes) {
+          KV x[G];
+#pragma GCC unroll 4
+          for (std::size_t j = 0; j < G; ++j) x[j] = key_lanes(first + j * s + q);
+          for (std::size_t k = 0; k < r; ++k) {
+            K* row = kept + k * kKeptBlock + q;
+            KV t = load<KV>(row);
+#pragma GCC unroll 4
+            for (std::size_t j = 0; j < G; ++j) exchange<kUpper>(t, x[j]);
+            store(row, t);
+          }
+        }
+        for (; q < n; ++q) {
+          K x[G];
+#pragma GCC unroll 4
+          for (std::size_t j = 0; j < G; ++j) x[j] = total_order_key(first[j * s + q]);
+          for (std::size_t k = 0; k < r; ++k) {
+#pragma GCC unroll 4
+            for (std::size_t j = 0; j < G; ++j) exchange<kUpper>(kept[k * kKeptBlock + q], x[j]);
+          }
+        }
+      });
   const K* last = kept + (r - 1) * kKeptBlock;
   for (std::size_t q = 0; q < n; ++q) out[q] = static_cast<double>(from_total_order_key<T>(last[q]));
 }
