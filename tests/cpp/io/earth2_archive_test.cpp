@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +16,7 @@
 
 #include <unistd.h>
 
+#include "velmor/io/earth2_archive/member_statistics.hpp"
 #include "velmor/io/earth2_archive/open.hpp"
 #include "velmor/io/earth2_archive/variables.hpp"
 #include "velmor/io/extract.hpp"
@@ -578,6 +580,83 @@ TEST(Earth2SurfacePressure, RecordsFromBothEntries) {
   auto no_sp = read_earth2_surface_hdf5(generated() / "ens.nc");
   ASSERT_FALSE(no_sp);
   EXPECT_EQ(message(no_sp.error()), "variable sp not found in Earth2 HDF5 file");
+}
+
+// The blocked statistic kernels against a plain per-point reference, at member and point
+// counts that leave partial vectors and reach the selection fallback, over both element types.
+TEST(Earth2Variables, BlockedStatisticsMatchPerPointReference) {
+  const double specials[] = {NAN, -NAN, 0.0, -0.0, INFINITY, -INFINITY, 1e-310, -1e-310};
+  struct Shape {
+    std::size_t members, points;
+  };
+  const Shape shapes[] = {{1, 5}, {6, 1030}, {50, 37}, {66, 9}, {131, 3}, {2, 4100}};
+  const EnsembleStatistic stats[] = {EnsembleStatistic::Mean, EnsembleStatistic::Std, EnsembleStatistic::Min,
+                                     EnsembleStatistic::Max,  EnsembleStatistic::P10, EnsembleStatistic::P50,
+                                     EnsembleStatistic::P90};
+  auto same = [](double a, double b, bool exact) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    return exact ? a == b : std::abs(a - b) <= 1e-12 * std::max(1.0, std::abs(b));
+  };
+  std::uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed;
+  };
+  for (const Shape& sh : shapes) {
+    std::vector<float> f(sh.members * sh.points);
+    for (float& v : f) {
+      const std::uint32_t r = next();
+      // A few points of each plane carry special values; the rest are ordinary numbers.
+      v = (r % 23 == 0) ? static_cast<float>(specials[(r >> 8) % 8])
+                        : static_cast<float>((r >> 9) % 2000) * 0.25f - 250;
+    }
+    const std::vector<double> d(f.begin(), f.end());
+    for (EnsembleStatistic s : stats) {
+      const std::vector<double> got_f = reduce_member_statistic(f, sh.members, sh.points, s);
+      const std::vector<double> got_d = reduce_member_statistic(d, sh.members, sh.points, s);
+      ASSERT_EQ(got_f.size(), sh.points);
+      ASSERT_EQ(got_d.size(), sh.points);
+      for (std::size_t p = 0; p < sh.points; ++p) {
+        std::vector<double> col(sh.members);
+        for (std::size_t m = 0; m < sh.members; ++m) col[m] = d[m * sh.points + p];
+        double want = NAN;
+        bool exact = true;
+        switch (s) {
+          case EnsembleStatistic::Mean:
+          case EnsembleStatistic::Std: {
+            double sum = 0;
+            for (double x : col) sum += x;
+            const double mean = sum / static_cast<double>(sh.members);
+            want = mean;
+            if (s == EnsembleStatistic::Std) {
+              double ss = 0;
+              for (double x : col) ss += (x - mean) * (x - mean);
+              want = std::sqrt(ss / static_cast<double>(sh.members));
+              exact = false;
+            }
+            break;
+          }
+          case EnsembleStatistic::Min:
+          case EnsembleStatistic::Max:
+            for (double x : col) {
+              if (std::isnan(x)) continue;
+              if (std::isnan(want) || (s == EnsembleStatistic::Min ? x < want : x > want)) want = x;
+            }
+            break;
+          default: {
+            const double q = s == EnsembleStatistic::P10 ? 0.1 : s == EnsembleStatistic::P50 ? 0.5 : 0.9;
+            std::sort(col.begin(), col.end(), total_order_less);
+            const std::size_t k =
+                std::min(static_cast<std::size_t>(std::round(static_cast<double>(sh.members - 1) * q)), sh.members - 1);
+            want = col[k];
+          }
+        }
+        ASSERT_TRUE(same(got_d[p], want, exact)) << "stat " << static_cast<int>(s) << " members " << sh.members
+                                                 << " point " << p << ": " << got_d[p] << " vs " << want;
+        ASSERT_TRUE(same(got_f[p], got_d[p], true)) << "float and double input differ at point " << p;
+      }
+    }
+  }
 }
 
 }  // namespace
