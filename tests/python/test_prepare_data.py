@@ -2,8 +2,6 @@
 product, one download per key, the cache on the second run, the defaults and the refusals."""
 import importlib.util
 import json
-import threading
-import time
 import urllib.request
 from pathlib import Path
 
@@ -15,6 +13,10 @@ _spec = importlib.util.spec_from_file_location(
     "model_world", Path(__file__).resolve().parents[1] / "support" / "model_world.py")
 model_world = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(model_world)
+_spec = importlib.util.spec_from_file_location(
+    "gil_counter", Path(__file__).resolve().parents[1] / "support" / "gil_counter.py")
+gil_counter = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(gil_counter)
 
 DATE = "20240301"
 SFC0 = "/files/nomads/pub/data/nccf/com/hrrr/prod/hrrr.20240301/conus/hrrr.t12z.wrfsfcf00.grib2"
@@ -170,35 +172,8 @@ def test_the_interpreter_lock_is_released_while_downloads_run(world, tmp_path, m
     port, _ = world
     # Every file of the NOAA server answers after 300 ms.
     monkeypatch.setenv("VELMOR_NOMADS_BASE_URL", f"http://localhost:{port}/slow/300/1000/nomads")
-    ticks = counting_thread()
-    with ticks:
+    with gil_counter.GilCounter() as ticks:
         report = prepare(tmp_path, forecast_hours=[0])
     assert report["prepared_count"] == 1
     assert ticks.during > 0
 
-
-class counting_thread:
-    """Counts in a thread while the body runs. The switch interval is long, so the count moves
-    only while the body has given up the interpreter lock."""
-
-    def __enter__(self):
-        import sys
-        self.sys, self.interval = sys, sys.getswitchinterval()
-        self.count, self.stop = 0, False
-        self.thread = threading.Thread(target=self.run)
-        self.thread.start()
-        time.sleep(0.05)
-        sys.setswitchinterval(30.0)
-        self.start = self.count
-        return self
-
-    def run(self):
-        while not self.stop:
-            self.count += 1
-            time.sleep(0.001)
-
-    def __exit__(self, *exc):
-        self.during = self.count - self.start
-        self.sys.setswitchinterval(self.interval)
-        self.stop = True
-        self.thread.join()

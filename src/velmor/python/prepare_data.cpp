@@ -1,3 +1,5 @@
+#include "velmor/python/prepare_data.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -21,7 +23,6 @@
 #include "velmor/products/derived/catalogue.hpp"
 #include "velmor/python/handlers.hpp"
 #include "velmor/python/map_products.hpp"
-#include "velmor/python/prepare_data.hpp"
 #include "velmor/python/request_areas.hpp"
 
 namespace velmor::python {
