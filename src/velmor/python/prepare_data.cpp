@@ -8,7 +8,6 @@
 #include <tuple>
 #include <utility>
 
-#include <fmt/format.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
 
@@ -47,21 +46,9 @@ JsonValue optional_text(const std::optional<std::string>& text) { return text ? 
 // Paths are written as text; bytes that are no UTF-8 become U+FFFD.
 JsonValue path_text(const std::filesystem::path& path) { return JsonValue(core::utf8_lossy(path.native())); }
 
-// What a product needs, before the forecast hours are applied.
-struct ProductPlan {
-  std::string requested_product;
-  std::string fetch_product;
-  std::vector<std::string> variable_patterns;
-  std::optional<std::string> fetch_policy;
-  std::optional<std::string> fetch_mode;
-  std::optional<std::string> plan_error;
-  std::string plan_kind;
-  bool skipped = false;
-};
-
-ProductPlan plan_product(const std::string& product, core::ModelId model,
-                         const std::vector<std::string>& derived_slugs) {
-  ProductPlan p;
+PrepareProductPlan plan_product(const std::string& product, core::ModelId model,
+                                const std::vector<std::string>& derived_slugs) {
+  PrepareProductPlan p;
   p.requested_product = product;
   auto plan = models::plot_recipe_fetch_plan(product, model);
   if (plan) {
@@ -85,7 +72,7 @@ ProductPlan plan_product(const std::string& product, core::ModelId model,
   return p;
 }
 
-JsonValue skipped_entry(const ProductPlan& p) {
+JsonValue skipped_entry(const PrepareProductPlan& p) {
   return JsonValue(Object{{"requested_product", p.requested_product},
                           {"fetch_product", p.fetch_product},
                           {"plan_kind", p.plan_kind},
@@ -96,7 +83,7 @@ JsonValue skipped_entry(const ProductPlan& p) {
                           {"plan_error", optional_text(p.plan_error)}});
 }
 
-JsonValue unbuilt_entry(const ProductPlan& p, std::uint16_t hour, std::string message) {
+JsonValue unbuilt_entry(const PrepareProductPlan& p, std::uint16_t hour, std::string message) {
   return JsonValue(Object{{"requested_product", p.requested_product},
                           {"fetch_product", p.fetch_product},
                           {"forecast_hour", hour},
@@ -149,25 +136,26 @@ PrepareFetchOutcome run_prepare_fetch_job(const PrepareFetchJob& job, const std:
                                           bool use_cache) {
   PrepareFetchOutcome out;
   out.ordinal = job.ordinal;
+  const PrepareProductPlan& p = job.plan;
   auto fetched = io::load_request_bytes(cache_root, job.request, use_cache);
   if (!fetched) {
-    out.error = JsonValue(Object{{"requested_product", job.requested_product},
-                                 {"fetch_product", job.fetch_product},
-                                 {"plan_kind", job.plan_kind},
+    out.error = JsonValue(Object{{"requested_product", p.requested_product},
+                                 {"fetch_product", p.fetch_product},
+                                 {"plan_kind", p.plan_kind},
                                  {"forecast_hour", job.forecast_hour},
                                  {"stage", "fetch"},
                                  {"error", io::fmt_io_error(fetched.error())},
-                                 {"variable_patterns", text_list(job.variable_patterns)},
-                                 {"plan_error", optional_text(job.plan_error)}});
+                                 {"variable_patterns", text_list(p.variable_patterns)},
+                                 {"plan_error", optional_text(p.plan_error)}});
     return out;
   }
   out.bytes = fetched->bytes.size();
   out.cache_hit = fetched->fetch_cache_hit;
-  out.prepared = JsonValue(Object{{"requested_product", job.requested_product},
-                                  {"fetch_product", job.fetch_product},
-                                  {"plan_kind", job.plan_kind},
-                                  {"fetch_policy", optional_text(job.fetch_policy)},
-                                  {"fetch_mode", optional_text(job.fetch_mode)},
+  out.prepared = JsonValue(Object{{"requested_product", p.requested_product},
+                                  {"fetch_product", p.fetch_product},
+                                  {"plan_kind", p.plan_kind},
+                                  {"fetch_policy", optional_text(p.fetch_policy)},
+                                  {"fetch_mode", optional_text(p.fetch_mode)},
                                   {"forecast_hour", job.forecast_hour},
                                   {"source", core::source_id_name(fetched->resolved_source)},
                                   {"url", fetched->resolved_url},
@@ -175,8 +163,8 @@ PrepareFetchOutcome run_prepare_fetch_job(const PrepareFetchJob& job, const std:
                                   {"cache_hit", out.cache_hit},
                                   {"cache_path", path_text(fetched->bytes_path)},
                                   {"metadata_path", path_text(fetched->metadata_path)},
-                                  {"variable_patterns", text_list(job.variable_patterns)},
-                                  {"plan_error", optional_text(job.plan_error)}});
+                                  {"variable_patterns", text_list(p.variable_patterns)},
+                                  {"plan_error", optional_text(p.plan_error)}});
   return out;
 }
 
@@ -238,7 +226,7 @@ HandlerResult run_prepare_model_data_request(const PrepareModelDataRequestJson& 
   JsonValue::Array errors;
   std::vector<PrepareFetchJob> jobs;
   for (const std::string& product : product_list) {
-    ProductPlan p = plan_product(product, model, derived_slugs);
+    PrepareProductPlan p = plan_product(product, model, derived_slugs);
     if (p.skipped) {
       errors.push_back(skipped_entry(p));
       ++skipped;
@@ -251,19 +239,9 @@ HandlerResult run_prepare_model_data_request(const PrepareModelDataRequestJson& 
         errors.push_back(unbuilt_entry(p, hour, bound.error().message()));
         continue;
       }
-      jobs.push_back(PrepareFetchJob{
-          p.requested_product,
-          p.fetch_product,
-          p.variable_patterns,
-          p.fetch_policy,
-          p.fetch_mode,
-          p.plan_error,
-          p.plan_kind,
-          io::FetchRequest{
-              {model, settled->cycle, hour, p.fetch_product}, p.variable_patterns, std::nullopt, settled->source},
-          ordinal,
-          hour,
-      });
+      io::FetchRequest request{
+          {model, settled->cycle, hour, p.fetch_product}, p.variable_patterns, std::nullopt, settled->source};
+      jobs.push_back(PrepareFetchJob{p, std::move(request), ordinal, hour});
     }
   }
 

@@ -26,8 +26,9 @@ inline constexpr std::uint64_t kMaxDownloadWorkers = 32;
 // derived product that is skipped.
 extern const char* const kDerivedSkipMessage;
 
-// One distinct download of the plan.
-struct PrepareFetchJob {
+// What one requested product needs, before the forecast hours are applied: a recipe's plan,
+// the whole-file fallback of a family named by the text itself, or a skipped derived product.
+struct PrepareProductPlan {
   std::string requested_product;
   std::string fetch_product;
   std::vector<std::string> variable_patterns;
@@ -35,6 +36,12 @@ struct PrepareFetchJob {
   std::optional<std::string> fetch_mode;
   std::optional<std::string> plan_error;
   std::string plan_kind;
+  bool skipped = false;
+};
+
+// One distinct download of the plan.
+struct PrepareFetchJob {
+  PrepareProductPlan plan;
   io::FetchRequest request;
   std::uint64_t ordinal = 0;
   std::uint16_t forecast_hour = 0;
