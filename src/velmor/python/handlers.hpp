@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "velmor/products/point_timeseries/point_store.hpp"
 #include "velmor/python/bridge.hpp"
+#include "velmor/python/point_timeseries_json.hpp"
+#include "velmor/python/requests.hpp"
 
 namespace velmor::python {
 
@@ -57,5 +60,40 @@ struct ProbeSourcesArgs {
   std::vector<std::string> variable_patterns;
 };
 HandlerResult handle_probe_sources_json(const ProbeSourcesArgs& args);
+
+// The functions that take one request text. Each reads its record with the interpreter lock
+// held; a text that does not read is a ValueError "Invalid <command> request: <reader message>".
+struct RequestArgs {
+  std::string request_json;
+};
+
+template <class Record>
+std::expected<Record, HandlerError> read_request_record(core::JsonResult<Record> parsed, std::string_view command) {
+  if (!parsed)
+    return std::unexpected(
+        HandlerError::value("Invalid " + std::string(command) + " request: " + parsed.error().message()));
+  return std::move(*parsed);
+}
+
+// prepare_model_data_json(request_json): the record is read here, the run
+// (run_prepare_model_data_request, prepare_data.hpp) goes without the interpreter lock.
+std::expected<PrepareModelDataRequestJson, HandlerError> read_prepare_model_data_args(const RequestArgs& args);
+
+// sample_point_timeseries_json(request_json): read here, sampled without the interpreter lock.
+std::expected<SamplePointTimeseriesRequestJson, HandlerError> read_sample_point_timeseries_args(
+    const RequestArgs& args);
+HandlerResult run_sample_point_timeseries_request(const SamplePointTimeseriesRequestJson& request);
+
+// warm_point_timeseries_store_json(request_json): the record is read and checked here (the
+// store request), then loaded, registered and reported by run_point_store_warm without the
+// interpreter lock. run_warm_point_timeseries_store_request does both for one text.
+std::expected<products::PointStoreWarmRequest, HandlerError> read_warm_point_timeseries_store_args(
+    const RequestArgs& args);
+HandlerResult run_point_store_warm(const products::PointStoreWarmRequest& request);
+HandlerResult run_warm_point_timeseries_store_request(std::string_view request_json);
+
+// sample_point_timeseries_store_json(request_json): runs with the interpreter lock held; reads
+// only the store in memory.
+HandlerResult handle_sample_point_timeseries_store_json(const RequestArgs& args);
 
 }  // namespace velmor::python

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "velmor/python/handlers.hpp"
+#include "velmor/python/prepare_data.hpp"
 #include "velmor/python/py_text.hpp"
 #include "velmor/python/wrf_render/array_functions.hpp"
 
@@ -358,6 +359,18 @@ const std::vector<Function>& function_table() {
            param<&ProbeSourcesArgs::hour>("hour"), param<&ProbeSourcesArgs::forecast_hour>("forecast_hour"),
            param<&ProbeSourcesArgs::product>("product"), param<&ProbeSourcesArgs::source>("source"),
            param<&ProbeSourcesArgs::variable_patterns>("variable_patterns")}),
+      released_function<read_prepare_model_data_args, run_prepare_model_data_request>(
+          "prepare_model_data_json", "prepare_model_data_json(request_json)\n--\n\n",
+          {param<&RequestArgs::request_json>("request_json")}),
+      released_function<read_sample_point_timeseries_args, run_sample_point_timeseries_request>(
+          "sample_point_timeseries_json", "sample_point_timeseries_json(request_json)\n--\n\n",
+          {param<&RequestArgs::request_json>("request_json")}),
+      released_function<read_warm_point_timeseries_store_args, run_point_store_warm>(
+          "warm_point_timeseries_store_json", "warm_point_timeseries_store_json(request_json)\n--\n\n",
+          {param<&RequestArgs::request_json>("request_json")}),
+      function<handle_sample_point_timeseries_store_json>("sample_point_timeseries_store_json",
+                                                          "sample_point_timeseries_store_json(request_json)\n--\n\n",
+                                                          {param<&RequestArgs::request_json>("request_json")}),
       bound_function<describe_projected_projection_json_body>("describe_projected_projection_json",
                                                               "describe_projected_projection_json(spec_json)\n--\n\n",
                                                               {{"spec_json"}}),

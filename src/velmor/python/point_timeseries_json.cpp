@@ -13,6 +13,21 @@ using core::JsonRecord;
 using core::JsonResult;
 using core::JsonWriter;
 
+namespace {
+
+// The `point` member of a point request, read by the point reader.
+template <class R>
+core::JsonField<R> point_field() {
+  return core::JsonField<R>("point", core::JsonNeed::Optional, [](core::JsonReader& r, R& out) -> JsonResult<void> {
+    auto point = deserialize_geo_point(r);
+    if (!point) return std::unexpected(point.error());
+    out.point = *point;
+    return {};
+  });
+}
+
+}  // namespace
+
 JsonResult<SamplePointTimeseriesRequestJson> parse_sample_point_timeseries_request(std::string_view text) {
   using R = SamplePointTimeseriesRequestJson;
   static const JsonRecord<R> rec =
@@ -25,13 +40,7 @@ JsonResult<SamplePointTimeseriesRequestJson> parse_sample_point_timeseries_reque
               json_field("source", &R::source),
               json_field("lat", &R::lat),
               json_field("lon", &R::lon),
-              core::JsonField<R>("point", core::JsonNeed::Optional,
-                                 [](core::JsonReader& r, R& out) -> JsonResult<void> {
-                                   auto point = deserialize_geo_point(r);
-                                   if (!point) return std::unexpected(point.error());
-                                   out.point = *point;
-                                   return {};
-                                 }),
+              point_field<R>(),
               json_field("forecast_hour_start", &R::forecast_hour_start)
                   .alias("forecastHourStart")
                   .alias("fhour_start"),
@@ -42,6 +51,52 @@ JsonResult<SamplePointTimeseriesRequestJson> parse_sample_point_timeseries_reque
               json_field("use_cache", &R::use_cache),
               json_field("no_cache", &R::no_cache),
               json_field("method", &R::method),
+          })
+          .all_defaulted();
+  return rec.parse(text);
+}
+
+JsonResult<WarmPointTimeseriesStoreRequestJson> parse_warm_point_timeseries_store_request(std::string_view text) {
+  using R = WarmPointTimeseriesStoreRequestJson;
+  static const JsonRecord<R> rec =
+      JsonRecord<R>(
+          "WarmPointTimeseriesStoreRequestJson",
+          {
+              json_field("model", &R::model),
+              json_field("date_yyyymmdd", &R::date_yyyymmdd).alias("date"),
+              json_field("cycle_utc", &R::cycle_utc).alias("cycle"),
+              json_field("forecast_hour_start", &R::forecast_hour_start)
+                  .alias("forecastHourStart")
+                  .alias("fhour_start"),
+              json_field("forecast_hour_end", &R::forecast_hour_end).alias("forecastHourEnd").alias("fhour_end"),
+              json_field("forecast_hours", &R::forecast_hours),
+              json_field("bounds", &R::bounds),
+              json_field("variables", &R::variables),
+              json_field("source", &R::source),
+              json_field("cache_dir", &R::cache_dir),
+              json_field("use_cache", &R::use_cache),
+              json_field("no_cache", &R::no_cache),
+          })
+          .all_defaulted();
+  return rec.parse(text);
+}
+
+JsonResult<SamplePointTimeseriesStoreRequestJson> parse_sample_point_timeseries_store_request(std::string_view text) {
+  using R = SamplePointTimeseriesStoreRequestJson;
+  static const JsonRecord<R> rec =
+      JsonRecord<R>(
+          "SamplePointTimeseriesStoreRequestJson",
+          {
+              json_field("store_id", &R::store_id),
+              point_field<R>(),
+              json_field("lat", &R::lat),
+              json_field("lon", &R::lon),
+              json_field("method", &R::method),
+              json_field("forecast_hour_start", &R::forecast_hour_start)
+                  .alias("forecastHourStart")
+                  .alias("fhour_start"),
+              json_field("forecast_hour_end", &R::forecast_hour_end).alias("forecastHourEnd").alias("fhour_end"),
+              json_field("forecast_hours", &R::forecast_hours),
           })
           .all_defaulted();
   return rec.parse(text);
@@ -59,26 +114,38 @@ std::expected<core::PointSampleMethod, std::string> parse_point_sample_method(st
   return std::unexpected("unsupported point sample method '" + norm + "'; expected nearest or inverse-distance-4");
 }
 
-std::expected<core::GeoPoint, std::string> point_request_point(const SamplePointTimeseriesRequestJson& request) {
-  if (request.point) return *request.point;
-  if (request.lat && request.lon) return core::GeoPoint{*request.lat, *request.lon};
-  return std::unexpected(std::string("sample-point-timeseries request requires point={lat_deg,lon_deg} or lat/lon"));
+std::expected<core::GeoPoint, std::string> resolve_request_point(const std::optional<core::GeoPoint>& point,
+                                                                 std::optional<double> lat, std::optional<double> lon,
+                                                                 std::string_view command) {
+  if (point) return *point;
+  if (lat && lon) return core::GeoPoint{*lat, *lon};
+  return std::unexpected(std::string(command) + " request requires point={lat_deg,lon_deg} or lat/lon");
 }
 
-std::expected<std::vector<std::uint16_t>, std::string> point_request_hours(
-    const SamplePointTimeseriesRequestJson& request) {
-  if (request.forecast_hours && !request.forecast_hours->empty()) {
-    std::vector<std::uint16_t> hours = *request.forecast_hours;
+std::expected<core::GeoPoint, std::string> point_request_point(const SamplePointTimeseriesRequestJson& request) {
+  return resolve_request_point(request.point, request.lat, request.lon, "sample-point-timeseries");
+}
+
+std::expected<std::vector<std::uint16_t>, std::string> resolve_forecast_hours(
+    const std::optional<std::vector<std::uint16_t>>& forecast_hours, std::optional<std::uint16_t> start_hour,
+    std::optional<std::uint16_t> end_hour) {
+  if (forecast_hours && !forecast_hours->empty()) {
+    std::vector<std::uint16_t> hours = *forecast_hours;
     std::sort(hours.begin(), hours.end());
     hours.erase(std::unique(hours.begin(), hours.end()), hours.end());
     return hours;
   }
-  const std::uint16_t start = request.forecast_hour_start.value_or(0);
-  const std::uint16_t end = request.forecast_hour_end.value_or(48);
+  const std::uint16_t start = start_hour.value_or(0);
+  const std::uint16_t end = end_hour.value_or(48);
   if (end < start) return std::unexpected(std::string("forecast_hour_start must be <= forecast_hour_end"));
   std::vector<std::uint16_t> hours;
   for (std::uint32_t h = start; h <= end; ++h) hours.push_back(static_cast<std::uint16_t>(h));
   return hours;
+}
+
+std::expected<std::vector<std::uint16_t>, std::string> point_request_hours(
+    const SamplePointTimeseriesRequestJson& request) {
+  return resolve_forecast_hours(request.forecast_hours, request.forecast_hour_start, request.forecast_hour_end);
 }
 
 std::string_view point_sample_method_text(core::PointSampleMethod method) {

@@ -38,6 +38,42 @@ struct SamplePointTimeseriesRequestJson {
 
 core::JsonResult<SamplePointTimeseriesRequestJson> parse_sample_point_timeseries_request(std::string_view text);
 
+// The request of warm_point_timeseries_store_json: twelve optional fields, null counting as
+// absent; defaults are the handler's.
+struct WarmPointTimeseriesStoreRequestJson {
+  std::optional<std::string> model;
+  std::optional<std::string> date_yyyymmdd;          // alias "date"
+  std::optional<std::uint8_t> cycle_utc;             // alias "cycle"
+  std::optional<std::uint16_t> forecast_hour_start;  // aliases "forecastHourStart", "fhour_start"
+  std::optional<std::uint16_t> forecast_hour_end;    // aliases "forecastHourEnd", "fhour_end"
+  std::optional<std::vector<std::uint16_t>> forecast_hours;
+  std::optional<std::vector<double>> bounds;
+  std::optional<std::vector<std::string>> variables;
+  std::optional<std::string> source;
+  std::optional<std::filesystem::path> cache_dir;
+  std::optional<bool> use_cache;
+  std::optional<bool> no_cache;
+  bool operator==(const WarmPointTimeseriesStoreRequestJson&) const = default;
+};
+
+core::JsonResult<WarmPointTimeseriesStoreRequestJson> parse_warm_point_timeseries_store_request(std::string_view text);
+
+// The request of sample_point_timeseries_store_json.
+struct SamplePointTimeseriesStoreRequestJson {
+  std::optional<std::string> store_id;
+  std::optional<core::GeoPoint> point;
+  std::optional<double> lat;
+  std::optional<double> lon;
+  std::optional<std::string> method;
+  std::optional<std::uint16_t> forecast_hour_start;  // aliases "forecastHourStart", "fhour_start"
+  std::optional<std::uint16_t> forecast_hour_end;    // aliases "forecastHourEnd", "fhour_end"
+  std::optional<std::vector<std::uint16_t>> forecast_hours;
+  bool operator==(const SamplePointTimeseriesStoreRequestJson&) const = default;
+};
+
+core::JsonResult<SamplePointTimeseriesStoreRequestJson> parse_sample_point_timeseries_store_request(
+    std::string_view text);
+
 // The method text: ASCII lower-cased, "_" to "-"; "nearest", "nearest-cell", "idw", "idw4",
 // "inverse-distance", "inverse-distance-4". Anything else fails with "unsupported point sample
 // method '<normalised>'; expected nearest or inverse-distance-4".
@@ -48,6 +84,19 @@ std::expected<core::PointSampleMethod, std::string> parse_point_sample_method(st
 std::expected<core::GeoPoint, std::string> point_request_point(const SamplePointTimeseriesRequestJson& request);
 std::expected<std::vector<std::uint16_t>, std::string> point_request_hours(
     const SamplePointTimeseriesRequestJson& request);
+
+// The hour rule of every point request: `forecast_hours` sorted and deduplicated when not
+// empty (start and end then ignored), else start (0) to end (48) inclusive, refused with
+// "forecast_hour_start must be <= forecast_hour_end" when end comes first.
+std::expected<std::vector<std::uint16_t>, std::string> resolve_forecast_hours(
+    const std::optional<std::vector<std::uint16_t>>& forecast_hours, std::optional<std::uint16_t> start,
+    std::optional<std::uint16_t> end);
+
+// The point, else `lat` and `lon` together; else "<command> request requires
+// point={lat_deg,lon_deg} or lat/lon".
+std::expected<core::GeoPoint, std::string> resolve_request_point(const std::optional<core::GeoPoint>& point,
+                                                                 std::optional<double> lat, std::optional<double> lon,
+                                                                 std::string_view command);
 
 // "nearest" or "inverse_distance4".
 std::string_view point_sample_method_text(core::PointSampleMethod method);

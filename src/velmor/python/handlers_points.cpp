@@ -1,0 +1,133 @@
+// The point time-series functions: one point sampled through the caches, and the warmed point
+// stores of the process, warmed once and sampled from memory.
+#include <memory>
+#include <utility>
+
+#include "velmor/core/ids.hpp"
+#include "velmor/python/handlers.hpp"
+#include "velmor/python/point_store_registry.hpp"
+#include "velmor/python/request_areas.hpp"
+
+namespace velmor::python {
+namespace {
+
+struct RunIds {
+  core::ModelId model;
+  core::SourceId source;
+};
+
+// The model (default hrrr), the date's presence, then the source (default nomads).
+std::expected<RunIds, HandlerError> point_run_ids(const std::optional<std::string>& model_text,
+                                                  const std::optional<std::string>& date,
+                                                  const std::optional<std::string>& source_text,
+                                                  std::string_view command) {
+  auto model = core::parse_model_id(model_text.value_or("hrrr"));
+  if (!model) return std::unexpected(HandlerError::value(model.error().message()));
+  if (!date) return std::unexpected(HandlerError::value(std::string(command) + " request requires date_yyyymmdd"));
+  auto source = core::parse_source_id(source_text.value_or("nomads"));
+  if (!source) return std::unexpected(HandlerError::value(source.error().message()));
+  return RunIds{*model, *source};
+}
+
+bool cache_flag(const std::optional<bool>& use_cache, const std::optional<bool>& no_cache) {
+  return use_cache.value_or(true) && !no_cache.value_or(false);
+}
+
+}  // namespace
+
+std::expected<SamplePointTimeseriesRequestJson, HandlerError> read_sample_point_timeseries_args(
+    const RequestArgs& args) {
+  return read_request_record(parse_sample_point_timeseries_request(args.request_json), "sample-point-timeseries");
+}
+
+HandlerResult run_sample_point_timeseries_request(const SamplePointTimeseriesRequestJson& r) {
+  auto ids = point_run_ids(r.model, r.date_yyyymmdd, r.source, "sample-point-timeseries");
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  auto point = point_request_point(r);
+  if (!point) return std::unexpected(HandlerError::value(std::move(point.error())));
+  auto hours = point_request_hours(r);
+  if (!hours) return std::unexpected(HandlerError::value(std::move(hours.error())));
+  auto method = parse_point_sample_method(r.method.value_or("nearest"));
+  if (!method) return std::unexpected(HandlerError::value(std::move(method.error())));
+  products::PointTimeseriesRequest request;
+  request.date_yyyymmdd = *r.date_yyyymmdd;
+  request.forecast_hours = std::move(*hours);
+  request.variables = r.variables.value_or(std::vector<std::string>{});
+  request.cache_dir = r.cache_dir ? *r.cache_dir : default_cache_root();
+  request.lat_deg = point->lat_deg;
+  request.lon_deg = point->lon_deg;
+  request.cycle_utc = r.cycle_utc;
+  request.use_cache = cache_flag(r.use_cache, r.no_cache);
+  request.method = *method;
+  request.source = ids->source;
+  request.model = ids->model;
+  auto report = products::sample_point_timeseries(request);
+  if (!report) return std::unexpected(HandlerError::runtime(std::move(report.error())));
+  return serialize_point_timeseries_report(*report);
+}
+
+std::expected<products::PointStoreWarmRequest, HandlerError> read_warm_point_timeseries_store_args(
+    const RequestArgs& args) {
+  auto read =
+      read_request_record(parse_warm_point_timeseries_store_request(args.request_json), "warm-point-timeseries-store");
+  if (!read) return std::unexpected(std::move(read.error()));
+  const WarmPointTimeseriesStoreRequestJson& r = *read;
+  auto ids = point_run_ids(r.model, r.date_yyyymmdd, r.source, "warm-point-timeseries-store");
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  // Hours are checked before the bounds.
+  auto hours = resolve_forecast_hours(r.forecast_hours, r.forecast_hour_start, r.forecast_hour_end);
+  if (!hours) return std::unexpected(HandlerError::value(std::move(hours.error())));
+  if (!r.bounds)
+    return std::unexpected(
+        HandlerError::value("warm-point-timeseries-store request requires bounds=[west,east,south,north]"));
+  if (r.bounds->size() != 4) return std::unexpected(HandlerError::value("bounds must be [west,east,south,north]"));
+  products::PointStoreWarmRequest request;
+  request.date_yyyymmdd = *r.date_yyyymmdd;
+  request.forecast_hours = std::move(*hours);
+  request.variables = r.variables.value_or(std::vector<std::string>{});
+  request.cache_dir = r.cache_dir ? *r.cache_dir : default_cache_root();
+  request.bounds = {(*r.bounds)[0], (*r.bounds)[1], (*r.bounds)[2], (*r.bounds)[3]};
+  request.cycle_utc = r.cycle_utc;
+  request.use_cache = cache_flag(r.use_cache, r.no_cache);
+  request.source = ids->source;
+  request.model = ids->model;
+  return request;
+}
+
+HandlerResult run_point_store_warm(const products::PointStoreWarmRequest& request) {
+  auto warmed = products::warm_point_timeseries_store(request);
+  if (!warmed) return std::unexpected(HandlerError::runtime(std::move(warmed.error())));
+  auto store = std::make_shared<const products::PointTimeseriesStore>(std::move(warmed->store));
+  // Registered before the report is written: a report that cannot be written leaves the store
+  // in place. The registry lock is taken without the interpreter lock, and nothing under it
+  // ever waits for the interpreter lock, so the two cannot deadlock.
+  if (auto inserted = PointStoreRegistry::process().insert(std::move(store)); !inserted)
+    return std::unexpected(HandlerError::runtime(std::move(inserted.error())));
+  return serialize_point_store_warm_report(warmed->report);
+}
+
+HandlerResult run_warm_point_timeseries_store_request(std::string_view request_json) {
+  auto request = read_warm_point_timeseries_store_args(RequestArgs{std::string(request_json)});
+  if (!request) return std::unexpected(std::move(request.error()));
+  return run_point_store_warm(*request);
+}
+
+HandlerResult handle_sample_point_timeseries_store_json(const RequestArgs& args) {
+  auto read = read_request_record(parse_sample_point_timeseries_store_request(args.request_json),
+                                  "sample-point-timeseries-store");
+  if (!read) return std::unexpected(std::move(read.error()));
+  const SamplePointTimeseriesStoreRequestJson& r = *read;
+  auto point = resolve_request_point(r.point, r.lat, r.lon, "sample-point-timeseries-store");
+  if (!point) return std::unexpected(HandlerError::value(std::move(point.error())));
+  auto method = parse_point_sample_method(r.method.value_or("nearest"));
+  if (!method) return std::unexpected(HandlerError::value(std::move(method.error())));
+  auto hours = resolve_forecast_hours(r.forecast_hours, r.forecast_hour_start, r.forecast_hour_end);
+  if (!hours) return std::unexpected(HandlerError::value(std::move(hours.error())));
+  auto store = PointStoreRegistry::process().find(r.store_id);
+  if (!store) return std::unexpected(HandlerError::runtime(std::move(store.error())));
+  auto report = products::sample_point_timeseries_store(**store, point->lat_deg, point->lon_deg, *method, *hours);
+  if (!report) return std::unexpected(HandlerError::runtime(std::move(report.error())));
+  return serialize_point_timeseries_report(*report);
+}
+
+}  // namespace velmor::python

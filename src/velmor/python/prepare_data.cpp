@@ -1,0 +1,302 @@
+#include "velmor/python/prepare_data.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <set>
+#include <tuple>
+#include <utility>
+
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include "velmor/core/duration.hpp"
+#include "velmor/core/ids.hpp"
+#include "velmor/core/text.hpp"
+#include "velmor/core/utf8.hpp"
+#include "velmor/io/latest_run.hpp"
+#include "velmor/io/loader.hpp"
+#include "velmor/models/catalogue_json.hpp"
+#include "velmor/models/recipe_plans.hpp"
+#include "velmor/products/derived/catalogue.hpp"
+#include "velmor/python/handlers.hpp"
+#include "velmor/python/map_products.hpp"
+#include "velmor/python/request_areas.hpp"
+
+namespace velmor::python {
+
+const char* const kDerivedSkipMessage =
+    "Derived map product does not have a precise GRIB fetch warm plan; skipping full-file fallback warm so "
+    "render/Sovrent can build it from the needed fields.";
+
+namespace {
+
+using core::JsonValue;
+using Object = JsonValue::Object;
+
+JsonValue text_list(const std::vector<std::string>& texts) {
+  JsonValue::Array out;
+  for (const std::string& t : texts) out.emplace_back(t);
+  return JsonValue(std::move(out));
+}
+
+JsonValue optional_text(const std::optional<std::string>& text) { return text ? JsonValue(*text) : JsonValue(); }
+
+// Paths are written as text; bytes that are no UTF-8 become U+FFFD.
+JsonValue path_text(const std::filesystem::path& path) { return JsonValue(core::utf8_lossy(path.native())); }
+
+PrepareProductPlan plan_product(const std::string& product, core::ModelId model,
+                                const std::vector<std::string>& derived_slugs) {
+  PrepareProductPlan p;
+  p.requested_product = product;
+  auto plan = models::plot_recipe_fetch_plan(product, model);
+  if (plan) {
+    p.fetch_product = std::string(plan->product);
+    if (!plan->full_file_fetch) p.variable_patterns = models::collect_variable_patterns(*plan);
+    p.fetch_policy = plan->full_file_fetch ? "WholeFile" : "PreferIndexedSubset";
+    p.fetch_mode = plan->full_file_fetch ? "WholeFileStructuredExtract" : "IndexedSubset";
+    p.plan_kind = "plot_recipe_fetch_plan";
+    return p;
+  }
+  p.plan_error = plan.error().message();
+  // The product text itself becomes the file family of the fallback; it reaches URLs and
+  // cache folders only through the model's URL rules and the cache layout, which refuse or
+  // sanitise what they cannot use.
+  p.fetch_product = product;
+  const std::string lower = core::ascii_lower(product);
+  const bool derived = std::find(derived_slugs.begin(), derived_slugs.end(), lower) != derived_slugs.end() ||
+                       products::is_ecape_derived_recipe(lower);
+  p.plan_kind = derived ? "derived_recipe_no_fetch_plan" : "direct_product_fallback";
+  p.skipped = derived;
+  return p;
+}
+
+JsonValue skipped_entry(const PrepareProductPlan& p) {
+  return JsonValue(Object{{"requested_product", p.requested_product},
+                          {"fetch_product", p.fetch_product},
+                          {"plan_kind", p.plan_kind},
+                          {"stage", "plan_fetch"},
+                          {"skipped", true},
+                          {"error", kDerivedSkipMessage},
+                          {"variable_patterns", text_list(p.variable_patterns)},
+                          {"plan_error", optional_text(p.plan_error)}});
+}
+
+JsonValue unbuilt_entry(const PrepareProductPlan& p, std::uint16_t hour, std::string message) {
+  return JsonValue(Object{{"requested_product", p.requested_product},
+                          {"fetch_product", p.fetch_product},
+                          {"forecast_hour", hour},
+                          {"stage", "build_request"},
+                          {"error", std::move(message)},
+                          {"plan_error", optional_text(p.plan_error)}});
+}
+
+struct Settled {
+  core::ModelId model;
+  std::optional<core::SourceId> source;
+  core::CycleSpec cycle;
+};
+
+std::expected<Settled, HandlerError> settle_run(const PrepareModelDataRequestJson& r) {
+  auto model = core::parse_model_id(r.model.value_or("hrrr"));
+  if (!model) return std::unexpected(HandlerError::value(model.error().message()));
+  if (!r.date_yyyymmdd)
+    return std::unexpected(HandlerError::value("prepare-model-data request requires date_yyyymmdd"));
+  std::optional<core::SourceId> source;
+  if (r.source) {
+    auto parsed = core::parse_source_id(*r.source);
+    if (!parsed) return std::unexpected(HandlerError::value(parsed.error().message()));
+    source = *parsed;
+  }
+  std::string date = *r.date_yyyymmdd;
+  std::uint8_t hour = 0;
+  if (r.cycle_utc) {
+    hour = *r.cycle_utc;
+  } else {
+    auto run = io::find_latest_run(*model, source, date);
+    if (!run) return std::unexpected(HandlerError::runtime(run.error().message()));
+    date = run->cycle.date_yyyymmdd;
+    hour = run->cycle.hour_utc;
+    if (!source) source = run->source;
+  }
+  // The date is checked before the hour.
+  auto cycle = core::new_cycle_spec(date, hour);
+  if (!cycle) return std::unexpected(HandlerError::value(cycle.error().message()));
+  return Settled{*model, source, std::move(*cycle)};
+}
+
+}  // namespace
+
+std::expected<PrepareModelDataRequestJson, HandlerError> read_prepare_model_data_args(const RequestArgs& args) {
+  return read_request_record(parse_prepare_model_data_request(args.request_json), "prepare-model-data");
+}
+
+PrepareFetchOutcome run_prepare_fetch_job(const PrepareFetchJob& job, const std::filesystem::path& cache_root,
+                                          bool use_cache) {
+  PrepareFetchOutcome out;
+  out.ordinal = job.ordinal;
+  const PrepareProductPlan& p = job.plan;
+  auto fetched = io::load_request_bytes(cache_root, job.request, use_cache);
+  if (!fetched) {
+    out.error = JsonValue(Object{{"requested_product", p.requested_product},
+                                 {"fetch_product", p.fetch_product},
+                                 {"plan_kind", p.plan_kind},
+                                 {"forecast_hour", job.forecast_hour},
+                                 {"stage", "fetch"},
+                                 {"error", io::fmt_io_error(fetched.error())},
+                                 {"variable_patterns", text_list(p.variable_patterns)},
+                                 {"plan_error", optional_text(p.plan_error)}});
+    return out;
+  }
+  out.bytes = fetched->bytes.size();
+  out.cache_hit = fetched->fetch_cache_hit;
+  out.prepared = JsonValue(Object{{"requested_product", p.requested_product},
+                                  {"fetch_product", p.fetch_product},
+                                  {"plan_kind", p.plan_kind},
+                                  {"fetch_policy", optional_text(p.fetch_policy)},
+                                  {"fetch_mode", optional_text(p.fetch_mode)},
+                                  {"forecast_hour", job.forecast_hour},
+                                  {"source", core::source_id_name(fetched->resolved_source)},
+                                  {"url", fetched->resolved_url},
+                                  {"bytes", out.bytes},
+                                  {"cache_hit", out.cache_hit},
+                                  {"cache_path", path_text(fetched->bytes_path)},
+                                  {"metadata_path", path_text(fetched->metadata_path)},
+                                  {"variable_patterns", text_list(p.variable_patterns)},
+                                  {"plan_error", optional_text(p.plan_error)}});
+  return out;
+}
+
+std::vector<PrepareFetchOutcome> run_prepare_fetch_jobs_in_order(std::span<const PrepareFetchJob> jobs,
+                                                                 const std::filesystem::path& cache_root,
+                                                                 bool use_cache) {
+  std::vector<PrepareFetchOutcome> out;
+  out.reserve(jobs.size());
+  for (const PrepareFetchJob& job : jobs) out.push_back(run_prepare_fetch_job(job, cache_root, use_cache));
+  return out;
+}
+
+std::expected<std::vector<PrepareFetchOutcome>, std::string> run_prepare_fetch_jobs_parallel(
+    std::span<const PrepareFetchJob> jobs, std::size_t threads, const PrepareJobRunner& run) {
+  std::vector<PrepareFetchOutcome> out(jobs.size());
+  std::exception_ptr failure;
+  std::mutex failure_lock;
+  try {
+    tbb::task_arena pool(static_cast<int>(std::max<std::size_t>(threads, 1)));
+    pool.initialize();
+    pool.execute([&] {
+      tbb::parallel_for(std::size_t{0}, jobs.size(), [&](std::size_t i) {
+        // Caught here, so that one job's failure neither cancels the others nor leaves the
+        // pool through its own threads.
+        try {
+          out[i] = run(jobs[i]);
+        } catch (...) {
+          std::lock_guard lock(failure_lock);
+          if (!failure) failure = std::current_exception();
+        }
+      });
+    });
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  if (failure) std::rethrow_exception(failure);
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.ordinal < b.ordinal; });
+  return out;
+}
+
+HandlerResult run_prepare_model_data_request(const PrepareModelDataRequestJson& r) {
+  auto settled = settle_run(r);
+  if (!settled) return std::unexpected(std::move(settled.error()));
+  const core::ModelId model = settled->model;
+  const std::filesystem::path cache_root = r.cache_dir ? *r.cache_dir : default_cache_root();
+  const bool use_cache = r.use_cache.value_or(true) && !r.no_cache.value_or(false);
+  const std::vector<std::uint16_t> hours = r.forecast_hours && !r.forecast_hours->empty()
+                                               ? *r.forecast_hours
+                                               : std::vector<std::uint16_t>{r.forecast_hour.value_or(0)};
+  const std::vector<std::string> product_list =
+      r.products && !r.products->empty() ? *r.products : std::vector<std::string>{default_render_product(model)};
+  const std::uint64_t workers =
+      std::min(std::max<std::uint64_t>(r.download_workers.value_or(1), 1), kMaxDownloadWorkers);
+
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<std::string> derived_slugs = products::derived_recipes_for_model(model);
+  std::set<std::tuple<std::string, std::uint16_t, std::vector<std::string>>> keys;
+  std::uint64_t counter = 0, skipped = 0;
+  JsonValue::Array errors;
+  std::vector<PrepareFetchJob> jobs;
+  for (const std::string& product : product_list) {
+    PrepareProductPlan p = plan_product(product, model, derived_slugs);
+    if (p.skipped) {
+      errors.push_back(skipped_entry(p));
+      ++skipped;
+      continue;
+    }
+    for (const std::uint16_t hour : hours) {
+      if (!keys.emplace(p.fetch_product, hour, p.variable_patterns).second) continue;
+      const std::uint64_t ordinal = counter++;
+      if (auto bound = models::check_forecast_hour_bound(model, hour); !bound) {
+        errors.push_back(unbuilt_entry(p, hour, bound.error().message()));
+        continue;
+      }
+      io::FetchRequest request{
+          {model, settled->cycle, hour, p.fetch_product}, p.variable_patterns, std::nullopt, settled->source};
+      jobs.push_back(PrepareFetchJob{p, std::move(request), ordinal, hour});
+    }
+  }
+
+  std::vector<PrepareFetchOutcome> outcomes;
+  if (workers <= 1 || jobs.size() < 2) {
+    outcomes = run_prepare_fetch_jobs_in_order(jobs, cache_root, use_cache);
+  } else {
+    auto ran = run_prepare_fetch_jobs_parallel(
+        jobs, std::min<std::uint64_t>(jobs.size(), workers),
+        [&](const PrepareFetchJob& job) { return run_prepare_fetch_job(job, cache_root, use_cache); });
+    if (!ran) return std::unexpected(HandlerError::runtime(std::move(ran.error())));
+    outcomes = std::move(*ran);
+  }
+
+  JsonValue::Array prepared;
+  std::uint64_t total_bytes = 0, cache_hits = 0;
+  for (PrepareFetchOutcome& o : outcomes) {
+    if (o.prepared) {
+      prepared.push_back(std::move(*o.prepared));
+      total_bytes += o.bytes;
+      cache_hits += o.cache_hit ? 1 : 0;
+    } else if (o.error) {
+      errors.push_back(std::move(*o.error));
+    }
+  }
+  const std::uint64_t prepared_count = prepared.size(), error_count = errors.size();
+  const std::uint64_t fatal = error_count > skipped ? error_count - skipped : 0;
+  JsonValue::Array hour_list, product_texts;
+  for (const std::uint16_t h : hours) hour_list.emplace_back(h);
+  const std::uint64_t elapsed = static_cast<std::uint64_t>(core::elapsed_ms(start));
+  JsonValue report(Object{
+      {"schema", "velmor.prepare_model_data.v1"},
+      {"ok", prepared_count > 0 || fatal == 0},
+      {"partial", prepared_count > 0 && fatal > 0},
+      {"model", core::model_id_name(model)},
+      {"date_yyyymmdd", settled->cycle.date_yyyymmdd},
+      {"cycle_utc", settled->cycle.hour_utc},
+      {"source", settled->source ? JsonValue(core::source_id_name(*settled->source)) : JsonValue()},
+      {"forecast_hours", JsonValue(std::move(hour_list))},
+      {"requested_products", text_list(product_list)},
+      {"cache_root", path_text(cache_root)},
+      {"use_cache", use_cache},
+      {"download_workers", workers},
+      {"planned_fetch_count", jobs.size()},
+      {"prepared_count", prepared_count},
+      {"error_count", error_count},
+      {"fatal_error_count", fatal},
+      {"skipped_fetch_count", skipped},
+      {"cache_hits", cache_hits},
+      {"total_bytes", total_bytes},
+      {"elapsed_ms", elapsed},
+      {"prepared", JsonValue(std::move(prepared))},
+      {"errors", JsonValue(std::move(errors))},
+  });
+  return report.to_pretty_string();
+}
+
+}  // namespace velmor::python

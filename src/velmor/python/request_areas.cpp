@@ -1,0 +1,66 @@
+#include "velmor/python/request_areas.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "velmor/core/env.hpp"
+#include "velmor/core/text.hpp"
+#include "velmor/products/domains/named_geometry.hpp"
+
+namespace velmor::python {
+
+std::string trim_lowercase(std::string_view text) {
+  std::string out = core::ascii_lower(core::trim_unicode_space(text));
+  for (char& c : out) {
+    if (c == ' ' || c == '-') c = '_';
+  }
+  return out;
+}
+
+std::expected<MapDomain, std::string> lookup_bounded_domain(std::string_view name) {
+  const std::string normalised = trim_lowercase(name);
+  if (auto domain = products::find_named_domain(normalised)) {
+    if (const auto* area = std::get_if<products::DomainArea>(&domain->geometry))
+      return MapDomain{domain->slug, area->bounds};
+    // A route is drawn over the box around its points.
+    const auto& points = std::get<products::DomainRoute>(domain->geometry).points;
+    if (!points.empty()) {
+      render::GeoBounds box{points[0].lon_deg, points[0].lon_deg, points[0].lat_deg, points[0].lat_deg};
+      for (const core::GeoPoint& p : points) {
+        box.west = std::min(box.west, p.lon_deg);
+        box.east = std::max(box.east, p.lon_deg);
+        box.south = std::min(box.south, p.lat_deg);
+        box.north = std::max(box.north, p.lat_deg);
+      }
+      return MapDomain{domain->slug, box};
+    }
+  }
+  auto country = products::find_country_domain(name);
+  if (!country) country = products::find_country_domain(normalised);
+  if (country) return MapDomain{country->first, country->second};
+  return std::unexpected(
+      fmt::format("unknown bounded domain '{}'; use velmor list-domains or pass bounds=[west,east,south,north]", name));
+}
+
+std::expected<MapDomain, std::string> custom_bounds_domain(std::string_view name, std::span<const double> bounds) {
+  if (bounds.size() != 4) return std::unexpected(std::string("bounds must be [west,east,south,north]"));
+  const double west = bounds[0], east = bounds[1], south = bounds[2], north = bounds[3];
+  const bool finite = std::isfinite(west) && std::isfinite(east) && std::isfinite(south) && std::isfinite(north);
+  if (!finite || north > 90.0 || south < -90.0 || !(south < north)) {
+    return std::unexpected(
+        std::string("bounds must be finite [west,east,south,north] values with south < north and valid latitudes"));
+  }
+  std::string slug = trim_lowercase(name);
+  if (!core::is_path_safe_slug(slug))
+    return std::unexpected(fmt::format("domain slug '{}' is not a plain name of a-z, 0-9, '_' and '-'", slug));
+  return MapDomain{std::move(slug), render::GeoBounds{west, east, south, north}};
+}
+
+std::filesystem::path default_cache_root() {
+  if (auto dir = core::env_text("VELMOR_CACHE_DIR"); dir && !dir->empty()) return std::filesystem::path(*dir);
+  return std::filesystem::path("velmor_outputs") / "cache";
+}
+
+}  // namespace velmor::python

@@ -1,0 +1,39 @@
+#pragma once
+// What the request handlers share about names and places: the forgiving name normaliser, the
+// two ways a request names its map area (a domain name, or a bounds list with a name), and the
+// cache folder used when a request names none.
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "velmor/render/projection/projection.hpp"
+
+namespace velmor::python {
+
+// One map area of a run: a built-in domain, a country, or a custom box.
+struct MapDomain {
+  std::string slug;
+  render::GeoBounds bounds;
+};
+
+// Unicode white space trimmed at both ends, ASCII letters lower-cased, then every space and
+// hyphen turned into "_"; everything else unchanged. " Major And-Aux " gives "major_and_aux".
+std::string trim_lowercase(std::string_view text);
+
+// A built-in domain whose slug is the normalised name, else a country named by the name as
+// given or normalised; else "unknown bounded domain '<name as given>'; use velmor list-domains
+// or pass bounds=[west,east,south,north]".
+std::expected<MapDomain, std::string> lookup_bounded_domain(std::string_view name);
+
+// Exactly four finite numbers west, east, south, north, latitudes within [-90, 90] and south
+// below north (west above east is a box across the date line). The slug is the name normalised
+// by trim_lowercase and must then be a plain file-name word (a-z, 0-9, "_", "-"), since slugs
+// end up in output file names.
+std::expected<MapDomain, std::string> custom_bounds_domain(std::string_view name, std::span<const double> bounds);
+
+// VELMOR_CACHE_DIR when set and not empty (read at every call), else "velmor_outputs/cache".
+std::filesystem::path default_cache_root();
+
+}  // namespace velmor::python

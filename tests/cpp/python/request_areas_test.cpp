@@ -1,0 +1,85 @@
+#include "velmor/python/request_areas.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+namespace velmor::python {
+namespace {
+
+TEST(RequestAreas, TrimLowercase) {
+  EXPECT_EQ(trim_lowercase("  Major And-Aux \t"), "major_and_aux");
+  EXPECT_EQ(trim_lowercase("QPF-6h"), "qpf_6h");
+  // Unicode white space at the ends goes; other characters stay as they are.
+  EXPECT_EQ(trim_lowercase("\u3000Caf\u00c9.X/y\u00a0"), "caf\u00c9.x/y");
+}
+
+TEST(RequestAreas, CustomBoundsTable) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  const std::string four = "bounds must be [west,east,south,north]";
+  const std::string finite =
+      "bounds must be finite [west,east,south,north] values with south < north and valid latitudes";
+  struct Case {
+    std::string name;
+    std::vector<double> bounds;
+    std::string slug_or_error;
+    bool ok;
+  };
+  const Case cases[] = {
+      {" My Box ", {-130, -60, 20, 55}, "my_box", true},
+      {"dateline", {10, -10, 0, 20}, "dateline", true},
+      {"poles", {0, 10, -90, 90}, "poles", true},
+      {"x", {0, 10, 20, 20}, finite, false},
+      {"x", {0, 10, -91, 0}, finite, false},
+      {"x", {0, 10, 0, 90.5}, finite, false},
+      {"x", {nan, 10, 0, 20}, finite, false},
+      {"x", {0, inf, 0, 20}, finite, false},
+      {"x", {0, 10, 20}, four, false},
+      {"x", {0, 10, 20, 30, 40}, four, false},
+      // A slug ends up in file names: it must be a plain word once normalised.
+      {" ../Up ", {0, 10, 0, 20}, "domain slug '../up' is not a plain name of a-z, 0-9, '_' and '-'", false},
+      {"", {0, 10, 0, 20}, "domain slug '' is not a plain name of a-z, 0-9, '_' and '-'", false},
+      {"caf\u00e9", {0, 10, 0, 20}, "domain slug 'caf\u00e9' is not a plain name of a-z, 0-9, '_' and '-'", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = custom_bounds_domain(c.name, c.bounds);
+    ASSERT_EQ(got.has_value(), c.ok) << (got ? got->slug : got.error());
+    if (c.ok) {
+      EXPECT_EQ(got->slug, c.slug_or_error);
+      EXPECT_EQ((std::vector<double>{got->bounds.west, got->bounds.east, got->bounds.south, got->bounds.north}),
+                c.bounds);
+    } else {
+      EXPECT_EQ(got.error(), c.slug_or_error);
+    }
+  }
+}
+
+TEST(RequestAreas, DomainLookup) {
+  auto conus = lookup_bounded_domain("  CONUS ");
+  ASSERT_TRUE(conus) << conus.error();
+  EXPECT_EQ(conus->slug, "conus");
+  // A route is the box around its points.
+  auto route = lookup_bounded_domain("Amarillo-Chicago");
+  ASSERT_TRUE(route) << route.error();
+  EXPECT_EQ(route->slug, "amarillo_chicago");
+  EXPECT_LT(route->bounds.west, route->bounds.east);
+  EXPECT_LT(route->bounds.south, route->bounds.north);
+  EXPECT_EQ(lookup_bounded_domain(" Nowhere Land ").error(),
+            "unknown bounded domain ' Nowhere Land '; use velmor list-domains or pass bounds=[west,east,south,north]");
+}
+
+TEST(RequestAreas, DefaultCacheRootFollowsTheSettingAtEachCall) {
+  ::setenv("VELMOR_CACHE_DIR", "/data/velmor cache", 1);
+  EXPECT_EQ(default_cache_root(), std::filesystem::path("/data/velmor cache"));
+  ::setenv("VELMOR_CACHE_DIR", "", 1);
+  EXPECT_EQ(default_cache_root(), std::filesystem::path("velmor_outputs/cache"));
+  ::unsetenv("VELMOR_CACHE_DIR");
+  EXPECT_EQ(default_cache_root(), std::filesystem::path("velmor_outputs/cache"));
+}
+
+}  // namespace
+}  // namespace velmor::python

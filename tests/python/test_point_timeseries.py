@@ -1,0 +1,189 @@
+"""The point time-series functions against the model-file world on a local server: one point
+sampled through the caches, and warmed stores sampled from memory without a request."""
+import importlib.util
+import json
+import urllib.request
+from pathlib import Path
+
+import eccodes as ec
+import numpy as np
+import pytest
+
+import velmor
+
+
+def _load(name):
+    spec = importlib.util.spec_from_file_location(name, Path(__file__).resolve().parents[1] / "support" / f"{name}.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+model_world = _load("model_world")
+gil_counter = _load("gil_counter")
+
+GFS6 = "aws-gfs/gfs.20240301/00/atmos/gfs.t00z.pgrb2.0p25.f006"
+RUN = {"model": "gfs", "source": "aws", "date_yyyymmdd": "20240301", "cycle_utc": 0}
+BOX_A = [-95.0, -94.0, 34.0, 35.0]
+BOX_B = [-99.0, -98.0, 38.0, 39.0]
+
+
+@pytest.fixture(scope="module")
+def world(tmp_path_factory):
+    root = tmp_path_factory.mktemp("point_world")
+    with model_world.served_world(root, ["gfs:20240301:00:5,6:aws"]) as port:
+        yield port, root
+
+
+def served(port):
+    return sum(json.loads(urllib.request.urlopen(f"http://127.0.0.1:{port}/__stats").read())["counts"].values())
+
+
+def eccodes_2t_celsius(root, grid_index):
+    """ecCodes' 2 m temperature and coordinates at a grid index (the file stores its rows north
+    first and west to east, as the reports number them)."""
+    with open(root / "served" / GFS6, "rb") as f:
+        while True:
+            h = ec.codes_grib_new_from_file(f)
+            if ec.codes_get(h, "shortName") == "2t":
+                break
+            ec.codes_release(h)
+        values = ec.codes_get_values(h)
+        lats, lons = ec.codes_get_array(h, "latitudes"), ec.codes_get_array(h, "longitudes")
+        ec.codes_release(h)
+    lon = (lons[grid_index] + 180.0) % 360.0 - 180.0
+    return float(np.float32(values[grid_index])) - 273.15, lats[grid_index], lon
+
+
+def warm(cache, bounds, **fields):
+    request = {**RUN, "forecast_hours": [6], "variables": ["t2m"], "bounds": bounds, "cache_dir": str(cache), **fields}
+    return json.loads(velmor.warm_point_timeseries_store_json(json.dumps(request)))
+
+
+def sample_store(**fields):
+    return json.loads(velmor.sample_point_timeseries_store_json(json.dumps({"forecast_hours": [6], **fields})))
+
+
+def test_nothing_warmed_yet():
+    with pytest.raises(RuntimeError) as info:
+        velmor.sample_point_timeseries_store_json('{"lat": 35, "lon": -95}')
+    assert str(info.value) == "no point timeseries store is warmed"
+    with pytest.raises(RuntimeError) as info:
+        velmor.sample_point_timeseries_store_json('{"lat": 35, "lon": -95, "store_id": "gfs:x"}')
+    assert str(info.value) == "point timeseries store 'gfs:x' is not warmed"
+
+
+def test_sample_point_reports_the_value_ecCodes_has_at_the_grid_index(world, tmp_path):
+    _, root = world
+    request = {**RUN, "forecast_hours": [6], "variables": ["t2m"], "cache_dir": str(tmp_path),
+               "point": {"lat_deg": 35.1, "lon_deg": -95.05}, "lat": 0.0, "lon": 0.0}
+    text = velmor.sample_point_timeseries_json(json.dumps(request))
+    report = json.loads(text)
+    assert list(report) == ["schema_version", "run", "point", "method", "variables", "hours", "fetches", "total_ms"]
+    assert report["point"] == {"lat_deg": 35.1, "lon_deg": -95.05}  # the point wins over lat/lon
+    assert report["method"] == "nearest"
+    assert report["run"]["source"] == "Aws" and report["run"]["model"] == "Gfs"
+    hour = report["hours"][0]
+    value, lat, lon = eccodes_2t_celsius(root, hour["grid_point"]["grid_index"])
+    assert (hour["grid_point"]["lat_deg"], hour["grid_point"]["lon_deg"]) == pytest.approx((lat, lon), abs=1e-4)
+    assert hour["values"]["temperature_2m_c"] == pytest.approx(value, abs=1e-4)
+
+
+def test_a_warmed_store_answers_without_a_request(world, tmp_path):
+    port, root = world
+    text = velmor.warm_point_timeseries_store_json(json.dumps(
+        {**RUN, "forecast_hours": [6], "variables": ["t2m"], "bounds": BOX_A, "cache_dir": str(tmp_path)}))
+    report = json.loads(text)
+    assert list(report) == ["schema_version", "store_id", "run", "bounds", "variables", "requested_forecast_hours",
+                            "loaded_forecast_hours", "grid_points", "fetches", "memory_bytes_estimate", "total_ms"]
+    assert report["store_id"] == "gfs:20240301:00:aws:-95.000:-94.000:34.000:35.000:f006-f006:temperature_2m_c"
+    assert report["bounds"] == {"west_lon_deg": -95.0, "east_lon_deg": -94.0, "south_lat_deg": 34.0,
+                                "north_lat_deg": 35.0}
+    assert report["grid_points"] == 25
+    before = served(port)
+    sampled = sample_store(store_id=report["store_id"], point={"lat_deg": 34.6, "lon_deg": -94.6})
+    assert served(port) == before
+    assert "fetches" not in sampled
+    hour = sampled["hours"][0]
+    value, lat, lon = eccodes_2t_celsius(root, hour["grid_point"]["grid_index"])
+    assert (hour["grid_point"]["lat_deg"], hour["grid_point"]["lon_deg"]) == pytest.approx((lat, lon), abs=1e-4)
+    assert hour["values"]["temperature_2m_c"] == pytest.approx(value, abs=1e-4)
+    # Hours the store does not hold come back with every variable missing.
+    wide = sample_store(store_id=report["store_id"], lat=34.6, lon=-94.6, forecast_hours=[], forecast_hour_start=5,
+                        forecast_hour_end=7)
+    assert [(h["forecast_hour"], h.get("missing", [])) for h in wide["hours"]] == [
+        (5, ["temperature_2m_c"]), (6, []), (7, ["temperature_2m_c"])]
+
+
+def test_a_rewarm_keeps_one_id_and_the_newest_store_answers(world, tmp_path):
+    first = warm(tmp_path / "one", BOX_A)
+    other = warm(tmp_path / "two", BOX_B)
+    point = {"lat": 34.6, "lon": -94.6}
+    assert sample_store(**point)["hours"][0]["grid_point"]["lat_deg"] == pytest.approx(38.0)  # B is the newest
+    # Another cache folder, the same run, box, hours and variables: the same store, replaced.
+    again = warm(tmp_path / "three", BOX_A, use_cache=False)
+    assert again["store_id"] == first["store_id"]
+    assert sample_store(**point)["hours"][0]["grid_point"]["lat_deg"] == pytest.approx(34.5)
+    assert sample_store(store_id=other["store_id"], **point)["hours"][0]["grid_point"]["lat_deg"] == pytest.approx(38.0)
+
+
+@pytest.mark.parametrize("call, request_json, kind, message", [
+    ("warm", '"x"', ValueError, "Invalid warm-point-timeseries-store request: invalid type: string \"x\", "
+                                "expected struct WarmPointTimeseriesStoreRequestJson at line 1 column 3"),
+    ("warm", '{"model": "xyz"}', ValueError, "unknown model 'xyz'"),
+    ("warm", '{"model": "gfs"}', ValueError, "warm-point-timeseries-store request requires date_yyyymmdd"),
+    ("warm", '{"date": "20240301", "source": "ftp"}', ValueError, "unknown source 'ftp'"),
+    ("warm", '{"date": "20240301", "forecast_hour_start": 5, "forecast_hour_end": 3}', ValueError,
+     "forecast_hour_start must be <= forecast_hour_end"),
+    ("warm", '{"date": "20240301"}', ValueError,
+     "warm-point-timeseries-store request requires bounds=[west,east,south,north]"),
+    ("warm", '{"date": "20240301", "bounds": [-100, -90, 30]}', ValueError, "bounds must be [west,east,south,north]"),
+    ("warm", json.dumps({**RUN, "forecast_hours": [6], "bounds": [-80, -79, 34, 35]}), RuntimeError,
+     "point timeseries grid store bounds selected no grid points"),
+    ("warm", json.dumps({**RUN, "forecast_hours": [9], "bounds": BOX_A}), RuntimeError,
+     "point timeseries grid store loaded no hours"),
+    ("sample", "[", ValueError, "Invalid sample-point-timeseries-store request: EOF while parsing a list at line 1 "
+                                "column 1"),
+    ("sample", '{"lat": 1}', ValueError,
+     "sample-point-timeseries-store request requires point={lat_deg,lon_deg} or lat/lon"),
+    ("sample", '{"lat": 1, "lon": 2, "method": " nearest"}', ValueError,
+     "unsupported point sample method ' nearest'; expected nearest or inverse-distance-4"),
+    ("sample", '{"lat": 1, "lon": 2, "forecast_hour_start": 5, "forecast_hour_end": 3}', ValueError,
+     "forecast_hour_start must be <= forecast_hour_end"),
+    ("sample", '{"lat": 35, "lon": -95, "method": "idw"}', RuntimeError,
+     "point timeseries grid store currently supports nearest sampling only"),
+    ("point", '{"model": "xyz"}', ValueError, "unknown model 'xyz'"),
+    ("point", '{"lat": 1, "lon": 2}', ValueError, "sample-point-timeseries request requires date_yyyymmdd"),
+    ("point", '{"date": "20240301", "lat": 1}', ValueError,
+     "sample-point-timeseries request requires point={lat_deg,lon_deg} or lat/lon"),
+    ("point", '{"date": "20240301", "lat": 1, "lon": 2, "method": "best"}', ValueError,
+     "unsupported point sample method 'best'; expected nearest or inverse-distance-4"),
+    ("point", '{"date": "20240301", "cycle": 30, "lat": 1, "lon": 2, "forecast_hours": [0]}', RuntimeError,
+     "invalid cycle hour 30, expected 0..23"),
+])
+def test_refusals(world, call, request_json, kind, message):
+    if call == "sample":
+        warm(Path(world[1]) / "refusals", BOX_A)  # a store to refuse against
+    fn = {"warm": velmor.warm_point_timeseries_store_json, "sample": velmor.sample_point_timeseries_store_json,
+          "point": velmor.sample_point_timeseries_json}[call]
+    with pytest.raises(kind) as info:
+        fn(request_json)
+    assert str(info.value) == message
+
+
+def test_the_interpreter_lock_is_released_for_loading_only(world, tmp_path, monkeypatch):
+    port, _ = world
+    monkeypatch.setenv("VELMOR_AWS_GFS_BASE_URL", f"http://127.0.0.1:{port}/slow/300/1000/aws-gfs")
+    with gil_counter.GilCounter() as ticks:
+        report = warm(tmp_path, BOX_A, use_cache=False)
+    assert ticks.during > 0
+    point = {**RUN, "forecast_hours": [6], "variables": ["t2m"], "lat": 34.6, "lon": -94.6, "use_cache": False,
+             "cache_dir": str(tmp_path)}
+    with gil_counter.GilCounter() as ticks:
+        velmor.sample_point_timeseries_json(json.dumps(point))
+    assert ticks.during > 0
+    # A long sample from the store (twenty thousand hours) keeps the lock throughout.
+    with gil_counter.GilCounter() as ticks:
+        long = sample_store(store_id=report["store_id"], lat=34.6, lon=-94.6, forecast_hours=list(range(20000)))
+    assert len(long["hours"]) == 20000
+    assert ticks.during == 0

@@ -1,0 +1,179 @@
+"""prepare_model_data_json against the model-file world on a local server: the plan of every
+product, one download per key, the cache on the second run, the defaults and the refusals."""
+import importlib.util
+import json
+import urllib.request
+from pathlib import Path
+
+import pytest
+
+import velmor
+
+_spec = importlib.util.spec_from_file_location(
+    "model_world", Path(__file__).resolve().parents[1] / "support" / "model_world.py")
+model_world = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(model_world)
+_spec = importlib.util.spec_from_file_location(
+    "gil_counter", Path(__file__).resolve().parents[1] / "support" / "gil_counter.py")
+gil_counter = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(gil_counter)
+
+DATE = "20240301"
+SFC0 = "/files/nomads/pub/data/nccf/com/hrrr/prod/hrrr.20240301/conus/hrrr.t12z.wrfsfcf00.grib2"
+SFC1 = SFC0.replace("f00", "f01")
+PRS0 = SFC0.replace("wrfsfc", "wrfprs")
+
+
+@pytest.fixture(scope="module")
+def world(tmp_path_factory):
+    root = tmp_path_factory.mktemp("prepare_world")
+    with model_world.served_world(root, [f"hrrr:{DATE}:12:0,1:nomads"]) as port:
+        yield port, root
+
+
+def stats(port):
+    return json.loads(urllib.request.urlopen(f"http://127.0.0.1:{port}/__stats").read())["counts"]
+
+
+def prepare(cache, **fields):
+    request = {"date_yyyymmdd": DATE, "cycle_utc": 12, "cache_dir": str(cache), **fields}
+    text = velmor.prepare_model_data_json(json.dumps(request))
+    report = json.loads(text)
+    # A value tree: every object's keys sorted, two-space indentation, "[]" when empty.
+    assert text == json.dumps(report, indent=2, sort_keys=True, ensure_ascii=False)
+    return report
+
+
+def test_default_product_warms_each_hour_once_then_answers_from_the_cache(world, tmp_path):
+    port, _ = world
+    before = stats(port)
+    first = prepare(tmp_path, forecast_hours=[0, 1])
+    assert first["requested_products"] == ["2m_temperature_10m_winds"]
+    assert (first["planned_fetch_count"], first["prepared_count"], first["cache_hits"]) == (2, 2, 0)
+    assert (first["ok"], first["partial"], first["error_count"], first["errors"]) == (True, False, 0, [])
+    assert [(e["forecast_hour"], e["fetch_product"], e["plan_kind"], e["fetch_policy"], e["fetch_mode"])
+            for e in first["prepared"]] == [(h, "sfc", "plot_recipe_fetch_plan", "PreferIndexedSubset",
+                                             "IndexedSubset") for h in (0, 1)]
+    entry = first["prepared"][0]
+    assert entry["source"] == "Nomads" and entry["url"].endswith(SFC0)
+    assert "TMP:2 m above ground" in entry["variable_patterns"]
+    assert Path(entry["cache_path"]).stat().st_size == entry["bytes"]
+    assert Path(entry["metadata_path"]).is_file()
+    assert first["total_bytes"] == sum(e["bytes"] for e in first["prepared"])
+    assert (first["model"], first["source"], first["cycle_utc"], first["use_cache"]) == ("Hrrr", None, 12, True)
+
+    again = prepare(tmp_path, forecast_hours=[0, 1])
+    assert again["cache_hits"] == 2
+    assert [e["cache_hit"] for e in again["prepared"]] == [True, True]
+    after = stats(port)
+    assert {p: after.get(p, 0) - before.get(p, 0) for p in (SFC0, SFC1)} == {SFC0: 1, SFC1: 1}
+
+
+def test_one_download_per_key_on_the_pool_in_job_order(world, tmp_path):
+    port, _ = world
+    before = stats(port)
+    # Two products of the same family and patterns share their downloads; repeated hours and
+    # repeated products add nothing.
+    report = prepare(tmp_path, products=["2m_temperature_10m_winds", "2m_temperature_10m_winds", "prs"],
+                     forecast_hours=[1, 0, 1], download_workers=8, use_cache=False)
+    assert report["download_workers"] == 8
+    assert report["planned_fetch_count"] == 4
+    assert [(e["requested_product"], e["forecast_hour"]) for e in report["prepared"]] == [
+        ("2m_temperature_10m_winds", 1), ("2m_temperature_10m_winds", 0), ("prs", 1), ("prs", 0)]
+    fallback = report["prepared"][2]
+    assert (fallback["plan_kind"], fallback["fetch_policy"], fallback["fetch_mode"], fallback["variable_patterns"]) == (
+        "direct_product_fallback", None, None, [])
+    assert fallback["plan_error"].startswith("unknown plot recipe 'prs'")
+    after = stats(port)
+    assert {p: after.get(p, 0) - before.get(p, 0) for p in (SFC0, SFC1, PRS0)} == {SFC0: 1, SFC1: 1, PRS0: 1}
+
+
+@pytest.mark.parametrize("fields, expect", [
+    ({"forecast_hours": [], "forecast_hour": 1}, {"forecast_hours": [1], "planned_fetch_count": 1}),
+    ({}, {"forecast_hours": [0], "planned_fetch_count": 1}),
+    ({"no_cache": True, "use_cache": True}, {"use_cache": False}),
+    ({"use_cache": False}, {"use_cache": False}),
+    ({"download_workers": 0}, {"download_workers": 1}),
+    # The pool is capped; the report shows the workers that ran.
+    ({"download_workers": 10_000}, {"download_workers": 32}),
+    ({"products": []}, {"requested_products": ["2m_temperature_10m_winds"]}),
+])
+def test_defaults(world, tmp_path, fields, expect):
+    report = prepare(tmp_path, **fields)
+    assert {k: report[k] for k in expect} == expect
+
+
+def test_skipped_unbuilt_and_failed_entries(world, tmp_path):
+    report = prepare(tmp_path, products=["DCAPE", "dcape", "2m_temperature_10m_winds"], forecast_hours=[0, 1000, 5])
+    assert (report["skipped_fetch_count"], report["prepared_count"]) == (2, 1)
+    skipped = report["errors"][0]
+    assert skipped == {"requested_product": "DCAPE", "fetch_product": "DCAPE", "plan_kind": "derived_recipe_no_fetch_plan",
+                       "stage": "plan_fetch", "skipped": True, "variable_patterns": [],
+                       "plan_error": skipped["plan_error"],
+                       "error": "Derived map product does not have a precise GRIB fetch warm plan; skipping full-file "
+                                "fallback warm so render/Sovrent can build it from the needed fields."}
+    unbuilt, failed = report["errors"][2], report["errors"][3]
+    assert (unbuilt["stage"], unbuilt["forecast_hour"], unbuilt["error"]) == ("build_request", 1000,
+                                                                            "invalid forecast hour 1000")
+    assert "plan_kind" not in unbuilt
+    assert (failed["stage"], failed["forecast_hour"], failed["plan_kind"]) == ("fetch", 5, "plot_recipe_fetch_plan")
+    assert (report["error_count"], report["fatal_error_count"], report["ok"], report["partial"]) == (4, 2, True, True)
+
+    only_skipped = prepare(tmp_path, products=["dcape"])
+    assert (only_skipped["ok"], only_skipped["partial"], only_skipped["fatal_error_count"],
+            only_skipped["planned_fetch_count"]) == (True, False, 0, 0)
+    all_failed = prepare(tmp_path, forecast_hours=[5])
+    assert (all_failed["ok"], all_failed["partial"]) == (False, False)
+
+
+def test_a_fallback_product_reaches_urls_and_folders_only_through_the_url_rules(world, tmp_path):
+    cache = tmp_path / "cache"
+    # HRRR's rules read the text as a file family (here the surface file); GFS's refuse it.
+    hrrr = prepare(cache, products=["../../escape"], forecast_hours=[0])
+    assert [(e["plan_kind"], e["url"].endswith(SFC0)) for e in hrrr["prepared"]] == [("direct_product_fallback", True)]
+    gfs = prepare(cache, model="gfs", cycle_utc=0, products=["../../escape"], forecast_hours=[0])
+    assert [(e["stage"], e["error"]) for e in gfs["errors"]] == [
+        ("fetch", "unsupported product '__/__/escape' for model 'gfs'")]
+    assert (gfs["ok"], gfs["fatal_error_count"]) == (False, 1)
+    assert [p.name for p in tmp_path.iterdir()] == ["cache"]
+    assert all(".." not in p.parts for p in cache.rglob("*"))
+
+
+def test_latest_run_search_settles_cycle_and_source(world, tmp_path):
+    request = {"date_yyyymmdd": DATE, "cache_dir": str(tmp_path), "source": None}
+    report = json.loads(velmor.prepare_model_data_json(json.dumps(request)))
+    assert (report["cycle_utc"], report["source"], report["prepared_count"]) == (12, "Nomads", 1)
+
+
+@pytest.mark.parametrize("request_json, kind, message", [
+    ("{", ValueError, "Invalid prepare-model-data request: EOF while parsing an object at line 1 column 1"),
+    ('{"download_workers": "8"}', ValueError,
+     'Invalid prepare-model-data request: invalid type: string "8", expected usize at line 1 column 24'),
+    ('{"download_workers": -1}', ValueError,
+     "Invalid prepare-model-data request: invalid value: integer `-1`, expected usize at line 1 column 23"),
+    ('{"date": "20240301", "date_yyyymmdd": "20240301"}', ValueError,
+     "Invalid prepare-model-data request: duplicate field `date_yyyymmdd` at line 1 column 36"),
+    ('{"model": "xyz"}', ValueError, "unknown model 'xyz'"),
+    ('{"cycle_utc": 0}', ValueError, "prepare-model-data request requires date_yyyymmdd"),
+    ('{"date": "20240301", "source": "ftp"}', ValueError, "unknown source 'ftp'"),
+    ('{"date": "2024-03-01", "cycle": 12}', ValueError, "invalid cycle date '2024-03-01', expected YYYYMMDD"),
+    ('{"date": "20240230", "cycle": 30}', ValueError, "invalid cycle date '20240230', expected YYYYMMDD"),
+    ('{"date": "20240301", "cycle": 24}', ValueError, "invalid cycle hour 24, expected 0..23"),
+    ('{"date": "20240301", "model": "nam", "source": "google"}', RuntimeError,
+     "no working source found for model 'nam' while probing latest availability"),
+])
+def test_refusals(world, request_json, kind, message):
+    with pytest.raises(kind) as info:
+        velmor.prepare_model_data_json(request_json)
+    assert str(info.value) == message
+
+
+def test_the_interpreter_lock_is_released_while_downloads_run(world, tmp_path, monkeypatch):
+    port, _ = world
+    # Every file of the NOAA server answers after 300 ms.
+    monkeypatch.setenv("VELMOR_NOMADS_BASE_URL", f"http://localhost:{port}/slow/300/1000/nomads")
+    with gil_counter.GilCounter() as ticks:
+        report = prepare(tmp_path, forecast_hours=[0])
+    assert report["prepared_count"] == 1
+    assert ticks.during > 0
+
