@@ -211,7 +211,8 @@ std::expected<fs::path, GoesError> satellite_object_path(const fs::path& cache_r
   std::size_t from = 0;
   for (;;) {
     std::size_t slash = key.find('/', from);
-    out /= fs::path(std::string(key.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from)));
+    out /= fs::path(
+        std::string(key.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from)));
     if (slash == std::string_view::npos) break;
     from = slash + 1;
   }

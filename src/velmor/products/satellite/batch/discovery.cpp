@@ -62,8 +62,7 @@ std::optional<DiscoveredScan> complete_scan(const core::UtcDateTime& start, cons
 }
 
 std::expected<std::vector<DiscoveredScan>, GoesError> one_attempt(const download::DownloadClient& agent,
-                                                                  std::string_view bucket,
-                                                                  std::string_view product_id,
+                                                                  std::string_view bucket, std::string_view product_id,
                                                                   std::span<const std::uint8_t> channels,
                                                                   std::uint32_t lookback, std::size_t wanted,
                                                                   const UtcClock& clock) {
@@ -106,8 +105,8 @@ core::UtcDateTime utc_now() {
 
 std::expected<std::vector<DiscoveredScan>, GoesError> discover_abi_scans(
     const download::DownloadClient& agent, std::string_view bucket, std::string_view product_id,
-    std::span<const std::uint8_t> channels, std::uint32_t lookback_hours, std::uint32_t retries,
-    std::uint64_t pause_ms, std::size_t wanted, const UtcClock& clock) {
+    std::span<const std::uint8_t> channels, std::uint32_t lookback_hours, std::uint32_t retries, std::uint64_t pause_ms,
+    std::size_t wanted, const UtcClock& clock) {
   const std::uint32_t lookback = std::max<std::uint32_t>(lookback_hours, 1);
   wanted = std::max<std::size_t>(wanted, 1);
   std::string last_error;

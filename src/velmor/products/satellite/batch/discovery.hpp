@@ -28,7 +28,7 @@ using ChannelObjects = std::map<std::uint8_t, ListedObject>;
 struct DiscoveredScan {
   std::string scan_id;  // "G19_ABI-L2-CMIPC_20250301T180117Z": satellite code, product id as given, start
   core::UtcDateTime start_time;
-  core::UtcDateTime end_time;  // the latest end of its channel files, never before the start
+  core::UtcDateTime end_time;      // the latest end of its channel files, never before the start
   ChannelObjects channel_objects;  // each wanted channel once, nothing else
   bool operator==(const DiscoveredScan&) const = default;
 };
@@ -52,7 +52,7 @@ using UtcClock = std::function<core::UtcDateTime()>;
 // complete; after the last one: "no complete GOES ABI scan found for {} channels {}: {}".
 std::expected<std::vector<DiscoveredScan>, GoesError> discover_abi_scans(
     const download::DownloadClient& agent, std::string_view bucket, std::string_view product_id,
-    std::span<const std::uint8_t> channels, std::uint32_t lookback_hours, std::uint32_t retries,
-    std::uint64_t pause_ms, std::size_t wanted, const UtcClock& clock = utc_now);
+    std::span<const std::uint8_t> channels, std::uint32_t lookback_hours, std::uint32_t retries, std::uint64_t pause_ms,
+    std::size_t wanted, const UtcClock& clock = utc_now);
 
 }  // namespace velmor::products

@@ -128,12 +128,9 @@ std::optional<std::string> FirstErrorSlot::get() const {
   return text_;
 }
 
-std::vector<std::pair<std::uint8_t, DownloadedObject>> download_abi_channels(const ChannelObjects& channel_objects,
-                                                                             std::string_view bucket,
-                                                                             const fs::path& cache_root,
-                                                                             bool reuse_cache,
-                                                                             std::span<const std::uint8_t> channels,
-                                                                             ChannelDownloadCells& cells) {
+std::vector<std::pair<std::uint8_t, DownloadedObject>> download_abi_channels(
+    const ChannelObjects& channel_objects, std::string_view bucket, const fs::path& cache_root, bool reuse_cache,
+    std::span<const std::uint8_t> channels, ChannelDownloadCells& cells) {
   std::vector<std::optional<DownloadedObject>> done(channels.size());
   const auto fail = [&](std::string text) {
     cells.first_error.offer(std::move(text));
@@ -184,7 +181,8 @@ std::expected<std::map<std::uint8_t, DownloadedObject>, GoesError> download_fram
     arena.execute(run);
   }
   if (auto text = cells.first_error.get()) return std::unexpected(invalid_data_error(std::move(*text)));
-  if (cells.stop.load()) return std::unexpected(invalid_data_error("ABI channel downloads stopped before they finished"));
+  if (cells.stop.load())
+    return std::unexpected(invalid_data_error("ABI channel downloads stopped before they finished"));
   std::map<std::uint8_t, DownloadedObject> out;
   for (auto& [channel, downloaded] : pairs) out[channel] = std::move(downloaded);
   return out;
@@ -226,8 +224,8 @@ std::expected<GlmFetch, GoesError> fetch_glm_files(const download::DownloadClien
   std::set<std::string> names;
   for (const ListedObject* object : selected) names.emplace(file_name_of(object->key));
   for (const ListedObject* object : selected) {
-    VELMOR_TRY(downloaded, download_object(agent, bucket, folder / std::string(file_name_of(object->key)), *object,
-                                           use_cache));
+    VELMOR_TRY(downloaded,
+               download_object(agent, bucket, folder / std::string(file_name_of(object->key)), *object, use_cache));
     out.glm_files.push_back(std::move(downloaded));
   }
   VELMOR_TRY_VOID(prune_glm_folder(folder, names));

@@ -90,12 +90,9 @@ struct ChannelDownloadCells {
 // satellite_http_agent and by the rules of fetch_scan_channel. A failure stores its text in the
 // slot and sets the stop flag; no channel starts after that, and a channel that completes after
 // it is dropped (its file stays). Returns the finished channels in list order.
-std::vector<std::pair<std::uint8_t, DownloadedObject>> download_abi_channels(const ChannelObjects& channel_objects,
-                                                                             std::string_view bucket,
-                                                                             const std::filesystem::path& cache_root,
-                                                                             bool reuse_cache,
-                                                                             std::span<const std::uint8_t> channels,
-                                                                             ChannelDownloadCells& cells);
+std::vector<std::pair<std::uint8_t, DownloadedObject>> download_abi_channels(
+    const ChannelObjects& channel_objects, std::string_view bucket, const std::filesystem::path& cache_root,
+    bool reuse_cache, std::span<const std::uint8_t> channels, ChannelDownloadCells& cells);
 
 // download_abi_channels on a pool of `download_workers` threads built for the call (the shared
 // pool when 0), read as one result: the first message as an invalid-data error, a stop without

@@ -44,9 +44,8 @@ std::string goes_hour_prefix(std::string_view product_id, const core::UtcDateTim
 std::expected<ListingPage, GoesError> parse_listing_page(std::string_view body) {
   pugi::xml_document doc;
   // A key of blanks alone is kept as it is, not dropped as formatting.
-  const pugi::xml_parse_result parsed =
-      doc.load_buffer(body.data(), body.size(), pugi::parse_default | pugi::parse_ws_pcdata_single,
-                      pugi::encoding_utf8);
+  const pugi::xml_parse_result parsed = doc.load_buffer(
+      body.data(), body.size(), pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_utf8);
   if (!parsed) {
     return std::unexpected(invalid_data_error(
         fmt::format("malformed bucket listing: {} at byte {}", parsed.description(), parsed.offset)));
@@ -90,17 +89,17 @@ std::expected<std::vector<ListedObject>, GoesError> list_hour_objects(const down
     VELMOR_TRY(body, bucket_get(agent, url, download::kTextBodyLimit));
     VELMOR_TRY(page, parse_listing_page(std::string_view(reinterpret_cast<const char*>(body.data()), body.size())));
     if (page.objects.empty() && page.next_token) {
-      return std::unexpected(invalid_data_error(fmt::format(
-          "bucket listing of {} returned a page without objects that still carries a continuation token",
-          core::debug_quote(prefix))));
+      return std::unexpected(invalid_data_error(
+          fmt::format("bucket listing of {} returned a page without objects that still carries a continuation token",
+                      core::debug_quote(prefix))));
     }
     objects.insert(objects.end(), std::make_move_iterator(page.objects.begin()),
                    std::make_move_iterator(page.objects.end()));
     if (!page.next_token) return objects;
     if (!tokens_seen.insert(*page.next_token).second) {
-      return std::unexpected(invalid_data_error(fmt::format("bucket listing of {} repeated continuation token {}",
-                                                            core::debug_quote(prefix),
-                                                            core::debug_quote(*page.next_token))));
+      return std::unexpected(
+          invalid_data_error(fmt::format("bucket listing of {} repeated continuation token {}",
+                                         core::debug_quote(prefix), core::debug_quote(*page.next_token))));
     }
     token = std::move(page.next_token);
   }

@@ -32,8 +32,8 @@ struct ListedObject {
 std::string goes_hour_prefix(std::string_view product_id, const core::UtcDateTime& t);
 
 struct ListingPage {
-  std::vector<ListedObject> objects;        // in the order of the answer's Contents elements
-  std::optional<std::string> next_token;    // NextContinuationToken, when present and not empty
+  std::vector<ListedObject> objects;      // in the order of the answer's Contents elements
+  std::optional<std::string> next_token;  // NextContinuationToken, when present and not empty
 };
 
 // One answer. Element texts are entity-decoded; a Contents element without a Key or with an
@@ -49,7 +49,6 @@ inline constexpr std::size_t kMaxListingPages = 100;
 // returns at once; so does a token seen before, a page without objects that still carries a
 // token, and a folder that needs more than kMaxListingPages pages.
 std::expected<std::vector<ListedObject>, GoesError> list_hour_objects(const download::DownloadClient& agent,
-                                                                      std::string_view bucket,
-                                                                      std::string_view prefix);
+                                                                      std::string_view bucket, std::string_view prefix);
 
 }  // namespace velmor::products
