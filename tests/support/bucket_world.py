@@ -262,14 +262,8 @@ def main():
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--manifest")
     args = parser.parse_args()
-    base.ROOT = args.root
     MANIFEST["path"] = args.manifest or os.path.join(args.root, "manifest.json")
-    server = base.Server(("127.0.0.1", 0), BucketHandler)
-    tmp = args.port_file + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(str(server.server_address[1]))
-    os.replace(tmp, args.port_file)
-    server.serve_forever()
+    base.serve(BucketHandler, args.root, args.port_file)
 
 
 if __name__ == "__main__":

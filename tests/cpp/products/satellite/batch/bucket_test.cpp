@@ -1,28 +1,17 @@
 #include "velmor/products/satellite/batch/bucket.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <string>
+
+#include "../../../render/scoped_env.hpp"
 
 namespace velmor::products {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Sets a variable for one test and puts the old state back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using ScopedEnv = render::EnvVar;
 
 TEST(BucketRequests, PercentEncodingOfQueryValuesAndKeyParts) {
   const struct {
@@ -113,7 +102,7 @@ TEST(BucketRequests, BucketNamesAreTheSatelliteSettingsOrWellFormed) {
 
 TEST(BucketRequests, HostsComeOnlyFromTheEndpointSetting) {
   {
-    ScopedEnv unset("VELMOR_GOES_BUCKET_ENDPOINT", nullptr);
+    ScopedEnv unset("VELMOR_GOES_BUCKET_ENDPOINT", std::nullopt);
     EXPECT_EQ(goes_object_url("noaa-goes19", "A/b.nc"), "https://noaa-goes19.s3.amazonaws.com/A/b.nc");
   }
   const struct {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "../../../render/scoped_env.hpp"
 #include "bucket_world.hpp"
 #include "velmor/products/satellite/batch/bucket.hpp"
 
@@ -154,7 +155,7 @@ TEST_F(HourListing, EscapedKeysReadAsTheirCharacters) {
 }
 
 TEST_F(HourListing, BrokenAnswersEndTheListingWithAClearError) {
-  ::setenv("VELMOR_DOWNLOAD_TIMEOUT_SECONDS", "1", 1);
+  render::EnvVar short_timeout("VELMOR_DOWNLOAD_TIMEOUT_SECONDS", "1");
   const struct {
     WorldFault fault;
     int objects;
@@ -180,7 +181,6 @@ TEST_F(HourListing, BrokenAnswersEndTheListingWithAClearError) {
     EXPECT_NE(objects.error().message().find(c.message), std::string::npos) << objects.error().message();
     EXPECT_EQ(count("noaa-goes19:list"), c.requests) << c.message;
   }
-  ::setenv("VELMOR_DOWNLOAD_TIMEOUT_SECONDS", "20", 1);
   EXPECT_EQ(list_hour_objects(satellite_http_agent(), "bad..bucket", "P/").error().message(),
             "invalid GOES bucket name: \"bad..bucket\"");
 }
