@@ -208,6 +208,27 @@ TEST_F(ScanChannels, TheFirstFailureStopsTheDownloadAndIsTheMessage) {
   EXPECT_EQ(missing.error().message(), "missing ABI C07 in discovered scan");
 }
 
+TEST_F(ScanChannels, AListedTraversalKeyIsRefusedBeforeAnyRequest) {
+  // The file name parses, so discovery takes it; the download refuses the path.
+  const std::string name = abi_key("ABI-L2-CMIPC", 13, "G19", start());
+  const std::string key = "ABI-L2-CMIPC/2025/060/18/../../../../../" + name.substr(name.rfind('/') + 1);
+  publish({{"noaa-goes19", {{{key, 64}}}}});
+  const std::vector<std::uint8_t> channels = {13};
+  auto scans = discover_abi_scans(satellite_http_agent(), "noaa-goes19", "ABI-L2-CMIPC", channels, 1, 0, 0, 1,
+                                  [] { return at(2025, 3, 1, 18, 30); });
+  ASSERT_TRUE(scans) << scans.error().message();
+  ASSERT_EQ(scans->back().channel_objects.at(13).key, key);
+  auto serial = download_scan_channels(satellite_http_agent(), "noaa-goes19", cache_, scans->back().channel_objects,
+                                       channels, true);
+  auto parallel = download_frame_channels("noaa-goes19", cache_, scans->back(), channels, true, 2);
+  ASSERT_FALSE(serial);
+  ASSERT_FALSE(parallel);
+  EXPECT_EQ(serial.error().message(), parallel.error().message());
+  EXPECT_TRUE(serial.error().message().starts_with("refused GOES object key")) << serial.error().message();
+  EXPECT_EQ(count("noaa-goes19:object"), 0);
+  EXPECT_FALSE(fs::exists(cache_));
+}
+
 TEST(FirstError, OneClaimWinsAmongManyThreads) {
   for (int round = 0; round < 20; ++round) {
     FirstErrorSlot slot;
