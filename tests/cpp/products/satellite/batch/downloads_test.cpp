@@ -6,11 +6,13 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../goes_world.hpp"
 #include "bucket_world.hpp"
 #include "velmor/core/atomic.hpp"
+#include "velmor/io/cache_lock.hpp"
 #include "velmor/products/satellite/batch/bucket.hpp"
 
 namespace velmor::products {
@@ -315,6 +317,29 @@ TEST_F(GlmFiles, PruningLeavesOtherFilesAndARepeatIsServedFromTheCache) {
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->glm_files.at(0).cache_hit);
   EXPECT_EQ(count("noaa-goes19:object"), 0);
+}
+
+TEST_F(GlmFiles, FetchAndPruneWaitForTheFolderLock) {
+  const std::string key = glm_key("G19", plus_seconds(anchor(), -20));
+  publish({{"noaa-goes19", {{{key, 300}}}}});
+  fs::create_directories(folder());
+  auto held = io::acquire_lock_file(folder() / std::string(kGlmLockName), "pid=1 another batch\n");
+  ASSERT_TRUE(held);
+  write_bytes(folder() / "theirs.nc", 5);
+  std::expected<GlmFetch, GoesError> got = GlmFetch{};
+  std::thread fetch(
+      [&] { got = fetch_glm_files(satellite_http_agent(), "noaa-goes19", cache_, anchor(), 1, 5, true); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  // Listed, but nothing fetched or pruned while the other holder works in the folder.
+  EXPECT_EQ(count("noaa-goes19:list"), 1);
+  EXPECT_EQ(count("noaa-goes19:object"), 0);
+  EXPECT_TRUE(fs::exists(folder() / "theirs.nc"));
+  held->release();
+  fetch.join();
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(count("noaa-goes19:object"), 1);
+  EXPECT_FALSE(fs::exists(folder() / "theirs.nc"));
+  EXPECT_FALSE(fs::exists(folder() / std::string(kGlmLockName)));
 }
 
 TEST_F(GlmFiles, NothingListedCreatesNothingAndAFailedListingIsNotRetried) {
