@@ -9,7 +9,7 @@ OUT_DIR/<target>/ receives the seeds of each target (grib2, hdf5_file, hdf5_filt
 netcdf_classic, shapefile, dbf). Files larger than MAX_SEED bytes are left out: the fuzzer
 mutates small inputs faster, and the headers these readers start from sit at the front. A
 generator that fails (a tool missing) is reported and skipped, so the committed seeds still
-serve. The text formats (json, idx) have only the committed seeds.
+serve. The text formats (json, idx, bucket_listing) have only the committed seeds.
 """
 import shutil
 import struct

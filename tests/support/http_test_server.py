@@ -204,25 +204,31 @@ class Server(ThreadingHTTPServer):
         pass
 
 
-def main():
+def serve(handler, root, port_file, tls_cert=None, tls_key=None):
+    """Serves `root` with the handler class on 127.0.0.1 and a free port, written to port_file
+    (through a rename) once the server listens. Servers built on this one call it too."""
     global ROOT
+    ROOT = root
+    server = Server(("127.0.0.1", 0), handler)
+    if tls_cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(tls_cert, tls_key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    tmp = port_file + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(str(server.server_address[1]))
+    os.replace(tmp, port_file)
+    server.serve_forever()
+
+
+def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--tls-cert")
     parser.add_argument("--tls-key")
     args = parser.parse_args()
-    ROOT = args.root
-    server = Server(("127.0.0.1", 0), Handler)
-    if args.tls_cert:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(args.tls_cert, args.tls_key)
-        server.socket = context.wrap_socket(server.socket, server_side=True)
-    tmp = args.port_file + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(str(server.server_address[1]))
-    os.replace(tmp, args.port_file)
-    server.serve_forever()
+    serve(Handler, args.root, args.port_file, args.tls_cert, args.tls_key)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #pragma once
-// Starts tests/support/http_test_server.py on 127.0.0.1 and a free port for one test fixture,
-// and reads back what it saw. Header-only, so any test binary can include it.
+// Starts tests/support/http_test_server.py (or a server script built on it, such as
+// bucket_world.py) on 127.0.0.1 and a free port for one test fixture, and reads back what it
+// saw. Header-only, so any test binary can include it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -26,16 +27,17 @@ namespace velmor::testing {
 
 class LocalHttpServer {
  public:
-  // Serves `root`; `extra_args` go to the script (e.g. "--tls-cert", PEM, "--tls-key", PEM).
-  explicit LocalHttpServer(const std::filesystem::path& root, std::vector<std::string> extra_args = {}) {
+  // Serves `root`; `extra_args` go to the script (e.g. "--tls-cert", PEM, "--tls-key", PEM);
+  // `script` names the server script under tests/support.
+  explicit LocalHttpServer(const std::filesystem::path& root, std::vector<std::string> extra_args = {},
+                           const std::string& script = "http_test_server.py") {
     namespace fs = std::filesystem;
     port_file_ = fs::temp_directory_path() /
                  ("velmor_http_port_" + std::to_string(::getpid()) + "_" + std::to_string(counter()++));
     fs::remove(port_file_);
-    std::vector<std::string> args = {
-        "python3",     std::string(VELMOR_SOURCE_DIR) + "/tests/support/http_test_server.py",
-        "--root",      root.string(),
-        "--port-file", port_file_.string()};
+    std::vector<std::string> args = {"python3",     std::string(VELMOR_SOURCE_DIR) + "/tests/support/" + script,
+                                     "--root",      root.string(),
+                                     "--port-file", port_file_.string()};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

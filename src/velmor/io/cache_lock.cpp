@@ -264,6 +264,11 @@ std::expected<FetchLock, IoError> acquire_raw_fetch_lock(const fs::path& root, c
 
 void release_fetch_lock(FetchLock lock) { lock.release(); }
 
+std::expected<FetchLock, IoError> acquire_lock_file(const fs::path& lock, std::string_view text,
+                                                    const FetchLockTiming& timing) {
+  return detail::FetchLockAccess::acquire(lock, text, "timed out waiting for lock {}", timing);
+}
+
 bool is_stale_fetch_lock(const fs::path& path, system_clock::time_point now) {
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st {};

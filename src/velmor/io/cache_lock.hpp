@@ -72,6 +72,9 @@ std::expected<FetchLock, IoError> acquire_fetch_lock(const std::filesystem::path
 std::expected<FetchLock, IoError> acquire_raw_fetch_lock(const std::filesystem::path& root, core::SourceId source,
                                                          std::string_view url, const FetchLockTiming& timing = {});
 void release_fetch_lock(FetchLock lock);
+// A lock file of another cache folder, by the same rules; `text` is its one line.
+std::expected<FetchLock, IoError> acquire_lock_file(const std::filesystem::path& lock, std::string_view text,
+                                                    const FetchLockTiming& timing = {});
 
 // Whether the lock file may be taken over: its text names another process ("pid=N") that
 // "/proc" does not list, or it was last modified more than 30 minutes before `now` (a time

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <system_error>
 
+#include "velmor/download/error.hpp"
 #include "velmor/hdf5/error.hpp"
 #include "velmor/netcdf/access.hpp"
 #include "velmor/netcdf/error.hpp"
@@ -27,14 +29,21 @@ class GoesParseError {
 class GoesError {
  public:
   // Parse, NetcdfAccess, Netcdf and Hdf5 carry a lower layer's error unchanged; InvalidData is
-  // a plain I/O error of the invalid-data kind made with one of the fixed messages.
-  enum class Kind : std::uint8_t { Parse, NetcdfAccess, Netcdf, Hdf5, InvalidData };
+  // a plain I/O error of the invalid-data kind made with one of the fixed messages. Download
+  // carries a request's error (transport, status, body read) unchanged; Io is a file-system
+  // failure, with the operating system's code when there is one.
+  enum class Kind : std::uint8_t { Parse, NetcdfAccess, Netcdf, Hdf5, InvalidData, Download, Io };
 
   GoesError(GoesParseError e);             // NOLINT: passed up unchanged
   GoesError(netcdf::NetcdfAccessError e);  // NOLINT
   GoesError(netcdf::NcError e);            // NOLINT
   GoesError(hdf5::Hdf5Error e);            // NOLINT
+  GoesError(download::DownloadError e);    // NOLINT
   static GoesError invalid_data(std::string message);
+  // "No such file or directory (os error 2)".
+  static GoesError io(const std::error_code& cause);
+  // A file-system failure reported by a lower layer as text (a lock that could not be taken).
+  static GoesError io_text(std::string message);
 
   Kind kind() const { return kind_; }
   const std::string& message() const { return message_; }
@@ -42,6 +51,9 @@ class GoesError {
   const netcdf::NetcdfAccessError* netcdf_access_error() const { return access_.get(); }
   const netcdf::NcError* netcdf_error() const { return nc_.get(); }
   const hdf5::Hdf5Error* hdf5_error() const { return hdf5_.get(); }
+  const download::DownloadError* download_error() const { return download_.get(); }
+  // The operating system's code of Io; empty otherwise.
+  const std::error_code& io_cause() const { return io_; }
 
  private:
   explicit GoesError(Kind kind) : kind_(kind) {}
@@ -49,6 +61,8 @@ class GoesError {
   std::shared_ptr<const netcdf::NetcdfAccessError> access_;
   std::shared_ptr<const netcdf::NcError> nc_;
   std::shared_ptr<const hdf5::Hdf5Error> hdf5_;
+  std::shared_ptr<const download::DownloadError> download_;
+  std::error_code io_;
   std::string message_;
 };
 

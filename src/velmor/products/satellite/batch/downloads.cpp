@@ -1,0 +1,236 @@
+#include "velmor/products/satellite/batch/downloads.hpp"
+
+#include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
+#include <unistd.h>
+
+#include <exception>
+#include <limits>
+#include <set>
+#include <system_error>
+
+#include "velmor/core/atomic.hpp"
+#include "velmor/core/text.hpp"
+#include "velmor/core/try.hpp"
+#include "velmor/download/requests.hpp"
+#include "velmor/io/cache_lock.hpp"
+#include "velmor/products/satellite/batch/bucket.hpp"
+
+namespace velmor::products {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1048576;
+
+std::string_view file_name_of(std::string_view key) {
+  std::size_t slash = key.rfind('/');
+  return slash == std::string_view::npos ? key : key.substr(slash + 1);
+}
+
+std::optional<DownloadedObject> cached_copy(const fs::path& local_path, const ListedObject& object,
+                                            std::expected<void, GoesError>& failure) {
+  std::error_code ec;
+  if (!fs::exists(local_path, ec)) return std::nullopt;
+  const std::uintmax_t length = fs::file_size(local_path, ec);
+  if (ec) {
+    failure = std::unexpected(GoesError::io(ec));
+    return std::nullopt;
+  }
+  if (length != object.size) return std::nullopt;
+  return DownloadedObject{object.key, object.last_modified, length, local_path, true};
+}
+
+// Removes the ".nc" files (any letter case) of the folder that are not selected; a failed
+// removal is ignored, a failed read of the folder is not.
+std::expected<void, GoesError> prune_glm_folder(const fs::path& folder, const std::set<std::string>& keep) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return std::unexpected(GoesError::io(ec));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::unexpected(GoesError::io(ec));
+    const fs::path& path = it->path();
+    if (core::ascii_lower(path.extension().string()) != ".nc") continue;
+    if (keep.contains(path.filename().string())) continue;
+    std::error_code ignored;
+    fs::remove(path, ignored);
+  }
+  if (ec) return std::unexpected(GoesError::io(ec));
+  return {};
+}
+
+}  // namespace
+
+std::uint64_t download_body_limit(std::uint64_t size) {
+  if (size > std::numeric_limits<std::uint64_t>::max() - 16 * kMiB) return std::numeric_limits<std::uint64_t>::max();
+  return std::max<std::uint64_t>(size + 16 * kMiB, 32 * kMiB);
+}
+
+std::expected<DownloadedObject, GoesError> download_object(const download::DownloadClient& agent,
+                                                           std::string_view bucket, const fs::path& local_path,
+                                                           const ListedObject& object, bool use_cache) {
+  VELMOR_TRY_VOID(check_object_key(object.key));
+  VELMOR_TRY(url, goes_object_url(bucket, object.key));
+  if (use_cache) {
+    std::expected<void, GoesError> failure;
+    if (auto hit = cached_copy(local_path, object, failure)) return std::move(*hit);
+    if (!failure) return std::unexpected(std::move(failure.error()));
+  }
+  std::error_code ec;
+  if (local_path.has_parent_path()) fs::create_directories(local_path.parent_path(), ec);
+  if (ec) return std::unexpected(GoesError::io(ec));
+  VELMOR_TRY(body, bucket_get(agent, url, download_body_limit(object.size)));
+  if (object.size != 0 && body.size() != object.size) {
+    return std::unexpected(invalid_data_error(fmt::format("downloaded byte count mismatch for {}: expected {}, got {}",
+                                                          object.key, object.size, body.size())));
+  }
+  if (auto written = core::write_file_atomic(local_path, body); !written)
+    return std::unexpected(GoesError::io(written.error()));
+  return DownloadedObject{object.key, object.last_modified, object.size, local_path, false};
+}
+
+std::expected<DownloadedObject, GoesError> fetch_scan_channel(const download::DownloadClient& agent,
+                                                              std::string_view bucket, const fs::path& cache_root,
+                                                              const ChannelObjects& channel_objects,
+                                                              std::uint8_t channel, bool use_cache) {
+  auto it = channel_objects.find(channel);
+  if (it == channel_objects.end())
+    return std::unexpected(invalid_data_error(fmt::format("missing ABI C{:02} in discovered scan", channel)));
+  VELMOR_TRY(local_path, satellite_object_path(cache_root, bucket, it->second.key));
+  return download_object(agent, bucket, local_path, it->second, use_cache);
+}
+
+std::expected<std::map<std::uint8_t, DownloadedObject>, GoesError> download_scan_channels(
+    const download::DownloadClient& agent, std::string_view bucket, const fs::path& cache_root,
+    const ChannelObjects& channel_objects, std::span<const std::uint8_t> channels, bool use_cache) {
+  std::map<std::uint8_t, DownloadedObject> out;
+  for (std::uint8_t channel : channels) {
+    VELMOR_TRY(downloaded, fetch_scan_channel(agent, bucket, cache_root, channel_objects, channel, use_cache));
+    out[channel] = std::move(downloaded);
+  }
+  return out;
+}
+
+bool FirstErrorSlot::offer(std::string text) {
+  int expected = 0;
+  if (!state_.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) return false;
+  text_ = std::move(text);
+  state_.store(2, std::memory_order_release);
+  return true;
+}
+
+std::optional<std::string> FirstErrorSlot::get() const {
+  if (state_.load(std::memory_order_acquire) != 2) return std::nullopt;
+  return text_;
+}
+
+std::vector<std::pair<std::uint8_t, DownloadedObject>> download_abi_channels(
+    const ChannelObjects& channel_objects, std::string_view bucket, const fs::path& cache_root, bool reuse_cache,
+    std::span<const std::uint8_t> channels, ChannelDownloadCells& cells) {
+  std::vector<std::optional<DownloadedObject>> done(channels.size());
+  const auto fail = [&](std::string text) {
+    cells.first_error.offer(std::move(text));
+    cells.stop.store(true);
+  };
+  // One channel a part, so that as many download at once as there are workers.
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, channels.size(), 1),
+      [&](const tbb::blocked_range<std::size_t>& part) {
+        if (cells.stop.load()) return;
+        for (std::size_t i = part.begin(); i != part.end(); ++i) {
+          try {
+            auto result = fetch_scan_channel(satellite_http_agent(), bucket, cache_root, channel_objects, channels[i],
+                                             reuse_cache);
+            if (!result) {
+              fail(result.error().message());
+              return;
+            }
+            // A channel that completes after another failed is dropped; its file stays.
+            if (cells.stop.load()) return;
+            done[i] = std::move(*result);
+          } catch (...) {
+            fail(core::panic_message_text(std::current_exception()));
+            return;
+          }
+        }
+      },
+      tbb::simple_partitioner());
+  std::vector<std::pair<std::uint8_t, DownloadedObject>> out;
+  for (std::size_t i = 0; i < done.size(); ++i) {
+    if (done[i]) out.emplace_back(channels[i], std::move(*done[i]));
+  }
+  return out;
+}
+
+std::expected<std::map<std::uint8_t, DownloadedObject>, GoesError> download_frame_channels(
+    std::string_view bucket, const fs::path& cache_root, const DiscoveredScan& scan,
+    std::span<const std::uint8_t> channels, bool use_cache, std::size_t download_workers) {
+  ChannelDownloadCells cells;
+  std::vector<std::pair<std::uint8_t, DownloadedObject>> pairs;
+  const auto run = [&] {
+    pairs = download_abi_channels(scan.channel_objects, bucket, cache_root, use_cache, channels, cells);
+  };
+  if (download_workers == 0) {
+    run();
+  } else {
+    tbb::task_arena arena(static_cast<int>(std::min<std::size_t>(download_workers, 1024)));
+    arena.execute(run);
+  }
+  if (auto text = cells.first_error.get()) return std::unexpected(invalid_data_error(std::move(*text)));
+  if (cells.stop.load())
+    return std::unexpected(invalid_data_error("ABI channel downloads stopped before they finished"));
+  std::map<std::uint8_t, DownloadedObject> out;
+  for (auto& [channel, downloaded] : pairs) out[channel] = std::move(downloaded);
+  return out;
+}
+
+std::expected<GlmFetch, GoesError> fetch_glm_files(const download::DownloadClient& agent, std::string_view bucket,
+                                                   const fs::path& cache_root, const core::UtcDateTime& anchor,
+                                                   std::uint32_t lookback_hours, std::size_t fetch_count,
+                                                   bool use_cache) {
+  const core::UtcDateTime window_end{anchor.unix_seconds + 300, anchor.nanos};
+  const std::uint32_t lookback = std::max<std::uint32_t>(lookback_hours, 1);
+  const std::size_t count = std::max<std::size_t>(fetch_count, 1);
+  std::map<std::string, ListedObject> by_key;
+  for (std::uint32_t h = 0; h < lookback; ++h) {
+    const core::UtcDateTime t{anchor.unix_seconds - static_cast<std::int64_t>(h) * 3600, anchor.nanos};
+    VELMOR_TRY(objects, list_hour_objects(agent, bucket, goes_hour_prefix("GLM-L2-LCFA", t)));
+    for (ListedObject& object : objects) {
+      if (!object.key.ends_with(".nc")) continue;
+      auto name = parse_goes_filename(file_name_of(object.key));
+      if (name && name->start_time > window_end) continue;
+      by_key[object.key] = std::move(object);
+    }
+  }
+  GlmFetch out;
+  if (by_key.empty()) return out;
+  std::vector<const ListedObject*> selected;
+  for (auto it = by_key.rbegin(); it != by_key.rend() && selected.size() < count; ++it) selected.push_back(&it->second);
+  std::reverse(selected.begin(), selected.end());
+  // Every selected key must be a safe path before the folder is touched.
+  for (const ListedObject* object : selected) VELMOR_TRY_VOID(check_object_key(object->key));
+
+  VELMOR_TRY(folder, satellite_object_path(cache_root, bucket, "GLM-L2-LCFA/latest"));
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(GoesError::io(ec));
+  auto lock = io::acquire_lock_file(folder / kGlmLockName, fmt::format("pid={} glm_fetch\n", ::getpid()));
+  if (!lock) return std::unexpected(GoesError::io_text(lock.error().message()));
+
+  std::set<std::string> names;
+  for (const ListedObject* object : selected) names.emplace(file_name_of(object->key));
+  for (const ListedObject* object : selected) {
+    VELMOR_TRY(downloaded,
+               download_object(agent, bucket, folder / std::string(file_name_of(object->key)), *object, use_cache));
+    out.glm_files.push_back(std::move(downloaded));
+  }
+  VELMOR_TRY_VOID(prune_glm_folder(folder, names));
+  out.glm_folder = folder;
+  return out;
+}
+
+}  // namespace velmor::products
