@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,23 +19,7 @@
 #include "../render/peer_command.hpp"
 #include "velmor/products/lightning/flashes.hpp"
 
-namespace {
-
 namespace fs = std::filesystem;
-
-double median_ms(const std::function<std::size_t()>& run, int runs) {
-  run();
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    if (run() == 0) return -1;
-    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
-  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-  return times[times.size() / 2];
-}
-
-}  // namespace
 
 int main() {
   constexpr int kFiles = 90;
@@ -48,18 +31,23 @@ int main() {
     fs::remove_all(dir);
     return 1;
   }
+  // One warm-up read, then nine timed ones; the middle time counts.
   std::size_t flashes = 0;
-  const double ours = median_ms(
-      [&] {
-        auto set = velmor::products::load_glm_flash_set(dir);
-        if (!set) {
-          std::fprintf(stderr, "glm_ingest: %s\n", set.error().message().c_str());
-          return std::size_t{0};
-        }
-        flashes = set->flashes.size();
-        return flashes;
-      },
-      9);
+  std::vector<double> times;
+  for (int run = 0; run < 10; ++run) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto set = velmor::products::load_glm_flash_set(dir);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (!set) {
+      std::fprintf(stderr, "glm_ingest: %s\n", set.error().message().c_str());
+      fs::remove_all(dir);
+      return 1;
+    }
+    flashes = set->flashes.size();
+    if (run > 0) times.push_back(ms);
+  }
+  std::sort(times.begin(), times.end());
+  const double ours = times[times.size() / 2];
   double theirs = 0;
   std::size_t their_flashes = 0;
   try {

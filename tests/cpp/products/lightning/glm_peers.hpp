@@ -17,6 +17,7 @@
 
 #include <unistd.h>
 
+#include "../../render/basemap_test_fixtures.hpp"
 #include "../satellite/goes_world.hpp"
 
 namespace velmor::products::testing {
@@ -29,23 +30,16 @@ inline bool glm_peers_available() {
   if (!::velmor::products::testing::glm_peers_available()) \
   GTEST_SKIP() << "python3 with netCDF4, xarray, pyproj, Pillow is missing"
 
-// A fresh scratch folder, removed with the object.
-class ScratchDir {
+// A fresh scratch folder per object, removed with it.
+class ScratchDir : public render::test::ScratchDir {
  public:
-  ScratchDir() {
-    static int counter = 0;
-    path_ = fs::temp_directory_path() / ("velmor_glm_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
+  ScratchDir() : render::test::ScratchDir("glm-" + std::to_string(next())) {}
 
  private:
-  fs::path path_;
+  static int next() {
+    static int counter = 0;
+    return counter++;
+  }
 };
 
 inline void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
