@@ -146,7 +146,10 @@ def report(folder, spec_path, out):
         spec = json.load(f)
     west, east, south, north = spec["bounds"]
     flashes = []
-    for name in sorted(n for n in os.listdir(folder) if n.lower().endswith(".nc") and not n.startswith(".nc")):
+    def taken(n):  # an extension after a dot that is not the name's first character
+        return n != ".." and n.rfind(".") > 0 and n[n.rfind(".") + 1:].lower() == "nc"
+
+    for name in sorted((n for n in os.listdir(folder) if taken(n)), key=lambda n: n.encode()):
         with netCDF4.Dataset(os.path.join(folder, name)) as nc:
             lat, lon, off = (stored(nc, v) for v in VARIABLES[:3])
             n = min(len(lat), len(lon), len(off))

@@ -153,8 +153,8 @@ TEST(GlmLightningMap, StormOverCaliforniaAgainstPeers) {
   ASSERT_TRUE(png);
   EXPECT_EQ(png->find("mode")->as_string(), "RGBA");
   const auto& size = png->find("size")->as_array();
-  EXPECT_GT(size[0].as_uint(), 500u);
-  EXPECT_GT(size[1].as_uint(), 400u);
+  EXPECT_EQ(size[0].to_u64(), 1000u);  // the request's canvas, untrimmed
+  EXPECT_EQ(size[1].to_u64(), 860u);
   // Flashes older than the window keep the ramp's last colour, dark red.
   const auto& ramp = png->find("ramp")->as_array();
   EXPECT_GT(ramp[4].as_uint(), 20u);
