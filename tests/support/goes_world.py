@@ -4,11 +4,12 @@ GLM L2 LCFA flash files every 20 s and HDF5 variants of one CMIP file, shaped li
 satellites publish (names, variables, packing, projection attributes), with one cloud scene that
 is consistent over the 16 channels. Every number is made up here; no real file is read.
 
-    goes_world.py OUT_DIR [--stride N] [--full-disk-only]
+    goes_world.py OUT_DIR [--stride N] [--full-disk-only] [--glm-storm FILES]
 
 --stride N: scan-angle spacing N times the channel's native one (default 20, small files for
 tests); 1 gives the real grid sizes (5424 x 5424 full disk at 2 km), which benchmarks use with
---full-disk-only (full-disk band 13 alone).
+--full-disk-only (full-disk band 13 alone). --glm-storm FILES writes only a GLM storm over
+California (FILES files from 2024-05-02 18:00:00Z).
 """
 import argparse
 import datetime as dt
@@ -330,6 +331,62 @@ def write_glm(out, sat="G16", files=6):
     return paths
 
 
+STORM_START = dt.datetime(2024, 5, 2, 18, 0, 0)
+
+
+def write_glm_storm(out, sat="G18", files=45, start=STORM_START):
+    """A thunderstorm complex over California in 20 s GLM files from `start`: two cells drifting
+    north-east from the Central Valley into the Sierra Nevada, flash rates rising then falling,
+    energies and areas packed unsigned in i2 with counts above 32767 (the first flash of every
+    file has the area count 40000), first-event offsets unsigned from -5 s."""
+    rng = np.random.default_rng(64)
+    paths = []
+    for k in range(files):
+        t0 = start + dt.timedelta(seconds=20 * k)
+        t1 = t0 + dt.timedelta(seconds=20)
+        name = "OR_GLM-L2-LCFA_%s_s%s_e%s_c%s.nc" % (sat, stamp(t0), stamp(t1), stamp(t1 + dt.timedelta(seconds=0.8)))
+        path = os.path.join(out, name)
+        phase = k / max(1, files - 1)
+        cells = ((36.2 + 1.6 * phase, -120.6 + 2.2 * phase, 0.35), (38.4 + 0.8 * phase, -121.8 + 1.4 * phase, 0.25))
+        lats, lons = [], []
+        for clat, clon, spread in cells:
+            n = int(12 + 40 * math.sin(math.pi * (0.15 + 0.7 * phase)) * rng.uniform(0.7, 1.0))
+            lats.append(rng.normal(clat, spread, n))
+            lons.append(rng.normal(clon, spread * 1.3, n))
+        lat = np.concatenate(lats).astype(np.float32)
+        lon = np.concatenate(lons).astype(np.float32)
+        n = len(lat)
+        area_counts = np.clip(rng.lognormal(math.log(900.0), 1.3, n), 1, 65534).astype(np.uint16)
+        area_counts[0] = 40000
+        energy_counts = np.clip(rng.lognormal(math.log(300.0), 1.5, n), 1, 65534).astype(np.uint16)
+        energy_counts[1 % n] = 65535  # the fill: no energy
+        seconds = np.sort(rng.uniform(0.0, 19.95, n))
+        offset_counts = np.round((seconds + 5.0) / 0.0003814756).astype(np.uint16)
+        with netCDF4.Dataset(path, "w", format="NETCDF4") as nc:
+            nc.createDimension("number_of_flashes", n)
+            nc.setncatts({"naming_authority": "gov.nesdis.noaa", "Conventions": "CF-1.7", "platform_ID": sat,
+                          "instrument_type": "GOES R Series Geostationary Lightning Mapper",
+                          "title": "GLM L2 Lightning Detection: event, group, flash", "dataset_name": name,
+                          "time_coverage_start": iso(t0), "time_coverage_end": iso(t1), "cdm_data_type": "Point",
+                          "orbital_slot": "GOES-West", "spatial_resolution": "8km at nadir"})
+            for var, values in (("flash_lat", lat), ("flash_lon", lon)):
+                v = nc.createVariable(var, "f4", ("number_of_flashes",), fill_value=False)
+                v.units = "degrees_north" if var == "flash_lat" else "degrees_east"
+                v[:] = values
+            for var, counts, scale, offset, units in (
+                    ("flash_energy", energy_counts, 1.52597e-15, 2.8515e-16, "J"),
+                    ("flash_area", area_counts, 152601.9, 0.0, "m2"),
+                    ("flash_frame_time_offset_of_first_event", offset_counts, 0.0003814756, -5.0, "s"),
+                    ("flash_time_offset_of_first_event", offset_counts, 0.0003814756, -5.0, "s")):
+                v = nc.createVariable(var, "i2", ("number_of_flashes",), fill_value=np.int16(-1))
+                v.set_auto_maskandscale(False)
+                v.setncatts({"_Unsigned": "true", "scale_factor": np.float32(scale), "add_offset": np.float32(offset),
+                             "units": units})
+                v[:] = counts.view(np.int16)
+        paths.append(path)
+    return paths
+
+
 def write_hdf5_variants(out, stride):
     """One CONUS band 13 file written by h5py without netCDF metadata, in six storage variants."""
     sat, sector, band = "G16", "C", 13
@@ -384,8 +441,13 @@ def main():
     ap.add_argument("out")
     ap.add_argument("--stride", type=int, default=20)
     ap.add_argument("--full-disk-only", action="store_true")
+    ap.add_argument("--glm-storm", type=int, metavar="FILES",
+                    help="only the California storm, FILES GLM files of 20 s each")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
+    if args.glm_storm is not None:
+        write_glm_storm(args.out, files=args.glm_storm)
+        return
     if args.full_disk_only:
         write_cmip(args.out, "G16", "F", 13, args.stride)
         return
