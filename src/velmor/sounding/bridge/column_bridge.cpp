@@ -128,8 +128,10 @@ std::expected<SoundingProfile, SoundingBridgeError> build_column_profile(const C
   if (auto ok = validate_sounding_column(c); !ok) return std::unexpected(std::move(ok.error()));
   std::vector<double> u(c.u_ms.begin(), c.u_ms.end());
   std::vector<double> v(c.v_ms.begin(), c.v_ms.end());
-  for (double& x : u) x *= kMsToKnots;
-  for (double& x : v) x *= kMsToKnots;
+  // The missing-value marker stays missing: scaled to knots it would read as a real wind.
+  const auto to_knots = [](double& x) { x = std::fabs(x + 9999.0) <= 1e-10 ? kNaN : x * kMsToKnots; };
+  std::for_each(u.begin(), u.end(), to_knots);
+  std::for_each(v.begin(), v.end(), to_knots);
   ProfileMetadata meta;
   meta.station_id = c.metadata.station_id;
   meta.valid_time = c.metadata.valid_time;

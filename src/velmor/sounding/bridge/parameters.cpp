@@ -63,6 +63,15 @@ std::pair<double, double> direction_and_speed(double u, double v) {
   return {dir, speed};
 }
 
+double fixed_layer_stp(double sbcape, double sblcl, double srh01, double shear_ms) {
+  return (sbcape / 1500.0) * lcl_term(sblcl) * (srh01 / 150.0) * shear_term(shear_ms);
+}
+
+double supercell_composite_from(double mucape, double esrh, double ebwd_ms) {
+  const double e = ebwd_ms < 10.0 ? 0.0 : ebwd_ms > 20.0 ? 20.0 : ebwd_ms;
+  return (mucape / 1000.0) * (esrh / 50.0) * (e / 20.0);
+}
+
 EcapeParcelValues EcapeParcelValues::missing() { return {kNaN, kNaN, kNaN, kNaN, kNaN, kNaN}; }
 
 SoundingParameters compute_sounding_parameters(const SoundingProfile& profile) {
@@ -142,15 +151,14 @@ SoundingParameters compute_sounding_parameters(const SoundingProfile& profile) {
   if (usable(out.shear_0_6km.u) && usable(out.shear_0_6km.v)) s06 = length(out.shear_0_6km) * kKnotsToMsComposite;
 
   if (s06 && all_usable({sbcape, sblcl, srh01})) {
-    out.stp_fixed = (sbcape / 1500.0) * lcl_term(sblcl) * (srh01 / 150.0) * shear_term(*s06);
+    out.stp_fixed = fixed_layer_stp(sbcape, sblcl, srh01, *s06);
   }
   if (ebwd && esrh && all_usable({mlcape, *esrh, *ebwd, mllcl, mlcin})) {
     out.stp_effective =
         std::max(0.0, (*esrh / 150.0) * (mlcape / 1500.0) * shear_term(*ebwd) * lcl_term(mllcl) * cin_term(mlcin));
   }
   if (ebwd && esrh && all_usable({mucape, *esrh, *ebwd})) {
-    const double e = *ebwd < 10.0 ? 0.0 : *ebwd > 20.0 ? 20.0 : *ebwd;
-    out.supercell_composite = (mucape / 1000.0) * (*esrh / 50.0) * (e / 20.0);
+    out.supercell_composite = supercell_composite_from(mucape, *esrh, *ebwd);
   }
   if (out.lapse_rate_700_500 && s06) {
     const double t500 = interp_at_pressure(profile.pres, profile.tmpc, 500.0);

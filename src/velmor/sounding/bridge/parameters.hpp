@@ -24,6 +24,12 @@ bool usable(double x);
 // 1e-10 and (NaN, NaN) when a component is not finite.
 std::pair<double, double> direction_and_speed(double u, double v);
 
+// The fixed-layer significant tornado parameter from its terms (CAPE J/kg, LCL height m,
+// 0-1 km helicity m2/s2, 0-6 km shear m/s), not clamped; and the supercell composite from the
+// most-unstable CAPE and the effective-layer helicity and shear (m/s).
+double fixed_layer_stp(double sbcape, double sblcl, double srh01, double shear_ms);
+double supercell_composite_from(double mucape, double esrh, double ebwd_ms);
+
 // The entraining-CAPE values of one parcel, NaN when missing. The analysis below never runs the
 // ECAPE library; the column bridge fills these for its three parcels.
 struct EcapeParcelValues {
