@@ -144,3 +144,15 @@ def test_registered_last_with_their_signatures():
     assert velmor.__all__[-2:] == ["render_sounding_column", "render_sounding_column_json"]
     assert velmor.render_sounding_column.__text_signature__ == "(column, output_path)"
     assert velmor.render_sounding_column_json.__text_signature__ == "(column_json, output_path)"
+
+
+def test_io_failures_are_runtime_errors(tmp_path, supercell):
+    blocker = tmp_path / "file.txt"
+    blocker.write_text("x")
+    with pytest.raises(RuntimeError, match="Not a directory"):
+        velmor.render_sounding_column(supercell, str(blocker / "s.png"))
+    (tmp_path / "taken.png").mkdir()
+    with pytest.raises(RuntimeError):
+        velmor.render_sounding_column(supercell, str(tmp_path / "taken.png"))
+    assert (tmp_path / "taken.png").is_dir()
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["file.txt", "taken.png"]  # no temporary left
