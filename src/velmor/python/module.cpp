@@ -16,6 +16,8 @@
 #include "velmor/python/handlers.hpp"
 #include "velmor/python/prepare_data.hpp"
 #include "velmor/python/py_text.hpp"
+#include "velmor/python/sounding_object.hpp"
+#include "velmor/python/sounding_render.hpp"
 #include "velmor/python/wrf_render/array_functions.hpp"
 
 namespace velmor::python {
@@ -417,6 +419,13 @@ const std::vector<Function>& function_table() {
           "render_wrf_map_json(spec_json, lat, lon, field, contour_field=None, overlay_field=None, "
           "wind_u=None, wind_v=None)\n--\n\n",
           "spec_json"),
+      bound_function<render_sounding_column_body>("render_sounding_column",
+                                                  "render_sounding_column(column, output_path)\n--\n\n",
+                                                  {{"column"}, {"output_path"}}),
+      function<handle_render_sounding_column_json>("render_sounding_column_json",
+                                                   "render_sounding_column_json(column_json, output_path)\n--\n\n",
+                                                   {param<&RenderSoundingColumnJsonArgs::column_json>("column_json"),
+                                                    param<&RenderSoundingColumnJsonArgs::output_path>("output_path")}),
   };
   return table;
 }

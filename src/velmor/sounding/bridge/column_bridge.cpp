@@ -1,0 +1,238 @@
+#include "velmor/sounding/bridge/column_bridge.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
+#include "velmor/calc/ecape.hpp"
+
+namespace velmor::sounding {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::string count_text(std::size_t n) { return std::to_string(n); }
+
+struct NamedColumn {
+  std::string_view name;
+  std::span<const double> values;
+};
+
+}  // namespace
+
+std::string bridge_number_text(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  char buf[400];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return std::string(buf, r.ptr);
+}
+
+SoundingBridgeError SoundingBridgeError::too_short(std::string field, std::size_t minimum, std::size_t actual) {
+  std::string m = "field `" + field + "` needs at least " + count_text(minimum) + " values, got " + count_text(actual);
+  return {Kind::TooShort, std::move(m), std::move(field)};
+}
+
+SoundingBridgeError SoundingBridgeError::length_mismatch(std::string field, std::size_t expected, std::size_t actual) {
+  std::string m =
+      "field `" + field + "` length mismatch: expected " + count_text(expected) + ", got " + count_text(actual);
+  return {Kind::LengthMismatch, std::move(m), std::move(field)};
+}
+
+SoundingBridgeError SoundingBridgeError::invalid_data(std::string field, std::string detail) {
+  std::string m = "field `" + field + "` contains invalid data: " + detail;
+  return {Kind::InvalidData, std::move(m), std::move(field)};
+}
+
+SoundingBridgeError SoundingBridgeError::profile(ProfileError error) {
+  SoundingBridgeError e(Kind::Profile, error.message());
+  e.profile_ = std::move(error);
+  return e;
+}
+
+SoundingBridgeError SoundingBridgeError::image(std::string text) { return {Kind::Image, std::move(text)}; }
+
+SoundingBridgeError SoundingBridgeError::io(std::error_code error) {
+  SoundingBridgeError e(Kind::Io, error.message());
+  e.io_ = error;
+  return e;
+}
+
+std::expected<void, SoundingBridgeError> validate_sounding_column(const ColumnInput& c) {
+  using E = SoundingBridgeError;
+  const std::size_t n = c.pressure_hpa.size();
+  if (n < 2) return std::unexpected(E::too_short("pressure_hpa", 2, n));
+  const NamedColumn same_length[] = {{"height_m_msl", c.height_m_msl},
+                                     {"temperature_c", c.temperature_c},
+                                     {"dewpoint_c", c.dewpoint_c},
+                                     {"u_ms", c.u_ms},
+                                     {"v_ms", c.v_ms}};
+  for (const NamedColumn& col : same_length) {
+    if (col.values.size() != n) return std::unexpected(E::length_mismatch(std::string(col.name), n, col.values.size()));
+  }
+  if (!c.omega_pa_s.empty() && c.omega_pa_s.size() != n) {
+    return std::unexpected(E::length_mismatch("omega_pa_s", n, c.omega_pa_s.size()));
+  }
+  const NamedColumn all[] = {{"pressure_hpa", c.pressure_hpa},
+                             {"height_m_msl", c.height_m_msl},
+                             {"temperature_c", c.temperature_c},
+                             {"dewpoint_c", c.dewpoint_c},
+                             {"u_ms", c.u_ms},
+                             {"v_ms", c.v_ms},
+                             {"omega_pa_s", c.omega_pa_s}};
+  for (const NamedColumn& col : all) {
+    for (std::size_t i = 0; i < col.values.size(); ++i) {
+      if (!std::isfinite(col.values[i])) {
+        return std::unexpected(
+            E::invalid_data(std::string(col.name),
+                            "index " + count_text(i) + " must be finite, got " + bridge_number_text(col.values[i])));
+      }
+    }
+  }
+  const auto p = c.pressure_hpa;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] > kMaxColumnPressureHpa) {
+      return std::unexpected(E::invalid_data("pressure_hpa", "index " + count_text(i) + " must be at most " +
+                                                                 bridge_number_text(kMaxColumnPressureHpa) +
+                                                                 " hPa, got " + bridge_number_text(p[i])));
+    }
+  }
+  for (std::size_t i = 1; i < n; ++i) {
+    if (p[i] > p[i - 1] + 1e-6) {
+      return std::unexpected(E::invalid_data(
+          "pressure_hpa", "values must be monotonic non-increasing, but index " + count_text(i) + " rose from " +
+                              bridge_number_text(p[i - 1]) + " to " + bridge_number_text(p[i])));
+    }
+  }
+  const auto z = c.height_m_msl;
+  for (std::size_t i = 1; i < n; ++i) {
+    if (z[i - 1] > z[i] + 1e-6) {
+      return std::unexpected(E::invalid_data(
+          "height_m_msl", "values must be monotonic non-decreasing, but index " + count_text(i) + " fell from " +
+                              bridge_number_text(z[i - 1]) + " to " + bridge_number_text(z[i])));
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (c.dewpoint_c[i] > c.temperature_c[i] + 1e-6) {
+      return std::unexpected(E::invalid_data(
+          "dewpoint_c", "index " + count_text(i) + " has dewpoint " + bridge_number_text(c.dewpoint_c[i]) +
+                            " C above temperature " + bridge_number_text(c.temperature_c[i]) + " C"));
+    }
+  }
+  return {};
+}
+
+std::expected<SoundingProfile, SoundingBridgeError> build_column_profile(const ColumnInput& c) {
+  if (auto ok = validate_sounding_column(c); !ok) return std::unexpected(std::move(ok.error()));
+  std::vector<double> u(c.u_ms.begin(), c.u_ms.end());
+  std::vector<double> v(c.v_ms.begin(), c.v_ms.end());
+  // The missing-value marker stays missing: scaled to knots it would read as a real wind.
+  const auto to_knots = [](double& x) { x = std::fabs(x + 9999.0) <= 1e-10 ? kNaN : x * kMsToKnots; };
+  std::for_each(u.begin(), u.end(), to_knots);
+  std::for_each(v.begin(), v.end(), to_knots);
+  ProfileMetadata meta;
+  meta.station_id = c.metadata.station_id;
+  meta.valid_time = c.metadata.valid_time;
+  meta.latitude_deg = c.metadata.latitude_deg.value_or(kNaN);
+  meta.longitude_deg = c.metadata.longitude_deg.value_or(kNaN);
+  meta.elevation_m = c.metadata.elevation_m.value_or(kNaN);
+  auto profile = new_profile_from_uv(c.pressure_hpa, c.height_m_msl, c.temperature_c, c.dewpoint_c, u, v, c.omega_pa_s,
+                                     std::move(meta));
+  if (!profile) return std::unexpected(SoundingBridgeError::profile(std::move(profile.error())));
+  return std::move(*profile);
+}
+
+EcapeColumnInput ecape_column_input(const SoundingProfile& profile) {
+  EcapeColumnInput in;
+  for (std::size_t i = 0; i < profile.size(); ++i) {
+    const double p = profile.pres[i] * 100.0;
+    const double z = profile.hght[i];
+    const double t = profile.tmpc[i] + 273.15;
+    const double td = profile.dwpc[i] + 273.15;
+    const double u = profile.u[i] * kKnotsToMs;
+    const double v = profile.v[i] * kKnotsToMs;
+    if (!(std::isfinite(p) && p > 0.0) || !std::isfinite(z) || !(std::isfinite(t) && t > 0.0) ||
+        !(std::isfinite(td) && td > 0.0) || !std::isfinite(u) || !std::isfinite(v)) {
+      continue;
+    }
+    in.pressure_pa.push_back(p);
+    in.height_m.push_back(z);
+    in.temperature_k.push_back(t);
+    in.dewpoint_k.push_back(td);
+    in.u_ms.push_back(u);
+    in.v_ms.push_back(v);
+  }
+  return in;
+}
+
+double positive_buoyancy_integral(std::span<const double> z, std::span<const double> b, double cape, double depth) {
+  if (z.size() < 2 || b.size() != z.size()) return cape == 0.0 ? 0.0 : kNaN;
+  const double top = z[0] + depth;
+  double sum = 0.0;
+  for (std::size_t i = 1; i < z.size(); ++i) {
+    const double z0 = z[i - 1], z1 = z[i];
+    if (!std::isfinite(z0) || !std::isfinite(z1) || z0 >= top || z0 >= z1) continue;
+    if (!std::isfinite(b[i - 1]) || !std::isfinite(b[i])) continue;
+    const double seg = std::min(top, z1) - z0;
+    if (seg <= 0.0) continue;
+    const double f = std::clamp(seg / (z1 - z0), 0.0, 1.0);
+    const double bb = b[i - 1];
+    const double bt = b[i - 1] + (b[i] - b[i - 1]) * f;
+    if (bb <= 0.0 && bt <= 0.0) continue;
+    if (bb >= 0.0 && bt >= 0.0) {
+      sum += seg * (bb + bt) / 2.0;
+    } else if (bb < 0.0) {  // rising through zero buoyancy
+      const double c = std::clamp(-bb / (bt - bb), 0.0, 1.0);
+      sum += std::max(bt, 0.0) / 2.0 * seg * (1.0 - c);
+    } else {  // falling through zero buoyancy
+      const double c = std::clamp(bb / (bb - bt), 0.0, 1.0);
+      sum += std::max(bb, 0.0) / 2.0 * seg * c;
+    }
+  }
+  return sum;
+}
+
+EcapeParcelValues compute_ecape_parcel(const EcapeColumnInput& in, std::uint8_t parcel_type) {
+  calc::EcapeOptions o;
+  o.mixed_layer_depth_pa = 10000.0;
+  o.inflow_bottom_m = 0.0;
+  o.inflow_top_m = 1000.0;
+  o.pseudoadiabatic = true;  // the kernel's ascent switch, on
+  o.parcel_type = static_cast<calc::EcapeParcelType>(parcel_type);
+  o.storm_motion_type = calc::StormMotionType::RightMoving;
+  const auto run = [&](const calc::EcapeOptions& options) {
+    return calc::ecape_column(in.height_m, in.pressure_pa, in.temperature_k, in.dewpoint_k, in.u_ms, in.v_ms, options);
+  };
+  const auto entraining = run(o);
+  o.entrainment_rate = 0.0;
+  const auto undiluted = run(o);
+  if (!entraining || !undiluted) return EcapeParcelValues::missing();
+  const calc::ParcelProfile& trace = undiluted->profile;
+  return {
+      entraining->ecape,
+      entraining->ncape,
+      undiluted->cape,
+      undiluted->cin,
+      positive_buoyancy_integral(trace.height_m, trace.buoyancy_ms2, undiluted->cape, 3000.0),
+      positive_buoyancy_integral(trace.height_m, trace.buoyancy_ms2, undiluted->cape, 6000.0),
+  };
+}
+
+std::expected<SoundingAnalysis, SoundingBridgeError> analyze_sounding_column(const ColumnInput& column) {
+  auto profile = build_column_profile(column);
+  if (!profile) return std::unexpected(std::move(profile.error()));
+  SoundingAnalysis a;
+  a.parameters = compute_sounding_parameters(*profile);
+  const EcapeColumnInput in = ecape_column_input(*profile);
+  a.ecape = {EcapeParcelValues::missing(), EcapeParcelValues::missing(), EcapeParcelValues::missing()};
+  if (in.pressure_pa.size() >= 3) {
+    a.ecape = {compute_ecape_parcel(in, 0), compute_ecape_parcel(in, 2), compute_ecape_parcel(in, 1)};
+  }
+  a.metadata = column.metadata;
+  a.profile = std::move(*profile);
+  return a;
+}
+
+}  // namespace velmor::sounding

@@ -1,0 +1,125 @@
+#pragma once
+// From a caller's sounding column to everything the sounding image needs: the column is
+// validated (with messages naming field, index and values), turned into a profile, analysed,
+// and given entraining and undiluted CAPE of three parcels by the ECAPE kernel. Units follow
+// the column: hPa, m above mean sea level, degrees C, m/s, Pa/s; the profile holds knots.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "velmor/sounding/bridge/parameters.hpp"
+#include "velmor/sounding/profile.hpp"
+
+namespace velmor::sounding {
+
+inline constexpr double kMsToKnots = 3600.0 / 1852.0;
+inline constexpr double kKnotsToMs = 1852.0 / 3600.0;
+
+// The highest pressure a column may carry. The layer routines walk pressure in 1 hPa steps,
+// so an absurd surface pressure would make them run without bound.
+inline constexpr double kMaxColumnPressureHpa = 2000.0;
+
+// Where and when the column lies, as the caller described it; carried to the pages unchanged.
+struct ColumnMetadata {
+  std::string station_id;
+  std::string valid_time;
+  std::optional<double> latitude_deg;
+  std::optional<double> longitude_deg;
+  std::optional<double> elevation_m;
+  std::optional<double> box_radius_lat_deg;
+  std::optional<double> box_radius_lon_deg;
+  std::optional<std::string> sample_method;
+  bool operator==(const ColumnMetadata&) const = default;
+};
+
+// The caller's level columns, lowest level first; omega may be empty.
+struct ColumnInput {
+  std::span<const double> pressure_hpa;
+  std::span<const double> height_m_msl;
+  std::span<const double> temperature_c;
+  std::span<const double> dewpoint_c;
+  std::span<const double> u_ms;
+  std::span<const double> v_ms;
+  std::span<const double> omega_pa_s;
+  ColumnMetadata metadata;
+};
+
+class SoundingBridgeError {
+ public:
+  enum class Kind : std::uint8_t { TooShort, LengthMismatch, InvalidData, Profile, Image, Io };
+
+  static SoundingBridgeError too_short(std::string field, std::size_t minimum, std::size_t actual);
+  static SoundingBridgeError length_mismatch(std::string field, std::size_t expected, std::size_t actual);
+  static SoundingBridgeError invalid_data(std::string field, std::string detail);
+  static SoundingBridgeError profile(ProfileError error);
+  static SoundingBridgeError image(std::string text);
+  static SoundingBridgeError io(std::error_code error);
+
+  Kind kind() const { return kind_; }
+  const std::string& message() const { return message_; }
+  // The field a validation error names; empty for the other kinds.
+  const std::string& field() const { return field_; }
+  // The wrapped profile error (Profile) or OS error (Io).
+  const std::optional<ProfileError>& profile_cause() const { return profile_; }
+  std::error_code io_cause() const { return io_; }
+
+ private:
+  SoundingBridgeError(Kind kind, std::string message, std::string field = {})
+      : kind_(kind), message_(std::move(message)), field_(std::move(field)) {}
+  Kind kind_;
+  std::string message_;
+  std::string field_;
+  std::optional<ProfileError> profile_;
+  std::error_code io_;
+};
+
+// The error's text: the whole message a Python caller sees.
+inline const std::string& fmt_sounding_bridge_error(const SoundingBridgeError& e) { return e.message(); }
+
+// A number as the validation messages print it: shortest round-trip decimal without an
+// exponent, "NaN", "inf", "-inf".
+std::string bridge_number_text(double v);
+
+// Surface-based, mixed-layer, most-unstable.
+using EcapeTriple = std::array<EcapeParcelValues, 3>;
+
+struct SoundingAnalysis {
+  SoundingParameters parameters;
+  ColumnMetadata metadata;
+  SoundingProfile profile;
+  EcapeTriple ecape;
+};
+
+// The validation checks in their order; the first failure is returned.
+std::expected<void, SoundingBridgeError> validate_sounding_column(const ColumnInput& column);
+
+// Validation, then the profile (winds in knots).
+std::expected<SoundingProfile, SoundingBridgeError> build_column_profile(const ColumnInput& column);
+
+// Only TooShort, LengthMismatch, InvalidData or Profile fail it; ECAPE failures leave NaNs.
+std::expected<SoundingAnalysis, SoundingBridgeError> analyze_sounding_column(const ColumnInput& column);
+
+// The ECAPE kernel's columns: pressure Pa, height m MSL, temperature and dew point K, u, v m/s.
+struct EcapeColumnInput {
+  std::vector<double> pressure_pa, height_m, temperature_k, dewpoint_k, u_ms, v_ms;
+};
+
+// The profile's levels that the ECAPE kernel can take, in profile order.
+EcapeColumnInput ecape_column_input(const SoundingProfile& profile);
+
+// parcel_type 0 surface-based, 1 most-unstable, 2 mixed-layer: one entraining and one
+// undiluted run; either failing leaves all six values NaN.
+EcapeParcelValues compute_ecape_parcel(const EcapeColumnInput& input, std::uint8_t parcel_type);
+
+// Positive-buoyancy area (J/kg) of a trace over `depth` m above its first height. Fewer than
+// two heights, or buoyancy of another length: 0 when cape is exactly 0, else NaN.
+double positive_buoyancy_integral(std::span<const double> heights, std::span<const double> buoyancy, double cape,
+                                  double depth);
+
+}  // namespace velmor::sounding

@@ -1,0 +1,131 @@
+#include "velmor/sounding/page/compositor.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "velmor/render/raster/png.hpp"
+#include "velmor/sounding/page/table_values.hpp"
+#include "velmor/sounding/render/hodograph.hpp"
+#include "velmor/sounding/render/param_table.hpp"
+#include "velmor/sounding/render/skewt.hpp"
+#include "velmor/sounding/render/storm_motion.hpp"
+
+namespace velmor::sounding {
+
+namespace {
+
+constexpr Rgba kBackground = pack_rgba(10, 10, 22);
+constexpr Rgba kTitleBand = pack_rgba(30, 30, 50);
+constexpr Rgba kTitleText = pack_rgba(230, 230, 230);
+constexpr Rgba kDivider = pack_rgba(50, 50, 70);
+
+constexpr std::uint32_t kTitleHeight = 44;
+constexpr std::uint32_t kSkewtWidth = 1680, kSkewtHeight = 1120;
+constexpr std::uint32_t kPanelWidth = 720, kHodographHeight = 600;
+constexpr std::uint32_t kTableTop = kTitleHeight + kSkewtHeight;  // 1164
+constexpr std::uint32_t kTableHeight = kPageHeight - kTableTop;   // 636
+
+std::string page_title(const ProfileMetadata& m) {
+  if (m.station_id.empty() && m.valid_time.empty()) return "velmor Sounding Analysis";
+  return "velmor Sounding Analysis - " + m.station_id + " " + m.valid_time;
+}
+
+// Storm-relative winds along the surface parcel's path, relative to the right mover.
+std::vector<WindSample> slinky_points(const SoundingProfile& profile, const SoundingParameters& prm) {
+  std::vector<WindSample> points;
+  const WindVector st = prm.bunkers_right;
+  if (!std::isfinite(st.u) || !std::isfinite(st.v)) return points;
+  const double zsfc = profile.hght[profile.sfc];
+  for (double p : prm.surface_based.trace_pres) {
+    if (!std::isfinite(p) || !(p > 0.0)) continue;
+    const double h = interp_at_pressure(profile.pres, profile.hght, p);
+    if (!std::isfinite(h)) continue;
+    const double z = h - zsfc;
+    if (z < 0.0) continue;
+    const double u = interp_at_pressure(profile.pres, profile.u, p);
+    const double v = interp_at_pressure(profile.pres, profile.v, p);
+    if (!std::isfinite(u) || !std::isfinite(v)) continue;
+    points.push_back({z, u - st.u, v - st.v});
+  }
+  return points;
+}
+
+void paint_row(render::RgbaCanvas& page, std::uint32_t y, std::uint32_t x0, std::uint32_t x1, Rgba c) {
+  for (std::uint32_t x = x0; x <= x1; ++x) page.set_pixel(x, y, c);
+}
+
+void paint_column(render::RgbaCanvas& page, std::uint32_t x, std::uint32_t y0, std::uint32_t y1, Rgba c) {
+  for (std::uint32_t y = y0; y <= y1; ++y) page.set_pixel(x, y, c);
+}
+
+}  // namespace
+
+void blend_onto(render::RgbaCanvas& page, const std::vector<std::uint8_t>& source, std::uint32_t source_width,
+                std::uint32_t rows, std::uint32_t cols, std::uint32_t x, std::uint32_t y) {
+  for (std::uint32_t j = 0; j < rows && y + j < page.height; ++j) {
+    for (std::uint32_t i = 0; i < cols && x + i < page.width; ++i) {
+      const std::size_t s = (std::size_t(j) * source_width + i) * 4;
+      if (s + 3 >= source.size()) continue;
+      const float a = float(source[s + 3]) / 255.0f;
+      std::uint8_t* d = page.pixels.data() + page.byte_offset(x + i, y + j);
+      for (int c = 0; c < 3; ++c) {
+        const float v = float(d[c]) * (1.0f - a) + float(source[s + c]) * a;
+        d[c] = std::uint8_t(std::clamp(v, 0.0f, 255.0f));
+      }
+      d[3] = 255;
+    }
+  }
+}
+
+SoundingCanvas compose_sounding_page(const SoundingProfile& profile, const SoundingParameters& parameters,
+                                     const EcapeTriple& ecape) {
+  SoundingCanvas page(kPageWidth, kPageHeight, kBackground);
+  page.fill_rect(0, 0, std::int32_t(kPageWidth), std::int32_t(kTitleHeight), kTitleBand);
+
+  const std::string title = page_title(profile.metadata);
+  const std::int32_t w = SoundingCanvas::text_width(title, 1);
+  page.draw_text(title, std::int32_t(kPageWidth / 2) - w / 2, 12, kTitleText, 1);
+
+  {
+    const SoundingCanvas skewt = render_skewt(profile, kSkewtWidth, kSkewtHeight);
+    blend_onto(page, skewt.pixels, kSkewtWidth, kSkewtHeight, kSkewtWidth, 0, kTitleHeight);
+  }
+  if (auto data = compute_hodograph_data(profile)) {
+    SoundingCanvas panel(kPanelWidth, kHodographHeight, kBackground);
+    draw_hodograph(panel, *data, 0, 0, std::int32_t(kPanelWidth), std::int32_t(kHodographHeight));
+    blend_onto(page, panel.pixels, kPanelWidth, kHodographHeight, kPanelWidth, kSkewtWidth, kTitleHeight);
+  }
+  const std::vector<WindSample> points = slinky_points(profile, parameters);
+  draw_storm_slinky(page, points, std::int32_t(kSkewtWidth), std::int32_t(kTitleHeight + kHodographHeight),
+                    std::int32_t(kPanelWidth), std::int32_t(kSkewtHeight - kHodographHeight));
+  {
+    const TableImage table =
+        draw_parameter_table(build_param_table_data(profile, parameters, ecape), kPageWidth, kTableHeight);
+    blend_onto(page, table.pixels, table.width, std::min(table.height, kTableHeight), std::min(table.width, kPageWidth),
+               0, kTableTop);
+  }
+
+  paint_row(page, kTableTop, 0, kPageWidth - 1, kDivider);
+  paint_column(page, kSkewtWidth, kTitleHeight, kTableTop - 1, kDivider);
+  paint_row(page, kTitleHeight + kHodographHeight, kSkewtWidth, kPageWidth - 1, kDivider);
+  return page;
+}
+
+std::vector<std::uint8_t> compose_sounding_png(const SoundingProfile& profile, const SoundingParameters& parameters,
+                                               const EcapeTriple& ecape) {
+  const SoundingCanvas page = compose_sounding_page(profile, parameters, ecape);
+  auto png = render::encode_png(page, render::PngCompression::Adaptive);
+  // The page is always a valid 2400 x 1800 raster, so this is an internal fault.
+  if (!png) throw std::runtime_error("PNG encode: " + png.error().message());
+  return std::move(png->bytes);
+}
+
+std::vector<std::uint8_t> render_sounding_image(const SoundingAnalysis& analysis) {
+  // The detailed page drawn over the composed one is not part of this build: the composed page
+  // is the image.
+  return compose_sounding_png(analysis.profile, analysis.parameters, analysis.ecape);
+}
+
+}  // namespace velmor::sounding

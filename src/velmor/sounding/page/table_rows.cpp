@@ -1,0 +1,84 @@
+#include "velmor/sounding/page/table_rows.hpp"
+
+#include <cmath>
+#include <limits>
+#include <tuple>
+
+namespace velmor::sounding {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+double length_or_nan(const std::expected<WindVector, WindsError>& w) {
+  return w ? std::sqrt(w->u * w->u + w->v * w->v) : kNaN;
+}
+
+// Temperature at a height (m MSL) between the first bracketing pair of present levels.
+double temperature_at_height(const SoundingProfile& profile, double z) {
+  const auto& h = profile.hght;
+  const auto& t = profile.tmpc;
+  if (!std::isfinite(z) || profile.size() < 2 || t.size() != h.size()) return kNaN;
+  for (std::size_t i = 0; i + 1 < h.size(); ++i) {
+    const double h0 = h[i], h1 = h[i + 1], t0 = t[i], t1 = t[i + 1];
+    if (!std::isfinite(h0) || !std::isfinite(h1) || !std::isfinite(t0) || !std::isfinite(t1)) continue;
+    if (!((h0 <= z && z <= h1) || (h1 <= z && z <= h0))) continue;
+    if (std::fabs(h1 - h0) < 1e-6) return t0;
+    return t0 + (t1 - t0) * (z - h0) / (h1 - h0);
+  }
+  return kNaN;
+}
+
+}  // namespace
+
+MotionRow motion_row(std::string label, WindVector motion) {
+  const auto [dir, speed] = direction_and_speed(motion.u, motion.v);
+  return {std::move(label), dir, speed};
+}
+
+ShearRow layer_shear_row(const SoundingProfile& profile, const SoundingParameters& parameters, std::string label,
+                         double p_bottom, double p_top, double h_bottom, double h_top) {
+  ShearRow row;
+  row.name = std::move(label);
+  const WindVector st = parameters.bunkers_right;
+  const auto helicity = storm_relative_helicity(profile, h_bottom, h_top, st.u, st.v, -1.0);
+  row.srh = helicity ? helicity->total : kNaN;
+  const double cape = parameters.surface_based.cape;
+  row.ehi = usable(cape) && usable(row.srh) ? cape * row.srh / 160000.0 : kNaN;
+  const auto relative = layer_mean_wind(profile, p_bottom, p_top, -1.0, st.u, st.v);
+  std::tie(row.sr_wind_dir, row.sr_wind_speed) =
+      relative ? direction_and_speed(relative->u, relative->v) : std::pair{kNaN, kNaN};
+  row.bulk_shear = length_or_nan(layer_wind_shear(profile, p_bottom, p_top));
+  row.mean_wind = length_or_nan(layer_mean_wind(profile, p_bottom, p_top, -1.0, 0.0, 0.0));
+  return row;
+}
+
+ShearRow build_shear_row(const SoundingProfile& profile, const SoundingParameters& parameters, std::string label,
+                         double p_bottom, double p_top, double h_bottom, double h_top) {
+  if (!std::isfinite(p_bottom) || !std::isfinite(p_top) || !std::isfinite(h_bottom) || !std::isfinite(h_top)) {
+    return {std::move(label), kNaN, kNaN, kNaN, kNaN, kNaN, kNaN};
+  }
+  return layer_shear_row(profile, parameters, std::move(label), p_bottom, p_top, h_bottom, h_top);
+}
+
+double lapse_rate_between_heights(const SoundingProfile& profile, double h_bottom, double h_top) {
+  const double zsfc = profile.hght[profile.sfc];
+  const double zb = h_bottom + zsfc, zt = h_top + zsfc;
+  const double tb = temperature_at_height(profile, zb);
+  const double tt = temperature_at_height(profile, zt);
+  if (std::isnan(tb) || std::isnan(tt) || !(std::fabs(zt - zb) > 1.0)) return kNaN;
+  return (tt - tb) / (zt - zb) * -1000.0;
+}
+
+std::vector<std::size_t> wind_levels_in_band(const SoundingProfile& profile, double low, double high) {
+  std::vector<std::size_t> out;
+  if (profile.size() == 0) return out;
+  const double zsfc = profile.hght[profile.sfc];
+  for (std::size_t i = 0; i < profile.size(); ++i) {
+    const double agl = profile.hght[i] - zsfc;
+    if (low <= agl && agl <= high && std::isfinite(profile.u[i]) && std::isfinite(profile.v[i])) out.push_back(i);
+  }
+  return out;
+}
+
+}  // namespace velmor::sounding

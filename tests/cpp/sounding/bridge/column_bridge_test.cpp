@@ -1,0 +1,227 @@
+#include "velmor/sounding/bridge/column_bridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../../calc/peer_soundings.hpp"
+
+namespace velmor::sounding {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Owned columns of a caller's sounding, viewed as the bridge's input.
+struct Column {
+  std::vector<double> p, z, t, td, u, v, w;
+  ColumnMetadata meta;
+  ColumnInput input() const { return {p, z, t, td, u, v, w, meta}; }
+};
+
+// Six levels, 1000 to 500 hPa, cooling 6.5 C/km with a veering wind.
+Column six_levels() {
+  Column c;
+  for (int i = 0; i < 6; ++i) {
+    const double p = 1000.0 - 100.0 * i;
+    const double z = 8000.0 * std::log(1000.0 / p);
+    c.p.push_back(p);
+    c.z.push_back(z);
+    c.t.push_back(25.0 - 6.5 * z / 1000.0);
+    c.td.push_back(15.0 - 6.5 * z / 1000.0);
+    c.u.push_back(2.0 + 3.0 * i);
+    c.v.push_back(5.0 - i);
+  }
+  return c;
+}
+
+Column peer_column(const calc::test::PeerSounding& s) {
+  Column c;
+  c.p = s.p_hpa, c.z = s.z_m, c.t = s.t_c, c.td = s.td_c, c.u = s.u_ms, c.v = s.v_ms;
+  return c;
+}
+
+const calc::test::PeerSounding& peer(std::string_view name) {
+  for (const auto& s : calc::test::peer_soundings()) {
+    if (s.name == name) return s;
+  }
+  throw std::logic_error("no such sounding");
+}
+
+TEST(BridgeNumberText, ShortestFixedForm) {
+  EXPECT_EQ(bridge_number_text(850.0), "850");
+  EXPECT_EQ(bridge_number_text(849.5), "849.5");
+  EXPECT_EQ(bridge_number_text(0.1), "0.1");
+  EXPECT_EQ(bridge_number_text(1e21), "1000000000000000000000");
+  EXPECT_EQ(bridge_number_text(-2.5e-7), "-0.00000025");
+  EXPECT_EQ(bridge_number_text(kNaN), "NaN");
+  EXPECT_EQ(bridge_number_text(kInf), "inf");
+  EXPECT_EQ(bridge_number_text(-kInf), "-inf");
+}
+
+TEST(ValidateSoundingColumn, FirstFailureInCheckOrder) {
+  struct Case {
+    const char* name;
+    std::function<void(Column&)> edit;
+    const char* message;  // empty: passes
+  };
+  const std::vector<Case> cases = {
+      {"one level", [](Column& c) { c = Column{{850}, {1500}, {20}, {10}, {1}, {1}, {}, {}}; },
+       "field `pressure_hpa` needs at least 2 values, got 1"},
+      {"no levels", [](Column& c) { c = Column{}; }, "field `pressure_hpa` needs at least 2 values, got 0"},
+      {"short u", [](Column& c) { c.u.pop_back(); }, "field `u_ms` length mismatch: expected 6, got 5"},
+      {"short height before short u",
+       [](Column& c) {
+         c.u.pop_back();
+         c.z.pop_back();
+       },
+       "field `height_m_msl` length mismatch: expected 6, got 5"},
+      {"empty omega", [](Column&) {}, ""},
+      {"omega of other length",
+       [](Column& c) {
+         c.w = {0.1, 0.2};
+       },
+       "field `omega_pa_s` length mismatch: expected 6, got 2"},
+      {"NaN temperature before a rising pressure",
+       [](Column& c) {
+         c.t[4] = kNaN;
+         c.p[2] = 1200.0;
+       },
+       "field `temperature_c` contains invalid data: index 4 must be finite, got NaN"},
+      {"infinite omega", [](Column& c) { c.w = {0, 0, 0, -kInf, 0, 0}; },
+       "field `omega_pa_s` contains invalid data: index 3 must be finite, got -inf"},
+      {"tiny pressure rise", [](Column& c) { c.p[1] = c.p[0] + 5e-7; }, ""},
+      {"pressure rise", [](Column& c) { c.p[1] = 1000.1; },
+       "field `pressure_hpa` contains invalid data: values must be monotonic non-increasing, but index 1 rose "
+       "from 1000 to 1000.1"},
+      {"pressure beyond any atmosphere", [](Column& c) { c.p[0] = 2000.5; },
+       "field `pressure_hpa` contains invalid data: index 0 must be at most 2000 hPa, got 2000.5"},
+      {"height fall", [](Column& c) { c.z[2] = 1500.0, c.z[3] = 1499.5; },
+       "field `height_m_msl` contains invalid data: values must be monotonic non-decreasing, but index 3 fell "
+       "from 1500 to 1499.5"},
+      {"equal neighbours", [](Column& c) { c.p[2] = c.p[1], c.z[2] = c.z[1]; }, ""},
+      {"dew point a hair above", [](Column& c) { c.td[2] = c.t[2] + 5e-7; }, ""},
+      {"dew point above", [](Column& c) { c.t[2] = 12.5, c.td[2] = 12.6; },
+       "field `dewpoint_c` contains invalid data: index 2 has dewpoint 12.6 C above temperature 12.5 C"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Column c = six_levels();
+    k.edit(c);
+    const auto r = validate_sounding_column(c.input());
+    if (std::string(k.message).empty()) {
+      EXPECT_TRUE(r.has_value()) << r.error().message();
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(fmt_sounding_bridge_error(r.error()), k.message);
+    }
+  }
+}
+
+TEST(AnalyzeSoundingColumn, ErrorKindsAndProfileErrors) {
+  Column c = six_levels();
+  c.u.pop_back();
+  EXPECT_EQ(analyze_sounding_column(c.input()).error().kind(), SoundingBridgeError::Kind::LengthMismatch);
+  Column high = six_levels();
+  for (double& p : high.p) p = p / 20.0;  // 50 hPa and above
+  const auto r = analyze_sounding_column(high.input());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), SoundingBridgeError::Kind::Profile);
+  EXPECT_EQ(r.error().message(), "all pressure values are below 100 hPa");
+}
+
+TEST(AnalyzeSoundingColumn, ProfileInKnotsAndMetadataCopied) {
+  Column c = six_levels();
+  c.meta = {"KOUN", "2026-05-20T00:00Z", 35.2, -97.4, 357.0, 0.25, 0.3, "nearest"};
+  const auto a = analyze_sounding_column(c.input());
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->metadata, c.meta);
+  EXPECT_EQ(a->profile.metadata.station_id, "KOUN");
+  EXPECT_EQ(a->profile.metadata.elevation_m, 357.0);
+  EXPECT_DOUBLE_EQ(a->profile.u[1], 5.0 * 3600.0 / 1852.0);
+  Column bare = six_levels();
+  const auto b = analyze_sounding_column(bare.input());
+  EXPECT_TRUE(std::isnan(b->profile.metadata.latitude_deg));
+  EXPECT_FALSE(b->metadata.sample_method.has_value());
+}
+
+TEST(AnalyzeSoundingColumn, TwoLevelsGiveNoEcape) {
+  Column c{{1000, 900}, {0, 900}, {25, 18}, {15, 10}, {1, 2}, {3, 4}, {}, {}};
+  const auto a = analyze_sounding_column(c.input());
+  ASSERT_TRUE(a.has_value());
+  for (const EcapeParcelValues& e : a->ecape) {
+    for (double v : {e.ecape, e.ncape, e.cape, e.cin, e.cape_0_3km, e.cape_0_6km}) EXPECT_TRUE(std::isnan(v));
+  }
+}
+
+TEST(EcapeColumnInput, LeavesOutLevelsTheProfileHoldsAsMissing) {
+  Column c = six_levels();
+  c.u[2] = -9999.0;  // the missing marker: kept in the profile as NaN
+  c.t[4] = c.td[4] = -9999.0;
+  const auto a = analyze_sounding_column(c.input());
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->profile.size(), 6u);
+  EXPECT_TRUE(std::isnan(a->profile.u[2]));  // the marker is not scaled into a -19436 kt wind
+  const EcapeColumnInput in = ecape_column_input(a->profile);
+  EXPECT_EQ(in.pressure_pa, (std::vector<double>{100000.0, 90000.0, 70000.0, 50000.0}));
+  EXPECT_DOUBLE_EQ(in.temperature_k[0], 25.0 + 273.15);
+  EXPECT_NEAR(in.u_ms[1], 5.0, 1e-12);
+}
+
+TEST(PositiveBuoyancyIntegral, ClipsLayersAndZeroCrossings) {
+  using V = std::vector<double>;
+  const std::vector<double> z = {100, 1100, 2100, 3100, 4100};
+  EXPECT_DOUBLE_EQ(positive_buoyancy_integral(z, std::vector<double>(5, 0.1), 1.0, 3000.0), 300.0);
+  // Rising through zero: -0.1 to 0.1 over 1000 m gives a triangle of 500 m x 0.1 / 2.
+  EXPECT_DOUBLE_EQ(positive_buoyancy_integral(z, V{-0.1, 0.1, 0.1, 0.1, 0.1}, 1.0, 1000.0), 25.0);
+  // Falling through zero, and a layer cut half-way by the depth (buoyancy 0.1 -> 0.05).
+  EXPECT_DOUBLE_EQ(positive_buoyancy_integral(z, V{0.1, -0.1, 0.0, 0.0, 0.0}, 1.0, 1000.0), 25.0);
+  EXPECT_DOUBLE_EQ(positive_buoyancy_integral(z, V{0.1, 0.0, 0.0, 0.0, 0.0}, 1.0, 500.0), 500.0 * 0.075);
+  EXPECT_DOUBLE_EQ(positive_buoyancy_integral(z, V{kNaN, kNaN, 0.2, 0.2, 0.2}, 1.0, 3000.0), 200.0);
+  // Too short or of unequal length: 0 for a CAPE of exactly 0, else missing.
+  EXPECT_EQ(positive_buoyancy_integral(std::vector<double>{100}, std::vector<double>{0.1}, 0.0, 3000.0), 0.0);
+  EXPECT_TRUE(std::isnan(positive_buoyancy_integral(z, std::vector<double>{0.1, 0.2}, 5.0, 3000.0)));
+}
+
+TEST(PeerSoundings, BridgeEcapeMatchesEcapeParcel) {
+  // The surface-based entry is the ECAPE kernel's entraining and undiluted run on the column.
+  // ecape-parcel lifts the same parcel in the same 20 m steps but interpolates the
+  // environment's density temperature rather than its temperature and humidity, and takes
+  // q* = r (1 - r) in NCAPE where the kernel takes r / (1 + r): ECAPE and the entraining CAPE
+  // agree within 0.01%, NCAPE within 0.2% (plus 0.05 J/kg for values near 0).
+  for (const auto& s : calc::test::peer_soundings()) {
+    SCOPED_TRACE(s.name);
+    const Column c = peer_column(s);
+    const auto a = analyze_sounding_column(c.input());
+    ASSERT_TRUE(a.has_value()) << a.error().message();
+    const EcapeParcelValues& sb = a->ecape[0];
+    EXPECT_NEAR(sb.ecape, s.ecape, 1e-4 * s.ecape + 0.05);
+    EXPECT_NEAR(sb.ncape, s.ncape, 2e-3 * s.ncape + 0.05);
+    EXPECT_LE(sb.cin, 0.0);
+    // The undiluted parcel's partial areas grow with depth and stay below its CAPE.
+    EXPECT_LE(sb.cape_0_3km, sb.cape_0_6km + 1e-9);
+    EXPECT_LE(sb.cape_0_6km, sb.cape + 1e-6);
+  }
+}
+
+TEST(PeerSoundings, ThreeParcelsInOrder) {
+  const Column c = peer_column(peer("supercell"));
+  const auto a = analyze_sounding_column(c.input());
+  ASSERT_TRUE(a.has_value());
+  const EcapeColumnInput in = ecape_column_input(a->profile);
+  for (std::uint8_t kind : {0, 2, 1}) {
+    const std::size_t slot = kind == 0 ? 0 : kind == 2 ? 1 : 2;
+    const EcapeParcelValues want = compute_ecape_parcel(in, kind);
+    EXPECT_EQ(a->ecape[slot].ecape, want.ecape);
+    EXPECT_EQ(a->ecape[slot].cape, want.cape);
+  }
+  EXPECT_GT(a->ecape[0].ecape, 1000.0);
+  EXPECT_GT(a->ecape[0].cape, a->ecape[0].ecape);  // entrainment dilutes
+  EXPECT_NE(a->ecape[1].cape, a->ecape[0].cape);
+}
+
+}  // namespace
+}  // namespace velmor::sounding

@@ -1,0 +1,158 @@
+"""The sounding functions: a column in, a Skew-T page written, the render result back."""
+import json
+import struct
+import sys
+import zlib
+from pathlib import Path
+
+import numpy as np
+import pytest
+from PIL import Image
+
+import velmor
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fixtures" / "calc"))
+import gen_peer_soundings as peers  # noqa: E402  (the ECAPE peer tests' soundings)
+
+KEYS = ["renderer", "output_path", "levels", "station_id", "valid_time"]
+
+
+@pytest.fixture(scope="module")
+def supercell():
+    """The supercell column of the ECAPE peer tests, as a caller would send it."""
+    p, t, td, u, v = peers.supercell()
+    p, t, td, u, v = (np.round(x, 3) for x in (p, t, td, u, v))
+    return {
+        "pressure_hpa": p.tolist(),
+        "height_m_msl": peers.Z.tolist(),
+        "temperature_c": t.tolist(),
+        "dewpoint_c": np.minimum(td, t).tolist(),
+        "u_ms": u.tolist(),
+        "v_ms": v.tolist(),
+        "metadata": {"station_id": "WK82", "valid_time": "2026-05-20T00:00Z"},
+    }
+
+
+def png_chunks(path):
+    data = Path(path).read_bytes()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    off, types = 8, []
+    while off < len(data):
+        (length,) = struct.unpack(">I", data[off:off + 4])
+        kind = data[off + 4:off + 8]
+        body = data[off + 8:off + 8 + length]
+        assert struct.unpack(">I", data[off + 8 + length:off + 12 + length])[0] == zlib.crc32(kind + body)
+        types.append(kind.decode())
+        off += 12 + length
+    return types
+
+
+def test_dict_column_writes_the_page_and_answers_the_result(tmp_path, supercell):
+    out = tmp_path / "out" / "a" / "s.png"
+    result = velmor.render_sounding_column(supercell, str(out))
+    assert list(result) == KEYS
+    assert result["output_path"] == str(out)
+    assert result["levels"] == 51
+    assert (result["station_id"], result["valid_time"]) == ("WK82", "2026-05-20T00:00Z")
+    assert isinstance(result["renderer"], str) and result["renderer"]
+
+    assert png_chunks(out)[0] == "IHDR" and png_chunks(out)[-1] == "IEND"
+    assert set(png_chunks(out)[1:-1]) == {"IDAT"}
+    with Image.open(out) as im:
+        assert im.size == (2400, 1800) and im.mode == "RGBA"
+        px = np.asarray(im)
+    assert (px[:, :, 3] == 255).all()
+    divider = np.array([50, 50, 70, 255])
+    assert (px[1164, :] == divider).all()
+    assert (px[44:1164, 1680] == divider).all()
+    assert (px[644, 1680:] == divider).all()
+    assert tuple(px[2, 2]) == (30, 30, 50, 255)
+
+
+def test_text_column_equals_the_json_function(tmp_path, supercell):
+    text = json.dumps(supercell)
+    a = velmor.render_sounding_column(text, str(tmp_path / "a.png"))
+    b = velmor.render_sounding_column_json(text, str(tmp_path / "a.png"))
+    assert isinstance(b, str)
+    assert a == json.loads(b)
+    assert b.startswith('{\n  "renderer": ') and b.endswith('\n}')
+    assert b.splitlines()[3] == '  "levels": 51,'
+
+
+def test_existing_file_is_replaced_whole(tmp_path, supercell):
+    out = tmp_path / "s.png"
+    out.write_bytes(b"old" * 10_000_000)
+    velmor.render_sounding_column_json(json.dumps(supercell), str(out))
+    assert png_chunks(out)[-1] == "IEND"
+    assert [p.name for p in tmp_path.iterdir()] == ["s.png"]  # no temporary left beside it
+
+
+def test_one_level_fails_after_the_folder_is_made(tmp_path):
+    out = tmp_path / "new" / "deeper" / "s.png"
+    column = {"pressure_hpa": [850.0], "height_m_msl": [1500.0], "temperature_c": [20.0], "dewpoint_c": [10.0],
+              "u_ms": [1.0], "v_ms": [2.0]}
+    with pytest.raises(RuntimeError) as err:
+        velmor.render_sounding_column(column, str(out))
+    assert str(err.value) == "field `pressure_hpa` needs at least 2 values, got 1"
+    assert out.parent.is_dir() and not out.exists()
+
+
+@pytest.mark.parametrize("edit, message", [
+    (lambda c: c["pressure_hpa"].__setitem__(0, 2500.0),
+     "field `pressure_hpa` contains invalid data: index 0 must be at most 2000 hPa, got 2500"),
+    (lambda c: c["dewpoint_c"].__setitem__(3, c["temperature_c"][3] + 0.5),
+     "field `dewpoint_c` contains invalid data: index 3 has dewpoint {} C above temperature {} C"),
+    (lambda c: c["u_ms"].pop(), "field `u_ms` length mismatch: expected 51, got 50"),
+])
+def test_invalid_columns_raise_runtime_errors(tmp_path, supercell, edit, message):
+    column = json.loads(json.dumps(supercell))
+    edit(column)
+    if "{}" in message:
+        message = message.format(repr(column["dewpoint_c"][3]), repr(column["temperature_c"][3]))
+    with pytest.raises(RuntimeError) as err:
+        velmor.render_sounding_column(column, str(tmp_path / "s.png"))
+    assert str(err.value) == message
+
+
+def test_column_without_metadata_and_path_without_folder(tmp_path, monkeypatch, supercell):
+    monkeypatch.chdir(tmp_path)
+    column = {k: v for k, v in supercell.items() if k != "metadata"}
+    result = velmor.render_sounding_column(column, "plain.png")
+    assert (result["station_id"], result["valid_time"], result["output_path"]) == ("", "", "plain.png")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["plain.png"]
+
+
+def test_refused_inputs(tmp_path, supercell):
+    bad = dict(supercell, omega_pa_s={1.0})
+    with pytest.raises(TypeError):  # json.dumps refuses a set; nothing is created
+        velmor.render_sounding_column(bad, str(tmp_path / "x" / "s.png"))
+    assert not (tmp_path / "x").exists()
+    for value in (float("nan"), None):
+        column = json.loads(json.dumps(supercell))
+        column["temperature_c"][2] = value
+        with pytest.raises(ValueError, match="^Invalid sounding column: "):
+            velmor.render_sounding_column(column, str(tmp_path / "s.png"))
+    with pytest.raises(TypeError, match="argument 'output_path'"):
+        velmor.render_sounding_column(supercell, 5)
+    with pytest.raises(TypeError, match="argument 'column_json'"):
+        velmor.render_sounding_column_json(supercell, "s.png")
+    with pytest.raises(TypeError):
+        velmor.render_sounding_column(supercell)
+
+
+def test_registered_last_with_their_signatures():
+    assert velmor.__all__[-2:] == ["render_sounding_column", "render_sounding_column_json"]
+    assert velmor.render_sounding_column.__text_signature__ == "(column, output_path)"
+    assert velmor.render_sounding_column_json.__text_signature__ == "(column_json, output_path)"
+
+
+def test_io_failures_are_runtime_errors(tmp_path, supercell):
+    blocker = tmp_path / "file.txt"
+    blocker.write_text("x")
+    with pytest.raises(RuntimeError, match="Not a directory"):
+        velmor.render_sounding_column(supercell, str(blocker / "s.png"))
+    (tmp_path / "taken.png").mkdir()
+    with pytest.raises(RuntimeError):
+        velmor.render_sounding_column(supercell, str(tmp_path / "taken.png"))
+    assert (tmp_path / "taken.png").is_dir()
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["file.txt", "taken.png"]  # no temporary left
