@@ -34,11 +34,6 @@ std::uint64_t pad_cells_from_env() {
   return core::env_u64("VELMOR_DOMAIN_CROP_PAD_CELLS", core::EnvTrim::No).value_or(6);
 }
 
-std::uint64_t inverse_raster_pad_cells_from_env() {
-  const auto v = core::env_u64("VELMOR_INVERSE_RASTER_CROP_PAD_CELLS", core::EnvTrim::No);
-  return v && *v != 0 ? *v : 1000;
-}
-
 // The smallest positive finite step between neighbours along three sampled
 // rows (longitudes, the shorter way round) and three sampled columns
 // (latitudes); none without one.
@@ -116,6 +111,11 @@ core::CoreError window_error(const CropSelection& s, std::size_t nx) {
 }
 
 }  // namespace
+
+std::uint64_t inverse_raster_pad_cells_from_env() {
+  const auto v = core::env_u64("VELMOR_INVERSE_RASTER_CROP_PAD_CELLS", core::EnvTrim::No);
+  return v && *v != 0 ? *v : 1000;
+}
 
 bool grid_wraps_globally(const core::SelectedField2D& field) {
   if (field.projection && !is_latlon(field.projection)) return false;

@@ -27,6 +27,10 @@
 
 namespace velmor::products {
 
+// VELMOR_INVERSE_RASTER_CROP_PAD_CELLS: an unsigned decimal ("+" allowed); unset, unreadable
+// or 0 gives 1000.
+std::uint64_t inverse_raster_pad_cells_from_env();
+
 // A plain window, or one across the seam (x_start > x_end) whose rows are
 // (nx - x_start) + x_end values wide.
 struct CropSelection {
