@@ -119,10 +119,17 @@ std::uint64_t inverse_raster_pad_cells_from_env() {
 
 bool grid_wraps_globally(const core::SelectedField2D& field) {
   if (field.projection && !is_latlon(field.projection)) return false;
-  if (!field.projection && !is_regular_latlon_grid(field.grid.lat(), field.grid.lon())) return false;
+  if (!field.projection) return grid_wraps_globally(field.grid);
   const std::size_t nx = field.grid.nx();
   if (nx <= 1 || field.grid.ny() == 0 || field.grid.lon().size() < nx) return false;
   return closes_circle(field.grid.lon(), nx);
+}
+
+bool grid_wraps_globally(const core::LatLonGrid& grid) {
+  if (!is_regular_latlon_grid(grid.lat(), grid.lon())) return false;
+  const std::size_t nx = grid.nx();
+  if (nx <= 1 || grid.ny() == 0 || grid.lon().size() < nx) return false;
+  return closes_circle(grid.lon(), nx);
 }
 
 DomainCrop domain_crop_selection(const core::SelectedField2D& field, const GeoBounds& frame) {

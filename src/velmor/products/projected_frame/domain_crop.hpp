@@ -47,6 +47,8 @@ struct CropSelection {
 // A regular latitude/longitude grid whose rows close the circle, with or
 // without a repeated seam column.
 bool grid_wraps_globally(const core::SelectedField2D& field);
+// The same for a grid known only by its coordinates (regular latitude/longitude points).
+bool grid_wraps_globally(const core::LatLonGrid& grid);
 
 // The window of a field for a frame box (none: use the field whole), and
 // whether the inverse raster will draw it across the seam of a global grid.

@@ -33,6 +33,40 @@ const PlannedBundle* native_bundle(const LoadedBundles& loaded, std::string_view
   return nullptr;
 }
 
+// Row j of an nx-wide row-major list turned left by k.
+template <class T>
+void turn_rows(std::vector<T>& list, std::size_t nx, std::size_t k) {
+  for (std::size_t start = 0; start + nx <= list.size(); start += nx) {
+    const auto row = list.begin() + static_cast<std::ptrdiff_t>(start);
+    std::rotate(row, row + static_cast<std::ptrdiff_t>(k), row + static_cast<std::ptrdiff_t>(nx));
+  }
+}
+
+// A box across the seam of a grid that circles the globe holds columns at both of its ends; its
+// bounding box would then be the whole grid, drawn with the seam inside the map. The left turn
+// of every row that brings the middle of the box's run of columns (on the first row) to the
+// middle of the row, so that the run is one block and the grid's new seam, at the edges of the
+// rows, lies opposite the map; none when the run does not wrap past the last column.
+std::optional<std::size_t> seam_turn(const core::LatLonGrid& grid, const render::GeoBounds& bounds) {
+  const std::size_t nx = grid.nx();
+  if (!grid_wraps_globally(grid)) return std::nullopt;
+  const double west = render::wrap_longitude(bounds.west), east = render::wrap_longitude(bounds.east);
+  std::vector<bool> inside(nx);
+  for (std::size_t i = 0; i < nx; ++i) {
+    const double lon = render::wrap_longitude(grid.lon()[i]);
+    inside[i] = west <= east ? (lon >= west && lon <= east) : (lon >= west || lon <= east);
+  }
+  if (!inside[0] || !inside[nx - 1]) return std::nullopt;
+  for (std::size_t i = 1; i < nx; ++i) {
+    if (!inside[i] || inside[i - 1]) continue;
+    std::size_t run = 0;
+    while (run < nx && inside[(i + run) % nx]) ++run;
+    const std::size_t middle = (i + run / 2) % nx;
+    return (middle + nx - nx / 2) % nx;
+  }
+  return std::nullopt;
+}
+
 std::string field_not_found(std::string_view slug, std::string_view product) {
   return fmt::format("native derived field '{}' not found in {}", slug, product);
 }
@@ -69,6 +103,17 @@ std::expected<void, std::string> render_route(const NativeRouteInputs& in, const
   auto field = extract_route_field(in, route, *fetch);
   if (!field) return std::unexpected(std::move(field.error()));
   const std::size_t nx = field->grid.nx(), ny = field->grid.ny();
+  const std::optional<std::size_t> turn =
+      nx == 0 || ny == 0 ? std::nullopt : seam_turn(field->grid, request->domain_bounds);
+  if (turn) {
+    std::vector<float> lat = field->grid.lat(), lon = field->grid.lon();
+    turn_rows(lat, nx, *turn);
+    turn_rows(lon, nx, *turn);
+    turn_rows(field->values, nx, *turn);
+    auto turned = core::new_lat_lon_grid(nx, ny, std::move(lat), std::move(lon));
+    if (!turned) return std::unexpected(turned.error().message());
+    field->grid = std::move(*turned);
+  }
   const std::optional<CropWindow> box =
       nx == 0 || ny == 0 ? std::nullopt : native_domain_box(field->grid, request->domain_bounds);
   if (!box) return std::unexpected(std::string("requested native derived crop produced an empty domain"));
@@ -78,7 +123,10 @@ std::expected<void, std::string> render_route(const NativeRouteInputs& in, const
     const std::optional<core::GridProjection> none;
     const bool raster =
         choose_map_projection(none, request->domain_bounds, field->grid.lat(), field->grid.lon()).has_value();
-    const std::uint64_t pad = raster ? inverse_raster_pad_cells_from_env() : 0;
+    std::uint64_t pad = raster ? inverse_raster_pad_cells_from_env() : 0;
+    // On a turned grid the margin stops well short of the far side of the globe, where the
+    // rows meet again: bands closing there would be drawn across the map.
+    if (turn) pad = std::min<std::uint64_t>(pad, (nx - box->width()) / 4);
     const CropWindow window = pad_native_box(*box, pad, nx, ny);
     auto cropped_grid = crop_lat_lon_grid(field->grid, window);
     if (!cropped_grid) return std::unexpected(cropped_grid.error().message());

@@ -181,6 +181,29 @@ TEST_F(NativeRoutes, PadZeroMeansTheDefaultThousand) {
   EXPECT_EQ(lane_.grid->ny(), 6u);
 }
 
+// A box across 180 on a global grid (0.25 degrees, -179.75 .. 180 after extraction): the rows
+// are turned so the box's columns form one block in the middle, and the margin stops short of
+// the far side of the globe.
+TEST_F(NativeRoutes, GlobalGridAcrossTheDateLineIsOneBlock) {
+  loaded_ = LoadedBundles{};
+  add_native("pgrb2.0p25", io::read_file_bytes(fixtures_ / "trap_global.grib2"));
+  ASSERT_TRUE(run(request({170, -170, -1, 1}), routes({R::Sbcape}).routes));
+  ASSERT_TRUE(lane_.grid);
+  const std::size_t inside = 81, pad = (1440 - inside) / 4;
+  ASSERT_EQ(lane_.grid->nx(), inside + 2 * pad);
+  const auto& lon = lane_.grid->lon();
+  const std::size_t nx = lane_.grid->nx();
+  std::size_t drops = 0, at = 0;
+  for (std::size_t i = 1; i < nx; ++i) {
+    if (lon[i] < lon[i - 1]) ++drops, at = i;
+  }
+  EXPECT_EQ(drops, 1u);
+  EXPECT_FLOAT_EQ(lon[at - 1], 180.0f);
+  EXPECT_FLOAT_EQ(lon[at], -179.75f);
+  EXPECT_NEAR(double(at), double(nx) / 2.0, 1.0);
+  EXPECT_FLOAT_EQ(lon[0], float(170.0 - 0.25 * double(pad)));
+}
+
 TEST_F(NativeRoutes, FailuresEndTheLaneWithTheirText) {
   const auto r = request({-104.5, -100.5, 41.5, 43.5});
   struct Case {
