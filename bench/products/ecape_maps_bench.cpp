@@ -11,7 +11,8 @@
 //   bench ecape_maps: OURS maps/min (N threads); ecape-parcel+matplotlib: THEIRS maps/min (N processes); ratio R
 //
 // With --pictures DIR it instead writes the southern_plains maps of a larger hour into DIR;
-// with --native GRIB MODEL W E S N DIR NAME the native sbcape route of GRIB over that box.
+// with --native GRIB MODEL W E S N DIR NAME the native sbcape route of GRIB over that box; with
+// --hrrr DIR W E S N the canonical and the native sbcape of ecape_maps_pictures.py's HRRR hour.
 #include <fmt/format.h>
 #include <tbb/global_control.h>
 #include <unistd.h>
@@ -26,9 +27,13 @@
 #include <vector>
 
 #include "ecape_maps_hour.hpp"
+#include "velmor/grib/grib2/parser.hpp"
+#include "velmor/grib/grib2/unpack.hpp"
+#include "velmor/products/derived/compute.hpp"
 #include "velmor/products/domains/named_geometry.hpp"
 #include "velmor/products/ecape/heavy_render.hpp"
 #include "velmor/products/gridded/crop.hpp"
+#include "velmor/products/gridded/decode.hpp"
 #include "velmor/products/projected_frame/projected_frame.hpp"
 #include "velmor/products/thermo_native/extract.hpp"
 #include "velmor/products/thermo_native/route_render.hpp"
@@ -187,9 +192,84 @@ int native_picture(const fs::path& grib, const std::string& model_slug, const re
   return 0;
 }
 
+// The canonical sbcape of the HRRR-like hour of ecape_maps_pictures.py, computed from its
+// columns and drawn over BOX, beside the file's native CAPE (MetPy's SBCAPE) drawn by the
+// fastest route.
+int hrrr_pictures(const fs::path& dir, const render::GeoBounds& box) {
+  std::ifstream in(dir / "hrrr_columns.f64", std::ios::binary);
+  std::vector<double> raw{};
+  for (double v; in.read(reinterpret_cast<char*>(&v), 8);) raw.push_back(v);
+  const std::size_t nx = std::size_t(raw[0]), ny = std::size_t(raw[1]), nz = std::size_t(raw[2]), n = nx * ny;
+  std::size_t at = 3;
+  const auto take = [&](std::size_t count) {
+    std::vector<double> v(raw.begin() + std::ptrdiff_t(at), raw.begin() + std::ptrdiff_t(at + count));
+    at += count;
+    // Stored south row first, like the file: north first per level, as the bundles hold them.
+    for (std::size_t k = 0; k < count / n; ++k)
+      grib::flip_grid_rows(std::span(v).subspan(k * n, n), std::uint32_t(nx), std::uint32_t(ny));
+    return v;
+  };
+  products::SurfaceFields s;
+  products::PressureFields p;
+  p.pressure_levels_hpa.assign(raw.begin() + 3, raw.begin() + std::ptrdiff_t(3 + nz));
+  at += nz;
+  s.psfc_pa = take(n), s.t2_k = take(n), s.q2_kgkg = take(n), s.u10_ms = take(n), s.v10_ms = take(n);
+  p.gh_m_3d = take(n * nz), p.temperature_c_3d = take(n * nz), p.qvapor_kgkg_3d = take(n * nz);
+  p.u_ms_3d = take(n * nz), p.v_ms_3d = take(n * nz);
+  s.orog_m.assign(n, 0.0);
+  std::ifstream g(dir / "hrrr_sfc.grib2", std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(g), std::istreambuf_iterator<char>()};
+  const auto messages = grib::parse_grib2_messages(bytes);
+  const products::GridGeometry geometry = products::decode_message_grid(messages->front());
+  s.lat = geometry.lat, s.lon = geometry.lon, s.nx = nx, s.ny = ny, s.projection = geometry.projection;
+  auto fields = products::compute_derived_fields(s, p, std::vector<R>{R::Sbcape});
+  if (!fields) {
+    std::fprintf(stderr, "canonical: %s\n", fields.error().message().c_str());
+    return 1;
+  }
+  auto grid = *products::to_f32_grid_arrays(s.lat, s.lon, nx, ny);
+  const double aspect = render::map_frame_aspect_ratio(render::VisualMode::FilledMeteorology, 1100, 850, true, true,
+                                                       render::LayoutScale{})
+                            .first;
+  auto frame = *products::build_projected_map_frame(grid.lat(), grid.lon(), s.projection, box, aspect);
+  products::DerivedBatchFields f;
+  f.model = core::ModelId::Hrrr;
+  f.date_yyyymmdd = "20240520";
+  f.cycle_hour = 18;
+  f.forecast_hour = 3;
+  f.domain_slug = "hrrr_canonical";
+  f.domain_bounds = box;
+  f.out_dir = dir;
+  const auto request = *products::DerivedBatchRequest::make(std::move(f));
+  const std::vector<std::string> keys = {"sfc", "prs"};
+  const products::DerivedRenderContext context{
+      &request, &grid, &s.projection, &frame, "20240520", 18, 3, core::SourceId::Aws, core::ModelId::Hrrr,
+      &*fields, keys};
+  auto drawn = products::draw_derived_recipe_map(context, R::Sbcape, keys, products::SourceRoute::CanonicalDerived);
+  if (!drawn) {
+    std::fprintf(stderr, "canonical: %s\n", drawn.error().c_str());
+    return 1;
+  }
+  std::printf("%s\n", drawn->output_path.c_str());
+  const auto& ours = *(*fields)[products::DerivedOutput::SbcapeJkg];
+  auto native =
+      products::extract_native_thermo_field(core::ModelId::Hrrr, products::NativeThermoKind::SurfaceCape, bytes);
+  double sum = 0, worst = 0;
+  for (std::size_t c = 0; c < n; ++c) {
+    const double d = std::abs(ours[c] - (*native)->values[c]);
+    sum += d;
+    worst = std::max(worst, d);
+  }
+  std::printf("canonical sbcape vs MetPy's: mean |difference| %.1f J/kg, largest %.1f J/kg\n", sum / double(n), worst);
+  return native_picture(dir / "hrrr_sfc.grib2", "hrrr", box, dir, "hrrr_native");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 7 && std::string(argv[1]) == "--hrrr") {
+    return hrrr_pictures(argv[2], {std::stod(argv[3]), std::stod(argv[4]), std::stod(argv[5]), std::stod(argv[6])});
+  }
   if (argc == 3 && std::string(argv[1]) == "--pictures") return pictures(argv[2]);
   if (argc == 10 && std::string(argv[1]) == "--native") {
     return native_picture(argv[2], argv[3],

@@ -3,6 +3,7 @@
 same data for the eye to compare.
 
 Usage: ecape_maps_pictures.py gfs OUT_DIR          writes OUT_DIR/gfs_native.grib2 (ecCodes)
+       ecape_maps_pictures.py hrrr OUT_DIR         writes the HRRR-like hour of hrrr() below
        ecape_maps_pictures.py draw OUT_DIR NAME W E S N   draws OUT_DIR/NAME.f64 with matplotlib
 
 "gfs": a global 0.25-degree GFS-like file (longitudes 0 .. 359.75, north first) whose surface
@@ -73,8 +74,69 @@ def draw(out, name, w, e, s, n):
     fig.savefig(Path(out, f"{name}_matplotlib.png"), dpi=100)
 
 
+
+
+def hrrr(out):
+    """An HRRR-like hour on a 30 x 24 Lambert grid of 40 km: OUT/hrrr_sfc.grib2 whose surface
+    CAPE is MetPy's surface-based CAPE of each column, and OUT/hrrr_columns.f64 with the
+    columns themselves (NX NY NZ, the NZ levels in hPa, then psfc Pa, t2 K, q2 kg/kg, u10, v10,
+    then per level gh m, t degC, q kg/kg, u, v; grids in the file's storage order, south row
+    first)."""
+    import eccodes as ec
+    import metpy.calc as mpcalc
+    from metpy.units import units
+
+    nx, ny = 30, 24
+    levels = np.arange(1000.0, 99.0, -50.0)
+    keys = [("gridDefinitionTemplateNumber", 30), ("Nx", nx), ("Ny", ny), ("shapeOfTheEarth", 6),
+            ("scanningMode", 64), ("latitudeOfFirstGridPointInDegrees", 30.0),
+            ("longitudeOfFirstGridPointInDegrees", 253.0), ("LaDInDegrees", 38.5), ("LoVInDegrees", 262.5),
+            ("Latin1InDegrees", 38.5), ("Latin2InDegrees", 38.5), ("latitudeOfSouthernPoleInDegrees", -90.0),
+            ("longitudeOfSouthernPoleInDegrees", 0.0), ("DxInMetres", 40000.0), ("DyInMetres", 40000.0),
+            ("numberOfDataPoints", nx * ny)]
+    j, i = np.meshgrid(np.arange(ny), np.arange(nx), indexing="ij")
+    x, y = i / nx, j / ny
+    warm = 296.0 + 8.0 * (1 - y) + 3.0 * np.sin(6 * x)
+    moist = 0.008 + 0.009 * (0.5 + 0.5 * np.cos(4 * x - 2 * y)) * (1 - 0.5 * y)
+    psfc = 100800.0 + 300.0 * np.cos(3 * x)
+    t2, q2 = warm, moist
+    u10, v10 = 3.0 + 2 * y, 6.0 - 2 * x
+    gh, tc, q, u, v = [], [], [], [], []
+    for hpa in levels:
+        z = (warm / 0.0065) * (1 - (hpa * 100 / psfc) ** (287.04 * 0.0065 / 9.80665))
+        zc = np.minimum(z, 12000.0)
+        gh.append(z)
+        tc.append(warm - 0.0065 * zc - 273.15)
+        q.append(np.maximum(moist * np.exp(-z / 2200.0), 1e-6))
+        u.append(u10 + 0.003 * z)
+        v.append(v10 * np.exp(-z / 3000.0))
+    gh, tc, q, u, v = map(np.array, (gh, tc, q, u, v))
+    cape = np.zeros((ny, nx))
+    for jj in range(ny):
+        for ii in range(nx):
+            keep = levels * 100 < psfc[jj, ii]
+            p = np.concatenate([[psfc[jj, ii]], levels[keep] * 100]) * units.Pa
+            t = np.concatenate([[t2[jj, ii]], tc[keep, jj, ii] + 273.15]) * units.K
+            w = np.concatenate([[q2[jj, ii]], q[keep, jj, ii]]) * units("kg/kg")
+            td = mpcalc.dewpoint(mpcalc.vapor_pressure(p, w))
+            c, _ = mpcalc.surface_based_cape_cin(p, t, td)
+            cape[jj, ii] = c.m_as("J/kg")
+    h = ec.codes_grib_new_from_samples("regular_ll_sfc_grib2")
+    for k, val in keys + [("discipline", 0), ("parameterCategory", 7), ("parameterNumber", 6),
+                          ("typeOfFirstFixedSurface", 1), ("scaleFactorOfFirstFixedSurface", 0),
+                          ("scaledValueOfFirstFixedSurface", 0), ("bitsPerValue", 16)]:
+        ec.codes_set(h, k, val)
+    ec.codes_set_values(h, cape.ravel())
+    Path(out, "hrrr_sfc.grib2").write_bytes(ec.codes_get_message(h))
+    ec.codes_release(h)
+    parts = [np.array([nx, ny, len(levels)], dtype=float), levels, psfc, t2, q2, u10, v10, gh, tc, q, u, v]
+    np.concatenate([a.ravel() for a in parts]).astype("<f8").tofile(Path(out, "hrrr_columns.f64"))
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "gfs":
         gfs(sys.argv[2])
+    elif sys.argv[1] == "hrrr":
+        hrrr(sys.argv[2])
     else:
         draw(sys.argv[2], sys.argv[3], *map(float, sys.argv[4:8]))
