@@ -17,6 +17,7 @@
 
 #include "../derived/bundles.hpp"
 #include "../derived/frame_fixture.hpp"
+#include "../env_guard.hpp"
 #include "velmor/calc/composite.hpp"
 #include "velmor/calc/ecape.hpp"
 #include "velmor/calc/grids/gridded.hpp"
@@ -30,17 +31,7 @@ namespace fs = std::filesystem;
 using K = render::SevereMapKind;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-struct EnvGuard {
-  std::string name;
-  EnvGuard(const char* n, const char* value) : name(n) {
-    if (value) {
-      ::setenv(n, value, 1);
-    } else {
-      ::unsetenv(n);
-    }
-  }
-  ~EnvGuard() { ::unsetenv(name.c_str()); }
-};
+using testing::EnvGuard;
 
 TEST(HeavyCells, LimitFromEnvironment) {
   const std::pair<const char*, std::uint64_t> cases[] = {{nullptr, 1'500'000},    {"0", 1'500'000},

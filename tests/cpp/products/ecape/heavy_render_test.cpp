@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../derived/bundles.hpp"
+#include "../env_guard.hpp"
 #include "../hashlib_oracle.hpp"
 #include "velmor/products/gridded/crop.hpp"
 #include "velmor/products/projected_frame/projected_frame.hpp"
@@ -20,17 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using R = DerivedRecipe;
 
-struct EnvGuard {
-  std::string name;
-  EnvGuard(const char* n, const char* value) : name(n) {
-    if (value) {
-      ::setenv(n, value, 1);
-    } else {
-      ::unsetenv(n);
-    }
-  }
-  ~EnvGuard() { ::unsetenv(name.c_str()); }
-};
+using testing::EnvGuard;
 
 fs::path fresh_dir(const std::string& name) {
   const fs::path dir = fs::temp_directory_path() / ("velmor_heavy_render_" + name + "_" + std::to_string(::getpid()));

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "../../io/field_peer.hpp"
+#include "../env_guard.hpp"
 #include "../hashlib_oracle.hpp"
 #include "velmor/products/thermo_native/extract.hpp"
 
@@ -21,17 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using R = DerivedRecipe;
 
-struct EnvGuard {
-  std::string name;
-  EnvGuard(const char* n, const char* value) : name(n) {
-    if (value) {
-      ::setenv(n, value, 1);
-    } else {
-      ::unsetenv(n);
-    }
-  }
-  ~EnvGuard() { ::unsetenv(name.c_str()); }
-};
+using testing::EnvGuard;
 
 core::LatLonGrid grid_of(std::size_t nx, std::size_t ny, double lat0, double lon0, double step) {
   std::vector<float> lat, lon;
