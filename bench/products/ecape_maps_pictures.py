@@ -20,7 +20,6 @@ import numpy as np
 
 
 def gfs(out):
-    import eccodes as ec
     ni, nj = 1440, 721
     lat = 90.0 - 0.25 * np.arange(nj)
     lon = 0.25 * np.arange(ni)
@@ -30,17 +29,23 @@ def gfs(out):
     d = np.arccos(np.clip(np.sin(la) * np.sin(np.radians(20)) + np.cos(la) * np.cos(np.radians(20)) *
                           np.cos(lo - np.pi), -1, 1))
     cape = belt + 4000.0 * np.exp(-(d / np.radians(6.0)) ** 2)
+    write_cape(Path(out, "gfs_native.grib2"), [
+        ("Ni", ni), ("Nj", nj), ("latitudeOfFirstGridPointInDegrees", 90.0),
+        ("longitudeOfFirstGridPointInDegrees", 0.0), ("latitudeOfLastGridPointInDegrees", -90.0),
+        ("longitudeOfLastGridPointInDegrees", 359.75), ("iDirectionIncrementInDegrees", 0.25),
+        ("jDirectionIncrementInDegrees", 0.25), ("numberOfDataPoints", ni * nj)], cape)
+
+
+def write_cape(path, grid_keys, cape):
+    """One surface CAPE message (0, 7, 6 on the ground) of the grid keys and values."""
+    import eccodes as ec
     h = ec.codes_grib_new_from_samples("regular_ll_sfc_grib2")
-    for k, v in [("Ni", ni), ("Nj", nj), ("latitudeOfFirstGridPointInDegrees", 90.0),
-                 ("longitudeOfFirstGridPointInDegrees", 0.0), ("latitudeOfLastGridPointInDegrees", -90.0),
-                 ("longitudeOfLastGridPointInDegrees", 359.75), ("iDirectionIncrementInDegrees", 0.25),
-                 ("jDirectionIncrementInDegrees", 0.25), ("numberOfDataPoints", ni * nj),
-                 ("discipline", 0), ("parameterCategory", 7), ("parameterNumber", 6),
-                 ("typeOfFirstFixedSurface", 1), ("scaleFactorOfFirstFixedSurface", 0),
-                 ("scaledValueOfFirstFixedSurface", 0), ("bitsPerValue", 16)]:
+    for k, v in grid_keys + [("discipline", 0), ("parameterCategory", 7), ("parameterNumber", 6),
+                             ("typeOfFirstFixedSurface", 1), ("scaleFactorOfFirstFixedSurface", 0),
+                             ("scaledValueOfFirstFixedSurface", 0), ("bitsPerValue", 16)]:
         ec.codes_set(h, k, v)
     ec.codes_set_values(h, cape.ravel())
-    Path(out, "gfs_native.grib2").write_bytes(ec.codes_get_message(h))
+    path.write_bytes(ec.codes_get_message(h))
     ec.codes_release(h)
 
 
@@ -121,14 +126,7 @@ def hrrr(out):
             td = mpcalc.dewpoint(mpcalc.vapor_pressure(p, w))
             c, _ = mpcalc.surface_based_cape_cin(p, t, td)
             cape[jj, ii] = c.m_as("J/kg")
-    h = ec.codes_grib_new_from_samples("regular_ll_sfc_grib2")
-    for k, val in keys + [("discipline", 0), ("parameterCategory", 7), ("parameterNumber", 6),
-                          ("typeOfFirstFixedSurface", 1), ("scaleFactorOfFirstFixedSurface", 0),
-                          ("scaledValueOfFirstFixedSurface", 0), ("bitsPerValue", 16)]:
-        ec.codes_set(h, k, val)
-    ec.codes_set_values(h, cape.ravel())
-    Path(out, "hrrr_sfc.grib2").write_bytes(ec.codes_get_message(h))
-    ec.codes_release(h)
+    write_cape(Path(out, "hrrr_sfc.grib2"), keys, cape)
     parts = [np.array([nx, ny, len(levels)], dtype=float), levels, psfc, t2, q2, u10, v10, gh, tc, q, u, v]
     np.concatenate([a.ravel() for a in parts]).astype("<f8").tofile(Path(out, "hrrr_columns.f64"))
 
