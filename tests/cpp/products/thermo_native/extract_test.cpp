@@ -181,6 +181,15 @@ TEST_F(NativeExtract, NoCandidateNoMessageAndDamagedFiles) {
   EXPECT_EQ(err.error().kind(), BundleError::Kind::Grib);
 }
 
+// Rows of different lengths cannot be put into nx × ny order: the grid-shape error.
+TEST_F(NativeExtract, AReducedGridIsAGridShapeError) {
+  const auto bytes = io::read_file_bytes(dir_ / "error_reduced.grib2");
+  auto got = extract_native_thermo_field(core::ModelId::Gfs, NativeThermoKind::SurfaceCape, bytes);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().kind(), BundleError::Kind::Core);
+  EXPECT_TRUE(got.error().message().starts_with("invalid grid shape: nx=")) << got.error().message();
+}
+
 TEST(NativeTables, LevelNamesAndUnits) {
   const std::pair<int, std::string_view> levels[] = {
       {1, "Ground or Water Surface"}, {4, "Level of 0°C Isotherm"},   {17, "Unknown Level Type"},
