@@ -144,16 +144,29 @@ std::uint8_t derived_frame_class(const render::GeoBounds& b) {
 
 std::expected<RenderedRecipe, std::string> render_derived_recipe(const DerivedRenderContext& ctx, DerivedRecipe recipe,
                                                                  std::vector<std::string> fetch_keys) {
-  const DerivedBatchRequest& request = *ctx.request;
-  const std::string slug(derived_recipe_slug(recipe));
   // The fastest mode never falls back to the canonical compute; refusing it before drawing
   // leaves no map behind that the report would not list.
-  if (request->source_mode == SourceMode::Fastest)
-    return std::unexpected(fmt::format("missing compute source route for '{}'", slug));
+  if ((*ctx.request)->source_mode == SourceMode::Fastest)
+    return std::unexpected(fmt::format("missing compute source route for '{}'", derived_recipe_slug(recipe)));
+  return draw_derived_recipe_map(ctx, recipe, std::move(fetch_keys), SourceRoute::CanonicalDerived);
+}
 
-  const std::filesystem::path out_path = request->out_dir / derived_file_name(request, ctx.cycle_hour, recipe);
+std::expected<std::filesystem::path, std::string> derived_output_path(const DerivedBatchRequest& request,
+                                                                      std::uint8_t cycle_hour, DerivedRecipe recipe) {
+  const std::filesystem::path out_path = request->out_dir / derived_file_name(request, cycle_hour, recipe);
   if (out_path.parent_path() != request->out_dir)
-    return std::unexpected(fmt::format("derived map name for '{}' leaves the output folder", slug));
+    return std::unexpected(
+        fmt::format("derived map name for '{}' leaves the output folder", derived_recipe_slug(recipe)));
+  return out_path;
+}
+
+std::expected<RenderedRecipe, std::string> draw_derived_recipe_map(const DerivedRenderContext& ctx,
+                                                                   DerivedRecipe recipe,
+                                                                   std::vector<std::string> fetch_keys,
+                                                                   SourceRoute route) {
+  const DerivedBatchRequest& request = *ctx.request;
+  auto out_path = derived_output_path(request, ctx.cycle_hour, recipe);
+  if (!out_path) return std::unexpected(std::move(out_path.error()));
   const auto start = std::chrono::steady_clock::now();
 
   auto built = build_derived_map_request(recipe, *ctx.grid, *ctx.frame, ctx.date_yyyymmdd, ctx.cycle_hour,
@@ -161,7 +174,24 @@ std::expected<RenderedRecipe, std::string> render_derived_recipe(const DerivedRe
                                          *ctx.fields, request->contour_fill_mode, request->contour_fill_subdivision);
   if (!built) return std::unexpected(std::move(built.error()));
   render::MapRenderRequest& map = built->request;
+  map.title = derived_map_title(request, derived_recipe_map_title(recipe));
+  const std::optional<core::GridProjection> no_projection;
+  DerivedMapTarget target{&request,
+                          ctx.grid,
+                          ctx.projection ? ctx.projection : &no_projection,
+                          *out_path,
+                          std::move(built->recipe_slug),
+                          *map.title,
+                          std::move(fetch_keys),
+                          route};
+  return finish_derived_map(map, std::move(target), start);
+}
 
+std::expected<RenderedRecipe, std::string> finish_derived_map(render::MapRenderRequest& map, DerivedMapTarget target,
+                                                              std::chrono::steady_clock::time_point start) {
+  const DerivedBatchRequest& request = *target.request;
+  const core::LatLonGrid& grid = *target.grid;
+  const std::optional<core::GridProjection>& projection = *target.projection;
   // A near-global domain is drawn without the inset frame (the renderer has no other use for
   // the frame class).
   if (derived_frame_class(request->domain_bounds) == 2) {
@@ -169,32 +199,29 @@ std::expected<RenderedRecipe, std::string> render_derived_recipe(const DerivedRe
   } else {
     map.domain_frame = render::DomainFrame{5, render::pack_rgba(0, 0, 0, 255), 3, true, true, true};
   }
-  const std::optional<core::GridProjection> no_projection;
-  const std::optional<core::GridProjection>& projection = ctx.projection ? *ctx.projection : no_projection;
-  map.inverse_raster = choose_map_projection(projection, request->domain_bounds, ctx.grid->lat(), ctx.grid->lon());
-  map.title = derived_map_title(request, derived_recipe_map_title(recipe));
+  map.inverse_raster = choose_map_projection(projection, request->domain_bounds, grid.lat(), grid.lon());
 
   if (request->custom_pois) {
-    auto drawn = overlay_custom_pois(map, *request->custom_pois, ctx.grid->lat(), ctx.grid->lon(), projection);
+    auto drawn = overlay_custom_pois(map, *request->custom_pois, grid.lat(), grid.lon(), projection);
     if (!drawn) return std::unexpected(std::move(drawn.error()));
   }
   if (request->place_label_policy) {
     auto drawn = overlay_domain_places(map, PlaceLabelOptions{}, request->domain_slug, request->domain_bounds,
-                                       ctx.grid->lat(), ctx.grid->lon(), projection);
+                                       grid.lat(), grid.lon(), projection);
     if (!drawn) return std::unexpected(std::move(drawn.error()));
   }
 
   // The content identity is that of the bytes the renderer encoded and wrote atomically.
-  auto png = render::render_map_png(map, out_path, request->png_compression, render::plot_style_from_env());
+  auto png = render::render_map_png(map, target.output_path, request->png_compression, render::plot_style_from_env());
   if (!png) return std::unexpected(render::fmt_render_error(png.error()));
   const core::DurationMs elapsed = core::elapsed_ms(start);
 
   RenderedRecipe out;
-  out.recipe_slug = built->recipe_slug;
-  out.title = *map.title;
-  out.output_path = out_path;
-  out.input_fetch_keys = std::move(fetch_keys);
-  out.source_route = SourceRoute::CanonicalDerived;
+  out.recipe_slug = std::move(target.recipe_slug);
+  out.title = std::move(target.title);
+  out.output_path = std::move(target.output_path);
+  out.input_fetch_keys = std::move(target.fetch_keys);
+  out.source_route = target.route;
   out.sha256 = std::move(png->sha256);
   out.byte_count = png->byte_count;
   const render::RenderedMapTiming& t = png->timing;

@@ -2,6 +2,7 @@
 // One ordinary derived recipe of one domain-hour drawn as a PNG map, and the render workers
 // that draw a lane's recipes on several threads: the file name, the final title, the frame,
 // the overlays, the render and the record the lane report lists for the map.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -76,6 +77,38 @@ std::uint8_t derived_frame_class(const render::GeoBounds& bounds);
 std::expected<RenderedRecipe, std::string> render_derived_recipe(const DerivedRenderContext& context,
                                                                  DerivedRecipe recipe,
                                                                  std::vector<std::string> fetch_keys);
+
+// The request's output folder joined with derived_file_name, or an error when the name would
+// leave the folder.
+std::expected<std::filesystem::path, std::string> derived_output_path(const DerivedBatchRequest& request,
+                                                                      std::uint8_t cycle_hour, DerivedRecipe recipe);
+
+// render_derived_recipe without the source-mode refusal, recorded with `route`: the native
+// routes draw their field through the same map request.
+std::expected<RenderedRecipe, std::string> draw_derived_recipe_map(const DerivedRenderContext& context,
+                                                                   DerivedRecipe recipe,
+                                                                   std::vector<std::string> fetch_keys,
+                                                                   SourceRoute route);
+
+// Where a built derived map goes and how it is recorded.
+struct DerivedMapTarget {
+  const DerivedBatchRequest* request = nullptr;
+  const core::LatLonGrid* grid = nullptr;
+  // The grid's own projection, for the overlays and the inverse raster.
+  const std::optional<core::GridProjection>* projection = nullptr;
+  std::filesystem::path output_path;
+  std::string recipe_slug;
+  // The title the record carries.
+  std::string title;
+  std::vector<std::string> fetch_keys;
+  SourceRoute route = SourceRoute::CanonicalDerived;
+};
+
+// What every derived map does once its request is built: the inset frame of the domain's
+// frame class, the inverse raster, the request's custom points and place labels, the PNG and
+// the record with the renderer's timings; render and total time run from `start`.
+std::expected<RenderedRecipe, std::string> finish_derived_map(render::MapRenderRequest& map, DerivedMapTarget target,
+                                                              std::chrono::steady_clock::time_point start);
 
 // The direct lane's render worker rule: VELMOR_RENDER_THREADS when it is a positive decimal ("+" allowed), else half
 // the processors (at least 1; 1 when the count is unknown); never more than the recipes.

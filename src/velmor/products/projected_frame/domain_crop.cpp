@@ -34,11 +34,6 @@ std::uint64_t pad_cells_from_env() {
   return core::env_u64("VELMOR_DOMAIN_CROP_PAD_CELLS", core::EnvTrim::No).value_or(6);
 }
 
-std::uint64_t inverse_raster_pad_cells_from_env() {
-  const auto v = core::env_u64("VELMOR_INVERSE_RASTER_CROP_PAD_CELLS", core::EnvTrim::No);
-  return v && *v != 0 ? *v : 1000;
-}
-
 // The smallest positive finite step between neighbours along three sampled
 // rows (longitudes, the shorter way round) and three sampled columns
 // (latitudes); none without one.
@@ -117,12 +112,24 @@ core::CoreError window_error(const CropSelection& s, std::size_t nx) {
 
 }  // namespace
 
+std::uint64_t inverse_raster_pad_cells_from_env() {
+  const auto v = core::env_u64("VELMOR_INVERSE_RASTER_CROP_PAD_CELLS", core::EnvTrim::No);
+  return v && *v != 0 ? *v : 1000;
+}
+
 bool grid_wraps_globally(const core::SelectedField2D& field) {
   if (field.projection && !is_latlon(field.projection)) return false;
-  if (!field.projection && !is_regular_latlon_grid(field.grid.lat(), field.grid.lon())) return false;
+  if (!field.projection) return grid_wraps_globally(field.grid);
   const std::size_t nx = field.grid.nx();
   if (nx <= 1 || field.grid.ny() == 0 || field.grid.lon().size() < nx) return false;
   return closes_circle(field.grid.lon(), nx);
+}
+
+bool grid_wraps_globally(const core::LatLonGrid& grid) {
+  if (!is_regular_latlon_grid(grid.lat(), grid.lon())) return false;
+  const std::size_t nx = grid.nx();
+  if (nx <= 1 || grid.ny() == 0 || grid.lon().size() < nx) return false;
+  return closes_circle(grid.lon(), nx);
 }
 
 DomainCrop domain_crop_selection(const core::SelectedField2D& field, const GeoBounds& frame) {

@@ -27,6 +27,10 @@
 
 namespace velmor::products {
 
+// VELMOR_INVERSE_RASTER_CROP_PAD_CELLS: an unsigned decimal ("+" allowed); unset, unreadable
+// or 0 gives 1000.
+std::uint64_t inverse_raster_pad_cells_from_env();
+
 // A plain window, or one across the seam (x_start > x_end) whose rows are
 // (nx - x_start) + x_end values wide.
 struct CropSelection {
@@ -43,6 +47,8 @@ struct CropSelection {
 // A regular latitude/longitude grid whose rows close the circle, with or
 // without a repeated seam column.
 bool grid_wraps_globally(const core::SelectedField2D& field);
+// The same for a grid known only by its coordinates (regular latitude/longitude points).
+bool grid_wraps_globally(const core::LatLonGrid& grid);
 
 // The window of a field for a frame box (none: use the field whole), and
 // whether the inverse raster will draw it across the seam of a global grid.

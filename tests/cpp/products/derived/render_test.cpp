@@ -12,6 +12,7 @@
 #include <string>
 
 #include "../../../support/model_world.hpp"
+#include "../env_guard.hpp"
 #include "../hashlib_oracle.hpp"
 #include "frame_fixture.hpp"
 #include "velmor/products/derived/hour_plan.hpp"
@@ -24,17 +25,7 @@ using R = DerivedRecipe;
 namespace fs = std::filesystem;
 constexpr std::size_t kNx = 40, kNy = 30;
 
-struct EnvGuard {
-  std::string name;
-  EnvGuard(const char* n, const char* value) : name(n) {
-    if (value) {
-      ::setenv(n, value, 1);
-    } else {
-      ::unsetenv(n);
-    }
-  }
-  ~EnvGuard() { ::unsetenv(name.c_str()); }
-};
+using testing::EnvGuard;
 
 DerivedBatchFields batch_fields(const fs::path& out_dir) {
   DerivedBatchFields f;
