@@ -230,7 +230,9 @@ TEST_F(DomainHour, AccountingRules) {
     const ArtifactRecord& a = manifest.artifacts[i];
     SCOPED_TRACE(a.artifact_key);
     EXPECT_EQ(a.state, want[i].state);
-    if (!want[i].detail.empty()) EXPECT_EQ(a.detail, want[i].detail);
+    if (!want[i].detail.empty()) {
+      EXPECT_EQ(a.detail, want[i].detail);
+    }
     EXPECT_EQ(a.content_identity.has_value(), want[i].identity);
   }
   EXPECT_TRUE(manifest.artifacts[5].detail->starts_with("windowed output could not be read: "));
@@ -379,7 +381,7 @@ TEST_F(WorldDomainHour, DirectLaneMapsAndManifest) {
   request.output_width = 800;
   request.output_height = 600;
   // The world's grid corner.
-  request.domains = {{"corner", {-122.7, -117.4, 21.1, 24.9}}};
+  request.domains = {{"corner", {-122.5, -121.5, 21.3, 21.9}}};
   NonEcapeHourPlan plan;
   plan.model = ModelId::Hrrr;
   plan.cycle = {"20240301", 23};

@@ -89,7 +89,7 @@ struct FakeDomains {
 TEST(DomainPool, ThreadedResultsInListOrderWithFanoutTimings) {
   FakeDomains fake;
   fake.delay_ms = {60, 30, 0, 10};
-  const auto request = request_of({"reno_square", "conus", "CONUS", "conus"}, 2);
+  const auto request = request_of({"reno_square", "conus", "CONUS", "boise"}, 2);
   NonEcapeHourPlan plan;
   plan.cycle = {"20240301", 23};
   plan.direct_recipe_slugs = {"a"};
@@ -103,9 +103,9 @@ TEST(DomainPool, ThreadedResultsInListOrderWithFanoutTimings) {
   EXPECT_EQ(t.domain_context_build_ms, 0u);
   EXPECT_EQ(t.domain_render_sum_ms, 100u);
   EXPECT_EQ(t.domain_render_max_ms, 40u);
-  EXPECT_EQ(t.conus_wall_ms, 20u);        // the first "conus"
-  EXPECT_EQ(t.city_domains_sum_ms, 40u);  // reno_square and CONUS
-  EXPECT_EQ(t.city_domains_max_ms, 30u);
+  EXPECT_EQ(t.conus_wall_ms, 20u);
+  EXPECT_EQ(t.city_domains_sum_ms, 80u);  // "CONUS" counts as a city
+  EXPECT_EQ(t.city_domains_max_ms, 40u);
   EXPECT_GE(report->total_ms, t.domain_fanout_wall_ms);
   EXPECT_EQ(report->date_yyyymmdd, "20240301");
   EXPECT_EQ(report->cycle_utc, 23);
