@@ -1,0 +1,143 @@
+#include "velmor/products/orchestrator/domain_pool.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include "velmor/core/env.hpp"
+
+namespace velmor::products {
+
+std::size_t domain_worker_count(std::size_t domains, std::optional<std::uint64_t> domain_jobs,
+                                std::optional<std::string_view> setting) {
+  if (domains < 2) return 1;
+  std::uint64_t candidate = 1;
+  if (domain_jobs) {
+    candidate = *domain_jobs;
+  } else if (setting) {
+    if (auto v = core::parse_env_u64(*setting); v && *v > 0) candidate = *v;
+  }
+  candidate = std::max<std::uint64_t>(candidate, 1);
+  return std::size_t(std::min<std::uint64_t>(candidate, domains));
+}
+
+std::size_t domain_worker_count(std::size_t domains, std::optional<std::uint64_t> domain_jobs) {
+  if (domains < 2) return 1;
+  const std::optional<std::string> text = core::env_unicode("VELMOR_DOMAIN_JOBS");
+  return domain_worker_count(domains, domain_jobs,
+                             text ? std::optional<std::string_view>(*text) : std::optional<std::string_view>());
+}
+
+namespace {
+
+// A domain's outcome: its result, or the failure's text.
+using DomainOutcome = std::variant<DomainHourResult, std::string>;
+
+MultiDomainRenderReport assemble(const RenderMapsRunRequest& request, const NonEcapeHourPlan& plan,
+                                 std::vector<DomainHourResult> results,
+                                 std::chrono::steady_clock::time_point fanout_started,
+                                 std::chrono::steady_clock::time_point entry_started) {
+  MultiDomainRenderReport report;
+  DomainFanoutTiming& t = report.fanout_timing;
+  t.domain_fanout_wall_ms = core::elapsed_ms(fanout_started);
+  bool conus_seen = false;
+  for (const DomainHourResult& r : results) {
+    t.domain_render_sum_ms += r.total_ms;
+    t.domain_render_max_ms = std::max(t.domain_render_max_ms, r.total_ms);
+    if (r.domain.slug == "conus") {
+      if (!conus_seen) t.conus_wall_ms = r.total_ms;
+      conus_seen = true;
+    } else {
+      t.city_domains_sum_ms += r.total_ms;
+      t.city_domains_max_ms = std::max(t.city_domains_max_ms, r.total_ms);
+    }
+  }
+  report.model = request.model;
+  report.date_yyyymmdd = plan.cycle.date_yyyymmdd;
+  report.cycle_utc = plan.cycle.hour_utc;
+  report.forecast_hour = request.forecast_hour;
+  report.source = plan.source;
+  report.out_dir = request.out_dir;
+  report.cache_root = request.cache_dir;
+  report.use_cache = request.use_cache;
+  report.source_mode = request.source_mode;
+  report.requested = {plan.direct_recipe_slugs, plan.derived_recipe_slugs, plan.windowed_products};
+  report.shared_timing = plan.shared_timing;
+  report.domains = std::move(results);
+  report.total_ms = core::elapsed_ms(entry_started);
+  return report;
+}
+
+}  // namespace
+
+RunResult<MultiDomainRenderReport> run_domain_pool(const RenderMapsRunRequest& request, const NonEcapeHourPlan& plan,
+                                                   std::chrono::steady_clock::time_point entry_started,
+                                                   const DomainPoolHooks& hooks) {
+  const std::vector<DomainSpec>& domains = request.domains;
+  const std::size_t n = domains.size();
+  const std::size_t workers = domain_worker_count(n, request.domain_jobs);
+  const auto fanout_started = std::chrono::steady_clock::now();
+  const auto run_one = [&](const DomainSpec& domain) {
+    return hooks.domain_hour ? hooks.domain_hour(request, plan, domain)
+                             : run_non_ecape_domain_hour(request, plan, domain, hooks.lanes);
+  };
+
+  std::vector<DomainHourResult> results;
+  results.reserve(n);
+  if (workers < 2) {
+    for (const DomainSpec& domain : domains) {
+      auto r = run_one(domain);
+      if (!r) return std::unexpected(std::move(r.error()));
+      results.push_back(std::move(*r));
+    }
+    return assemble(request, plan, std::move(results), fanout_started, entry_started);
+  }
+
+  // Indices are handed out in list order from one counter; each worker writes only the slots
+  // of the indices it took, and the joins publish them to this thread.
+  std::atomic<std::size_t> next{0};
+  std::vector<std::optional<DomainOutcome>> slots(n);
+  std::atomic<bool> panicked{false};
+  const auto worker = [&] {
+    try {
+      for (std::size_t i; (i = next.fetch_add(1)) < n;) {
+        auto r = run_one(domains[i]);
+        if (r)
+          slots[i].emplace(std::in_place_index<0>, std::move(*r));
+        else
+          slots[i].emplace(std::in_place_index<1>, r.error().message());
+      }
+    } catch (...) {
+      // The domain being run is left without an outcome; the other workers go on.
+      panicked.store(true);
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  std::optional<std::string> spawn_failure;
+  for (std::size_t w = 0; w < workers; ++w) {
+    try {
+      threads.push_back(start_thread_with(hooks.start_thread, worker));
+    } catch (const std::exception& e) {
+      spawn_failure = e.what();
+      break;
+    }
+  }
+  for (std::thread& t : threads) t.join();
+  if (spawn_failure) throw FatalRunError("failed to spawn thread: " + *spawn_failure);
+  if (panicked.load()) throw FatalRunError("a scoped thread panicked");
+
+  for (std::optional<DomainOutcome>& slot : slots) {
+    if (!slot) return std::unexpected(RunError("domain worker dropped a result"));
+    if (slot->index() == 1) return std::unexpected(RunError(std::move(std::get<1>(*slot))));
+    results.push_back(std::move(std::get<0>(*slot)));
+  }
+  return assemble(request, plan, std::move(results), fanout_started, entry_started);
+}
+
+}  // namespace velmor::products

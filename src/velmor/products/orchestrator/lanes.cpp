@@ -1,0 +1,228 @@
+#include "velmor/products/orchestrator/lanes.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <system_error>
+#include <utility>
+
+#include "velmor/core/atomic.hpp"
+#include "velmor/core/env.hpp"
+#include "velmor/products/direct/batch.hpp"
+
+namespace velmor::products {
+
+RunError lane_failure_error(std::string_view lane, RunError error) {
+  return RunError(fmt::format("{} lane failed: {}", lane, error.message()), RunError::Kind::Other);
+}
+
+const std::vector<WindowedFetchRecord>& windowed_product_fetch_list(const WindowedLaneReport& report,
+                                                                    WindowedProduct product) {
+  const auto ordinal = static_cast<unsigned>(product);
+  const WindowedLaneFetches& f = report.shared_timing;
+  if (ordinal <= static_cast<unsigned>(WindowedProduct::QpfTotal)) return f.surface_hour_fetches;
+  if (ordinal <= static_cast<unsigned>(WindowedProduct::Uh25kmRunMax)) return f.uh_hour_fetches;
+  if (ordinal <= static_cast<unsigned>(WindowedProduct::Wind10m0to48hMax)) return f.wind_hour_fetches;
+  return f.temp_hour_fetches;
+}
+
+std::vector<InputFetchRecord> windowed_input_fetch_records(const WindowedLaneReport& report) {
+  std::map<std::string, InputFetchRecord> by_key;
+  const WindowedLaneFetches& f = report.shared_timing;
+  if (f.geometry_input_fetch && !f.geometry_input_fetch->fetch_key.empty())
+    by_key.emplace(f.geometry_input_fetch->fetch_key, *f.geometry_input_fetch);
+  for (const auto* list : {&f.surface_hour_fetches, &f.uh_hour_fetches, &f.wind_hour_fetches, &f.temp_hour_fetches}) {
+    for (const WindowedFetchRecord& r : *list)
+      if (!r.record.fetch_key.empty()) by_key.emplace(r.record.fetch_key, r.record);
+  }
+  std::vector<InputFetchRecord> out;
+  out.reserve(by_key.size());
+  for (auto& [key, record] : by_key) out.push_back(std::move(record));
+  return out;
+}
+
+std::vector<std::string> windowed_artifact_fetch_keys(const WindowedLaneProduct& product,
+                                                      const WindowedLaneReport& report) {
+  std::vector<std::string> keys;
+  const auto& hours = product.contributing_forecast_hours;
+  for (const WindowedFetchRecord& r : windowed_product_fetch_list(report, product.product)) {
+    if (r.record.fetch_key.empty() || std::ranges::find(hours, r.forecast_hour) == hours.end()) continue;
+    if (std::ranges::find(keys, r.record.fetch_key) == keys.end()) keys.push_back(r.record.fetch_key);
+  }
+  return keys;
+}
+
+RunResult<DirectLaneReport> direct_lane_job(const DirectLaneJob& job) {
+  const DirectRenderContext& request = *job.request;
+  const auto lane = [&](const DirectBatchInputs& batch,
+                        std::chrono::steady_clock::time_point start) -> RunResult<DirectLaneReport> {
+    auto report = run_direct_lane(request, batch, start);
+    if (!report) return std::unexpected(RunError(std::move(report.error().message)));
+    return std::move(*report);
+  };
+  if (job.plan->shared_direct) return lane(*job.plan->shared_direct, std::chrono::steady_clock::now());
+  if (!job.hour_bundles) return std::unexpected(RunError("planner must load bundles when direct is requested"));
+  const auto start = std::chrono::steady_clock::now();
+  auto batch = run_direct_batch_plan(request, *job.hour_bundles, request.cache_root, request.use_cache);
+  if (!batch) return std::unexpected(RunError(std::move(batch.error().message)));
+  return lane(*batch, start);
+}
+
+namespace {
+
+RunError not_wired(std::string_view what) {
+  return RunError(fmt::format("the {} is not available in this build", what));
+}
+
+}  // namespace
+
+RunResult<DerivedLaneReport> plan_domain_native_thermo(const DerivedBatchRequest& request,
+                                                       std::span<const DerivedRecipe> recipes, const ResolvedRun& run,
+                                                       std::string_view reason, const DerivedLaneServices& services) {
+  if (!services.plan_native_thermo) return std::unexpected(not_wired("native-thermo derived plan"));
+  auto report = services.plan_native_thermo(request, recipes, run);
+  if (!report) return report;
+  const std::size_t blocked_before = report->blockers.size();
+  const SourceRoute route =
+      request->source_mode == SourceMode::Fastest ? SourceRoute::BlockedNoFastRoute : SourceRoute::CanonicalDerived;
+  for (const std::string& slug : request->recipe_slugs) {
+    const auto first = report->blockers.begin();
+    const bool blocked = std::any_of(first, first + std::ptrdiff_t(blocked_before),
+                                     [&](const RecipeBlocker& b) { return b.recipe_slug == slug; });
+    if (!blocked) report->blockers.push_back({slug, std::string(reason), route});
+  }
+  return report;
+}
+
+RunResult<DerivedLaneReport> derived_lane_job(const DerivedLaneJob& job, const DerivedLaneServices& services) {
+  if (job.derived_failure)
+    return plan_domain_native_thermo(*job.request, job.recipes, job.run, *job.derived_failure, services);
+  RunResult<DerivedLaneReport> lane = std::unexpected(RunError(""));
+  if (job.derived_bundles) {
+    lane = services.run_derived_batch
+               ? services.run_derived_batch(*job.request, job.recipes, *job.derived_bundles, job.shared_derived.get())
+               : std::unexpected(not_wired("derived lane"));
+  } else {
+    lane = services.plan_native_thermo ? services.plan_native_thermo(*job.request, job.recipes, job.run)
+                                       : std::unexpected(not_wired("native-thermo derived plan"));
+  }
+  if (lane) return lane;
+  return plan_domain_native_thermo(*job.request, job.recipes, job.run, "derived lane failed: " + lane.error().message(),
+                                   services);
+}
+
+bool lanes_run_concurrently(const RenderMapsRunRequest& request, const NonEcapeHourPlan& plan) {
+  if (auto word = core::env_word("VELMOR_PREPARED_LANE_CONCURRENCY")) {
+    if (auto on = core::switch_word(*word)) return *on;
+  }
+  const bool shared = plan.shared_derived || plan.shared_direct || plan.shared_windowed;
+  if (request.domains.size() >= 2 && shared) return true;
+  return (request.model == core::ModelId::Hrrr || request.model == core::ModelId::WrfGdex) &&
+         plan.source != core::SourceId::Nomads;
+}
+
+std::thread start_thread_with(const ThreadStarter& start, std::function<void()> body) {
+  if (start) return start(std::move(body));
+  return std::thread(std::move(body));
+}
+
+namespace {
+
+// One lane thread's outcome; written by that thread only, read after its join.
+template <class Report>
+struct LaneSlot {
+  std::string_view lane;
+  std::optional<RunResult<Report>> result;
+  std::exception_ptr panic;
+  std::optional<std::string> spawn_failure;
+  bool started = false;
+};
+
+template <class Report>
+void run_lane_job(LaneSlot<Report>& slot, LaneJob<Report>& job) {
+  try {
+    auto r = job.call();
+    if (!r) r = std::unexpected(lane_failure_error(job.lane, std::move(r.error())));
+    slot.result = std::move(r);
+  } catch (...) {
+    slot.panic = std::current_exception();
+  }
+}
+
+// The slot's report, or the lane's error.
+template <class Report>
+RunResult<std::optional<Report>> settle(LaneSlot<Report>& slot) {
+  if (!slot.started && !slot.spawn_failure) return std::optional<Report>{};
+  if (slot.spawn_failure)
+    return std::unexpected(lane_failure_error(slot.lane, RunError("failed to spawn thread: " + *slot.spawn_failure)));
+  if (slot.panic)
+    return std::unexpected(
+        RunError(fmt::format("{} lane panicked: {}", slot.lane, core::panic_message_text(slot.panic))));
+  if (!slot.result) return std::unexpected(RunError(fmt::format("{} lane dropped its result", slot.lane)));
+  if (!*slot.result) return std::unexpected(std::move(slot.result->error()));
+  return std::optional<Report>(std::move(**slot.result));
+}
+
+}  // namespace
+
+RunResult<LaneReports> run_lane_jobs(std::optional<LaneJob<DirectLaneReport>> direct,
+                                     std::optional<LaneJob<DerivedLaneReport>> derived,
+                                     std::optional<LaneJob<WindowedLaneReport>> windowed, bool concurrent,
+                                     const ThreadStarter& start_thread) {
+  LaneReports out;
+  if (!concurrent) {
+    if (direct) {
+      auto r = direct->call();
+      if (!r) return std::unexpected(std::move(r.error()));
+      out.direct = std::move(*r);
+    }
+    if (derived) {
+      auto r = derived->call();
+      if (!r) return std::unexpected(std::move(r.error()));
+      out.derived = std::move(*r);
+    }
+    if (windowed) {
+      auto r = windowed->call();
+      if (!r) return std::unexpected(std::move(r.error()));
+      out.windowed = std::move(*r);
+    }
+    return out;
+  }
+
+  LaneSlot<DirectLaneReport> direct_slot{"direct"};
+  LaneSlot<DerivedLaneReport> derived_slot{"derived"};
+  LaneSlot<WindowedLaneReport> windowed_slot{"windowed"};
+  std::vector<std::thread> threads;
+  threads.reserve(3);
+  bool spawn_failed = false;
+  const auto start = [&](auto& slot, auto& job) {
+    if (!job || spawn_failed) return;
+    try {
+      threads.push_back(start_thread_with(start_thread, [&slot, &job] { run_lane_job(slot, *job); }));
+      slot.started = true;
+    } catch (const std::exception& e) {
+      // The lanes not started yet stay unstarted; those running are still joined.
+      slot.spawn_failure = e.what();
+      spawn_failed = true;
+    }
+  };
+  start(direct_slot, direct);
+  start(derived_slot, derived);
+  start(windowed_slot, windowed);
+  for (std::thread& t : threads) t.join();
+
+  auto d = settle(direct_slot);
+  if (!d) return std::unexpected(std::move(d.error()));
+  out.direct = std::move(*d);
+  auto v = settle(derived_slot);
+  if (!v) return std::unexpected(std::move(v.error()));
+  out.derived = std::move(*v);
+  auto w = settle(windowed_slot);
+  if (!w) return std::unexpected(std::move(w.error()));
+  out.windowed = std::move(*w);
+  return out;
+}
+
+}  // namespace velmor::products

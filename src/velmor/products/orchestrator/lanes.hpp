@@ -1,0 +1,209 @@
+#pragma once
+// The three lanes of one domain-hour (direct recipes, derived recipes, windowed products):
+// their requests narrowed to one domain, the one-shot job of each lane that has work, and the
+// run of the jobs one after another on the calling thread or side by side on lane threads.
+//
+// The lanes enter through DomainHourLanes. The direct lane is this library's own; the derived
+// and windowed lanes are given as the services the domain-hour calls, and until their own
+// reports exist they answer with the records below, which hold exactly what the domain-hour
+// books of them.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "velmor/products/derived/hour_plan.hpp"
+#include "velmor/products/derived/render.hpp"
+#include "velmor/products/derived/request.hpp"
+#include "velmor/products/direct/direct_lane.hpp"
+#include "velmor/products/manifest/input_fetch.hpp"
+#include "velmor/products/orchestrator/run_request.hpp"
+#include "velmor/products/runtime/surface_bundle.hpp"
+#include "velmor/products/windowed/hourly_inputs.hpp"
+
+namespace velmor::products {
+
+// The error of a lane, a domain-hour or the pool: its display text, once built.
+class RunError {
+ public:
+  enum class Kind : std::uint8_t { Other, Io };
+  explicit RunError(std::string message, Kind kind = Kind::Other) : message_(std::move(message)), kind_(kind) {}
+  Kind kind() const { return kind_; }
+  const std::string& message() const { return message_; }
+
+ private:
+  std::string message_;
+  Kind kind_;
+};
+
+template <class T>
+using RunResult = std::expected<T, RunError>;
+
+// "{lane} lane failed: {error}".
+RunError lane_failure_error(std::string_view lane, RunError error);
+
+// The derived lane's report, as far as the domain-hour reads it.
+struct DerivedLaneTiming {
+  // The shared surface and pressure fetches, when the lane had them.
+  std::optional<SharedLoadReport> fetch_decode;
+  core::DurationMs native_extract_ms = 0;
+  core::DurationMs native_compare_ms = 0;
+};
+struct DerivedLaneReport {
+  std::vector<InputFetchRecord> input_fetches;
+  DerivedLaneTiming shared_timing;
+  std::vector<RenderedRecipe> recipes;
+  SourceMode source_mode = SourceMode::Canonical;
+  std::vector<RecipeBlocker> blockers;
+};
+
+// The windowed lane's report, as far as the domain-hour reads it.
+struct WindowedLaneProduct {
+  WindowedProduct product = WindowedProduct::Qpf1h;
+  std::filesystem::path output_path;
+  // The forecast hours whose inputs went into the product.
+  std::vector<std::uint16_t> contributing_forecast_hours;
+};
+struct WindowedLaneBlocker {
+  WindowedProduct product = WindowedProduct::Qpf1h;
+  std::string reason;
+};
+struct WindowedLaneFetches {
+  // The file that gave the grid; its fetch key may be empty (then it is not recorded).
+  std::optional<InputFetchRecord> geometry_input_fetch;
+  std::vector<WindowedFetchRecord> surface_hour_fetches;
+  std::vector<WindowedFetchRecord> uh_hour_fetches;
+  std::vector<WindowedFetchRecord> wind_hour_fetches;
+  std::vector<WindowedFetchRecord> temp_hour_fetches;
+};
+struct WindowedLaneReport {
+  std::vector<WindowedLaneProduct> products;
+  std::vector<WindowedLaneBlocker> blockers;
+  WindowedLaneFetches shared_timing;
+};
+
+// The hourly fetch list a product reads: precipitation, updraft helicity, 10 m wind or the
+// 2 m snapshots.
+const std::vector<WindowedFetchRecord>& windowed_product_fetch_list(const WindowedLaneReport& report,
+                                                                    WindowedProduct product);
+// The lane's input-fetch records (geometry first, then the four hourly lists), one per fetch
+// key, the first record of a key winning; ordered by key; records without a key are left out.
+std::vector<InputFetchRecord> windowed_input_fetch_records(const WindowedLaneReport& report);
+// The distinct fetch keys of the product's list whose hour contributed to it, in list order.
+std::vector<std::string> windowed_artifact_fetch_keys(const WindowedLaneProduct& product,
+                                                      const WindowedLaneReport& report);
+
+// The windowed lane's request for one domain.
+struct WindowedLaneRequest {
+  core::ModelId model = core::ModelId::Hrrr;
+  std::string date_yyyymmdd;
+  std::uint8_t cycle_utc = 0;
+  std::uint16_t forecast_hour = 0;
+  core::SourceId source = core::SourceId::Nomads;
+  std::string domain_slug;
+  render::GeoBounds bounds;
+  std::filesystem::path out_dir;
+  std::filesystem::path cache_dir;
+  bool use_cache = true;
+  std::vector<WindowedProduct> products;
+  std::uint32_t width = 1400;
+  std::uint32_t height = 1100;
+  render::PngCompression png_compression = render::PngCompression::Fast;
+  std::optional<PlaceLabelPolicy> place_label_policy;
+};
+
+// What each lane's job holds. The borrowed parts outlive the job's one call.
+struct DirectLaneJob {
+  const NonEcapeHourPlan* plan = nullptr;
+  const DirectRenderContext* request = nullptr;
+  std::shared_ptr<const LoadedBundles> hour_bundles;
+};
+struct DerivedLaneJob {
+  ResolvedRun run;  // the plan's cycle, source and model
+  const DerivedBatchRequest* request = nullptr;
+  std::vector<DerivedRecipe> recipes;
+  std::optional<std::string> derived_failure;
+  std::shared_ptr<const LoadedBundles> derived_bundles;
+  std::shared_ptr<const SharedDerivedInputs> shared_derived;
+};
+struct WindowedLaneJob {
+  ResolvedRun run;
+  const NonEcapeHourPlan* plan = nullptr;
+  const WindowedLaneRequest* request = nullptr;
+};
+
+// The derived lane's two services: the lane itself, and the report of a lane that does not
+// run (recipes served by native fields, the others blocked).
+struct DerivedLaneServices {
+  std::function<RunResult<DerivedLaneReport>(const DerivedBatchRequest&, std::span<const DerivedRecipe>,
+                                             const LoadedBundles&, const SharedDerivedInputs*)>
+      run_derived_batch;
+  std::function<RunResult<DerivedLaneReport>(const DerivedBatchRequest&, std::span<const DerivedRecipe>,
+                                             const ResolvedRun&)>
+      plan_native_thermo;
+};
+
+// Starts a thread running the body as std::thread's constructor does (std::system_error when
+// the system refuses); empty: std::thread.
+using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+
+struct DomainHourLanes {
+  // Empty: direct_lane_job.
+  std::function<RunResult<DirectLaneReport>(const DirectLaneJob&)> direct;
+  DerivedLaneServices derived;
+  std::function<RunResult<WindowedLaneReport>(const WindowedLaneJob&)> windowed;
+  ThreadStarter start_thread;
+};
+
+// The direct lane over the plan's shared batch, else over a batch made here from the hour's
+// bundles ("planner must load bundles when direct is requested" without them).
+RunResult<DirectLaneReport> direct_lane_job(const DirectLaneJob& job);
+// The derived lane: its failure text or error turns into blocked recipes on the report of
+// plan_native_thermo; only an error of that is the job's error.
+RunResult<DerivedLaneReport> derived_lane_job(const DerivedLaneJob& job, const DerivedLaneServices& services);
+
+// plan_native_thermo, then a blocker with `reason` for every requested slug it has not
+// blocked ("blocked_no_fast_route" in the fastest mode, else "canonical_derived").
+RunResult<DerivedLaneReport> plan_domain_native_thermo(const DerivedBatchRequest& request,
+                                                       std::span<const DerivedRecipe> recipes, const ResolvedRun& run,
+                                                       std::string_view reason, const DerivedLaneServices& services);
+
+// VELMOR_PREPARED_LANE_CONCURRENCY ("1"/"on"/"yes"/"true", "0"/"no"/"off"/"false", trimmed,
+// any case); otherwise concurrent with several domains and a shared preparation, or for Hrrr
+// and WrfGdex from any source but Nomads.
+bool lanes_run_concurrently(const RenderMapsRunRequest& request, const NonEcapeHourPlan& plan);
+
+// One lane's one-shot job.
+template <class Report>
+struct LaneJob {
+  std::string_view lane;
+  std::function<RunResult<Report>()> call;
+};
+
+struct LaneReports {
+  std::optional<DirectLaneReport> direct;
+  std::optional<DerivedLaneReport> derived;
+  std::optional<WindowedLaneReport> windowed;
+};
+
+// Sequential: the jobs in lane order on this thread, the first error (unprefixed) ending the
+// run. Concurrent: one thread per job; the first failing lane in the order direct, derived,
+// windowed decides ("{lane} lane failed: …", "{lane} lane panicked: …"), and every thread has
+// ended before this returns.
+RunResult<LaneReports> run_lane_jobs(std::optional<LaneJob<DirectLaneReport>> direct,
+                                     std::optional<LaneJob<DerivedLaneReport>> derived,
+                                     std::optional<LaneJob<WindowedLaneReport>> windowed, bool concurrent,
+                                     const ThreadStarter& start_thread = {});
+
+// Starts a thread through `start` (std::thread when empty).
+std::thread start_thread_with(const ThreadStarter& start, std::function<void()> body);
+
+}  // namespace velmor::products
