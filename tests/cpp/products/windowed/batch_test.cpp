@@ -237,3 +237,47 @@ TEST_F(WindowedLane, NamesThatWouldLeaveTheOutputFolderAreRefused) {
 
 }  // namespace
 }  // namespace velmor::products
+
+namespace velmor::products {
+namespace {
+
+// With VELMOR_WINDOWED_LOOK_DIR set: F048 of a 300 x 200 HRRR-like run drawn there, from files
+// with the run total of APCP and from files without it (tests/look/windowed_look.py draws the
+// same hours with numpy and matplotlib beside them). With VELMOR_WINDOWED_LOOK_ALL every one of
+// the 49 products is drawn.
+TEST(WindowedLook, DrawsF048ForTheLookTool) {
+  const char* dir = std::getenv("VELMOR_WINDOWED_LOOK_DIR");
+  if (dir == nullptr) GTEST_SKIP() << "VELMOR_WINDOWED_LOOK_DIR not set";
+  std::string hours;
+  for (int h = 1; h <= 48; ++h) hours += (h > 1 ? "," : "") + std::to_string(h);
+  const std::string grid = ":grid=300x200,9000";
+  velmor::testing::ModelWorld world(fs::temp_directory_path() / fmt::format("velmor_windowed_look_{}", ::getpid()),
+                                    {"hrrr:20240101:6:" + hours + ":aws:windowed" + grid,
+                                     "hrrr:20240102:6:" + hours + ":aws:windowed:nototal" + grid});
+  for (const char* date : {"20240101", "20240102"}) {
+    WindowedBatchRequest r;
+    r.out_dir = fs::path(dir) / date;
+    r.cache_dir = world.root() / "cache";
+    r.forecast_hour = 48;
+    if (std::getenv("VELMOR_WINDOWED_LOOK_ALL")) {
+      const auto all = all_windowed_products();
+      r.products.assign(all.begin(), all.end());
+    } else {
+      r.products = {P::Qpf6h, P::QpfTotal, P::Uh25kmRunMax, P::Temp2m0to24hMax};
+    }
+    r.width = 1100;
+    r.height = 850;
+    r.bounds = render::GeoBounds{-124.0, -102.0, 22.0, 37.0};
+    r.date_yyyymmdd = date;
+    r.domain_slug = "southwest";
+    auto report = run_windowed_lane_job(r, WindowedRun{core::ModelId::Hrrr, {date, 6}, core::SourceId::Aws}, {});
+    ASSERT_TRUE(report) << report.error();
+    for (const WindowedProductFailure& f : report->failures)
+      ADD_FAILURE() << windowed_product_slug(f.product) << ": " << f.message;
+    for (const WindowedRenderRecord& o : report->outputs)
+      std::printf("%s\t%s\n", o.output_path.string().c_str(), o.description.c_str());
+  }
+}
+
+}  // namespace
+}  // namespace velmor::products
