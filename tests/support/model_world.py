@@ -11,7 +11,8 @@ specific humidity in "wrfsfc", the specific humidity of every level in "wrfprs".
 the HRRR surface files of forecast hours from 1 also carry the hourly inputs of the windowed
 products: APCP of the last hour and of the run so far (":windowed:nototal" leaves the run total
 out), the 1-hour maxima of 2-5 km updraft helicity (MXUPHL) and of 10 m wind speed (WIND);
-":grid=NXxNY,DX" draws HRRR on a larger Lambert grid (DX metres). MODEL is "hrrr" (a corner of the 3 km Lambert conformal
+":grid=NXxNY,DX" draws HRRR on a larger Lambert grid (DX metres) and ":sfconly" leaves
+the pressure files out. MODEL is "hrrr" (a corner of the 3 km Lambert conformal
 CONUS grid), "gfs" (a piece of the 0.25-degree latitude/longitude grid) or "gefs" (member gec00
 of the 0.5-degree ensemble grid). Every file holds the messages that the surface and the pressure
 families need (for HRRR the "wrfsfc" and "wrfprs" files, for the global models both in one file,
@@ -242,6 +243,8 @@ def write_world(root, runs):
                 grid = _fixtures.lambert(nx, ny, 21.138123, 237.280472, 262.5, 38.5, float(dx))
         for fhour in (int(f) for f in hours.split(",")):
             for nomads_dir, rel, rows in files_of(model, date, int(hour), fhour, "full" in flags, windowed, grid):
+                if "sfconly" in flags and "wrfprs" in rel:
+                    continue
                 for layout in layouts.split(","):
                     if layout == "nomads":
                         where = f"nomads/pub/data/nccf/com{nomads_dir}/{rel}"
