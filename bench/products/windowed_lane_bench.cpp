@@ -84,6 +84,21 @@ double run_lane(const products::WindowedBatchRequest& request, const products::W
     std::fprintf(stderr, "windowed lane: %s\n", report.error().c_str());
     std::exit(1);
   }
+  if (std::getenv("VELMOR_BENCH_STAGES")) {
+    const auto& s = report->summary;
+    std::uint64_t render = 0;
+    for (const auto& o : report->outputs) render += std::uint64_t(o.render_ms);
+    std::fprintf(stderr,
+                 "stages: geometry %llu+%llu fetch apcp %llu uh %llu wind %llu temp %llu decode apcp %llu uh %llu wind "
+                 "%llu temp %llu compute %llu batch %llu project %llu renders(sum) %llu total %llu\n",
+                 (unsigned long long)s.fetch_geometry_ms, (unsigned long long)s.decode_geometry_ms,
+                 (unsigned long long)s.fetch_surface_ms, (unsigned long long)s.fetch_nat_ms,
+                 (unsigned long long)s.fetch_wind_ms, (unsigned long long)s.fetch_temp_ms,
+                 (unsigned long long)s.decode_surface_ms, (unsigned long long)s.decode_nat_ms,
+                 (unsigned long long)s.decode_wind_ms, (unsigned long long)s.decode_temp_ms,
+                 (unsigned long long)s.compute_products_ms, (unsigned long long)s.total_ms,
+                 (unsigned long long)s.project_ms, (unsigned long long)render, (unsigned long long)report->total_ms);
+  }
   if (report->outputs.size() != request.products.size()) {
     for (const auto& f : report->failures) std::fprintf(stderr, "blocked: %s\n", f.message.c_str());
     std::exit(1);

@@ -244,10 +244,19 @@ std::expected<WindowedBatch, std::string> run_windowed_batch(const WindowedBatch
   WindowedHours apcp_hours;
   if (std::any_of(admitted.begin(), admitted.end(), [](const auto& p) { return is_precipitation(p.kind); }))
     apcp_hours.insert(F);
-  const WindowedBatchContext context{request.cache_dir, request.use_cache, run.model, F};
+  WindowedFetchRecords fetch_records;
+  const WindowedBatchContext context{request.cache_dir, request.use_cache, run.model, F, &fetch_records};
   std::optional<LoadedBundles> fetched =
       plan_windowed_input_fetches(context, run, apcp_hours, uh_hours, wind_hours, snapshot_hours);
   const LoadedBundles* results = fetched ? &*fetched : nullptr;
+  if (fetched) {
+    // Each file's bytes are hashed once for its record; the loaders then read the decoders'
+    // copy alone, so the fetch's own copy is released.
+    for (auto& [key, fetch] : fetched->fetched) {
+      (void)windowed_fetch_record(context, fetch);
+      std::vector<std::uint8_t>().swap(fetch.fetched.bytes);
+    }
+  }
 
   Gathered gathered;
   // 6. Precipitation: the window whole from hour F where it holds it, else the hourly sums.
