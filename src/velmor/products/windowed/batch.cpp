@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <system_error>
+#include <type_traits>
 #include <variant>
 
 #include <fmt/format.h>
@@ -100,6 +101,40 @@ std::optional<std::string> build_family(Gathered& into, std::span<const IndexedW
   for (WindowedBuilt& b : results->built) into.built.push_back(std::move(b));
   for (WindowedBuildFailed& f : results->failures) into.failures.push_back(std::move(f));
   return std::nullopt;
+}
+
+// A family's load into the summary, then its products built from its hour maps; the maps die
+// with the load when this returns.
+template <class Payload, class Build>
+std::optional<std::string> take_family(WindowedHourlyLoad<Payload> load, const WindowedHours& hours,
+                                       WindowedInputFamily family, WindowedBatchSummary& s, const Build& build) {
+  struct Slot {
+    std::vector<WindowedFetchRecord>* fetches;
+    std::vector<std::uint16_t>* loaded;
+    core::DurationMs *fetch_ms, *decode_ms;
+  };
+  const Slot slot = family == WindowedInputFamily::Apcp ? Slot{&s.surface_hour_fetches, &s.surface_hours_loaded,
+                                                               &s.fetch_surface_ms, &s.decode_surface_ms}
+                    : family == WindowedInputFamily::Uh25
+                        ? Slot{&s.uh_hour_fetches, &s.nat_hours_loaded, &s.fetch_nat_ms, &s.decode_nat_ms}
+                    : family == WindowedInputFamily::Wind10mMax
+                        ? Slot{&s.wind_hour_fetches, &s.wind_hours_loaded, &s.fetch_wind_ms, &s.decode_wind_ms}
+                        : Slot{&s.temp_hour_fetches, &s.temp_hours_loaded, &s.fetch_temp_ms, &s.decode_temp_ms};
+  *slot.fetches = std::move(load.fetch_records);
+  *slot.loaded = ascending(hours);
+  *slot.fetch_ms = load.fetch_ms;
+  *slot.decode_ms = load.decode_ms;
+  WindowedBuildMaps maps;
+  if constexpr (std::is_same_v<Payload, HrrrSurfaceSnapshotDecode>) {
+    maps.snapshot = &load.hour_results;
+  } else if (family == WindowedInputFamily::Apcp) {
+    maps.apcp = &load.hour_results;
+  } else if (family == WindowedInputFamily::Uh25) {
+    maps.uh = &load.hour_results;
+  } else {
+    maps.wind = &load.hour_results;
+  }
+  return build(family, maps);
 }
 
 bool is_eight_digits(std::string_view text) {
@@ -259,6 +294,9 @@ std::expected<WindowedBatch, std::string> run_windowed_batch(const WindowedBatch
   }
 
   Gathered gathered;
+  const auto build = [&](WindowedInputFamily family, const WindowedBuildMaps& maps) {
+    return build_family(gathered, admitted, family, F, grid, maps);
+  };
   // 6. Precipitation: the window whole from hour F where it holds it, else the hourly sums.
   {
     WindowedHourlyLoad<WindowFieldList> apcp = load_windowed_apcp(results, context, apcp_hours);
@@ -283,50 +321,19 @@ std::expected<WindowedBatch, std::string> run_windowed_batch(const WindowedBatch
       for (auto& [h, r] : more.hour_results) apcp.hour_results.insert_or_assign(h, std::move(r));
       apcp_hours.insert(added.begin(), added.end());
     }
-    s.surface_hour_fetches = std::move(apcp.fetch_records);
-    s.surface_hours_loaded = ascending(apcp_hours);
-    s.fetch_surface_ms = apcp.fetch_ms;
-    s.decode_surface_ms = apcp.decode_ms;
-    WindowedBuildMaps maps;
-    maps.apcp = &apcp.hour_results;
-    if (auto e = build_family(gathered, admitted, WindowedInputFamily::Apcp, F, grid, maps))
+    if (auto e = take_family(std::move(apcp), apcp_hours, WindowedInputFamily::Apcp, s, build))
       return std::unexpected(std::move(*e));
   }  // the precipitation hours are released here
   // 7-8. Updraft helicity, 10 m wind and the 2 m snapshots, each built and released in turn.
-  {
-    WindowedHourlyLoad<WindowFieldList> uh = load_windowed_uh25(results, context, uh_hours);
-    s.uh_hour_fetches = std::move(uh.fetch_records);
-    s.nat_hours_loaded = ascending(uh_hours);
-    s.fetch_nat_ms = uh.fetch_ms;
-    s.decode_nat_ms = uh.decode_ms;
-    WindowedBuildMaps maps;
-    maps.uh = &uh.hour_results;
-    if (auto e = build_family(gathered, admitted, WindowedInputFamily::Uh25, F, grid, maps))
-      return std::unexpected(std::move(*e));
-  }
-  {
-    WindowedHourlyLoad<WindowFieldList> wind = load_windowed_wind10m_max(results, context, wind_hours);
-    s.wind_hour_fetches = std::move(wind.fetch_records);
-    s.wind_hours_loaded = ascending(wind_hours);
-    s.fetch_wind_ms = wind.fetch_ms;
-    s.decode_wind_ms = wind.decode_ms;
-    WindowedBuildMaps maps;
-    maps.wind = &wind.hour_results;
-    if (auto e = build_family(gathered, admitted, WindowedInputFamily::Wind10mMax, F, grid, maps))
-      return std::unexpected(std::move(*e));
-  }
-  {
-    WindowedHourlyLoad<HrrrSurfaceSnapshotDecode> snapshot =
-        load_windowed_surface_snapshot(results, context, snapshot_hours);
-    s.temp_hour_fetches = std::move(snapshot.fetch_records);
-    s.temp_hours_loaded = ascending(snapshot_hours);
-    s.fetch_temp_ms = snapshot.fetch_ms;
-    s.decode_temp_ms = snapshot.decode_ms;
-    WindowedBuildMaps maps;
-    maps.snapshot = &snapshot.hour_results;
-    if (auto e = build_family(gathered, admitted, WindowedInputFamily::SurfaceSnapshot, F, grid, maps))
-      return std::unexpected(std::move(*e));
-  }
+  if (auto e =
+          take_family(load_windowed_uh25(results, context, uh_hours), uh_hours, WindowedInputFamily::Uh25, s, build))
+    return std::unexpected(std::move(*e));
+  if (auto e = take_family(load_windowed_wind10m_max(results, context, wind_hours), wind_hours,
+                           WindowedInputFamily::Wind10mMax, s, build))
+    return std::unexpected(std::move(*e));
+  if (auto e = take_family(load_windowed_surface_snapshot(results, context, snapshot_hours), snapshot_hours,
+                           WindowedInputFamily::SurfaceSnapshot, s, build))
+    return std::unexpected(std::move(*e));
   fetched.reset();
 
   // 9. Request order across the families.
