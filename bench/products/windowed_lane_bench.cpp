@@ -2,9 +2,9 @@
 // (6 km), every one of the 49 windowed products over the conus box at 1100 x 850, with warm
 // fetch and decoded-payload caches (a first pass fills them from the model-file world served on
 // 127.0.0.1). Timed: run_windowed_lane_job from the cached hourly loads to the last PNG written
-// and hashed. Against windowed_lane_peer.py in the same run: numpy reducing the same hours (read
-// from its own warm cache of decoded arrays) and matplotlib with pyproj drawing the maps in turn
-// (a sample drawn, the rest extrapolated), on one thread. Lines:
+// and hashed; the peak RSS is that of the one-thread warm pass. Against windowed_lane_peer.py in the same run: numpy
+// reducing the same hours (read from its own warm cache of decoded arrays) and matplotlib with pyproj drawing the maps
+// in turn (a sample drawn, the rest extrapolated), on one thread. Lines:
 //   bench windowed_lane_49_maps_1thread: OURS maps/s (MS ms, peak RSS MB); numpy_matplotlib_1thread:
 //   THEIRS maps/s (MS ms, peak RSS MB); ratio R
 //   bench windowed_lane_49_maps_{W}threads: OURS maps/s (MS ms) -- our own scaling, no peer
@@ -70,11 +70,19 @@ void point_settings_at(int port) {
   if (pipe) ::pclose(pipe);
 }
 
+// The high-water mark of the resident set since the last reset_peak_rss (VmHWM), in MB.
 double peak_rss_mb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
   return double(u.ru_maxrss) / 1024.0;
 }
+// Starts a new high-water mark from the present resident set, so that the warm pass is measured
+// without the cold one that filled the caches.
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double run_lane(const products::WindowedBatchRequest& request, const products::WindowedRun& run) {
   const auto t0 = std::chrono::steady_clock::now();
@@ -140,13 +148,14 @@ int main() {
   double ours_w = run_lane(request, run);
 
   double ours_1 = 0;
+  reset_peak_rss();
   {
     ::setenv("VELMOR_RENDER_THREADS", "1", 1);
     const tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
     ours_1 = run_lane(request, run);
     ::unsetenv("VELMOR_RENDER_THREADS");
   }
-  const double rss = peak_rss_mb();
+  const double rss = peak_rss_mb();  // of the one-thread warm pass
 
   const std::string cmd = fmt::format("python3 '{}/bench/products/windowed_lane_peer.py' '{}' '{}'", VELMOR_SOURCE_DIR,
                                       (world / "served").string(), (dir / "peer").string());
