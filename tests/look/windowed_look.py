@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Draw windowed maps of F048 beside matplotlib pictures of numpy's reductions of the same hours.
 
-Usage: windowed_look.py BUILD_DIR OUT_DIR
+Usage: windowed_look.py BUILD_DIR OUT_DIR [--all]
 
 Runs the products test WindowedLook.* with VELMOR_WINDOWED_LOOK_DIR=OUT_DIR, which draws qpf_6h,
 qpf_total, uh_2to5km_run_max and 2m_temp_0_24h_max at F048 of a 300 x 200 HRRR-like run of the
@@ -10,7 +10,9 @@ APCP (date 20240101: qpf_total read whole) and once from files without it (20240
 Then writes the same world again, reduces the hours with numpy from ecCodes' values (sums of
 the 1-hour APCP, maxima of the hourly UH maxima and of the 2 m temperatures) and draws them with
 matplotlib on the Lambert plane (pyproj), with the colour levels of the maps. Writes
-OUT_DIR/look_{date}_{product}.png: velmor's map on the left, the peer's on the right.
+OUT_DIR/look_{date}_{product}.png: velmor's map on the left, the peer's on the right. With --all
+the test draws every one of the 49 products, and OUT_DIR/contact_sheet.png lays the maps of
+20240101 out on one sheet (the direct gallery's layout, tools/direct_gallery.py).
 """
 import importlib.util
 import os
@@ -95,6 +97,9 @@ def main():
     build_dir, out_dir = Path(sys.argv[1]), Path(sys.argv[2]).resolve()
     out_dir.mkdir(parents=True, exist_ok=True)
     env = dict(os.environ, VELMOR_WINDOWED_LOOK_DIR=str(out_dir))
+    every = "--all" in sys.argv[3:]
+    if every:
+        env["VELMOR_WINDOWED_LOOK_ALL"] = "1"
     subprocess.run([str(build_dir / "velmor_products_tests"), "--gtest_filter=WindowedLook.*"], env=env, check=True)
     world = out_dir / "world"
     _world.write_world(world, RUNS)
@@ -110,6 +115,13 @@ def main():
             sheet.paste(b, (a.width, 0))
             sheet.save(out_dir / f"look_{date}_{slug}.png")
             print(out_dir / f"look_{date}_{slug}.png", f"peer min {np.min(values):.3f} max {np.max(values):.3f}")
+    if every:
+        spec = importlib.util.spec_from_file_location("direct_gallery", HERE.parents[2] / "tools" / "direct_gallery.py")
+        gallery = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(gallery)
+        maps = sorted((out_dir / "20240101").glob("velmor_*.png"))
+        gallery.contact_sheet(maps, 7, out_dir / "contact_sheet.png")
+        print(f"{len(maps)} windowed maps; sheet: {out_dir / 'contact_sheet.png'}")
 
 
 if __name__ == "__main__":

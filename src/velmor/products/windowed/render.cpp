@@ -112,6 +112,29 @@ std::optional<CropWindow> windowed_domain_crop_window(const core::LatLonGrid& gr
   return w;
 }
 
+void set_windowed_map_presentation(render::MapRenderRequest& map, WindowedProduct product,
+                                   const render::GeoBounds& bounds) {
+  map.layout_scale = chrome_scale_from_env();
+  map.supersample_factor = supersample_factor_from_env();
+  map.supersample_sharpen = supersample_sharpen_from_env();
+  map.visual_mode = is_uh(product) ? render::VisualMode::SevereDiagnostic : render::VisualMode::FilledMeteorology;
+  if (windowed_domain_is_near_global(bounds)) {
+    map.fill_subdivisions = 8;
+    map.fill_min_levels = 5;
+    map.color_subdivisions = 8;
+    map.domain_frame.reset();
+  } else {
+    map.fill_subdivisions = 4;
+    map.fill_min_levels = 2;
+    map.color_subdivisions = 4;
+    map.domain_frame = render::DomainFrame{5, render::pack_rgba(0, 0, 0, 255), 3, true, true, true};
+  }
+  map.bar_subdivisions = 1;
+  map.bar_min_levels = std::numeric_limits<std::uint64_t>::max();
+  const auto stat = surface_statistic_of(product);
+  map.continuous_colorbar = !(stat && stat->quantity == 2);
+}
+
 std::expected<WindowedRenderRecord, std::string> render_windowed_product(const WindowedRenderJob& job) {
   const WindowedBuilt& built = *job.product;
   const BuiltWindowedProduct& product = built.product;
@@ -156,27 +179,8 @@ std::expected<WindowedRenderRecord, std::string> render_windowed_product(const W
   map.subtitle_left = format_init_valid_title(job.model, job.date_yyyymmdd, job.cycle_hour, job.forecast_hour, label);
   map.subtitle_center.reset();
   map.subtitle_right = fmt::format("source: {}", core::source_id_slug(job.source));
-  // 7. Presentation.
-  map.layout_scale = chrome_scale_from_env();
-  map.supersample_factor = supersample_factor_from_env();
-  map.supersample_sharpen = supersample_sharpen_from_env();
-  map.visual_mode = is_uh(built.kind) ? render::VisualMode::SevereDiagnostic : render::VisualMode::FilledMeteorology;
-  // 8. Frame class and level refit.
-  if (windowed_domain_is_near_global(request.bounds)) {
-    map.fill_subdivisions = 8;
-    map.fill_min_levels = 5;
-    map.color_subdivisions = 8;
-    map.domain_frame.reset();
-  } else {
-    map.fill_subdivisions = 4;
-    map.fill_min_levels = 2;
-    map.color_subdivisions = 4;
-    map.domain_frame = render::DomainFrame{5, render::pack_rgba(0, 0, 0, 255), 3, true, true, true};
-  }
-  map.bar_subdivisions = 1;
-  map.bar_min_levels = std::numeric_limits<std::uint64_t>::max();
-  const auto stat = surface_statistic_of(built.kind);
-  map.continuous_colorbar = !(stat && stat->quantity == 2);
+  // 7-8. Presentation, frame class and level refit.
+  set_windowed_map_presentation(map, built.kind, request.bounds);
   // 9. The driver's frame.
   const render::ProjectedMap& frame = *job.frame;
   map.projected_domain = render::ProjectedDomain{frame.x, frame.y, frame.extent};

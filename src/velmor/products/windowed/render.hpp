@@ -16,6 +16,7 @@
 #include "velmor/products/gridded/crop.hpp"
 #include "velmor/products/windowed/batch.hpp"
 #include "velmor/products/windowed/bounded_workers.hpp"
+#include "velmor/render/map/request.hpp"
 
 namespace velmor::products {
 
@@ -82,6 +83,13 @@ std::string windowed_window_label(WindowedProduct product, std::uint16_t forecas
 
 // At least 100 degrees of latitude and 300 of longitude.
 bool windowed_domain_is_near_global(const render::GeoBounds& bounds);
+
+// The chrome scale and supersampling of the environment, the visual mode (severe diagnostic for
+// the updraft-helicity maps), and by the domain's span: a near-global map has no inset frame and
+// the finer level refit (8, 5, 8), any other the inset frame and (4, 2, 4); the colour bar is
+// continuous except on the dewpoint maps.
+void set_windowed_map_presentation(render::MapRenderRequest& map, WindowedProduct product,
+                                   const render::GeoBounds& bounds);
 
 // VELMOR_DOMAIN_CROP_PAD_CELLS: digits with an optional '+'; 6 otherwise.
 std::uint64_t windowed_crop_pad_cells();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -220,6 +221,21 @@ TEST_F(WindowedLane, APreparedBatchServesSeveralDomainsWithoutFetching) {
   ASSERT_TRUE(blocked) << blocked.error();
   EXPECT_TRUE(blocked->outputs.empty());
   EXPECT_EQ(blocked->failures.size(), 1u);
+}
+
+TEST_F(WindowedLane, AFailingRenderEndsTheCallWithItsErrorAndNoReport) {
+  const WindowedBatchRequest r =
+      request(12, {P::Qpf1h, P::Qpf6h, P::QpfTotal, P::Uh25km1h, P::Uh25km3h, P::Wind10m1hMax});
+  auto batch = run_windowed_batch(r, run());
+  ASSERT_TRUE(batch) << batch.error();
+  ASSERT_EQ(batch->built.size(), 6u);
+  // The fourth product's values no longer fit the grid.
+  batch->built[3].product.field.values.resize(5);
+  auto report = render_windowed_products(r, *batch, std::chrono::steady_clock::now());
+  ASSERT_FALSE(report);
+  EXPECT_FALSE(report.error().empty());
+  // The maps drawn before it stay written.
+  EXPECT_TRUE(fs::exists(r.out_dir / "velmor_hrrr_20240101_6z_f012_conus_qpf_1h.png"));
 }
 
 TEST_F(WindowedLane, NamesThatWouldLeaveTheOutputFolderAreRefused) {

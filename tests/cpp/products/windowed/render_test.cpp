@@ -66,6 +66,41 @@ TEST(WindowedRender, NearGlobalDomains) {
     EXPECT_EQ(windowed_domain_is_near_global(c.b), c.want) << c.b.west << " " << c.b.east << " " << c.b.south;
 }
 
+TEST(WindowedRender, PresentationByDomainSpanAndProduct) {
+  struct Case {
+    render::GeoBounds b;
+    P product;
+    bool framed;
+    std::uint64_t fill, min_levels, color;
+    bool continuous;
+    render::VisualMode mode;
+  };
+  const std::vector<Case> cases = {
+      {{-180, 180, -90, 90}, P::Temp2m0to24hMax, false, 8, 5, 8, true, render::VisualMode::FilledMeteorology},
+      {{-127, -66, 23, 50}, P::Temp2m0to24hMax, true, 4, 2, 4, true, render::VisualMode::FilledMeteorology},
+      {{-127, -66, 23, 50}, P::Dewpoint2m24to48hRange, true, 4, 2, 4, false, render::VisualMode::FilledMeteorology},
+      {{-127, -66, 23, 50}, P::Uh25kmRunMax, true, 4, 2, 4, true, render::VisualMode::SevereDiagnostic},
+      {{-127, -66, 23, 50}, P::Qpf6h, true, 4, 2, 4, true, render::VisualMode::FilledMeteorology},
+  };
+  for (const Case& c : cases) {
+    render::MapRenderRequest map;
+    set_windowed_map_presentation(map, c.product, c.b);
+    SCOPED_TRACE(windowed_product_slug(c.product));
+    EXPECT_EQ(map.domain_frame.has_value(), c.framed);
+    if (c.framed) {
+      EXPECT_EQ(map.domain_frame->inset_px, 5);
+      EXPECT_EQ(map.domain_frame->line_width, 3u);
+    }
+    EXPECT_EQ(map.fill_subdivisions, c.fill);
+    EXPECT_EQ(map.fill_min_levels, c.min_levels);
+    EXPECT_EQ(map.color_subdivisions, c.color);
+    EXPECT_EQ(map.bar_subdivisions, 1u);
+    EXPECT_EQ(map.bar_min_levels, std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(map.continuous_colorbar, c.continuous);
+    EXPECT_EQ(map.visual_mode, c.mode);
+  }
+}
+
 // A 100 x 50 grid whose column i sits at longitude lon0 + i and row j at latitude j.
 core::LatLonGrid plain_grid(double lon0, std::size_t nx = 100, std::size_t ny = 50) {
   std::vector<float> lat, lon;
