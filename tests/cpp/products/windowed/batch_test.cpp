@@ -78,6 +78,26 @@ std::vector<std::uint16_t> span(std::uint16_t a, std::uint16_t b) {
   return out;
 }
 
+TEST(WindowedQpfStrategy, WhichModelsSumHoursBeyondFAndTheWindowLengths) {
+  using core::ModelId;
+  struct Case {
+    ModelId model;
+    std::uint16_t f;
+    bool sums;
+  };
+  const std::vector<Case> cases = {
+      {ModelId::Hrrr, 12, true}, {ModelId::Hrrr, 300, true}, {ModelId::HrrrAk, 48, true}, {ModelId::Rap, 51, true},
+      {ModelId::Gfs, 96, true},  {ModelId::Gfs, 120, true},  {ModelId::Gfs, 132, false},  {ModelId::Gdas, 121, false},
+      {ModelId::Aigfs, 6, true}, {ModelId::Nam, 12, false},  {ModelId::Nbm, 12, false},   {ModelId::Sref, 12, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(windowed_qpf_sums_hours(c.model, c.f), c.sums) << core::model_id_slug(c.model) << " F" << c.f;
+  EXPECT_EQ(windowed_qpf_window_length(P::Qpf1h, 12), 1);
+  EXPECT_EQ(windowed_qpf_window_length(P::Qpf24h, 30), 24);
+  EXPECT_EQ(windowed_qpf_window_length(P::QpfTotal, 96), 96);
+  EXPECT_EQ(windowed_qpf_window_length(P::Uh25km1h, 12), std::nullopt);
+}
+
 TEST_F(WindowedLane, TotalQpfReadsHourFWhenItHoldsTheWindowElseSumsHoursInASecondPlan) {
   auto direct = run_windowed_batch(request(12, {P::QpfTotal}), run());
   ASSERT_TRUE(direct) << direct.error();
