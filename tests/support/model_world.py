@@ -7,7 +7,12 @@ Usage: model_world.py ROOT RUN [RUN ...]
 Each RUN is "MODEL:YYYYMMDD:HH:F,F,...:LAYOUT,LAYOUT,...[:full]", for example
 "hrrr:20240301:23:0,1:nomads,aws". With ":full" the HRRR files also carry what the surface and
 pressure bundles decode from a real HRRR hour: the ground pressure and height and the 2 m
-specific humidity in "wrfsfc", the specific humidity of every level in "wrfprs". MODEL is "hrrr" (a corner of the 3 km Lambert conformal
+specific humidity in "wrfsfc", the specific humidity of every level in "wrfprs". With ":windowed"
+the HRRR surface files of forecast hours from 1 also carry the hourly inputs of the windowed
+products: APCP of the last hour and of the run so far (":windowed:nototal" leaves the run total
+out), the 1-hour maxima of 2-5 km updraft helicity (MXUPHL) and of 10 m wind speed (WIND);
+":grid=NXxNY,DX" draws HRRR on a larger Lambert grid (DX metres) and ":sfconly" leaves
+the pressure files out. MODEL is "hrrr" (a corner of the 3 km Lambert conformal
 CONUS grid), "gfs" (a piece of the 0.25-degree latitude/longitude grid) or "gefs" (member gec00
 of the 0.5-degree ensemble grid). Every file holds the messages that the surface and the pressure
 families need (for HRRR the "wrfsfc" and "wrfprs" files, for the global models both in one file,
@@ -121,10 +126,62 @@ def grids():
 
 
 def message(grid, row, date, hour, fhour, index):
-    var, _, d, c, n, surface, value, base, spread = row
+    var, _, d, c, n, surface, value, base, spread = row[:9]
     extra = [("centre", 7), ("dataDate", int(date)), ("dataTime", hour * 100), ("forecastTime", fhour)]
-    return _fixtures.grid_message(grid, 0, (surface, value), (d, c, n), extra=extra,
-                                  values=lambda k: base + spread * np.sin(k / 17.0 + index + fhour / 5.0))
+    values = lambda k: base + spread * np.sin(k / 17.0 + index + fhour / 5.0)
+    if len(row) > 9 and "length" not in row[9]:
+        values = row[9]["values"]
+    elif len(row) > 9:  # a statistic over the last `length` hours (template 4.8)
+        spec = row[9]
+        extra = [("productDefinitionTemplateNumber", 8), ("centre", 7), ("dataDate", int(date)),
+                 ("dataTime", hour * 100), ("indicatorOfUnitOfTimeRange", 1),
+                 ("forecastTime", fhour - spec["length"]), ("typeOfStatisticalProcessing", spec["process"]),
+                 ("indicatorOfUnitForTimeRange", 1), ("lengthOfTimeRange", spec["length"])]
+        values = spec["values"]
+    return _fixtures.grid_message(grid, 0, (surface, value), (d, c, n), extra=extra, values=values)
+
+
+def storm(k, h, nx, ny, peak):
+    """A rain and updraft cell that crosses the grid west to east over 48 hours."""
+    i, j = k % nx, k // nx
+    cx, cy = nx * (0.1 + 0.8 * h / 48.0), ny * (0.5 + 0.25 * np.sin(h / 8.0))
+    sigma = max(nx, ny) / 10.0
+    return peak * np.exp(-((i - cx) ** 2 + (j - cy) ** 2) / (2.0 * sigma ** 2))
+
+
+def hourly_apcp_mm(k, h, nx, ny):
+    """The precipitation of forecast hour h (mm) at stored point k."""
+    return 0.2 + 0.1 * np.sin(k / 17.0 + h / 3.0) + storm(k, h, nx, ny, 12.0)
+
+
+def windowed_rows(fhour, total, nx, ny):
+    """The windowed inputs of one forecast hour (from 1) as rows with a statistic, and 2 m
+    temperature, dewpoint and humidity that vary smoothly over the grid and the day."""
+    if fhour < 1:
+        return []
+    def stat(process, length, fn, text):
+        return {"process": process, "length": length, "values": fn, "forecast": text}
+    def plain(fn):
+        return {"values": fn, "forecast": f"{fhour} hour fcst"}
+    rows = [("APCP", "surface", 0, 1, 8, 1, None, 0, 0,
+             stat(1, 1, lambda k: hourly_apcp_mm(k, fhour, nx, ny), f"{fhour - 1}-{fhour} hour acc fcst"))]
+    if total and fhour > 1:
+        rows.append(("APCP", "surface", 0, 1, 8, 1, None, 0, 0,
+                     stat(1, fhour, lambda k: sum(hourly_apcp_mm(k, h, nx, ny) for h in range(1, fhour + 1)),
+                          f"0-{fhour} hour acc fcst")))
+    rows.append(("MXUPHL", "5000-2000 m above ground", 0, 7, 199, 103, 5000, 0, 0,
+                 stat(2, 1, lambda k: 5.0 + storm(k, fhour, nx, ny, 150.0), f"{fhour - 1}-{fhour} hour max fcst")))
+    rows.append(("WIND", "10 m above ground", 0, 2, 1, 103, 10, 0, 0,
+                 stat(2, 1, lambda k: 6.0 + 4.0 * np.sin(k / 11.0 + fhour / 4.0) + storm(k, fhour, nx, ny, 20.0),
+                      f"{fhour - 1}-{fhour} hour max fcst")))
+    day = np.sin(2.0 * np.pi * (fhour - 3) / 24.0)
+    temp = lambda k: 300.0 - 20.0 * (k // nx) / ny + 4.0 * np.cos(6.0 * (k % nx) / nx) + 6.0 * day
+    rows.append(("TMP", "2 m above ground", 0, 0, 0, 103, 2, 0, 0, plain(temp)))
+    rows.append(("DPT", "2 m above ground", 0, 0, 6, 103, 2, 0, 0,
+                 plain(lambda k: temp(k) - 4.0 - 12.0 * (k % nx) / nx - 2.0 * day)))
+    rows.append(("RH", "2 m above ground", 0, 1, 1, 103, 2, 0, 0,
+                 plain(lambda k: 85.0 - 50.0 * (k % nx) / nx - 10.0 * day)))
+    return rows
 
 
 def write_file(root, rel, grid, rows, date, hour, fhour, with_idx):
@@ -132,7 +189,8 @@ def write_file(root, rel, grid, rows, date, hour, fhour, with_idx):
     forecast = "anl" if fhour == 0 else f"{fhour} hour fcst"
     for i, row in enumerate(rows):
         blob = message(grid, row, date, hour, fhour, i)
-        lines.append(f"{i + 1}:{offset}:d={date}{hour:02}:{row[0]}:{row[1]}:{forecast}:")
+        text = row[9]["forecast"] if len(row) > 9 else forecast
+        lines.append(f"{i + 1}:{offset}:d={date}{hour:02}:{row[0]}:{row[1]}:{text}:")
         messages.append([row[0], row[1], offset, len(blob)])
         blobs.append(blob)
         offset += len(blob)
@@ -144,15 +202,22 @@ def write_file(root, rel, grid, rows, date, hour, fhour, with_idx):
     return {"path": rel, "size": offset, "messages": messages}
 
 
-def files_of(model, date, hour, fhour, full=False):
-    """(family, path below the layout folder, nomads directory, messages) of one forecast hour."""
+def files_of(model, date, hour, fhour, full=False, windowed=None, grid=None):
+    """(family, path below the layout folder, nomads directory, messages) of one forecast hour.
+    WINDOWED: none, or whether the run total of APCP is written (HRRR only)."""
     pressure = pressure_messages()
     if model == "hrrr":
         rel = f"hrrr.{date}/conus/hrrr.t{hour:02}z.wrf{{}}f{fhour:02}.grib2"
+        surface = SURFACE
+        if windowed is not None and fhour >= 1:
+            nx, ny = (dict(grid)[k] for k in ("Nx", "Ny"))
+            extra = windowed_rows(fhour, windowed, nx, ny)
+            names = {(r[0], r[1]) for r in extra}
+            surface = [r for r in SURFACE if (r[0], r[1]) not in names] + extra
         if full:
-            return [("/hrrr/prod", rel.format("sfc"), SURFACE + HRRR_FULL_SURFACE),
+            return [("/hrrr/prod", rel.format("sfc"), surface + HRRR_FULL_SURFACE),
                     ("/hrrr/prod", rel.format("prs"), pressure_messages([("SPFH", 0, 1, 0)]))]
-        return [("/hrrr/prod", rel.format("sfc"), SURFACE), ("/hrrr/prod", rel.format("prs"), pressure)]
+        return [("/hrrr/prod", rel.format("sfc"), surface), ("/hrrr/prod", rel.format("prs"), pressure)]
     if model == "gfs":
         rel = f"gfs.{date}/{hour:02}/atmos/gfs.t{hour:02}z.pgrb2.0p25.f{fhour:03}"
         return [("/gfs/prod", rel, SURFACE + GROUND_STATE + pressure)]
@@ -169,14 +234,23 @@ def write_world(root, runs):
     written = []
     for run in runs:
         model, date, hour, hours, layouts, *flags = run.split(":")
+        windowed = None if "windowed" not in flags else "nototal" not in flags
+        grid = all_grids[model]
+        for flag in flags:
+            if flag.startswith("grid="):
+                size, dx = flag[len("grid="):].split(",")
+                nx, ny = (int(v) for v in size.split("x"))
+                grid = _fixtures.lambert(nx, ny, 21.138123, 237.280472, 262.5, 38.5, float(dx))
         for fhour in (int(f) for f in hours.split(",")):
-            for nomads_dir, rel, rows in files_of(model, date, int(hour), fhour, "full" in flags):
+            for nomads_dir, rel, rows in files_of(model, date, int(hour), fhour, "full" in flags, windowed, grid):
+                if "sfconly" in flags and "wrfprs" in rel:
+                    continue
                 for layout in layouts.split(","):
                     if layout == "nomads":
                         where = f"nomads/pub/data/nccf/com{nomads_dir}/{rel}"
                     else:
                         where = f"{layout}-{model}/{rel}"
-                    written.append(write_file(root, where, all_grids[model], rows, date, int(hour), fhour,
+                    written.append(write_file(root, where, grid, rows, date, int(hour), fhour,
                                               layout != "azure"))
     return written
 

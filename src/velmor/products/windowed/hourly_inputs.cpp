@@ -78,7 +78,7 @@ WindowedHourlyLoad<Payload> load_family(WindowedInputFamily family, const Loaded
     }
     out.fetch_ms += fetch->fetch_ms;
     const auto start = std::chrono::steady_clock::now();
-    InputFetchRecord record = build_input_fetch_record(std::string(product), {}, fetch->fetch_request, fetch->fetched);
+    InputFetchRecord record = windowed_fetch_record(context, *fetch);
     const std::string source_sha256 = record.bytes_sha256;
     std::expected<Payload, std::string> result = std::unexpected(std::string());
     bool done = false;
@@ -136,6 +136,16 @@ WindowedHourlyLoad<Payload> load_family(WindowedInputFamily family, const Loaded
 }
 
 }  // namespace
+
+InputFetchRecord windowed_fetch_record(const WindowedBatchContext& context, const FetchedBundle& fetch) {
+  if (context.fetch_records != nullptr) {
+    if (auto it = context.fetch_records->find(&fetch); it != context.fetch_records->end()) return it->second;
+  }
+  InputFetchRecord record = build_input_fetch_record(std::string(windowed_input_product(context.model)), {},
+                                                     fetch.fetch_request, fetch.fetched);
+  if (context.fetch_records != nullptr) context.fetch_records->emplace(&fetch, record);
+  return record;
+}
 
 std::string_view windowed_input_product(core::ModelId model) {
   return models::product_for_kind(model, core::AnalysisKind::SurfaceAnalysis);
@@ -318,8 +328,11 @@ WindowedHourlyLoad<WindowFieldList> load_windowed_apcp_hours(const LoadedBundles
   WindowedHourlyLoad<WindowFieldList> out;
   if (!held.empty()) out = load_windowed_apcp(earlier, context, held);
   if (!missing.empty()) {
-    const std::optional<LoadedBundles> fresh = plan_windowed_input_fetches(context, run, missing, {}, {}, {});
-    WindowedHourlyLoad<WindowFieldList> more = load_windowed_apcp(fresh ? &*fresh : nullptr, context, missing);
+    // The fresh fetches die with this call: their records are not kept by address.
+    WindowedBatchContext own = context;
+    own.fetch_records = nullptr;
+    const std::optional<LoadedBundles> fresh = plan_windowed_input_fetches(own, run, missing, {}, {}, {});
+    WindowedHourlyLoad<WindowFieldList> more = load_windowed_apcp(fresh ? &*fresh : nullptr, own, missing);
     out.fetch_ms += more.fetch_ms;
     out.decode_ms += more.decode_ms;
     for (auto& r : more.fetch_records) out.fetch_records.push_back(std::move(r));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,11 @@
 
 namespace velmor::products {
 
+// The input-fetch record of every fetched file of a batch, made once: every family of an hour
+// reads the same file, and its record (with the SHA-256 of its bytes) is the same for all. Keyed
+// by address, so it must not outlive the fetch results it was filled from.
+using WindowedFetchRecords = std::map<const FetchedBundle*, InputFetchRecord>;
+
 // What the loaders read of their batch.
 struct WindowedBatchContext {
   std::filesystem::path cache_root;
@@ -29,7 +35,12 @@ struct WindowedBatchContext {
   bool use_cache = true;
   core::ModelId model = core::ModelId::Hrrr;
   std::uint16_t forecast_hour = 0;
+  // When set, the records of the fetches are taken from here, and added here when missing.
+  WindowedFetchRecords* fetch_records = nullptr;
 };
+
+// The record of one fetched file, from the batch's records when it has them.
+InputFetchRecord windowed_fetch_record(const WindowedBatchContext& context, const FetchedBundle& fetch);
 
 // The run the batch plans for.
 struct WindowedRun {
