@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "velmor/calc/libm_direct.hpp"
+
 namespace velmor::calc {
 
 namespace ecape_b {
