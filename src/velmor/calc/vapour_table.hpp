@@ -48,8 +48,8 @@ class ExpPowTable {
   static constexpr double kLow = 140.0;
   static constexpr double kHigh = 360.0;
   static constexpr double kShift = 6755399441055744.0;  // 1.5 * 2^52
-  static constexpr std::uint32_t kFirst = 560;           // kLow * kPerKelvin
-  static constexpr std::uint32_t kCount = 881;           // (kHigh - kLow) * kPerKelvin + 1
+  static constexpr std::uint32_t kFirst = 560;          // kLow * kPerKelvin
+  static constexpr std::uint32_t kCount = 881;          // (kHigh - kLow) * kPerKelvin + 1
   struct Entry {
     std::array<double, 9> c;
   };
