@@ -5,5 +5,8 @@
 // sources, after <cmath>.
 #include <cmath>
 
+// GCC only: clang has no such attribute, and there the calls keep their PLT stubs.
+#if defined(__GNUC__) && !defined(__clang__)
 extern "C" double exp(double) noexcept __attribute__((noplt));
 extern "C" double log(double) noexcept __attribute__((noplt));
+#endif

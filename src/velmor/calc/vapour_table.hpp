@@ -7,8 +7,9 @@
 // that temperature up to the eighth power, worked out in long double. A temperature goes to its
 // nearest entry (|d| <= 1/8 K, where the ninth-order remainder is below 1e-17 relative) and the
 // polynomial is evaluated in Estrin's order: about half the latency of log then exp, and within
-// one ulp of the exact value, as close as exp(fl(E)) comes itself. Outside the table's range, and
-// for NaN, the value is exp(C + A ln T - B / T) as written.
+// 1.5 ulp of the exact value (exp of the rounded exponent is off by tens of ulp at low
+// temperatures, where the exponent is large). Outside the table's range, and for NaN, the value is
+// exp(C + A ln T - B / T) as written.
 #include <array>
 #include <cmath>
 #include <cstdint>
