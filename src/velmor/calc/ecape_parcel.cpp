@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "velmor/calc/libm_direct.hpp"
+#include "velmor/calc/vapour_table.hpp"
+
 namespace velmor::calc {
 
 namespace ecape_b {
@@ -26,22 +29,19 @@ namespace {
 
 using namespace ecape_b;
 
-// Both vapour pressures at T, sharing the logarithm and the reciprocal term. The parcel weighs
-// them by the ice fraction, so outside the mixed-phase range the one weighted by zero is not
-// computed: it is set to 0, which leaves every weighted sum unchanged to the bit. The constant
-// factor and ln Tref go into each exponent's offset, which is ready before the logarithm is: the
-// parcel's temperature reaches the exponential through one product and one sum.
+// Both vapour pressures at T. The parcel weighs them by the ice fraction, so outside the
+// mixed-phase range the one weighted by zero is not computed: it is set to 0, which leaves every
+// weighted sum unchanged to the bit. Each comes from its table (vapour_table.hpp): the parcel's
+// temperature reaches the value through a short polynomial instead of a logarithm and an
+// exponential in a row.
 struct VaporPressures {
   double liquid, ice;
 };
 
 VaporPressures vapor_pressures(double t_k) {
-  const double lg = std::log(t_k);
-  const double x = (t_k - kTref) / (kTref * t_k);
   const bool liquid = !(t_k <= 253.15);
   const bool ice = !(t_k >= 273.15);
-  return {liquid ? std::exp(kLiquidExponent * lg + (kLiquidFactor * x + kLiquidOffset)) : 0.0,
-          ice ? std::exp(kIceExponent * lg + (kIceFactor * x + kIceOffset)) : 0.0};
+  return {liquid ? detail::parcel_liquid_vapour_table()(t_k) : 0.0, ice ? detail::parcel_ice_vapour_table()(t_k) : 0.0};
 }
 
 }  // namespace

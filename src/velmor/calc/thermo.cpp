@@ -1,7 +1,9 @@
 #include "velmor/calc/thermo.hpp"
 
 #include "velmor/calc/cape_stages.hpp"
+#include "velmor/calc/libm_direct.hpp"
 #include "velmor/calc/simd_lanes.hpp"
+#include "velmor/calc/vapour_table.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -18,11 +20,13 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kMaxAdiabatStepHpa = 1e6;
 
-// The formulas of thermo_formulas.hpp on plain doubles, with the C library's exp and log.
+// The formulas of thermo_formulas.hpp on plain doubles, with the C library's exp and log, and
+// the moist lapse rate's vapour pressure from its table.
 struct ScalarOps {
   static double k(double c) { return c; }
   static double exp(double x) { return std::exp(x); }
   static double log(double x) { return std::log(x); }
+  static double vapour_ratio(double t_k) { return detail::ambaum_vapour_ratio_table()(t_k); }
 };
 constexpr ScalarOps kOps;
 
@@ -630,9 +634,11 @@ void cape_cin_profiles(Column p_in, Column t_in, Column td_in, Column h_in, doub
   const std::size_t n = p_in.size();
   require(t_in.size() >= n && td_in.size() >= n && h_in.size() >= n, "cape_cin_profile: short profile");
   require(out.size() >= parcel_kinds.size(), "cape_cin_profiles: short output");
-  detail::CapeEnvironment env;
+  // The working rows keep their capacity from call to call on each thread: a column of the same
+  // depth as the last one allocates nothing.
+  thread_local detail::CapeEnvironment env;
+  thread_local detail::ParcelScratch scratch;
   env.assign(p_in, t_in, td_in, h_in, psfc, tsfc, tdsfc);
-  detail::ParcelScratch scratch;
   for (std::size_t k = 0; k < parcel_kinds.size(); ++k) {
     out[k] = detail::lift_one_parcel(env, parcel_kinds[k], ml_depth_hpa, mu_depth_hpa, cap_height_m, scratch);
   }

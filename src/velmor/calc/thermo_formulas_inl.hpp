@@ -106,18 +106,35 @@ V wobus_adiabat_theta(const Ops& o, V t_c, V f) {
 
 // --- Physical family ----------------------------------------------------------------------------
 
+// es / es0 of the exact saturation vapour pressure.
+template <class Ops, class V>
+V vapour_ratio_exact(const Ops& o, V t_k) {
+  return o.exp((o.k(kEsC) - o.k(kEsK) / t_k) - o.k(phys::kDeltaCOverRv) * o.log(t_k));
+}
+
 template <class Ops, class V>
 V saturation_vapor_pressure_exact(const Ops& o, V t_k) {
-  return o.k(kEs0Hpa) * o.exp((o.k(kEsC) - o.k(kEsK) / t_k) - o.k(phys::kDeltaCOverRv) * o.log(t_k));
+  return o.k(kEs0Hpa) * vapour_ratio_exact(o, t_k);
+}
+
+// The same ratio inside the moist lapse rate. An Ops that has a faster way to it (the scalar
+// path's table) supplies it as vapour_ratio.
+template <class Ops, class V>
+V vapour_ratio(const Ops& o, V t_k) {
+  if constexpr (requires { o.vapour_ratio(t_k); }) {
+    return o.vapour_ratio(t_k);
+  } else {
+    return vapour_ratio_exact(o, t_k);
+  }
 }
 
 // s times the pseudo-adiabatic lapse rate at (t_k, p_hpa). With x = exp(E) (es = es0 x) the rate
 // is (a0 + a1 x) / (b0 + b1 x), whose coefficients depend on t_k, p and s only: they are ready
-// while the logarithm and the exponential run, and once x is known one product, one sum and the
-// division remain. s folds the RK4 stage weight in for the same reason.
+// while x is worked out, and once x is known one product, one sum and the division remain. s
+// folds the RK4 stage weight in for the same reason.
 template <class Ops, class V>
 V scaled_moist_lapse_rate(const Ops& o, V t_k, V p_hpa, V s) {
-  const V x = o.exp((o.k(kEsC) - o.k(kEsK) / t_k) - o.k(phys::kDeltaCOverRv) * o.log(t_k));
+  const V x = vapour_ratio(o, t_k);
   const V rt = o.k(phys::kRd) * t_k;
   const V rt2 = rt * t_k;
   const V srt2 = s * rt2;
