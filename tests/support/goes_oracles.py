@@ -41,7 +41,9 @@ def navigation(path, sweep, out):
         f.write(np.ascontiguousarray(lon, dtype="<f8").tobytes())
 
 
-def scaled(path, var, out):
+def scaled_values(path, var):
+    """numpy's f64 x*scale+offset cast to f32, NaN for fill, out of range and non-finite, and
+    netCDF4-python's own mask-and-scale."""
     with netCDF4.Dataset(path) as nc:
         v = nc[var]
         v.set_auto_maskandscale(False)
@@ -58,6 +60,11 @@ def scaled(path, var, out):
         mine[bad] = np.nan
         v.set_auto_maskandscale(True)
         peer = np.ma.filled(v[:].astype(np.float32), np.nan)
+    return mine, peer
+
+
+def scaled(path, var, out):
+    mine, peer = scaled_values(path, var)
     with open(out, "wb") as f:
         f.write(np.ascontiguousarray(mine, dtype="<f4").tobytes())
         f.write(np.ascontiguousarray(peer, dtype="<f4").tobytes())

@@ -64,12 +64,13 @@ inline std::string world_file(const std::vector<std::string>& fragments, const s
   throw std::runtime_error("no generated file with those fragments");
 }
 
-// Runs goes_oracles.py with the arguments and an output file, and returns the output's bytes;
-// the exit status goes into `status`.
-inline std::vector<std::uint8_t> run_oracle(const std::vector<std::string>& args, int* status = nullptr) {
+// Runs a script of tests/support with the arguments and an output file, and returns the
+// output's bytes; the exit status goes into `status`.
+inline std::vector<std::uint8_t> run_support_script(const char* script, const std::vector<std::string>& args,
+                                                    int* status = nullptr) {
   static int counter = 0;
   const fs::path out = goes_world_dir() / ("oracle_" + std::to_string(counter++) + ".bin");
-  std::string cmd = "python3 " + shell_quote(support_script("goes_oracles.py"));
+  std::string cmd = "python3 " + shell_quote(support_script(script));
   for (const auto& a : args) cmd += " " + shell_quote(a);
   cmd += " " + shell_quote(out.string());
   const int rc = std::system(cmd.c_str());
@@ -78,6 +79,11 @@ inline std::vector<std::uint8_t> run_oracle(const std::vector<std::string>& args
   if (code != 0) return {};
   std::ifstream in(out, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs goes_oracles.py (see there).
+inline std::vector<std::uint8_t> run_oracle(const std::vector<std::string>& args, int* status = nullptr) {
+  return run_support_script("goes_oracles.py", args, status);
 }
 
 template <class T>
