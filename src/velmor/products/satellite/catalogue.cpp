@@ -93,7 +93,9 @@ std::optional<std::string_view> band_number_part(std::string_view t) {
 }  // namespace
 
 std::expected<GoesProduct, GoesError> parse_goes_product(std::string_view text) {
-  const auto unknown = [&] { return std::unexpected(invalid_data_error("unknown GOES satellite product: " + std::string(text))); };
+  const auto unknown = [&] {
+    return std::unexpected(invalid_data_error("unknown GOES satellite product: " + std::string(text)));
+  };
   std::string t(core::trim_unicode_space(text));
   if (t.empty()) return unknown();
   for (char& c : t) {

@@ -24,7 +24,9 @@ GoesError::GoesError(download::DownloadError e)
       message_(download_->message()) {}
 
 GoesError::GoesError(render::RenderError e)
-    : kind_(Kind::Render), render_(std::make_shared<const render::RenderError>(std::move(e))), message_(render_->message()) {}
+    : kind_(Kind::Render),
+      render_(std::make_shared<const render::RenderError>(std::move(e))),
+      message_(render_->message()) {}
 
 GoesError::GoesError(LightningError e)
     : kind_(Kind::Lightning),

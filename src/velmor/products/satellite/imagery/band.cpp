@@ -82,17 +82,28 @@ std::uint8_t round_channel(double v) { return std::uint8_t(std::clamp(nearest(v)
 
 BandColorTable abi_band_color_table(std::uint8_t band) {
   switch (band) {
-    case 7: return {240, 430, 2, kBand7};
-    case 8: return {184, 268, 1, kBand8};
-    case 9: return {188, 276, 1, kBand9};
-    case 10: return {196, 286, 1, kBand10};
-    case 11: return {188, 325, 1.5, kBand11};
-    case 12: return {190, 320, 1.5, kBand12};
-    case 13: return {188, 328, 1.5, kBand13};
-    case 14: return {188, 330, 1.5, kBand14};
-    case 15: return {188, 330, 1.5, kBand15};
-    case 16: return {188, 315, 1.5, kBand16};
-    default: return {0, 1, 0.0125, kReflectance};
+    case 7:
+      return {240, 430, 2, kBand7};
+    case 8:
+      return {184, 268, 1, kBand8};
+    case 9:
+      return {188, 276, 1, kBand9};
+    case 10:
+      return {196, 286, 1, kBand10};
+    case 11:
+      return {188, 325, 1.5, kBand11};
+    case 12:
+      return {190, 320, 1.5, kBand12};
+    case 13:
+      return {188, 328, 1.5, kBand13};
+    case 14:
+      return {188, 330, 1.5, kBand14};
+    case 15:
+      return {188, 330, 1.5, kBand15};
+    case 16:
+      return {188, 315, 1.5, kBand16};
+    default:
+      return {0, 1, 0.0125, kReflectance};
   }
 }
 
@@ -131,7 +142,9 @@ std::expected<render::MapRenderRequest, GoesError> render_abi_band(const AbiBand
   auto cmi = load_abi_cmi(request.path, request.variable);
   if (!cmi) return std::unexpected(std::move(cmi.error()));
   const std::size_t w = cmi->scene.width, h = cmi->scene.height;
-  const auto bad_shape = [&] { return std::unexpected(GoesError(render::RenderError(render::render_error::InvalidGridShape{w, h}))); };
+  const auto bad_shape = [&] {
+    return std::unexpected(GoesError(render::RenderError(render::render_error::InvalidGridShape{w, h})));
+  };
   if (w == 0 || h == 0) return bad_shape();
   AbiLatLon nav = abi_scene_lat_lon(cmi->scene);
   if (nav.lat.size() != w * h || nav.lon.size() != nav.lat.size()) return bad_shape();
@@ -179,9 +192,8 @@ render::Rgba native_band_color(std::uint8_t band, float value) {
   return render::pack_rgba(mix(0), mix(8), mix(16), 255);
 }
 
-std::expected<void, GoesError> render_native_band_image(const std::string& path, std::uint8_t band,
-                                                        std::uint32_t width, std::uint32_t height,
-                                                        render::PngCompression compression,
+std::expected<void, GoesError> render_native_band_image(const std::string& path, std::uint8_t band, std::uint32_t width,
+                                                        std::uint32_t height, render::PngCompression compression,
                                                         const std::filesystem::path& out_path) {
   const std::uint32_t W = std::max<std::uint32_t>(width, 1), H = std::max<std::uint32_t>(height, 1);
   // The renderer's own bound on canvases: a size from a request never becomes a huge buffer.

@@ -59,9 +59,8 @@ render::Rgba native_band_color(std::uint8_t band, float value);
 // The band's grid, nearest-sampled into the centred square of a max(width, 1) x max(height, 1)
 // canvas (the rest opaque black), written as a PNG. A canvas the renderer would refuse
 // (too many pixels) is refused before anything is read.
-std::expected<void, GoesError> render_native_band_image(const std::string& path, std::uint8_t band,
-                                                        std::uint32_t width, std::uint32_t height,
-                                                        render::PngCompression compression,
+std::expected<void, GoesError> render_native_band_image(const std::string& path, std::uint8_t band, std::uint32_t width,
+                                                        std::uint32_t height, render::PngCompression compression,
                                                         const std::filesystem::path& out_path);
 
 }  // namespace velmor::products

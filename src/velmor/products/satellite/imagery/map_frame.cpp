@@ -18,10 +18,10 @@ std::expected<render::ProjectedMap, GoesError> satellite_projected_map(std::span
                                                                        const render::GeoBounds& b, double central_lon,
                                                                        std::uint32_t width, std::uint32_t height,
                                                                        bool colorbar) {
-  const double aspect =
-      render::map_frame_aspect_ratio_with_strip(render::VisualMode::OverlayAnalysis, width, height, colorbar, true,
-                                                true, render::LayoutScale{render::LayoutScale::Auto{1200, 900, 1.0f, 3.0f}})
-          .first;
+  const double aspect = render::map_frame_aspect_ratio_with_strip(
+                            render::VisualMode::OverlayAnalysis, width, height, colorbar, true, true,
+                            render::LayoutScale{render::LayoutScale::Auto{1200, 900, 1.0f, 3.0f}})
+                            .first;
   double south = b.south, north = b.north;
   if (std::isnan(south)) south = north;
   if (std::isnan(north)) north = south;

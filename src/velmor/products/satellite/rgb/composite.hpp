@@ -46,8 +46,7 @@ std::vector<float> resample_to_reference(const AbiCmi& channel, const AbiScene& 
 bool on_reference_grid(const AbiScene& scene, const AbiScene& reference);
 
 // "missing C{:02} value at index {}" when the channel is absent or shorter.
-std::expected<float, GoesError> channel_value(const ChannelGridMap& channels, std::size_t index,
-                                              std::uint8_t channel);
+std::expected<float, GoesError> channel_value(const ChannelGridMap& channels, std::size_t index, std::uint8_t channel);
 
 // The recipe's colour of every reference pixel, in parallel (one pass per pixel).
 std::expected<std::vector<std::uint32_t>, GoesError> compose_rgb_pixels(RgbRecipe recipe,

@@ -115,27 +115,41 @@ std::optional<RgbRecipe> goes_rgb_recipe(const GoesProduct& product) {
   using K = GoesProduct::Kind;
   switch (product.kind) {
     case K::GeoColor:
-    case K::GlmFedGeoColor: return RgbRecipe::GeoColor;
-    case K::AirMass: return RgbRecipe::AirMass;
-    case K::Sandwich: return RgbRecipe::Sandwich;
-    case K::DayNightCloudMicroCombo: return RgbRecipe::DayNightCloudMicroCombo;
-    case K::FireTemperature: return RgbRecipe::FireTemperature;
-    case K::Dust: return RgbRecipe::Dust;
-    case K::Band: return std::nullopt;
+    case K::GlmFedGeoColor:
+      return RgbRecipe::GeoColor;
+    case K::AirMass:
+      return RgbRecipe::AirMass;
+    case K::Sandwich:
+      return RgbRecipe::Sandwich;
+    case K::DayNightCloudMicroCombo:
+      return RgbRecipe::DayNightCloudMicroCombo;
+    case K::FireTemperature:
+      return RgbRecipe::FireTemperature;
+    case K::Dust:
+      return RgbRecipe::Dust;
+    case K::Band:
+      return std::nullopt;
   }
   return std::nullopt;
 }
 
 std::uint32_t rgb_pixel_from_values(RgbRecipe recipe, const ChannelValues& values) {
   switch (recipe) {
-    case RgbRecipe::GeoColor: return geocolor(values);
-    case RgbRecipe::FireTemperature: return fire_temperature(values);
-    case RgbRecipe::AirMass: return air_mass(values);
-    case RgbRecipe::Dust: return dust(values);
-    case RgbRecipe::Sandwich: return sandwich(values);
-    case RgbRecipe::DayNightCloudMicroCombo: return micro_combo(values);
+    case RgbRecipe::GeoColor:
+      return geocolor(values);
+    case RgbRecipe::FireTemperature:
+      return fire_temperature(values);
+    case RgbRecipe::AirMass:
+      return air_mass(values);
+    case RgbRecipe::Dust:
+      return dust(values);
+    case RgbRecipe::Sandwich:
+      return sandwich(values);
+    case RgbRecipe::DayNightCloudMicroCombo:
+      return micro_combo(values);
     case RgbRecipe::DayCloudPhase:
-    case RgbRecipe::NaturalColor: return 0;
+    case RgbRecipe::NaturalColor:
+      return 0;
   }
   return 0;
 }

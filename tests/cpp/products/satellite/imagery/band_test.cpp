@@ -33,8 +33,8 @@ render::ColorScale band_scale(std::uint8_t band) {
 
 TEST(BandColorTables, LevelCountsPerBand) {
   const std::vector<std::pair<std::uint8_t, std::size_t>> counts = {
-      {1, 82},  {2, 82},  {3, 82},  {4, 82},  {5, 82},  {6, 82},  {7, 96},  {8, 85},
-      {9, 89},  {10, 91}, {11, 93}, {12, 88}, {13, 95}, {14, 96}, {15, 96}, {16, 86},
+      {1, 82}, {2, 82},  {3, 82},  {4, 82},  {5, 82},  {6, 82},  {7, 96},  {8, 85},
+      {9, 89}, {10, 91}, {11, 93}, {12, 88}, {13, 95}, {14, 96}, {15, 96}, {16, 86},
   };
   for (const auto& [band, levels] : counts) {
     const render::ColorScale s = band_scale(band);

@@ -34,9 +34,15 @@ TEST(RgbComposite, SpanCentreLongitudes) {
     double west, east, want;
   };
   const std::vector<Case> cases = {
-      {-100, -80, -90}, {170, -170, 180}, {-180, 179.5, 0}, {10, 5, -172.5}, {-125, -112, -118.5},
+      {-100, -80, -90},
+      {170, -170, 180},
+      {-180, 179.5, 0},
+      {10, 5, -172.5},
+      {-125, -112, -118.5},
       // The whole circle, however its edges wrap: the GOES-West full disk's inferred box.
-      {-180, 180, 0},   {0, 360, 0},      {-170, 190, 0},
+      {-180, 180, 0},
+      {0, 360, 0},
+      {-170, 190, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(span_center_longitude(c.west, c.east), c.want) << c.west << " " << c.east;
 }
@@ -95,9 +101,8 @@ TEST(RgbComposite, ResamplingMatchesNumpy) {
     ASSERT_TRUE(cmi);
     ASSERT_FALSE(on_reference_grid(cmi->scene, reference->scene));
     const std::vector<float> ours = resample_to_reference(*cmi, reference->scene);
-    const auto peer =
-        as_values<float>(run_support_script("goes_imagery_oracles.py", {"bilinear", conus(channel), conus(2)}), 0,
-                         ours.size());
+    const auto peer = as_values<float>(
+        run_support_script("goes_imagery_oracles.py", {"bilinear", conus(channel), conus(2)}), 0, ours.size());
     std::size_t finite = 0, differ = 0;
     for (std::size_t i = 0; i < ours.size(); ++i) {
       if (std::isnan(peer[i])) {
@@ -133,9 +138,8 @@ TEST(RgbComposite, GeoColorPixelsMatchNumpy) {
   ASSERT_TRUE(map) << map.error().message();
   ASSERT_TRUE(map->rgba_grid);
   const std::vector<std::uint32_t>& ours = map->rgba_grid->values;
-  const auto peer =
-      as_values<std::uint32_t>(run_support_script("goes_imagery_oracles.py", {"geocolor", conus(1), conus(2), conus(3)}),
-                               0, ours.size());
+  const auto peer = as_values<std::uint32_t>(
+      run_support_script("goes_imagery_oracles.py", {"geocolor", conus(1), conus(2), conus(3)}), 0, ours.size());
   std::size_t opaque = 0, far = 0;
   for (std::size_t i = 0; i < ours.size(); ++i) {
     opaque += ours[i] != 0;

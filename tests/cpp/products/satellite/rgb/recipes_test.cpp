@@ -69,9 +69,9 @@ TEST(RgbRecipes, CloudTint) {
     Px want;
   };
   const std::vector<Case> cases = {
-      {true, 100, true, 0.0, {100, 100, 100, 255}},  {true, 100, true, -1.0, {100, 100, 100, 255}},
-      {true, 100, true, 1.0, {188, 198, 201, 255}},  {true, 100, true, 1.5, {188, 198, 201, 255}},
-      {true, 100, true, 0.5, {126, 120, 111, 255}},  {false, 100, true, 0.5, {0, 0, 0, 0}},
+      {true, 100, true, 0.0, {100, 100, 100, 255}}, {true, 100, true, -1.0, {100, 100, 100, 255}},
+      {true, 100, true, 1.0, {188, 198, 201, 255}}, {true, 100, true, 1.5, {188, 198, 201, 255}},
+      {true, 100, true, 0.5, {126, 120, 111, 255}}, {false, 100, true, 0.5, {0, 0, 0, 0}},
       {true, 100, false, 0.5, {0, 0, 0, 0}},
   };
   for (const Case& c : cases) EXPECT_EQ(px(blend_cloud_tint(c.base_ok, c.base, c.tint_ok, c.v)), c.want) << c.v;
