@@ -19,7 +19,7 @@ import pyproj  # noqa: E402
 from matplotlib.colors import BoundaryNorm, ListedColormap  # noqa: E402
 
 from goes_imagery_oracles import axes, geocolor  # noqa: E402
-from goes_oracles import scaled_values  # noqa: E402
+from goes_oracles import lat_lon, scaled_values  # noqa: E402
 
 BAND13 = [(188, 0xffffff), (202, 0xdaeffe), (216, 0x8fcceb), (230, 0x5392ca), (244, 0x435b9a), (258, 0x574c7a),
           (272, 0x635f66), (288, 0x484848), (306, 0x242424), (328, 0x040404)]
@@ -27,16 +27,7 @@ REFL = [(0, 0x030508), (0.18, 0x181d23), (0.36, 0x3d454e), (0.56, 0x76808a), (0.
 
 
 def navigate(path):
-    x, y = axes(path)
-    with netCDF4.Dataset(path) as nc:
-        p = nc["goes_imager_projection"]
-        h, a, b, lon0 = (float(p.getncattr(k)) for k in ("perspective_point_height", "semi_major_axis",
-                                                           "semi_minor_axis", "longitude_of_projection_origin"))
-    geos = pyproj.CRS(f"+proj=geos +h={h!r} +a={a!r} +b={b!r} +lon_0={lon0!r} +sweep=x +units=m +no_defs")
-    t = pyproj.Transformer.from_crs(geos, "EPSG:4326", always_xy=True)
-    xx, yy = np.meshgrid(x * h, y * h)
-    lon, lat = t.transform(xx, yy, errcheck=False)
-    return np.where(np.isfinite(lat), lat, np.nan), np.where(np.isfinite(lon), lon, np.nan)
+    return lat_lon(path, "x")
 
 
 def lcc(west, east, south, north):

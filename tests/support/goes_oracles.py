@@ -22,7 +22,8 @@ def angles(nc, name):
     return (raw * np.float64(v.scale_factor) + np.float64(v.add_offset)).astype(np.float32).astype(np.float64)
 
 
-def navigation(path, sweep, out):
+def lat_lon(path, sweep):
+    """pyproj's +proj=geos latitude and longitude (f64) of every pixel, NaN off the disk."""
     import pyproj
     with netCDF4.Dataset(path) as nc:
         x, y = angles(nc, "x"), angles(nc, "y")
@@ -36,6 +37,11 @@ def navigation(path, sweep, out):
     lat = np.where(np.isfinite(lat) & np.isfinite(lon), lat, np.nan)
     lon = np.where(np.isfinite(lat), lon, np.nan)
     lon = np.where(lon <= -180.0, lon + 360.0, lon)
+    return lat, lon
+
+
+def navigation(path, sweep, out):
+    lat, lon = lat_lon(path, sweep)
     with open(out, "wb") as f:
         f.write(np.ascontiguousarray(lat, dtype="<f8").tobytes())
         f.write(np.ascontiguousarray(lon, dtype="<f8").tobytes())

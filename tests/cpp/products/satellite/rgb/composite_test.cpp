@@ -176,14 +176,14 @@ TEST(RgbComposite, GlmFlashesBecomeMarkers) {
   ASSERT_TRUE(map) << map.error().message();
   EXPECT_TRUE(map->point_markers.empty());
   EXPECT_EQ(map->subtitle_right, "G16 ABI-L2-CMIPC | GLM 0 flashes <= 10 min");
-  // A folder without any flash fails the whole composite.
+  // A folder without any flash fails the whole composite, with the reader's message.
   const auto empty = goes_world_dir() / "glm_empty";
   std::filesystem::create_directories(empty);
   r.glm_dir = empty;
   map = render_rgb_composite(r);
   ASSERT_FALSE(map);
   EXPECT_EQ(map.error().kind(), GoesError::Kind::Lightning);
-  EXPECT_NE(map.error().message().find("no GLM flashes parsed from"), std::string::npos);
+  EXPECT_EQ(map.error().message(), "no .nc GLM files found in " + empty.string());
 }
 
 TEST(RgbComposite, MissingChannelPaths) {
