@@ -57,7 +57,10 @@ def table_cmap(stops, start, end, step):
         rgb0 = np.array([(c0 >> 16) & 255, (c0 >> 8) & 255, c0 & 255])
         rgb1 = np.array([(c1 >> 16) & 255, (c1 >> 8) & 255, c1 & 255])
         cols.append((rgb0 + (rgb1 - rgb0) * f) / 255)
-    return ListedColormap(cols), BoundaryNorm(levels, len(cols), extend="both")
+    cmap = ListedColormap(cols)
+    cmap.set_under(cols[0])
+    cmap.set_over(cols[-1])
+    return cmap, BoundaryNorm(levels, len(cols))
 
 
 def band(path, n, west, east, south, north, out):
@@ -84,7 +87,7 @@ def geocolor_look(c01, c02, c03, west, east, south, north, out, glm=None):
     fig, ax = plt.subplots(figsize=(10, 8))
     ax.set_facecolor("#d8d8d8")
     ok = np.isfinite(lat) & (rgba[..., 3] > 0)
-    ax.scatter(x[ok], y[ok], c=rgba[ok].reshape(-1, 4), s=1.5, marker="s", linewidths=0)
+    ax.scatter(x[ok], y[ok], c=rgba[ok].reshape(-1, 4), s=12, marker="s", linewidths=0)
     if glm:
         for f in sorted(glob.glob(glm + "/*.nc")):
             with netCDF4.Dataset(f) as nc:
