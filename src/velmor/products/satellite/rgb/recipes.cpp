@@ -1,6 +1,8 @@
 #include "velmor/products/satellite/rgb/recipes.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <vector>
 
 #include "velmor/render/raster/canvas.hpp"
 
@@ -46,6 +48,45 @@ bool finite(double v) { return std::isfinite(v); }
 std::uint8_t byte_of(double u) { return std::uint8_t(std::clamp(std::round(255.0 * u), 0.0, 255.0)); }
 std::uint8_t round_byte(double v) { return std::uint8_t(std::clamp(std::round(v), 0.0, 255.0)); }
 
+// B(u^γ) for u in [0, 1]. The byte is a monotone step function of u, so the smallest u of each
+// byte, found once by bisection over the ordered bit patterns with the same pow, give the byte
+// by comparison: the same bytes as pow per pixel, without its cost. A table of the byte at the
+// start of each of 65536 equal buckets leaves at most a step or two to walk.
+struct GammaBytes {
+  static constexpr std::size_t kBuckets = 65536;
+  std::array<double, 257> first{};  // first[k]: the smallest u of byte k; first[256] beyond 1
+  std::vector<std::uint8_t> bucket;
+
+  GammaBytes() : bucket(kBuckets + 1) {
+    for (int k = 1; k < 256; ++k) {
+      std::uint64_t lo = std::bit_cast<std::uint64_t>(0.0), hi = std::bit_cast<std::uint64_t>(1.0);
+      while (lo < hi) {
+        const std::uint64_t mid = lo + (hi - lo) / 2;
+        if (byte_of(std::pow(std::bit_cast<double>(mid), kGamma)) >= k)
+          hi = mid;
+        else
+          lo = mid + 1;
+      }
+      first[k] = std::bit_cast<double>(lo);
+    }
+    first[256] = 2.0;
+    for (std::size_t j = 0; j <= kBuckets; ++j) bucket[j] = slow(double(j) / double(kBuckets));
+  }
+  std::uint8_t slow(double u) const {
+    return std::uint8_t(std::upper_bound(first.begin() + 1, first.begin() + 256, u) - (first.begin() + 1));
+  }
+  std::uint8_t operator()(double u) const {
+    unsigned k = bucket[std::size_t(u * double(kBuckets))];
+    while (u >= first[k + 1]) ++k;
+    return std::uint8_t(k);
+  }
+};
+
+std::uint8_t gamma_byte(double u) {
+  static const GammaBytes table;
+  return table(u);
+}
+
 std::uint32_t opaque(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return render::pack_rgba(r, g, b, 255); }
 
 double pct(float c) { return 100.0 * double(c); }
@@ -57,8 +98,7 @@ std::uint32_t geocolor(const ChannelValues& v) {
   const double p1 = pct(v[1]), p2 = pct(v[2]), p3 = pct(v[3]);
   const double g = (0.45 * p2 + 0.10 * p3) + 0.45 * p1;
   if (!finite(p2) || !finite(g) || !finite(p1)) return 0;
-  return opaque(byte_of(std::pow(clamp01(p2 / 100.0), kGamma)), byte_of(std::pow(clamp01(g / 100.0), kGamma)),
-                byte_of(std::pow(clamp01(p1 / 100.0), kGamma)));
+  return opaque(gamma_byte(clamp01(p2 / 100.0)), gamma_byte(clamp01(g / 100.0)), gamma_byte(clamp01(p1 / 100.0)));
 }
 
 std::uint32_t fire_temperature(const ChannelValues& v) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -58,6 +59,23 @@ TEST(RgbRecipes, PixelsOfEveryRecipe) {
       {"natural color", RgbRecipe::NaturalColor, {{1, 0.2f}, {2, 0.3f}, {3, 0.5f}}, {0, 0, 0, 0}},
   };
   for (const Case& c : cases) EXPECT_EQ(px(rgb_pixel_from_values(c.recipe, channels(c.values))), c.want) << c.name;
+}
+
+// GeoColor's bytes against the recipe's own pow, over a dense sweep and near every byte edge.
+TEST(RgbRecipes, GeoColorBytesAreThoseOfPow) {
+  const auto want = [](double u) {
+    return int(std::clamp(std::round(255.0 * std::pow(std::clamp(u, 0.0, 1.0), 0.45454545454545453)), 0.0, 255.0));
+  };
+  std::size_t checked = 0;
+  for (int i = -100; i <= 120000; ++i) {
+    const float c = float(i) / 100000.0f;  // a reflectance factor; P / 100 gives it back widened
+    const std::uint32_t px = rgb_pixel_from_values(RgbRecipe::GeoColor, channels({{1, c}, {2, c}, {3, c}}));
+    const double u = 100.0 * double(c) / 100.0;
+    ASSERT_EQ(render::red_of(px), want(u)) << c;
+    ASSERT_EQ(render::blue_of(px), want(u)) << c;
+    ++checked;
+  }
+  EXPECT_GT(checked, 100000u);
 }
 
 TEST(RgbRecipes, CloudTint) {
