@@ -53,6 +53,13 @@ inline constexpr const char* kNoGoesWorld = "python3 with netCDF4 and h5py is mi
 #define VELMOR_NEED_GOES_WORLD() \
   if (::velmor::products::testing::goes_world_dir().empty()) GTEST_SKIP() << ::velmor::products::testing::kNoGoesWorld
 
+// Where tests keep the pictures they draw: VELMOR_LOOK_DIR when set (to look at them), else the
+// scratch folder.
+inline fs::path look_dir() {
+  const char* look = std::getenv("VELMOR_LOOK_DIR");
+  return look && *look ? fs::path(look) : goes_world_dir();
+}
+
 // The one generated file (below `sub`) whose name contains every fragment.
 inline std::string world_file(const std::vector<std::string>& fragments, const std::string& sub = "") {
   for (const auto& entry : fs::directory_iterator(goes_world_dir() / sub)) {

@@ -18,6 +18,7 @@ namespace {
 
 using testing::as_values;
 using testing::goes_world_dir;
+using testing::look_dir;
 using testing::run_support_script;
 using testing::world_file;
 
@@ -172,8 +173,7 @@ TEST(BandMap, MissingFileKeepsTheReaderError) {
 // Band 2 and band 13 over the Pacific Southwest, drawn; kept in VELMOR_LOOK_DIR when set.
 TEST(BandMap, RendersToPng) {
   VELMOR_NEED_GOES_WORLD();
-  const char* look = std::getenv("VELMOR_LOOK_DIR");
-  const std::filesystem::path dir = look ? look : goes_world_dir();
+  const std::filesystem::path dir = look_dir();
   for (std::uint8_t band : {2, 13}) {
     AbiBandRequest r = plains(band);
     r.domain_label = "Pacific Southwest";
@@ -201,10 +201,9 @@ TEST(NativeBandImage, MatchesNumpyThroughPillow) {
       {world_file({"CMIPC-M6C13_G16"}), 13, 300, 700},
       {world_file({"CMIPF-M6C13_G16"}), 13, 0, 1100},
   };
-  const char* look = std::getenv("VELMOR_LOOK_DIR");
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const NativeCase& c = cases[i];
-    const auto out = (look ? std::filesystem::path(look) : goes_world_dir()) / fmt::format("native_{}.png", i);
+    const auto out = look_dir() / fmt::format("native_{}.png", i);
     auto done = render_native_band_image(c.file, c.band, c.width, c.height, render::PngCompression::Fast, out);
     ASSERT_TRUE(done) << done.error().message();
     const auto got = as_values<std::int64_t>(

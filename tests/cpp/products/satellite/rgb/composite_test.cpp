@@ -19,15 +19,11 @@ namespace {
 
 using testing::as_values;
 using testing::goes_world_dir;
+using testing::look_dir;
 using testing::run_support_script;
 using testing::world_file;
 
 std::string conus(std::uint8_t channel) { return world_file({fmt::format("CMIPC-M6C{:02}_G16", channel)}); }
-
-std::filesystem::path look_dir() {
-  const char* look = std::getenv("VELMOR_LOOK_DIR");
-  return look ? std::filesystem::path(look) : goes_world_dir();
-}
 
 TEST(RgbComposite, SpanCentreLongitudes) {
   struct Case {
