@@ -29,7 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace velmor::products;
 
-
 }  // namespace
 
 int main() {

@@ -30,7 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace velmor::products;
 
-
 template <class T>
 void write_raw(const fs::path& path, const std::vector<T>& v) {
   std::ofstream(path, std::ios::binary)
