@@ -22,7 +22,8 @@ def angles(nc, name):
     return (raw * np.float64(v.scale_factor) + np.float64(v.add_offset)).astype(np.float32).astype(np.float64)
 
 
-def navigation(path, sweep, out):
+def lat_lon(path, sweep):
+    """pyproj's +proj=geos latitude and longitude (f64) of every pixel, NaN off the disk."""
     import pyproj
     with netCDF4.Dataset(path) as nc:
         x, y = angles(nc, "x"), angles(nc, "y")
@@ -36,12 +37,19 @@ def navigation(path, sweep, out):
     lat = np.where(np.isfinite(lat) & np.isfinite(lon), lat, np.nan)
     lon = np.where(np.isfinite(lat), lon, np.nan)
     lon = np.where(lon <= -180.0, lon + 360.0, lon)
+    return lat, lon
+
+
+def navigation(path, sweep, out):
+    lat, lon = lat_lon(path, sweep)
     with open(out, "wb") as f:
         f.write(np.ascontiguousarray(lat, dtype="<f8").tobytes())
         f.write(np.ascontiguousarray(lon, dtype="<f8").tobytes())
 
 
-def scaled(path, var, out):
+def scaled_values(path, var):
+    """numpy's f64 x*scale+offset cast to f32, NaN for fill, out of range and non-finite, and
+    netCDF4-python's own mask-and-scale."""
     with netCDF4.Dataset(path) as nc:
         v = nc[var]
         v.set_auto_maskandscale(False)
@@ -58,6 +66,11 @@ def scaled(path, var, out):
         mine[bad] = np.nan
         v.set_auto_maskandscale(True)
         peer = np.ma.filled(v[:].astype(np.float32), np.nan)
+    return mine, peer
+
+
+def scaled(path, var, out):
+    mine, peer = scaled_values(path, var)
     with open(out, "wb") as f:
         f.write(np.ascontiguousarray(mine, dtype="<f4").tobytes())
         f.write(np.ascontiguousarray(peer, dtype="<f4").tobytes())

@@ -83,6 +83,15 @@ std::expected<RenderedMapPng, RenderError> render_map_png(const MapRenderRequest
   return out;
 }
 
+std::expected<void, RenderError> write_canvas_png(const RgbaCanvas& canvas, const std::filesystem::path& path,
+                                                  PngCompression compression) {
+  auto encoded = encode_png(canvas, compression);
+  if (!encoded) return std::unexpected(RenderError(render_error::EncodePng{}));
+  if (auto written = core::write_file_atomic(path, encoded->bytes); !written)
+    return std::unexpected(RenderError(render_error::WriteFile{path.string(), written.error()}));
+  return {};
+}
+
 void draw_text_centered(RgbaCanvas& canvas, std::string_view text, std::int32_t y, Rgba color, std::uint32_t step) {
   const std::int64_t x = (std::int64_t(canvas.width) - std::int64_t(text_width(text, step, 1.0f, true))) / 2;
   draw_text(canvas, text, std::int32_t(x), y, color, step, 1.0f, true);

@@ -50,6 +50,11 @@ std::expected<RenderedMapPng, RenderError> render_map_png(const MapRenderRequest
                                                           const std::filesystem::path& path, PngCompression compression,
                                                           PlotStyle style);
 
+// Encodes a finished canvas and writes it to `path` as render_map_png writes
+// its file (EncodePng, WriteFile).
+std::expected<void, RenderError> write_canvas_png(const RgbaCanvas& canvas, const std::filesystem::path& path,
+                                                  PngCompression compression);
+
 // Draws the request in the plot style of VELMOR_PLOT_STYLE.
 std::expected<RgbaCanvas, RenderError> render_map_rgba(const MapRenderRequest& request);
 // The same in a given style, with the image's timing.

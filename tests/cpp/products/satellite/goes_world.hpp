@@ -53,6 +53,13 @@ inline constexpr const char* kNoGoesWorld = "python3 with netCDF4 and h5py is mi
 #define VELMOR_NEED_GOES_WORLD() \
   if (::velmor::products::testing::goes_world_dir().empty()) GTEST_SKIP() << ::velmor::products::testing::kNoGoesWorld
 
+// Where tests keep the pictures they draw: VELMOR_LOOK_DIR when set (to look at them), else the
+// scratch folder.
+inline fs::path look_dir() {
+  const char* look = std::getenv("VELMOR_LOOK_DIR");
+  return look && *look ? fs::path(look) : goes_world_dir();
+}
+
 // The one generated file (below `sub`) whose name contains every fragment.
 inline std::string world_file(const std::vector<std::string>& fragments, const std::string& sub = "") {
   for (const auto& entry : fs::directory_iterator(goes_world_dir() / sub)) {
@@ -64,12 +71,13 @@ inline std::string world_file(const std::vector<std::string>& fragments, const s
   throw std::runtime_error("no generated file with those fragments");
 }
 
-// Runs goes_oracles.py with the arguments and an output file, and returns the output's bytes;
-// the exit status goes into `status`.
-inline std::vector<std::uint8_t> run_oracle(const std::vector<std::string>& args, int* status = nullptr) {
+// Runs a script of tests/support with the arguments and an output file, and returns the
+// output's bytes; the exit status goes into `status`.
+inline std::vector<std::uint8_t> run_support_script(const char* script, const std::vector<std::string>& args,
+                                                    int* status = nullptr) {
   static int counter = 0;
   const fs::path out = goes_world_dir() / ("oracle_" + std::to_string(counter++) + ".bin");
-  std::string cmd = "python3 " + shell_quote(support_script("goes_oracles.py"));
+  std::string cmd = "python3 " + shell_quote(support_script(script));
   for (const auto& a : args) cmd += " " + shell_quote(a);
   cmd += " " + shell_quote(out.string());
   const int rc = std::system(cmd.c_str());
@@ -78,6 +86,11 @@ inline std::vector<std::uint8_t> run_oracle(const std::vector<std::string>& args
   if (code != 0) return {};
   std::ifstream in(out, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs goes_oracles.py (see there).
+inline std::vector<std::uint8_t> run_oracle(const std::vector<std::string>& args, int* status = nullptr) {
+  return run_support_script("goes_oracles.py", args, status);
 }
 
 template <class T>

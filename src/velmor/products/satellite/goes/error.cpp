@@ -23,6 +23,16 @@ GoesError::GoesError(download::DownloadError e)
       download_(std::make_shared<const download::DownloadError>(std::move(e))),
       message_(download_->message()) {}
 
+GoesError::GoesError(render::RenderError e)
+    : kind_(Kind::Render),
+      render_(std::make_shared<const render::RenderError>(std::move(e))),
+      message_(render_->message()) {}
+
+GoesError::GoesError(LightningError e)
+    : kind_(Kind::Lightning),
+      lightning_(std::make_shared<const LightningError>(std::move(e))),
+      message_(lightning_->message()) {}
+
 GoesError GoesError::io(const std::error_code& cause) {
   GoesError e(Kind::Io);
   e.io_ = cause;
