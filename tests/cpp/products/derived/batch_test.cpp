@@ -5,15 +5,18 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "../../../support/model_world.hpp"
 #include "../hashlib_oracle.hpp"
 #include "bundles.hpp"
 #include "velmor/io/fetch_request.hpp"
 #include "velmor/products/derived/request_runner.hpp"
+#include "velmor/products/domains/named_geometry.hpp"
 
 namespace velmor::products {
 namespace {
@@ -444,6 +447,103 @@ TEST_F(DerivedRunner, BadInputFailsBeforeAnyFetch) {
   EXPECT_EQ(date.error(), "invalid cycle date '20240231', expected YYYYMMDD");
   EXPECT_TRUE(plans_.empty());
   EXPECT_EQ(for_hour_, 0);
+}
+
+}  // namespace
+}  // namespace velmor::products
+
+namespace velmor::products {
+namespace {
+
+struct HrrrLaneHour {
+  static constexpr const char* name = "derived_lane";
+  static std::vector<std::string> runs() { return {"hrrr:20240301:23:0:aws:full"}; }
+};
+using DerivedLaneWorld = velmor::testing::ModelWorldSuite<HrrrLaneHour>;
+
+const std::string kWorldSfc = "aws-hrrr/hrrr.20240301/conus/hrrr.t23z.wrfsfcf00.grib2";
+const std::string kWorldPrs = "aws-hrrr/hrrr.20240301/conus/hrrr.t23z.wrfprsf00.grib2";
+
+DerivedBatchRequest world_request(const fs::path& out, const fs::path& cache, std::vector<std::string> slugs,
+                                  SourceMode mode, std::string slug, render::GeoBounds box) {
+  DerivedBatchFields f;
+  f.model = ModelId::Hrrr;
+  f.date_yyyymmdd = "20240301";
+  f.cycle_hour = 23;
+  f.source = SourceId::Aws;
+  f.source_mode = mode;
+  f.domain_slug = std::move(slug);
+  f.domain_bounds = box;
+  f.recipe_slugs = std::move(slugs);
+  f.out_dir = out;
+  f.cache_root = cache;
+  return *DerivedBatchRequest::make(std::move(f));
+}
+
+// The box of the world's HRRR corner (about 21 N, 122.7 W .. 121.3 W).
+constexpr render::GeoBounds kWorldBox{-122.75, -121.2, 21.1, 22.05};
+
+// The whole road on the served hour: one request per distinct file, none when all is blocked.
+TEST_F(DerivedLaneWorld, FetchesEachFileOnceAndNothingWhenAllIsBlocked) {
+  const fs::path dir = world_->root() / "lane";
+  auto blocked = run_derived_request(
+      world_request(dir, dir / "cache", {"vpd_2m", "sbecape"}, SourceMode::Fastest, "box", kWorldBox));
+  ASSERT_TRUE(blocked.has_value()) << blocked.error();
+  EXPECT_EQ(blocked->blockers.size(), 2u);
+  EXPECT_EQ(world_->count(kWorldSfc), 0);
+  EXPECT_EQ(world_->count(kWorldPrs), 0);
+  EXPECT_EQ(world_->count(kWorldSfc + ".idx"), 0);
+
+  auto report = run_derived_request(world_request(dir, dir / "cache", {"sbcape", "srh_0_1km", "vpd_2m", "stp_fixed"},
+                                                  SourceMode::Canonical, "box", kWorldBox));
+  ASSERT_TRUE(report.has_value()) << report.error();
+  // Each file's inventory is read once and its messages fetched by byte ranges, once.
+  EXPECT_EQ(world_->count(kWorldSfc + ".idx"), 1);
+  EXPECT_EQ(world_->count(kWorldPrs + ".idx"), 1);
+  ASSERT_EQ(report->recipes.size(), 4u);
+  ASSERT_EQ(report->input_fetches.size(), 2u);
+  EXPECT_EQ(report->input_fetches[0].resolved_family, "prs");
+  EXPECT_EQ(report->input_fetches[1].resolved_family, "sfc");
+  for (const InputFetchRecord& r : report->input_fetches) {
+    EXPECT_GT(r.bytes_len, 0u);
+    EXPECT_NE(r.bytes_sha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  }
+  const int ranges = world_->count(kWorldSfc) + world_->count(kWorldPrs);
+  auto again =
+      run_derived_request(world_request(dir, dir / "cache", {"sbcape"}, SourceMode::Canonical, "box", kWorldBox));
+  ASSERT_TRUE(again.has_value()) << again.error();
+  // The fetch cache answers the second request.
+  EXPECT_EQ(world_->count(kWorldSfc) + world_->count(kWorldPrs), ranges);
+  for (const RenderedRecipe& m : report->recipes) EXPECT_EQ(m.sha256, testing::python_sha256(m.output_path));
+  EXPECT_TRUE(report->shared_timing.fetch_decode.has_value());
+}
+
+// VELMOR_DERIVED_GALLERY_DIR: every derived recipe of the hour drawn one lane at a time (a
+// failing recipe fails its lane), for the world's box and for conus, with blockers.txt
+// (domain, slug, tab, reason) for the rest; tools/derived_gallery.py lays them out.
+TEST_F(DerivedLaneWorld, GalleryOfEveryRecipe) {
+  const char* keep = std::getenv("VELMOR_DERIVED_GALLERY_DIR");
+  if (keep == nullptr) GTEST_SKIP() << "VELMOR_DERIVED_GALLERY_DIR is not set";
+  const fs::path dir(keep);
+  fs::create_directories(dir);
+  std::ofstream blockers(dir / "blockers.txt");
+  const auto conus = find_named_domain("conus");
+  ASSERT_TRUE(conus.has_value());
+  for (const auto& [slug, box] :
+       {std::pair<std::string, render::GeoBounds>{"box", kWorldBox},
+        std::pair<std::string, render::GeoBounds>{"conus", std::get<DomainArea>(conus->geometry).bounds}}) {
+    for (R recipe : all_derived_recipes()) {
+      const std::string name(derived_recipe_slug(recipe));
+      auto report =
+          run_derived_request(world_request(dir, world_->root() / "cache", {name}, SourceMode::Canonical, slug, box));
+      if (!report) {
+        blockers << slug << ' ' << name << '\t' << report.error() << '\n';
+        continue;
+      }
+      for (const RecipeBlocker& b : report->blockers)
+        blockers << slug << ' ' << b.recipe_slug << '\t' << b.reason << '\n';
+    }
+  }
 }
 
 }  // namespace
