@@ -81,7 +81,7 @@ def main():
     else:
         contact_sheet(maps, columns, out_dir / "contact_sheet.png")
     blockers = [line.split("\t", 1) for line in (out_dir / "blockers.txt").read_text().splitlines() if line]
-    print(f"{len(maps)} recipes drawn, {len(blockers)} could not be drawn; sheet: {out_dir / 'contact_sheet.png'}")
+    print(f"{len(maps)} recipes drawn, {len(blockers)} could not be drawn; sheets in {out_dir}")
     for slug, reason in blockers:
         print(f"  {slug}: {reason}")
 
