@@ -1,5 +1,5 @@
 // The derived lane of one domain-hour at 1100 x 850 over conus: the 29 non-ECAPE recipes of a
-// loaded 1799 x 1059 HRRR-like hour (20 pressure levels) on the default render workers. The
+// loaded 1799 x 1059 HRRR-like hour (19 pressure levels, 1000 to 100 hPa) on the default render workers. The
 // shared preparation (the canonical fields computed once on the whole grid) is timed apart;
 // the lane then crops them to the domain and draws every map. Against matplotlib in the same
 // run, drawing the same 29 fields in turn on the same Lambert plane (pyproj; cartopy is not
@@ -65,7 +65,7 @@ LoadedBundles hrrr_like_hour(const std::vector<float>& lats, const std::vector<f
     s.v10_ms.push_back(2.0 + 6.0 * moist[k]);
   }
   PressureFields p;
-  for (int i = 0; i < 20; ++i) p.pressure_levels_hpa.push_back(1000.0 - 45.0 * i);
+  for (int i = 0; i < 19; ++i) p.pressure_levels_hpa.push_back(1000.0 - 50.0 * i);
   for (double mb : p.pressure_levels_hpa) {
     const double z = 44330.0 * (1.0 - std::pow(mb / 1013.25, 0.1903));
     for (std::size_t k = 0; k < n; ++k) {
