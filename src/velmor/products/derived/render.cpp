@@ -154,7 +154,8 @@ std::expected<RenderedRecipe, std::string> render_derived_recipe(const DerivedRe
 std::expected<std::filesystem::path, std::string> derived_output_path(const DerivedBatchRequest& request,
                                                                       std::uint8_t cycle_hour, DerivedRecipe recipe) {
   const std::filesystem::path out_path = request->out_dir / derived_file_name(request, cycle_hour, recipe);
-  if (out_path.parent_path() != request->out_dir)
+  // Compared without a trailing separator, so that "out/" is the same folder as "out".
+  if (out_path.parent_path() != (request->out_dir / "").parent_path())
     return std::unexpected(
         fmt::format("derived map name for '{}' leaves the output folder", derived_recipe_slug(recipe)));
   return out_path;

@@ -180,7 +180,7 @@ void book_direct(const DirectLaneReport& report, RunManifest& manifest) {
 
 void book_derived(const DerivedLaneReport& report, RunManifest& manifest) {
   const std::string_view mode = source_mode_slug(report.source_mode);
-  const DerivedLaneTiming& t = report.shared_timing;
+  const DerivedSharedTiming& t = report.shared_timing;
   for (const RenderedRecipe& r : report.recipes) {
     std::string detail;
     if (t.fetch_decode) {

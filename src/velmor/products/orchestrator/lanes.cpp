@@ -70,10 +70,26 @@ RunResult<DirectLaneReport> direct_lane_job(const DirectLaneJob& job) {
   return lane(*batch, start);
 }
 
+RunResult<DerivedLaneReport> derived_batch_service(const DerivedBatchRequest& request,
+                                                   std::span<const DerivedRecipe> recipes, const LoadedBundles& loaded,
+                                                   const SharedDerivedInputs* shared) {
+  auto report = run_derived_batch(request, recipes, loaded, shared);
+  if (!report) return std::unexpected(RunError(std::move(report.error())));
+  return std::move(*report);
+}
+
+RunResult<DerivedLaneReport> native_thermo_plan_service(const DerivedBatchRequest& request,
+                                                        std::span<const DerivedRecipe> recipes,
+                                                        const ResolvedRun& run) {
+  return plan_native_thermo(request, recipes, run);
+}
+
 namespace {
 
-RunError not_wired(std::string_view what) {
-  return RunError(fmt::format("the {} is not available in this build", what));
+RunResult<DerivedLaneReport> plan_report(const DerivedLaneServices& services, const DerivedBatchRequest& request,
+                                         std::span<const DerivedRecipe> recipes, const ResolvedRun& run) {
+  return services.plan_native_thermo ? services.plan_native_thermo(request, recipes, run)
+                                     : native_thermo_plan_service(request, recipes, run);
 }
 
 }  // namespace
@@ -81,8 +97,7 @@ RunError not_wired(std::string_view what) {
 RunResult<DerivedLaneReport> plan_domain_native_thermo(const DerivedBatchRequest& request,
                                                        std::span<const DerivedRecipe> recipes, const ResolvedRun& run,
                                                        std::string_view reason, const DerivedLaneServices& services) {
-  if (!services.plan_native_thermo) return std::unexpected(not_wired("native-thermo derived plan"));
-  auto report = services.plan_native_thermo(request, recipes, run);
+  auto report = plan_report(services, request, recipes, run);
   if (!report) return report;
   const std::size_t blocked_before = report->blockers.size();
   const SourceRoute route =
@@ -103,10 +118,9 @@ RunResult<DerivedLaneReport> derived_lane_job(const DerivedLaneJob& job, const D
   if (job.derived_bundles) {
     lane = services.run_derived_batch
                ? services.run_derived_batch(*job.request, job.recipes, *job.derived_bundles, job.shared_derived.get())
-               : std::unexpected(not_wired("derived lane"));
+               : derived_batch_service(*job.request, job.recipes, *job.derived_bundles, job.shared_derived.get());
   } else {
-    lane = services.plan_native_thermo ? services.plan_native_thermo(*job.request, job.recipes, job.run)
-                                       : std::unexpected(not_wired("native-thermo derived plan"));
+    lane = plan_report(services, *job.request, job.recipes, job.run);
   }
   if (lane) return lane;
   return plan_domain_native_thermo(*job.request, job.recipes, job.run, "derived lane failed: " + lane.error().message(),

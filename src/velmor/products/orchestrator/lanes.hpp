@@ -3,10 +3,10 @@
 // their requests narrowed to one domain, the one-shot job of each lane that has work, and the
 // run of the jobs one after another on the calling thread or side by side on lane threads.
 //
-// The lanes enter through DomainHourLanes. The direct lane is this library's own; the derived
-// and windowed lanes are given as the services the domain-hour calls, and until their own
-// reports exist they answer with the records below, which hold exactly what the domain-hour
-// books of them.
+// The lanes enter through DomainHourLanes. The direct and derived lanes are this library's
+// own; the derived lane's services may be replaced (tests do), and the windowed lane is given
+// as a service that answers with the record below, which holds exactly what the domain-hour
+// books of it.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "velmor/products/derived/batch.hpp"
 #include "velmor/products/derived/hour_plan.hpp"
 #include "velmor/products/derived/render.hpp"
 #include "velmor/products/derived/request.hpp"
@@ -50,20 +51,8 @@ using RunResult = std::expected<T, RunError>;
 // "{lane} lane failed: {error}".
 RunError lane_failure_error(std::string_view lane, RunError error);
 
-// The derived lane's report, as far as the domain-hour reads it.
-struct DerivedLaneTiming {
-  // The shared surface and pressure fetches, when the lane had them.
-  std::optional<SharedLoadReport> fetch_decode;
-  core::DurationMs native_extract_ms = 0;
-  core::DurationMs native_compare_ms = 0;
-};
-struct DerivedLaneReport {
-  std::vector<InputFetchRecord> input_fetches;
-  DerivedLaneTiming shared_timing;
-  std::vector<RenderedRecipe> recipes;
-  SourceMode source_mode = SourceMode::Canonical;
-  std::vector<RecipeBlocker> blockers;
-};
+// The derived lane's report is the lane's own.
+using DerivedLaneReport = DerivedBatchReport;
 
 // The windowed lane's report, as far as the domain-hour reads it.
 struct WindowedLaneProduct {
@@ -141,7 +130,8 @@ struct WindowedLaneJob {
 };
 
 // The derived lane's two services: the lane itself, and the report of a lane that does not
-// run (recipes served by native fields, the others blocked).
+// run (recipes served by native fields, the others blocked). Empty: run_derived_batch and
+// plan_native_thermo, through the two wrappers below.
 struct DerivedLaneServices {
   std::function<RunResult<DerivedLaneReport>(const DerivedBatchRequest&, std::span<const DerivedRecipe>,
                                              const LoadedBundles&, const SharedDerivedInputs*)>
@@ -150,6 +140,13 @@ struct DerivedLaneServices {
                                              const ResolvedRun&)>
       plan_native_thermo;
 };
+
+// run_derived_batch and plan_native_thermo with their errors as RunError(message).
+RunResult<DerivedLaneReport> derived_batch_service(const DerivedBatchRequest& request,
+                                                   std::span<const DerivedRecipe> recipes, const LoadedBundles& loaded,
+                                                   const SharedDerivedInputs* shared);
+RunResult<DerivedLaneReport> native_thermo_plan_service(const DerivedBatchRequest& request,
+                                                        std::span<const DerivedRecipe> recipes, const ResolvedRun& run);
 
 // Starts a thread running the body as std::thread's constructor does (std::system_error when
 // the system refuses); empty: std::thread.

@@ -79,6 +79,25 @@ struct LoadOptions {
   FetchWorkerHooks hooks;
 };
 
+// What a load that decoded only a window of the hour's grid kept of it: the window, and the
+// fetched files' lengths and digests, taken before their bytes were released.
+struct PreparedCropRecord {
+  std::uint64_t source_nx = 0;
+  std::uint64_t source_ny = 0;
+  std::uint64_t crop_x_start = 0;
+  std::uint64_t crop_x_end = 0;
+  std::uint64_t crop_y_start = 0;
+  std::uint64_t crop_y_end = 0;
+  std::uint64_t cropped_nx = 0;
+  std::uint64_t cropped_ny = 0;
+  std::uint64_t surface_fetch_bytes_len = 0;
+  std::uint64_t pressure_fetch_bytes_len = 0;
+  // Lower-case hex SHA-256 of each fetch's bytes.
+  std::string surface_fetch_sha256;
+  std::string pressure_fetch_sha256;
+  bool operator==(const PreparedCropRecord&) const = default;
+};
+
 // The state of one call and its result.
 struct LoadedBundles {
   // The sum of fetch_ms over the successful fetches (not the stage's elapsed time).
@@ -95,6 +114,8 @@ struct LoadedBundles {
   std::map<PlannedBundleKey, DecodedSurfaceFamily> surface_bundles;
   std::map<PlannedBundleKey, DecodedPressureFamily> pressure_bundles;
   std::map<PlannedBundleKey, std::string> bundle_errors;
+  // Only for a load that decoded a crop of the grid (its fetch records then hold no bytes).
+  std::optional<PreparedCropRecord> prepared_crop;
 };
 
 // Error texts of the fetch stage.

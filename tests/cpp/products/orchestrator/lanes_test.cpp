@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -249,6 +250,31 @@ TEST(DerivedLaneJob, FailuresBecomeBlockersOnTheNativeThermoReport) {
   auto failed = derived_lane_job(job, services);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message(), "routes failed");
+}
+
+TEST(DerivedLaneJob, EmptyServicesRunTheRealLane) {
+  // The lane's own failure (nothing was loaded) becomes the blocker of the requested recipe.
+  DerivedBatchFields f;
+  f.date_yyyymmdd = "20240101";
+  f.domain_slug = "conus";
+  f.recipe_slugs = {"vpd_2m"};
+  f.out_dir = std::filesystem::temp_directory_path() / "velmor_lanes_real_derived";
+  f.use_cache = false;
+  const DerivedBatchRequest request = *DerivedBatchRequest::make(std::move(f));
+  DerivedLaneJob job;
+  job.run = {{"20240101", 6}, SourceId::Aws, ModelId::Hrrr};
+  job.request = &request;
+  job.recipes = {DerivedRecipe::Vpd2m};
+  job.derived_bundles = std::make_shared<LoadedBundles>();
+  auto report = derived_lane_job(job, DerivedLaneServices{});
+  std::filesystem::remove_all(request->out_dir);
+  ASSERT_TRUE(report.has_value()) << report.error().message();
+  ASSERT_EQ(report->blockers.size(), 1u);
+  EXPECT_EQ(report->blockers[0].recipe_slug, "vpd_2m");
+  EXPECT_EQ(report->blockers[0].reason,
+            "derived lane failed: derived surface-only compute missing planned surface bundle");
+  EXPECT_EQ(report->date_yyyymmdd, "20240101");
+  EXPECT_EQ(report->cycle_utc, 6);
 }
 
 TEST(DirectLaneJob, NeedsBundlesWithoutASharedBatch) {

@@ -1,0 +1,96 @@
+#pragma once
+// The derived lane of one domain-hour: the recipes routed once more, the compute stage (the
+// crop of the hour's shared fields, or the lane's own compute on the cropped bundles), the
+// heavy ECAPE maps, the native routes and the remaining maps on the render workers, and the
+// lane report in request order. The lane fetches nothing: every input comes from the hour's
+// loaded bundles and shared fields, which it reads without a lock beside the other lanes.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "velmor/core/duration.hpp"
+#include "velmor/core/ids.hpp"
+#include "velmor/products/derived/catalogue.hpp"
+#include "velmor/products/derived/hour_plan.hpp"
+#include "velmor/products/derived/render.hpp"
+#include "velmor/products/derived/request.hpp"
+#include "velmor/products/ecape/heavy_render.hpp"
+#include "velmor/products/manifest/input_fetch.hpp"
+#include "velmor/products/runtime/fetch_runtime.hpp"
+#include "velmor/products/thermo_native/route_render.hpp"
+#include "velmor/products/thermo_native/routes.hpp"
+
+namespace velmor::products {
+
+// The memory a lane on a cropped RRFS-A hour needed, and what the full volumes would have cost.
+struct MemoryProfile {
+  std::uint64_t source_grid_nx = 0, source_grid_ny = 0, cropped_grid_nx = 0, cropped_grid_ny = 0;
+  std::uint64_t crop_x_start = 0, crop_x_end = 0, crop_y_start = 0, crop_y_end = 0;
+  std::uint64_t surface_fetch_bytes_len = 0, pressure_fetch_bytes_len = 0;
+  std::uint64_t cropped_surface_decoded_bytes_estimate = 0, cropped_pressure_decoded_bytes_estimate = 0,
+                cropped_decoded_total_bytes_estimate = 0;
+  std::uint64_t pressure_level_count = 0, thermo_volume_points = 0, compute_recipe_count = 0;
+  bool needs_volume = false;
+  bool needs_height_agl = false;
+  std::uint64_t canonical_pressure_3d_pa_bytes_estimate = 0, canonical_height_agl_3d_bytes_estimate = 0,
+                canonical_shared_volume_work_bytes_estimate = 0;
+  bool operator==(const MemoryProfile&) const = default;
+};
+
+struct DerivedSharedTiming {
+  std::optional<SharedLoadReport> fetch_decode;
+  std::optional<MemoryProfile> memory_profile;
+  std::optional<HeavyTiming> heavy_timing;
+  core::DurationMs compute_ms = 0;
+  core::DurationMs project_ms = 0;
+  core::DurationMs native_extract_ms = 0;
+  // Never measured by this lane.
+  core::DurationMs native_compare_ms = 0;
+};
+
+struct DerivedBatchReport {
+  core::ModelId model = core::ModelId::Hrrr;
+  std::string date_yyyymmdd;
+  std::uint8_t cycle_utc = 0;
+  std::uint16_t forecast_hour = 0;
+  core::SourceId source = core::SourceId::Aws;
+  std::string domain_slug;
+  render::GeoBounds domain_bounds;
+  std::vector<InputFetchRecord> input_fetches;
+  DerivedSharedTiming shared_timing;
+  // In the plan's accepted order.
+  std::vector<RenderedRecipe> recipes;
+  SourceMode source_mode = SourceMode::Canonical;
+  std::vector<RecipeBlocker> blockers;
+  // In route order.
+  std::vector<NativeThermoArtifact> native_thermo_artifacts;
+  core::DurationMs total_ms = 0;
+};
+
+// One record per distinct file of the load's fetched bundles, ordered by fetch key, with the
+// family names of every bundle sharing the file merged into its aliases. A file whose bytes
+// the load released (a cropped load) keeps the length and digest the load recorded of it.
+std::vector<InputFetchRecord> derived_input_fetch_records(const LoadedBundles& loaded);
+// The records' fetch keys, each once, in record order.
+std::vector<std::string> derived_fetch_key_list(std::span<const InputFetchRecord> records);
+
+// The lane's memory profile from the load's crop record, the decoded pair and the compute list.
+MemoryProfile derived_memory_profile(const PreparedCropRecord& crop, const SurfaceFields& surface,
+                                     const PressureFields& pressure, std::span<const DerivedRecipe> compute);
+
+// The report of a derived lane that does not run: the routing's blockers alone, with the
+// run's cycle and source.
+DerivedBatchReport plan_native_thermo(const DerivedBatchRequest& request, std::span<const DerivedRecipe> recipes,
+                                      const ResolvedRun& run);
+
+// The lane. `shared` (the hour's fields on the whole grid) is cropped instead of computing.
+// Errors are whole message texts; maps written before a failure stay on disk.
+std::expected<DerivedBatchReport, std::string> run_derived_batch(const DerivedBatchRequest& request,
+                                                                 std::span<const DerivedRecipe> recipes,
+                                                                 const LoadedBundles& loaded,
+                                                                 const SharedDerivedInputs* shared);
+
+}  // namespace velmor::products
