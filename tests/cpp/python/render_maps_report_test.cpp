@@ -115,7 +115,7 @@ TEST(RenderMapsReport, LayoutIsPythonsSortedDump) {
   EXPECT_EQ(keys, (std::vector<std::string>{"attempt_manifest_path", "derived", "direct", "domain",
                                             "publication_manifest_path", "summary", "total_ms", "windowed"}));
   EXPECT_TRUE(conus.find("derived")->is_null());
-  EXPECT_EQ(conus.find("domain")->to_string(), R"({"bounds":[-127,-66,23,51.5],"slug":"conus"})");
+  EXPECT_EQ(conus.find("domain")->to_string(), R"({"bounds":[-127.0,-66.0,23.0,51.5],"slug":"conus"})");
   const JsonValue& direct = *conus.find("direct");
   EXPECT_EQ(direct.find("blockers"), nullptr);
   const JsonValue& fetch = direct.find("fetches")->as_array().at(0);
@@ -131,7 +131,7 @@ TEST(RenderMapsReport, LayoutIsPythonsSortedDump) {
   const JsonValue& chicago = domains[1];
   EXPECT_EQ(chicago.find("attempt_manifest_path"), nullptr);
   EXPECT_TRUE(chicago.find("direct")->is_null());
-  EXPECT_EQ(chicago.find("domain")->find("bounds")->to_string(), "[-89,null,41,42.6]");
+  EXPECT_EQ(chicago.find("domain")->find("bounds")->to_string(), "[-89.0,null,41.0,42.6]");
   const JsonValue& windowed = *chicago.find("windowed");
   EXPECT_EQ(windowed.find("blockers")->to_string(), R"([{"product":"Qpf1h","reason":"hour 0 has no window"}])");
   EXPECT_EQ(windowed.find("products")->to_string(), "[]");

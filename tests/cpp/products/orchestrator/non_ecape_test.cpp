@@ -70,7 +70,7 @@ TEST(HourRunner, ChecksAndRefusalsInOrder) {
       {"nothing asked",
        [](auto& r) {
          r.domains = {{"a", {}}, {"b", {}}};
-         r.products.clear();
+         r.windowed_products.clear();
        },
        "unified non-ECAPE hour runner needs at least one direct recipe, derived recipe, or windowed product", false},
       {"gfs qpf_6h",
