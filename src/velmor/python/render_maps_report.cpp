@@ -117,8 +117,7 @@ JsonValue ensemble_value(const core::EnsembleSelector& s) {
     case core::EnsembleSelectorKind::Member:
       return JsonValue(JsonValue::Object{{"member", JsonValue(s.member_number())}});
     case core::EnsembleSelectorKind::Statistic:
-      return JsonValue(
-          JsonValue::Object{{"statistic", JsonValue(core::ensemble_statistic_text(s.statistic_value()))}});
+      return JsonValue(JsonValue::Object{{"statistic", JsonValue(core::ensemble_statistic_text(s.statistic_value()))}});
     case core::EnsembleSelectorKind::Deterministic:
       break;
   }
@@ -252,9 +251,15 @@ JsonResult<JsonValue> derived_lane_tree(const products::DerivedLaneReport& d, co
     e.content_identity = {r.byte_count, r.sha256};
     e.input_fetch_keys = r.input_fetch_keys;
     const products::RenderedRecipeTiming& t = r.timing;
-    e.timing = {t.render_to_image_ms,   t.data_layer_draw_ms, t.overlay_draw_ms,
-                t.render_state_prep_ms, t.png_encode_ms,      t.file_write_ms,
-                t.render_ms,            t.total_ms,           state_timing_of(t.request_build),
+    e.timing = {t.render_to_image_ms,
+                t.data_layer_draw_ms,
+                t.overlay_draw_ms,
+                t.render_state_prep_ms,
+                t.png_encode_ms,
+                t.file_write_ms,
+                t.render_ms,
+                t.total_ms,
+                state_timing_of(t.request_build),
                 image_timing_of(t.image_render)};
     recipes.push_back(std::move(e));
   }
@@ -329,8 +334,8 @@ JsonResult<JsonValue> windowed_lane_tree(const products::WindowedLaneReport& w, 
   }
   Obj o;
   o.put("blockers", list(w.blockers, [](const products::WindowedLaneBlocker& b) {
-         return Obj().put("product", windowed_product_name(b.product)).put("reason", JsonValue(b.reason)).take();
-       }));
+          return Obj().put("product", windowed_product_name(b.product)).put("reason", JsonValue(b.reason)).take();
+        }));
   return put_head(o, head)
       .put("model", python::model_id_name(head.report->model))
       .put("products", list(w.products,

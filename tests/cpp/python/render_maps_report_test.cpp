@@ -80,10 +80,11 @@ MultiDomainRenderReport report_of_two() {
 std::string python_redump(const std::string& text) {
   const auto file = std::filesystem::temp_directory_path() / ("velmor_rm_report_" + std::to_string(::getpid()));
   std::ofstream(file) << text;
-  const std::string cmd = "python3 -c 'import json,sys; t=open(sys.argv[1],encoding=\"utf-8\").read(); "
-                          "open(sys.argv[1],\"w\",encoding=\"utf-8\").write(json.dumps(json.loads(t), "
-                          "sort_keys=True, indent=2, ensure_ascii=False))' '" +
-                          file.string() + "'";
+  const std::string cmd =
+      "python3 -c 'import json,sys; t=open(sys.argv[1],encoding=\"utf-8\").read(); "
+      "open(sys.argv[1],\"w\",encoding=\"utf-8\").write(json.dumps(json.loads(t), "
+      "sort_keys=True, indent=2, ensure_ascii=False))' '" +
+      file.string() + "'";
   if (std::system(cmd.c_str()) != 0) return "<python failed>";
   std::ifstream in(file);
   std::stringstream all;

@@ -120,9 +120,8 @@ RunResult<void> check_lanes(const RenderMapsRunRequest& request, const LaneLists
     return std::unexpected(RunError(
         "unified non-ECAPE hour runner needs at least one direct recipe, derived recipe, or windowed product"));
   if (request.model != ModelId::Hrrr && !lanes.windowed.empty()) {
-    const bool only_total = std::ranges::all_of(lanes.windowed, [](WindowedProduct p) {
-      return p == WindowedProduct::QpfTotal;
-    });
+    const bool only_total =
+        std::ranges::all_of(lanes.windowed, [](WindowedProduct p) { return p == WindowedProduct::QpfTotal; });
     if (!only_total || !supports_cross_model_qpf_total(request.model))
       return std::unexpected(RunError(
           fmt::format("requested windowed products are not supported by model {}; HRRR supports the full windowed "
@@ -143,7 +142,8 @@ RunResult<void> create_folder(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec)
-    return std::unexpected(RunError(fmt::format("cannot create {}: {}", dir.string(), ec.message()), RunError::Kind::Io));
+    return std::unexpected(
+        RunError(fmt::format("cannot create {}: {}", dir.string(), ec.message()), RunError::Kind::Io));
   return {};
 }
 
@@ -227,7 +227,8 @@ RunResult<NonEcapeHourPlan> build_non_ecape_hour_plan(const RenderMapsRunRequest
   }
 
   const auto resolve_started = std::chrono::steady_clock::now();
-  auto run = resolve_run(request.model, request.date_yyyymmdd, request.cycle_utc, request.forecast_hour, request.source);
+  auto run =
+      resolve_run(request.model, request.date_yyyymmdd, request.cycle_utc, request.forecast_hour, request.source);
   timing.resolve_run_ms = core::elapsed_ms(resolve_started);
   if (!run) return std::unexpected(std::move(run.error()));
   plan.cycle = run->cycle;
@@ -288,8 +289,9 @@ RunResult<NonEcapeHourPlan> build_non_ecape_hour_plan(const RenderMapsRunRequest
   };
   const bool crop_path = request.model != ModelId::Hrrr && (crop_bundles || crop_failed);
   const std::optional<DerivedFetchNeeds> hour_derived = crop_path ? std::nullopt : derived_needs;
-  FetchPlan fetch_plan = build_non_ecape_fetch_plan(*run, request.forecast_hour, direct_plan, hour_derived,
-                                                    request.surface_product_override, request.pressure_product_override);
+  FetchPlan fetch_plan =
+      build_non_ecape_fetch_plan(*run, request.forecast_hour, direct_plan, hour_derived,
+                                 request.surface_product_override, request.pressure_product_override);
   const auto load_started = std::chrono::steady_clock::now();
   if (!fetch_plan.bundles.empty()) {
     std::optional<FetchPlan> derived_part;
@@ -302,9 +304,9 @@ RunResult<NonEcapeHourPlan> build_non_ecape_hour_plan(const RenderMapsRunRequest
     if (derived_part) {
       if (auto failure = derived_part_failure(loaded, *derived_part)) {
         plan.derived_failure = "derived/shared execution plan failed: " + *failure;
-        FetchPlan retry = build_non_ecape_fetch_plan(*run, request.forecast_hour, direct_plan, std::nullopt,
-                                                     request.surface_product_override,
-                                                     request.pressure_product_override);
+        FetchPlan retry =
+            build_non_ecape_fetch_plan(*run, request.forecast_hour, direct_plan, std::nullopt,
+                                       request.surface_product_override, request.pressure_product_override);
         loaded = retry.bundles.empty() ? LoadedBundles{} : load(std::move(retry));
       }
     }

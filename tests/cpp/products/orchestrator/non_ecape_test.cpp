@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path scratch(std::string_view what) {
-  const fs::path root = fs::temp_directory_path() / ("velmor_non_ecape_" + std::to_string(::getpid()) + "_" +
-                                                     std::string(what));
+  const fs::path root =
+      fs::temp_directory_path() / ("velmor_non_ecape_" + std::to_string(::getpid()) + "_" + std::string(what));
   fs::remove_all(root);
   return root;
 }
@@ -63,9 +63,15 @@ TEST(HourRunner, ChecksAndRefusalsInOrder) {
   const std::vector<Case> cases = {
       {"no domains", [](auto& r) { r.domains.clear(); }, "multi-domain non-ECAPE hour runner needs at least one domain",
        false},
-      {"duplicate", [](auto& r) { r.domains = {{"a", {}}, {"b", {}}, {"a", {}}}; },
+      {"duplicate",
+       [](auto& r) {
+         r.domains = {{"a", {}}, {"b", {}}, {"a", {}}};
+       },
        "duplicate multi-domain slug 'a'", false},
-      {"slug", [](auto& r) { r.domains = {{"ok", {}}, {"Chicago", {}}}; },
+      {"slug",
+       [](auto& r) {
+         r.domains = {{"ok", {}}, {"Chicago", {}}};
+       },
        "domain slug 'Chicago' is not a plain file-name word", false},
       {"nothing asked",
        [](auto& r) {
@@ -128,8 +134,8 @@ TEST(HourRunner, LaneSorting) {
   EXPECT_EQ(lanes.direct, std::vector<std::string>{"2m_temperature"});
   EXPECT_EQ(lanes.windowed, std::vector<WindowedProduct>{WindowedProduct::Qpf1h});
   r.windowed_products = {WindowedProduct::Qpf6h, WindowedProduct::Qpf1h};
-  EXPECT_EQ(sort_lane_products(r).windowed, (std::vector<WindowedProduct>{WindowedProduct::Qpf6h,
-                                                                           WindowedProduct::Qpf1h}));
+  EXPECT_EQ(sort_lane_products(r).windowed,
+            (std::vector<WindowedProduct>{WindowedProduct::Qpf6h, WindowedProduct::Qpf1h}));
   r.model = ModelId::Gfs;
   r.windowed_products = {};
   lanes = sort_lane_products(r);
