@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "velmor/core/ids_json.hpp"
+#include "velmor/python/report_tree.hpp"
 #include "velmor/python/reports.hpp"
 
 namespace velmor::python {
@@ -15,64 +16,7 @@ using products::DomainHourResult;
 
 namespace {
 
-// An object filled member by member; the first failure is kept and fails the whole object.
-class Obj {
- public:
-  Obj& put(std::string_view key, JsonValue value) {
-    if (!error_) object_.set(std::string(key), std::move(value));
-    return *this;
-  }
-  Obj& put(std::string_view key, JsonResult<JsonValue> value) {
-    if (!value) {
-      if (!error_) error_ = std::move(value.error());
-      return *this;
-    }
-    return put(key, std::move(*value));
-  }
-  Obj& ms(std::string_view key, core::DurationMs v) { return put(key, JsonValue::from_u128(v)); }
-  Obj& path(std::string_view key, const std::filesystem::path& p) { return put(key, JsonValue::from_path(p.native())); }
-  Obj& texts(std::string_view key, const std::vector<std::string>& list) {
-    JsonValue::Array a;
-    for (const std::string& s : list) a.emplace_back(s);
-    return put(key, JsonValue(std::move(a)));
-  }
-  Obj& hours(std::string_view key, const std::vector<std::uint16_t>& list) {
-    JsonValue::Array a;
-    for (std::uint16_t h : list) a.emplace_back(h);
-    return put(key, JsonValue(std::move(a)));
-  }
-  // A writer of reports.hpp that inserts its own key.
-  template <class Writer, class... A>
-  Obj& with(Writer writer, const A&... args) {
-    if (error_) return *this;
-    if constexpr (std::is_void_v<decltype(writer(object_, args...))>) {
-      writer(object_, args...);
-    } else if (auto done = writer(object_, args...); !done) {
-      error_ = std::move(done.error());
-    }
-    return *this;
-  }
-  JsonResult<JsonValue> take() {
-    if (error_) return std::unexpected(std::move(*error_));
-    return std::move(object_);
-  }
-
- private:
-  JsonValue object_ = JsonValue::object();
-  std::optional<JsonError> error_;
-};
-
-template <class T, class One>
-JsonResult<JsonValue> list(const std::vector<T>& items, One one) {
-  JsonValue::Array out;
-  out.reserve(items.size());
-  for (const T& item : items) {
-    JsonResult<JsonValue> v = one(item);
-    if (!v) return std::unexpected(std::move(v.error()));
-    out.push_back(std::move(*v));
-  }
-  return JsonValue(std::move(out));
-}
+using Obj = ReportTree;
 
 JsonValue source_or_null(std::optional<core::SourceId> source) {
   return source ? python::source_id_name(*source) : JsonValue();
@@ -188,17 +132,17 @@ JsonResult<JsonValue> direct_recipe_tree(const products::RenderedDirectRecipe& r
 JsonResult<JsonValue> direct_lane_tree(const products::DirectLaneReport& d, const products::DomainSpec& domain) {
   Obj o;
   if (!d.blockers.empty()) {
-    o.put("blockers", list(d.blockers, [](const products::DirectRecipeBlocker& b) {
+    o.put("blockers", tree_list(d.blockers, [](const products::DirectRecipeBlocker& b) {
             return Obj().put("reason", JsonValue(b.reason)).put("recipe_slug", JsonValue(b.recipe_slug)).take();
           }));
   }
   return o.put("cycle_utc", JsonValue(d.cycle_hour))
       .put("date_yyyymmdd", JsonValue(d.date_yyyymmdd))
       .with(insert_domain_member, domain)
-      .put("fetches", list(d.families, direct_fetch_tree))
+      .put("fetches", tree_list(d.families, direct_fetch_tree))
       .put("forecast_hour", JsonValue(d.forecast_hour))
       .put("model", python::model_id_name(d.model))
-      .put("recipes", list(d.rendered, direct_recipe_tree))
+      .put("recipes", tree_list(d.rendered, direct_recipe_tree))
       .put("source", source_or_null(d.source))
       .ms("total_ms", d.total_ms)
       .take();
@@ -279,7 +223,7 @@ JsonResult<JsonValue> derived_lane_tree(const products::DerivedLaneReport& d, co
                                             bundle_fetch_of(f->pressure_fetch)};
   }
   return put_head(o, head)
-      .put("input_fetches", list(d.input_fetches, serialize_input_fetch))
+      .put("input_fetches", tree_list(d.input_fetches, serialize_input_fetch))
       .with(serialize_rendered_recipe, recipes)
       .with(serialize_derived_compute_timing, timing)
       .put("source_mode", JsonValue(products::source_mode_slug(d.source_mode)))
@@ -333,24 +277,25 @@ JsonResult<JsonValue> windowed_lane_tree(const products::WindowedLaneReport& w, 
     timing.with(serialize_hour_input_fetch, std::string_view(key), *entries);
   }
   Obj o;
-  o.put("blockers", list(w.blockers, [](const products::WindowedLaneBlocker& b) {
+  o.put("blockers", tree_list(w.blockers, [](const products::WindowedLaneBlocker& b) {
           return Obj().put("product", windowed_product_name(b.product)).put("reason", JsonValue(b.reason)).take();
         }));
   return put_head(o, head)
       .put("model", python::model_id_name(head.report->model))
-      .put("products", list(w.products,
-                            [](const products::WindowedLaneProduct& p) {
-                              Obj metadata;
-                              metadata.hours("contributing_forecast_hours", p.contributing_forecast_hours)
-                                  .put("strategy", JsonValue(""))
-                                  .put("window_hours", JsonValue());
-                              return Obj()
-                                  .put("metadata", metadata.take())
-                                  .path("output_path", p.output_path)
-                                  .put("product", windowed_product_name(p.product))
-                                  .put("timing", Obj().ms("compute_ms", 0).ms("render_ms", 0).ms("total_ms", 0).take())
-                                  .take();
-                            }))
+      .put("products", tree_list(w.products,
+                                 [](const products::WindowedLaneProduct& p) {
+                                   Obj metadata;
+                                   metadata.hours("contributing_forecast_hours", p.contributing_forecast_hours)
+                                       .put("strategy", JsonValue(""))
+                                       .put("window_hours", JsonValue());
+                                   return Obj()
+                                       .put("metadata", metadata.take())
+                                       .path("output_path", p.output_path)
+                                       .put("product", windowed_product_name(p.product))
+                                       .put("timing",
+                                            Obj().ms("compute_ms", 0).ms("render_ms", 0).ms("total_ms", 0).take())
+                                       .take();
+                                 }))
       .put("shared_timing", timing.take())
       .ms("total_ms", 0)
       .take();
@@ -384,8 +329,8 @@ JsonResult<JsonValue> hour_run_tree(const DomainHourResult& r, const products::M
   return o.ms("total_ms", r.total_ms).take();
 }
 
-JsonResult<JsonValue> hour_run_list(std::span<const DomainHourResult> results,
-                                    const products::MultiDomainRenderReport* report) {
+JsonResult<JsonValue> hour_run_tree_list(std::span<const DomainHourResult> results,
+                                         const products::MultiDomainRenderReport* report) {
   JsonValue::Array out;
   for (const DomainHourResult& r : results) {
     auto v = hour_run_tree(r, report);
@@ -441,7 +386,7 @@ JsonValue windowed_product_name(products::WindowedProduct product) {
 }
 
 JsonResult<JsonValue> serialize_hour_run_report(std::span<const DomainHourResult> results) {
-  return hour_run_list(results, nullptr);
+  return hour_run_tree_list(results, nullptr);
 }
 
 JsonResult<JsonValue> serialize_render_maps_report(const products::MultiDomainRenderReport& r) {
@@ -469,7 +414,7 @@ JsonResult<JsonValue> serialize_render_maps_report(const products::MultiDomainRe
       .path("cache_root", r.cache_root)
       .put("cycle_utc", JsonValue(r.cycle_utc))
       .put("date_yyyymmdd", JsonValue(r.date_yyyymmdd))
-      .put("domains", hour_run_list(r.domains, &r))
+      .put("domains", hour_run_tree_list(r.domains, &r))
       .with(serialize_domain_fanout_timing, fanout)
       .put("forecast_hour", JsonValue(r.forecast_hour))
       .put("model", python::model_id_name(r.model))
