@@ -320,4 +320,26 @@ TEST_F(WorldHourRunner, OneLoadSharedByEveryDomain) {
   EXPECT_EQ(three->requested.windowed_products, std::vector<WindowedProduct>{WindowedProduct::Qpf1h});
 }
 
+TEST_F(WorldHourRunner, OneDomainLeavesTheSharedPartsToTheDomainHour) {
+  RenderMapsRunRequest r = request_at(world_->root() / "plan1");
+  r.products = {"2m_temperature"};
+  r.derived_recipes = {"sbcape", "sbcape"};
+  MultiDomainServices services;
+  FakeWindowed windowed;
+  windowed.install(services.pool.lanes);
+  r.windowed_products = {WindowedProduct::Qpf1h};
+  auto plan = build_non_ecape_hour_plan(r, services);
+  ASSERT_TRUE(plan.has_value()) << plan.error().message();
+  ASSERT_TRUE(plan->hour_bundles);
+  EXPECT_EQ(plan->derived_bundles, plan->hour_bundles);
+  EXPECT_FALSE(plan->derived_failure);
+  EXPECT_FALSE(plan->shared_direct || plan->shared_derived || plan->shared_windowed);
+  EXPECT_EQ(plan->derived_recipe_slugs.size(), 2u);
+  EXPECT_EQ(plan->derived_recipes, std::vector<DerivedRecipe>{DerivedRecipe::Sbcape});
+  EXPECT_EQ(plan->shared_timing.shared_surface_decode_count, 1u);
+  EXPECT_EQ(plan->shared_timing.shared_pressure_decode_count, 1u);
+  EXPECT_TRUE(fs::is_directory(r.out_dir));
+  EXPECT_FALSE(fs::exists(r.cache_dir));  // the cache is off
+}
+
 }  // namespace
