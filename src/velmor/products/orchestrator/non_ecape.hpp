@@ -9,6 +9,13 @@
 // the GRIB bundles of the direct and derived lanes once for every domain and, with more than
 // one domain, prepares each lane once over a model-wide source domain. The derived and
 // windowed preparations go through the lanes' own services.
+//
+// The bundle load itself never fails as a whole (each file and bundle keeps its own error).
+// The hour's load counts as failed for the derived lane when a bundle that the derived part
+// planned did not load: the plan then records "derived/shared execution plan failed: {bundle
+// key}: {error}", loads again without the derived part, and every domain-hour blocks its
+// derived recipes with that reason. A direct family that did not load blocks only the
+// recipes that need it, in the direct lane.
 #include <chrono>
 #include <cstdint>
 #include <functional>
