@@ -6,6 +6,7 @@
 
 #include "velmor/core/ids_json.hpp"
 #include "velmor/core/try.hpp"
+#include "velmor/python/report_tree.hpp"
 
 namespace velmor::python {
 
@@ -34,6 +35,8 @@ std::string_view windowed_product_variant_name(WindowedProduct product) {
 
 namespace {
 
+using Tree = ReportTree;
+
 std::string_view analysis_family_text(core::AnalysisKind kind) {
   switch (kind) {
     case core::AnalysisKind::SurfaceAnalysis:
@@ -58,75 +61,10 @@ std::string_view crop_kind_text(CropKind kind) {
   return "";
 }
 
-// One value per item, in order.
-template <class T, class One>
-JsonValue list_of(const std::vector<T>& items, One one) {
-  JsonValue::Array out;
-  out.reserve(items.size());
-  for (const T& item : items) out.push_back(one(item));
-  return JsonValue(std::move(out));
-}
-
-// One object of a section, filled member by member; the first failure is kept and the
-// object is handed over only when nothing failed, so a failed section inserts nothing.
-class Tree {
- public:
-  Tree& put(std::string_view key, JsonValue value) {
-    if (!error_) object_.set(std::string(key), std::move(value));
-    return *this;
-  }
-  Tree& put(std::string_view key, JsonResult<JsonValue> value) {
-    if (!value) {
-      if (!error_) error_ = std::move(value.error());
-      return *this;
-    }
-    return put(key, std::move(*value));
-  }
-  Tree& ms(std::string_view key, DurationMs value) { return put(key, JsonValue::from_u128(value)); }
-  Tree& texts(std::string_view key, const std::vector<std::string>& list) {
-    return put(key, list_of(list, [](const std::string& s) { return JsonValue(s); }));
-  }
-  // The members another writer inserts into this object.
-  template <class Writer, class... A>
-  Tree& with(Writer writer, const A&... args) {
-    if (!error_) {
-      if constexpr (std::is_void_v<decltype(writer(object_, args...))>) {
-        writer(object_, args...);
-      } else if (auto done = writer(object_, args...); !done) {
-        error_ = std::move(done.error());
-      }
-    }
-    return *this;
-  }
-
-  JsonResult<JsonValue> take() {
-    if (error_) return std::unexpected(std::move(*error_));
-    return std::move(object_);
-  }
-  JsonValue take_infallible() { return std::move(object_); }
-
- private:
-  JsonValue object_ = JsonValue::object();
-  std::optional<JsonError> error_;
-};
-
 JsonResult<void> insert(JsonValue& object, std::string_view key, JsonResult<JsonValue> value) {
   if (!value) return std::unexpected(std::move(value.error()));
   object.set(std::string(key), std::move(*value));
   return {};
-}
-
-// A list of objects, each built by `one`; the first failure fails the whole list.
-template <class T, class One>
-JsonResult<JsonValue> tree_list(const std::vector<T>& items, One one) {
-  JsonValue::Array out;
-  out.reserve(items.size());
-  for (const T& item : items) {
-    JsonResult<JsonValue> v = one(item);
-    if (!v) return std::unexpected(std::move(v.error()));
-    out.push_back(std::move(*v));
-  }
-  return JsonValue(std::move(out));
 }
 
 JsonResult<JsonValue> state_timing_tree(const RenderStateTiming& t) {

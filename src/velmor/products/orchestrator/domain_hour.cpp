@@ -37,6 +37,20 @@ std::string domain_hour_run_label(core::ModelId model, std::string_view date_yyy
 
 std::string domain_hour_run_kind(core::ModelId model) { return model_name_part(model) + "_non_ecape_hour"; }
 
+RunResult<void> check_domain_slug(std::string_view slug) {
+  if (!core::is_path_safe_slug(slug))
+    return std::unexpected(RunError(fmt::format("domain slug '{}' is not a plain file-name word", slug)));
+  return {};
+}
+
+std::optional<PlaceLabelPolicy> domain_place_label_policy(const RenderMapsRunRequest& request,
+                                                          const DomainSpec& domain) {
+  if (!request.place_label_density) return request.place_label_policy;
+  auto policy = place_label_policy_for_domain(domain.slug);
+  if (!policy) return std::nullopt;
+  return densified_place_label_policy(*policy, *request.place_label_density);
+}
+
 DirectRenderContext direct_lane_request(const RenderMapsRunRequest& request, const NonEcapeHourPlan& plan,
                                         const DomainSpec& domain, const std::filesystem::path& folder) {
   DirectRenderContext c;
@@ -54,7 +68,7 @@ DirectRenderContext direct_lane_request(const RenderMapsRunRequest& request, con
   c.height = request.output_height;
   c.png_compression = static_cast<std::uint8_t>(request.png_compression);
   c.ensemble = request.ensemble;
-  c.place_label_policy = request.place_label_policy;
+  c.place_label_policy = domain_place_label_policy(request, domain);
   return c;
 }
 
@@ -80,7 +94,7 @@ std::expected<DerivedBatchRequest, std::string> derived_lane_request(const Rende
   f.ensemble = request.ensemble;
   f.width = request.output_width;
   f.height = request.output_height;
-  f.place_label_policy = request.place_label_policy;
+  f.place_label_policy = domain_place_label_policy(request, domain);
   f.png_compression = request.png_compression;
   f.allow_large_heavy_domain = request.allow_large_heavy_domain;
   return DerivedBatchRequest::make(std::move(f));
@@ -103,7 +117,7 @@ WindowedLaneRequest windowed_lane_request(const RenderMapsRunRequest& request, c
   w.width = request.output_width;
   w.height = request.output_height;
   w.png_compression = request.png_compression;
-  w.place_label_policy = request.place_label_policy;
+  w.place_label_policy = domain_place_label_policy(request, domain);
   return w;
 }
 
@@ -294,9 +308,7 @@ void book_lane_reports(const LaneReports& reports, RunManifest& manifest, Domain
 RunResult<DomainHourResult> run_non_ecape_domain_hour(const RenderMapsRunRequest& request, const NonEcapeHourPlan& plan,
                                                       const DomainSpec& domain, const DomainHourLanes& lanes) {
   const auto started = std::chrono::steady_clock::now();
-  // The slug becomes a folder and part of every file name.
-  if (!core::is_path_safe_slug(domain.slug))
-    return std::unexpected(RunError(fmt::format("domain slug '{}' is not a plain file-name word", domain.slug)));
+  if (auto ok = check_domain_slug(domain.slug); !ok) return std::unexpected(std::move(ok.error()));
   const std::filesystem::path folder = request.out_dir / domain.slug;
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);

@@ -41,6 +41,14 @@ std::string domain_hour_run_label(core::ModelId model, std::string_view date_yyy
 // "{model}_non_ecape_hour".
 std::string domain_hour_run_kind(core::ModelId model);
 
+// None, or "domain slug '{}' is not a plain file-name word": the slug becomes a folder and part
+// of every file name.
+RunResult<void> check_domain_slug(std::string_view slug);
+
+// The place labels of one domain's maps (see RenderMapsRunRequest::place_label_density).
+std::optional<PlaceLabelPolicy> domain_place_label_policy(const RenderMapsRunRequest& request,
+                                                          const DomainSpec& domain);
+
 // The lane requests of one domain, filled from the run request, the plan and the domain
 // folder.
 DirectRenderContext direct_lane_request(const RenderMapsRunRequest& request, const NonEcapeHourPlan& plan,

@@ -157,6 +157,10 @@ struct DomainHourLanes {
   std::function<RunResult<DirectLaneReport>(const DirectLaneJob&)> direct;
   DerivedLaneServices derived;
   std::function<RunResult<WindowedLaneReport>(const WindowedLaneJob&)> windowed;
+  // The windowed batch run once over the plan's source domain when the request has several
+  // domains; empty: every domain-hour's windowed lane prepares its own.
+  std::function<RunResult<std::shared_ptr<const WindowedBatch>>(const WindowedLaneRequest&, const ResolvedRun&)>
+      prepare_windowed;
   ThreadStarter start_thread;
 };
 

@@ -51,7 +51,10 @@ struct RenderMapsRunRequest {
   std::optional<std::string> surface_product_override;
   std::optional<std::string> pressure_product_override;
   std::map<std::string, std::string> direct_product_overrides;
-  // Present when the first domain has a place-label policy; passed to every lane.
+  // With a density, each domain-hour labels its map by its own domain's policy made that
+  // dense (no labels for a domain without one). Without, the policy below serves every
+  // domain: present when the first domain has a place-label policy.
+  std::optional<PlaceLabelDensity> place_label_density;
   std::optional<PlaceLabelPolicy> place_label_policy;
   std::optional<core::EnsembleSelector> ensemble;
   std::uint32_t output_width = 1400;
