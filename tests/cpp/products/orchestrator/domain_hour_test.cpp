@@ -486,7 +486,9 @@ TEST_F(DomainHourWindowed, TheRealLaneDrawsTheDomainAndItsMapsAreBookedWithIdent
   EXPECT_EQ(report.domain_slug, "conus");
 
   const core::JsonValue manifest = velmor::testing::read_json(result->publication_manifest_path);
-  EXPECT_EQ(velmor::testing::text_at(manifest, "state"), "complete");
+  // qpf_6h is blocked, the two maps are complete.
+  EXPECT_EQ(velmor::testing::text_at(manifest, "state"), "partial");
+  EXPECT_EQ(velmor::testing::text_at(manifest, "detail"), "1 artifact(s) blocked");
   for (const WindowedRenderRecord& o : report.outputs) {
     const std::string key = "windowed:" + windowed_product_slug(o.kind);
     SCOPED_TRACE(key);
