@@ -13,6 +13,7 @@
 #include "velmor/core/text.hpp"
 #include "velmor/products/direct/render_recipe.hpp"
 #include "velmor/products/provenance/build_provenance.hpp"
+#include "velmor/products/windowed/manifest_records.hpp"
 
 namespace velmor::products {
 
@@ -224,14 +225,13 @@ void book_derived(const DerivedLaneReport& report, RunManifest& manifest) {
 }
 
 void book_windowed(const WindowedLaneReport& report, RunManifest& manifest) {
-  for (const WindowedLaneProduct& p : report.products) {
-    const std::string key = "windowed:" + windowed_product_slug(p.product);
+  for (const WindowedRenderRecord& p : report.outputs) {
+    const std::string key = "windowed:" + windowed_product_slug(p.kind);
     if (find_artifact(manifest, key) == nullptr) continue;
     std::vector<const WindowedFetchRecord*> matches;
-    for (const WindowedFetchRecord& r : windowed_product_fetch_list(report, p.product))
-      if (std::ranges::find(p.contributing_forecast_hours, r.forecast_hour) != p.contributing_forecast_hours.end())
-        matches.push_back(&r);
-    const bool uh = p.product >= WindowedProduct::Uh25km1h && p.product <= WindowedProduct::Uh25kmRunMax;
+    for (const WindowedFetchRecord& r : windowed_product_fetch_list(report.summary, p.kind))
+      if (std::ranges::find(p.hours, r.forecast_hour) != p.hours.end()) matches.push_back(&r);
+    const bool uh = windowed_product_family(p.kind) == WindowedInputFamily::Uh25;
     const std::string planned = matches.empty() ? std::string(uh ? "nat" : "sfc") : matches.front()->planned_family;
     std::vector<std::string> fetched, sources, hours;
     for (const WindowedFetchRecord* m : matches) {
@@ -252,11 +252,11 @@ void book_windowed(const WindowedLaneReport& report, RunManifest& manifest) {
                fmt::format("planned_family={} fetched_families={} resolved_sources={} contributing_fetch_hours=[{}]",
                            planned, join_distinct(fetched), join_distinct(sources), fmt::join(hours, ",")));
     a->content_identity = ContentIdentity{digest->second, std::move(digest->first)};
-    if (auto keys = windowed_artifact_fetch_keys(p, report); !keys.empty())
+    if (auto keys = windowed_artifact_fetch_keys(report, p); !keys.empty())
       set_artifact_input_fetch_keys(manifest, key, std::move(keys));
   }
-  for (const WindowedLaneBlocker& b : report.blockers)
-    settle(manifest, "windowed:" + windowed_product_slug(b.product), ArtifactState::Blocked, b.reason);
+  for (const WindowedProductFailure& b : report.failures)
+    settle(manifest, "windowed:" + windowed_product_slug(b.product), ArtifactState::Blocked, b.message);
 }
 
 }  // namespace
@@ -274,9 +274,9 @@ void book_lane_reports(const LaneReports& reports, RunManifest& manifest, Domain
     for (const auto& r : reports.derived->recipes) result.output_paths.push_back(r.output_path);
   }
   if (reports.windowed) {
-    result.windowed_rendered_count = reports.windowed->products.size();
-    result.windowed_blocker_count = reports.windowed->blockers.size();
-    for (const auto& p : reports.windowed->products) result.output_paths.push_back(p.output_path);
+    result.windowed_rendered_count = reports.windowed->outputs.size();
+    result.windowed_blocker_count = reports.windowed->failures.size();
+    for (const auto& p : reports.windowed->outputs) result.output_paths.push_back(p.output_path);
   }
   result.output_count = result.output_paths.size();
 
@@ -381,10 +381,7 @@ RunResult<DomainHourResult> run_non_ecape_domain_hour(const RenderMapsRunRequest
     const WindowedLaneJob windowed_job{run, &plan, &windowed_request};
     if (!plan.windowed_products.empty()) {
       windowed = LaneJob<WindowedLaneReport>{
-          "windowed", [&]() -> RunResult<WindowedLaneReport> {
-            if (!lanes.windowed) return std::unexpected(RunError("the windowed lane is not available in this build"));
-            return lanes.windowed(windowed_job);
-          }};
+          "windowed", [&] { return lanes.windowed ? lanes.windowed(windowed_job) : windowed_lane_job(windowed_job); }};
     }
     outcome = run_lane_jobs(std::move(direct), std::move(derived), std::move(windowed),
                             lanes_run_concurrently(request, plan), lanes.start_thread);

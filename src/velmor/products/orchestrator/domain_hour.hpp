@@ -74,7 +74,7 @@ RunResult<std::vector<ArtifactRecord>> plan_domain_artifacts(const NonEcapeHourP
 void book_lane_reports(const LaneReports& reports, RunManifest& manifest, DomainHourResult& result);
 
 // The domain-hour. Lane and setup errors come back as values; the lanes run by `lanes` (the
-// direct lane of this library where `lanes.direct` is empty).
+// direct and windowed lanes of this library where `lanes.direct` or `lanes.windowed` is empty).
 RunResult<DomainHourResult> run_non_ecape_domain_hour(const RenderMapsRunRequest& request, const NonEcapeHourPlan& plan,
                                                       const DomainSpec& domain, const DomainHourLanes& lanes = {});
 

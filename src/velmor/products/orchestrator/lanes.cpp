@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <exception>
-#include <map>
 #include <system_error>
 #include <utility>
 
@@ -18,40 +16,30 @@ RunError lane_failure_error(std::string_view lane, RunError error) {
   return RunError(fmt::format("{} lane failed: {}", lane, error.message()), RunError::Kind::Other);
 }
 
-const std::vector<WindowedFetchRecord>& windowed_product_fetch_list(const WindowedLaneReport& report,
-                                                                    WindowedProduct product) {
-  const auto ordinal = static_cast<unsigned>(product);
-  const WindowedLaneFetches& f = report.shared_timing;
-  if (ordinal <= static_cast<unsigned>(WindowedProduct::QpfTotal)) return f.surface_hour_fetches;
-  if (ordinal <= static_cast<unsigned>(WindowedProduct::Uh25kmRunMax)) return f.uh_hour_fetches;
-  if (ordinal <= static_cast<unsigned>(WindowedProduct::Wind10m0to48hMax)) return f.wind_hour_fetches;
-  return f.temp_hour_fetches;
+WindowedBatchRequest windowed_batch_request(const WindowedLaneRequest& request) {
+  WindowedBatchRequest w;
+  w.out_dir = request.out_dir;
+  w.cache_dir = request.cache_dir;
+  w.use_cache = request.use_cache;
+  w.forecast_hour = request.forecast_hour;
+  w.products = request.products;
+  w.width = request.width;
+  w.height = request.height;
+  w.bounds = request.bounds;
+  w.model = request.model;
+  w.date_yyyymmdd = request.date_yyyymmdd;
+  w.domain_slug = request.domain_slug;
+  w.place_label_policy = request.place_label_policy;
+  w.png_compression = request.png_compression;
+  return w;
 }
 
-std::vector<InputFetchRecord> windowed_input_fetch_records(const WindowedLaneReport& report) {
-  std::map<std::string, InputFetchRecord> by_key;
-  const WindowedLaneFetches& f = report.shared_timing;
-  if (f.geometry_input_fetch && !f.geometry_input_fetch->fetch_key.empty())
-    by_key.emplace(f.geometry_input_fetch->fetch_key, *f.geometry_input_fetch);
-  for (const auto* list : {&f.surface_hour_fetches, &f.uh_hour_fetches, &f.wind_hour_fetches, &f.temp_hour_fetches}) {
-    for (const WindowedFetchRecord& r : *list)
-      if (!r.record.fetch_key.empty()) by_key.emplace(r.record.fetch_key, r.record);
-  }
-  std::vector<InputFetchRecord> out;
-  out.reserve(by_key.size());
-  for (auto& [key, record] : by_key) out.push_back(std::move(record));
-  return out;
-}
-
-std::vector<std::string> windowed_artifact_fetch_keys(const WindowedLaneProduct& product,
-                                                      const WindowedLaneReport& report) {
-  std::vector<std::string> keys;
-  const auto& hours = product.contributing_forecast_hours;
-  for (const WindowedFetchRecord& r : windowed_product_fetch_list(report, product.product)) {
-    if (r.record.fetch_key.empty() || std::ranges::find(hours, r.forecast_hour) == hours.end()) continue;
-    if (std::ranges::find(keys, r.record.fetch_key) == keys.end()) keys.push_back(r.record.fetch_key);
-  }
-  return keys;
+RunResult<WindowedLaneReport> windowed_lane_job(const WindowedLaneJob& job) {
+  const WindowedRun run{job.run.model, job.run.cycle, job.run.source};
+  const WindowedLaneContext context{job.plan->shared_windowed};
+  auto report = run_windowed_lane_job(windowed_batch_request(*job.request), run, context);
+  if (!report) return std::unexpected(RunError(std::move(report.error())));
+  return std::move(*report);
 }
 
 RunResult<DirectLaneReport> direct_lane_job(const DirectLaneJob& job) {

@@ -3,10 +3,9 @@
 // their requests narrowed to one domain, the one-shot job of each lane that has work, and the
 // run of the jobs one after another on the calling thread or side by side on lane threads.
 //
-// The lanes enter through DomainHourLanes. The direct and derived lanes are this library's
-// own; the derived lane's services may be replaced (tests do), and the windowed lane is given
-// as a service that answers with the record below, which holds exactly what the domain-hour
-// books of it.
+// The lanes enter through DomainHourLanes. The direct, derived and windowed lanes are this
+// library's own; their services may be replaced (tests do), and the domain-hour books what
+// their reports hold.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -28,7 +27,7 @@
 #include "velmor/products/manifest/input_fetch.hpp"
 #include "velmor/products/orchestrator/run_request.hpp"
 #include "velmor/products/runtime/surface_bundle.hpp"
-#include "velmor/products/windowed/hourly_inputs.hpp"
+#include "velmor/products/windowed/render.hpp"
 
 namespace velmor::products {
 
@@ -54,41 +53,9 @@ RunError lane_failure_error(std::string_view lane, RunError error);
 // The derived lane's report is the lane's own.
 using DerivedLaneReport = DerivedBatchReport;
 
-// The windowed lane's report, as far as the domain-hour reads it.
-struct WindowedLaneProduct {
-  WindowedProduct product = WindowedProduct::Qpf1h;
-  std::filesystem::path output_path;
-  // The forecast hours whose inputs went into the product.
-  std::vector<std::uint16_t> contributing_forecast_hours;
-};
-struct WindowedLaneBlocker {
-  WindowedProduct product = WindowedProduct::Qpf1h;
-  std::string reason;
-};
-struct WindowedLaneFetches {
-  // The file that gave the grid; its fetch key may be empty (then it is not recorded).
-  std::optional<InputFetchRecord> geometry_input_fetch;
-  std::vector<WindowedFetchRecord> surface_hour_fetches;
-  std::vector<WindowedFetchRecord> uh_hour_fetches;
-  std::vector<WindowedFetchRecord> wind_hour_fetches;
-  std::vector<WindowedFetchRecord> temp_hour_fetches;
-};
-struct WindowedLaneReport {
-  std::vector<WindowedLaneProduct> products;
-  std::vector<WindowedLaneBlocker> blockers;
-  WindowedLaneFetches shared_timing;
-};
-
-// The hourly fetch list a product reads: precipitation, updraft helicity, 10 m wind or the
-// 2 m snapshots.
-const std::vector<WindowedFetchRecord>& windowed_product_fetch_list(const WindowedLaneReport& report,
-                                                                    WindowedProduct product);
-// The lane's input-fetch records (geometry first, then the four hourly lists), one per fetch
-// key, the first record of a key winning; ordered by key; records without a key are left out.
-std::vector<InputFetchRecord> windowed_input_fetch_records(const WindowedLaneReport& report);
-// The distinct fetch keys of the product's list whose hour contributed to it, in list order.
-std::vector<std::string> windowed_artifact_fetch_keys(const WindowedLaneProduct& product,
-                                                      const WindowedLaneReport& report);
+// The windowed lane's report is the render report of products/windowed; the manifest reads it
+// through that library's record functions (manifest_records.hpp).
+using WindowedLaneReport = WindowedRenderReport;
 
 // The windowed lane's request for one domain.
 struct WindowedLaneRequest {
@@ -156,6 +123,7 @@ struct DomainHourLanes {
   // Empty: direct_lane_job.
   std::function<RunResult<DirectLaneReport>(const DirectLaneJob&)> direct;
   DerivedLaneServices derived;
+  // Empty: windowed_lane_job.
   std::function<RunResult<WindowedLaneReport>(const WindowedLaneJob&)> windowed;
   // The windowed batch run once over the plan's source domain when the request has several
   // domains; empty: every domain-hour's windowed lane prepares its own.
@@ -167,6 +135,12 @@ struct DomainHourLanes {
 // The direct lane over the plan's shared batch, else over a batch made here from the hour's
 // bundles ("planner must load bundles when direct is requested" without them).
 RunResult<DirectLaneReport> direct_lane_job(const DirectLaneJob& job);
+// The windowed lane's request as products/windowed takes it (the cycle and source go in the
+// job's run).
+WindowedBatchRequest windowed_batch_request(const WindowedLaneRequest& request);
+// The windowed lane over the plan's shared batch, else over a batch of its own; its error
+// texts become the job's errors.
+RunResult<WindowedLaneReport> windowed_lane_job(const WindowedLaneJob& job);
 // The derived lane: its failure text or error turns into blocked recipes on the report of
 // plan_native_thermo; only an error of that is the job's error.
 RunResult<DerivedLaneReport> derived_lane_job(const DerivedLaneJob& job, const DerivedLaneServices& services);

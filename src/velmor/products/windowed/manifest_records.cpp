@@ -5,6 +5,21 @@
 
 namespace velmor::products {
 
+const std::vector<WindowedFetchRecord>& windowed_product_fetch_list(const WindowedBatchSummary& summary,
+                                                                    WindowedProduct product) {
+  switch (windowed_product_family(product)) {
+    case WindowedInputFamily::Apcp:
+      return summary.surface_hour_fetches;
+    case WindowedInputFamily::Uh25:
+      return summary.uh_hour_fetches;
+    case WindowedInputFamily::Wind10mMax:
+      return summary.wind_hour_fetches;
+    case WindowedInputFamily::SurfaceSnapshot:
+      break;
+  }
+  return summary.temp_hour_fetches;
+}
+
 std::vector<InputFetchRecord> windowed_input_fetch_records(const WindowedRenderReport& report) {
   // std::string orders by bytes, a prefix before its extensions.
   std::map<std::string, const InputFetchRecord*> by_key;
@@ -24,23 +39,8 @@ std::vector<InputFetchRecord> windowed_input_fetch_records(const WindowedRenderR
 
 std::vector<std::string> windowed_artifact_fetch_keys(const WindowedRenderReport& report,
                                                       const WindowedRenderRecord& product) {
-  const WindowedBatchSummary& s = report.summary;
-  const std::vector<WindowedFetchRecord>* list = &s.temp_hour_fetches;
-  switch (windowed_product_family(product.kind)) {
-    case WindowedInputFamily::Apcp:
-      list = &s.surface_hour_fetches;
-      break;
-    case WindowedInputFamily::Uh25:
-      list = &s.uh_hour_fetches;
-      break;
-    case WindowedInputFamily::Wind10mMax:
-      list = &s.wind_hour_fetches;
-      break;
-    case WindowedInputFamily::SurfaceSnapshot:
-      break;
-  }
   std::vector<std::string> out;
-  for (const WindowedFetchRecord& r : *list) {
+  for (const WindowedFetchRecord& r : windowed_product_fetch_list(report.summary, product.kind)) {
     const std::string& key = r.record.fetch_key;
     if (key.empty() || std::find(product.hours.begin(), product.hours.end(), r.forecast_hour) == product.hours.end())
       continue;

@@ -11,6 +11,11 @@
 
 namespace velmor::products {
 
+// The hourly fetch list of the product's input family: precipitation, updraft helicity, 10 m
+// wind maxima or the 2 m snapshots.
+const std::vector<WindowedFetchRecord>& windowed_product_fetch_list(const WindowedBatchSummary& summary,
+                                                                    WindowedProduct product);
+
 // Ordered by fetch key bytes.
 std::vector<InputFetchRecord> windowed_input_fetch_records(const WindowedRenderReport& report);
 

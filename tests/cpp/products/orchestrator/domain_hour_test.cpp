@@ -6,12 +6,17 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "../../../support/model_world.hpp"
 #include "../hashlib_oracle.hpp"
 #include "../world_hour.hpp"
 #include "fakes.hpp"
 #include "velmor/core/atomic.hpp"
+#include "velmor/products/windowed/manifest_records.hpp"
 
 using namespace velmor;
 using namespace velmor::products;
@@ -23,6 +28,7 @@ using velmor::testing::fetch_record;
 using velmor::testing::hour_fetch;
 using velmor::testing::read_json;
 using velmor::testing::text_at;
+using velmor::testing::windowed_output;
 using velmor::testing::write_map;
 namespace fs = std::filesystem;
 
@@ -108,9 +114,10 @@ TEST_F(DomainHour, NamesWritesRunningThenBooksEveryLane) {
     EXPECT_EQ(job.request->products, plan_.windowed_products);
     EXPECT_EQ(job.plan, &plan_);
     WindowedLaneReport report;
-    report.products.push_back({WindowedProduct::QpfTotal, write_map(folder() / "qpf.png", "qpf"), {5, 6}});
-    report.shared_timing.surface_hour_fetches = {hour_fetch(4, "ak:f004"), hour_fetch(5, "ak:f005"),
-                                                 hour_fetch(6, "ak:f006")};
+    report.outputs.push_back(
+        windowed_output(WindowedProduct::QpfTotal, write_map(folder() / "qpf.png", "qpf"), {5, 6}));
+    report.summary.surface_hour_fetches = {hour_fetch(4, "ak:f004"), hour_fetch(5, "ak:f005"),
+                                           hour_fetch(6, "ak:f006")};
     return report;
   };
 
@@ -194,10 +201,11 @@ TEST_F(DomainHour, AccountingRules) {
   reports.derived->recipes.push_back(cape);
   reports.derived->blockers.push_back({"blocked", "no route", SourceRoute::BlockedNoFastRoute});
   reports.windowed.emplace();
-  reports.windowed->products.push_back({WindowedProduct::Uh25km1h, write_map(root_ / "uh.png", "uh"), {3}});
-  reports.windowed->products.push_back({WindowedProduct::Qpf1h, root_ / "missing.png", {3}});
-  reports.windowed->blockers.push_back({WindowedProduct::Qpf6h, "6-h QPF requires forecast hour >= 6"});
-  reports.windowed->shared_timing.surface_hour_fetches = {hour_fetch(3, "a:b")};
+  reports.windowed->outputs.push_back(
+      windowed_output(WindowedProduct::Uh25km1h, write_map(root_ / "uh.png", "uh"), {3}));
+  reports.windowed->outputs.push_back(windowed_output(WindowedProduct::Qpf1h, root_ / "missing.png", {3}));
+  reports.windowed->failures.push_back({WindowedProduct::Qpf6h, "6-h QPF requires forecast hour >= 6"});
+  reports.windowed->summary.surface_hour_fetches = {hour_fetch(3, "a:b")};
 
   DomainHourResult result;
   book_lane_reports(reports, manifest, result);
@@ -419,3 +427,121 @@ TEST_F(WorldDomainHour, DirectLaneMapsAndManifest) {
 }
 
 }  // namespace
+
+namespace velmor::products {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Hours 1 to 3 of an HRRR run whose surface files carry the windowed inputs.
+struct WindowedHourWorld {
+  static constexpr const char* name = "domain_hour_windowed";
+  static std::vector<std::string> runs() { return {"hrrr:20240101:6:1,2,3:aws:windowed"}; }
+};
+
+class DomainHourWindowed : public velmor::testing::ModelWorldSuite<WindowedHourWorld> {
+ protected:
+  void SetUp() override {
+    ModelWorldSuite::SetUp();
+    root_ = world_->root() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(root_);
+    request_.model = core::ModelId::Hrrr;
+    request_.date_yyyymmdd = "20240101";
+    request_.forecast_hour = 3;
+    request_.source = core::SourceId::Aws;
+    request_.out_dir = root_ / "out";
+    request_.cache_dir = root_ / "cache";
+    request_.output_width = 400;
+    request_.output_height = 300;
+    // Most of the world's HRRR corner, and a smaller box inside it.
+    request_.domains = {{"conus", {-122.6, -121.7, 21.35, 22.1}}, {"corner", {-122.9, -122.3, 21.1, 21.6}}};
+    plan_.model = core::ModelId::Hrrr;
+    plan_.cycle = {"20240101", 6};
+    plan_.source = core::SourceId::Aws;
+    // qpf_6h cannot be made at F003.
+    plan_.windowed_products = {WindowedProduct::Qpf1h, WindowedProduct::Uh25km1h, WindowedProduct::Qpf6h};
+  }
+  static std::string sfc(int hour) {
+    return fmt::format("aws-hrrr/hrrr.20240101/conus/hrrr.t06z.wrfsfcf{:02}.grib2", hour);
+  }
+  static const core::JsonValue& artifact(const core::JsonValue& manifest, std::string_view key) {
+    for (const auto& a : manifest.find("artifacts")->as_array())
+      if (velmor::testing::text_at(a, "artifact_key") == key) return a;
+    throw std::runtime_error("no artifact " + std::string(key));
+  }
+
+  fs::path root_;
+  RenderMapsRunRequest request_;
+  NonEcapeHourPlan plan_;
+};
+
+TEST_F(DomainHourWindowed, TheRealLaneDrawsTheDomainAndItsMapsAreBookedWithIdentity) {
+  auto result = run_non_ecape_domain_hour(request_, plan_, request_.domains[0], DomainHourLanes{});
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  ASSERT_TRUE(result->windowed.has_value());
+  const WindowedLaneReport& report = *result->windowed;
+  EXPECT_EQ(result->windowed_rendered_count, 2u);
+  EXPECT_EQ(result->windowed_blocker_count, 1u);
+  ASSERT_EQ(result->output_paths.size(), 2u);
+  EXPECT_EQ(report.domain_slug, "conus");
+
+  const core::JsonValue manifest = velmor::testing::read_json(result->publication_manifest_path);
+  // qpf_6h is blocked, the two maps are complete.
+  EXPECT_EQ(velmor::testing::text_at(manifest, "state"), "partial");
+  EXPECT_EQ(velmor::testing::text_at(manifest, "detail"), "1 artifact(s) blocked");
+  for (const WindowedRenderRecord& o : report.outputs) {
+    const std::string key = "windowed:" + windowed_product_slug(o.kind);
+    SCOPED_TRACE(key);
+    const core::JsonValue& a = artifact(manifest, key);
+    EXPECT_EQ(velmor::testing::text_at(a, "state"), "complete");
+    // The planned name is the file the lane wrote, in the domain folder.
+    EXPECT_EQ(o.output_path, request_.out_dir / "conus" / velmor::testing::text_at(a, "relative_path"));
+    const core::JsonValue* identity = a.find("content_identity");
+    ASSERT_TRUE(identity != nullptr && identity->is_object());
+    EXPECT_EQ(velmor::testing::text_at(*identity, "sha256"), velmor::testing::python_sha256(o.output_path));
+    EXPECT_EQ(velmor::testing::text_at(*identity, "sha256"), o.sha256);
+    EXPECT_EQ(identity->find("bytes_len")->as_uint(), fs::file_size(o.output_path));
+    // Hour 3 of its family fed it.
+    std::vector<std::string> keys;
+    for (const auto& k : a.find("input_fetch_keys")->as_array()) keys.push_back(k.as_string());
+    EXPECT_EQ(keys, windowed_artifact_fetch_keys(report, o));
+    ASSERT_EQ(keys.size(), 1u);
+  }
+  const core::JsonValue& blocked = artifact(manifest, "windowed:qpf_6h");
+  EXPECT_EQ(velmor::testing::text_at(blocked, "state"), "blocked");
+  ASSERT_EQ(report.failures.size(), 1u);
+  EXPECT_EQ(velmor::testing::text_at(blocked, "detail"), report.failures[0].message);
+  EXPECT_EQ(manifest.find("input_fetches")->as_array().size(), windowed_input_fetch_records(report).size());
+}
+
+TEST_F(DomainHourWindowed, APreparedBatchOfThePlanIsDrawnWithoutFetching) {
+  WindowedBatchRequest source_domain;
+  source_domain.out_dir = root_ / "out";
+  source_domain.cache_dir = request_.cache_dir;
+  source_domain.forecast_hour = 3;
+  source_domain.products = plan_.windowed_products;
+  source_domain.width = 400;
+  source_domain.height = 300;
+  source_domain.bounds = {-123, -121, 21, 22.5};
+  source_domain.date_yyyymmdd = "20240101";
+  source_domain.domain_slug = "source";
+  auto batch = run_windowed_batch(source_domain, WindowedRun{core::ModelId::Hrrr, plan_.cycle, plan_.source});
+  ASSERT_TRUE(batch.has_value()) << batch.error();
+  plan_.shared_windowed = std::make_shared<const WindowedBatch>(std::move(*batch));
+  world_->server().reset();
+
+  auto result = run_non_ecape_domain_hour(request_, plan_, request_.domains[1], DomainHourLanes{});
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  ASSERT_EQ(result->output_paths.size(), 2u);
+  for (const fs::path& p : result->output_paths) {
+    EXPECT_EQ(p.parent_path(), request_.out_dir / "corner");
+    EXPECT_TRUE(fs::exists(p)) << p;
+  }
+  for (int h = 1; h <= 3; ++h) {
+    EXPECT_EQ(world_->count(sfc(h)), 0);
+    EXPECT_EQ(world_->count(sfc(h) + ".idx"), 0);
+  }
+}
+
+}  // namespace
+}  // namespace velmor::products

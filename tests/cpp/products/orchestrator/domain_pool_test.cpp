@@ -205,7 +205,7 @@ TEST(DomainPool, DomainHoursOnWorkersAndLaneThreads) {
   hooks.lanes.windowed = [](const WindowedLaneJob& job) -> RunResult<WindowedLaneReport> {
     if (job.request->domain_slug == "b") throw std::runtime_error("boom");
     WindowedLaneReport r;
-    r.blockers.push_back({WindowedProduct::Qpf1h, "no hour"});
+    r.failures.push_back({WindowedProduct::Qpf1h, "no hour"});
     return r;
   };
   auto report = run_domain_pool(request, plan, std::chrono::steady_clock::now(), hooks);

@@ -80,6 +80,16 @@ inline products::WindowedFetchRecord hour_fetch(std::uint16_t hour, std::string 
   return r;
 }
 
+// A drawn windowed product as its lane reports it.
+inline products::WindowedRenderRecord windowed_output(products::WindowedProduct product, std::filesystem::path path,
+                                                      std::vector<std::uint16_t> hours) {
+  products::WindowedRenderRecord r;
+  r.kind = product;
+  r.output_path = std::move(path);
+  r.hours = std::move(hours);
+  return r;
+}
+
 // Writes a small file standing in for a rendered map.
 inline std::filesystem::path write_map(const std::filesystem::path& path, const std::string& bytes) {
   std::filesystem::create_directories(path.parent_path());

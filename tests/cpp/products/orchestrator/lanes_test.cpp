@@ -12,6 +12,7 @@
 
 #include "fakes.hpp"
 #include "velmor/products/direct/batch.hpp"
+#include "velmor/products/windowed/manifest_records.hpp"
 
 using namespace velmor;
 using namespace velmor::products;
@@ -289,10 +290,10 @@ TEST(WindowedRecords, OneRecordPerKeyAndKeysOfContributingHours) {
   using velmor::testing::fetch_record;
   using velmor::testing::hour_fetch;
   WindowedLaneReport report;
-  report.shared_timing.geometry_input_fetch = fetch_record("k:f012", "geometry");
-  report.shared_timing.surface_hour_fetches = {hour_fetch(12, "k:f012"), hour_fetch(7, "k:f007"), hour_fetch(8, ""),
-                                               hour_fetch(11, "k:f011")};
-  report.shared_timing.uh_hour_fetches = {hour_fetch(11, "k:f011", "nat"), hour_fetch(12, "k:uh012", "nat")};
+  report.summary.geometry_input_fetch = fetch_record("k:f012", "geometry");
+  report.summary.surface_hour_fetches = {hour_fetch(12, "k:f012"), hour_fetch(7, "k:f007"), hour_fetch(8, ""),
+                                         hour_fetch(11, "k:f011")};
+  report.summary.uh_hour_fetches = {hour_fetch(11, "k:f011", "nat"), hour_fetch(12, "k:uh012", "nat")};
   const auto records = windowed_input_fetch_records(report);
   std::vector<std::string> keys;
   for (const auto& r : records) keys.push_back(r.fetch_key);
@@ -300,10 +301,10 @@ TEST(WindowedRecords, OneRecordPerKeyAndKeysOfContributingHours) {
   EXPECT_EQ(records[2].planned_family, "geometry");  // the geometry's copy wins
   EXPECT_EQ(records[1].planned_family, "sfc");       // the earlier list wins
 
-  WindowedLaneProduct qpf{WindowedProduct::Qpf6h, "x.png", {7, 8, 9, 10, 11, 12}};
-  EXPECT_EQ(windowed_artifact_fetch_keys(qpf, report), (std::vector<std::string>{"k:f012", "k:f007", "k:f011"}));
-  WindowedLaneProduct none{WindowedProduct::Uh25km1h, "y.png", {}};
-  EXPECT_TRUE(windowed_artifact_fetch_keys(none, report).empty());
+  const auto qpf = velmor::testing::windowed_output(WindowedProduct::Qpf6h, "x.png", {7, 8, 9, 10, 11, 12});
+  EXPECT_EQ(windowed_artifact_fetch_keys(report, qpf), (std::vector<std::string>{"k:f012", "k:f007", "k:f011"}));
+  const auto none = velmor::testing::windowed_output(WindowedProduct::Uh25km1h, "y.png", {});
+  EXPECT_TRUE(windowed_artifact_fetch_keys(report, none).empty());
 }
 
 }  // namespace
