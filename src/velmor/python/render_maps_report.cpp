@@ -254,50 +254,80 @@ JsonResult<std::vector<HourInputFetchEntry>> hour_fetches_of(const std::vector<p
 }
 
 JsonResult<JsonValue> windowed_lane_tree(const products::WindowedLaneReport& w, const LaneHead& head) {
-  const products::WindowedLaneFetches& f = w.shared_timing;
+  const products::WindowedBatchSummary& f = w.summary;
+  const products::InputFetchRecord& g = f.geometry_input_fetch;
+  const bool has_geometry = !g.fetch_key.empty();
   Obj timing;
-  for (const char* key : {"compute_products_ms", "decode_geometry_ms", "decode_nat_ms", "decode_surface_ms",
-                          "decode_temp_ms", "decode_wind_ms", "fetch_geometry_ms", "fetch_nat_ms", "fetch_surface_ms",
-                          "fetch_temp_ms", "fetch_wind_ms", "project_ms"})
-    timing.ms(key, 0);
-  timing.put("geometry_decode_cache_hit", JsonValue(false))
-      .put("geometry_fetch_cache_hit", JsonValue(false))
-      .put("geometry_fetch", JsonValue());
-  if (f.geometry_input_fetch) timing.put("geometry_input_fetch", serialize_input_fetch(*f.geometry_input_fetch));
-  for (const char* key : {"nat_hours_loaded", "surface_hours_loaded", "temp_hours_loaded", "wind_hours_loaded"})
-    timing.hours(key, {});
+  timing.ms("compute_products_ms", f.compute_products_ms)
+      .ms("decode_geometry_ms", f.decode_geometry_ms)
+      .ms("decode_nat_ms", f.decode_nat_ms)
+      .ms("decode_surface_ms", f.decode_surface_ms)
+      .ms("decode_temp_ms", f.decode_temp_ms)
+      .ms("decode_wind_ms", f.decode_wind_ms)
+      .ms("fetch_geometry_ms", f.fetch_geometry_ms)
+      .ms("fetch_nat_ms", f.fetch_nat_ms)
+      .ms("fetch_surface_ms", f.fetch_surface_ms)
+      .ms("fetch_temp_ms", f.fetch_temp_ms)
+      .ms("fetch_wind_ms", f.fetch_wind_ms)
+      .put("geometry_decode_cache_hit", JsonValue(f.geometry_decode_cache_hit));
+  if (has_geometry) {
+    timing.put("geometry_fetch",
+               Obj()
+                   .put("fetched_product", JsonValue(g.resolved_family))
+                   .put("planned_product", JsonValue(g.planned_family))
+                   .put("requested_source", python::source_id_name(g.source_override.value_or(g.resolved_source)))
+                   .put("resolved_source", python::source_id_name(g.resolved_source))
+                   .put("resolved_url", JsonValue(g.resolved_url))
+                   .take());
+  } else {
+    timing.put("geometry_fetch", JsonValue());
+  }
+  timing.put("geometry_fetch_cache_hit", JsonValue(f.geometry_fetch_cache_hit));
+  if (has_geometry) {
+    auto record = serialize_input_fetch(g);
+    if (!record) return std::unexpected(std::move(record.error()));
+    timing.put("geometry_input_fetch", std::move(*record));
+  }
+  timing.hours("nat_hours_loaded", f.nat_hours_loaded).ms("project_ms", f.project_ms);
   const std::pair<const char*, const std::vector<products::WindowedFetchRecord>*> lists[] = {
       {"surface_hour_fetches", &f.surface_hour_fetches},
+      {"temp_hour_fetches", &f.temp_hour_fetches},
       {"uh_hour_fetches", &f.uh_hour_fetches},
-      {"wind_hour_fetches", &f.wind_hour_fetches},
-      {"temp_hour_fetches", &f.temp_hour_fetches}};
+      {"wind_hour_fetches", &f.wind_hour_fetches}};
   for (const auto& [key, records] : lists) {
     auto entries = hour_fetches_of(*records);
     if (!entries) return std::unexpected(std::move(entries.error()));
     timing.with(serialize_hour_input_fetch, std::string_view(key), *entries);
+    if (std::string_view(key) == "surface_hour_fetches") timing.hours("surface_hours_loaded", f.surface_hours_loaded);
+    if (std::string_view(key) == "temp_hour_fetches") timing.hours("temp_hours_loaded", f.temp_hours_loaded);
   }
+  timing.hours("wind_hours_loaded", f.wind_hours_loaded);
   Obj o;
-  o.put("blockers", tree_list(w.blockers, [](const products::WindowedLaneBlocker& b) {
-          return Obj().put("product", windowed_product_name(b.product)).put("reason", JsonValue(b.reason)).take();
+  o.put("blockers", tree_list(w.failures, [](const products::WindowedProductFailure& b) {
+          return Obj().put("product", windowed_product_name(b.product)).put("reason", JsonValue(b.message)).take();
         }));
   return put_head(o, head)
       .put("model", python::model_id_name(head.report->model))
-      .put("products", tree_list(w.products,
-                                 [](const products::WindowedLaneProduct& p) {
+      .put("products", tree_list(w.outputs,
+                                 [](const products::WindowedRenderRecord& p) {
                                    Obj metadata;
-                                   metadata.hours("contributing_forecast_hours", p.contributing_forecast_hours)
-                                       .put("strategy", JsonValue(""))
-                                       .put("window_hours", JsonValue());
+                                   metadata.hours("contributing_forecast_hours", p.hours)
+                                       .put("strategy", JsonValue(p.description))
+                                       .put("window_hours",
+                                            p.window_hours ? JsonValue(std::uint64_t{*p.window_hours}) : JsonValue());
                                    return Obj()
                                        .put("metadata", metadata.take())
                                        .path("output_path", p.output_path)
-                                       .put("product", windowed_product_name(p.product))
-                                       .put("timing",
-                                            Obj().ms("compute_ms", 0).ms("render_ms", 0).ms("total_ms", 0).take())
+                                       .put("product", windowed_product_name(p.kind))
+                                       .put("timing", Obj()
+                                                          .ms("compute_ms", p.prepare_ms)
+                                                          .ms("render_ms", p.render_ms)
+                                                          .ms("total_ms", p.total_ms)
+                                                          .take())
                                        .take();
                                  }))
       .put("shared_timing", timing.take())
-      .ms("total_ms", 0)
+      .ms("total_ms", w.total_ms)
       .take();
 }
 

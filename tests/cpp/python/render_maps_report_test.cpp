@@ -66,10 +66,10 @@ MultiDomainRenderReport report_of_two() {
   chicago.domain = {"il_chicago", {-89, std::numeric_limits<double>::infinity(), 41, 42.6}};
   chicago.publication_manifest_path = "/out/il_chicago/run_manifest.json";
   products::WindowedLaneReport windowed;
-  windowed.blockers.push_back({products::WindowedProduct::Qpf1h, "hour 0 has no window"});
+  windowed.failures.push_back({products::WindowedProduct::Qpf1h, "hour 0 has no window"});
   products::WindowedFetchRecord hour;
   hour.forecast_hour = 0;
-  windowed.shared_timing.surface_hour_fetches.push_back(hour);
+  windowed.summary.surface_hour_fetches.push_back(hour);
   chicago.windowed = windowed;
   chicago.runner_count = 1;
   chicago.windowed_blocker_count = 1;
