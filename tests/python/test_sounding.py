@@ -63,10 +63,10 @@ def test_dict_column_writes_the_page_and_answers_the_result(tmp_path, supercell)
         px = np.asarray(im)
     assert (px[:, :, 3] == 255).all()
     divider = np.array([50, 50, 70, 255])
-    assert (px[1164, :] == divider).all()
+    assert (px[1164, :] == np.array([58, 66, 82, 255])).all()  # the parameter band's top rule
     assert (px[44:1164, 1680] == divider).all()
     assert (px[644, 1680:] == divider).all()
-    assert tuple(px[2, 2]) == (30, 30, 50, 255)
+    assert tuple(px[2, 2]) == (18, 22, 31, 255)  # the title band
 
 
 def test_text_column_equals_the_json_function(tmp_path, supercell):
