@@ -1,6 +1,7 @@
 #include "velmor/sounding/native/param_band.hpp"
 
 #include <cmath>
+#include <span>
 
 #include "velmor/sounding/native/page_draw.hpp"
 

@@ -3,6 +3,7 @@
 // PARCELS, STORM MOTIONS, LAPSE RATES, SHEAR / HELICITY, THERMODYNAMICS and COMPOSITES, drawn
 // from one value record. A value is missing when it is not finite and shows "--".
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>

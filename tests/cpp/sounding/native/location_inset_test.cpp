@@ -1,6 +1,7 @@
 #include "velmor/sounding/native/location_inset.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>

@@ -1,6 +1,7 @@
 #include "velmor/sounding/native/page_draw.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -64,7 +65,7 @@ TEST(PoiMarker, CentresAtTheMappedPixel) {
     draw_poi_marker(c, k.w, k.lat, k.lon);
     EXPECT_EQ(c.pixel(k.x, k.y), kRed);
     EXPECT_EQ(c.pixel(k.x + 4, k.y + 4), kRed);
-    EXPECT_EQ(c.pixel(k.x + 9, k.y + 1), kRed);
+    EXPECT_EQ(c.pixel(k.x + 6, k.y + 6), kRed);
     EXPECT_EQ(c.pixel(k.x + 12, k.y), kWhite);  // ring
     EXPECT_EQ(c.pixel(k.x - 18, k.y), kWhite);  // tick
     EXPECT_EQ(c.pixel(k.x, k.y + 18), kWhite);

@@ -115,7 +115,7 @@ TEST(NativeParameterTable, BandPanelsSeparatorsAndRules) {
   EXPECT_EQ(c.pixel(1119, 1178), kGrid);
   EXPECT_EQ(c.pixel(1739, 1785), kGrid);
   EXPECT_EQ(c.pixel(1739, 1786), kMapFill);
-  EXPECT_EQ(c.pixel(1119, 1177), kPanelFill);
+  EXPECT_EQ(c.pixel(1119, 1177), kMapFill);      // between the panels
   EXPECT_EQ(c.pixel(2374, 1228), kPanelBorder);  // THERMODYNAMICS rule ends at 2374
   EXPECT_EQ(c.pixel(2375, 1228), kPanelFill);
   EXPECT_EQ(c.pixel(1050, 1284), kGrid);  // PARCELS header rule
@@ -146,7 +146,7 @@ std::pair<std::int32_t, std::int32_t> ink_columns(const SoundingCanvas& c, std::
 
 TEST(NativeParameterTable, ValuesRightAlignedAndLhpBelowTheCanvas) {
   NativeTableData d = empty_data();
-  d.parcels.push_back({"Most-Unstable-2", 999.6, kNaN, 1000, kNaN, kNaN, -0.4, kNaN, kNaN, kNaN});
+  d.parcels.push_back({"SFC", 999.6, kNaN, 1000, kNaN, kNaN, -0.4, kNaN, kNaN, kNaN});
   d.lhp = 12.0;
   SoundingCanvas c(2400, 1800, 0);
   draw_native_parameter_table(c, d);

@@ -23,12 +23,18 @@ NativeTableData data_with(double sb_cape, double shear06) {
   return d;
 }
 
-// Whether a colour appears in the value area of a row (right-aligned to `right`).
-bool shows(const SoundingCanvas& c, std::int32_t right, std::int32_t y, Rgba colour) {
-  for (std::int32_t yy = y - 1; yy < y + 30; ++yy)
-    for (std::int32_t x = right - 120; x <= right; ++x)
-      if (c.pixel(std::uint32_t(x), std::uint32_t(yy)) == colour) return true;
-  return false;
+// Whether a row shows its label at (x, y) and `value` right-aligned on `right` one pixel
+// higher in `colour`: the row's pixels equal those of the texts drawn alone on the panel fill.
+bool row_shows(const SoundingCanvas& c, std::int32_t x, std::int32_t right, std::int32_t y, const char* label,
+               const char* value, Rgba colour) {
+  SoundingCanvas want(2400, 1800, kPanelFill);
+  draw_page_text(want, label, x, y, kAccent, kBodyStyle);
+  draw_page_text_right(want, value, right, y - 1, colour, kBodyStyle);
+  for (std::int32_t yy = y - 1; yy < y + 34; ++yy)
+    for (std::int32_t xx = x; xx <= right; ++xx)
+      if (c.pixel(std::uint32_t(xx), std::uint32_t(yy)) != want.pixel(std::uint32_t(xx), std::uint32_t(yy)))
+        return false;
+  return true;
 }
 
 TEST(SummaryPanel, ValuesColouredByTheirRules) {
@@ -37,14 +43,18 @@ TEST(SummaryPanel, ValuesColouredByTheirRules) {
     Rgba cape_colour, shear_colour;
   } cases[] = {{2500, 40, kOrange, kYellow}, {2499.7, 39.9, kYellow, kWhite}};
   for (const auto& k : cases) {
+    SCOPED_TRACE(k.cape);
     SoundingCanvas c(2400, 1800, 0);
     draw_summary_panel(c, data_with(k.cape, k.shear));
-    EXPECT_TRUE(shows(c, 1412, 730, k.cape_colour)) << k.cape;    // SB CAPE, found by name in any case
-    EXPECT_TRUE(shows(c, 1412, 730 + 4 * 36, kGrey)) << k.cape;   // missing DCAPE
-    EXPECT_TRUE(shows(c, 1662, 730, kWhite));                     // missing LCL is white
-    EXPECT_TRUE(shows(c, 1662, 730 + 3 * 36, kGreen));            // WB Zero green even when missing
-    EXPECT_TRUE(shows(c, 1662, 970, k.shear_colour)) << k.shear;  // 0-6km Shear, right column
-    EXPECT_TRUE(shows(c, 1412, 970, kRed));                       // Eff SRH of 310
+    // SB CAPE, found by name whatever the letter case; both values read 2500 J/kg.
+    EXPECT_TRUE(row_shows(c, 1190, 1412, 730, "SB CAPE", "2500 J/kg", k.cape_colour));
+    // Rows not found (Mixed-Layer) are missing: grey under the energy rule.
+    EXPECT_TRUE(row_shows(c, 1190, 1412, 730 + 2 * 36, "ML CAPE", "--", kGrey));
+    EXPECT_TRUE(row_shows(c, 1440, 1662, 730, "LCL", "--", kWhite));
+    EXPECT_TRUE(row_shows(c, 1440, 1662, 730 + 3 * 36, "WB Zero", "--", kGreen));
+    EXPECT_TRUE(row_shows(c, 1440, 1662, 970, "0-6km Shear", "40 kt", k.shear_colour));
+    EXPECT_TRUE(row_shows(c, 1190, 1412, 970, "Eff SRH", "310 m2/s2", kRed));
+    EXPECT_TRUE(row_shows(c, 1190, 1412, 934, "0-3km SRH", "--", kGrey));
     EXPECT_EQ(c.pixel(1190, 716), kGrid);
     EXPECT_EQ(c.pixel(1662, 920), kGrid);
     EXPECT_EQ(c.pixel(1176, 604), kPanelBorder);
