@@ -11,8 +11,8 @@ from PIL import Image
 
 import velmor
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fixtures" / "calc"))
-import gen_peer_soundings as peers  # noqa: E402  (the ECAPE peer tests' soundings)
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from sounding_columns import supercell_column  # noqa: E402  (the ECAPE peer tests' soundings)
 
 KEYS = ["renderer", "output_path", "levels", "station_id", "valid_time"]
 
@@ -20,17 +20,7 @@ KEYS = ["renderer", "output_path", "levels", "station_id", "valid_time"]
 @pytest.fixture(scope="module")
 def supercell():
     """The supercell column of the ECAPE peer tests, as a caller would send it."""
-    p, t, td, u, v = peers.supercell()
-    p, t, td, u, v = (np.round(x, 3) for x in (p, t, td, u, v))
-    return {
-        "pressure_hpa": p.tolist(),
-        "height_m_msl": peers.Z.tolist(),
-        "temperature_c": t.tolist(),
-        "dewpoint_c": np.minimum(td, t).tolist(),
-        "u_ms": u.tolist(),
-        "v_ms": v.tolist(),
-        "metadata": {"station_id": "WK82", "valid_time": "2026-05-20T00:00Z"},
-    }
+    return supercell_column()
 
 
 def png_chunks(path):

@@ -10,8 +10,8 @@ from PIL import Image
 
 import velmor
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fixtures" / "calc"))
-import gen_peer_soundings as peers  # noqa: E402
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from sounding_columns import supercell_column  # noqa: E402
 
 TITLE_BAND = (18, 22, 31)
 BORDER = (58, 66, 82)
@@ -25,17 +25,7 @@ DIVIDER = (50, 50, 70)
 
 
 def column(**metadata):
-    p, t, td, u, v = peers.supercell()
-    p, t, td, u, v = (np.round(x, 3) for x in (p, t, td, u, v))
-    return {
-        "pressure_hpa": p.tolist(),
-        "height_m_msl": peers.Z.tolist(),
-        "temperature_c": t.tolist(),
-        "dewpoint_c": np.minimum(td, t).tolist(),
-        "u_ms": u.tolist(),
-        "v_ms": v.tolist(),
-        "metadata": {"station_id": " WK82 ", "valid_time": "2026-05-20T00:00Z", **metadata},
-    }
+    return supercell_column(**{"station_id": " WK82 ", **metadata})
 
 
 def render(tmp_path, name, col):
