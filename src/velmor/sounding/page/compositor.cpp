@@ -117,7 +117,7 @@ SoundingCanvas compose_sounding_page(const SoundingProfile& profile, const Sound
 std::vector<std::uint8_t> compose_sounding_png(const SoundingProfile& profile, const SoundingParameters& parameters,
                                                const EcapeTriple& ecape) {
   const SoundingCanvas page = compose_sounding_page(profile, parameters, ecape);
-  auto png = render::encode_png(page, render::PngCompression::Adaptive);
+  auto png = render::encode_png(page, render::PngCompression::Fast);
   // The page is always a valid 2400 x 1800 raster, so this is an internal fault.
   if (!png) throw std::runtime_error("PNG encode: " + png.error().message());
   return std::move(png->bytes);
