@@ -11,8 +11,8 @@ from PIL import Image
 
 import velmor
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fixtures" / "calc"))
-import gen_peer_soundings as peers  # noqa: E402  (the ECAPE peer tests' soundings)
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from sounding_columns import supercell_column  # noqa: E402  (the ECAPE peer tests' soundings)
 
 KEYS = ["renderer", "output_path", "levels", "station_id", "valid_time"]
 
@@ -20,17 +20,7 @@ KEYS = ["renderer", "output_path", "levels", "station_id", "valid_time"]
 @pytest.fixture(scope="module")
 def supercell():
     """The supercell column of the ECAPE peer tests, as a caller would send it."""
-    p, t, td, u, v = peers.supercell()
-    p, t, td, u, v = (np.round(x, 3) for x in (p, t, td, u, v))
-    return {
-        "pressure_hpa": p.tolist(),
-        "height_m_msl": peers.Z.tolist(),
-        "temperature_c": t.tolist(),
-        "dewpoint_c": np.minimum(td, t).tolist(),
-        "u_ms": u.tolist(),
-        "v_ms": v.tolist(),
-        "metadata": {"station_id": "WK82", "valid_time": "2026-05-20T00:00Z"},
-    }
+    return supercell_column()
 
 
 def png_chunks(path):
@@ -63,10 +53,10 @@ def test_dict_column_writes_the_page_and_answers_the_result(tmp_path, supercell)
         px = np.asarray(im)
     assert (px[:, :, 3] == 255).all()
     divider = np.array([50, 50, 70, 255])
-    assert (px[1164, :] == divider).all()
+    assert (px[1164, :] == np.array([58, 66, 82, 255])).all()  # the parameter band's top rule
     assert (px[44:1164, 1680] == divider).all()
     assert (px[644, 1680:] == divider).all()
-    assert tuple(px[2, 2]) == (30, 30, 50, 255)
+    assert tuple(px[2, 2]) == (18, 22, 31, 255)  # the title band
 
 
 def test_text_column_equals_the_json_function(tmp_path, supercell):

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "velmor/render/raster/png.hpp"
+#include "velmor/sounding/native/native_page.hpp"
 #include "velmor/sounding/page/table_values.hpp"
 #include "velmor/sounding/render/hodograph.hpp"
 #include "velmor/sounding/render/param_table.hpp"
@@ -116,16 +117,18 @@ SoundingCanvas compose_sounding_page(const SoundingProfile& profile, const Sound
 std::vector<std::uint8_t> compose_sounding_png(const SoundingProfile& profile, const SoundingParameters& parameters,
                                                const EcapeTriple& ecape) {
   const SoundingCanvas page = compose_sounding_page(profile, parameters, ecape);
-  auto png = render::encode_png(page, render::PngCompression::Adaptive);
+  auto png = render::encode_png(page, render::PngCompression::Fast);
   // The page is always a valid 2400 x 1800 raster, so this is an internal fault.
   if (!png) throw std::runtime_error("PNG encode: " + png.error().message());
   return std::move(png->bytes);
 }
 
 std::vector<std::uint8_t> render_sounding_image(const SoundingAnalysis& analysis) {
-  // The detailed page drawn over the composed one is not part of this build: the composed page
-  // is the image.
-  return compose_sounding_png(analysis.profile, analysis.parameters, analysis.ecape);
+  std::vector<std::uint8_t> composed = compose_sounding_png(analysis.profile, analysis.parameters, analysis.ecape);
+  // The detailed page is drawn over the composed one; should it fail, the composed page is the image.
+  auto page = native::render_native_sounding_page(composed, analysis.profile, analysis.parameters, analysis.ecape,
+                                                  analysis.metadata);
+  return page ? std::move(*page) : composed;
 }
 
 }  // namespace velmor::sounding

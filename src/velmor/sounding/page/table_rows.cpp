@@ -4,6 +4,8 @@
 #include <limits>
 #include <tuple>
 
+#include "velmor/sounding/params/indices.hpp"
+
 namespace velmor::sounding {
 
 namespace {
@@ -79,6 +81,62 @@ std::vector<std::size_t> wind_levels_in_band(const SoundingProfile& profile, dou
     if (low <= agl && agl <= high && std::isfinite(profile.u[i]) && std::isfinite(profile.v[i])) out.push_back(i);
   }
   return out;
+}
+
+double finite_or_nan(double x) { return std::isfinite(x) ? x : kNaN; }
+double first_finite(double a, double b) { return finite_or_nan(std::isfinite(a) ? a : b); }
+
+double mean_wind_speed_ms(const SoundingProfile& profile, double pbot, double ptop) {
+  const auto w = layer_mean_wind(profile, pbot, ptop, -1.0, 0.0, 0.0);
+  return w ? std::sqrt(w->u * w->u + w->v * w->v) * kKnotsToMsComposite : kNaN;
+}
+
+ParcelRow parcel_row(const char* name, const ParcelResult& p, const EcapeParcelValues& e) {
+  ParcelRow r;
+  r.name = name;
+  r.ecape = finite_or_nan(e.ecape);
+  r.ncape = finite_or_nan(e.ncape);
+  r.cape = first_finite(p.cape, e.cape);
+  r.cape_3km = first_finite(p.cape_3km, e.cape_0_3km);
+  r.cape_6km = first_finite(p.cape_6km, e.cape_0_6km);
+  r.cinh = first_finite(p.cin, e.cin);
+  r.lcl = finite_or_nan(p.lcl_hght);
+  r.lfc = finite_or_nan(p.lfc_hght);
+  r.el = finite_or_nan(p.el_hght);
+  return r;
+}
+
+double sfc_lcl_lapse_rate(const SoundingProfile& profile, const ParcelResult& sb) {
+  const double h = sb.lcl_hght;
+  if (!std::isfinite(h) || h <= 1.0) return kNaN;
+  const double r = lapse_rate_between_heights(profile, 0.0, h);
+  if (std::isfinite(r)) return r;
+  const double t = interp_at_pressure(profile.pres, profile.tmpc, sb.lcl_pres);
+  return (profile.tmpc[profile.sfc] - t) / h * 1000.0;
+}
+
+double dgz_humidity(const SoundingProfile& profile, double psfc) {
+  const double pa = pressure_at_temperature(profile, -12.0, false).value_or(psfc);
+  const double pb = pressure_at_temperature(profile, -17.0, false).value_or(psfc);
+  return finite_or_nan(mean_relative_humidity(profile, pa, pb).value_or(kNaN));
+}
+
+double lcl_temperature_estimate(double t, double d) {
+  const double s = t - d;
+  return finite_or_nan(t - s * (1.2185 + 0.001278 * t + s * (-0.00219 + 1.173e-5 * s - 5.2e-6 * t)));
+}
+
+double deep_shear_max_ms(const SoundingProfile& profile) {
+  double best = kNaN;
+  for (std::size_t i : wind_levels_in_band(profile, 0.0, 1000.0)) {
+    for (std::size_t j : wind_levels_in_band(profile, 6000.0, 10000.0)) {
+      const double du = profile.u[j] - profile.u[i], dv = profile.v[j] - profile.v[i];
+      if (!std::isfinite(du) || !std::isfinite(dv)) continue;
+      const double s = std::sqrt(du * du + dv * dv) * kKnotsToMsComposite;
+      if (std::isnan(best) || s > best) best = s;
+    }
+  }
+  return best;
 }
 
 }  // namespace velmor::sounding

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "velmor/sounding/bridge/column_bridge.hpp"
 #include "velmor/sounding/bridge/parameters.hpp"
 #include "velmor/sounding/profile.hpp"
 #include "velmor/sounding/render/param_table.hpp"
@@ -44,5 +45,29 @@ double lapse_rate_between_heights(const SoundingProfile& profile, double h_botto
 
 // Ascending level indices whose height lies in [low, high] and whose u and v are both present.
 std::vector<std::size_t> wind_levels_in_band(const SoundingProfile& profile, double low, double high);
+
+// The value or NaN: both pages show every non-finite value as missing.
+double finite_or_nan(double x);
+// a when finite, else b, else NaN.
+double first_finite(double a, double b);
+
+// Speed (m/s) of the pressure-weighted mean wind between two pressures; NaN on error.
+double mean_wind_speed_ms(const SoundingProfile& profile, double pbot, double ptop);
+
+// One PARCELS row: the ECAPE values of the parcel, its CAPE, 3 and 6 km CAPE and CIN from the
+// parcel or, where those are not finite, from the ECAPE library's undiluted run; its heights.
+ParcelRow parcel_row(const char* name, const ParcelResult& p, const EcapeParcelValues& e);
+
+// Surface-to-LCL lapse rate (C/km) of the surface-based parcel; NaN for an LCL at or below 1 m.
+double sfc_lcl_lapse_rate(const SoundingProfile& profile, const ParcelResult& sb);
+
+// Mean relative humidity between the -12 and -17 C levels (psfc where either is not found).
+double dgz_humidity(const SoundingProfile& profile, double psfc);
+
+// The LCL temperature estimated from the surface temperature and dew point.
+double lcl_temperature_estimate(double t, double d);
+
+// Largest vector difference (m/s) between a wind of the lowest kilometre and one of 6-10 km.
+double deep_shear_max_ms(const SoundingProfile& profile);
 
 }  // namespace velmor::sounding

@@ -106,7 +106,6 @@ TEST(ComposeSoundingPng, OnlyCriticalChunksOfAnRgbaImage) {
   const auto analysis = analyze_sounding_column({prof.pres, prof.hght, prof.tmpc, prof.dwpc, u, v, {}, {}});
   ASSERT_TRUE(analysis.has_value());
   const std::vector<std::uint8_t> png = render_sounding_image(*analysis);
-  EXPECT_EQ(png, compose_sounding_png(analysis->profile, analysis->parameters, analysis->ecape));
   const std::uint8_t sig[8] = {137, 80, 78, 71, 13, 10, 26, 10};
   ASSERT_GT(png.size(), 8u + 25u);
   ASSERT_EQ(std::memcmp(png.data(), sig, 8), 0);

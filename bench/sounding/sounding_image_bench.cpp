@@ -1,0 +1,76 @@
+// One whole sounding image (the composed page and the detailed page over it, PNG bytes out) of
+// a supercell column, against a MetPy Skew-T with a hodograph drawn by matplotlib and saved at
+// 2400 x 1800 from the same column. Each side takes its best of several images in a row.
+//   bench sounding_image: OURS ms; metpy_skewt_matplotlib: THEIRS ms; ratio R
+// R above 1 means we are faster; the goal is at least 10.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "../../tests/cpp/sounding/render/supercell.hpp"
+#include "../render/peer_command.hpp"
+#include "velmor/sounding/page/compositor.hpp"
+
+using namespace velmor::sounding;
+
+namespace {
+
+constexpr int kRepeats = 5;
+
+}  // namespace
+
+int main() {
+  const SoundingProfile prof = testing::supercell_profile();
+  std::vector<double> u, v;
+  for (double x : prof.u) u.push_back(x * kKnotsToMs);
+  for (double x : prof.v) v.push_back(x * kKnotsToMs);
+  ColumnInput column{prof.pres, prof.hght, prof.tmpc, prof.dwpc, u, v, {}, {}};
+  column.metadata.station_id = "WK82";
+  column.metadata.latitude_deg = 35.2;
+  column.metadata.longitude_deg = -97.4;
+  auto analysis = analyze_sounding_column(column);
+  if (!analysis) {
+    std::fprintf(stderr, "sounding_image: %s\n", analysis.error().message().c_str());
+    return 1;
+  }
+  (void)render_sounding_image(*analysis);  // warm-up: fonts and the basemap lines load once
+  double ours = 1e300;
+  std::size_t bytes = 0;
+  for (int i = 0; i < kRepeats; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<std::uint8_t> png = render_sounding_image(*analysis);
+    ours = std::min(ours, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    bytes = png.size();
+  }
+
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("velmor_sounding_bench_{}", ::getpid());
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream out(dir / "column.txt");
+    out.precision(17);
+    for (std::size_t i = 0; i < prof.size(); ++i)
+      out << prof.pres[i] << ' ' << prof.hght[i] << ' ' << prof.tmpc[i] << ' ' << prof.dwpc[i] << ' ' << u[i] << ' '
+          << v[i] << '\n';
+  }
+  const std::filesystem::path script = std::filesystem::path(__FILE__).parent_path() / "sounding_image_metpy.py";
+  const std::string out =
+      run_peer_command(fmt::format("python3 '{}' '{}' '{}' {}", script.string(), (dir / "column.txt").string(),
+                                   (dir / "metpy.png").string(), kRepeats));
+  std::filesystem::remove_all(dir);
+  double theirs = 0;
+  if (out.empty() || std::sscanf(out.c_str(), "%lf", &theirs) != 1) {
+    std::fprintf(stderr, "sounding_image: MetPy peer not available, printing our figure only (%zu bytes)\n", bytes);
+    std::printf("bench sounding_image: %.1f ms\n", ours);
+    return 0;
+  }
+  std::printf("bench sounding_image: %.1f ms; metpy_skewt_matplotlib: %.1f ms; ratio %.2f\n", ours, theirs,
+              theirs / ours);
+  return 0;
+}

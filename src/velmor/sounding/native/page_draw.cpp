@@ -1,0 +1,131 @@
+#include "velmor/sounding/native/page_draw.hpp"
+
+#include <spng.h>
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "velmor/render/raster/png.hpp"
+#include "velmor/render/raster/saturate.hpp"
+#include "velmor/render/text/text.hpp"
+
+namespace velmor::sounding::native {
+
+void draw_page_text(SoundingCanvas& canvas, std::string_view text, std::int32_t x, std::int32_t y, Rgba colour,
+                    TextStyle style) {
+  render::draw_text(canvas, text, x, y, colour, style.step, kTextScale, style.bold);
+}
+
+std::int32_t page_text_width(std::string_view text, TextStyle style) {
+  return render::saturate_cast<std::int32_t>(render::text_width(text, style.step, kTextScale, style.bold));
+}
+
+void draw_page_text_right(SoundingCanvas& canvas, std::string_view text, std::int32_t right, std::int32_t y,
+                          Rgba colour, TextStyle style) {
+  draw_page_text(canvas, text, right - page_text_width(text, style), y, colour, style);
+}
+
+std::string fixed_text(double value, int decimals) { return fmt::format("{:.{}f}", value, decimals); }
+
+namespace {
+
+std::int32_t nearest(double v) { return render::saturate_cast<std::int32_t>(std::round(v)); }
+
+}  // namespace
+
+std::int32_t map_x(const GeoWindow& w, double lon) {
+  return nearest(double(kMapX) + (lon - w.west) / std::max(w.east - w.west, 1e-9) * kMapWidth);
+}
+
+std::int32_t map_y(const GeoWindow& w, double lat) {
+  return nearest(double(kMapY) + (w.north - lat) / std::max(w.north - w.south, 1e-9) * kMapHeight);
+}
+
+void draw_marker_hline(SoundingCanvas& canvas, std::int32_t x0, std::int32_t x1, std::int32_t y) {
+  if (y < 0 || std::int64_t(y) >= std::int64_t(canvas.height)) return;
+  const std::int64_t a = std::max<std::int64_t>(std::min(x0, x1), 0);
+  const std::int64_t b = std::min<std::int64_t>(std::max(x0, x1), std::int64_t(canvas.width) - 1);
+  for (std::int64_t x = a; x <= b; ++x) canvas.set_pixel(std::uint32_t(x), std::uint32_t(y), palette::kWhite);
+}
+
+void draw_marker_vline(SoundingCanvas& canvas, std::int32_t x, std::int32_t y0, std::int32_t y1) {
+  if (x < 0 || std::int64_t(x) >= std::int64_t(canvas.width)) return;
+  const std::int64_t a = std::max<std::int64_t>(std::min(y0, y1), 0);
+  const std::int64_t b = std::min<std::int64_t>(std::max(y0, y1), std::int64_t(canvas.height) - 1);
+  for (std::int64_t y = a; y <= b; ++y) canvas.set_pixel(std::uint32_t(x), std::uint32_t(y), palette::kWhite);
+}
+
+void draw_poi_marker(SoundingCanvas& canvas, const GeoWindow& w, double lat, double lon) {
+  if (!std::isfinite(lat) || !std::isfinite(lon)) return;
+  if (lon < w.west || lon > w.east || lat < w.south || lat > w.north) return;
+  const std::int64_t x = map_x(w, lon), y = map_y(w, lat);
+  const auto put = [&](std::int64_t px, std::int64_t py, Rgba c) {
+    if (px >= 0 && py >= 0 && px < std::int64_t(canvas.width) && py < std::int64_t(canvas.height))
+      canvas.set_pixel(std::uint32_t(px), std::uint32_t(py), c);
+  };
+  for (std::int64_t dy = -9; dy <= 9; ++dy)
+    for (std::int64_t dx = -9; dx <= 9; ++dx)
+      if (dx * dx + dy * dy <= 81) put(x + dx, y + dy, palette::kRed);
+  // Ring of radius 12 by the midpoint walk.
+  for (std::int64_t a = 12, b = 0, d = 0; b <= a; ++b) {
+    const std::int64_t pts[8][2] = {{a, b}, {b, a}, {-b, a}, {-a, b}, {-a, -b}, {-b, -a}, {b, -a}, {a, -b}};
+    for (const auto& p : pts) put(x + p[0], y + p[1], palette::kWhite);
+    if (d <= 0) d += 2 * b + 3;
+    if (d > 0) {
+      d += 1 - 2 * a;
+      --a;
+    }
+  }
+  const auto i32 = [](std::int64_t v) { return render::saturate_cast<std::int32_t>(v); };
+  draw_marker_hline(canvas, i32(x - 18), i32(x - 5), i32(y));
+  draw_marker_hline(canvas, i32(x + 5), i32(x + 18), i32(y));
+  draw_marker_vline(canvas, i32(x), i32(y - 18), i32(y - 5));
+  draw_marker_vline(canvas, i32(x), i32(y + 5), i32(y + 18));
+  draw_page_text(canvas, "POI", i32(std::min<std::int64_t>(x + 16, 1610)), i32(y - 18), palette::kWhite, kBodyStyle);
+}
+
+namespace {
+
+struct SpngFree {
+  void operator()(spng_ctx* c) const { spng_ctx_free(c); }
+};
+
+PageCodecError spng_error(const char* what, int code) { return {fmt::format("{}: {}", what, spng_strerror(code))}; }
+
+}  // namespace
+
+std::expected<SoundingCanvas, PageCodecError> decode_png_canvas(std::span<const std::uint8_t> png) {
+  std::unique_ptr<spng_ctx, SpngFree> ctx(spng_ctx_new(0));
+  if (!ctx) throw std::bad_alloc();
+  if (int r = spng_set_png_buffer(ctx.get(), png.data(), png.size()); r != 0)
+    return std::unexpected(spng_error("PNG decode error", r));
+  if (int r = spng_set_chunk_limits(ctx.get(), kDecodeMemoryLimit, kDecodeMemoryLimit); r != 0)
+    return std::unexpected(spng_error("PNG decode error", r));
+  spng_ihdr ihdr{};
+  if (int r = spng_get_ihdr(ctx.get(), &ihdr); r != 0) return std::unexpected(spng_error("PNG decode error", r));
+  std::size_t size = 0;
+  if (int r = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size); r != 0)
+    return std::unexpected(spng_error("PNG decode error", r));
+  // Checked before any pixel memory is taken: the header alone could ask for any amount.
+  if (size > kDecodeMemoryLimit || std::uint64_t(ihdr.width) * ihdr.height * 4 != size) {
+    return std::unexpected(PageCodecError{
+        fmt::format("PNG decode error: an image of {} x {} pixels exceeds the memory limit", ihdr.width, ihdr.height)});
+  }
+  SoundingCanvas canvas(ihdr.width, ihdr.height, 0);
+  if (int r =
+          spng_decode_image(ctx.get(), canvas.pixels.data(), canvas.pixels.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+      r != 0) {
+    return std::unexpected(spng_error("PNG decode error", r));
+  }
+  return canvas;
+}
+
+std::expected<std::vector<std::uint8_t>, PageCodecError> encode_canvas_png(const render::RgbaCanvas& canvas) {
+  auto png = render::encode_png(canvas, render::PngCompression::Fast);
+  if (!png) return std::unexpected(PageCodecError{png.error().message()});
+  return std::move(png->bytes);
+}
+
+}  // namespace velmor::sounding::native

@@ -1,0 +1,174 @@
+#include "velmor/sounding/native/page_draw.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+
+namespace velmor::sounding::native {
+namespace {
+
+using namespace palette;
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(PagePrimitives, OpaqueClippedAndExact) {
+  SoundingCanvas c(20, 10, pack_rgba(9, 9, 9, 100));
+  c.fill_rect(-3, -2, 5, 4, kRed);  // only (0..1, 0..1) visible
+  EXPECT_EQ(c.pixel(1, 1), kRed);
+  EXPECT_EQ(c.pixel(2, 1), pack_rgba(9, 9, 9, 100));
+  c.fill_rect(5, 5, 0, 3, kRed);
+  EXPECT_EQ(c.pixel(5, 5), pack_rgba(9, 9, 9, 100));
+  SoundingCanvas one(20, 10, 0);
+  one.draw_line_int(5, 5, 5, 5, kWhite);
+  int set = 0;
+  for (std::size_t i = 3; i < one.pixels.size(); i += 4) set += one.pixels[i] != 0;
+  EXPECT_EQ(set, 1);
+  one.draw_line_int(-10, 3, 30, 3, kGreen);  // both ends off the canvas
+  EXPECT_EQ(one.pixel(0, 3), kGreen);
+  EXPECT_EQ(one.pixel(19, 3), kGreen);
+}
+
+TEST(MarkerLines, EitherOrderAndClipped) {
+  SoundingCanvas a(30, 30, 0), b(30, 30, 0), none(30, 30, 0);
+  draw_marker_hline(a, 3, 12, 4);
+  draw_marker_hline(b, 12, 3, 4);
+  EXPECT_EQ(a.pixels, b.pixels);
+  EXPECT_EQ(a.pixel(3, 4), kWhite);
+  EXPECT_EQ(a.pixel(12, 4), kWhite);
+  draw_marker_hline(none, -20, -1, 4);
+  draw_marker_vline(none, 5, 30, 40);
+  draw_marker_vline(none, -1, 0, 29);
+  EXPECT_EQ(none.pixels, SoundingCanvas(30, 30, 0).pixels);
+}
+
+TEST(PoiMarker, CentresAtTheMappedPixel) {
+  const struct {
+    GeoWindow w;
+    double lat, lon;
+    std::uint32_t x, y;
+  } cases[] = {
+      {{-100, -90, 30, 40}, 35, -100, 1188, 343},  // west edge
+      {{-100, -90, 30, 40}, 40, -95, 1428, 110},   // north edge
+      {{-95, -95, 30, 40}, 35, -95, 1188, 343},    // west = east: width 1e-9
+  };
+  for (const auto& k : cases) {
+    SoundingCanvas c(2400, 1800, 0);
+    draw_poi_marker(c, k.w, k.lat, k.lon);
+    EXPECT_EQ(c.pixel(k.x, k.y), kRed);
+    EXPECT_EQ(c.pixel(k.x + 4, k.y + 4), kRed);
+    EXPECT_EQ(c.pixel(k.x + 6, k.y + 6), kRed);
+    EXPECT_EQ(c.pixel(k.x + 12, k.y), kWhite);  // ring
+    EXPECT_EQ(c.pixel(k.x - 18, k.y), kWhite);  // tick
+    EXPECT_EQ(c.pixel(k.x, k.y + 18), kWhite);
+    EXPECT_EQ(c.pixel(k.x + 5, k.y), kWhite);  // ticks run from 5 to 18 pixels out, over the disc
+  }
+  SoundingCanvas c(2400, 1800, 0);
+  draw_poi_marker(c, {-100, -90, 30, 40}, 35, -89.9);
+  draw_poi_marker(c, {-90, -100, 30, 40}, 35, -95);  // west > east holds no point
+  draw_poi_marker(c, {-100, -90, 30, 40}, std::numeric_limits<double>::quiet_NaN(), -95);
+  EXPECT_EQ(c.pixels, SoundingCanvas(2400, 1800, 0).pixels);
+}
+
+TEST(PoiMarker, LabelNeverStartsRightOf1610) {
+  SoundingCanvas c(2400, 1800, 0);
+  draw_poi_marker(c, {-100, -90, 30, 40}, 35, -90);  // east edge: x = 1668
+  std::uint32_t leftmost = 2400;
+  for (std::uint32_t y = 343 - 18; y < 343 + 12; ++y)
+    for (std::uint32_t x = 1550; x < 1650; ++x)
+      if (c.pixel(x, y) != 0) leftmost = std::min(leftmost, x);
+  EXPECT_GE(leftmost, 1610u);
+  EXPECT_LT(leftmost, 1630u);
+}
+
+// Pillow writes a PNG of each colour type; our decoder must give what convert("RGBA") gives.
+TEST(DecodePngCanvas, EveryColourTypeAsPillowConvertsIt) {
+  if (std::system("python3 -c 'import PIL' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3 with Pillow";
+  const fs::path dir = fs::temp_directory_path() / ("velmor_png_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string script = R"PY(
+from PIL import Image
+import numpy as np
+rng = np.random.default_rng(7)
+rgba = rng.integers(0, 256, (23, 37, 4), dtype=np.uint8)
+base = Image.fromarray(rgba, "RGBA")
+images = {
+    "1": base.convert("1"), "L": base.convert("L"), "LA": base.convert("LA"),
+    "RGB": base.convert("RGB"), "RGBA": base, "P": base.convert("RGB").convert("P"),
+    "P4": base.convert("RGB").quantize(16),
+}
+for name, im in images.items():
+    im.save(f"{name}.png")
+trns = base.convert("RGB").convert("P")
+trns.info["transparency"] = 5
+trns.save("Ptrns.png", transparency=5)
+base.convert("L").save("Ltrns.png", transparency=128)
+base.convert("RGB").save("RGBtrns.png", transparency=(10, 20, 30))
+import glob
+for f in glob.glob("*.png"):
+    open(f[:-4] + ".rgba", "wb").write(Image.open(f).convert("RGBA").tobytes())
+)PY";
+  std::ofstream(dir / "make.py") << script;
+  ASSERT_EQ(std::system(("cd '" + dir.string() + "' && python3 make.py").c_str()), 0);
+  int checked = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().extension() != ".png") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    const auto png = read_file(entry.path());
+    auto canvas = decode_png_canvas(png);
+    ASSERT_TRUE(canvas.has_value()) << canvas.error().message;
+    EXPECT_EQ(canvas->width, 37u);
+    EXPECT_EQ(canvas->height, 23u);
+    EXPECT_EQ(canvas->pixels, read_file(fs::path(entry.path()).replace_extension(".rgba")));
+    ++checked;
+  }
+  EXPECT_EQ(checked, 10);
+  fs::remove_all(dir);
+}
+
+TEST(DecodePngCanvas, NotAnImageAndOversizedHeaders) {
+  const std::vector<std::uint8_t> junk = {'n', 'o', 't', ' ', 'p', 'n', 'g'};
+  EXPECT_FALSE(decode_png_canvas(junk).has_value());
+  EXPECT_FALSE(decode_png_canvas({}).has_value());
+  // A valid header asking for 20000 x 20000 RGBA pixels (1.6 GB) is refused before decoding.
+  SoundingCanvas tiny(1, 1, kRed);
+  auto png = encode_canvas_png(tiny);
+  ASSERT_TRUE(png.has_value());
+  std::vector<std::uint8_t> big = *png;
+  for (int i : {16, 20}) {  // IHDR width and height, big-endian
+    big[i] = 0, big[i + 1] = 0, big[i + 2] = 0x4E, big[i + 3] = 0x20;
+  }
+  // The CRC no longer matches; fix it so that only the size can refuse the image.
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (int i = 12; i < 29; ++i) {
+    crc ^= big[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  crc ^= 0xFFFFFFFFu;
+  for (int k = 0; k < 4; ++k) big[29 + k] = std::uint8_t(crc >> (24 - 8 * k));
+  const auto refused = decode_png_canvas(big);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message.find("memory limit"), std::string::npos) << refused.error().message;
+}
+
+TEST(EncodeCanvasPng, RoundTripsThroughTheDecoder) {
+  SoundingCanvas c(5, 3, pack_rgba(1, 2, 3, 4));
+  c.set_pixel(4, 2, kOrange);
+  auto png = encode_canvas_png(c);
+  ASSERT_TRUE(png.has_value());
+  auto back = decode_png_canvas(*png);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->pixels, c.pixels);
+  EXPECT_FALSE(encode_canvas_png(render::RgbaCanvas()).has_value());
+}
+
+}  // namespace
+}  // namespace velmor::sounding::native
