@@ -83,7 +83,7 @@ TEST(WindowedParallelBuild, TwoMetreProductsOfOnePassEqualSingleBuilds) {
       if (i == 9) (*s.relative_humidity_2m)[i] = h % 2 ? -0.0 : 0.0;
       if (i == 10) (*s.temperature_2m)[i] = nan;  // missing in every hour
     }
-    if (h % 5 == 0) s.relative_humidity_2m.reset();  // VPD from the dewpoint
+    if (h % 5 == 0 && h < 24) s.relative_humidity_2m.reset();  // VPD from the dewpoint
     snapshot.emplace(h, std::move(s));
   }
   snapshot[40]->dewpoint_2m.reset();  // a gap for the dewpoint of hours 25-48, VPD keeps RH
@@ -95,7 +95,8 @@ TEST(WindowedParallelBuild, TwoMetreProductsOfOnePassEqualSingleBuilds) {
   auto r = build_windowed_products_parallel(products, 48, g, none, none, snapshot, none);
   ::unsetenv("VELMOR_RENDER_THREADS");
   ASSERT_TRUE(r) << r.error();
-  ASSERT_EQ(r->failures.size(), 6u);  // the dewpoint over 24-48 and 0-48 lacks F040
+  // RH over 0-24 and 0-48 lacks F005, the dewpoint over 24-48 and 0-48 lacks F040.
+  ASSERT_EQ(r->failures.size(), 12u);
   std::size_t built = 0;
   for (std::size_t i = 0; i < products.size(); ++i) {
     const WindowedBuildOutcome one = build_windowed_product({&g, &none, &none, &none, &snapshot, i, 48, products[i]});
