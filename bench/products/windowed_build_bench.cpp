@@ -3,7 +3,9 @@
 // the HRRR CONUS grid (1799 x 1059) held in memory, against numpy doing the same reductions on
 // the same arrays (windowed_build_peer.py, one thread, as numpy runs these reductions), ours on
 // one thread too; then ours alone on the default workers (half the processors, as the windowed
-// lane sizes them). Prints
+// lane sizes them). Ours builds as the windowed batch does, converting each hour once for all
+// the products that read it; the numpy peer converts the hours of each product anew, as a
+// product-at-a-time script does. Prints
 //   bench windowed_build_1thread: OURS s; numpy_1thread: THEIRS s; ratio R
 //   bench windowed_build_Nworkers: OURS s (ours only)
 #include <algorithm>
