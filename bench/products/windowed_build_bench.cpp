@@ -4,8 +4,8 @@
 // the same arrays (windowed_build_peer.py, one thread, as numpy runs these reductions), ours on
 // one thread too; then ours alone on the default workers (half the processors, as the windowed
 // lane sizes them). Ours builds as the windowed batch does, converting each hour once for all
-// the products that read it; the numpy peer converts the hours of each product anew, as a
-// product-at-a-time script does. Prints
+// the products that read it; the numpy peer likewise converts each quantity once per hour and
+// reduces each day once (its fastest plain form of the same work). Prints
 //   bench windowed_build_1thread: OURS s; numpy_1thread: THEIRS s; ratio R
 //   bench windowed_build_Nworkers: OURS s (ours only)
 #include <algorithm>
