@@ -3,21 +3,23 @@
 // the HRRR CONUS grid (1799 x 1059) held in memory, against numpy doing the same reductions on
 // the same arrays (windowed_build_peer.py, one thread, as numpy runs these reductions), ours on
 // one thread too; then ours alone on the default workers (half the processors, as the windowed
-// lane sizes them). Prints
+// lane sizes them). Ours builds as the windowed batch does, converting each hour once for all
+// the products that read it; the numpy peer likewise converts each quantity once per hour and
+// reduces each day once (its fastest plain form of the same work). Prints
 //   bench windowed_build_1thread: OURS s; numpy_1thread: THEIRS s; ratio R
 //   bench windowed_build_Nworkers: OURS s (ours only)
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "velmor/products/windowed/builder.hpp"
+#include "velmor/products/windowed/parallel_build.hpp"
 
 #ifndef VELMOR_BENCH_SOURCE_DIR
 #define VELMOR_BENCH_SOURCE_DIR "."
@@ -30,31 +32,28 @@ using products::WindowedProduct;
 
 constexpr std::size_t kNx = 1799, kNy = 1059, kHours = 48;
 
-double seconds_of(std::size_t workers, const products::WindowedBuildInput& base) {
+// The products built as the windowed batch builds them (build_windowed_products_parallel:
+// the 2 m statistics in one pass over the hours), on `workers` threads.
+double seconds_of(std::size_t workers, const core::LatLonGrid& grid, const products::SnapshotHours& snapshot) {
   std::vector<WindowedProduct> kinds;
   for (WindowedProduct p : products::all_windowed_products()) {
     if (products::surface_statistic_of(p)) kinds.push_back(p);
   }
+  const std::string setting = std::to_string(workers);
+  ::setenv("VELMOR_RENDER_THREADS", setting.c_str(), 1);
+  const products::WindowListHours empty;
   double best = 1e300;
   for (int run = 0; run < 1; ++run) {  // one run: the whole benchmark stays near a minute
     const auto t0 = std::chrono::steady_clock::now();
-    std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> failed{0};
-    std::vector<std::thread> pool;
-    for (std::size_t w = 0; w < workers; ++w) {
-      pool.emplace_back([&] {
-        for (std::size_t i = next++; i < kinds.size(); i = next++) {
-          products::WindowedBuildInput in = base;
-          in.kind = kinds[i];
-          in.index = i;
-          if (std::holds_alternative<products::WindowedBuildFailed>(products::build_windowed_product(in))) ++failed;
-        }
-      });
-    }
-    for (std::thread& t : pool) t.join();
-    if (failed) std::fprintf(stderr, "(%zu builds failed)\n", failed.load());
+    auto results = products::build_windowed_products_parallel(kinds, 48, grid, empty, empty, snapshot, empty);
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    if (!results) {
+      std::fprintf(stderr, "windowed build: %s\n", results.error().c_str());
+    } else if (results->built.size() != kinds.size()) {
+      std::fprintf(stderr, "(%zu builds failed)\n", results->failures.size());
+    }
   }
+  ::unsetenv("VELMOR_RENDER_THREADS");
   return best;
 }
 
@@ -89,13 +88,11 @@ int main() {
     }
     snapshot.emplace(static_cast<std::uint16_t>(h), std::move(s));
   }
-  const products::WindowListHours empty;
-  const products::WindowedBuildInput base{&grid, &empty, &empty, &empty, &snapshot, 0, 48, WindowedProduct::Qpf1h};
   const std::size_t workers = std::max<std::size_t>(1, std::thread::hardware_concurrency() / 2);
   // The comparison is on one thread each, as numpy runs; the lane's default workers are
   // printed beside it as our own scaling, with no ratio against a one-thread peer.
-  const double one = seconds_of(1, base);
-  const double many = workers > 1 ? seconds_of(workers, base) : one;
+  const double one = seconds_of(1, grid, snapshot);
+  const double many = workers > 1 ? seconds_of(workers, grid, snapshot) : one;
   const double peer = peer_seconds();
   std::printf("bench windowed_build_1thread: %.3f s; numpy_1thread: %.3f s; ratio %.2f\n", one, peer,
               one > 0 ? peer / one : 0.0);

@@ -4,9 +4,10 @@
 Usage: windowed_build_peer.py NX NY HOURS
 
 The snapshots are the benchmark's own (the same formula, f64): temperature, relative humidity
-and dewpoint per hour. Per product: the per-hour conversion (K to degC, RH clamped to 0..100,
-the vapour pressure deficit from T and RH), then np.fmax/np.fmin.reduce over the window (both
-for the ranges) and the cast to float32. Prints the seconds of one run.
+and dewpoint per hour. numpy's fastest plain form of the same work: each quantity converted once
+per hour (K to degC, RH clamped to 0..100, the vapour pressure deficit from T and RH) and
+stacked once, np.fmax/np.fmin.reduce once per day, the 0-48 h window from the two days, the
+ranges as max - min, and every product cast to float32. Prints the seconds of one run.
 """
 import sys
 import time
@@ -40,15 +41,19 @@ windows = [range(0, 24), range(24, 48), range(0, 48)]
 def run():
     out = []
     for q in range(4):
+        per_hour = np.stack([quantity(q, h) for h in range(hours)])
+        day_max = [np.fmax.reduce(per_hour[w], axis=0) for w in windows[:2]]
+        day_min = [np.fmin.reduce(per_hour[w], axis=0) for w in windows[:2]]
+        maxima = day_max + [np.fmax(day_max[0], day_max[1])]
+        minima = day_min + [np.fmin(day_min[0], day_min[1])]
         for stat in range(3):
-            for w in windows:
-                per_hour = np.stack([quantity(q, h) for h in w])
+            for i in range(len(windows)):
                 if stat == 0:
-                    v = np.fmax.reduce(per_hour, axis=0)
+                    v = maxima[i]
                 elif stat == 1:
-                    v = np.fmin.reduce(per_hour, axis=0)
+                    v = minima[i]
                 else:
-                    v = np.fmax.reduce(per_hour, axis=0) - np.fmin.reduce(per_hour, axis=0)
+                    v = maxima[i] - minima[i]
                 out.append(v.astype(np.float32))
     return out
 

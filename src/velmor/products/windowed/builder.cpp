@@ -4,8 +4,10 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -237,13 +239,19 @@ std::expected<std::vector<double>, std::string> snapshot_values(std::uint8_t qua
   return std::unexpected(fmt::format("native F{:03} missing 2 m RH/dewpoint field for VPD", hour));
 }
 
-Step surface_statistic(const WindowedBuildInput& in, const SurfaceStatistic& s) {
+// Everything of a 2 m statistic product but its values.
+Reduced surface_frame(const SurfaceStatistic& s) {
   Reduced out;
   out.hours = s.window == 1 ? hour_span(25, 48) : hour_span(1, s.window == 0 ? 24 : 48);
   out.window_hours = s.window == 2 ? 48 : 24;
   out.units = kUnits[s.quantity];
   out.description = fmt::format("pointwise {} of hourly {} snapshots across {}", kStatisticText[s.statistic],
                                 kVariableText[s.quantity], kWindowLabel[s.window]);
+  return out;
+}
+
+Step surface_statistic(const WindowedBuildInput& in, const SurfaceStatistic& s) {
+  Reduced out = surface_frame(s);
   std::vector<std::vector<double>> per_hour;
   per_hour.reserve(out.hours.size());
   for (std::uint16_t hour : out.hours) {
@@ -350,22 +358,182 @@ WindowedFieldStyle windowed_product_style(WindowedProduct product) {
   }
 }
 
+namespace {
+
+// The product around its f32 values.
+WindowedBuildOutcome finish(const WindowedBuildInput& in, Reduced reduced, std::vector<float> values,
+                            std::chrono::steady_clock::time_point start) {
+  auto field = render::new_map_field(windowed_product_slug(in.kind), reduced.units, *in.grid, std::move(values));
+  if (!field) return WindowedBuildFailed{in.index, field.error().message(), in.kind};
+  BuiltWindowedProduct product{windowed_product_style(in.kind), std::move(*field),
+                               windowed_product_title(in.kind), std::move(reduced.description),
+                               std::move(reduced.hours),        reduced.window_hours};
+  return WindowedBuilt{in.index, std::move(product), core::elapsed_ms(start), in.kind};
+}
+
+}  // namespace
+
 WindowedBuildOutcome build_windowed_product(const WindowedBuildInput& in) {
   const auto start = std::chrono::steady_clock::now();
-  const auto failed = [&](std::string message) {
-    return WindowedBuildOutcome(WindowedBuildFailed{in.index, std::move(message), in.kind});
-  };
   Step reduced = reduce_product(in);
-  if (!reduced) return failed(std::move(reduced.error()));
+  if (!reduced) return WindowedBuildFailed{in.index, std::move(reduced.error()), in.kind};
   std::vector<float> values(reduced->values.size());
   for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(reduced->values[i]);
   reduced->values = {};
-  auto field = render::new_map_field(windowed_product_slug(in.kind), reduced->units, *in.grid, std::move(values));
-  if (!field) return failed(field.error().message());
-  BuiltWindowedProduct product{windowed_product_style(in.kind), std::move(*field),
-                               windowed_product_title(in.kind), std::move(reduced->description),
-                               std::move(reduced->hours),       reduced->window_hours};
-  return WindowedBuilt{in.index, std::move(product), core::elapsed_ms(start), in.kind};
+  return finish(in, std::move(*reduced), std::move(values), start);
+}
+
+// ---- 2 m statistics of a batch in one pass -------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kDayHours = 24;
+constexpr std::size_t kBlock = 512;
+
+// Whether hour h's snapshot holds what quantity q reads, n values each, so that the pass makes
+// exactly what snapshot_values would.
+bool hour_whole(const SnapshotHours& snapshot, std::uint16_t h, std::uint8_t q, std::size_t n) {
+  const auto it = snapshot.find(h);
+  if (it == snapshot.end() || !it->second) return false;
+  const HrrrSurfaceSnapshotDecode& s = *it->second;
+  const auto whole = [n](const std::optional<std::vector<double>>& v) { return v && v->size() == n; };
+  switch (q) {
+    case 0:
+      return whole(s.temperature_2m);
+    case 1:
+      return whole(s.relative_humidity_2m);
+    case 2:
+      return whole(s.dewpoint_2m);
+    default:
+      if (!whole(s.temperature_2m)) return false;
+      return s.relative_humidity_2m ? whole(s.relative_humidity_2m) : whole(s.dewpoint_2m);
+  }
+}
+
+// The running extreme of window_extreme: NaN is missing, ties keep the earlier value.
+// Written without branches (and over blocks of a fixed length below) so that they vectorize.
+inline double take_max(double acc, double x) { return ((!std::isnan(x)) & (std::isnan(acc) | (x > acc))) ? x : acc; }
+inline double take_min(double acc, double x) { return ((!std::isnan(x)) & (std::isnan(acc) | (x < acc))) ? x : acc; }
+inline double clamp(double v, double lo, double hi) { return v < lo ? lo : (hi < v ? hi : v); }  // as std::clamp
+
+}  // namespace
+
+bool surface_statistic_inputs_whole(const WindowedBuildInput& in) {
+  const std::optional<SurfaceStatistic> s = surface_statistic_of(in.kind);
+  if (!s || in.grid == nullptr || in.snapshot == nullptr) return false;
+  const std::size_t n = in.grid->nx() * in.grid->ny();
+  if (n == 0 || n / in.grid->nx() != in.grid->ny()) return false;
+  for (std::uint16_t h : surface_frame(*s).hours) {
+    if (!hour_whole(*in.snapshot, h, s->quantity, n)) return false;
+  }
+  return true;
+}
+
+SurfaceStatisticPass::SurfaceStatisticPass(const SnapshotHours& snapshot, std::span<const WindowedProduct> kinds,
+                                           std::size_t cells)
+    : kinds_(kinds.begin(), kinds.end()), cells_(cells) {
+  for (WindowedProduct k : kinds_) {
+    const SurfaceStatistic s = *surface_statistic_of(k);
+    Need& need = needs_[s.quantity];
+    const bool max = s.statistic != 1, min = s.statistic != 0;
+    for (std::size_t day = 0; day < 2; ++day) {
+      if (s.window != 2 && s.window != day) continue;
+      need.max[day] = need.max[day] || max;
+      need.min[day] = need.min[day] || min;
+    }
+  }
+  for (std::size_t h = 0; h < hours_.size(); ++h) {
+    const auto it = snapshot.find(static_cast<std::uint16_t>(h + 1));
+    if (it == snapshot.end() || !it->second) continue;
+    const HrrrSurfaceSnapshotDecode& s = *it->second;
+    Hour& hour = hours_[h];
+    if (s.temperature_2m) hour.t = s.temperature_2m->data();
+    if (s.relative_humidity_2m) hour.rh = s.relative_humidity_2m->data();
+    if (s.dewpoint_2m) hour.td = s.dewpoint_2m->data();
+  }
+}
+
+void SurfaceStatisticPass::run(std::size_t begin, std::size_t end, std::span<const std::span<float>> out) const {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  // [quantity][day][point]: the running extremes of each day of one block of points.
+  std::vector<double> maxima(4 * 2 * kBlock), minima(4 * 2 * kBlock), values(kBlock);
+  // `count` is kBlock as a constant for every whole block, so the loops have a fixed length.
+  const auto block = [&](std::size_t b0, auto count) {
+    const std::size_t m = count;
+    double* __restrict v = values.data();
+    std::fill(maxima.begin(), maxima.end(), kNaN);
+    std::fill(minima.begin(), minima.end(), kNaN);
+    for (std::size_t h = 0; h < hours_.size(); ++h) {
+      const std::size_t day = h / kDayHours;
+      const double* __restrict t = hours_[h].t ? hours_[h].t + b0 : nullptr;
+      const double* __restrict rh = hours_[h].rh ? hours_[h].rh + b0 : nullptr;
+      const double* __restrict td = hours_[h].td ? hours_[h].td + b0 : nullptr;
+      for (std::uint8_t q = 0; q < 4; ++q) {
+        const Need& need = needs_[q];
+        if (!need.max[day] && !need.min[day]) continue;
+        // The hour's value of the quantity, as snapshot_values makes it.
+        switch (q) {
+          case 0:
+            for (std::size_t i = 0; i < m; ++i) v[i] = t[i] - kZeroCelsiusK;
+            break;
+          case 1:
+            for (std::size_t i = 0; i < m; ++i) v[i] = clamp(rh[i], 0.0, 100.0);
+            break;
+          case 2:
+            for (std::size_t i = 0; i < m; ++i) v[i] = td[i] - kZeroCelsiusK;
+            break;
+          default:
+            if (rh != nullptr) {
+              for (std::size_t i = 0; i < m; ++i) {
+                const double es = windowed_saturation_vapor_pressure_hpa(t[i] - kZeroCelsiusK);
+                v[i] = (1.0 - clamp(rh[i] / 100.0, 0.0, 1.0)) * es;
+              }
+            } else {
+              for (std::size_t i = 0; i < m; ++i) {
+                const double d = windowed_saturation_vapor_pressure_hpa(t[i] - kZeroCelsiusK) -
+                                 windowed_saturation_vapor_pressure_hpa(td[i] - kZeroCelsiusK);
+                v[i] = std::isnan(d) ? d : std::max(d, 0.0);
+              }
+            }
+            break;
+        }
+        double* __restrict mx = maxima.data() + (q * 2 + day) * kBlock;
+        double* __restrict mn = minima.data() + (q * 2 + day) * kBlock;
+        if (need.max[day]) {
+          for (std::size_t i = 0; i < m; ++i) mx[i] = take_max(mx[i], v[i]);
+        }
+        if (need.min[day]) {
+          for (std::size_t i = 0; i < m; ++i) mn[i] = take_min(mn[i], v[i]);
+        }
+      }
+    }
+    for (std::size_t k = 0; k < kinds_.size(); ++k) {
+      const SurfaceStatistic s = *surface_statistic_of(kinds_[k]);
+      const double* __restrict mx0 = maxima.data() + (s.quantity * 2) * kBlock;
+      const double* __restrict mn0 = minima.data() + (s.quantity * 2) * kBlock;
+      float* __restrict dst = out[k].data() + b0;
+      for (std::size_t i = 0; i < m; ++i) {
+        double hi, lo;
+        if (s.window == 2) {
+          // Hours 25-48 continue the run over hours 1-24.
+          hi = take_max(mx0[i], mx0[kBlock + i]);
+          lo = take_min(mn0[i], mn0[kBlock + i]);
+        } else {
+          hi = mx0[s.window * kBlock + i];
+          lo = mn0[s.window * kBlock + i];
+        }
+        const double value = s.statistic == 0 ? hi : s.statistic == 1 ? lo : hi - lo;
+        dst[i] = static_cast<float>(value);
+      }
+    }
+  };
+  std::size_t b0 = begin;
+  for (; end - b0 >= kBlock; b0 += kBlock) block(b0, std::integral_constant<std::size_t, kBlock>{});
+  if (b0 < end) block(b0, end - b0);
+}
+
+WindowedBuildOutcome finish_surface_statistic_product(const WindowedBuildInput& in, std::vector<float> values) {
+  return finish(in, surface_frame(*surface_statistic_of(in.kind)), std::move(values), std::chrono::steady_clock::now());
 }
 
 }  // namespace velmor::products

@@ -3,8 +3,10 @@
 // the input grid in display units, with title, description, the hours that entered them, the
 // window length and the colour style. A build never fails as a call: every problem of the
 // data is the product's failure text, and the other products of the hour go on.
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -60,6 +62,45 @@ using WindowedBuildOutcome = std::variant<WindowedBuilt, WindowedBuildFailed>;
 
 // Reads the maps only; safe to run for many products of one hour at once.
 WindowedBuildOutcome build_windowed_product(const WindowedBuildInput& input);
+
+// The 2 m statistic products of one batch made together: every hour's conversion (kelvin to
+// degrees C, the RH clamp, the vapour-pressure deficit) is made once for all the products that
+// read it, and the running maxima and minima of both days are kept for one block of points at a
+// time, so the hours are read once and nothing of grid size is held but the products' values.
+// The values are those build_windowed_product makes, bit for bit.
+//
+// Whether a 2 m statistic product's hours all hold what it reads, one value per grid point;
+// any other takes build_windowed_product, which names what is wrong.
+bool surface_statistic_inputs_whole(const WindowedBuildInput& input);
+
+class SurfaceStatisticPass {
+ public:
+  // `kinds`: 2 m statistic products whose inputs are whole on a grid of `cells` points; the map
+  // outlives the pass.
+  SurfaceStatisticPass(const SnapshotHours& snapshot, std::span<const WindowedProduct> kinds, std::size_t cells);
+  std::size_t cells() const { return cells_; }
+  // The values of points [begin, end) of kinds[k] into out[k] (each `cells` long). Ranges that
+  // do not overlap may run on several threads at once.
+  void run(std::size_t begin, std::size_t end, std::span<const std::span<float>> out) const;
+
+ private:
+  struct Hour {
+    const double* t = nullptr;
+    const double* rh = nullptr;
+    const double* td = nullptr;
+  };
+  struct Need {
+    bool max[2] = {false, false};  // by day: hours 1-24, 25-48
+    bool min[2] = {false, false};
+  };
+  std::vector<WindowedProduct> kinds_;
+  std::size_t cells_ = 0;
+  std::array<Hour, 48> hours_{};
+  std::array<Need, 4> needs_{};
+};
+
+// A 2 m statistic product around the values a pass made of it.
+WindowedBuildOutcome finish_surface_statistic_product(const WindowedBuildInput& input, std::vector<float> values);
 
 // The colour style of a product.
 WindowedFieldStyle windowed_product_style(WindowedProduct product);

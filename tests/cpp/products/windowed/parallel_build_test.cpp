@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -55,6 +59,67 @@ TEST(WindowedParallelBuild, RequestOrderWithFailuresApartOnAnyWorkerCount) {
   auto refused = build_indexed_windowed_products(indexed, 3, g, WindowedBuildMaps{&apcp, &wind, nullptr, &uh}, refuse);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().rfind("failed to spawn thread: ", 0), 0u) << refused.error();
+}
+
+// The 2 m products a batch makes in one pass equal, bit for bit, those built one at a time:
+// missing values, ties of signed zeros, RH past its range, hours whose VPD comes from the
+// dewpoint, and a grid larger than one block of the pass. A product with a gap in its hours
+// still fails with its own text while the others are made.
+TEST(WindowedParallelBuild, TwoMetreProductsOfOnePassEqualSingleBuilds) {
+  const std::size_t nx = 700, ny = 3, n = nx * ny;
+  std::vector<float> lat(n, 40.0f), lon(n, -100.0f);
+  const core::LatLonGrid g = *core::new_lat_lon_grid(nx, ny, std::move(lat), std::move(lon));
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  SnapshotHours snapshot;
+  for (std::uint16_t h = 1; h <= 48; ++h) {
+    HrrrSurfaceSnapshotDecode s{std::vector<double>(n), std::vector<double>(n), std::vector<double>(n)};
+    for (std::size_t i = 0; i < n; ++i) {
+      const double x = std::sin(0.37 * double(i) + 0.71 * h);
+      (*s.temperature_2m)[i] = i % 7 == 0 ? 273.15 : 280.0 + 12.0 * x;
+      (*s.relative_humidity_2m)[i] = 50.0 + 60.0 * x;
+      (*s.dewpoint_2m)[i] = 275.0 + 9.0 * std::cos(0.23 * double(i) + h);
+      if (i % 11 == 3) (*s.temperature_2m)[i] = nan;          // missing now and then
+      if (i % 13 == 5 && h <= 30) (*s.dewpoint_2m)[i] = nan;  // missing through day 1
+      if (i == 9) (*s.relative_humidity_2m)[i] = h % 2 ? -0.0 : 0.0;
+      if (i == 10) (*s.temperature_2m)[i] = nan;  // missing in every hour
+    }
+    if (h % 5 == 0 && h < 24) s.relative_humidity_2m.reset();  // VPD from the dewpoint
+    snapshot.emplace(h, std::move(s));
+  }
+  snapshot[40]->dewpoint_2m.reset();  // a gap for the dewpoint of hours 25-48, VPD keeps RH
+  std::vector<P> products;
+  for (P p : all_windowed_products())
+    if (surface_statistic_of(p)) products.push_back(p);
+  const WindowListHours none;
+  ::setenv("VELMOR_RENDER_THREADS", "3", 1);
+  auto r = build_windowed_products_parallel(products, 48, g, none, none, snapshot, none);
+  ::unsetenv("VELMOR_RENDER_THREADS");
+  ASSERT_TRUE(r) << r.error();
+  // RH over 0-24 and 0-48 lacks F005, the dewpoint over 24-48 and 0-48 lacks F040.
+  ASSERT_EQ(r->failures.size(), 12u);
+  std::size_t built = 0;
+  for (std::size_t i = 0; i < products.size(); ++i) {
+    const WindowedBuildOutcome one = build_windowed_product({&g, &none, &none, &none, &snapshot, i, 48, products[i]});
+    if (const auto* f = std::get_if<WindowedBuildFailed>(&one)) {
+      const auto it = std::find_if(r->failures.begin(), r->failures.end(), [&](const auto& x) { return x.index == i; });
+      ASSERT_NE(it, r->failures.end()) << windowed_product_slug(products[i]);
+      EXPECT_EQ(it->message, f->message);
+      continue;
+    }
+    const BuiltWindowedProduct& want = std::get<WindowedBuilt>(one).product;
+    ASSERT_LT(built, r->built.size());
+    const WindowedBuilt& got = r->built[built++];
+    ASSERT_EQ(got.index, i);
+    EXPECT_EQ(got.product.title, want.title);
+    EXPECT_EQ(got.product.description, want.description);
+    EXPECT_EQ(got.product.hours, want.hours);
+    EXPECT_EQ(got.product.window_hours, want.window_hours);
+    EXPECT_EQ(got.product.field.units, want.field.units);
+    ASSERT_EQ(got.product.field.values.size(), n);
+    EXPECT_EQ(std::memcmp(got.product.field.values.data(), want.field.values.data(), n * sizeof(float)), 0)
+        << windowed_product_slug(products[i]);
+  }
+  EXPECT_EQ(built, r->built.size());
 }
 
 }  // namespace
