@@ -120,11 +120,64 @@ bool all_finite(const TriangleVertex (&p)[N]) {
   return true;
 }
 
+// lookup_fill_color for the many pixels of one raster: the colour of every
+// band between levels worked out once, and a value's band found from an
+// estimate where the levels are evenly spaced, then stepped to exactly the
+// index the binary search of lookup_fill_color finds. Levels that are not
+// strictly increasing and finite go to lookup_fill_color itself.
+class RasterLookup {
+ public:
+  explicit RasterLookup(const ColorLookup& lookup) : lookup_(lookup) {
+    const std::vector<double>& lv = lookup.fill_levels;
+    const std::vector<Rgba>& colors = lookup.fill_colors;
+    if (colors.empty() || lv.empty()) {
+      no_colors_ = true;
+      return;
+    }
+    for (std::size_t k = 0; k < lv.size(); ++k)
+      if (!std::isfinite(lv[k]) || (k > 0 && !(lv[k - 1] < lv[k]))) return;
+    const auto visible = [](std::optional<Rgba> c) -> std::optional<Rgba> {
+      if (c && alpha_of(*c) == 0) return std::nullopt;
+      return c;
+    };
+    // band_[r]: the colour where r levels are at or below the value.
+    const std::size_t n = lv.size();
+    band_.resize(n + 1);
+    band_[0] = visible(lookup.under_color);
+    for (std::size_t r = 1; r < n; ++r) band_[r] = visible(colors[std::min(r - 1, colors.size() - 1)]);
+    band_[n] = visible(lookup.over_color ? *lookup.over_color : colors.back());
+    front_ = lv.front();
+    back_ = lv.back();
+    if (n >= 2) inv_step_ = double(n - 1) / (back_ - front_);
+    fast_ = std::isfinite(inv_step_);
+  }
+
+  std::optional<Rgba> operator()(double value) const {
+    if (!fast_) return no_colors_ ? std::nullopt : lookup_fill_color(lookup_, value);
+    if (std::isnan(value)) return std::nullopt;
+    if (lookup_.mask_below && value < *lookup_.mask_below) return std::nullopt;
+    if (value < front_) return band_[0];
+    const std::size_t n = band_.size() - 1;
+    if (value >= back_) return band_[n];
+    // front <= value < back: the band lies in [1, n - 1].
+    const std::vector<double>& lv = lookup_.fill_levels;
+    std::size_t r = std::clamp<std::size_t>(std::size_t((value - front_) * inv_step_) + 1, 1, n - 1);
+    while (lv[r - 1] > value) --r;
+    while (lv[r] <= value) ++r;
+    return band_[r];
+  }
+
+ private:
+  const ColorLookup& lookup_;
+  std::vector<std::optional<Rgba>> band_;
+  double front_ = 0.0, back_ = 0.0, inv_step_ = 0.0;
+  bool fast_ = false, no_colors_ = false;
+};
+
 // The colour of the barycentric mix of three values.
-auto scalar_shade(const ColorLookup& lookup, const double (&s)[3]) {
-  return [&lookup, &s](double w0, double w1, double w2) {
-    return lookup_fill_color(lookup, w0 * s[0] + w1 * s[1] + w2 * s[2]);
-  };
+template <class Lookup>
+auto scalar_shade(const Lookup& lookup, const double (&s)[3]) {
+  return [&lookup, &s](double w0, double w1, double w2) { return lookup(w0 * s[0] + w1 * s[1] + w2 * s[2]); };
 }
 
 template <class Shade>
@@ -206,15 +259,15 @@ void draw_cells(RgbaCanvas& out, const MapDataInputs& in, Draw&& draw) {
 
 using CellSpans = std::optional<std::pair<PixelSpan, PixelSpan>>;
 
-void value_triangles(RgbaCanvas& out, const MapDataInputs& in, const ColorLookup& lookup) {
+void value_triangles(RgbaCanvas& out, const MapDataInputs& in, const RasterLookup& lookup) {
   const std::uint64_t n = point_count(in.nx, in.ny);
   if (in.nx < 2 || in.ny < 2 || in.pixels->size() != n || in.values.size() != n) return;
   const std::span<const double> v = in.values;
   draw_cells(out, in,
              [&](const TriangleVertex(&p)[3], const CellSpans& spans, std::size_t a, std::size_t b, std::size_t c) {
                const double s[3] = {v[a], v[b], v[c]};
-               if (!spans) return fill_triangle_scalar(out, p, s, lookup);
                if (!std::isfinite(s[0]) || !std::isfinite(s[1]) || !std::isfinite(s[2])) return;
+               if (!spans) return fill_triangle(out, p, scalar_shade(lookup, s));
                fill_triangle_within(out, p, spans->first, spans->second, scalar_shade(lookup, s));
              });
 }
@@ -255,7 +308,7 @@ void colored_resampling(RgbaCanvas& out, const MapDataInputs& in) {
   }
 }
 
-void straight_sampling(RgbaCanvas& out, const MapDataInputs& in, const ColorLookup& lookup) {
+void straight_sampling(RgbaCanvas& out, const MapDataInputs& in, const RasterLookup& lookup) {
   if (in.nx < 1 || in.ny < 1 || in.values.size() != point_count(in.nx, in.ny)) return;
   const std::span<const double> v = in.values;
   const std::size_t nx = in.nx;
@@ -274,7 +327,7 @@ void straight_sampling(RgbaCanvas& out, const MapDataInputs& in, const ColorLook
         value = mix_corners(v[ys.lo * nx + xs.lo], v[ys.lo * nx + xs.hi], v[ys.hi * nx + xs.lo], v[ys.hi * nx + xs.hi],
                             xs.frac, ys.frac);
       }
-      if (const std::optional<Rgba> c = lookup_fill_color(lookup, value)) out.set_pixel(px, py, *c);
+      if (const std::optional<Rgba> c = lookup(value)) out.set_pixel(px, py, *c);
     }
   }
 }
@@ -330,7 +383,7 @@ std::optional<double> column_position(const RegularGrid& g, double lon, std::siz
   return gx;
 }
 
-void inverse_raster(RgbaCanvas& out, const MapDataInputs& in, const ColorLookup& lookup) {
+void inverse_raster(RgbaCanvas& out, const MapDataInputs& in, const RasterLookup& lookup) {
   const std::size_t nx = in.nx, ny = in.ny;
   const std::uint64_t n = point_count(nx, ny);
   if (nx < 2 || ny < 2 || in.projection == nullptr || in.values.size() != n || in.grid_lats.size() != n ||
@@ -367,7 +420,7 @@ void inverse_raster(RgbaCanvas& out, const MapDataInputs& in, const ColorLookup&
         value = mix_corners(v[j0 * nx + i0], v[j0 * nx + i1], v[j1 * nx + i0], v[j1 * nx + i1], *gx - double(i0),
                             gy - double(j0));
       }
-      if (const std::optional<Rgba> c = lookup_fill_color(lookup, value)) out.set_pixel(px, py, *c);
+      if (const std::optional<Rgba> c = lookup(value)) out.set_pixel(px, py, *c);
     }
   }
 }
@@ -377,7 +430,7 @@ void inverse_raster(RgbaCanvas& out, const MapDataInputs& in, const ColorLookup&
 void fill_triangle_scalar(RgbaCanvas& raster, const TriangleVertex (&p)[3], const double (&s)[3],
                           const ColorLookup& lookup) {
   if (!std::isfinite(s[0]) || !std::isfinite(s[1]) || !std::isfinite(s[2])) return;
-  fill_triangle(raster, p, scalar_shade(lookup, s));
+  fill_triangle(raster, p, scalar_shade([&lookup](double v) { return lookup_fill_color(lookup, v); }, s));
 }
 
 void fill_triangle_gouraud(RgbaCanvas& raster, const TriangleVertex (&p)[3], const Rgba (&c)[3]) {
@@ -411,9 +464,9 @@ void soften_raster_edges(RgbaCanvas& raster) {
 
 RgbaCanvas rasterize_map_data(const MapDataInputs& in) {
   static const ColorLookup no_colors;
-  const ColorLookup& lookup = in.lookup != nullptr ? *in.lookup : no_colors;
   RgbaCanvas out(in.width, in.height);
   if (in.width == 0 || in.height == 0) return out;
+  const RasterLookup lookup(in.lookup != nullptr ? *in.lookup : no_colors);
   if (in.inverse_raster && in.extent && !in.rgba_grid) {
     inverse_raster(out, in, lookup);
   } else if (in.rgba_grid) {
