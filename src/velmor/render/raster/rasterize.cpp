@@ -445,19 +445,32 @@ void fill_triangle_gouraud(RgbaCanvas& raster, const TriangleVertex (&p)[3], con
 }
 
 void soften_raster_edges(RgbaCanvas& raster) {
-  const std::uint32_t w = raster.width, h = raster.height;
+  const std::size_t w = raster.width, h = raster.height;
   if (w < 2 || h < 2) return;
-  const std::vector<std::uint8_t> before = raster.pixels;
-  const auto alpha = [&](std::uint32_t x, std::uint32_t y) { return before[(std::size_t(y) * w + x) * 4 + 3]; };
-  for (std::uint32_t y = 0; y < h; ++y) {
-    for (std::uint32_t x = 0; x < w; ++x) {
-      const std::uint8_t a = alpha(x, y);
-      if (a == 0) continue;
-      bool edge = x == 0 || y == 0 || x + 1 == w || y + 1 == h;
-      for (int dy = -1; dy <= 1 && !edge; ++dy)
-        for (int dx = -1; dx <= 1 && !edge; ++dx)
-          if ((dx != 0 || dy != 0) && alpha(x + dx, y + dy) == 0) edge = true;
-      if (edge) raster.pixels[(std::size_t(y) * w + x) * 4 + 3] = std::min<std::uint8_t>(a, 216);
+  // Per pixel, judged before the pass: whether it or a pixel beside it in
+  // its row is transparent, the border columns counting as such. A painted
+  // pixel is an edge when that holds in its row or the rows above and below
+  // it, or when it is on the top or bottom row. Whole rows at a time, with no
+  // branch per pixel.
+  std::vector<std::uint8_t> near_clear(w * h);
+  std::uint8_t* pixels = raster.pixels.data();
+  for (std::size_t y = 0; y < h; ++y) {
+    const std::uint8_t* row = pixels + y * w * 4;
+    std::uint8_t* out = near_clear.data() + y * w;
+    out[0] = out[w - 1] = 1;
+    for (std::size_t x = 1; x + 1 < w; ++x)
+      out[x] = std::uint8_t((row[4 * x - 1] == 0) | (row[4 * x + 3] == 0) | (row[4 * x + 7] == 0));
+  }
+  for (std::size_t y = 0; y < h; ++y) {
+    std::uint8_t* row = pixels + y * w * 4;
+    const bool border = y == 0 || y + 1 == h;
+    const std::uint8_t* above = near_clear.data() + (border ? y : y - 1) * w;
+    const std::uint8_t* here = near_clear.data() + y * w;
+    const std::uint8_t* below = near_clear.data() + (border ? y : y + 1) * w;
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::uint8_t a = row[4 * x + 3];
+      const bool edge = border || (above[x] | here[x] | below[x]) != 0;
+      row[4 * x + 3] = edge && a > 216 ? std::uint8_t(216) : a;
     }
   }
 }
