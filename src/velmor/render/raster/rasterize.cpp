@@ -99,18 +99,24 @@ std::pair<PixelSpan, PixelSpan> box_spans(const RgbaCanvas& raster, const Triang
   return {centre_span(lo_x, hi_x, size, raster.width), centre_span(lo_y, hi_y, size, raster.height)};
 }
 
-// True when no whole number lies in the padded centre range of the box in x
-// or in y: centre_span then gives an empty span for that axis, whatever the
-// clamping to the raster. Most cells of a fine grid end here. The corners
-// are on the frame, so the floors convert without a range check.
-bool no_centre_inside(const TriangleVertex (&p)[4]) {
+// The centre spans of a cell's box, or none when no whole number lies in
+// the padded centre range of the box in x or in y (centre_span would give
+// an empty span for that axis, whatever the clamping to the raster). Most
+// cells of a fine grid end at that test, which needs no clamping: the
+// corners are on the frame, so the floors convert without a range check.
+std::optional<std::pair<PixelSpan, PixelSpan>> cell_spans(const RgbaCanvas& raster, const TriangleVertex (&p)[4]) {
   const double lo_x = std::min(std::min(p[0].x, p[1].x), std::min(p[2].x, p[3].x));
   const double hi_x = std::max(std::max(p[0].x, p[1].x), std::max(p[2].x, p[3].x));
   const double lo_y = std::min(std::min(p[0].y, p[1].y), std::min(p[2].y, p[3].y));
   const double hi_y = std::max(std::max(p[0].y, p[1].y), std::max(p[2].y, p[3].y));
-  const double pad = 2.0 * -inside_tolerance * ((hi_x - lo_x) + (hi_y - lo_y)) + 1e-7;
-  return double(floor_small(hi_x + pad - 0.5)) < lo_x - pad - 0.5 ||
-         double(floor_small(hi_y + pad - 0.5)) < lo_y - pad - 0.5;
+  const double size = (hi_x - lo_x) + (hi_y - lo_y);
+  const double pad = 2.0 * -inside_tolerance * size + 1e-7;
+  if (double(floor_small(hi_x + pad - 0.5)) < lo_x - pad - 0.5 ||
+      double(floor_small(hi_y + pad - 0.5)) < lo_y - pad - 0.5)
+    return std::nullopt;
+  const PixelSpan xs = centre_span(lo_x, hi_x, size, raster.width), ys = centre_span(lo_y, hi_y, size, raster.height);
+  if (xs.first > xs.last || ys.first > ys.last) return std::nullopt;
+  return std::pair{xs, ys};
 }
 
 template <std::size_t N>
@@ -247,11 +253,10 @@ void draw_cells(RgbaCanvas& out, const MapDataInputs& in, Draw&& draw) {
         draw(second, std::nullopt, k00, k11, k01);
         continue;
       }
-      if (no_centre_inside(corners)) continue;
-      const std::pair<PixelSpan, PixelSpan> spans = box_spans(out, corners);
-      if (spans.first.first > spans.first.last || spans.second.first > spans.second.last) continue;
-      draw(first, spans, k00, k10, k11);
-      draw(second, spans, k00, k11, k01);
+      const std::optional<std::pair<PixelSpan, PixelSpan>> spans = cell_spans(out, corners);
+      if (!spans) continue;
+      draw(first, *spans, k00, k10, k11);
+      draw(second, *spans, k00, k11, k01);
     }
   }
   soften_raster_edges(out);
