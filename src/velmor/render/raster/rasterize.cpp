@@ -1,11 +1,13 @@
 #include "velmor/render/raster/rasterize.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <utility>
 #include <vector>
 
+#include "velmor/render/raster/cell_lanes.hpp"
 #include "velmor/render/raster/saturate.hpp"
 
 namespace velmor::render {
@@ -240,24 +242,43 @@ template <class Draw>
 void draw_cells(RgbaCanvas& out, const MapDataInputs& in, Draw&& draw) {
   const std::span<const ProjectedPixel> pix = *in.pixels;
   const std::size_t nx = in.nx;
-  for (std::size_t j = 0; j + 1 < in.ny; ++j) {
-    for (std::size_t i = 0; i + 1 < nx; ++i) {
-      const std::size_t k00 = j * nx + i, k10 = k00 + 1, k01 = k00 + nx, k11 = k01 + 1;
-      if (!pix[k00].valid || !pix[k10].valid || !pix[k01].valid || !pix[k11].valid) continue;
-      const auto at = [&](std::size_t k) { return TriangleVertex{pix[k].px, pix[k].py}; };
-      const TriangleVertex corners[4] = {at(k00), at(k10), at(k11), at(k01)};
-      const TriangleVertex first[3] = {corners[0], corners[1], corners[2]};
-      const TriangleVertex second[3] = {corners[0], corners[2], corners[3]};
-      if (!all_finite(corners)) {
-        draw(first, std::nullopt, k00, k10, k11);
-        draw(second, std::nullopt, k00, k11, k01);
-        continue;
-      }
-      const std::optional<std::pair<PixelSpan, PixelSpan>> spans = cell_spans(out, corners);
-      if (!spans) continue;
-      draw(first, *spans, k00, k10, k11);
-      draw(second, *spans, k00, k11, k01);
+  // The rows' positions side by side for the vector test, which marks the
+  // cells that may hold a centre; the others are passed over unread.
+  std::vector<double> lower_x(nx), lower_y(nx), upper_x(nx), upper_y(nx);
+  std::vector<std::uint64_t> maybe((nx + 62) / 64);
+  const auto split = [&](std::size_t j, std::vector<double>& x, std::vector<double>& y) {
+    for (std::size_t i = 0; i < nx; ++i) {
+      x[i] = pix[j * nx + i].px;
+      y[i] = pix[j * nx + i].py;
     }
+  };
+  if (in.ny >= 2) split(0, upper_x, upper_y);
+  for (std::size_t j = 0; j + 1 < in.ny; ++j) {
+    std::swap(lower_x, upper_x);
+    std::swap(lower_y, upper_y);
+    split(j + 1, upper_x, upper_y);
+    cell_lanes::cells_maybe_holding_centres(lower_x.data(), lower_y.data(), upper_x.data(), upper_y.data(), nx - 1,
+                                            maybe.data());
+    for (std::size_t w = 0; w < maybe.size(); ++w)
+      for (std::uint64_t bits = maybe[w]; bits != 0; bits &= bits - 1) {
+        const std::size_t i = w * 64 + std::size_t(std::countr_zero(bits));
+        if (i + 1 >= nx) break;
+        const std::size_t k00 = j * nx + i, k10 = k00 + 1, k01 = k00 + nx, k11 = k01 + 1;
+        if (!pix[k00].valid || !pix[k10].valid || !pix[k01].valid || !pix[k11].valid) continue;
+        const auto at = [&](std::size_t k) { return TriangleVertex{pix[k].px, pix[k].py}; };
+        const TriangleVertex corners[4] = {at(k00), at(k10), at(k11), at(k01)};
+        const TriangleVertex first[3] = {corners[0], corners[1], corners[2]};
+        const TriangleVertex second[3] = {corners[0], corners[2], corners[3]};
+        if (!all_finite(corners)) {
+          draw(first, std::nullopt, k00, k10, k11);
+          draw(second, std::nullopt, k00, k11, k01);
+          continue;
+        }
+        const std::optional<std::pair<PixelSpan, PixelSpan>> spans = cell_spans(out, corners);
+        if (!spans) continue;
+        draw(first, *spans, k00, k10, k11);
+        draw(second, *spans, k00, k11, k01);
+      }
   }
   soften_raster_edges(out);
 }
