@@ -6,7 +6,7 @@
 // coordinates from pyproj, Agg PNG): both sides start from the grid's
 // latitudes and longitudes, the geographic lines and the field values, and
 // project, draw, encode and write the file in the timed part. One thread
-// each; both warm up once and take their best of several maps in a row. The
+// each; both warm up once and take their best of five maps in a row. The
 // first line is a first map: our per-thread composition caches (base layer,
 // pixel table) are emptied before every map, so each one is drawn from
 // scratch; only their buffers, like the render buffer pool's, are kept, as
@@ -48,7 +48,7 @@ namespace {
 constexpr std::uint32_t width = 1100, height = 850;
 constexpr PlotStyle style = PlotStyle::Operational;
 constexpr int our_repeats = 5;
-constexpr int peer_repeats = 3;
+constexpr int peer_repeats = our_repeats;  // the same number of timed maps on both sides
 constexpr std::uint64_t barb_stride = 48;
 constexpr double barb_length = 20.0;
 

@@ -527,6 +527,39 @@ TEST(MapDataRaster, GridFinerThanThePixelsMatchesTheReference) {
   EXPECT_EQ(first_difference(rasterize_map_data(in), reference_triangles(in)), std::nullopt) << "precoloured";
 }
 
+// Uneven levels (one band transparent), values on the levels themselves and
+// grid points on pixel centres and on the half-way lines between them: the
+// band of every value and the cells found to hold centres must be the
+// per-pixel reference's exactly.
+TEST(MapDataRaster, UnevenLevelsAndPointsOnPixelCentres) {
+  const std::uint32_t w = 23, h = 19;
+  const std::size_t nx = 53, ny = 41;
+  ColorLookup lookup;
+  lookup.fill_levels = {-5.0, -1.0, 0.0, 0.5, 7.0, 8.0, 20.0};
+  for (int k = 0; k < 6; ++k) lookup.fill_colors.push_back(pack_rgba(std::uint8_t(40 * k), 100, 200));
+  lookup.fill_colors[3] = pack_rgba(1, 2, 3, 0);
+  lookup.under_color = UNDER;
+  lookup.over_color = OVER;
+  std::vector<double> values;
+  std::vector<ProjectedPixel> pix;
+  for (std::size_t j = 0; j < ny; ++j)
+    for (std::size_t i = 0; i < nx; ++i) {
+      // Every fourth point on a centre or a half-way line, the others off them.
+      const double x = -1.0 + 0.5 * double(i) + ((i + j) % 4 == 0 ? 0.0 : 0.013 * double(j % 7));
+      const double y = -1.0 + 0.5 * double(j) + (j % 3 == 0 ? 0.0 : 0.021 * double(i % 5));
+      pix.push_back({true, x, y});
+      const double levels[] = {-5.0, -1.0, 0.0, 0.5, 7.0, 8.0, 20.0};
+      values.push_back((i * 7 + j * 3) % 5 == 0 ? levels[(i + j) % 7] : -8.0 + 0.61 * double(i) - 0.17 * double(j));
+    }
+  MapDataInputs in = value_inputs(w, h, nx, ny, values, lookup);
+  in.pixels = pix;
+  const RgbaCanvas fast = rasterize_map_data(in);
+  EXPECT_EQ(first_difference(fast, reference_triangles(in)), std::nullopt);
+  EXPECT_GT(painted(fast), std::size_t(w) * h / 2);
+  in.pixels.reset();
+  EXPECT_EQ(first_difference(rasterize_map_data(in), reference_straight(in)), std::nullopt) << "straight";
+}
+
 TEST(MapDataRaster, SeamNanAndMaskInTheInverseRaster) {
   const SmallField f;
   const auto v = [&](std::size_t i, std::size_t j) { return f.values[j * 8 + i]; };

@@ -1,11 +1,13 @@
 #include "velmor/render/raster/rasterize.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <utility>
 #include <vector>
 
+#include "velmor/render/raster/cell_lanes.hpp"
 #include "velmor/render/raster/saturate.hpp"
 
 namespace velmor::render {
@@ -99,18 +101,24 @@ std::pair<PixelSpan, PixelSpan> box_spans(const RgbaCanvas& raster, const Triang
   return {centre_span(lo_x, hi_x, size, raster.width), centre_span(lo_y, hi_y, size, raster.height)};
 }
 
-// True when no whole number lies in the padded centre range of the box in x
-// or in y: centre_span then gives an empty span for that axis, whatever the
-// clamping to the raster. Most cells of a fine grid end here. The corners
-// are on the frame, so the floors convert without a range check.
-bool no_centre_inside(const TriangleVertex (&p)[4]) {
+// The centre spans of a cell's box, or none when no whole number lies in
+// the padded centre range of the box in x or in y (centre_span would give
+// an empty span for that axis, whatever the clamping to the raster). Most
+// cells of a fine grid end at that test, which needs no clamping: the
+// corners are on the frame, so the floors convert without a range check.
+std::optional<std::pair<PixelSpan, PixelSpan>> cell_spans(const RgbaCanvas& raster, const TriangleVertex (&p)[4]) {
   const double lo_x = std::min(std::min(p[0].x, p[1].x), std::min(p[2].x, p[3].x));
   const double hi_x = std::max(std::max(p[0].x, p[1].x), std::max(p[2].x, p[3].x));
   const double lo_y = std::min(std::min(p[0].y, p[1].y), std::min(p[2].y, p[3].y));
   const double hi_y = std::max(std::max(p[0].y, p[1].y), std::max(p[2].y, p[3].y));
-  const double pad = 2.0 * -inside_tolerance * ((hi_x - lo_x) + (hi_y - lo_y)) + 1e-7;
-  return double(floor_small(hi_x + pad - 0.5)) < lo_x - pad - 0.5 ||
-         double(floor_small(hi_y + pad - 0.5)) < lo_y - pad - 0.5;
+  const double size = (hi_x - lo_x) + (hi_y - lo_y);
+  const double pad = 2.0 * -inside_tolerance * size + 1e-7;
+  if (double(floor_small(hi_x + pad - 0.5)) < lo_x - pad - 0.5 ||
+      double(floor_small(hi_y + pad - 0.5)) < lo_y - pad - 0.5)
+    return std::nullopt;
+  const PixelSpan xs = centre_span(lo_x, hi_x, size, raster.width), ys = centre_span(lo_y, hi_y, size, raster.height);
+  if (xs.first > xs.last || ys.first > ys.last) return std::nullopt;
+  return std::pair{xs, ys};
 }
 
 template <std::size_t N>
@@ -120,11 +128,64 @@ bool all_finite(const TriangleVertex (&p)[N]) {
   return true;
 }
 
+// lookup_fill_color for the many pixels of one raster: the colour of every
+// band between levels worked out once, and a value's band found from an
+// estimate where the levels are evenly spaced, then stepped to exactly the
+// index the binary search of lookup_fill_color finds. Levels that are not
+// strictly increasing and finite go to lookup_fill_color itself.
+class RasterLookup {
+ public:
+  explicit RasterLookup(const ColorLookup& lookup) : lookup_(lookup) {
+    const std::vector<double>& lv = lookup.fill_levels;
+    const std::vector<Rgba>& colors = lookup.fill_colors;
+    if (colors.empty() || lv.empty()) {
+      no_colors_ = true;
+      return;
+    }
+    for (std::size_t k = 0; k < lv.size(); ++k)
+      if (!std::isfinite(lv[k]) || (k > 0 && !(lv[k - 1] < lv[k]))) return;
+    const auto visible = [](std::optional<Rgba> c) -> std::optional<Rgba> {
+      if (c && alpha_of(*c) == 0) return std::nullopt;
+      return c;
+    };
+    // band_[r]: the colour where r levels are at or below the value.
+    const std::size_t n = lv.size();
+    band_.resize(n + 1);
+    band_[0] = visible(lookup.under_color);
+    for (std::size_t r = 1; r < n; ++r) band_[r] = visible(colors[std::min(r - 1, colors.size() - 1)]);
+    band_[n] = visible(lookup.over_color ? *lookup.over_color : colors.back());
+    front_ = lv.front();
+    back_ = lv.back();
+    if (n >= 2) inv_step_ = double(n - 1) / (back_ - front_);
+    fast_ = std::isfinite(inv_step_);
+  }
+
+  std::optional<Rgba> operator()(double value) const {
+    if (!fast_) return no_colors_ ? std::nullopt : lookup_fill_color(lookup_, value);
+    if (std::isnan(value)) return std::nullopt;
+    if (lookup_.mask_below && value < *lookup_.mask_below) return std::nullopt;
+    if (value < front_) return band_[0];
+    const std::size_t n = band_.size() - 1;
+    if (value >= back_) return band_[n];
+    // front <= value < back: the band lies in [1, n - 1].
+    const std::vector<double>& lv = lookup_.fill_levels;
+    std::size_t r = std::clamp<std::size_t>(std::size_t((value - front_) * inv_step_) + 1, 1, n - 1);
+    while (lv[r - 1] > value) --r;
+    while (lv[r] <= value) ++r;
+    return band_[r];
+  }
+
+ private:
+  const ColorLookup& lookup_;
+  std::vector<std::optional<Rgba>> band_;
+  double front_ = 0.0, back_ = 0.0, inv_step_ = 0.0;
+  bool fast_ = false, no_colors_ = false;
+};
+
 // The colour of the barycentric mix of three values.
-auto scalar_shade(const ColorLookup& lookup, const double (&s)[3]) {
-  return [&lookup, &s](double w0, double w1, double w2) {
-    return lookup_fill_color(lookup, w0 * s[0] + w1 * s[1] + w2 * s[2]);
-  };
+template <class Lookup>
+auto scalar_shade(const Lookup& lookup, const double (&s)[3]) {
+  return [&lookup, &s](double w0, double w1, double w2) { return lookup(w0 * s[0] + w1 * s[1] + w2 * s[2]); };
 }
 
 template <class Shade>
@@ -181,40 +242,58 @@ template <class Draw>
 void draw_cells(RgbaCanvas& out, const MapDataInputs& in, Draw&& draw) {
   const std::span<const ProjectedPixel> pix = *in.pixels;
   const std::size_t nx = in.nx;
-  for (std::size_t j = 0; j + 1 < in.ny; ++j) {
-    for (std::size_t i = 0; i + 1 < nx; ++i) {
-      const std::size_t k00 = j * nx + i, k10 = k00 + 1, k01 = k00 + nx, k11 = k01 + 1;
-      if (!pix[k00].valid || !pix[k10].valid || !pix[k01].valid || !pix[k11].valid) continue;
-      const auto at = [&](std::size_t k) { return TriangleVertex{pix[k].px, pix[k].py}; };
-      const TriangleVertex corners[4] = {at(k00), at(k10), at(k11), at(k01)};
-      const TriangleVertex first[3] = {corners[0], corners[1], corners[2]};
-      const TriangleVertex second[3] = {corners[0], corners[2], corners[3]};
-      if (!all_finite(corners)) {
-        draw(first, std::nullopt, k00, k10, k11);
-        draw(second, std::nullopt, k00, k11, k01);
-        continue;
-      }
-      if (no_centre_inside(corners)) continue;
-      const std::pair<PixelSpan, PixelSpan> spans = box_spans(out, corners);
-      if (spans.first.first > spans.first.last || spans.second.first > spans.second.last) continue;
-      draw(first, spans, k00, k10, k11);
-      draw(second, spans, k00, k11, k01);
+  // The rows' positions side by side for the vector test, which marks the
+  // cells that may hold a centre; the others are passed over unread.
+  std::vector<double> lower_x(nx), lower_y(nx), upper_x(nx), upper_y(nx);
+  std::vector<std::uint64_t> maybe((nx + 62) / 64);
+  const auto split = [&](std::size_t j, std::vector<double>& x, std::vector<double>& y) {
+    for (std::size_t i = 0; i < nx; ++i) {
+      x[i] = pix[j * nx + i].px;
+      y[i] = pix[j * nx + i].py;
     }
+  };
+  if (in.ny >= 2) split(0, upper_x, upper_y);
+  for (std::size_t j = 0; j + 1 < in.ny; ++j) {
+    std::swap(lower_x, upper_x);
+    std::swap(lower_y, upper_y);
+    split(j + 1, upper_x, upper_y);
+    cell_lanes::cells_maybe_holding_centres(lower_x.data(), lower_y.data(), upper_x.data(), upper_y.data(), nx - 1,
+                                            maybe.data());
+    for (std::size_t w = 0; w < maybe.size(); ++w)
+      for (std::uint64_t bits = maybe[w]; bits != 0; bits &= bits - 1) {
+        const std::size_t i = w * 64 + std::size_t(std::countr_zero(bits));
+        if (i + 1 >= nx) break;
+        const std::size_t k00 = j * nx + i, k10 = k00 + 1, k01 = k00 + nx, k11 = k01 + 1;
+        if (!pix[k00].valid || !pix[k10].valid || !pix[k01].valid || !pix[k11].valid) continue;
+        const auto at = [&](std::size_t k) { return TriangleVertex{pix[k].px, pix[k].py}; };
+        const TriangleVertex corners[4] = {at(k00), at(k10), at(k11), at(k01)};
+        const TriangleVertex first[3] = {corners[0], corners[1], corners[2]};
+        const TriangleVertex second[3] = {corners[0], corners[2], corners[3]};
+        if (!all_finite(corners)) {
+          draw(first, std::nullopt, k00, k10, k11);
+          draw(second, std::nullopt, k00, k11, k01);
+          continue;
+        }
+        const std::optional<std::pair<PixelSpan, PixelSpan>> spans = cell_spans(out, corners);
+        if (!spans) continue;
+        draw(first, *spans, k00, k10, k11);
+        draw(second, *spans, k00, k11, k01);
+      }
   }
   soften_raster_edges(out);
 }
 
 using CellSpans = std::optional<std::pair<PixelSpan, PixelSpan>>;
 
-void value_triangles(RgbaCanvas& out, const MapDataInputs& in, const ColorLookup& lookup) {
+void value_triangles(RgbaCanvas& out, const MapDataInputs& in, const RasterLookup& lookup) {
   const std::uint64_t n = point_count(in.nx, in.ny);
   if (in.nx < 2 || in.ny < 2 || in.pixels->size() != n || in.values.size() != n) return;
   const std::span<const double> v = in.values;
   draw_cells(out, in,
              [&](const TriangleVertex(&p)[3], const CellSpans& spans, std::size_t a, std::size_t b, std::size_t c) {
                const double s[3] = {v[a], v[b], v[c]};
-               if (!spans) return fill_triangle_scalar(out, p, s, lookup);
                if (!std::isfinite(s[0]) || !std::isfinite(s[1]) || !std::isfinite(s[2])) return;
+               if (!spans) return fill_triangle(out, p, scalar_shade(lookup, s));
                fill_triangle_within(out, p, spans->first, spans->second, scalar_shade(lookup, s));
              });
 }
@@ -255,7 +334,7 @@ void colored_resampling(RgbaCanvas& out, const MapDataInputs& in) {
   }
 }
 
-void straight_sampling(RgbaCanvas& out, const MapDataInputs& in, const ColorLookup& lookup) {
+void straight_sampling(RgbaCanvas& out, const MapDataInputs& in, const RasterLookup& lookup) {
   if (in.nx < 1 || in.ny < 1 || in.values.size() != point_count(in.nx, in.ny)) return;
   const std::span<const double> v = in.values;
   const std::size_t nx = in.nx;
@@ -274,7 +353,7 @@ void straight_sampling(RgbaCanvas& out, const MapDataInputs& in, const ColorLook
         value = mix_corners(v[ys.lo * nx + xs.lo], v[ys.lo * nx + xs.hi], v[ys.hi * nx + xs.lo], v[ys.hi * nx + xs.hi],
                             xs.frac, ys.frac);
       }
-      if (const std::optional<Rgba> c = lookup_fill_color(lookup, value)) out.set_pixel(px, py, *c);
+      if (const std::optional<Rgba> c = lookup(value)) out.set_pixel(px, py, *c);
     }
   }
 }
@@ -330,7 +409,7 @@ std::optional<double> column_position(const RegularGrid& g, double lon, std::siz
   return gx;
 }
 
-void inverse_raster(RgbaCanvas& out, const MapDataInputs& in, const ColorLookup& lookup) {
+void inverse_raster(RgbaCanvas& out, const MapDataInputs& in, const RasterLookup& lookup) {
   const std::size_t nx = in.nx, ny = in.ny;
   const std::uint64_t n = point_count(nx, ny);
   if (nx < 2 || ny < 2 || in.projection == nullptr || in.values.size() != n || in.grid_lats.size() != n ||
@@ -367,7 +446,7 @@ void inverse_raster(RgbaCanvas& out, const MapDataInputs& in, const ColorLookup&
         value = mix_corners(v[j0 * nx + i0], v[j0 * nx + i1], v[j1 * nx + i0], v[j1 * nx + i1], *gx - double(i0),
                             gy - double(j0));
       }
-      if (const std::optional<Rgba> c = lookup_fill_color(lookup, value)) out.set_pixel(px, py, *c);
+      if (const std::optional<Rgba> c = lookup(value)) out.set_pixel(px, py, *c);
     }
   }
 }
@@ -377,7 +456,7 @@ void inverse_raster(RgbaCanvas& out, const MapDataInputs& in, const ColorLookup&
 void fill_triangle_scalar(RgbaCanvas& raster, const TriangleVertex (&p)[3], const double (&s)[3],
                           const ColorLookup& lookup) {
   if (!std::isfinite(s[0]) || !std::isfinite(s[1]) || !std::isfinite(s[2])) return;
-  fill_triangle(raster, p, scalar_shade(lookup, s));
+  fill_triangle(raster, p, scalar_shade([&lookup](double v) { return lookup_fill_color(lookup, v); }, s));
 }
 
 void fill_triangle_gouraud(RgbaCanvas& raster, const TriangleVertex (&p)[3], const Rgba (&c)[3]) {
@@ -392,28 +471,41 @@ void fill_triangle_gouraud(RgbaCanvas& raster, const TriangleVertex (&p)[3], con
 }
 
 void soften_raster_edges(RgbaCanvas& raster) {
-  const std::uint32_t w = raster.width, h = raster.height;
+  const std::size_t w = raster.width, h = raster.height;
   if (w < 2 || h < 2) return;
-  const std::vector<std::uint8_t> before = raster.pixels;
-  const auto alpha = [&](std::uint32_t x, std::uint32_t y) { return before[(std::size_t(y) * w + x) * 4 + 3]; };
-  for (std::uint32_t y = 0; y < h; ++y) {
-    for (std::uint32_t x = 0; x < w; ++x) {
-      const std::uint8_t a = alpha(x, y);
-      if (a == 0) continue;
-      bool edge = x == 0 || y == 0 || x + 1 == w || y + 1 == h;
-      for (int dy = -1; dy <= 1 && !edge; ++dy)
-        for (int dx = -1; dx <= 1 && !edge; ++dx)
-          if ((dx != 0 || dy != 0) && alpha(x + dx, y + dy) == 0) edge = true;
-      if (edge) raster.pixels[(std::size_t(y) * w + x) * 4 + 3] = std::min<std::uint8_t>(a, 216);
+  // Per pixel, judged before the pass: whether it or a pixel beside it in
+  // its row is transparent, the border columns counting as such. A painted
+  // pixel is an edge when that holds in its row or the rows above and below
+  // it, or when it is on the top or bottom row. Whole rows at a time, with no
+  // branch per pixel.
+  std::vector<std::uint8_t> near_clear(w * h);
+  std::uint8_t* pixels = raster.pixels.data();
+  for (std::size_t y = 0; y < h; ++y) {
+    const std::uint8_t* row = pixels + y * w * 4;
+    std::uint8_t* out = near_clear.data() + y * w;
+    out[0] = out[w - 1] = 1;
+    for (std::size_t x = 1; x + 1 < w; ++x)
+      out[x] = std::uint8_t((row[4 * x - 1] == 0) | (row[4 * x + 3] == 0) | (row[4 * x + 7] == 0));
+  }
+  for (std::size_t y = 0; y < h; ++y) {
+    std::uint8_t* row = pixels + y * w * 4;
+    const bool border = y == 0 || y + 1 == h;
+    const std::uint8_t* above = near_clear.data() + (border ? y : y - 1) * w;
+    const std::uint8_t* here = near_clear.data() + y * w;
+    const std::uint8_t* below = near_clear.data() + (border ? y : y + 1) * w;
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::uint8_t a = row[4 * x + 3];
+      const bool edge = border || (above[x] | here[x] | below[x]) != 0;
+      row[4 * x + 3] = edge && a > 216 ? std::uint8_t(216) : a;
     }
   }
 }
 
 RgbaCanvas rasterize_map_data(const MapDataInputs& in) {
   static const ColorLookup no_colors;
-  const ColorLookup& lookup = in.lookup != nullptr ? *in.lookup : no_colors;
   RgbaCanvas out(in.width, in.height);
   if (in.width == 0 || in.height == 0) return out;
+  const RasterLookup lookup(in.lookup != nullptr ? *in.lookup : no_colors);
   if (in.inverse_raster && in.extent && !in.rgba_grid) {
     inverse_raster(out, in, lookup);
   } else if (in.rgba_grid) {
