@@ -23,6 +23,7 @@
 #include "velmor/core/ids.hpp"
 #include "velmor/core/json.hpp"
 #include "velmor/core/utc_time.hpp"
+#include "velmor/products/derived/memory_profile.hpp"
 #include "velmor/products/thermo_native/routes.hpp"
 #include "velmor/products/windowed/catalogue.hpp"
 
@@ -157,18 +158,7 @@ struct FetchDecodeTiming {
 };
 
 // The grid crop of heavy computation and the memory it needed.
-struct CropMemoryProfile {
-  std::uint64_t source_grid_nx = 0, source_grid_ny = 0, cropped_grid_nx = 0, cropped_grid_ny = 0;
-  std::uint64_t crop_x_start = 0, crop_x_end = 0, crop_y_start = 0, crop_y_end = 0;
-  std::uint64_t surface_fetch_bytes_len = 0, pressure_fetch_bytes_len = 0;
-  std::uint64_t cropped_surface_decoded_bytes_estimate = 0, cropped_pressure_decoded_bytes_estimate = 0,
-                cropped_decoded_total_bytes_estimate = 0;
-  std::uint64_t pressure_level_count = 0, thermo_volume_points = 0, compute_recipe_count = 0;
-  bool needs_volume = false;
-  bool needs_height_agl = false;
-  std::uint64_t canonical_pressure_3d_pa_bytes_estimate = 0, canonical_height_agl_3d_bytes_estimate = 0,
-                canonical_shared_volume_work_bytes_estimate = 0;
-};
+using CropMemoryProfile = products::MemoryProfile;
 
 enum class CropKind : std::uint8_t { Full, Crop, Empty };  // "full", "crop", "empty"
 
