@@ -1,5 +1,5 @@
 #pragma once
-// The spec of a projected map render: where the PNG goes, the product and its units, the
+// The render request of a projected map: where the PNG goes, the product and its units, the
 // colour scale, the map surface (projection, canvas, chrome, basemap) and the optional contour,
 // overlay-fill and wind-barb layers. Reading fills in no defaults: what an absent field means
 // is the render's business.
@@ -30,7 +30,7 @@ struct RenderSpec {
   std::string product_key;
   std::string field_units;
   ScaleSpec scale;
-  // The fields from `projection` to `domain_frame`, in the spec's own order.
+  // The fields from `projection` to `domain_frame`, in the order the request record lists them.
   ProjectedSurfaceSpec surface;
   std::optional<ContourSpec> contour;
   std::optional<OverlaySpec> overlay;
