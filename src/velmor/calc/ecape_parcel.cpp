@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "velmor/calc/libm_direct.hpp"
 #include "velmor/calc/vapour_table.hpp"
 
 namespace velmor::calc {

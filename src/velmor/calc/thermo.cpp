@@ -1,7 +1,6 @@
 #include "velmor/calc/thermo.hpp"
 
 #include "velmor/calc/cape_stages.hpp"
-#include "velmor/calc/libm_direct.hpp"
 #include "velmor/calc/simd_lanes.hpp"
 #include "velmor/calc/vapour_table.hpp"
 
