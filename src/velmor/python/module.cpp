@@ -13,6 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "velmor/python/cli/capabilities.hpp"
+#include "velmor/python/cli/cli_main.hpp"
+#include "velmor/python/cli/domain_listing.hpp"
 #include "velmor/python/handlers.hpp"
 #include "velmor/python/prepare_data.hpp"
 #include "velmor/python/py_text.hpp"
@@ -422,6 +425,11 @@ const std::vector<Function>& function_table() {
       bound_function<render_sounding_column_body>("render_sounding_column",
                                                   "render_sounding_column(column, output_path)\n--\n\n",
                                                   {{"column"}, {"output_path"}}),
+      function<handle_agent_capabilities_json>("agent_capabilities_json", "agent_capabilities_json()\n--\n\n"),
+      function<handle_list_domains_json>(
+          "list_domains_json", "list_domains_json(kind=None, limit=None)\n--\n\n",
+          {param<&ListDomainsArgs::kind>("kind"), param<&ListDomainsArgs::limit>("limit")}),
+      bound_function<cli_main_body>("cli_main", "cli_main()\n--\n\n", {}),
       function<handle_render_sounding_column_json>("render_sounding_column_json",
                                                    "render_sounding_column_json(column_json, output_path)\n--\n\n",
                                                    {param<&RenderSoundingColumnJsonArgs::column_json>("column_json"),
@@ -521,7 +529,7 @@ PyObject* trampoline_noargs(PyObject* self, PyObject*) {
   return trampoline<I>(self, nullptr, 0, nullptr);
 }
 
-constexpr std::size_t kMaxFunctions = 31;
+constexpr std::size_t kMaxFunctions = 40;
 
 template <std::size_t... I>
 std::vector<PyMethodDef> build_defs(std::index_sequence<I...>) {

@@ -86,4 +86,58 @@ JsonResult<RenderGlmLightningRequestJson> parse_render_glm_lightning_request(std
   return rec.parse(text);
 }
 
+JsonResult<void> deserialize_png_compression(core::JsonReader& reader, std::optional<render::PngCompression>& out) {
+  static constexpr std::string_view names[] = {"default", "fast", "fastest"};
+  static const auto variants = core::json_enum<render::PngCompression>(names);
+  auto null = reader.take_null();
+  if (!null) return std::unexpected(std::move(null.error()));
+  if (*null) {
+    out.reset();
+    return {};
+  }
+  render::PngCompression value = render::PngCompression::Default;
+  if (auto read = variants(reader, value); !read) return read;
+  out = value;
+  return {};
+}
+
+JsonResult<RenderGoesSatelliteRequestJson> parse_render_goes_satellite_request(std::string_view text) {
+  using R = RenderGoesSatelliteRequestJson;
+  static const JsonRecord<R> rec =
+      JsonRecord<R>("RenderGoesSatelliteRequestJson",
+                    {
+                        json_field("satellite", &R::satellite),
+                        json_field("abi_product", &R::abi_product),
+                        json_field("sector", &R::sector).alias("abi_sector"),
+                        json_field("domain", &R::domain),
+                        json_field("bounds", &R::bounds),
+                        json_field("label", &R::label),
+                        json_field("out_dir", &R::out_dir).alias("out"),
+                        json_field("cache_dir", &R::cache_dir),
+                        json_field("products", &R::products),
+                        json_field("width", &R::width),
+                        json_field("height", &R::height),
+                        json_field("scan_lookback_hours", &R::scan_lookback_hours),
+                        json_field("discovery_retries", &R::discovery_retries),
+                        json_field("retry_sleep_ms", &R::retry_sleep_ms),
+                        json_field("use_cache", &R::use_cache),
+                        json_field("no_cache", &R::no_cache),
+                        json_field("download_glm", &R::download_glm),
+                        json_field("no_glm", &R::no_glm),
+                        json_field("glm_fetch_count", &R::glm_fetch_count, core::json_usize),
+                        json_field("glm_lookback_hours", &R::glm_lookback_hours),
+                        json_field("glm_max_age_min", &R::glm_max_age_min),
+                        json_field("high_speed_png", &R::high_speed_png),
+                        json_field("png_compression", &R::png_compression, deserialize_png_compression),
+                        json_field("skip_scan_id", &R::skip_scan_id),
+                        json_field("auto_bounds", &R::auto_bounds),
+                        json_field("allow_high_resolution_full_disk", &R::allow_high_resolution_full_disk),
+                        json_field("sequence_count", &R::sequence_count, core::json_usize),
+                        json_field("sequence_gif", &R::sequence_gif),
+                        json_field("sequence_gif_delay_ms", &R::sequence_gif_delay_ms),
+                    })
+          .all_defaulted();
+  return rec.parse(text);
+}
+
 }  // namespace velmor::python

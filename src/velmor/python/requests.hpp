@@ -15,6 +15,7 @@
 
 #include "velmor/core/json.hpp"
 #include "velmor/python/records.hpp"
+#include "velmor/render/raster/png.hpp"
 
 namespace velmor::python {
 
@@ -90,5 +91,48 @@ struct RenderGlmLightningRequestJson {
 };
 
 core::JsonResult<RenderGlmLightningRequestJson> parse_render_glm_lightning_request(std::string_view text);
+
+// How hard the PNG writer of a satellite request compresses: "default", "fast" or "fastest"
+// (the writer's adaptive setting is not a request value). Read as the text or {"text": null};
+// null leaves it unset.
+core::JsonResult<void> deserialize_png_compression(core::JsonReader& reader,
+                                                   std::optional<render::PngCompression>& out);
+
+// The request of render_goes_satellite_json and `render-satellite`: 29 optional fields, no
+// defaults applied and no ranges checked; the paired switches stay independent.
+struct RenderGoesSatelliteRequestJson {
+  std::optional<std::string> satellite;
+  std::optional<std::string> abi_product;
+  std::optional<std::string> sector;  // alias "abi_sector"
+  std::optional<std::string> domain;
+  std::optional<std::vector<double>> bounds;
+  std::optional<std::string> label;
+  std::optional<std::filesystem::path> out_dir;  // alias "out"
+  std::optional<std::filesystem::path> cache_dir;
+  std::optional<std::vector<std::string>> products;
+  std::optional<std::uint32_t> width;
+  std::optional<std::uint32_t> height;
+  std::optional<std::uint32_t> scan_lookback_hours;
+  std::optional<std::uint32_t> discovery_retries;
+  std::optional<std::uint64_t> retry_sleep_ms;
+  std::optional<bool> use_cache;
+  std::optional<bool> no_cache;
+  std::optional<bool> download_glm;
+  std::optional<bool> no_glm;
+  std::optional<std::uint64_t> glm_fetch_count;  // a machine word ("usize")
+  std::optional<std::uint32_t> glm_lookback_hours;
+  std::optional<double> glm_max_age_min;
+  std::optional<bool> high_speed_png;
+  std::optional<render::PngCompression> png_compression;
+  std::optional<std::string> skip_scan_id;
+  std::optional<bool> auto_bounds;
+  std::optional<bool> allow_high_resolution_full_disk;
+  std::optional<std::uint64_t> sequence_count;  // a machine word ("usize")
+  std::optional<bool> sequence_gif;
+  std::optional<std::uint32_t> sequence_gif_delay_ms;
+  bool operator==(const RenderGoesSatelliteRequestJson&) const = default;
+};
+
+core::JsonResult<RenderGoesSatelliteRequestJson> parse_render_goes_satellite_request(std::string_view text);
 
 }  // namespace velmor::python

@@ -1,0 +1,48 @@
+#pragma once
+// The command line behind cli_main(): the command table, the help scan, the fixed usage
+// texts and the printing rules. Every failure comes back as one message; only the caller
+// prints it (to standard error) and turns it into exit code 2.
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "velmor/python/bridge.hpp"
+#include "velmor/python/point_timeseries_json.hpp"
+#include "velmor/python/requests.hpp"
+
+namespace velmor::python::cli {
+
+// An exit code (0 on every successful path) or the message of a failure.
+struct CliOutcome {
+  std::variant<int, std::string> value;
+  bool failed() const { return std::holds_alternative<std::string>(value); }
+};
+
+// The request runners the commands call; each returns the report text or a handler error.
+struct CliHandlers {
+  std::function<HandlerResult(const PrepareModelDataRequestJson&)> prepare_model_data;
+  std::function<HandlerResult(const RenderMapsRequestJson&)> render_maps;
+  std::function<HandlerResult(const RenderGlmLightningRequestJson&)> render_glm_lightning;
+  std::function<HandlerResult(const RenderGoesSatelliteRequestJson&)> render_goes_satellite;
+  std::function<HandlerResult(const SamplePointTimeseriesRequestJson&)> sample_point_timeseries;
+};
+
+// The module's own runners.
+CliHandlers default_cli_handlers();
+
+// Writes one text to standard output; a failed write throws std::runtime_error
+// "failed printing to stdout: <reason>", which is no exit code but a fault of the call.
+using CliPrinter = std::function<void(std::string_view)>;
+
+// `words` is the whole argument list, program name first.
+CliOutcome run_cli(std::span<const std::string> words, const CliHandlers& handlers, const CliPrinter& print);
+
+// "<exception type name>: <message>" for a handler's error.
+std::string handler_error_message(const HandlerError& error);
+
+std::string_view version_text();
+std::string_view top_usage_text();
+
+}  // namespace velmor::python::cli

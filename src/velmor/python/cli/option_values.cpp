@@ -1,0 +1,258 @@
+#include "velmor/python/cli/option_values.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "velmor/core/text.hpp"
+#include "velmor/core/utf8.hpp"
+
+namespace velmor::python::cli {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string invalid_value(std::string_view option, std::string_view value, std::string_view why) {
+  std::string out = "invalid ";
+  out += option;
+  out += " value '";
+  out += value;
+  out += "': ";
+  out += why;
+  return out;
+}
+
+template <class T>
+CliResult<T> unsigned_option(CliWords& words, std::string_view option) {
+  auto value = take_option_value(words, option);
+  if (!value) return std::unexpected(std::move(value.error()));
+  auto parsed = parse_unsigned_text(*value, std::numeric_limits<T>::max());
+  if (!parsed) return std::unexpected(invalid_value(option, *value, parsed.error()));
+  return static_cast<T>(*parsed);
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && core::ascii_lower(a) == b;
+}
+
+// Splits at every ",", empty pieces included.
+std::vector<std::string_view> comma_pieces(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t comma = text.find(',', start);
+    if (comma == std::string_view::npos) {
+      out.push_back(text.substr(start));
+      return out;
+    }
+    out.push_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+}
+
+std::string component_error(std::string_view option, std::string_view what, std::string_view piece,
+                            std::string_view why) {
+  std::string out = "invalid ";
+  out += option;
+  out += " ";
+  out += what;
+  out += " '";
+  out += piece;
+  out += "': ";
+  out += why;
+  return out;
+}
+
+}  // namespace
+
+CliResult<std::string> take_option_value(CliWords& words, std::string_view option) {
+  if (words.index + 1 >= words.words.size()) return std::unexpected(std::string(option) + " requires a value");
+  ++words.index;
+  return words.words[words.index];
+}
+
+CliResult<std::uint64_t> parse_unsigned_text(std::string_view text, std::uint64_t largest) {
+  if (text.empty()) return std::unexpected("cannot parse integer from empty string");
+  std::string_view digits = text;
+  if (digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), is_digit))
+    return std::unexpected("invalid digit found in string");
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (value > (largest - d) / 10) return std::unexpected("number too large to fit in target type");
+    value = value * 10 + d;
+  }
+  return value;
+}
+
+CliResult<double> parse_float_text(std::string_view text) {
+  if (text.empty()) return std::unexpected("cannot parse float from empty string");
+  std::string_view body = text;
+  bool negative = false;
+  if (body.front() == '+' || body.front() == '-') {
+    negative = body.front() == '-';
+    body.remove_prefix(1);
+  }
+  const double sign = negative ? -1.0 : 1.0;
+  if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity"))
+    return sign * std::numeric_limits<double>::infinity();
+  if (equals_ignoring_case(body, "nan")) return std::copysign(std::numeric_limits<double>::quiet_NaN(), sign);
+
+  // Mantissa: digits, an optional point and digits, at least one digit; then an exponent.
+  // Where the first non-zero digit stands tells an overflow from an underflow when the value
+  // is out of range.
+  std::size_t i = 0, digits = 0;
+  long int_digits = 0, frac_digits = 0, first_int = 0, first_frac = 0;
+  bool seen_nonzero = false, after_point = false;
+  for (; i < body.size(); ++i) {
+    const char c = body[i];
+    if (is_digit(c)) {
+      ++digits;
+      if (after_point) {
+        ++frac_digits;
+      } else {
+        ++int_digits;
+      }
+      if (c != '0' && !seen_nonzero) {
+        seen_nonzero = true;
+        (after_point ? first_frac : first_int) = after_point ? frac_digits : int_digits;
+      }
+    } else if (c == '.' && !after_point) {
+      after_point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return std::unexpected("invalid float literal");
+  long exponent = 0;
+  if (i < body.size()) {
+    if (body[i] != 'e' && body[i] != 'E') return std::unexpected("invalid float literal");
+    ++i;
+    bool exp_negative = false;
+    if (i < body.size() && (body[i] == '+' || body[i] == '-')) {
+      exp_negative = body[i] == '-';
+      ++i;
+    }
+    if (i >= body.size()) return std::unexpected("invalid float literal");
+    for (; i < body.size(); ++i) {
+      if (!is_digit(body[i])) return std::unexpected("invalid float literal");
+      if (exponent < 100'000'000) exponent = exponent * 10 + (body[i] - '0');
+    }
+    if (exp_negative) exponent = -exponent;
+  }
+  double value = 0.0;
+  const char* last = body.data() + body.size();
+  auto res = std::from_chars(body.data(), last, value, std::chars_format::general);
+  if (res.ec == std::errc::result_out_of_range) {
+    if (!seen_nonzero) return sign * 0.0;
+    const long power = first_int > 0 ? int_digits - first_int : -first_frac;
+    return power + exponent > 0 ? sign * std::numeric_limits<double>::infinity() : sign * 0.0;
+  }
+  if (res.ec != std::errc() || res.ptr != last) return std::unexpected("invalid float literal");
+  return sign * value;
+}
+
+CliResult<std::uint8_t> parse_u8_option(CliWords& words, std::string_view option) {
+  return unsigned_option<std::uint8_t>(words, option);
+}
+CliResult<std::uint16_t> parse_u16_option(CliWords& words, std::string_view option) {
+  return unsigned_option<std::uint16_t>(words, option);
+}
+CliResult<std::uint32_t> parse_u32_option(CliWords& words, std::string_view option) {
+  return unsigned_option<std::uint32_t>(words, option);
+}
+CliResult<std::uint64_t> parse_u64_option(CliWords& words, std::string_view option) {
+  return unsigned_option<std::uint64_t>(words, option);
+}
+
+CliResult<double> parse_f64_option(CliWords& words, std::string_view option) {
+  auto value = take_option_value(words, option);
+  if (!value) return std::unexpected(std::move(value.error()));
+  auto parsed = parse_float_text(*value);
+  if (!parsed) return std::unexpected(invalid_value(option, *value, parsed.error()));
+  return *parsed;
+}
+
+void extend_comma_list(std::vector<std::string>& list, std::string_view text) {
+  for (std::string_view piece : comma_pieces(text)) {
+    std::string_view trimmed = core::trim_unicode_space(piece);
+    if (!trimmed.empty()) list.emplace_back(trimmed);
+  }
+}
+
+CliResult<std::vector<double>> parse_bounds_option(std::string_view value) {
+  std::vector<double> out;
+  for (std::string_view piece : comma_pieces(value)) {
+    auto v = parse_float_text(core::trim_unicode_space(piece));
+    if (!v) return std::unexpected(component_error("--bounds", "component", piece, v.error()));
+    out.push_back(*v);
+  }
+  return out;
+}
+
+CliResult<std::vector<std::uint16_t>> parse_hour_component_list(std::string_view option, std::string_view value) {
+  std::vector<std::uint16_t> out;
+  for (std::string_view piece : comma_pieces(value)) {
+    auto v = parse_unsigned_text(core::trim_unicode_space(piece), std::numeric_limits<std::uint16_t>::max());
+    if (!v) return std::unexpected(component_error(option, "component", piece, v.error()));
+    out.push_back(static_cast<std::uint16_t>(*v));
+  }
+  return out;
+}
+
+CliResult<std::vector<std::uint16_t>> parse_hour_ranges(std::string_view option, std::string_view value) {
+  constexpr std::uint64_t largest = std::numeric_limits<std::uint16_t>::max();
+  std::vector<std::uint16_t> out;
+  for (std::string_view raw : comma_pieces(value)) {
+    std::string_view piece = core::trim_unicode_space(raw);
+    if (piece.empty()) continue;
+    const std::size_t dash = piece.find('-');
+    if (dash == std::string_view::npos) {
+      auto v = parse_unsigned_text(piece, largest);
+      if (!v) return std::unexpected(component_error(option, "component", piece, v.error()));
+      out.push_back(static_cast<std::uint16_t>(*v));
+      continue;
+    }
+    auto start = parse_unsigned_text(core::trim_unicode_space(piece.substr(0, dash)), largest);
+    if (!start) return std::unexpected(component_error(option, "range start", piece, start.error()));
+    auto end = parse_unsigned_text(core::trim_unicode_space(piece.substr(dash + 1)), largest);
+    if (!end) return std::unexpected(component_error(option, "range end", piece, end.error()));
+    if (*end < *start) {
+      std::string out_text = "invalid ";
+      out_text += option;
+      out_text += " range '";
+      out_text += piece;
+      out_text += "': start is after end";
+      return std::unexpected(std::move(out_text));
+    }
+    for (std::uint64_t h = *start; h <= *end; ++h) out.push_back(static_cast<std::uint16_t>(h));
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+CliResult<std::string> read_request_file(const std::string& path) {
+  auto fail = [&](std::string_view why) {
+    return std::unexpected("failed to read request file '" + path + "': " + std::string(why));
+  };
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return fail(std::strerror(EISDIR));
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(std::strerror(errno != 0 ? errno : ENOENT));
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return fail(std::strerror(errno != 0 ? errno : EIO));
+  std::string text = std::move(buffer).str();
+  if (!core::utf8_valid(text)) return fail("stream did not contain valid UTF-8");
+  return text;
+}
+
+}  // namespace velmor::python::cli

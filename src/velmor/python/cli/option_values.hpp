@@ -1,0 +1,77 @@
+#pragma once
+// The value readers of the command line: each takes the word after an option as its value,
+// converts it and gives the value or the message that ends the command. Nothing here judges
+// what a value means; the request handlers do that.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmor/core/json.hpp"
+
+namespace velmor::python::cli {
+
+using CliError = std::string;
+template <class T>
+using CliResult = std::expected<T, CliError>;
+
+// The words after the command word and the reader's place in them. An option reader keeps
+// `index` at the option word; a value reader moves it on to the value word.
+struct CliWords {
+  std::span<const std::string> words;
+  std::size_t index = 0;
+
+  bool done() const { return index >= words.size(); }
+  const std::string& current() const { return words[index]; }
+};
+
+// The next word, whatever it holds ("--x" too); "{option} requires a value" when there is none.
+CliResult<std::string> take_option_value(CliWords& words, std::string_view option);
+
+// Bare parsers: the parse error text on failure (no option frame).
+CliResult<std::uint64_t> parse_unsigned_text(std::string_view text, std::uint64_t largest);
+CliResult<double> parse_float_text(std::string_view text);
+
+// take_option_value, then the parse; a failure reads "invalid {option} value '{value}': {why}".
+CliResult<std::uint8_t> parse_u8_option(CliWords& words, std::string_view option);
+CliResult<std::uint16_t> parse_u16_option(CliWords& words, std::string_view option);
+CliResult<std::uint32_t> parse_u32_option(CliWords& words, std::string_view option);
+CliResult<std::uint64_t> parse_u64_option(CliWords& words, std::string_view option);
+CliResult<double> parse_f64_option(CliWords& words, std::string_view option);
+
+// Splits at ",", trims each piece, drops empty ones and appends the rest in order.
+void extend_comma_list(std::vector<std::string>& list, std::string_view text);
+
+// Every piece (empty ones included) as a float; "invalid --bounds component '{}': {}".
+CliResult<std::vector<double>> parse_bounds_option(std::string_view value);
+// Every piece as one hour, in order, repeats kept.
+CliResult<std::vector<std::uint16_t>> parse_hour_component_list(std::string_view option, std::string_view value);
+// Hours and "a-b" ranges; ascending and without repeats.
+CliResult<std::vector<std::uint16_t>> parse_hour_ranges(std::string_view option, std::string_view value);
+
+// The whole file at the path as UTF-8 text, or "failed to read request file '{}': {}".
+CliResult<std::string> read_request_file(const std::string& path);
+
+// "--request PATH" or "--request-json TEXT" at the current word: the record parsed from the
+// text, or the message of Part 15.104's frames. The caller stops reading words after it.
+template <class Record>
+CliResult<Record> read_request_option(CliWords& words, bool from_file,
+                                      core::JsonResult<Record> (*parse)(std::string_view)) {
+  auto value = take_option_value(words, words.current());
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (from_file) {
+    auto text = read_request_file(*value);
+    if (!text) return std::unexpected(std::move(text.error()));
+    auto record = parse(*text);
+    if (!record) return std::unexpected("invalid request JSON in '" + *value + "': " + record.error().message());
+    return std::move(*record);
+  }
+  auto record = parse(*value);
+  if (!record) return std::unexpected("invalid request JSON: " + record.error().message());
+  return std::move(*record);
+}
+
+}  // namespace velmor::python::cli

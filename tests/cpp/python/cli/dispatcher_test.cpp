@@ -1,0 +1,120 @@
+#include "velmor/python/cli/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "velmor/core/json.hpp"
+#include "velmor/python/cli/domain_listing.hpp"
+
+namespace velmor::python::cli {
+namespace {
+
+using Words = std::vector<std::string>;
+
+// A run with handlers that record what they got and answer a fixed report.
+struct CliRun {
+  std::string out;
+  std::vector<std::string> calls;
+  CliOutcome outcome;
+};
+
+CliRun run(Words words) {
+  CliRun r;
+  CliHandlers h;
+  h.prepare_model_data = [&](const PrepareModelDataRequestJson& req) -> HandlerResult {
+    r.calls.push_back("prepare:" + req.date_yyyymmdd.value_or(""));
+    return std::string(R"({"ok":true})");
+  };
+  h.render_maps = [&](const RenderMapsRequestJson& req) -> HandlerResult {
+    r.calls.push_back("maps");
+    if (!req.date_yyyymmdd) return std::unexpected(HandlerError::value("render-maps request requires date_yyyymmdd"));
+    return std::string("{}");
+  };
+  h.render_glm_lightning = [&](const RenderGlmLightningRequestJson&) -> HandlerResult {
+    r.calls.push_back("lightning");
+    return std::string("{}");
+  };
+  h.render_goes_satellite = [&](const RenderGoesSatelliteRequestJson&) -> HandlerResult {
+    r.calls.push_back("satellite");
+    return std::unexpected(HandlerError::runtime("no scan"));
+  };
+  h.sample_point_timeseries = [&](const SamplePointTimeseriesRequestJson&) -> HandlerResult {
+    r.calls.push_back("points");
+    return std::string("{}");
+  };
+  words.insert(words.begin(), "velmor");
+  r.outcome = run_cli(words, h, [&](std::string_view t) { r.out += t; });
+  return r;
+}
+
+std::string error_of(const CliRun& r) { return std::get<std::string>(r.outcome.value); }
+
+TEST(Dispatcher, HelpVersionAndUsage) {
+  EXPECT_EQ(run({}).out, top_usage_text());
+  EXPECT_EQ(run({"--help", "render-maps"}).out, top_usage_text());  // word 1 decides alone
+  EXPECT_EQ(run({"-V", "whatever", "--x"}).out, "velmor 0.5.11\n");
+  EXPECT_EQ(run({"version"}).out, version_text());
+  // The help scan also sees option values; nothing runs.
+  CliRun lightning_help = run({"render-lightning", "--label", "-h"});
+  EXPECT_TRUE(lightning_help.out.starts_with("USAGE:\n  velmor render-lightning [--domain california]"));
+  EXPECT_TRUE(lightning_help.calls.empty());
+  EXPECT_EQ(std::get<int>(lightning_help.outcome.value), 0);
+  CliRun satellite_help = run({"satellite", "--help"});
+  EXPECT_NE(satellite_help.out.find("Default ABI source: NOAA noaa-goes19 / ABI-L2-CMIPC."), std::string::npos);
+  // capabilities looks at no later word.
+  CliRun caps = run({"capabilities", "--help"});
+  EXPECT_TRUE(caps.out.starts_with("{\n  \"agent_api\": \"velmor-agent-v1\""));
+  EXPECT_TRUE(caps.out.ends_with("}\n"));
+  // Top usage is 13 lines.
+  EXPECT_EQ(std::count(top_usage_text().begin(), top_usage_text().end(), '\n'), 13);
+}
+
+TEST(Dispatcher, CommandsAliasesAndFailures) {
+  for (std::string word : {"prepare-data", "prepare-model-data", "fetch"}) {
+    CliRun r = run({word, "--date", "20240501"});
+    EXPECT_EQ(r.calls, (std::vector<std::string>{"prepare:20240501"})) << word;
+    EXPECT_EQ(r.out, "{\"ok\":true}\n");
+  }
+  for (std::string word : {"render-maps", "render-map"}) EXPECT_EQ(run({word, "--date", "1"}).calls[0], "maps");
+  for (std::string word : {"render-lightning", "render-glm-lightning", "lightning"})
+    EXPECT_EQ(run({word}).calls[0], "lightning");
+  for (std::string word : {"sample-point-timeseries", "point-timeseries", "meteogram-data"})
+    EXPECT_EQ(run({word}).calls[0], "points");
+
+  struct Case {
+    Words words;
+    std::string error;
+  } cases[] = {
+      {{"x"}, "unknown command 'x'"},
+      {{"Render-maps"}, "unknown command 'Render-maps'"},
+      {{""}, "unknown command ''"},
+      {{"render-maps"}, "ValueError: render-maps request requires date_yyyymmdd"},
+      {{"satellite"}, "RuntimeError: no scan"},
+      {{"satellite", "--bogus"}, "unknown render-satellite option '--bogus'"},
+      {{"prepare-data", "--cycle"}, "--cycle requires a value"},
+      {{"domains", "--kind", "--limit"}, "ValueError: unsupported domain kind '__limit'"},
+      {{"list-domains", "metro"}, "unknown list-domains option 'metro'"},
+  };
+  for (const auto& c : cases) {
+    CliRun r = run(c.words);
+    ASSERT_TRUE(r.outcome.failed()) << c.error;
+    EXPECT_EQ(error_of(r), c.error);
+    EXPECT_EQ(r.out, "");  // a failed command prints nothing on standard output
+  }
+}
+
+TEST(Dispatcher, ListDomainsMatchesTheDocument) {
+  CliRun r = run({"list-domains", "--kind", "metro", "--limit", "+3"});
+  EXPECT_EQ(r.out, *list_domains_document(std::string("metro"), 3) + "\n");
+  auto parsed = core::JsonValue::parse(r.out);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->find("count")->as_uint(), 3u);
+  EXPECT_EQ(error_of(run({"list-domains", "--limit", "-1"})),
+            "invalid --limit value '-1': invalid digit found in string");
+  EXPECT_EQ(error_of(run({"list-domains", "--kind"})), "--kind requires a value");
+}
+
+}  // namespace
+}  // namespace velmor::python::cli

@@ -1,0 +1,153 @@
+#include "velmor/python/cli/option_values.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "velmor/python/requests.hpp"
+
+namespace velmor::python::cli {
+namespace {
+
+// Reads the option at word 0 of the list with the reader, as the option readers do.
+template <class Reader>
+auto read_at(std::vector<std::string> words, Reader reader) {
+  CliWords w{words, 0};
+  auto out = reader(w, words[0]);
+  return std::pair{out, w.index};
+}
+
+TEST(OptionValues, UnsignedTable) {
+  struct Case {
+    std::string value;
+    std::string expect;  // value or error text
+  } cases[] = {
+      {"+6", "6"},
+      {"007", "7"},
+      {"255", "255"},
+      {"256", "invalid --cycle value '256': number too large to fit in target type"},
+      {"300x", "invalid --cycle value '300x': invalid digit found in string"},
+      {"-1", "invalid --cycle value '-1': invalid digit found in string"},
+      {"-0", "invalid --cycle value '-0': invalid digit found in string"},
+      {"+", "invalid --cycle value '+': invalid digit found in string"},
+      {" 6", "invalid --cycle value ' 6': invalid digit found in string"},
+      {"", "invalid --cycle value '': cannot parse integer from empty string"},
+  };
+  for (const auto& c : cases) {
+    auto [v, index] = read_at({"--cycle", c.value}, parse_u8_option);
+    EXPECT_EQ(index, 1u);
+    EXPECT_EQ(v ? std::to_string(*v) : v.error(), c.expect) << c.value;
+  }
+  auto [missing, i] = read_at({"--cycle"}, parse_u8_option);
+  EXPECT_EQ(missing.error(), "--cycle requires a value");
+  // The widest reader's limit, and one past it.
+  EXPECT_EQ(*read_at({"--n", "18446744073709551615"}, parse_u64_option).first, 18446744073709551615ull);
+  EXPECT_EQ(read_at({"--n", "18446744073709551616"}, parse_u64_option).first.error(),
+            "invalid --n value '18446744073709551616': number too large to fit in target type");
+  EXPECT_EQ(*read_at({"--n", "65535"}, parse_u16_option).first, 65535);
+  EXPECT_FALSE(read_at({"--n", "4294967296"}, parse_u32_option).first);
+  // A value that looks like an option is still the value.
+  EXPECT_EQ(
+      *read_at({"--model", "--date"}, [](CliWords& w, std::string_view o) { return take_option_value(w, o); }).first,
+      "--date");
+}
+
+TEST(OptionValues, FloatTable) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::string text;
+    double value;
+  } good[] = {{"40.5", 40.5},
+              {"+1.", 1.0},
+              {".5", 0.5},
+              {"-2e3", -2000.0},
+              {"1E-2", 0.01},
+              {"inf", inf},
+              {"-Infinity", -inf},
+              {"1e400", inf},
+              {"-1e400", -inf},
+              {"1e-400", 0.0},
+              {"123456789012345678901234567890e300", inf},
+              {"0.000001e-400", 0.0}};
+  for (const auto& c : good) {
+    auto v = parse_float_text(c.text);
+    ASSERT_TRUE(v) << c.text;
+    EXPECT_EQ(*v, c.value) << c.text;
+  }
+  EXPECT_TRUE(std::isnan(*parse_float_text("NaN")));
+  EXPECT_TRUE(std::signbit(*parse_float_text("-1e-400")));
+  for (std::string bad : {" 40.5", "40.5 ", ".", "e5", "1e", "1e+", "0x10", "1,5", "nan(1)", "--1", "1..2", "infx"})
+    EXPECT_EQ(parse_float_text(bad).error(), "invalid float literal") << bad;
+  EXPECT_EQ(parse_float_text("").error(), "cannot parse float from empty string");
+}
+
+TEST(OptionValues, ListsAndHours) {
+  std::vector<std::string> list;
+  extend_comma_list(list, "a, b,, c , ");
+  extend_comma_list(list, "");
+  EXPECT_EQ(list, (std::vector<std::string>{"a", "b", "c"}));
+
+  EXPECT_EQ(*parse_bounds_option("-127, -60 ,20,55"), (std::vector<double>{-127, -60, 20, 55}));
+  EXPECT_EQ(parse_bounds_option("1,,2").error(), "invalid --bounds component '': cannot parse float from empty string");
+  EXPECT_EQ(parse_bounds_option("1,x").error(), "invalid --bounds component 'x': invalid float literal");
+
+  using H = std::vector<std::uint16_t>;
+  EXPECT_EQ(*parse_hour_ranges("--hours", "0-2"), (H{0, 1, 2}));
+  EXPECT_EQ(*parse_hour_ranges("--hours", "6,0-3,3, ,2"), (H{0, 1, 2, 3, 6}));
+  EXPECT_EQ(*parse_hour_ranges("--hours", "5-5"), (H{5}));
+  EXPECT_EQ(parse_hour_ranges("--hours", "3-1").error(), "invalid --hours range '3-1': start is after end");
+  EXPECT_EQ(parse_hour_ranges("--hours", "-1").error(),
+            "invalid --hours range start '-1': cannot parse integer from empty string");
+  EXPECT_EQ(parse_hour_ranges("--hours", "1-x").error(),
+            "invalid --hours range end '1-x': invalid digit found in string");
+  EXPECT_EQ(parse_hour_ranges("--hours", " 7x ").error(),
+            "invalid --hours component '7x': invalid digit found in string");
+
+  EXPECT_EQ(*parse_hour_component_list("--fhours", "0, 6, 12, 6"), (H{0, 6, 12, 6}));
+  EXPECT_EQ(parse_hour_component_list("--fhours", "0,,6").error(),
+            "invalid --fhours component '': cannot parse integer from empty string");
+  EXPECT_EQ(parse_hour_component_list("--fhours", "0,").error(),
+            "invalid --fhours component '': cannot parse integer from empty string");
+  EXPECT_EQ(parse_hour_component_list("--fhours", "0-6").error(),
+            "invalid --fhours component '0-6': invalid digit found in string");
+}
+
+TEST(OptionValues, RequestTexts) {
+  const auto dir = std::filesystem::temp_directory_path() / "velmor_cli_request_test";
+  std::filesystem::create_directories(dir);
+  auto write = [&](const char* name, std::string_view bytes) {
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+    return (dir / name).string();
+  };
+  const std::string good = write("good.json", R"({"date_yyyymmdd": "20240501", "cycle_utc": 6})");
+  const std::string latin1 = write("latin1.json", "{\"model\": \"caf\xe9\"}");
+  const std::string broken = write("broken.json", "{\"model\": ");
+
+  auto run = [](std::vector<std::string> words) {
+    CliWords w{words, 0};
+    return read_request_option<PrepareModelDataRequestJson>(w, words[0] == "--request",
+                                                            parse_prepare_model_data_request);
+  };
+  auto record = run({"--request", good});
+  ASSERT_TRUE(record) << record.error();
+  EXPECT_EQ(record->date_yyyymmdd, "20240501");
+  EXPECT_EQ(record->cycle_utc, 6);
+
+  const std::string missing = (dir / "missing.json").string();
+  EXPECT_EQ(run({"--request", missing}).error(),
+            "failed to read request file '" + missing + "': No such file or directory");
+  EXPECT_EQ(run({"--request", latin1}).error(),
+            "failed to read request file '" + latin1 + "': stream did not contain valid UTF-8");
+  EXPECT_TRUE(run({"--request", broken}).error().starts_with("invalid request JSON in '" + broken + "': EOF"));
+  EXPECT_TRUE(run({"--request-json", "[1"}).error().starts_with("invalid request JSON: "));
+  EXPECT_EQ(run({"--request"}).error(), "--request requires a value");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velmor::python::cli
