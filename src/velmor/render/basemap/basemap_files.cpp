@@ -1,5 +1,7 @@
 #include "velmor/render/basemap/basemap_files.hpp"
 
+#include <dlfcn.h>
+
 #include <system_error>
 
 #include "velmor/core/env.hpp"
@@ -36,6 +38,16 @@ std::optional<fs::path> env_dir(const char* name) {
   return fs::path(*v);
 }
 
+// The folder of the shared object or program holding this function.
+fs::path loaded_binary_dir() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<const void*>(&loaded_binary_dir), &info) == 0 || info.dli_fname == nullptr) return {};
+  std::error_code ec;
+  fs::path binary = fs::weakly_canonical(fs::path(info.dli_fname), ec);
+  if (ec || !binary.is_absolute()) return {};
+  return binary.parent_path();
+}
+
 // The folder two levels above p, when p has that many ancestors.
 std::optional<fs::path> grandparent(const fs::path& p) {
   fs::path cur = p;
@@ -49,7 +61,7 @@ std::optional<fs::path> grandparent(const fs::path& p) {
 }  // namespace
 
 const BasemapBuildFolders& recorded_basemap_build_folders() {
-  static const BasemapBuildFolders folders{recorded_source_dir(), "velmor-assets"};
+  static const BasemapBuildFolders folders{recorded_source_dir(), "velmor-assets", loaded_binary_dir()};
   return folders;
 }
 
@@ -65,6 +77,10 @@ std::optional<fs::path> find_basemap_file(std::string_view name, const BasemapBu
   }
   if (auto dir = env_dir("VELMOR_ASSETS_DIR")) {
     fs::path c = *dir / "basemap" / leaf;
+    if (present(c)) return c;
+  }
+  if (!build.module_dir.empty()) {
+    fs::path c = build.module_dir / installed_assets_folder / "basemap" / leaf;
     if (present(c)) return c;
   }
   if (auto root = grandparent(build.source_dir)) {
