@@ -1,8 +1,11 @@
 #include "velmor/core/utf8.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cstring>
 
-#include <fmt/format.h>
+#include "velmor/core/unicode_upper_table.hpp"
 
 namespace velmor::core {
 namespace {
@@ -134,6 +137,22 @@ void utf8_append(std::string& out, char32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+void utf8_append_upper(std::string& out, char32_t cp) {
+  const UpperMapping* first = kUpperMappings;
+  const UpperMapping* last = kUpperMappings + kUpperMappingCount;
+  const UpperMapping* it =
+      std::lower_bound(first, last, static_cast<std::uint32_t>(cp),
+                       [](const UpperMapping& m, std::uint32_t value) { return m.code_point < value; });
+  if (it == last || it->code_point != cp) {
+    utf8_append(out, cp);
+    return;
+  }
+  for (std::uint32_t up : it->upper) {
+    if (up == 0) break;
+    utf8_append(out, static_cast<char32_t>(up));
   }
 }
 

@@ -44,6 +44,9 @@ std::string utf8_lossy(std::string_view s, Utf8Replace mode = Utf8Replace::EachS
 
 // Appends the encoding of a Unicode scalar value.
 void utf8_append(std::string& out, char32_t cp);
+// Appends the full upper-case mapping of a scalar value (one to three code points, as
+// Python's str.upper() gives it: "ß" gives "SS"), or the value itself when it has none.
+void utf8_append_upper(std::string& out, char32_t cp);
 
 // The same over raw bytes.
 inline std::string_view as_text(std::span<const std::uint8_t> bytes) {

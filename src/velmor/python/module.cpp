@@ -17,6 +17,7 @@
 #include "velmor/python/cli/cli_main.hpp"
 #include "velmor/python/cli/domain_listing.hpp"
 #include "velmor/python/handlers.hpp"
+#include "velmor/python/lightning_request.hpp"
 #include "velmor/python/prepare_data.hpp"
 #include "velmor/python/py_text.hpp"
 #include "velmor/python/sounding_object.hpp"
@@ -425,6 +426,9 @@ const std::vector<Function>& function_table() {
       bound_function<render_sounding_column_body>("render_sounding_column",
                                                   "render_sounding_column(column, output_path)\n--\n\n",
                                                   {{"column"}, {"output_path"}}),
+      released_function<read_render_glm_lightning_args, run_render_glm_lightning_request>(
+          "render_glm_lightning_json", "render_glm_lightning_json(request_json)\n--\n\n",
+          {param<&RequestArgs::request_json>("request_json")}),
       function<handle_agent_capabilities_json>("agent_capabilities_json", "agent_capabilities_json()\n--\n\n"),
       function<handle_list_domains_json>(
           "list_domains_json", "list_domains_json(kind=None, limit=None)\n--\n\n",
