@@ -364,6 +364,10 @@ const std::vector<Function>& function_table() {
            param<&ProbeSourcesArgs::hour>("hour"), param<&ProbeSourcesArgs::forecast_hour>("forecast_hour"),
            param<&ProbeSourcesArgs::product>("product"), param<&ProbeSourcesArgs::source>("source"),
            param<&ProbeSourcesArgs::variable_patterns>("variable_patterns")}),
+      function<handle_agent_capabilities_json>("agent_capabilities_json", "agent_capabilities_json()\n--\n\n"),
+      function<handle_list_domains_json>(
+          "list_domains_json", "list_domains_json(kind=None, limit=None)\n--\n\n",
+          {param<&ListDomainsArgs::kind>("kind"), param<&ListDomainsArgs::limit>("limit")}),
       released_function<read_prepare_model_data_args, run_prepare_model_data_request>(
           "prepare_model_data_json", "prepare_model_data_json(request_json)\n--\n\n",
           {param<&RequestArgs::request_json>("request_json")}),
@@ -376,6 +380,7 @@ const std::vector<Function>& function_table() {
       function<handle_sample_point_timeseries_store_json>("sample_point_timeseries_store_json",
                                                           "sample_point_timeseries_store_json(request_json)\n--\n\n",
                                                           {param<&RequestArgs::request_json>("request_json")}),
+      bound_function<cli_main_body>("cli_main", "cli_main()\n--\n\n", {}),
       bound_function<describe_projected_projection_json_body>("describe_projected_projection_json",
                                                               "describe_projected_projection_json(spec_json)\n--\n\n",
                                                               {{"spec_json"}}),
@@ -425,11 +430,6 @@ const std::vector<Function>& function_table() {
       bound_function<render_sounding_column_body>("render_sounding_column",
                                                   "render_sounding_column(column, output_path)\n--\n\n",
                                                   {{"column"}, {"output_path"}}),
-      function<handle_agent_capabilities_json>("agent_capabilities_json", "agent_capabilities_json()\n--\n\n"),
-      function<handle_list_domains_json>(
-          "list_domains_json", "list_domains_json(kind=None, limit=None)\n--\n\n",
-          {param<&ListDomainsArgs::kind>("kind"), param<&ListDomainsArgs::limit>("limit")}),
-      bound_function<cli_main_body>("cli_main", "cli_main()\n--\n\n", {}),
       function<handle_render_sounding_column_json>("render_sounding_column_json",
                                                    "render_sounding_column_json(column_json, output_path)\n--\n\n",
                                                    {param<&RenderSoundingColumnJsonArgs::column_json>("column_json"),
