@@ -4,6 +4,7 @@ on a local server, with the reports they return and the maps they write."""
 import hashlib
 import importlib.util
 import json
+import urllib.request
 from pathlib import Path
 
 import pytest
@@ -22,6 +23,7 @@ DATE = "20240301"
 # HRRR on a 30 km Lambert grid from the real grid's corner: about the real grid's extent, so
 # the CONUS and Southern Plains maps have data under them.
 RUN = f"hrrr:{DATE}:12:0:nomads:full:grid=180x106,30000"
+PRS = f"/files/nomads/pub/data/nccf/com/hrrr/prod/hrrr.{DATE}/conus/hrrr.t{{:02}}z.wrfprsf00.grib2"
 
 LONG_LAYERS = ("custom JSON composites/grid_overlays are not implemented in velmor v0.5.0; use built-in direct "
                "recipes with fill/contour/isopleth layers such as 500mb_height_winds, mslp_10m_winds, "
@@ -209,12 +211,23 @@ def test_default_request_draws_the_models_default_product_over_conus(world, tmp_
     [recipe] = domain["direct"]["recipes"]
     assert Path(recipe["output_path"]).parent == Path("velmor_outputs/maps/conus")
     check_identity(recipe)
+    png = Path(recipe["output_path"]).read_bytes()
+    assert (int.from_bytes(png[16:20], "big"), int.from_bytes(png[20:24], "big")) == (1400, 1100)
+
+
+def probe_counts(port):
+    counts = json.loads(urllib.request.urlopen(f"http://127.0.0.1:{port}/__stats").read())["counts"]
+    return {hour: counts.get(PRS.format(hour), 0) for hour in range(12, 24)}
 
 
 def test_heavy_only_run_pins_the_first_domains_cycle_and_source(world, tmp_path):
-    _, root = world
+    port, root = world
+    before = probe_counts(port)
     report = render(root, products=["sbecape"], domains=["southern_plains", "tx_dallas_fort_worth"],
                     out_dir=str(tmp_path / "maps"))
+    # The newest run was searched for once (23z down to the world's 12z), for the first domain.
+    after = probe_counts(port)
+    assert all(after[h] - before[h] == 1 for h in range(13, 24))
     assert list(report) == ["agent_api", "agent_total_ms", "cache_root", "cycle_utc", "date_yyyymmdd", "domains",
                             "forecast_hour", "heavy_derived", "model", "out_dir", "requested", "run_kind", "source",
                             "source_mode", "total_ms", "use_cache"]

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "velmor/python/render_maps_report.hpp"
@@ -59,6 +62,145 @@ struct FakeDerived {
     };
   }
 };
+
+RenderMapsRun intake(const std::string& text) {
+  auto parsed = parse_render_maps_request(text);
+  EXPECT_TRUE(parsed) << text;
+  auto run = build_render_maps_run(*parsed);
+  EXPECT_TRUE(run) << text << ": " << run.error().message;
+  return run ? *run : RenderMapsRun{};
+}
+
+TEST(RenderMapsIntake, DefaultsOfARequestHoldingOnlyTheDate) {
+  ::unsetenv("VELMOR_CACHE_DIR");
+  const RenderMapsRun run = intake(R"({"date_yyyymmdd": "20240301"})");
+  const products::RenderMapsRunRequest& h = run.hour;
+  EXPECT_EQ(h.model, core::ModelId::Hrrr);
+  EXPECT_EQ(h.source, SourceId::Nomads);
+  ASSERT_EQ(h.domains.size(), 1u);
+  EXPECT_EQ(h.domains[0].slug, "conus");
+  EXPECT_EQ(h.source_mode, SourceMode::Canonical);
+  EXPECT_EQ(h.place_label_density, products::PlaceLabelDensity::MajorAndAux);
+  EXPECT_EQ(h.forecast_hour, 0);
+  EXPECT_FALSE(h.cycle_utc);
+  EXPECT_EQ((std::pair{h.output_width, h.output_height}), (std::pair{1400u, 1100u}));
+  EXPECT_EQ(h.out_dir, std::filesystem::path("velmor_outputs") / "maps");
+  EXPECT_EQ(h.cache_dir, std::filesystem::path("velmor_outputs") / "cache");
+  EXPECT_TRUE(h.use_cache);
+  EXPECT_EQ(h.products, std::vector<std::string>{"2m_temperature_10m_winds"});
+  EXPECT_TRUE(h.derived_recipes.empty() && h.windowed_products.empty() && run.heavy_derived_recipes.empty());
+  EXPECT_EQ(h.png_compression, render::PngCompression::Fast);
+  EXPECT_FALSE(h.allow_large_heavy_domain);
+  EXPECT_FALSE(h.ensemble);
+}
+
+TEST(RenderMapsIntake, AreasCacheFlagDensityAndPlaceLabels) {
+  struct Area {
+    std::string text;
+    std::vector<std::string> slugs;
+  };
+  for (const Area& c : std::vector<Area>{
+           {R"({"date": "x", "bounds": [-130, -60, 20, 55], "domain": " My Box", "domains": ["nowhere"]})", {"my_box"}},
+           {R"({"date": "x", "bounds": [10, -10, 0, 20], "region": "R"})", {"r"}},
+           {R"({"date": "x", "bounds": [-130, -60, 20, 55]})", {"custom"}},
+           {R"({"date": "x", "domains": ["CONUS ", "southern_plains"], "domain": "nowhere"})",
+            {"conus", "southern_plains"}},
+           {R"({"date": "x", "region": "southern_plains"})", {"southern_plains"}},
+           {R"({"date": "x", "region": "nowhere", "domain": "tx_dallas_fort_worth"})", {"tx_dallas_fort_worth"}},
+       }) {
+    const RenderMapsRun run = intake(c.text);
+    std::vector<std::string> slugs;
+    for (const DomainSpec& d : run.hour.domains) slugs.push_back(d.slug);
+    EXPECT_EQ(slugs, c.slugs) << c.text;
+  }
+  EXPECT_EQ(intake(R"({"date": "x", "bounds": [-130, -60, 20, 55], "domain": "My Box"})").hour.domains[0].bounds,
+            (render::GeoBounds{-130, -60, 20, 55}));
+
+  struct Flag {
+    std::string fields;
+    bool use_cache;
+  };
+  for (const Flag& c : std::vector<Flag>{{"", true},
+                                         {R"(, "use_cache": true)", true},
+                                         {R"(, "use_cache": false)", false},
+                                         {R"(, "no_cache": false)", true},
+                                         {R"(, "use_cache": true, "no_cache": true)", false}}) {
+    EXPECT_EQ(intake(R"({"date": "x")" + c.fields + "}").hour.use_cache, c.use_cache) << c.fields;
+  }
+
+  using D = products::PlaceLabelDensity;
+  for (const auto& [text, level] : std::vector<std::pair<std::string, D>>{{"Major_And_Aux", D::MajorAndAux},
+                                                                          {"MAJOR+AUX", D::MajorAndAux},
+                                                                          {"2", D::MajorAndAux},
+                                                                          {"dense", D::Dense},
+                                                                          {"Full", D::Dense},
+                                                                          {"off", D::None},
+                                                                          {"1", D::Major}}) {
+    const RenderMapsRun run = intake(R"({"date": "x", "place_label_density": ")" + text + R"("})");
+    EXPECT_EQ(run.place_label_density, level) << text;
+    EXPECT_EQ(run.hour.place_label_density, level) << text;
+  }
+  // A first domain without a place-label policy: the unified run gets no place-label setting.
+  EXPECT_FALSE(intake(R"({"date": "x", "bounds": [-130, -60, 20, 55]})").hour.place_label_density);
+  EXPECT_FALSE(intake(R"({"date": "x", "domains": ["global", "conus"]})").hour.place_label_density);
+  EXPECT_EQ(intake(R"({"date": "x", "source_mode": "FASTEST"})").hour.source_mode, SourceMode::Fastest);
+}
+
+TEST(RenderMapsIntake, CopiesAndEnsembleChoices) {
+  const RenderMapsRun run = intake(R"({"date": "20240301", "cycle": 6, "forecastHour": 9, "width": 800,
+      "height": 600, "allow_large_heavy_domain": true, "domain_jobs": 3, "surface_product_override": "sfc",
+      "direct_product_overrides": {"a": "b"}, "out": "o", "cache_dir": "c", "source": "AWS"})");
+  const products::RenderMapsRunRequest& h = run.hour;
+  EXPECT_EQ(h.cycle_utc, 6);
+  EXPECT_EQ(h.forecast_hour, 9);
+  EXPECT_EQ((std::pair{h.output_width, h.output_height}), (std::pair{800u, 600u}));
+  EXPECT_TRUE(h.allow_large_heavy_domain);
+  EXPECT_EQ(h.domain_jobs, 3u);
+  EXPECT_EQ(h.surface_product_override, "sfc");
+  EXPECT_EQ(h.direct_product_overrides, (std::map<std::string, std::string>{{"a", "b"}}));
+  EXPECT_EQ(h.out_dir, std::filesystem::path("o"));
+  EXPECT_EQ(h.cache_dir, std::filesystem::path("c"));
+  EXPECT_EQ(h.source, SourceId::Aws);
+
+  using core::EnsembleSelector;
+  using S = core::EnsembleStatistic;
+  ::unsetenv("VELMOR_EARTH2_ARCHIVE");
+  for (const auto& [block, selector] : std::vector<std::pair<std::string, EnsembleSelector>>{
+           {R"({"member_index": 3})", EnsembleSelector::member(3)},
+           {R"({"selector": " Member ", "member_index": 0})", EnsembleSelector::member(0)},
+           {R"({"selector": " Stat ", "stat": "Median"})", EnsembleSelector::statistic(S::P50)},
+           {R"({"selector": "statistic", "stat": "Standard Deviation"})", EnsembleSelector::statistic(S::Std)},
+           {R"({"stat": "STDEV"})", EnsembleSelector::statistic(S::Std)},
+           {R"({"stat": "p90", "member_index": null})", EnsembleSelector::statistic(S::P90)}}) {
+    // aifs-inference: no archive lookup for the hour (0).
+    const RenderMapsRun aifs =
+        intake(R"({"date": "x", "model": "aifs", "source": "aifs-inference", "ensemble": )" + block + "}");
+    EXPECT_EQ(aifs.hour.ensemble, selector) << block;
+    EXPECT_EQ(aifs.hour.forecast_hour, 0);
+  }
+}
+
+TEST(RenderMapsIntake, AifsHourFromTheArchiveListing) {
+  const std::filesystem::path root = std::filesystem::temp_directory_path() / "velmor_render_maps_archive";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root / "aifs" / "20240301T06Z");
+  for (const char* name : {"lead012.nc", "lead018.nc"}) std::ofstream(root / "aifs" / "20240301T06Z" / name);
+  ::setenv("VELMOR_EARTH2_ARCHIVE", root.c_str(), 1);
+  const RenderMapsRun found = intake(R"({"date": "20240301", "model": "aifs"})");
+  EXPECT_EQ(found.hour.source, SourceId::Earth2Archive);
+  EXPECT_EQ(found.hour.forecast_hour, 12);
+  EXPECT_EQ(intake(R"({"date": "20240301", "model": "aifs", "forecast_hour": 30})").hour.forecast_hour, 30);
+  EXPECT_EQ(intake(R"({"date": "20240301", "model": "aifs", "cycle_utc": 0})").hour.forecast_hour, 0);
+  ::unsetenv("VELMOR_EARTH2_ARCHIVE");
+  RenderMapsRequestJson r;
+  r.date_yyyymmdd = "20240301";
+  r.model = "aifs";
+  auto failed = build_render_maps_run(r);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, HandlerError::Kind::Runtime);
+  EXPECT_EQ(failed.error().message, "VELMOR_EARTH2_ARCHIVE is not set");
+  std::filesystem::remove_all(root);
+}
 
 TEST(RenderMapsRun, HeavyOnlyPinsTheFirstDomainsRunForEveryLaterDomain) {
   RenderMapsRun run = heavy_run({"conus", "southern_plains", "tx_dallas_fort_worth"});
@@ -193,10 +335,10 @@ TEST(HeavyDerivedReport, SectionAndHeavyOnlyReport) {
   ASSERT_TRUE(report);
   std::vector<std::string> keys;
   for (const auto& [k, v] : report->members()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"agent_api", "agent_total_ms", "cache_root", "cycle_utc", "date_yyyymmdd",
-                                            "domains", "forecast_hour", "heavy_derived", "model", "out_dir",
-                                            "requested", "run_kind", "source", "source_mode", "total_ms",
-                                            "use_cache"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"agent_api", "agent_total_ms", "cache_root", "cycle_utc", "date_yyyymmdd",
+                                      "domains", "forecast_hour", "heavy_derived", "model", "out_dir", "requested",
+                                      "run_kind", "source", "source_mode", "total_ms", "use_cache"}));
   const JsonValue& section = *report->find("heavy_derived");
   EXPECT_EQ(section.find("source_mode")->as_string(), "fastest");
   EXPECT_EQ(section.find("runner")->as_string(), "derived_batch");
