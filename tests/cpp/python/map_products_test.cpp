@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velmor/products/derived/catalogue.hpp"
 #include "velmor/products/direct/recipe_resolution.hpp"
 
 namespace velmor::python {
@@ -68,9 +69,17 @@ TEST(MapProducts, ProductListsSortIntoTheFourLists) {
     EXPECT_EQ(*plan, c.plan) << c.what;
   }
   // A derived slug of a model without derived recipes is tried as a windowed name.
-  auto ecmwf = resolve_render_products(core::ModelId::EcmwfOpenData, lists(V{"sbcape"}));
-  ASSERT_FALSE(ecmwf);
-  EXPECT_EQ(ecmwf.error(), "unknown or unsupported product 'sbcape' for model ecmwf-open-data");
+  int tried = 0;
+  for (int m = 0; m < 23; ++m) {
+    const auto model = static_cast<core::ModelId>(m);
+    if (!products::derived_recipes_for_model(model).empty()) continue;
+    ++tried;
+    auto plan = resolve_render_products(model, lists(V{"sbcape"}));
+    ASSERT_FALSE(plan) << core::model_id_slug(model);
+    EXPECT_EQ(plan.error(),
+              "unknown or unsupported product 'sbcape' for model " + std::string(core::model_id_slug(model)));
+  }
+  EXPECT_GT(tried, 0);
 }
 
 TEST(MapProducts, WindowedNamesOfTheTwoMetreFamilies) {

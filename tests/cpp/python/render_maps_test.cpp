@@ -113,8 +113,9 @@ TEST(RenderMapsIntake, AreasCacheFlagDensityAndPlaceLabels) {
     for (const DomainSpec& d : run.hour.domains) slugs.push_back(d.slug);
     EXPECT_EQ(slugs, c.slugs) << c.text;
   }
-  EXPECT_EQ(intake(R"({"date": "x", "bounds": [-130, -60, 20, 55], "domain": "My Box"})").hour.domains[0].bounds,
-            (render::GeoBounds{-130, -60, 20, 55}));
+  const render::GeoBounds box =
+      intake(R"({"date": "x", "bounds": [-130, -60, 20, 55], "domain": "My Box"})").hour.domains[0].bounds;
+  EXPECT_EQ((std::vector<double>{box.west, box.east, box.south, box.north}), (std::vector<double>{-130, -60, 20, 55}));
 
   struct Flag {
     std::string fields;
@@ -198,7 +199,7 @@ TEST(RenderMapsIntake, AifsHourFromTheArchiveListing) {
   auto failed = build_render_maps_run(r);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, HandlerError::Kind::Runtime);
-  EXPECT_EQ(failed.error().message, "VELMOR_EARTH2_ARCHIVE is not set");
+  EXPECT_EQ(failed.error().message, "earth2 archive error: VELMOR_EARTH2_ARCHIVE is not set");
   std::filesystem::remove_all(root);
 }
 
@@ -232,7 +233,8 @@ TEST(RenderMapsRun, HeavyOnlyPinsTheFirstDomainsRunForEveryLaterDomain) {
     EXPECT_TRUE(f.place_label_policy.has_value()) << f.domain_slug;
     EXPECT_EQ((std::pair{f.width, f.height}), (std::pair{1400u, 1100u}));
     EXPECT_EQ(f.png_compression, render::PngCompression::Fast);
-    EXPECT_EQ((std::pair{f.contour_fill_mode, f.contour_fill_subdivision}), (std::pair{std::uint8_t{0}, 1ull}));
+    EXPECT_EQ((std::pair{f.contour_fill_mode, f.contour_fill_subdivision}),
+              (std::pair{std::uint8_t{0}, std::uint64_t{1}}));
   }
   EXPECT_EQ(report->find("run_kind")->as_string(), "render_maps_heavy_derived");
   EXPECT_EQ(report->find("cycle_utc")->as_uint(), 18u);
