@@ -245,6 +245,25 @@ TEST(RenderMapsRun, HeavyOnlyPinsTheFirstDomainsRunForEveryLaterDomain) {
   EXPECT_EQ(section.find("domain_count")->as_uint(), 3u);
 }
 
+TEST(RenderMapsRun, HeavyRequestOfADomainWithoutPlaceLabels) {
+  RenderMapsRequestJson r;
+  r.date_yyyymmdd = "20240301";
+  r.bounds = std::vector<double>{-100, -90, 30, 40};
+  r.domain = "Box";
+  r.derived_recipes = std::vector<std::string>{"SBECAPE"};
+  r.out_dir = std::filesystem::path("maps/");
+  auto run = build_render_maps_run(r);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->heavy_derived_recipes, std::vector<std::string>{"SBECAPE"});
+  auto request = heavy_derived_request(*run, run->hour.domains[0], PinnedRun{"20240229", 6, SourceId::Google});
+  ASSERT_TRUE(request) << request.error();
+  EXPECT_FALSE((*request)->place_label_policy);
+  EXPECT_EQ((*request)->out_dir, std::filesystem::path("maps/box"));
+  EXPECT_EQ((*request)->date_yyyymmdd, "20240229");
+  EXPECT_EQ((*request)->cycle_hour, 6);
+  EXPECT_EQ((*request)->source, SourceId::Google);
+}
+
 TEST(RenderMapsRun, AFailingDomainEndsTheRunAndLaterDomainsDoNotRun) {
   RenderMapsRun run = heavy_run({"conus", "southern_plains", "tx_dallas_fort_worth", "northeast", "southeast"});
   FakeDerived derived;
