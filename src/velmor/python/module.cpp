@@ -19,6 +19,7 @@
 #include "velmor/python/handlers.hpp"
 #include "velmor/python/prepare_data.hpp"
 #include "velmor/python/py_text.hpp"
+#include "velmor/python/render_maps.hpp"
 #include "velmor/python/sounding_object.hpp"
 #include "velmor/python/sounding_render.hpp"
 #include "velmor/python/wrf_render/array_functions.hpp"
@@ -370,6 +371,9 @@ const std::vector<Function>& function_table() {
           {param<&ListDomainsArgs::kind>("kind"), param<&ListDomainsArgs::limit>("limit")}),
       released_function<read_prepare_model_data_args, run_prepare_model_data_request>(
           "prepare_model_data_json", "prepare_model_data_json(request_json)\n--\n\n",
+          {param<&RequestArgs::request_json>("request_json")}),
+      released_function<read_render_maps_args, run_render_maps_request>(
+          "render_maps_json", "render_maps_json(request_json)\n--\n\n",
           {param<&RequestArgs::request_json>("request_json")}),
       released_function<read_sample_point_timeseries_args, run_sample_point_timeseries_request>(
           "sample_point_timeseries_json", "sample_point_timeseries_json(request_json)\n--\n\n",

@@ -26,6 +26,10 @@ core::JsonResult<core::JsonValue> serialize_hour_run_report(std::span<const prod
 
 core::JsonResult<core::JsonValue> serialize_render_maps_report(const products::MultiDomainRenderReport& report);
 
+// The report of one derived run on its own (a heavy domain of a map request): the derived lane
+// object with the outcome's own run, domain and wall time, and "model".
+core::JsonResult<core::JsonValue> serialize_lane_report(const products::DerivedBatchReport& outcome);
+
 // "velmor.prepare_model_data.v1".
 core::JsonValue prepare_model_data_schema_id();
 
