@@ -45,8 +45,6 @@ const std::vector<std::string> kRecipes = {"2m_temperature",         "2m_dewpoin
                                            "composite_reflectivity", "500mb_height_winds",    "850mb_height_winds"};
 const char* const kMetros[] = {"il_chicago", "co_denver", "ga_atlanta"};
 
-std::string script() { return std::string("python3 '") + VELMOR_SOURCE_DIR + "/tests/support/model_world.py'"; }
-
 // The served hour, written once and kept between runs.
 fs::path world_dir() {
   const fs::path dir = fs::temp_directory_path() / "velmor_bench_multi_domain_hour";
@@ -55,23 +53,21 @@ fs::path world_dir() {
   fs::create_directories(dir / "served");
   const std::string command = fmt::format("python3 '{}/bench/products/multi_domain_world.py' '{}' 20240501 18 3",
                                           VELMOR_SOURCE_DIR, (dir / "served").string());
-  if (std::system(command.c_str()) != 0) return {};
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "multi_domain_world.py failed\n");
+    std::exit(1);
+  }
   std::ofstream(dir / "done") << "hrrr 20240501 18z f003\n";
   return dir;
 }
 
+// The hour's bucket, and the NOAA server in case anything asks it, at the local server; no
+// proxy in between.
 void point_settings_at(int port) {
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
     ::unsetenv(name);
-  FILE* pipe = ::popen((script() + " --settings " + std::to_string(port)).c_str(), "r");
-  char line[512];
-  while (pipe && std::fgets(line, sizeof line, pipe) != nullptr) {
-    std::string text(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    const std::size_t eq = text.find('=');
-    if (eq != std::string::npos) ::setenv(text.substr(0, eq).c_str(), text.substr(eq + 1).c_str(), 1);
-  }
-  if (pipe) ::pclose(pipe);
+  ::setenv("VELMOR_AWS_HRRR_BASE_URL", fmt::format("http://127.0.0.1:{}/files/aws-hrrr", port).c_str(), 1);
+  ::setenv("VELMOR_NOMADS_BASE_URL", fmt::format("http://localhost:{}/files/nomads", port).c_str(), 1);
 }
 
 products::DomainSpec domain(std::string_view slug) {
@@ -146,16 +142,11 @@ double singles(const products::RenderMapsRunRequest& all, std::size_t jobs, std:
 }  // namespace
 
 int main() {
-  const fs::path world = world_dir();
-  if (world.empty()) {
-    std::fprintf(stderr, "the model world generator failed\n");
-    return 1;
-  }
   const char* keep = std::getenv("VELMOR_BENCH_OUT");
   const fs::path dir =
       keep ? fs::path(keep) : fs::temp_directory_path() / fmt::format("velmor_bench_multi_domain_{}", ::getpid());
   fs::create_directories(dir);
-  velmor::testing::LocalHttpServer server(world / "served");
+  velmor::testing::LocalHttpServer server(world_dir() / "served");
   point_settings_at(server.port());
   const char* render_threads = std::getenv("VELMOR_RENDER_THREADS");
   const std::size_t r = render_threads ? std::max(1, std::atoi(render_threads)) : 2;

@@ -6,8 +6,10 @@ Reads the 2 m temperature of the served surface file with ecCodes and draws it p
 Natural Earth 10m coastline, country and state lines), as OUT_DIR/peer_{DOMAIN}_2m_temperature.png.
 cartopy is not installed here, so the projection is pyproj's.
 """
+import importlib.util
 import os
 import sys
+from pathlib import Path
 
 import eccodes as ec
 import matplotlib
@@ -15,9 +17,13 @@ import numpy as np
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
-import shapefile  # noqa: E402
 from matplotlib.collections import LineCollection  # noqa: E402
 from pyproj import Transformer  # noqa: E402
+
+# The Natural Earth lines of the direct benchmarks' peer (CONUS and 5 degrees around it).
+_spec = importlib.util.spec_from_file_location("direct_matplotlib", Path(__file__).with_name("direct_matplotlib.py"))
+direct_matplotlib = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(direct_matplotlib)
 
 LCC = "+proj=lcc +lat_1=38.5 +lat_2=38.5 +lon_0=-97.5 +lat_0=38.5 +R=6371229 +no_defs"
 
@@ -40,22 +46,10 @@ def temperature(path):
                 ec.codes_release(h)
 
 
-def lines_in(folder, box):
-    out = []
-    for name in ("ne_10m_coastline", "ne_10m_admin_0_boundary_lines_land", "ne_10m_admin_1_states_provinces_lines"):
-        for shape in shapefile.Reader(os.path.join(folder, name + ".shp")).shapes():
-            b = shape.bbox
-            if b[2] < box[0] - 2 or b[0] > box[1] + 2 or b[3] < box[2] - 2 or b[1] > box[3] + 2:
-                continue
-            pts = np.asarray(shape.points, dtype=np.float64)
-            parts = list(shape.parts) + [len(pts)]
-            out += [pts[a:z] for a, z in zip(parts[:-1], parts[1:]) if z - a > 1]
-    return out
-
-
 def main():
     grib, basemap, out = sys.argv[1:4]
     vals, lats, lons = temperature(grib)
+    lines = direct_matplotlib.load_lines(basemap)
     t = Transformer.from_proj("+proj=longlat +R=6371229 +no_defs", LCC, always_xy=True)
     x, y = t.transform(lons, lats)
     for spec in sys.argv[4:]:
@@ -65,7 +59,7 @@ def main():
         fig = plt.figure(figsize=(14, 11), dpi=100)
         ax = fig.add_axes([0.02, 0.06, 0.86, 0.86])
         mesh = ax.pcolormesh(x, y, vals - 273.15, cmap="turbo", shading="auto")
-        segs = [np.column_stack(t.transform(seg[:, 0], seg[:, 1])) for seg in lines_in(basemap, (w, e, s, n))]
+        segs = [np.column_stack(t.transform(seg[:, 0], seg[:, 1])) for seg in lines]
         ax.add_collection(LineCollection(segs, colors="black", linewidths=0.6))
         ax.set_xlim(xs.min(), xs.max())
         ax.set_ylim(ys.min(), ys.max())
