@@ -21,6 +21,12 @@ core::JsonResult<core::JsonValue> serialize_input_fetch(const products::InputFet
 // The product's report name ("Qpf1h", ..., "Vpd2m0to48hRange").
 core::JsonValue windowed_product_name(products::WindowedProduct product);
 
+// The derived lane object of an hour-run object, from the lane's own record: "blockers" and
+// "native_thermo_artifacts" only when there are some, "fetch_decode", "memory_profile" and
+// "heavy_timing" of its "shared_timing" only when the lane recorded them. The stand-alone batch
+// report is this object with "model" added.
+core::JsonResult<core::JsonValue> serialize_derived_lane(const products::DerivedBatchReport& report);
+
 // One hour-run object per result, in order.
 core::JsonResult<core::JsonValue> serialize_hour_run_report(std::span<const products::DomainHourResult> results);
 
