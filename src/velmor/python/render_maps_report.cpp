@@ -501,22 +501,11 @@ JsonResult<JsonValue> serialize_render_maps_report(const products::MultiDomainRe
       .take();
 }
 
-// The derived lane object of a run on its own: its head (run, domain) and wall time are the
-// outcome's, and it names the model.
+// The derived lane object of a run on its own, naming the model.
 JsonResult<JsonValue> serialize_lane_report(const products::DerivedBatchReport& outcome) {
-  products::MultiDomainRenderReport run;
-  run.date_yyyymmdd = outcome.date_yyyymmdd;
-  run.cycle_utc = outcome.cycle_utc;
-  run.forecast_hour = outcome.forecast_hour;
-  run.source = outcome.source;
-  DomainHourResult domain;
-  domain.domain = {outcome.domain_slug, outcome.domain_bounds};
-  auto total = JsonValue::from_u128(outcome.total_ms);
-  if (!total) return std::unexpected(std::move(total.error()));
-  auto tree = derived_lane_tree(outcome, LaneHead{&run, &domain});
+  auto tree = serialize_derived_lane(outcome);
   if (!tree) return tree;
   tree->set("model", python::model_id_name(outcome.model));
-  tree->set("total_ms", std::move(*total));
   return tree;
 }
 
