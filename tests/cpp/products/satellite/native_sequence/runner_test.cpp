@@ -146,7 +146,7 @@ class NativeSequenceRun : public testing::BucketWorld {
 
 TEST_F(NativeSequenceRun, SixFramesIntoTheirFoldersThenTheReport) {
   VELMOR_NEED_GOES_WORLD();
-  publish_scans(6, {1, 2, 3});
+  publish_scans(6, {1, 2, 3, 13});
   NativeSequenceOptions o = options("GeoColor");
   o.download_workers = 3;
   o.render_workers = 2;
@@ -183,6 +183,18 @@ TEST_F(NativeSequenceRun, SixFramesIntoTheirFoldersThenTheReport) {
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(count("noaa-goes16:object"), 18);
   for (const auto& [channel, file] : again->frames.back().channel_files) EXPECT_TRUE(file.download.cache_hit);
+
+  // The same six scans as band 13; both sequences are kept to be looked at.
+  o.product = "goes_abi_band_13";
+  auto band = run(o);
+  ASSERT_TRUE(band) << band.error().message();
+  ASSERT_EQ(band->frames.size(), 6u);
+  for (const NativeSequenceReport* r : {&*again, &*band})
+    for (const NativeSequenceFrame& f : r->frames) {
+      std::error_code ec;
+      fs::copy_file(f.png_path, testing::look_dir() / ("sequence_" + f.png_path.filename().string()),
+                    fs::copy_options::overwrite_existing, ec);
+    }
 }
 
 TEST_F(NativeSequenceRun, OneScanLiesInTheSequenceFolderItself) {
