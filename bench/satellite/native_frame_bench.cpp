@@ -60,10 +60,10 @@ Window window(std::size_t w, std::size_t h, double x0, double y0, double step, s
 
 int main() {
   constexpr double step = 14e-6;  // 0.5 km
-  const Window c2 = window(1201, 801, -0.05, 0.09, step, 2);
+  Window c2 = window(1201, 801, -0.05, 0.09, step, 2);
   // The 1 km windows start two of their cells before the reference window.
-  const Window c1 = window(603, 403, -0.05 - 2 * step, 0.09 + 2 * step, 2 * step, 1);
-  const Window c3 = window(603, 403, -0.05 - 2 * step, 0.09 + 2 * step, 2 * step, 3);
+  Window c1 = window(603, 403, -0.05 - 2 * step, 0.09 + 2 * step, 2 * step, 1);
+  Window c3 = window(603, 403, -0.05 - 2 * step, 0.09 + 2 * step, 2 * step, 3);
   constexpr std::uint32_t W = 1000, H = 667;
   const GoesProduct geocolor{GoesProduct::Kind::GeoColor, 0};
 
@@ -72,15 +72,17 @@ int main() {
     const std::vector<double> ox = resample_axis(c2.x, 0, c2.x.size() - 1, W);
     const std::vector<double> oy = resample_axis(c2.y, 0, c2.y.size() - 1, H);
     ChannelSamplers samplers;
-    for (const auto& [channel, win] : {std::pair{1, &c1}, std::pair{2, &c2}, std::pair{3, &c3}}) {
-      ChannelSampler& s = samplers[std::uint8_t(channel)];
-      s.values = win->values;  // a frame owns the values it read
+    const std::pair<std::uint8_t, Window*> windows[] = {{1, &c1}, {2, &c2}, {3, &c3}};
+    for (const auto& [channel, win] : windows) {
+      ChannelSampler& s = samplers[channel];
+      s.values = std::move(win->values);  // a frame's sampler takes the values it read
       s.width = win->x.size();
       s.column_positions = axis_samples(win->x, ox);
       s.row_positions = axis_samples(win->y, oy);
     }
     rgba.assign(std::size_t(W) * H * 4, 0);
     compose_pixels_parallel(geocolor, RgbRecipe::GeoColor, samplers, W, rgba);
+    for (const auto& [channel, win] : windows) win->values = std::move(samplers[channel].values);
     return rgba.size();
   };
   double one = 0;

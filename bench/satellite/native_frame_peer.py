@@ -12,7 +12,11 @@ import statistics
 import sys
 import time
 
-import numpy as np
+# One thread on numpy's side: its BLAS pool would otherwise start (idle) threads of its own.
+for _name in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ[_name] = "1"
+
+import numpy as np  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "support"))
 from goes_imagery_oracles import bilinear_onto, geocolor_pixels  # noqa: E402
