@@ -197,7 +197,7 @@ TEST_F(NativeCropFrame, GeoColorAndBand13MatchNumpyOnTheSameSamplers) {
       {"geocolor", GoesProduct{GoesProduct::Kind::GeoColor, 0}, {1, 2, 3}, 1.0, {}},
       {"geocolor", GoesProduct{GoesProduct::Kind::GeoColor, 0}, {1, 2, 3}, 1.0, 97},
       {"band13", GoesProduct::band(13), {13}, 1.0, {}},
-      {"band13", GoesProduct::band(13), {13}, 0.4, 300},  // finer than the grid: interpolated
+      {"band13", GoesProduct::band(13), {13}, 2.5, 10},  // coarser: point samples between cells
   };
   for (const auto& c : cases) {
     options_.downsample = c.downsample;
