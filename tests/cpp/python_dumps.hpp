@@ -1,6 +1,7 @@
 #pragma once
 // Python's json.dumps(record, indent=2, ensure_ascii=False) as the oracle of the
-// indented records we write: each Python literal is evaluated and dumped by python3.
+// indented records we write: each Python literal is evaluated and dumped by python3, with
+// sort_keys=True for the value trees whose objects keep their keys sorted.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,7 +13,7 @@
 
 namespace velmor::testing {
 
-inline std::vector<std::string> python_dumps(const std::vector<std::string>& literals) {
+inline std::vector<std::string> python_dumps(const std::vector<std::string>& literals, bool sort_keys = false) {
   namespace fs = std::filesystem;
   const fs::path script = fs::temp_directory_path() / ("velmor_python_dumps_" + std::to_string(::getpid()) + ".py");
   {
@@ -20,7 +21,8 @@ inline std::vector<std::string> python_dumps(const std::vector<std::string>& lit
     py << "import json, sys\nrecords = [\n";
     for (const auto& l : literals) py << "  " << l << ",\n";
     py << "]\nfor r in records:\n"
-          "    sys.stdout.buffer.write(json.dumps(r, indent=2, ensure_ascii=False).encode('utf-8') + b'\\x1e')\n";
+          "    sys.stdout.buffer.write(json.dumps(r, indent=2, ensure_ascii=False, sort_keys="
+       << (sort_keys ? "True" : "False") << ").encode('utf-8') + b'\\x1e')\n";
   }
   std::string out;
   if (FILE* pipe = ::popen(("python3 " + script.string()).c_str(), "r")) {

@@ -186,3 +186,18 @@ def test_fresh_pip_install_runs_outside_the_checkout(tmp_path):
     assert run.returncode == 0, run.stderr
     listed = json.loads(run.stdout)
     assert listed["count"] == 3 and all(d["kind"] == "country" for d in listed["domains"])
+
+
+def test_render_maps_from_a_request_file_outside_the_checkout(tmp_path):
+    request = tmp_path / "r.json"
+    request.write_text(json.dumps({"date_yyyymmdd": "20240301", "cycle_utc": 12, "out_dir": str(tmp_path / "maps"),
+                                   "cache_dir": str(tmp_path / "cache")}))
+    with model_world.served_world(tmp_path / "world", ["hrrr:20240301:12:0:nomads:full:grid=180x106,30000"]):
+        code, out, err = cli("render-map", "--domain", "ignored", "--request", str(request), cwd=tmp_path)
+    assert (code, err) == (0, ""), err
+    report = json.loads(out)
+    pngs = [p for p in (tmp_path / "maps").rglob("*.png")]
+    assert len(pngs) == 1 and str(pngs[0]) in out
+    assert report == json.loads(out)
+    code, out, err = cli("render-maps", cwd=tmp_path)
+    assert (code, out, err) == (2, "", "velmor: ValueError: render-maps request requires date_yyyymmdd\n")

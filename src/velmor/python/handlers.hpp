@@ -79,6 +79,10 @@ std::expected<Record, HandlerError> read_request_record(core::JsonResult<Record>
 // (run_prepare_model_data_request, prepare_data.hpp) goes without the interpreter lock.
 std::expected<PrepareModelDataRequestJson, HandlerError> read_prepare_model_data_args(const RequestArgs& args);
 
+// render_maps_json(request_json): the record is read here, the run (run_render_maps_request,
+// render_maps.hpp) goes without the interpreter lock.
+std::expected<RenderMapsRequestJson, HandlerError> read_render_maps_args(const RequestArgs& args);
+
 // sample_point_timeseries_json(request_json): read here, sampled without the interpreter lock.
 std::expected<SamplePointTimeseriesRequestJson, HandlerError> read_sample_point_timeseries_args(
     const RequestArgs& args);

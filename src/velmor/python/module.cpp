@@ -20,6 +20,7 @@
 #include "velmor/python/lightning_request.hpp"
 #include "velmor/python/prepare_data.hpp"
 #include "velmor/python/py_text.hpp"
+#include "velmor/python/render_maps.hpp"
 #include "velmor/python/sounding_object.hpp"
 #include "velmor/python/sounding_render.hpp"
 #include "velmor/python/wrf_render/array_functions.hpp"
@@ -365,8 +366,18 @@ const std::vector<Function>& function_table() {
            param<&ProbeSourcesArgs::hour>("hour"), param<&ProbeSourcesArgs::forecast_hour>("forecast_hour"),
            param<&ProbeSourcesArgs::product>("product"), param<&ProbeSourcesArgs::source>("source"),
            param<&ProbeSourcesArgs::variable_patterns>("variable_patterns")}),
+      function<handle_agent_capabilities_json>("agent_capabilities_json", "agent_capabilities_json()\n--\n\n"),
+      function<handle_list_domains_json>(
+          "list_domains_json", "list_domains_json(kind=None, limit=None)\n--\n\n",
+          {param<&ListDomainsArgs::kind>("kind"), param<&ListDomainsArgs::limit>("limit")}),
       released_function<read_prepare_model_data_args, run_prepare_model_data_request>(
           "prepare_model_data_json", "prepare_model_data_json(request_json)\n--\n\n",
+          {param<&RequestArgs::request_json>("request_json")}),
+      released_function<read_render_maps_args, run_render_maps_request>(
+          "render_maps_json", "render_maps_json(request_json)\n--\n\n",
+          {param<&RequestArgs::request_json>("request_json")}),
+      released_function<read_render_glm_lightning_args, run_render_glm_lightning_request>(
+          "render_glm_lightning_json", "render_glm_lightning_json(request_json)\n--\n\n",
           {param<&RequestArgs::request_json>("request_json")}),
       released_function<read_sample_point_timeseries_args, run_sample_point_timeseries_request>(
           "sample_point_timeseries_json", "sample_point_timeseries_json(request_json)\n--\n\n",
@@ -377,6 +388,7 @@ const std::vector<Function>& function_table() {
       function<handle_sample_point_timeseries_store_json>("sample_point_timeseries_store_json",
                                                           "sample_point_timeseries_store_json(request_json)\n--\n\n",
                                                           {param<&RequestArgs::request_json>("request_json")}),
+      bound_function<cli_main_body>("cli_main", "cli_main()\n--\n\n", {}),
       bound_function<describe_projected_projection_json_body>("describe_projected_projection_json",
                                                               "describe_projected_projection_json(spec_json)\n--\n\n",
                                                               {{"spec_json"}}),
@@ -426,14 +438,6 @@ const std::vector<Function>& function_table() {
       bound_function<render_sounding_column_body>("render_sounding_column",
                                                   "render_sounding_column(column, output_path)\n--\n\n",
                                                   {{"column"}, {"output_path"}}),
-      released_function<read_render_glm_lightning_args, run_render_glm_lightning_request>(
-          "render_glm_lightning_json", "render_glm_lightning_json(request_json)\n--\n\n",
-          {param<&RequestArgs::request_json>("request_json")}),
-      function<handle_agent_capabilities_json>("agent_capabilities_json", "agent_capabilities_json()\n--\n\n"),
-      function<handle_list_domains_json>(
-          "list_domains_json", "list_domains_json(kind=None, limit=None)\n--\n\n",
-          {param<&ListDomainsArgs::kind>("kind"), param<&ListDomainsArgs::limit>("limit")}),
-      bound_function<cli_main_body>("cli_main", "cli_main()\n--\n\n", {}),
       function<handle_render_sounding_column_json>("render_sounding_column_json",
                                                    "render_sounding_column_json(column_json, output_path)\n--\n\n",
                                                    {param<&RenderSoundingColumnJsonArgs::column_json>("column_json"),

@@ -178,39 +178,30 @@ BundleFetchRecord bundle_fetch_of(const products::BundleFetchSummary& s) {
   return r;
 }
 
-JsonResult<JsonValue> derived_lane_tree(const products::DerivedLaneReport& d, const LaneHead& head) {
-  Obj o;
-  if (!d.blockers.empty()) {
-    std::vector<RecipeBlockerEntry> blockers;
-    for (const products::RecipeBlocker& b : d.blockers) blockers.push_back({b.recipe_slug, b.route, b.reason});
-    o.with(serialize_recipe_blocker, blockers);
-  }
-  std::vector<RenderedRecipeEntry> recipes;
-  for (const products::RenderedRecipe& r : d.recipes) {
-    RenderedRecipeEntry e;
-    e.recipe_slug = r.recipe_slug;
-    e.title = r.title;
-    e.source_route = r.source_route;
-    e.output_path = r.output_path;
-    e.content_identity = {r.byte_count, r.sha256};
-    e.input_fetch_keys = r.input_fetch_keys;
-    const products::RenderedRecipeTiming& t = r.timing;
-    e.timing = {t.render_to_image_ms,
-                t.data_layer_draw_ms,
-                t.overlay_draw_ms,
-                t.render_state_prep_ms,
-                t.png_encode_ms,
-                t.file_write_ms,
-                t.render_ms,
-                t.total_ms,
-                state_timing_of(t.request_build),
-                image_timing_of(t.image_render)};
-    recipes.push_back(std::move(e));
-  }
+HeavyComputeTiming heavy_timing_of(const products::HeavyTiming& t) {
+  HeavyComputeTiming o;
+  o.full_cells = t.full_cells;
+  o.cropped_cells = t.cropped_cells;
+  o.pressure_levels = t.pressure_levels;
+  o.crop_kind = t.crop_kind == "crop" ? CropKind::Crop : t.crop_kind == "empty" ? CropKind::Empty : CropKind::Full;
+  o.crop_ms = t.crop_ms;
+  o.prepare_height_agl_ms = t.prepare_height_agl_ms;
+  o.broadcast_pressure_ms = t.broadcast_pressure_ms;
+  o.pressure_3d_bytes = t.pressure_3d_bytes;
+  o.ecape_triplet_ms = t.ecape_triplet_ms;
+  o.severe_fields_ms = t.severe_fields_ms;
+  o.render_ms = t.render_ms;
+  o.total_ms = t.total_ms;
+  return o;
+}
+
+DerivedComputeTiming derived_timing_of(const products::DerivedSharedTiming& s) {
   DerivedComputeTiming timing;
-  timing.native_extract_ms = d.shared_timing.native_extract_ms;
-  timing.native_compare_ms = d.shared_timing.native_compare_ms;
-  if (const auto& f = d.shared_timing.fetch_decode) {
+  timing.compute_ms = s.compute_ms;
+  timing.project_ms = s.project_ms;
+  timing.native_extract_ms = s.native_extract_ms;
+  timing.native_compare_ms = s.native_compare_ms;
+  if (const auto& f = s.fetch_decode) {
     timing.fetch_decode = FetchDecodeTiming{f->fetch_surface_ms,
                                             f->fetch_pressure_ms,
                                             f->decode_surface_ms,
@@ -222,14 +213,66 @@ JsonResult<JsonValue> derived_lane_tree(const products::DerivedLaneReport& d, co
                                             bundle_fetch_of(f->surface_fetch),
                                             bundle_fetch_of(f->pressure_fetch)};
   }
-  return put_head(o, head)
+  timing.memory_profile = s.memory_profile;
+  if (s.heavy_timing) timing.heavy_timing = heavy_timing_of(*s.heavy_timing);
+  return timing;
+}
+
+RenderedRecipeEntry rendered_recipe_of(const products::RenderedRecipe& r) {
+  RenderedRecipeEntry e;
+  e.recipe_slug = r.recipe_slug;
+  e.title = r.title;
+  e.source_route = r.source_route;
+  e.output_path = r.output_path;
+  e.content_identity = {r.byte_count, r.sha256};
+  e.input_fetch_keys = r.input_fetch_keys;
+  const products::RenderedRecipeTiming& t = r.timing;
+  e.timing = {t.render_to_image_ms,
+              t.data_layer_draw_ms,
+              t.overlay_draw_ms,
+              t.render_state_prep_ms,
+              t.png_encode_ms,
+              t.file_write_ms,
+              t.render_ms,
+              t.total_ms,
+              state_timing_of(t.request_build),
+              image_timing_of(t.image_render)};
+  return e;
+}
+
+}  // namespace
+
+JsonResult<JsonValue> serialize_derived_lane(const products::DerivedBatchReport& d) {
+  Obj o;
+  if (!d.blockers.empty()) {
+    std::vector<RecipeBlockerEntry> blockers;
+    for (const products::RecipeBlocker& b : d.blockers) blockers.push_back({b.recipe_slug, b.route, b.reason});
+    o.with(serialize_recipe_blocker, blockers);
+  }
+  if (!d.native_thermo_artifacts.empty()) {
+    std::vector<NativeThermoArtifactEntry> artifacts;
+    for (const products::NativeThermoArtifact& a : d.native_thermo_artifacts)
+      artifacts.push_back({a.recipe_slug, a.source_route, a.semantics == "proxy_equivalent", a.auto_eligible,
+                           a.native_label, a.native_detail, a.native_fetch_product});
+    o.with(serialize_native_thermo_artifacts, artifacts);
+  }
+  std::vector<RenderedRecipeEntry> recipes;
+  recipes.reserve(d.recipes.size());
+  for (const products::RenderedRecipe& r : d.recipes) recipes.push_back(rendered_recipe_of(r));
+  return o.put("cycle_utc", JsonValue(d.cycle_utc))
+      .put("date_yyyymmdd", JsonValue(d.date_yyyymmdd))
+      .with(insert_domain_member, products::DomainSpec{d.domain_slug, d.domain_bounds})
+      .put("forecast_hour", JsonValue(d.forecast_hour))
       .put("input_fetches", tree_list(d.input_fetches, serialize_input_fetch))
       .with(serialize_rendered_recipe, recipes)
-      .with(serialize_derived_compute_timing, timing)
+      .with(serialize_derived_compute_timing, derived_timing_of(d.shared_timing))
+      .put("source", python::source_id_name(d.source))
       .put("source_mode", JsonValue(products::source_mode_slug(d.source_mode)))
-      .ms("total_ms", 0)
+      .ms("total_ms", d.total_ms)
       .take();
 }
+
+namespace {
 
 JsonResult<std::vector<HourInputFetchEntry>> hour_fetches_of(const std::vector<products::WindowedFetchRecord>& list) {
   std::vector<HourInputFetchEntry> out;
@@ -350,11 +393,11 @@ JsonResult<JsonValue> hour_run_tree(const DomainHourResult& r, const products::M
                        .put("windowed_blocker_count", JsonValue(r.windowed_blocker_count))
                        .put("windowed_rendered_count", JsonValue(r.windowed_rendered_count))
                        .take());
-  // The derived and windowed lane objects take the run's head from the report around them.
+  // The windowed lane object takes the run's head from the report around it.
   products::MultiDomainRenderReport bare;
   const LaneHead head{report != nullptr ? report : &bare, &r};
   o.put("direct", r.direct ? direct_lane_tree(*r.direct, r.domain) : JsonResult<JsonValue>(JsonValue()));
-  o.put("derived", r.derived ? derived_lane_tree(*r.derived, head) : JsonResult<JsonValue>(JsonValue()));
+  o.put("derived", r.derived ? serialize_derived_lane(*r.derived) : JsonResult<JsonValue>(JsonValue()));
   o.put("windowed", r.windowed ? windowed_lane_tree(*r.windowed, head) : JsonResult<JsonValue>(JsonValue()));
   return o.ms("total_ms", r.total_ms).take();
 }
@@ -456,6 +499,14 @@ JsonResult<JsonValue> serialize_render_maps_report(const products::MultiDomainRe
       .ms("total_ms", r.total_ms)
       .put("use_cache", JsonValue(r.use_cache))
       .take();
+}
+
+// The derived lane object of a run on its own, naming the model.
+JsonResult<JsonValue> serialize_lane_report(const products::DerivedBatchReport& outcome) {
+  auto tree = serialize_derived_lane(outcome);
+  if (!tree) return tree;
+  tree->set("model", python::model_id_name(outcome.model));
+  return tree;
 }
 
 JsonValue prepare_model_data_schema_id() { return JsonValue("velmor.prepare_model_data.v1"); }

@@ -10,6 +10,7 @@
 #include "velmor/python/handlers.hpp"
 #include "velmor/python/lightning_request.hpp"
 #include "velmor/python/prepare_data.hpp"
+#include "velmor/python/render_maps.hpp"
 
 namespace velmor::python::cli {
 namespace {
@@ -150,7 +151,7 @@ CliHandlers default_cli_handlers() {
   CliHandlers h;
   h.prepare_model_data = run_prepare_model_data_request;
   h.sample_point_timeseries = run_sample_point_timeseries_request;
-  h.render_maps = [](const RenderMapsRequestJson&) { return not_built("render-maps"); };
+  h.render_maps = run_render_maps_request;
   h.render_glm_lightning = run_render_glm_lightning_request;
   h.render_goes_satellite = [](const RenderGoesSatelliteRequestJson&) { return not_built("render-satellite"); };
   return h;

@@ -16,25 +16,48 @@ namespace velmor::products {
 
 namespace {
 
-// Start time, then channel, to the listed object; the later-listed file of a pair wins.
-using ScanTable = std::map<core::UtcDateTime, ChannelObjects>;
-
 std::string_view file_name_of(std::string_view key) {
   std::size_t slash = key.rfind('/');
   return slash == std::string_view::npos ? key : key.substr(slash + 1);
 }
+
+std::expected<std::vector<DiscoveredScan>, GoesError> one_attempt(const download::DownloadClient& agent,
+                                                                  std::string_view bucket, std::string_view product_id,
+                                                                  std::span<const std::uint8_t> channels,
+                                                                  std::uint32_t lookback, std::size_t wanted,
+                                                                  const UtcClock& clock) {
+  const core::UtcDateTime now = clock();
+  ScanTable table;
+  for (std::uint32_t h = 0; h < lookback; ++h) {
+    const core::UtcDateTime t{now.unix_seconds - static_cast<std::int64_t>(h) * 3600, now.nanos};
+    VELMOR_TRY(objects, list_hour_objects(agent, bucket, goes_hour_prefix(product_id, t)));
+    add_scan_objects(table, objects, product_id, channels);
+  }
+  std::vector<DiscoveredScan> scans;
+  for (auto it = table.rbegin(); it != table.rend() && scans.size() < wanted; ++it) {
+    if (auto scan = complete_scan(it->first, it->second, product_id, channels)) scans.push_back(std::move(*scan));
+  }
+  if (scans.empty())
+    return std::unexpected(invalid_data_error("listed recent ABI hours but did not find a complete channel set"));
+  std::reverse(scans.begin(), scans.end());
+  return scans;
+}
+
+}  // namespace
 
 std::string scan_time_stamp(const core::UtcDateTime& t) {
   const core::UtcCivil c = core::utc_civil(t);
   return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", c.year, c.month, c.day, c.hour, c.minute, c.second);
 }
 
-void add_to_table(ScanTable& table, std::vector<ListedObject>& objects, std::string_view product_id,
-                  std::span<const std::uint8_t> channels) {
+void add_scan_objects(ScanTable& table, std::vector<ListedObject>& objects, std::string_view product_id,
+                      std::span<const std::uint8_t> channels, const std::optional<ScanStartRange>& range) {
   for (ListedObject& object : objects) {
     if (!object.key.ends_with(".nc")) continue;
     auto name = parse_goes_filename(file_name_of(object.key));
-    if (!name || !abi_product_matches(name->product_id, product_id) || !name->channel) continue;
+    if (!name) continue;
+    if (range && (name->start_time < range->start || name->start_time > range->end)) continue;
+    if (!abi_product_matches(name->product_id, product_id) || !name->channel) continue;
     if (std::find(channels.begin(), channels.end(), *name->channel) == channels.end()) continue;
     table[name->start_time][*name->channel] = std::move(object);
   }
@@ -60,30 +83,6 @@ std::optional<DiscoveredScan> complete_scan(const core::UtcDateTime& start, cons
   scan.scan_id = fmt::format("{}_{}_{}", satellite, product_id, scan_time_stamp(start));
   return scan;
 }
-
-std::expected<std::vector<DiscoveredScan>, GoesError> one_attempt(const download::DownloadClient& agent,
-                                                                  std::string_view bucket, std::string_view product_id,
-                                                                  std::span<const std::uint8_t> channels,
-                                                                  std::uint32_t lookback, std::size_t wanted,
-                                                                  const UtcClock& clock) {
-  const core::UtcDateTime now = clock();
-  ScanTable table;
-  for (std::uint32_t h = 0; h < lookback; ++h) {
-    const core::UtcDateTime t{now.unix_seconds - static_cast<std::int64_t>(h) * 3600, now.nanos};
-    VELMOR_TRY(objects, list_hour_objects(agent, bucket, goes_hour_prefix(product_id, t)));
-    add_to_table(table, objects, product_id, channels);
-  }
-  std::vector<DiscoveredScan> scans;
-  for (auto it = table.rbegin(); it != table.rend() && scans.size() < wanted; ++it) {
-    if (auto scan = complete_scan(it->first, it->second, product_id, channels)) scans.push_back(std::move(*scan));
-  }
-  if (scans.empty())
-    return std::unexpected(invalid_data_error("listed recent ABI hours but did not find a complete channel set"));
-  std::reverse(scans.begin(), scans.end());
-  return scans;
-}
-
-}  // namespace
 
 bool abi_product_matches(std::string_view file_product, std::string_view requested) {
   const std::string a = core::ascii_upper(core::trim_unicode_space(file_product));

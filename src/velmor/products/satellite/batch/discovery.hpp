@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,6 +42,30 @@ bool abi_product_matches(std::string_view file_product, std::string_view request
 
 // "[1, 2, 3]".
 std::string channel_list_text(std::span<const std::uint8_t> channels);
+
+// "%Y%m%dT%H%M%SZ" of a scan start: the stamp of scan ids and of output folder and file names.
+std::string scan_time_stamp(const core::UtcDateTime& t);
+
+// Start time, then channel, to the listed object of one discovery attempt.
+using ScanTable = std::map<core::UtcDateTime, ChannelObjects>;
+// Inclusive start times a file must lie between to enter the table.
+struct ScanStartRange {
+  core::UtcDateTime start;
+  core::UtcDateTime end;
+};
+
+// Enters each ".nc" object whose name parses, whose product matches, whose channel is wanted
+// and (when a range is given) whose start lies in it; of two files with one start time and
+// channel the later-listed wins. The objects are moved from.
+void add_scan_objects(ScanTable& table, std::vector<ListedObject>& objects, std::string_view product_id,
+                      std::span<const std::uint8_t> channels,
+                      const std::optional<ScanStartRange>& range = std::nullopt);
+
+// The scan of one table entry when every wanted channel is there: its end the latest of its
+// files' ends, its id the lowest channel file's satellite code, the product id as given and the
+// start stamp.
+std::optional<DiscoveredScan> complete_scan(const core::UtcDateTime& start, const ChannelObjects& found,
+                                            std::string_view product_id, std::span<const std::uint8_t> channels);
 
 // The current UTC time from the system clock, to the nanosecond.
 core::UtcDateTime utc_now();

@@ -1,0 +1,21 @@
+#pragma once
+// The native sequence report, "velmor_goes_native_sequence_report.json": the run's record in
+// declared member order through the satellite reports' field writers (bounds, band, channel
+// files), pretty-printed, written atomically.
+#include <expected>
+#include <string>
+
+#include "velmor/core/json.hpp"
+#include "velmor/products/satellite/goes/error.hpp"
+#include "velmor/products/satellite/native_sequence/records.hpp"
+
+namespace velmor::python {
+
+// The document; a path that is not UTF-8 fails it.
+core::JsonResult<std::string> native_sequence_report_json(const products::NativeSequenceReport& report);
+
+// The document written with write_file_atomic to the report's own path; nothing is written when
+// the document cannot be made.
+std::expected<void, products::GoesError> write_native_sequence_report(const products::NativeSequenceReport& report);
+
+}  // namespace velmor::python
