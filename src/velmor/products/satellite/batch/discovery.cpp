@@ -14,6 +14,11 @@
 
 namespace velmor::products {
 
+std::string scan_time_stamp(const core::UtcDateTime& t) {
+  const core::UtcCivil c = core::utc_civil(t);
+  return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", c.year, c.month, c.day, c.hour, c.minute, c.second);
+}
+
 namespace {
 
 // Start time, then channel, to the listed object; the later-listed file of a pair wins.
@@ -22,11 +27,6 @@ using ScanTable = std::map<core::UtcDateTime, ChannelObjects>;
 std::string_view file_name_of(std::string_view key) {
   std::size_t slash = key.rfind('/');
   return slash == std::string_view::npos ? key : key.substr(slash + 1);
-}
-
-std::string scan_time_stamp(const core::UtcDateTime& t) {
-  const core::UtcCivil c = core::utc_civil(t);
-  return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", c.year, c.month, c.day, c.hour, c.minute, c.second);
 }
 
 void add_to_table(ScanTable& table, std::vector<ListedObject>& objects, std::string_view product_id,

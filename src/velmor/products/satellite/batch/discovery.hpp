@@ -42,6 +42,9 @@ bool abi_product_matches(std::string_view file_product, std::string_view request
 // "[1, 2, 3]".
 std::string channel_list_text(std::span<const std::uint8_t> channels);
 
+// "20250301T180117Z": the UTC time to the second, as scan ids and output folders name scans.
+std::string scan_time_stamp(const core::UtcDateTime& t);
+
 // The current UTC time from the system clock, to the nanosecond.
 core::UtcDateTime utc_now();
 using UtcClock = std::function<core::UtcDateTime()>;
