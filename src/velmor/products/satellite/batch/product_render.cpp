@@ -81,6 +81,14 @@ bool drawn_on_fixed_grid(std::string_view object_key) {
   return id.size() > 1 && (id.ends_with("M1") || id.ends_with("M2"));
 }
 
+render::GeoBounds widen_scene_extent(const AbiBounds& extent) {
+  const auto limit = [](double v, double bound) { return std::min(std::max(v, -bound), bound); };
+  const double pad_x = std::max(0.02 * (extent.east - extent.west), 0.1);
+  const double pad_y = std::max(0.02 * (extent.north - extent.south), 0.1);
+  return render::GeoBounds{limit(extent.west - pad_x, 180.0), limit(extent.east + pad_x, 180.0),
+                           limit(extent.south - pad_y, 90.0), limit(extent.north + pad_y, 90.0)};
+}
+
 std::expected<render::GeoBounds, GoesError> infer_scene_bounds(const SatelliteBatchRequest& request,
                                                                const std::filesystem::path& cmi_path) {
   if (!request.auto_bounds) return request.bounds;
@@ -90,11 +98,7 @@ std::expected<render::GeoBounds, GoesError> infer_scene_bounds(const SatelliteBa
   if (!extent)
     return std::unexpected(
         invalid_data_error(fmt::format("could not infer GOES scene bounds from {}", cmi_path.string())));
-  const auto limit = [](double v, double bound) { return std::min(std::max(v, -bound), bound); };
-  const double pad_x = std::max(0.02 * (extent->east - extent->west), 0.1);
-  const double pad_y = std::max(0.02 * (extent->north - extent->south), 0.1);
-  return render::GeoBounds{limit(extent->west - pad_x, 180.0), limit(extent->east + pad_x, 180.0),
-                           limit(extent->south - pad_y, 90.0), limit(extent->north + pad_y, 90.0)};
+  return widen_scene_extent(*extent);
 }
 
 std::expected<SatelliteArtifact, GoesError> render_batch_product(

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "velmor/products/satellite/abi/scene.hpp"
 #include "velmor/products/satellite/batch/discovery.hpp"
 #include "velmor/products/satellite/batch/downloads.hpp"
 #include "velmor/products/satellite/batch/report.hpp"
@@ -29,6 +30,8 @@ std::string batch_product_resolution(const GoesProduct& product);
 // name parses and its product id ends in F, M, M1 or M2. A name that does not parse is a map.
 bool drawn_on_fixed_grid(std::string_view object_key);
 
+// A scene's extent widened by 2 % of each span, at least 0.1 degree, and cut to +-180 and +-90.
+render::GeoBounds widen_scene_extent(const AbiBounds& extent);
 // The request's box, or with automatic bounds the box of the scene's Earth points (96 samples
 // a side) widened by 2 % of each span, at least 0.1 degree, and cut to +-180 and +-90.
 std::expected<render::GeoBounds, GoesError> infer_scene_bounds(const SatelliteBatchRequest& request,

@@ -101,6 +101,10 @@ std::string domain_folder_slug(std::string_view text) {
   return out.substr(first, out.find_last_not_of('_') - first + 1);
 }
 
+std::string satellite_folder_name(std::string_view satellite_code) {
+  return domain_folder_slug(core::ascii_lower(satellite_code));
+}
+
 std::expected<std::string, GoesError> batch_abi_product_id(const SatelliteBatchRequest& request) {
   if (request.sector) {
     const std::string_view sector = core::trim_unicode_space(*request.sector);
@@ -253,7 +257,7 @@ std::expected<SatelliteBatchReport, GoesError> render_goes_satellite_batch(const
 
   // Every level is one folder name, whatever the request's texts hold.
   const std::string stamp = scan_time_stamp(newest.start_time);
-  const fs::path run_dir = request.out_dir / "satellite" / domain_folder_slug(core::ascii_lower(satellite_code)) /
+  const fs::path run_dir = request.out_dir / "satellite" / satellite_folder_name(satellite_code) /
                            domain_folder_slug(request.domain) / (scans.size() == 1 ? stamp : "sequence_" + stamp);
   VELMOR_TRY_VOID(create_folders(run_dir));
 

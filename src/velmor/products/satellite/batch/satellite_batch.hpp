@@ -22,6 +22,10 @@ namespace velmor::products {
 // one "_", no "_" at either end; "default" when nothing is left.
 std::string domain_folder_slug(std::string_view text);
 
+// The satellite level of the output folders: the satellite's short code lower-cased, as one
+// folder name ("g18"; "g_18" for the text g-18).
+std::string satellite_folder_name(std::string_view satellite_code);
+
 // The ABI product id: "ABI-L2-CMIP" and the suffix of a sector (conus, full_disk, meso, meso1,
 // meso2 and their other spellings) when one is given and not blank, else the trimmed
 // abi_product. An unknown sector is "unsupported GOES ABI sector '{}', expected conus,
