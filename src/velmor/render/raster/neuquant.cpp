@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <numeric>
 
 namespace velmor::render {
@@ -26,6 +27,96 @@ std::size_t visit_stride(std::size_t pixels) {
   return std::size_t(kPrimes[3]);
 }
 
+// Eight lanes of floats and of their indices; GCC's vector extensions, compiled for AVX2 where
+// the processor has it and as SSE2 pairs elsewhere.
+typedef float Vf __attribute__((vector_size(32)));
+typedef std::int32_t Vi __attribute__((vector_size(32)));
+constexpr int kLanes = 8;
+
+struct Winners {
+  int closest;  // the nearest neuron
+  int biased;   // the nearest once each neuron's bias is taken off
+};
+
+// Lane-wise running minimum of one criterion: value and index.
+struct LaneBest {
+  Vf value;
+  Vi index;
+  void offer(Vf v, Vi idx) {
+    const Vi closer = v < value;
+    value = closer ? v : value;
+    index = closer ? idx : index;
+  }
+};
+
+// The two winners of one pixel among the 256 neurons; ties go to the lower index, as a plain
+// loop with strict comparisons would give. Two sets of running minima (even and odd groups of
+// eight neurons) keep the comparison chains short.
+__attribute__((target_clones("avx2", "default"))) Winners contest_lanes(const float (*net)[NeuQuant::kNetSize],
+                                                                        const float* bias, const float* freq,
+                                                                        float scale_sum, const float* target) {
+  const Vf tr = Vf{} + target[0], tg = Vf{} + target[1], tb = Vf{} + target[2], ta = Vf{} + target[3];
+  const Vf sum = Vf{} + scale_sum;
+  const Vi abs_mask = Vi{} + 0x7fffffff;
+  const Vf far = Vf{} + 3.0e38f;
+  LaneBest d_even{far, Vi{}}, d_odd{far, Vi{}}, b_even{far, Vi{}}, b_odd{far, Vi{}};
+  Vi idx = {0, 1, 2, 3, 4, 5, 6, 7};
+  const auto group = [&](int i, Vf& d, Vf& bd) {
+    Vf r, g, b, a, bi, fr;
+    std::memcpy(&r, net[0] + i, sizeof r);
+    std::memcpy(&g, net[1] + i, sizeof g);
+    std::memcpy(&b, net[2] + i, sizeof b);
+    std::memcpy(&a, net[3] + i, sizeof a);
+    std::memcpy(&bi, bias + i, sizeof bi);
+    std::memcpy(&fr, freq + i, sizeof fr);
+    d = (Vf)((Vi)(r - tr) & abs_mask) + (Vf)((Vi)(g - tg) & abs_mask) + (Vf)((Vi)(b - tb) & abs_mask) +
+        (Vf)((Vi)(a - ta) & abs_mask);
+    bd = d - (bi + fr * sum);
+  };
+  for (int i = 0; i < NeuQuant::kNetSize; i += 2 * kLanes) {
+    Vf d0, bd0, d1, bd1;
+    group(i, d0, bd0);
+    group(i + kLanes, d1, bd1);
+    const Vi idx1 = idx + kLanes;
+    d_even.offer(d0, idx);
+    b_even.offer(bd0, idx);
+    d_odd.offer(d1, idx1);
+    b_odd.offer(bd1, idx1);
+    idx += 2 * kLanes;
+  }
+  // The halves merged lane by lane, then the eight lanes; the lower index wins a tie.
+  const auto reduce = [](LaneBest x, const LaneBest& y) {
+    const Vi take = (y.value < x.value) | ((y.value == x.value) & (y.index < x.index));
+    x.value = take ? y.value : x.value;
+    x.index = take ? y.index : x.index;
+    float best = x.value[0];
+    int at = x.index[0];
+    for (int l = 1; l < kLanes; ++l)
+      if (x.value[l] < best || (x.value[l] == best && x.index[l] < at)) best = x.value[l], at = x.index[l];
+    return at;
+  };
+  return {reduce(d_even, d_odd), reduce(b_even, b_odd)};
+}
+
+// Neurons lo to hi - 1 pulled towards the pixel, neuron n by weight[n - lo]: the winner by the
+// full learning rate, its line neighbours less the farther they are.
+__attribute__((target_clones("avx2", "default"))) void move_towards(float (*net)[NeuQuant::kNetSize], int lo, int hi,
+                                                                    const float* weight, const float* target) {
+  for (int c = 0; c < 4; ++c) {
+    float* row = net[c];
+    const Vf t = Vf{} + target[c];
+    int n = lo;
+    for (; n + kLanes <= hi; n += kLanes) {
+      Vf v, w;
+      std::memcpy(&v, row + n, sizeof v);
+      std::memcpy(&w, weight + (n - lo), sizeof w);
+      v -= w * (v - t);
+      std::memcpy(row + n, &v, sizeof v);
+    }
+    for (; n < hi; ++n) row[n] -= weight[n - lo] * (row[n] - target[c]);
+  }
+}
+
 }  // namespace
 
 NeuQuant::NeuQuant(std::span<const std::uint8_t> rgba, int sample_step) {
@@ -43,41 +134,6 @@ NeuQuant::NeuQuant(std::span<const std::uint8_t> rgba, int sample_step) {
   build_index();
 }
 
-int NeuQuant::contest(float r, float g, float b, float a) {
-  // Distances and the frequency and bias decay of every neuron, in lanes.
-  for (int i = 0; i < kNetSize; ++i) {
-    dist_[i] =
-        std::fabs(net_[0][i] - r) + std::fabs(net_[1][i] - g) + std::fabs(net_[2][i] - b) + std::fabs(net_[3][i] - a);
-    freq_[i] -= kBeta * freq_[i];
-  }
-  int best = 0, best_biased = 0;
-  float best_d = dist_[0], best_bd = dist_[0] - bias_[0];
-  for (int i = 1; i < kNetSize; ++i) {
-    const float d = dist_[i];
-    const float bd = d - bias_[i];
-    if (d < best_d) best_d = d, best = i;
-    if (bd < best_bd) best_bd = bd, best_biased = i;
-  }
-  // The bias a neuron gains is the frequency it has after this pixel's decay.
-  for (int i = 0; i < kNetSize; ++i) bias_[i] += kBetaGamma * freq_[i];
-  freq_[best] += kBeta;
-  bias_[best] -= kBetaGamma;
-  return best_biased;
-}
-
-void NeuQuant::move_neighbours(int winner, int radius, float alpha, const float* target) {
-  const int lo = std::max(winner - radius, -1);
-  const int hi = std::min(winner + radius, kNetSize);
-  const float r2 = float(radius) * float(radius);
-  for (int m = 1; winner + m < hi || winner - m > lo; ++m) {
-    const float step = alpha * (r2 - float(m) * float(m)) / r2;
-    for (int n : {winner + m, winner - m}) {
-      if (n >= hi || n <= lo) continue;
-      for (int c = 0; c < 4; ++c) net_[c][n] -= step * (net_[c][n] - target[c]);
-    }
-  }
-}
-
 void NeuQuant::learn(std::span<const std::uint8_t> rgba, int sample_step) {
   const std::size_t pixels = rgba.size() / 4;
   if (pixels == 0) return;
@@ -88,15 +144,46 @@ void NeuQuant::learn(std::span<const std::uint8_t> rgba, int sample_step) {
   int biased_radius = (kNetSize >> 3) << kRadiusBiasShift;
   int radius = biased_radius >> kRadiusBiasShift;
   if (radius <= 1) radius = 0;
+  // pull[m]: the pull on a neuron m places from the winner, and the same laid out from
+  // -(radius - 1) to radius - 1 for one contiguous pass; recomputed when the rate or the radius
+  // changes.
+  float pull[kNetSize + 1];
+  float span[2 * kNetSize + 1];
+  const auto set_weights = [&] {
+    const float a = float(alpha) / kAlphaScale;
+    pull[0] = a;
+    const float r2 = float(radius) * float(radius);
+    for (int m = 1; m < radius; ++m) pull[m] = a * (r2 - float(m) * float(m)) / r2;
+    const int reach = std::max(radius, 1);
+    for (int m = 0; m < reach; ++m) span[reach - 1 + m] = span[reach - 1 - m] = pull[m];
+  };
+  set_weights();
   const std::size_t stride = visit_stride(pixels);
   std::size_t pos = 0;
   for (std::size_t i = 0; i < samples;) {
     const std::uint8_t* p = rgba.data() + pos * 4;
     const float target[4] = {float(p[0]), float(p[1]), float(p[2]), float(p[3])};
-    const int j = contest(target[0], target[1], target[2], target[3]);
-    const float a = float(alpha) / kAlphaScale;
-    for (int c = 0; c < 4; ++c) net_[c][j] -= a * (net_[c][j] - target[c]);
-    if (radius > 0) move_neighbours(j, radius, a, target);
+    // The biases of this pixel's contest are those before its own frequency decay.
+    const Winners w = contest_lanes(net_, bias_, freq_, scale_sum_, target);
+    scale_ *= 1.0f - kBeta;
+    scale_sum_ += kBetaGamma * scale_;
+    freq_[w.closest] += kBeta / scale_;
+    bias_[w.closest] -= kBetaGamma;
+    if ((i & 63) == 63) {
+      // Folded back into the arrays before the scale runs out of precision.
+      for (int n = 0; n < kNetSize; ++n) {
+        bias_[n] += freq_[n] * scale_sum_;
+        // A neuron that stops winning decays towards 0; below this its frequency no longer
+        // moves its bias, and subnormal floats would slow every later contest many times over.
+        freq_[n] = freq_[n] * scale_ < 1e-30f ? 0.0f : freq_[n] * scale_;
+      }
+      scale_ = 1;
+      scale_sum_ = 0;
+    }
+    const int j = w.biased;
+    const int reach = std::max(radius, 1);
+    const int lo = std::max(j - reach + 1, 0);
+    move_towards(net_, lo, std::min(j + reach, kNetSize), span + (lo - (j - reach + 1)), target);
     pos += stride;
     if (pos >= pixels) pos %= pixels;
     if (++i % delta == 0) {
@@ -104,6 +191,7 @@ void NeuQuant::learn(std::span<const std::uint8_t> rgba, int sample_step) {
       biased_radius -= biased_radius / kRadiusDecrease;
       radius = biased_radius >> kRadiusBiasShift;
       if (radius <= 1) radius = 0;
+      set_weights();
     }
   }
 }

@@ -28,15 +28,15 @@ class NeuQuant {
 
  private:
   void learn(std::span<const std::uint8_t> rgba, int sample_step);
-  int contest(float r, float g, float b, float a);
-  void move_neighbours(int winner, int radius, float alpha, const float* target);
   void build_index();
 
-  // One array per channel, so the search over the neurons runs in vector lanes.
+  // One array per channel, so the search over the neurons runs in vector lanes. Frequencies
+  // and biases are kept lazily: neuron i's frequency is freq_[i] * scale_ and its bias
+  // bias_[i] + freq_[i] * scale_sum_, so the decay of all 256 every step costs two scalars.
   alignas(64) float net_[4][kNetSize];
   alignas(64) float bias_[kNetSize];
   alignas(64) float freq_[kNetSize];
-  alignas(64) float dist_[kNetSize];
+  float scale_ = 1, scale_sum_ = 0;
   std::array<std::uint8_t, kNetSize * 4> palette_{};
   // Palette positions sorted by green, and the first sorted position of every green value.
   std::array<std::uint8_t, kNetSize> by_green_{};
