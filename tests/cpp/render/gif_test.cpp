@@ -39,6 +39,23 @@ TEST(NeuQuantPalette, LearnsThePicturesColours) {
     for (int c = 0; c < 3; ++c) err += std::abs(int(q.palette()[idx[i] * 4 + c]) - int(smooth.pixels[i * 4 + c]));
   EXPECT_LT(err / double(idx.size() * 3), 6.0);
 
+  // A map-like picture: most pixels one flat colour, the rest smooth grey ramps. Every ramp
+  // must keep its own palette entries (a neuron starved by the bias bookkeeping shows as
+  // bands several levels wide).
+  RgbaCanvas map(400, 300, pack_rgba(75, 87, 85));
+  for (std::uint32_t y = 0; y < 300; ++y)
+    for (std::uint32_t x = 0; x < 400; ++x)
+      if (x + y < 160 || x > 330) {
+        const auto v = std::uint8_t(x > 330 ? 120 + (x - 330) * 130 / 70 : 250 - (x + y) * 150 / 160);
+        map.set_pixel(x, y, pack_rgba(v, v, std::uint8_t(v - v / 20)));
+      }
+  const NeuQuant m(map.pixels, 1);
+  const auto mi = m.map_pixels(map.pixels);
+  double merr = 0;
+  for (std::size_t i = 0; i < mi.size(); ++i)
+    for (int c = 0; c < 3; ++c) merr += std::abs(int(m.palette()[mi[i] * 4 + c]) - int(map.pixels[i * 4 + c]));
+  EXPECT_LT(merr / double(mi.size() * 3), 0.5);
+
   const Rgba flat[] = {pack_rgba(250, 10, 10), pack_rgba(10, 200, 30),   pack_rgba(20, 30, 220),
                        pack_rgba(0, 0, 0),     pack_rgba(255, 255, 255), pack_rgba(128, 128, 0)};
   RgbaCanvas blocks(300, 200);

@@ -167,8 +167,11 @@ void NeuQuant::learn(std::span<const std::uint8_t> rgba, int sample_step) {
     const Winners w = contest_lanes(net_, bias_, freq_, scale_sum_, target);
     scale_ *= 1.0f - kBeta;
     scale_sum_ += kBetaGamma * scale_;
-    freq_[w.closest] += kBeta / scale_;
-    bias_[w.closest] -= kBetaGamma;
+    // The winner's frequency gains beta; its stored part grows by beta / scale_, which would
+    // also scale up the bias it already gathered (freq * scale_sum_), so that is taken off.
+    const float gain = kBeta / scale_;
+    freq_[w.closest] += gain;
+    bias_[w.closest] -= kBetaGamma + gain * scale_sum_;
     if ((i & 63) == 63) {
       // Folded back into the arrays before the scale runs out of precision.
       for (int n = 0; n < kNetSize; ++n) {
