@@ -5,7 +5,8 @@
 // on one thread. Beside it the end-to-end time of a batch of the 23 default products of one
 // CONUS scan (cached downloads; no peer). Prints
 //   bench sequence_gif: OURS ms; Pillow: THEIRS ms; ratio R (1 thread)
-//   bench satellite_batch_23: OURS ms (one CONUS scan, 23 products, 1400 x 1100)
+//   bench satellite_batch_23: OURS ms (one CONUS scan, 23 products, 1400 x 1100; the renderer's threads)
+#include <tbb/info.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -141,8 +142,10 @@ int main() {
   const double o = ours[1], t = theirs[1];
   std::printf("bench sequence_gif: %.1f ms; Pillow: %.1f ms; ratio %.2f (1 thread; %zu and %zu bytes)\n", o, t, t / o,
               std::size_t(fs::file_size(ours_gif)), std::size_t(fs::file_size(theirs_gif)));
-  std::printf("bench satellite_batch_23: %.1f ms (one CONUS scan, 23 products, 1400 x 1100, cached downloads)\n",
-              batch_ms[1]);
+  std::printf(
+      "bench satellite_batch_23: %.1f ms (one CONUS scan, 23 products, 1400 x 1100, cached downloads; renderer on %d "
+      "threads)\n",
+      batch_ms[1], tbb::info::default_concurrency());
   if (!std::getenv("VELMOR_BENCH_KEEP")) fs::remove_all(dir);
   return 0;
 }
