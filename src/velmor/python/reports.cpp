@@ -337,23 +337,6 @@ void serialize_hour_input_fetch(JsonValue& object, std::string_view key,
 
 namespace {
 
-void write_bounds_value(JsonWriter& w, const Bounds& bounds) {
-  w.begin_array();
-  for (double edge : bounds) w.value(edge);
-  w.end_array();
-}
-
-void write_time_member(JsonWriter& w, std::string_view key, const core::UtcDateTime& t) {
-  w.key(key);
-  core::write_json(w, t);
-}
-
-// A failure fails the whole report, so the key it leaves behind is never seen.
-JsonResult<void> write_path_member(JsonWriter& w, std::string_view key, const std::filesystem::path& path) {
-  w.key(key);
-  return w.path(path.native());
-}
-
 // `key`: an array holding one object per item, its members appended by `members`.
 template <class T, class Members>
 void write_object_list(JsonWriter& w, std::string_view key, const std::vector<T>& items, Members members) {
@@ -366,65 +349,7 @@ void write_object_list(JsonWriter& w, std::string_view key, const std::vector<T>
   w.end_array();
 }
 
-void write_texts_member(JsonWriter& w, std::string_view key, const std::vector<std::string>& texts) {
-  w.key(key).begin_array();
-  for (const std::string& s : texts) w.value(s);
-  w.end_array();
-}
-
-JsonResult<void> write_artifact(JsonWriter& w, const SatelliteArtifact& a) {
-  w.begin_object();
-  w.member("product", a.product);
-  w.member("title", a.title);
-  w.member("kind", a.kind);
-  write_band_field(w, a.band);
-  w.member("satellite", a.satellite);
-  write_time_member(w, "scan_time_utc", a.scan_time_utc);
-  write_time_member(w, "product_time_utc", a.product_time_utc);
-  w.member("domain", a.domain);
-  w.member("domain_label", a.domain_label);
-  write_bounds_field(w, a.bounds);
-  w.member("resolution", a.resolution);
-  VELMOR_TRY_VOID(write_path_member(w, "png_path", a.png_path));
-  write_texts_member(w, "source_keys", a.source_keys);
-  write_time_member(w, "generated_at_utc", a.generated_at_utc);
-  const MapboxOverlay& o = a.mapbox_overlay;
-  w.key("mapbox_overlay").begin_object();
-  w.member("overlay_type", o.overlay_type);
-  write_bounds_field(w, o.bounds);
-  w.key("coordinates").begin_array();
-  for (const auto& corner : o.coordinates) {
-    w.begin_array();
-    for (double v : corner) w.value(v);
-    w.end_array();
-  }
-  w.end_array();
-  w.member("opacity", o.opacity);
-  write_time_member(w, "timestamp", o.timestamp);
-  w.end_object();
-  w.member("timing_ms", a.timing_ms);
-  w.end_object();
-  return {};
-}
-
 }  // namespace
-
-void write_bounds_field(JsonWriter& w, const Bounds& bounds) {
-  w.key("bounds");
-  write_bounds_value(w, bounds);
-}
-
-void write_band_field(JsonWriter& w, std::optional<std::uint8_t> band) { w.member("band", band); }
-
-void write_satellite_timing_field(JsonWriter& w, const SatelliteTiming& t) {
-  w.key("timing").begin_object();
-  w.member("discovery_ms", t.discovery_ms);
-  w.member("abi_download_ms", t.abi_download_ms);
-  w.member("glm_download_ms", t.glm_download_ms);
-  w.member("render_ms", t.render_ms);
-  w.member("total_ms", t.total_ms);
-  w.end_object();
-}
 
 void write_lightning_timing_field(JsonWriter& w, const LightningTiming& t) {
   w.key("timing").begin_object();
@@ -434,29 +359,6 @@ void write_lightning_timing_field(JsonWriter& w, const LightningTiming& t) {
   w.member("write_json_ms", t.write_json_ms);
   w.member("total_ms", t.total_ms);
   w.end_object();
-}
-
-JsonResult<void> write_channel_files_field(JsonWriter& w, const std::map<std::uint8_t, ChannelFile>& files) {
-  w.key("channel_files").begin_object();
-  for (const auto& [channel, f] : files) {
-    w.key(std::to_string(channel)).begin_object();
-    w.member("key", f.key);
-    w.member("url", f.url);
-    w.member("size_bytes", f.size_bytes);
-    w.member("last_modified", f.last_modified);
-    VELMOR_TRY_VOID(write_path_member(w, "local_path", f.local_path));
-    w.member("cache_hit", f.cache_hit);
-    w.end_object();
-  }
-  w.end_object();
-  return {};
-}
-
-JsonResult<void> write_satellite_artifacts_field(JsonWriter& w, const std::vector<SatelliteArtifact>& artifacts) {
-  w.key("artifacts").begin_array();
-  for (const SatelliteArtifact& a : artifacts) VELMOR_TRY_VOID(write_artifact(w, a));
-  w.end_array();
-  return {};
 }
 
 void write_point_run_field(JsonWriter& w, const PointRun& run) {

@@ -24,6 +24,7 @@
 #include "velmor/core/json.hpp"
 #include "velmor/core/utc_time.hpp"
 #include "velmor/products/derived/memory_profile.hpp"
+#include "velmor/products/satellite/batch/report.hpp"
 #include "velmor/products/thermo_native/routes.hpp"
 #include "velmor/products/windowed/catalogue.hpp"
 
@@ -232,51 +233,21 @@ void serialize_hour_input_fetch(core::JsonValue& object, std::string_view key,
 
 // ---- point, satellite and lightning report fields (pretty records) ---------------------
 
-struct SatelliteTiming {
-  DurationMs discovery_ms = 0, abi_download_ms = 0, glm_download_ms = 0, render_ms = 0, total_ms = 0;
-};
-
 struct LightningTiming {
   DurationMs ingest_ms = 0, render_request_ms = 0, render_ms = 0, write_json_ms = 0, total_ms = 0;
 };
 
-// One downloaded ABI channel file.
-struct ChannelFile {
-  std::string key;  // the object key
-  std::string url;
-  std::uint64_t size_bytes = 0;
-  std::string last_modified;
-  std::filesystem::path local_path;
-  bool cache_hit = false;
-};
-
-struct MapboxOverlay {
-  std::string overlay_type;
-  Bounds bounds{};
-  std::array<std::array<double, 2>, 4> coordinates{};  // four corners, pairs as stored
-  double opacity = 0;
-  core::UtcDateTime timestamp;
-};
-
-// One rendered satellite product.
-struct SatelliteArtifact {
-  std::string product;
-  std::string title;
-  std::string kind;
-  std::optional<std::uint8_t> band;
-  std::string satellite;
-  core::UtcDateTime scan_time_utc;
-  core::UtcDateTime product_time_utc;
-  std::string domain;
-  std::string domain_label;
-  Bounds bounds{};
-  std::string resolution;
-  std::filesystem::path png_path;
-  std::vector<std::string> source_keys;
-  core::UtcDateTime generated_at_utc;
-  MapboxOverlay mapbox_overlay;
-  DurationMs timing_ms = 0;
-};
+// The satellite report forms live with the satellite batch, which writes its report below the
+// module; the lightning report writes its bounds with the same field writer.
+using products::ChannelFile;
+using products::MapboxOverlay;
+using products::SatelliteArtifact;
+using products::SatelliteTiming;
+using products::write_band_field;
+using products::write_bounds_field;
+using products::write_channel_files_field;
+using products::write_satellite_artifacts_field;
+using products::write_satellite_timing_field;
 
 // The model run a point report sampled.
 struct PointRun {
@@ -314,18 +285,8 @@ struct PointBlocker {
   std::string reason;
 };
 
-// "bounds": always four numbers, a non-finite edge as null.
-void write_bounds_field(core::JsonWriter& w, const Bounds& bounds);
-// "band": the band number or null.
-void write_band_field(core::JsonWriter& w, std::optional<std::uint8_t> band);
-// "timing" of the satellite and lightning reports.
-void write_satellite_timing_field(core::JsonWriter& w, const SatelliteTiming& timing);
+// "timing" of the lightning report.
 void write_lightning_timing_field(core::JsonWriter& w, const LightningTiming& timing);
-// "channel_files": one member per channel, named by its number, in ascending order.
-core::JsonResult<void> write_channel_files_field(core::JsonWriter& w, const std::map<std::uint8_t, ChannelFile>& files);
-// "artifacts".
-core::JsonResult<void> write_satellite_artifacts_field(core::JsonWriter& w,
-                                                       const std::vector<SatelliteArtifact>& artifacts);
 // "run", "variables", "fetches" of the point reports.
 void write_point_run_field(core::JsonWriter& w, const PointRun& run);
 void write_point_variables_field(core::JsonWriter& w, const std::vector<PointVariable>& variables);

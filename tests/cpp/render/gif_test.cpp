@@ -1,0 +1,99 @@
+#include "velmor/render/raster/gif.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "velmor/render/raster/neuquant.hpp"
+
+namespace velmor::render {
+namespace {
+
+TEST(GifDelay, HundredthsWithFloorAndCeiling) {
+  const struct {
+    std::uint32_t ms;
+    std::uint16_t cs;
+  } cases[] = {
+      {0, 2}, {5, 2}, {29, 2}, {30, 3}, {180, 18}, {1005, 100}, {655349, 65534}, {655350, 65535}, {4294967295u, 65535}};
+  for (const auto& c : cases) EXPECT_EQ(gif_delay_hundredths(c.ms), c.cs) << c.ms;
+}
+
+RgbaCanvas gradient(std::uint32_t w, std::uint32_t h) {
+  RgbaCanvas c(w, h);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x)
+      c.set_pixel(x, y,
+                  pack_rgba(std::uint8_t(x * 255 / (w - 1)), std::uint8_t(y * 255 / (h - 1)),
+                            std::uint8_t((x + y) * 127 / (w + h)), 255));
+  return c;
+}
+
+// A smooth picture of far more than 256 colours comes back close; a picture of a few flat
+// colours keeps each of them nearly exactly.
+TEST(NeuQuantPalette, LearnsThePicturesColours) {
+  const RgbaCanvas smooth = gradient(320, 240);
+  const NeuQuant q(smooth.pixels, 1);
+  const auto idx = q.map_pixels(smooth.pixels);
+  double err = 0;
+  for (std::size_t i = 0; i < idx.size(); ++i)
+    for (int c = 0; c < 3; ++c) err += std::abs(int(q.palette()[idx[i] * 4 + c]) - int(smooth.pixels[i * 4 + c]));
+  EXPECT_LT(err / double(idx.size() * 3), 6.0);
+
+  // A map-like picture: most pixels one flat colour, the rest smooth grey ramps. Every ramp
+  // must keep its own palette entries (a neuron starved by the bias bookkeeping shows as
+  // bands several levels wide).
+  RgbaCanvas map(400, 300, pack_rgba(75, 87, 85));
+  for (std::uint32_t y = 0; y < 300; ++y)
+    for (std::uint32_t x = 0; x < 400; ++x)
+      if (x + y < 160 || x > 330) {
+        const auto v = std::uint8_t(x > 330 ? 120 + (x - 330) * 130 / 70 : 250 - (x + y) * 150 / 160);
+        map.set_pixel(x, y, pack_rgba(v, v, std::uint8_t(v - v / 20)));
+      }
+  const NeuQuant m(map.pixels, 1);
+  const auto mi = m.map_pixels(map.pixels);
+  double merr = 0;
+  for (std::size_t i = 0; i < mi.size(); ++i)
+    for (int c = 0; c < 3; ++c) merr += std::abs(int(m.palette()[mi[i] * 4 + c]) - int(map.pixels[i * 4 + c]));
+  EXPECT_LT(merr / double(mi.size() * 3), 0.5);
+
+  const Rgba flat[] = {pack_rgba(250, 10, 10), pack_rgba(10, 200, 30),   pack_rgba(20, 30, 220),
+                       pack_rgba(0, 0, 0),     pack_rgba(255, 255, 255), pack_rgba(128, 128, 0)};
+  RgbaCanvas blocks(300, 200);
+  for (std::uint32_t y = 0; y < 200; ++y)
+    for (std::uint32_t x = 0; x < 300; ++x) blocks.set_pixel(x, y, flat[(x / 50 + y / 100 * 3) % 6]);
+  const NeuQuant b(blocks.pixels, 1);
+  for (Rgba colour : flat) {
+    const std::uint8_t i = b.index_of(red_of(colour), green_of(colour), blue_of(colour), 255);
+    const int d = std::abs(int(b.palette()[i * 4]) - red_of(colour)) +
+                  std::abs(int(b.palette()[i * 4 + 1]) - green_of(colour)) +
+                  std::abs(int(b.palette()[i * 4 + 2]) - blue_of(colour));
+    EXPECT_LE(d, 6) << std::hex << colour;
+  }
+}
+
+TEST(GifAnimation, RefusesWhatItCannotHold) {
+  GifAnimationEncoder none(18);
+  auto empty = none.finish();
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(), "GIF encoding failed: no frames");
+
+  GifAnimationEncoder enc(18);
+  RgbaCanvas wide;
+  wide.width = 65536;
+  wide.height = 1;
+  wide.pixels.assign(65536 * 4, 255);
+  auto refused = enc.add_frame(wide);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "GIF encoding failed: a frame of 65536 x 1 pixels exceeds 65535");
+  EXPECT_FALSE(enc.add_frame(RgbaCanvas()));
+
+  ASSERT_TRUE(enc.add_frame(gradient(40, 30)));
+  auto bytes = enc.finish();
+  ASSERT_TRUE(bytes);
+  ASSERT_GT(bytes->size(), 20u);
+  EXPECT_EQ(std::string(bytes->begin(), bytes->begin() + 6), "GIF89a");
+  EXPECT_EQ(bytes->back(), 0x3B);  // the trailer
+}
+
+}  // namespace
+}  // namespace velmor::render
