@@ -92,13 +92,15 @@ std::optional<FetchedBytes> load_entry(const FetchCachePaths& paths, const Outco
   if (!metadata) return damaged(codes.metadata_decode_error);
   if (metadata->bytes_len != bytes->size()) return damaged(codes.metadata_mismatch);
   if (!answers(*metadata)) return std::nullopt;
-  if (metadata->bytes_sha256 != core::sha256_hex(*bytes)) return damaged(codes.metadata_mismatch);
+  std::string digest = core::sha256_hex(*bytes);
+  if (metadata->bytes_sha256 != digest) return damaged(codes.metadata_mismatch);
   return FetchedBytes{std::move(metadata->resolved_url),
                       std::move(*bytes),
                       metadata->resolved_source,
                       paths.bytes_path,
                       paths.metadata_path,
-                      true};
+                      true,
+                      std::move(digest)};
 }
 
 std::optional<FetchedBytes> load_request_entry(const fs::path& root, const FetchRequest& request,

@@ -44,6 +44,10 @@ struct FetchedBytes {
   std::filesystem::path metadata_path;
   // True only when the bytes came from the fetch cache (request or raw entry).
   bool fetch_cache_hit = false;
+  // The SHA-256 (lower-case hex) of `bytes` when the load has already checked it (a fetch-cache
+  // hit compares the bytes with the digest of the entry's record), so that records need not hash
+  // them again; empty otherwise. Whoever puts other bytes in `bytes` empties it.
+  std::string bytes_sha256;
   bool operator==(const FetchedBytes&) const = default;
 };
 

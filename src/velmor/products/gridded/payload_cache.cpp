@@ -111,9 +111,9 @@ std::vector<std::uint8_t> encode_payload_envelope(const PayloadEnvelope& envelop
   return w.take();
 }
 
-std::optional<PayloadEnvelope> decode_payload_envelope(std::span<const std::uint8_t> bytes) {
+std::optional<PayloadEnvelopeView> view_payload_envelope(std::span<const std::uint8_t> bytes) {
   io::PayloadReader r(bytes);
-  PayloadEnvelope e;
+  PayloadEnvelopeView e;
   const auto version = r.read<std::uint32_t>();
   const auto payload_len = r.read<std::uint64_t>();
   if (!version || !payload_len || !io::read_payload_text(r, e.payload_sha256)) return std::nullopt;
@@ -127,8 +127,19 @@ std::optional<PayloadEnvelope> decode_payload_envelope(std::span<const std::uint
   if (!payload) return std::nullopt;
   e.format_version = *version;
   e.payload_len = *payload_len;
-  e.payload.assign(payload->begin(), payload->end());
+  e.payload = *payload;
   return e;
+}
+
+std::optional<PayloadEnvelope> decode_payload_envelope(std::span<const std::uint8_t> bytes) {
+  auto view = view_payload_envelope(bytes);
+  if (!view) return std::nullopt;
+  return PayloadEnvelope{view->format_version,
+                         view->payload_len,
+                         std::move(view->payload_sha256),
+                         std::move(view->request_sha256),
+                         {view->payload.begin(), view->payload.end()},
+                         std::move(view->source_sha256)};
 }
 
 std::expected<std::optional<std::vector<std::uint8_t>>, BundleError> read_payload_entry_file(const fs::path& path) {
@@ -145,7 +156,7 @@ std::expected<bool, BundleError> load_cached_payload_with(const PayloadEntry& en
   if (!file) return std::unexpected(std::move(file.error()));
   if (!*file) return false;
   const std::span<const std::uint8_t> bytes = **file;
-  if (const auto envelope = decode_payload_envelope(bytes)) {
+  if (const auto envelope = view_payload_envelope(bytes)) {
     if (envelope->format_version != kPayloadFormatVersion) {
       quarantine_cache_file(entry.path, "schema_mismatch");
       return false;

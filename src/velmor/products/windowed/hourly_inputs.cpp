@@ -141,8 +141,7 @@ InputFetchRecord windowed_fetch_record(const WindowedBatchContext& context, cons
   if (context.fetch_records != nullptr) {
     if (auto it = context.fetch_records->find(&fetch); it != context.fetch_records->end()) return it->second;
   }
-  InputFetchRecord record = build_input_fetch_record(std::string(windowed_input_product(context.model)), {},
-                                                     fetch.fetch_request, fetch.fetched);
+  InputFetchRecord record = fetched_bundle_record(std::string(windowed_input_product(context.model)), {}, fetch);
   if (context.fetch_records != nullptr) context.fetch_records->emplace(&fetch, record);
   return record;
 }
@@ -208,6 +207,9 @@ std::optional<LoadedBundles> plan_windowed_input_fetches(const WindowedBatchCont
   LoadOptions options;
   options.cache_root = context.cache_root;
   options.use_cache = context.use_cache;
+  // The loaders read each hour's file through the decoders' buffer alone: one copy of every
+  // hour is held, not two.
+  options.single_copy = true;
   return load_planned_bundles(std::move(plan), options);
 }
 

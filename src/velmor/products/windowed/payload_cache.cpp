@@ -103,7 +103,7 @@ std::expected<std::optional<Payload>, std::string> read_windowed_payload_entry(c
     quarantine_cache_file(entry.path, outcome);
     return Result();
   };
-  if (const auto envelope = decode_payload_envelope(bytes)) {
+  if (const auto envelope = view_payload_envelope(bytes)) {
     const bool sourced = envelope->format_version == kSourcedPayloadFormatVersion;
     if (!sourced && envelope->format_version != 2) return reject("schema_mismatch");
     if (envelope->payload_len != envelope->payload.size() ||
