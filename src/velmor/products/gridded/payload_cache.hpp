@@ -112,6 +112,11 @@ std::optional<PayloadEnvelopeView> view_payload_envelope(std::span<const std::ui
 // and cannot be read (a folder or another non-regular file included).
 std::expected<std::optional<std::vector<std::uint8_t>>, BundleError> read_payload_entry_file(
     const std::filesystem::path& path);
+// The same into `scratch`, grown when too small and never shrunk, so that one buffer serves the
+// entries of many reads without fresh pages for each: a view of its first bytes, valid until
+// `scratch` changes.
+std::expected<std::optional<std::span<const std::uint8_t>>, BundleError> read_payload_entry_file_into(
+    const std::filesystem::path& path, std::vector<std::uint8_t>& scratch);
 
 // Moves a rejected file aside under its outcome; does nothing when it is gone, and deletes it
 // when the rename fails. Reports nothing.

@@ -70,6 +70,8 @@ WindowedHourlyLoad<Payload> load_family(WindowedInputFamily family, const Loaded
                                         const WindowedBatchContext& context, const WindowedHours& hours) {
   WindowedHourlyLoad<Payload> out;
   const std::string_view product = windowed_input_product(context.model);
+  // One read buffer for the family's entries, released with the load.
+  std::vector<std::uint8_t> scratch;
   for (std::uint16_t hour : hours) {
     const FetchedBundle* fetch = results ? find_windowed_hour_fetch(*results, hour, product) : nullptr;
     if (fetch == nullptr) {
@@ -101,7 +103,7 @@ WindowedHourlyLoad<Payload> load_family(WindowedInputFamily family, const Loaded
                                              }
                                              return cells;
                                            }};
-        auto hit = read_windowed_payload_entry<Payload>(*entry, source);
+        auto hit = read_windowed_payload_entry<Payload>(*entry, source, &scratch);
         if (!hit) {
           result = std::unexpected(std::move(hit.error()));
           done = true;
