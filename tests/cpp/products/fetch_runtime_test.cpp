@@ -215,9 +215,10 @@ TEST_F(Runtime, SingleCopyKeepsRecordsAndDecodes) {
       EXPECT_EQ(b.bytes, a.fetched.bytes);
       EXPECT_EQ(b.fetched.bytes_sha256, core::sha256_hex(a.fetched.bytes));
       EXPECT_EQ(b.fetched.fetch_cache_hit, use_cache);
-      // A hit hands on the digest it checked; a download has none to hand on.
+      // A hit hands on the digest it checked and a store the one it recorded; a download
+      // without the cache has none to hand on.
       EXPECT_EQ(a.fetched.fetch_cache_hit, use_cache && run == 1);
-      EXPECT_EQ(a.fetched.bytes_sha256.empty(), !a.fetched.fetch_cache_hit);
+      EXPECT_EQ(a.fetched.bytes_sha256, use_cache ? core::sha256_hex(a.fetched.bytes) : "");
       const InputFetchRecord want = build_input_fetch_record("sfc", {"prs"}, a.fetch_request, a.fetched);
       EXPECT_EQ(want.bytes_sha256, core::sha256_hex(a.fetched.bytes));
       EXPECT_EQ(fetched_bundle_record("sfc", {"prs"}, b), want);
