@@ -135,7 +135,7 @@ TEST(WindowedParallelBuild, TwoMetreProductsOfOnePassEqualSingleBuilds) {
 
 // The precipitation sums and the updraft-helicity and wind maxima a batch folds in one pass
 // equal those built one at a time, bit for bit: missing values, ties of signed zeros, values
-// in every hour missing, sums whose order of addition shows in the last bit, and a grid larger
+// in every hour missing, sums that another order of addition would change, and a grid larger
 // than one block. The direct products (one field as it is) and a product whose hours have a
 // gap are built alone, the latter failing with its own text.
 TEST(WindowedParallelBuild, HourlyProductsOfOnePassEqualSingleBuilds) {
@@ -148,7 +148,8 @@ TEST(WindowedParallelBuild, HourlyProductsOfOnePassEqualSingleBuilds) {
     std::vector<double> a(n), u(n), w(n);
     for (std::size_t i = 0; i < n; ++i) {
       const double x = std::sin(0.37 * double(i) + 0.71 * h);
-      a[i] = 0.1 + std::fabs(x) / 3.0;  // sums that round differently in another order
+      a[i] = 0.1 + std::fabs(x) / 3.0;
+      if (i % 17 == 1) a[i] = h == 25 ? 1.0 : h == 30 ? 1e17 : h == 40 ? -1e17 : 0.0;  // 0 in order, 1 reversed
       u[i] = i % 5 == 0 ? 40.0 : 100.0 * x;
       w[i] = 12.0 + 8.0 * std::cos(0.19 * double(i) + h);
       if (i % 11 == 3) u[i] = w[i] = nan;
