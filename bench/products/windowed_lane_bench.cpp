@@ -11,6 +11,7 @@
 //   THEIRS maps/s (MS ms, peak RSS MB); ratio R
 //   bench windowed_lane_49_maps_{W}threads: OURS maps/s (MS ms) -- our own scaling, no peer
 // R above 1 means we are faster.
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <tbb/global_control.h>
@@ -96,7 +97,12 @@ int pin_to_one_cpu() {
 
 // Starts a new high-water mark from the present resident set, so that the warm pass is measured
 // without the cold one that filled the caches.
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// Memory the allocator keeps from earlier passes is handed back first, so that it does not
+// count as the warm pass's own.
+void reset_peak_rss() {
+  ::malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 double run_lane(const products::WindowedBatchRequest& request, const products::WindowedRun& run) {
   const auto t0 = std::chrono::steady_clock::now();
