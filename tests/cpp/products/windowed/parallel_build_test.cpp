@@ -54,6 +54,24 @@ void expect_equal_to_single_builds(const WindowedBuildResults& r, const std::vec
   EXPECT_EQ(built, r.built.size());
 }
 
+// The catalogue's 2 m statistic products, or all the others.
+std::vector<P> catalogue_products(bool two_metre) {
+  std::vector<P> out;
+  for (P p : all_windowed_products())
+    if (surface_statistic_of(p).has_value() == two_metre) out.push_back(p);
+  return out;
+}
+
+// Every product of F048 built on three workers.
+std::expected<WindowedBuildResults, std::string> build_on_three_workers(
+    const std::vector<P>& products, const core::LatLonGrid& g, const WindowListHours& apcp, const WindowListHours& wind,
+    const SnapshotHours& snapshot, const WindowListHours& uh) {
+  ::setenv("VELMOR_RENDER_THREADS", "3", 1);
+  auto r = build_windowed_products_parallel(products, 48, g, apcp, wind, snapshot, uh);
+  ::unsetenv("VELMOR_RENDER_THREADS");
+  return r;
+}
+
 TEST(WindowedParallelBuild, RequestOrderWithFailuresApartOnAnyWorkerCount) {
   const core::LatLonGrid g = grid();
   WindowListHours apcp, uh, wind;
@@ -120,13 +138,9 @@ TEST(WindowedParallelBuild, TwoMetreProductsOfOnePassEqualSingleBuilds) {
     snapshot.emplace(h, std::move(s));
   }
   snapshot[40]->dewpoint_2m.reset();  // a gap for the dewpoint of hours 25-48, VPD keeps RH
-  std::vector<P> products;
-  for (P p : all_windowed_products())
-    if (surface_statistic_of(p)) products.push_back(p);
+  const std::vector<P> products = catalogue_products(true);
   const WindowListHours none;
-  ::setenv("VELMOR_RENDER_THREADS", "3", 1);
-  auto r = build_windowed_products_parallel(products, 48, g, none, none, snapshot, none);
-  ::unsetenv("VELMOR_RENDER_THREADS");
+  auto r = build_on_three_workers(products, g, none, none, snapshot, none);
   ASSERT_TRUE(r) << r.error();
   // RH over 0-24 and 0-48 lacks F005, the dewpoint over 24-48 and 0-48 lacks F040.
   ASSERT_EQ(r->failures.size(), 12u);
@@ -161,13 +175,9 @@ TEST(WindowedParallelBuild, HourlyProductsOfOnePassEqualSingleBuilds) {
     wind.emplace(h, WindowFieldList{{WindowField{1, std::move(w)}}});
   }
   uh[20]->fields[0].window_hours = 2;  // no 1-hour field: the run maximum fails, the 3-hour one not
-  std::vector<P> products;
-  for (P p : all_windowed_products())
-    if (!surface_statistic_of(p)) products.push_back(p);
+  const std::vector<P> products = catalogue_products(false);
   const SnapshotHours none;
-  ::setenv("VELMOR_RENDER_THREADS", "3", 1);
-  auto r = build_windowed_products_parallel(products, 48, g, apcp, wind, none, uh);
-  ::unsetenv("VELMOR_RENDER_THREADS");
+  auto r = build_on_three_workers(products, g, apcp, wind, none, uh);
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->failures.size(), 1u);
   EXPECT_EQ(r->failures[0].message, "native UH F020 missing 1-hour max field");
