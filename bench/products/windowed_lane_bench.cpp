@@ -4,11 +4,15 @@
 // 127.0.0.1). Timed: run_windowed_lane_job from the cached hourly loads to the last PNG written
 // and hashed; the peak RSS is that of the one-thread warm pass. Against windowed_lane_peer.py in the same run: numpy
 // reducing the same hours (read from its own warm cache of decoded arrays) and matplotlib with pyproj drawing the maps
-// in turn (a sample drawn, the rest extrapolated), on one thread. Lines:
+// in turn (a sample drawn, the rest extrapolated), on one thread. The one-thread pass and the peer run pinned to the
+// same single CPU: the lane's fetch stage starts a thread per hour, and the pin keeps those from doing work on other
+// cores that the peer's one thread could not. Lines:
 //   bench windowed_lane_49_maps_1thread: OURS maps/s (MS ms, peak RSS MB); numpy_matplotlib_1thread:
 //   THEIRS maps/s (MS ms, peak RSS MB); ratio R
 //   bench windowed_lane_49_maps_{W}threads: OURS maps/s (MS ms) -- our own scaling, no peer
 // R above 1 means we are faster.
+#include <malloc.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <tbb/global_control.h>
 #include <unistd.h>
@@ -80,9 +84,25 @@ double peak_rss_mb() {
   ::getrusage(RUSAGE_SELF, &u);
   return double(u.ru_maxrss) / 1024.0;
 }
+// Pins the calling thread, and so every thread and process it starts from now on, to the CPU it
+// runs on; that CPU, or -1 when the system refuses.
+int pin_to_one_cpu() {
+  const int cpu = ::sched_getcpu();
+  if (cpu < 0) return -1;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  return ::sched_setaffinity(0, sizeof set, &set) == 0 ? cpu : -1;
+}
+
 // Starts a new high-water mark from the present resident set, so that the warm pass is measured
 // without the cold one that filled the caches.
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// Memory the allocator keeps from earlier passes is handed back first, so that it does not
+// count as the warm pass's own.
+void reset_peak_rss() {
+  ::malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 double run_lane(const products::WindowedBatchRequest& request, const products::WindowedRun& run) {
   const auto t0 = std::chrono::steady_clock::now();
@@ -144,10 +164,13 @@ int main() {
   const double n = double(request.products.size());
 
   run_lane(request, run);  // fills the fetch and decoded-payload caches
+  // VELMOR_BENCH_PROFILE: the one-thread warm pass alone, for a profiler (no peer, no figures).
+  const bool profile = std::getenv("VELMOR_BENCH_PROFILE") != nullptr;
   const std::size_t workers = products::render_thread_count(request.products.size());
-  double ours_w = run_lane(request, run);
+  double ours_w = profile ? 0.0 : run_lane(request, run);
 
   double ours_1 = 0;
+  const int cpu = pin_to_one_cpu();
   reset_peak_rss();
   {
     ::setenv("VELMOR_RENDER_THREADS", "1", 1);
@@ -156,6 +179,10 @@ int main() {
     ::unsetenv("VELMOR_RENDER_THREADS");
   }
   const double rss = peak_rss_mb();  // of the one-thread warm pass
+  if (profile) {
+    std::printf("profile pass: %.0f ms, peak RSS %.0f MB, cpu %d\n", ours_1, rss, cpu);
+    return 0;
+  }
 
   const std::string cmd = fmt::format("python3 '{}/bench/products/windowed_lane_peer.py' '{}' '{}'", VELMOR_SOURCE_DIR,
                                       (world / "served").string(), (dir / "peer").string());
@@ -171,8 +198,9 @@ int main() {
   if (in >> tag >> theirs >> their_rss && tag == "all") {
     std::printf(
         "bench windowed_lane_49_maps_1thread: %.2f maps/s (%.0f ms, peak RSS %.0f MB); numpy_matplotlib_1thread: %.2f "
-        "maps/s (%.0f ms, peak RSS %.0f MB); ratio %.2f\n",
-        n * 1000.0 / ours_1, ours_1, rss, n * 1000.0 / theirs, theirs, their_rss, theirs / ours_1);
+        "maps/s (%.0f ms, peak RSS %.0f MB); ratio %.2f (both on 1 thread, %s)\n",
+        n * 1000.0 / ours_1, ours_1, rss, n * 1000.0 / theirs, theirs, their_rss, theirs / ours_1,
+        cpu >= 0 ? fmt::format("pinned to cpu {}", cpu).c_str() : "not pinned");
   } else {
     std::printf("bench windowed_lane_49_maps_1thread: %.2f maps/s (%.0f ms, peak RSS %.0f MB); peer: not run\n",
                 n * 1000.0 / ours_1, ours_1, rss);

@@ -9,7 +9,9 @@ payloads). Timed, on one thread: the arrays loaded, the 49 reductions (APCP sums
 total read whole, maxima of the hourly UH and 10 m wind maxima, 2 m maxima, minima and ranges of
 temperature, humidity, dewpoint and vapour-pressure deficit), the grid projected with pyproj,
 and the maps drawn with matplotlib at 1100 x 850 as PNG files: SAMPLE of them, the rest
-extrapolated from their mean. Prints "all MS PEAK_RSS_MB".
+extrapolated from their mean. The grid is regular in its own Lambert plane, so each map is one
+nearest-neighbour image over the projected extent (imshow), matplotlib's fastest way to draw it
+(pcolormesh of the same cells takes about a fifth longer). Prints "all MS PEAK_RSS_MB".
 """
 import os
 import resource
@@ -93,8 +95,11 @@ def products(cache):
 def draw(path, slug, x, y, values, levels):
     fig, ax = plt.subplots(figsize=(11, 8.5), dpi=100)
     cmap = plt.get_cmap("turbo", len(levels) - 1)
-    mesh = ax.pcolormesh(x, y, values.reshape(x.shape), cmap=cmap, norm=BoundaryNorm(levels, cmap.N),
-                         shading="nearest")
+    # Cell centres on a regular Lambert grid: the image spans the outer cell edges.
+    dx, dy = (x[0, -1] - x[0, 0]) / (x.shape[1] - 1), (y[-1, 0] - y[0, 0]) / (y.shape[0] - 1)
+    extent = (x[0, 0] - dx / 2, x[0, -1] + dx / 2, y[0, 0] - dy / 2, y[-1, 0] + dy / 2)
+    mesh = ax.imshow(values.reshape(x.shape), origin="lower", extent=extent, interpolation="nearest", cmap=cmap,
+                     norm=BoundaryNorm(levels, cmap.N))
     fig.colorbar(mesh, ax=ax, orientation="vertical")
     ax.set_aspect("equal")
     ax.set_axis_off()

@@ -92,13 +92,15 @@ std::optional<FetchedBytes> load_entry(const FetchCachePaths& paths, const Outco
   if (!metadata) return damaged(codes.metadata_decode_error);
   if (metadata->bytes_len != bytes->size()) return damaged(codes.metadata_mismatch);
   if (!answers(*metadata)) return std::nullopt;
-  if (metadata->bytes_sha256 != core::sha256_hex(*bytes)) return damaged(codes.metadata_mismatch);
+  std::string digest = core::sha256_hex(*bytes);
+  if (metadata->bytes_sha256 != digest) return damaged(codes.metadata_mismatch);
   return FetchedBytes{std::move(metadata->resolved_url),
                       std::move(*bytes),
                       metadata->resolved_source,
                       paths.bytes_path,
                       paths.metadata_path,
-                      true};
+                      true,
+                      std::move(digest)};
 }
 
 std::optional<FetchedBytes> load_request_entry(const fs::path& root, const FetchRequest& request,
@@ -136,12 +138,13 @@ std::expected<FetchedBytes, IoError> store_entry(const FetchCachePaths& paths, C
   metadata.resolved_url = fetch.resolved_url;
   metadata.bytes_len = fetch.bytes.size();
   metadata.bytes_sha256 = core::sha256_hex(fetch.bytes);
+  std::string digest = metadata.bytes_sha256;
   auto text = encode_fetch_metadata({kFetchMetadataSchemaVersion, std::move(metadata)});
   if (!text) return std::unexpected(IoError::cache(text.error().message()));
   VELMOR_TRY_VOID(write_cache_file_atomic(paths.bytes_path, fetch.bytes));
   VELMOR_TRY_VOID(write_cache_file_atomic(paths.metadata_path, *text));
-  return FetchedBytes{fetch.resolved_url, fetch.bytes,         fetch.resolved_source,
-                      paths.bytes_path,   paths.metadata_path, false};
+  return FetchedBytes{fetch.resolved_url,  fetch.bytes, fetch.resolved_source, paths.bytes_path,
+                      paths.metadata_path, false,       std::move(digest)};
 }
 
 CachedFetchMetadata metadata_of(const FetchRequest& request) {

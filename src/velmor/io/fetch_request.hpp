@@ -44,7 +44,15 @@ struct FetchedBytes {
   std::filesystem::path metadata_path;
   // True only when the bytes came from the fetch cache (request or raw entry).
   bool fetch_cache_hit = false;
-  bool operator==(const FetchedBytes&) const = default;
+  // The SHA-256 (lower-case hex) of `bytes` when the loader has it at hand (a fetch-cache hit
+  // checks the bytes against the digest of the entry's record; a store records their digest),
+  // so that records need not hash them again; empty otherwise. Whoever puts other bytes in
+  // `bytes` empties it. A memo of the bytes, so not part of equality.
+  std::string bytes_sha256;
+  bool operator==(const FetchedBytes& o) const {
+    return resolved_url == o.resolved_url && bytes == o.bytes && resolved_source == o.resolved_source &&
+           bytes_path == o.bytes_path && metadata_path == o.metadata_path && fetch_cache_hit == o.fetch_cache_hit;
+  }
 };
 
 }  // namespace velmor::io

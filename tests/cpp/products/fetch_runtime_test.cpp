@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "../../support/model_world.hpp"
+#include "velmor/core/atomic.hpp"
 #include "velmor/products/runtime/bundle_load.hpp"
 #include "velmor/products/runtime/selector_candidates.hpp"
 
@@ -190,6 +191,44 @@ TEST_F(Runtime, OneFileOfBothKindsIsFetchedOnceWithTheUnionOfPatternsAndDecodedT
   }
   // One file: fetched on the calling thread.
   EXPECT_FALSE(started_a_thread);
+}
+
+// Held once, a fetched file's bytes are the decoders' buffer alone, yet the file's record and
+// the decoded bundles are those of a load that holds two copies: on a download, on a fetch-cache
+// hit (whose checked digest the record takes) and without the cache.
+TEST_F(Runtime, SingleCopyKeepsRecordsAndDecodes) {
+  const FetchPlan plan = gfs_plan(SourceId::Aws, {{kSurface}, {kPressure}});
+  for (const bool use_cache : {true, false}) {
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(::testing::Message() << "cache " << use_cache << " run " << run);
+      options_.use_cache = use_cache;
+      options_.single_copy = false;
+      const LoadedBundles two = load_planned_bundles(plan, options_);
+      options_.single_copy = true;
+      const LoadedBundles one = load_planned_bundles(plan, options_);
+      ASSERT_EQ(two.fetched.size(), 1u);
+      ASSERT_EQ(one.fetched.size(), 1u);
+      const FetchedBundle& a = two.fetched.begin()->second;
+      const FetchedBundle& b = one.fetched.begin()->second;
+      EXPECT_TRUE(b.fetched.bytes.empty());
+      EXPECT_FALSE(b.bytes.empty());
+      EXPECT_EQ(b.bytes, a.fetched.bytes);
+      EXPECT_EQ(b.fetched.bytes_sha256, core::sha256_hex(a.fetched.bytes));
+      EXPECT_EQ(b.fetched.fetch_cache_hit, use_cache);
+      // A hit hands on the digest it checked and a store the one it recorded; a download
+      // without the cache has none to hand on.
+      EXPECT_EQ(a.fetched.fetch_cache_hit, use_cache && run == 1);
+      EXPECT_EQ(a.fetched.bytes_sha256, use_cache ? core::sha256_hex(a.fetched.bytes) : "");
+      const InputFetchRecord want = build_input_fetch_record("sfc", {"prs"}, a.fetch_request, a.fetched);
+      EXPECT_EQ(want.bytes_sha256, core::sha256_hex(a.fetched.bytes));
+      EXPECT_EQ(fetched_bundle_record("sfc", {"prs"}, b), want);
+      EXPECT_EQ(fetched_bundle_record("sfc", {"prs"}, a), want);
+      ASSERT_EQ(one.surface_bundles.size(), 1u);
+      ASSERT_EQ(one.pressure_bundles.size(), 1u);
+      EXPECT_EQ(one.surface_bundles.begin()->second.fields, two.surface_bundles.begin()->second.fields);
+      EXPECT_EQ(one.pressure_bundles.begin()->second.fields, two.pressure_bundles.begin()->second.fields);
+    }
+  }
 }
 
 TEST_F(Runtime, WithoutTheCacheNoPayloadIsWrittenAndResultsStillCarryTheirPath) {

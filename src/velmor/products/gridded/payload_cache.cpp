@@ -27,15 +27,17 @@ BundleError os_error(int code) {
   return BundleError::io(io::IoError::cache(core::OsError::from_errno(code).message()));
 }
 
-// The whole file, none when it is not there (never was, or a concurrent store or quarantine
-// took it away between two steps), or the error of a file that is there and cannot be read
-// (a folder or another non-regular file included).
-std::expected<std::optional<std::vector<std::uint8_t>>, BundleError> read_entry(const fs::path& path) {
+// The whole file into `scratch` (grown when too small, never shrunk, so that one buffer serves
+// many entries), as a view of its first bytes; none when it is not there (never was, or a
+// concurrent store or quarantine took it away between two steps), or the error of a file that
+// is there and cannot be read (a folder or another non-regular file included).
+std::expected<std::optional<std::span<const std::uint8_t>>, BundleError> read_entry_into(
+    const fs::path& path, std::vector<std::uint8_t>& scratch) {
   // Non-blocking, so that a pipe at the path cannot hang the open; regular files ignore it.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     const int code = errno;
-    if (code == ENOENT || code == ENOTDIR) return std::optional<std::vector<std::uint8_t>>();
+    if (code == ENOENT || code == ENOTDIR) return std::optional<std::span<const std::uint8_t>>();
     return std::unexpected(os_error(code));
   }
   struct Closer {
@@ -46,10 +48,11 @@ std::expected<std::optional<std::vector<std::uint8_t>>, BundleError> read_entry(
   if (::fstat(fd, &st) != 0) return std::unexpected(os_error(errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
   if (!S_ISREG(st.st_mode)) return std::unexpected(os_error(EINVAL));
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+  const std::size_t size = static_cast<std::size_t>(st.st_size);
+  if (scratch.size() < size) scratch.resize(size);
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t got = ::read(fd, bytes.data() + done, std::min<std::size_t>(bytes.size() - done, SSIZE_MAX));
+  while (done < size) {
+    const ssize_t got = ::read(fd, scratch.data() + done, std::min<std::size_t>(size - done, SSIZE_MAX));
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(os_error(errno));
@@ -57,8 +60,16 @@ std::expected<std::optional<std::vector<std::uint8_t>>, BundleError> read_entry(
     if (got == 0) break;  // the file is only ever replaced, never cut; a short file decodes as what it holds
     done += static_cast<std::size_t>(got);
   }
-  bytes.resize(done);
-  return bytes;
+  return std::optional<std::span<const std::uint8_t>>(std::span<const std::uint8_t>(scratch.data(), done));
+}
+
+std::expected<std::optional<std::vector<std::uint8_t>>, BundleError> read_entry(const fs::path& path) {
+  std::vector<std::uint8_t> bytes;
+  auto read = read_entry_into(path, bytes);
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (!*read) return std::optional<std::vector<std::uint8_t>>();
+  bytes.resize((*read)->size());
+  return std::optional<std::vector<std::uint8_t>>(std::move(bytes));
 }
 
 // The fixed part of a current envelope, written over the first kPayloadEnvelopeHeaderSize
@@ -111,9 +122,9 @@ std::vector<std::uint8_t> encode_payload_envelope(const PayloadEnvelope& envelop
   return w.take();
 }
 
-std::optional<PayloadEnvelope> decode_payload_envelope(std::span<const std::uint8_t> bytes) {
+std::optional<PayloadEnvelopeView> view_payload_envelope(std::span<const std::uint8_t> bytes) {
   io::PayloadReader r(bytes);
-  PayloadEnvelope e;
+  PayloadEnvelopeView e;
   const auto version = r.read<std::uint32_t>();
   const auto payload_len = r.read<std::uint64_t>();
   if (!version || !payload_len || !io::read_payload_text(r, e.payload_sha256)) return std::nullopt;
@@ -127,12 +138,28 @@ std::optional<PayloadEnvelope> decode_payload_envelope(std::span<const std::uint
   if (!payload) return std::nullopt;
   e.format_version = *version;
   e.payload_len = *payload_len;
-  e.payload.assign(payload->begin(), payload->end());
+  e.payload = *payload;
   return e;
+}
+
+std::optional<PayloadEnvelope> decode_payload_envelope(std::span<const std::uint8_t> bytes) {
+  auto view = view_payload_envelope(bytes);
+  if (!view) return std::nullopt;
+  return PayloadEnvelope{view->format_version,
+                         view->payload_len,
+                         std::move(view->payload_sha256),
+                         std::move(view->request_sha256),
+                         {view->payload.begin(), view->payload.end()},
+                         std::move(view->source_sha256)};
 }
 
 std::expected<std::optional<std::vector<std::uint8_t>>, BundleError> read_payload_entry_file(const fs::path& path) {
   return read_entry(path);
+}
+
+std::expected<std::optional<std::span<const std::uint8_t>>, BundleError> read_payload_entry_file_into(
+    const fs::path& path, std::vector<std::uint8_t>& scratch) {
+  return read_entry_into(path, scratch);
 }
 
 void quarantine_cache_file(const fs::path& path, std::string_view outcome) {
@@ -145,7 +172,7 @@ std::expected<bool, BundleError> load_cached_payload_with(const PayloadEntry& en
   if (!file) return std::unexpected(std::move(file.error()));
   if (!*file) return false;
   const std::span<const std::uint8_t> bytes = **file;
-  if (const auto envelope = decode_payload_envelope(bytes)) {
+  if (const auto envelope = view_payload_envelope(bytes)) {
     if (envelope->format_version != kPayloadFormatVersion) {
       quarantine_cache_file(entry.path, "schema_mismatch");
       return false;

@@ -96,10 +96,27 @@ std::vector<std::uint8_t> encode_payload_envelope(const PayloadEnvelope& envelop
 // not UTF-8, or the stored payload length exceeds the bytes. Bytes after the payload are ignored.
 std::optional<PayloadEnvelope> decode_payload_envelope(std::span<const std::uint8_t> bytes);
 
+// The same envelope read in place: the payload a view of `bytes`, which must outlive it. For
+// readers that decode the payload at once, so that a large entry is not copied first.
+struct PayloadEnvelopeView {
+  std::uint32_t format_version = 0;
+  std::uint64_t payload_len = 0;
+  std::string payload_sha256;
+  std::string request_sha256;
+  std::string source_sha256;
+  std::span<const std::uint8_t> payload;
+};
+std::optional<PayloadEnvelopeView> view_payload_envelope(std::span<const std::uint8_t> bytes);
+
 // The whole file of an entry; none when it is not there, the error of a file that is there
 // and cannot be read (a folder or another non-regular file included).
 std::expected<std::optional<std::vector<std::uint8_t>>, BundleError> read_payload_entry_file(
     const std::filesystem::path& path);
+// The same into `scratch`, grown when too small and never shrunk, so that one buffer serves the
+// entries of many reads without fresh pages for each: a view of its first bytes, valid until
+// `scratch` changes.
+std::expected<std::optional<std::span<const std::uint8_t>>, BundleError> read_payload_entry_file_into(
+    const std::filesystem::path& path, std::vector<std::uint8_t>& scratch);
 
 // Moves a rejected file aside under its outcome; does nothing when it is gone, and deletes it
 // when the rename fails. Reports nothing.

@@ -24,7 +24,8 @@ InputFetchRecord build_input_fetch_record(std::string planned_family, std::vecto
   InputFetchRecord record;
   if (!fetched.bytes.empty()) {
     record.bytes_len = fetched.bytes.size();
-    record.bytes_sha256 = core::sha256_hex(std::span<const std::uint8_t>(fetched.bytes));
+    record.bytes_sha256 = fetched.bytes_sha256.empty() ? core::sha256_hex(std::span<const std::uint8_t>(fetched.bytes))
+                                                       : fetched.bytes_sha256;
   } else {
     std::error_code ec;
     if (std::filesystem::is_regular_file(fetched.bytes_path, ec)) {

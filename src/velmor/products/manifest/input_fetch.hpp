@@ -36,8 +36,9 @@ struct InputFetchRecord {
 // e.g. "hrrr:20240615:06z:f012:sfc->sfc".
 std::string input_fetch_key(const core::ModelRunRequest& request, std::string_view planned_family);
 
-// Bytes held in memory are hashed; otherwise the file they came from is only
-// measured ("path_backed_not_hashed"), and a missing file counts as empty.
+// Bytes held in memory are hashed (or given the digest the load checked them against);
+// otherwise the file they came from is only measured ("path_backed_not_hashed"), and a missing
+// file counts as empty.
 InputFetchRecord build_input_fetch_record(std::string planned_family, std::vector<std::string> planned_aliases,
                                           const io::FetchRequest& planned, const io::FetchedBytes& fetched);
 

@@ -239,19 +239,24 @@ void book_windowed(const WindowedLaneReport& report, RunManifest& manifest) {
       sources.emplace_back(core::source_id_slug(m->resolved_source));
       hours.push_back(std::to_string(m->forecast_hour));
     }
-    auto digest = core::sha256_file(p.output_path);
-    if (!digest) {
-      // A map that cannot be read back has no identity to record; it is not complete.
-      settle(
-          manifest, key, ArtifactState::Failed,
-          fmt::format("windowed output could not be read: {}: {}", p.output_path.string(), digest.error().message()));
+    // The identity is the lane's own, taken of the bytes it wrote; a map that is not there (or
+    // not as long as written) has none to record and is not complete.
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(p.output_path, ec);
+    std::string why = ec                    ? ec.message()
+                      : p.sha256.empty()    ? std::string("the lane recorded no digest of it")
+                      : size != p.bytes_len ? fmt::format("it holds {} bytes, the lane wrote {}", size, p.bytes_len)
+                                            : std::string();
+    if (!why.empty()) {
+      settle(manifest, key, ArtifactState::Failed,
+             fmt::format("windowed output could not be read: {}: {}", p.output_path.string(), why));
       continue;
     }
     ArtifactRecord* a =
         settle(manifest, key, ArtifactState::Complete,
                fmt::format("planned_family={} fetched_families={} resolved_sources={} contributing_fetch_hours=[{}]",
                            planned, join_distinct(fetched), join_distinct(sources), fmt::join(hours, ",")));
-    a->content_identity = ContentIdentity{digest->second, std::move(digest->first)};
+    a->content_identity = ContentIdentity{p.bytes_len, p.sha256};
     if (auto keys = windowed_artifact_fetch_keys(report, p); !keys.empty())
       set_artifact_input_fetch_keys(manifest, key, std::move(keys));
   }

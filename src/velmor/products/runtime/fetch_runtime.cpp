@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "velmor/core/atomic.hpp"
 #include "velmor/io/loader.hpp"
 #include "velmor/models/catalogue_json.hpp"
 #include "velmor/products/runtime/bundle_load.hpp"
@@ -67,7 +68,8 @@ std::vector<std::string> fetch_patterns_for_key(const std::vector<PlannedBundle>
 
 std::expected<FetchedBundle, std::string> fetch_planned_bundle(const std::vector<PlannedBundle>& bundles, FetchKey key,
                                                                const std::filesystem::path& cache_root, bool use_cache,
-                                                               const std::optional<core::EnsembleSelector>& ensemble) {
+                                                               const std::optional<core::EnsembleSelector>& ensemble,
+                                                               bool single_copy) {
   std::vector<std::string> patterns = fetch_patterns_for_key(bundles, key);
   if (auto bound = models::check_forecast_hour_bound(key.model, key.forecast_hour); !bound) {
     return std::unexpected(bound.error().message());
@@ -82,8 +84,34 @@ std::expected<FetchedBundle, std::string> fetch_planned_bundle(const std::vector
   auto fetched = io::load_request_bytes(cache_root, request, use_cache);
   if (!fetched) return std::unexpected(io::fmt_io_error(fetched.error()));
   const core::DurationMs ms = core::elapsed_ms(start);
-  core::StorageBuffer bytes = core::StorageBuffer::copy_of(fetched->bytes);
+  core::StorageBuffer bytes;
+  if (single_copy) {
+    // The digest is taken while the bytes are still the fetch's, so that its records keep it.
+    if (fetched->bytes_sha256.empty()) fetched->bytes_sha256 = core::sha256_hex(fetched->bytes);
+    bytes = std::move(fetched->bytes);
+    fetched->bytes = {};
+  } else {
+    bytes = core::StorageBuffer::copy_of(fetched->bytes);
+  }
   return FetchedBundle{std::move(key), ms, std::move(request), std::move(*fetched), std::move(bytes)};
+}
+
+InputFetchRecord fetched_bundle_record(std::string planned_family, std::vector<std::string> planned_aliases,
+                                       const FetchedBundle& bundle) {
+  if (!bundle.fetched.bytes.empty() || bundle.bytes.empty()) {
+    return build_input_fetch_record(std::move(planned_family), std::move(planned_aliases), bundle.fetch_request,
+                                    bundle.fetched);
+  }
+  // Everything but the bytes' identity from the fetch as it is (its path left out, so that the
+  // file is not measured for nothing), then the identity of the bytes the bundle holds.
+  io::FetchedBytes shell = bundle.fetched;
+  shell.bytes_path.clear();
+  InputFetchRecord record =
+      build_input_fetch_record(std::move(planned_family), std::move(planned_aliases), bundle.fetch_request, shell);
+  record.bytes_len = bundle.bytes.size();
+  record.bytes_sha256 =
+      bundle.fetched.bytes_sha256.empty() ? core::sha256_hex(bundle.bytes.bytes()) : bundle.fetched.bytes_sha256;
+  return record;
 }
 
 std::expected<FetchedBundle, std::string> run_fetch_worker(const std::vector<PlannedBundle>& bundles, FetchKey key,
@@ -91,7 +119,8 @@ std::expected<FetchedBundle, std::string> run_fetch_worker(const std::vector<Pla
                                                            const LoadOptions& options) {
   try {
     if (options.hooks.before_fetch) options.hooks.before_fetch(key);
-    return fetch_planned_bundle(bundles, std::move(key), cache_root, use_cache, options.earth2_ensemble);
+    return fetch_planned_bundle(bundles, std::move(key), cache_root, use_cache, options.earth2_ensemble,
+                                options.single_copy);
   } catch (...) {
     return std::unexpected(std::string(kFetchWorkerPanicked));
   }

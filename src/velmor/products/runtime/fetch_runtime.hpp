@@ -29,6 +29,7 @@
 #include "velmor/io/fetch_request.hpp"
 #include "velmor/products/gridded/pressure_family.hpp"
 #include "velmor/products/gridded/surface_family.hpp"
+#include "velmor/products/manifest/input_fetch.hpp"
 #include "velmor/products/runtime/fetch_plan.hpp"
 
 namespace velmor::products {
@@ -55,9 +56,16 @@ struct FetchedBundle {
   core::DurationMs fetch_ms = 0;
   io::FetchRequest fetch_request;
   io::FetchedBytes fetched;
-  // A copy of fetched.bytes: the decoders read this one, and the messages they parse share it.
+  // The bytes the decoders read (the messages they parse share them): a copy of fetched.bytes,
+  // or with LoadOptions::single_copy the fetched bytes themselves, taken over without a copy;
+  // fetched.bytes is then empty and fetched.bytes_sha256 holds their digest.
   core::StorageBuffer bytes;
 };
+
+// The input-fetch record of one fetched file, as build_input_fetch_record makes it of the
+// fetched bytes, wherever the bundle holds them.
+InputFetchRecord fetched_bundle_record(std::string planned_family, std::vector<std::string> planned_aliases,
+                                       const FetchedBundle& bundle);
 
 // What a worker sees of how it is run; both empty in normal use. Tests use them to watch the
 // waves and to make a thread fail to start or a worker throw.
@@ -76,6 +84,10 @@ struct LoadOptions {
   std::optional<core::EnsembleSelector> earth2_ensemble;
   // Try the fetch cache before any download, and the decoded-payload cache before any decode.
   bool use_cache = true;
+  // Each fetched file held once, in the decoders' buffer (FetchedBundle::bytes), instead of
+  // twice: for loads of many files whose callers read the bytes only through that buffer and
+  // take their records through fetched_bundle_record.
+  bool single_copy = false;
   FetchWorkerHooks hooks;
 };
 
@@ -139,10 +151,12 @@ std::size_t fetch_wave_width(std::optional<core::SourceId> plan_source, std::siz
 // bundle without candidates, or when a thermo-native requester needs the whole file.
 std::vector<std::string> fetch_patterns_for_key(const std::vector<PlannedBundle>& bundles, const FetchKey& key);
 
-// One file through the loader, timed; the error text on failure.
+// One file through the loader, timed; the error text on failure. `single_copy` as in
+// LoadOptions.
 std::expected<FetchedBundle, std::string> fetch_planned_bundle(const std::vector<PlannedBundle>& bundles, FetchKey key,
                                                                const std::filesystem::path& cache_root, bool use_cache,
-                                                               const std::optional<core::EnsembleSelector>& ensemble);
+                                                               const std::optional<core::EnsembleSelector>& ensemble,
+                                                               bool single_copy = false);
 
 // The body of one worker: fetch_planned_bundle with the hook before it; an exception that
 // escapes them ends as "planner fetch worker panicked".

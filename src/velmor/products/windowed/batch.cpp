@@ -285,12 +285,8 @@ std::expected<WindowedBatch, std::string> run_windowed_batch(const WindowedBatch
       plan_windowed_input_fetches(context, run, apcp_hours, uh_hours, wind_hours, snapshot_hours);
   const LoadedBundles* results = fetched ? &*fetched : nullptr;
   if (fetched) {
-    // Each file's bytes are hashed once for its record; the loaders then read the decoders'
-    // copy alone, so the fetch's own copy is released.
-    for (auto& [key, fetch] : fetched->fetched) {
-      (void)windowed_fetch_record(context, fetch);
-      std::vector<std::uint8_t>().swap(fetch.fetched.bytes);
-    }
+    // Each file's record once, shared by the families that read the file.
+    for (const auto& [key, fetch] : fetched->fetched) (void)windowed_fetch_record(context, fetch);
   }
 
   Gathered gathered;

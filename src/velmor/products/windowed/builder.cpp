@@ -54,38 +54,64 @@ std::expected<std::vector<double>, std::string> reduce(
   return std::move(*r);
 }
 
-Step precipitation(const WindowedBuildInput& in, std::uint16_t n, bool total) {
+// The unit change after the reduction, in double: millimetres to inches, m/s to knots.
+enum class Finish : std::uint8_t { None, Inches, Knots };
+
+inline double finished(Finish f, double v) {
+  switch (f) {
+    case Finish::Inches:
+      return v / kMmPerInch;
+    case Finish::Knots:
+      return v * kKnotsPerMs;
+    case Finish::None:
+      break;
+  }
+  return v;
+}
+
+// What a precipitation, updraft-helicity or 10 m wind product is made of: its frame, and the
+// one field it copies (direct) or the hourly fields it sums or takes the maximum of.
+struct HourlyPlan {
+  Reduced frame;
+  const std::vector<double>* direct = nullptr;
+  WindowViews views;
+  bool sum = false;
+  Finish finish = Finish::None;
+};
+using PlanStep = std::expected<HourlyPlan, std::string>;
+
+PlanStep plan_precipitation(const WindowedBuildInput& in, std::uint16_t n, bool total) {
   const std::uint16_t h = in.forecast_hour;
   const auto it = in.apcp->find(h);
   if (it == in.apcp->end()) return std::unexpected(fmt::format("missing APCP fetch for F{:03}", h));
   if (!it->second) return std::unexpected(it->second.error());
   const std::uint32_t window = total ? h : n;
-  Reduced out;
+  HourlyPlan plan;
+  plan.finish = Finish::Inches;
+  Reduced& out = plan.frame;
   out.units = "in";
   if (!total) out.window_hours = n;
   if (const WindowField* direct = field_of_window(*it->second, window)) {
-    out.values = direct->values;
+    plan.direct = &direct->values;
     out.hours = {h};
     out.description = fmt::format("direct APCP {}h accumulation", window);
   } else {
     out.hours = total ? hour_span(1, h) : hour_span(static_cast<std::uint32_t>(h) + 1 - n, h);
     auto views = collect_apcp_hour_increments(*in.apcp, out.hours);
     if (!views) return std::unexpected(std::move(views.error()));
-    auto sum = reduce(calc::window_sum, *in.grid, *views);
-    if (!sum) return std::unexpected(std::move(sum.error()));
-    out.values = std::move(*sum);
+    plan.views = std::move(*views);
+    plan.sum = true;
     out.description = total ? std::string("sum of all available hourly APCP increments")
                             : fmt::format("sum of {} hourly APCP increments", n);
   }
-  for (double& v : out.values) v /= kMmPerInch;
-  return out;
+  return plan;
 }
 
 // The 1-hour field of hour h as it is, or the maximum of the listed hours' 1-hour fields.
 using Collector = std::expected<WindowViews, std::string> (*)(const WindowListHours&, std::span<const std::uint16_t>);
-Step hourly_maximum(const WindowedBuildInput& in, const WindowListHours& map, Collector collect, bool direct,
-                    std::vector<std::uint16_t> hours, const char* missing_hour, const char* missing_field) {
-  Reduced out;
+PlanStep plan_hourly_maximum(const WindowedBuildInput& in, const WindowListHours& map, Collector collect, bool direct,
+                             std::vector<std::uint16_t> hours, const char* missing_hour, const char* missing_field) {
+  HourlyPlan plan;
   if (direct) {
     const std::uint16_t h = in.forecast_hour;
     const auto it = map.find(h);
@@ -93,19 +119,17 @@ Step hourly_maximum(const WindowedBuildInput& in, const WindowListHours& map, Co
     if (!it->second) return std::unexpected(it->second.error());
     const WindowField* one = field_of_window(*it->second, 1);
     if (one == nullptr) return std::unexpected(fmt::format(fmt::runtime(missing_field), h));
-    out.values = one->values;
+    plan.direct = &one->values;
   } else {
     auto views = collect(map, hours);
     if (!views) return std::unexpected(std::move(views.error()));
-    auto max = reduce(calc::window_max, *in.grid, *views);
-    if (!max) return std::unexpected(std::move(max.error()));
-    out.values = std::move(*max);
+    plan.views = std::move(*views);
   }
-  out.hours = std::move(hours);
-  return out;
+  plan.frame.hours = std::move(hours);
+  return plan;
 }
 
-Step updraft_helicity(const WindowedBuildInput& in) {
+PlanStep plan_updraft_helicity(const WindowedBuildInput& in) {
   const std::uint16_t h = in.forecast_hour;
   std::vector<std::uint16_t> hours;
   const char* description = "";
@@ -126,16 +150,17 @@ Step updraft_helicity(const WindowedBuildInput& in) {
       description = "run max of native hourly UH maxima";
       break;
   }
-  auto out = hourly_maximum(in, *in.uh, collect_uh_hour_maxima, in.kind == WindowedProduct::Uh25km1h, std::move(hours),
-                            "missing native UH fetch for F{:03}", "native UH F{:03} missing 1-hour max field");
+  auto out =
+      plan_hourly_maximum(in, *in.uh, collect_uh_hour_maxima, in.kind == WindowedProduct::Uh25km1h, std::move(hours),
+                          "missing native UH fetch for F{:03}", "native UH F{:03} missing 1-hour max field");
   if (!out) return out;
-  out->description = description;
-  out->window_hours = window;
-  out->units = "m^2/s^2";
+  out->frame.description = description;
+  out->frame.window_hours = window;
+  out->frame.units = "m^2/s^2";
   return out;
 }
 
-Step wind(const WindowedBuildInput& in) {
+PlanStep plan_wind(const WindowedBuildInput& in) {
   const std::uint16_t h = in.forecast_hour;
   std::vector<std::uint16_t> hours;
   std::string description;
@@ -160,14 +185,54 @@ Step wind(const WindowedBuildInput& in) {
       break;
     }
   }
-  auto out = hourly_maximum(in, *in.wind, collect_wind_hour_maxima, in.kind == WindowedProduct::Wind10m1hMax,
-                            std::move(hours), "missing native 10 m wind max fetch for F{:03}",
-                            "native 10 m wind F{:03} missing 1-hour max field");
+  auto out = plan_hourly_maximum(in, *in.wind, collect_wind_hour_maxima, in.kind == WindowedProduct::Wind10m1hMax,
+                                 std::move(hours), "missing native 10 m wind max fetch for F{:03}",
+                                 "native 10 m wind F{:03} missing 1-hour max field");
   if (!out) return out;
-  for (double& v : out->values) v *= kKnotsPerMs;
-  out->description = std::move(description);
-  out->window_hours = window;
-  out->units = "kt";
+  out->finish = Finish::Knots;
+  out->frame.description = std::move(description);
+  out->frame.window_hours = window;
+  out->frame.units = "kt";
+  return out;
+}
+
+// The plan of a product of the three hourly families.
+PlanStep plan_hourly(const WindowedBuildInput& in) {
+  switch (windowed_product_family(in.kind)) {
+    case WindowedInputFamily::Apcp:
+      switch (in.kind) {
+        case WindowedProduct::Qpf1h:
+          return plan_precipitation(in, 1, false);
+        case WindowedProduct::Qpf6h:
+          return plan_precipitation(in, 6, false);
+        case WindowedProduct::Qpf12h:
+          return plan_precipitation(in, 12, false);
+        case WindowedProduct::Qpf24h:
+          return plan_precipitation(in, 24, false);
+        default:
+          return plan_precipitation(in, in.forecast_hour, true);
+      }
+    case WindowedInputFamily::Uh25:
+      return plan_updraft_helicity(in);
+    default:
+      return plan_wind(in);
+  }
+}
+
+Step reduce_hourly(const WindowedBuildInput& in) {
+  auto plan = plan_hourly(in);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  Reduced out = std::move(plan->frame);
+  if (plan->direct != nullptr) {
+    out.values = *plan->direct;
+  } else {
+    auto folded = reduce(plan->sum ? calc::window_sum : calc::window_max, *in.grid, plan->views);
+    if (!folded) return std::unexpected(std::move(folded.error()));
+    out.values = std::move(*folded);
+  }
+  if (plan->finish != Finish::None) {
+    for (double& v : out.values) v = finished(plan->finish, v);
+  }
   return out;
 }
 
@@ -284,27 +349,7 @@ Step surface_statistic(const WindowedBuildInput& in, const SurfaceStatistic& s) 
 }
 
 Step reduce_product(const WindowedBuildInput& in) {
-  switch (windowed_product_family(in.kind)) {
-    case WindowedInputFamily::Apcp:
-      switch (in.kind) {
-        case WindowedProduct::Qpf1h:
-          return precipitation(in, 1, false);
-        case WindowedProduct::Qpf6h:
-          return precipitation(in, 6, false);
-        case WindowedProduct::Qpf12h:
-          return precipitation(in, 12, false);
-        case WindowedProduct::Qpf24h:
-          return precipitation(in, 24, false);
-        default:
-          return precipitation(in, in.forecast_hour, true);
-      }
-    case WindowedInputFamily::Uh25:
-      return updraft_helicity(in);
-    case WindowedInputFamily::Wind10mMax:
-      return wind(in);
-    case WindowedInputFamily::SurfaceSnapshot:
-      break;
-  }
+  if (windowed_product_family(in.kind) != WindowedInputFamily::SurfaceSnapshot) return reduce_hourly(in);
   return surface_statistic(in, *surface_statistic_of(in.kind));
 }
 
@@ -534,6 +579,86 @@ void SurfaceStatisticPass::run(std::size_t begin, std::size_t end, std::span<con
 
 WindowedBuildOutcome finish_surface_statistic_product(const WindowedBuildInput& in, std::vector<float> values) {
   return finish(in, surface_frame(*surface_statistic_of(in.kind)), std::move(values), std::chrono::steady_clock::now());
+}
+
+// ---- hourly sums and maxima of a batch in one pass ------------------------------------------
+
+namespace {
+
+// The plan of a product the pass can make: one that folds hourly fields, each of `cells`
+// values; none for a direct product and for one whose hours are not whole.
+std::optional<HourlyPlan> foldable_plan(const WindowedBuildInput& in) {
+  if (in.grid == nullptr || windowed_product_family(in.kind) == WindowedInputFamily::SurfaceSnapshot)
+    return std::nullopt;
+  const std::size_t nx = in.grid->nx(), ny = in.grid->ny();
+  const std::size_t cells = nx * ny;
+  if (cells == 0 || cells / nx != ny) return std::nullopt;
+  const WindowListHours no_lists;
+  WindowedBuildInput own = in;
+  if (own.apcp == nullptr) own.apcp = &no_lists;
+  if (own.uh == nullptr) own.uh = &no_lists;
+  if (own.wind == nullptr) own.wind = &no_lists;
+  PlanStep plan = plan_hourly(own);
+  if (!plan || plan->direct != nullptr || plan->views.empty()) return std::nullopt;
+  for (std::span<const double> v : plan->views) {
+    if (v.size() != cells) return std::nullopt;
+  }
+  return std::move(*plan);
+}
+
+}  // namespace
+
+bool hourly_reduction_inputs_whole(const WindowedBuildInput& in) { return foldable_plan(in).has_value(); }
+
+HourlyReductionPass::HourlyReductionPass(std::span<const WindowedBuildInput> inputs, std::size_t cells)
+    : cells_(cells) {
+  jobs_.reserve(inputs.size());
+  for (const WindowedBuildInput& in : inputs) {
+    std::optional<HourlyPlan> plan = foldable_plan(in);
+    Job job;
+    for (std::span<const double> v : plan->views) job.fields.push_back(v.data());
+    job.sum = plan->sum;
+    job.finish = static_cast<std::uint8_t>(plan->finish);
+    jobs_.push_back(std::move(job));
+  }
+}
+
+void HourlyReductionPass::run(std::size_t begin, std::size_t end, std::span<const std::span<float>> out) const {
+  std::vector<double> acc(kBlock);
+  // Per point the fields are folded in their listed order, from 0 for a sum and from nothing
+  // (NaN) for a maximum, exactly as window_sum and window_max fold them.
+  const auto block = [&](std::size_t b0, auto count) {
+    const std::size_t m = count;
+    double* __restrict a = acc.data();
+    for (std::size_t k = 0; k < jobs_.size(); ++k) {
+      const Job& job = jobs_[k];
+      if (job.sum) {
+        std::fill(a, a + m, 0.0);
+        for (const double* f : job.fields) {
+          const double* __restrict x = f + b0;
+          for (std::size_t i = 0; i < m; ++i) a[i] += x[i];
+        }
+      } else {
+        std::fill(a, a + m, std::numeric_limits<double>::quiet_NaN());
+        for (const double* f : job.fields) {
+          const double* __restrict x = f + b0;
+          for (std::size_t i = 0; i < m; ++i) a[i] = take_max(a[i], x[i]);
+        }
+      }
+      float* __restrict dst = out[k].data() + b0;
+      const Finish finish = static_cast<Finish>(job.finish);
+      for (std::size_t i = 0; i < m; ++i) dst[i] = static_cast<float>(finished(finish, a[i]));
+    }
+  };
+  std::size_t b0 = begin;
+  for (; end - b0 >= kBlock; b0 += kBlock) block(b0, std::integral_constant<std::size_t, kBlock>{});
+  if (b0 < end) block(b0, end - b0);
+}
+
+WindowedBuildOutcome finish_hourly_reduction_product(const WindowedBuildInput& in, std::vector<float> values) {
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<HourlyPlan> plan = foldable_plan(in);
+  return finish(in, std::move(plan->frame), std::move(values), start);
 }
 
 }  // namespace velmor::products

@@ -102,6 +102,40 @@ class SurfaceStatisticPass {
 // A 2 m statistic product around the values a pass made of it.
 WindowedBuildOutcome finish_surface_statistic_product(const WindowedBuildInput& input, std::vector<float> values);
 
+// The precipitation, updraft-helicity and 10 m wind products that sum or take the maximum of
+// several hours' fields, made together: one block of points at a time, every product folds its
+// hours for the block while they are in cache, so each hour is read from memory once rather
+// than once per product. Every point folds the same hours in the same order as window_sum and
+// window_max, so the values are those build_windowed_product makes, bit for bit.
+//
+// Whether such a product folds hours that are all there, one value per grid point; a direct
+// product (one field as it is), or one with a gap, takes build_windowed_product, which names
+// what is wrong.
+bool hourly_reduction_inputs_whole(const WindowedBuildInput& input);
+
+class HourlyReductionPass {
+ public:
+  // `inputs`: products whose inputs are whole on a grid of `cells` points; their maps outlive
+  // the pass.
+  HourlyReductionPass(std::span<const WindowedBuildInput> inputs, std::size_t cells);
+  std::size_t cells() const { return cells_; }
+  // The values of points [begin, end) of inputs[k] into out[k] (each `cells` long). Ranges that
+  // do not overlap may run on several threads at once.
+  void run(std::size_t begin, std::size_t end, std::span<const std::span<float>> out) const;
+
+ private:
+  struct Job {
+    std::vector<const double*> fields;
+    bool sum = false;
+    std::uint8_t finish = 0;
+  };
+  std::vector<Job> jobs_;
+  std::size_t cells_ = 0;
+};
+
+// A product of the hourly pass around the values the pass made of it.
+WindowedBuildOutcome finish_hourly_reduction_product(const WindowedBuildInput& input, std::vector<float> values);
+
 // The colour style of a product.
 WindowedFieldStyle windowed_product_style(WindowedProduct product);
 

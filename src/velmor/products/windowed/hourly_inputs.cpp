@@ -70,6 +70,8 @@ WindowedHourlyLoad<Payload> load_family(WindowedInputFamily family, const Loaded
                                         const WindowedBatchContext& context, const WindowedHours& hours) {
   WindowedHourlyLoad<Payload> out;
   const std::string_view product = windowed_input_product(context.model);
+  // One read buffer for the family's entries, released with the load.
+  std::vector<std::uint8_t> scratch;
   for (std::uint16_t hour : hours) {
     const FetchedBundle* fetch = results ? find_windowed_hour_fetch(*results, hour, product) : nullptr;
     if (fetch == nullptr) {
@@ -101,7 +103,7 @@ WindowedHourlyLoad<Payload> load_family(WindowedInputFamily family, const Loaded
                                              }
                                              return cells;
                                            }};
-        auto hit = read_windowed_payload_entry<Payload>(*entry, source);
+        auto hit = read_windowed_payload_entry<Payload>(*entry, source, &scratch);
         if (!hit) {
           result = std::unexpected(std::move(hit.error()));
           done = true;
@@ -141,8 +143,7 @@ InputFetchRecord windowed_fetch_record(const WindowedBatchContext& context, cons
   if (context.fetch_records != nullptr) {
     if (auto it = context.fetch_records->find(&fetch); it != context.fetch_records->end()) return it->second;
   }
-  InputFetchRecord record = build_input_fetch_record(std::string(windowed_input_product(context.model)), {},
-                                                     fetch.fetch_request, fetch.fetched);
+  InputFetchRecord record = fetched_bundle_record(std::string(windowed_input_product(context.model)), {}, fetch);
   if (context.fetch_records != nullptr) context.fetch_records->emplace(&fetch, record);
   return record;
 }
@@ -208,6 +209,9 @@ std::optional<LoadedBundles> plan_windowed_input_fetches(const WindowedBatchCont
   LoadOptions options;
   options.cache_root = context.cache_root;
   options.use_cache = context.use_cache;
+  // The loaders read each hour's file through the decoders' buffer alone: one copy of every
+  // hour is held, not two.
+  options.single_copy = true;
   return load_planned_bundles(std::move(plan), options);
 }
 

@@ -30,14 +30,20 @@ std::expected<WindowedBuildResults, std::string> build_indexed_windowed_products
     input.kind = products[i].kind;
     return input;
   };
-  // The 2 m statistics whose hours are whole are made together in one pass; every other
-  // product (and a 2 m one with a gap, which fails with its own text) is built alone.
-  std::vector<std::size_t> alone, together;
-  std::vector<WindowedProduct> together_kinds;
+  // The 2 m statistics whose hours are whole are made together in one pass, and so are the
+  // products that fold several whole hours of the other families; every other product (and one
+  // with a gap, which fails with its own text) is built alone.
+  std::vector<std::size_t> alone, surface, hourly;
+  std::vector<WindowedProduct> surface_kinds;
+  std::vector<WindowedBuildInput> hourly_inputs;
   for (std::size_t i = 0; i < products.size(); ++i) {
-    if (surface_statistic_of(products[i].kind) && surface_statistic_inputs_whole(input_of(i))) {
-      together.push_back(i);
-      together_kinds.push_back(products[i].kind);
+    const WindowedBuildInput input = input_of(i);
+    if (surface_statistic_of(products[i].kind) && surface_statistic_inputs_whole(input)) {
+      surface.push_back(i);
+      surface_kinds.push_back(products[i].kind);
+    } else if (hourly_reduction_inputs_whole(input)) {
+      hourly.push_back(i);
+      hourly_inputs.push_back(input);
     } else {
       alone.push_back(i);
     }
@@ -53,11 +59,13 @@ std::expected<WindowedBuildResults, std::string> build_indexed_windowed_products
     return std::unexpected(std::move(*failure));
   }
 
-  if (!together.empty()) {
+  // One pass over chunks of points on the workers, then each member product finished.
+  const auto together = [&](const auto& pass, std::span<const std::size_t> members,
+                            const auto& finish_member) -> std::optional<std::string> {
+    if (members.empty()) return std::nullopt;
     const auto t0 = std::chrono::steady_clock::now();
-    const std::size_t cells = grid.nx() * grid.ny();
-    const SurfaceStatisticPass pass(*shared.snapshot, together_kinds, cells);
-    std::vector<std::vector<float>> values(together.size(), std::vector<float>(cells));
+    const std::size_t cells = pass.cells();
+    std::vector<std::vector<float>> values(members.size(), std::vector<float>(cells));
     const std::vector<std::span<float>> views(values.begin(), values.end());
     constexpr std::size_t kChunk = std::size_t(1) << 16;
     const std::size_t chunks = (cells + kChunk - 1) / kChunk;
@@ -67,15 +75,27 @@ std::expected<WindowedBuildResults, std::string> build_indexed_windowed_products
     };
     if (auto failure =
             run_bounded_fifo_workers(chunks, std::min(workers, chunks), part, "windowed worker panicked", start)) {
-      return std::unexpected(std::move(*failure));
+      return failure;
     }
     // The pass's time shared out over the products it made.
-    const core::DurationMs share = core::elapsed_ms(t0) / together.size();
-    for (std::size_t k = 0; k < together.size(); ++k) {
-      WindowedBuildOutcome o = finish_surface_statistic_product(input_of(together[k]), std::move(values[k]));
+    const core::DurationMs share = core::elapsed_ms(t0) / members.size();
+    for (std::size_t k = 0; k < members.size(); ++k) {
+      WindowedBuildOutcome o = finish_member(input_of(members[k]), std::move(values[k]));
       if (auto* built = std::get_if<WindowedBuilt>(&o)) built->build_ms += share;
-      outcomes[together[k]] = std::move(o);
+      outcomes[members[k]] = std::move(o);
     }
+    return std::nullopt;
+  };
+  const std::size_t cells = grid.nx() * grid.ny();
+  if (!surface.empty()) {
+    const SurfaceStatisticPass pass(*shared.snapshot, surface_kinds, cells);
+    if (auto failure = together(pass, surface, finish_surface_statistic_product))
+      return std::unexpected(std::move(*failure));
+  }
+  if (!hourly.empty()) {
+    const HourlyReductionPass pass(hourly_inputs, cells);
+    if (auto failure = together(pass, hourly, finish_hourly_reduction_product))
+      return std::unexpected(std::move(*failure));
   }
 
   WindowedBuildResults out;

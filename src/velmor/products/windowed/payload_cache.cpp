@@ -93,9 +93,11 @@ std::optional<HrrrSurfaceSnapshotDecode> PayloadRecordCodec<HrrrSurfaceSnapshotD
 
 template <class Payload>
 std::expected<std::optional<Payload>, std::string> read_windowed_payload_entry(const PayloadEntry& entry,
-                                                                               const WindowedPayloadSource& source) {
+                                                                               const WindowedPayloadSource& source,
+                                                                               std::vector<std::uint8_t>* scratch) {
   using Result = std::optional<Payload>;
-  auto file = read_payload_entry_file(entry.path);
+  std::vector<std::uint8_t> own;
+  auto file = read_payload_entry_file_into(entry.path, scratch ? *scratch : own);
   if (!file) return std::unexpected(file.error().message());
   if (!*file) return Result();
   const std::span<const std::uint8_t> bytes = **file;
@@ -103,7 +105,7 @@ std::expected<std::optional<Payload>, std::string> read_windowed_payload_entry(c
     quarantine_cache_file(entry.path, outcome);
     return Result();
   };
-  if (const auto envelope = decode_payload_envelope(bytes)) {
+  if (const auto envelope = view_payload_envelope(bytes)) {
     const bool sourced = envelope->format_version == kSourcedPayloadFormatVersion;
     if (!sourced && envelope->format_version != 2) return reject("schema_mismatch");
     if (envelope->payload_len != envelope->payload.size() ||
@@ -159,9 +161,10 @@ std::expected<void, std::string> write_windowed_payload_entry(const PayloadEntry
 }
 
 template std::expected<std::optional<WindowFieldList>, std::string> read_windowed_payload_entry<WindowFieldList>(
-    const PayloadEntry&, const WindowedPayloadSource&);
+    const PayloadEntry&, const WindowedPayloadSource&, std::vector<std::uint8_t>*);
 template std::expected<std::optional<HrrrSurfaceSnapshotDecode>, std::string>
-read_windowed_payload_entry<HrrrSurfaceSnapshotDecode>(const PayloadEntry&, const WindowedPayloadSource&);
+read_windowed_payload_entry<HrrrSurfaceSnapshotDecode>(const PayloadEntry&, const WindowedPayloadSource&,
+                                                       std::vector<std::uint8_t>*);
 template std::expected<void, std::string> write_windowed_payload_entry<WindowFieldList>(const PayloadEntry&,
                                                                                         std::string_view,
                                                                                         const WindowFieldList&);

@@ -53,10 +53,12 @@ struct WindowedPayloadSource {
   std::function<std::optional<std::size_t>()> grid_cells;
 };
 
-// A hit, a miss (none), or the text of an existing entry that cannot be read.
+// A hit, a miss (none), or the text of an existing entry that cannot be read. The file is read
+// into `scratch` when given (a buffer kept for the entries of many hours), else into a buffer
+// of its own.
 template <class Payload>
-std::expected<std::optional<Payload>, std::string> read_windowed_payload_entry(const PayloadEntry& entry,
-                                                                               const WindowedPayloadSource& source);
+std::expected<std::optional<Payload>, std::string> read_windowed_payload_entry(
+    const PayloadEntry& entry, const WindowedPayloadSource& source, std::vector<std::uint8_t>* scratch = nullptr);
 
 // Writes the payload in the sourced envelope, replacing the file by a rename.
 template <class Payload>

@@ -262,6 +262,49 @@ TEST_F(DomainHour, AccountingRules) {
   EXPECT_TRUE(empty.input_fetches.empty());
 }
 
+// The manifest takes a windowed map's identity from the lane's record of the bytes it wrote,
+// not from reading the file back; a file that is not there as written is not complete.
+TEST_F(DomainHour, WindowedIdentityIsTheLaneRecord) {
+  struct Case {
+    const char* name;
+    std::string written;  // empty: no file
+    std::uint64_t recorded_len;
+    std::string recorded_sha;
+    ArtifactState state;
+    std::string detail_tail;
+  };
+  const Case cases[] = {
+      {"as written", "png!", 4, "d1", ArtifactState::Complete, ""},
+      {"shorter than written", "png", 4, "d1", ArtifactState::Failed, ": it holds 3 bytes, the lane wrote 4"},
+      {"no digest", "png!", 4, "", ArtifactState::Failed, ": the lane recorded no digest of it"},
+      {"no file", "", 4, "d1", ArtifactState::Failed, ": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = root_ / (std::string(c.name) + ".png");
+    if (!c.written.empty()) write_map(path, c.written);
+    RunManifest manifest;
+    manifest.artifacts.push_back({"windowed:qpf_1h", "x.png"});
+    LaneReports reports;
+    reports.windowed.emplace();
+    WindowedRenderRecord out = windowed_output(WindowedProduct::Qpf1h, path, {3});
+    out.bytes_len = c.recorded_len;
+    out.sha256 = c.recorded_sha;
+    reports.windowed->outputs.push_back(out);
+    DomainHourResult result;
+    book_lane_reports(reports, manifest, result);
+    const ArtifactRecord& a = manifest.artifacts[0];
+    EXPECT_EQ(a.state, c.state);
+    if (c.state == ArtifactState::Complete) {
+      ASSERT_TRUE(a.content_identity.has_value());
+      EXPECT_EQ(*a.content_identity, (ContentIdentity{4, "d1"}));
+    } else {
+      EXPECT_FALSE(a.content_identity.has_value());
+      EXPECT_EQ(a.detail, "windowed output could not be read: " + path.string() + c.detail_tail);
+    }
+  }
+}
+
 TEST_F(DomainHour, FinalStates) {
   struct Case {
     const char* name;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "velmor/core/atomic.hpp"
 #include "velmor/core/json.hpp"
 #include "velmor/products/orchestrator/domain_hour.hpp"
 
@@ -80,11 +81,16 @@ inline products::WindowedFetchRecord hour_fetch(std::uint16_t hour, std::string 
   return r;
 }
 
-// A drawn windowed product as its lane reports it.
+// A drawn windowed product as its lane reports it, with the identity of the file written there
+// (none when there is no file).
 inline products::WindowedRenderRecord windowed_output(products::WindowedProduct product, std::filesystem::path path,
                                                       std::vector<std::uint16_t> hours) {
   products::WindowedRenderRecord r;
   r.kind = product;
+  if (auto digest = core::sha256_file(path)) {
+    r.sha256 = std::move(digest->first);
+    r.bytes_len = digest->second;
+  }
   r.output_path = std::move(path);
   r.hours = std::move(hours);
   return r;

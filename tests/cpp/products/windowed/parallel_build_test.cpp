@@ -21,6 +21,57 @@ core::LatLonGrid grid() {
 }
 WindowFieldList one_hour(double v) { return WindowFieldList{{WindowField{1, std::vector<double>(6, v)}}}; }
 
+// Each product of a parallel build equals, bit for bit, the product built alone from the same
+// input (`shared` with each product's index and kind); failures carry the same texts.
+void expect_equal_to_single_builds(const WindowedBuildResults& r, const std::vector<P>& products,
+                                   const WindowedBuildInput& shared) {
+  const std::size_t n = shared.grid->nx() * shared.grid->ny();
+  std::size_t built = 0;
+  for (std::size_t i = 0; i < products.size(); ++i) {
+    WindowedBuildInput input = shared;
+    input.index = i;
+    input.kind = products[i];
+    const WindowedBuildOutcome one = build_windowed_product(input);
+    if (const auto* f = std::get_if<WindowedBuildFailed>(&one)) {
+      const auto it = std::find_if(r.failures.begin(), r.failures.end(), [&](const auto& x) { return x.index == i; });
+      ASSERT_NE(it, r.failures.end()) << windowed_product_slug(products[i]);
+      EXPECT_EQ(it->message, f->message);
+      continue;
+    }
+    const BuiltWindowedProduct& want = std::get<WindowedBuilt>(one).product;
+    ASSERT_LT(built, r.built.size());
+    const WindowedBuilt& got = r.built[built++];
+    ASSERT_EQ(got.index, i);
+    EXPECT_EQ(got.product.title, want.title);
+    EXPECT_EQ(got.product.description, want.description);
+    EXPECT_EQ(got.product.hours, want.hours);
+    EXPECT_EQ(got.product.window_hours, want.window_hours);
+    EXPECT_EQ(got.product.field.units, want.field.units);
+    ASSERT_EQ(got.product.field.values.size(), n);
+    EXPECT_EQ(std::memcmp(got.product.field.values.data(), want.field.values.data(), n * sizeof(float)), 0)
+        << windowed_product_slug(products[i]);
+  }
+  EXPECT_EQ(built, r.built.size());
+}
+
+// The catalogue's 2 m statistic products, or all the others.
+std::vector<P> catalogue_products(bool two_metre) {
+  std::vector<P> out;
+  for (P p : all_windowed_products())
+    if (surface_statistic_of(p).has_value() == two_metre) out.push_back(p);
+  return out;
+}
+
+// Every product of F048 built on three workers.
+std::expected<WindowedBuildResults, std::string> build_on_three_workers(
+    const std::vector<P>& products, const core::LatLonGrid& g, const WindowListHours& apcp, const WindowListHours& wind,
+    const SnapshotHours& snapshot, const WindowListHours& uh) {
+  ::setenv("VELMOR_RENDER_THREADS", "3", 1);
+  auto r = build_windowed_products_parallel(products, 48, g, apcp, wind, snapshot, uh);
+  ::unsetenv("VELMOR_RENDER_THREADS");
+  return r;
+}
+
 TEST(WindowedParallelBuild, RequestOrderWithFailuresApartOnAnyWorkerCount) {
   const core::LatLonGrid g = grid();
   WindowListHours apcp, uh, wind;
@@ -87,39 +138,51 @@ TEST(WindowedParallelBuild, TwoMetreProductsOfOnePassEqualSingleBuilds) {
     snapshot.emplace(h, std::move(s));
   }
   snapshot[40]->dewpoint_2m.reset();  // a gap for the dewpoint of hours 25-48, VPD keeps RH
-  std::vector<P> products;
-  for (P p : all_windowed_products())
-    if (surface_statistic_of(p)) products.push_back(p);
+  const std::vector<P> products = catalogue_products(true);
   const WindowListHours none;
-  ::setenv("VELMOR_RENDER_THREADS", "3", 1);
-  auto r = build_windowed_products_parallel(products, 48, g, none, none, snapshot, none);
-  ::unsetenv("VELMOR_RENDER_THREADS");
+  auto r = build_on_three_workers(products, g, none, none, snapshot, none);
   ASSERT_TRUE(r) << r.error();
   // RH over 0-24 and 0-48 lacks F005, the dewpoint over 24-48 and 0-48 lacks F040.
   ASSERT_EQ(r->failures.size(), 12u);
-  std::size_t built = 0;
-  for (std::size_t i = 0; i < products.size(); ++i) {
-    const WindowedBuildOutcome one = build_windowed_product({&g, &none, &none, &none, &snapshot, i, 48, products[i]});
-    if (const auto* f = std::get_if<WindowedBuildFailed>(&one)) {
-      const auto it = std::find_if(r->failures.begin(), r->failures.end(), [&](const auto& x) { return x.index == i; });
-      ASSERT_NE(it, r->failures.end()) << windowed_product_slug(products[i]);
-      EXPECT_EQ(it->message, f->message);
-      continue;
+  expect_equal_to_single_builds(*r, products, {&g, &none, &none, &none, &snapshot, 0, 48, P::Qpf1h});
+}
+
+// The precipitation sums and the updraft-helicity and wind maxima a batch folds in one pass
+// equal those built one at a time, bit for bit: missing values, ties of signed zeros, values
+// in every hour missing, sums that another order of addition would change, and a grid larger
+// than one block. The direct products (one field as it is) and a product whose hours have a
+// gap are built alone, the latter failing with its own text.
+TEST(WindowedParallelBuild, HourlyProductsOfOnePassEqualSingleBuilds) {
+  const std::size_t nx = 700, ny = 3, n = nx * ny;
+  std::vector<float> lat(n, 40.0f), lon(n, -100.0f);
+  const core::LatLonGrid g = *core::new_lat_lon_grid(nx, ny, std::move(lat), std::move(lon));
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  WindowListHours apcp, uh, wind;
+  for (std::uint16_t h = 1; h <= 48; ++h) {
+    std::vector<double> a(n), u(n), w(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double x = std::sin(0.37 * double(i) + 0.71 * h);
+      a[i] = 0.1 + std::fabs(x) / 3.0;
+      if (i % 17 == 1) a[i] = h == 25 ? 1.0 : h == 30 ? 1e17 : h == 40 ? -1e17 : 0.0;  // 0 in order, 1 reversed
+      u[i] = i % 5 == 0 ? 40.0 : 100.0 * x;
+      w[i] = 12.0 + 8.0 * std::cos(0.19 * double(i) + h);
+      if (i % 11 == 3) u[i] = w[i] = nan;
+      if (i == 9) u[i] = w[i] = h % 2 ? -0.0 : 0.0;
+      if (i == 10) a[i] = u[i] = w[i] = nan;
     }
-    const BuiltWindowedProduct& want = std::get<WindowedBuilt>(one).product;
-    ASSERT_LT(built, r->built.size());
-    const WindowedBuilt& got = r->built[built++];
-    ASSERT_EQ(got.index, i);
-    EXPECT_EQ(got.product.title, want.title);
-    EXPECT_EQ(got.product.description, want.description);
-    EXPECT_EQ(got.product.hours, want.hours);
-    EXPECT_EQ(got.product.window_hours, want.window_hours);
-    EXPECT_EQ(got.product.field.units, want.field.units);
-    ASSERT_EQ(got.product.field.values.size(), n);
-    EXPECT_EQ(std::memcmp(got.product.field.values.data(), want.field.values.data(), n * sizeof(float)), 0)
-        << windowed_product_slug(products[i]);
+    apcp.emplace(h, WindowFieldList{{WindowField{1, std::move(a)}}});
+    uh.emplace(h, WindowFieldList{{WindowField{1, std::move(u)}}});
+    wind.emplace(h, WindowFieldList{{WindowField{1, std::move(w)}}});
   }
-  EXPECT_EQ(built, r->built.size());
+  uh[20]->fields[0].window_hours = 2;  // no 1-hour field: the run maximum fails, the 3-hour one not
+  const std::vector<P> products = catalogue_products(false);
+  const SnapshotHours none;
+  auto r = build_on_three_workers(products, g, apcp, wind, none, uh);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->failures.size(), 1u);
+  EXPECT_EQ(r->failures[0].message, "native UH F020 missing 1-hour max field");
+  EXPECT_EQ(r->built.size(), products.size() - 1);
+  expect_equal_to_single_builds(*r, products, {&g, &apcp, &wind, &uh, &none, 0, 48, P::Qpf1h});
 }
 
 }  // namespace
