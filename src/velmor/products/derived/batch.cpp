@@ -240,7 +240,7 @@ std::expected<void, std::string> take_cut(const DerivedBatchRequest& request, co
 std::expected<void, std::string> take_shared_crop(const DerivedBatchRequest& request, const SharedDerivedInputs& shared,
                                                   const core::LatLonGrid& surface_grid, const DerivedDomainCut& cut,
                                                   LaneState& lane) {
-  if (shared.grid.nx() * shared.grid.ny() != surface_grid.nx() * surface_grid.ny())
+  if (shared.grid.nx() != surface_grid.nx() || shared.grid.ny() != surface_grid.ny())
     return std::unexpected(std::string("projected crop inputs did not match surface grid size"));
   VELMOR_TRY_VOID(take_cut(request, shared.grid, shared.projection, shared.fields, cut, lane));
   if (shared.load_report) lane.timing.fetch_decode = shared.load_report;
