@@ -267,3 +267,20 @@ def test_mixed_run_merges_the_heavy_results(world, tmp_path):
     assert domain["heavy_derived"] == report["heavy_derived"]["domains"][0]
     for recipe in domain["direct"]["recipes"] + domain["heavy_derived"]["recipes"]:
         check_identity(recipe)
+
+
+def test_heavy_only_metro_is_cut_to_its_box_before_the_cell_limit(world, tmp_path, monkeypatch):
+    # HRRR's Lambert grid is framed on its own extent: the metro's heavy compute is still cut to
+    # the metro, so a limit below the whole grid (180 x 106 = 19080 cells) lets the metro through.
+    _, root = world
+    monkeypatch.setenv("VELMOR_MAX_HEAVY_CELLS", "6000")
+    report = render(root, cycle_utc=12, products=["sbecape"], domains=["tx_dallas_fort_worth"],
+                    out_dir=str(tmp_path / "maps"))
+    [lane] = report["heavy_derived"]["domains"]
+    [recipe] = lane["recipes"]
+    check_identity(recipe)
+    # A domain whose cut holds more cells than the limit is still refused, with its own count.
+    message = refusal({"date_yyyymmdd": DATE, "cycle_utc": 12, "cache_dir": str(root / "cache"),
+                       "products": ["sbecape"], "domains": ["conus"], "out_dir": str(tmp_path / "maps")},
+                      RuntimeError)
+    assert message.startswith("Refusing heavy ECAPE/severe compute on "), message

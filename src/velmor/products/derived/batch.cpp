@@ -14,6 +14,7 @@
 #include "velmor/products/derived/compute_inputs.hpp"
 #include "velmor/products/gridded/crop.hpp"
 #include "velmor/products/gridded/heavy_volume.hpp"
+#include "velmor/products/projected_frame/domain_crop.hpp"
 #include "velmor/products/projected_frame/projected_frame.hpp"
 #include "velmor/render/projection/layout.hpp"
 
@@ -28,7 +29,38 @@ using BundleKind = core::AnalysisKind;
 // Cells of margin kept round the domain's frame by every crop of the lane.
 constexpr std::uint64_t kLaneCropPad = 2;
 
+double lane_aspect(const DerivedBatchRequest& request) {
+  return render::map_frame_aspect_ratio(render::VisualMode::FilledMeteorology, request->width, request->height, true,
+                                        true, render::LayoutScale{})
+      .first;
+}
+
+std::expected<render::ProjectedMap, std::string> frame_of(const DerivedBatchRequest& request,
+                                                          const core::LatLonGrid& grid,
+                                                          const std::optional<core::GridProjection>& projection) {
+  return build_projected_map_frame(grid.lat(), grid.lon(), projection, request->domain_bounds, lane_aspect(request));
+}
+
 }  // namespace
+
+std::expected<DerivedDomainCut, std::string> derived_domain_cut(const DerivedBatchRequest& request,
+                                                                const core::LatLonGrid& grid,
+                                                                const std::optional<core::GridProjection>& projection) {
+  const bool native = resolved_frame_source(projection) == FrameSource::Native;
+  if (native) {
+    // The cut grid is then framed on its own extent, which is the domain's.
+    const render::GeoBounds box = presentation_frame_bounds(
+        request->domain_bounds, projection, render::VisualMode::FilledMeteorology, request->width, request->height);
+    const DomainCrop crop = domain_crop_selection(grid, projection, box);
+    if (crop.selection && !crop.selection->wrapped) return DerivedDomainCut{crop.selection->window, std::nullopt, true};
+  }
+  auto frame = frame_of(request, grid, projection);
+  if (!frame) return std::unexpected(std::move(frame.error()));
+  if (native) return DerivedDomainCut{CropFullGrid{}, std::move(*frame)};
+  auto outcome = projected_crop_window(grid.nx(), grid.ny(), frame->x, frame->y, frame->extent, kLaneCropPad);
+  if (!outcome) return std::unexpected(outcome.error().message());
+  return DerivedDomainCut{*outcome, std::move(*frame)};
+}
 
 std::vector<InputFetchRecord> derived_input_fetch_records(const LoadedBundles& loaded) {
   struct Entry {
@@ -163,18 +195,6 @@ struct LaneState {
   DerivedSharedTiming timing;
 };
 
-double lane_aspect(const DerivedBatchRequest& request) {
-  return render::map_frame_aspect_ratio(render::VisualMode::FilledMeteorology, request->width, request->height, true,
-                                        true, render::LayoutScale{})
-      .first;
-}
-
-std::expected<render::ProjectedMap, std::string> frame_of(const DerivedBatchRequest& request,
-                                                          const core::LatLonGrid& grid,
-                                                          const std::optional<core::GridProjection>& projection) {
-  return build_projected_map_frame(grid.lat(), grid.lon(), projection, request->domain_bounds, lane_aspect(request));
-}
-
 std::expected<DerivedComputedFields, std::string> crop_fields(const DerivedComputedFields& fields, std::uint64_t nx,
                                                               const CropWindow& window) {
   DerivedComputedFields out;
@@ -187,33 +207,42 @@ std::expected<DerivedComputedFields, std::string> crop_fields(const DerivedCompu
   return out;
 }
 
-// The shared fields cut to the domain's part of the shared grid.
-std::expected<void, std::string> take_shared_crop(const DerivedBatchRequest& request, const SharedDerivedInputs& shared,
-                                                  const render::ProjectedMap& whole_frame, LaneState& lane) {
-  const core::LatLonGrid& grid = shared.grid;
-  auto outcome =
-      projected_crop_window(grid.nx(), grid.ny(), whole_frame.x, whole_frame.y, whole_frame.extent, kLaneCropPad);
-  if (!outcome) return std::unexpected(outcome.error().message());
-  if (std::holds_alternative<CropEmpty>(*outcome))
+// The lane grid, projection, frame and fields of `cut` applied to a grid and its fields.
+std::expected<void, std::string> take_cut(const DerivedBatchRequest& request, const core::LatLonGrid& grid,
+                                          const std::optional<core::GridProjection>& projection,
+                                          const DerivedComputedFields& fields, const DerivedDomainCut& cut,
+                                          LaneState& lane) {
+  if (std::holds_alternative<CropEmpty>(cut.outcome))
     return std::unexpected(
         fmt::format("derived projected crop for domain '{}' produced an empty domain", request->domain_slug));
-  lane.projection = shared.projection;
-  if (std::holds_alternative<CropFullGrid>(*outcome)) {
+  lane.projection = projection;
+  if (std::holds_alternative<CropFullGrid>(cut.outcome)) {
     lane.routes.grid = grid;
-    lane.routes.frame = whole_frame;
-    lane.fields = shared.fields;
-  } else {
-    const CropWindow& window = std::get<CropWindow>(*outcome);
-    auto cropped = crop_lat_lon_grid(grid, window);
-    if (!cropped) return std::unexpected(cropped.error().message());
-    auto frame = frame_of(request, *cropped, shared.projection);
-    if (!frame) return std::unexpected(std::move(frame.error()));
-    auto fields = crop_fields(shared.fields, grid.nx(), window);
-    if (!fields) return std::unexpected(std::move(fields.error()));
-    lane.routes.grid = std::move(*cropped);
-    lane.routes.frame = std::move(*frame);
-    lane.fields = std::move(*fields);
+    lane.routes.frame = *cut.whole_frame;
+    lane.fields = fields;
+    return {};
   }
+  const CropWindow& window = std::get<CropWindow>(cut.outcome);
+  auto cropped = crop_lat_lon_grid(grid, window);
+  if (!cropped) return std::unexpected(cropped.error().message());
+  auto frame = frame_of(request, *cropped, projection);
+  if (!frame) return std::unexpected(std::move(frame.error()));
+  auto cropped_fields = crop_fields(fields, grid.nx(), window);
+  if (!cropped_fields) return std::unexpected(std::move(cropped_fields.error()));
+  lane.routes.grid = std::move(*cropped);
+  lane.routes.frame = std::move(*frame);
+  lane.fields = std::move(*cropped_fields);
+  return {};
+}
+
+// The shared fields cut to the domain's part of the shared grid (the cut was chosen on the
+// hour's surface grid, which the shared grid must match).
+std::expected<void, std::string> take_shared_crop(const DerivedBatchRequest& request, const SharedDerivedInputs& shared,
+                                                  const core::LatLonGrid& surface_grid, const DerivedDomainCut& cut,
+                                                  LaneState& lane) {
+  if (shared.grid.nx() != surface_grid.nx() || shared.grid.ny() != surface_grid.ny())
+    return std::unexpected(std::string("projected crop inputs did not match surface grid size"));
+  VELMOR_TRY_VOID(take_cut(request, shared.grid, shared.projection, shared.fields, cut, lane));
   if (shared.load_report) lane.timing.fetch_decode = shared.load_report;
   return {};
 }
@@ -245,15 +274,14 @@ std::expected<void, std::string> full_path(const LaneContext& c, LaneState& lane
   auto grid = to_f32_grid_arrays(surface.lat, surface.lon, surface.nx, surface.ny);
   if (!grid) return std::unexpected(grid.error().message());
   const auto project_start = Clock::now();
-  auto whole_frame = frame_of(request, *grid, surface.projection);
-  if (!whole_frame) return std::unexpected(std::move(whole_frame.error()));
+  auto cut = derived_domain_cut(request, *grid, surface.projection);
+  if (!cut) return std::unexpected(std::move(cut.error()));
 
   if (c.shared != nullptr) {
-    VELMOR_TRY_VOID(take_shared_crop(request, *c.shared, *whole_frame, lane));
+    VELMOR_TRY_VOID(take_shared_crop(request, *c.shared, *grid, *cut, lane));
   } else {
     if (!c.plan.compute.empty()) {
-      auto crop =
-          crop_heavy_volume(surface, pressure, whole_frame->x, whole_frame->y, whole_frame->extent, kLaneCropPad);
+      auto crop = crop_heavy_volume(surface, pressure, cut->outcome);
       if (!crop) return std::unexpected(crop.error().message());
       const SurfaceFields* s = &surface;
       const PressureFields* p = &pressure;
@@ -269,7 +297,7 @@ std::expected<void, std::string> full_path(const LaneContext& c, LaneState& lane
         p = &(*crop)->pressure;
       } else {
         lane.routes.grid = *grid;
-        lane.routes.frame = *whole_frame;
+        lane.routes.frame = *cut->whole_frame;
       }
       const auto compute_start = Clock::now();
       auto fields = compute_derived_fields(*s, *p, c.plan.compute, options);
@@ -290,13 +318,14 @@ std::expected<void, std::string> full_path(const LaneContext& c, LaneState& lane
     in.surface = &surface;
     in.pressure = &pressure;
     in.grid = &*grid;
-    in.frame = &*whole_frame;
+    in.frame = cut->whole_frame ? &*cut->whole_frame : nullptr;
     in.date_yyyymmdd = request->date_yyyymmdd;
     in.cycle_hour = c.loaded.cycle.hour_utc;
     in.forecast_hour = request->forecast_hour;
     in.source = c.source;
     in.model = request->model;
     in.fetch_keys = c.fetch_keys;
+    in.crop = &cut->outcome;
     auto heavy = render_heavy_ecape_recipes(std::move(in));
     if (!heavy) return std::unexpected(std::move(heavy.error()));
     for (RenderedRecipe& r : heavy->rendered) {
@@ -322,18 +351,23 @@ std::expected<void, std::string> surface_only_path(const LaneContext& c, LaneSta
   auto grid = to_f32_grid_arrays(surface.lat, surface.lon, surface.nx, surface.ny);
   if (!grid) return std::unexpected(grid.error().message());
   const auto project_start = Clock::now();
-  auto whole_frame = frame_of(request, *grid, surface.projection);
-  if (!whole_frame) return std::unexpected(std::move(whole_frame.error()));
+  auto cut = derived_domain_cut(request, *grid, surface.projection);
+  if (!cut) return std::unexpected(std::move(cut.error()));
   lane.timing.project_ms = core::elapsed_ms(project_start);
-  if (c.shared != nullptr) return take_shared_crop(request, *c.shared, *whole_frame, lane);
+  if (c.shared != nullptr) return take_shared_crop(request, *c.shared, *grid, *cut, lane);
   const auto compute_start = Clock::now();
   auto fields = compute_surface_derived_fields(surface, c.plan.compute);
   if (!fields) return std::unexpected(fields.error().message());
   lane.timing.compute_ms = core::elapsed_ms(compute_start);
+  if (cut->by_domain_box) {
+    // Surface-only fields are pointwise and cheap: computed on the whole grid, then cut.
+    return take_cut(request, *grid, surface.projection, *fields, *cut, lane);
+  }
+  // A frame of the requested box already frames the domain: the whole grid is drawn on it.
   lane.fields = std::move(*fields);
   lane.projection = surface.projection;
   lane.routes.grid = std::move(*grid);
-  lane.routes.frame = std::move(*whole_frame);
+  lane.routes.frame = std::move(*cut->whole_frame);
   return {};
 }
 

@@ -56,6 +56,25 @@ struct DerivedBatchReport {
   core::DurationMs total_ms = 0;
 };
 
+// The cut of an hour's grid that a derived map of the request's domain is drawn from, with the
+// frame of the whole grid whenever the lane may draw on it (absent only for a window cut by the
+// domain's presentation box).
+struct DerivedDomainCut {
+  CropOutcome outcome;
+  std::optional<render::ProjectedMap> whole_frame;
+  // Cut by the domain's presentation box rather than by the frame.
+  bool by_domain_box = false;
+};
+
+// A frame of the requested box cuts the grid to the cells inside its projected extent, with a
+// two-cell margin. A grid framed on its own extent (the native frame source, the default for
+// projected grids) has a frame that holds every cell: it is cut instead to the domain's
+// presentation box with the direct lane's margin (a window across the seam of a global grid
+// is not taken: such a grid stays whole). The frame's error fails the cut.
+std::expected<DerivedDomainCut, std::string> derived_domain_cut(const DerivedBatchRequest& request,
+                                                                const core::LatLonGrid& grid,
+                                                                const std::optional<core::GridProjection>& projection);
+
 // One record per distinct file of the load's fetched bundles, ordered by fetch key, with the
 // family names of every bundle sharing the file merged into its aliases. A file whose bytes
 // the load released (a cropped load) keeps the length and digest the load recorded of it.

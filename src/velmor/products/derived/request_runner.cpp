@@ -16,10 +16,8 @@
 #include "velmor/products/gridded/heavy_volume.hpp"
 #include "velmor/products/gridded/pressure_family.hpp"
 #include "velmor/products/gridded/surface_family.hpp"
-#include "velmor/products/projected_frame/projected_frame.hpp"
 #include "velmor/products/runtime/bundle_load.hpp"
 #include "velmor/products/runtime/selector_candidates.hpp"
-#include "velmor/render/projection/layout.hpp"
 
 namespace velmor::products {
 
@@ -27,8 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using core::AnalysisKind;
-
-constexpr std::uint64_t kCropPad = 2;
 
 const PlannedBundle* first_of_kind(const FetchPlan& plan, AnalysisKind kind, std::uint16_t hour) {
   for (const PlannedBundle& b : plan.bundles)
@@ -96,14 +92,10 @@ std::expected<std::optional<LoadedBundles>, std::string> run_rrfs_derived_crop(c
   if (!geometry) return std::unexpected(geometry.error().message());
   auto grid = to_f32_grid_arrays(geometry->lat, geometry->lon, geometry->nx, geometry->ny);
   if (!grid) return std::unexpected(grid.error().message());
-  const double aspect = render::map_frame_aspect_ratio(render::VisualMode::FilledMeteorology, request->width,
-                                                       request->height, true, true, render::LayoutScale{})
-                            .first;
-  auto frame = build_projected_map_frame(grid->lat(), grid->lon(), std::optional(geometry->projection),
-                                         request->domain_bounds, aspect);
-  if (!frame) return std::unexpected(std::move(frame.error()));
-  auto outcome = projected_crop_window(geometry->nx, geometry->ny, frame->x, frame->y, frame->extent, kCropPad);
-  if (!outcome) return std::unexpected(outcome.error().message());
+  // The same cut as the lane's, so a grid framed on its own extent is cut to the domain too.
+  auto cut = derived_domain_cut(request, *grid, std::optional(geometry->projection));
+  if (!cut) return std::unexpected(std::move(cut.error()));
+  const CropOutcome* outcome = &cut->outcome;
   if (std::holds_alternative<CropEmpty>(*outcome))
     return std::unexpected(
         fmt::format("rrfs derived projected crop for domain '{}' produced an empty domain", request->domain_slug));

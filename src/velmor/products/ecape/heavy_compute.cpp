@@ -36,13 +36,23 @@ std::expected<HeavyComputeDomain, BundleError> prepare_heavy_domain(const Surfac
   const auto start = std::chrono::steady_clock::now();
   auto outcome = projected_crop_window(surface.nx, surface.ny, frame.x, frame.y, frame.extent, pad_cells);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
-  if (std::holds_alternative<CropEmpty>(*outcome))
+  auto d = prepare_heavy_domain(surface, pressure, *outcome, domain, allow_large);
+  if (d) d->crop_ms = core::elapsed_ms(start);
+  return d;
+}
+
+std::expected<HeavyComputeDomain, BundleError> prepare_heavy_domain(const SurfaceFields& surface,
+                                                                    const PressureFields& pressure,
+                                                                    const CropOutcome& outcome, std::string_view domain,
+                                                                    bool allow_large) {
+  const auto start = std::chrono::steady_clock::now();
+  if (std::holds_alternative<CropEmpty>(outcome))
     return std::unexpected(BundleError::message("requested projected crop produced an empty heavy-compute domain"));
 
   HeavyComputeDomain d;
   d.full_cells = surface.nx * surface.ny;
   d.levels = pressure.pressure_levels_hpa.size();
-  const CropWindow* window = std::get_if<CropWindow>(&*outcome);
+  const CropWindow* window = std::get_if<CropWindow>(&outcome);
   d.cells = window ? window->width() * window->height() : d.full_cells;
   if (!allow_large) {
     const std::uint64_t limit = max_heavy_cells_from_env();
@@ -53,7 +63,7 @@ std::expected<HeavyComputeDomain, BundleError> prepare_heavy_domain(const Surfac
                       d.cells, d.levels, domain)));
   }
   if (window) {
-    auto crop = crop_heavy_volume(surface, pressure, frame.x, frame.y, frame.extent, pad_cells);
+    auto crop = crop_heavy_volume(surface, pressure, outcome);
     if (!crop) return std::unexpected(std::move(crop.error()));
     d.cropped = crop->has_value();
     d.crop = std::move(*crop);

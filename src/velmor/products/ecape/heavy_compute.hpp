@@ -46,6 +46,12 @@ std::expected<HeavyComputeDomain, BundleError> prepare_heavy_domain(const Surfac
                                                                     const render::ProjectedMap& frame,
                                                                     std::string_view domain, std::uint64_t pad_cells,
                                                                     bool allow_large);
+// The same for a crop outcome chosen beforehand (a window of the surface grid, or the whole
+// grid): the cell limit counts the outcome's cells.
+std::expected<HeavyComputeDomain, BundleError> prepare_heavy_domain(const SurfaceFields& surface,
+                                                                    const PressureFields& pressure,
+                                                                    const CropOutcome& outcome, std::string_view domain,
+                                                                    bool allow_large);
 
 // numerator[i] / denominator[i] where both are finite and the denominator is at least 100 J/kg,
 // else NaN; as long as the shorter list.

@@ -57,8 +57,12 @@ std::string heavy_source_subtitle(DerivedRecipe recipe, core::SourceId source) {
 std::expected<HeavyRenderResult, std::string> render_heavy_ecape_recipes(HeavyRenderInputs in) {
   const auto t0 = std::chrono::steady_clock::now();
   const DerivedBatchRequest& request = *in.request;
-  auto domain = prepare_heavy_domain(*in.surface, *in.pressure, *in.frame, request->domain_slug, kHeavyPadCells,
-                                     request->allow_large_heavy_domain);
+  if (in.crop == nullptr && in.frame == nullptr)
+    return std::unexpected(std::string("heavy derived ECAPE renderer was given no frame"));
+  auto domain = in.crop != nullptr ? prepare_heavy_domain(*in.surface, *in.pressure, *in.crop, request->domain_slug,
+                                                          request->allow_large_heavy_domain)
+                                   : prepare_heavy_domain(*in.surface, *in.pressure, *in.frame, request->domain_slug,
+                                                          kHeavyPadCells, request->allow_large_heavy_domain);
   if (!domain) return std::unexpected(domain.error().message());
 
   const SurfaceFields* surface = in.surface;
@@ -78,6 +82,7 @@ std::expected<HeavyRenderResult, std::string> render_heavy_ecape_recipes(HeavyRe
     surface = &crop.surface;
     pressure = &crop.pressure;
   } else {
+    if (in.frame == nullptr) return std::unexpected(std::string("heavy derived ECAPE renderer was given no frame"));
     frame = *in.frame;
   }
 

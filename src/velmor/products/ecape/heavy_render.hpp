@@ -16,6 +16,7 @@
 #include "velmor/products/derived/catalogue.hpp"
 #include "velmor/products/derived/render.hpp"
 #include "velmor/products/derived/request.hpp"
+#include "velmor/products/gridded/heavy_volume.hpp"
 #include "velmor/products/gridded/pressure_family.hpp"
 #include "velmor/products/gridded/surface_family.hpp"
 #include "velmor/render/projection/projected_map.hpp"
@@ -44,7 +45,8 @@ struct HeavyRenderInputs {
   std::span<const DerivedRecipe> recipes;
   const SurfaceFields* surface = nullptr;
   const PressureFields* pressure = nullptr;
-  // The whole surface grid and the domain's frame over it.
+  // The whole surface grid and the domain's frame over it; the frame may be absent when `crop`
+  // is a window.
   const core::LatLonGrid* grid = nullptr;
   const render::ProjectedMap* frame = nullptr;
   std::string_view date_yyyymmdd;
@@ -53,6 +55,9 @@ struct HeavyRenderInputs {
   core::SourceId source = core::SourceId::Aws;
   core::ModelId model = core::ModelId::Hrrr;
   std::vector<std::string> fetch_keys;
+  // The lane's cut of the surface grid to the domain when it chose one; absent, the cells
+  // inside the frame's extent with a two-cell margin.
+  const CropOutcome* crop = nullptr;
 };
 
 struct HeavyRenderResult {

@@ -120,6 +120,12 @@ std::expected<std::optional<HeavyCrop>, BundleError> crop_heavy_volume(
     const SurfaceFields& surface, const PressureFields& pressure, std::span<const double> x, std::span<const double> y,
     const ProjectedExtent& extent, std::uint64_t margin) {
   VELMOR_TRY(outcome, projected_crop_window(surface.nx, surface.ny, x, y, extent, margin));
+  return crop_heavy_volume(surface, pressure, outcome);
+}
+
+std::expected<std::optional<HeavyCrop>, BundleError> crop_heavy_volume(const SurfaceFields& surface,
+                                                                       const PressureFields& pressure,
+                                                                       const CropOutcome& outcome) {
   if (std::holds_alternative<CropEmpty>(outcome)) {
     return std::unexpected(BundleError::message("requested projected crop produced an empty heavy-compute domain"));
   }

@@ -60,6 +60,10 @@ struct HeavyCrop {
 std::expected<std::optional<HeavyCrop>, BundleError> crop_heavy_volume(
     const SurfaceFields& surface, const PressureFields& pressure, std::span<const double> x, std::span<const double> y,
     const ProjectedExtent& extent, std::uint64_t margin);
+// The same for a crop outcome chosen beforehand (a window of the surface grid).
+std::expected<std::optional<HeavyCrop>, BundleError> crop_heavy_volume(const SurfaceFields& surface,
+                                                                       const PressureFields& pressure,
+                                                                       const CropOutcome& outcome);
 
 // Height above ground of every volume point, level-major like gh_m_3d: geopotential height
 // less the ground (orography, or the column's lowest finite height when orography is missing,

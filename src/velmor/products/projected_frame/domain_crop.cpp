@@ -103,6 +103,8 @@ std::optional<CropSelection> circular_columns(const std::vector<std::size_t>& ma
   return s;
 }
 
+bool wraps_globally(const core::LatLonGrid& grid, const std::optional<core::GridProjection>& projection);
+
 core::CoreError window_error(const CropSelection& s, std::size_t nx) {
   const std::uint64_t width = s.wrapped ? (nx > s.window.x_start ? nx - s.window.x_start : 0) + s.window.x_end
                                         : (s.window.x_end >= s.window.x_start ? s.window.x_end - s.window.x_start : 0);
@@ -117,13 +119,7 @@ std::uint64_t inverse_raster_pad_cells_from_env() {
   return v && *v != 0 ? *v : 1000;
 }
 
-bool grid_wraps_globally(const core::SelectedField2D& field) {
-  if (field.projection && !is_latlon(field.projection)) return false;
-  if (!field.projection) return grid_wraps_globally(field.grid);
-  const std::size_t nx = field.grid.nx();
-  if (nx <= 1 || field.grid.ny() == 0 || field.grid.lon().size() < nx) return false;
-  return closes_circle(field.grid.lon(), nx);
-}
+bool grid_wraps_globally(const core::SelectedField2D& field) { return wraps_globally(field.grid, field.projection); }
 
 bool grid_wraps_globally(const core::LatLonGrid& grid) {
   if (!is_regular_latlon_grid(grid.lat(), grid.lon())) return false;
@@ -132,18 +128,34 @@ bool grid_wraps_globally(const core::LatLonGrid& grid) {
   return closes_circle(grid.lon(), nx);
 }
 
+namespace {
+
+bool wraps_globally(const core::LatLonGrid& grid, const std::optional<core::GridProjection>& projection) {
+  if (projection && !is_latlon(projection)) return false;
+  if (!projection) return grid_wraps_globally(grid);
+  const std::size_t nx = grid.nx();
+  if (nx <= 1 || grid.ny() == 0 || grid.lon().size() < nx) return false;
+  return closes_circle(grid.lon(), nx);
+}
+
+}  // namespace
+
 DomainCrop domain_crop_selection(const core::SelectedField2D& field, const GeoBounds& frame) {
-  const core::LatLonGrid& grid = field.grid;
+  return domain_crop_selection(field.grid, field.projection, frame);
+}
+
+DomainCrop domain_crop_selection(const core::LatLonGrid& grid, const std::optional<core::GridProjection>& projection,
+                                 const GeoBounds& frame) {
   const std::size_t nx = grid.nx(), ny = grid.ny();
   const auto& lat = grid.lat();
   const auto& lon = grid.lon();
   DomainCrop out;
 
   std::uint64_t pad = pad_cells_from_env();
-  if (is_latlon(field.projection) && nx > 0 && ny > 0) pad = latlon_pad_cells(grid, pad);
-  if (choose_map_projection(field.projection, frame, lat, lon)) {
+  if (is_latlon(projection) && nx > 0 && ny > 0) pad = latlon_pad_cells(grid, pad);
+  if (choose_map_projection(projection, frame, lat, lon)) {
     pad = std::max(pad, inverse_raster_pad_cells_from_env());
-    out.wrap = grid_wraps_globally(field);
+    out.wrap = wraps_globally(grid, projection);
   }
   if (nx == 0 || ny == 0 || lat.size() < nx * ny || lon.size() < nx * ny) return out;
 

@@ -57,6 +57,9 @@ struct DomainCrop {
   bool wrap = false;
 };
 DomainCrop domain_crop_selection(const core::SelectedField2D& field, const render::GeoBounds& frame);
+// The same for a grid and its projection alone, for lanes that cut several fields of one grid.
+DomainCrop domain_crop_selection(const core::LatLonGrid& grid, const std::optional<core::GridProjection>& projection,
+                                 const render::GeoBounds& frame);
 
 // The field cut to the frame (a copy when no crop applies), or InvalidGridShape
 // / InvalidFieldDataLength when its arrays do not hold the window.

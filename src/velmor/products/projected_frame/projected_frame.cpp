@@ -94,6 +94,12 @@ FrameSource frame_source_from_env() {
   return FrameSource::Bounds;
 }
 
+FrameSource resolved_frame_source(const std::optional<core::GridProjection>& grid_projection) {
+  const FrameSource source = frame_source_from_env();
+  if (source != FrameSource::Auto) return source;
+  return on_own_projection(grid_projection) ? FrameSource::Native : FrameSource::Bounds;
+}
+
 bool is_global_box(const GeoBounds& box) { return latitude_span(box) >= 100.0 && render::longitude_span(box) >= 300.0; }
 
 std::uint8_t extent_class_of(const GeoBounds& box) {
@@ -199,9 +205,7 @@ std::optional<double> presentation_origin_latitude(const std::optional<core::Gri
 ProjectedFrameOptions projected_frame_options(std::span<const float> lats, std::span<const float> lons,
                                               const std::optional<core::GridProjection>& grid_projection,
                                               const GeoBounds& box, double aspect) {
-  FrameSource source = frame_source_from_env();
-  if (source == FrameSource::Auto)
-    source = on_own_projection(grid_projection) ? FrameSource::Native : FrameSource::Bounds;
+  const FrameSource source = resolved_frame_source(grid_projection);
 
   ProjectedFrameOptions out;
   render::ProjectedMapOptions& o = out.options;

@@ -35,6 +35,8 @@ ProjectionVariant projection_variant_from_env();
 // latitude/longitude and Bounds otherwise.
 enum class FrameSource : std::uint8_t { Native, Bounds, Auto };
 FrameSource frame_source_from_env();
+// The setting resolved for a grid: Native or Bounds, never Auto.
+FrameSource resolved_frame_source(const std::optional<core::GridProjection>& grid_projection);
 
 // 0 regional, 1 continental (latitude span >= 45 or longitude span >= 65),
 // 2 global (latitude span >= 100 and longitude span >= 300).

@@ -12,11 +12,13 @@
 #include <fmt/format.h>
 
 #include "../../../support/model_world.hpp"
+#include "../env_guard.hpp"
 #include "../hashlib_oracle.hpp"
 #include "bundles.hpp"
 #include "velmor/io/fetch_request.hpp"
 #include "velmor/products/derived/request_runner.hpp"
 #include "velmor/products/domains/named_geometry.hpp"
+#include "velmor/products/runtime/surface_bundle.hpp"
 
 namespace velmor::products {
 namespace {
@@ -544,6 +546,94 @@ TEST_F(DerivedLaneWorld, GalleryOfEveryRecipe) {
         blockers << slug << ' ' << b.recipe_slug << '\t' << b.reason << '\n';
     }
   }
+}
+
+// HRRR on a Lambert grid the size of a small CONUS (180 x 106 cells of 30 km).
+struct HrrrLargeHour {
+  static constexpr const char* name = "derived_lane_large";
+  static std::vector<std::string> runs() { return {"hrrr:20240301:23:0:aws:full:grid=180x106,30000"}; }
+};
+using DerivedLaneLargeWorld = velmor::testing::ModelWorldSuite<HrrrLargeHour>;
+
+render::GeoBounds named_box(const std::string& slug) {
+  auto domain = find_named_domain(slug);
+  EXPECT_TRUE(domain.has_value()) << slug;
+  return std::get<DomainArea>(domain->geometry).bounds;
+}
+
+// A projected grid is framed on its own extent by default, a frame that holds every cell: the
+// lane cuts such a grid to the domain's box as the direct lane cuts its fields, so the maps of
+// a metro are framed on it and the heavy compute counts the cut cells, not the model grid's.
+TEST_F(DerivedLaneLargeWorld, AMetroIsCutToItsBoxAndTheHeavyLimitCountsTheCut) {
+  const testing::EnvGuard limit("VELMOR_MAX_HEAVY_CELLS", "6000");
+  const fs::path dir = world_->root() / "metro";
+  const render::GeoBounds dfw = named_box("tx_dallas_fort_worth");
+  auto geometry = decode_grid_geometry(world_->bytes(kWorldSfc));
+  ASSERT_TRUE(geometry.has_value()) << geometry.error().message();
+  auto grid = to_f32_grid_arrays(geometry->lat, geometry->lon, geometry->nx, geometry->ny);
+  ASSERT_TRUE(grid.has_value());
+  const std::optional<core::GridProjection> projection = geometry->projection;
+  const std::size_t nx = grid->nx(), ny = grid->ny();
+  ASSERT_EQ(nx * ny, 19080u);
+  const auto cut_of = [&](const render::GeoBounds& box) {
+    return derived_domain_cut(world_request(dir, dir / "cache", {"sbcape"}, SourceMode::Canonical, "d", box), *grid,
+                              projection);
+  };
+
+  // The window holds every cell inside the metro's box and at most the direct lane's six cells
+  // of margin round them.
+  auto cut = cut_of(dfw);
+  ASSERT_TRUE(cut.has_value()) << cut.error();
+  const CropWindow* window = std::get_if<CropWindow>(&cut->outcome);
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(cut->by_domain_box);
+  EXPECT_FALSE(cut->whole_frame.has_value());
+  std::size_t x0 = nx, x1 = 0, y0 = ny, y1 = 0;
+  for (std::size_t i = 0; i < nx * ny; ++i) {
+    const double lat = grid->lat()[i], lon = grid->lon()[i];
+    if (lat < dfw.south || lat > dfw.north || lon < dfw.west || lon > dfw.east) continue;
+    x0 = std::min(x0, i % nx), x1 = std::max(x1, i % nx), y0 = std::min(y0, i / nx), y1 = std::max(y1, i / nx);
+  }
+  ASSERT_LT(x0, nx) << "no cell inside the metro";
+  EXPECT_EQ(window->x_start, x0 - 6);
+  EXPECT_EQ(window->x_end, x1 + 7);
+  EXPECT_EQ(window->y_start, y0 - 6);
+  EXPECT_EQ(window->y_end, y1 + 7);
+  const std::uint64_t cells = window->width() * window->height();
+  EXPECT_LE(cells, 6000u);
+
+  {
+    // A frame of the requested box is cut by its projected extent, as before.
+    const testing::EnvGuard bounds("VELMOR_PROJECTED_FRAME_SOURCE", "bounds");
+    auto framed = cut_of(dfw);
+    ASSERT_TRUE(framed.has_value()) << framed.error();
+    EXPECT_FALSE(framed->by_domain_box);
+    EXPECT_TRUE(framed->whole_frame.has_value());
+    EXPECT_TRUE(std::holds_alternative<CropWindow>(framed->outcome));
+  }
+  // A box round the whole grid keeps it whole, drawn on the whole grid's frame.
+  auto whole = cut_of({-175.0, -10.0, 5.0, 85.0});
+  ASSERT_TRUE(whole.has_value()) << whole.error();
+  EXPECT_TRUE(std::holds_alternative<CropFullGrid>(whole->outcome));
+  EXPECT_TRUE(whole->whole_frame.has_value());
+
+  // The lane: a light and a heavy map of the metro, the heavy compute on the cut cells alone.
+  auto report = run_derived_request(
+      world_request(dir, dir / "cache", {"sbcape", "sbecape"}, SourceMode::Canonical, "tx_dallas_fort_worth", dfw));
+  ASSERT_TRUE(report.has_value()) << report.error();
+  ASSERT_EQ(report->recipes.size(), 2u);
+  for (const RenderedRecipe& m : report->recipes) EXPECT_EQ(m.sha256, testing::python_sha256(m.output_path));
+  ASSERT_TRUE(report->shared_timing.heavy_timing.has_value());
+  const HeavyTiming& heavy = *report->shared_timing.heavy_timing;
+  EXPECT_EQ(heavy.full_cells, 19080u);
+  EXPECT_EQ(heavy.cropped_cells, cells);
+  EXPECT_EQ(heavy.crop_kind, "crop");
+
+  // The limit still refuses a domain whose cut is larger.
+  auto conus = run_derived_request(
+      world_request(dir, dir / "cache", {"sbecape"}, SourceMode::Canonical, "conus", named_box("conus")));
+  ASSERT_FALSE(conus.has_value());
+  EXPECT_TRUE(conus.error().starts_with("Refusing heavy ECAPE/severe compute on ")) << conus.error();
 }
 
 }  // namespace
