@@ -106,8 +106,9 @@ TEST(Segment, PointWidthZeroTranslucentAndDegenerateInput) {
 TEST(Segment, RowCutMatchesAScanOfTheBox) {
   std::mt19937 rng(5);
   std::uniform_real_distribution<double> pos(-20.0, 140.0);
-  std::vector<std::array<double, 4>> segments = {{3.2, 1.1, 100.7, 90.3}, {10, 5, 11, 120}, {0.5, 0.5, 120.5, 0.51},
-                                                 {60, -50, 61.5, 400},    {1e8, 3, 5, 70},  {-3, 64, 130, 64.25}};
+  std::vector<std::array<double, 4>> segments = {
+      {3.2, 1.1, 100.7, 90.3}, {10, 5, 11, 120},     {0.5, 0.5, 120.5, 0.51}, {60, -50, 61.5, 400},
+      {1e8, 3, 5, 70},         {-3, 64, 130, 64.25}, {5e6, 3, 5, 70},         {-2e6, 90.3, 3e6, 10.1}};
   for (int k = 0; k < 60; ++k) segments.push_back({pos(rng), pos(rng), pos(rng), pos(rng)});
   const Rgba ink = pack_rgba(200, 30, 90, 180);
   for (const auto& [x0, y0, x1, y1] : segments) {

@@ -108,7 +108,18 @@ void draw_line_segment(RgbaCanvas& canvas, double x0, double y0, double x1, doub
   const double dx = x1 - x0;
   const double dy = y1 - y0;
   const double len2 = dx * dx + dy * dy;
+  const double len = std::sqrt(len2);
+  const double reach = (half + 0.5) * len / std::abs(dy);
+  const bool moderate = len2 > 1e-12 && std::max({std::abs(x0), std::abs(y0), std::abs(x1), std::abs(y1)}) < 1e7;
+  // A centre at least half + 0.5 (and a millionth, far more than the rounding of the
+  // cross product at moderate coordinates) from the segment's line is no nearer the
+  // segment: uncovered, known without the division and the root.
+  const double far_sq = (half + 0.5 + 1e-6) * (half + 0.5 + 1e-6) * len2;
   auto coverage = [&](double px, double py) {
+    if (moderate) {
+      const double cross = (px - x0) * dy - (py - y0) * dx;
+      if (cross * cross >= far_sq) return 0.0;
+    }
     double d;
     if (len2 <= 1e-12) {
       d = distance(px, py, x0, y0);
@@ -123,11 +134,7 @@ void draw_line_segment(RgbaCanvas& canvas, double x0, double y0, double x1, doub
   // crosses it. With a pixel to spare for rounding, the cut leaves every covered pixel in,
   // as long as the coordinates are moderate and the segment is not nearly level (then the
   // whole box is scanned).
-  const double len = std::sqrt(len2);
-  const double reach = (half + 0.5) * len / std::abs(dy);
-  const bool cut = len2 > 1e-12 && std::abs(dy) * 1024.0 > len &&
-                   std::max({std::abs(x0), std::abs(y0), std::abs(x1), std::abs(y1)}) < 1e7 &&
-                   reach + 2.0 < double(box.x1 - box.x0);
+  const bool cut = moderate && std::abs(dy) * 1024.0 > len && reach + 2.0 < double(box.x1 - box.x0);
   if (!cut) return paint_box(canvas, box, color, coverage);
   const double slope = dx / dy;
   paint_box(canvas, box, color, coverage, [&](double py, std::int64_t& first, std::int64_t& last) {
