@@ -34,6 +34,25 @@ double round_nonnegative(double v) {
   return v - t >= 0.5 ? t + 1.0 : t;
 }
 
+// blend_pixel's rule on the pixel at p, with a > 0.
+inline void blend_onto(std::uint8_t* p, Rgba color, std::uint8_t a) {
+  if (a == 255) {
+    p[0] = red_of(color);
+    p[1] = green_of(color);
+    p[2] = blue_of(color);
+    p[3] = 255;
+    return;
+  }
+  const double s = double(a) / 255.0;
+  const std::uint8_t src[3] = {red_of(color), green_of(color), blue_of(color)};
+  for (int i = 0; i < 3; ++i) {
+    // Both terms are at least 0: the mix lies in [0, 255] up to rounding.
+    const double v = round_nonnegative(double(p[i]) * (1.0 - s) + s * double(src[i]));
+    p[i] = std::uint8_t(std::clamp(v, 0.0, 255.0));
+  }
+  p[3] = 255;
+}
+
 // Every pixel of a row may be covered.
 struct WholeRows {
   void operator()(double, std::int64_t&, std::int64_t&) const {}
@@ -52,7 +71,9 @@ void paint_box(RgbaCanvas& canvas, const PixelBox& box, Rgba color, Coverage cov
     for (std::int64_t x = first; x <= last; ++x) {
       const double c = coverage_at(double(x) + 0.5, py);
       if (!(c > 0.0)) continue;
-      blend_pixel(canvas, std::int32_t(x), std::int32_t(y), color, coverage_alpha(c, color));
+      // The box lies on the canvas already.
+      const std::uint8_t a = coverage_alpha(c, color);
+      if (a != 0) blend_onto(canvas.pixels.data() + canvas.byte_offset(std::uint32_t(x), std::uint32_t(y)), color, a);
     }
   }
 }
@@ -72,22 +93,7 @@ bool circle_drawable(double cx, double cy, double radius, Rgba color) {
 
 void blend_pixel(RgbaCanvas& canvas, std::int32_t x, std::int32_t y, Rgba color, std::uint8_t a) {
   if (a == 0 || x < 0 || y < 0 || std::uint32_t(x) >= canvas.width || std::uint32_t(y) >= canvas.height) return;
-  std::uint8_t* p = canvas.pixels.data() + canvas.byte_offset(std::uint32_t(x), std::uint32_t(y));
-  if (a == 255) {
-    p[0] = red_of(color);
-    p[1] = green_of(color);
-    p[2] = blue_of(color);
-    p[3] = 255;
-    return;
-  }
-  const double s = double(a) / 255.0;
-  const std::uint8_t src[3] = {red_of(color), green_of(color), blue_of(color)};
-  for (int i = 0; i < 3; ++i) {
-    // Both terms are at least 0: the mix lies in [0, 255] up to rounding.
-    const double v = round_nonnegative(double(p[i]) * (1.0 - s) + s * double(src[i]));
-    p[i] = std::uint8_t(std::clamp(v, 0.0, 255.0));
-  }
-  p[3] = 255;
+  blend_onto(canvas.pixels.data() + canvas.byte_offset(std::uint32_t(x), std::uint32_t(y)), color, a);
 }
 
 std::uint8_t coverage_alpha(double coverage, Rgba color) {
