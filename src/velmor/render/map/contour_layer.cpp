@@ -189,9 +189,10 @@ std::vector<std::vector<std::uint32_t>> level_cells_by_band(const ContourLayerSt
       if (first >= last) continue;
       const std::size_t a = row + i;
       const std::size_t corner[4] = {a, a + 1, a + nx, a + nx + 1};
-      // One finite corner spans a level it equals, yet draws nothing.
+      // One finite corner spans a level it equals, yet draws nothing. Only a
+      // non-finite value has no first level.
       int finite = 0;
-      for (std::size_t k : corner) finite += std::isfinite(values[k]) ? 1 : 0;
+      for (std::size_t k : corner) finite += first_of[k] != none ? 1 : 0;
       if (finite < 2) continue;
       if (pixels && !(placed(corner[0]) && placed(corner[1]) && placed(corner[2]) && placed(corner[3]))) continue;
       for (std::size_t li = first; li < last; ++li) cells[li].push_back(std::uint32_t(a));
