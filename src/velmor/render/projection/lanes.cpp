@@ -37,12 +37,13 @@ using V = hn::Vec<D>;
 HWY_INLINE void block(const MapProjection::LambertConformal& p, V lat, V lon, const double* lat_in,
                       const double* lon_in, double* x, double* y) {
   const D d;
-  const V k = hn::Set(d, to_rad), quarter = hn::Set(d, pi / 4.0), two = hn::Set(d, 2.0);
+  const V k = hn::Set(d, to_rad), quarter = hn::Set(d, pi / 4.0), half = hn::Set(d, 0.5);
   const V n = hn::Set(d, p.n), rf = hn::Set(d, p.f * EARTH_RADIUS_M), rho0 = hn::Set(d, p.rho0);
   const V half_turn = hn::Set(d, 180.0), turn = hn::Set(d, 360.0), far = hn::Set(d, 540.0);
 
   const V clamped = hn::Min(hn::Max(lat, hn::Set(d, -max_lat)), hn::Set(d, max_lat));
-  const V a = hn::Add(quarter, hn::Div(hn::Mul(clamped, k), two));
+  // Halving by a product: the same bits as the division, without its cost.
+  const V a = hn::Add(quarter, hn::Mul(hn::Mul(clamped, k), half));
   // Offsets in (-540, 540) wrap into (-180, 180] by one turn, exactly.
   const V off = hn::Sub(lon, hn::Set(d, p.central_lon_deg));
   const auto east = hn::Gt(off, half_turn), west = hn::Le(off, hn::Neg(half_turn));
