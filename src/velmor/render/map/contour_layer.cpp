@@ -320,7 +320,10 @@ LabelRegistry draw_contour_lines(RgbaCanvas& canvas, const MapLayout& layout, st
   };
   for (const ContourLayerState& layer : layers) {
     if (layer.nx < 2 || layer.ny < 2) continue;
-    if (const auto level_cells = contour_level_cells(layer, pixels)) {
+    // The cells are listed without the placement test: contour_cell_crossings makes it again
+    // for each cell it is given, when it reads the corners' positions anyway, so the lists
+    // need not read the pixel table a second time.
+    if (const auto level_cells = contour_level_cells(layer, std::nullopt)) {
       for (std::size_t li = 0; li < layer.levels.size(); ++li) {
         LevelLabelState labels = fresh_labels(layer);
         for (std::uint32_t cell : (*level_cells)[li]) draw_cell(layer, li, cell, labels);
