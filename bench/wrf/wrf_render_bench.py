@@ -6,7 +6,8 @@ A 400 x 400 Lambert conformal grid (12 km, over the Plains) drawn on a 1100 x 85
 its filled field, height contours, wind barbs every 16 points and the filled basemap, written
 as PNG. The peer draws the same arrays in projected coordinates (pcolormesh, contour, barbs) with
 the coastlines, borders and states of the committed basemap pack projected by pyproj (the
-shapefiles read once before timing), and saves the figure as PNG at the same pixel size.
+shapefiles read once before timing), and saves the figure as PNG at the same pixel size. Each
+side draws one warm-up map, then takes its best of five maps in a row.
 
 Prints
   bench NAME: OURS ms; PEER: THEIRS ms; ratio R
@@ -19,6 +20,7 @@ os.environ.setdefault("OMP_NUM_THREADS", "1")
 
 import pathlib  # noqa: E402
 import tempfile  # noqa: E402
+import time  # noqa: E402
 
 import matplotlib  # noqa: E402
 
@@ -31,13 +33,23 @@ from matplotlib.collections import LineCollection  # noqa: E402
 from matplotlib.colors import BoundaryNorm, ListedColormap  # noqa: E402
 
 import velmor  # noqa: E402
-from wrf_project_bench import median_ms  # noqa: E402  (same folder)
 
 N = 400
 LAMBERT = {"map_proj": 1, "truelat1": 30, "truelat2": 60, "stand_lon": -98, "cen_lat": 39, "cen_lon": -98}
 PROJ = pyproj.Proj("+proj=lcc +lat_0=39 +lat_1=30 +lat_2=60 +lon_0=-98 +R=6370000 +units=m")
 PACK = pathlib.Path(__file__).resolve().parents[2] / "assets" / "basemap" / "natural_earth_10m"
 LINE_FILES = ["coastline", "admin_0_boundary_lines_land", "admin_1_states_provinces_lines"]
+REPEATS = 5
+
+
+def best_ms(work, repeats=REPEATS):
+    """The least time of `repeats` runs in a row, in milliseconds."""
+    times = []
+    for _ in range(repeats):
+        t0 = time.perf_counter()
+        work()
+        times.append(time.perf_counter() - t0)
+    return min(times) * 1e3
 
 
 def arrays():
@@ -106,8 +118,8 @@ def main():
 
         ours()
         peer()
-        ours_ms = median_ms(ours)
-        peer_ms = median_ms(peer, least=3)
+        ours_ms = best_ms(ours)
+        peer_ms = best_ms(peer)
     print(f"bench wrf_render_1100x850_400x400_1thread: {ours_ms:.3f} ms; matplotlib+pyproj_1thread: "
           f"{peer_ms:.3f} ms; ratio {peer_ms / ours_ms:.2f}")
 

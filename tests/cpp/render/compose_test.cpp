@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <vector>
 
 #include "map_test_fixtures.hpp"
 #include "velmor/render/map/layer_pass.hpp"
@@ -26,6 +28,44 @@ TEST(ProjectedPixelTable, PointsMustLandOnTheFrame) {
   EXPECT_DOUBLE_EQ(t[3].py, 0.0);
   EXPECT_FALSE(t[4].valid);
   for (const auto& p : projected_pixel_table(x, y, ProjectedExtent{0.0, 0.0, 0.0, 1.0}, 100, 50)) EXPECT_FALSE(p.valid);
+}
+
+// Tables longer than a vector of lanes and than a piece of the pass: every entry holds the
+// bits of the plain formula, with the margin's bounds, points off the frame and non-finite
+// coordinates among them.
+TEST(ProjectedPixelTable, LongTablesMatchThePlainFormula) {
+  const ProjectedExtent e{-3.5, 7.25, 2.0, 9.0};
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> ux(-5.0, 9.0), uy(0.0, 11.0);
+  std::vector<double> x(2500), y(2500);
+  for (std::size_t k = 0; k < x.size(); ++k) {
+    x[k] = ux(rng);
+    y[k] = uy(rng);
+  }
+  const double dx = e.x_max - e.x_min, dy = e.y_max - e.y_min;
+  x[7] = e.x_min - 0.1 * dx;
+  x[8] = e.x_max + 0.1 * dx;
+  y[9] = e.y_min - 0.1 * dy;
+  x[10] = NAN;
+  y[11] = INFINITY;
+  x[1500] = e.x_max;
+  const auto t = projected_pixel_table(x, y, e, 317, 211);
+  ASSERT_EQ(t.size(), x.size());
+  std::size_t valid = 0;
+  for (std::size_t k = 0; k < x.size(); ++k) {
+    const double u = (x[k] - e.x_min) / dx, v = 1.0 - (y[k] - e.y_min) / dy;
+    const double px = u * 316.0, py = v * 210.0;
+    const bool in =
+        u >= -0.1 && u <= 1.1 && v >= -0.1 && v <= 1.1 && px >= 0.0 && px < 317.0 && py >= 0.0 && py < 211.0;
+    ASSERT_EQ(t[k].valid, in) << k;
+    valid += in;
+    if (in) {
+      EXPECT_EQ(t[k].px, px) << k;
+      EXPECT_EQ(t[k].py, py) << k;
+    }
+  }
+  EXPECT_GT(valid, 1000u);
+  EXPECT_LT(valid, x.size());
 }
 
 TEST(FrameRects, InsetOnlyWhenItFits) {

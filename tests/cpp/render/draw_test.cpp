@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <vector>
 
 namespace velmor::render {
 namespace {
@@ -94,6 +98,36 @@ TEST(Segment, PointWidthZeroTranslucentAndDegenerateInput) {
   draw_line_segment(untouched, 1, 1, 5, 5, pack_rgba(0, 0, 0, 0), 4);
   draw_segment_dashed(untouched, 1, nan, 5, 5, black, 1, true);
   EXPECT_EQ(untouched.pixels, RgbaCanvas(20, 12, white).pixels);
+}
+
+// Rows are cut to the columns near the segment's line: every pixel still gets the blend of its
+// own distance to the segment, as a scan of the whole box gives it, at every slope and width,
+// off the canvas's edge and with huge or near-level coordinates (where the box is kept).
+TEST(Segment, RowCutMatchesAScanOfTheBox) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> pos(-20.0, 140.0);
+  std::vector<std::array<double, 4>> segments = {
+      {3.2, 1.1, 100.7, 90.3}, {10, 5, 11, 120},     {0.5, 0.5, 120.5, 0.51}, {60, -50, 61.5, 400},
+      {1e8, 3, 5, 70},         {-3, 64, 130, 64.25}, {5e6, 3, 5, 70},         {-2e6, 90.3, 3e6, 10.1}};
+  for (int k = 0; k < 60; ++k) segments.push_back({pos(rng), pos(rng), pos(rng), pos(rng)});
+  const Rgba ink = pack_rgba(200, 30, 90, 180);
+  for (const auto& [x0, y0, x1, y1] : segments) {
+    for (std::uint32_t width : {1u, 2u, 5u}) {
+      SCOPED_TRACE(::testing::Message() << x0 << "," << y0 << " -> " << x1 << "," << y1 << " w" << width);
+      RgbaCanvas drawn(120, 100, white), want(120, 100, white);
+      draw_line_segment(drawn, x0, y0, x1, y1, ink, width);
+      const double dx = x1 - x0, dy = y1 - y0, len2 = dx * dx + dy * dy, half = width * 0.5;
+      for (std::int32_t y = 0; y < 100; ++y)
+        for (std::int32_t x = 0; x < 120; ++x) {
+          const double px = x + 0.5, py = y + 0.5;
+          const double t = std::clamp(((px - x0) * dx + (py - y0) * dy) / len2, 0.0, 1.0);
+          const double ex = px - (x0 + t * dx), ey = py - (y0 + t * dy);
+          const double c = std::clamp(half + 0.5 - std::sqrt(ex * ex + ey * ey), 0.0, 1.0);
+          if (c > 0.0) blend_pixel(want, x, y, ink, coverage_alpha(c, ink));
+        }
+      EXPECT_EQ(drawn.pixels, want.pixels);
+    }
+  }
 }
 
 TEST(DashedSegment, PatternAnchoredInThePlane) {

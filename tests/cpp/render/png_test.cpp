@@ -148,28 +148,24 @@ TEST(Png, StreamLayoutFiltersAndExactPixels) {
 
 // The adaptive setting: every row takes the filter among Sub, Up, Average and Paeth (never
 // None) whose output has the least sum of signed magnitudes, computed here from the PNG
-// definitions; on a tie the earlier one. Rows of flat colour, steps and noise make each filter
-// win somewhere.
-TEST(Png, AdaptiveFilterChoosesLeastSignedSum) {
-  RgbaCanvas c = sample_canvas(53, 40);
-  for (std::uint32_t y = 10; y < 20; ++y)
-    for (std::uint32_t x = 0; x < 53; ++x) c.set_pixel(x, y, pack_rgba(std::uint8_t(y * 9), 40, 200, 255));
-  for (std::uint32_t y = 20; y < 30; ++y)
-    for (std::uint32_t x = 0; x < 53; ++x) c.set_pixel(x, y, pack_rgba(std::uint8_t(x * 5 + y), 7, 7, 255));
+// definitions; on a tie the earlier one. Returns the filter types used.
+std::set<int> expect_least_sum_filters(const RgbaCanvas& c) {
+  std::set<int> used;
   auto png = encode_png(c, PngCompression::Adaptive);
-  ASSERT_TRUE(png);
+  EXPECT_TRUE(png);
+  if (!png) return used;
   const auto chunks = chunks_of(png->bytes);
-  ASSERT_EQ(chunks.size(), 3u);
-  const std::size_t stride = 53 * 4;
-  std::vector<std::uint8_t> raw(40 * (stride + 1));
+  EXPECT_EQ(chunks.size(), 3u);
+  if (chunks.size() != 3) return used;
+  const std::size_t stride = std::size_t(c.width) * 4;
+  std::vector<std::uint8_t> raw(c.height * (stride + 1));
   libdeflate_decompressor* dec = libdeflate_alloc_decompressor();
   std::size_t got = 0;
-  ASSERT_EQ(libdeflate_zlib_decompress(dec, chunks[1].data.data(), chunks[1].data.size(), raw.data(), raw.size(), &got),
+  EXPECT_EQ(libdeflate_zlib_decompress(dec, chunks[1].data.data(), chunks[1].data.size(), raw.data(), raw.size(), &got),
             LIBDEFLATE_SUCCESS);
   libdeflate_free_decompressor(dec);
-  ASSERT_EQ(got, raw.size());
-  std::set<int> used;
-  for (std::size_t y = 0; y < 40; ++y) {
+  EXPECT_EQ(got, raw.size());
+  for (std::size_t y = 0; y < c.height; ++y) {
     const std::uint8_t* row = c.pixels.data() + y * stride;
     std::vector<std::uint8_t> prev(stride, 0);
     if (y > 0) prev.assign(row - stride, row);
@@ -193,8 +189,31 @@ TEST(Png, AdaptiveFilterChoosesLeastSignedSum) {
     EXPECT_EQ(raw[y * (stride + 1)], best) << "row " << y;
     used.insert(raw[y * (stride + 1)]);
   }
-  EXPECT_GE(used.size(), 2u);
   EXPECT_EQ(decode_with_spng(png->bytes).rgba, c.pixels);
+  return used;
+}
+
+// Rows of flat colour, steps and noise make each filter win somewhere; canvases of bytes
+// drawn at random, of widths that leave no, some or most bytes to the end of a vector, reach
+// every Paeth case.
+TEST(Png, AdaptiveFilterChoosesLeastSignedSum) {
+  RgbaCanvas c = sample_canvas(53, 40);
+  for (std::uint32_t y = 10; y < 20; ++y)
+    for (std::uint32_t x = 0; x < 53; ++x) c.set_pixel(x, y, pack_rgba(std::uint8_t(y * 9), 40, 200, 255));
+  for (std::uint32_t y = 20; y < 30; ++y)
+    for (std::uint32_t x = 0; x < 53; ++x) c.set_pixel(x, y, pack_rgba(std::uint8_t(x * 5 + y), 7, 7, 255));
+  EXPECT_GE(expect_least_sum_filters(c).size(), 2u);
+
+  std::mt19937 rng(11);
+  for (std::uint32_t w : {1u, 2u, 16u, 17u, 33u, 70u, 301u}) {
+    SCOPED_TRACE(w);
+    RgbaCanvas noise(w, 9);
+    for (std::uint8_t& v : noise.pixels) v = std::uint8_t(rng());
+    // Smooth rows in between, where the rarer filters win.
+    for (std::uint32_t x = 0; x < w; ++x)
+      for (std::uint32_t y : {3u, 4u, 5u}) noise.set_pixel(x, y, pack_rgba(std::uint8_t(x * 3 + y), 9, 250, 255));
+    expect_least_sum_filters(noise);
+  }
 }
 
 // Pillow, a second independent decoder, when python3 with PIL is present.

@@ -46,6 +46,29 @@ void write_points(JsonWriter& w, const std::vector<ProjectedXY>& points) {
   w.end_array();
 }
 
+// The points of several lines, projected together: gathered into coordinate lists and sent
+// through project_wrf_points at once, as short lines one by one would leave most lanes idle.
+// x and y hold the points in the order of the lines and of their points.
+struct ProjectedPoints {
+  std::vector<double> lat, lon, x, y;
+
+  void add(const render::GeoLine& line) {
+    for (const auto& [lo, la] : line) {
+      lon.push_back(lo);
+      lat.push_back(la);
+    }
+  }
+  void project(const WrfProjection& projection) {
+    x.resize(lat.size());
+    y.resize(lat.size());
+    project_wrf_points(projection, lat.data(), lon.data(), lat.size(), x.data(), y.data());
+  }
+  void clear() {
+    lat.clear();
+    lon.clear();
+  }
+};
+
 }  // namespace
 
 std::vector<render::LineOverlay> project_basemap_lines(const WrfProjection& projection, const ProjectedExtent& extent,
@@ -57,14 +80,18 @@ std::vector<render::LineOverlay> project_basemap_lines(const WrfProjection& proj
     if (run.size() >= 2) out.push_back(render::LineOverlay{std::move(run), set.color, set.width, set.role});
     run.clear();
   };
+  ProjectedPoints points;
   for (const auto& set : sets) {
+    points.clear();
+    for (const auto& line : set.lines) points.add(line);
+    points.project(projection);
+    std::size_t k = 0;
     for (const auto& line : set.lines) {
-      for (const auto& [lon, lat] : line) {
-        const PlanePoint p = project_wrf_point(projection, lat, lon);
-        if (outside(frame, p.x, p.y))
+      for (std::size_t end = k + line.size(); k < end; ++k) {
+        if (outside(frame, points.x[k], points.y[k]))
           close_run(set);
         else
-          run.emplace_back(p.x, p.y);
+          run.emplace_back(points.x[k], points.y[k]);
       }
       close_run(set);
     }
@@ -77,16 +104,19 @@ std::vector<render::PolygonFill> project_basemap_polygons(const WrfProjection& p
                                                           const std::vector<render::BasemapPolygonSet>& sets) {
   const ProjectedExtent frame = widened(extent, 0.5);
   std::vector<render::PolygonFill> out;
+  ProjectedPoints points;
   for (const auto& set : sets) {
+    points.clear();
+    for (const auto& polygon : set.polygons)
+      for (const auto& ring : polygon) points.add(ring);
+    points.project(projection);
+    std::size_t k = 0;
     for (const auto& polygon : set.polygons) {
       render::PolygonFill fill{{}, set.color, set.role};
       for (const auto& ring : polygon) {
         std::vector<ProjectedXY> projected;
         projected.reserve(ring.size());
-        for (const auto& [lon, lat] : ring) {
-          const PlanePoint p = project_wrf_point(projection, lat, lon);
-          projected.emplace_back(p.x, p.y);
-        }
+        for (std::size_t end = k + ring.size(); k < end; ++k) projected.emplace_back(points.x[k], points.y[k]);
         if (ring_reaches(frame, projected)) fill.rings.push_back(std::move(projected));
       }
       if (!fill.rings.empty()) out.push_back(std::move(fill));

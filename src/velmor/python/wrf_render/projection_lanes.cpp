@@ -29,7 +29,7 @@ void LambertLanes(const WrfProjection::LambertConformal& p, const double* lat, c
   using D = hn::ScalableTag<double>;
   const D d;
   const std::size_t lanes = hn::Lanes(d);
-  const auto vdeg = hn::Set(d, deg), two = hn::Set(d, 2.0), quarter = hn::Set(d, pi / 4.0);
+  const auto vdeg = hn::Set(d, deg), half = hn::Set(d, 0.5), quarter = hn::Set(d, pi / 4.0);
   const auto rf = hn::Set(d, R * p.f), n = hn::Set(d, p.n), lambda0 = hn::Set(d, p.lambda0);
   const auto rho0 = hn::Set(d, p.rho0), vpi = hn::Set(d, pi), twopi = hn::Set(d, 2.0 * pi);
   const auto inf = hn::Set(d, std::numeric_limits<double>::infinity());
@@ -40,7 +40,8 @@ void LambertLanes(const WrfProjection::LambertConformal& p, const double* lat, c
   const auto a_lo = hn::Set(d, 1e-3), a_hi = hn::Set(d, pi / 2.0 - 1e-3);
   std::size_t i = 0;
   for (; i + lanes <= count; i += lanes) {
-    const auto a = hn::Add(quarter, hn::Div(hn::Mul(hn::LoadU(d, lat + i), vdeg), two));
+    // Halving by a product: the same bits as the division, without its cost.
+    const auto a = hn::Add(quarter, hn::Mul(hn::Mul(hn::LoadU(d, lat + i), vdeg), half));
     auto dl = hn::Sub(hn::Mul(hn::LoadU(d, lon + i), vdeg), lambda0);
     const auto ok = hn::And(hn::And(hn::Gt(a, a_lo), hn::Lt(a, a_hi)), hn::Lt(hn::Abs(dl), inf));
     if (!hn::AllTrue(d, ok)) {

@@ -9,6 +9,7 @@
 #include "velmor/core/fnv1a.hpp"
 #include "velmor/render/chrome/chrome.hpp"
 #include "velmor/render/map/layer_pass.hpp"
+#include "velmor/render/projection/grid_lanes.hpp"
 
 namespace velmor::render {
 namespace {
@@ -76,14 +77,17 @@ void fill_pixel_table(std::vector<ProjectedPixel>& table, std::span<const double
     std::fill(table.begin(), table.end(), ProjectedPixel{});
     return;
   }
-  const double last_x = double(sub(map_w, 1)), last_y = double(sub(map_h, 1));
-  const double w = double(map_w), h = double(map_h);
-  for (std::size_t k = 0; k < n; ++k) {
-    const double u = (x[k] - e.x_min) / dx;
-    const double v = 1.0 - (y[k] - e.y_min) / dy;
-    const double px = u * last_x, py = v * last_y;
-    const bool valid = u >= -0.1 && u <= 1.1 && v >= -0.1 && v <= 1.1 && px >= 0.0 && px < w && py >= 0.0 && py < h;
-    table[k] = valid ? ProjectedPixel{true, px, py} : ProjectedPixel{};
+  const grid_lanes::FrameScale f{e.x_min,       dx,           e.y_min, dy, double(sub(map_w, 1)), double(sub(map_h, 1)),
+                                 double(map_w), double(map_h)};
+  // In pieces through the lanes, whose divisions dominate a plain loop.
+  constexpr std::size_t piece = 1024;
+  double px[piece], py[piece];
+  std::uint8_t inside[piece];
+  for (std::size_t k = 0; k < n; k += piece) {
+    const std::size_t m = std::min(piece, n - k);
+    grid_lanes::frame_positions(x.data() + k, y.data() + k, m, f, px, py, inside);
+    for (std::size_t i = 0; i < m; ++i)
+      table[k + i] = inside[i] ? ProjectedPixel{true, px[i], py[i]} : ProjectedPixel{};
   }
 }
 

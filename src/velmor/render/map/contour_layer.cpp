@@ -131,6 +131,76 @@ std::optional<Thresholds> raw_thresholds(std::span<const double> values) {
   return Thresholds{i20 == i90 ? p90 : finite[i20], p90};
 }
 
+// The cells of contour_level_cells, with the levels sorted, finite and fewer than Band's
+// largest value. Each value's band is the index range of the levels at or above it
+// (lower_bound) and the levels up to it (upper_bound); both are monotonic in the value, so a
+// cell spans the levels from the least first index of its finite corners to the greatest
+// last one, found with small integers. A non-finite value gets an empty range that
+// neither end takes.
+template <class Band>
+std::vector<std::vector<std::uint32_t>> level_cells_by_band(const ContourLayerState& layer,
+                                                            std::optional<std::span<const ProjectedPixel>> pixels,
+                                                            std::vector<std::vector<std::uint32_t>> cells) {
+  const std::vector<double>& levels = layer.levels;
+  const std::span<const double> values = layer.values;
+  const std::size_t nx = layer.nx, ny = layer.ny;
+  constexpr Band none = std::numeric_limits<Band>::max();
+  thread_local std::vector<Band> first_of, last_of;
+  first_of.resize(values.size());
+  last_of.resize(values.size());
+  // Neighbouring values mostly lie strictly between the same two levels: the
+  // last such pair found answers without a search.
+  double below = INFINITY, above = -INFINITY;
+  Band inside = 0;
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    const double v = values[k];
+    if (below < v && v < above) {
+      first_of[k] = last_of[k] = inside;
+      continue;
+    }
+    if (!std::isfinite(v)) {
+      first_of[k] = none;
+      last_of[k] = 0;
+      continue;
+    }
+    const auto first = std::lower_bound(levels.begin(), levels.end(), v);
+    const auto last = std::upper_bound(first, levels.end(), v);
+    first_of[k] = Band(first - levels.begin());
+    last_of[k] = Band(last - levels.begin());
+    if (first == last) {
+      below = first == levels.begin() ? -INFINITY : *(first - 1);
+      above = first == levels.end() ? INFINITY : *first;
+      inside = first_of[k];
+    }
+  }
+  auto placed = [&](std::size_t k) { return k < pixels->size() && (*pixels)[k].valid; };
+  for (std::size_t j = 0; j + 1 < ny; ++j) {
+    const std::size_t row = j * nx;
+    // Cells whose last corner lies past the values are left out.
+    if (row + nx + 1 >= values.size()) break;
+    const std::size_t count = std::min(nx - 1, values.size() - (row + nx + 1));
+    const Band* f0 = first_of.data() + row;
+    const Band* f1 = f0 + nx;
+    const Band* l0 = last_of.data() + row;
+    const Band* l1 = l0 + nx;
+    for (std::size_t i = 0; i < count; ++i) {
+      const Band first = std::min(std::min(f0[i], f0[i + 1]), std::min(f1[i], f1[i + 1]));
+      const Band last = std::max(std::max(l0[i], l0[i + 1]), std::max(l1[i], l1[i + 1]));
+      if (first >= last) continue;
+      const std::size_t a = row + i;
+      const std::size_t corner[4] = {a, a + 1, a + nx, a + nx + 1};
+      // One finite corner spans a level it equals, yet draws nothing. Only a
+      // non-finite value has no first level.
+      int finite = 0;
+      for (std::size_t k : corner) finite += first_of[k] != none ? 1 : 0;
+      if (finite < 2) continue;
+      if (pixels && !(placed(corner[0]) && placed(corner[1]) && placed(corner[2]) && placed(corner[3]))) continue;
+      for (std::size_t li = first; li < last; ++li) cells[li].push_back(std::uint32_t(a));
+    }
+  }
+  return cells;
+}
+
 void draw_pending_labels(RgbaCanvas& canvas, const std::vector<PendingLabel>& pending) {
   const RenderFonts& fonts = render_fonts();
   for (const PendingLabel& l : pending)
@@ -160,39 +230,9 @@ std::optional<std::vector<std::vector<std::uint32_t>>> contour_level_cells(
   std::vector<std::vector<std::uint32_t>> cells(levels.size());
   const std::size_t nx = layer.nx, ny = layer.ny;
   if (nx < 2 || ny < 2) return cells;
-  auto placed = [&](std::size_t k) { return k < pixels->size() && (*pixels)[k].valid; };
-  // Neighbouring cells mostly lie between the same two levels: the last
-  // such pair found rules a cell out before any search.
-  double below = INFINITY, above = -INFINITY;
-  const std::span<const double> values = layer.values;
-  for (std::size_t j = 0; j + 1 < ny; ++j) {
-    for (std::size_t i = 0; i + 1 < nx; ++i) {
-      const std::size_t a = j * nx + i;
-      const std::size_t corner[4] = {a, a + 1, a + nx, a + nx + 1};
-      if (corner[3] >= values.size()) continue;
-      double lo = INFINITY, hi = -INFINITY;
-      int finite = 0;
-      for (std::size_t k : corner) {
-        const double v = values[k];
-        if (!std::isfinite(v)) continue;
-        ++finite;
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
-      }
-      if (finite < 2) continue;
-      if (below < lo && hi < above) continue;
-      const auto first = std::lower_bound(levels.begin(), levels.end(), lo);
-      const auto last = std::upper_bound(levels.begin(), levels.end(), hi);
-      if (first == last) {
-        below = first == levels.begin() ? -INFINITY : *(first - 1);
-        above = first == levels.end() ? INFINITY : *first;
-        continue;
-      }
-      if (pixels && !(placed(corner[0]) && placed(corner[1]) && placed(corner[2]) && placed(corner[3]))) continue;
-      for (auto it = first; it < last; ++it) cells[std::size_t(it - levels.begin())].push_back(std::uint32_t(a));
-    }
-  }
-  return cells;
+  if (levels.size() < 0xFF) return level_cells_by_band<std::uint8_t>(layer, pixels, std::move(cells));
+  if (levels.size() < 0xFFFF) return level_cells_by_band<std::uint16_t>(layer, pixels, std::move(cells));
+  return level_cells_by_band<std::uint32_t>(layer, pixels, std::move(cells));
 }
 
 ExtremumCandidates find_extremum_candidates(const MapLayout& layout, const ContourLayerState& layer,
@@ -280,7 +320,10 @@ LabelRegistry draw_contour_lines(RgbaCanvas& canvas, const MapLayout& layout, st
   };
   for (const ContourLayerState& layer : layers) {
     if (layer.nx < 2 || layer.ny < 2) continue;
-    if (const auto level_cells = contour_level_cells(layer, pixels)) {
+    // The cells are listed without the placement test: contour_cell_crossings makes it again
+    // for each cell it is given, when it reads the corners' positions anyway, so the lists
+    // need not read the pixel table a second time.
+    if (const auto level_cells = contour_level_cells(layer, std::nullopt)) {
       for (std::size_t li = 0; li < layer.levels.size(); ++li) {
         LevelLabelState labels = fresh_labels(layer);
         for (std::uint32_t cell : (*level_cells)[li]) draw_cell(layer, li, cell, labels);

@@ -7,6 +7,7 @@
 // bound may come out with either sign).
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 namespace velmor::render::grid_lanes {
@@ -37,5 +38,17 @@ Direction longitude_direction(std::span<const float> lons);
 
 // out[i] = double(in[i]) for the shorter length.
 void widen(std::span<const float> in, std::span<double> out);
+
+// Where projected points fall on a frame of w x h pixels showing the extent
+// [x_min, x_min + dx] x [y_min, y_min + dy], y upwards: u = (x - x_min) / dx,
+// v = 1 - (y - y_min) / dy, px = u * last_x, py = v * last_y, in that order of
+// operations, and whether u and v lie in [-0.1, 1.1] and (px, py) in
+// [0, w) x [0, h) (NaN fails). n points; px, py and inside take n entries
+// each (inside 1 or 0).
+struct FrameScale {
+  double x_min, dx, y_min, dy, last_x, last_y, w, h;
+};
+void frame_positions(const double* x, const double* y, std::size_t n, const FrameScale& f, double* px, double* py,
+                     std::uint8_t* inside);
 
 }  // namespace velmor::render::grid_lanes

@@ -37,12 +37,13 @@ using V = hn::Vec<D>;
 HWY_INLINE void block(const MapProjection::LambertConformal& p, V lat, V lon, const double* lat_in,
                       const double* lon_in, double* x, double* y) {
   const D d;
-  const V k = hn::Set(d, to_rad), quarter = hn::Set(d, pi / 4.0), two = hn::Set(d, 2.0);
+  const V k = hn::Set(d, to_rad), quarter = hn::Set(d, pi / 4.0), half = hn::Set(d, 0.5);
   const V n = hn::Set(d, p.n), rf = hn::Set(d, p.f * EARTH_RADIUS_M), rho0 = hn::Set(d, p.rho0);
   const V half_turn = hn::Set(d, 180.0), turn = hn::Set(d, 360.0), far = hn::Set(d, 540.0);
 
   const V clamped = hn::Min(hn::Max(lat, hn::Set(d, -max_lat)), hn::Set(d, max_lat));
-  const V a = hn::Add(quarter, hn::Div(hn::Mul(clamped, k), two));
+  // Halving by a product: the same bits as the division, without its cost.
+  const V a = hn::Add(quarter, hn::Mul(hn::Mul(clamped, k), half));
   // Offsets in (-540, 540) wrap into (-180, 180] by one turn, exactly.
   const V off = hn::Sub(lon, hn::Set(d, p.central_lon_deg));
   const auto east = hn::Gt(off, half_turn), west = hn::Le(off, hn::Neg(half_turn));
@@ -227,6 +228,36 @@ void Widen(const float* in, std::size_t n, double* out) {
   for (; i < n; ++i) out[i] = double(in[i]);
 }
 
+void FramePositions(const double* x, const double* y, std::size_t n, const FrameScale& f, double* px, double* py,
+                    std::uint8_t* inside) {
+  const D d;
+  const std::size_t lanes = hn::Lanes(d);
+  const V x0 = hn::Set(d, f.x_min), dx = hn::Set(d, f.dx), y0 = hn::Set(d, f.y_min), dy = hn::Set(d, f.dy);
+  const V sx = hn::Set(d, f.last_x), sy = hn::Set(d, f.last_y), w = hn::Set(d, f.w), h = hn::Set(d, f.h);
+  const V one = hn::Set(d, 1.0), low = hn::Set(d, -0.1), high = hn::Set(d, 1.1), zero = hn::Zero(d);
+  std::size_t i = 0;
+  for (; i + lanes <= n; i += lanes) {
+    const V u = hn::Div(hn::Sub(hn::LoadU(d, x + i), x0), dx);
+    const V v = hn::Sub(one, hn::Div(hn::Sub(hn::LoadU(d, y + i), y0), dy));
+    const V a = hn::Mul(u, sx), b = hn::Mul(v, sy);
+    const auto ok = hn::And(hn::And(hn::And(hn::Ge(u, low), hn::Le(u, high)), hn::And(hn::Ge(v, low), hn::Le(v, high))),
+                            hn::And(hn::And(hn::Ge(a, zero), hn::Lt(a, w)), hn::And(hn::Ge(b, zero), hn::Lt(b, h))));
+    hn::StoreU(a, d, px + i);
+    hn::StoreU(b, d, py + i);
+    HWY_ALIGN double flags[HWY_MAX_BYTES / sizeof(double)];
+    hn::Store(hn::IfThenElseZero(ok, one), d, flags);
+    for (std::size_t k = 0; k < lanes; ++k) inside[i + k] = flags[k] != 0.0 ? 1 : 0;
+  }
+  for (; i < n; ++i) {
+    const double u = (x[i] - f.x_min) / f.dx;
+    const double v = 1.0 - (y[i] - f.y_min) / f.dy;
+    px[i] = u * f.last_x;
+    py[i] = v * f.last_y;
+    inside[i] =
+        u >= -0.1 && u <= 1.1 && v >= -0.1 && v <= 1.1 && px[i] >= 0.0 && px[i] < f.w && py[i] >= 0.0 && py[i] < f.h;
+  }
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace velmor::render::grid_lanes
 HWY_AFTER_NAMESPACE();
@@ -255,6 +286,12 @@ HWY_EXPORT(FiniteRange);
 HWY_EXPORT(FiniteBox);
 HWY_EXPORT(LongitudeDirection);
 HWY_EXPORT(Widen);
+HWY_EXPORT(FramePositions);
+
+void frame_positions(const double* x, const double* y, std::size_t n, const FrameScale& f, double* px, double* py,
+                     std::uint8_t* inside) {
+  HWY_DYNAMIC_DISPATCH(FramePositions)(x, y, n, f, px, py, inside);
+}
 
 Range finite_range(std::span<const float> values) {
   Range r;

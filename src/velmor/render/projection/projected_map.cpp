@@ -189,9 +189,19 @@ std::expected<ProjectedDomain, std::string> project_and_crop_grid(std::span<cons
                                                                   double pad_fraction, double target_aspect) {
   const std::size_t n = std::min(lats.size(), lons.size());
   ProjectedDomain out;
-  out.x.resize(n);
-  out.y.resize(n);
-  project_points(projection, lats.first(n), lons.first(n), out.x, out.y);
+  // Piece by piece through a small buffer rather than into lists resized first, which would
+  // write zeros over them all before the coordinates; each point projects on its own.
+  out.x.reserve(n);
+  out.y.reserve(n);
+  constexpr std::size_t piece = 2048;
+  double bx[piece], by[piece];
+  for (std::size_t k = 0; k < n; k += piece) {
+    const std::size_t m = std::min(piece, n - k);
+    project_points(projection, lats.subspan(k, m), lons.subspan(k, m), std::span<double>(bx, m),
+                   std::span<double>(by, m));
+    out.x.insert(out.x.end(), bx, bx + m);
+    out.y.insert(out.y.end(), by, by + m);
+  }
 
   Bounds frame;
   if (crop) {

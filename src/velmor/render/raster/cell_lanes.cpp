@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 // SSSE3 adds nothing for doubles over the baseline; leaving it out saves a compilation.
 #ifndef HWY_DISABLED_TARGETS
@@ -24,13 +25,16 @@ namespace hn = hwy::HWY_NAMESPACE;
 // The scalar test's operations in its order: the box of the four corners,
 // its padding, and whether the floor of the padded upper end lies below the
 // padded lower end on either axis.
-void MaybeCells(const double* x0, const double* y0, const double* x1, const double* y1, std::size_t cells,
-                std::uint64_t* maybe) {
+std::size_t MaybeCells(const double* x0, const double* y0, const double* x1, const double* y1, std::size_t cells,
+                       std::uint32_t width, std::uint32_t height, std::uint64_t* maybe, CentreSpans* spans) {
   const hn::ScalableTag<double> d;
   const std::size_t n = hn::Lanes(d);
   std::fill(maybe, maybe + (cells + 63) / 64, ~std::uint64_t(0));
   const auto scale = hn::Set(d, 2.0 * 1e-6), margin = hn::Set(d, 1e-7), half = hn::Set(d, 0.5);
-  const auto far = hn::Set(d, 1e15);
+  const auto far = hn::Set(d, 1e15), low = hn::Set(d, -1.0), zero = hn::Zero(d);
+  const auto end_x = hn::Set(d, double(width)), end_y = hn::Set(d, double(height));
+  const auto last_x = hn::Set(d, double(width) - 1.0), last_y = hn::Set(d, double(height) - 1.0);
+  const auto unknown = hn::Set(d, std::numeric_limits<double>::quiet_NaN());
   std::size_t i = 0;
   // The lane count divides 64, so a vector's bits never straddle two words.
   for (; n <= 64 && i + n <= cells; i += n) {
@@ -55,7 +59,22 @@ void MaybeCells(const double* x0, const double* y0, const double* x1, const doub
     std::memcpy(&bits, bytes, std::min<std::size_t>(sizeof bits, (n + 7) / 8));
     if (n < 64) bits &= (std::uint64_t(1) << n) - 1;
     maybe[i / 64] &= ~(bits << (i % 64));
+    // The raster's centre spans of the box, as centre_span works them out; NaN where a
+    // corner is far or not finite.
+    auto span_first = [&](auto lo, auto pad, auto end) {
+      return hn::IfThenElse(near, hn::Max(hn::Ceil(hn::Min(hn::Max(hn::Sub(hn::Sub(lo, pad), half), low), end)), zero),
+                            unknown);
+    };
+    auto span_last = [&](auto hi, auto pad, auto end, auto last) {
+      return hn::IfThenElse(near, hn::Min(hn::Floor(hn::Min(hn::Max(hn::Sub(hn::Add(hi, pad), half), low), end)), last),
+                            unknown);
+    };
+    hn::StoreU(span_first(lo_x, pad, end_x), d, spans->first_x + i);
+    hn::StoreU(span_last(hi_x, pad, end_x, last_x), d, spans->last_x + i);
+    hn::StoreU(span_first(lo_y, pad, end_y), d, spans->first_y + i);
+    hn::StoreU(span_last(hi_y, pad, end_y, last_y), d, spans->last_y + i);
   }
+  return i;
 }
 
 }  // namespace HWY_NAMESPACE
@@ -67,9 +86,10 @@ namespace velmor::render::cell_lanes {
 
 HWY_EXPORT(MaybeCells);
 
-void cells_maybe_holding_centres(const double* x0, const double* y0, const double* x1, const double* y1,
-                                 std::size_t cells, std::uint64_t* maybe) {
-  HWY_DYNAMIC_DISPATCH(MaybeCells)(x0, y0, x1, y1, cells, maybe);
+std::size_t cells_maybe_holding_centres(const double* x0, const double* y0, const double* x1, const double* y1,
+                                        std::size_t cells, std::uint32_t width, std::uint32_t height,
+                                        std::uint64_t* maybe, CentreSpans* spans) {
+  return HWY_DYNAMIC_DISPATCH(MaybeCells)(x0, y0, x1, y1, cells, width, height, maybe, spans);
 }
 
 }  // namespace velmor::render::cell_lanes

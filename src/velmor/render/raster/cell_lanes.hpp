@@ -15,7 +15,19 @@ namespace velmor::render::cell_lanes {
 // test the raster makes of a cell with finite corners (in the same
 // arithmetic). A cell with a corner beyond 1e15 or not finite keeps its
 // bit. `maybe` holds (cells + 63) / 64 words, all overwritten.
-void cells_maybe_holding_centres(const double* x0, const double* y0, const double* x1, const double* y1,
-                                 std::size_t cells, std::uint64_t* maybe);
+//
+// Returns how many cells from the first were taken in the lanes; for each of
+// those, `spans` receives the pixel centre spans of the box on a raster of
+// width x height pixels, as whole numbers (the raster's own arithmetic:
+// first x, last x, first y, last y; empty when first > last), or NaN in all
+// four when a corner is beyond 1e15 or not finite. The four lists hold
+// `cells` entries each. The cells after the returned count keep their bits
+// and get no spans.
+struct CentreSpans {
+  double *first_x, *last_x, *first_y, *last_y;
+};
+std::size_t cells_maybe_holding_centres(const double* x0, const double* y0, const double* x1, const double* y1,
+                                        std::size_t cells, std::uint32_t width, std::uint32_t height,
+                                        std::uint64_t* maybe, CentreSpans* spans);
 
 }  // namespace velmor::render::cell_lanes

@@ -26,17 +26,54 @@ PixelBox padded_box(const RgbaCanvas& canvas, double min_x, double max_x, double
   return b;
 }
 
-// Visits every pixel of the box row by row and blends it by the coverage
-// that `coverage_at(centre_x, centre_y)` gives.
-template <class Coverage>
-void paint_box(RgbaCanvas& canvas, const PixelBox& box, Rgba color, Coverage coverage_at) {
+// std::round of a value known to lie in [0, 2^31), without the library call (the
+// baseline instruction set has no rounding instruction): the fraction is exact, and
+// halves go up, away from zero.
+double round_nonnegative(double v) {
+  const double t = double(std::int32_t(v));
+  return v - t >= 0.5 ? t + 1.0 : t;
+}
+
+// blend_pixel's rule on the pixel at p, with a > 0.
+inline void blend_onto(std::uint8_t* p, Rgba color, std::uint8_t a) {
+  if (a == 255) {
+    p[0] = red_of(color);
+    p[1] = green_of(color);
+    p[2] = blue_of(color);
+    p[3] = 255;
+    return;
+  }
+  const double s = double(a) / 255.0;
+  const std::uint8_t src[3] = {red_of(color), green_of(color), blue_of(color)};
+  for (int i = 0; i < 3; ++i) {
+    // Both terms are at least 0: the mix lies in [0, 255] up to rounding.
+    const double v = round_nonnegative(double(p[i]) * (1.0 - s) + s * double(src[i]));
+    p[i] = std::uint8_t(std::clamp(v, 0.0, 255.0));
+  }
+  p[3] = 255;
+}
+
+// Every pixel of a row may be covered.
+struct WholeRows {
+  void operator()(double, std::int64_t&, std::int64_t&) const {}
+};
+
+// Visits the pixels of the box row by row, cut by `row_cut(centre_y, first, last)` to the
+// columns that can be covered, and blends each by the coverage that
+// `coverage_at(centre_x, centre_y)` gives.
+template <class Coverage, class RowCut = WholeRows>
+void paint_box(RgbaCanvas& canvas, const PixelBox& box, Rgba color, Coverage coverage_at, RowCut row_cut = {}) {
   if (box.empty()) return;
   for (std::int64_t y = box.y0; y <= box.y1; ++y) {
     const double py = double(y) + 0.5;
-    for (std::int64_t x = box.x0; x <= box.x1; ++x) {
+    std::int64_t first = box.x0, last = box.x1;
+    row_cut(py, first, last);
+    for (std::int64_t x = first; x <= last; ++x) {
       const double c = coverage_at(double(x) + 0.5, py);
       if (!(c > 0.0)) continue;
-      blend_pixel(canvas, std::int32_t(x), std::int32_t(y), color, coverage_alpha(c, color));
+      // The box lies on the canvas already.
+      const std::uint8_t a = coverage_alpha(c, color);
+      if (a != 0) blend_onto(canvas.pixels.data() + canvas.byte_offset(std::uint32_t(x), std::uint32_t(y)), color, a);
     }
   }
 }
@@ -56,27 +93,15 @@ bool circle_drawable(double cx, double cy, double radius, Rgba color) {
 
 void blend_pixel(RgbaCanvas& canvas, std::int32_t x, std::int32_t y, Rgba color, std::uint8_t a) {
   if (a == 0 || x < 0 || y < 0 || std::uint32_t(x) >= canvas.width || std::uint32_t(y) >= canvas.height) return;
-  std::uint8_t* p = canvas.pixels.data() + canvas.byte_offset(std::uint32_t(x), std::uint32_t(y));
-  if (a == 255) {
-    p[0] = red_of(color);
-    p[1] = green_of(color);
-    p[2] = blue_of(color);
-    p[3] = 255;
-    return;
-  }
-  const double s = double(a) / 255.0;
-  const std::uint8_t src[3] = {red_of(color), green_of(color), blue_of(color)};
-  for (int i = 0; i < 3; ++i) {
-    const double v = std::round(double(p[i]) * (1.0 - s) + s * double(src[i]));
-    p[i] = std::uint8_t(std::clamp(v, 0.0, 255.0));
-  }
-  p[3] = 255;
+  blend_onto(canvas.pixels.data() + canvas.byte_offset(std::uint32_t(x), std::uint32_t(y)), color, a);
 }
 
 std::uint8_t coverage_alpha(double coverage, Rgba color) {
-  const double v = std::round(coverage * double(alpha_of(color)));
-  if (!(v > 0.0)) return 0;
-  return std::uint8_t(std::min(v, 255.0));
+  // round(v) is positive from 0.5 on (NaN fails), and 255 or more from 254.5 on.
+  const double v = coverage * double(alpha_of(color));
+  if (!(v >= 0.5)) return 0;
+  if (v >= 254.5) return 255;
+  return std::uint8_t(round_nonnegative(v));
 }
 
 void draw_line_segment(RgbaCanvas& canvas, double x0, double y0, double x1, double y1, Rgba color,
@@ -89,7 +114,18 @@ void draw_line_segment(RgbaCanvas& canvas, double x0, double y0, double x1, doub
   const double dx = x1 - x0;
   const double dy = y1 - y0;
   const double len2 = dx * dx + dy * dy;
-  paint_box(canvas, box, color, [&](double px, double py) {
+  const double len = std::sqrt(len2);
+  const double reach = (half + 0.5) * len / std::abs(dy);
+  const bool moderate = len2 > 1e-12 && std::max({std::abs(x0), std::abs(y0), std::abs(x1), std::abs(y1)}) < 1e7;
+  // A centre at least half + 0.5 (and a millionth, far more than the rounding of the
+  // cross product at moderate coordinates) from the segment's line is no nearer the
+  // segment: uncovered, known without the division and the root.
+  const double far_sq = (half + 0.5 + 1e-6) * (half + 0.5 + 1e-6) * len2;
+  auto coverage = [&](double px, double py) {
+    if (moderate) {
+      const double cross = (px - x0) * dy - (py - y0) * dx;
+      if (cross * cross >= far_sq) return 0.0;
+    }
     double d;
     if (len2 <= 1e-12) {
       d = distance(px, py, x0, y0);
@@ -98,6 +134,19 @@ void draw_line_segment(RgbaCanvas& canvas, double x0, double y0, double x1, doub
       d = distance(px, py, x0 + t * dx, y0 + t * dy);
     }
     return std::clamp(half + 0.5 - d, 0.0, 1.0);
+  };
+  // A pixel is covered only when its centre is nearer the line through the segment than
+  // half + 0.5: on a row, within reach = (half + 0.5) * len / |dy| of where that line
+  // crosses it. With a pixel to spare for rounding, the cut leaves every covered pixel in,
+  // as long as the coordinates are moderate and the segment is not nearly level (then the
+  // whole box is scanned).
+  const bool cut = moderate && std::abs(dy) * 1024.0 > len && reach + 2.0 < double(box.x1 - box.x0);
+  if (!cut) return paint_box(canvas, box, color, coverage);
+  const double slope = dx / dy;
+  paint_box(canvas, box, color, coverage, [&](double py, std::int64_t& first, std::int64_t& last) {
+    const double cross = x0 + (py - y0) * slope;
+    first = std::max(first, std::int64_t(std::floor(cross - reach - 0.5)) - 1);
+    last = std::min(last, std::int64_t(std::ceil(cross + reach - 0.5)) + 1);
   });
 }
 

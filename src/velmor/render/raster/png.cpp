@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "velmor/render/raster/png_lanes.hpp"
+
 namespace velmor::render {
 namespace {
 
@@ -99,75 +101,18 @@ void filter_rows(const RgbaCanvas& canvas, bool up, std::uint8_t* out) {
   }
 }
 
-// The sum of the filtered bytes read as signed values, by magnitude: the usual guess at how
-// well a row will compress.
-std::uint64_t signed_magnitude_sum(const std::uint8_t* p, std::size_t n) {
-  std::uint64_t sum = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const int v = static_cast<std::int8_t>(p[i]);
-    sum += static_cast<std::uint64_t>(v < 0 ? -v : v);
-  }
-  return sum;
-}
-
-// Sub, Average and Paeth of n bytes x with their left neighbours a, upper b and upper-left c;
-// branch-free selects over 16-bit values, so that the compiler can vectorise the loop.
-void sub_avg_paeth(const std::uint8_t* __restrict x, const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
-                   const std::uint8_t* __restrict c, std::uint8_t* __restrict sub, std::uint8_t* __restrict avg,
-                   std::uint8_t* __restrict pae, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::int16_t ai = a[i], bi = b[i], ci = c[i];
-    const std::int16_t pa = std::int16_t(bi > ci ? bi - ci : ci - bi);
-    const std::int16_t pb = std::int16_t(ai > ci ? ai - ci : ci - ai);
-    const std::int16_t s = std::int16_t(ai + bi - 2 * ci);
-    const std::int16_t pc = std::int16_t(s < 0 ? -s : s);
-    const std::int16_t bc = pb <= pc ? bi : ci;
-    const std::int16_t pred = (pa <= pb && pa <= pc) ? ai : bc;
-    sub[i] = std::uint8_t(x[i] - ai);
-    avg[i] = std::uint8_t(x[i] - ((ai + bi) >> 1));
-    pae[i] = std::uint8_t(x[i] - pred);
-  }
-}
-
 // Each row behind the type byte of the filter that suits it best (Sub 1, Up 2, Average 3,
 // Paeth 4), into `out` of (stride + 1) × height bytes. Bytes left of the row and the row above
 // the first one are zero.
 void filter_rows_adaptive(const RgbaCanvas& canvas, std::uint8_t* out) {
-  constexpr std::size_t bpp = 4;
-  const std::size_t stride = std::size_t(canvas.width) * bpp;
+  const std::size_t stride = std::size_t(canvas.width) * 4;
   thread_local ScratchBytes scratch;
-  std::uint8_t* cand = scratch.get(stride * 5);  // four candidates and a zero row
-  std::uint8_t* zero = cand + 4 * stride;
+  std::uint8_t* zero = scratch.get(stride);
   std::memset(zero, 0, stride);
   const std::uint8_t* px = canvas.pixels.data();
   for (std::size_t y = 0; y < canvas.height; ++y) {
     const std::uint8_t* row = px + y * stride;
-    const std::uint8_t* prev = y == 0 ? zero : row - stride;
-    std::uint8_t* sub = cand;
-    std::uint8_t* up = cand + stride;
-    std::uint8_t* avg = cand + 2 * stride;
-    std::uint8_t* pae = cand + 3 * stride;
-    // The first pixel has nothing to its left: Sub copies, Average halves the byte above,
-    // Paeth of (0, b, 0) is b.
-    for (std::size_t i = 0; i < bpp; ++i) {
-      sub[i] = row[i];
-      avg[i] = std::uint8_t(row[i] - (prev[i] >> 1));
-      pae[i] = std::uint8_t(row[i] - prev[i]);
-    }
-    sub_avg_paeth(row + bpp, row, prev + bpp, prev, sub + bpp, avg + bpp, pae + bpp, stride - bpp);
-    subtract_row(row, prev, up, stride);
-    std::size_t best = 0;
-    std::uint64_t best_sum = signed_magnitude_sum(cand, stride);
-    for (std::size_t k = 1; k < 4; ++k) {
-      const std::uint64_t sum = signed_magnitude_sum(cand + k * stride, stride);
-      if (sum < best_sum) {
-        best_sum = sum;
-        best = k;
-      }
-    }
-    std::uint8_t* dst = out + y * (stride + 1);
-    dst[0] = std::uint8_t(best + 1);
-    std::memcpy(dst + 1, cand + best * stride, stride);
+    png_lanes::filter_row_least_sum(row, y == 0 ? zero : row - stride, stride, out + y * (stride + 1));
   }
 }
 

@@ -246,6 +246,10 @@ void draw_cells(RgbaCanvas& out, const MapDataInputs& in, Draw&& draw) {
   // cells that may hold a centre; the others are passed over unread.
   std::vector<double> lower_x(nx), lower_y(nx), upper_x(nx), upper_y(nx);
   std::vector<std::uint64_t> maybe((nx + 62) / 64);
+  // The centre spans of the cells the vector test took, worked out alongside it.
+  std::vector<double> span_lists(4 * nx);
+  cell_lanes::CentreSpans spans{span_lists.data(), span_lists.data() + nx, span_lists.data() + 2 * nx,
+                                span_lists.data() + 3 * nx};
   const auto split = [&](std::size_t j, std::vector<double>& x, std::vector<double>& y) {
     for (std::size_t i = 0; i < nx; ++i) {
       x[i] = pix[j * nx + i].px;
@@ -257,8 +261,9 @@ void draw_cells(RgbaCanvas& out, const MapDataInputs& in, Draw&& draw) {
     std::swap(lower_x, upper_x);
     std::swap(lower_y, upper_y);
     split(j + 1, upper_x, upper_y);
-    cell_lanes::cells_maybe_holding_centres(lower_x.data(), lower_y.data(), upper_x.data(), upper_y.data(), nx - 1,
-                                            maybe.data());
+    const std::size_t with_spans =
+        cell_lanes::cells_maybe_holding_centres(lower_x.data(), lower_y.data(), upper_x.data(), upper_y.data(), nx - 1,
+                                                out.width, out.height, maybe.data(), &spans);
     for (std::size_t w = 0; w < maybe.size(); ++w)
       for (std::uint64_t bits = maybe[w]; bits != 0; bits &= bits - 1) {
         const std::size_t i = w * 64 + std::size_t(std::countr_zero(bits));
@@ -274,10 +279,19 @@ void draw_cells(RgbaCanvas& out, const MapDataInputs& in, Draw&& draw) {
           draw(second, std::nullopt, k00, k11, k01);
           continue;
         }
-        const std::optional<std::pair<PixelSpan, PixelSpan>> spans = cell_spans(out, corners);
-        if (!spans) continue;
-        draw(first, *spans, k00, k10, k11);
-        draw(second, *spans, k00, k11, k01);
+        std::optional<std::pair<PixelSpan, PixelSpan>> box;
+        if (i < with_spans && !std::isnan(spans.first_x[i])) {
+          // The vector test passed this cell, so only the spans themselves can be empty.
+          const PixelSpan xs{std::int64_t(spans.first_x[i]), std::int64_t(spans.last_x[i])};
+          const PixelSpan ys{std::int64_t(spans.first_y[i]), std::int64_t(spans.last_y[i])};
+          if (xs.first > xs.last || ys.first > ys.last) continue;
+          box = std::pair{xs, ys};
+        } else {
+          box = cell_spans(out, corners);
+          if (!box) continue;
+        }
+        draw(first, *box, k00, k10, k11);
+        draw(second, *box, k00, k11, k01);
       }
   }
   soften_raster_edges(out);
