@@ -49,7 +49,9 @@ double vpd(double lat, double lon) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "--ours" skips the peer (for profiling our side alone).
+  const bool ours_only = argc > 1 && std::string(argv[1]) == "--ours";
   tbb::global_control one_core(tbb::global_control::max_allowed_parallelism, 1);
   std::vector<float> lats, lons;
   bench::hrrr_points(lats, lons);
@@ -83,6 +85,7 @@ int main() {
     double best = 1e300;
     double frame_ms = 0;
     products::RenderedRecipeTiming stages;
+    std::string sha256;
     for (int i = 0; i <= kRepeats; ++i) {
       const auto t0 = std::chrono::steady_clock::now();
       auto frame = products::build_projected_map_frame(lats, lons, projection, f.domain_bounds,
@@ -106,19 +109,26 @@ int main() {
         frame_ms = framed;
         stages = map->timing;
       }
+      sha256 = map->sha256;
     }
     std::printf(
         "  %s: frame %.0f ms, request and state %.0f ms, image %.0f ms (data %.0f, overlays %.0f), "
-        "png %.0f ms, write %.0f ms\n",
+        "png %.0f ms, write %.0f ms; sha256 %s\n",
         std::string(products::derived_recipe_slug(recipe)).c_str(), frame_ms,
         double(stages.render_ms) - double(stages.render_to_image_ms) - double(stages.png_encode_ms) -
             double(stages.file_write_ms),
         double(stages.render_to_image_ms), double(stages.data_layer_draw_ms), double(stages.overlay_draw_ms),
-        double(stages.png_encode_ms), double(stages.file_write_ms));
+        double(stages.png_encode_ms), double(stages.file_write_ms), sha256.c_str());
     return best;
   };
   const double our_cape = ours(products::DerivedRecipe::Sbcape);
   const double our_vpd = ours(products::DerivedRecipe::Vpd2m);
+  if (ours_only) {
+    std::printf("bench derived_recipe_sbcape_1thread: %.1f ms\nbench derived_recipe_vpd_2m_1thread: %.1f ms\n",
+                our_cape, our_vpd);
+    fs::remove_all(dir);
+    return 0;
+  }
 
   const fs::path raw = dir / "fields.f32";
   {
@@ -132,9 +142,9 @@ int main() {
     }
   }
   const std::string script = (fs::path(__FILE__).parent_path() / "derived_recipe_matplotlib.py").string();
-  const std::string peer =
-      run_peer_command(fmt::format("python3 '{}' '{}' {} {} {} {} '{}' {}", script, raw.string(), bench::hrrr_nx,
-                                   bench::hrrr_ny, kWidth, kHeight, (dir / "peer.png").string(), kRepeats));
+  const std::string peer = run_peer_command(fmt::format(
+      "OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 MKL_NUM_THREADS=1 python3 '{}' '{}' {} {} {} {} '{}' {}", script,
+      raw.string(), bench::hrrr_nx, bench::hrrr_ny, kWidth, kHeight, (dir / "peer.png").string(), kRepeats));
   double their_cape = 0, their_vpd = 0;
   const bool have_peer = std::sscanf(peer.c_str(), "%lf %lf", &their_cape, &their_vpd) == 2;
   auto line = [&](const char* name, double o, double t) {
