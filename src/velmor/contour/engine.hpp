@@ -150,6 +150,12 @@ class IsobandSet {
   std::span<const BandPiece> pieces() const { return pieces_; }
 
   RingView outer(const BandPiece& piece) const;
+  // The grid point at corner 0 of a whole-cell piece, so that neighbouring
+  // cells are told by their numbers; none for a piece of stored rings.
+  std::optional<std::size_t> cell_corner(const BandPiece& piece) const {
+    if (piece.rings_ != 0) return std::nullopt;
+    return piece.first_;
+  }
   std::size_t hole_count(const BandPiece& piece) const { return piece.rings_ == 0 ? 0 : piece.rings_ - 1; }
   RingView hole(const BandPiece& piece, std::size_t i) const { return ring(piece.first_ + 1 + i); }
   // The piece as a polygon of its own.
