@@ -48,11 +48,12 @@ def draw(kind, lat, lon, values, w, h, png):
 
 
 def main():
-    path, nx, ny, w, h, png, repeats = sys.argv[1:8]
+    path, nx, ny, w, h, png_base, repeats = sys.argv[1:8]
     nx, ny, w, h, repeats = int(nx), int(ny), int(w), int(h), int(repeats)
     lat, lon, cape, vpd = np.fromfile(path, dtype="<f4").reshape(4, ny, nx)
     best = []
     for kind, values in (("sbcape", cape), ("vpd_2m", vpd)):
+        png = png_base.replace(".png", f"_{kind}.png")
         draw(kind, lat, lon, values, w, h, png)
         times = []
         for _ in range(repeats):

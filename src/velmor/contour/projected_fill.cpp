@@ -154,6 +154,9 @@ std::expected<ProjectedContourFill, RenderError> build_projected_contour_fill(
 
   stage = Clock::now();
   out.polygon_fills = band_polygon_fills(bands, color_scale, lookup);
+  // The buffers stay for the next field; the grid's points, which the
+  // whole-cell pieces share, go with this one.
+  bands.reset({}, {}, render::Extend::Neither);
   out.polygons_ms = elapsed_ms(stage);
 
   if (!contour_levels.empty()) {

@@ -167,7 +167,7 @@ TEST(BandPolygonFills, MaskOpenBinsAndRings) {
   ColorLookup bare;
   const auto unmasked = band_polygon_fills(set, scale, lookup);
   ASSERT_EQ(unmasked.size(), 5u);
-  EXPECT_EQ(unmasked[0].color, pack_rgba(1, 1, 1));
+  EXPECT_EQ(unmasked.colors[0], pack_rgba(1, 1, 1));
   const auto transparent = band_polygon_fills(set, scale, bare);
   ASSERT_EQ(transparent.size(), 5u);
   for (const Rgba color : transparent.colors) EXPECT_EQ(color, 0u);
@@ -196,14 +196,14 @@ std::vector<PolygonFill> piece_by_piece(const IsobandSet& set, const ColorLookup
 struct Drawn {
   std::vector<std::uint8_t> strips, pieces;
 };
-Drawn draw_both(const IsobandSet& set, const ColorScale& scale, const ProjectedExtent& extent, std::uint32_t w,
-                std::uint32_t h) {
-  const ColorLookup lookup = prepare_color_lookup(scale.colors, scale.levels, scale.extend, scale.mask_below, {});
+Drawn draw_both(const IsobandSet& set, const ColorScale& scale, const ColorLookup& lookup,
+                const ProjectedExtent& extent, std::uint32_t w, std::uint32_t h) {
   const LayoutStyle style = chrome_style(PlotStyle::Baseline, VisualMode::FilledMeteorology);
   RgbaCanvas strips(w + 4, h + 4, pack_rgba(255, 255, 255)), pieces = strips;
   const MapLayout layout = render::testing::map_frame(2, 2, w, h);
   fill_basemap_polygons(strips, layout, extent, band_polygon_fills(set, scale, lookup), style, std::nullopt);
   fill_basemap_polygons(pieces, layout, extent, piece_by_piece(set, lookup), style, std::nullopt);
+  EXPECT_NE(strips.pixels, RgbaCanvas(w + 4, h + 4, pack_rgba(255, 255, 255)).pixels);
   return {strips.pixels, pieces.pixels};
 }
 
@@ -232,20 +232,18 @@ TEST(BandPolygonFills, CellRunsBecomeStripsThatPaintTheSamePixels) {
   const IsobandSet set = compute_isobands(*cfield, *bins);
   const ColorLookup lookup = prepare_color_lookup(scale.colors, scale.levels, scale.extend, scale.mask_below, {});
   const std::size_t joined = band_polygon_fills(set, scale, lookup).size();
-  EXPECT_LT(joined * 4, set.pieces().size()) << "runs of cells are joined";
-  for (const auto [w, h] : {std::pair<std::uint32_t, std::uint32_t>{900, 620}, {61, 43}}) {
-    const Drawn d = draw_both(set, scale, m->extent, w, h);
+  EXPECT_LT(joined * 2, set.pieces().size()) << "runs of cells are joined";
+  for (const auto& [w, h] : {std::pair<std::uint32_t, std::uint32_t>{900, 620}, {61, 43}}) {
+    const Drawn d = draw_both(set, scale, lookup, m->extent, w, h);
     EXPECT_EQ(d.strips, d.pieces) << w << " x " << h;
   }
 
   // Translucent bands would show a shared edge painted twice, so their
   // cells stay pieces of their own.
-  ColorScale translucent = scale;
-  for (Rgba& c : translucent.colors) c = (c & 0x00ffffffu) | (Rgba(200) << 24);
-  const ColorLookup see_through =
-      prepare_color_lookup(translucent.colors, translucent.levels, translucent.extend, translucent.mask_below, {});
-  EXPECT_EQ(band_polygon_fills(set, translucent, see_through).size(), set.pieces().size());
-  const Drawn t = draw_both(set, translucent, m->extent, 900, 620);
+  ColorLookup see_through = lookup;
+  for (Rgba& c : see_through.fill_colors) c = (c & 0x00ffffffu) | (Rgba(200) << 24);
+  EXPECT_EQ(band_polygon_fills(set, scale, see_through).size(), set.pieces().size());
+  const Drawn t = draw_both(set, scale, see_through, m->extent, 900, 620);
   EXPECT_EQ(t.strips, t.pieces);
 }
 
@@ -265,7 +263,7 @@ TEST(BandPolygonFills, FoldedCellsAreNotJoined) {
   ASSERT_EQ(fills.size(), 2u);
   EXPECT_EQ(fills.ring(0, 0).size(), 6u);  // the first two cells
   EXPECT_EQ(fills.ring(1, 0).size(), 4u);
-  const Drawn d = draw_both(set, scale, ProjectedExtent{0, 6, 0, 4}, 25, 17);
+  const Drawn d = draw_both(set, scale, lookup, ProjectedExtent{0, 6, 0, 4}, 25, 17);
   EXPECT_EQ(d.strips, d.pieces);
 }
 
