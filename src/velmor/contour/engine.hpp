@@ -148,6 +148,9 @@ class IsobandSet {
   std::span<const BandBin> bins() const { return bins_; }
   render::Extend extend() const { return extend_; }
   std::span<const BandPiece> pieces() const { return pieces_; }
+  // The points and rings stored with the set (whole-cell pieces store none).
+  std::size_t stored_point_count() const { return points_.size(); }
+  std::size_t stored_ring_count() const { return rings_.size(); }
 
   RingView outer(const BandPiece& piece) const;
   // The grid point at corner 0 of a whole-cell piece, so that neighbouring

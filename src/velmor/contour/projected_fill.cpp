@@ -71,6 +71,14 @@ PolygonFillList band_polygon_fills(const IsobandSet& bands, const ColorScale& sc
   }
   const std::span<const BandPiece> pieces = bands.pieces();
   PolygonFillList out;
+  // Room for every piece on its own, so the lists never move while they
+  // fill; a cell takes four points at most, and pages never written cost
+  // nothing.
+  out.points.reserve(4 * pieces.size() + bands.stored_point_count());
+  out.point_ends.reserve(bands.stored_ring_count() + pieces.size());
+  out.ring_ends.reserve(pieces.size());
+  out.colors.reserve(pieces.size());
+  out.roles.reserve(pieces.size());
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const BandPiece& piece = pieces[i];
     if (piece.bin >= bins.size() || !kept[piece.bin]) continue;
