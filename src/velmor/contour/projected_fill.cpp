@@ -127,8 +127,11 @@ std::expected<ProjectedContourFill, RenderError> build_projected_contour_fill(
 
   ProjectedContourFill out;
   auto stage = Clock::now();
-  std::vector<ContourPoint> points(n);
-  for (std::size_t i = 0; i < n; ++i) points[i] = {grid.x[i], grid.y[i]};
+  // Filled as it is made: sized up front, the list would first be written
+  // over with zeros.
+  std::vector<ContourPoint> points;
+  points.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) points.push_back({grid.x[i], grid.y[i]});
   auto cgrid = new_contour_grid(std::move(points), nx, ny);
   out.grid_ms = elapsed_ms(stage);
   if (!cgrid) return std::unexpected(topology(cgrid.error()));

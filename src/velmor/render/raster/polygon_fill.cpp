@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "velmor/render/raster/draw.hpp"
@@ -36,7 +37,7 @@ void add_ring_edges(std::span<const ProjectedXY> ring, std::vector<Edge>& edges)
   if (ring.size() < 2) return;
   for (std::size_t i = 0; i < ring.size(); ++i) {
     const auto [xa, ya] = ring[i];
-    const auto [xb, yb] = ring[(i + 1) % ring.size()];
+    const auto [xb, yb] = ring[i + 1 == ring.size() ? 0 : i + 1];  // no division in the loop
     if (!std::isfinite(xa) || !std::isfinite(ya) || !std::isfinite(xb) || !std::isfinite(yb)) continue;
     if (std::abs(yb - ya) <= 1e-9) continue;
     const double dx_dy = (xb - xa) / (yb - ya);
@@ -102,9 +103,23 @@ class PolygonPainter {
     const std::int64_t row1 = std::min(saturate_cast<std::int64_t>(std::ceil(max_py_)), cy1_);
     if (row1 < row0) return;
 
-    // Edges enter the active list in order of their lower y and leave it
-    // once a row centre reaches their upper y; the crossings of a row are
-    // those of the edges with lower y <= centre < upper y.
+    // The crossings of a row are those of the edges with lower y <= centre
+    // < upper y. A polygon of a few rows, or of a few rows and edges (most
+    // band pieces and strips are a pixel or two high), tests every edge on
+    // every row; a larger one keeps the edges in order of their lower y in
+    // an active list, entered when a row centre reaches that y and left once
+    // it reaches the upper y.
+    const std::uint64_t rows = std::uint64_t(row1 - row0 + 1);
+    if (rows <= 3 || rows * edges_.size() <= 64) {
+      for (std::int64_t r = row0; r <= row1; ++r) {
+        const double yc = double(r) + 0.5;
+        crossings_.clear();
+        for (const Edge& e : edges_)
+          if (e.y_lo <= yc && yc < e.y_hi) crossings_.push_back(e.x_at_lo + (yc - e.y_lo) * e.dx_dy);
+        paint_row(r, color, alpha);
+      }
+      return;
+    }
     std::sort(edges_.begin(), edges_.end(), [](const Edge& a, const Edge& b) { return a.y_lo < b.y_lo; });
     active_.clear();
     std::size_t next_edge = 0;
@@ -112,21 +127,35 @@ class PolygonPainter {
       const double yc = double(r) + 0.5;
       while (next_edge < edges_.size() && edges_[next_edge].y_lo <= yc) active_.push_back(&edges_[next_edge++]);
       std::erase_if(active_, [yc](const Edge* e) { return !(yc < e->y_hi); });
-      if (active_.size() < 2) continue;
       crossings_.clear();
       for (const Edge* e : active_) crossings_.push_back(e->x_at_lo + (yc - e->y_lo) * e->dx_dy);
-      sort_crossings(crossings_);
-      for (std::size_t k = 0; k + 1 < crossings_.size(); k += 2) {
-        const double a = std::max(crossings_[k], double(cx0_));
-        const double b = std::min(crossings_[k + 1], double(cx1_));
-        const std::int64_t c0 = saturate_cast<std::int64_t>(std::ceil(a));
-        const std::int64_t c1 = saturate_cast<std::int64_t>(std::floor(b));
+      paint_row(r, color, alpha);
+    }
+  }
+
+ private:
+  // Every whole column between the crossings of a pair, in sorted order.
+  void paint_row(std::int64_t r, Rgba color, std::uint8_t alpha) {
+    if (crossings_.size() < 2) return;
+    sort_crossings(crossings_);
+    for (std::size_t k = 0; k + 1 < crossings_.size(); k += 2) {
+      const double a = std::max(crossings_[k], double(cx0_));
+      const double b = std::min(crossings_[k + 1], double(cx1_));
+      const std::int64_t c0 = saturate_cast<std::int64_t>(std::ceil(a));
+      const std::int64_t c1 = saturate_cast<std::int64_t>(std::floor(b));
+      if (c1 < c0) continue;
+      if (alpha == 255) {
+        // Inside the clip, which lies inside the canvas: the colour is
+        // written as blend_pixel would write it, without its checks.
+        const std::uint8_t px[4] = {red_of(color), green_of(color), blue_of(color), 255};
+        std::uint8_t* p = canvas_.pixels.data() + canvas_.byte_offset(std::uint32_t(c0), std::uint32_t(r));
+        for (std::int64_t c = c0; c <= c1; ++c, p += 4) std::memcpy(p, px, 4);
+      } else {
         for (std::int64_t c = c0; c <= c1; ++c) blend_pixel(canvas_, std::int32_t(c), std::int32_t(r), color, alpha);
       }
     }
   }
 
- private:
   RgbaCanvas& canvas_;
   const MapLayout& layout_;
   const ProjectedExtent& extent_;
