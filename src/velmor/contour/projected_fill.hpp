@@ -1,10 +1,10 @@
 #pragma once
 
 // A filled field drawn as vector polygons in the projected plane of its map:
-// the field is cut into isobands at its colour scale's levels, each band piece
-// becomes a coloured polygon fill, and optional isolines become two-point line
-// overlays. Callers append both lists to the map request, so the ordinary
-// polygon and line drawing paints them.
+// the field is cut into isobands at its colour scale's levels, the band pieces
+// become coloured polygon fills in one shared list, and optional isolines
+// become two-point line overlays. Callers append both lists to the map
+// request, so the ordinary polygon and line drawing paints them.
 
 #include <expected>
 #include <span>
@@ -30,7 +30,7 @@ using render::RenderError;
 using render::Rgba;
 
 struct ProjectedContourFill {
-  PolygonFillList polygon_fills;           // the kept band pieces, in piece order
+  PolygonFillList polygon_fills;           // as band_polygon_fills gives them
   std::vector<LineOverlay> line_overlays;  // one per isoline segment
   // Stage durations; a stage that does not run reports 0.
   DurationMs grid_ms = 0, field_ms = 0, bands_ms = 0, polygons_ms = 0, isolines_ms = 0, lines_ms = 0, total_ms = 0;
