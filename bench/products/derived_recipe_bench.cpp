@@ -21,6 +21,9 @@
 
 #include "../render/hrrr_grid.hpp"
 #include "../render/peer_command.hpp"
+#include "velmor/contour/projected_fill.hpp"
+#include "velmor/products/derived/contour_fill.hpp"
+#include "velmor/products/derived/output_table.hpp"
 #include "velmor/products/derived/render.hpp"
 #include "velmor/products/projected_frame/projected_frame.hpp"
 
@@ -49,7 +52,20 @@ double vpd(double lat, double lon) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "--ours" skips the peer (for profiling our side alone); "--keep" leaves the pictures in
+  // their folder for a look.
+  bool ours_only = false, keep = false;
+  for (int i = 1; i < argc; ++i) {
+    ours_only = ours_only || std::string(argv[i]) == "--ours";
+    keep = keep || std::string(argv[i]) == "--keep";
+  }
+  const auto done = [&](const fs::path& dir) {
+    if (keep)
+      std::printf("pictures kept in %s\n", dir.c_str());
+    else
+      fs::remove_all(dir);
+  };
   tbb::global_control one_core(tbb::global_control::max_allowed_parallelism, 1);
   std::vector<float> lats, lons;
   bench::hrrr_points(lats, lons);
@@ -83,6 +99,7 @@ int main() {
     double best = 1e300;
     double frame_ms = 0;
     products::RenderedRecipeTiming stages;
+    std::string sha256;
     for (int i = 0; i <= kRepeats; ++i) {
       const auto t0 = std::chrono::steady_clock::now();
       auto frame = products::build_projected_map_frame(lats, lons, projection, f.domain_bounds,
@@ -106,19 +123,53 @@ int main() {
         frame_ms = framed;
         stages = map->timing;
       }
+      sha256 = map->sha256;
     }
     std::printf(
-        "  %s: frame %.0f ms, request and state %.0f ms, image %.0f ms (data %.0f, overlays %.0f), "
-        "png %.0f ms, write %.0f ms\n",
+        "  %s: frame %.0f ms, request and state %.0f ms (state %.0f), image %.0f ms (data %.0f: base polygons "
+        "%.0f, pixels %.0f, raster %.0f, blit %.0f; overlays %.0f), png %.0f ms, write %.0f ms; sha256 %s\n",
         std::string(products::derived_recipe_slug(recipe)).c_str(), frame_ms,
         double(stages.render_ms) - double(stages.render_to_image_ms) - double(stages.png_encode_ms) -
             double(stages.file_write_ms),
-        double(stages.render_to_image_ms), double(stages.data_layer_draw_ms), double(stages.overlay_draw_ms),
-        double(stages.png_encode_ms), double(stages.file_write_ms));
+        double(stages.render_state_prep_ms), double(stages.render_to_image_ms), double(stages.data_layer_draw_ms),
+        double(stages.image_render.polygon_fill_ms), double(stages.image_render.projected_pixel_ms),
+        double(stages.image_render.rasterize_ms), double(stages.image_render.raster_blit_ms),
+        double(stages.overlay_draw_ms), double(stages.png_encode_ms), double(stages.file_write_ms), sha256.c_str());
     return best;
   };
   const double our_cape = ours(products::DerivedRecipe::Sbcape);
+  {
+    // The contour fill of sbcape on its own, stage by stage (best total of the runs).
+    auto frame =
+        products::build_projected_map_frame(lats, lons, projection, f.domain_bounds, double(kWidth) / double(kHeight));
+    const auto spec = *products::projected_contour_fill_spec(products::DerivedRecipe::Sbcape);
+    auto field = products::derived_map_field(products::DerivedRecipe::Sbcape, "J/kg", grid,
+                                             *fields[products::DerivedOutput::SbcapeJkg]);
+    if (!frame || !field) std::exit(1);
+    const render::ProjectedGrid pgrid{frame->x, frame->y, bench::hrrr_nx, bench::hrrr_ny};
+    contour::ProjectedContourFill best;
+    best.total_ms = ~0ull;
+    for (int i = 0; i <= kRepeats; ++i) {
+      auto fill = contour::build_projected_contour_fill(*field, pgrid, spec.scale, spec.contour_levels, spec.line_color,
+                                                        spec.line_width);
+      if (!fill) std::exit(1);
+      if (i > 0 && fill->total_ms < best.total_ms) best = std::move(*fill);
+    }
+    std::printf(
+        "  sbcape contour fill: %llu ms (grid %llu, field %llu, bands %llu, polygons %llu, isolines %llu, lines "
+        "%llu): %zu polygons of %zu points, %zu line segments\n",
+        (unsigned long long)best.total_ms, (unsigned long long)best.grid_ms, (unsigned long long)best.field_ms,
+        (unsigned long long)best.bands_ms, (unsigned long long)best.polygons_ms, (unsigned long long)best.isolines_ms,
+        (unsigned long long)best.lines_ms, best.polygon_fills.size(), best.polygon_fills.points.size(),
+        best.line_overlays.size());
+  }
   const double our_vpd = ours(products::DerivedRecipe::Vpd2m);
+  if (ours_only) {
+    std::printf("bench derived_recipe_sbcape_1thread: %.1f ms\nbench derived_recipe_vpd_2m_1thread: %.1f ms\n",
+                our_cape, our_vpd);
+    done(dir);
+    return 0;
+  }
 
   const fs::path raw = dir / "fields.f32";
   {
@@ -132,9 +183,9 @@ int main() {
     }
   }
   const std::string script = (fs::path(__FILE__).parent_path() / "derived_recipe_matplotlib.py").string();
-  const std::string peer =
-      run_peer_command(fmt::format("python3 '{}' '{}' {} {} {} {} '{}' {}", script, raw.string(), bench::hrrr_nx,
-                                   bench::hrrr_ny, kWidth, kHeight, (dir / "peer.png").string(), kRepeats));
+  const std::string peer = run_peer_command(fmt::format(
+      "OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 MKL_NUM_THREADS=1 python3 '{}' '{}' {} {} {} {} '{}' {}", script,
+      raw.string(), bench::hrrr_nx, bench::hrrr_ny, kWidth, kHeight, (dir / "peer.png").string(), kRepeats));
   double their_cape = 0, their_vpd = 0;
   const bool have_peer = std::sscanf(peer.c_str(), "%lf %lf", &their_cape, &their_vpd) == 2;
   auto line = [&](const char* name, double o, double t) {
@@ -147,6 +198,6 @@ int main() {
   };
   line("sbcape", our_cape, their_cape);
   line("vpd_2m", our_vpd, their_vpd);
-  fs::remove_all(dir);
+  done(dir);
   return 0;
 }

@@ -3,8 +3,9 @@
 Usage: derived_recipe_matplotlib.py FIELDS NX NY WIDTH HEIGHT PNG REPEATS
 FIELDS holds latitudes, longitudes, sbcape and vpd_2m as little-endian float32 (four grids of
 NX x NY). The timed part of one map: the grid projected to the HRRR Lambert plane with pyproj,
-the field drawn (sbcape: contourf from the 250 J/kg mask with lines at 500, 1000, 2000, 3000
-and 4000; vpd_2m: pcolormesh on 0..40 by 2), colour bar and title, the Agg PNG written and its
+the field drawn (sbcape: contourf on the bands velmor fills, 200..8000 J/kg by 100 and the
+open top, as the CAPE scale's 100 J/kg levels are cut below by the 250 J/kg mask, with lines at
+500, 1000, 2000, 3000 and 4000; vpd_2m: pcolormesh on 0..40 by 2), colour bar and title, the Agg PNG written and its
 SHA-256 taken. cartopy is not installed here, so its projection step is pyproj's. Prints the
 best time of REPEATS maps of each after one warm-up as "sbcape_ms vpd_ms".
 """
@@ -29,7 +30,7 @@ def draw(kind, lat, lon, values, w, h, png):
     fig = plt.figure(figsize=(w / 100.0, h / 100.0), dpi=100)
     ax = fig.add_axes([0.02, 0.08, 0.86, 0.84])
     if kind == "sbcape":
-        levels = [250, 500, 750, 1000, 1500, 2000, 2500, 3000, 3500, 4000, 5000, 6000, 8000]
+        levels = np.arange(200, 8001, 100)
         m = ax.contourf(x, y, values, levels=levels, cmap="YlOrRd", extend="max")
         ax.contour(x, y, values, levels=[500, 1000, 2000, 3000, 4000], colors="#542c12", linewidths=2)
     else:
@@ -47,11 +48,12 @@ def draw(kind, lat, lon, values, w, h, png):
 
 
 def main():
-    path, nx, ny, w, h, png, repeats = sys.argv[1:8]
+    path, nx, ny, w, h, png_base, repeats = sys.argv[1:8]
     nx, ny, w, h, repeats = int(nx), int(ny), int(w), int(h), int(repeats)
     lat, lon, cape, vpd = np.fromfile(path, dtype="<f4").reshape(4, ny, nx)
     best = []
     for kind, values in (("sbcape", cape), ("vpd_2m", vpd)):
+        png = png_base.replace(".png", f"_{kind}.png")
         draw(kind, lat, lon, values, w, h, png)
         times = []
         for _ in range(repeats):

@@ -148,8 +148,17 @@ class IsobandSet {
   std::span<const BandBin> bins() const { return bins_; }
   render::Extend extend() const { return extend_; }
   std::span<const BandPiece> pieces() const { return pieces_; }
+  // The points and rings stored with the set (whole-cell pieces store none).
+  std::size_t stored_point_count() const { return points_.size(); }
+  std::size_t stored_ring_count() const { return rings_.size(); }
 
   RingView outer(const BandPiece& piece) const;
+  // The grid point at corner 0 of a whole-cell piece, so that neighbouring
+  // cells are told by their numbers; none for a piece of stored rings.
+  std::optional<std::size_t> cell_corner(const BandPiece& piece) const {
+    if (piece.rings_ != 0) return std::nullopt;
+    return piece.first_;
+  }
   std::size_t hole_count(const BandPiece& piece) const { return piece.rings_ == 0 ? 0 : piece.rings_ - 1; }
   RingView hole(const BandPiece& piece, std::size_t i) const { return ring(piece.first_ + 1 + i); }
   // The piece as a polygon of its own.

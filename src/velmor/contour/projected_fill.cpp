@@ -16,12 +16,30 @@ using Clock = std::chrono::steady_clock;
 
 RenderError topology(const ContourError& e) { return RenderError(render_error::ContourTopology{e.message()}); }
 
-std::vector<ProjectedXY> finite_points(const RingView& ring) {
-  std::vector<ProjectedXY> out;
-  out.reserve(ring.size());
+// Appends the finite points of a ring to the polygon begun last, when three
+// or more are left.
+void add_finite_ring(const RingView& ring, PolygonFillList& out) {
+  const std::size_t start = out.points.size();
   for (const ContourPoint p : ring)
-    if (std::isfinite(p.x) && std::isfinite(p.y)) out.emplace_back(p.x, p.y);
-  return out;
+    if (std::isfinite(p.x) && std::isfinite(p.y)) out.points.emplace_back(p.x, p.y);
+  if (out.points.size() - start >= 3)
+    out.end_ring();
+  else
+    out.points.resize(start);
+}
+
+// +1 or -1 for a strictly convex cell turning that way at every corner, 0
+// for any other.
+int convex_turn(const RingView& cell) {
+  int turn = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const ContourPoint a = cell[k], b = cell[(k + 1) % 4], c = cell[(k + 2) % 4];
+    const double cross = (b.x - a.x) * (c.y - b.y) - (b.y - a.y) * (c.x - b.x);
+    const int t = cross > 0 ? 1 : cross < 0 ? -1 : 0;
+    if (t == 0 || (turn != 0 && t != turn)) return 0;
+    turn = t;
+  }
+  return turn;
 }
 
 Rgba bin_color(const BandBin& bin, const ColorLookup& lookup) {
@@ -41,8 +59,7 @@ Rgba bin_color(const BandBin& bin, const ColorLookup& lookup) {
 
 }  // namespace
 
-std::vector<PolygonFill> band_polygon_fills(const IsobandSet& bands, const ColorScale& scale,
-                                            const ColorLookup& lookup) {
+PolygonFillList band_polygon_fills(const IsobandSet& bands, const ColorScale& scale, const ColorLookup& lookup) {
   // A field gives a piece for nearly every cell but has only a few bins, so
   // the colour and the mask test are settled once per bin, not per piece.
   const auto bins = bands.bins();
@@ -52,18 +69,48 @@ std::vector<PolygonFill> band_polygon_fills(const IsobandSet& bands, const Color
     kept[b] = !(scale.mask_below && bins[b].upper && *scale.mask_below >= *bins[b].upper);
     if (kept[b]) colors[b] = bin_color(bins[b], lookup);
   }
-  std::vector<PolygonFill> out;
-  out.reserve(bands.pieces().size());
-  for (const BandPiece& piece : bands.pieces()) {
+  const std::span<const BandPiece> pieces = bands.pieces();
+  PolygonFillList out;
+  // Room for every piece on its own, so the lists never move while they
+  // fill; a cell takes four points at most, and pages never written cost
+  // nothing.
+  out.points.reserve(4 * pieces.size() + bands.stored_point_count());
+  out.point_ends.reserve(bands.stored_ring_count() + pieces.size());
+  out.ring_ends.reserve(pieces.size());
+  out.colors.reserve(pieces.size());
+  out.roles.reserve(pieces.size());
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const BandPiece& piece = pieces[i];
     if (piece.bin >= bins.size() || !kept[piece.bin]) continue;
-    PolygonFill fill{{}, colors[piece.bin], PolygonRole::Generic};
-    auto keep = [&](const RingView& ring) {
-      auto points = finite_points(ring);
-      if (points.size() >= 3) fill.rings.push_back(std::move(points));
-    };
-    keep(bands.outer(piece));
-    for (std::size_t h = 0; h < bands.hole_count(piece); ++h) keep(bands.hole(piece, h));
-    if (!fill.rings.empty()) out.push_back(std::move(fill));
+    const Rgba color = colors[piece.bin];
+    out.begin_polygon(color, PolygonRole::Generic);
+    const RingView outer = bands.outer(piece);
+    const std::optional<std::size_t> corner = bands.cell_corner(piece);
+    const int turn = corner && alpha_of(color) == 255 ? convex_turn(outer) : 0;
+    if (turn != 0) {
+      // Whole cells of one bin side by side in a row are one strip: its top
+      // corners left to right, then its bottom corners back. Where the cells
+      // are convex and turn alike they do not overlap, so the strip covers
+      // exactly the pixels the cells would, and an opaque colour painted
+      // twice on a shared edge is the colour painted once.
+      std::size_t last = i;
+      while (last + 1 < pieces.size() && pieces[last + 1].bin == piece.bin &&
+             bands.cell_corner(pieces[last + 1]) == *corner + (last + 1 - i) &&
+             convex_turn(bands.outer(pieces[last + 1])) == turn)
+        ++last;
+      auto put = [&](ContourPoint p) { out.points.emplace_back(p.x, p.y); };
+      for (std::size_t k = i; k <= last; ++k) put(bands.outer(pieces[k])[0]);
+      const RingView end = bands.outer(pieces[last]);
+      put(end[1]);
+      put(end[2]);
+      for (std::size_t k = last + 1; k-- > i;) put(bands.outer(pieces[k])[3]);
+      out.end_ring();
+      i = last;
+      continue;
+    }
+    add_finite_ring(outer, out);
+    for (std::size_t h = 0; h < bands.hole_count(piece); ++h) add_finite_ring(bands.hole(piece, h), out);
+    out.drop_empty_polygon();
   }
   return out;
 }
@@ -80,8 +127,11 @@ std::expected<ProjectedContourFill, RenderError> build_projected_contour_fill(
 
   ProjectedContourFill out;
   auto stage = Clock::now();
-  std::vector<ContourPoint> points(n);
-  for (std::size_t i = 0; i < n; ++i) points[i] = {grid.x[i], grid.y[i]};
+  // Filled as it is made: sized up front, the list would first be written
+  // over with zeros.
+  std::vector<ContourPoint> points;
+  points.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) points.push_back({grid.x[i], grid.y[i]});
   auto cgrid = new_contour_grid(std::move(points), nx, ny);
   out.grid_ms = elapsed_ms(stage);
   if (!cgrid) return std::unexpected(topology(cgrid.error()));
@@ -107,12 +157,17 @@ std::expected<ProjectedContourFill, RenderError> build_projected_contour_fill(
   while (color_scale.mask_below && masked < all_bins.size() && all_bins[masked].upper &&
          *color_scale.mask_below >= *all_bins[masked].upper)
     ++masked;
-  IsobandSet bands;
+  // The set is kept per thread: a large field's pieces fill tens of
+  // megabytes, and pages already in place are cheaper than fresh ones.
+  thread_local IsobandSet bands;
   compute_isobands(*cfield, *bins, masked, bands);
   out.bands_ms = elapsed_ms(stage);
 
   stage = Clock::now();
   out.polygon_fills = band_polygon_fills(bands, color_scale, lookup);
+  // The buffers stay for the next field; the grid's points, which the
+  // whole-cell pieces share, go with this one.
+  bands.reset({}, {}, render::Extend::Neither);
   out.polygons_ms = elapsed_ms(stage);
 
   if (!contour_levels.empty()) {

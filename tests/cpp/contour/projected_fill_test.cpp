@@ -21,6 +21,7 @@
 #include "../render/projected_frames.hpp"
 #include "../render/scoped_env.hpp"
 #include "velmor/render/map/render_map.hpp"
+#include "velmor/render/raster/polygon_fill.hpp"
 
 namespace velmor::contour {
 namespace {
@@ -29,6 +30,8 @@ using namespace velmor::render;
 using render::testing::alaska_frame;
 using render::testing::conus_frame;
 using render::testing::Frame;
+using render::testing::LatLon;
+using render::testing::latlon_grid;
 using render::testing::leading_graticule;
 using render::testing::wide_graticule;
 
@@ -101,7 +104,8 @@ TEST(ProjectedContourFill, BandsAndIsolines) {
       build_projected_contour_fill(c.field, c.grid, two_band_scale(), std::vector<double>{4.5}, pack_rgba(9, 9, 9), 0);
   ASSERT_TRUE(r) << r.error().message();
   ASSERT_FALSE(r->polygon_fills.empty());
-  for (const PolygonFill& p : r->polygon_fills) {
+  for (std::size_t i = 0; i < r->polygon_fills.size(); ++i) {
+    const PolygonFill p = r->polygon_fills.fill(i);
     EXPECT_EQ(p.role, PolygonRole::Generic);
     for (const auto& ring : p.rings) EXPECT_GE(ring.size(), 3u);
   }
@@ -151,11 +155,11 @@ TEST(BandPolygonFills, MaskOpenBinsAndRings) {
   set.add_piece(7, square);            // no such bin
   const auto fills = band_polygon_fills(set, scale, lookup);
   ASSERT_EQ(fills.size(), 3u);
-  EXPECT_EQ(fills[0].color, *lookup_fill_color(lookup, 7.5));
-  EXPECT_EQ(fills[1].color, pack_rgba(2, 2, 2));
-  ASSERT_EQ(fills[2].rings.size(), 1u);
-  EXPECT_EQ(fills[2].rings[0].size(), 4u);
-  EXPECT_EQ(fills[2].rings[0][0], (ProjectedXY{0.2, 0.2}));
+  EXPECT_EQ(fills.colors[0], *lookup_fill_color(lookup, 7.5));
+  EXPECT_EQ(fills.colors[1], pack_rgba(2, 2, 2));
+  ASSERT_EQ(fills.ring_count(2), 1u);
+  EXPECT_EQ(fills.ring(2, 0).size(), 4u);
+  EXPECT_EQ(fills.ring(2, 0)[0], (ProjectedXY{0.2, 0.2}));
 
   // Without a mask the open bottom bin takes the under colour; with no colour
   // at all a piece is still emitted, transparent.
@@ -163,10 +167,104 @@ TEST(BandPolygonFills, MaskOpenBinsAndRings) {
   ColorLookup bare;
   const auto unmasked = band_polygon_fills(set, scale, lookup);
   ASSERT_EQ(unmasked.size(), 5u);
-  EXPECT_EQ(unmasked[0].color, pack_rgba(1, 1, 1));
+  EXPECT_EQ(unmasked.colors[0], pack_rgba(1, 1, 1));
   const auto transparent = band_polygon_fills(set, scale, bare);
   ASSERT_EQ(transparent.size(), 5u);
-  for (const PolygonFill& p : transparent) EXPECT_EQ(p.color, 0u);
+  for (const Rgba color : transparent.colors) EXPECT_EQ(color, 0u);
+}
+
+// ---- whole-cell runs drawn as strips
+
+// The set's kept pieces one polygon each, in the colour of the bin's middle:
+// the fills as they were before runs of cells were joined.
+std::vector<PolygonFill> piece_by_piece(const IsobandSet& set, const ColorLookup& lookup) {
+  std::vector<PolygonFill> out;
+  for (const BandPiece& piece : set.pieces()) {
+    const BandBin& bin = set.bins()[piece.bin];
+    PolygonFill f{{}, lookup_fill_color(lookup, (*bin.lower + *bin.upper) / 2).value_or(0), PolygonRole::Generic};
+    auto keep = [&](const RingView& ring) {
+      f.rings.emplace_back();
+      for (const ContourPoint p : ring) f.rings.back().emplace_back(p.x, p.y);
+    };
+    keep(set.outer(piece));
+    for (std::size_t h = 0; h < set.hole_count(piece); ++h) keep(set.hole(piece, h));
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+struct Drawn {
+  std::vector<std::uint8_t> strips, pieces;
+};
+Drawn draw_both(const IsobandSet& set, const ColorScale& scale, const ColorLookup& lookup,
+                const ProjectedExtent& extent, std::uint32_t w, std::uint32_t h) {
+  const LayoutStyle style = chrome_style(PlotStyle::Baseline, VisualMode::FilledMeteorology);
+  RgbaCanvas strips(w + 4, h + 4, pack_rgba(255, 255, 255)), pieces = strips;
+  const MapLayout layout = render::testing::map_frame(2, 2, w, h);
+  fill_basemap_polygons(strips, layout, extent, band_polygon_fills(set, scale, lookup), style, std::nullopt);
+  fill_basemap_polygons(pieces, layout, extent, piece_by_piece(set, lookup), style, std::nullopt);
+  EXPECT_NE(strips.pixels, RgbaCanvas(w + 4, h + 4, pack_rgba(255, 255, 255)).pixels);
+  return {strips.pixels, pieces.pixels};
+}
+
+TEST(BandPolygonFills, CellRunsBecomeStripsThatPaintTheSamePixels) {
+  // A Lambert grid over the CONUS frame, a field with a hole, bins narrow
+  // enough for many partial cells; drawn with cells of several pixels and
+  // with several cells to a pixel.
+  const LatLon g = latlon_grid(21.0, 52.0, 61, -125.0, -66.0, 91);
+  const std::size_t nx = 91, ny = 61;
+  auto m = build_projected_map(g.lats, g.lons, conus_frame().options);
+  ASSERT_TRUE(m) << m.error();
+  std::vector<ContourPoint> points(nx * ny);
+  std::vector<double> values(nx * ny);
+  for (std::size_t i = 0; i < nx * ny; ++i) {
+    points[i] = {m->x[i], m->y[i]};
+    values[i] = 20.0 + 0.9 * (g.lats[i] - 36.0) + 6.0 * std::sin(g.lons[i] * 0.15) + 0.0371;
+  }
+  values[30 * nx + 40] = nan;
+  auto cfield = new_contour_field(*new_contour_grid(points, nx, ny), values);
+  ASSERT_TRUE(cfield);
+  ColorScale scale;
+  scale.levels = {0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40};
+  for (std::uint8_t k = 0; k < 10; ++k) scale.colors.push_back(pack_rgba(20 * k, 255 - 20 * k, 60));
+  auto bins = build_isoband_bins(scale.levels, scale.extend);
+  ASSERT_TRUE(bins);
+  const IsobandSet set = compute_isobands(*cfield, *bins);
+  const ColorLookup lookup = prepare_color_lookup(scale.colors, scale.levels, scale.extend, scale.mask_below, {});
+  const std::size_t joined = band_polygon_fills(set, scale, lookup).size();
+  EXPECT_LT(joined * 2, set.pieces().size()) << "runs of cells are joined";
+  for (const auto& [w, h] : {std::pair<std::uint32_t, std::uint32_t>{900, 620}, {61, 43}}) {
+    const Drawn d = draw_both(set, scale, lookup, m->extent, w, h);
+    EXPECT_EQ(d.strips, d.pieces) << w << " x " << h;
+  }
+
+  // Translucent bands would show a shared edge painted twice, so their
+  // cells stay pieces of their own.
+  ColorLookup see_through = lookup;
+  for (Rgba& c : see_through.fill_colors) c = (c & 0x00ffffffu) | (Rgba(200) << 24);
+  EXPECT_EQ(band_polygon_fills(set, scale, see_through).size(), set.pieces().size());
+  const Drawn t = draw_both(set, scale, see_through, m->extent, 900, 620);
+  EXPECT_EQ(t.strips, t.pieces);
+}
+
+TEST(BandPolygonFills, FoldedCellsAreNotJoined) {
+  // One row of three cells; the third turns back over the second, so the
+  // cells overlap and a strip would leave the overlap unpainted.
+  std::vector<ContourPoint> points;
+  for (double y : {0.0, 4.0})
+    for (double x : {0.0, 3.0, 6.0, 4.5}) points.push_back({x, y});
+  auto cfield = new_contour_field(*new_contour_grid(points, 4, 2), std::vector<double>(8, 5.0));
+  ASSERT_TRUE(cfield);
+  const ColorScale scale = two_band_scale();
+  const IsobandSet set = compute_isobands(*cfield, *build_isoband_bins(scale.levels, scale.extend));
+  ASSERT_EQ(set.pieces().size(), 3u);
+  const ColorLookup lookup = prepare_color_lookup(scale.colors, scale.levels, scale.extend, scale.mask_below, {});
+  const PolygonFillList fills = band_polygon_fills(set, scale, lookup);
+  ASSERT_EQ(fills.size(), 2u);
+  EXPECT_EQ(fills.ring(0, 0).size(), 6u);  // the first two cells
+  EXPECT_EQ(fills.ring(1, 0).size(), 4u);
+  const Drawn d = draw_both(set, scale, lookup, ProjectedExtent{0, 6, 0, 4}, 25, 17);
+  EXPECT_EQ(d.strips, d.pieces);
 }
 
 // ---- against pyproj and contourpy
@@ -207,7 +305,7 @@ struct OracleResult {
 
 std::optional<OracleResult> run_oracle(const Frame& f, const std::vector<GeoSample>& samples,
                                        const std::vector<float>& values, const std::vector<double>& levels,
-                                       const std::vector<std::pair<std::size_t, const PolygonFill*>>& pieces) {
+                                       const std::vector<std::pair<std::size_t, PolygonFill>>& pieces) {
   if (std::system("python3 -c 'import pyproj, contourpy, shapely' >/dev/null 2>&1") != 0) return std::nullopt;
   test::ScratchDir dir("projected-frame-" + f.name);
   {
@@ -225,8 +323,8 @@ std::optional<OracleResult> run_oracle(const Frame& f, const std::vector<GeoSamp
     for (double l : levels) in << ' ' << number(l);
     in << "\n" << pieces.size() << "\n";
     for (const auto& [bin, fill] : pieces) {
-      in << bin << ' ' << fill->rings[0].size();
-      for (const auto& [x, y] : fill->rings[0]) in << ' ' << number(x) << ' ' << number(y);
+      in << bin << ' ' << fill.rings[0].size();
+      for (const auto& [x, y] : fill.rings[0]) in << ' ' << number(x) << ' ' << number(y);
       in << "\n";
     }
   }
@@ -278,14 +376,15 @@ TEST(ProjectedFrameOracle, GraticuleAndContourFillAgreeWithPyprojAndContourpy) {
     ASSERT_TRUE(fill) << fill.error().message();
     ASSERT_FALSE(fill->polygon_fills.empty());
     // Each bin has its own colour, so a fill's colour names its bin.
-    std::vector<std::pair<std::size_t, const PolygonFill*>> pieces;
-    for (const PolygonFill& p : fill->polygon_fills) {
+    std::vector<std::pair<std::size_t, PolygonFill>> pieces;
+    for (std::size_t i = 0; i < fill->polygon_fills.size(); ++i) {
+      PolygonFill p = fill->polygon_fills.fill(i);
       ASSERT_EQ(p.rings.size(), 1u);
       std::optional<std::size_t> bin;
       for (std::size_t b = 0; b + 1 < levels.size(); ++b)
         if (lookup_fill_color(lookup, (levels[b] + levels[b + 1]) / 2) == p.color) bin = b;
       ASSERT_TRUE(bin);
-      pieces.emplace_back(*bin, &p);
+      pieces.emplace_back(*bin, std::move(p));
     }
 
     auto oracle = run_oracle(f, samples, field.values, levels, pieces);
@@ -357,11 +456,11 @@ TEST(ProjectedFrameMap, ContourFilledAlaskaMapEndToEnd) {
   // The raster draws nothing: the map shows the vector bands alone.
   for (float& v : request.field.values) v = std::numeric_limits<float>::quiet_NaN();
   const MapRenderRequest bare = request;
-  request.polygon_fills = fill->polygon_fills;
+  request.polygon_fill_list = fill->polygon_fills;
   request.line_overlays.insert(request.line_overlays.end(), fill->line_overlays.begin(), fill->line_overlays.end());
 
   std::set<Rgba> band_colors;
-  for (const PolygonFill& p : fill->polygon_fills) band_colors.insert(p.color);
+  band_colors.insert(fill->polygon_fills.colors.begin(), fill->polygon_fills.colors.end());
   ASSERT_GE(band_colors.size(), 5u);
   auto count = [&](const RgbaCanvas& c) {
     std::map<Rgba, std::size_t> n;

@@ -356,7 +356,7 @@ TEST(DirectMapLayers, StatisticNearGlobalAndFilledContours) {
   b.fill_mode = 3;
   auto filled = b.run(recipe("850mb_temperature_height_winds"), t850);
   ASSERT_TRUE(filled.has_value());
-  EXPECT_FALSE(filled->request.polygon_fills.empty());
+  EXPECT_FALSE(filled->request.polygon_fill_list.empty());
   EXPECT_TRUE(std::all_of(filled->request.field.values.begin(), filled->request.field.values.end(),
                           [](float v) { return std::isnan(v); }));
 

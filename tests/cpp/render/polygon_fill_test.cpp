@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "map_test_fixtures.hpp"
@@ -131,6 +132,65 @@ TEST(PolygonFill, ManyCrossingsOnARow) {
   fill_basemap_polygons(d, map_frame(0, 0, 25, 11), {0.0, 24.0, 0.0, 10.0}, {&gaps, 1}, baseline(), std::nullopt);
   EXPECT_EQ(d.pixel(2, 5), white) << "no whole column between 1 and 2.5 besides the edges";
   EXPECT_EQ(d.pixel(3, 5), red);
+}
+
+PolygonFillList as_list(const std::vector<PolygonFill>& fills) {
+  PolygonFillList list;
+  for (const PolygonFill& f : fills) {
+    list.begin_polygon(f.color, f.role);
+    for (const auto& ring : f.rings) {
+      list.points.insert(list.points.end(), ring.begin(), ring.end());
+      list.end_ring();
+    }
+  }
+  return list;
+}
+
+TEST(PolygonFillList, PaintsWhatTheSamePolygonsPaintOneByOne) {
+  // Holes, overlaps painted in order, a translucent colour, a land polygon
+  // the style leaves out, a polygon without rings and rings too short for an
+  // edge, under a clip.
+  const std::vector<PolygonFill> fills = {
+      polygon({square(0.5, 0.5, 9.2, 8.7), square(2.1, 2.2, 4.3, 6.6)}),
+      polygon({{{1.0, 9.5}, {8.4, 1.3}, {9.6, 9.9}}}, pack_rgba(0, 90, 200, 128)),
+      polygon({square(3, 3, 7, 7)}, pack_rgba(10, 200, 10), PolygonRole::Land),
+      polygon({}, red),
+      polygon({{{1, 1}}, square(6.2, 0.1, 9.9, 3.3)}, pack_rgba(30, 30, 30)),
+  };
+  const PolygonFillList list = as_list(fills);
+  ASSERT_EQ(list.size(), fills.size());
+  for (std::size_t p = 0; p < fills.size(); ++p) EXPECT_EQ(list.fill(p).rings, fills[p].rings);
+  for (const std::optional<PixelRect> clip : {std::optional<PixelRect>{}, std::optional(PixelRect{2, 1, 9, 7})}) {
+    RgbaCanvas one_by_one(14, 12, white), listed(14, 12, white);
+    fill_basemap_polygons(one_by_one, map_frame(1, 1, 11, 11), extent10, fills, baseline(), clip);
+    fill_basemap_polygons(listed, map_frame(1, 1, 11, 11), extent10, list, baseline(), clip);
+    EXPECT_EQ(listed.pixels, one_by_one.pixels);
+    EXPECT_NE(listed.pixels, RgbaCanvas(14, 12, white).pixels);
+  }
+
+  // Appended after another list, the ends are moved along with the points.
+  PolygonFillList joined = as_list({fills[0]});
+  joined.append(as_list({fills[1], fills[4]}));
+  ASSERT_EQ(joined.size(), 3u);
+  EXPECT_EQ(joined.fill(1).rings, fills[1].rings);
+  EXPECT_EQ(joined.fill(2).rings, fills[4].rings);
+  EXPECT_EQ(joined.fill(2).color, fills[4].color);
+}
+
+TEST(PolygonFillList, EndsOutsideTheListsDrawOnlyWhatLiesWithin) {
+  PolygonFillList list = as_list({polygon({square(1, 1, 4, 4)}), polygon({square(6, 6, 9, 9)})});
+  RgbaCanvas whole(11, 11, white);
+  fill_basemap_polygons(whole, map_frame(0, 0, 11, 11), extent10, as_list({polygon({square(1, 1, 4, 4)})}), baseline(),
+                        std::nullopt);
+  list.point_ends[1] = 1000;    // past the points
+  list.ring_ends.push_back(7);  // a third polygon past the rings, with no colour
+  RgbaCanvas c(11, 11, white);
+  fill_basemap_polygons(c, map_frame(0, 0, 11, 11), extent10, list, baseline(), std::nullopt);
+  EXPECT_NE(c.pixels, whole.pixels) << "the second ring keeps the points there are";
+  list.point_ends = {4, 2};  // backwards
+  RgbaCanvas d(11, 11, white);
+  fill_basemap_polygons(d, map_frame(0, 0, 11, 11), extent10, list, baseline(), std::nullopt);
+  EXPECT_EQ(d.pixels, whole.pixels);
 }
 
 TEST(MaskOutline, EdgePixelsOnly) {

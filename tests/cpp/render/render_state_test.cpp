@@ -349,6 +349,35 @@ TEST(BufferPool, StateBuffersGoBackAndComeAgain) {
   }
 }
 
+TEST(BufferPool, PolygonListCopiedWithPooledPoints) {
+  MapRenderRequest r = new_map_render_request(index_field(3, 2));
+  r.projected_domain = ProjectedDomain{std::vector<double>(6, 1.0), std::vector<double>(6, 2.0), {}};
+  PolygonFillList& list = r.polygon_fill_list;
+  list.begin_polygon(pack_rgba(1, 2, 3), PolygonRole::Land);
+  list.points = {{0, 0}, {1, 0}, {1, 1}};
+  list.end_ring();
+  list.points.insert(list.points.end(), {{0, 0}, {1, 1}, {0, 1}});
+  list.end_ring();
+  list.begin_polygon(pack_rgba(4, 5, 6), PolygonRole::Generic);
+  list.points.insert(list.points.end(), {{5, 5}, {6, 5}, {6, 6}});
+  list.end_ring();
+
+  RenderBufferPool pool;
+  for (int round = 0; round < 2; ++round) {
+    auto p = prepare_map_render(r, PS::Baseline, pool);
+    ASSERT_TRUE(p.has_value());
+    const PolygonFillList& s = p->state.polygon_fill_list;
+    EXPECT_EQ(s.points, list.points);
+    EXPECT_EQ(s.point_ends, (std::vector<std::size_t>{3, 6, 9}));
+    EXPECT_EQ(s.ring_ends, (std::vector<std::size_t>{2, 3}));
+    EXPECT_EQ(s.colors, list.colors);
+    EXPECT_EQ(s.roles, list.roles);
+    EXPECT_EQ(pool.spare_point_lists(), 0u);
+    recycle_state_buffers(pool, std::move(p->state), std::move(p->values));
+    EXPECT_EQ(pool.spare_point_lists(), 1u);  // all the points in one list
+  }
+}
+
 TEST(BufferPool, OnePerThread) {
   RenderBufferPool* main_pool = &thread_buffer_pool();
   EXPECT_EQ(&thread_buffer_pool(), main_pool);

@@ -85,7 +85,7 @@ std::expected<ContourFillTiming, render::RenderError> apply_projected_contour_fi
   domain.x = std::move(grid.x);
   domain.y = std::move(grid.y);
   if (!fill) return std::unexpected(std::move(fill.error()));
-  std::move(fill->polygon_fills.begin(), fill->polygon_fills.end(), std::back_inserter(request.polygon_fills));
+  request.polygon_fill_list.append(std::move(fill->polygon_fills));
   std::move(fill->line_overlays.begin(), fill->line_overlays.end(), std::back_inserter(request.line_overlays));
   std::fill(request.field.values.begin(), request.field.values.end(), std::numeric_limits<float>::quiet_NaN());
   return ContourFillTiming{core::elapsed_ms(start), fill->grid_ms,     fill->field_ms, fill->bands_ms,

@@ -144,7 +144,7 @@ std::expected<void, render::RenderError> fill_with_contour_bands(render::MapRend
   const render::ProjectedGrid grid{domain.x, domain.y, request.field.grid.nx(), request.field.grid.ny()};
   auto fill = contour::build_projected_contour_fill(request.field, grid, scale, {}, pack_rgba(0, 0, 0, 255), 1);
   if (!fill) return std::unexpected(std::move(fill.error()));
-  std::move(fill->polygon_fills.begin(), fill->polygon_fills.end(), std::back_inserter(request.polygon_fills));
+  request.polygon_fill_list.append(std::move(fill->polygon_fills));
   std::move(fill->line_overlays.begin(), fill->line_overlays.end(), std::back_inserter(request.line_overlays));
   std::fill(request.field.values.begin(), request.field.values.end(), std::numeric_limits<float>::quiet_NaN());
   return {};

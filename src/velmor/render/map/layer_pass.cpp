@@ -63,7 +63,10 @@ MapLayerTimings draw_map_layers(RgbaCanvas& canvas, std::span<const double> valu
   MapLayerTimings timing;
   const std::optional<ProjectedExtent>& extent = state.projected_extent;
 
-  if (extent) fill_basemap_polygons(canvas, layout, *extent, state.polygon_fills, state.layout_style, polygon_clip);
+  if (extent) {
+    fill_basemap_polygons(canvas, layout, *extent, state.polygon_fills, state.layout_style, polygon_clip);
+    fill_basemap_polygons(canvas, layout, *extent, state.polygon_fill_list, state.layout_style, polygon_clip);
+  }
 
   Clock::time_point t = Clock::now();
   const RgbaCanvas raster =

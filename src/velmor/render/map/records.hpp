@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -71,6 +72,80 @@ struct PolygonFill {
   std::vector<std::vector<ProjectedXY>> rings;
   Rgba color = 0;
   PolygonRole role = PolygonRole::Generic;
+};
+
+// Many polygons, filled like PolygonFill, in a few shared lists rather than a
+// list per ring: a filled contour field has hundreds of thousands of small
+// polygons, and allocating, copying and freeing each ring on its own costs
+// more than drawing it. Polygon p owns the rings ring_ends[p - 1] ..
+// ring_ends[p] - 1 (0 .. for the first), ring r the points point_ends[r - 1]
+// .. point_ends[r] - 1 likewise.
+struct PolygonFillList {
+  std::vector<ProjectedXY> points;
+  std::vector<std::size_t> point_ends;  // one per ring
+  std::vector<std::size_t> ring_ends;   // one per polygon
+  std::vector<Rgba> colors;             // one per polygon
+  std::vector<PolygonRole> roles;       // one per polygon
+
+  std::size_t size() const { return ring_ends.size(); }
+  bool empty() const { return ring_ends.empty(); }
+  void clear() {
+    points.clear();
+    point_ends.clear();
+    ring_ends.clear();
+    colors.clear();
+    roles.clear();
+  }
+  // Rings are added to the last polygon begun; a polygon left without rings
+  // is still a (blank) polygon.
+  void begin_polygon(Rgba color, PolygonRole role) {
+    ring_ends.push_back(point_ends.size());
+    colors.push_back(color);
+    roles.push_back(role);
+  }
+  // Closes the ring of the points added since the last ring ended.
+  void end_ring() {
+    point_ends.push_back(points.size());
+    ring_ends.back() = point_ends.size();
+  }
+  // Takes back a polygon just begun whose rings all came to nothing.
+  void drop_empty_polygon() {
+    if (!ring_ends.empty() && ring_ends.back() == (ring_ends.size() > 1 ? ring_ends[ring_ends.size() - 2] : 0)) {
+      ring_ends.pop_back();
+      colors.pop_back();
+      roles.pop_back();
+    }
+  }
+  // Adds the polygons of another list after these.
+  void append(PolygonFillList&& other) {
+    if (empty() && points.empty()) {
+      *this = std::move(other);
+      return;
+    }
+    const std::size_t point_base = points.size(), ring_base = point_ends.size();
+    points.insert(points.end(), other.points.begin(), other.points.end());
+    for (const std::size_t e : other.point_ends) point_ends.push_back(point_base + e);
+    for (const std::size_t e : other.ring_ends) ring_ends.push_back(ring_base + e);
+    colors.insert(colors.end(), other.colors.begin(), other.colors.end());
+    roles.insert(roles.end(), other.roles.begin(), other.roles.end());
+  }
+  std::size_t first_ring(std::size_t p) const { return p == 0 ? 0 : ring_ends[p - 1]; }
+  std::size_t first_point(std::size_t r) const { return r == 0 ? 0 : point_ends[r - 1]; }
+  std::size_t ring_count(std::size_t p) const { return ring_ends[p] - first_ring(p); }
+  // Ring i of polygon p.
+  std::span<const ProjectedXY> ring(std::size_t p, std::size_t i) const {
+    const std::size_t r = first_ring(p) + i;
+    return std::span<const ProjectedXY>(points).subspan(first_point(r), point_ends[r] - first_point(r));
+  }
+  // Polygon p as a record of its own.
+  PolygonFill fill(std::size_t p) const {
+    PolygonFill out{{}, colors[p], roles[p]};
+    for (std::size_t i = 0; i < ring_count(p); ++i) {
+      const auto r = ring(p, i);
+      out.rings.emplace_back(r.begin(), r.end());
+    }
+    return out;
+  }
 };
 
 // 0 circle, 1 plus, every other value a cross.

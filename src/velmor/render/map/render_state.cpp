@@ -49,6 +49,14 @@ std::vector<PolygonFill> copy_polygons(RenderBufferPool& pool, const std::vector
   return out;
 }
 
+// The points, the bulk of a long list, come from the pool; the ends and
+// colours are a few bytes a polygon.
+PolygonFillList copy_polygon_list(RenderBufferPool& pool, const PolygonFillList& list) {
+  std::vector<ProjectedXY> points =
+      list.points.empty() ? std::vector<ProjectedXY>{} : pool.take_points_copy(list.points);
+  return PolygonFillList{std::move(points), list.point_ends, list.ring_ends, list.colors, list.roles};
+}
+
 void give_polygons(RenderBufferPool& pool, std::vector<PolygonFill>& fills) {
   for (PolygonFill& f : fills)
     for (auto& ring : f.rings) pool.give_points(std::move(ring));
@@ -237,6 +245,7 @@ std::expected<PreparedMap, RenderError> prepare_map_render(const MapRenderReques
   s.base_polygon_fills = copy_polygons(pool, r.base_polygon_fills);
   out.timing.projected_polygons_ms = elapsed_ms(t);
   s.polygon_fills = copy_polygons(pool, r.polygon_fills);
+  s.polygon_fill_list = copy_polygon_list(pool, r.polygon_fill_list);
   s.place_labels = r.place_labels;
   s.point_markers = r.point_markers;
 
@@ -298,6 +307,7 @@ void recycle_state_buffers(RenderBufferPool& pool, MapRenderState&& state, std::
   for (LineOverlay& l : state.line_overlays) pool.give_points(std::move(l.points));
   give_polygons(pool, state.base_polygon_fills);
   give_polygons(pool, state.polygon_fills);
+  pool.give_points(std::move(state.polygon_fill_list.points));
   for (ContourLayerState& c : state.contour_layers) {
     pool.give(std::move(c.values));
     pool.give(std::move(c.levels));

@@ -65,6 +65,7 @@ struct MapRenderState {
   std::vector<double> grid_lats, grid_lons;       // only with the inverse raster on
   std::vector<PolygonFill> base_polygon_fills;
   std::vector<PolygonFill> polygon_fills;
+  PolygonFillList polygon_fill_list;
   std::vector<PlaceLabel> place_labels;
   std::vector<PointMarker> point_markers;
   std::vector<LineOverlay> line_overlays;

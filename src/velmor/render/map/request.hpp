@@ -111,6 +111,7 @@ struct MapRenderRequest {
   std::optional<ProjectedDomain> projected_domain;  // without it the field fills the map rectangle
   std::vector<PolygonFill> base_polygon_fills;      // painted into the base layer
   std::vector<PolygonFill> polygon_fills;           // painted by the layer pass
+  PolygonFillList polygon_fill_list;                // painted by the layer pass after polygon_fills
   std::vector<PlaceLabel> place_labels;
   std::vector<PointMarker> point_markers;
   std::vector<LineOverlay> line_overlays;

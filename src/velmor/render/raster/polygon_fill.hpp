@@ -30,6 +30,9 @@ struct PixelRect {
 void fill_basemap_polygons(RgbaCanvas& canvas, const MapLayout& layout, const ProjectedExtent& extent,
                            std::span<const PolygonFill> polygons, const LayoutStyle& style,
                            std::optional<PixelRect> clip);
+// The same for the polygons of a list, in list order.
+void fill_basemap_polygons(RgbaCanvas& canvas, const MapLayout& layout, const ProjectedExtent& extent,
+                           const PolygonFillList& polygons, const LayoutStyle& style, std::optional<PixelRect> clip);
 
 // Paints the edge pixels of a mask (painted pixels with a transparent or
 // missing 4-neighbour) at (offset_x + x, offset_y + y) of the canvas.

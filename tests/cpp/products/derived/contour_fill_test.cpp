@@ -68,12 +68,12 @@ TEST(ProjectedContourFill, FillsOnlyAProjectedRequestAndBlanksItsRaster) {
   render::MapRenderRequest plain = built(R::Mlcape, fields);  // filled below, from a fresh build
   render::MapRenderRequest unprojected = plain;
   unprojected.projected_domain.reset();
-  unprojected.polygon_fills.clear();
+  unprojected.polygon_fill_list.clear();
   const auto before = unprojected.field.values;
   auto t = apply_projected_contour_fill(R::Mlcape, unprojected, 0, 1);
   ASSERT_TRUE(t.has_value());
   EXPECT_EQ(t->elapsed_ms, 0u);
-  EXPECT_TRUE(unprojected.polygon_fills.empty());
+  EXPECT_TRUE(unprojected.polygon_fill_list.empty());
 
   // The built mlcape map: every base value NaN, lines appended last in the line colour.
   for (float v : plain.field.values) ASSERT_TRUE(std::isnan(v));
@@ -96,7 +96,8 @@ TEST(ProjectedContourFill, BandAreasAgreeWithMatplotlibContourf) {
   const render::ColorScale& scale = std::get<render::ColorScale>(r.scale);
   std::map<render::Rgba, double> ours;
   double total = 0;
-  for (const auto& f : r.polygon_fills) {
+  for (std::size_t i = 0; i < r.polygon_fill_list.size(); ++i) {
+    const render::PolygonFill f = r.polygon_fill_list.fill(i);
     ours[f.color] += fill_area(f);
     total += fill_area(f);
   }

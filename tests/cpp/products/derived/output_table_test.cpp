@@ -121,7 +121,7 @@ TEST(DerivedOutputTable, EveryRowBuildsItsStyledRequest) {
     const bool all_nan = std::all_of(b.request.field.values.begin(), b.request.field.values.end(),
                                      [](float v) { return std::isnan(v); });
     EXPECT_EQ(all_nan, c.filled);
-    EXPECT_EQ(!b.request.polygon_fills.empty(), c.filled);
+    EXPECT_EQ(!b.request.polygon_fill_list.empty(), c.filled);
     EXPECT_TRUE(b.request.projected_domain.has_value());
   }
   // The lapse-rate levels are repeated additions of 0.1, not multiples of it.
