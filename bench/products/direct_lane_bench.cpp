@@ -63,8 +63,12 @@ int main() {
     }
     if (detail && i == 1)
       for (const auto& r : lane->rendered)
-        std::printf("  %s: %u ms (image %u, png %u)\n", r.recipe_slug.c_str(), unsigned(r.timing.total_ms),
-                    unsigned(r.timing.render_to_image_ms), unsigned(r.timing.png_encode_ms));
+        std::printf("  %s: %u ms (project %u, request %u [field %u contour %u barb %u], image %u, png %u, write %u)\n",
+                    r.recipe_slug.c_str(), unsigned(r.timing.total_ms), unsigned(r.timing.project_ms),
+                    unsigned(r.timing.request_build_ms), unsigned(r.timing.field_prepare_ms),
+                    unsigned(r.timing.contour_prepare_ms), unsigned(r.timing.barb_prepare_ms),
+                    unsigned(r.timing.render_to_image_ms), unsigned(r.timing.png_encode_ms),
+                    unsigned(r.timing.file_write_ms));
   }
 
   const std::string peer = bench::run_direct_peer(hour, context, dir, 0, workers);
