@@ -180,32 +180,38 @@ std::expected<DirectRenderOutcome, DirectRenderError> render_direct_recipes(
                                                             framing->mode, framing->width, framing->height);
 
   // Every field cut to the frame once for all recipes: each grid's window
-  // found once, then the values cut on the render workers.
+  // found once, then the values cut on the render workers. When no grid needs
+  // a cut, the recipes draw from the decoded fields themselves.
   const std::size_t workers = render_worker_count(recipes.size());
   FrameGrids grids;
   std::vector<const std::pair<const core::FieldSelector, core::SelectedField2D>*> entries;
   entries.reserve(fields.size());
+  bool any_cut = false;
   for (const auto& entry : fields) {
     entries.push_back(&entry);
     const core::SelectedField2D& field = entry.second;
     if (grids.find(field) != nullptr) continue;
     auto crop = crop_grid_to_frame(field, frame);
     if (!crop) return std::unexpected(DirectRenderError{crop.error().message()});
+    any_cut = any_cut || crop->selection.has_value();
     grids.entries.push_back({field.grid.lat().data(), field.grid.lon().data(), field.grid.nx(), field.grid.ny(),
                              field.projection, std::move(*crop)});
   }
-  std::vector<std::optional<std::expected<core::SelectedField2D, core::CoreError>>> cuts(entries.size());
-  const bool cut_all = for_each_on_workers(entries.size(), workers, [&](std::size_t i) {
-    const core::SelectedField2D& field = entries[i]->second;
-    cuts[i] = crop_field_with(field, *grids.find(field));
-  });
-  if (!cut_all) return std::unexpected(DirectRenderError{"parallel direct render worker panicked"});
   DecodedFields cropped;
-  cropped.reserve(fields.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (!*cuts[i]) return std::unexpected(DirectRenderError{cuts[i]->error().message()});
-    cropped.emplace(entries[i]->first, std::move(**cuts[i]));
+  if (any_cut) {
+    std::vector<std::optional<std::expected<core::SelectedField2D, core::CoreError>>> cuts(entries.size());
+    const bool cut_all = for_each_on_workers(entries.size(), workers, [&](std::size_t i) {
+      const core::SelectedField2D& field = entries[i]->second;
+      cuts[i] = crop_field_with(field, *grids.find(field));
+    });
+    if (!cut_all) return std::unexpected(DirectRenderError{"parallel direct render worker panicked"});
+    cropped.reserve(fields.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (!*cuts[i]) return std::unexpected(DirectRenderError{cuts[i]->error().message()});
+      cropped.emplace(entries[i]->first, std::move(**cuts[i]));
+    }
   }
+  const DecodedFields& drawn = any_cut ? cropped : fields;
 
   // The projected map of every distinct canvas, built on the workers before
   // any recipe is drawn; keys of one grid whose layouts give the same aspect
@@ -216,7 +222,7 @@ std::expected<DirectRenderOutcome, DirectRenderError> render_direct_recipes(
   };
   std::map<ProjectedMapKey, Canvas> keys;
   for (const ResolvedDirectRecipe& r : recipes) {
-    if (auto canvas = recipe_canvas(context, *r.recipe, cropped))
+    if (auto canvas = recipe_canvas(context, *r.recipe, drawn))
       ++keys.try_emplace(projected_map_key(canvas->width, canvas->height, canvas->mode, canvas->field->grid),
                          Canvas{canvas->field})
             .first->second.users;
@@ -259,7 +265,7 @@ std::expected<DirectRenderOutcome, DirectRenderError> render_direct_recipes(
   DirectLayerMemos memos;
   const ProjectedMapSources maps{prebuilt.get(), &cache};
   const auto render_one = [&](std::size_t i) {
-    return render_direct_recipe(context, batch.hour_utc, batch.source, recipes[i], cropped, fetch_truths, maps, memos);
+    return render_direct_recipe(context, batch.hour_utc, batch.source, recipes[i], drawn, fetch_truths, maps, memos);
   };
 
   std::vector<std::optional<RecipeResult>> slots(recipes.size());
