@@ -14,12 +14,17 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "../render/hrrr_grid.hpp"
 #include "../render/peer_command.hpp"
 #include "velmor/core/selectors.hpp"
 #include "velmor/products/direct/batch.hpp"
+#include "velmor/products/direct/map_layers.hpp"
 #include "velmor/products/direct/recipe_resolution.hpp"
+#include "velmor/products/direct/render_recipe.hpp"
+#include "velmor/products/direct/styles.hpp"
+#include "velmor/products/projected_frame/projected_frame.hpp"
 
 namespace velmor::bench {
 
@@ -100,40 +105,90 @@ inline products::DirectRenderContext direct_context(const std::filesystem::path&
   return c;
 }
 
-// For the peer: latitudes, longitudes, then per recipe its filled field, its
-// contour field and its wind components when it has them (float32), with a
-// text manifest "slug filled contour wind" per line.
-inline void write_peer_fields(const DirectHour& hour, const std::filesystem::path& raw,
-                              const std::filesystem::path& manifest) {
+// For the peer, what each recipe's map draws as our lane builds it (the same
+// request builder, on the whole grid): latitudes and longitudes, then per
+// recipe its filled values in display units, each contour layer's values and
+// each barb layer's u and v in knots (float32, nx x ny each), with a JSON
+// manifest of the colour levels and interval colours, the contour levels,
+// colours and widths, the barb strides and how many streamline layers we draw.
+inline std::string hex_rgba(render::Rgba c) {
+  return fmt::format("\"#{:02x}{:02x}{:02x}{:02x}\"", render::red_of(c), render::green_of(c), render::blue_of(c),
+                     render::alpha_of(c));
+}
+
+inline void write_peer_fields(const DirectHour& hour, const products::DirectRenderContext& context,
+                              const std::filesystem::path& raw, const std::filesystem::path& manifest) {
   std::ofstream out(raw, std::ios::binary), list(manifest);
   auto put = [&](const std::vector<float>& v) { out.write(reinterpret_cast<const char*>(v.data()), v.size() * 4); };
+  auto numbers = [](const std::vector<double>& v) { return fmt::format("[{}]", fmt::join(v, ",")); };
   put(hour.lats);
   put(hour.lons);
+  std::vector<std::string> rows;
   for (const auto& r : hour.inputs.recipes) {
     const models::DirectRecipe& d = *r.recipe;
-    auto field = [&](const models::RecipeFieldSpec* s) -> int {
-      if (!s || !s->selector) return 0;
-      put(hour.inputs.fields.at(*s->selector).values);
-      return 1;
-    };
-    const int f = field(d.filled);
-    const int c = field(d.contour);
-    const int w = d.wind_u ? field(d.wind_u) + field(d.wind_v) - 1 : 0;
-    list << d.slug << ' ' << f << ' ' << c << ' ' << w << ' ' << d.title << '\n';
+    const models::RecipeFieldSpec* filled = products::frame_filled_field(d);
+    const core::SelectedField2D& field = hour.inputs.fields.at(*filled->selector);
+    const bool height_only = products::is_height_only_map(d, *filled->selector, context.ensemble);
+    const render::VisualMode mode =
+        products::direct_recipe_visual_mode(d, filled->selector->vertical.kind(), height_only);
+    const render::GeoBounds frame = products::presentation_frame_bounds(context.domain_bounds, field.projection, mode,
+                                                                        context.width, context.height);
+    products::DirectLayerMemos memos;
+    auto built = products::build_direct_map_request(d, field, hour.inputs.fields, render::ProjectedMap{}, frame,
+                                                    context.width, context.height, memos, context.fill_mode,
+                                                    context.fill_subdivisions, context.ensemble);
+    if (!built) {
+      std::fprintf(stderr, "peer request %s: %s\n", std::string(d.slug).c_str(), built.error().message().c_str());
+      std::exit(1);
+    }
+    const render::MapRenderRequest& q = built->request;
+    std::string fill = "null";
+    if (q.colorbar) {
+      const auto& scale = std::get<render::ColorScale>(q.scale);
+      std::vector<std::string> colours;
+      for (render::Rgba c : render::interval_colors(scale.colors, scale.levels)) colours.push_back(hex_rgba(c));
+      const bool under = scale.extend == render::Extend::Min || scale.extend == render::Extend::Both;
+      const bool over = scale.extend == render::Extend::Max || scale.extend == render::Extend::Both;
+      fill = fmt::format(R"({{"levels":{},"colors":[{}],"under":{},"over":{}}})", numbers(scale.levels),
+                         fmt::join(colours, ","), under ? hex_rgba(scale.colors.front()) : "null",
+                         over ? hex_rgba(scale.colors.back()) : "null");
+      put(q.field.values);
+    }
+    std::vector<std::string> contours, barbs;
+    for (const render::ContourLayer& c : q.contours) {
+      contours.push_back(fmt::format(R"({{"levels":{},"color":{},"width":{}}})", numbers(c.levels),
+                                     hex_rgba(c.style.color), c.style.width));
+      put(c.values);
+    }
+    for (const render::WindBarbLayer& b : q.wind_barbs) {
+      barbs.push_back(fmt::format(R"({{"stride_x":{},"stride_y":{}}})", b.style.stride_x, b.style.stride_y));
+      put(b.u);
+      put(b.v);
+    }
+    std::string title;
+    for (char c : std::string_view(d.title)) {
+      if (c == '"' || c == '\\') title.push_back('\\');
+      title.push_back(c);
+    }
+    rows.push_back(
+        fmt::format(R"({{"slug":"{}","title":"{}","fill":{},"contours":[{}],"barbs":[{}],"streamlines":{}}})", d.slug,
+                    title, fill, fmt::join(contours, ","), fmt::join(barbs, ","), q.streamlines.size()));
   }
+  list << "[" << fmt::format("{}", fmt::join(rows, ",\n")) << "]\n";
 }
 
 // direct_matplotlib.py over the hour's recipes at w x h, one thread, its PNGs in `dir`:
 // REPEATS timed maps per recipe, or with 0 one timed pass over them all. What it printed.
-inline std::string run_direct_peer(const DirectHour& hour, const std::filesystem::path& dir, std::uint32_t w,
-                                   std::uint32_t h, int repeats, std::size_t workers = 1) {
+inline std::string run_direct_peer(const DirectHour& hour, const products::DirectRenderContext& context,
+                                   const std::filesystem::path& dir, int repeats, std::size_t workers = 1) {
   namespace fs = std::filesystem;
-  write_peer_fields(hour, dir / "fields.f32", dir / "fields.txt");
+  write_peer_fields(hour, context, dir / "fields.f32", dir / "fields.json");
+  const std::uint32_t w = context.width, h = context.height;
   const fs::path here = fs::path(__FILE__).parent_path();
   const fs::path basemap = here.parent_path().parent_path() / "assets/basemap/natural_earth_10m";
   return run_peer_command(fmt::format(
       "OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 python3 '{}' '{}' '{}' {} {} {} {} '{}' {} '{}' {}",
-      (here / "direct_matplotlib.py").string(), (dir / "fields.f32").string(), (dir / "fields.txt").string(), hrrr_nx,
+      (here / "direct_matplotlib.py").string(), (dir / "fields.f32").string(), (dir / "fields.json").string(), hrrr_nx,
       hrrr_ny, w, h, dir.string(), repeats, basemap.string(), workers));
 }
 }  // namespace velmor::bench

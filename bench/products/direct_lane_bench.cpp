@@ -6,7 +6,7 @@
 // warm-up pass, then one timed pass.
 //   bench direct_lane_20_recipes_{W}workers: OURS maps/s (MS ms); matplotlib_{W}processes: THEIRS
 //   maps/s (MS ms); ratio R
-// R above 1 means we are faster.
+// R above 1 means we are faster. VELMOR_BENCH_DETAIL=1 also prints each timed map's own time.
 #include <tbb/global_control.h>
 #include <unistd.h>
 
@@ -47,6 +47,7 @@ int main() {
   // Each worker runs its parallel loops inline, so W threads in all: both sides use W cores.
   const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 1);
 
+  const bool detail = std::getenv("VELMOR_BENCH_DETAIL") != nullptr;
   double ours = 0;
   for (int i = 0; i < 2; ++i) {  // the first pass warms up
     const auto t0 = std::chrono::steady_clock::now();
@@ -60,9 +61,17 @@ int main() {
       for (const auto& b : lane->blockers) std::fprintf(stderr, "blocked: %s\n", b.reason.c_str());
       return 1;
     }
+    if (detail && i == 1)
+      for (const auto& r : lane->rendered)
+        std::printf("  %s: %u ms (project %u, request %u [field %u contour %u barb %u], image %u, png %u, write %u)\n",
+                    r.recipe_slug.c_str(), unsigned(r.timing.total_ms), unsigned(r.timing.project_ms),
+                    unsigned(r.timing.request_build_ms), unsigned(r.timing.field_prepare_ms),
+                    unsigned(r.timing.contour_prepare_ms), unsigned(r.timing.barb_prepare_ms),
+                    unsigned(r.timing.render_to_image_ms), unsigned(r.timing.png_encode_ms),
+                    unsigned(r.timing.file_write_ms));
   }
 
-  const std::string peer = bench::run_direct_peer(hour, dir, kWidth, kHeight, 0, workers);
+  const std::string peer = bench::run_direct_peer(hour, context, dir, 0, workers);
   std::istringstream in(peer);
   std::string tag;
   double theirs = 0;

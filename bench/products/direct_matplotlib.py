@@ -1,18 +1,22 @@
 """Draws the direct benchmarks' maps with matplotlib, for the comparison.
 
-Usage: direct_matplotlib.py FIELDS MANIFEST NX NY WIDTH HEIGHT OUT_DIR REPEATS BASEMAP_DIR
-FIELDS and MANIFEST are what bench/products/direct_hour.hpp writes: latitudes, longitudes and
-each recipe's filled, contour and wind arrays (float32, NX x NY each). One map: the grid projected
-to the HRRR Lambert plane with pyproj, the filled field as pcolormesh on 16 levels, black contour
-lines on 12 levels when the recipe has a contour field, barbs every 40th point when it has winds,
-the committed Natural Earth 10m coastline, country and state lines (read once; projected per map),
-colour bar and title, the Agg PNG written and its SHA-256 taken. cartopy is not installed here, so
-the projection step is pyproj's. One thread.
+Usage: direct_matplotlib.py FIELDS MANIFEST NX NY WIDTH HEIGHT OUT_DIR REPEATS BASEMAP_DIR [WORKERS]
+FIELDS and MANIFEST are what bench/products/direct_hour.hpp writes: latitudes, longitudes and, per
+recipe, what our map of it draws (float32, NX x NY each) with a JSON list of its styling. One map:
+the grid projected to the HRRR Lambert plane with pyproj, the filled field (our display units) as
+pcolormesh in our level intervals and colours, each contour layer with our levels, colour and
+width, each barb layer (knots) at our strides, the committed Natural Earth 10m coastline, country
+and state lines (read once; projected with the grid), colour bar and title, the Agg PNG written
+and its SHA-256 taken. cartopy is not installed here, so the projection step is pyproj's. One
+thread per process. Our streamline layers (the manifest counts them) are not drawn here.
 
-Prints one line per recipe, "slug best_ms" over REPEATS maps after one warm-up, then
-"all total_ms": one pass over every recipe in turn after a warm-up pass.
+Prints one line per recipe, "slug best_ms" over REPEATS maps after one warm-up (each map projects
+the grid and lines anew, as each of our single-recipe lanes does), or with REPEATS 0 "all
+total_ms": one pass over every recipe after a warm-up pass, the grid and lines projected once per
+pass as our lane projects its frame once, then the maps drawn in WORKERS forked processes.
 """
 import hashlib
+import json
 import multiprocessing
 import os
 import sys
@@ -25,9 +29,13 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import shapefile  # noqa: E402
 from matplotlib.collections import LineCollection  # noqa: E402
+from matplotlib.colors import BoundaryNorm, ListedColormap  # noqa: E402
+from matplotlib.ticker import MaxNLocator  # noqa: E402
 from pyproj import Transformer  # noqa: E402
 
 BOUNDS = (-127.0, -66.0, 23.0, 51.0)
+AXES = [0.02, 0.06, 0.86, 0.86]
+AXES_ASPECT = 1.0  # set from the figure size in main
 LCC = "+proj=lcc +lat_1=38.5 +lat_2=38.5 +lon_0=-97.5 +lat_0=38.5 +R=6371229 +no_defs"
 
 
@@ -46,32 +54,57 @@ def load_lines(folder):
     return lines
 
 
-def draw(recipe, lat, lon, lines, w, h, png):
-    slug, title, filled, contour, u, v = recipe
+def project(lat, lon, lines):
     t = Transformer.from_proj("+proj=longlat +R=6371229 +no_defs", LCC, always_xy=True)
     x, y = t.transform(lon.astype(np.float64), lat.astype(np.float64))
     segs = []
     for seg in lines:
         sx, sy = t.transform(seg[:, 0], seg[:, 1])
         segs.append(np.column_stack([sx, sy]))
-    x0, y0 = t.transform(BOUNDS[0], BOUNDS[2])
-    x1, y1 = t.transform(BOUNDS[1], BOUNDS[3])
+    return x, y, segs, frame_limits(x, y)
+
+
+def frame_limits(x, y):
+    """The grid's box with a 2% margin, widened to the axes' shape (equal scales), as ours frames it."""
+    x0, x1, y0, y1 = x.min(), x.max(), y.min(), y.max()
+    px, py = 0.02 * (x1 - x0), 0.02 * (y1 - y0)
+    x0, x1, y0, y1 = x0 - px, x1 + px, y0 - py, y1 + py
+    cx, cy, w, h = (x0 + x1) / 2, (y0 + y1) / 2, x1 - x0, y1 - y0
+    if w / h > AXES_ASPECT:
+        h = w / AXES_ASPECT
+    else:
+        w = h * AXES_ASPECT
+    return cx - w / 2, cx + w / 2, cy - h / 2, cy + h / 2
+
+
+def draw(recipe, frame, w, h, png):
+    x, y, segs, limits = frame
     fig = plt.figure(figsize=(w / 100.0, h / 100.0), dpi=100)
-    ax = fig.add_axes([0.02, 0.06, 0.86, 0.86])
-    lo, hi = float(np.nanmin(filled)), float(np.nanmax(filled))
-    m = ax.pcolormesh(x, y, filled, cmap="turbo", vmin=lo, vmax=hi if hi > lo else lo + 1, shading="nearest")
-    if contour is not None:
-        ax.contour(x, y, contour, levels=12, colors="black", linewidths=1)
-    if u is not None:
-        s = (slice(None, None, 40), slice(None, None, 40))
-        ax.barbs(x[s], y[s], u[s], v[s], length=5, linewidth=0.6)
+    ax = fig.add_axes(AXES)
+    fill = recipe["fill"]
+    if fill is not None:
+        cmap = ListedColormap(fill["colors"])
+        if fill["under"]:
+            cmap.set_under(fill["under"])
+        if fill["over"]:
+            cmap.set_over(fill["over"])
+        norm = BoundaryNorm(fill["levels"], cmap.N)
+        m = ax.pcolormesh(x, y, recipe["filled"], cmap=cmap, norm=norm, shading="nearest")
+    for c, values in zip(recipe["contours"], recipe["contour_values"]):
+        ax.contour(x, y, values, levels=c["levels"], colors=[c["color"]], linewidths=c["width"])
+    for b, (u, v) in zip(recipe["barbs"], recipe["barb_values"]):
+        s = (slice(None, None, b["stride_y"]), slice(None, None, b["stride_x"]))
+        ax.barbs(x[s], y[s], u[s], v[s], length=7, linewidth=0.8)
     ax.add_collection(LineCollection(segs, colors="#303030", linewidths=0.6))
-    ax.set_xlim(min(x0, x.min()), max(x1, x.max()))
-    ax.set_ylim(min(y0, y.min()), max(y1, y.max()))
+    ax.set_xlim(limits[0], limits[1])
+    ax.set_ylim(limits[2], limits[3])
     ax.set_xticks([])
     ax.set_yticks([])
-    fig.colorbar(m, cax=fig.add_axes([0.9, 0.06, 0.02, 0.86]))
-    fig.text(0.02, 0.97, title, fontsize=13, fontweight="bold", va="top")
+    if fill is not None:
+        # About as many labels as our bar carries, and no tick at every level edge.
+        bar = fig.colorbar(m, cax=fig.add_axes([0.9, 0.06, 0.02, 0.86]), ticks=MaxNLocator(10))
+        bar.minorticks_off()
+    fig.text(0.02, 0.97, recipe["title"], fontsize=13, fontweight="bold", va="top")
     fig.savefig(png, dpi=100)
     plt.close(fig)
     with open(png, "rb") as f:
@@ -90,56 +123,55 @@ def main():
     path, manifest, nx, ny, w, h, out, repeats, basemap = sys.argv[1:10]
     workers = int(sys.argv[10]) if len(sys.argv) > 10 else 1
     nx, ny, w, h, repeats = int(nx), int(ny), int(w), int(h), int(repeats)
-    data = np.fromfile(path, dtype="<f4")
-    grids = data.reshape(-1, ny, nx)
+    global AXES_ASPECT
+    AXES_ASPECT = (AXES[2] * w) / (AXES[3] * h)
+    grids = np.fromfile(path, dtype="<f4").reshape(-1, ny, nx)
     lat, lon = grids[0], grids[1]
     at = 2
-    recipes = []
     with open(manifest) as f:
-        for row in f:
-            slug, fl, co, wi, title = row.rstrip("\n").split(" ", 4)
-            filled = grids[at] if fl == "1" else None
-            at += int(fl)
-            contour = grids[at] if co == "1" else None
-            at += int(co)
-            u = v = None
-            if wi == "1":
-                u, v = grids[at], grids[at + 1]
-                at += 2
-            recipes.append((slug, title, filled, contour, u, v))
+        recipes = json.load(f)
+    for r in recipes:
+        if r["fill"] is not None:
+            r["filled"] = grids[at]
+            at += 1
+        r["contour_values"] = list(grids[at:at + len(r["contours"])])
+        at += len(r["contours"])
+        r["barb_values"] = [(grids[at + 2 * k], grids[at + 2 * k + 1]) for k in range(len(r["barbs"]))]
+        at += 2 * len(r["barbs"])
     lines = load_lines(basemap)
     _RECIPES[:] = recipes
+
+    def png_of(r):
+        return os.path.join(out, "peer_" + r["slug"] + ".png")
+
     if repeats > 0:
         for r in recipes:
-            png = os.path.join(out, "peer_" + r[0] + ".png")
-            draw(r, lat, lon, lines, w, h, png)
+            draw(r, project(lat, lon, lines), w, h, png_of(r))
             times = []
             for _ in range(repeats):
                 t0 = time.perf_counter()
-                draw(r, lat, lon, lines, w, h, png)
+                draw(r, project(lat, lon, lines), w, h, png_of(r))
                 times.append((time.perf_counter() - t0) * 1000.0)
-            print(f"{r[0]} {min(times):.1f}")
-    else:
-        def draw_one(r):
-            return draw(r, lat, lon, lines, w, h, os.path.join(out, "peer_" + r[0] + ".png"))
+            print(f"{r['slug']} {min(times):.1f}")
+        return
 
-        if workers > 1:
-            # The lane's peer at the lane's parallelism: matplotlib is not thread-safe, so its
-            # fastest normal path is one forked process per worker, each drawing whole maps.
-            global _DRAW_ONE
-            _DRAW_ONE = draw_one
-            with multiprocessing.get_context("fork").Pool(workers) as pool:
-                pool.map(_draw_index, range(len(recipes)), chunksize=1)  # the warm-up pass
-                t0 = time.perf_counter()
-                pool.map(_draw_index, range(len(recipes)), chunksize=1)
-                print(f"all {(time.perf_counter() - t0) * 1000.0:.1f}")
+    def one_pass():
+        frame = project(lat, lon, lines)
+        if workers <= 1:
+            for r in recipes:
+                draw(r, frame, w, h, png_of(r))
             return
-        for r in recipes:  # the warm-up pass
-            draw_one(r)
-        t0 = time.perf_counter()
-        for r in recipes:
-            draw_one(r)
-        print(f"all {(time.perf_counter() - t0) * 1000.0:.1f}")
+        # matplotlib is not thread-safe, so its fastest normal path at the lane's parallelism is
+        # one forked process per worker, each drawing whole maps from the projected frame.
+        global _DRAW_ONE
+        _DRAW_ONE = lambda r: draw(r, frame, w, h, png_of(r))  # noqa: E731
+        with multiprocessing.get_context("fork").Pool(workers) as pool:
+            pool.map(_draw_index, range(len(recipes)), chunksize=1)
+
+    one_pass()  # the warm-up pass
+    t0 = time.perf_counter()
+    one_pass()
+    print(f"all {(time.perf_counter() - t0) * 1000.0:.1f}")
 
 
 if __name__ == "__main__":

@@ -5,7 +5,9 @@
 // with pyproj in the same run drawing the same arrays with the same Natural Earth lines at the
 // same size (direct_matplotlib.py). Best of several maps after a warm-up each, both sides.
 //   bench direct_recipe_{slug}_1thread: OURS ms; matplotlib_1thread: THEIRS ms; ratio R
-// R above 1 means we are faster. VELMOR_BENCH_OUT keeps both sides' PNGs in that folder.
+// R above 1 means we are faster. VELMOR_BENCH_OUT keeps both sides' PNGs in that folder;
+// VELMOR_BENCH_DETAIL=1 also prints where our best map's time went; VELMOR_BENCH_RECIPES (slugs
+// split by commas) draws those recipes instead.
 #include <tbb/global_control.h>
 #include <unistd.h>
 
@@ -29,6 +31,20 @@ namespace fs = std::filesystem;
 namespace {
 constexpr std::uint32_t kWidth = 1400, kHeight = 1100;
 constexpr int kRepeats = 3;
+
+void print_detail(const std::string& slug, double lane_ms, const products::DirectRecipeTiming& t) {
+  const auto ms = [](core::DurationMs v) { return unsigned(v); };
+  const render::ImageRenderTiming& i = t.image_timing;
+  std::printf(
+      "  %s: lane %.1f ms, recipe %u (project %u, request %u [field %u contour %u barb %u], image %u [state %u "
+      "background %u polygons %u pixels %u raster %u blit %u lines %u contours %u barbs %u chrome %u bar %u "
+      "down %u post %u], png %u, write %u)\n",
+      slug.c_str(), lane_ms, ms(t.total_ms), ms(t.project_ms), ms(t.request_build_ms), ms(t.field_prepare_ms),
+      ms(t.contour_prepare_ms), ms(t.barb_prepare_ms), ms(t.render_to_image_ms), ms(t.render_state_prep_ms),
+      ms(i.background_ms), ms(i.polygon_fill_ms), ms(i.projected_pixel_ms), ms(i.rasterize_ms), ms(i.raster_blit_ms),
+      ms(i.linework_ms), ms(i.contour_ms), ms(i.barb_ms), ms(i.chrome_ms), ms(i.colorbar_ms), ms(i.downsample_ms),
+      ms(i.postprocess_ms), ms(t.png_encode_ms), ms(t.file_write_ms));
+}
 }  // namespace
 
 int main() {
@@ -38,10 +54,17 @@ int main() {
   const fs::path dir =
       keep ? fs::path(keep) : fs::temp_directory_path() / fmt::format("velmor_bench_direct_{}", ::getpid());
   fs::create_directories(dir);
-  const std::vector<std::string> slugs{"2m_temperature", "500mb_height_winds"};
+  std::vector<std::string> slugs{"2m_temperature", "500mb_height_winds"};
+  if (const char* chosen = std::getenv("VELMOR_BENCH_RECIPES")) {
+    slugs.clear();
+    std::istringstream list(chosen);
+    for (std::string slug; std::getline(list, slug, ',');)
+      if (!slug.empty()) slugs.push_back(slug);
+  }
   const bench::DirectHour hour = bench::direct_hour(slugs);
   const products::DirectRenderContext context = bench::direct_context(dir, kWidth, kHeight);
 
+  const bool detail = std::getenv("VELMOR_BENCH_DETAIL") != nullptr;
   std::map<std::string, double> ours;
   for (std::size_t r = 0; r < hour.inputs.recipes.size(); ++r) {
     products::DirectBatchInputs one = hour.inputs;
@@ -57,12 +80,15 @@ int main() {
                            : (lane->blockers.empty() ? "nothing drawn" : lane->blockers.back().reason.c_str()));
         return 1;
       }
-      if (i > 0 && ms < best) best = ms;  // the first map warms up
+      if (i > 0 && ms < best) {  // the first map warms up
+        best = ms;
+        if (detail) print_detail(slugs[r], ms, lane->rendered.front().timing);
+      }
     }
     ours[slugs[r]] = best;
   }
 
-  const std::string peer = bench::run_direct_peer(hour, dir, kWidth, kHeight, kRepeats);
+  const std::string peer = bench::run_direct_peer(hour, context, dir, kRepeats);
   std::map<std::string, double> theirs;
   std::istringstream lines(peer);
   for (std::string slug; lines >> slug;) lines >> theirs[slug];

@@ -204,6 +204,79 @@ TEST_F(DomainCrop, PlainWindowsAndWholeFields) {
   EXPECT_EQ(cut->grid.lon().back(), pacific.grid.lon()[27 * 81 + 62]);  // no turn without the wrap flag
 }
 
+// The box of the points inside is found from each row's outermost inside
+// points; rows with gaps, missing points and a frame across the date line.
+TEST_F(DomainCrop, PointsInsideABox) {
+  // 6 x 4 at 4 degrees: columns 170 E .. 190 E (170 W), rows 10, 14, 18 and 22 N.
+  auto f = latlon_field(6, 4, 170.0, 10.0, 4.0);
+  std::vector<float> lat = f.grid.lat(), lon = f.grid.lon();
+  lat[1 * 6 + 0] = NAN;       // a missing point at the west edge of row 1
+  lon[2 * 6 + 5] = INFINITY;  // and one at the east edge of row 2
+  for (std::size_t c = 0; c < 6; ++c) lat[3 * 6 + c] = c == 2 ? 60.0f : 80.0f;  // row 3: only column 2 inside
+  f.grid = *core::new_lat_lon_grid(6, 4, lat, lon);
+  struct Case {
+    GeoBounds bounds;
+    std::optional<products::InsideBox> box;
+    std::vector<std::uint8_t> columns;
+  } cases[] = {
+      // 176 E .. 172 W: columns 2 .. 4 (178, 182 = 178 W, 186 = 174 W), rows 0 .. 2, and row 3's column 2.
+      {{176.0, -172.0, 0.0, 70.0}, products::InsideBox{0, 3, 2, 4}, {0, 0, 1, 1, 1, 0}},
+      // The whole globe: every finite point of rows 0 .. 3 at or below 70 N.
+      {{-180.0, 180.0, 0.0, 70.0}, products::InsideBox{0, 3, 0, 5}, {1, 1, 1, 1, 1, 1}},
+      // Row 1 alone, without its missing west point.
+      {{-180.0, 180.0, 14.0, 14.0}, products::InsideBox{1, 1, 1, 5}, {0, 1, 1, 1, 1, 1}},
+      // Row 3 alone: a single column.
+      {{-180.0, 180.0, 50.0, 70.0}, products::InsideBox{3, 3, 2, 2}, {0, 0, 1, 0, 0, 0}},
+      // Nothing inside.
+      {{0.0, 10.0, 0.0, 70.0}, std::nullopt, {0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    const auto plain = products::grid_points_inside(f.grid, c.bounds);
+    std::vector<std::uint8_t> columns;
+    const auto marked = products::grid_points_inside(f.grid, c.bounds, &columns);
+    ASSERT_EQ(plain.has_value(), c.box.has_value()) << c.bounds.west;
+    ASSERT_EQ(marked.has_value(), c.box.has_value()) << c.bounds.west;
+    EXPECT_EQ(columns, c.columns) << c.bounds.west;
+    if (!c.box) continue;
+    for (const auto& got : {*plain, *marked}) {
+      EXPECT_EQ(got.row_min, c.box->row_min) << c.bounds.west;
+      EXPECT_EQ(got.row_max, c.box->row_max) << c.bounds.west;
+      EXPECT_EQ(got.col_min, c.box->col_min) << c.bounds.west;
+      EXPECT_EQ(got.col_max, c.box->col_max) << c.bounds.west;
+    }
+  }
+}
+
+// One grid cut serves every field on it: the fields come out as each cut
+// alone would, on one shared set of coordinates.
+TEST_F(DomainCrop, OneGridCutForManyFields) {
+  const auto a = latlon_field(60, 40, -130.0, 20.0, 1.0, core::GridProjection{core::LambertConformalProjection{}});
+  auto b = a;
+  for (float& v : b.values) v = -v;
+  const GeoBounds frame{-110.0, -100.0, 30.0, 40.0};
+  const auto crop = products::crop_grid_to_frame(a, frame);
+  ASSERT_TRUE(crop.has_value());
+  ASSERT_TRUE(crop->selection.has_value());
+  const auto ca = products::crop_field_with(a, *crop), cb = products::crop_field_with(b, *crop);
+  ASSERT_TRUE(ca.has_value());
+  ASSERT_TRUE(cb.has_value());
+  const std::pair<const core::SelectedField2D*, const core::SelectedField2D*> pairs[] = {{&a, &*ca}, {&b, &*cb}};
+  for (const auto& [field, shared_cut] : pairs) {
+    const auto alone = products::crop_field_to_frame(*field, frame);
+    ASSERT_TRUE(alone.has_value());
+    const auto& shared = *shared_cut;
+    EXPECT_EQ(shared.values, alone->values);
+    EXPECT_EQ(shared.grid, alone->grid);
+  }
+  EXPECT_EQ(ca->grid.lat().data(), cb->grid.lat().data());
+  // A field shorter than the grid fails its own cut only.
+  auto short_values = a;
+  short_values.values.resize(100);
+  const auto failed = products::crop_field_with(short_values, *crop);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind(), core::CoreError::Kind::InvalidFieldDataLength);
+}
+
 TEST_F(DomainCrop, WrappedCropsCheckWindowAndLengths) {
   const std::vector<float> v = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};  // 4 x 3
   EXPECT_EQ(*products::crop_field_wrapped_f32(v, 4, {{3, 1, 1, 3}, true}), (std::vector<float>{7, 4, 11, 8}));

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "velmor/core/env.hpp"
+#include "velmor/products/projected_frame/domain_crop.hpp"
 
 namespace velmor::products {
 namespace {
@@ -34,38 +35,9 @@ std::uint64_t stride_of(double ratio, std::uint64_t cap) {
 // Columns and rows of the index-space box that holds every grid point inside
 // the bounds; the whole grid when none is inside.
 std::pair<double, double> index_extent(const core::LatLonGrid& grid, const render::GeoBounds& b) {
-  const std::size_t nx = grid.nx(), ny = grid.ny();
-  double cols = double(std::max<std::size_t>(nx, 1));
-  double rows = double(std::max<std::size_t>(ny, 1));
-  if (nx == 0 || ny == 0) return {cols, rows};
-  const double w = render::wrap_longitude(b.west);
-  const double e = render::wrap_longitude(b.east);
-  const bool global = std::abs(b.east - b.west) >= 359.0 || render::longitude_span(b) >= 359.0;
-  std::size_t i0 = nx, i1 = 0, j0 = ny, j1 = 0;
-  bool any = false;
-  const auto& lat = grid.lat();
-  const auto& lon = grid.lon();
-  for (std::size_t j = 0; j < ny; ++j) {
-    for (std::size_t i = 0; i < nx; ++i) {
-      const double la = lat[j * nx + i], lo = lon[j * nx + i];
-      if (!std::isfinite(la) || !std::isfinite(lo) || la < b.south || la > b.north) continue;
-      if (!global) {
-        const double t = render::wrap_longitude(lo);
-        const bool inside = w <= e ? (w <= t && t <= e) : (t >= w || t <= e);
-        if (!inside) continue;
-      }
-      any = true;
-      i0 = std::min(i0, i);
-      i1 = std::max(i1, i);
-      j0 = std::min(j0, j);
-      j1 = std::max(j1, j);
-    }
-  }
-  if (any) {
-    cols = double(i1 - i0 + 1);
-    rows = double(j1 - j0 + 1);
-  }
-  return {cols, rows};
+  if (const auto box = grid_points_inside(grid, b))
+    return {double(box->col_max - box->col_min + 1), double(box->row_max - box->row_min + 1)};
+  return {double(std::max<std::size_t>(grid.nx(), 1)), double(std::max<std::size_t>(grid.ny(), 1))};
 }
 
 }  // namespace

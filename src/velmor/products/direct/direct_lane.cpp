@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <exception>
@@ -74,6 +75,60 @@ std::string missing_field_text(const models::DirectRecipe& recipe) {
   return fmt::format("missing filled selector {}", core::field_selector_key(*filled->selector));
 }
 
+// Runs job(i) for every i below `count` on up to `workers` threads, each
+// taking the next index until none is left. One worker runs them on the
+// calling thread. False when a job threw on a worker thread: that worker then
+// stops, the others go on.
+template <class Job>
+bool for_each_on_workers(std::size_t count, std::size_t workers, const Job& job) {
+  if (workers <= 1 || count <= 1) {
+    for (std::size_t i = 0; i < count; ++i) job(i);
+    return true;
+  }
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> threw{false};
+  const auto loop = [&] {
+    try {
+      for (std::size_t i; (i = next.fetch_add(1)) < count;) job(i);
+    } catch (...) {
+      threw = true;
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  for (std::size_t w = 0; w < std::min(workers, count); ++w) {
+    try {
+      threads.emplace_back(loop);
+    } catch (const std::system_error&) {
+      break;  // the workers already running take the remaining jobs
+    }
+  }
+  if (threads.empty()) loop();
+  for (std::thread& t : threads) t.join();
+  return !threw;
+}
+
+// The grids of a domain-hour's fields cut to the frame, each once: fields on
+// the same coordinates and projection share one cut grid.
+struct FrameGrids {
+  struct Entry {
+    const float* lat;
+    const float* lon;
+    std::size_t nx, ny;
+    std::optional<core::GridProjection> projection;
+    GridCrop crop;
+  };
+  std::vector<Entry> entries;
+
+  const GridCrop* find(const core::SelectedField2D& field) const {
+    for (const Entry& e : entries)
+      if (e.lat == field.grid.lat().data() && e.lon == field.grid.lon().data() && e.nx == field.grid.nx() &&
+          e.ny == field.grid.ny() && e.projection == field.projection)
+        return &e.crop;
+    return nullptr;
+  }
+};
+
 }  // namespace
 
 std::optional<std::size_t> available_processors() {
@@ -124,91 +179,98 @@ std::expected<DirectRenderOutcome, DirectRenderError> render_direct_recipes(
   const render::GeoBounds frame = presentation_frame_bounds(context.domain_bounds, framing->field->projection,
                                                             framing->mode, framing->width, framing->height);
 
-  // Every field cut to the frame once for all recipes.
+  // Every field cut to the frame once for all recipes: each grid's window
+  // found once, then the values cut on the render workers. When no grid needs
+  // a cut, the recipes draw from the decoded fields themselves.
+  const std::size_t workers = render_worker_count(recipes.size());
+  FrameGrids grids;
+  std::vector<const std::pair<const core::FieldSelector, core::SelectedField2D>*> entries;
+  entries.reserve(fields.size());
+  bool any_cut = false;
+  for (const auto& entry : fields) {
+    entries.push_back(&entry);
+    const core::SelectedField2D& field = entry.second;
+    if (grids.find(field) != nullptr) continue;
+    auto crop = crop_grid_to_frame(field, frame);
+    if (!crop) return std::unexpected(DirectRenderError{crop.error().message()});
+    any_cut = any_cut || crop->selection.has_value();
+    grids.entries.push_back({field.grid.lat().data(), field.grid.lon().data(), field.grid.nx(), field.grid.ny(),
+                             field.projection, std::move(*crop)});
+  }
   DecodedFields cropped;
-  cropped.reserve(fields.size());
-  for (const auto& [selector, field] : fields) {
-    auto cut = crop_field_to_frame(field, frame);
-    if (!cut) return std::unexpected(DirectRenderError{cut.error().message()});
-    cropped.emplace(selector, std::move(*cut));
+  if (any_cut) {
+    std::vector<std::optional<std::expected<core::SelectedField2D, core::CoreError>>> cuts(entries.size());
+    const bool cut_all = for_each_on_workers(entries.size(), workers, [&](std::size_t i) {
+      const core::SelectedField2D& field = entries[i]->second;
+      cuts[i] = crop_field_with(field, *grids.find(field));
+    });
+    if (!cut_all) return std::unexpected(DirectRenderError{"parallel direct render worker panicked"});
+    cropped.reserve(fields.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (!*cuts[i]) return std::unexpected(DirectRenderError{cuts[i]->error().message()});
+      cropped.emplace(entries[i]->first, std::move(**cuts[i]));
+    }
   }
+  const DecodedFields& drawn = any_cut ? cropped : fields;
 
-  // The projected map of every distinct canvas, built before any worker runs;
-  // keys of one grid whose layouts give the same aspect share one map.
-  std::map<ProjectedMapKey, const core::SelectedField2D*> keys;
-  for (const ResolvedDirectRecipe& r : recipes) {
-    if (auto canvas = recipe_canvas(context, *r.recipe, cropped))
-      keys.emplace(projected_map_key(canvas->width, canvas->height, canvas->mode, canvas->field->grid), canvas->field);
-  }
-  const auto prebuilt = std::make_shared<PrebuiltProjectedMaps>();
-  struct Built {
-    ProjectedMapKey key;  // its mode ignored
-    double aspect;
-    const render::ProjectedMap* map;
+  // The projected map of every distinct canvas, built on the workers before
+  // any recipe is drawn; keys of one grid whose layouts give the same aspect
+  // share one map.
+  struct Canvas {
+    const core::SelectedField2D* field;
+    std::size_t users = 0;
   };
-  std::vector<Built> built;
-  for (const auto& [key, field] : keys) {
+  std::map<ProjectedMapKey, Canvas> keys;
+  for (const ResolvedDirectRecipe& r : recipes) {
+    if (auto canvas = recipe_canvas(context, *r.recipe, drawn))
+      ++keys.try_emplace(projected_map_key(canvas->width, canvas->height, canvas->mode, canvas->field->grid),
+                         Canvas{canvas->field})
+            .first->second.users;
+  }
+  struct Build {
+    ProjectedMapKey shape;  // its mode ignored
+    double aspect;
+    const core::SelectedField2D* field;
+    std::size_t users = 0;
+    std::vector<ProjectedMapKey> keys;
+    std::optional<std::expected<render::ProjectedMap, std::string>> map;
+  };
+  std::vector<Build> builds;
+  for (const auto& [key, canvas] : keys) {
     const double aspect = render::map_frame_aspect_ratio_with_strip(key.mode, key.width, key.height, true, true, true,
                                                                     chrome_scale_from_env())
                               .first;
     ProjectedMapKey shape = key;
     shape.mode = render::VisualMode::FilledMeteorology;
-    const Built* same = nullptr;
-    for (const Built& b : built)
-      if (b.key == shape && b.aspect == aspect) same = &b;
-    if (same != nullptr) {
-      render::ProjectedMap copy = *same->map;
-      prebuilt->emplace(key, std::move(copy));
-    } else {
-      auto map = build_projected_map_frame(field->grid.lat(), field->grid.lon(), field->projection,
-                                           context.domain_bounds, aspect);
-      if (!map) return std::unexpected(DirectRenderError{std::move(map.error())});
-      prebuilt->emplace(key, std::move(*map));
-    }
-    built.push_back({shape, aspect, &prebuilt->at(key)});
+    auto same = std::find_if(builds.begin(), builds.end(),
+                             [&](const Build& b) { return b.shape == shape && b.aspect == aspect; });
+    if (same == builds.end()) same = builds.insert(builds.end(), Build{shape, aspect, canvas.field});
+    same->users += canvas.users;
+    same->keys.push_back(key);
+  }
+  const bool built_all = for_each_on_workers(builds.size(), workers, [&](std::size_t i) {
+    Build& b = builds[i];
+    b.map = build_projected_map_frame(b.field->grid.lat(), b.field->grid.lon(), b.field->projection,
+                                      context.domain_bounds, b.aspect);
+  });
+  if (!built_all) return std::unexpected(DirectRenderError{"parallel direct render worker panicked"});
+  const auto prebuilt = std::make_shared<PrebuiltProjectedMaps>();
+  for (Build& b : builds) {
+    if (!*b.map) return std::unexpected(DirectRenderError{std::move(b.map->error())});
+    const auto shared = std::make_shared<SharedProjectedMap>(std::move(**b.map), b.users);
+    for (const ProjectedMapKey& key : b.keys) prebuilt->emplace(key, shared);
   }
 
   ProjectedMapCache cache;
   DirectLayerMemos memos;
   const ProjectedMapSources maps{prebuilt.get(), &cache};
   const auto render_one = [&](std::size_t i) {
-    return render_direct_recipe(context, batch.hour_utc, batch.source, recipes[i], cropped, fetch_truths, maps, memos);
+    return render_direct_recipe(context, batch.hour_utc, batch.source, recipes[i], drawn, fetch_truths, maps, memos);
   };
 
   std::vector<std::optional<RecipeResult>> slots(recipes.size());
-  const std::size_t workers = render_worker_count(recipes.size());
-  if (workers <= 1) {
-    for (std::size_t i = 0; i < recipes.size(); ++i) slots[i] = render_one(i);
-  } else {
-    std::atomic<std::size_t> next{0};
-    struct WorkerResult {
-      std::vector<std::pair<std::size_t, RecipeResult>> results;
-      std::exception_ptr failure;
-    };
-    std::vector<WorkerResult> results(workers);
-    const auto loop = [&](WorkerResult& own) {
-      try {
-        for (std::size_t i; (i = next.fetch_add(1)) < recipes.size();) own.results.emplace_back(i, render_one(i));
-      } catch (...) {
-        own.failure = std::current_exception();
-      }
-    };
-    std::vector<std::thread> threads;
-    threads.reserve(workers);
-    for (std::size_t w = 0; w < workers; ++w) {
-      try {
-        threads.emplace_back(loop, std::ref(results[w]));
-      } catch (const std::system_error&) {
-        break;  // the workers already running take the remaining recipes
-      }
-    }
-    if (threads.empty()) loop(results[0]);
-    for (std::thread& t : threads) t.join();
-    for (WorkerResult& r : results) {
-      if (r.failure) return std::unexpected(DirectRenderError{"parallel direct render worker panicked"});
-      for (auto& [i, result] : r.results) slots.at(i) = std::move(result);
-    }
-  }
+  if (!for_each_on_workers(recipes.size(), workers, [&](std::size_t i) { slots[i] = render_one(i); }))
+    return std::unexpected(DirectRenderError{"parallel direct render worker panicked"});
 
   for (std::size_t i = 0; i < recipes.size(); ++i) {
     if (!slots[i]) return std::unexpected(DirectRenderError{"parallel direct render worker dropped a recipe result"});

@@ -61,7 +61,9 @@ std::expected<render::ProjectedMap, DirectRenderError> obtain_projected_map(cons
                                                                             const render::GeoBounds& domain,
                                                                             double aspect) {
   if (maps.prebuilt != nullptr) {
-    if (auto it = maps.prebuilt->find(key); it != maps.prebuilt->end()) return it->second;
+    if (auto it = maps.prebuilt->find(key); it != maps.prebuilt->end()) {
+      if (auto map = it->second->take()) return std::move(*map);
+    }
   }
   auto built = maps.cache->get(key, [&] {
     return build_projected_map_frame(field.grid.lat(), field.grid.lon(), field.projection, domain, aspect);
@@ -94,6 +96,30 @@ std::string right_subtitle(const DirectRenderContext& context, core::SourceId so
 }
 
 }  // namespace
+
+std::optional<render::ProjectedMap> SharedProjectedMap::take() {
+  std::unique_lock lock(mutex_);
+  if (given_) return std::nullopt;
+  if (users_ <= 1 && copying_ == 0) {
+    given_ = true;  // nobody reads map_ from here on
+    lock.unlock();
+    return std::move(map_);
+  }
+  if (users_ > 0) --users_;
+  ++copying_;
+  lock.unlock();
+  std::optional<render::ProjectedMap> copy;
+  try {
+    copy = map_;
+  } catch (...) {
+    lock.lock();
+    --copying_;
+    throw;
+  }
+  lock.lock();
+  --copying_;
+  return copy;
+}
 
 ProjectedMapKey projected_map_key(std::uint32_t width, std::uint32_t height, render::VisualMode mode,
                                   const core::LatLonGrid& grid) {

@@ -140,6 +140,51 @@ bool wraps_globally(const core::LatLonGrid& grid, const std::optional<core::Grid
 
 }  // namespace
 
+std::optional<InsideBox> grid_points_inside(const core::LatLonGrid& grid, const GeoBounds& bounds,
+                                            std::vector<std::uint8_t>* columns) {
+  const std::size_t nx = grid.nx(), ny = grid.ny();
+  const float* lat = grid.lat().data();
+  const float* lon = grid.lon().data();
+  if (nx == 0 || ny == 0 || grid.lat().size() < nx * ny || grid.lon().size() < nx * ny) return std::nullopt;
+  const bool all_lons = render::longitude_span(bounds) >= 359.0;
+  const double west = render::wrap_longitude(bounds.west), east = render::wrap_longitude(bounds.east);
+  const double south = bounds.south, north = bounds.north;
+  const auto is_inside = [&](std::size_t k) {
+    const double la = lat[k], lo = lon[k];
+    if (!std::isfinite(la) || !std::isfinite(lo) || la < south || la > north) return false;
+    if (all_lons) return true;
+    return lon_inside(lo > -180.0 && lo <= 180.0 ? lo : render::wrap_longitude(lo), west, east);
+  };
+  InsideBox box{ny, 0, nx, 0};
+  if (columns != nullptr) columns->assign(nx, 0);
+  for (std::size_t r = 0; r < ny; ++r) {
+    const std::size_t row = r * nx;
+    std::size_t first = nx, last = 0;
+    if (columns != nullptr) {
+      for (std::size_t c = 0; c < nx; ++c) {
+        if (!is_inside(row + c)) continue;
+        first = std::min(first, c);
+        last = c;
+        (*columns)[c] = 1;
+      }
+    } else {
+      // Only the outermost points of the row count: search in from both ends.
+      first = 0;
+      while (first < nx && !is_inside(row + first)) ++first;
+      if (first == nx) continue;
+      last = nx - 1;
+      while (last > first && !is_inside(row + last)) --last;
+    }
+    if (first == nx) continue;
+    box.row_min = std::min(box.row_min, r);
+    box.row_max = r;
+    box.col_min = std::min(box.col_min, first);
+    box.col_max = std::max(box.col_max, last);
+  }
+  if (box.row_min == ny) return std::nullopt;
+  return box;
+}
+
 DomainCrop domain_crop_selection(const core::SelectedField2D& field, const GeoBounds& frame) {
   return domain_crop_selection(field.grid, field.projection, frame);
 }
@@ -157,25 +202,10 @@ DomainCrop domain_crop_selection(const core::LatLonGrid& grid, const std::option
     pad = std::max(pad, inverse_raster_pad_cells_from_env());
     out.wrap = wraps_globally(grid, projection);
   }
-  if (nx == 0 || ny == 0 || lat.size() < nx * ny || lon.size() < nx * ny) return out;
-
-  const bool all_lons = render::longitude_span(frame) >= 359.0;
-  const double west = render::wrap_longitude(frame.west), east = render::wrap_longitude(frame.east);
-  std::size_t row_min = ny, row_max = 0, col_min = nx, col_max = 0;
-  std::vector<std::uint8_t> column_marked(nx, 0);
-  for (std::size_t r = 0; r < ny; ++r) {
-    for (std::size_t c = 0; c < nx; ++c) {
-      const double la = lat[r * nx + c], lo = lon[r * nx + c];
-      if (!std::isfinite(la) || !std::isfinite(lo) || la < frame.south || la > frame.north) continue;
-      if (!all_lons && !lon_inside(render::wrap_longitude(lo), west, east)) continue;
-      row_min = std::min(row_min, r);
-      row_max = std::max(row_max, r);
-      col_min = std::min(col_min, c);
-      col_max = std::max(col_max, c);
-      column_marked[c] = 1;
-    }
-  }
-  if (row_min == ny) return out;
+  std::vector<std::uint8_t> column_marked;
+  const auto inside = grid_points_inside(grid, frame, out.wrap ? &column_marked : nullptr);
+  if (!inside) return out;
+  const auto [row_min, row_max, col_min, col_max] = *inside;
 
   const auto low = [&](std::size_t i) -> std::uint64_t { return i >= pad ? i - pad : 0; };
   const auto high = [&](std::size_t i, std::size_t n) -> std::uint64_t {
@@ -186,7 +216,7 @@ DomainCrop domain_crop_selection(const core::LatLonGrid& grid, const std::option
   if (out.wrap) {
     s.window.x_start = 0;
     s.window.x_end = nx;
-    if (!all_lons && closes_circle(lon, nx)) {
+    if (render::longitude_span(frame) < 359.0 && closes_circle(lon, nx)) {
       std::vector<std::size_t> marked;
       for (std::size_t c = 0; c < nx; ++c)
         if (column_marked[c]) marked.push_back(c);
@@ -222,10 +252,11 @@ std::expected<std::vector<float>, core::CoreError> crop_field_wrapped_f32(std::s
   return out;
 }
 
-std::expected<core::SelectedField2D, core::CoreError> crop_field_to_frame(const core::SelectedField2D& field,
-                                                                          const GeoBounds& frame) {
+std::expected<GridCrop, core::CoreError> crop_grid_to_frame(const core::SelectedField2D& field,
+                                                            const GeoBounds& frame) {
+  GridCrop out;
   const DomainCrop crop = domain_crop_selection(field, frame);
-  if (!crop.selection) return field;
+  if (!crop.selection) return out;
   const CropSelection& s = *crop.selection;
   const std::size_t nx = field.grid.nx();
   const std::size_t width = s.width(nx), height = s.height();
@@ -235,9 +266,6 @@ std::expected<core::SelectedField2D, core::CoreError> crop_field_to_frame(const 
   if (!lat) return std::unexpected(std::move(lat.error()));
   auto lon = crop_field_wrapped_f32(field.grid.lon(), nx, s);
   if (!lon) return std::unexpected(std::move(lon.error()));
-  auto values = crop_field_wrapped_f32(field.values, nx, s);
-  if (!values) return std::unexpected(std::move(values.error()));
-
   if (crop.wrap && render::longitude_span(frame) < 359.0 && grid_wraps_globally(field)) {
     // Whole turns into [c - 180, c + 180), so the cropped rows run on without a seam.
     const double c = render::central_longitude(frame);
@@ -247,11 +275,30 @@ std::expected<core::SelectedField2D, core::CoreError> crop_field_to_frame(const 
       v = float(double(v) - 360.0 * turns);
     }
   }
-  if (values->size() != width * height)
-    return std::unexpected(core::CoreError::invalid_field_data_length(width * height, values->size()));
   auto grid = core::new_lat_lon_grid(width, height, std::move(*lat), std::move(*lon));
   if (!grid) return std::unexpected(std::move(grid.error()));
-  return core::SelectedField2D{field.selector, field.units, std::move(*grid), std::move(*values), field.projection};
+  out.selection = s;
+  out.grid = std::move(*grid);
+  return out;
+}
+
+std::expected<core::SelectedField2D, core::CoreError> crop_field_with(const core::SelectedField2D& field,
+                                                                      const GridCrop& crop) {
+  if (!crop.selection) return field;
+  const CropSelection& s = *crop.selection;
+  const std::size_t width = s.width(field.grid.nx()), height = s.height();
+  auto values = crop_field_wrapped_f32(field.values, field.grid.nx(), s);
+  if (!values) return std::unexpected(std::move(values.error()));
+  if (values->size() != width * height)
+    return std::unexpected(core::CoreError::invalid_field_data_length(width * height, values->size()));
+  return core::SelectedField2D{field.selector, field.units, crop.grid, std::move(*values), field.projection};
+}
+
+std::expected<core::SelectedField2D, core::CoreError> crop_field_to_frame(const core::SelectedField2D& field,
+                                                                          const GeoBounds& frame) {
+  auto crop = crop_grid_to_frame(field, frame);
+  if (!crop) return std::unexpected(std::move(crop.error()));
+  return crop_field_with(field, *crop);
 }
 
 }  // namespace velmor::products

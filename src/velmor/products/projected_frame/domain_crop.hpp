@@ -50,6 +50,17 @@ bool grid_wraps_globally(const core::SelectedField2D& field);
 // The same for a grid known only by its coordinates (regular latitude/longitude points).
 bool grid_wraps_globally(const core::LatLonGrid& grid);
 
+// The index box (rows and columns, inclusive) of the grid points inside
+// `bounds`: finite, latitude within, longitude within the eastward span (any
+// longitude when it spans 359 degrees or more). None when no point is inside or
+// the coordinates are shorter than the grid. With `columns`, its flags (nx)
+// mark the columns that hold such a point.
+struct InsideBox {
+  std::size_t row_min = 0, row_max = 0, col_min = 0, col_max = 0;
+};
+std::optional<InsideBox> grid_points_inside(const core::LatLonGrid& grid, const render::GeoBounds& bounds,
+                                            std::vector<std::uint8_t>* columns = nullptr);
+
 // The window of a field for a frame box (none: use the field whole), and
 // whether the inverse raster will draw it across the seam of a global grid.
 struct DomainCrop {
@@ -62,9 +73,23 @@ DomainCrop domain_crop_selection(const core::LatLonGrid& grid, const std::option
                                  const render::GeoBounds& frame);
 
 // The field cut to the frame (a copy when no crop applies), or InvalidGridShape
-// / InvalidFieldDataLength when its arrays do not hold the window.
+// / InvalidFieldDataLength when its arrays do not hold the window. The same as
+// crop_field_with(field, crop_grid_to_frame(field, frame)).
 std::expected<core::SelectedField2D, core::CoreError> crop_field_to_frame(const core::SelectedField2D& field,
                                                                           const render::GeoBounds& frame);
+
+// The cut of a field's grid for a frame, to be applied to every field on the
+// same grid and projection: the window and the cut grid, whose coordinates
+// those fields share. No selection: the fields stay whole.
+struct GridCrop {
+  std::optional<CropSelection> selection;
+  core::LatLonGrid grid;
+};
+std::expected<GridCrop, core::CoreError> crop_grid_to_frame(const core::SelectedField2D& field,
+                                                            const render::GeoBounds& frame);
+// `field` (whose grid and projection `crop` was made from) cut by it.
+std::expected<core::SelectedField2D, core::CoreError> crop_field_with(const core::SelectedField2D& field,
+                                                                      const GridCrop& crop);
 
 // The selection's values row by row. The window must fit rows of nx values
 // (else InvalidGridShape of the window) and the array must hold nx * y_end
