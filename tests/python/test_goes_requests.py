@@ -216,9 +216,17 @@ def test_satellite_records_that_read(bucket, tmp_path, monkeypatch):
 def test_zero_or_oversized_images_are_clean_runtime_errors(bucket, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     base = {"satellite": "goes16", "products": ["c13"], "discovery_retries": 0}
-    for size in ({"width": 0}, {"height": 0}, {"width": 100000, "height": 100000}):
-        with pytest.raises(RuntimeError):
+    for size, message in (({"width": 0}, "invalid render canvas size: width=0, height=1100"),
+                          ({"height": 0}, "invalid render canvas size: width=1400, height=0"),
+                          ({"width": 100000, "height": 100000}, "render canvas 100000x100000")):
+        with pytest.raises(RuntimeError) as err:
             velmor.render_goes_satellite_json(json.dumps({**base, **size}))
+        assert message in str(err.value)
+    # The native sequence's frame caps: 0 and the largest value leave the crop as it is.
+    box = {"satellite": "goes16", "product": "c13", "bounds": [-105, -90, 30, 40], "discovery_retries": 0}
+    sizes = [[(f["width"], f["height"]) for f in sequence({**box, **caps}, tmp_path, monkeypatch)["frames"]]
+             for caps in ({}, {"max_width": 0}, {"max_height": 0}, {"max_width": 4294967295, "max_height": 4294967295})]
+    assert sizes[0][0][0] > 0 and sizes[0][0][1] > 0 and all(s == sizes[0] for s in sizes)
 
 
 def test_domain_names_never_climb_out_of_the_output_folder(bucket, tmp_path, monkeypatch):
