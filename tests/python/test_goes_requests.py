@@ -361,3 +361,13 @@ def test_date_time_faults(tmp_path, monkeypatch, text, message):
         velmor.render_goes_native_sequence_json(request)
     assert str(err.value) == "Invalid render-goes-native-sequence request: %s at line 1 column %d" % (
         message, len(request) - 1)
+
+
+# The sequence keeps its slug as given, so its label shows domain_label_for_slug on any text:
+# each "_"-piece with its first character upper-cased as str.upper() does it.
+@pytest.mark.parametrize("slug", ["eAST_bay", "straße_ßad", "émile__zola_", "ǆungla", "ﬁeld_ŉ", "my box"])
+def test_labels_of_sequence_slugs(bucket, tmp_path, monkeypatch, slug):
+    report = sequence({"satellite": "goes16", "product": "c13", "domain_slug": slug, "bounds": [-100, -90, 30, 40],
+                       "discovery_retries": 0}, tmp_path, monkeypatch)
+    expected = " ".join(p[0].upper() + p[1:] for p in slug.split("_") if p)
+    assert (report["domain"], report["domain_label"]) == (slug, expected)

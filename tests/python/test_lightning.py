@@ -98,7 +98,7 @@ def test_the_command_line_gives_the_same_report(storm, tmp_path):
 
 
 @pytest.mark.parametrize("slug,label", [
-    ("custom", "Custom"), ("my_area", "My Area"), ("__north__coast_", "North Coast"), ("eAST_bay", "EAST Bay"),
+    ("custom", "Custom"), ("my_area", "My Area"), ("__north__coast_", "North Coast"), ("eAST_bay", "East Bay"),
     ("_", ""), ("conus", "CONUS"), ("il_chicago", "Chicago, IL")])
 def test_domain_labels(slug, label, storm, tmp_path, monkeypatch):
     report = render({"domain": slug, "bounds": [-125, -113, 32, 42], "data_dir": str(storm)}, tmp_path, monkeypatch)
