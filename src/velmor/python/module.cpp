@@ -21,6 +21,7 @@
 #include "velmor/python/prepare_data.hpp"
 #include "velmor/python/py_text.hpp"
 #include "velmor/python/render_maps.hpp"
+#include "velmor/python/satellite_requests.hpp"
 #include "velmor/python/sounding_object.hpp"
 #include "velmor/python/sounding_render.hpp"
 #include "velmor/python/wrf_render/array_functions.hpp"
@@ -378,6 +379,12 @@ const std::vector<Function>& function_table() {
           {param<&RequestArgs::request_json>("request_json")}),
       released_function<read_render_glm_lightning_args, run_render_glm_lightning_request>(
           "render_glm_lightning_json", "render_glm_lightning_json(request_json)\n--\n\n",
+          {param<&RequestArgs::request_json>("request_json")}),
+      released_function<read_render_goes_satellite_args, run_render_goes_satellite_request>(
+          "render_goes_satellite_json", "render_goes_satellite_json(request_json)\n--\n\n",
+          {param<&RequestArgs::request_json>("request_json")}),
+      released_function<read_render_goes_native_sequence_args, run_render_goes_native_sequence_request>(
+          "render_goes_native_sequence_json", "render_goes_native_sequence_json(request_json)\n--\n\n",
           {param<&RequestArgs::request_json>("request_json")}),
       released_function<read_sample_point_timeseries_args, run_sample_point_timeseries_request>(
           "sample_point_timeseries_json", "sample_point_timeseries_json(request_json)\n--\n\n",

@@ -1,6 +1,7 @@
 #include "velmor/python/requests.hpp"
 
 #include "velmor/core/json_record.hpp"
+#include "velmor/core/rfc3339.hpp"
 
 namespace velmor::python {
 
@@ -135,6 +136,59 @@ JsonResult<RenderGoesSatelliteRequestJson> parse_render_goes_satellite_request(s
                         json_field("sequence_count", &R::sequence_count, core::json_usize),
                         json_field("sequence_gif", &R::sequence_gif),
                         json_field("sequence_gif_delay_ms", &R::sequence_gif_delay_ms),
+                    })
+          .all_defaulted();
+  return rec.parse(text);
+}
+
+namespace {
+
+// A date-time member: an RFC 3339 string; a text that does not parse fails with the parser's
+// own short text at the position after the string.
+JsonResult<core::UtcDateTime> read_rfc3339(core::JsonReader& reader) {
+  auto text = reader.read_string("an RFC 3339 formatted date and time string");
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto t = core::parse_rfc3339(*text);
+  if (!t) return std::unexpected(reader.fix(core::JsonError::custom(std::string(t.error()))));
+  return *t;
+}
+
+}  // namespace
+
+JsonResult<RenderGoesNativeSequenceRequestJson> parse_render_goes_native_sequence_request(std::string_view text) {
+  using R = RenderGoesNativeSequenceRequestJson;
+  static const JsonRecord<R> rec =
+      JsonRecord<R>("RenderGoesNativeSequenceRequestJson",
+                    {
+                        json_field("satellite", &R::satellite),
+                        json_field("abi_product", &R::abi_product),
+                        json_field("abi_sector", &R::abi_sector).alias("sector"),
+                        json_field("product", &R::product),
+                        json_field("domain_slug", &R::domain_slug).alias("domain"),
+                        json_field("domain_label", &R::domain_label).alias("label"),
+                        json_field("bounds", &R::bounds),
+                        json_field("west", &R::west),
+                        json_field("east", &R::east),
+                        json_field("south", &R::south),
+                        json_field("north", &R::north),
+                        json_field("out_dir", &R::out_dir).alias("out"),
+                        json_field("cache_dir", &R::cache_dir),
+                        json_field("start_time_utc", &R::start_time_utc, read_rfc3339).alias("start"),
+                        json_field("end_time_utc", &R::end_time_utc, read_rfc3339).alias("end"),
+                        json_field("latest_count", &R::latest_count, core::json_usize),
+                        json_field("scan_lookback_hours", &R::scan_lookback_hours),
+                        json_field("min_step_minutes", &R::min_step_minutes),
+                        json_field("use_cache", &R::use_cache),
+                        json_field("no_cache", &R::no_cache),
+                        json_field("downsample", &R::downsample),
+                        json_field("max_width", &R::max_width),
+                        json_field("max_height", &R::max_height),
+                        json_field("download_workers", &R::download_workers, core::json_usize),
+                        json_field("render_workers", &R::render_workers, core::json_usize),
+                        json_field("discovery_retries", &R::discovery_retries),
+                        json_field("retry_sleep_ms", &R::retry_sleep_ms),
+                        json_field("high_speed_png", &R::high_speed_png),
+                        json_field("png_compression", &R::png_compression, deserialize_png_compression),
                     })
           .all_defaulted();
   return rec.parse(text);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "velmor/core/json.hpp"
+#include "velmor/core/utc_time.hpp"
 #include "velmor/python/records.hpp"
 #include "velmor/render/raster/png.hpp"
 
@@ -134,5 +135,42 @@ struct RenderGoesSatelliteRequestJson {
 };
 
 core::JsonResult<RenderGoesSatelliteRequestJson> parse_render_goes_satellite_request(std::string_view text);
+
+// The request of render_goes_native_sequence_json: 29 optional fields, no defaults applied;
+// the box checks are the handler's. Date-times are RFC 3339 texts with an offset, kept in UTC.
+struct RenderGoesNativeSequenceRequestJson {
+  std::optional<std::string> satellite;
+  std::optional<std::string> abi_product;
+  std::optional<std::string> abi_sector;  // alias "sector"
+  std::optional<std::string> product;
+  std::optional<std::string> domain_slug;   // alias "domain"
+  std::optional<std::string> domain_label;  // alias "label"
+  std::optional<std::vector<double>> bounds;
+  std::optional<double> west;
+  std::optional<double> east;
+  std::optional<double> south;
+  std::optional<double> north;
+  std::optional<std::filesystem::path> out_dir;  // alias "out"
+  std::optional<std::filesystem::path> cache_dir;
+  std::optional<core::UtcDateTime> start_time_utc;  // alias "start"
+  std::optional<core::UtcDateTime> end_time_utc;    // alias "end"
+  std::optional<std::uint64_t> latest_count;        // a machine word ("usize")
+  std::optional<std::uint32_t> scan_lookback_hours;
+  std::optional<std::uint32_t> min_step_minutes;
+  std::optional<bool> use_cache;
+  std::optional<bool> no_cache;
+  std::optional<double> downsample;
+  std::optional<std::uint32_t> max_width;
+  std::optional<std::uint32_t> max_height;
+  std::optional<std::uint64_t> download_workers;  // a machine word ("usize")
+  std::optional<std::uint64_t> render_workers;    // a machine word ("usize")
+  std::optional<std::uint32_t> discovery_retries;
+  std::optional<std::uint64_t> retry_sleep_ms;
+  std::optional<bool> high_speed_png;
+  std::optional<render::PngCompression> png_compression;
+  bool operator==(const RenderGoesNativeSequenceRequestJson&) const = default;
+};
+
+core::JsonResult<RenderGoesNativeSequenceRequestJson> parse_render_goes_native_sequence_request(std::string_view text);
 
 }  // namespace velmor::python

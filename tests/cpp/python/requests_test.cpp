@@ -1,4 +1,4 @@
-// The map, data-preparation and lightning request records: each text to its record, or to the
+// The map, data-preparation, lightning and GOES request records: each text to its record, or to the
 // reader's exact message and position, with aliases, duplicates, array forms, nulls and ranges.
 #include "velmor/python/requests.hpp"
 
@@ -244,6 +244,137 @@ TEST(RenderGlmLightningRequest, Refusals) {
       {"\"x\"", "invalid type: string \"x\", expected struct RenderGlmLightningRequestJson at line 1 column 3"},
   };
   for (const Case& c : cases) EXPECT_EQ(error_of(parse_render_glm_lightning_request, c.text), c.message) << c.text;
+}
+
+TEST(RenderGoesSatelliteRequest, ReadsFieldsAliasesAndPngCompressionForms) {
+  using S = RenderGoesSatelliteRequestJson;
+  EXPECT_EQ(read(parse_render_goes_satellite_request, "{}"), S{});
+  EXPECT_EQ(read(parse_render_goes_satellite_request, "[]"), S{});
+  EXPECT_EQ(read(parse_render_goes_satellite_request, array_of(29)), S{});
+  S out;
+  out.out_dir = "x";
+  EXPECT_EQ(read(parse_render_goes_satellite_request, R"({"out": "x"})"), out);
+  S sector;
+  sector.sector = "meso1";
+  EXPECT_EQ(read(parse_render_goes_satellite_request, R"({"abi_sector": "meso1", "Width": 5})"), sector);
+  const struct {
+    std::string_view text;
+    std::optional<render::PngCompression> expected;
+  } forms[] = {{R"("default")", render::PngCompression::Default},
+               {R"("fast")", render::PngCompression::Fast},
+               {R"({"fastest": null})", render::PngCompression::Fastest},
+               {"null", std::nullopt},
+               {R"( { "fast" : null } )", render::PngCompression::Fast}};
+  for (const auto& f : forms) {
+    const std::string text = "{\"png_compression\": " + std::string(f.text) + "}";
+    EXPECT_EQ(read(parse_render_goes_satellite_request, text).png_compression, f.expected) << text;
+  }
+  const S r = read(parse_render_goes_satellite_request,
+                   R"({"glm_max_age_min": 15, "bounds": [], "products": [], "sequence_count": 18446744073709551615})");
+  EXPECT_EQ(r.glm_max_age_min, 15.0);
+  EXPECT_EQ(r.bounds, std::vector<double>{});
+  EXPECT_EQ(r.products, std::vector<std::string>{});
+  EXPECT_EQ(r.sequence_count, 18446744073709551615ull);
+  const S row = read(parse_render_goes_satellite_request, R"(["goes16", null, "full", null, [1, 2, 3]])");
+  EXPECT_EQ(row.satellite, "goes16");
+  EXPECT_EQ(row.sector, "full");
+  EXPECT_EQ(row.bounds, (std::vector<double>{1, 2, 3}));
+  // Element 29 is sequence_gif_delay_ms.
+  std::string full = array_of(28);
+  full.back() = ',';
+  EXPECT_EQ(read(parse_render_goes_satellite_request, full + "7]").sequence_gif_delay_ms, 7u);
+}
+
+TEST(RenderGoesSatelliteRequest, Refusals) {
+  const Case cases[] = {
+      {R"({"out":"a","out_dir":"b"})", "duplicate field `out_dir` at line 1 column 20"},
+      {R"({"sector":"a","abi_sector":"b"})", "duplicate field `sector` at line 1 column 26"},
+      {R"({"width":null,"width":3})", "duplicate field `width` at line 1 column 21"},
+      {R"({"width":"800"})", "invalid type: string \"800\", expected u32 at line 1 column 14"},
+      {R"({"width":800.0})", "invalid type: floating point `800.0`, expected u32 at line 1 column 14"},
+      {R"({"retry_sleep_ms":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 20"},
+      {R"({"glm_fetch_count":true})", "invalid type: boolean `true`, expected usize at line 1 column 23"},
+      {R"({"use_cache":"true"})", "invalid type: string \"true\", expected a boolean at line 1 column 19"},
+      {R"({"cache_dir":1})", "invalid type: integer `1`, expected path string at line 1 column 14"},
+      {R"({"products":"c13"})", "invalid type: string \"c13\", expected a sequence at line 1 column 17"},
+      {R"({"png_compression":"Fast"})",
+       "unknown variant `Fast`, expected one of `default`, `fast`, `fastest` at line 1 column 25"},
+      {R"({"png_compression":1})", "expected value at line 1 column 20"},
+      {R"({"png_compression":{}})", "expected value at line 1 column 21"},
+      {R"({"png_compression":{"fast":0}})", "invalid type: integer `0`, expected unit at line 1 column 28"},
+      {R"({"png_compression":{1:null}})", "key must be a string at line 1 column 21"},
+      {"null", "invalid type: null, expected struct RenderGoesSatelliteRequestJson at line 1 column 4"},
+      {"{} []", "trailing characters at line 1 column 4"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_of(parse_render_goes_satellite_request, c.text), c.message) << c.text;
+  EXPECT_EQ(error_of(parse_render_goes_satellite_request, array_of(30)), "trailing characters at line 1 column 147");
+}
+
+TEST(RenderGoesNativeSequenceRequest, ReadsFieldsAliasesAndDateTimes) {
+  using N = RenderGoesNativeSequenceRequestJson;
+  EXPECT_EQ(read(parse_render_goes_native_sequence_request, "{}"), N{});
+  EXPECT_EQ(read(parse_render_goes_native_sequence_request, "[]"), N{});
+  EXPECT_EQ(read(parse_render_goes_native_sequence_request, array_of(29)), N{});
+  // Each alias fills its main key's field.
+  const std::pair<std::string_view, std::string_view> aliases[] = {
+      {R"({"sector": "m1"})", R"({"abi_sector": "m1"})"},
+      {R"({"domain": "d"})", R"({"domain_slug": "d"})"},
+      {R"({"label": "L"})", R"({"domain_label": "L"})"},
+      {R"({"out": "o"})", R"({"out_dir": "o"})"},
+      {R"({"start": "2024-05-01T11:00:00Z"})", R"({"start_time_utc": "2024-05-01T06:00:00-05:00"})"},
+      {R"({"end": "2024-05-01 11:00:00.5z"})", R"({"end_time_utc": "2024-05-01t13:30:00.500+02:30"})"},
+  };
+  for (const auto& [alias, main] : aliases) {
+    EXPECT_EQ(read(parse_render_goes_native_sequence_request, alias),
+              read(parse_render_goes_native_sequence_request, main))
+        << alias;
+    EXPECT_NE(read(parse_render_goes_native_sequence_request, alias), N{}) << alias;
+  }
+  const N t = read(parse_render_goes_native_sequence_request, R"({"start": "2024-05-01T06:00:00-05:00"})");
+  EXPECT_EQ(t.start_time_utc, core::utc_date_time(2024, 5, 1, 11, 0, 0));
+  const N n = read(parse_render_goes_native_sequence_request,
+                   R"({"downsample": 2, "West": 5, "bounds": [1, 2, 3], "png_compression": {"fast": null},
+                       "max_width": 4294967295, "render_workers": 0, "high_speed_png": false})");
+  EXPECT_EQ(n.downsample, 2.0);
+  EXPECT_EQ(n.west, std::nullopt);
+  EXPECT_EQ(n.bounds, (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(n.png_compression, render::PngCompression::Fast);
+  EXPECT_EQ(n.max_width, 4294967295u);
+  EXPECT_EQ(n.render_workers, 0u);
+  EXPECT_EQ(n.high_speed_png, false);
+  // Element 29 is png_compression.
+  std::string full = array_of(28);
+  full.back() = ',';
+  EXPECT_EQ(read(parse_render_goes_native_sequence_request, full + "\"fastest\"]").png_compression,
+            render::PngCompression::Fastest);
+  EXPECT_EQ(read(parse_render_goes_native_sequence_request, R"(["goes16"])").satellite, "goes16");
+}
+
+TEST(RenderGoesNativeSequenceRequest, Refusals) {
+  const Case cases[] = {
+      {R"({"start":"2024-05-01T06:00:00Z","start_time_utc":null})",
+       "duplicate field `start_time_utc` at line 1 column 48"},
+      {R"({"west":null,"west":1})", "duplicate field `west` at line 1 column 19"},
+      {R"({"domain":"a","domain_slug":"b"})", "duplicate field `domain_slug` at line 1 column 27"},
+      {R"({"max_width":2.0})", "invalid type: floating point `2.0`, expected u32 at line 1 column 16"},
+      {R"({"max_width":"800"})", "invalid type: string \"800\", expected u32 at line 1 column 18"},
+      {R"({"max_width":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 15"},
+      {R"({"max_height":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 24"},
+      {R"({"latest_count":1.5})", "invalid type: floating point `1.5`, expected usize at line 1 column 19"},
+      {R"({"retry_sleep_ms":"1"})", "invalid type: string \"1\", expected u64 at line 1 column 21"},
+      {R"({"bounds":[1,null]})", "invalid type: null, expected f64 at line 1 column 17"},
+      {R"({"start":5})",
+       "invalid type: integer `5`, expected an RFC 3339 formatted date and time string at line 1 "
+       "column 10"},
+      {R"({"start":"2024-05-01"})", "date-time has no time of day at line 1 column 21"},
+      {R"({"end":"2024-05-01T06:00:00"})", "date-time has no UTC offset (Z, +HH:MM or -HH:MM) at line 1 column 28"},
+      {"1", "invalid type: integer `1`, expected struct RenderGoesNativeSequenceRequestJson at line 1 column 1"},
+      {"{}{}", "trailing characters at line 1 column 3"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(error_of(parse_render_goes_native_sequence_request, c.text), c.message) << c.text;
+  EXPECT_EQ(error_of(parse_render_goes_native_sequence_request, array_of(30)),
+            "trailing characters at line 1 column 147");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "velmor/core/env.hpp"
+#include "velmor/core/rfc3339.hpp"
 #include "velmor/core/text.hpp"
 #include "velmor/core/utf8.hpp"
 #include "velmor/products/satellite/goes/names.hpp"
@@ -132,42 +133,9 @@ std::optional<core::UtcDateTime> glm_name_start_time(std::string_view file_name)
 }
 
 std::optional<core::UtcDateTime> parse_rfc3339_utc(std::string_view s) {
-  const auto year = digits_at<std::int64_t>(s, 0, 4);
-  const auto month = digits_at<unsigned>(s, 5, 2);
-  const auto day = digits_at<unsigned>(s, 8, 2);
-  const auto hour = digits_at<unsigned>(s, 11, 2);
-  const auto minute = digits_at<unsigned>(s, 14, 2);
-  const auto second = digits_at<unsigned>(s, 17, 2);
-  if (!year || !month || !day || !hour || !minute || !second || s[4] != '-' || s[7] != '-' || s[13] != ':' ||
-      s[16] != ':' || (s[10] != 'T' && s[10] != 't' && s[10] != ' '))
-    return std::nullopt;
-  std::size_t i = 19;
-  std::uint32_t nanos = 0;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    std::size_t digits = 0;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, ++digits)
-      if (digits < 9) nanos = nanos * 10 + std::uint32_t(s[i] - '0');
-    if (digits == 0) return std::nullopt;
-    for (std::size_t d = digits; d < 9; ++d) nanos *= 10;
-  }
-  if (i >= s.size()) return std::nullopt;
-  std::int64_t offset_seconds = 0;
-  if (s[i] == 'Z' || s[i] == 'z') {
-    ++i;
-  } else if (s[i] == '+' || s[i] == '-') {
-    const auto oh = digits_at<unsigned>(s, i + 1, 2);
-    const auto om = digits_at<unsigned>(s, i + 4, 2);
-    if (!oh || !om || s[i + 3] != ':' || *oh > 23 || *om > 59) return std::nullopt;
-    offset_seconds = (s[i] == '-' ? -1 : 1) * std::int64_t(*oh * 3600 + *om * 60);
-    i += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (i != s.size()) return std::nullopt;
-  auto local = core::utc_date_time(*year, *month, *day, *hour, *minute, *second, nanos);
-  if (!local) return std::nullopt;
-  return core::UtcDateTime{local->unix_seconds - offset_seconds, local->nanos};
+  auto t = core::parse_rfc3339(s);
+  if (!t) return std::nullopt;
+  return *t;
 }
 
 std::optional<core::UtcDateTime> glm_file_start_time(const netcdf::NetcdfHandle& handle, std::string_view file_name) {

@@ -11,6 +11,7 @@
 #include "velmor/python/lightning_request.hpp"
 #include "velmor/python/prepare_data.hpp"
 #include "velmor/python/render_maps.hpp"
+#include "velmor/python/satellite_requests.hpp"
 
 namespace velmor::python::cli {
 namespace {
@@ -133,11 +134,6 @@ CliOutcome run_request_command(std::span<const std::string> words, std::string_v
   return print_report(handler(*record), print);
 }
 
-HandlerResult not_built(std::string_view command) {
-  return std::unexpected(
-      HandlerError::runtime("the " + std::string(command) + " command is not available in this build"));
-}
-
 }  // namespace
 
 std::string handler_error_message(const HandlerError& error) {
@@ -153,7 +149,7 @@ CliHandlers default_cli_handlers() {
   h.sample_point_timeseries = run_sample_point_timeseries_request;
   h.render_maps = run_render_maps_request;
   h.render_glm_lightning = run_render_glm_lightning_request;
-  h.render_goes_satellite = [](const RenderGoesSatelliteRequestJson&) { return not_built("render-satellite"); };
+  h.render_goes_satellite = run_render_goes_satellite_request;
   return h;
 }
 

@@ -1,0 +1,373 @@
+"""render_goes_satellite_json, render_goes_native_sequence_json and `velmor render-satellite`
+against the bucket world (tests/support/bucket_world.py serving files that goes_world.py wrote,
+renamed as if scanned minutes ago): the request records, the areas and defaults that reach the
+report, the date-time texts, the reports against their files, and the refusals."""
+import datetime as dt
+import json
+import os
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+import velmor
+
+SUPPORT = Path(__file__).resolve().parents[1] / "support"
+sys.path.insert(0, str(SUPPORT))
+import bucket_world  # noqa: E402
+
+UTC = dt.timezone.utc
+# Scan starts: the newest CONUS/full-disk scan 20 minutes ago, an older CONUS one 10 minutes
+# before it; whole seconds and one tenth, as the satellites stamp them.
+NEWEST = dt.datetime.now(UTC).replace(microsecond=100000, tzinfo=None) - dt.timedelta(minutes=20)
+OLDER = NEWEST - dt.timedelta(minutes=10)
+
+
+def shifted(path, start):
+    """A manifest object for one goes_world file, its stamps moved so that the scan starts at `start`."""
+    name = os.path.basename(path)
+    m = bucket_world.STAMP.search(name)
+    shift = start - bucket_world.parse_stamp(*m.groups()[1:])
+    new = bucket_world.STAMP.sub(
+        lambda g: "_" + g.group(1) + bucket_world.format_stamp(bucket_world.parse_stamp(*g.groups()[1:]) + shift),
+        name)
+    folder = "%s/%04d/%03d/%02d" % (bucket_world.product_folder(new), start.year, start.timetuple().tm_yday,
+                                    start.hour)
+    return {"key": folder + "/" + new, "file": str(path)}
+
+
+@pytest.fixture(scope="module")
+def bucket(tmp_path_factory):
+    pytest.importorskip("netCDF4")
+    root = tmp_path_factory.mktemp("goes_bucket")
+    world = root / "world"
+    subprocess.run([sys.executable, str(SUPPORT / "goes_world.py"), str(world)], check=True)
+    files = sorted(p for p in world.iterdir() if p.name.startswith("OR_ABI-L2-CMIP"))
+
+    def pick(fragment):
+        return [p for p in files if fragment in p.name]
+
+    goes16 = [shifted(p, t) for t in (OLDER, NEWEST) for p in pick("CMIPC-M6C") if "_G16_" in p.name]
+    goes18 = [shifted(p, NEWEST) for p in pick("CMIPF-M6C13_G18") + pick("CMIPC-M6C13_G18")]
+    server = root / "server"
+    server.mkdir()
+    manifest = {"buckets": {"noaa-goes16": {"objects": goes16}, "noaa-goes18": {"objects": goes18}}, "faults": []}
+    (server / "manifest.json").write_text(json.dumps(manifest))
+    port_file = root / "port"
+    proc = subprocess.Popen([sys.executable, str(SUPPORT / "bucket_world.py"), "--root", str(server),
+                             "--port-file", str(port_file)])
+    for _ in range(200):
+        if port_file.exists():
+            break
+        time.sleep(0.05)
+    endpoint = "http://localhost:%s" % port_file.read_text().strip()
+    saved = {k: os.environ.get(k) for k in ("VELMOR_GOES_BUCKET_ENDPOINT", "VELMOR_DOWNLOAD_TIMEOUT_SECONDS")}
+    os.environ["VELMOR_GOES_BUCKET_ENDPOINT"] = endpoint
+    os.environ["VELMOR_DOWNLOAD_TIMEOUT_SECONDS"] = "20"
+    yield root
+    proc.terminate()
+    proc.wait(timeout=10)
+    for k, v in saved.items():
+        if v is None:
+            os.environ.pop(k, None)
+        else:
+            os.environ[k] = v
+
+
+def pretty(report):
+    return json.dumps(report, indent=2, ensure_ascii=False)
+
+
+def satellite(request, cwd, monkeypatch):
+    monkeypatch.chdir(cwd)
+    text = velmor.render_goes_satellite_json(json.dumps(request))
+    report = json.loads(text)
+    assert text == pretty(report)
+    assert Path(cwd, report["report_path"]).read_text() == text
+    return report
+
+
+def sequence(request, cwd, monkeypatch):
+    monkeypatch.chdir(cwd)
+    text = velmor.render_goes_native_sequence_json(json.dumps(request))
+    report = json.loads(text)
+    assert text == pretty(report)
+    assert Path(cwd, report["report_path"]).read_text() == text
+    return report
+
+
+def inside(folder, path):
+    return Path(folder).resolve() in Path(path).resolve().parents
+
+
+# ---- render_goes_satellite_json ----
+
+def test_full_disk_sector_alone_draws_the_whole_disk(bucket, tmp_path, monkeypatch):
+    report = satellite({"sector": "full_disk", "discovery_retries": 0, "width": 700, "height": 560}, tmp_path,
+                       monkeypatch)
+    assert (report["ok"], report["skipped"]) == (True, False)
+    assert (report["satellite"], report["source_bucket"], report["abi_product"], report["abi_sector"]) == (
+        "G18", "noaa-goes18", "ABI-L2-CMIPF", "full_disk")
+    assert (report["domain"], report["domain_label"]) == ("goes_full_disk", "Goes Full Disk")
+    assert report["products"] == ["goes_abi_band_13"]
+    assert (report["width"], report["height"]) == (700, 560)
+    assert "sequence_gif_path" not in report
+    (artifact,) = report["artifacts"]
+    assert artifact["kind"] == "abi_native_fixed_grid"
+    # The request's box is the globe's; with auto_bounds the image covers the disk itself.
+    assert report["bounds"] == [-180.0, 180.0, -75.0, 75.0]
+    assert artifact["bounds"] != report["bounds"] and artifact["bounds"][2] < -60
+    png = Path(tmp_path, artifact["png_path"])
+    assert png.is_file() and inside(tmp_path / "velmor_outputs", png)
+    assert report["scan_time_utc"].startswith(NEWEST.strftime("%Y-%m-%dT%H:%M:%S"))
+
+
+@pytest.mark.parametrize("request_json,domain,bounds", [
+    ({}, "pacific_southwest", [-127.0, -111.0, 30.0, 44.5]),
+    ({"sector": "conus"}, "pacific_southwest", [-127.0, -111.0, 30.0, 44.5]),
+    ({"domain": "Pacific_Southwest"}, "Pacific_Southwest", [-127.0, -111.0, 30.0, 44.5]),
+    ({"domain": "california"}, "california", None),
+    ({"bounds": [-120, -110, 30, 40]}, "custom", [-120.0, -110.0, 30.0, 40.0]),
+    ({"domain": " West Box ", "bounds": [-120, -110, 30, 40]}, "west_box", [-120.0, -110.0, 30.0, 40.0]),
+])
+def test_areas(bucket, tmp_path, monkeypatch, request_json, domain, bounds):
+    base = {"satellite": "goes16", "products": ["c13"], "width": 300, "height": 240, "discovery_retries": 0,
+            "no_glm": True}
+    report = satellite({**base, **request_json}, tmp_path, monkeypatch)
+    assert report["domain"] == domain
+    if bounds:
+        assert report["bounds"] == bounds
+    folder = Path(report["report_path"]).parent
+    assert inside(tmp_path / "velmor_outputs" / "satellite" / "g16", folder)
+
+
+def test_defaults_that_reach_the_report(bucket, tmp_path, monkeypatch):
+    # Everything left out but the satellite and the quick retries: the full product list of a
+    # CONUS scan, 1400 x 1100, one scan, no animation, labels from the slug.
+    report = satellite({"satellite": "goes16", "discovery_retries": 0, "no_glm": True}, tmp_path, monkeypatch)
+    assert (report["abi_product"], report["abi_sector"]) == ("ABI-L2-CMIPC", "conus")
+    assert (report["width"], report["height"]) == (1400, 1100)
+    assert report["domain_label"] == "Pacific Southwest"
+    assert len(report["products"]) == 23 and report["products"][0] == "goes_geocolor"
+    assert len(report["artifacts"]) == 23 and "sequence_gif_path" not in report
+    assert sorted(map(int, report["channel_files"])) == list(range(1, 17))
+
+
+def test_a_sequence_of_two_scans_with_its_animation_and_a_label(bucket, tmp_path, monkeypatch):
+    report = satellite({"satellite": "goes16", "products": ["c13"], "sequence_count": 2, "sequence_gif": True,
+                        "width": 320, "height": 250, "discovery_retries": 0, "out": "sat", "label": "West",
+                        "png_compression": {"fastest": None}}, tmp_path, monkeypatch)
+    assert report["domain_label"] == "West" and len(report["artifacts"]) == 2
+    assert Path(tmp_path, report["sequence_gif_path"]).is_file()
+    assert inside(tmp_path / "sat", report["sequence_gif_path"])
+
+
+@pytest.mark.parametrize("request_json,kind,message", [
+    ('{"bounds": [1, 2, 3]}', ValueError, "bounds must be [west,east,south,north]"),
+    ('{"bounds": [0, 10, 50, 40]}', ValueError,
+     "bounds must be finite [west,east,south,north] values with south < north and valid latitudes"),
+    ('{"domain": "atlantis"}', ValueError, "unknown bounded domain 'atlantis'"),
+    ('{"domain": "../x"}', ValueError, "unknown bounded domain '../x'"),
+    ('{"domain": "../x", "bounds": [0, 10, 40, 50]}', ValueError, "'../x'"),
+    ('{"out": "a", "out_dir": "b"}', ValueError,
+     "Invalid render-goes-satellite request: duplicate field `out_dir` at line 1 column 22"),
+    ('{"abi_sector": "meso", "sector": "meso"}', ValueError, "duplicate field `sector`"),
+    ('{"width": null, "width": 3}', ValueError, "duplicate field `width`"),
+    ('{"width": "800"}', ValueError, "invalid type: string \"800\", expected u32"),
+    ('{"width": 800.0}', ValueError, "expected u32"),
+    ('{"width": 4294967296}', ValueError, "invalid value: integer `4294967296`, expected u32"),
+    ('{"use_cache": "true"}', ValueError, "expected a boolean"),
+    ('{"png_compression": "Fast"}', ValueError, "unknown variant `Fast`, expected one of `default`, `fast`, `fastest`"),
+    ('{"png_compression": 1}', ValueError, "expected value"),
+    ('{"png_compression": {"fast": 1}}', ValueError, "invalid type: integer `1`, expected unit"),
+    ('{"bounds": [1, null]}', ValueError, "expected f64"),
+    ('"x"', ValueError, "expected struct RenderGoesSatelliteRequestJson"),
+    ('[' + ', '.join(['null'] * 30) + ']', ValueError, "trailing characters"),
+    ('{} {}', ValueError, "trailing characters"),
+    ('{"satellite": "goes20", "sector": "conus"}', RuntimeError, "unsupported GOES satellite: goes20"),
+    ('{"sector": "east", "domain": "california"}', RuntimeError, "unsupported GOES ABI sector 'east'"),
+])
+def test_satellite_refusals_write_nothing(tmp_path, monkeypatch, request_json, kind, message):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(kind) as err:
+        velmor.render_goes_satellite_json(request_json)
+    assert message in str(err.value)
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_satellite_records_that_read(bucket, tmp_path, monkeypatch):
+    # Array form, unknown and case-differing keys skipped, PngCompression's two forms, null as
+    # absence, 29 positional values.
+    base = {"satellite": "goes16", "products": ["c13"], "width": 200, "height": 160, "discovery_retries": 0}
+    for extra in ({"Width": 5, "colour": [1, {"a": None}]}, {"png_compression": "fast"},
+                  {"png_compression": {"default": None}}, {"png_compression": None, "abi_sector": None},
+                  {"glm_max_age_min": 15, "high_speed_png": True, "sequence_count": 0}):
+        report = satellite({**base, **extra}, tmp_path, monkeypatch)
+        assert (report["width"], len(report["artifacts"])) == (200, 1)
+    row = ["goes16", None, None, None, [-120, -110, 30, 40], "Row", None, None, ["c13"], 210, 170, 6, 0, 0] + \
+        [None] * 15
+    assert len(row) == 29
+    report = satellite(row, tmp_path, monkeypatch)
+    assert (report["domain"], report["domain_label"], report["width"]) == ("custom", "Row", 210)
+
+
+def test_zero_or_oversized_images_are_clean_runtime_errors(bucket, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    base = {"satellite": "goes16", "products": ["c13"], "discovery_retries": 0}
+    for size, message in (({"width": 0}, "invalid render canvas size: width=0, height=1100"),
+                          ({"height": 0}, "invalid render canvas size: width=1400, height=0"),
+                          ({"width": 100000, "height": 100000}, "render canvas 100000x100000")):
+        with pytest.raises(RuntimeError) as err:
+            velmor.render_goes_satellite_json(json.dumps({**base, **size}))
+        assert message in str(err.value)
+    # The native sequence's frame caps: 0 and the largest value leave the crop as it is.
+    box = {"satellite": "goes16", "product": "c13", "bounds": [-105, -90, 30, 40], "discovery_retries": 0}
+    sizes = [[(f["width"], f["height"]) for f in sequence({**box, **caps}, tmp_path, monkeypatch)["frames"]]
+             for caps in ({}, {"max_width": 0}, {"max_height": 0}, {"max_width": 4294967295, "max_height": 4294967295})]
+    assert sizes[0][0][0] > 0 and sizes[0][0][1] > 0 and all(s == sizes[0] for s in sizes)
+
+
+def test_domain_names_never_climb_out_of_the_output_folder(bucket, tmp_path, monkeypatch):
+    out = tmp_path / "out"
+    report = satellite({"satellite": "goes16", "products": ["c13"], "width": 200, "height": 160,
+                        "discovery_retries": 0, "domain": "pacific_southwest", "label": "../../x", "out": str(out),
+                        "cache_dir": str(out / "cache")},
+                       tmp_path, monkeypatch)
+    assert inside(out, report["report_path"])
+    report = sequence({"satellite": "goes16", "product": "c13", "domain": "../../x", "bounds": [-100, -90, 30, 40],
+                       "discovery_retries": 0, "out": str(out), "cache_dir": str(out / "cache")}, tmp_path, monkeypatch)
+    assert report["domain"] == "../../x"
+    for frame in report["frames"]:
+        assert inside(out, frame["png_path"])
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["out"]
+
+
+def test_the_command_line_gives_the_same_report(bucket, tmp_path):
+    cmd = [sys.executable, "-c", "import sys, velmor; sys.exit(velmor.cli_main())", "render-satellite",
+           "--satellite", "goes16", "--product", "goes_abi_band_13", "--width", "300", "--height", "240",
+           "--discovery-retries", "0", "--out-dir", "cli"]
+    run = subprocess.run(cmd, capture_output=True, cwd=tmp_path, timeout=300)
+    assert (run.returncode, run.stderr) == (0, b"")
+    report = json.loads(run.stdout)
+    assert report["products"] == ["goes_abi_band_13"]
+    assert Path(tmp_path, report["report_path"]).read_text() == run.stdout.decode().rstrip("\n")
+
+
+# ---- render_goes_native_sequence_json ----
+
+def test_four_edges_write_their_frames(bucket, tmp_path, monkeypatch):
+    report = sequence({"satellite": "goes16", "west": -105, "east": -90, "south": 30, "north": 40,
+                       "latest_count": 2, "discovery_retries": 0}, tmp_path, monkeypatch)
+    assert list(report) == ["ok", "generated_at_utc", "satellite", "source_bucket", "abi_product", "product",
+                            "domain", "domain_label", "bounds", "downsample", "max_width", "max_height",
+                            "scan_count", "frames", "report_path", "timing"]
+    assert (report["satellite"], report["source_bucket"], report["abi_product"], report["product"]) == (
+        "G16", "noaa-goes16", "ABI-L2-CMIPC", "goes_geocolor")
+    assert (report["domain"], report["domain_label"]) == ("native_crop", "Native Crop")
+    assert (report["bounds"], report["downsample"], report["max_width"], report["max_height"]) == (
+        [-105.0, -90.0, 30.0, 40.0], 1.0, None, None)
+    assert report["scan_count"] == 2 and len(report["frames"]) == 2
+    from PIL import Image
+    for frame in report["frames"]:
+        png = Path(tmp_path, frame["png_path"])
+        assert inside(tmp_path / "velmor_outputs", png)
+        assert Image.open(png).size == (frame["width"], frame["height"])
+    assert [f["scan_time_utc"][:19] for f in report["frames"]] == [
+        t.strftime("%Y-%m-%dT%H:%M:%S") for t in (OLDER, NEWEST)]
+
+
+def test_a_time_range_in_offsets_selects_the_scan(bucket, tmp_path, monkeypatch):
+    # The range [newest - 1 s, newest + 1 s] written in a -05:00 and a +02:30 offset.
+    start = (NEWEST.replace(tzinfo=UTC) - dt.timedelta(seconds=1)).astimezone(dt.timezone(-dt.timedelta(hours=5)))
+    end = (NEWEST.replace(tzinfo=UTC) + dt.timedelta(seconds=1)).astimezone(
+        dt.timezone(dt.timedelta(hours=2, minutes=30)))
+    base = {"satellite": "goes16", "product": "c13", "bounds": [-105, -90, 30, 40], "discovery_retries": 0,
+            "domain_slug": "My Box", "max_width": 50, "sector": "conus"}
+    report = sequence({**base, "start": start.isoformat(timespec="seconds"),
+                       "end_time_utc": end.isoformat(timespec="seconds")}, tmp_path, monkeypatch)
+    assert (report["domain"], report["domain_label"], report["max_width"]) == ("My Box", "My Box", 50)
+    (frame,) = report["frames"]
+    assert frame["scan_time_utc"].startswith(NEWEST.strftime("%Y-%m-%dT%H:%M:%S")) and frame["width"] <= 50
+    # One second later the range holds no scan.
+    later = (NEWEST.replace(tzinfo=UTC) + dt.timedelta(seconds=1)).astimezone(dt.timezone(-dt.timedelta(hours=5)))
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(RuntimeError):
+        velmor.render_goes_native_sequence_json(json.dumps({**base, "start": later.isoformat(), "end": end.isoformat()}))
+
+
+@pytest.mark.parametrize("request_json,kind,message", [
+    ('{}', ValueError, "west is required when bounds is omitted"),
+    ('{"west": 1}', ValueError, "east is required when bounds is omitted"),
+    ('{"west": 1, "east": 2}', ValueError, "south is required when bounds is omitted"),
+    ('{"west": 1, "east": 2, "south": 3}', ValueError, "north is required when bounds is omitted"),
+    ('{"bounds": [1, 2, 3], "west": 1, "east": 2, "south": 3, "north": 4}', ValueError,
+     "bounds must be [west, east, south, north]"),
+    ('{"bounds": [-100, -90, 30, 1e999]}', ValueError, "Invalid render-goes-native-sequence request: "),
+    ('{"bounds": [-100, -90, 40, 30]}', RuntimeError, "GOES native sequence latitude bounds are invalid"),
+    ('{"bounds": [-100, -90, 30, 40], "downsample": 0.5}', RuntimeError, "--downsample must be finite and >= 1"),
+    ('{"start": "2024-05-01T06:00:00Z", "start_time_utc": "b"}', ValueError, "duplicate field `start_time_utc`"),
+    ('{"west": null, "west": 1}', ValueError, "duplicate field `west`"),
+    ('{"domain": "a", "domain_slug": "b"}', ValueError, "duplicate field `domain_slug`"),
+    ('{"label": "a", "domain_label": "b"}', ValueError, "duplicate field `domain_label`"),
+    ('{"sector": "a", "abi_sector": "b"}', ValueError, "duplicate field `abi_sector`"),
+    ('{"out": "a", "out_dir": "b"}', ValueError, "duplicate field `out_dir`"),
+    ('{"end": "2024-05-01T06:00:00Z", "end_time_utc": "b"}', ValueError, "duplicate field `end_time_utc`"),
+    ('{"max_width": 2.0}', ValueError, "expected u32"),
+    ('{"max_width": "800"}', ValueError, "expected u32"),
+    ('{"max_width": -1}', ValueError, "invalid value: integer `-1`, expected u32"),
+    ('{"max_width": 4294967296}', ValueError, "invalid value: integer `4294967296`, expected u32"),
+    ('{"latest_count": -1}', ValueError, "expected usize"),
+    ('{"start": 5}', ValueError, "expected an RFC 3339 formatted date and time string"),
+    ('{"png_compression": "FAST"}', ValueError, "unknown variant `FAST`"),
+    ('"x"', ValueError, "expected struct RenderGoesNativeSequenceRequestJson"),
+    ('[' + ', '.join(['null'] * 30) + ']', ValueError, "trailing characters"),
+    ('{} 1', ValueError, "trailing characters"),
+])
+def test_sequence_refusals_write_nothing(tmp_path, monkeypatch, request_json, kind, message):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(kind) as err:
+        velmor.render_goes_native_sequence_json(request_json)
+    assert message in str(err.value)
+    assert list(tmp_path.iterdir()) == []
+
+
+# Every fault of a date-time text has its own short message, at the position after the string.
+@pytest.mark.parametrize("text,message", [
+    ("2024", "date-time ends early"),
+    ("2024-05-01T06:00", "date-time ends early"),
+    ("24-05-01T06:00:00Z", "date-time year must be four digits"),
+    ("2024/05/01T06:00:00Z", "date-time needs '-' between year, month and day"),
+    ("2024-13-01T06:00:00Z", "date-time month must be two digits from 01 to 12"),
+    ("2023-02-29T06:00:00Z", "date-time day must be two digits within its month"),
+    ("2024-05-01", "date-time has no time of day"),
+    ("2024-05-01_06:00:00Z", "date-time needs 'T', 't' or a blank between date and time"),
+    ("2024-05-01T06-00-00Z", "date-time needs ':' between hour, minute and second"),
+    ("2024-05-01T24:00:00Z", "date-time hour must be two digits from 00 to 23"),
+    ("2024-05-01T06:60:00Z", "date-time minute must be two digits from 00 to 59"),
+    ("2024-05-01T06:00:60Z", "date-time second must be two digits from 00 to 59"),
+    ("2024-05-01T06:00:00.Z", "date-time fraction needs a digit after '.'"),
+    ("2024-05-01T06:00:00", "date-time has no UTC offset (Z, +HH:MM or -HH:MM)"),
+    ("2024-05-01T06:00:00 UTC", "date-time has no UTC offset (Z, +HH:MM or -HH:MM)"),
+    ("2024-05-01T06:00:00+0500", "date-time offset must be Z, +HH:MM or -HH:MM, within 23:59"),
+    ("2024-05-01T06:00:00+24:00", "date-time offset must be Z, +HH:MM or -HH:MM, within 23:59"),
+    ("2024-05-01T06:00:00Zx", "date-time has text after its UTC offset"),
+])
+def test_date_time_faults(tmp_path, monkeypatch, text, message):
+    monkeypatch.chdir(tmp_path)
+    request = '{"start": "%s"}' % text
+    with pytest.raises(ValueError) as err:
+        velmor.render_goes_native_sequence_json(request)
+    assert str(err.value) == "Invalid render-goes-native-sequence request: %s at line 1 column %d" % (
+        message, len(request) - 1)
+
+
+# The sequence keeps its slug as given, so its label shows domain_label_for_slug on any text:
+# each "_"-piece with its first character upper-cased as str.upper() does it.
+@pytest.mark.parametrize("slug", ["eAST_bay", "straße_ßad", "émile__zola_", "ǆungla", "ﬁeld_ŉ", "my box"])
+def test_labels_of_sequence_slugs(bucket, tmp_path, monkeypatch, slug):
+    report = sequence({"satellite": "goes16", "product": "c13", "domain_slug": slug, "bounds": [-100, -90, 30, 40],
+                       "discovery_retries": 0}, tmp_path, monkeypatch)
+    expected = " ".join(p[0].upper() + p[1:] for p in slug.split("_") if p)
+    assert (report["domain"], report["domain_label"]) == (slug, expected)
