@@ -56,7 +56,7 @@ CliResult<std::vector<std::uint16_t>> parse_hour_ranges(std::string_view option,
 CliResult<std::string> read_request_file(const std::string& path);
 
 // "--request PATH" or "--request-json TEXT" at the current word: the record parsed from the
-// text, or the message of Part 15.104's frames. The caller stops reading words after it.
+// text, or the request-file message. The caller stops reading words after it.
 template <class Record>
 CliResult<Record> read_request_option(CliWords& words, bool from_file,
                                       core::JsonResult<Record> (*parse)(std::string_view)) {

@@ -106,8 +106,13 @@ std::string satellite_folder_name(std::string_view satellite_code) {
 }
 
 std::expected<std::string, GoesError> batch_abi_product_id(const SatelliteBatchRequest& request) {
-  if (request.sector) {
-    const std::string_view sector = core::trim_unicode_space(*request.sector);
+  return abi_product_id_for(request.abi_product, request.sector);
+}
+
+std::expected<std::string, GoesError> abi_product_id_for(std::string_view abi_product,
+                                                         const std::optional<std::string>& sector_word) {
+  if (sector_word) {
+    const std::string_view sector = core::trim_unicode_space(*sector_word);
     if (!sector.empty()) {
       const auto suffix = sector_suffix(sector_suffix_key(sector));
       if (!suffix)
@@ -116,7 +121,7 @@ std::expected<std::string, GoesError> batch_abi_product_id(const SatelliteBatchR
       return "ABI-L2-CMIP" + std::string(*suffix);
     }
   }
-  return std::string(core::trim_unicode_space(request.abi_product));
+  return std::string(core::trim_unicode_space(abi_product));
 }
 
 std::string abi_sector_label(std::string_view product_id) {

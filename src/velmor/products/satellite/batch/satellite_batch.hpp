@@ -31,6 +31,9 @@ std::string satellite_folder_name(std::string_view satellite_code);
 // abi_product. An unknown sector is "unsupported GOES ABI sector '{}', expected conus,
 // full_disk, meso1, or meso2".
 std::expected<std::string, GoesError> batch_abi_product_id(const SatelliteBatchRequest& request);
+// The same rule for any request that names an ABI product and an optional sector word.
+std::expected<std::string, GoesError> abi_product_id_for(std::string_view abi_product,
+                                                         const std::optional<std::string>& sector_word);
 // "conus", "full_disk", "mesoscale", "mesoscale_1", "mesoscale_2" or "unknown".
 std::string abi_sector_label(std::string_view product_id);
 

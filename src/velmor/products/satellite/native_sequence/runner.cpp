@@ -12,6 +12,7 @@
 #include "velmor/products/satellite/abi/native_crop.hpp"
 #include "velmor/products/satellite/batch/bucket.hpp"
 #include "velmor/products/satellite/batch/downloads.hpp"
+#include "velmor/products/satellite/batch/satellite_batch.hpp"
 #include "velmor/products/satellite/catalogue.hpp"
 #include "velmor/products/satellite/native_sequence/discovery.hpp"
 #include "velmor/products/satellite/native_sequence/worker_pool.hpp"
@@ -53,41 +54,7 @@ std::expected<std::string, GoesError> satellite_folder(std::string_view code) {
 
 std::expected<std::string, GoesError> native_abi_product_id(std::string_view abi_product,
                                                             const std::optional<std::string>& sector) {
-  const std::string_view word = sector ? core::trim_unicode_space(*sector) : std::string_view();
-  if (word.empty()) return std::string(core::trim_unicode_space(abi_product));
-  std::string key = core::ascii_lower(word);
-  for (char& c : key)
-    if (c == '-' || c == ' ') c = '_';
-  struct Row {
-    std::string_view word, code;
-  };
-  static constexpr Row kRows[] = {
-      {"c", "C"},
-      {"conus", "C"},
-      {"continental_us", "C"},
-      {"continental_united_states", "C"},
-      {"f", "F"},
-      {"fd", "F"},
-      {"full", "F"},
-      {"fulldisk", "F"},
-      {"fulldisc", "F"},
-      {"full_disk", "F"},
-      {"full_disc", "F"},
-      {"meso", "M"},
-      {"mesoscale", "M"},
-      {"m1", "M1"},
-      {"meso1", "M1"},
-      {"mesoscale1", "M1"},
-      {"mesoscale_1", "M1"},
-      {"m2", "M2"},
-      {"meso2", "M2"},
-      {"mesoscale2", "M2"},
-      {"mesoscale_2", "M2"},
-  };
-  for (const Row& row : kRows)
-    if (row.word == key) return fmt::format("ABI-L2-CMIP{}", row.code);
-  return std::unexpected(invalid_data_error(
-      fmt::format("unsupported GOES ABI sector '{}', expected conus, full_disk, meso1, or meso2", word)));
+  return abi_product_id_for(abi_product, sector);
 }
 
 std::expected<std::string, GoesError> native_sequence_bucket(std::string_view satellite) {
