@@ -82,10 +82,10 @@ struct GammaBytes {
   }
 };
 
-std::uint8_t gamma_byte(double u) {
-  static const GammaBytes table;
-  return table(u);
-}
+// Built when the library loads, so the per-pixel lookup inlines without a first-use check.
+const GammaBytes kGammaBytes;
+
+inline std::uint8_t gamma_byte(double u) { return kGammaBytes(u); }
 
 std::uint32_t opaque(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return render::pack_rgba(r, g, b, 255); }
 
