@@ -42,7 +42,9 @@ struct Winners {
 struct LaneBest {
   Vf value;
   Vi index;
-  void offer(Vf v, Vi idx) {
+  // Inlined into the vector-unit clones: an out-of-line call would pass the vectors under
+  // another ABI than the clone's.
+  [[gnu::always_inline]] inline void offer(const Vf& v, const Vi& idx) {
     const Vi closer = v < value;
     value = closer ? v : value;
     index = closer ? idx : index;
@@ -85,7 +87,8 @@ __attribute__((target_clones("avx2", "default"))) Winners contest_lanes(const fl
     idx += 2 * kLanes;
   }
   // The halves merged lane by lane, then the eight lanes; the lower index wins a tie.
-  const auto reduce = [](LaneBest x, const LaneBest& y) {
+  const auto reduce = [](const LaneBest& first, const LaneBest& y) {
+    LaneBest x = first;
     const Vi take = (y.value < x.value) | ((y.value == x.value) & (y.index < x.index));
     x.value = take ? y.value : x.value;
     x.index = take ? y.index : x.index;
