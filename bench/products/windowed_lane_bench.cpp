@@ -29,6 +29,7 @@
 #include <fmt/format.h>
 
 #include "../../tests/support/local_http_server.hpp"
+#include "../render/peer_command.hpp"
 #include "velmor/products/windowed/parallel_build.hpp"
 #include "velmor/products/windowed/render.hpp"
 
@@ -84,17 +85,6 @@ double peak_rss_mb() {
   ::getrusage(RUSAGE_SELF, &u);
   return double(u.ru_maxrss) / 1024.0;
 }
-// Pins the calling thread, and so every thread and process it starts from now on, to the CPU it
-// runs on; that CPU, or -1 when the system refuses.
-int pin_to_one_cpu() {
-  const int cpu = ::sched_getcpu();
-  if (cpu < 0) return -1;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  return ::sched_setaffinity(0, sizeof set, &set) == 0 ? cpu : -1;
-}
-
 // Starts a new high-water mark from the present resident set, so that the warm pass is measured
 // without the cold one that filled the caches.
 // Memory the allocator keeps from earlier passes is handed back first, so that it does not

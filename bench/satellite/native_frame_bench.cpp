@@ -5,9 +5,12 @@
 // the same rule (resampled coordinates, bisection positions, the bilinear blend with its
 // first-finite fallback, the GeoColor recipe) on the same arrays in the same run, one thread;
 // its pixels are checked against ours first. Window reads and PNG encoding are left out on both
-// sides. Ours is timed on one thread (the fair line) and on the shared pool. Prints
+// sides. Ours is timed on one thread (the fair line) and on the shared pool; the one-thread run
+// and numpy run on the same single CPU, since an unpinned one-thread run hops between
+// processors and its time varies by half. Prints
 //   bench native_frame: OURS ms; numpy: THEIRS ms; ratio R (1 thread)
 //   bench native_frame_pool: OURS ms; numpy: THEIRS ms; ratio R (N threads against 1)
+#include <sched.h>
 #include <tbb/info.h>
 #include <tbb/task_arena.h>
 #include <unistd.h>
@@ -85,11 +88,20 @@ int main() {
     for (const auto& [channel, win] : windows) win->values = std::move(samplers[channel].values);
     return rgba.size();
   };
+  // The thread library settles its worker count from the CPUs allowed when it is first asked,
+  // so it is asked before the one-thread run is pinned; the pool runs unpinned after it.
+  const int threads = tbb::info::default_concurrency();
+  cpu_set_t all_cpus;
+  CPU_ZERO(&all_cpus);
+  const bool pinned = ::sched_getaffinity(0, sizeof all_cpus, &all_cpus) == 0 && pin_to_one_cpu() >= 0;
+  const auto unpin = [&] {
+    if (pinned) ::sched_setaffinity(0, sizeof all_cpus, &all_cpus);
+  };
   double one = 0;
   tbb::task_arena single(1);
   single.execute([&] { one = median_ms(run, 5); });
+  unpin();
   const double pool = median_ms(run, 7);
-  const int threads = tbb::info::default_concurrency();
 
   const fs::path dir = fs::temp_directory_path() / fmt::format("velmor_native_frame_bench_{}", ::getpid());
   fs::create_directories(dir);
@@ -98,12 +110,14 @@ int main() {
   write_raw(dir / "c03", c3.values);
   write_raw(dir / "ours", rgba);
   double theirs = 0;
+  if (pinned) pin_to_one_cpu();
   try {
     theirs = std::stod(
         run_peer_command(fmt::format("python3 bench/satellite/native_frame_peer.py '{}' {} {} 5", dir.string(), W, H)));
   } catch (...) {
     theirs = 0;
   }
+  unpin();
   fs::remove_all(dir);
   if (one <= 0 || pool <= 0 || theirs <= 0) {
     std::fprintf(stderr, "native_frame: a run failed (ours %.3f %.3f, numpy %.3f)\n", one, pool, theirs);
