@@ -29,10 +29,10 @@ core::JsonResult<std::string> lightning_report_text(const products::GlmLightning
   w.member("domain", run.domain);
   w.member("domain_label", run.domain_label);
   write_bounds_field(w, run.bounds);
-  w.key("png_path");
-  if (auto p = w.path(run.png_path.native()); !p) return std::unexpected(std::move(p.error()));
-  w.key("data_json_path");
-  if (auto p = w.path(run.data_json_path.native()); !p) return std::unexpected(std::move(p.error()));
+  if (auto p = products::write_path_member(w, "png_path", run.png_path); !p)
+    return std::unexpected(std::move(p.error()));
+  if (auto p = products::write_path_member(w, "data_json_path", run.data_json_path); !p)
+    return std::unexpected(std::move(p.error()));
   w.member("flash_count_total", run.flash_count_total);
   w.member("flash_count_in_domain", run.flash_count_in_domain);
   w.member("flash_count_drawn", run.flash_count_drawn);
@@ -41,8 +41,8 @@ core::JsonResult<std::string> lightning_report_text(const products::GlmLightning
   write_time_or_null(w, "first", run.first);
   write_time_or_null(w, "last", run.last);
   w.end_object();
-  w.key("data_dir");
-  if (auto p = w.path(run.data_dir.native()); !p) return std::unexpected(std::move(p.error()));
+  if (auto p = products::write_path_member(w, "data_dir", run.data_dir); !p)
+    return std::unexpected(std::move(p.error()));
   write_lightning_timing_field(
       w, LightningTiming{run.ingest_ms, run.render_request_ms, run.render_ms, run.write_json_ms, run.total_ms});
   w.end_object();

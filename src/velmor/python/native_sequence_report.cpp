@@ -11,15 +11,8 @@ namespace {
 using core::JsonResult;
 using core::JsonWriter;
 
-JsonResult<void> write_path(JsonWriter& w, std::string_view key, const std::filesystem::path& path) {
-  w.key(key);
-  return w.path(path.native());
-}
-
-void write_time(JsonWriter& w, std::string_view key, const core::UtcDateTime& t) {
-  w.key(key);
-  core::write_json(w, t);
-}
+using products::write_path_member;
+using products::write_time_member;
 
 JsonResult<void> write_frame(JsonWriter& w, const products::NativeSequenceFrame& f) {
   w.begin_object();
@@ -28,12 +21,12 @@ JsonResult<void> write_frame(JsonWriter& w, const products::NativeSequenceFrame&
   write_band_field(w, f.band);
   w.member("satellite", f.satellite);
   w.member("scan_id", f.scan_id);
-  write_time(w, "scan_time_utc", f.scan_time_utc);
-  write_time(w, "scan_end_time_utc", f.scan_end_time_utc);
+  write_time_member(w, "scan_time_utc", f.scan_time_utc);
+  write_time_member(w, "scan_end_time_utc", f.scan_end_time_utc);
   w.member("domain", f.domain);
   w.member("domain_label", f.domain_label);
   write_bounds_field(w, f.bounds);
-  VELMOR_TRY_VOID(write_path(w, "png_path", f.png_path));
+  VELMOR_TRY_VOID(write_path_member(w, "png_path", f.png_path));
   w.member("width", f.width);
   w.member("height", f.height);
   w.member("source_crop_width_px", f.source_crop_width_px);
@@ -57,7 +50,7 @@ JsonResult<std::string> native_sequence_report_json(const products::NativeSequen
   JsonWriter w(core::JsonStyle::Pretty);
   w.begin_object();
   w.member("ok", r.ok);
-  write_time(w, "generated_at_utc", r.generated_at_utc);
+  write_time_member(w, "generated_at_utc", r.generated_at_utc);
   w.member("satellite", r.satellite);
   w.member("source_bucket", r.source_bucket);
   w.member("abi_product", r.abi_product);
@@ -72,7 +65,7 @@ JsonResult<std::string> native_sequence_report_json(const products::NativeSequen
   w.key("frames").begin_array();
   for (const products::NativeSequenceFrame& f : r.frames) VELMOR_TRY_VOID(write_frame(w, f));
   w.end_array();
-  VELMOR_TRY_VOID(write_path(w, "report_path", r.report_path));
+  VELMOR_TRY_VOID(write_path_member(w, "report_path", r.report_path));
   w.key("timing").begin_object();
   w.member("discovery_ms", r.discovery_ms);
   w.member("download_ms", r.download_ms);

@@ -82,10 +82,12 @@ struct GammaBytes {
   }
 };
 
-// Built when the library loads, so the per-pixel lookup inlines without a first-use check.
-const GammaBytes kGammaBytes;
-
-inline std::uint8_t gamma_byte(double u) { return kGammaBytes(u); }
+// Built on first use (not when the module loads); inlined, so a pixel pays the guard's load and
+// the lookup, not a call.
+[[gnu::always_inline]] inline std::uint8_t gamma_byte(double u) {
+  static const GammaBytes table;
+  return table(u);
+}
 
 std::uint32_t opaque(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return render::pack_rgba(r, g, b, 255); }
 
