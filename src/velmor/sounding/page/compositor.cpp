@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
 #include "velmor/render/raster/png.hpp"
 #include "velmor/sounding/native/native_page.hpp"
+#include "velmor/sounding/native/page_draw.hpp"
 #include "velmor/sounding/page/table_values.hpp"
 #include "velmor/sounding/render/hodograph.hpp"
 #include "velmor/sounding/render/param_table.hpp"
@@ -53,6 +55,14 @@ std::vector<WindSample> slinky_points(const SoundingProfile& profile, const Soun
   return points;
 }
 
+// Page channels c = c (1 - a) + s a in single precision, clamped and truncated.
+void blend_channels(std::uint8_t* d, const std::uint8_t* src, float a) {
+  for (int c = 0; c < 3; ++c) {
+    const float v = float(d[c]) * (1.0f - a) + float(src[c]) * a;
+    d[c] = std::uint8_t(std::clamp(v, 0.0f, 255.0f));
+  }
+}
+
 void paint_row(render::RgbaCanvas& page, std::uint32_t y, std::uint32_t x0, std::uint32_t x1, Rgba c) {
   for (std::uint32_t x = x0; x <= x1; ++x) page.set_pixel(x, y, c);
 }
@@ -65,17 +75,29 @@ void paint_column(render::RgbaCanvas& page, std::uint32_t x, std::uint32_t y0, s
 
 void blend_onto(render::RgbaCanvas& page, const std::vector<std::uint8_t>& source, std::uint32_t source_width,
                 std::uint32_t rows, std::uint32_t cols, std::uint32_t x, std::uint32_t y) {
+  if (x >= page.width) return;
+  const std::size_t width = std::min<std::size_t>(cols, page.width - x);
   for (std::uint32_t j = 0; j < rows && y + j < page.height; ++j) {
-    for (std::uint32_t i = 0; i < cols && x + i < page.width; ++i) {
-      const std::size_t s = (std::size_t(j) * source_width + i) * 4;
-      if (s + 3 >= source.size()) continue;
-      const float a = float(source[s + 3]) / 255.0f;
-      std::uint8_t* d = page.pixels.data() + page.byte_offset(x + i, y + j);
-      for (int c = 0; c < 3; ++c) {
-        const float v = float(d[c]) * (1.0f - a) + float(source[s + c]) * a;
-        d[c] = std::uint8_t(std::clamp(v, 0.0f, 255.0f));
+    const std::size_t row = std::size_t(j) * source_width * 4;
+    if (row + 3 >= source.size()) break;
+    // Pixels whose alpha byte lies past the source's end are skipped.
+    const std::size_t n = std::min(width, (source.size() - row) / 4);
+    const std::uint8_t* src = source.data() + row;
+    std::uint8_t* dst = page.pixels.data() + page.byte_offset(x, y + j);
+    for (std::size_t i = 0; i < n;) {
+      // a = 1 gives the source pixel exactly (its alpha is already 255), so a run of opaque
+      // pixels is copied whole.
+      std::size_t k = i;
+      while (k < n && src[4 * k + 3] == 255) ++k;
+      if (k > i) {
+        std::memcpy(dst + 4 * i, src + 4 * i, 4 * (k - i));
+        i = k;
+        continue;
       }
-      d[3] = 255;
+      // a = 0 leaves the page channels exactly as they are.
+      if (src[4 * i + 3] != 0) blend_channels(dst + 4 * i, src + 4 * i, float(src[4 * i + 3]) / 255.0f);
+      dst[4 * i + 3] = 255;
+      ++i;
     }
   }
 }
@@ -124,11 +146,14 @@ std::vector<std::uint8_t> compose_sounding_png(const SoundingProfile& profile, c
 }
 
 std::vector<std::uint8_t> render_sounding_image(const SoundingAnalysis& analysis) {
-  std::vector<std::uint8_t> composed = compose_sounding_png(analysis.profile, analysis.parameters, analysis.ecape);
-  // The detailed page is drawn over the composed one; should it fail, the composed page is the image.
-  auto page = native::render_native_sounding_page(composed, analysis.profile, analysis.parameters, analysis.ecape,
-                                                  analysis.metadata);
-  return page ? std::move(*page) : composed;
+  // The detailed page is painted over the composed one. PNG is lossless, so the composed canvas
+  // is exactly what decoding its PNG would give: it is painted on directly, with no encoding and
+  // decoding between the two passes.
+  SoundingCanvas page = compose_sounding_page(analysis.profile, analysis.parameters, analysis.ecape);
+  native::paint_native_sounding_page(page, analysis.profile, analysis.parameters, analysis.ecape, analysis.metadata);
+  if (auto png = native::encode_canvas_png(page)) return std::move(*png);
+  // Should the detailed page fail, the composed page is the image.
+  return compose_sounding_png(analysis.profile, analysis.parameters, analysis.ecape);
 }
 
 }  // namespace velmor::sounding

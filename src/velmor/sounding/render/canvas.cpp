@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "velmor/core/utf8.hpp"
@@ -94,6 +95,14 @@ const render::FontFace* sounding_face() {
   return face.get();
 }
 
+// n pixels from p set to c, four bytes (r, g, b, a) each.
+void fill_span(std::uint8_t* p, std::size_t n, Rgba c) {
+  const std::uint8_t bytes[4] = {render::red_of(c), render::green_of(c), render::blue_of(c), render::alpha_of(c)};
+  std::uint32_t word;
+  std::memcpy(&word, bytes, 4);
+  for (std::size_t i = 0; i < n; ++i) std::memcpy(p + 4 * i, &word, 4);
+}
+
 float text_pixels(std::int32_t size) { return float(20 * std::max(1, size) + 2); }
 
 }  // namespace
@@ -135,7 +144,7 @@ std::array<std::uint16_t, 10> bitmap_glyph_rows(char32_t ch) {
 bool sounding_font_available() { return sounding_face() != nullptr; }
 
 SoundingCanvas::SoundingCanvas(std::uint32_t w, std::uint32_t h, Rgba fill_color) : render::RgbaCanvas(w, h, 0) {
-  fill(fill_color);
+  if (fill_color != 0) fill_span(pixels.data(), pixels.size() / 4, fill_color);
 }
 
 void SoundingCanvas::blend_pixel(std::int32_t x, std::int32_t y, Rgba c) {
@@ -230,6 +239,13 @@ void SoundingCanvas::fill_rect(std::int32_t x, std::int32_t y, std::int32_t w, s
   const std::int64_t c1 = std::min<std::int64_t>(std::int64_t(width) - 1, std::int64_t(x) + w - 1);
   const std::int64_t r0 = std::max<std::int64_t>(0, y);
   const std::int64_t r1 = std::min<std::int64_t>(std::int64_t(height) - 1, std::int64_t(y) + h - 1);
+  if (c0 > c1 || render::alpha_of(c) == 0) return;
+  if (render::alpha_of(c) == 255) {
+    // An opaque colour replaces every pixel outright, so each row is one span.
+    for (std::int64_t row = r0; row <= r1; ++row)
+      fill_span(pixels.data() + byte_offset(std::uint32_t(c0), std::uint32_t(row)), std::size_t(c1 - c0 + 1), c);
+    return;
+  }
   for (std::int64_t row = r0; row <= r1; ++row)
     for (std::int64_t col = c0; col <= c1; ++col) blend_pixel(std::int32_t(col), std::int32_t(row), c);
 }
