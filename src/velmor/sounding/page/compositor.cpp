@@ -63,6 +63,18 @@ void blend_channels(std::uint8_t* d, const std::uint8_t* src, float a) {
   }
 }
 
+// The first pixel from i on (at most n) whose alpha is not 255, looking at eight pixels at a time.
+std::size_t opaque_run_end(const std::uint8_t* src, std::size_t i, std::size_t n) {
+  constexpr std::size_t kGroup = 8;
+  for (; n - i >= kGroup; i += kGroup) {
+    std::uint8_t all = 255;
+    for (std::size_t k = 0; k < kGroup; ++k) all &= src[4 * (i + k) + 3];
+    if (all != 255) break;
+  }
+  while (i < n && src[4 * i + 3] == 255) ++i;
+  return i;
+}
+
 void paint_row(render::RgbaCanvas& page, std::uint32_t y, std::uint32_t x0, std::uint32_t x1, Rgba c) {
   for (std::uint32_t x = x0; x <= x1; ++x) page.set_pixel(x, y, c);
 }
@@ -87,8 +99,7 @@ void blend_onto(render::RgbaCanvas& page, const std::vector<std::uint8_t>& sourc
     for (std::size_t i = 0; i < n;) {
       // a = 1 gives the source pixel exactly (its alpha is already 255), so a run of opaque
       // pixels is copied whole.
-      std::size_t k = i;
-      while (k < n && src[4 * k + 3] == 255) ++k;
+      const std::size_t k = opaque_run_end(src, i, n);
       if (k > i) {
         std::memcpy(dst + 4 * i, src + 4 * i, 4 * (k - i));
         i = k;
