@@ -6,7 +6,8 @@
 //   bench sounding_image: OURS ms on 1 thread; metpy_skewt_matplotlib: THEIRS ms; ratio R
 // with the peer's PNG at zlib level 1 (the fast setting our page is written with), and a second
 // line with the peer at matplotlib's default PNG setting. R above 1 means we are faster; the
-// goal is at least 10.
+// goal is at least 10. A third line times the final PNG encode of the finished page alone
+// against the same peer: its ratio is the most any drawing speed-up could reach.
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +21,8 @@
 
 #include "../../tests/cpp/sounding/render/supercell.hpp"
 #include "../render/peer_command.hpp"
+#include "velmor/sounding/native/native_page.hpp"
+#include "velmor/sounding/native/page_draw.hpp"
 #include "velmor/sounding/page/compositor.hpp"
 
 using namespace velmor::sounding;
@@ -61,7 +64,12 @@ int main() {
   const std::string peer = fmt::format("python3 '{}' '{}' '{}' {}", script.string(), (dir / "column.txt").string(),
                                        (dir / "metpy.png").string(), kRepeats);
 
-  double ours = 1e300, fast = 1e300, standard = 1e300;
+  // The finished page as the image's last step encodes it.
+  SoundingCanvas page =
+      compose_sounding_page(analysis->profile, analysis->parameters, analysis->ecape, ComposedParts::UnderDetailedPage);
+  native::paint_native_sounding_page(page, analysis->profile, analysis->parameters, analysis->ecape,
+                                     analysis->metadata);
+  double ours = 1e300, encode = 1e300, fast = 1e300, standard = 1e300;
   std::size_t bytes = 0;
   bool peer_ran = false;
   for (int round = 0; round < kRounds; ++round) {
@@ -71,6 +79,12 @@ int main() {
       ours =
           std::min(ours, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
       bytes = png.size();
+    }
+    for (int i = 0; i < kRepeats; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      const auto png = native::encode_canvas_png(page);
+      encode =
+          std::min(encode, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     double a = 0, b = 0;
     const std::string out = run_peer_command(peer);
@@ -93,5 +107,7 @@ int main() {
       "bench sounding_image_vs_default_png: %.1f ms on %s; metpy_skewt_matplotlib_default_png: %.1f ms; ratio "
       "%.2f\n",
       ours, threads, standard, standard / ours);
+  std::printf("bench sounding_image_encode_only: %.1f ms on %s; metpy_skewt_matplotlib: %.1f ms; ratio %.2f\n", encode,
+              threads, fast, fast / encode);
   return 0;
 }

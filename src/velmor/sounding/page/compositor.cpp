@@ -114,13 +114,15 @@ void blend_onto(render::RgbaCanvas& page, const std::vector<std::uint8_t>& sourc
 }
 
 SoundingCanvas compose_sounding_page(const SoundingProfile& profile, const SoundingParameters& parameters,
-                                     const EcapeTriple& ecape) {
+                                     const EcapeTriple& ecape, ComposedParts parts) {
+  const bool whole = parts == ComposedParts::All;
   SoundingCanvas page(kPageWidth, kPageHeight, kBackground);
-  page.fill_rect(0, 0, std::int32_t(kPageWidth), std::int32_t(kTitleHeight), kTitleBand);
-
-  const std::string title = page_title(profile.metadata);
-  const std::int32_t w = SoundingCanvas::text_width(title, 1);
-  page.draw_text(title, std::int32_t(kPageWidth / 2) - w / 2, 12, kTitleText, 1);
+  if (whole) {
+    page.fill_rect(0, 0, std::int32_t(kPageWidth), std::int32_t(kTitleHeight), kTitleBand);
+    const std::string title = page_title(profile.metadata);
+    const std::int32_t w = SoundingCanvas::text_width(title, 1);
+    page.draw_text(title, std::int32_t(kPageWidth / 2) - w / 2, 12, kTitleText, 1);
+  }
 
   {
     const SoundingCanvas skewt = render_skewt(profile, kSkewtWidth, kSkewtHeight);
@@ -134,14 +136,13 @@ SoundingCanvas compose_sounding_page(const SoundingProfile& profile, const Sound
   const std::vector<WindSample> points = slinky_points(profile, parameters);
   draw_storm_slinky(page, points, std::int32_t(kSkewtWidth), std::int32_t(kTitleHeight + kHodographHeight),
                     std::int32_t(kPanelWidth), std::int32_t(kSkewtHeight - kHodographHeight));
-  {
+  if (whole) {
     const TableImage table =
         draw_parameter_table(build_param_table_data(profile, parameters, ecape), kPageWidth, kTableHeight);
     blend_onto(page, table.pixels, table.width, std::min(table.height, kTableHeight), std::min(table.width, kPageWidth),
                0, kTableTop);
+    paint_row(page, kTableTop, 0, kPageWidth - 1, kDivider);
   }
-
-  paint_row(page, kTableTop, 0, kPageWidth - 1, kDivider);
   paint_column(page, kSkewtWidth, kTitleHeight, kTableTop - 1, kDivider);
   paint_row(page, kTitleHeight + kHodographHeight, kSkewtWidth, kPageWidth - 1, kDivider);
   return page;
@@ -160,7 +161,10 @@ std::vector<std::uint8_t> render_sounding_image(const SoundingAnalysis& analysis
   // The detailed page is painted over the composed one. PNG is lossless, so the composed canvas
   // is exactly what decoding its PNG would give: it is painted on directly, with no encoding and
   // decoding between the two passes.
-  SoundingCanvas page = compose_sounding_page(analysis.profile, analysis.parameters, analysis.ecape);
+  // The detailed page's title band and parameter band cover the composed title and table
+  // whole and opaquely, so those two are not drawn only to be painted over.
+  SoundingCanvas page =
+      compose_sounding_page(analysis.profile, analysis.parameters, analysis.ecape, ComposedParts::UnderDetailedPage);
   native::paint_native_sounding_page(page, analysis.profile, analysis.parameters, analysis.ecape, analysis.metadata);
   if (auto png = native::encode_canvas_png(page)) return std::move(*png);
   // Should the detailed page fail, the composed page is the image.
