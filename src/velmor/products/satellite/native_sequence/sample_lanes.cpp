@@ -3,6 +3,11 @@
 // multiply-add), so the samples are blend_corners's.
 #include "velmor/products/satellite/native_sequence/sample_lanes.hpp"
 
+// SSSE3 adds nothing for these lanes over the baseline; leaving it out saves a compilation.
+#ifndef HWY_DISABLED_TARGETS
+#define HWY_DISABLED_TARGETS HWY_SSSE3
+#endif
+
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "velmor/products/satellite/native_sequence/sample_lanes.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
