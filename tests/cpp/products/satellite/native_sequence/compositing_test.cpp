@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "../../../simd_targets.hpp"
+
 namespace velmor::products {
 namespace {
 
@@ -124,23 +126,27 @@ TEST(ComposePixelsParallel, GeoColorRowsMatchEachPixel) {
     samplers[channel] = std::move(s);
   }
   const GoesProduct geocolor{GoesProduct::Kind::GeoColor, 0};
-  for (bool with_c3 : {true, false}) {
-    if (!with_c3) samplers.erase(3);
-    std::vector<std::uint8_t> rgba(kWidth * kHeight * 4, 7);
-    compose_pixels_parallel(geocolor, RgbRecipe::GeoColor, samplers, kWidth, rgba);
-    std::size_t opaque = 0;
-    for (std::size_t r = 0; r < kHeight; ++r)
-      for (std::size_t c = 0; c < kWidth; ++c) {
-        const std::uint8_t* p = rgba.data() + (r * kWidth + c) * 4;
-        const Rgba got{p[0], p[1], p[2], p[3]};
-        ASSERT_EQ(got, native_pixel_rgba(geocolor, RgbRecipe::GeoColor, samplers, c, r)) << c << ", " << r;
-        opaque += got[3] == 255;
-      }
-    if (with_c3)
-      EXPECT_GT(opaque, kWidth * kHeight / 2);
-    else
-      EXPECT_EQ(opaque, 0u);
-  }
+  // Every vector unit, each on the full frame and then on the frame without channel 3.
+  test::for_each_simd_target([&] {
+    ChannelSamplers frame = samplers;
+    for (bool with_c3 : {true, false}) {
+      if (!with_c3) frame.erase(3);
+      std::vector<std::uint8_t> rgba(kWidth * kHeight * 4, 7);
+      compose_pixels_parallel(geocolor, RgbRecipe::GeoColor, frame, kWidth, rgba);
+      std::size_t opaque = 0;
+      for (std::size_t r = 0; r < kHeight; ++r)
+        for (std::size_t c = 0; c < kWidth; ++c) {
+          const std::uint8_t* p = rgba.data() + (r * kWidth + c) * 4;
+          const Rgba got{p[0], p[1], p[2], p[3]};
+          ASSERT_EQ(got, native_pixel_rgba(geocolor, RgbRecipe::GeoColor, frame, c, r)) << c << ", " << r;
+          opaque += got[3] == 255;
+        }
+      if (with_c3)
+        EXPECT_GT(opaque, kWidth * kHeight / 2);
+      else
+        EXPECT_EQ(opaque, 0u);
+    }
+  });
 }
 
 }  // namespace

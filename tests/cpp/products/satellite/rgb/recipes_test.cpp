@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../../../simd_targets.hpp"
 #include "velmor/render/raster/canvas.hpp"
 
 namespace velmor::products {
@@ -91,11 +92,13 @@ TEST(RgbRecipes, GeoColorBytesAreThoseOfPow) {
     if (i % 89 == 3) c1[i] = INFINITY;
     if (i % 83 == 1) c2[i] = -INFINITY;
   }
-  std::vector<std::uint32_t> run(c1.size());
-  geocolor_pixels(c1, c2, c3, run);
-  for (std::size_t i = 0; i < c1.size(); ++i)
-    ASSERT_EQ(run[i], rgb_pixel_from_values(RgbRecipe::GeoColor, channels({{1, c1[i]}, {2, c2[i]}, {3, c3[i]}})))
-        << "pixel " << i;
+  test::for_each_simd_target([&] {
+    std::vector<std::uint32_t> run(c1.size());
+    geocolor_pixels(c1, c2, c3, run);
+    for (std::size_t i = 0; i < c1.size(); ++i)
+      ASSERT_EQ(run[i], rgb_pixel_from_values(RgbRecipe::GeoColor, channels({{1, c1[i]}, {2, c2[i]}, {3, c3[i]}})))
+          << "pixel " << i;
+  });
 }
 
 TEST(RgbRecipes, CloudTint) {
