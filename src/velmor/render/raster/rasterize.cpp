@@ -63,6 +63,22 @@ PixelSpan centre_span(double lo, double hi, double size, std::uint32_t count) {
   return s;
 }
 
+// A colour or none, in one register: the colour in the low 32 bits, or bit
+// 32 alone for none. A std::optional<Rgba> is put together on the stack a
+// byte at a time, and reading it back whole stalls the per-pixel loops.
+class Shaded {
+ public:
+  constexpr Shaded() = default;  // none
+  constexpr Shaded(Rgba c) : bits_(c) {}
+  constexpr Shaded(std::optional<Rgba> c) : bits_(c ? std::uint64_t(*c) : none) {}
+  explicit operator bool() const { return bits_ != none; }
+  Rgba operator*() const { return Rgba(bits_); }
+
+ private:
+  static constexpr std::uint64_t none = std::uint64_t(1) << 32;
+  std::uint64_t bits_ = none;
+};
+
 // A triangle set up for the inside test: its corners and the reciprocal of
 // twice its signed area, or not `drawable` when that area is too small.
 struct TriangleSetup {
@@ -102,7 +118,7 @@ void fill_triangle_within(RgbaCanvas& raster, const TriangleVertex (&p)[3], Pixe
       const double cx = double(px) + 0.5;
       double w0, w1, w2;
       if (!t.weights(cx, cy, w0, w1, w2)) continue;
-      if (const std::optional<Rgba> c = shade(w0, w1, w2)) raster.set_pixel(std::uint32_t(px), std::uint32_t(py), *c);
+      if (const Shaded c = shade(w0, w1, w2)) raster.set_pixel(std::uint32_t(px), std::uint32_t(py), *c);
     }
   }
 }
@@ -113,19 +129,19 @@ void fill_triangle_within(RgbaCanvas& raster, const TriangleVertex (&p)[3], Pixe
 // The second is asked first, so the first is not set up at all when the
 // second paints.
 template <class Shade>
-std::optional<Rgba> cell_pixel(const TriangleVertex (&first)[3], const TriangleVertex (&second)[3], bool first_on,
-                               bool second_on, double cx, double cy, Shade&& shade_first, Shade&& shade_second) {
+Shaded cell_pixel(const TriangleVertex (&first)[3], const TriangleVertex (&second)[3], bool first_on, bool second_on,
+                  double cx, double cy, Shade&& shade_first, Shade&& shade_second) {
   double w0, w1, w2;
   if (second_on) {
     const TriangleSetup t(second);
     if (t.drawable && t.weights(cx, cy, w0, w1, w2))
-      if (const std::optional<Rgba> c = shade_second(w0, w1, w2)) return c;
+      if (const Shaded c = shade_second(w0, w1, w2)) return c;
   }
   if (first_on) {
     const TriangleSetup t(first);
     if (t.drawable && t.weights(cx, cy, w0, w1, w2)) return shade_first(w0, w1, w2);
   }
-  return std::nullopt;
+  return Shaded{};
 }
 
 // The centre spans of the box round `count` finite points.
@@ -201,10 +217,10 @@ class RasterLookup {
     fast_ = std::isfinite(inv_step_);
   }
 
-  std::optional<Rgba> operator()(double value) const {
-    if (!fast_) return no_colors_ ? std::nullopt : lookup_fill_color(lookup_, value);
-    if (std::isnan(value)) return std::nullopt;
-    if (lookup_.mask_below && value < *lookup_.mask_below) return std::nullopt;
+  Shaded operator()(double value) const {
+    if (!fast_) return no_colors_ ? Shaded{} : Shaded(lookup_fill_color(lookup_, value));
+    if (std::isnan(value)) return Shaded{};
+    if (lookup_.mask_below && value < *lookup_.mask_below) return Shaded{};
     if (value < front_) return band_[0];
     const std::size_t n = band_.size() - 1;
     if (value >= back_) return band_[n];
@@ -218,7 +234,7 @@ class RasterLookup {
 
  private:
   const ColorLookup& lookup_;
-  std::vector<std::optional<Rgba>> band_;
+  std::vector<Shaded> band_;
   double front_ = 0.0, back_ = 0.0, inv_step_ = 0.0;
   bool fast_ = false, no_colors_ = false;
 };
@@ -366,8 +382,8 @@ void value_triangles(RgbaCanvas& out, const MapDataInputs& in, const RasterLooku
     }
     const double s1[3] = {v[k00], v[k10], v[k11]}, s2[3] = {v[k00], v[k11], v[k01]};
     const double cx = double(xs.first) + 0.5, cy = double(ys.first) + 0.5;
-    if (const std::optional<Rgba> c = cell_pixel(first, second, finite(s1), finite(s2), cx, cy,
-                                                 scalar_shade(lookup, s1), scalar_shade(lookup, s2)))
+    if (const Shaded c = cell_pixel(first, second, finite(s1), finite(s2), cx, cy, scalar_shade(lookup, s1),
+                                    scalar_shade(lookup, s2)))
       out.set_pixel(std::uint32_t(xs.first), std::uint32_t(ys.first), *c);
   };
   draw_cells(out, in, draw, draw_pair);
@@ -434,7 +450,7 @@ void straight_sampling(RgbaCanvas& out, const MapDataInputs& in, const RasterLoo
         value = mix_corners(v[ys.lo * nx + xs.lo], v[ys.lo * nx + xs.hi], v[ys.hi * nx + xs.lo], v[ys.hi * nx + xs.hi],
                             xs.frac, ys.frac);
       }
-      if (const std::optional<Rgba> c = lookup(value)) out.set_pixel(px, py, *c);
+      if (const Shaded c = lookup(value)) out.set_pixel(px, py, *c);
     }
   }
 }
@@ -527,7 +543,7 @@ void inverse_raster(RgbaCanvas& out, const MapDataInputs& in, const RasterLookup
         value = mix_corners(v[j0 * nx + i0], v[j0 * nx + i1], v[j1 * nx + i0], v[j1 * nx + i1], *gx - double(i0),
                             gy - double(j0));
       }
-      if (const std::optional<Rgba> c = lookup(value)) out.set_pixel(px, py, *c);
+      if (const Shaded c = lookup(value)) out.set_pixel(px, py, *c);
     }
   }
 }
