@@ -150,8 +150,7 @@ void draw_base_layer(RgbaCanvas& canvas, const MapRenderState& state, const MapL
   }
   x1 = std::min<std::uint64_t>(x1, canvas.width);
   y1 = std::min<std::uint64_t>(y1, canvas.height);
-  for (std::uint64_t y = y0; y < y1; ++y)
-    for (std::uint64_t x = x0; x < x1; ++x) canvas.set_pixel(std::uint32_t(x), std::uint32_t(y), area);
+  for (std::uint64_t y = y0; y < y1; ++y) canvas.fill_row(std::uint32_t(y), std::uint32_t(x0), std::uint32_t(x1), area);
   timing.background_ms = elapsed_ms(t);
 
   t = Clock::now();
