@@ -53,6 +53,15 @@ inline void blend_onto(std::uint8_t* p, Rgba color, std::uint8_t a) {
   p[3] = 255;
 }
 
+// coverage_alpha, inlined into the per-pixel loops.
+inline std::uint8_t alpha_of_coverage(double coverage, Rgba color) {
+  // round(v) is positive from 0.5 on (NaN fails), and 255 or more from 254.5 on.
+  const double v = coverage * double(alpha_of(color));
+  if (!(v >= 0.5)) return 0;
+  if (v >= 254.5) return 255;
+  return std::uint8_t(round_nonnegative(v));
+}
+
 // Every pixel of a row may be covered.
 struct WholeRows {
   void operator()(double, std::int64_t&, std::int64_t&) const {}
@@ -72,7 +81,7 @@ void paint_box(RgbaCanvas& canvas, const PixelBox& box, Rgba color, Coverage cov
       const double c = coverage_at(double(x) + 0.5, py);
       if (!(c > 0.0)) continue;
       // The box lies on the canvas already.
-      const std::uint8_t a = coverage_alpha(c, color);
+      const std::uint8_t a = alpha_of_coverage(c, color);
       if (a != 0) blend_onto(canvas.pixels.data() + canvas.byte_offset(std::uint32_t(x), std::uint32_t(y)), color, a);
     }
   }
@@ -96,13 +105,7 @@ void blend_pixel(RgbaCanvas& canvas, std::int32_t x, std::int32_t y, Rgba color,
   blend_onto(canvas.pixels.data() + canvas.byte_offset(std::uint32_t(x), std::uint32_t(y)), color, a);
 }
 
-std::uint8_t coverage_alpha(double coverage, Rgba color) {
-  // round(v) is positive from 0.5 on (NaN fails), and 255 or more from 254.5 on.
-  const double v = coverage * double(alpha_of(color));
-  if (!(v >= 0.5)) return 0;
-  if (v >= 254.5) return 255;
-  return std::uint8_t(round_nonnegative(v));
-}
+std::uint8_t coverage_alpha(double coverage, Rgba color) { return alpha_of_coverage(coverage, color); }
 
 void draw_line_segment(RgbaCanvas& canvas, double x0, double y0, double x1, double y1, Rgba color,
                        std::uint32_t width) {
