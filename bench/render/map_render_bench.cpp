@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -262,6 +263,12 @@ void write_peer_inputs(const Inputs& in, const MapProjection& projection, const 
   std::ofstream(dir / "inputs.json") << j;
 }
 
+double thread_cpu_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
 struct Peer {
   double ms = 0;
   bool ok = false;
@@ -297,18 +304,23 @@ int main(int argc, char** argv) {
   const Fields fields = make_fields(in);
   MapProjection projection;
   ProjectedExtent extent;
-  double best = 1e300;
+  double best = 1e300, best_cpu = 1e300;
   RenderedMapPng last;
   for (int r = 0; r <= our_repeats; ++r) {
     clear_compose_caches();
+    const double cpu_start = thread_cpu_ms();
     const auto start = std::chrono::steady_clock::now();
     auto png = our_map(in, fields, ours_png, &projection, &extent);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = thread_cpu_ms() - cpu_start;
     if (!png) {
       std::fprintf(stderr, "map_render: %s\n", png.error().c_str());
       return 1;
     }
-    if (r > 0) best = std::min(best, ms);  // the first map is the warm-up
+    if (r > 0) {  // the first map is the warm-up
+      best = std::min(best, ms);
+      best_cpu = std::min(best_cpu, cpu);
+    }
     last = *png;
   }
   // Repeated maps: the caches stay filled from the last map drawn.
@@ -328,6 +340,9 @@ int main(int argc, char** argv) {
     repeat_best = std::min(repeat_best, ms);
   }
   const ImageRenderTiming& t = last.timing.image_timing;
+  // The processor time of the thread, for comparing builds on a loaded machine (the
+  // figures below stay wall-clock times, as the peer's are).
+  std::fprintf(stderr, "map_render: first map best %.1f ms of thread processor time\n", best_cpu);
   std::fprintf(
       stderr,
       "map_render: prep %.0f ms, image %.0f ms (raster %.0f, blit %.0f, lines %.0f, contours %.0f, barbs %.0f, "

@@ -7,18 +7,26 @@ its filled field, height contours, wind barbs every 16 points and the filled bas
 as PNG. The peer draws the same arrays in projected coordinates (pcolormesh, contour, barbs) with
 the coastlines, borders and states of the committed basemap pack projected by pyproj (the
 shapefiles read once before timing), and saves the figure as PNG at the same pixel size. Each
-side draws one warm-up map, then takes its best of five maps in a row.
+side draws one warm-up map, then each takes its best of five maps, the two sides' maps
+alternating so that a swing in the machine's load falls on both.
 
 Prints
   bench NAME: OURS ms; PEER: THEIRS ms; ratio R
 with R above 1 when velmor is faster. Goal: at least 10.
+
+When build/bench/wrf_png_floor_bench is built (or VELMOR_PNG_FLOOR_BENCH names it), a second
+line gives the floor under our time: the PNG encoding the map's format prescribes (adaptive row
+filters, zlib level 6) and the atomic write of the map we drew, on one thread, against the same
+peer time; its ratio is the most any drawing could reach.
 """
 import os
 
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 os.environ.setdefault("OMP_NUM_THREADS", "1")
 
+import json  # noqa: E402
 import pathlib  # noqa: E402
+import subprocess  # noqa: E402
 import tempfile  # noqa: E402
 import time  # noqa: E402
 
@@ -42,14 +50,15 @@ LINE_FILES = ["coastline", "admin_0_boundary_lines_land", "admin_1_states_provin
 REPEATS = 5
 
 
-def best_ms(work, repeats=REPEATS):
-    """The least time of `repeats` runs in a row, in milliseconds."""
-    times = []
+def best_ms(works, repeats=REPEATS):
+    """The least time of `repeats` runs of each work, taken in turns, in milliseconds."""
+    times = [[] for _ in works]
     for _ in range(repeats):
-        t0 = time.perf_counter()
-        work()
-        times.append(time.perf_counter() - t0)
-    return min(times) * 1e3
+        for work, t in zip(works, times):
+            t0 = time.perf_counter()
+            work()
+            t.append(time.perf_counter() - t0)
+    return [min(t) * 1e3 for t in times]
 
 
 def arrays():
@@ -118,10 +127,26 @@ def main():
 
         ours()
         peer()
-        ours_ms = best_ms(ours)
-        peer_ms = best_ms(peer)
+        ours_ms, peer_ms = best_ms([ours, peer])
+        floor = png_floor(spec["output_path"])
     print(f"bench wrf_render_1100x850_400x400_1thread: {ours_ms:.3f} ms; matplotlib+pyproj_1thread: "
           f"{peer_ms:.3f} ms; ratio {peer_ms / ours_ms:.2f}")
+    if floor is not None:
+        print(f"bench wrf_render_png_floor_1thread: {floor:.3f} ms; matplotlib+pyproj_1thread: "
+              f"{peer_ms:.3f} ms; ratio {peer_ms / floor:.2f}")
+
+
+def png_floor(png):
+    """Encoding plus atomic write of the map at `png`, best of ten, in ms; None without the tool."""
+    tool = os.environ.get("VELMOR_PNG_FLOOR_BENCH") or str(
+        pathlib.Path(__file__).resolve().parents[2] / "build" / "bench" / "wrf_png_floor_bench")
+    if not os.path.exists(tool):
+        return None
+    out = subprocess.run([tool, png, "10"], capture_output=True, text=True, check=False)
+    if out.returncode != 0 or not out.stdout.strip():
+        return None
+    t = json.loads(out.stdout)
+    return t["encode_ms"] + t["write_ms"]
 
 
 if __name__ == "__main__":

@@ -100,9 +100,11 @@ TEST(Segment, PointWidthZeroTranslucentAndDegenerateInput) {
   EXPECT_EQ(untouched.pixels, RgbaCanvas(20, 12, white).pixels);
 }
 
-// Rows are cut to the columns near the segment's line: every pixel still gets the blend of its
-// own distance to the segment, as a scan of the whole box gives it, at every slope and width,
-// off the canvas's edge and with huge or near-level coordinates (where the box is kept).
+// Rows are cut to the columns near the segment's line, and the padded box to the rows and
+// columns a coverage can reach: every pixel still gets the blend of its own distance to the
+// segment, as a scan of the whole canvas gives it, at every slope and width, off the canvas's
+// edge, with huge or near-level coordinates (where the box is kept), and for the short
+// segments of a fine contour grid with ends on pixel centres and on the half-way lines.
 TEST(Segment, RowCutMatchesAScanOfTheBox) {
   std::mt19937 rng(5);
   std::uniform_real_distribution<double> pos(-20.0, 140.0);
@@ -110,6 +112,17 @@ TEST(Segment, RowCutMatchesAScanOfTheBox) {
       {3.2, 1.1, 100.7, 90.3}, {10, 5, 11, 120},     {0.5, 0.5, 120.5, 0.51}, {60, -50, 61.5, 400},
       {1e8, 3, 5, 70},         {-3, 64, 130, 64.25}, {5e6, 3, 5, 70},         {-2e6, 90.3, 3e6, 10.1}};
   for (int k = 0; k < 60; ++k) segments.push_back({pos(rng), pos(rng), pos(rng), pos(rng)});
+  std::uniform_real_distribution<double> step(-2.5, 2.5);
+  for (int k = 0; k < 80; ++k) {
+    // On a quarter-pixel lattice every fourth time, so that ends sit on centres and pixel edges.
+    double x = pos(rng), y = pos(rng);
+    if (k % 4 == 0) {
+      x = std::round(x * 4.0) / 4.0;
+      y = std::round(y * 4.0) / 4.0;
+    }
+    const double dx = k % 4 == 0 ? std::round(step(rng) * 4.0) / 4.0 : step(rng) * (k % 3 == 0 ? 0.1 : 1.0);
+    segments.push_back({x, y, x + dx, y + (k % 4 == 0 ? 0.25 * (k % 7) : step(rng))});
+  }
   const Rgba ink = pack_rgba(200, 30, 90, 180);
   for (const auto& [x0, y0, x1, y1] : segments) {
     for (std::uint32_t width : {1u, 2u, 5u}) {

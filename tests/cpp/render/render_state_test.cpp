@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -191,8 +192,11 @@ TEST(MapPreparation, CopiesEveryListAndSetting) {
   const PreparedMap p = prepared(r, PS::Operational);
   const MapRenderState& s = p.state;
   ASSERT_TRUE(s.projected_domain);
-  EXPECT_EQ(s.projected_domain->x, r.projected_domain->x);
-  EXPECT_EQ(s.projected_domain->y, r.projected_domain->y);
+  // Borrowed from the request, not copied.
+  EXPECT_EQ(s.projected_domain->x.data(), r.projected_domain->x.data());
+  EXPECT_EQ(s.projected_domain->y.data(), r.projected_domain->y.data());
+  EXPECT_TRUE(std::ranges::equal(s.projected_domain->x, r.projected_domain->x));
+  EXPECT_TRUE(std::ranges::equal(s.projected_domain->y, r.projected_domain->y));
   EXPECT_EQ(s.projected_domain->nx, 3u);
   EXPECT_EQ(s.projected_domain->ny, 2u);
   EXPECT_EQ(s.projected_extent, (ProjectedExtent{0, 2, 0, 1}));
@@ -214,7 +218,8 @@ TEST(MapPreparation, CopiesEveryListAndSetting) {
   EXPECT_EQ(s.contour_layers[0].nx, 3u);
   EXPECT_EQ(s.contour_layers[0].style.width, 3u);
   ASSERT_EQ(s.barb_layers.size(), 1u);
-  EXPECT_EQ(s.barb_layers[0].v, std::vector<double>(6, -5.0));
+  EXPECT_TRUE(std::ranges::equal(s.barb_layers[0].v, std::vector<float>(6, -5.0f)));
+  EXPECT_EQ(s.barb_layers[0].v.data(), r.wind_barbs[0].v.data());
   ASSERT_EQ(s.streamline_layers.size(), 1u);
   EXPECT_EQ(s.streamline_layers[0].u, std::vector<double>(6, 1.0));
   EXPECT_EQ(s.streamline_layers[0].style.color, pack_rgba(34, 38, 42, 255));
@@ -343,8 +348,9 @@ TEST(BufferPool, StateBuffersGoBackAndComeAgain) {
     EXPECT_EQ(pool.spare_lists(), 0u);
     EXPECT_EQ(pool.spare_point_lists(), 0u);
     recycle_state_buffers(pool, std::move(p->state), std::move(p->values));
-    // values, x, y, lats, lons, contour values and levels, two barb and two streamline components
-    EXPECT_EQ(pool.spare_lists(), 11u);
+    // values, lats, lons, contour values and levels, two streamline components; the
+    // projected x and y and the barb components are borrowed from the request
+    EXPECT_EQ(pool.spare_lists(), 7u);
     EXPECT_EQ(pool.spare_point_lists(), 3u);  // one line, two rings
   }
 }

@@ -122,8 +122,8 @@ TEST(WindLayers, StridesPlaceBarbsAndStreamlineSeeds) {
   const MapLayout layout = map_frame(0, 0, 300, 100);
   MapRenderState state;
   // Calm everywhere: a disc at each sampled point. Staff 0: margin 6.
-  state.barb_layers.push_back({std::vector<double>(nx * ny, 0.0), std::vector<double>(nx * ny, 0.0), ny, nx,
-                               WindBarbStyle{10, 10, black, 1, 0.0}});
+  const std::vector<float> calm(nx * ny, 0.0f);
+  state.barb_layers.push_back({calm, calm, ny, nx, WindBarbStyle{10, 10, black, 1, 0.0}});
   // Wind towards increasing rows, one half-cell step: seeds only move back.
   StreamlineStyle stream{10, 10, 1, 0.5, 0.1, black, 1};
   state.streamline_layers.push_back(
@@ -151,7 +151,8 @@ TEST(WindLayers, BarbsKeepTheMarginAndTheClipMask) {
   const std::vector<ProjectedPixel> pixels{
       {true, 15.0, 50.0}, {true, 16.0, 50.0}, {true, 50.0, 16.0}, {true, 50.0, 15.0}};
   MapRenderState state;
-  state.barb_layers.push_back({{0, 0, 0, 0}, {0, 0, 0, 0}, 2, 2, WindBarbStyle{1, 1, black, 1, 10.0}});
+  const std::vector<float> calm(4, 0.0f);
+  state.barb_layers.push_back({calm, calm, 2, 2, WindBarbStyle{1, 1, black, 1, 10.0}});
   RgbaCanvas c(100, 100, white);
   draw_wind_layers(c, map_frame(0, 0, 100, 100), state, pixels, nullptr);
   // Discs of radius 2: pixels 13 and 17 tell the two stations apart.

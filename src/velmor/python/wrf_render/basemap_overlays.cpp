@@ -1,7 +1,11 @@
 #include "velmor/python/wrf_render/basemap_overlays.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <optional>
+#include <type_traits>
+#include <variant>
 
 namespace velmor::python {
 
@@ -133,6 +137,54 @@ std::vector<render::LineOverlay> project_basemap_lines(const WrfProjection& proj
 std::vector<render::PolygonFill> project_basemap_polygons(const WrfProjection& projection,
                                                           const ProjectedExtent& extent, BasemapStyle look) {
   return project_basemap_polygons(projection, extent, render::physical_polygon_sets(look != BasemapStyle::Filled));
+}
+
+namespace {
+
+// Every number the projected basemap depends on: the look, the projection's kind and
+// constants, the frame. Compared bit for bit.
+std::vector<double> basemap_key(const WrfProjection& projection, const ProjectedExtent& extent, BasemapStyle look) {
+  std::vector<double> key{double(static_cast<int>(look)),
+                          double(projection.kind.index()),
+                          extent.x_min,
+                          extent.x_max,
+                          extent.y_min,
+                          extent.y_max};
+  std::visit(
+      [&](const auto& k) {
+        using K = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, WrfProjection::LambertConformal>) {
+          key.insert(key.end(), {k.truelat1, k.truelat2, k.stand_lon, k.cen_lat, k.n, k.f, k.rho0, k.lambda0});
+        } else if constexpr (std::is_same_v<K, WrfProjection::PolarStereographic>) {
+          key.insert(key.end(), {k.north ? 1.0 : 0.0, k.truelat1, k.stand_lon, k.k});
+        } else if constexpr (std::is_same_v<K, WrfProjection::Mercator>) {
+          key.insert(key.end(), {k.truelat1, k.cen_lon, k.c});
+        }
+      },
+      projection.kind);
+  return key;
+}
+
+struct BasemapMemo {
+  std::vector<double> key;
+  ProjectedBasemap basemap;
+};
+
+}  // namespace
+
+ProjectedBasemap projected_basemap(const WrfProjection& projection, const ProjectedExtent& extent, BasemapStyle look) {
+  thread_local std::optional<BasemapMemo> memo;
+  std::vector<double> key = basemap_key(projection, extent, look);
+  const bool hit = memo && memo->key.size() == key.size() &&
+                   std::memcmp(memo->key.data(), key.data(), key.size() * sizeof(double)) == 0;
+  if (!hit) {
+    memo.reset();
+    BasemapMemo m{
+        std::move(key),
+        {project_basemap_lines(projection, extent, look), project_basemap_polygons(projection, extent, look)}};
+    memo = std::move(m);
+  }
+  return memo->basemap;
 }
 
 std::expected<std::string, std::string> describe_basemap_overlays_json(const ProjectedSurfaceSpec& spec,

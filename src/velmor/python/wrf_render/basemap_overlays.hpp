@@ -28,6 +28,17 @@ std::vector<render::LineOverlay> project_basemap_lines(const WrfProjection& proj
 std::vector<render::PolygonFill> project_basemap_polygons(const WrfProjection& projection,
                                                           const ProjectedExtent& extent, BasemapStyle look);
 
+// Both parts of a look's projected basemap.
+struct ProjectedBasemap {
+  std::vector<render::LineOverlay> lines;
+  std::vector<render::PolygonFill> polygons;
+};
+
+// project_basemap_lines and project_basemap_polygons of a look, the last projection and frame
+// remembered on each thread with what they gave: a worker drawing map after map of one domain
+// projects its basemap once. The same as the two calls, bit for bit.
+ProjectedBasemap projected_basemap(const WrfProjection& projection, const ProjectedExtent& extent, BasemapStyle look);
+
 struct OverlayCounts {
   std::uint64_t line_overlays = 0, line_points = 0, polygon_fills = 0, polygon_rings = 0, polygon_points = 0;
 };

@@ -139,8 +139,9 @@ std::expected<ProjectedRenderOutcome, HandlerError> render_projected_map_core(co
 
   const BasemapStyle look = surface.basemap_style.value_or(BasemapStyle::None);
   if (look != BasemapStyle::None) {
-    request.base_polygon_fills = project_basemap_polygons(geometry.projection, geometry.padded, look);
-    request.line_overlays = project_basemap_lines(geometry.projection, geometry.padded, look);
+    ProjectedBasemap basemap = projected_basemap(geometry.projection, geometry.padded, look);
+    request.base_polygon_fills = std::move(basemap.polygons);
+    request.line_overlays = std::move(basemap.lines);
   }
 
   if (!spec.overlay && arrays.contour_field) {

@@ -237,28 +237,28 @@ BasemapCache::BasemapCache(const BasemapBuildFolders& build) : cells_(std::make_
 }
 BasemapCache::~BasemapCache() = default;
 
-std::vector<BasemapLineSet> BasemapCache::detailed_line_sets(bool white) {
+const std::vector<BasemapLineSet>& BasemapCache::detailed_line_sets(bool white) {
   return filled(cells_->detailed[white], [&] { return cells_->load_detailed(*this, white); });
 }
-std::vector<BasemapLineSet> BasemapCache::standard_line_sets(bool white) {
+const std::vector<BasemapLineSet>& BasemapCache::standard_line_sets(bool white) {
   return filled(cells_->standard[white], [&] { return cells_->load_standard(*this, white); });
 }
-std::vector<BasemapLineSet> BasemapCache::light_line_sets(bool white) {
+const std::vector<BasemapLineSet>& BasemapCache::light_line_sets(bool white) {
   return filled(cells_->light[white], [&] { return cells_->load_light(*this, white); });
 }
-std::vector<BasemapPolygonSet> BasemapCache::physical_polygon_sets(bool white) {
+const std::vector<BasemapPolygonSet>& BasemapCache::physical_polygon_sets(bool white) {
   return filled(cells_->physical[white], [&] { return cells_->load_physical(white); });
 }
-std::vector<BasemapPolygonSet> BasemapCache::standard_polygon_sets(bool white) {
+const std::vector<BasemapPolygonSet>& BasemapCache::standard_polygon_sets(bool white) {
   return filled(cells_->standard_polygons[white], [&] { return cells_->load_standard_polygons(white); });
 }
-std::vector<BasemapPolygonSet> BasemapCache::country_polygon_sets(bool white) {
+const std::vector<BasemapPolygonSet>& BasemapCache::country_polygon_sets(bool white) {
   return filled(cells_->countries[white], [&] { return cells_->load_countries(white); });
 }
-std::vector<GeoLine> BasemapCache::cartopy_lines() {
+const std::vector<GeoLine>& BasemapCache::cartopy_lines() {
   return filled(cells_->cartopy, [&] { return cells_->load_cartopy(); });
 }
-std::vector<GeoLine> BasemapCache::county_lines() {
+const std::vector<GeoLine>& BasemapCache::county_lines() {
   return filled(cells_->county, [&] { return cells_->load_county(); });
 }
 

@@ -41,7 +41,8 @@ struct BasemapPolygonSet {
 
 // Fourteen once-only cells: the six sets for each look and the two plain line
 // lists. Each cell is filled by its first caller (concurrent first callers
-// wait) and never changes afterwards; getters hand out copies. A loader that
+// wait) and never changes afterwards; getters hand out the cell itself, to
+// be read for as long as the cache lives. A loader that
 // throws leaves its cell empty for the next caller to try again.
 //
 // The process uses one, behind the free functions below; a cache of its own
@@ -54,14 +55,14 @@ class BasemapCache {
   BasemapCache& operator=(const BasemapCache&) = delete;
   ~BasemapCache();
 
-  std::vector<BasemapLineSet> detailed_line_sets(bool white);
-  std::vector<BasemapLineSet> standard_line_sets(bool white);
-  std::vector<BasemapLineSet> light_line_sets(bool white);
-  std::vector<BasemapPolygonSet> physical_polygon_sets(bool white);
-  std::vector<BasemapPolygonSet> standard_polygon_sets(bool white);
-  std::vector<BasemapPolygonSet> country_polygon_sets(bool white);
-  std::vector<GeoLine> cartopy_lines();
-  std::vector<GeoLine> county_lines();
+  const std::vector<BasemapLineSet>& detailed_line_sets(bool white);
+  const std::vector<BasemapLineSet>& standard_line_sets(bool white);
+  const std::vector<BasemapLineSet>& light_line_sets(bool white);
+  const std::vector<BasemapPolygonSet>& physical_polygon_sets(bool white);
+  const std::vector<BasemapPolygonSet>& standard_polygon_sets(bool white);
+  const std::vector<BasemapPolygonSet>& country_polygon_sets(bool white);
+  const std::vector<GeoLine>& cartopy_lines();
+  const std::vector<GeoLine>& county_lines();
 
   struct Cells;
 
@@ -71,25 +72,25 @@ class BasemapCache {
 
 BasemapCache& process_basemap_cache();
 
-inline std::vector<BasemapLineSet> detailed_line_sets(bool white) {
+inline const std::vector<BasemapLineSet>& detailed_line_sets(bool white) {
   return process_basemap_cache().detailed_line_sets(white);
 }
-inline std::vector<BasemapLineSet> standard_line_sets(bool white) {
+inline const std::vector<BasemapLineSet>& standard_line_sets(bool white) {
   return process_basemap_cache().standard_line_sets(white);
 }
-inline std::vector<BasemapLineSet> light_line_sets(bool white) {
+inline const std::vector<BasemapLineSet>& light_line_sets(bool white) {
   return process_basemap_cache().light_line_sets(white);
 }
-inline std::vector<BasemapPolygonSet> physical_polygon_sets(bool white) {
+inline const std::vector<BasemapPolygonSet>& physical_polygon_sets(bool white) {
   return process_basemap_cache().physical_polygon_sets(white);
 }
-inline std::vector<BasemapPolygonSet> standard_polygon_sets(bool white) {
+inline const std::vector<BasemapPolygonSet>& standard_polygon_sets(bool white) {
   return process_basemap_cache().standard_polygon_sets(white);
 }
-inline std::vector<BasemapPolygonSet> country_polygon_sets(bool white) {
+inline const std::vector<BasemapPolygonSet>& country_polygon_sets(bool white) {
   return process_basemap_cache().country_polygon_sets(white);
 }
-inline std::vector<GeoLine> cartopy_lines() { return process_basemap_cache().cartopy_lines(); }
-inline std::vector<GeoLine> county_lines() { return process_basemap_cache().county_lines(); }
+inline const std::vector<GeoLine>& cartopy_lines() { return process_basemap_cache().cartopy_lines(); }
+inline const std::vector<GeoLine>& county_lines() { return process_basemap_cache().county_lines(); }
 
 }  // namespace velmor::render

@@ -60,7 +60,7 @@ bool equal_lists(std::span<const double> a, std::span<const double> b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
 
-bool pixel_cache_matches(const PixelCacheEntry& e, const ProjectedGrid& grid, const ProjectedExtent& extent,
+bool pixel_cache_matches(const PixelCacheEntry& e, const ProjectedGridView& grid, const ProjectedExtent& extent,
                          std::uint32_t map_w, std::uint32_t map_h) {
   return e.filled && e.nx == grid.nx && e.map_w == map_w && e.map_h == map_h && e.ny == grid.ny &&
          same_bits(e.extent.x_min, extent.x_min) && same_bits(e.extent.x_max, extent.x_max) &&
@@ -68,13 +68,28 @@ bool pixel_cache_matches(const PixelCacheEntry& e, const ProjectedGrid& grid, co
          equal_lists(e.x, grid.x) && equal_lists(e.y, grid.y);
 }
 
+// With `copy_x` and `copy_y`, the coordinates read are also copied there, piece by
+// piece while they are at hand rather than in a second pass over the whole lists.
 void fill_pixel_table(std::vector<ProjectedPixel>& table, std::span<const double> x, std::span<const double> y,
-                      const ProjectedExtent& e, std::uint32_t map_w, std::uint32_t map_h) {
+                      const ProjectedExtent& e, std::uint32_t map_w, std::uint32_t map_h,
+                      std::vector<double>* copy_x = nullptr, std::vector<double>* copy_y = nullptr) {
   const std::size_t n = std::min(x.size(), y.size());
   table.resize(n);
+  if (copy_x && copy_y) {
+    copy_x->clear();
+    copy_y->clear();
+    copy_x->reserve(n);
+    copy_y->reserve(n);
+  }
+  const auto copy = [&](std::size_t k, std::size_t m) {
+    if (!copy_x || !copy_y) return;
+    copy_x->insert(copy_x->end(), x.begin() + std::ptrdiff_t(k), x.begin() + std::ptrdiff_t(k + m));
+    copy_y->insert(copy_y->end(), y.begin() + std::ptrdiff_t(k), y.begin() + std::ptrdiff_t(k + m));
+  };
   const double dx = e.x_max - e.x_min, dy = e.y_max - e.y_min;
   if (!(std::abs(dx) >= 1e-12) || !(std::abs(dy) >= 1e-12)) {
     std::fill(table.begin(), table.end(), ProjectedPixel{});
+    copy(0, n);
     return;
   }
   const grid_lanes::FrameScale f{e.x_min,       dx,           e.y_min, dy, double(sub(map_w, 1)), double(sub(map_h, 1)),
@@ -88,6 +103,7 @@ void fill_pixel_table(std::vector<ProjectedPixel>& table, std::span<const double
     grid_lanes::frame_positions(x.data() + k, y.data() + k, m, f, px, py, inside);
     for (std::size_t i = 0; i < m; ++i)
       table[k + i] = inside[i] ? ProjectedPixel{true, px[i], py[i]} : ProjectedPixel{};
+    copy(k, m);
   }
 }
 
@@ -96,7 +112,7 @@ void fill_pixel_table(std::vector<ProjectedPixel>& table, std::span<const double
 ProjectedPixelTable pixel_table_for(const MapRenderState& state, const MapLayout& layout, std::size_t rows,
                                     std::size_t columns) {
   if (!state.projected_extent || !state.projected_domain) return nullptr;
-  const ProjectedGrid& grid = *state.projected_domain;
+  const ProjectedGridView& grid = *state.projected_domain;
   if (grid.nx != columns || grid.ny != rows) return nullptr;
   PixelCacheEntry& e = thread_caches().pixels;
   ComposeCacheStats& stats = thread_caches().stats;
@@ -108,9 +124,7 @@ ProjectedPixelTable pixel_table_for(const MapRenderState& state, const MapLayout
   e.filled = false;
   // A table still held by an earlier canvas is left to it.
   if (!e.table || e.table.use_count() != 1) e.table = std::make_shared<std::vector<ProjectedPixel>>();
-  fill_pixel_table(*e.table, grid.x, grid.y, *state.projected_extent, layout.map_w, layout.map_h);
-  e.x.assign(grid.x.begin(), grid.x.end());
-  e.y.assign(grid.y.begin(), grid.y.end());
+  fill_pixel_table(*e.table, grid.x, grid.y, *state.projected_extent, layout.map_w, layout.map_h, &e.x, &e.y);
   e.nx = grid.nx;
   e.ny = grid.ny;
   e.extent = *state.projected_extent;
@@ -136,8 +150,7 @@ void draw_base_layer(RgbaCanvas& canvas, const MapRenderState& state, const MapL
   }
   x1 = std::min<std::uint64_t>(x1, canvas.width);
   y1 = std::min<std::uint64_t>(y1, canvas.height);
-  for (std::uint64_t y = y0; y < y1; ++y)
-    for (std::uint64_t x = x0; x < x1; ++x) canvas.set_pixel(std::uint32_t(x), std::uint32_t(y), area);
+  for (std::uint64_t y = y0; y < y1; ++y) canvas.fill_row(std::uint32_t(y), std::uint32_t(x0), std::uint32_t(x1), area);
   timing.background_ms = elapsed_ms(t);
 
   t = Clock::now();

@@ -37,6 +37,16 @@ bool large_frame(const MapLayout& layout) { return layout.map_w >= 1100 || layou
 }  // namespace
 
 bool cell_is_well_shaped(FramePoint a, FramePoint b, FramePoint c, FramePoint d) {
+  // Edges all shorter than 128 (squares below 128^2 by far more than the
+  // rounding of hypot) pass without the four roots; this is nearly every
+  // cell of a grid finer than the frame.
+  const auto square = [](FramePoint p, FramePoint q) {
+    const double dx = q.x - p.x, dy = q.y - p.y;
+    return dx * dx + dy * dy;
+  };
+  constexpr double short_sq = 128.0 * 128.0 * (1.0 - 1e-9);
+  if (square(a, b) < short_sq && square(b, c) < short_sq && square(c, d) < short_sq && square(d, a) < short_sq)
+    return true;
   const double ab = edge_length(a, b), bc = edge_length(b, c), cd = edge_length(c, d), da = edge_length(d, a);
   if (!std::isfinite(ab) || !std::isfinite(bc) || !std::isfinite(cd) || !std::isfinite(da)) return false;
   const double along = std::max(ab, cd);

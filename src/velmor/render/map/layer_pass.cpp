@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <vector>
 
 #include "velmor/render/map/contour_layer.hpp"
 #include "velmor/render/map/linework.hpp"
@@ -14,26 +16,50 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Puts back every canvas pixel outside the map rectangle from `before`:
-// lines may run on into the margin beyond the frame, which must not reach
-// the titles or the colour bar.
-void restore_outside_frame(RgbaCanvas& canvas, const RgbaCanvas& before, const MapLayout& layout) {
+// Visits the byte ranges of the canvas outside the map rectangle, top to
+// bottom: whole rows above and below it, the margins left and right of it.
+template <class Visit>
+void outside_frame_ranges(const RgbaCanvas& canvas, const MapLayout& layout, Visit&& visit) {
   const std::size_t stride = std::size_t(canvas.width) * 4;
   const std::uint64_t x0 = std::min<std::uint64_t>(layout.map_x, canvas.width);
   const std::uint64_t x1 = std::min<std::uint64_t>(std::uint64_t(layout.map_x) + layout.map_w, canvas.width);
   const std::uint64_t y0 = std::min<std::uint64_t>(layout.map_y, canvas.height);
   const std::uint64_t y1 = std::min<std::uint64_t>(std::uint64_t(layout.map_y) + layout.map_h, canvas.height);
   for (std::uint64_t y = 0; y < canvas.height; ++y) {
-    std::uint8_t* dst = canvas.pixels.data() + y * stride;
-    const std::uint8_t* src = before.pixels.data() + y * stride;
+    const std::size_t row = y * stride;
     if (y < y0 || y >= y1) {
-      std::copy_n(src, stride, dst);
+      visit(row, stride);
       continue;
     }
-    std::copy_n(src, x0 * 4, dst);
-    std::copy_n(src + x1 * 4, stride - x1 * 4, dst + x1 * 4);
+    visit(row, x0 * 4);
+    visit(row + x1 * 4, stride - x1 * 4);
   }
 }
+
+// The canvas pixels outside the map rectangle, kept so that they can be put
+// back: lines may run on into the margin beyond the frame, which must not
+// reach the titles or the colour bar. Only the margin is kept, not the
+// whole canvas.
+class OutsideFrame {
+ public:
+  OutsideFrame(const RgbaCanvas& canvas, const MapLayout& layout) {
+    outside_frame_ranges(canvas, layout, [&](std::size_t at, std::size_t n) {
+      saved_.insert(saved_.end(), canvas.pixels.begin() + std::ptrdiff_t(at),
+                    canvas.pixels.begin() + std::ptrdiff_t(at + n));
+    });
+  }
+
+  void restore(RgbaCanvas& canvas, const MapLayout& layout) const {
+    std::size_t k = 0;
+    outside_frame_ranges(canvas, layout, [&](std::size_t at, std::size_t n) {
+      std::copy_n(saved_.data() + k, n, canvas.pixels.data() + at);
+      k += n;
+    });
+  }
+
+ private:
+  std::vector<std::uint8_t> saved_;
+};
 
 }  // namespace
 
@@ -81,8 +107,8 @@ MapLayerTimings draw_map_layers(RgbaCanvas& canvas, std::span<const double> valu
   timing.raster_blit_ms = elapsed_ms(t);
 
   DurationMs linework = 0;
-  std::optional<RgbaCanvas> before_overlays;
-  if (extent && !state.line_overlays.empty()) before_overlays = canvas;
+  std::optional<OutsideFrame> before_overlays;
+  if (extent && !state.line_overlays.empty()) before_overlays.emplace(canvas, layout);
   if (extent) {
     t = Clock::now();
     draw_linework(canvas, layout, *extent, state.line_overlays, state.layout_style, clip);
@@ -105,7 +131,7 @@ MapLayerTimings draw_map_layers(RgbaCanvas& canvas, std::span<const double> valu
     draw_place_labels(canvas, layout, *extent, state.place_labels, clip, masks.domain_rect);
     linework += elapsed_ms(t);
   }
-  if (before_overlays) restore_outside_frame(canvas, *before_overlays, layout);
+  if (before_overlays) before_overlays->restore(canvas, layout);
   timing.linework_ms = linework;
 
   t = Clock::now();

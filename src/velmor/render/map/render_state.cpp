@@ -214,7 +214,7 @@ std::expected<PreparedMap, RenderError> prepare_map_render(const MapRenderReques
   t = Clock::now();
   if (r.projected_domain) {
     const ProjectedDomain& d = *r.projected_domain;
-    s.projected_domain = ProjectedGrid{pool.take_copy(d.x), pool.take_copy(d.y), nx, ny};
+    s.projected_domain = ProjectedGridView{d.x, d.y, nx, ny};
     s.projected_extent = d.extent;
   }
   out.timing.projected_grid_ms = elapsed_ms(t);
@@ -258,8 +258,7 @@ std::expected<PreparedMap, RenderError> prepare_map_render(const MapRenderReques
 
   t = Clock::now();
   s.barb_layers.reserve(r.wind_barbs.size());
-  for (const WindBarbLayer& w : r.wind_barbs)
-    s.barb_layers.push_back(BarbLayerState{pool.take_widened(w.u), pool.take_widened(w.v), ny, nx, w.style});
+  for (const WindBarbLayer& w : r.wind_barbs) s.barb_layers.push_back(BarbLayerState{w.u, w.v, ny, nx, w.style});
   s.streamline_layers.reserve(r.streamlines.size());
   for (const StreamlineLayer& l : r.streamlines) {
     StreamlineLayerState layer{pool.take_widened(l.u), pool.take_widened(l.v), ny, nx, l.style};
@@ -298,10 +297,6 @@ std::expected<PreparedMap, RenderError> prepare_map_render(const MapRenderReques
 
 void recycle_state_buffers(RenderBufferPool& pool, MapRenderState&& state, std::vector<double>&& values) {
   pool.give(std::move(values));
-  if (state.projected_domain) {
-    pool.give(std::move(state.projected_domain->x));
-    pool.give(std::move(state.projected_domain->y));
-  }
   pool.give(std::move(state.grid_lats));
   pool.give(std::move(state.grid_lons));
   for (LineOverlay& l : state.line_overlays) pool.give_points(std::move(l.points));
@@ -311,10 +306,6 @@ void recycle_state_buffers(RenderBufferPool& pool, MapRenderState&& state, std::
   for (ContourLayerState& c : state.contour_layers) {
     pool.give(std::move(c.values));
     pool.give(std::move(c.levels));
-  }
-  for (BarbLayerState& b : state.barb_layers) {
-    pool.give(std::move(b.u));
-    pool.give(std::move(b.v));
   }
   for (StreamlineLayerState& l : state.streamline_layers) {
     pool.give(std::move(l.u));

@@ -2,7 +2,7 @@
 
 // The prepared form of a map request that the drawing reads, how it is made
 // from the request (the check, the blank-map rule, the colour lookup, the
-// f64 copies of every list, the supersample settings), and the per-thread
+// f64 copies of the lists, the supersample settings), and the per-thread
 // pool whose buffers those copies come from, so that a render worker drawing
 // map after map allocates only while its lists still grow.
 
@@ -39,10 +39,19 @@ struct ContourLayerState {
   ContourStyle style;
 };
 
+// The winds are borrowed from the request: a barb layer reads one point in
+// every stride, not worth widening whole fields for.
 struct BarbLayerState {
-  std::vector<double> u, v;
+  std::span<const float> u, v;
   std::size_t ny = 0, nx = 0;
   WindBarbStyle style;
+};
+
+// The projected position of every grid point, borrowed from the request
+// (the largest lists of a map, read only).
+struct ProjectedGridView {
+  std::span<const double> x, y;
+  std::size_t nx = 0, ny = 0;
 };
 
 struct StreamlineLayerState {
@@ -73,7 +82,7 @@ struct MapRenderState {
   std::vector<BarbLayerState> barb_layers;
   std::vector<StreamlineLayerState> streamline_layers;
   std::optional<std::string> title, subtitle_left, subtitle_center, subtitle_right;
-  std::optional<ProjectedGrid> projected_domain;  // with the base field's nx and ny
+  std::optional<ProjectedGridView> projected_domain;  // with the base field's nx and ny
   std::optional<std::vector<Rgba>> rgba_grid;
   LayoutStyle layout_style;
   std::int32_t frame_inset_px = -1;
@@ -170,7 +179,8 @@ struct PreparedMap {
 // Checks the request, refuses a canvas that the effective supersample factor
 // would make larger than max_canvas_pixels, and prepares the state with its
 // lists taken from the pool. A request whose inverse raster cannot be
-// resolved is drawn without it. The request is only read.
+// resolved is drawn without it. The request is only read; the state borrows
+// its projected domain and barb winds, so it must outlive the state.
 std::expected<PreparedMap, RenderError> prepare_map_render(const MapRenderRequest& request, PlotStyle style,
                                                            RenderBufferPool& pool);
 

@@ -1,5 +1,7 @@
 #include "velmor/render/raster/canvas.hpp"
 
+#include <cstring>
+
 namespace velmor::render {
 
 RgbaCanvas::RgbaCanvas(std::uint32_t w, std::uint32_t h, Rgba fill_color)
@@ -7,14 +9,22 @@ RgbaCanvas::RgbaCanvas(std::uint32_t w, std::uint32_t h, Rgba fill_color)
   if (fill_color != 0) fill(fill_color);
 }
 
-void RgbaCanvas::fill(Rgba c) {
+namespace {
+
+// The pixel's four bytes as one word in memory order, stored a word at a time.
+void fill_pixels(std::uint8_t* p, std::size_t count, Rgba c) {
   const std::uint8_t bytes[4] = {red_of(c), green_of(c), blue_of(c), alpha_of(c)};
-  for (std::size_t i = 0; i + 4 <= pixels.size(); i += 4) {
-    pixels[i] = bytes[0];
-    pixels[i + 1] = bytes[1];
-    pixels[i + 2] = bytes[2];
-    pixels[i + 3] = bytes[3];
-  }
+  std::uint32_t word;
+  std::memcpy(&word, bytes, 4);
+  for (std::size_t i = 0; i < count; ++i) std::memcpy(p + 4 * i, &word, 4);
+}
+
+}  // namespace
+
+void RgbaCanvas::fill(Rgba c) { fill_pixels(pixels.data(), pixels.size() / 4, c); }
+
+void RgbaCanvas::fill_row(std::uint32_t y, std::uint32_t x0, std::uint32_t x1, Rgba c) {
+  if (x0 < x1) fill_pixels(pixels.data() + byte_offset(x0, y), x1 - x0, c);
 }
 
 }  // namespace velmor::render

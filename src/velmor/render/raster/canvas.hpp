@@ -45,6 +45,8 @@ struct RgbaCanvas {
     p[3] = alpha_of(c);
   }
   void fill(Rgba c);
+  // Pixels [x0, x1) of row y; the caller keeps them inside the canvas.
+  void fill_row(std::uint32_t y, std::uint32_t x0, std::uint32_t x1, Rgba c);
 };
 
 }  // namespace velmor::render

@@ -53,6 +53,15 @@ inline void blend_onto(std::uint8_t* p, Rgba color, std::uint8_t a) {
   p[3] = 255;
 }
 
+// coverage_alpha, inlined into the per-pixel loops.
+inline std::uint8_t alpha_of_coverage(double coverage, Rgba color) {
+  // round(v) is positive from 0.5 on (NaN fails), and 255 or more from 254.5 on.
+  const double v = coverage * double(alpha_of(color));
+  if (!(v >= 0.5)) return 0;
+  if (v >= 254.5) return 255;
+  return std::uint8_t(round_nonnegative(v));
+}
+
 // Every pixel of a row may be covered.
 struct WholeRows {
   void operator()(double, std::int64_t&, std::int64_t&) const {}
@@ -72,7 +81,7 @@ void paint_box(RgbaCanvas& canvas, const PixelBox& box, Rgba color, Coverage cov
       const double c = coverage_at(double(x) + 0.5, py);
       if (!(c > 0.0)) continue;
       // The box lies on the canvas already.
-      const std::uint8_t a = coverage_alpha(c, color);
+      const std::uint8_t a = alpha_of_coverage(c, color);
       if (a != 0) blend_onto(canvas.pixels.data() + canvas.byte_offset(std::uint32_t(x), std::uint32_t(y)), color, a);
     }
   }
@@ -96,20 +105,14 @@ void blend_pixel(RgbaCanvas& canvas, std::int32_t x, std::int32_t y, Rgba color,
   blend_onto(canvas.pixels.data() + canvas.byte_offset(std::uint32_t(x), std::uint32_t(y)), color, a);
 }
 
-std::uint8_t coverage_alpha(double coverage, Rgba color) {
-  // round(v) is positive from 0.5 on (NaN fails), and 255 or more from 254.5 on.
-  const double v = coverage * double(alpha_of(color));
-  if (!(v >= 0.5)) return 0;
-  if (v >= 254.5) return 255;
-  return std::uint8_t(round_nonnegative(v));
-}
+std::uint8_t coverage_alpha(double coverage, Rgba color) { return alpha_of_coverage(coverage, color); }
 
 void draw_line_segment(RgbaCanvas& canvas, double x0, double y0, double x1, double y1, Rgba color,
                        std::uint32_t width) {
   if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return;
   const double half = double(std::max<std::uint32_t>(width, 1)) * 0.5;
   const double pad = half + 1.0;
-  const PixelBox box = padded_box(canvas, std::min(x0, x1), std::max(x0, x1), std::min(y0, y1), std::max(y0, y1), pad);
+  PixelBox box = padded_box(canvas, std::min(x0, x1), std::max(x0, x1), std::min(y0, y1), std::max(y0, y1), pad);
   if (alpha_of(color) == 0) return;
   const double dx = x1 - x0;
   const double dy = y1 - y0;
@@ -117,6 +120,20 @@ void draw_line_segment(RgbaCanvas& canvas, double x0, double y0, double x1, doub
   const double len = std::sqrt(len2);
   const double reach = (half + 0.5) * len / std::abs(dy);
   const bool moderate = len2 > 1e-12 && std::max({std::abs(x0), std::abs(y0), std::abs(x1), std::abs(y1)}) < 1e7;
+  if (moderate) {
+    // A pixel blends only when its coverage gives an alpha of at least 1, that is a
+    // coverage of at least 0.5 / 255: its centre lies nearer the segment than
+    // half + 0.5 - 0.0019. A centre r = half + 0.5 - 0.001 or more beyond the
+    // segment's box in x or in y is no nearer (the rounding of the distance at
+    // moderate coordinates is far below the millipixel to spare), so the rows and
+    // columns of such centres, most of a short segment's padded box, are left out.
+    const double r = half + 0.5 - 1e-3;
+    box.x0 = std::max(box.x0, std::int64_t(std::floor(std::min(x0, x1) - r - 0.5)) + 1);
+    box.x1 = std::min(box.x1, std::int64_t(std::ceil(std::max(x0, x1) + r - 0.5)) - 1);
+    box.y0 = std::max(box.y0, std::int64_t(std::floor(std::min(y0, y1) - r - 0.5)) + 1);
+    box.y1 = std::min(box.y1, std::int64_t(std::ceil(std::max(y0, y1) + r - 0.5)) - 1);
+    if (box.empty()) return;
+  }
   // A centre at least half + 0.5 (and a millionth, far more than the rounding of the
   // cross product at moderate coordinates) from the segment's line is no nearer the
   // segment: uncovered, known without the division and the root.

@@ -63,6 +63,46 @@ PixelSpan centre_span(double lo, double hi, double size, std::uint32_t count) {
   return s;
 }
 
+// A colour or none, in one register: the colour in the low 32 bits, or bit
+// 32 alone for none. A std::optional<Rgba> is put together on the stack a
+// byte at a time, and reading it back whole stalls the per-pixel loops.
+class Shaded {
+ public:
+  constexpr Shaded() = default;  // none
+  constexpr Shaded(Rgba c) : bits_(c) {}
+  constexpr Shaded(std::optional<Rgba> c) : bits_(c ? std::uint64_t(*c) : none) {}
+  explicit operator bool() const { return bits_ != none; }
+  Rgba operator*() const { return Rgba(bits_); }
+
+ private:
+  static constexpr std::uint64_t none = std::uint64_t(1) << 32;
+  std::uint64_t bits_ = none;
+};
+
+// A triangle set up for the inside test: its corners and the reciprocal of
+// twice its signed area, or not `drawable` when that area is too small.
+struct TriangleSetup {
+  double x0, y0, x1, y1, x2, y2, inv;
+  bool drawable;
+
+  explicit TriangleSetup(const TriangleVertex (&p)[3])
+      : x0(p[0].x), y0(p[0].y), x1(p[1].x), y1(p[1].y), x2(p[2].x), y2(p[2].y), inv(0.0), drawable(false) {
+    const double area = (x2 - x0) * (y1 - y0) - (x1 - x0) * (y2 - y0);
+    if (!(std::fabs(area) >= min_twice_area)) return;
+    inv = 1.0 / area;
+    drawable = true;
+  }
+
+  // The barycentric weights of the centre (cx, cy); false when the centre
+  // lies outside by more than the tolerance.
+  bool weights(double cx, double cy, double& w0, double& w1, double& w2) const {
+    w2 = ((cx - x0) * (y1 - y0) - (cy - y0) * (x1 - x0)) * inv;
+    w0 = ((cx - x1) * (y2 - y1) - (cy - y1) * (x2 - x1)) * inv;
+    w1 = ((cx - x2) * (y0 - y2) - (cy - y2) * (x0 - x2)) * inv;
+    return !(w0 < inside_tolerance || w1 < inside_tolerance || w2 < inside_tolerance);
+  }
+};
+
 // Paints, of the pixels in the two spans, those whose centres lie inside the
 // triangle and for which `shade` (given the three barycentric weights) gives
 // a colour. The vertices are finite and the spans cover every centre the
@@ -70,21 +110,38 @@ PixelSpan centre_span(double lo, double hi, double size, std::uint32_t count) {
 template <class Shade>
 void fill_triangle_within(RgbaCanvas& raster, const TriangleVertex (&p)[3], PixelSpan xs, PixelSpan ys, Shade&& shade) {
   if (xs.first > xs.last || ys.first > ys.last) return;
-  const double x0 = p[0].x, y0 = p[0].y, x1 = p[1].x, y1 = p[1].y, x2 = p[2].x, y2 = p[2].y;
-  const double area = (x2 - x0) * (y1 - y0) - (x1 - x0) * (y2 - y0);
-  if (!(std::fabs(area) >= min_twice_area)) return;
-  const double inv = 1.0 / area;
+  const TriangleSetup t(p);
+  if (!t.drawable) return;
   for (std::int64_t py = ys.first; py <= ys.last; ++py) {
     const double cy = double(py) + 0.5;
     for (std::int64_t px = xs.first; px <= xs.last; ++px) {
       const double cx = double(px) + 0.5;
-      const double w2 = ((cx - x0) * (y1 - y0) - (cy - y0) * (x1 - x0)) * inv;
-      const double w0 = ((cx - x1) * (y2 - y1) - (cy - y1) * (x2 - x1)) * inv;
-      const double w1 = ((cx - x2) * (y0 - y2) - (cy - y2) * (x0 - x2)) * inv;
-      if (w0 < inside_tolerance || w1 < inside_tolerance || w2 < inside_tolerance) continue;
-      if (const std::optional<Rgba> c = shade(w0, w1, w2)) raster.set_pixel(std::uint32_t(px), std::uint32_t(py), *c);
+      double w0, w1, w2;
+      if (!t.weights(cx, cy, w0, w1, w2)) continue;
+      if (const Shaded c = shade(w0, w1, w2)) raster.set_pixel(std::uint32_t(px), std::uint32_t(py), *c);
     }
   }
+}
+
+// The colour the two triangles of a cell leave on the one pixel centre of
+// their box, drawn first then second as fill_triangle_within would: the
+// second's where it takes the centre and gives a colour, else the first's.
+// The second is asked first, so the first is not set up at all when the
+// second paints.
+template <class Shade>
+Shaded cell_pixel(const TriangleVertex (&first)[3], const TriangleVertex (&second)[3], bool first_on, bool second_on,
+                  double cx, double cy, Shade&& shade_first, Shade&& shade_second) {
+  double w0, w1, w2;
+  if (second_on) {
+    const TriangleSetup t(second);
+    if (t.drawable && t.weights(cx, cy, w0, w1, w2))
+      if (const Shaded c = shade_second(w0, w1, w2)) return c;
+  }
+  if (first_on) {
+    const TriangleSetup t(first);
+    if (t.drawable && t.weights(cx, cy, w0, w1, w2)) return shade_first(w0, w1, w2);
+  }
+  return Shaded{};
 }
 
 // The centre spans of the box round `count` finite points.
@@ -160,10 +217,10 @@ class RasterLookup {
     fast_ = std::isfinite(inv_step_);
   }
 
-  std::optional<Rgba> operator()(double value) const {
-    if (!fast_) return no_colors_ ? std::nullopt : lookup_fill_color(lookup_, value);
-    if (std::isnan(value)) return std::nullopt;
-    if (lookup_.mask_below && value < *lookup_.mask_below) return std::nullopt;
+  Shaded operator()(double value) const {
+    if (!fast_) return no_colors_ ? Shaded{} : Shaded(lookup_fill_color(lookup_, value));
+    if (std::isnan(value)) return Shaded{};
+    if (lookup_.mask_below && value < *lookup_.mask_below) return Shaded{};
     if (value < front_) return band_[0];
     const std::size_t n = band_.size() - 1;
     if (value >= back_) return band_[n];
@@ -177,7 +234,7 @@ class RasterLookup {
 
  private:
   const ColorLookup& lookup_;
-  std::vector<std::optional<Rgba>> band_;
+  std::vector<Shaded> band_;
   double front_ = 0.0, back_ = 0.0, inv_step_ = 0.0;
   bool fast_ = false, no_colors_ = false;
 };
@@ -238,8 +295,10 @@ FrameSteps frame_steps(const MapDataInputs& in) {
 // finer than the pixels that is most of them, so they are passed over before
 // any triangle is set up. A cell with a corner off the finite plane hands
 // its triangles over without spans, to be drawn the general way.
-template <class Draw>
-void draw_cells(RgbaCanvas& out, const MapDataInputs& in, Draw&& draw) {
+// `draw_pair` takes both triangles of a cell that has spans, with the corner
+// indices k00, k10, k11, k01, and must draw the first then the second.
+template <class Draw, class DrawPair>
+void draw_cells(RgbaCanvas& out, const MapDataInputs& in, Draw&& draw, DrawPair&& draw_pair) {
   const std::span<const ProjectedPixel> pix = *in.pixels;
   const std::size_t nx = in.nx;
   // The rows' positions side by side for the vector test, which marks the
@@ -290,8 +349,7 @@ void draw_cells(RgbaCanvas& out, const MapDataInputs& in, Draw&& draw) {
           box = cell_spans(out, corners);
           if (!box) continue;
         }
-        draw(first, *box, k00, k10, k11);
-        draw(second, *box, k00, k11, k01);
+        draw_pair(first, second, box->first, box->second, k00, k10, k11, k01);
       }
   }
   soften_raster_edges(out);
@@ -303,23 +361,48 @@ void value_triangles(RgbaCanvas& out, const MapDataInputs& in, const RasterLooku
   const std::uint64_t n = point_count(in.nx, in.ny);
   if (in.nx < 2 || in.ny < 2 || in.pixels->size() != n || in.values.size() != n) return;
   const std::span<const double> v = in.values;
-  draw_cells(out, in,
-             [&](const TriangleVertex(&p)[3], const CellSpans& spans, std::size_t a, std::size_t b, std::size_t c) {
-               const double s[3] = {v[a], v[b], v[c]};
-               if (!std::isfinite(s[0]) || !std::isfinite(s[1]) || !std::isfinite(s[2])) return;
-               if (!spans) return fill_triangle(out, p, scalar_shade(lookup, s));
-               fill_triangle_within(out, p, spans->first, spans->second, scalar_shade(lookup, s));
-             });
+  const auto finite = [](const double(&s)[3]) {
+    return std::isfinite(s[0]) && std::isfinite(s[1]) && std::isfinite(s[2]);
+  };
+  const auto draw = [&](const TriangleVertex(&p)[3], const CellSpans& spans, std::size_t a, std::size_t b,
+                        std::size_t c) {
+    const double s[3] = {v[a], v[b], v[c]};
+    if (!finite(s)) return;
+    if (!spans) return fill_triangle(out, p, scalar_shade(lookup, s));
+    fill_triangle_within(out, p, spans->first, spans->second, scalar_shade(lookup, s));
+  };
+  // On a grid finer than the pixels a cell's box mostly holds a single
+  // centre: both triangles are answered for it at once.
+  const auto draw_pair = [&](const TriangleVertex(&first)[3], const TriangleVertex(&second)[3], PixelSpan xs,
+                             PixelSpan ys, std::size_t k00, std::size_t k10, std::size_t k11, std::size_t k01) {
+    if (xs.first != xs.last || ys.first != ys.last) {
+      draw(first, std::pair{xs, ys}, k00, k10, k11);
+      draw(second, std::pair{xs, ys}, k00, k11, k01);
+      return;
+    }
+    const double s1[3] = {v[k00], v[k10], v[k11]}, s2[3] = {v[k00], v[k11], v[k01]};
+    const double cx = double(xs.first) + 0.5, cy = double(ys.first) + 0.5;
+    if (const Shaded c = cell_pixel(first, second, finite(s1), finite(s2), cx, cy, scalar_shade(lookup, s1),
+                                    scalar_shade(lookup, s2)))
+      out.set_pixel(std::uint32_t(xs.first), std::uint32_t(ys.first), *c);
+  };
+  draw_cells(out, in, draw, draw_pair);
 }
 
 void colored_triangles(RgbaCanvas& out, const MapDataInputs& in) {
   const std::uint64_t n = point_count(in.nx, in.ny);
   if (in.nx < 2 || in.ny < 2 || in.pixels->size() != n || in.rgba_grid->size() != n) return;
   const std::span<const Rgba> g = *in.rgba_grid;
-  draw_cells(out, in, [&](const TriangleVertex(&p)[3], const CellSpans&, std::size_t a, std::size_t b, std::size_t c) {
+  const auto draw = [&](const TriangleVertex(&p)[3], const CellSpans&, std::size_t a, std::size_t b, std::size_t c) {
     const Rgba colors[3] = {g[a], g[b], g[c]};
     fill_triangle_gouraud(out, p, colors);
-  });
+  };
+  draw_cells(out, in, draw,
+             [&](const TriangleVertex(&first)[3], const TriangleVertex(&second)[3], PixelSpan xs, PixelSpan ys,
+                 std::size_t k00, std::size_t k10, std::size_t k11, std::size_t k01) {
+               draw(first, std::pair{xs, ys}, k00, k10, k11);
+               draw(second, std::pair{xs, ys}, k00, k11, k01);
+             });
 }
 
 void colored_resampling(RgbaCanvas& out, const MapDataInputs& in) {
@@ -367,7 +450,7 @@ void straight_sampling(RgbaCanvas& out, const MapDataInputs& in, const RasterLoo
         value = mix_corners(v[ys.lo * nx + xs.lo], v[ys.lo * nx + xs.hi], v[ys.hi * nx + xs.lo], v[ys.hi * nx + xs.hi],
                             xs.frac, ys.frac);
       }
-      if (const std::optional<Rgba> c = lookup(value)) out.set_pixel(px, py, *c);
+      if (const Shaded c = lookup(value)) out.set_pixel(px, py, *c);
     }
   }
 }
@@ -460,7 +543,7 @@ void inverse_raster(RgbaCanvas& out, const MapDataInputs& in, const RasterLookup
         value = mix_corners(v[j0 * nx + i0], v[j0 * nx + i1], v[j1 * nx + i0], v[j1 * nx + i1], *gx - double(i0),
                             gy - double(j0));
       }
-      if (const std::optional<Rgba> c = lookup(value)) out.set_pixel(px, py, *c);
+      if (const Shaded c = lookup(value)) out.set_pixel(px, py, *c);
     }
   }
 }

@@ -63,5 +63,46 @@ TEST(BasemapOverlays, RingsKeptWholeByBoundingBox) {
   EXPECT_TRUE(std::isnan(fills[1].rings[0][0].first));
 }
 
+void expect_same(const ProjectedBasemap& got, const std::vector<render::LineOverlay>& lines,
+                 const std::vector<render::PolygonFill>& polygons) {
+  ASSERT_EQ(got.lines.size(), lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(got.lines[i].points, lines[i].points) << i;
+    EXPECT_EQ(got.lines[i].color, lines[i].color) << i;
+    EXPECT_EQ(got.lines[i].width, lines[i].width) << i;
+    EXPECT_EQ(got.lines[i].role, lines[i].role) << i;
+  }
+  ASSERT_EQ(got.polygons.size(), polygons.size());
+  for (std::size_t i = 0; i < polygons.size(); ++i) {
+    EXPECT_EQ(got.polygons[i].rings, polygons[i].rings) << i;
+    EXPECT_EQ(got.polygons[i].color, polygons[i].color) << i;
+    EXPECT_EQ(got.polygons[i].role, polygons[i].role) << i;
+  }
+}
+
+// The per-thread memo gives what the two projections give, on a repeat and after the frame,
+// the look or the projection changed.
+TEST(BasemapOverlays, RememberedBasemapIsTheProjectedOne) {
+  auto lambert = resolve_wrf_projection(ProjectionSpec{1, 30.0, 60.0, -98.0, 39.0, -98.0});
+  ASSERT_TRUE(lambert.has_value());
+  const ProjectedExtent plains{-2.4e6, 2.4e6, -1.8e6, 1.8e6}, west{-3.0e6, -1.0e6, -1.0e6, 1.0e6};
+  struct Case {
+    WrfProjection projection;
+    ProjectedExtent extent;
+    BasemapStyle look;
+  };
+  const Case cases[] = {{*lambert, plains, BasemapStyle::Filled},
+                        {*lambert, plains, BasemapStyle::Filled},
+                        {*lambert, west, BasemapStyle::Filled},
+                        {*lambert, west, BasemapStyle::White},
+                        {plane, {-110, -80, 25, 50}, BasemapStyle::Filled}};
+  // The committed pack has coasts and areas in this frame.
+  EXPECT_FALSE(project_basemap_lines(*lambert, plains, BasemapStyle::Filled).empty());
+  for (const Case& c : cases)
+    expect_same(projected_basemap(c.projection, c.extent, c.look),
+                project_basemap_lines(c.projection, c.extent, c.look),
+                project_basemap_polygons(c.projection, c.extent, c.look));
+}
+
 }  // namespace
 }  // namespace velmor::python
