@@ -263,6 +263,13 @@ std::expected<DirectRenderOutcome, DirectRenderError> render_direct_recipes(
 
   ProjectedMapCache cache;
   DirectLayerMemos memos;
+  // One map alone asks for each of its layers once: nothing to keep for another. Composites draw
+  // several panels, which may share layers.
+  if (recipes.size() == 1 && !composite_layout(recipes.front().recipe->slug, context.width, context.height)) {
+    memos.contours.set_keeps(false);
+    memos.barbs.set_keeps(false);
+    memos.streamlines.set_keeps(false);
+  }
   const ProjectedMapSources maps{prebuilt.get(), &cache};
   const auto render_one = [&](std::size_t i) {
     return render_direct_recipe(context, batch.hour_utc, batch.source, recipes[i], drawn, fetch_truths, maps, memos);
