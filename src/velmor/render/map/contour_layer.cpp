@@ -151,13 +151,29 @@ VELMOR_EXTREMA_CLONES void box_mean_in_place(double* z, std::size_t nx, std::siz
 
 // ---- window extremes --------------------------------------------------------
 
+// most[x] = max(a[x], a[x + d]) and least[x] = min(b[x], b[x + d]) for x
+// below `count`. In place (most = a, least = b) each step reads only places
+// at or after the ones it writes, so it reads them before they change.
+VELMOR_EXTREMA_CLONES void pair_extremes(const double* a, const double* b, std::size_t d, double* most, double* least,
+                                         std::size_t count) {
+  std::size_t x = 0;
+  for (; x + lanes <= count; x += lanes) {
+    const V8 a0 = at8(a + x), a1 = at8(a + x + d), b0 = at8(b + x), b1 = at8(b + x + d);
+    at8(most + x) = a0 > a1 ? a0 : a1;
+    at8(least + x) = b0 < b1 ? b0 : b1;
+  }
+  for (; x < count; ++x) {
+    most[x] = std::max(a[x], a[x + d]);
+    least[x] = std::min(b[x], b[x + d]);
+  }
+}
+
 // The greatest and least finite value of every point's row window (w points
 // each side, cut to the row), -inf and +inf where it holds none; `most` and
 // `least` get the row's nx values. Doubling: after the steps of 1, 2, 4, ...
 // every place holds the extreme of the p places from it on (p the largest
 // power of two in 2w + 1), and two such runs, overlapping, cover a window.
-// Each step reads only places at or after the ones it writes, so it reads
-// them before they change. `pad_max` and `pad_min` hold nx + 2w + 8 places.
+// `pad_max` and `pad_min` hold nx + 2w + 8 places.
 VELMOR_EXTREMA_CLONES void row_window_extremes(const double* line, std::size_t nx, std::size_t w, double* most,
                                                double* least, double* pad_max, double* pad_min) {
   const double inf = std::numeric_limits<double>::infinity();
@@ -179,32 +195,9 @@ VELMOR_EXTREMA_CLONES void row_window_extremes(const double* line, std::size_t n
   std::fill(pad_max + w + nx, pad_max + len + lanes, -inf);
   std::fill(pad_min + w + nx, pad_min + len + lanes, inf);
   std::size_t p = 1;
-  for (; 2 * p <= window; p *= 2) {
-    const std::size_t count = len - 2 * p + 1;
-    std::size_t x = 0;
-    for (; x + lanes <= count; x += lanes) {
-      const V8 a0 = at8(pad_max + x), a1 = at8(pad_max + x + p);
-      const V8 b0 = at8(pad_min + x), b1 = at8(pad_min + x + p);
-      at8(pad_max + x) = a0 > a1 ? a0 : a1;
-      at8(pad_min + x) = b0 < b1 ? b0 : b1;
-    }
-    for (; x < count; ++x) {
-      pad_max[x] = std::max(pad_max[x], pad_max[x + p]);
-      pad_min[x] = std::min(pad_min[x], pad_min[x + p]);
-    }
-  }
+  for (; 2 * p <= window; p *= 2) pair_extremes(pad_max, pad_min, p, pad_max, pad_min, len - 2 * p + 1);
   // The window of column i is padded places i ..= i + 2w.
-  const std::size_t second = window - p;
-  for (i = 0; i + lanes <= nx; i += lanes) {
-    const V8 a0 = at8(pad_max + i), a1 = at8(pad_max + i + second);
-    const V8 b0 = at8(pad_min + i), b1 = at8(pad_min + i + second);
-    at8(most + i) = a0 > a1 ? a0 : a1;
-    at8(least + i) = b0 < b1 ? b0 : b1;
-  }
-  for (; i < nx; ++i) {
-    most[i] = std::max(pad_max[i], pad_max[i + second]);
-    least[i] = std::min(pad_min[i], pad_min[i + second]);
-  }
+  pair_extremes(pad_max, pad_min, window - p, most, least, nx);
 }
 
 // The columns of [from, to) where the row's value is finite and its row
