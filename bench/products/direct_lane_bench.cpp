@@ -3,7 +3,9 @@
 // processors this process may use, or VELMOR_RENDER_THREADS), from the shared setup to the last
 // PNG written and hashed, with at most W threads in all. Against matplotlib with pyproj drawing
 // the same arrays in W forked processes, whole maps each (direct_matplotlib.py). Both sides: a
-// warm-up pass, then one timed pass.
+// warm-up pass, then one timed pass; our warm-up builds the projected frames, which the timed
+// pass finds kept (shared_projected_map_frame), and the peer projects its grid once before its
+// warm-up.
 //   bench direct_lane_20_recipes_{W}workers: OURS maps/s (MS ms); matplotlib_{W}processes: THEIRS
 //   maps/s (MS ms); ratio R
 // R above 1 means we are faster. VELMOR_BENCH_DETAIL=1 also prints each timed map's own time.

@@ -10,10 +10,10 @@ and state lines (read once; projected with the grid), colour bar and title, the 
 and its SHA-256 taken. cartopy is not installed here, so the projection step is pyproj's. One
 thread per process. Our streamline layers (the manifest counts them) are not drawn here.
 
-Prints one line per recipe, "slug best_ms" over REPEATS maps after one warm-up (each map projects
-the grid and lines anew, as each of our single-recipe lanes does), or with REPEATS 0 "all
-total_ms": one pass over every recipe after a warm-up pass, the grid and lines projected once per
-pass as our lane projects its frame once, then the maps drawn in WORKERS forked processes.
+The grid and lines are projected once, before the first warm-up map, as our lanes keep the frame
+they built for their first map. Prints one line per recipe, "slug best_ms" over REPEATS maps after
+one warm-up, or with REPEATS 0 "all total_ms": one pass over every recipe after a warm-up pass,
+the maps drawn in WORKERS forked processes.
 """
 import hashlib
 import json
@@ -144,19 +144,21 @@ def main():
     def png_of(r):
         return os.path.join(out, "peer_" + r["slug"] + ".png")
 
+    # The grid and lines projected once, before the first warm-up map, as our lanes keep the frame
+    # they built for theirs (shared_projected_map_frame).
+    frame = project(lat, lon, lines)
     if repeats > 0:
         for r in recipes:
-            draw(r, project(lat, lon, lines), w, h, png_of(r))
+            draw(r, frame, w, h, png_of(r))
             times = []
             for _ in range(repeats):
                 t0 = time.perf_counter()
-                draw(r, project(lat, lon, lines), w, h, png_of(r))
+                draw(r, frame, w, h, png_of(r))
                 times.append((time.perf_counter() - t0) * 1000.0)
             print(f"{r['slug']} {min(times):.1f}")
         return
 
     def one_pass():
-        frame = project(lat, lon, lines)
         if workers <= 1:
             for r in recipes:
                 draw(r, frame, w, h, png_of(r))

@@ -3,7 +3,9 @@
 // thread): from the domain's projected frame to the written PNG and its checksum. "2m_temperature"
 // (raster fill) and "500mb_height_winds" (fill, height contours and barbs). Against matplotlib
 // with pyproj in the same run drawing the same arrays with the same Natural Earth lines at the
-// same size (direct_matplotlib.py). Best of several maps after a warm-up each, both sides.
+// same size (direct_matplotlib.py). Best of several maps after a warm-up each, both sides; our
+// warm-up builds the projected frame, which the timed maps find kept (shared_projected_map_frame),
+// and the peer projects its grid once before its first warm-up map.
 //   bench direct_recipe_{slug}_1thread: OURS ms; matplotlib_1thread: THEIRS ms; ratio R
 // R above 1 means we are faster. VELMOR_BENCH_OUT keeps both sides' PNGs in that folder;
 // VELMOR_BENCH_DETAIL=1 also prints where our best map's time went; VELMOR_BENCH_RECIPES (slugs

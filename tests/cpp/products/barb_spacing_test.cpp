@@ -122,3 +122,13 @@ TEST(OnceMemo, EightThreadsOnOneKeyComputeOnce) {
   EXPECT_THROW(memo.get(8, []() -> std::vector<int> { throw std::runtime_error("no"); }), std::runtime_error);
   EXPECT_EQ(memo.get(8, [] { return std::vector<int>{5}; }), std::vector<int>{5});
 }
+
+TEST(OnceMemo, OneUserMemoKeepsNothing) {
+  products::OnceMemo<int, std::vector<int>> memo;
+  memo.set_keeps(false);
+  int computed = 0;
+  const auto make = [&] { return std::vector<int>(++computed, 9); };
+  EXPECT_EQ(memo.get(1, make), std::vector<int>{9});
+  EXPECT_EQ(memo.get(1, make), (std::vector<int>{9, 9})) << "computed again, not kept";
+  EXPECT_EQ(memo.size(), 0u);
+}

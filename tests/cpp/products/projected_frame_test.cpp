@@ -290,4 +290,57 @@ TEST(ProjectedFrame, FramesAgainstPyproj) {
             "lat/lon arrays must have the same length");
 }
 
+// The kept frames: the same inputs and settings give the kept frame itself,
+// equal to a fresh build; another box, aspect, grid content or frame setting
+// gives a frame of its own; a grid with the same coordinates in another
+// block finds the kept one; only four are kept; failures are not kept.
+TEST(ProjectedFrame, SharedFramesAreKeptPerInputsAndSettings) {
+  EnvVar source("VELMOR_PROJECTED_FRAME_SOURCE", std::nullopt);
+  EnvVar variant("VELMOR_PROJECTION_VARIANT", std::nullopt);
+  const auto g = render::testing::latlon_grid(22, 52, 7, -128, -64, 9);
+  const core::LatLonGrid grid = *core::new_lat_lon_grid(9, 7, g.lats, g.lons);
+  const auto first = products::shared_projected_map_frame(grid, kLatLon, kConus, 1.4);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  const auto fresh = products::build_projected_map_frame(g.lats, g.lons, kLatLon, kConus, 1.4);
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_EQ((*first)->x, fresh->x);
+  EXPECT_EQ((*first)->y, fresh->y);
+  EXPECT_EQ((*first)->line_overlays.size(), fresh->line_overlays.size());
+  EXPECT_EQ((*first)->polygon_fills.size(), fresh->polygon_fills.size());
+  EXPECT_EQ((*first)->inverse_raster.has_value(), fresh->inverse_raster.has_value());
+
+  const auto same = [&](const auto& a, const auto& b) { return a.has_value() && b.has_value() && *a == *b; };
+  EXPECT_TRUE(same(products::shared_projected_map_frame(grid, kLatLon, kConus, 1.4), first));
+  const core::LatLonGrid copied = *core::new_lat_lon_grid(9, 7, g.lats, g.lons);
+  EXPECT_TRUE(same(products::shared_projected_map_frame(copied, kLatLon, kConus, 1.4), first))
+      << "equal coordinates in another block";
+
+  std::vector<float> moved = g.lats;
+  moved[4] += 0.5f;
+  const core::LatLonGrid other = *core::new_lat_lon_grid(9, 7, moved, g.lons);
+  const auto differs = [&](const auto& frame) {
+    ASSERT_TRUE(frame.has_value()) << frame.error();
+    EXPECT_NE(*frame, *first);
+  };
+  differs(products::shared_projected_map_frame(other, kLatLon, kConus, 1.4));
+  differs(products::shared_projected_map_frame(grid, kLatLon, kConus, 1.5));
+  differs(products::shared_projected_map_frame(grid, kLatLon, GeoBounds{-127.0, -66.0, 23.0, 51.0}, 1.4));
+  {
+    EnvVar lcc("VELMOR_PROJECTION_VARIANT", "lcc");
+    const auto under_lcc = products::shared_projected_map_frame(grid, kLatLon, kConus, 1.4);
+    differs(under_lcc);
+    const auto built = products::build_projected_map_frame(g.lats, g.lons, kLatLon, kConus, 1.4);
+    EXPECT_EQ((*under_lcc)->x, built->x);
+  }
+  // Four other frames were asked for since the first: it is no longer kept.
+  differs(products::shared_projected_map_frame(grid, kLatLon, kConus, 1.4));
+
+  const core::LatLonGrid nowhere =
+      *core::new_lat_lon_grid(2, 1, std::vector<float>{NAN, NAN}, std::vector<float>{NAN, NAN});
+  const auto failed = products::shared_projected_map_frame(nowhere, kLatLon, kConus, 1.4);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(),
+            products::build_projected_map_frame(nowhere.lat(), nowhere.lon(), kLatLon, kConus, 1.4).error());
+}
+
 }  // namespace

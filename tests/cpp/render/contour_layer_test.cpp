@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <limits>
+#include <random>
+#include <tuple>
 #include <vector>
 
 #include "velmor/render/text/text.hpp"
@@ -281,6 +286,171 @@ TEST(Extrema, ClipMaskAndPixelPositions) {
       find_extremum_candidates(map_frame(3, 4, 600, 600), field, std::span<const ProjectedPixel>(table), nullptr)
           .highs.empty())
       << "a high without a position is dropped";
+}
+
+// The highs and lows as first written: three box means summed point by point,
+// the window extremes by a monotonic queue along every row and then every
+// column of the whole grid, and the percentiles by nth_element. The searched
+// rows, columns, raw and smoothed values must come out the same, bit for bit.
+namespace reference {
+
+std::vector<double> box_mean(const std::vector<double>& in, std::size_t nx, std::size_t ny) {
+  constexpr std::size_t r = 5;
+  std::vector<double> out = in;
+  if (nx <= 2 * r || ny <= 2 * r) return out;
+  for (std::size_t j = r; j < ny - r; ++j)
+    for (std::size_t i = r; i < nx - r; ++i) {
+      double s = 0.0;
+      unsigned n = 0;
+      for (std::size_t jj = j - r; jj <= j + r; ++jj) {
+        double row = 0.0;
+        for (std::size_t ii = i - r; ii <= i + r; ++ii)
+          if (std::isfinite(in[jj * nx + ii])) {
+            row += in[jj * nx + ii];
+            ++n;
+          }
+        s += row;
+      }
+      if (n != 0) out[j * nx + i] = s / double(n);
+    }
+  return out;
+}
+
+template <class Better>
+std::vector<double> line_best(const std::vector<double>& line, std::size_t w, Better better) {
+  std::vector<double> out(line.size(), nan);
+  std::deque<std::size_t> q;
+  for (std::size_t i = 0, next = 0; i < line.size(); ++i) {
+    for (; next <= std::min(line.size() - 1, i + w); ++next) {
+      if (!std::isfinite(line[next])) continue;
+      while (!q.empty() && better(line[next], line[q.back()])) q.pop_back();
+      q.push_back(next);
+    }
+    while (!q.empty() && q.front() + w < i) q.pop_front();
+    if (!q.empty()) out[i] = line[q.front()];
+  }
+  return out;
+}
+
+template <class Better>
+std::vector<double> window_best(const std::vector<double>& z, std::size_t nx, std::size_t ny, std::size_t w,
+                                Better better) {
+  std::vector<double> rows(z.size()), out(z.size()), line;
+  for (std::size_t j = 0; j < ny; ++j) {
+    line.assign(z.begin() + std::ptrdiff_t(j * nx), z.begin() + std::ptrdiff_t((j + 1) * nx));
+    const auto best = line_best(line, w, better);
+    std::copy(best.begin(), best.end(), rows.begin() + std::ptrdiff_t(j * nx));
+  }
+  for (std::size_t i = 0; i < nx; ++i) {
+    line.clear();
+    for (std::size_t j = 0; j < ny; ++j) line.push_back(rows[j * nx + i]);
+    const auto best = line_best(line, w, better);
+    for (std::size_t j = 0; j < ny; ++j) out[j * nx + i] = best[j];
+  }
+  return out;
+}
+
+// (row, col, raw, smoothed) of every high, then of every low.
+using Found = std::vector<std::tuple<std::size_t, std::size_t, double, double>>;
+std::pair<Found, Found> extrema(const std::vector<double>& raw, std::size_t nx, std::size_t ny) {
+  std::vector<double> finite;
+  for (double v : raw)
+    if (std::isfinite(v)) finite.push_back(v);
+  if (finite.empty()) return {};
+  std::sort(finite.begin(), finite.end());
+  const double p20 = finite[finite.size() / 5], p90 = finite[45 * finite.size() / 50];
+  std::vector<double> z = raw;
+  for (int pass = 0; pass < 3; ++pass) z = box_mean(z, nx, ny);
+  const std::size_t w = std::clamp<std::size_t>(ny / 10, 10, 30), border = std::max<std::size_t>(ny / 15, 8);
+  if (nx <= 2 * border || ny <= 2 * border) return {};
+  const auto most = window_best(z, nx, ny, w, [](double a, double b) { return a >= b; });
+  const auto least = window_best(z, nx, ny, w, [](double a, double b) { return a <= b; });
+  std::pair<Found, Found> out;
+  for (std::size_t j = border; j < ny - border; ++j)
+    for (std::size_t i = border; i < nx - border; ++i) {
+      const std::size_t k = j * nx + i;
+      if (!std::isfinite(z[k])) continue;
+      if (most[k] <= z[k] && raw[k] > p90) out.first.emplace_back(j, i, raw[k], z[k]);
+      if (least[k] >= z[k] && raw[k] < p20) out.second.emplace_back(j, i, raw[k], z[k]);
+    }
+  return out;
+}
+
+}  // namespace reference
+
+TEST(Extrema, SameAsTheWholeGridSearch) {
+  const double inf = std::numeric_limits<double>::infinity();
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  // Pressure-like waves with a deep low, `f` times as many across the grid.
+  auto waves = [](double f) {
+    return [f](std::size_t i, std::size_t j) {
+      const double x = double(i) * 0.045 * f, y = double(j) * 0.06 * f;
+      return 1013.0 + 14.0 * std::sin(x + 0.3 * y) * std::cos(0.7 * y - 0.2 * x) -
+             20.0 * std::exp(-((x - 4.0) * (x - 4.0) + (y - 3.0) * (y - 3.0)) / 2.0);
+    };
+  };
+  const auto wave = waves(1.0);
+  const auto disk = [](std::size_t i, std::size_t j, double ci, double cj, double r) {
+    return (double(i) - ci) * (double(i) - ci) + (double(j) - cj) * (double(j) - cj) < r * r;
+  };
+  struct Case {
+    const char* name;
+    std::size_t nx, ny;
+    std::function<double(std::size_t, std::size_t)> f;
+  };
+  const std::vector<Case> cases = {
+      {"pressure waves", 420, 310, wave},
+      {"waves on the smallest window", 90, 60, waves(4.0)},
+      {"waves, windows of 16 and 32 places", 200, 165, waves(2.0)},
+      {"noise", 260, 200, [&](std::size_t, std::size_t) { return unit(random); }},
+      {"plateaus: waves in whole hPa", 400, 300, [&](std::size_t i, std::size_t j) { return std::round(wave(i, j)); }},
+      {"flat", 120, 100, [](std::size_t, std::size_t) { return 1000.0; }},
+      {"a raised and a sunken plateau", 300, 200,
+       [&](std::size_t i, std::size_t j) {
+         if (disk(i, j, 90, 100, 28)) return 1010.0;
+         if (disk(i, j, 210, 90, 35)) return 990.0;
+         return 1000.0;
+       }},
+      {"signed zeros and ties", 230, 180,
+       [&](std::size_t i, std::size_t j) {
+         if (disk(i, j, 60, 60, 12) || disk(i, j, 170, 120, 9)) return 1.0;
+         if (disk(i, j, 150, 50, 15)) return -1.0;
+         return (i * 7 + j * 3) % 5 == 0 ? -0.0 : 0.0;
+       }},
+      {"holes, non-finite edges and infinities", 300, 220,
+       [&](std::size_t i, std::size_t j) {
+         if (i < 3 || j > 215 || (i > 100 && i < 140 && j > 60 && j < 90)) return nan;
+         if ((i * 31 + j * 17) % 997 == 0) return (i & 1) ? inf : -inf;
+         return wave(i, j);
+       }},
+      {"sums that overflow", 300, 140,
+       [&](std::size_t i, std::size_t j) { return i < 100 && (i + j) % 2 ? 1.7e308 : waves(2.0)(i, j) * 1e300; }},
+      {"narrower than its window", 40, 200, waves(3.0)},
+      {"one point in twelve", 160, 120,
+       [&](std::size_t i, std::size_t j) { return i % 4 == 0 && j % 3 == 0 ? waves(3.0)(i, j) : nan; }},
+  };
+  const MapLayout l = map_frame(0, 0, 800, 600);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ContourLayerState layer = extrema_layer(c.nx, c.ny, c.f);
+    const auto [highs, lows] = reference::extrema(layer.values, c.nx, c.ny);
+    const ExtremumCandidates found = find_extremum_candidates(l, layer, std::nullopt, nullptr);
+    const auto rows_of = [](const std::vector<ExtremumCandidate>& v) {
+      reference::Found out;
+      for (const ExtremumCandidate& e : v) out.emplace_back(e.row, e.col, e.raw, e.smoothed);
+      return out;
+    };
+    // Tuples of doubles compare with ==, which holds -0 == +0: compare the bits too.
+    const auto bits = [](const reference::Found& v) {
+      std::vector<std::uint64_t> out;
+      for (const auto& [j, i, raw, z] : v)
+        out.insert(out.end(), {j, i, std::bit_cast<std::uint64_t>(raw), std::bit_cast<std::uint64_t>(z)});
+      return out;
+    };
+    EXPECT_EQ(bits(rows_of(found.highs)), bits(highs));
+    EXPECT_EQ(bits(rows_of(found.lows)), bits(lows));
+  }
 }
 
 TEST(Extrema, SelectionByProminenceAndDistance) {

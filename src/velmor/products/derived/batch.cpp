@@ -38,7 +38,9 @@ double lane_aspect(const DerivedBatchRequest& request) {
 std::expected<render::ProjectedMap, std::string> frame_of(const DerivedBatchRequest& request,
                                                           const core::LatLonGrid& grid,
                                                           const std::optional<core::GridProjection>& projection) {
-  return build_projected_map_frame(grid.lat(), grid.lon(), projection, request->domain_bounds, lane_aspect(request));
+  auto shared = shared_projected_map_frame(grid, projection, request->domain_bounds, lane_aspect(request));
+  if (!shared) return std::unexpected(std::move(shared.error()));
+  return **shared;
 }
 
 }  // namespace

@@ -233,7 +233,7 @@ std::expected<DirectRenderOutcome, DirectRenderError> render_direct_recipes(
     const core::SelectedField2D* field;
     std::size_t users = 0;
     std::vector<ProjectedMapKey> keys;
-    std::optional<std::expected<render::ProjectedMap, std::string>> map;
+    std::optional<std::expected<std::shared_ptr<const render::ProjectedMap>, std::string>> map;
   };
   std::vector<Build> builds;
   for (const auto& [key, canvas] : keys) {
@@ -250,19 +250,26 @@ std::expected<DirectRenderOutcome, DirectRenderError> render_direct_recipes(
   }
   const bool built_all = for_each_on_workers(builds.size(), workers, [&](std::size_t i) {
     Build& b = builds[i];
-    b.map = build_projected_map_frame(b.field->grid.lat(), b.field->grid.lon(), b.field->projection,
-                                      context.domain_bounds, b.aspect);
+    b.map = shared_projected_map_frame(b.field->grid, b.field->projection, context.domain_bounds, b.aspect);
   });
   if (!built_all) return std::unexpected(DirectRenderError{"parallel direct render worker panicked"});
   const auto prebuilt = std::make_shared<PrebuiltProjectedMaps>();
   for (Build& b : builds) {
     if (!*b.map) return std::unexpected(DirectRenderError{std::move(b.map->error())});
-    const auto shared = std::make_shared<SharedProjectedMap>(std::move(**b.map), b.users);
+    // The lane's own copy of the kept frame, which its last user takes over.
+    const auto shared = std::make_shared<SharedProjectedMap>(***b.map, b.users);
     for (const ProjectedMapKey& key : b.keys) prebuilt->emplace(key, shared);
   }
 
   ProjectedMapCache cache;
   DirectLayerMemos memos;
+  // One map alone asks for each of its layers once: nothing to keep for another. Composites draw
+  // several panels, which may share layers.
+  if (recipes.size() == 1 && !composite_layout(recipes.front().recipe->slug, context.width, context.height)) {
+    memos.contours.set_keeps(false);
+    memos.barbs.set_keeps(false);
+    memos.streamlines.set_keeps(false);
+  }
   const ProjectedMapSources maps{prebuilt.get(), &cache};
   const auto render_one = [&](std::size_t i) {
     return render_direct_recipe(context, batch.hour_utc, batch.source, recipes[i], drawn, fetch_truths, maps, memos);

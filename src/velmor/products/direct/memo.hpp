@@ -24,6 +24,7 @@ class OnceMemo {
   // leaves the key absent, so a later call tries again.
   template <class Compute>
   Value get(const Key& key, Compute&& compute) {
+    if (!keeps_) return compute();
     std::shared_future<Value> ready;
     std::promise<Value> promise;
     bool computes = false;
@@ -53,12 +54,17 @@ class OnceMemo {
     return ready.get();
   }
 
+  // A memo for one user keeps nothing: each get computes the value and hands
+  // it over, saving the copy of what nobody else would ask for.
+  void set_keeps(bool keeps) { keeps_ = keeps; }
+
   std::size_t size() const {
     std::lock_guard lock(mutex_);
     return entries_.size();
   }
 
  private:
+  bool keeps_ = true;
   mutable std::mutex mutex_;
   std::unordered_map<Key, std::shared_future<Value>, Hash> entries_;
 };

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <limits>
+#include <list>
+#include <mutex>
 #include <string_view>
 #include <variant>
 
@@ -69,6 +72,51 @@ std::optional<GeoBounds> finite_extent(std::span<const float> lats, std::span<co
   }
   if (!any) return std::nullopt;
   return GeoBounds{w, e, s, no};
+}
+
+// What a frame is built from, for the kept frames. The grid copy shares the
+// coordinates, so it keeps them alive and compares for free against the
+// fields of the same decode (and element by element against others).
+struct FrameKey {
+  core::LatLonGrid grid;
+  std::optional<core::GridProjection> projection;
+  GeoBounds box;
+  double aspect = 0.0;
+  std::vector<std::optional<std::string>> settings;
+
+  bool operator==(const FrameKey& o) const {
+    return grid == o.grid && projection == o.projection && box.west == o.box.west && box.east == o.box.east &&
+           box.south == o.box.south && box.north == o.box.north && aspect == o.aspect && settings == o.settings;
+  }
+};
+
+std::vector<std::optional<std::string>> frame_settings() {
+  std::vector<std::optional<std::string>> out;
+  for (const char* name :
+       {"VELMOR_PROJECTION_VARIANT", "VELMOR_PROJECTED_FRAME_SOURCE", "VELMOR_PRESENTATION_PAD_FRACTION",
+        "VELMOR_PROJECTED_FRAME_PAD_FRACTION", "VELMOR_INVERSE_RASTER_GEO_CLIP", "VELMOR_BASEMAP_GRATICULE"})
+    out.push_back(core::env_setting(name, core::EnvTrim::No));
+  return out;
+}
+
+using SharedFrame = std::expected<std::shared_ptr<const render::ProjectedMap>, std::string>;
+
+// The kept frames, most recently asked for first.
+struct FrameStore {
+  static constexpr std::size_t kept = 4;
+  struct Entry {
+    FrameKey key;
+    std::shared_future<SharedFrame> frame;
+    std::uint64_t serial = 0;
+  };
+  std::mutex mutex;
+  std::list<Entry> entries;
+  std::uint64_t next_serial = 0;
+};
+
+FrameStore& frame_store() {
+  static FrameStore store;
+  return store;
 }
 
 }  // namespace
@@ -239,6 +287,54 @@ std::expected<render::ProjectedMap, std::string> build_projected_map_frame(
   if (!map) return std::unexpected(std::move(map.error()));
   map->inverse_raster = choose_map_projection(grid_projection, frame.frame_box, lats, lons);
   return map;
+}
+
+std::expected<std::shared_ptr<const render::ProjectedMap>, std::string> shared_projected_map_frame(
+    const core::LatLonGrid& grid, const std::optional<core::GridProjection>& grid_projection, const GeoBounds& box,
+    double aspect) {
+  const FrameKey key{grid, grid_projection, box, aspect, frame_settings()};
+  FrameStore& store = frame_store();
+  std::promise<SharedFrame> promise;
+  std::shared_future<SharedFrame> frame;
+  bool builds = false;
+  std::uint64_t serial = 0;
+  {
+    std::lock_guard lock(store.mutex);
+    auto it = std::find_if(store.entries.begin(), store.entries.end(),
+                           [&](const FrameStore::Entry& e) { return e.key == key; });
+    if (it != store.entries.end()) {
+      store.entries.splice(store.entries.begin(), store.entries, it);
+      frame = it->frame;
+    } else {
+      frame = promise.get_future().share();
+      serial = ++store.next_serial;
+      store.entries.push_front({key, frame, serial});
+      if (store.entries.size() > FrameStore::kept) store.entries.pop_back();
+      builds = true;
+    }
+  }
+  if (!builds) return frame.get();
+
+  SharedFrame built = std::unexpected(std::string("projected frame build failed"));
+  try {
+    auto map = build_projected_map_frame(grid.lat(), grid.lon(), grid_projection, box, aspect);
+    if (map) {
+      built = std::make_shared<const render::ProjectedMap>(std::move(*map));
+    } else {
+      built = std::unexpected(std::move(map.error()));
+    }
+  } catch (...) {
+    promise.set_exception(std::current_exception());
+    std::lock_guard lock(store.mutex);
+    store.entries.remove_if([&](const FrameStore::Entry& e) { return e.serial == serial; });
+    throw;
+  }
+  if (!built) {
+    std::lock_guard lock(store.mutex);
+    store.entries.remove_if([&](const FrameStore::Entry& e) { return e.serial == serial; });
+  }
+  promise.set_value(built);
+  return built;
 }
 
 std::optional<render::InverseRasterSpec> choose_map_projection(

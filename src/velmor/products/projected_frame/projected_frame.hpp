@@ -9,10 +9,13 @@
 //
 // Every setting (VELMOR_PROJECTION_VARIANT, VELMOR_PROJECTED_FRAME_SOURCE,
 // VELMOR_PRESENTATION_PAD_FRACTION, VELMOR_PROJECTED_FRAME_PAD_FRACTION,
-// VELMOR_INVERSE_RASTER_GEO_CLIP) is read again at each call; nothing is kept.
+// VELMOR_INVERSE_RASTER_GEO_CLIP) is read again at each call. Only
+// shared_projected_map_frame keeps anything: the last few frames it built,
+// each with the settings it was built under.
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -86,6 +89,16 @@ ProjectedFrameOptions projected_frame_options(std::span<const float> lats, std::
 std::expected<render::ProjectedMap, std::string> build_projected_map_frame(
     std::span<const float> lats, std::span<const float> lons,
     const std::optional<core::GridProjection>& grid_projection, const render::GeoBounds& box, double aspect);
+
+// build_projected_map_frame over the grid's coordinates, shared: the last
+// four frames built in this process are kept with their grid, projection,
+// box, aspect and frame settings (the ones above and VELMOR_BASEMAP_GRATICULE),
+// and a call with all of them the same gets the kept frame, read-only,
+// without building it again. Callers that ask for one frame at the same time
+// wait for one build. A failed build is not kept.
+std::expected<std::shared_ptr<const render::ProjectedMap>, std::string> shared_projected_map_frame(
+    const core::LatLonGrid& grid, const std::optional<core::GridProjection>& grid_projection,
+    const render::GeoBounds& box, double aspect);
 
 // The projection the per-pixel raster draws a regular latitude/longitude grid
 // with; none for grids on their own projection, irregular grids and polar

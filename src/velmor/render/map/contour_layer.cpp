@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <cstdint>
 #include <limits>
 #include <span>
 
@@ -24,90 +25,205 @@ bool values_cover_grid(const ContourLayerState& layer) {
   return layer.nx != 0 && layer.ny != 0 && layer.values.size() / layer.nx >= layer.ny;
 }
 
+// ---- vector lanes -----------------------------------------------------------
+
+// The highs and lows are looked for on the whole grid of a pressure map (two
+// million points for a continental model), so the box means and window
+// extremes below run eight points at a time. Each lane does exactly the
+// scalar operations in the scalar order, so the results do not depend on the
+// vector width. g++ builds AVX-512 and AVX2 copies beside the baseline one
+// and picks one at load time; clang refuses vector values between such
+// copies and the helpers they inline, so a clang build keeps the baseline
+// copy alone.
+#if defined(__clang__)
+#define VELMOR_EXTREMA_CLONES
+#else
+#define VELMOR_EXTREMA_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+
+constexpr std::size_t lanes = 8;
+using V8 = double __attribute__((vector_size(64)));
+using M8 = std::int64_t __attribute__((vector_size(64)));
+// Eight doubles anywhere in a list of doubles.
+using V8At = double __attribute__((vector_size(64), aligned(8), may_alias));
+inline const V8At& at8(const double* p) { return *reinterpret_cast<const V8At*>(p); }
+inline V8At& at8(double* p) { return *reinterpret_cast<V8At*>(p); }
+// In the expressions below, (v - v) == 0 holds exactly for the finite lanes
+// of v, and (V8)(((M8)a & m) | ((M8)b & ~m)) picks a where m is set, else b.
+
 // ---- smoothing --------------------------------------------------------------
 
-// One pass of the box mean of radius 5: every point at least 5 from each
-// edge becomes the mean of the finite values of its 11 x 11 window (or keeps
-// its value when there are none); the rest keep theirs. The window is summed
-// row piece by row piece, each piece in column order, so that equal windows
-// give equal means wherever they stand.
-std::vector<double> box_mean(const std::vector<double>& in, std::size_t nx, std::size_t ny) {
-  constexpr std::size_t r = smoothing_radius;
-  std::vector<double> out = in;
-  if (nx <= 2 * r || ny <= 2 * r) return out;
-  std::vector<double> row_sum(in.size(), 0.0);
-  std::vector<std::uint8_t> row_count(in.size(), 0);
-  for (std::size_t j = 0; j < ny; ++j) {
-    const double* line = in.data() + j * nx;
-    for (std::size_t i = r; i < nx - r; ++i) {
-      double s = 0.0;
-      std::uint8_t n = 0;
-      for (std::size_t k = i - r; k <= i + r; ++k)
-        if (std::isfinite(line[k])) {
-          s += line[k];
-          ++n;
-        }
-      row_sum[j * nx + i] = s;
-      row_count[j * nx + i] = n;
+// The row pieces of the box mean of radius 5 along one row of nx values:
+// sums[i] the finite values of line[i - 5 ..= i + 5] added in column order,
+// counts[i] how many, for i in [5, nx - 5). True when the row has no missing
+// value, which skips the counting. Adding the +0.0 of a non-finite value
+// leaves a sum that starts at +0.0 as it is, so it equals skipping the value.
+VELMOR_EXTREMA_CLONES bool sum_row_pieces(const double* line, std::size_t nx, double* sums, double* counts) {
+  constexpr std::size_t r = smoothing_radius, span = 2 * r + 1;
+  const std::size_t end = nx - r;
+  bool all = true;
+  for (std::size_t i = 0; i < nx; ++i) all &= std::isfinite(line[i]);
+  std::size_t i = r;
+  if (all) {
+    for (; i + lanes <= end; i += lanes) {
+      V8 acc = {};
+      for (std::size_t k = 0; k < span; ++k) acc += at8(line + i - r + k);
+      at8(sums + i) = acc;
+      at8(counts + i) = V8{} + double(span);
+    }
+  } else {
+    for (; i + lanes <= end; i += lanes) {
+      V8 acc = {}, n = {};
+      for (std::size_t k = 0; k < span; ++k) {
+        const V8 v = at8(line + i - r + k);
+        const M8 finite = (v - v) == 0.0;
+        acc += (V8)((M8)v & finite);
+        n += (V8)((M8)(V8{} + 1.0) & finite);
+      }
+      at8(sums + i) = acc;
+      at8(counts + i) = n;
     }
   }
-  for (std::size_t j = r; j < ny - r; ++j)
-    for (std::size_t i = r; i < nx - r; ++i) {
-      double s = 0.0;
-      unsigned n = 0;
-      for (std::size_t k = j - r; k <= j + r; ++k) {
-        s += row_sum[k * nx + i];
-        n += row_count[k * nx + i];
-      }
-      if (n != 0) out[j * nx + i] = s / double(n);
+  for (; i < end; ++i) {
+    double acc = 0.0, n = 0.0;
+    for (std::size_t k = 0; k < span; ++k) {
+      const double v = line[i - r + k];
+      acc += std::isfinite(v) ? v : 0.0;
+      n += std::isfinite(v) ? 1.0 : 0.0;
     }
-  return out;
+    sums[i] = acc;
+    counts[i] = n;
+  }
+  return all;
+}
+
+// One pass of the box mean of radius 5, in place: every point at least 5
+// from each edge becomes the mean of the finite values of its 11 x 11 window
+// (or keeps its value when there are none); the rest keep theirs. The window
+// is summed row piece by row piece, each piece in column order, so that equal
+// windows give equal means wherever they stand. The row pieces of the 11 rows
+// a point's window spans live in a ring (`sums`, `counts`: 11 rows of nx
+// each); a row's pieces are summed before the row is overwritten.
+VELMOR_EXTREMA_CLONES void box_mean_in_place(double* z, std::size_t nx, std::size_t ny, double* sums, double* counts) {
+  constexpr std::size_t r = smoothing_radius, span = 2 * r + 1;
+  if (nx <= 2 * r || ny <= 2 * r) return;
+  const std::size_t end = nx - r;
+  bool whole[span] = {};
+  const auto sum_row = [&](std::size_t j) {
+    whole[j % span] = sum_row_pieces(z + j * nx, nx, sums + (j % span) * nx, counts + (j % span) * nx);
+  };
+  for (std::size_t j = 0; j + 1 < span; ++j) sum_row(j);
+  for (std::size_t j = r; j < ny - r; ++j) {
+    sum_row(j + r);
+    double* line = z + j * nx;
+    const bool all = std::all_of(whole, whole + span, [](bool b) { return b; });
+    std::size_t i = r;
+    if (all) {
+      const V8 n = V8{} + double(span * span);
+      for (; i + lanes <= end; i += lanes) {
+        V8 acc = {};
+        for (std::size_t k = 0; k < span; ++k) acc += at8(sums + ((j - r + k) % span) * nx + i);
+        at8(line + i) = acc / n;
+      }
+    } else {
+      for (; i + lanes <= end; i += lanes) {
+        V8 acc = {}, n = {};
+        for (std::size_t k = 0; k < span; ++k) {
+          const std::size_t slot = ((j - r + k) % span) * nx + i;
+          acc += at8(sums + slot);
+          n += at8(counts + slot);
+        }
+        const M8 any = n != 0.0;
+        at8(line + i) = (V8)(((M8)(acc / n) & any) | ((M8)at8(line + i) & ~any));
+      }
+    }
+    for (; i < end; ++i) {
+      double acc = 0.0, n = 0.0;
+      for (std::size_t k = 0; k < span; ++k) {
+        const std::size_t slot = ((j - r + k) % span) * nx + i;
+        acc += sums[slot];
+        n += counts[slot];
+      }
+      if (n != 0.0) line[i] = acc / n;
+    }
+  }
 }
 
 // ---- window extremes --------------------------------------------------------
 
-// out[i] = the best finite value of line[i - w ..= i + w] (cut to the line),
-// NaN when there is none; `better(a, b)` holds when a is at least as good as
-// b. A monotonic queue of indices keeps this linear in the line length.
-template <class Better>
-void window_best(const std::vector<double>& line, std::size_t w, std::vector<double>& out,
-                 std::vector<std::size_t>& queue, Better better) {
-  const std::size_t n = line.size();
-  out.assign(n, NAN);
-  queue.clear();
-  std::size_t head = 0, next = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t last = std::min(n - 1, i + w);
-    for (; next <= last; ++next) {
-      if (!std::isfinite(line[next])) continue;
-      while (queue.size() > head && better(line[next], line[queue.back()])) queue.pop_back();
-      queue.push_back(next);
-    }
-    while (queue.size() > head && queue[head] + w < i) ++head;
-    if (queue.size() > head) out[i] = line[queue[head]];
+// most[x] = max(a[x], a[x + d]) and least[x] = min(b[x], b[x + d]) for x
+// below `count`. In place (most = a, least = b) each step reads only places
+// at or after the ones it writes, so it reads them before they change.
+VELMOR_EXTREMA_CLONES void pair_extremes(const double* a, const double* b, std::size_t d, double* most, double* least,
+                                         std::size_t count) {
+  std::size_t x = 0;
+  for (; x + lanes <= count; x += lanes) {
+    const V8 a0 = at8(a + x), a1 = at8(a + x + d), b0 = at8(b + x), b1 = at8(b + x + d);
+    at8(most + x) = a0 > a1 ? a0 : a1;
+    at8(least + x) = b0 < b1 ? b0 : b1;
+  }
+  for (; x < count; ++x) {
+    most[x] = std::max(a[x], a[x + d]);
+    least[x] = std::min(b[x], b[x + d]);
   }
 }
 
-// The best finite value of every point's (2w + 1)^2 window, cut to the grid,
-// found row-wise and then column-wise.
-template <class Better>
-std::vector<double> window_best_2d(const std::vector<double>& z, std::size_t nx, std::size_t ny, std::size_t w,
-                                   Better better) {
-  std::vector<double> rows(z.size()), result(z.size());
-  std::vector<double> line, best;
-  std::vector<std::size_t> queue;
-  for (std::size_t j = 0; j < ny; ++j) {
-    line.assign(z.begin() + std::ptrdiff_t(j * nx), z.begin() + std::ptrdiff_t((j + 1) * nx));
-    window_best(line, w, best, queue, better);
-    std::copy(best.begin(), best.end(), rows.begin() + std::ptrdiff_t(j * nx));
+// The greatest and least finite value of every point's row window (w points
+// each side, cut to the row), -inf and +inf where it holds none; `most` and
+// `least` get the row's nx values. Doubling: after the steps of 1, 2, 4, ...
+// every place holds the extreme of the p places from it on (p the largest
+// power of two in 2w + 1), and two such runs, overlapping, cover a window.
+// `pad_max` and `pad_min` hold nx + 2w + 8 places.
+VELMOR_EXTREMA_CLONES void row_window_extremes(const double* line, std::size_t nx, std::size_t w, double* most,
+                                               double* least, double* pad_max, double* pad_min) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::size_t len = nx + 2 * w, window = 2 * w + 1;
+  std::fill(pad_max, pad_max + w, -inf);
+  std::fill(pad_min, pad_min + w, inf);
+  std::size_t i = 0;
+  for (; i + lanes <= nx; i += lanes) {
+    const V8 v = at8(line + i);
+    const M8 finite = (v - v) == 0.0;
+    at8(pad_max + w + i) = (V8)(((M8)v & finite) | ((M8)(V8{} - inf) & ~finite));
+    at8(pad_min + w + i) = (V8)(((M8)v & finite) | ((M8)(V8{} + inf) & ~finite));
   }
-  line.resize(ny);
-  for (std::size_t i = 0; i < nx; ++i) {
-    for (std::size_t j = 0; j < ny; ++j) line[j] = rows[j * nx + i];
-    window_best(line, w, best, queue, better);
-    for (std::size_t j = 0; j < ny; ++j) result[j * nx + i] = best[j];
+  for (; i < nx; ++i) {
+    const bool finite = std::isfinite(line[i]);
+    pad_max[w + i] = finite ? line[i] : -inf;
+    pad_min[w + i] = finite ? line[i] : inf;
   }
-  return result;
+  std::fill(pad_max + w + nx, pad_max + len + lanes, -inf);
+  std::fill(pad_min + w + nx, pad_min + len + lanes, inf);
+  std::size_t p = 1;
+  for (; 2 * p <= window; p *= 2) pair_extremes(pad_max, pad_min, p, pad_max, pad_min, len - 2 * p + 1);
+  // The window of column i is padded places i ..= i + 2w.
+  pair_extremes(pad_max, pad_min, window - p, most, least, nx);
+}
+
+// The columns of [from, to) where the row's value is finite and its row
+// window holds nothing greater (`high`) or nothing less (`low`), in order.
+VELMOR_EXTREMA_CLONES void row_survivors(const double* z, const double* most, const double* least, std::size_t from,
+                                         std::size_t to, std::vector<std::size_t>& high,
+                                         std::vector<std::size_t>& low) {
+  std::size_t i = from;
+  for (; i + lanes <= to; i += lanes) {
+    const V8 v = at8(z + i);
+    const M8 finite = (v - v) == 0.0;
+    const M8 h = finite & (at8(most + i) <= v), l = finite & (at8(least + i) >= v);
+    const M8 either = h | l;
+    std::int64_t any = 0;
+    for (std::size_t q = 0; q < lanes; ++q) any |= either[q];
+    if (any == 0) continue;
+    for (std::size_t q = 0; q < lanes; ++q) {
+      if (h[q]) high.push_back(i + q);
+      if (l[q]) low.push_back(i + q);
+    }
+  }
+  for (; i < to; ++i) {
+    if (!std::isfinite(z[i])) continue;
+    if (most[i] <= z[i]) high.push_back(i);
+    if (least[i] >= z[i]) low.push_back(i);
+  }
 }
 
 // ---- percentiles ------------------------------------------------------------
@@ -242,47 +358,111 @@ ExtremumCandidates find_extremum_candidates(const MapLayout& layout, const Conto
   const std::size_t nx = layer.nx, ny = layer.ny;
   if (nx < min_extrema_grid || ny < min_extrema_grid || !values_cover_grid(layer)) return out;
   const std::span<const double> raw(layer.values.data(), nx * ny);
-  const std::optional<Thresholds> limits = raw_thresholds(raw);
-  if (!limits) return out;
-
-  std::vector<double> z(raw.begin(), raw.end());
-  for (int pass = 0; pass < smoothing_passes; ++pass) z = box_mean(z, nx, ny);
+  if (std::none_of(raw.begin(), raw.end(), [](double v) { return std::isfinite(v); })) return out;
 
   const std::size_t w = std::clamp<std::size_t>(ny / 10, 10, 30);
   const std::size_t border = std::max<std::size_t>(ny / 15, 8);
   if (nx <= 2 * border || ny <= 2 * border) return out;
-  const std::vector<double> window_max = window_best_2d(z, nx, ny, w, [](double a, double b) { return a >= b; });
-  const std::vector<double> window_min = window_best_2d(z, nx, ny, w, [](double a, double b) { return a <= b; });
 
+  // The smoothed copy is as large as the field: a spare list of the thread's render buffers.
+  RenderBufferPool& pool = thread_buffer_pool();
+  std::vector<double> z = pool.take_copy(raw);
+  {
+    std::vector<double> sums((2 * smoothing_radius + 1) * nx), counts(sums.size());
+    for (int pass = 0; pass < smoothing_passes; ++pass) box_mean_in_place(z.data(), nx, ny, sums.data(), counts.data());
+  }
+
+  // A point is a high when no finite value of its (2w + 1)^2 window, cut to
+  // the grid, exceeds its own (a low: none is below it). The row extremes of
+  // the 2w + 1 rows around the row being searched live in a ring; a point
+  // that its own row already beats is out, and for the rest the column of
+  // row extremes decides. A row with many points left (a plateau) gets its
+  // window extremes all at once instead.
+  const std::size_t rows = 2 * w + 1;
+  std::vector<double> ring_max(rows * nx), ring_min(rows * nx), pad_max(nx + 2 * w + lanes),
+      pad_min(nx + 2 * w + lanes);
+  std::size_t next_row = 0;
+  const auto row_extremes_up_to = [&](std::size_t last) {
+    for (; next_row <= last; ++next_row)
+      row_window_extremes(z.data() + next_row * nx, nx, w, ring_max.data() + (next_row % rows) * nx,
+                          ring_min.data() + (next_row % rows) * nx, pad_max.data(), pad_min.data());
+  };
+  std::vector<double> column_max(nx), column_min(nx);
+  std::vector<std::size_t> high_cols, low_cols;
+
+  std::optional<Thresholds> limits;
   const double last_x = layout.map_w > 0 ? double(layout.map_w - 1) : 0.0;
   const double last_y = layout.map_h > 0 ? double(layout.map_h - 1) : 0.0;
+  const auto place = [&](std::size_t j, std::size_t i, bool high, bool low) {
+    const std::size_t k = j * nx + i;
+    if (!limits) limits = raw_thresholds(raw);
+    high = high && raw[k] > limits->p90;
+    low = low && raw[k] < limits->p20;
+    if (!high && !low) return;
+    ExtremumCandidate c{j, i, raw[k], z[k], 0, 0};
+    if (pixels) {
+      if (k >= pixels->size() || !(*pixels)[k].valid) return;
+      c.x = saturate_cast<std::int32_t>(std::trunc((*pixels)[k].px) + double(layout.map_x));
+      c.y = saturate_cast<std::int32_t>(std::trunc((*pixels)[k].py) + double(layout.map_y));
+    } else {
+      const double u = double(i) / double(std::max<std::size_t>(nx - 1, 1));
+      const double v = 1.0 - double(j) / double(std::max<std::size_t>(ny - 1, 1));
+      c.x = saturate_cast<std::int32_t>(std::trunc(double(layout.map_x) + u * last_x));
+      c.y = saturate_cast<std::int32_t>(std::trunc(double(layout.map_y) + v * last_y));
+    }
+    if (clip && !clip_mask_allows(clip, double(c.x) - double(layout.map_x), double(c.y) - double(layout.map_y))) return;
+    if (high) out.highs.push_back(c);
+    if (low) out.lows.push_back(c);
+  };
+
   for (std::size_t j = border; j < ny - border; ++j) {
-    for (std::size_t i = border; i < nx - border; ++i) {
-      const std::size_t k = j * nx + i;
-      const double zk = z[k];
-      if (!std::isfinite(zk)) continue;
-      // The window holds the point itself, so its best equals the point's
-      // value exactly when no other value beats it.
-      const bool high = window_max[k] <= zk && raw[k] > limits->p90;
-      const bool low = window_min[k] >= zk && raw[k] < limits->p20;
-      if (!high && !low) continue;
-      ExtremumCandidate c{j, i, raw[k], zk, 0, 0};
-      if (pixels) {
-        if (k >= pixels->size() || !(*pixels)[k].valid) continue;
-        c.x = saturate_cast<std::int32_t>(std::trunc((*pixels)[k].px) + double(layout.map_x));
-        c.y = saturate_cast<std::int32_t>(std::trunc((*pixels)[k].py) + double(layout.map_y));
-      } else {
-        const double u = double(i) / double(std::max<std::size_t>(nx - 1, 1));
-        const double v = 1.0 - double(j) / double(std::max<std::size_t>(ny - 1, 1));
-        c.x = saturate_cast<std::int32_t>(std::trunc(double(layout.map_x) + u * last_x));
-        c.y = saturate_cast<std::int32_t>(std::trunc(double(layout.map_y) + v * last_y));
+    const std::size_t first = j >= w ? j - w : 0, last = std::min(ny - 1, j + w);
+    row_extremes_up_to(last);
+    const double* zj = z.data() + j * nx;
+    const double* own_max = ring_max.data() + (j % rows) * nx;
+    const double* own_min = ring_min.data() + (j % rows) * nx;
+    high_cols.clear();
+    low_cols.clear();
+    row_survivors(zj, own_max, own_min, border, nx - border, high_cols, low_cols);
+    if (high_cols.empty() && low_cols.empty()) continue;
+    const bool whole_row = high_cols.size() + low_cols.size() > (nx >> 4);
+    if (whole_row) {
+      std::copy(own_max, own_max + nx, column_max.begin());
+      std::copy(own_min, own_min + nx, column_min.begin());
+      for (std::size_t jj = first; jj <= last; ++jj) {
+        const double* m = ring_max.data() + (jj % rows) * nx;
+        const double* n = ring_min.data() + (jj % rows) * nx;
+        for (std::size_t i = border; i < nx - border; ++i) {
+          column_max[i] = std::max(column_max[i], m[i]);
+          column_min[i] = std::min(column_min[i], n[i]);
+        }
       }
-      if (clip && !clip_mask_allows(clip, double(c.x) - double(layout.map_x), double(c.y) - double(layout.map_y)))
-        continue;
-      if (high) out.highs.push_back(c);
-      if (low) out.lows.push_back(c);
+    }
+    const auto window_allows = [&](std::size_t i, bool high) {
+      const double zk = zj[i];
+      if (whole_row) return high ? column_max[i] <= zk : column_min[i] >= zk;
+      const std::vector<double>& ring = high ? ring_max : ring_min;
+      for (std::size_t jj = first; jj <= last; ++jj) {
+        const double e = ring[(jj % rows) * nx + i];
+        if (high ? e > zk : e < zk) return false;
+      }
+      return true;
+    };
+    // Both lists are in column order; a point on both is placed once.
+    std::size_t a = 0, b = 0;
+    while (a < high_cols.size() || b < low_cols.size()) {
+      const std::size_t i =
+          b == low_cols.size() || (a < high_cols.size() && high_cols[a] <= low_cols[b]) ? high_cols[a] : low_cols[b];
+      const bool maybe_high = a < high_cols.size() && high_cols[a] == i;
+      const bool maybe_low = b < low_cols.size() && low_cols[b] == i;
+      a += maybe_high;
+      b += maybe_low;
+      const bool high = maybe_high && window_allows(i, true);
+      const bool low = maybe_low && window_allows(i, false);
+      if (high || low) place(j, i, high, low);
     }
   }
+  pool.give(std::move(z));
   return out;
 }
 
