@@ -7,8 +7,10 @@
 // in turn (a sample drawn, the rest extrapolated), on one thread. The one-thread pass and the peer run pinned to the
 // same single CPU: the lane's fetch stage starts a thread per hour, and the pin keeps those from doing work on other
 // cores that the peer's one thread could not. Lines:
-//   bench windowed_lane_49_maps_1thread: OURS maps/s (MS ms, peak RSS MB); numpy_matplotlib_1thread:
-//   THEIRS maps/s (MS ms, peak RSS MB); ratio R
+//   bench windowed_lane_49_maps_1thread: OURS maps/s (MS ms, CPU ms on the cpu, peak RSS MB);
+//   numpy_matplotlib_1thread: THEIRS maps/s (MS ms, CPU ms on the cpu, peak RSS MB); ratio R, of cpu times C
+// C compares the time each side spent on the CPU: the machine is shared, and the wall time of a
+// pinned run also holds the time other programs had that CPU.
 //   bench windowed_lane_49_maps_{W}threads: OURS maps/s (MS ms) -- our own scaling, no peer
 // R above 1 means we are faster.
 #include <malloc.h>
@@ -18,12 +20,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -84,6 +88,22 @@ double peak_rss_mb() {
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
   return double(u.ru_maxrss) / 1024.0;
+}
+// The one-minute load average, as uptime prints it first.
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string first;
+  in >> first;
+  return first.empty() ? std::string("unknown") : first;
+}
+
+// User and system time of the process so far: under load the wall time of the pinned pass
+// also holds the time other programs had its CPU.
+double cpu_time_ms() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
 }
 // Starts a new high-water mark from the present resident set, so that the warm pass is measured
 // without the cold one that filled the caches.
@@ -154,14 +174,22 @@ int main() {
   const double n = double(request.products.size());
 
   run_lane(request, run);  // fills the fetch and decoded-payload caches
-  // VELMOR_BENCH_PROFILE: the one-thread warm pass alone, for a profiler (no peer, no figures).
-  const bool profile = std::getenv("VELMOR_BENCH_PROFILE") != nullptr;
+  // VELMOR_BENCH_PROFILE: the one-thread warm pass alone, for a profiler (no peer, no figures);
+  // "stop" also stops the process before that pass, so that a profiler attached to it (perf
+  // record -p) sees the warm pass without the cold one; it goes on at SIGCONT.
+  const char* profile_mode = std::getenv("VELMOR_BENCH_PROFILE");
+  const bool profile = profile_mode != nullptr;
+  if (profile && std::string_view(profile_mode) == "stop") {
+    std::fprintf(stderr, "stopped before the warm pass: pid %d\n", int(::getpid()));
+    ::raise(SIGSTOP);
+  }
   const std::size_t workers = products::render_thread_count(request.products.size());
   double ours_w = profile ? 0.0 : run_lane(request, run);
 
   double ours_1 = 0;
   const int cpu = pin_to_one_cpu();
   reset_peak_rss();
+  const double cpu_before = cpu_time_ms();
   {
     ::setenv("VELMOR_RENDER_THREADS", "1", 1);
     const tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
@@ -169,8 +197,9 @@ int main() {
     ::unsetenv("VELMOR_RENDER_THREADS");
   }
   const double rss = peak_rss_mb();  // of the one-thread warm pass
+  const double cpu_ms = cpu_time_ms() - cpu_before;
   if (profile) {
-    std::printf("profile pass: %.0f ms, peak RSS %.0f MB, cpu %d\n", ours_1, rss, cpu);
+    std::printf("profile pass: %.0f ms (%.0f ms on the cpu), peak RSS %.0f MB, cpu %d\n", ours_1, cpu_ms, rss, cpu);
     return 0;
   }
 
@@ -184,13 +213,15 @@ int main() {
   }
   std::istringstream in(out);
   std::string tag;
-  double theirs = 0, their_rss = 0;
-  if (in >> tag >> theirs >> their_rss && tag == "all") {
+  double theirs = 0, their_rss = 0, their_cpu = 0;
+  if (in >> tag >> theirs >> their_rss >> their_cpu && tag == "all") {
     std::printf(
-        "bench windowed_lane_49_maps_1thread: %.2f maps/s (%.0f ms, peak RSS %.0f MB); numpy_matplotlib_1thread: %.2f "
-        "maps/s (%.0f ms, peak RSS %.0f MB); ratio %.2f (both on 1 thread, %s)\n",
-        n * 1000.0 / ours_1, ours_1, rss, n * 1000.0 / theirs, theirs, their_rss, theirs / ours_1,
-        cpu >= 0 ? fmt::format("pinned to cpu {}", cpu).c_str() : "not pinned");
+        "bench windowed_lane_49_maps_1thread: %.2f maps/s (%.0f ms, %.0f ms on the cpu, peak RSS %.0f MB); "
+        "numpy_matplotlib_1thread: %.2f maps/s (%.0f ms, %.0f ms on the cpu, peak RSS %.0f MB); ratio %.2f, of cpu "
+        "times %.2f (both on 1 thread, %s; load %s)\n",
+        n * 1000.0 / ours_1, ours_1, cpu_ms, rss, n * 1000.0 / theirs, theirs, their_cpu, their_rss, theirs / ours_1,
+        their_cpu / cpu_ms, cpu >= 0 ? fmt::format("pinned to cpu {}", cpu).c_str() : "not pinned",
+        load_average().c_str());
   } else {
     std::printf("bench windowed_lane_49_maps_1thread: %.2f maps/s (%.0f ms, peak RSS %.0f MB); peer: not run\n",
                 n * 1000.0 / ours_1, ours_1, rss);

@@ -11,7 +11,9 @@ temperature, humidity, dewpoint and vapour-pressure deficit), the grid projected
 and the maps drawn with matplotlib at 1100 x 850 as PNG files: SAMPLE of them, the rest
 extrapolated from their mean. The grid is regular in its own Lambert plane, so each map is one
 nearest-neighbour image over the projected extent (imshow), matplotlib's fastest way to draw it
-(pcolormesh of the same cells takes about a fifth longer). Prints "all MS PEAK_RSS_MB".
+(pcolormesh of the same cells takes about a fifth longer). Prints "all MS PEAK_RSS_MB CPU_MS": the
+wall time, and the time on the CPU (user and system, extrapolated alike), which other programs
+sharing the CPU do not swell.
 """
 import os
 import resource
@@ -122,21 +124,23 @@ def main():
     draw(out / "warm.png", warm[0][0], x.reshape(shape), y.reshape(shape), warm[0][1], warm[0][2])
     del warm
 
-    t0 = time.perf_counter()
+    t0, c0 = time.perf_counter(), time.process_time()
     built = products(cache)
     lat, lon = np.load(cache / "lat.npy"), np.load(cache / "lon.npy")
     x, y = lcc(np.where(lon > 180, lon - 360, lon), lat)
     x, y = x.reshape(shape), y.reshape(shape)
-    prep = time.perf_counter() - t0
+    prep, prep_cpu = time.perf_counter() - t0, time.process_time() - c0
     step = max(1, len(built) // SAMPLE)
     sample = built[::step][:SAMPLE]
-    t1 = time.perf_counter()
+    t1, c1 = time.perf_counter(), time.process_time()
     for slug, values, levels in sample:
         draw(out / f"{slug}.png", slug, x, y, values, levels)
     per_map = (time.perf_counter() - t1) / len(sample)
+    per_map_cpu = (time.process_time() - c1) / len(sample)
     total_ms = (prep + per_map * len(built)) * 1000.0
+    cpu_ms = (prep_cpu + per_map_cpu * len(built)) * 1000.0
     rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
-    print(f"all {total_ms:.1f} {rss:.1f}")
+    print(f"all {total_ms:.1f} {rss:.1f} {cpu_ms:.1f}")
 
 
 if __name__ == "__main__":

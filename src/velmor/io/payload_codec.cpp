@@ -2,6 +2,8 @@
 
 #include <sys/mman.h>
 
+#include <cstddef>
+#include <iterator>
 #include <type_traits>
 #include <variant>
 
@@ -10,20 +12,60 @@
 namespace velmor::io {
 namespace {
 
-// A list of n zero values. Large lists get transparent huge pages where the system grants
-// them on request: a grid's coordinates then fault in a few hundred times fewer pages.
+// Little-endian values of type F laid one after another in bytes of any alignment, read one
+// by one: a range a list can be built from without first filling it with zeros.
 template <class F>
-std::vector<F> value_list(std::size_t n) {
+class LittleEndianValues {
+ public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = F;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const F*;
+  using reference = F;
+
+  explicit LittleEndianValues(const std::uint8_t* at) : at_(at) {}
+  F operator*() const { return core::load<std::endian::little, F>(at_); }
+  LittleEndianValues& operator++() {
+    at_ += sizeof(F);
+    return *this;
+  }
+  LittleEndianValues operator++(int) {
+    LittleEndianValues before = *this;
+    ++*this;
+    return before;
+  }
+  LittleEndianValues& operator--() {
+    at_ -= sizeof(F);
+    return *this;
+  }
+  LittleEndianValues& operator+=(difference_type n) {
+    at_ += n * difference_type(sizeof(F));
+    return *this;
+  }
+  friend difference_type operator-(const LittleEndianValues& a, const LittleEndianValues& b) {
+    return (a.at_ - b.at_) / difference_type(sizeof(F));
+  }
+  friend bool operator==(const LittleEndianValues& a, const LittleEndianValues& b) { return a.at_ == b.at_; }
+
+ private:
+  const std::uint8_t* at_;
+};
+
+// The n values at `bytes` as a list, built from the bytes straight into its reserved room with
+// no zero fill first. Large lists get transparent huge pages where the system grants them on
+// request: a grid's coordinates then fault in a few hundred times fewer pages.
+template <class F>
+std::vector<F> value_list(const std::uint8_t* bytes, std::size_t n) {
   constexpr std::size_t kHugePage = std::size_t{2} << 20;
   std::vector<F> out;
+  out.reserve(n);
   if (n * sizeof(F) >= 2 * kHugePage) {
-    out.reserve(n);
     const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
     const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
     const std::uintptr_t last = (begin + n * sizeof(F)) & ~(kHugePage - 1);
     if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
   }
-  out.resize(n);
+  out.insert(out.end(), LittleEndianValues<F>(bytes), LittleEndianValues<F>(bytes + n * sizeof(F)));
   return out;
 }
 
@@ -32,13 +74,7 @@ bool read_values(PayloadReader& r, std::vector<F>& out) {
   const auto n = r.read<std::uint64_t>();
   if (!n || *n > r.remaining() / sizeof(F)) return false;
   const auto bytes = r.read_bytes(*n * sizeof(F));
-  out = value_list<F>(static_cast<std::size_t>(*n));
-  if constexpr (std::endian::native == std::endian::little) {
-    if (*n != 0) std::memcpy(out.data(), bytes->data(), bytes->size());
-  } else {
-    for (std::size_t k = 0; k < out.size(); ++k)
-      out[k] = core::load<std::endian::little, F>(bytes->data() + sizeof(F) * k);
-  }
+  out = value_list<F>(bytes->data(), static_cast<std::size_t>(*n));
   return true;
 }
 

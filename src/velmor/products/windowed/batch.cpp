@@ -327,8 +327,16 @@ std::expected<WindowedBatch, std::string> run_windowed_batch(const WindowedBatch
   if (auto e = take_family(load_windowed_wind10m_max(results, context, wind_hours), wind_hours,
                            WindowedInputFamily::Wind10mMax, s, build))
     return std::unexpected(std::move(*e));
-  if (auto e = take_family(load_windowed_surface_snapshot(results, context, snapshot_hours), snapshot_hours,
-                           WindowedInputFamily::SurfaceSnapshot, s, build))
+  // The snapshots are read last: each hour's file goes once it has served them, so that the
+  // files and the snapshot maps, the two largest things a batch holds, are not all held at once
+  // (every record of the files was made above).
+  const WindowedHourServed release = [&](const FetchedBundle& done) {
+    const auto it = fetched->fetched.find(done.fetch_key);
+    if (it != fetched->fetched.end() && &it->second == &done) it->second.bytes = core::StorageBuffer();
+  };
+  if (auto e = take_family(
+          load_windowed_surface_snapshot(results, context, snapshot_hours, fetched ? release : WindowedHourServed{}),
+          snapshot_hours, WindowedInputFamily::SurfaceSnapshot, s, build))
     return std::unexpected(std::move(*e));
   fetched.reset();
 

@@ -67,7 +67,8 @@ std::expected<Payload, std::string> decode_family(WindowedInputFamily family, st
 // and stored.
 template <class Payload>
 WindowedHourlyLoad<Payload> load_family(WindowedInputFamily family, const LoadedBundles* results,
-                                        const WindowedBatchContext& context, const WindowedHours& hours) {
+                                        const WindowedBatchContext& context, const WindowedHours& hours,
+                                        const WindowedHourServed& served = {}) {
   WindowedHourlyLoad<Payload> out;
   const std::string_view product = windowed_input_product(context.model);
   // One read buffer for the family's entries, released with the load.
@@ -133,6 +134,7 @@ WindowedHourlyLoad<Payload> load_family(WindowedInputFamily family, const Loaded
     fr.record = std::move(record);
     out.fetch_records.push_back(std::move(fr));
     out.hour_results.emplace(hour, std::move(result));
+    if (served) served(*fetch);
   }
   return out;
 }
@@ -317,8 +319,9 @@ WindowedHourlyLoad<WindowFieldList> load_windowed_wind10m_max(const LoadedBundle
 }
 WindowedHourlyLoad<HrrrSurfaceSnapshotDecode> load_windowed_surface_snapshot(const LoadedBundles* results,
                                                                              const WindowedBatchContext& context,
-                                                                             const WindowedHours& hours) {
-  return load_family<HrrrSurfaceSnapshotDecode>(WindowedInputFamily::SurfaceSnapshot, results, context, hours);
+                                                                             const WindowedHours& hours,
+                                                                             const WindowedHourServed& served) {
+  return load_family<HrrrSurfaceSnapshotDecode>(WindowedInputFamily::SurfaceSnapshot, results, context, hours, served);
 }
 
 WindowedHourlyLoad<WindowFieldList> load_windowed_apcp_hours(const LoadedBundles* earlier,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -98,6 +99,11 @@ std::expected<WindowFieldList, std::string> decode_windowed_field_list(WindowedI
                                                                        std::uint16_t forecast_hour);
 std::expected<HrrrSurfaceSnapshotDecode, std::string> decode_windowed_snapshot(std::span<const std::uint8_t> bytes);
 
+// Told by a loader of each hour whose file has served it (its payload read from the cache or
+// decoded from the bytes), with that hour's fetch, in hour order: the last loader of a batch
+// lets the file go there.
+using WindowedHourServed = std::function<void(const FetchedBundle&)>;
+
 // The cached loaders.
 WindowedHourlyLoad<WindowFieldList> load_windowed_apcp(const LoadedBundles* results,
                                                        const WindowedBatchContext& context, const WindowedHours& hours);
@@ -108,7 +114,8 @@ WindowedHourlyLoad<WindowFieldList> load_windowed_wind10m_max(const LoadedBundle
                                                               const WindowedHours& hours);
 WindowedHourlyLoad<HrrrSurfaceSnapshotDecode> load_windowed_surface_snapshot(const LoadedBundles* results,
                                                                              const WindowedBatchContext& context,
-                                                                             const WindowedHours& hours);
+                                                                             const WindowedHours& hours,
+                                                                             const WindowedHourServed& served = {});
 
 // Precipitation hours that earlier results may lack: the hours they hold are loaded from them,
 // the others planned and fetched anew; the two loads merged.

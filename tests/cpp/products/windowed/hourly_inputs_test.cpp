@@ -203,7 +203,14 @@ TEST_F(WindowedHourlyWorld, OneFetchPerHourWithTheUnionOfSelectorsThenCachedDeco
     EXPECT_EQ(world_->count(file + ".idx"), pass == 0 ? 1 : 0);
     EXPECT_EQ(two->fetched.fetch_cache_hit, pass == 1);
 
-    const auto snapshot = load_windowed_surface_snapshot(&*results, context, {1, 2});
+    // Told of each hour once its file has served it, in hour order, while the file still holds
+    // its bytes; the hour's fetch as the results hold it.
+    std::vector<std::pair<std::uint16_t, bool>> served;
+    const auto snapshot = load_windowed_surface_snapshot(&*results, context, {1, 2}, [&](const FetchedBundle& done) {
+      EXPECT_EQ(&done, find_windowed_hour_fetch(*results, done.fetch_key.forecast_hour, "sfc"));
+      served.emplace_back(done.fetch_key.forecast_hour, !done.bytes.empty());
+    });
+    EXPECT_EQ(served, (std::vector<std::pair<std::uint16_t, bool>>{{1, true}, {2, true}}));
     ASSERT_EQ(snapshot.fetch_records.size(), 2u);
     for (std::uint16_t h : {1, 2}) {
       ASSERT_TRUE(snapshot.hour_results.at(h)) << snapshot.hour_results.at(h).error();
