@@ -16,9 +16,9 @@
 namespace velmor::render {
 namespace {
 
-std::vector<std::uint8_t> compress(const std::vector<std::uint8_t>& in) {
+std::vector<std::uint8_t> compress(const std::vector<std::uint8_t>& in, std::size_t row_distance = 0) {
   std::vector<std::uint8_t> out(fast_deflate::zlib_bound(in.size()));
-  const std::size_t len = fast_deflate::zlib_compress(in.data(), in.size(), out.data(), out.size());
+  const std::size_t len = fast_deflate::zlib_compress(in.data(), in.size(), out.data(), out.size(), row_distance);
   EXPECT_GT(len, 0u);
   out.resize(len);
   return out;
@@ -42,10 +42,14 @@ std::vector<std::uint8_t> inflate_with_zlib(const std::vector<std::uint8_t>& z, 
   return out;
 }
 
+// Without runs from the row above, and with rows of a few lengths (including ones the window
+// does not reach, which are left out).
 void expect_round_trip(const std::vector<std::uint8_t>& in, const std::string& what) {
-  SCOPED_TRACE(what);
-  const std::vector<std::uint8_t> z = compress(in);
-  EXPECT_EQ(inflate_with_zlib(z, in.size()), in);
+  for (std::size_t row : {0u, 5u, 37u, 1001u, 32768u, 32769u}) {
+    SCOPED_TRACE(what + ", row " + std::to_string(row));
+    const std::vector<std::uint8_t> z = compress(in, row);
+    EXPECT_EQ(inflate_with_zlib(z, in.size()), in);
+  }
 }
 
 std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint32_t seed) {
@@ -130,6 +134,22 @@ TEST(FastDeflate, StoredAndCodedPieces) {
     mixed.resize(mixed.size() + 90'000 - 7'000 * k, std::uint8_t(k * 40));
   }
   expect_round_trip(mixed, "mixed");
+}
+
+// Rows that repeat the one above, at distances up to the window's 32768 bytes: found when the
+// row length is given, and coded with the distance's extra bits right.
+TEST(FastDeflate, RunsFromTheRowAbove) {
+  for (std::size_t row : {5u, 6u, 9u, 13u, 257u, 1000u, 9601u, 24577u, 32767u, 32768u}) {
+    SCOPED_TRACE(row);
+    std::vector<std::uint8_t> in = random_bytes(row, std::uint32_t(row));
+    for (int copy = 0; copy < 6; ++copy) {
+      in.insert(in.end(), in.end() - std::ptrdiff_t(row), in.end());
+      in[in.size() - 1 - std::size_t(copy) * 3] ^= 0x5A;  // a differing byte now and then
+    }
+    const std::vector<std::uint8_t> z = compress(in, row);
+    EXPECT_EQ(inflate_with_zlib(z, in.size()), in);
+    if (row >= 1000) EXPECT_LT(z.size(), 2 * row) << "repeated rows cost almost nothing";
+  }
 }
 
 TEST(FastDeflate, RefusesTooSmallAnOutput) {

@@ -91,27 +91,31 @@ std::vector<std::uint16_t> reversed_codes(const std::vector<std::uint8_t>& lengt
   return codes;
 }
 
-// What the fixed table expects of filtered RGBA rows: bytes that differ little from 0 (Up
-// filter over smooth or flat areas) or are near 255 (white and opaque alpha, and small negative
-// differences), runs of a repeated pixel or of zeros, short ones at edges and long ones across
-// flat areas. Relative weights; only their order of magnitude matters.
-std::vector<std::uint64_t> model_weights() {
-  std::vector<std::uint64_t> w(lit_len_symbols, 0);
-  for (unsigned v = 0; v < 256; ++v) {
-    const double d = std::min(v, 256 - v);
-    w[v] = std::uint64_t(1 + 1.0e6 / ((1.0 + d) * (1.0 + d)));
-  }
-  w[255] = std::max(w[255], w[0] / 4);
-  w[end_of_block] = 1;
-  for (std::size_t c = 0; c < length_base.size(); ++c) {
-    // Short runs a little rarer than a literal 0, longer ones falling off, full-length runs
-    // as common as the commonest short ones.
-    const double per_length = 2.0e5 / (1.0 + double(c) * double(c) * 0.6);
-    w[257 + c] = std::uint64_t(1 + per_length);
-  }
-  w[285] = 300000;
-  return w;
-}
+// How often each literal/length symbol comes up in filtered RGBA rows, in 1/100000: counted
+// over rendered maps and sounding pages with Up and with no filter (under the matches this
+// coder finds), blended with a smooth prior so that bytes and lengths those images happened to
+// miss keep reasonable codes. Literal 0 (flat areas under Up) and 255 (white, opaque alpha)
+// lead, small differences either side of 0 follow; among the runs, full-length ones (258) and
+// the lengths of a pixel or a few lead. The code built from these is the same for every stream.
+constexpr std::array<std::uint16_t, lit_len_symbols> symbol_weights = {
+    5636, 625, 395, 444,  561,  735,  1211, 816, 632, 762,  883,  901,  879,  745,  848,  375,  583, 268,  330,  438,
+    527,  423, 449, 270,  221,  421,  493,  194, 259, 359,  262,  561,  215,  389,  201,  235,  401, 238,  197,  238,
+    443,  290, 413, 207,  193,  197,  205,  191, 190, 196,  134,  139,  160,  105,  104,  185,  182, 101,  139,  129,
+    115,  113, 97,  100,  93,   137,  94,   165, 176, 91,   162,  93,   117,  85,   95,   136,  136, 89,   131,  126,
+    105,  169, 95,  114,  93,   87,   123,  89,  133, 126,  83,   85,   134,  170,  133,  83,   97,  157,  114,  135,
+    143,  121, 121, 129,  88,   117,  108,  104, 133, 148,  117,  100,  85,   126,  139,  100,  129, 227,  126,  153,
+    217,  111, 89,  111,  161,  117,  128,  186, 87,  131,  158,  225,  121,  110,  133,  97,   166, 250,  93,   101,
+    172,  279, 154, 153,  121,  94,   173,  117, 99,  165,  113,  185,  201,  78,   154,  257,  100, 121,  130,  133,
+    162,  153, 83,  130,  118,  84,   157,  169, 126, 148,  109,  192,  136,  102,  155,  106,  145, 95,   129,  177,
+    178,  108, 129, 205,  124,  227,  98,   93,  140, 145,  117,  126,  153,  171,  149,  132,  193, 112,  127,  125,
+    150,  124, 147, 178,  148,  194,  101,  160, 234, 139,  282,  131,  177,  161,  280,  193,  179, 151,  253,  192,
+    245,  158, 132, 129,  161,  287,  263,  198, 198, 169,  345,  269,  273,  124,  264,  509,  621, 336,  327,  334,
+    414,  343, 887, 509,  1024, 1119, 934,  567, 614, 416,  831,  489,  395,  867,  681,  3877, 1,   218,  3508, 1373,
+    195,  160, 624, 1139, 181,  419,  543,  699, 964, 1614, 1306, 1191, 1416, 1673, 1326, 1046, 849, 1185, 842,  529,
+    467,  604, 578, 481,  337,  4619,
+};
+
+std::vector<std::uint64_t> model_weights() { return {symbol_weights.begin(), symbol_weights.end()}; }
 
 // One piece of the block header: `bits` bits of `value`, low first.
 struct HeaderPiece {
@@ -119,45 +123,88 @@ struct HeaderPiece {
   std::uint8_t bits;
 };
 
+// The literal/length code, fixed for every stream.
 struct Tables {
+  std::vector<std::uint8_t> lengths;  // of the 286 literal/length symbols
   std::array<std::uint16_t, 256> literal_code{};
   std::array<std::uint8_t, 256> literal_bits{};
   std::uint16_t end_code = 0;
   std::uint8_t end_bits = 0;
-  // A match of length L at distance 1 or 4: the length code with its extra bits, then the
-  // distance code (one bit: 0 for distance 1, 1 for distance 4, at the top).
+  // A match of length L: its length code and extra bits; the distance follows.
   std::array<std::uint32_t, max_match + 1> match_code{};
   std::array<std::uint8_t, max_match + 1> match_bits{};
-  std::vector<HeaderPiece> header;  // HLIT ... the last distance code length
-  std::size_t header_bits = 0;
-  unsigned longest_literal = 0;
 };
 
 Tables build_tables() {
   Tables t;
-  const std::vector<std::uint8_t> lengths = limited_code_lengths(model_weights(), max_code_bits);
-  const std::vector<std::uint16_t> codes = reversed_codes(lengths);
+  t.lengths = limited_code_lengths(model_weights(), max_code_bits);
+  const std::vector<std::uint16_t> codes = reversed_codes(t.lengths);
   for (unsigned v = 0; v < 256; ++v) {
     t.literal_code[v] = codes[v];
-    t.literal_bits[v] = lengths[v];
-    t.longest_literal = std::max<unsigned>(t.longest_literal, lengths[v]);
+    t.literal_bits[v] = t.lengths[v];
   }
   t.end_code = codes[end_of_block];
-  t.end_bits = lengths[end_of_block];
+  t.end_bits = t.lengths[end_of_block];
   for (std::size_t len = min_match; len <= max_match; ++len) {
     std::size_t c = length_base.size() - 1;
     while (length_base[c] > len) --c;
-    const unsigned sym_bits = lengths[257 + c], extra = length_extra[c];
-    const std::uint32_t v = codes[257 + c] | (std::uint32_t(len - length_base[c]) << sym_bits);
-    t.match_code[len] = v;
-    t.match_bits[len] = std::uint8_t(sym_bits + extra + 1);
+    const unsigned sym_bits = t.lengths[257 + c];
+    t.match_code[len] = codes[257 + c] | (std::uint32_t(len - length_base[c]) << sym_bits);
+    t.match_bits[len] = std::uint8_t(sym_bits + length_extra[c]);
+  }
+  return t;
+}
+
+const Tables& tables() {
+  static const Tables t = build_tables();
+  return t;
+}
+
+constexpr std::size_t max_distance = 32768;
+
+// The distances a stream matches at, their codes, and the block header that announces them.
+// Distance 4 (the pixel before) and 1 (the byte before) always; the same byte in the row
+// above when the caller gives a row length the window reaches.
+struct Distances {
+  std::size_t row = 0;                  // 0: not used
+  std::array<std::uint32_t, 3> code{};  // for distance 4, 1, row: code and extra bits
+  std::array<std::uint8_t, 3> bits{};
+  std::vector<HeaderPiece> header;  // HLIT ... the last distance code length
+  std::size_t header_bits = 0;
+};
+
+Distances distances_for(std::size_t row_distance) {
+  static constexpr std::uint16_t dist_base[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                                  33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                                  1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+  Distances d;
+  const Tables& t = tables();
+  if (row_distance > 4 && row_distance <= max_distance) d.row = row_distance;
+  std::vector<std::uint8_t> dist_lengths(4, 0);
+  std::size_t row_code = 0;
+  if (d.row == 0) {
+    dist_lengths[0] = dist_lengths[3] = 1;
+  } else {
+    row_code = 29;
+    while (dist_base[row_code] > d.row) --row_code;
+    dist_lengths.resize(row_code + 1, 0);
+    dist_lengths[3] = 1;
+    dist_lengths[0] = dist_lengths[row_code] = 2;
+  }
+  const std::vector<std::uint16_t> dist_codes = reversed_codes(dist_lengths);
+  d.code[0] = dist_codes[3];
+  d.bits[0] = dist_lengths[3];
+  d.code[1] = dist_codes[0];
+  d.bits[1] = dist_lengths[0];
+  if (d.row != 0) {
+    const unsigned extra = row_code < 4 ? 0 : unsigned(row_code / 2 - 1);
+    d.code[2] = dist_codes[row_code] | (std::uint32_t(d.row - dist_base[row_code]) << dist_lengths[row_code]);
+    d.bits[2] = std::uint8_t(dist_lengths[row_code] + extra);
   }
 
-  // Distance codes 0 (distance 1) and 3 (distance 4), one bit each: a complete code.
-  std::vector<std::uint8_t> all(lengths);
-  const std::uint8_t dist_lengths[4] = {1, 0, 0, 1};
-  all.insert(all.end(), dist_lengths, dist_lengths + 4);
   // The code lengths go out one code-length symbol each, themselves Huffman coded.
+  std::vector<std::uint8_t> all(t.lengths);
+  all.insert(all.end(), dist_lengths.begin(), dist_lengths.end());
   std::vector<std::uint64_t> cl_weights(19, 0);
   for (std::uint8_t l : all) ++cl_weights[l];
   const std::vector<std::uint8_t> cl_lengths = limited_code_lengths(cl_weights, 7);
@@ -166,20 +213,15 @@ Tables build_tables() {
   std::size_t hclen = 19;
   while (hclen > 4 && cl_lengths[cl_order[hclen - 1]] == 0) --hclen;
   auto add = [&](std::uint32_t value, unsigned bits) {
-    t.header.push_back({value, std::uint8_t(bits)});
-    t.header_bits += bits;
+    d.header.push_back({value, std::uint8_t(bits)});
+    d.header_bits += bits;
   };
   add(lit_len_symbols - 257, 5);
-  add(4 - 1, 5);
+  add(std::uint32_t(dist_lengths.size() - 1), 5);
   add(std::uint32_t(hclen - 4), 4);
   for (std::size_t k = 0; k < hclen; ++k) add(cl_lengths[cl_order[k]], 3);
   for (std::uint8_t l : all) add(cl_codes[l], cl_lengths[l]);
-  return t;
-}
-
-const Tables& tables() {
-  static const Tables t = build_tables();
-  return t;
+  return d;
 }
 
 // LSB-first bit writer over a 64-bit buffer. After flush() at most 7 bits are pending, so up to
@@ -221,9 +263,10 @@ inline std::size_t run_length(const std::uint8_t* p, std::size_t dist, std::size
   return len;
 }
 
-inline void put_match(BitWriter& w, const Tables& t, std::size_t len, bool dist4) {
-  const unsigned bits = t.match_bits[len];
-  w.put(t.match_code[len] | (std::uint64_t(dist4) << (bits - 1)), bits);
+// A match of `len` bytes at the distance of slot `which` (0: 4, 1: 1, 2: the row above).
+inline void put_match(BitWriter& w, const Tables& t, const Distances& d, std::size_t len, int which) {
+  w.put(t.match_code[len], t.match_bits[len]);
+  w.put(d.code[which], d.bits[which]);
   w.flush();
 }
 
@@ -233,60 +276,78 @@ inline std::uint64_t nonzero_bytes(std::uint64_t v) {
   return (((v & low7) + low7) | v) & ~low7;
 }
 
+// Byte k of the result has its high bit set when no run of 3 starts k bytes on, by x, the
+// word at p xor the word one distance back.
+inline std::uint64_t no_run_starts(std::uint64_t x) { return nonzero_bytes(x | (x >> 8) | (x >> 16)); }
+
 // Codes bytes [from, to) of `in` (n bytes in all; bytes before `from` are history) as
-// literals and matches.
-void code_symbols(BitWriter& w, const Tables& t, const std::uint8_t* in, std::size_t n, std::size_t from,
-                  std::size_t to) {
+// literals and matches, greedily: the longest of the runs at distance 4 and the row above
+// (distance 4 alone when it already runs far), else a run at distance 1, else a literal.
+void code_symbols(BitWriter& w, const Tables& t, const Distances& d, const std::uint8_t* in, std::size_t n,
+                  std::size_t from, std::size_t to) {
+  constexpr std::size_t long_enough = 32;
   std::size_t i = from;
   // Near the start of the stream and the end of the input, byte by byte.
   auto slow_step = [&] {
     const std::uint8_t* p = in + i;
     const std::size_t limit = std::min(max_match, to - i);
+    std::size_t best = 0;
+    int which = 0;
     if (limit >= min_match) {
-      if (i >= 4) {
-        const std::size_t len = run_length(p, 4, limit);
-        if (len >= min_match) {
-          put_match(w, t, len, true);
-          i += len;
-          return;
+      const std::size_t dist[3] = {4, 1, d.row};
+      for (int k : {0, 2, 1}) {
+        if (dist[k] == 0 || i < dist[k] || (k == 1 && best >= min_match)) continue;
+        const std::size_t len = run_length(p, dist[k], limit);
+        if (len > best) {
+          best = len;
+          which = k;
         }
       }
-      if (i >= 1) {
-        const std::size_t len = run_length(p, 1, limit);
-        if (len >= min_match) {
-          put_match(w, t, len, false);
-          i += len;
-          return;
-        }
-      }
+    }
+    if (best >= min_match) {
+      put_match(w, t, d, best, which);
+      i += best;
+      return;
     }
     w.put(t.literal_code[*p], t.literal_bits[*p]);
     w.flush();
     ++i;
   };
-  while (i < to && i < 4) slow_step();
+  const std::size_t history = std::max<std::size_t>(4, d.row);
+  while (i < to && i < history) slow_step();
   const std::size_t fast_end = std::min(to, n >= 8 ? n - 7 : 0);
+  const bool row = d.row != 0;
   while (i < fast_end) {
     const std::uint8_t* p = in + i;
     const std::uint64_t word = load64(p);
     const std::uint64_t x4 = word ^ load64(p - 4);
-    if ((x4 & 0xFFFFFF) == 0 && to - i >= min_match) {
-      const std::size_t len = run_length(p, 4, std::min(max_match, to - i));
-      put_match(w, t, len, true);
+    const std::uint64_t xr = row ? word ^ load64(p - d.row) : ~std::uint64_t(0);
+    if (((x4 & 0xFFFFFF) == 0 || (xr & 0xFFFFFF) == 0) && to - i >= min_match) {
+      const std::size_t limit = std::min(max_match, to - i);
+      std::size_t len = (x4 & 0xFFFFFF) == 0 ? run_length(p, 4, limit) : 0;
+      int which = 0;
+      if (row && len < long_enough && (xr & 0xFFFFFF) == 0) {
+        const std::size_t up = run_length(p, d.row, limit);
+        if (up > len) {
+          len = up;
+          which = 2;
+        }
+      }
+      put_match(w, t, d, len, which);
       i += len;
       continue;
     }
     const std::uint64_t x1 = word ^ load64(p - 1);
     if ((x1 & 0xFFFFFF) == 0 && to - i >= min_match) {
       const std::size_t len = run_length(p, 1, std::min(max_match, to - i));
-      put_match(w, t, len, false);
+      put_match(w, t, d, len, 1);
       i += len;
       continue;
     }
-    // Byte k of m4 (m1) is zero when a run of 3 at distance 4 (1) starts k bytes on; up to the
-    // first such position, or 6 bytes (as far as this word tells), everything is a literal.
-    const std::uint64_t m4 = x4 | (x4 >> 8) | (x4 >> 16), m1 = x1 | (x1 >> 8) | (x1 >> 16);
-    const std::uint64_t may_start = ~(nonzero_bytes(m4) & nonzero_bytes(m1)) & 0x0000808080808080ULL;
+    // Up to the first position where a run may start, or 6 bytes (as far as this word tells),
+    // everything is a literal.
+    const std::uint64_t may_start =
+        ~(no_run_starts(x4) & no_run_starts(xr) & no_run_starts(x1)) & 0x0000808080808080ULL;
     std::size_t k = may_start == 0 ? 6 : std::size_t(std::countr_zero(may_start) >> 3);
     // k is 0 only when a run starts here but is cut short by the end of the piece.
     k = std::clamp<std::size_t>(k, 1, to - i);
@@ -300,7 +361,8 @@ void code_symbols(BitWriter& w, const Tables& t, const std::uint8_t* in, std::si
   while (i < to) slow_step();
 }
 
-std::size_t header_bytes() { return (tables().header_bits + 7) / 8; }
+// The longest block header any row distance gives.
+constexpr std::size_t max_header_bytes = (5 + 5 + 4 + 19 * 3 + (lit_len_symbols + 30) * 7 + 7) / 8;
 
 }  // namespace
 
@@ -309,13 +371,15 @@ std::size_t zlib_bound(std::size_t n) {
   // Every piece at most stored (5 bytes of header) plus the end of the block before it; the
   // piece being tried may take up to the longest literal code per byte before it is given up;
   // zlib header and trailer, the closing empty block and the bit writer's 8 bytes of slack.
-  const std::size_t trial = (std::min(n, piece_bytes) * max_code_bits + 7) / 8 + header_bytes() + 8;
+  const std::size_t trial = (std::min(n, piece_bytes) * max_code_bits + 7) / 8 + max_header_bytes + 8;
   return 2 + n + pieces * 8 + trial + 4 + 4 + 16;
 }
 
-std::size_t zlib_compress(const std::uint8_t* in, std::size_t n, std::uint8_t* out, std::size_t capacity) {
+std::size_t zlib_compress(const std::uint8_t* in, std::size_t n, std::uint8_t* out, std::size_t capacity,
+                          std::size_t row_distance) {
   if (capacity < zlib_bound(n)) return 0;
   const Tables& t = tables();
+  const Distances d = distances_for(row_distance);
   out[0] = 0x78;  // deflate, 32 KiB window
   out[1] = 0x01;  // fastest coder; 0x7801 is a multiple of 31
   BitWriter w{out + 2};
@@ -328,13 +392,13 @@ std::size_t zlib_compress(const std::uint8_t* in, std::size_t n, std::uint8_t* o
       w.put(0, 1);  // not the last block
       w.put(2, 2);  // dynamic Huffman codes
       w.flush();
-      for (const HeaderPiece& h : t.header) {
+      for (const HeaderPiece& h : d.header) {
         w.put(h.value, h.bits);
         w.flush();
       }
       open = true;
     }
-    code_symbols(w, t, in, n, from, to);
+    code_symbols(w, t, d, in, n, from, to);
     const std::size_t coded = w.bit_position(out) - saved.bit_position(out);
     // The same bytes stored: the end of the open block, 3 header bits, padding, LEN and NLEN.
     const std::size_t at = saved.bit_position(out) + (was_open ? t.end_bits : 0) + 3;

@@ -164,8 +164,11 @@ std::expected<EncodedPng, PngError> encode_png(const RgbaCanvas& canvas, PngComp
   const std::size_t z_capacity =
       fast ? fast_deflate::zlib_bound(raw_size) : libdeflate_zlib_compress_bound(coder, raw_size);
   std::uint8_t* z = scratch.compressed.get(z_capacity);
-  const std::size_t zlen = fast ? fast_deflate::zlib_compress(raw, raw_size, z, z_capacity)
-                                : libdeflate_zlib_compress(coder, raw, raw_size, z, z_capacity);
+  // Unfiltered rows often repeat the row above; under Up such runs are zero runs already.
+  const std::size_t zlen =
+      fast ? fast_deflate::zlib_compress(raw, raw_size, z, z_capacity,
+                                         compression == PngCompression::Fastest ? std::size_t(canvas.width) * 4 + 1 : 0)
+           : libdeflate_zlib_compress(coder, raw, raw_size, z, z_capacity);
   if (zlen == 0) return failed;
 
   EncodedPng png;
