@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -313,12 +312,11 @@ void code_symbols(BitWriter& w, const Tables& t, const Distances& d, const std::
     w.flush();
     ++i;
   };
-  const std::size_t history = std::max<std::size_t>(4, d.row);
-  while (i < to && i < history) slow_step();
+  while (i < to && i < 4) slow_step();
   const std::size_t fast_end = std::min(to, n >= 8 ? n - 7 : 0);
-  const bool row = d.row != 0;
   while (i < fast_end) {
     const std::uint8_t* p = in + i;
+    const bool row = d.row != 0 && i >= d.row;
     const std::uint64_t word = load64(p);
     const std::uint64_t x4 = word ^ load64(p - 4);
     const std::uint64_t xr = row ? word ^ load64(p - d.row) : ~std::uint64_t(0);
