@@ -23,7 +23,7 @@
 
 #include <fmt/format.h>
 
-#include "../../tests/cpp/sounding/render/supercell.hpp"
+#include "../sounding/supercell_column.hpp"
 #include "velmor/core/latlon_grid.hpp"
 #include "velmor/render/map/render_map.hpp"
 #include "velmor/render/raster/fast_deflate.hpp"
@@ -41,15 +41,8 @@ constexpr int kRounds = 3;
 
 RgbaCanvas sounding_page() {
   using namespace velmor::sounding;
-  const SoundingProfile prof = sounding::testing::supercell_profile();
-  std::vector<double> u, v;
-  for (double x : prof.u) u.push_back(x * kKnotsToMs);
-  for (double x : prof.v) v.push_back(x * kKnotsToMs);
-  ColumnInput column{prof.pres, prof.hght, prof.tmpc, prof.dwpc, u, v, {}, {}};
-  column.metadata.station_id = "WK82";
-  column.metadata.latitude_deg = 35.2;
-  column.metadata.longitude_deg = -97.4;
-  auto analysis = analyze_sounding_column(column);
+  const bench::SupercellColumn supercell;
+  auto analysis = analyze_sounding_column(supercell.input());
   if (!analysis) {
     std::fprintf(stderr, "png_fast: %s\n", analysis.error().message().c_str());
     std::exit(1);
