@@ -19,8 +19,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "../../tests/cpp/sounding/render/supercell.hpp"
 #include "../render/peer_command.hpp"
+#include "supercell_column.hpp"
 #include "velmor/sounding/native/native_page.hpp"
 #include "velmor/sounding/native/page_draw.hpp"
 #include "velmor/sounding/page/compositor.hpp"
@@ -36,15 +36,10 @@ constexpr int kRounds = 2;
 
 int main() {
   const int cpu = pin_to_one_cpu();
-  const SoundingProfile prof = testing::supercell_profile();
-  std::vector<double> u, v;
-  for (double x : prof.u) u.push_back(x * kKnotsToMs);
-  for (double x : prof.v) v.push_back(x * kKnotsToMs);
-  ColumnInput column{prof.pres, prof.hght, prof.tmpc, prof.dwpc, u, v, {}, {}};
-  column.metadata.station_id = "WK82";
-  column.metadata.latitude_deg = 35.2;
-  column.metadata.longitude_deg = -97.4;
-  auto analysis = analyze_sounding_column(column);
+  const bench::SupercellColumn supercell;
+  const SoundingProfile& prof = supercell.prof;
+  const std::vector<double>&u = supercell.u, &v = supercell.v;
+  auto analysis = analyze_sounding_column(supercell.input());
   if (!analysis) {
     std::fprintf(stderr, "sounding_image: %s\n", analysis.error().message().c_str());
     return 1;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "velmor/render/raster/fast_deflate.hpp"
 #include "velmor/render/raster/png_lanes.hpp"
 
 namespace velmor::render {
@@ -151,17 +152,23 @@ std::expected<EncodedPng, PngError> encode_png(const RgbaCanvas& canvas, PngComp
     return failed;
 
   thread_local EncoderScratch scratch;
-  libdeflate_compressor* coder = scratch.coder(compression);
-  if (!coder) return failed;
+  const bool fast = compression == PngCompression::Fast || compression == PngCompression::Fastest;
+  libdeflate_compressor* coder = fast ? nullptr : scratch.coder(compression);
+  if (!fast && !coder) return failed;
   const std::size_t raw_size = (std::size_t(canvas.width) * 4 + 1) * canvas.height;
   std::uint8_t* raw = scratch.filtered.get(raw_size);
   if (compression == PngCompression::Adaptive)
     filter_rows_adaptive(canvas, raw);
   else
     filter_rows(canvas, compression != PngCompression::Fastest, raw);
-  const std::size_t z_capacity = libdeflate_zlib_compress_bound(coder, raw_size);
+  const std::size_t z_capacity =
+      fast ? fast_deflate::zlib_bound(raw_size) : libdeflate_zlib_compress_bound(coder, raw_size);
   std::uint8_t* z = scratch.compressed.get(z_capacity);
-  const std::size_t zlen = libdeflate_zlib_compress(coder, raw, raw_size, z, z_capacity);
+  // Unfiltered rows often repeat the row above; under Up such runs are zero runs already.
+  const std::size_t zlen =
+      fast ? fast_deflate::zlib_compress(raw, raw_size, z, z_capacity,
+                                         compression == PngCompression::Fastest ? std::size_t(canvas.width) * 4 + 1 : 0)
+           : libdeflate_zlib_compress(coder, raw, raw_size, z, z_capacity);
   if (zlen == 0) return failed;
 
   EncodedPng png;
