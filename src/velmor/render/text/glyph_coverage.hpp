@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +29,7 @@ void visit_glyph_coverage(const FontFace& face, const std::vector<PlacedGlyph>& 
                         std::int32_t(std::min<std::int64_t>(g.box->x1, width)),
                         std::int32_t(std::min<std::int64_t>(g.box->y1, height))};
     if (clip.width() <= 0 || clip.height() <= 0) continue;
-    const std::vector<std::uint8_t> cov = face.coverage(g, factor, clip);
+    const std::span<const std::uint8_t> cov = face.cached_coverage(g, factor, clip);
     if (cov.empty()) continue;
     const std::int64_t w = clip.width();
     for (std::int64_t gy = 0; gy < clip.height(); ++gy)

@@ -5,10 +5,13 @@
 #include FT_OUTLINE_H
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <mutex>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -17,6 +20,7 @@
 #include "velmor/render/raster/draw.hpp"
 #include "velmor/render/raster/saturate.hpp"
 #include "velmor/render/text/bitmap_font.hpp"
+#include "velmor/render/text/glyph_cache.hpp"
 #include "velmor/render/text/glyph_coverage.hpp"
 
 extern "C" const unsigned char velmor_font_regular_ttf[], velmor_font_regular_ttf_end[];
@@ -71,13 +75,37 @@ std::u32string decode_utf8(std::string_view s) {
 
 // ---- FontFace -------------------------------------------------------------------
 
+namespace {
+
+// What layout needs of one character's glyph, read from its unscaled outline.
+struct GlyphMetrics {
+  std::uint32_t glyph = 0;
+  bool loaded = false;
+  bool outline = false;
+  FT_Pos advance = 0;
+  FT_BBox cbox{};
+};
+
+struct Kerning {
+  bool found = false;
+  FT_Pos x = 0;
+};
+
+std::atomic<std::uint64_t> next_face_id{1};
+
+}  // namespace
+
 // FreeType objects are not safe for concurrent use, so every face keeps its
 // own library and takes its lock around each use; layouts and coverage
-// buffers stay per call.
+// buffers stay per call, and each thread's glyph cache keeps what it read.
 struct FontFace::Impl {
   std::vector<std::uint8_t> owned;
   FT_Library library = nullptr;
   FT_Face face = nullptr;
+  // Tells the faces apart in the glyph caches, which outlive faces and so
+  // cannot key on addresses.
+  std::uint64_t id = next_face_id.fetch_add(1, std::memory_order_relaxed);
+  bool kerning = false;
   int ascender = 0;
   int descender = 0;
   int line_gap = 0;
@@ -97,7 +125,155 @@ struct FontFace::Impl {
     return face->glyph->format == FT_GLYPH_FORMAT_OUTLINE && face->glyph->outline.n_contours > 0 &&
            face->glyph->outline.n_points > 0;
   }
+
+  // The three below read the face: the caller holds the lock.
+  GlyphMetrics metrics(char32_t c) {
+    GlyphMetrics m;
+    m.glyph = FT_Get_Char_Index(face, FT_ULong(c));
+    if (load(m.glyph)) {
+      m.loaded = true;
+      m.advance = face->glyph->advance.x;
+      if (has_outline()) {
+        m.outline = true;
+        FT_Outline_Get_CBox(&face->glyph->outline, &m.cbox);
+      }
+    }
+    return m;
+  }
+
+  Kerning kerning_of(std::uint32_t left, std::uint32_t right) {
+    FT_Vector k{};
+    if (FT_Get_Kerning(face, left, right, FT_KERNING_UNSCALED, &k) != 0) return {};
+    return {true, k.x};
+  }
+
+  // Coverage of a w x h window whose bottom-left corner lies (dx, -dy)
+  // pixels from the glyph's origin, y down; empty when nothing is drawn.
+  std::vector<std::uint8_t> rasterize(std::uint32_t glyph, float factor, double dx, double dy, std::int64_t w,
+                                      std::int64_t h) {
+    std::vector<std::uint8_t> buffer(std::size_t(w * h), 0);
+    if (!load(glyph) || !has_outline()) return {};
+    FT_Outline& outline = face->glyph->outline;
+    // Font units to 26.6 pixels of the window, y up from its bottom row.
+    for (int i = 0; i < outline.n_points; ++i) {
+      FT_Vector& p = outline.points[i];
+      const double px = double(float(p.x) * factor) + dx;
+      const double py = double(float(p.y) * factor) + dy;
+      if (!(std::abs(px) < 1e7 && std::abs(py) < 1e7)) return {};
+      p.x = FT_Pos(std::lround(px * 64.0));
+      p.y = FT_Pos(std::lround(py * 64.0));
+    }
+    FT_Bitmap bitmap{};
+    bitmap.rows = unsigned(h);
+    bitmap.width = unsigned(w);
+    bitmap.pitch = int(w);
+    bitmap.buffer = buffer.data();
+    bitmap.num_grays = 256;
+    bitmap.pixel_mode = FT_PIXEL_MODE_GRAY;
+    if (FT_Outline_Get_Bitmap(library, &outline, &bitmap) != 0) return {};
+    return buffer;
+  }
 };
+
+// ---- glyph cache ----------------------------------------------------------------
+
+namespace {
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+  h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  h ^= h >> 31;
+  h *= 0xbf58476d1ce4e5b9ull;
+  return h ^ (h >> 29);
+}
+
+template <class T>
+std::uint64_t bits_of(T v) {
+  if constexpr (sizeof(T) == 4)
+    return std::bit_cast<std::uint32_t>(v);
+  else
+    return std::bit_cast<std::uint64_t>(v);
+}
+
+struct CharKey {
+  std::uint64_t face;
+  char32_t c;
+  bool operator==(const CharKey&) const = default;
+};
+struct PairKey {
+  std::uint64_t face;
+  std::uint32_t left, right;
+  bool operator==(const PairKey&) const = default;
+};
+// Every input of Impl::rasterize, the floating ones by their bits: equal keys
+// rasterise alike, so a cached bitmap is the one a fresh call would give.
+struct CoverageKey {
+  std::uint64_t face;
+  std::uint32_t glyph;
+  std::uint32_t factor;
+  std::uint64_t dx, dy;
+  std::int64_t w, h;
+  bool operator==(const CoverageKey&) const = default;
+};
+
+struct KeyHash {
+  std::size_t operator()(const CharKey& k) const { return mix(k.face, k.c); }
+  std::size_t operator()(const PairKey& k) const { return mix(mix(k.face, k.left), k.right); }
+  std::size_t operator()(const CoverageKey& k) const {
+    return mix(mix(mix(mix(mix(mix(k.face, k.glyph), k.factor), k.dx), k.dy), std::uint64_t(k.w)), std::uint64_t(k.h));
+  }
+};
+
+// A rough cost of one map node, so that many tiny entries count too.
+constexpr std::size_t entry_overhead = 64;
+// Bitmaps larger than this are rasterised on every use rather than evict the
+// whole cache at once.
+constexpr std::size_t max_cached_bitmap = glyph_cache_budget_bytes / 8;
+
+struct GlyphCache {
+  std::unordered_map<CharKey, GlyphMetrics, KeyHash> glyphs;
+  std::unordered_map<PairKey, Kerning, KeyHash> kerning;
+  std::unordered_map<CoverageKey, std::vector<std::uint8_t>, KeyHash> coverage;
+  std::size_t bytes = 0;
+  std::uint64_t hits = 0;
+  std::uint64_t misses = 0;
+  // Holds what a bypassed or uncacheable coverage call returns a view of.
+  std::vector<std::uint8_t> scratch;
+
+  void clear() {
+    glyphs.clear();
+    kerning.clear();
+    coverage.clear();
+    bytes = 0;
+  }
+  // Room for n more bytes, emptying the cache when they would not fit.
+  void make_room(std::size_t n) {
+    if (bytes + n > glyph_cache_budget_bytes) clear();
+    bytes += n;
+  }
+};
+
+thread_local GlyphCache thread_cache;
+thread_local bool thread_bypass = false;
+
+GlyphCache* active_cache() { return thread_bypass ? nullptr : &thread_cache; }
+
+}  // namespace
+
+GlyphCacheStats glyph_cache_stats() {
+  const GlyphCache& c = thread_cache;
+  return {c.glyphs.size() + c.kerning.size() + c.coverage.size(), c.bytes, c.hits, c.misses};
+}
+
+void clear_glyph_cache() {
+  thread_cache.clear();
+  thread_cache.hits = thread_cache.misses = 0;
+  thread_cache.scratch = {};
+}
+
+GlyphCacheBypass::GlyphCacheBypass() : previous_(thread_bypass) { thread_bypass = true; }
+GlyphCacheBypass::~GlyphCacheBypass() { thread_bypass = previous_; }
+
+// ---- FontFace -------------------------------------------------------------------
 
 FontFace::FontFace(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 FontFace::~FontFace() = default;
@@ -110,6 +286,7 @@ std::shared_ptr<const FontFace> FontFace::open(std::vector<std::uint8_t> owned, 
   if (FT_New_Memory_Face(impl->library, data.data(), FT_Long(data.size()), 0, &impl->face) != 0) return nullptr;
   const FT_Face f = impl->face;
   if (!FT_IS_SCALABLE(f)) return nullptr;
+  impl->kerning = FT_HAS_KERNING(f);
   impl->ascender = f->ascender;
   impl->descender = f->descender;
   impl->line_gap = f->height - (f->ascender - f->descender);
@@ -131,25 +308,56 @@ int FontFace::line_gap() const { return impl_->line_gap; }
 std::vector<PlacedGlyph> FontFace::layout(std::u32string_view chars, float factor, float x, float baseline) const {
   std::vector<PlacedGlyph> out;
   out.reserve(chars.size());
-  std::lock_guard lock(impl_->mutex);
-  FT_Face f = impl_->face;
-  const bool kerning = FT_HAS_KERNING(f);
+  GlyphCache* cache = active_cache();
+  // Taken on the first miss and kept to the end: a new text usually misses
+  // on most of its characters.
+  std::unique_lock lock(impl_->mutex, std::defer_lock);
+  auto locked = [&] {
+    if (!lock.owns_lock()) lock.lock();
+    return impl_.get();
+  };
+  auto metrics = [&](char32_t c) {
+    if (!cache) return locked()->metrics(c);
+    const CharKey key{impl_->id, c};
+    if (auto it = cache->glyphs.find(key); it != cache->glyphs.end()) {
+      ++cache->hits;
+      return it->second;
+    }
+    ++cache->misses;
+    const GlyphMetrics m = locked()->metrics(c);
+    cache->make_room(entry_overhead);
+    cache->glyphs.emplace(key, m);
+    return m;
+  };
+  auto kerning = [&](std::uint32_t left, std::uint32_t right) {
+    if (!cache) return locked()->kerning_of(left, right);
+    const PairKey key{impl_->id, left, right};
+    if (auto it = cache->kerning.find(key); it != cache->kerning.end()) {
+      ++cache->hits;
+      return it->second;
+    }
+    ++cache->misses;
+    const Kerning k = locked()->kerning_of(left, right);
+    cache->make_room(entry_overhead);
+    cache->kerning.emplace(key, k);
+    return k;
+  };
   float caret = x;
   std::uint32_t prev = 0;
   for (std::size_t i = 0; i < chars.size(); ++i) {
+    const GlyphMetrics m = metrics(chars[i]);
     PlacedGlyph g;
-    g.glyph = FT_Get_Char_Index(f, FT_ULong(chars[i]));
-    if (i > 0 && kerning) {
-      FT_Vector k{};
-      if (FT_Get_Kerning(f, prev, g.glyph, FT_KERNING_UNSCALED, &k) == 0) caret += float(k.x) * factor;
+    g.glyph = m.glyph;
+    if (i > 0 && impl_->kerning) {
+      const Kerning k = kerning(prev, g.glyph);
+      if (k.found) caret += float(k.x) * factor;
     }
     g.x = caret;
     g.y = baseline;
-    if (impl_->load(g.glyph)) {
-      g.advance = float(f->glyph->advance.x) * factor;
-      if (impl_->has_outline()) {
-        FT_BBox cb;
-        FT_Outline_Get_CBox(&f->glyph->outline, &cb);
+    if (m.loaded) {
+      g.advance = float(m.advance) * factor;
+      if (m.outline) {
+        const FT_BBox& cb = m.cbox;
         g.box = GlyphBox{saturate_cast<std::int32_t>(std::floor(float(cb.xMin) * factor + caret)),
                          saturate_cast<std::int32_t>(std::floor(float(-cb.yMax) * factor + baseline)),
                          saturate_cast<std::int32_t>(std::ceil(float(cb.xMax) * factor + caret)),
@@ -163,37 +371,52 @@ std::vector<PlacedGlyph> FontFace::layout(std::u32string_view chars, float facto
   return out;
 }
 
+namespace {
+
+// Far beyond any sensible text size the rasteriser's fixed-point range would
+// overflow; such glyphs are not drawn.
+bool drawable_window(std::int64_t w, std::int64_t h) {
+  constexpr std::int64_t max_side = 1 << 15;
+  return w > 0 && h > 0 && w <= max_side && h <= max_side;
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> FontFace::coverage(const PlacedGlyph& g, float factor, const GlyphBox& clip) const {
   const std::int64_t w = clip.width();
   const std::int64_t h = clip.height();
-  // Far beyond any sensible text size the rasteriser's fixed-point range
-  // would overflow; such glyphs are not drawn.
-  constexpr std::int64_t max_side = 1 << 15;
-  if (w <= 0 || h <= 0 || w > max_side || h > max_side) return {};
-  std::vector<std::uint8_t> buffer(std::size_t(w * h), 0);
+  if (!drawable_window(w, h)) return {};
   std::lock_guard lock(impl_->mutex);
-  if (!impl_->load(g.glyph) || !impl_->has_outline()) return {};
-  FT_Outline& outline = impl_->face->glyph->outline;
-  // Font units to 26.6 pixels of the clip window, y up from its bottom row.
+  return impl_->rasterize(g.glyph, factor, double(g.x) - double(clip.x0), double(clip.y1) - double(g.y), w, h);
+}
+
+std::span<const std::uint8_t> FontFace::cached_coverage(const PlacedGlyph& g, float factor,
+                                                        const GlyphBox& clip) const {
+  const std::int64_t w = clip.width();
+  const std::int64_t h = clip.height();
+  if (!drawable_window(w, h)) return {};
   const double dx = double(g.x) - double(clip.x0);
   const double dy = double(clip.y1) - double(g.y);
-  for (int i = 0; i < outline.n_points; ++i) {
-    FT_Vector& p = outline.points[i];
-    const double px = double(float(p.x) * factor) + dx;
-    const double py = double(float(p.y) * factor) + dy;
-    if (!(std::abs(px) < 1e7 && std::abs(py) < 1e7)) return {};
-    p.x = FT_Pos(std::lround(px * 64.0));
-    p.y = FT_Pos(std::lround(py * 64.0));
+  GlyphCache* cache = active_cache();
+  const CoverageKey key{impl_->id, g.glyph, std::uint32_t(bits_of(factor)), bits_of(dx), bits_of(dy), w, h};
+  if (cache) {
+    if (auto it = cache->coverage.find(key); it != cache->coverage.end()) {
+      ++cache->hits;
+      return it->second;
+    }
+    ++cache->misses;
   }
-  FT_Bitmap bitmap{};
-  bitmap.rows = unsigned(h);
-  bitmap.width = unsigned(w);
-  bitmap.pitch = int(w);
-  bitmap.buffer = buffer.data();
-  bitmap.num_grays = 256;
-  bitmap.pixel_mode = FT_PIXEL_MODE_GRAY;
-  if (FT_Outline_Get_Bitmap(impl_->library, &outline, &bitmap) != 0) return {};
-  return buffer;
+  std::vector<std::uint8_t> cov;
+  {
+    std::lock_guard lock(impl_->mutex);
+    cov = impl_->rasterize(g.glyph, factor, dx, dy, w, h);
+  }
+  if (cache && cov.size() <= max_cached_bitmap) {
+    cache->make_room(entry_overhead + cov.size());
+    return cache->coverage.emplace(key, std::move(cov)).first->second;
+  }
+  thread_cache.scratch = std::move(cov);
+  return thread_cache.scratch;
 }
 
 // ---- font search --------------------------------------------------------------

@@ -60,6 +60,9 @@ class FontFace {
   // Outline coverage (0..255) of a placed glyph over the part `clip` of its
   // box, row by row, clip.width() values a row.
   std::vector<std::uint8_t> coverage(const PlacedGlyph& g, float factor, const GlyphBox& clip) const;
+  // The same values from the calling thread's glyph cache, rasterised there
+  // on first use; the view lasts until this thread's next call.
+  std::span<const std::uint8_t> cached_coverage(const PlacedGlyph& g, float factor, const GlyphBox& clip) const;
 
  private:
   struct Impl;
