@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <hwy/targets.h>
+
+#include <array>
 #include <cstdlib>
 
 #include "velmor/render/raster/neuquant.hpp"
@@ -69,6 +72,32 @@ TEST(NeuQuantPalette, LearnsThePicturesColours) {
                   std::abs(int(b.palette()[i * 4 + 2]) - blue_of(colour));
     EXPECT_LE(d, 6) << std::hex << colour;
   }
+}
+
+// The learning runs in whole-number lanes, so every vector unit (down to the one-lane
+// fallback) learns the same palette to the bit: smooth ramps beside flat colours, and one flat
+// colour alone, where the bias of the one winning neuron runs to its limit.
+TEST(NeuQuantPalette, SameOnEveryVectorUnit) {
+  RgbaCanvas mixed = gradient(180, 120);
+  for (std::uint32_t y = 0; y < 120; ++y)
+    for (std::uint32_t x = 120; x < 180; ++x)
+      mixed.set_pixel(x, y, y < 60 ? pack_rgba(20, 90, 200) : pack_rgba(240, 240, 10));
+  const RgbaCanvas flat(90, 70, pack_rgba(75, 87, 85));
+  for (const RgbaCanvas* picture : {static_cast<const RgbaCanvas*>(&mixed), &flat}) {
+    std::vector<std::array<std::uint8_t, NeuQuant::kNetSize * 4>> palettes;
+    for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+      hwy::SetSupportedTargetsForTest(target);
+      palettes.push_back(NeuQuant(picture->pixels, 1).palette());
+      EXPECT_EQ(palettes.back(), palettes.front()) << hwy::TargetName(target);
+    }
+    hwy::SetSupportedTargetsForTest(0);
+    EXPECT_GE(palettes.size(), 2u);
+  }
+  const NeuQuant one(flat.pixels, 1);
+  const std::uint8_t i = one.index_of(75, 87, 85, 255);
+  EXPECT_EQ(int(one.palette()[i * 4]), 75);
+  EXPECT_EQ(int(one.palette()[i * 4 + 1]), 87);
+  EXPECT_EQ(int(one.palette()[i * 4 + 2]), 85);
 }
 
 TEST(GifAnimation, RefusesWhatItCannotHold) {
