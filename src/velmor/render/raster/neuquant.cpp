@@ -60,10 +60,13 @@ std::size_t visit_stride(std::size_t pixels) {
 }
 
 // v in the given units, rounded to the nearest (ties to even) and held to 16 bits.
-// (Adding and taking off 1.5 x 2^23 rounds any float below 2^22 in magnitude so.)
-inline std::int16_t to_fixed(float v, float unit) {
+// (Adding and taking off 1.5 x 2^23 rounds any float below 2^22 in magnitude so.) Plain
+// comparisons, not fmin and fmax, which would be library calls inside the learning loop.
+[[gnu::always_inline]] inline std::int16_t to_fixed(float v, float unit) {
   constexpr float kRound = 12582912.0f;
-  const float x = std::fmin(std::fmax(v * unit, -32768.0f), 32767.0f);
+  float x = v * unit;
+  x = x < -32768.0f ? -32768.0f : x;
+  x = x > 32767.0f ? 32767.0f : x;
   return std::int16_t((x + kRound) - kRound);
 }
 
