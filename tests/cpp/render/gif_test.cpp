@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <gif_lib.h>
 #include <hwy/targets.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 
@@ -98,6 +100,48 @@ TEST(NeuQuantPalette, SameOnEveryVectorUnit) {
   EXPECT_EQ(int(one.palette()[i * 4]), 75);
   EXPECT_EQ(int(one.palette()[i * 4 + 1]), 87);
   EXPECT_EQ(int(one.palette()[i * 4 + 2]), 85);
+}
+
+struct GifReader {
+  const std::vector<std::uint8_t>& bytes;
+  std::size_t at = 0;
+  static int read(GifFileType* gif, GifByteType* out, int length) {
+    auto* r = static_cast<GifReader*>(gif->UserData);
+    const std::size_t n = std::min<std::size_t>(std::size_t(length), r->bytes.size() - r->at);
+    std::copy_n(r->bytes.data() + r->at, n, out);
+    r->at += n;
+    return int(n);
+  }
+};
+
+// Pixels of alpha 0 become the frame's transparent colour whatever their colour channels say,
+// any other alpha counts as opaque, and an opaque frame has no transparent colour.
+TEST(GifAnimation, TransparentPixelsGetTheTransparentColour) {
+  RgbaCanvas holed = gradient(64, 48);
+  for (std::uint32_t y = 0; y < 48; ++y)
+    for (std::uint32_t x = 0; x < 16; ++x) holed.set_pixel(x, y, pack_rgba(std::uint8_t(x * 16), 200, 30, 0));
+  holed.set_pixel(40, 10, pack_rgba(10, 10, 10, 1));
+  GifAnimationEncoder enc(18);
+  ASSERT_TRUE(enc.add_frame(holed));
+  ASSERT_TRUE(enc.add_frame(gradient(64, 48)));
+  auto bytes = enc.finish();
+  ASSERT_TRUE(bytes);
+
+  GifReader reader{*bytes};
+  int error = 0;
+  GifFileType* gif = DGifOpen(&reader, GifReader::read, &error);
+  ASSERT_NE(gif, nullptr);
+  ASSERT_EQ(DGifSlurp(gif), GIF_OK);
+  ASSERT_EQ(gif->ImageCount, 2);
+  GraphicsControlBlock first{}, second{};
+  ASSERT_EQ(DGifSavedExtensionToGCB(gif, 0, &first), GIF_OK);
+  ASSERT_EQ(DGifSavedExtensionToGCB(gif, 1, &second), GIF_OK);
+  EXPECT_EQ(second.TransparentColor, NO_TRANSPARENT_COLOR);
+  ASSERT_NE(first.TransparentColor, NO_TRANSPARENT_COLOR);
+  const GifByteType* px = gif->SavedImages[0].RasterBits;
+  for (std::uint32_t y = 0; y < 48; ++y)
+    for (std::uint32_t x = 0; x < 64; ++x) EXPECT_EQ(px[y * 64 + x] == first.TransparentColor, x < 16) << x << "," << y;
+  DGifCloseFile(gif, &error);
 }
 
 TEST(GifAnimation, RefusesWhatItCannotHold) {
