@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "velmor/render/raster/neuquant.hpp"
 
@@ -78,14 +79,17 @@ TEST(NeuQuantPalette, LearnsThePicturesColours) {
 
 // The learning runs in whole-number lanes, so every vector unit (down to the one-lane
 // fallback) learns the same palette to the bit: smooth ramps beside flat colours, and one flat
-// colour alone, where the bias of the one winning neuron runs to its limit.
+// colour alone, where the bias of the one winning neuron runs to its limit, and three pixels.
 TEST(NeuQuantPalette, SameOnEveryVectorUnit) {
   RgbaCanvas mixed = gradient(180, 120);
   for (std::uint32_t y = 0; y < 120; ++y)
     for (std::uint32_t x = 120; x < 180; ++x)
       mixed.set_pixel(x, y, y < 60 ? pack_rgba(20, 90, 200) : pack_rgba(240, 240, 10));
   const RgbaCanvas flat(90, 70, pack_rgba(75, 87, 85));
-  for (const RgbaCanvas* picture : {static_cast<const RgbaCanvas*>(&mixed), &flat}) {
+  RgbaCanvas three(3, 1, pack_rgba(255, 0, 0));
+  three.set_pixel(1, 0, pack_rgba(0, 255, 0));
+  three.set_pixel(2, 0, pack_rgba(0, 0, 255));
+  for (const RgbaCanvas* picture : std::initializer_list<const RgbaCanvas*>{&mixed, &flat, &three}) {
     std::vector<std::array<std::uint8_t, NeuQuant::kNetSize * 4>> palettes;
     for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
       hwy::SetSupportedTargetsForTest(target);
