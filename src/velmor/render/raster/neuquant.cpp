@@ -145,12 +145,14 @@ HWY_INLINE void least(V16 dist, V16 dist_at, V16 biased, V16 biased_at, int& clo
 #endif
 }
 
-// Entry i of a 16-bit row replaced through its whole lanes (see the update below).
-HWY_INLINE void set_lane(std::int16_t* row, int i, std::int16_t value) {
+// Entry i of a 16-bit row moved by `change` (held to 16 bits) through its whole lanes, so the
+// contest's next loads take it straight from the store.
+HWY_INLINE void add_to_lane(std::int16_t* row, int i, std::int16_t change) {
   const D16 d;
   const std::size_t at = std::size_t(i) / hn::Lanes(d) * hn::Lanes(d);
   const auto here = hn::Eq(hn::Iota(d, 0), hn::Set(d, std::int16_t(std::size_t(i) - at)));
-  hn::Store(hn::IfThenElse(here, hn::Set(d, value), hn::Load(d, row + at)), d, row + at);
+  const V16 v = hn::Load(d, row + at);
+  hn::Store(hn::IfThenElse(here, hn::SaturatedAdd(v, hn::Set(d, change)), v), d, row + at);
 }
 
 // The same as to_fixed, lane by lane.
@@ -224,11 +226,16 @@ void Learn(Network& n, const std::uint8_t* rgba, std::size_t pixels, int sample_
     n.scale_sum += kBetaGamma * n.scale;
     // The winner's frequency gains beta; its stored part grows by beta / scale, which would
     // also scale up the bias it already gathered (freq * scale_sum), so that is taken off.
+    // The contest's copies move by the same amounts, rounded; they are taken afresh from the
+    // floats at every fold, so their rounding never gathers over more than 64 steps. The
+    // amounts do not wait for the winner, which keeps them off the path from one contest to
+    // the next.
     const float gain = kBeta / n.scale;
+    const float lost = kBetaGamma + gain * n.scale_sum;
     n.freq[closest] += gain;
-    n.bias[closest] -= kBetaGamma + gain * n.scale_sum;
-    set_lane(n.bias16, closest, to_fixed(n.bias[closest], kUnit));
-    set_lane(n.freq16, closest, to_fixed(n.freq[closest], kFreqUnit));
+    n.bias[closest] -= lost;
+    add_to_lane(n.bias16, closest, to_fixed(-lost, kUnit));
+    add_to_lane(n.freq16, closest, to_fixed(gain, kFreqUnit));
     if ((i & 63) == 63) {
       // Folded back into the arrays before the scale runs out of precision.
       const auto scale = hn::Set(df, n.scale), scale_sum = hn::Set(df, n.scale_sum);
