@@ -15,7 +15,9 @@
 //   bench multi_domain_conus_3metros_6recipes_{J}jobs_{J*R}threads: OURS ms (fan-out wall F ms,
 //   shared prepare P ms); four_single_domain_runs_{J}at_a_time: THEIRS ms; ratio R
 // R above 1 means the multi-domain run is faster. VELMOR_BENCH_OUT keeps the maps (the
-// multi-domain ones under OUT/multi_{J}/{domain}/).
+// multi-domain ones under OUT/multi_{J}/{domain}/). VELMOR_BENCH_STAGES prints the shared stages
+// and every domain-hour's time; VELMOR_BENCH_TIMELINE the timeline of the best run of each side:
+// when each domain-hour ran and on which worker, what the workers left idle, and each map's time.
 #include <tbb/global_control.h>
 #include <unistd.h>
 
@@ -26,6 +28,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,14 +87,59 @@ products::DomainSpec domain(std::string_view slug) {
   return {std::string(slug), area->bounds};
 }
 
+using Clock = std::chrono::steady_clock;
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// When one domain-hour ran, and on which thread.
+struct Span {
+  std::string domain;
+  Clock::time_point start, end;
+  std::thread::id thread;
+};
+
+// The domain-hours of one side's run, recorded through the pool's domain-hour hook (which runs
+// the same run_non_ecape_domain_hour the pool runs without it).
+class Timeline {
+ public:
+  void add(Span span) {
+    const std::lock_guard lock(mutex_);
+    spans_.push_back(std::move(span));
+  }
+  std::vector<Span> spans() const {
+    const std::lock_guard lock(mutex_);
+    return spans_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Span> spans_;
+};
+
+products::MultiDomainServices timed_services(Timeline* timeline) {
+  products::MultiDomainServices services;
+  if (timeline == nullptr) return services;
+  services.pool.domain_hour = [timeline](const products::RenderMapsRunRequest& request,
+                                         const products::NonEcapeHourPlan& plan, const products::DomainSpec& domain) {
+    const auto start = Clock::now();
+    auto result = products::run_non_ecape_domain_hour(request, plan, domain);
+    timeline->add({domain.slug, start, Clock::now(), std::this_thread::get_id()});
+    return result;
+  };
+  return services;
+}
+
 struct Timed {
   double ms = 0;
   products::MultiDomainRenderReport report;
+  Clock::time_point started;
 };
 
-Timed run(products::RenderMapsRunRequest request) {
-  const auto t0 = std::chrono::steady_clock::now();
-  auto report = products::run_non_ecape_multi_domain(request);
+Timed run(products::RenderMapsRunRequest request, Timeline* timeline = nullptr) {
+  const auto t0 = Clock::now();
+  auto report = products::run_non_ecape_multi_domain(request, timed_services(timeline));
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   if (!report) {
     std::fprintf(stderr, "run: %s\n", report.error().message().c_str());
@@ -103,7 +154,7 @@ Timed run(products::RenderMapsRunRequest request) {
         std::fprintf(stderr, "  %s: %s\n", b.recipe_slug.c_str(), b.reason.c_str());
     std::exit(1);
   }
-  return {ms, std::move(*report)};
+  return {ms, std::move(*report), t0};
 }
 
 // "{domain} {recipe} {sha256}" per map, in order: both sides must write the same maps.
@@ -117,11 +168,14 @@ std::vector<std::string> map_digests(const products::DomainHourResult& d) {
 // The four domains as one-domain runs, `jobs` at a time; each run's domain-hour time in `domain_ms`
 // and its maps in `digests`.
 double singles(const products::RenderMapsRunRequest& all, std::size_t jobs, std::vector<std::uint64_t>& domain_ms,
-               std::vector<std::vector<std::string>>& digests) {
+               std::vector<std::vector<std::string>>& digests, Timeline* timeline, Clock::time_point& started,
+               std::vector<Timed>& runs) {
   domain_ms.assign(all.domains.size(), 0);
   digests.assign(all.domains.size(), {});
+  runs.assign(all.domains.size(), {});
   std::atomic<std::size_t> next{0};
-  const auto t0 = std::chrono::steady_clock::now();
+  const auto t0 = Clock::now();
+  started = t0;
   std::vector<std::thread> workers;
   for (std::size_t w = 0; w < jobs; ++w) {
     workers.emplace_back([&] {
@@ -129,14 +183,55 @@ double singles(const products::RenderMapsRunRequest& all, std::size_t jobs, std:
         products::RenderMapsRunRequest one = all;
         one.domains = {all.domains[i]};
         one.domain_jobs = 1;
-        const Timed t = run(std::move(one));
+        Timed t = run(std::move(one), timeline);
         domain_ms[i] = std::uint64_t(t.report.domains.at(0).total_ms);
         digests[i] = map_digests(t.report.domains.at(0));
+        runs[i] = std::move(t);
       }
     });
   }
   for (std::thread& t : workers) t.join();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  return ms_between(t0, Clock::now());
+}
+
+// Each map's drawing time, "recipe ms" in recipe order.
+std::string map_times(const products::DomainHourResult& d) {
+  std::string out;
+  for (const auto& r : d.direct->rendered)
+    out += fmt::format(" {} {}", r.recipe_slug, (unsigned long long)r.timing.total_ms);
+  return out;
+}
+
+// The domain-hours of one side on a time axis from `started`, one line each with the worker
+// that ran it, then what the `workers` workers left idle between the first domain-hour's start
+// and the last one's end (the critical path is the worker that ends last).
+void print_timeline(std::string_view side, std::size_t jobs, const std::vector<Span>& spans, Clock::time_point started,
+                    std::size_t workers, double wall_ms,
+                    const std::function<const products::DomainHourResult*(std::string_view)>& result_of) {
+  if (spans.empty()) return;
+  std::map<std::thread::id, int> worker_ids;
+  auto first = spans.front().start, last = spans.front().end;
+  for (const Span& s : spans) {
+    worker_ids.try_emplace(s.thread, int(worker_ids.size()) + 1);
+    first = std::min(first, s.start);
+    last = std::max(last, s.end);
+  }
+  std::map<int, double> busy;
+  for (const Span& s : spans) {
+    const int w = worker_ids.at(s.thread);
+    busy[w] += ms_between(s.start, s.end);
+    const products::DomainHourResult* r = result_of(s.domain);
+    std::fprintf(stderr, "  timeline %zu jobs %s: %-10s worker %d %6.0f-%6.0f ms (%5.0f ms):%s\n", jobs,
+                 std::string(side).c_str(), s.domain.c_str(), w, ms_between(started, s.start),
+                 ms_between(started, s.end), ms_between(s.start, s.end), r ? map_times(*r).c_str() : "");
+  }
+  const double span_ms = ms_between(first, last);
+  double idle = 0;
+  for (std::size_t w = 1; w <= workers; ++w) idle += span_ms - busy[int(w)];
+  std::fprintf(stderr,
+               "  timeline %zu jobs %s: wall %.0f ms; before the first domain-hour %.0f ms; domain-hours %.0f ms "
+               "on %zu workers, %.0f worker-ms idle\n",
+               jobs, std::string(side).c_str(), wall_ms, ms_between(started, first), span_ms, workers, idle);
 }
 
 }  // namespace
@@ -176,15 +271,24 @@ int main() {
     multi.out_dir = dir / fmt::format("multi_{}", jobs);
     products::RenderMapsRunRequest single = request;
     single.out_dir = dir / fmt::format("single_{}", jobs);
+    const bool timeline = std::getenv("VELMOR_BENCH_TIMELINE") != nullptr;
     double ours = 1e300, theirs = 1e300;
     Timed best;
     std::vector<std::uint64_t> single_ms, best_single_ms;
     std::vector<std::vector<std::string>> digests;
+    std::vector<Span> best_multi_spans, best_single_spans;
+    Clock::time_point singles_started, best_singles_started;
+    std::vector<Timed> single_runs, best_single_runs;
     for (int round = 0; round < 2; ++round) {
-      Timed m = run(multi);
-      if (m.ms < ours) ours = m.ms, best = std::move(m);
-      const double s = singles(single, jobs, single_ms, digests);
-      if (s < theirs) theirs = s, best_single_ms = single_ms;
+      Timeline multi_timeline, single_timeline;
+      Timed m = run(multi, timeline ? &multi_timeline : nullptr);
+      if (m.ms < ours) ours = m.ms, best = std::move(m), best_multi_spans = multi_timeline.spans();
+      const double s = singles(single, jobs, single_ms, digests, timeline ? &single_timeline : nullptr, singles_started,
+                               single_runs);
+      if (s < theirs) {
+        theirs = s, best_single_ms = single_ms, best_single_spans = single_timeline.spans();
+        best_singles_started = singles_started, best_single_runs = std::move(single_runs);
+      }
     }
     for (std::size_t i = 0; i < best.report.domains.size(); ++i) {
       if (map_digests(best.report.domains[i]) == digests[i]) continue;
@@ -202,6 +306,40 @@ int main() {
         std::fprintf(stderr, "  %zu jobs %s: domain-hour %llu ms in the multi-domain run, %llu ms alone\n", jobs,
                      best.report.domains[i].domain.slug.c_str(), (unsigned long long)best.report.domains[i].total_ms,
                      (unsigned long long)best_single_ms[i]);
+    }
+    if (timeline) {
+      // What one pool of J x R threads drawing every domain's maps longest first would take for
+      // the drawing alone, from this run's map times: the bound a recipe-level pool could reach.
+      std::vector<double> maps;
+      for (const auto& d : best.report.domains)
+        for (const auto& m : d.direct->rendered) maps.push_back(double(m.timing.total_ms));
+      std::ranges::sort(maps, std::greater<>());
+      std::vector<double> threads(jobs * r, 0.0);
+      for (const double m : maps) *std::ranges::min_element(threads) += m;
+      std::fprintf(stderr,
+                   "  timeline %zu jobs multi: its %zu maps longest first on one pool of %zu threads: %.0f ms "
+                   "(longest map %.0f ms, all maps %.0f thread-ms)\n",
+                   jobs, maps.size(), jobs * r, *std::ranges::max_element(threads), maps.empty() ? 0.0 : maps[0],
+                   std::accumulate(maps.begin(), maps.end(), 0.0));
+      print_timeline("multi", jobs, best_multi_spans, best.started,
+                     products::domain_worker_count(request.domains.size(), jobs), ours,
+                     [&](std::string_view slug) -> const products::DomainHourResult* {
+                       for (const auto& d : best.report.domains)
+                         if (d.domain.slug == slug) return &d;
+                       return nullptr;
+                     });
+      for (std::size_t i = 0; i < best_single_runs.size(); ++i)
+        std::fprintf(stderr, "  timeline %zu jobs singles: %-10s run %6.0f-%6.0f ms, its plan %llu ms\n", jobs,
+                     request.domains[i].slug.c_str(), ms_between(best_singles_started, best_single_runs[i].started),
+                     ms_between(best_singles_started, best_single_runs[i].started) + best_single_runs[i].ms,
+                     (unsigned long long)best_single_runs[i].report.shared_timing.total_prepare_ms);
+      print_timeline("singles", jobs, best_single_spans, best_singles_started, jobs, theirs,
+                     [&](std::string_view slug) -> const products::DomainHourResult* {
+                       for (const Timed& t : best_single_runs)
+                         if (!t.report.domains.empty() && t.report.domains[0].domain.slug == slug)
+                           return &t.report.domains[0];
+                       return nullptr;
+                     });
     }
     std::printf(
         "bench multi_domain_conus_3metros_6recipes_%zujobs_%zuthreads: %.0f ms (fan-out wall %llu ms, shared prepare "

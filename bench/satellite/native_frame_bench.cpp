@@ -6,8 +6,10 @@
 // first-finite fallback, the GeoColor recipe) on the same arrays in the same run, one thread;
 // its pixels are checked against ours first. Window reads and PNG encoding are left out on both
 // sides. Ours is timed on one thread (the fair line) and on the shared pool; the one-thread run
-// and numpy run on the same single CPU, since an unpinned one-thread run hops between
-// processors and its time varies by half. Prints
+// and numpy run on the same single CPU. On this shared machine a processor's speed for
+// arithmetic swings by up to 1.6 times for seconds at a time (the same loop of independent
+// multiplies slows while a dependent chain does not), so the two sides alternate in rounds and
+// each figure is the median over all rounds: both meet the same spells. Prints
 //   bench native_frame: OURS ms; numpy: THEIRS ms; ratio R (1 thread)
 //   bench native_frame_pool: OURS ms; numpy: THEIRS ms; ratio R (N threads against 1)
 #include <sched.h>
@@ -15,6 +17,7 @@
 #include <tbb/task_arena.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -97,28 +100,45 @@ int main() {
   const auto unpin = [&] {
     if (pinned) ::sched_setaffinity(0, sizeof all_cpus, &all_cpus);
   };
-  double one = 0;
+  // The files numpy reads are written once; its pixels are checked against our first frame.
   tbb::task_arena single(1);
-  single.execute([&] { one = median_ms(run, 5); });
-  unpin();
-  const double pool = median_ms(run, 7);
-
+  single.execute([&] { run(); });
   const fs::path dir = fs::temp_directory_path() / fmt::format("velmor_native_frame_bench_{}", ::getpid());
   fs::create_directories(dir);
   write_raw(dir / "x2", c2.x), write_raw(dir / "y2", c2.y), write_raw(dir / "c02", c2.values);
   write_raw(dir / "x1", c1.x), write_raw(dir / "y1", c1.y), write_raw(dir / "c01", c1.values);
   write_raw(dir / "c03", c3.values);
   write_raw(dir / "ours", rgba);
-  double theirs = 0;
-  if (pinned) pin_to_one_cpu();
-  try {
-    theirs = std::stod(
-        run_peer_command(fmt::format("python3 bench/satellite/native_frame_peer.py '{}' {} {} 5", dir.string(), W, H)));
-  } catch (...) {
-    theirs = 0;
+  constexpr int kRounds = 5;
+  std::vector<double> ones, theirs_rounds;
+  for (int round = 0; round < kRounds; ++round) {
+    double one = 0;
+    single.execute([&] { one = median_ms(run, 5); });
+    double theirs = 0;
+    try {
+      theirs = std::stod(run_peer_command(
+          fmt::format("python3 bench/satellite/native_frame_peer.py '{}' {} {} 5", dir.string(), W, H)));
+    } catch (...) {
+      theirs = 0;
+    }
+    if (one <= 0 || theirs <= 0) {
+      ones.clear();
+      break;
+    }
+    ones.push_back(one), theirs_rounds.push_back(theirs);
   }
   unpin();
   fs::remove_all(dir);
+  const auto median = [](std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+  };
+  const double one = median(ones), theirs = median(theirs_rounds);
+  for (std::size_t i = 0; i < ones.size(); ++i)
+    std::fprintf(stderr, "native_frame round %zu: %.2f ms; numpy: %.2f ms; ratio %.2f\n", i + 1, ones[i],
+                 theirs_rounds[i], theirs_rounds[i] / ones[i]);
+  const double pool = median_ms(run, 7);
   if (one <= 0 || pool <= 0 || theirs <= 0) {
     std::fprintf(stderr, "native_frame: a run failed (ours %.3f %.3f, numpy %.3f)\n", one, pool, theirs);
     return 1;

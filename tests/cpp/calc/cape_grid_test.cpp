@@ -1,14 +1,13 @@
 #include "velmor/calc/cape_grid.hpp"
 
 #include <gtest/gtest.h>
-#include <hwy/targets.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <string>
 
+#include "../simd_targets.hpp"
 #include "model_columns.hpp"
 #include "peer_soundings.hpp"
 #include "velmor/calc/cape_stages.hpp"
@@ -27,16 +26,7 @@ using test::reverse_levels;
 using test::sounding;
 using test::Volume;
 using test::volume_of;
-
-// Runs `check` once with each vector unit the CPU offers (the kernels pick the widest by default).
-void for_each_simd_target(const std::function<void()>& check) {
-  for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
-    hwy::SetSupportedTargetsForTest(target);
-    SCOPED_TRACE(hwy::TargetName(target));
-    check();
-  }
-  hwy::SetSupportedTargetsForTest(0);
-}
+using velmor::test::for_each_simd_target;
 
 // Equal within 1e-9 relative; both NaN counts as equal, and values that are zero on one side
 // (a CIN of no negative layer) must be below 1e-12 on the other.

@@ -123,7 +123,9 @@ std::expected<SoundingCanvas, PageCodecError> decode_png_canvas(std::span<const 
 }
 
 std::expected<std::vector<std::uint8_t>, PageCodecError> encode_canvas_png(const render::RgbaCanvas& canvas) {
-  auto png = render::encode_png(canvas, render::PngCompression::Fast);
+  // The writer's fast coder over unfiltered rows: on these pages of flat panels, lines and text
+  // it is both quicker (about half the time) and smaller than over Up-filtered rows.
+  auto png = render::encode_png(canvas, render::PngCompression::Fastest);
   if (!png) return std::unexpected(PageCodecError{png.error().message()});
   return std::move(png->bytes);
 }

@@ -84,7 +84,7 @@ inline constexpr std::uint64_t kDecodeMemoryLimit = 536870912;
 
 // Any PNG colour type and bit depth as 8-bit RGBA (transparency chunks applied).
 std::expected<SoundingCanvas, PageCodecError> decode_png_canvas(std::span<const std::uint8_t> png);
-// The canvas as an 8-bit RGBA PNG with only IHDR, IDAT and IEND.
+// The canvas as an 8-bit RGBA PNG with only IHDR, IDAT and IEND, rows unfiltered, fast DEFLATE.
 std::expected<std::vector<std::uint8_t>, PageCodecError> encode_canvas_png(const render::RgbaCanvas& canvas);
 
 }  // namespace velmor::sounding::native

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
 #include "velmor/render/raster/png.hpp"
 #include "velmor/sounding/native/native_page.hpp"
+#include "velmor/sounding/native/page_draw.hpp"
 #include "velmor/sounding/page/table_values.hpp"
 #include "velmor/sounding/render/hodograph.hpp"
 #include "velmor/sounding/render/param_table.hpp"
@@ -53,6 +55,26 @@ std::vector<WindSample> slinky_points(const SoundingProfile& profile, const Soun
   return points;
 }
 
+// Page channels c = c (1 - a) + s a in single precision, clamped and truncated.
+void blend_channels(std::uint8_t* d, const std::uint8_t* src, float a) {
+  for (int c = 0; c < 3; ++c) {
+    const float v = float(d[c]) * (1.0f - a) + float(src[c]) * a;
+    d[c] = std::uint8_t(std::clamp(v, 0.0f, 255.0f));
+  }
+}
+
+// The first pixel from i on (at most n) whose alpha is not 255, looking at eight pixels at a time.
+std::size_t opaque_run_end(const std::uint8_t* src, std::size_t i, std::size_t n) {
+  constexpr std::size_t kGroup = 8;
+  for (; n - i >= kGroup; i += kGroup) {
+    std::uint8_t all = 255;
+    for (std::size_t k = 0; k < kGroup; ++k) all &= src[4 * (i + k) + 3];
+    if (all != 255) break;
+  }
+  while (i < n && src[4 * i + 3] == 255) ++i;
+  return i;
+}
+
 void paint_row(render::RgbaCanvas& page, std::uint32_t y, std::uint32_t x0, std::uint32_t x1, Rgba c) {
   for (std::uint32_t x = x0; x <= x1; ++x) page.set_pixel(x, y, c);
 }
@@ -65,29 +87,42 @@ void paint_column(render::RgbaCanvas& page, std::uint32_t x, std::uint32_t y0, s
 
 void blend_onto(render::RgbaCanvas& page, const std::vector<std::uint8_t>& source, std::uint32_t source_width,
                 std::uint32_t rows, std::uint32_t cols, std::uint32_t x, std::uint32_t y) {
+  if (x >= page.width) return;
+  const std::size_t width = std::min<std::size_t>(cols, page.width - x);
   for (std::uint32_t j = 0; j < rows && y + j < page.height; ++j) {
-    for (std::uint32_t i = 0; i < cols && x + i < page.width; ++i) {
-      const std::size_t s = (std::size_t(j) * source_width + i) * 4;
-      if (s + 3 >= source.size()) continue;
-      const float a = float(source[s + 3]) / 255.0f;
-      std::uint8_t* d = page.pixels.data() + page.byte_offset(x + i, y + j);
-      for (int c = 0; c < 3; ++c) {
-        const float v = float(d[c]) * (1.0f - a) + float(source[s + c]) * a;
-        d[c] = std::uint8_t(std::clamp(v, 0.0f, 255.0f));
+    const std::size_t row = std::size_t(j) * source_width * 4;
+    if (row + 3 >= source.size()) break;
+    // Pixels whose alpha byte lies past the source's end are skipped.
+    const std::size_t n = std::min(width, (source.size() - row) / 4);
+    const std::uint8_t* src = source.data() + row;
+    std::uint8_t* dst = page.pixels.data() + page.byte_offset(x, y + j);
+    for (std::size_t i = 0; i < n;) {
+      // a = 1 gives the source pixel exactly (its alpha is already 255), so a run of opaque
+      // pixels is copied whole.
+      const std::size_t k = opaque_run_end(src, i, n);
+      if (k > i) {
+        std::memcpy(dst + 4 * i, src + 4 * i, 4 * (k - i));
+        i = k;
+        continue;
       }
-      d[3] = 255;
+      // a = 0 leaves the page channels exactly as they are.
+      if (src[4 * i + 3] != 0) blend_channels(dst + 4 * i, src + 4 * i, float(src[4 * i + 3]) / 255.0f);
+      dst[4 * i + 3] = 255;
+      ++i;
     }
   }
 }
 
 SoundingCanvas compose_sounding_page(const SoundingProfile& profile, const SoundingParameters& parameters,
-                                     const EcapeTriple& ecape) {
+                                     const EcapeTriple& ecape, ComposedParts parts) {
+  const bool whole = parts == ComposedParts::All;
   SoundingCanvas page(kPageWidth, kPageHeight, kBackground);
-  page.fill_rect(0, 0, std::int32_t(kPageWidth), std::int32_t(kTitleHeight), kTitleBand);
-
-  const std::string title = page_title(profile.metadata);
-  const std::int32_t w = SoundingCanvas::text_width(title, 1);
-  page.draw_text(title, std::int32_t(kPageWidth / 2) - w / 2, 12, kTitleText, 1);
+  if (whole) {
+    page.fill_rect(0, 0, std::int32_t(kPageWidth), std::int32_t(kTitleHeight), kTitleBand);
+    const std::string title = page_title(profile.metadata);
+    const std::int32_t w = SoundingCanvas::text_width(title, 1);
+    page.draw_text(title, std::int32_t(kPageWidth / 2) - w / 2, 12, kTitleText, 1);
+  }
 
   {
     const SoundingCanvas skewt = render_skewt(profile, kSkewtWidth, kSkewtHeight);
@@ -101,14 +136,13 @@ SoundingCanvas compose_sounding_page(const SoundingProfile& profile, const Sound
   const std::vector<WindSample> points = slinky_points(profile, parameters);
   draw_storm_slinky(page, points, std::int32_t(kSkewtWidth), std::int32_t(kTitleHeight + kHodographHeight),
                     std::int32_t(kPanelWidth), std::int32_t(kSkewtHeight - kHodographHeight));
-  {
+  if (whole) {
     const TableImage table =
         draw_parameter_table(build_param_table_data(profile, parameters, ecape), kPageWidth, kTableHeight);
     blend_onto(page, table.pixels, table.width, std::min(table.height, kTableHeight), std::min(table.width, kPageWidth),
                0, kTableTop);
+    paint_row(page, kTableTop, 0, kPageWidth - 1, kDivider);
   }
-
-  paint_row(page, kTableTop, 0, kPageWidth - 1, kDivider);
   paint_column(page, kSkewtWidth, kTitleHeight, kTableTop - 1, kDivider);
   paint_row(page, kTitleHeight + kHodographHeight, kSkewtWidth, kPageWidth - 1, kDivider);
   return page;
@@ -124,11 +158,17 @@ std::vector<std::uint8_t> compose_sounding_png(const SoundingProfile& profile, c
 }
 
 std::vector<std::uint8_t> render_sounding_image(const SoundingAnalysis& analysis) {
-  std::vector<std::uint8_t> composed = compose_sounding_png(analysis.profile, analysis.parameters, analysis.ecape);
-  // The detailed page is drawn over the composed one; should it fail, the composed page is the image.
-  auto page = native::render_native_sounding_page(composed, analysis.profile, analysis.parameters, analysis.ecape,
-                                                  analysis.metadata);
-  return page ? std::move(*page) : composed;
+  // The detailed page is painted over the composed one. PNG is lossless, so the composed canvas
+  // is exactly what decoding its PNG would give: it is painted on directly, with no encoding and
+  // decoding between the two passes.
+  // The detailed page's title band and parameter band cover the composed title and table
+  // whole and opaquely, so those two are not drawn only to be painted over.
+  SoundingCanvas page =
+      compose_sounding_page(analysis.profile, analysis.parameters, analysis.ecape, ComposedParts::UnderDetailedPage);
+  native::paint_native_sounding_page(page, analysis.profile, analysis.parameters, analysis.ecape, analysis.metadata);
+  if (auto png = native::encode_canvas_png(page)) return std::move(*png);
+  // Should the detailed page fail, the composed page is the image.
+  return compose_sounding_png(analysis.profile, analysis.parameters, analysis.ecape);
 }
 
 }  // namespace velmor::sounding

@@ -13,9 +13,14 @@ namespace velmor::sounding {
 inline constexpr std::uint32_t kPageWidth = 2400;
 inline constexpr std::uint32_t kPageHeight = 1800;
 
+// What of the composed page is drawn: all of it, or all but the title band (rows 0 to 43) and
+// the parameter table (rows 1164 to 1799), which the detailed page paints over whole and
+// opaquely; those rows then keep the page background.
+enum class ComposedParts { All, UnderDetailedPage };
+
 // The page as a canvas, before encoding.
 SoundingCanvas compose_sounding_page(const SoundingProfile& profile, const SoundingParameters& parameters,
-                                     const EcapeTriple& ecape);
+                                     const EcapeTriple& ecape, ComposedParts parts = ComposedParts::All);
 
 // The page as PNG bytes (8-bit RGBA, adaptive row filters, IHDR/IDAT/IEND only).
 std::vector<std::uint8_t> compose_sounding_png(const SoundingProfile& profile, const SoundingParameters& parameters,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "velmor/core/utf8.hpp"
@@ -94,6 +95,18 @@ const render::FontFace* sounding_face() {
   return face.get();
 }
 
+// n pixels from p set to c, four bytes (r, g, b, a) each: in blocks of 16 pixels, which the
+// compiler writes as vector stores, then the rest.
+void fill_span(std::uint8_t* p, std::size_t n, Rgba c) {
+  const std::uint8_t bytes[4] = {render::red_of(c), render::green_of(c), render::blue_of(c), render::alpha_of(c)};
+  constexpr std::size_t kBlock = 16;
+  std::uint8_t block[4 * kBlock];
+  for (std::size_t i = 0; i < kBlock; ++i) std::memcpy(block + 4 * i, bytes, 4);
+  std::size_t i = 0;
+  for (; n - i >= kBlock; i += kBlock) std::memcpy(p + 4 * i, block, sizeof block);
+  for (; i < n; ++i) std::memcpy(p + 4 * i, bytes, 4);
+}
+
 float text_pixels(std::int32_t size) { return float(20 * std::max(1, size) + 2); }
 
 }  // namespace
@@ -134,28 +147,23 @@ std::array<std::uint16_t, 10> bitmap_glyph_rows(char32_t ch) {
 
 bool sounding_font_available() { return sounding_face() != nullptr; }
 
-SoundingCanvas::SoundingCanvas(std::uint32_t w, std::uint32_t h, Rgba fill_color) : render::RgbaCanvas(w, h, 0) {
-  fill(fill_color);
+std::vector<std::uint8_t> filled_pixels(std::uint32_t w, std::uint32_t h, Rgba c) {
+  const std::size_t row = std::size_t(w) * 4;
+  if (c == 0 || w == 0 || h == 0) return std::vector<std::uint8_t>(row * h);
+  // One row made, then appended h times into reserved room: each byte is written once, with
+  // no zero-filling pass before the colour.
+  std::vector<std::uint8_t> first(row);
+  fill_span(first.data(), w, c);
+  std::vector<std::uint8_t> out;
+  out.reserve(row * h);
+  for (std::uint32_t y = 0; y < h; ++y) out.insert(out.end(), first.begin(), first.end());
+  return out;
 }
 
-void SoundingCanvas::blend_pixel(std::int32_t x, std::int32_t y, Rgba c) {
-  const std::uint8_t a = render::alpha_of(c);
-  if (x < 0 || y < 0 || std::int64_t(x) >= std::int64_t(width) || std::int64_t(y) >= std::int64_t(height) || a == 0)
-    return;
-  std::uint8_t* p = pixels.data() + byte_offset(std::uint32_t(x), std::uint32_t(y));
-  const std::uint8_t src[3] = {render::red_of(c), render::green_of(c), render::blue_of(c)};
-  if (a == 255) {
-    p[0] = src[0];
-    p[1] = src[1];
-    p[2] = src[2];
-  } else {
-    const float fa = float(a) / 255.0f;
-    for (int i = 0; i < 3; ++i) {
-      const float v = float(src[i]) * fa + float(p[i]) * (1.0f - fa);
-      p[i] = std::uint8_t(std::min(255.0f, std::max(0.0f, v)));
-    }
-  }
-  p[3] = 255;
+SoundingCanvas::SoundingCanvas(std::uint32_t w, std::uint32_t h, Rgba fill_color) {
+  width = w;
+  height = h;
+  pixels = filled_pixels(w, h, fill_color);
 }
 
 void SoundingCanvas::draw_line(double x0, double y0, double x1, double y1, Rgba c) {
@@ -230,6 +238,13 @@ void SoundingCanvas::fill_rect(std::int32_t x, std::int32_t y, std::int32_t w, s
   const std::int64_t c1 = std::min<std::int64_t>(std::int64_t(width) - 1, std::int64_t(x) + w - 1);
   const std::int64_t r0 = std::max<std::int64_t>(0, y);
   const std::int64_t r1 = std::min<std::int64_t>(std::int64_t(height) - 1, std::int64_t(y) + h - 1);
+  if (c0 > c1 || render::alpha_of(c) == 0) return;
+  if (render::alpha_of(c) == 255) {
+    // An opaque colour replaces every pixel outright, so each row is one span.
+    for (std::int64_t row = r0; row <= r1; ++row)
+      fill_span(pixels.data() + byte_offset(std::uint32_t(c0), std::uint32_t(row)), std::size_t(c1 - c0 + 1), c);
+    return;
+  }
   for (std::int64_t row = r0; row <= r1; ++row)
     for (std::int64_t col = c0; col <= c1; ++col) blend_pixel(std::int32_t(col), std::int32_t(row), c);
 }

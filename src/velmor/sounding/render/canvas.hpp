@@ -6,9 +6,11 @@
 // along their major axis draw nothing. Real-to-integer conversions truncate toward zero,
 // saturating, with NaN giving 0.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "velmor/render/raster/canvas.hpp"
 
@@ -52,6 +54,30 @@ struct SoundingCanvas : render::RgbaCanvas {
   // Lines shifted by k unit normals of the segment, k = -half .. half (the thick strokes).
   void draw_shifted_lines(double x0, double y0, double x1, double y1, Rgba c, std::int32_t half);
 };
+
+// The pixel bytes of a width x height raster every pixel of which is c.
+std::vector<std::uint8_t> filled_pixels(std::uint32_t width, std::uint32_t height, Rgba c);
+
+// Every line, fill and glyph goes through this one per pixel, so it is inlined into them.
+inline void SoundingCanvas::blend_pixel(std::int32_t x, std::int32_t y, Rgba c) {
+  const std::uint8_t a = render::alpha_of(c);
+  if (x < 0 || y < 0 || std::int64_t(x) >= std::int64_t(width) || std::int64_t(y) >= std::int64_t(height) || a == 0)
+    return;
+  std::uint8_t* p = pixels.data() + byte_offset(std::uint32_t(x), std::uint32_t(y));
+  const std::uint8_t src[3] = {render::red_of(c), render::green_of(c), render::blue_of(c)};
+  if (a == 255) {
+    p[0] = src[0];
+    p[1] = src[1];
+    p[2] = src[2];
+  } else {
+    const float fa = float(a) / 255.0f;
+    for (int i = 0; i < 3; ++i) {
+      const float v = float(src[i]) * fa + float(p[i]) * (1.0f - fa);
+      p[i] = std::uint8_t(std::min(255.0f, std::max(0.0f, v)));
+    }
+  }
+  p[3] = 255;
+}
 
 // The ten rows of the fallback glyph of ch, bit 0x40 the leftmost of seven columns; letters
 // map to upper case and characters without a glyph give ten zero rows.

@@ -331,7 +331,11 @@ void draw_composites(TableImage& img, const ParameterTableData& d, std::int64_t 
 
 std::array<std::uint8_t, 10> table_glyph_rows(std::uint8_t byte) { return kFont[byte]; }
 
-TableImage::TableImage(std::uint32_t width, std::uint32_t height, Rgba fill) : RgbaCanvas(width, height, fill) {}
+TableImage::TableImage(std::uint32_t w, std::uint32_t h, Rgba fill) {
+  width = w;
+  height = h;
+  pixels = filled_pixels(w, h, fill);
+}
 
 void TableImage::put_pixel(std::int64_t x, std::int64_t y, Rgba color) {
   if (x < 0 || y < 0 || x >= std::int64_t(width) || y >= std::int64_t(height)) return;

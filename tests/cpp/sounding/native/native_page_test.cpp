@@ -112,5 +112,29 @@ TEST(NativePage, ImageOfTheAnalysisIsTheNativePage) {
   EXPECT_EQ(c.pixel(1428, 343), kRed);
 }
 
+TEST(NativePage, ImageDrawnOnTheComposedCanvasEqualsTheRoundTripThroughPng) {
+  std::vector<double> u, v;
+  const SoundingProfile prof = testing::supercell_profile();
+  for (double x : prof.u) u.push_back(x * kKnotsToMs);
+  for (double x : prof.v) v.push_back(x * kKnotsToMs);
+  for (bool box : {false, true}) {
+    ColumnInput column{prof.pres, prof.hght, prof.tmpc, prof.dwpc, u, v, {}, {}};
+    column.metadata.station_id = " WK82 ";
+    column.metadata.latitude_deg = 35.2;
+    column.metadata.longitude_deg = -97.4;
+    if (box) {
+      column.metadata.sample_method = "box-mean";
+      column.metadata.box_radius_lat_deg = 0.5;
+      column.metadata.box_radius_lon_deg = 0.75;
+    }
+    const auto a = analyze_sounding_column(column).value();
+    const auto composed = compose_sounding_png(a.profile, a.parameters, a.ecape);
+    const auto via_png = render_native_sounding_page(composed, a.profile, a.parameters, a.ecape, a.metadata).value();
+    const SoundingCanvas direct = decode_png_canvas(render_sounding_image(a)).value();
+    ASSERT_EQ(direct.width, 2400u);
+    EXPECT_TRUE(direct.pixels == decode_png_canvas(via_png).value().pixels) << (box ? "box mean" : "point");
+  }
+}
+
 }  // namespace
 }  // namespace velmor::sounding::native

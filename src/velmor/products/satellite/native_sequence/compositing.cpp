@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "velmor/products/satellite/imagery/band.hpp"
+#include "velmor/products/satellite/native_sequence/sample_lanes.hpp"
 
 namespace velmor::products {
 
@@ -66,43 +67,75 @@ std::uint32_t colour_of(const PixelRule& rule, const ChannelValues& values) {
 
 // One output column or row of one channel, checked once: `fast` when the position is present
 // and both of its cells lie inside the window, so a pixel reads the four corners directly;
-// otherwise the pixel takes the checked path (absent, or indices that saturate out).
+// otherwise the pixel takes the checked path (absent, or indices that saturate out). The
+// weight of the lower cell is kept beside the fraction, the blend's own 1 - f.
 struct Tap {
-  std::size_t lower = 0, upper = 0;
-  float fraction = 0;
+  std::int32_t lower = 0, upper = 0;
+  float fraction = 0, rest = 1;
   bool present = false, fast = false;
 };
 
-std::vector<Tap> taps(const std::vector<std::optional<AxisPosition>>& positions, std::size_t extent) {
-  std::vector<Tap> out(positions.size());
+std::vector<Tap> taps(const std::vector<std::optional<AxisPosition>>& positions, std::size_t extent,
+                      std::size_t count) {
+  std::vector<Tap> out(std::max(positions.size(), count));
+  const std::size_t limit = std::min<std::size_t>(extent, INT32_MAX);
   for (std::size_t i = 0; i < positions.size(); ++i) {
     const std::optional<AxisPosition>& p = positions[i];
     if (!p) continue;
     out[i].present = true;
-    if (p->lower < extent && p->upper < extent)
-      out[i] = Tap{std::size_t(p->lower), std::size_t(p->upper), p->fraction, true, true};
+    if (p->lower < limit && p->upper < limit)
+      out[i] = Tap{std::int32_t(p->lower), std::int32_t(p->upper), p->fraction, 1.0f - p->fraction, true, true};
   }
   return out;
 }
 
+// A channel's taps, the columns also laid out for the lanes: a column off the fast path reads
+// cell 0 there and is sampled again on the checked path.
 struct ChannelTaps {
   std::uint8_t channel = 0;
   const ChannelSampler* sampler = nullptr;
   std::vector<Tap> columns, rows;
+  std::vector<std::int32_t> lower, upper;
+  std::vector<float> fraction, rest;
+  std::vector<std::size_t> checked, absent;  // the columns off the fast path, with a position or without
+
+  ChannelTaps(std::uint8_t c, const ChannelSampler& s, std::size_t width, std::size_t height)
+      : channel(c),
+        sampler(&s),
+        columns(taps(s.column_positions, s.width, width)),
+        rows(taps(s.row_positions, s.width == 0 ? 0 : s.values.size() / s.width, height)),
+        lower(width),
+        upper(width),
+        fraction(width),
+        rest(width) {
+    for (std::size_t i = 0; i < width; ++i) {
+      const Tap& t = columns[i];
+      if (t.fast)
+        lower[i] = t.lower, upper[i] = t.upper, fraction[i] = t.fraction, rest[i] = t.rest;
+      else
+        (t.present ? checked : absent).push_back(i);
+    }
+  }
 };
 
-// sample_channel_pixel's blend over corners already known to be inside the window.
-inline float blend(float s00, float s10, float s01, float s11, float fx, float fy) {
-  if (std::isfinite(s00) && std::isfinite(s10) && std::isfinite(s01) && std::isfinite(s11)) {
-    const float top = s00 * (1.0f - fx) + s10 * fx;
-    const float bottom = s01 * (1.0f - fx) + s11 * fx;
-    return bottom * fy + top * (1.0f - fy);
+// One channel's values along output row r, columns [0, out.size()).
+void sample_row(const ChannelTaps& t, std::size_t r, std::span<float> out) {
+  const Tap& ry = t.rows[r];
+  const ChannelSampler& s = *t.sampler;
+  if (!ry.present) {
+    std::fill(out.begin(), out.end(), NAN);
+    return;
   }
-  if (std::isfinite(s00)) return s00;
-  if (std::isfinite(s10)) return s10;
-  if (std::isfinite(s01)) return s01;
-  if (std::isfinite(s11)) return s11;
-  return NAN;
+  if (!ry.fast) {
+    for (std::size_t c = 0; c < out.size(); ++c) out[c] = t.columns[c].present ? sample_channel_pixel(s, c, r) : NAN;
+    return;
+  }
+  const float* r0 = s.values.data() + std::size_t(ry.lower) * s.width;
+  const float* r1 = s.values.data() + std::size_t(ry.upper) * s.width;
+  sample_lanes::blend_row(r0, r1, t.lower.data(), t.upper.data(), t.fraction.data(), t.rest.data(), ry.fraction,
+                          ry.rest, out.size(), out.data());
+  for (std::size_t c : t.absent) out[c] = NAN;
+  for (std::size_t c : t.checked) out[c] = sample_channel_pixel(s, c, r);
 }
 
 }  // namespace
@@ -127,47 +160,38 @@ void compose_pixels_parallel(const GoesProduct& product, std::optional<RgbRecipe
     const std::uint8_t c = rule.channels[k];
     const ChannelSampler* s = rule.samplers[c];
     if (!s) continue;
-    const std::size_t window_rows = s->width == 0 ? 0 : s->values.size() / s->width;
-    ChannelTaps t{c, s, taps(s->column_positions, s->width), taps(s->row_positions, window_rows)};
-    t.columns.resize(std::max<std::size_t>(t.columns.size(), width));
-    t.rows.resize(std::max<std::size_t>(t.rows.size(), rows));
-    channels.push_back(std::move(t));
+    channels.emplace_back(c, *s, width, rows);
   }
+  // GeoColor runs over whole rows; any other rule goes pixel by pixel through its colour.
+  const bool geocolor = recipe == RgbRecipe::GeoColor;
+  std::array<int, 17> slot{};
+  slot.fill(-1);
+  for (std::size_t k = 0; k < channels.size(); ++k) slot[channels[k].channel] = int(k);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows), [&](const tbb::blocked_range<std::size_t>& range) {
-    ChannelValues values;
-    values.fill(NAN);
-    // The row's two window rows of each channel, looked up once per row.
-    struct RowTap {
-      const float* r0 = nullptr;
-      const float* r1 = nullptr;
-      const Tap* row = nullptr;
+    // One row of samples per channel, and a row of NaN for a channel without a sampler.
+    std::vector<float> samples((channels.size() + 1) * width);
+    const std::span<float> missing(samples.data() + channels.size() * width, width);
+    std::fill(missing.begin(), missing.end(), NAN);
+    const auto row_of = [&](std::uint8_t channel) -> std::span<const float> {
+      const int k = slot[channel];
+      return k < 0 ? missing : std::span<const float>(samples.data() + std::size_t(k) * width, width);
     };
-    std::array<RowTap, 17> row_taps{};
+    std::vector<std::uint32_t> colours(width);
     for (std::size_t r = range.begin(); r != range.end(); ++r) {
-      for (std::size_t k = 0; k < channels.size(); ++k) {
-        const ChannelTaps& t = channels[k];
-        const Tap& ry = t.rows[r];
-        const float* base = t.sampler->values.data();
-        row_taps[k] = ry.fast ? RowTap{base + ry.lower * t.sampler->width, base + ry.upper * t.sampler->width, &ry}
-                              : RowTap{nullptr, nullptr, &ry};
+      for (std::size_t k = 0; k < channels.size(); ++k)
+        sample_row(channels[k], r, std::span<float>(samples.data() + k * width, width));
+      if (geocolor) {
+        geocolor_pixels(row_of(1), row_of(2), row_of(3), colours);
+      } else {
+        ChannelValues values;
+        values.fill(NAN);
+        for (std::size_t c = 0; c < width; ++c) {
+          for (std::size_t k = 0; k < channels.size(); ++k) values[channels[k].channel] = samples[k * width + c];
+          colours[c] = colour_of(rule, values);
+        }
       }
       std::uint8_t* out = rgba.data() + r * row_bytes;
-      for (std::size_t c = 0; c < width; ++c, out += 4) {
-        for (std::size_t k = 0; k < channels.size(); ++k) {
-          const ChannelTaps& t = channels[k];
-          const Tap& cx = t.columns[c];
-          const RowTap& rt = row_taps[k];
-          float v = NAN;
-          if (cx.fast && rt.r0) {
-            v = blend(rt.r0[cx.lower], rt.r0[cx.upper], rt.r1[cx.lower], rt.r1[cx.upper], cx.fraction,
-                      rt.row->fraction);
-          } else if (cx.present && rt.row->present) {
-            v = sample_channel_pixel(*t.sampler, c, r);
-          }
-          values[t.channel] = v;
-        }
-        store(out, colour_of(rule, values));
-      }
+      for (std::size_t c = 0; c < width; ++c, out += 4) store(out, colours[c]);
     }
   });
 }

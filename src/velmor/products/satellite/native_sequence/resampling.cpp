@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "velmor/products/satellite/native_sequence/sample_lanes.hpp"
+
 namespace velmor::products {
 
 namespace {
@@ -57,15 +59,8 @@ float sample_channel_pixel(const ChannelSampler& s, std::size_t column, std::siz
   };
   const float s00 = at(cx->lower, ry->lower), s10 = at(cx->upper, ry->lower);
   const float s01 = at(cx->lower, ry->upper), s11 = at(cx->upper, ry->upper);
-  if (std::isfinite(s00) && std::isfinite(s10) && std::isfinite(s01) && std::isfinite(s11)) {
-    const float fx = cx->fraction, fy = ry->fraction;
-    const float top = s00 * (1.0f - fx) + s10 * fx;
-    const float bottom = s01 * (1.0f - fx) + s11 * fx;
-    return bottom * fy + top * (1.0f - fy);
-  }
-  for (float v : {s00, s10, s01, s11})
-    if (std::isfinite(v)) return v;
-  return NAN;
+  return sample_lanes::blend_corners(s00, s10, s01, s11, cx->fraction, 1.0f - cx->fraction, ry->fraction,
+                                     1.0f - ry->fraction);
 }
 
 }  // namespace velmor::products

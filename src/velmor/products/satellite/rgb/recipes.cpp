@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <limits>
 #include <vector>
 
+#include "velmor/products/satellite/rgb/geocolor_gamma.hpp"
 #include "velmor/render/raster/canvas.hpp"
 
 namespace velmor::products {
@@ -48,46 +50,44 @@ bool finite(double v) { return std::isfinite(v); }
 std::uint8_t byte_of(double u) { return std::uint8_t(std::clamp(std::round(255.0 * u), 0.0, 255.0)); }
 std::uint8_t round_byte(double v) { return std::uint8_t(std::clamp(std::round(v), 0.0, 255.0)); }
 
-// B(u^γ) for u in [0, 1]. The byte is a monotone step function of u, so the smallest u of each
-// byte, found once by bisection over the ordered bit patterns with the same pow, give the byte
-// by comparison: the same bytes as pow per pixel, without its cost. A table of the byte at the
-// start of each of 65536 equal buckets leaves at most a step or two to walk.
-struct GammaBytes {
-  static constexpr std::size_t kBuckets = 65536;
-  std::array<double, 257> first{};  // first[k]: the smallest u of byte k; first[256] beyond 1
-  std::vector<std::uint8_t> bucket;
+}  // namespace
 
-  GammaBytes() : bucket(kBuckets + 1) {
-    for (int k = 1; k < 256; ++k) {
-      std::uint64_t lo = std::bit_cast<std::uint64_t>(0.0), hi = std::bit_cast<std::uint64_t>(1.0);
-      while (lo < hi) {
-        const std::uint64_t mid = lo + (hi - lo) / 2;
-        if (byte_of(std::pow(std::bit_cast<double>(mid), kGamma)) >= k)
-          hi = mid;
-        else
-          lo = mid + 1;
-      }
-      first[k] = std::bit_cast<double>(lo);
+namespace geocolor_detail {
+
+PercentGamma::PercentGamma() {
+  // The smallest bit pattern in [lo, hi] for which `reaches` holds (it holds at hi).
+  const auto smallest = [](double lo_value, double hi_value, auto reaches) {
+    std::uint64_t lo = std::bit_cast<std::uint64_t>(lo_value), hi = std::bit_cast<std::uint64_t>(hi_value);
+    while (lo < hi) {
+      const std::uint64_t mid = lo + (hi - lo) / 2;
+      if (reaches(std::bit_cast<double>(mid)))
+        hi = mid;
+      else
+        lo = mid + 1;
     }
-    first[256] = 2.0;
-    for (std::size_t j = 0; j <= kBuckets; ++j) bucket[j] = slow(double(j) / double(kBuckets));
+    return std::bit_cast<double>(lo);
+  };
+  for (int k = 1; k < 256; ++k) {
+    const double u = smallest(0.0, 1.0, [k](double v) { return byte_of(std::pow(v, kGamma)) >= k; });
+    first_[k] = smallest(0.0, 100.0, [u](double p) { return clamp01(p / 100.0) >= u; });
   }
-  std::uint8_t slow(double u) const {
-    return std::uint8_t(std::upper_bound(first.begin() + 1, first.begin() + 256, u) - (first.begin() + 1));
+  first_[256] = std::numeric_limits<double>::infinity();
+  for (std::size_t j = 1; j < kBuckets; ++j) {
+    const double start = std::bit_cast<double>(kFloorBits + ((j - 1) << kShift));
+    bucket_[j] = std::upper_bound(first_.begin() + 1, first_.begin() + 256, start) - (first_.begin() + 1);
   }
-  std::uint8_t operator()(double u) const {
-    unsigned k = bucket[std::size_t(u * double(kBuckets))];
-    while (u >= first[k + 1]) ++k;
-    return std::uint8_t(k);
-  }
-};
-
-// Built on first use (not when the module loads); inlined, so a pixel pays the guard's load and
-// the lookup, not a call.
-[[gnu::always_inline]] inline std::uint8_t gamma_byte(double u) {
-  static const GammaBytes table;
-  return table(u);
+  one_step_ = true;
+  for (std::size_t j = 0; j + 1 < kBuckets; ++j) one_step_ = one_step_ && bucket_[j + 1] - bucket_[j] <= 1;
 }
+
+const PercentGamma& percent_gamma() {
+  static const PercentGamma table;
+  return table;
+}
+
+}  // namespace geocolor_detail
+
+namespace {
 
 std::uint32_t opaque(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return render::pack_rgba(r, g, b, 255); }
 
@@ -95,13 +95,6 @@ double pct(float c) { return 100.0 * double(c); }
 double celsius(float c) { return double(c) - 273.15; }
 // A channel difference taken between the 32-bit values, then widened.
 double diff32(float a, float b) { return double(a - b); }
-
-std::uint32_t geocolor(const ChannelValues& v) {
-  const double p1 = pct(v[1]), p2 = pct(v[2]), p3 = pct(v[3]);
-  const double g = (0.45 * p2 + 0.10 * p3) + 0.45 * p1;
-  if (!finite(p2) || !finite(g) || !finite(p1)) return 0;
-  return opaque(gamma_byte(clamp01(p2 / 100.0)), gamma_byte(clamp01(g / 100.0)), gamma_byte(clamp01(p1 / 100.0)));
-}
 
 std::uint32_t fire_temperature(const ChannelValues& v) {
   const double t7 = celsius(v[7]), p6 = pct(v[6]), p5 = pct(v[5]);
@@ -178,7 +171,7 @@ std::optional<RgbRecipe> goes_rgb_recipe(const GoesProduct& product) {
 std::uint32_t rgb_pixel_from_values(RgbRecipe recipe, const ChannelValues& values) {
   switch (recipe) {
     case RgbRecipe::GeoColor:
-      return geocolor(values);
+      return geocolor_detail::geocolor_pixel(geocolor_detail::percent_gamma(), values[1], values[2], values[3]);
     case RgbRecipe::FireTemperature:
       return fire_temperature(values);
     case RgbRecipe::AirMass:

@@ -46,6 +46,11 @@ using ChannelValues = std::array<float, 17>;
 // The colour of one pixel from its channel values.
 std::uint32_t rgb_pixel_from_values(RgbRecipe recipe, const ChannelValues& values);
 
+// GeoColor over a run of pixels: out[i] is rgb_pixel_from_values(GeoColor, ...) of c1[i], c2[i]
+// and c3[i] (channels 1, 2 and 3), for i below the shortest of the four lengths.
+void geocolor_pixels(std::span<const float> c1, std::span<const float> c2, std::span<const float> c3,
+                     std::span<std::uint32_t> out);
+
 // The grey base with the cloud tint v laid over it (transparent when either is invalid).
 std::uint32_t blend_cloud_tint(bool base_valid, std::uint8_t base, bool tint_valid, double v);
 

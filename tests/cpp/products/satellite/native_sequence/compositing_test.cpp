@@ -5,7 +5,10 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <vector>
+
+#include "../../../simd_targets.hpp"
 
 namespace velmor::products {
 namespace {
@@ -84,6 +87,66 @@ TEST(ComposePixelsParallel, GroupsFollowColumnsThenRows) {
     const Rgba want = i == 4 ? Rgba{0, 0, 0, 0} : Rgba{255, 255, 255, 255};
     EXPECT_EQ((Rgba{rgba[4 * i], rgba[4 * i + 1], rgba[4 * i + 2], rgba[4 * i + 3]}), want) << "pixel " << i;
   }
+}
+
+// The pass over whole rows gives each pixel its own colour: a GeoColor frame whose 1 km channels
+// miss values, whose edge columns and rows fall outside the windows or have no position, and
+// whose width is no whole number of vectors; then the same without channel 3 (transparent).
+TEST(ComposePixelsParallel, GeoColorRowsMatchEachPixel) {
+  constexpr std::size_t kWidth = 37, kHeight = 9;
+  const auto window = [](std::size_t w, std::size_t h, int seed) {
+    ChannelSampler s;
+    s.width = w;
+    for (std::size_t j = 0; j < h; ++j)
+      for (std::size_t i = 0; i < w; ++i)
+        s.values.push_back((i * 5 + j * 3 + seed) % 23 == 0 ? kNaN : 0.02f * float((i * 7 + j * 11 + seed) % 50));
+    return s;
+  };
+  // Output column c sits at cell c / scale - 1 of the window: the first far before it, the
+  // second without a position, the last few past its end.
+  const auto positions = [](std::size_t count, float scale) {
+    std::vector<std::optional<AxisPosition>> out;
+    for (std::size_t c = 0; c < count; ++c) {
+      if (c == 1) {
+        out.push_back(std::nullopt);
+        continue;
+      }
+      const float x = float(c) / scale - 1.0f;
+      const std::uint64_t lower = x < 0 ? std::uint64_t(1) << 40 : std::uint64_t(x);
+      out.push_back(AxisPosition{lower, lower + 1, x < 0 ? 0.0f : x - std::floor(x)});
+    }
+    return out;
+  };
+  ChannelSamplers samplers;
+  for (std::uint8_t channel : {1, 2, 3}) {
+    const bool fine = channel == 2;
+    ChannelSampler s = window(fine ? 34 : 16, fine ? 6 : 3, channel);
+    s.column_positions = positions(kWidth, fine ? 1.0f : 2.0f);
+    s.row_positions = positions(kHeight - 1, fine ? 1.0f : 2.0f);  // the last row has none
+    samplers[channel] = std::move(s);
+  }
+  const GoesProduct geocolor{GoesProduct::Kind::GeoColor, 0};
+  // Every vector unit, each on the full frame and then on the frame without channel 3.
+  test::for_each_simd_target([&] {
+    ChannelSamplers frame = samplers;
+    for (bool with_c3 : {true, false}) {
+      if (!with_c3) frame.erase(3);
+      std::vector<std::uint8_t> rgba(kWidth * kHeight * 4, 7);
+      compose_pixels_parallel(geocolor, RgbRecipe::GeoColor, frame, kWidth, rgba);
+      std::size_t opaque = 0;
+      for (std::size_t r = 0; r < kHeight; ++r)
+        for (std::size_t c = 0; c < kWidth; ++c) {
+          const std::uint8_t* p = rgba.data() + (r * kWidth + c) * 4;
+          const Rgba got{p[0], p[1], p[2], p[3]};
+          ASSERT_EQ(got, native_pixel_rgba(geocolor, RgbRecipe::GeoColor, frame, c, r)) << c << ", " << r;
+          opaque += got[3] == 255;
+        }
+      if (with_c3)
+        EXPECT_GT(opaque, kWidth * kHeight / 2);
+      else
+        EXPECT_EQ(opaque, 0u);
+    }
+  });
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../../../simd_targets.hpp"
 #include "velmor/render/raster/canvas.hpp"
 
 namespace velmor::products {
@@ -61,21 +62,43 @@ TEST(RgbRecipes, PixelsOfEveryRecipe) {
   for (const Case& c : cases) EXPECT_EQ(px(rgb_pixel_from_values(c.recipe, channels(c.values))), c.want) << c.name;
 }
 
-// GeoColor's bytes against the recipe's own pow, over a dense sweep and near every byte edge.
+// GeoColor's bytes against the recipe's own pow, over a dense sweep and at the floats around
+// every byte edge (the lowest edges lie far below the sweep's step); the run over many pixels
+// gives each pixel's own colour, whatever its place in the run.
 TEST(RgbRecipes, GeoColorBytesAreThoseOfPow) {
-  const auto want = [](double u) {
+  const auto want = [](float c) {
+    const double u = 100.0 * double(c) / 100.0;  // P / 100 gives the reflectance factor back widened
     return int(std::clamp(std::round(255.0 * std::pow(std::clamp(u, 0.0, 1.0), 0.45454545454545453)), 0.0, 255.0));
   };
-  std::size_t checked = 0;
-  for (int i = -100; i <= 120000; ++i) {
-    const float c = float(i) / 100000.0f;  // a reflectance factor; P / 100 gives it back widened
-    const std::uint32_t px = rgb_pixel_from_values(RgbRecipe::GeoColor, channels({{1, c}, {2, c}, {3, c}}));
-    const double u = 100.0 * double(c) / 100.0;
-    ASSERT_EQ(render::red_of(px), want(u)) << c;
-    ASSERT_EQ(render::blue_of(px), want(u)) << c;
-    ++checked;
+  std::vector<float> sweep;
+  for (int i = -100; i <= 120000; ++i) sweep.push_back(float(i) / 100000.0f);  // a reflectance factor
+  for (int k = 1; k < 256; ++k) {
+    float c = float(std::pow((k - 0.5) / 255.0, 2.2));
+    for (int step = 0; step < 64; ++step) c = std::nextafter(c, 0.0f);
+    for (int step = 0; step < 128; ++step, c = std::nextafter(c, 2.0f)) sweep.push_back(c);
   }
-  EXPECT_GT(checked, 100000u);
+  for (float c : {0.0f, -0.0f, 1e-30f, 1.0f, 1.5f, 1e30f, -1e30f}) sweep.push_back(c);
+  for (float c : sweep) {
+    const std::uint32_t px = rgb_pixel_from_values(RgbRecipe::GeoColor, channels({{1, c}, {2, c}, {3, c}}));
+    ASSERT_EQ(render::red_of(px), want(c)) << c;
+    ASSERT_EQ(render::blue_of(px), want(c)) << c;
+  }
+  // The run: channel 3 varied against 1 and 2 so that green differs, every few pixels one term
+  // missing or infinite, and a length that is no whole number of vectors.
+  std::vector<float> c1(sweep.size() + 3), c2(c1.size()), c3(c1.size());
+  for (std::size_t i = 0; i < c1.size(); ++i) {
+    c1[i] = sweep[i % sweep.size()], c2[i] = sweep[(i * 7) % sweep.size()], c3[i] = sweep[(i * 13) % sweep.size()];
+    if (i % 97 == 5) c3[i] = NAN;
+    if (i % 89 == 3) c1[i] = INFINITY;
+    if (i % 83 == 1) c2[i] = -INFINITY;
+  }
+  test::for_each_simd_target([&] {
+    std::vector<std::uint32_t> run(c1.size());
+    geocolor_pixels(c1, c2, c3, run);
+    for (std::size_t i = 0; i < c1.size(); ++i)
+      ASSERT_EQ(run[i], rgb_pixel_from_values(RgbRecipe::GeoColor, channels({{1, c1[i]}, {2, c2[i]}, {3, c3[i]}})))
+          << "pixel " << i;
+  });
 }
 
 TEST(RgbRecipes, CloudTint) {
