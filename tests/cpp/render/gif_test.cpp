@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <gif_lib.h>
-#include <hwy/targets.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <initializer_list>
 
+#include "../simd_targets.hpp"
 #include "velmor/render/raster/neuquant.hpp"
 
 namespace velmor::render {
@@ -91,12 +91,10 @@ TEST(NeuQuantPalette, SameOnEveryVectorUnit) {
   three.set_pixel(2, 0, pack_rgba(0, 0, 255));
   for (const RgbaCanvas* picture : std::initializer_list<const RgbaCanvas*>{&mixed, &flat, &three}) {
     std::vector<std::array<std::uint8_t, NeuQuant::kNetSize * 4>> palettes;
-    for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
-      hwy::SetSupportedTargetsForTest(target);
+    test::for_each_simd_target([&] {
       palettes.push_back(NeuQuant(picture->pixels, 1).palette());
-      EXPECT_EQ(palettes.back(), palettes.front()) << hwy::TargetName(target);
-    }
-    hwy::SetSupportedTargetsForTest(0);
+      EXPECT_EQ(palettes.back(), palettes.front());
+    });
     EXPECT_GE(palettes.size(), 2u);
   }
   const NeuQuant one(flat.pixels, 1);
