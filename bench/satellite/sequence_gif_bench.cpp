@@ -122,10 +122,11 @@ int main() {
   std::string pngs;
   for (const auto& a : frames) pngs += " '" + a.png_path.string() + "'";
 
-  // Alternating: ours (warm-up then one timed run), Pillow (warm-up then one timed run), three rounds.
+  // Alternating: ours (warm-up then one timed run), Pillow (warm-up then one timed run), five rounds (the machine is
+  // shared, so the median of more).
   std::vector<double> ours, theirs;
   if (!write_sequence_gif(frames, ours_gif, 180)) return 1;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {
     const auto t0 = std::chrono::steady_clock::now();
     if (!write_sequence_gif(frames, ours_gif, 180)) return 1;
     ours.push_back(ms_since(t0));
@@ -139,7 +140,7 @@ int main() {
   }
   std::sort(ours.begin(), ours.end());
   std::sort(theirs.begin(), theirs.end());
-  const double o = ours[1], t = theirs[1];
+  const double o = ours[2], t = theirs[2];
   std::printf("bench sequence_gif: %.1f ms; Pillow: %.1f ms; ratio %.2f (1 thread; %zu and %zu bytes)\n", o, t, t / o,
               std::size_t(fs::file_size(ours_gif)), std::size_t(fs::file_size(theirs_gif)));
   std::printf(

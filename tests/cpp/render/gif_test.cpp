@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <gif_lib.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <initializer_list>
+
+#include "../simd_targets.hpp"
 #include "velmor/render/raster/neuquant.hpp"
 
 namespace velmor::render {
@@ -69,6 +75,75 @@ TEST(NeuQuantPalette, LearnsThePicturesColours) {
                   std::abs(int(b.palette()[i * 4 + 2]) - blue_of(colour));
     EXPECT_LE(d, 6) << std::hex << colour;
   }
+}
+
+// The learning runs in whole-number lanes, so every vector unit (down to the one-lane
+// fallback) learns the same palette to the bit: smooth ramps beside flat colours, and one flat
+// colour alone, where the bias of the one winning neuron runs to its limit, and three pixels.
+TEST(NeuQuantPalette, SameOnEveryVectorUnit) {
+  RgbaCanvas mixed = gradient(180, 120);
+  for (std::uint32_t y = 0; y < 120; ++y)
+    for (std::uint32_t x = 120; x < 180; ++x)
+      mixed.set_pixel(x, y, y < 60 ? pack_rgba(20, 90, 200) : pack_rgba(240, 240, 10));
+  const RgbaCanvas flat(90, 70, pack_rgba(75, 87, 85));
+  RgbaCanvas three(3, 1, pack_rgba(255, 0, 0));
+  three.set_pixel(1, 0, pack_rgba(0, 255, 0));
+  three.set_pixel(2, 0, pack_rgba(0, 0, 255));
+  for (const RgbaCanvas* picture : std::initializer_list<const RgbaCanvas*>{&mixed, &flat, &three}) {
+    std::vector<std::array<std::uint8_t, NeuQuant::kNetSize * 4>> palettes;
+    test::for_each_simd_target([&] {
+      palettes.push_back(NeuQuant(picture->pixels, 1).palette());
+      EXPECT_EQ(palettes.back(), palettes.front());
+    });
+    EXPECT_GE(palettes.size(), 2u);
+  }
+  const NeuQuant one(flat.pixels, 1);
+  const std::uint8_t i = one.index_of(75, 87, 85, 255);
+  EXPECT_EQ(int(one.palette()[i * 4]), 75);
+  EXPECT_EQ(int(one.palette()[i * 4 + 1]), 87);
+  EXPECT_EQ(int(one.palette()[i * 4 + 2]), 85);
+}
+
+struct GifReader {
+  const std::vector<std::uint8_t>& bytes;
+  std::size_t at = 0;
+  static int read(GifFileType* gif, GifByteType* out, int length) {
+    auto* r = static_cast<GifReader*>(gif->UserData);
+    const std::size_t n = std::min<std::size_t>(std::size_t(length), r->bytes.size() - r->at);
+    std::copy_n(r->bytes.data() + r->at, n, out);
+    r->at += n;
+    return int(n);
+  }
+};
+
+// Pixels of alpha 0 become the frame's transparent colour whatever their colour channels say,
+// any other alpha counts as opaque, and an opaque frame has no transparent colour.
+TEST(GifAnimation, TransparentPixelsGetTheTransparentColour) {
+  RgbaCanvas holed = gradient(64, 48);
+  for (std::uint32_t y = 0; y < 48; ++y)
+    for (std::uint32_t x = 0; x < 16; ++x) holed.set_pixel(x, y, pack_rgba(std::uint8_t(x * 16), 200, 30, 0));
+  holed.set_pixel(40, 10, pack_rgba(10, 10, 10, 1));
+  GifAnimationEncoder enc(18);
+  ASSERT_TRUE(enc.add_frame(holed));
+  ASSERT_TRUE(enc.add_frame(gradient(64, 48)));
+  auto bytes = enc.finish();
+  ASSERT_TRUE(bytes);
+
+  GifReader reader{*bytes};
+  int error = 0;
+  GifFileType* gif = DGifOpen(&reader, GifReader::read, &error);
+  ASSERT_NE(gif, nullptr);
+  ASSERT_EQ(DGifSlurp(gif), GIF_OK);
+  ASSERT_EQ(gif->ImageCount, 2);
+  GraphicsControlBlock first{}, second{};
+  ASSERT_EQ(DGifSavedExtensionToGCB(gif, 0, &first), GIF_OK);
+  ASSERT_EQ(DGifSavedExtensionToGCB(gif, 1, &second), GIF_OK);
+  EXPECT_EQ(second.TransparentColor, NO_TRANSPARENT_COLOR);
+  ASSERT_NE(first.TransparentColor, NO_TRANSPARENT_COLOR);
+  const GifByteType* px = gif->SavedImages[0].RasterBits;
+  for (std::uint32_t y = 0; y < 48; ++y)
+    for (std::uint32_t x = 0; x < 64; ++x) EXPECT_EQ(px[y * 64 + x] == first.TransparentColor, x < 16) << x << "," << y;
+  DGifCloseFile(gif, &error);
 }
 
 TEST(GifAnimation, RefusesWhatItCannotHold) {

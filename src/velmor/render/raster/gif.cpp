@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <span>
 
 #include "velmor/render/raster/neuquant.hpp"
 
@@ -71,16 +72,23 @@ std::expected<void, GifError> GifAnimationEncoder::add_frame(const RgbaCanvas& f
   }
 
   // Transparent pixels stay apart from the opaque ones; every other alpha counts as opaque.
-  std::vector<std::uint8_t> rgba(frame.pixels);
+  // An opaque frame (a rendered map) is learned from as it is, without a copy.
+  bool opaque = true;
+  for (std::size_t i = 3; i < frame.pixels.size() && opaque; i += 4) opaque = frame.pixels[i] == 255;
+  std::vector<std::uint8_t> normalised;
   bool has_transparent = false;
-  for (std::size_t i = 3; i < rgba.size(); i += 4) {
-    if (rgba[i] == 0) {
-      rgba[i - 3] = rgba[i - 2] = rgba[i - 1] = 0;
-      has_transparent = true;
-    } else {
-      rgba[i] = 255;
+  if (!opaque) {
+    normalised = frame.pixels;
+    for (std::size_t i = 3; i < normalised.size(); i += 4) {
+      if (normalised[i] == 0) {
+        normalised[i - 3] = normalised[i - 2] = normalised[i - 1] = 0;
+        has_transparent = true;
+      } else {
+        normalised[i] = 255;
+      }
     }
   }
+  const std::span<const std::uint8_t> rgba = opaque ? std::span<const std::uint8_t>(frame.pixels) : normalised;
   const NeuQuant quant(rgba, sample_step_);
   std::vector<std::uint8_t> indices = quant.map_pixels(rgba);
 

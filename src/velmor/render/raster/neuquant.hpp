@@ -27,16 +27,8 @@ class NeuQuant {
   std::vector<std::uint8_t> map_pixels(std::span<const std::uint8_t> rgba) const;
 
  private:
-  void learn(std::span<const std::uint8_t> rgba, int sample_step);
   void build_index();
 
-  // One array per channel, so the search over the neurons runs in vector lanes. Frequencies
-  // and biases are kept lazily: neuron i's frequency is freq_[i] * scale_ and its bias
-  // bias_[i] + freq_[i] * scale_sum_, so the decay of all 256 every step costs two scalars.
-  alignas(64) float net_[4][kNetSize];
-  alignas(64) float bias_[kNetSize];
-  alignas(64) float freq_[kNetSize];
-  float scale_ = 1, scale_sum_ = 0;
   std::array<std::uint8_t, kNetSize * 4> palette_{};
   // Palette positions sorted by green, and the first sorted position of every green value.
   std::array<std::uint8_t, kNetSize> by_green_{};

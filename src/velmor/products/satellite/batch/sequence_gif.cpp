@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "velmor/core/atomic.hpp"
@@ -14,10 +13,16 @@ namespace velmor::products {
 namespace {
 
 std::expected<std::vector<std::uint8_t>, GoesError> read_whole_file(const std::filesystem::path& path) {
+  // One read of the size the file system gives (a folder or a missing file fails here); a file
+  // that shrinks meanwhile fails the read.
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return std::unexpected(GoesError::io(ec));
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(GoesError::io(std::error_code(errno ? errno : ENOENT, std::generic_category())));
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(GoesError::io(std::make_error_code(std::errc::io_error)));
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
+    return std::unexpected(GoesError::io(std::make_error_code(std::errc::io_error)));
   return bytes;
 }
 

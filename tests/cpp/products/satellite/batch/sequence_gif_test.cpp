@@ -127,6 +127,9 @@ TEST_F(SequenceGif, RefusalsWriteNothing) {
   auto missing = write_sequence_gif({artifact("a", 0, one), artifact("a", 1, dir_ / "gone.png")}, gif, 180);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), GoesError::Kind::Io);
+  auto folder = write_sequence_gif({artifact("a", 0, one), artifact("a", 1, dir_)}, gif, 180);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().kind(), GoesError::Kind::Io);
   std::ofstream(dir_ / "junk.png") << "not a png";
   auto junk = write_sequence_gif({artifact("a", 0, one), artifact("a", 1, dir_ / "junk.png")}, gif, 180);
   ASSERT_FALSE(junk);
