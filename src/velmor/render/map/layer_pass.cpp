@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -63,6 +64,16 @@ class OutsideFrame {
 
 }  // namespace
 
+bool raster_is_blank(const MapRenderState& state, std::span<const double> values) {
+  // Every way of rasterizing leaves a pixel transparent when the values it
+  // is made from are all NaN: NaN has no colour, and every mix or nearest
+  // pick of NaN values is NaN. An infinite value may still be coloured (as
+  // the open ends of the scale), so only NaN counts. A precoloured grid
+  // draws its colours, not the values.
+  if (state.rgba_grid || values.empty()) return false;
+  return std::all_of(values.begin(), values.end(), [](double v) { return std::isnan(v); });
+}
+
 void blit_data_raster(RgbaCanvas& canvas, const MapLayout& layout, const RgbaCanvas& raster, const RgbaCanvas* mask) {
   for (std::uint32_t fy = 0; fy < raster.height; ++fy) {
     const std::uint64_t cy = std::uint64_t(layout.map_y) + fy;
@@ -95,15 +106,17 @@ MapLayerTimings draw_map_layers(RgbaCanvas& canvas, std::span<const double> valu
   }
 
   Clock::time_point t = Clock::now();
+  const bool blank = raster_is_blank(state, values);
   const RgbaCanvas raster =
-      rasterize_map_data(map_data_inputs(state, values, rows, columns, pixels, layout.map_w, layout.map_h));
+      blank ? RgbaCanvas(layout.map_w, layout.map_h)
+            : rasterize_map_data(map_data_inputs(state, values, rows, columns, pixels, layout.map_w, layout.map_h));
   timing.rasterize_ms = elapsed_ms(t);
 
   const ClipMasks masks = build_clip_masks(raster, state, domain_rect);
   const RgbaCanvas* clip = masks.clip();
 
   t = Clock::now();
-  blit_data_raster(canvas, layout, raster, clip);
+  if (!blank) blit_data_raster(canvas, layout, raster, clip);
   timing.raster_blit_ms = elapsed_ms(t);
 
   DurationMs linework = 0;

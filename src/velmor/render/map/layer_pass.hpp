@@ -31,6 +31,13 @@ struct MapLayerTimings {
   bool projection_clip_mask_present = false;   // a coverage mask was made and used
 };
 
+// True when the data raster of these values would come out wholly
+// transparent however it is drawn: no precoloured grid and every value NaN
+// (a contour-filled map's base field). The layer pass then skips the raster
+// and its blit, keeping a transparent raster of the frame's size for the
+// clip masks, so the map is the same to the byte.
+bool raster_is_blank(const MapRenderState& state, std::span<const double> values);
+
 // Data raster pixels onto the canvas at the map origin: skipped where the
 // mask (when given) is transparent and where the raster is; copied where the
 // raster is opaque; otherwise blended, the result opaque.

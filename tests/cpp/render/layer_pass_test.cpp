@@ -1,0 +1,139 @@
+#include "velmor/render/map/layer_pass.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "velmor/render/raster/rasterize.hpp"
+
+#include "map_test_fixtures.hpp"
+
+namespace velmor::render {
+namespace {
+
+using testing::map_frame;
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr std::size_t kNx = 24, kNy = 18;
+constexpr Rgba paper = pack_rgba(240, 236, 228);
+
+// A state coloured over 0..100 with open ends, a contour layer on a finite
+// field (so the clip masks matter to what is drawn), and the variants below.
+struct Variant {
+  const char* name;
+  bool pixels = false;
+  bool nearest = false;
+  bool inverse_flag = false;  // asks for the coverage mask
+  bool rect = false;          // clips to the caller's rectangle
+};
+
+MapRenderState state_for(const Variant& v) {
+  MapRenderState s;
+  s.color_lookup.fill_levels = {0, 25, 50, 75, 100};
+  s.color_lookup.fill_colors = {pack_rgba(10, 20, 200), pack_rgba(20, 200, 20), pack_rgba(200, 200, 10),
+                                pack_rgba(200, 20, 20)};
+  s.color_lookup.under_color = pack_rgba(0, 0, 0);
+  s.color_lookup.over_color = pack_rgba(255, 0, 255);
+  s.nearest_sampling = v.nearest;
+  if (v.inverse_flag) s.inverse_raster = InverseRasterOn{};
+  s.clip_to_domain_rect = v.rect;
+  ContourLayerState c;
+  c.nx = kNx;
+  c.ny = kNy;
+  for (std::size_t j = 0; j < kNy; ++j)
+    for (std::size_t i = 0; i < kNx; ++i) c.values.push_back(std::hypot(double(i) - 11.5, double(j) - 8.5));
+  c.levels = {2, 4, 6, 8};
+  c.style.color = pack_rgba(30, 30, 30);
+  c.style.width = 2;
+  s.contour_layers.push_back(std::move(c));
+  return s;
+}
+
+std::vector<ProjectedPixel> grid_pixels(std::uint32_t w, std::uint32_t h) {
+  std::vector<ProjectedPixel> p;
+  for (std::size_t j = 0; j < kNy; ++j)
+    for (std::size_t i = 0; i < kNx; ++i)
+      p.push_back({true, 3.0 + double(i) * double(w - 6) / double(kNx - 1),
+                   2.0 + double(j) * double(h - 4) / double(kNy - 1) + 0.3 * double(i % 3)});
+  return p;
+}
+
+void expect_same_canvas(const RgbaCanvas& a, const RgbaCanvas& b, const char* what) {
+  EXPECT_EQ(a.width, b.width) << what;
+  EXPECT_EQ(a.height, b.height) << what;
+  EXPECT_TRUE(a.pixels == b.pixels) << what;
+}
+
+void expect_same_masks(const ClipMasks& a, const ClipMasks& b, const char* what) {
+  EXPECT_EQ(a.domain_rect, b.domain_rect) << what;
+  ASSERT_EQ(a.coverage.has_value(), b.coverage.has_value()) << what;
+  if (a.coverage) expect_same_canvas(*a.coverage, *b.coverage, what);
+  ASSERT_EQ(a.rect_mask.has_value(), b.rect_mask.has_value()) << what;
+  if (a.rect_mask) expect_same_canvas(*a.rect_mask, *b.rect_mask, what);
+}
+
+// An all-NaN field skips the raster. Against the full path on the same
+// state (the rasterizer run on the NaN values; and the whole layer pass
+// made to rasterize through a precoloured grid of transparent colours,
+// which paints nothing either), the raster, the clip masks and the finished
+// map are the same to the byte.
+TEST(LayerPass, AllNanFieldSkipsTheRasterWithTheSameMapAndMasks) {
+  const MapLayout layout = map_frame(7, 5, 96, 72);
+  const std::vector<double> values(kNx * kNy, nan);
+  const std::vector<ProjectedPixel> pixels = grid_pixels(layout.map_w, layout.map_h);
+  const DomainRect rect{10, 80, 6, 60};
+  const Variant variants[] = {
+      {"straight sampling"},
+      {"nearest sampling", false, true},
+      {"value triangles", true},
+      {"coverage asked", true, false, true},
+      {"rectangle", false, false, false, true},
+      {"coverage and rectangle", true, true, true, true},
+  };
+  for (const Variant& v : variants) {
+    const MapRenderState state = state_for(v);
+    ASSERT_TRUE(raster_is_blank(state, values)) << v.name;
+    std::optional<std::span<const ProjectedPixel>> px;
+    if (v.pixels) px = std::span<const ProjectedPixel>(pixels);
+    const std::optional<DomainRect> domain = v.rect ? std::optional(rect) : std::nullopt;
+
+    const RgbaCanvas full =
+        rasterize_map_data(map_data_inputs(state, values, kNy, kNx, px, layout.map_w, layout.map_h));
+    const RgbaCanvas skipped(layout.map_w, layout.map_h);
+    expect_same_canvas(full, skipped, v.name);
+    expect_same_masks(build_clip_masks(full, state, domain), build_clip_masks(skipped, state, domain), v.name);
+
+    MapRenderState through_raster = state;
+    through_raster.rgba_grid = std::vector<Rgba>(kNx * kNy, 0);
+    ASSERT_FALSE(raster_is_blank(through_raster, values)) << v.name;
+    RgbaCanvas a(120, 90, paper), b(120, 90, paper);
+    const PixelRect whole{0, 0, 120, 90};
+    draw_map_layers(a, values, kNy, kNx, state, layout, px, domain, whole, paper);
+    draw_map_layers(b, values, kNy, kNx, through_raster, layout, px, domain, whole, paper);
+    expect_same_canvas(a, b, v.name);
+    EXPECT_FALSE(a.pixels == RgbaCanvas(120, 90, paper).pixels) << v.name << ": the contours were drawn";
+  }
+}
+
+// Only NaN counts as blank: an infinite value takes an open end's colour in
+// some methods, one finite value may be drawn, and a precoloured grid draws
+// its colours whatever the values.
+TEST(LayerPass, BlankOnlyForNanValuesWithoutColours) {
+  const MapRenderState plain = state_for({"plain"});
+  std::vector<double> values(kNx * kNy, nan);
+  EXPECT_TRUE(raster_is_blank(plain, values));
+  EXPECT_FALSE(raster_is_blank(plain, std::vector<double>{}));
+  MapRenderState coloured = plain;
+  coloured.rgba_grid = std::vector<Rgba>(kNx * kNy, pack_rgba(1, 2, 3));
+  EXPECT_FALSE(raster_is_blank(coloured, values));
+  for (double odd : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), 0.0}) {
+    std::vector<double> one = values;
+    one[kNx * kNy - 1] = odd;
+    EXPECT_FALSE(raster_is_blank(plain, one)) << odd;
+  }
+}
+
+}  // namespace
+}  // namespace velmor::render
