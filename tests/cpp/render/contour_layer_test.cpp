@@ -203,6 +203,82 @@ TEST(ContourLayers, LabelsDrawnOverTheLines) {
   EXPECT_EQ(c.pixels, lines_only.pixels);
 }
 
+// The lines and labels of draw_contour_lines against every cell visited for every level
+// through contour_cell_crossings and draw_contour_cell, on fields with saddles, NaN holes,
+// plateaus at and between levels, with and without pixel positions (some missing, some
+// cells stretched across the frame), solid and dashed, thin and major, with a clip mask.
+TEST(ContourLayers, LinesSameAsEveryCellVisitedInTurn) {
+  auto saddles = [](std::size_t i, std::size_t j) {
+    if ((i * 7 + j * 11) % 31 == 0) return nan;
+    return 10.0 * std::sin(0.37 * double(i)) * std::sin(0.41 * double(j));
+  };
+  auto plateaus = [](std::size_t i, std::size_t j) {
+    const double v = std::floor(std::hypot(double(i) - 20.0, double(j) - 13.0) / 3.0) * 2.0;
+    if (i > 30 && j < 8) return 4.0;  // a flat area exactly on a level
+    if (i < 6 && j > 20) return nan;  // a hole in a corner
+    return v;
+  };
+  auto pressure = [](std::size_t i, std::size_t j) {
+    return 1012.0 + 9.0 * std::cos(0.13 * double(i)) + 5.0 * std::sin(0.19 * double(j)) + 0.05 * double(i * j % 7);
+  };
+  const std::function<double(std::size_t, std::size_t)> fields[] = {saddles, plateaus, pressure};
+  const std::vector<double> level_sets[] = {{-8, -4, -2, 0, 0, 2, 4, 8}, {0, 2, 4, 6, 8, 10, 12, 14}, {}};
+  std::vector<double> isobars;
+  for (int p = 996; p <= 1030; p += 2) isobars.push_back(p);
+
+  constexpr std::size_t nx = 47, ny = 29;
+  const MapLayout layout = map_frame(6, 4, 520, 330);
+  std::vector<ProjectedPixel> table;
+  for (std::size_t j = 0; j < ny; ++j)
+    for (std::size_t i = 0; i < nx; ++i) {
+      const bool missing = (i == 9 && j > 3 && j < 9) || (i * 3 + j) % 97 == 5;
+      double x = 4.0 + 11.0 * double(i) + 0.8 * double(j), y = 325.0 - 11.2 * double(j) - 0.3 * double(i % 4);
+      if (j == 14 && i == 30) x += 400.0;  // a cell stretched across the frame
+      table.push_back({!missing, x, y});
+    }
+  RgbaCanvas clip(layout.map_w, layout.map_h);
+  for (std::uint32_t y = 0; y < clip.height; ++y)
+    for (std::uint32_t x = 0; x < clip.width; ++x)
+      if ((x / 40 + y / 30) % 5 != 0) clip.set_pixel(x, y, white);
+
+  for (std::size_t f = 0; f < 3; ++f)
+    for (bool projected : {false, true})
+      for (int style_kind = 0; style_kind < 3; ++style_kind)
+        for (bool clipped : {false, true}) {
+          ContourStyle style;
+          style.color = style_kind == 2 ? pack_rgba(200, 30, 30, 160) : pack_rgba(10, 10, 10);
+          style.width = style_kind == 0 ? 1 : 2;
+          style.labels = true;
+          if (style_kind != 0) style.major_every = 2;
+          if (style_kind == 1) style.pattern = LinePattern::Dashed;
+          const ContourLayerState layer = layer_of(nx, ny, fields[f], f == 2 ? isobars : level_sets[f], style);
+          std::optional<std::span<const ProjectedPixel>> px;
+          if (projected) px = std::span<const ProjectedPixel>(table);
+          const RgbaCanvas* mask = clipped ? &clip : nullptr;
+
+          RgbaCanvas want(540, 345, white), got(540, 345, white);
+          const ContourLabelBudget budget = contour_label_budget(layout.map_w, layout.map_h);
+          LabelRegistry want_labels;
+          for (std::size_t li = 0; li < layer.levels.size(); ++li) {
+            LevelLabelState labels{{}, budget.slots_per_level, budget.min_spacing_sq, true};
+            for (std::size_t cell = 0; cell < nx * ny; ++cell)
+              if (const auto k = contour_cell_crossings(layout, layer, px, cell, layer.levels[li]))
+                draw_contour_cell(want, layout, layer, li, layer.levels[li], *k, mask, labels, want_labels);
+          }
+          const LabelRegistry got_labels = draw_contour_lines(got, layout, {&layer, 1}, px, mask);
+          const std::string what = std::to_string(f) + (projected ? " projected" : " stretched") + " style " +
+                                   std::to_string(style_kind) + (clipped ? " clipped" : "");
+          ASSERT_NE(want.pixels, RgbaCanvas(540, 345, white).pixels) << what;
+          EXPECT_TRUE(got.pixels == want.pixels) << what;
+          ASSERT_EQ(got_labels.pending.size(), want_labels.pending.size()) << what;
+          for (std::size_t k = 0; k < want_labels.pending.size(); ++k) {
+            EXPECT_EQ(got_labels.pending[k].text, want_labels.pending[k].text) << what;
+            EXPECT_EQ(got_labels.pending[k].x, want_labels.pending[k].x) << what;
+            EXPECT_EQ(got_labels.pending[k].y, want_labels.pending[k].y) << what;
+          }
+        }
+}
+
 // ---- highs and lows -------------------------------------------------------------
 
 ContourLayerState extrema_layer(std::size_t nx, std::size_t ny,
