@@ -71,8 +71,7 @@ struct WholeRows {
 // columns that can be covered, and blends each by the coverage that
 // `coverage_at(centre_x, centre_y)` gives.
 template <class Coverage, class RowCut = WholeRows>
-inline __attribute__((always_inline)) void paint_box(RgbaCanvas& canvas, const PixelBox& box, Rgba color,
-                                                     Coverage coverage_at, RowCut row_cut = {}) {
+void paint_box(RgbaCanvas& canvas, const PixelBox& box, Rgba color, Coverage coverage_at, RowCut row_cut = {}) {
   if (box.empty()) return;
   for (std::int64_t y = box.y0; y <= box.y1; ++y) {
     const double py = double(y) + 0.5;
@@ -89,7 +88,7 @@ inline __attribute__((always_inline)) void paint_box(RgbaCanvas& canvas, const P
 }
 
 // Plain Euclidean distance; the dash length alone is measured with hypot.
-inline __attribute__((always_inline)) double distance(double ax, double ay, double bx, double by) {
+double distance(double ax, double ay, double bx, double by) {
   const double dx = ax - bx;
   const double dy = ay - by;
   return std::sqrt(dx * dx + dy * dy);
@@ -119,6 +118,7 @@ void draw_line_segment(RgbaCanvas& canvas, double x0, double y0, double x1, doub
   const double dy = y1 - y0;
   const double len2 = dx * dx + dy * dy;
   const double len = std::sqrt(len2);
+  const double reach = (half + 0.5) * len / std::abs(dy);
   const bool moderate = len2 > 1e-12 && std::max({std::abs(x0), std::abs(y0), std::abs(x1), std::abs(y1)}) < 1e7;
   if (moderate) {
     // A pixel blends only when its coverage gives an alpha of at least 1, that is a
@@ -138,9 +138,7 @@ void draw_line_segment(RgbaCanvas& canvas, double x0, double y0, double x1, doub
   // cross product at moderate coordinates) from the segment's line is no nearer the
   // segment: uncovered, known without the division and the root.
   const double far_sq = (half + 0.5 + 1e-6) * (half + 0.5 + 1e-6) * len2;
-  // Inlined into the pixel loops: most contour and line segments are a pixel or two long,
-  // so the call per pixel would cost about as much as the coverage itself.
-  auto coverage = [&](double px, double py) __attribute__((always_inline)) {
+  auto coverage = [&](double px, double py) {
     if (moderate) {
       const double cross = (px - x0) * dy - (py - y0) * dx;
       if (cross * cross >= far_sq) return 0.0;
@@ -159,10 +157,7 @@ void draw_line_segment(RgbaCanvas& canvas, double x0, double y0, double x1, doub
   // crosses it. With a pixel to spare for rounding, the cut leaves every covered pixel in,
   // as long as the coordinates are moderate and the segment is not nearly level (then the
   // whole box is scanned).
-  // The reach (a division) is worked out only for the steep segments the cut applies to.
-  const bool steep = moderate && std::abs(dy) * 1024.0 > len;
-  const double reach = steep ? (half + 0.5) * len / std::abs(dy) : 0.0;
-  const bool cut = steep && reach + 2.0 < double(box.x1 - box.x0);
+  const bool cut = moderate && std::abs(dy) * 1024.0 > len && reach + 2.0 < double(box.x1 - box.x0);
   if (!cut) return paint_box(canvas, box, color, coverage);
   const double slope = dx / dy;
   paint_box(canvas, box, color, coverage, [&](double py, std::int64_t& first, std::int64_t& last) {
