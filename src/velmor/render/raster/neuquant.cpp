@@ -382,22 +382,21 @@ std::vector<std::uint8_t> NeuQuant::map_pixels(std::span<const std::uint8_t> rgb
   // Pictures repeat colours in long runs and few distinct colours overall: a small table of
   // recent answers saves most searches.
   constexpr std::size_t kSlots = 4096;
-  std::vector<std::uint32_t> keys(kSlots, 0);
+  // A free slot holds a key no colour has.
+  std::vector<std::uint64_t> keys(kSlots, ~std::uint64_t(0));
   std::vector<std::uint8_t> values(kSlots, 0);
-  std::vector<bool> filled(kSlots, false);
   for (std::size_t i = 0; i < pixels; ++i) {
     const std::uint8_t* p = rgba.data() + i * 4;
     const std::uint32_t key =
         std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
     const std::size_t slot = (key * 2654435761u) >> 20;
-    if (filled[slot] && keys[slot] == key) {
+    if (keys[slot] == key) {
       out[i] = values[slot];
       continue;
     }
     const std::uint8_t idx = index_of(p[0], p[1], p[2], p[3]);
     keys[slot] = key;
     values[slot] = idx;
-    filled[slot] = true;
     out[i] = idx;
   }
   return out;
