@@ -191,7 +191,7 @@ std::vector<std::uint8_t> giflib_animation(const std::vector<const RgbaCanvas*>&
   EGifPutExtensionTrailer(gif);
   for (const RgbaCanvas* f : frames) {
     const NeuQuant q(f->pixels, 1);
-    const std::vector<std::uint8_t> idx = q.map_pixels(f->pixels);
+    std::vector<std::uint8_t> idx = q.map_pixels(f->pixels);
     GraphicsControlBlock gcb{};
     gcb.DisposalMode = DISPOSE_BACKGROUND;
     gcb.DelayTime = delay;
