@@ -170,5 +170,65 @@ TEST(GifAnimation, RefusesWhatItCannotHold) {
   EXPECT_EQ(bytes->back(), 0x3B);  // the trailer
 }
 
+int append_to(GifFileType* gif, const GifByteType* data, int length) {
+  static_cast<std::vector<std::uint8_t>*>(gif->UserData)
+      ->insert(static_cast<std::vector<std::uint8_t>*>(gif->UserData)->end(), data, data + length);
+  return length;
+}
+
+// The same animation written wholly by giflib, its own line coder compressing the pixels.
+std::vector<std::uint8_t> giflib_animation(const std::vector<const RgbaCanvas*>& frames, std::uint16_t delay) {
+  std::vector<std::uint8_t> out;
+  int error = 0;
+  GifFileType* gif = EGifOpen(&out, append_to, &error);
+  EGifSetGifVersion(gif, true);
+  EGifPutScreenDesc(gif, int(frames[0]->width), int(frames[0]->height), 8, 0, nullptr);
+  static const GifByteType kApp[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
+  static const GifByteType kLoop[] = {1, 0, 0};
+  EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE);
+  EGifPutExtensionBlock(gif, sizeof kApp, kApp);
+  EGifPutExtensionBlock(gif, sizeof kLoop, kLoop);
+  EGifPutExtensionTrailer(gif);
+  for (const RgbaCanvas* f : frames) {
+    const NeuQuant q(f->pixels, 1);
+    std::vector<std::uint8_t> idx = q.map_pixels(f->pixels);
+    GraphicsControlBlock gcb{};
+    gcb.DisposalMode = DISPOSE_BACKGROUND;
+    gcb.DelayTime = delay;
+    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+    GifByteType ext[4];
+    EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(EGifGCBToExtension(&gcb, ext)), ext);
+    GifColorType colors[256];
+    for (int i = 0; i < 256; ++i) colors[i] = {q.palette()[i * 4], q.palette()[i * 4 + 1], q.palette()[i * 4 + 2]};
+    ColorMapObject* map = GifMakeMapObject(256, colors);
+    EGifPutImageDesc(gif, 0, 0, int(f->width), int(f->height), false, map);
+    GifFreeMapObject(map);
+    for (std::uint32_t y = 0; y < f->height; ++y) EGifPutLine(gif, idx.data() + y * f->width, int(f->width));
+  }
+  EGifCloseFile(gif, &error);
+  return out;
+}
+
+// Our LZW coder gives giflib's bytes exactly: noise that fills the code table many times over
+// (clear codes, 12-bit codes), long runs of one index, a single pixel and a row of two.
+TEST(GifAnimation, PixelsCodedByteForByteAsGiflib) {
+  RgbaCanvas noise(300, 200);
+  std::uint32_t seed = 12345;
+  for (std::uint32_t y = 0; y < 200; ++y)
+    for (std::uint32_t x = 0; x < 300; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      noise.set_pixel(x, y, x < 100 ? pack_rgba(40, 60, 80) : pack_rgba(seed >> 24, seed >> 16, seed >> 8));
+    }
+  const RgbaCanvas smooth = gradient(257, 131), dot(1, 1, pack_rgba(9, 8, 7)), pair(2, 1, pack_rgba(200, 1, 2));
+  const std::vector<std::vector<const RgbaCanvas*>> cases = {{&noise, &smooth}, {&pair, &dot}, {&noise, &pair}};
+  for (const auto& frames : cases) {
+    GifAnimationEncoder enc(18);
+    for (const RgbaCanvas* f : frames) ASSERT_TRUE(enc.add_frame(*f));
+    auto bytes = enc.finish();
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(*bytes, giflib_animation(frames, 18)) << frames[0]->width;
+  }
+}
+
 }  // namespace
 }  // namespace velmor::render

@@ -19,6 +19,88 @@ int append_bytes(GifFileType* gif, const GifByteType* data, int length) {
   return length;
 }
 
+// The frame's compressed pixels as GIF data sub-blocks (a length byte, then up to 255 bytes),
+// without the closing empty block: variable-length LZW over `code_size`-bit indices, a clear
+// code first and whenever the table fills, codes packed from the lowest bit. It emits the
+// same codes at the same widths as giflib's own line coder, so the file is the same byte for
+// byte; only the dictionary differs, an open-addressed table instead of chained buckets.
+std::vector<std::uint8_t> lzw_sub_blocks(std::span<const std::uint8_t> indices, int code_size) {
+  constexpr int kMaxCode = 4095;
+  constexpr std::size_t kSlots = 1 << 14;  // at most 4096 entries: a quarter full at most
+  const std::uint32_t clear = 1u << code_size, eof = clear + 1;
+  // Entry: (prefix code << 8 | pixel) << 12 | code; all ones is free (no prefix reaches 4095).
+  std::vector<std::uint32_t> table(kSlots, ~0u);
+  std::vector<std::uint8_t> out;
+  out.reserve(indices.size() / 2 + 64);
+  std::size_t block = 0;  // where the current sub-block's length byte sits
+  out.push_back(0);
+  std::uint64_t bits = 0;
+  int bit_count = 0;
+  std::uint32_t next_code = eof + 1;
+  int width = code_size + 1;
+  std::uint32_t width_limit = 1u << width;
+  const auto put_byte = [&](std::uint8_t b) {
+    if (out[block] == 255) {
+      block = out.size();
+      out.push_back(0);
+    }
+    out.push_back(b);
+    ++out[block];
+  };
+  const auto emit = [&](std::uint32_t code) {
+    bits |= std::uint64_t(code) << bit_count;
+    bit_count += width;
+    while (bit_count >= 8) {
+      put_byte(std::uint8_t(bits));
+      bits >>= 8;
+      bit_count -= 8;
+    }
+    if (next_code >= width_limit && code <= std::uint32_t(kMaxCode)) width_limit = 1u << ++width;
+  };
+  emit(clear);
+  if (!indices.empty()) {
+    std::uint32_t current = indices[0];
+    for (std::size_t i = 1; i < indices.size(); ++i) {
+      const std::uint32_t pixel = indices[i];
+      const std::uint32_t key = current << 8 | pixel;
+      std::size_t slot = (key * 2654435761u) >> (32 - 14);
+      std::uint32_t found = ~0u;
+      for (;; slot = (slot + 1) & (kSlots - 1)) {
+        const std::uint32_t e = table[slot];
+        if (e == ~0u) break;
+        if (e >> 12 == key) {
+          found = e & 0xFFF;
+          break;
+        }
+      }
+      if (found != ~0u) {
+        current = found;
+        continue;
+      }
+      emit(current);
+      current = pixel;
+      if (next_code >= std::uint32_t(kMaxCode)) {
+        emit(clear);
+        next_code = eof + 1;
+        width = code_size + 1;
+        width_limit = 1u << width;
+        std::fill(table.begin(), table.end(), ~0u);
+      } else {
+        table[slot] = key << 12 | next_code++;
+      }
+    }
+    emit(current);
+  }
+  emit(eof);
+  while (bit_count > 0) {
+    put_byte(std::uint8_t(bits));
+    bits >>= 8;
+    bit_count -= 8;
+  }
+  if (out[block] == 0) out.pop_back();
+  return out;
+}
+
 GifError giflib_error(const char* what, int code) {
   const char* text = GifErrorString(code);
   return GifError(std::string("GIF encoding failed: ") + what + ": " + (text ? text : "unknown error"));
@@ -113,10 +195,14 @@ std::expected<void, GifError> GifAnimationEncoder::add_frame(const RgbaCanvas& f
   const int put = EGifPutImageDesc(s.gif, 0, 0, int(frame.width), int(frame.height), false, map);
   GifFreeMapObject(map);
   if (put == GIF_ERROR) return std::unexpected(giflib_error("frame", s.gif->Error));
-  for (std::uint32_t y = 0; y < frame.height; ++y) {
-    if (EGifPutLine(s.gif, indices.data() + std::size_t(y) * frame.width, int(frame.width)) == GIF_ERROR)
+  // giflib writes the code size with the descriptor; the coded pixels go through its raw code
+  // interface, then the empty block that closes them.
+  const std::vector<std::uint8_t> coded = lzw_sub_blocks(indices, 8);
+  for (std::size_t at = 0; at < coded.size(); at += std::size_t(coded[at]) + 1) {
+    if (EGifPutCodeNext(s.gif, coded.data() + at) == GIF_ERROR)
       return std::unexpected(giflib_error("frame pixels", s.gif->Error));
   }
+  if (EGifPutCodeNext(s.gif, nullptr) == GIF_ERROR) return std::unexpected(giflib_error("frame pixels", s.gif->Error));
   return {};
 }
 

@@ -74,12 +74,12 @@ std::size_t visit_stride(std::size_t pixels) {
 
 // One array per channel, so the contest runs over the neurons in vector lanes. Frequencies and
 // biases are kept lazily: neuron i's frequency is freq[i] * scale and its bias
-// bias[i] + freq[i] * scale_sum, so the decay of all 256 every step costs two scalars.
+// bias[i] + freq[i] * scale_sum, where the two scalars follow the same course between folds,
+// so the decay of all 256 every step costs a table look-up.
 struct Network {
   alignas(64) std::int16_t net[4][kNetSize];
   alignas(64) float bias[kNetSize];
   alignas(64) float freq[kNetSize];
-  float scale = 1, scale_sum = 0;
   alignas(64) std::int16_t net16[4][kNetSize];
   alignas(64) std::int16_t bias16[kNetSize];
   alignas(64) std::int16_t freq16[kNetSize];
@@ -191,6 +191,23 @@ void Learn(Network& n, const std::uint8_t* rgba, std::size_t pixels, int sample_
   const auto tiny = hn::Set(df, 1e-30f);
   const V16 round_contest = hn::Set(d, std::int16_t(1 << (kNeuronShift - kContestShift - 1)));
   const auto bias_unit = hn::Set(df, kUnit), freq_unit = hn::Set(df, kFreqUnit);
+  // The decay of the frequencies runs the same 64 steps between folds, so its scalars are
+  // worked out once (by the same operations, so to the same bits) instead of at every pixel.
+  struct DecayStep {
+    float gain, lost;
+    std::int16_t sum16, gain16, lost16;
+  };
+  DecayStep decay[64];
+  float fold_scale = 1, fold_sum = 0;
+  for (int k = 0; k < 64; ++k) {
+    decay[k].sum16 = to_fixed(fold_sum, kSumUnit);
+    fold_scale *= 1.0f - kBeta;
+    fold_sum += kBetaGamma * fold_scale;
+    decay[k].gain = kBeta / fold_scale;
+    decay[k].lost = kBetaGamma + decay[k].gain * fold_sum;
+    decay[k].gain16 = to_fixed(decay[k].gain, kFreqUnit);
+    decay[k].lost16 = to_fixed(-decay[k].lost, kUnit);
+  }
   // The visits jump across the picture, so every pixel is a cache miss unless fetched ahead.
   constexpr std::size_t kAhead = 8;
   std::size_t pos = 0, to_next_cycle = delta, ahead = 0;
@@ -205,7 +222,8 @@ void Learn(Network& n, const std::uint8_t* rgba, std::size_t pixels, int sample_
         hn::Set(d, std::int16_t(p[2] << kContestShift)), hn::Set(d, std::int16_t(p[3] << kContestShift))};
     // The biases of this pixel's contest are those before its own frequency decay. Each lane
     // keeps its first least value, so ties go to the lower index as in a plain loop.
-    const V16 sum = hn::Set(d, to_fixed(n.scale_sum, kSumUnit));
+    const DecayStep& step = decay[i & 63];
+    const V16 sum = hn::Set(d, step.sum16);
     V16 best_d, best_b;
     group_distances(n, 0, target, sum, best_d, best_b);
     V16 at_d = hn::Zero(d), at_b = hn::Zero(d), group = group_step;
@@ -222,23 +240,19 @@ void Learn(Network& n, const std::uint8_t* rgba, std::size_t pixels, int sample_
     int closest, j;
     least(best_d, hn::Add(at_d, iota), best_b, hn::Add(at_b, iota), closest, j);
 
-    n.scale *= 1.0f - kBeta;
-    n.scale_sum += kBetaGamma * n.scale;
     // The winner's frequency gains beta; its stored part grows by beta / scale, which would
     // also scale up the bias it already gathered (freq * scale_sum), so that is taken off.
     // The contest's copies move by the same amounts, rounded; they are taken afresh from the
     // floats at every fold, so their rounding never gathers over more than 64 steps. The
     // amounts do not wait for the winner, which keeps them off the path from one contest to
     // the next.
-    const float gain = kBeta / n.scale;
-    const float lost = kBetaGamma + gain * n.scale_sum;
-    n.freq[closest] += gain;
-    n.bias[closest] -= lost;
-    add_to_lane(n.bias16, closest, to_fixed(-lost, kUnit));
-    add_to_lane(n.freq16, closest, to_fixed(gain, kFreqUnit));
+    n.freq[closest] += step.gain;
+    n.bias[closest] -= step.lost;
+    add_to_lane(n.bias16, closest, step.lost16);
+    add_to_lane(n.freq16, closest, step.gain16);
     if ((i & 63) == 63) {
       // Folded back into the arrays before the scale runs out of precision.
-      const auto scale = hn::Set(df, n.scale), scale_sum = hn::Set(df, n.scale_sum);
+      const auto scale = hn::Set(df, fold_scale), scale_sum = hn::Set(df, fold_sum);
       for (std::size_t k = 0; k < std::size_t(kNetSize); k += flanes) {
         const auto f = hn::Load(df, n.freq + k);
         const auto b = hn::Add(hn::Load(df, n.bias + k), hn::Mul(f, scale_sum));
@@ -251,8 +265,6 @@ void Learn(Network& n, const std::uint8_t* rgba, std::size_t pixels, int sample_
         hn::Store(to_lanes(b, bias_unit), dh, n.bias16 + k);
         hn::Store(to_lanes(kept, freq_unit), dh, n.freq16 + k);
       }
-      n.scale = 1;
-      n.scale_sum = 0;
     }
 
     // Neurons j - reach + 1 to j + reach - 1 pulled towards the pixel: the winner by the full
@@ -370,22 +382,21 @@ std::vector<std::uint8_t> NeuQuant::map_pixels(std::span<const std::uint8_t> rgb
   // Pictures repeat colours in long runs and few distinct colours overall: a small table of
   // recent answers saves most searches.
   constexpr std::size_t kSlots = 4096;
-  std::vector<std::uint32_t> keys(kSlots, 0);
+  // A free slot holds a key no colour has.
+  std::vector<std::uint64_t> keys(kSlots, ~std::uint64_t(0));
   std::vector<std::uint8_t> values(kSlots, 0);
-  std::vector<bool> filled(kSlots, false);
   for (std::size_t i = 0; i < pixels; ++i) {
     const std::uint8_t* p = rgba.data() + i * 4;
     const std::uint32_t key =
         std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
     const std::size_t slot = (key * 2654435761u) >> 20;
-    if (filled[slot] && keys[slot] == key) {
+    if (keys[slot] == key) {
       out[i] = values[slot];
       continue;
     }
     const std::uint8_t idx = index_of(p[0], p[1], p[2], p[3]);
     keys[slot] = key;
     values[slot] = idx;
-    filled[slot] = true;
     out[i] = idx;
   }
   return out;
