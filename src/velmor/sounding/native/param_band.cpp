@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <span>
+#include <utility>
 
 #include "velmor/sounding/native/page_draw.hpp"
 
@@ -229,7 +230,13 @@ void draw_two_column_rows(SoundingCanvas& canvas, std::int32_t y0, const std::ve
 
 void draw_native_parameter_table(SoundingCanvas& c, const NativeTableData& d) {
   const std::int32_t W = std::int32_t(c.width);
-  c.fill_rect(0, 1164, W, 1800 - 1164, kMapFill);
+  // The band's ground shows only around the three panels, so it is filled there alone: both
+  // colours are opaque, so the pixels are those of the ground filled whole and the panels over it.
+  const std::int32_t right_gap = W - 10 > 1750 ? W - 10 : 1750;
+  c.fill_rect(0, 1164, W, 1174 - 1164, kMapFill);
+  c.fill_rect(0, 1790, W, 1800 - 1790, kMapFill);
+  for (const auto [x0, x1] : {std::pair{0, 10}, std::pair{1100, 1130}, std::pair{1730, 1750}, std::pair{right_gap, W}})
+    c.fill_rect(x0, 1174, x1 - x0, 1790 - 1174, kMapFill);
   rule(c, 1164, 0, W - 1, kRuleTitle);
   c.fill_rect(10, 1174, 1100 - 10, 1790 - 1174, kPanelFill);
   c.fill_rect(1130, 1174, 1730 - 1130, 1790 - 1174, kPanelFill);

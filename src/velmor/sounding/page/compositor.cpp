@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -83,6 +84,34 @@ void paint_column(render::RgbaCanvas& page, std::uint32_t x, std::uint32_t y0, s
   for (std::uint32_t y = y0; y <= y1; ++y) page.set_pixel(x, y, c);
 }
 
+// The page's background with the Skew-T (and the hodograph panel when there is one) in place,
+// written row by row in one pass. Both panels start from an opaque fill and every drawing
+// operation leaves the pixels it touches opaque, so laying them on with blend_onto would copy
+// them unchanged: they are copied here directly, and the page is not filled where they go.
+SoundingCanvas page_with_panels(const SoundingCanvas& skewt, const SoundingCanvas* hodograph) {
+  SoundingCanvas page(0, 0, kBackground);
+  const std::vector<std::uint8_t> ground = filled_pixels(kPageWidth, 1, kBackground);
+  const auto append = [&](const std::uint8_t* from, std::size_t n) {
+    page.pixels.insert(page.pixels.end(), from, from + 4 * n);
+  };
+  page.pixels.reserve(std::size_t(kPageWidth) * kPageHeight * 4);
+  for (std::uint32_t y = 0; y < kPageHeight; ++y) {
+    if (y < kTitleHeight || y >= kTableTop) {
+      append(ground.data(), kPageWidth);
+      continue;
+    }
+    const std::uint32_t row = y - kTitleHeight;
+    append(skewt.pixels.data() + skewt.byte_offset(0, row), kSkewtWidth);
+    if (hodograph && row < kHodographHeight)
+      append(hodograph->pixels.data() + hodograph->byte_offset(0, row), kPanelWidth);
+    else
+      append(ground.data(), kPanelWidth);
+  }
+  page.width = kPageWidth;
+  page.height = kPageHeight;
+  return page;
+}
+
 }  // namespace
 
 void blend_onto(render::RgbaCanvas& page, const std::vector<std::uint8_t>& source, std::uint32_t source_width,
@@ -116,7 +145,13 @@ void blend_onto(render::RgbaCanvas& page, const std::vector<std::uint8_t>& sourc
 SoundingCanvas compose_sounding_page(const SoundingProfile& profile, const SoundingParameters& parameters,
                                      const EcapeTriple& ecape, ComposedParts parts) {
   const bool whole = parts == ComposedParts::All;
-  SoundingCanvas page(kPageWidth, kPageHeight, kBackground);
+  const SoundingCanvas skewt = render_skewt(profile, kSkewtWidth, kSkewtHeight);
+  std::optional<SoundingCanvas> hodograph;
+  if (auto data = compute_hodograph_data(profile)) {
+    hodograph.emplace(kPanelWidth, kHodographHeight, kBackground);
+    draw_hodograph(*hodograph, *data, 0, 0, std::int32_t(kPanelWidth), std::int32_t(kHodographHeight));
+  }
+  SoundingCanvas page = page_with_panels(skewt, hodograph ? &*hodograph : nullptr);
   if (whole) {
     page.fill_rect(0, 0, std::int32_t(kPageWidth), std::int32_t(kTitleHeight), kTitleBand);
     const std::string title = page_title(profile.metadata);
@@ -124,15 +159,6 @@ SoundingCanvas compose_sounding_page(const SoundingProfile& profile, const Sound
     page.draw_text(title, std::int32_t(kPageWidth / 2) - w / 2, 12, kTitleText, 1);
   }
 
-  {
-    const SoundingCanvas skewt = render_skewt(profile, kSkewtWidth, kSkewtHeight);
-    blend_onto(page, skewt.pixels, kSkewtWidth, kSkewtHeight, kSkewtWidth, 0, kTitleHeight);
-  }
-  if (auto data = compute_hodograph_data(profile)) {
-    SoundingCanvas panel(kPanelWidth, kHodographHeight, kBackground);
-    draw_hodograph(panel, *data, 0, 0, std::int32_t(kPanelWidth), std::int32_t(kHodographHeight));
-    blend_onto(page, panel.pixels, kPanelWidth, kHodographHeight, kPanelWidth, kSkewtWidth, kTitleHeight);
-  }
   const std::vector<WindSample> points = slinky_points(profile, parameters);
   draw_storm_slinky(page, points, std::int32_t(kSkewtWidth), std::int32_t(kTitleHeight + kHodographHeight),
                     std::int32_t(kPanelWidth), std::int32_t(kSkewtHeight - kHodographHeight));
