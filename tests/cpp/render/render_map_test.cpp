@@ -86,21 +86,24 @@ TEST(RenderMapRgba, ASecondIdenticalRenderReusesTheBaseLayer) {
   EXPECT_EQ(compose_cache_stats().base_misses - before.base_misses, 2u);
 }
 
+// The small map on a projected grid sheared by `shear`.
+MapRenderRequest sheared_grid_map(double shear) {
+  MapRenderRequest r = small_map();
+  ProjectedDomain d;
+  for (std::size_t j = 0; j < 16; ++j)
+    for (std::size_t i = 0; i < 24; ++i) {
+      d.x.push_back(double(i) * 10.0 + shear * double(j));
+      d.y.push_back(double(j) * 10.0 + 0.2 * shear * double(i));
+    }
+  d.extent = ProjectedExtent{-5.0, 235.0 + 15.0 * shear, -5.0, 155.0 + 5.0 * shear};
+  r.projected_domain = std::move(d);
+  return r;
+}
+
 // The pixel table's buffers outlive a clearing; the next grid placed in them
 // draws as it does on a thread that never drew before.
 TEST(RenderMapRgba, PixelTableBuffersKeptAfterClearingHoldTheNextGrid) {
-  auto projected = [](double shear) {
-    MapRenderRequest r = small_map();
-    ProjectedDomain d;
-    for (std::size_t j = 0; j < 16; ++j)
-      for (std::size_t i = 0; i < 24; ++i) {
-        d.x.push_back(double(i) * 10.0 + shear * double(j));
-        d.y.push_back(double(j) * 10.0 + 0.2 * shear * double(i));
-      }
-    d.extent = ProjectedExtent{-5.0, 235.0 + 15.0 * shear, -5.0, 155.0 + 5.0 * shear};
-    r.projected_domain = std::move(d);
-    return r;
-  };
+  const auto projected = sheared_grid_map;
   clear_compose_caches();
   const ComposeCacheStats before = compose_cache_stats();
   auto first = render_map_canvas(projected(0.0), PlotStyle::Operational);
@@ -115,6 +118,28 @@ TEST(RenderMapRgba, PixelTableBuffersKeptAfterClearingHoldTheNextGrid) {
   ASSERT_TRUE(fresh);
   EXPECT_EQ(second->canvas.pixels, fresh->pixels);
   EXPECT_NE(first->canvas.pixels, second->canvas.pixels);
+}
+
+// The table is kept with copies of the coordinates it was made from: the
+// same grid again is a hit drawing the same picture, and a grid differing in
+// its last coordinate alone is a miss.
+TEST(RenderMapRgba, PixelTableHitsOnlyTheSameCoordinates) {
+  auto projected = [](double last_x) {
+    MapRenderRequest r = sheared_grid_map(4.0);
+    r.projected_domain->x.back() = last_x;
+    return r;
+  };
+  clear_compose_caches();
+  const ComposeCacheStats before = compose_cache_stats();
+  auto first = render_map_canvas(projected(290.0), PlotStyle::Operational);
+  auto again = render_map_canvas(projected(290.0), PlotStyle::Operational);
+  auto moved = render_map_canvas(projected(280.0), PlotStyle::Operational);
+  ASSERT_TRUE(first && again && moved);
+  const ComposeCacheStats after = compose_cache_stats();
+  EXPECT_EQ(after.pixel_hits - before.pixel_hits, 1u);
+  EXPECT_EQ(after.pixel_misses - before.pixel_misses, 2u);
+  EXPECT_EQ(first->canvas.pixels, again->canvas.pixels);
+  EXPECT_NE(first->canvas.pixels, moved->canvas.pixels);
 }
 
 TEST(RenderSupersampled, ReturnsTheRequestedSizeWithAnOpaqueBorder) {

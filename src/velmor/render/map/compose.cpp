@@ -4,7 +4,14 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <limits>
+#include <type_traits>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "velmor/core/fnv1a.hpp"
 #include "velmor/render/chrome/chrome.hpp"
@@ -68,28 +75,65 @@ bool pixel_cache_matches(const PixelCacheEntry& e, const ProjectedGridView& grid
          equal_lists(e.x, grid.x) && equal_lists(e.y, grid.y);
 }
 
+// The table and the coordinate copies are far larger than the caches and are
+// read again only when the layers are drawn, so they are written past the
+// cache: a plain store would first read in every line it overwrites, half
+// the memory traffic of a first map's table for nothing.
+void stream_word(void* at, std::uint64_t word) {
+#if defined(__x86_64__)
+  _mm_stream_si64(static_cast<long long*>(at), static_cast<long long>(word));
+#else
+  std::memcpy(at, &word, sizeof word);
+#endif
+}
+
+void stream_doubles(double* out, const double* in, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) stream_word(out + i, std::bit_cast<std::uint64_t>(in[i]));
+}
+
+// A table entry as three words: the flag in the low byte of the first (its
+// padding zero), then the two positions.
+static_assert(std::is_trivially_copyable_v<ProjectedPixel> && std::is_standard_layout_v<ProjectedPixel> &&
+              sizeof(ProjectedPixel) == 24 && offsetof(ProjectedPixel, px) == 8 && offsetof(ProjectedPixel, py) == 16 &&
+              sizeof(bool) == 1);
+
+void stream_pixel(ProjectedPixel* at, bool valid, double px, double py) {
+  auto* words = reinterpret_cast<std::uint64_t*>(at);
+  stream_word(words, valid ? 1 : 0);
+  stream_word(words + 1, std::bit_cast<std::uint64_t>(valid ? px : 0.0));
+  stream_word(words + 2, std::bit_cast<std::uint64_t>(valid ? py : 0.0));
+}
+
+void end_streaming() {
+#if defined(__x86_64__)
+  _mm_sfence();
+#endif
+}
+
 // With `copy_x` and `copy_y`, the coordinates read are also copied there, piece by
 // piece while they are at hand rather than in a second pass over the whole lists.
+// Lists already of the grid's length (a thread's buffers, map after map) are
+// overwritten without a fill first.
 void fill_pixel_table(std::vector<ProjectedPixel>& table, std::span<const double> x, std::span<const double> y,
                       const ProjectedExtent& e, std::uint32_t map_w, std::uint32_t map_h,
                       std::vector<double>* copy_x = nullptr, std::vector<double>* copy_y = nullptr) {
   const std::size_t n = std::min(x.size(), y.size());
   table.resize(n);
-  if (copy_x && copy_y) {
-    copy_x->clear();
-    copy_y->clear();
-    copy_x->reserve(n);
-    copy_y->reserve(n);
+  const bool copying = copy_x && copy_y;
+  if (copying) {
+    copy_x->resize(n);
+    copy_y->resize(n);
   }
   const auto copy = [&](std::size_t k, std::size_t m) {
-    if (!copy_x || !copy_y) return;
-    copy_x->insert(copy_x->end(), x.begin() + std::ptrdiff_t(k), x.begin() + std::ptrdiff_t(k + m));
-    copy_y->insert(copy_y->end(), y.begin() + std::ptrdiff_t(k), y.begin() + std::ptrdiff_t(k + m));
+    if (!copying) return;
+    stream_doubles(copy_x->data() + k, x.data() + k, m);
+    stream_doubles(copy_y->data() + k, y.data() + k, m);
   };
   const double dx = e.x_max - e.x_min, dy = e.y_max - e.y_min;
   if (!(std::abs(dx) >= 1e-12) || !(std::abs(dy) >= 1e-12)) {
     std::fill(table.begin(), table.end(), ProjectedPixel{});
     copy(0, n);
+    end_streaming();
     return;
   }
   const grid_lanes::FrameScale f{e.x_min,       dx,           e.y_min, dy, double(sub(map_w, 1)), double(sub(map_h, 1)),
@@ -98,13 +142,14 @@ void fill_pixel_table(std::vector<ProjectedPixel>& table, std::span<const double
   constexpr std::size_t piece = 1024;
   double px[piece], py[piece];
   std::uint8_t inside[piece];
+  ProjectedPixel* out = table.data();
   for (std::size_t k = 0; k < n; k += piece) {
     const std::size_t m = std::min(piece, n - k);
     grid_lanes::frame_positions(x.data() + k, y.data() + k, m, f, px, py, inside);
-    for (std::size_t i = 0; i < m; ++i)
-      table[k + i] = inside[i] ? ProjectedPixel{true, px[i], py[i]} : ProjectedPixel{};
+    for (std::size_t i = 0; i < m; ++i) stream_pixel(out + k + i, inside[i] != 0, px[i], py[i]);
     copy(k, m);
   }
+  end_streaming();
 }
 
 // The table of the state's projected grid on the layout's frame: the

@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::size_t max_chunk_data = 2147483647;  // PNG chunk lengths are 31-bit
 constexpr int default_level = 6;
-constexpr int fast_level = 1;  // libdeflate's single-pass greedy coder
 
 struct CompressorDeleter {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
@@ -41,18 +40,17 @@ class ScratchBytes {
 };
 
 // What one thread keeps from one encoding to the next: render workers encode map after map of
-// the same size, so the filtered rows, the compressed stream and the coders (whose tables take
-// a while to allocate and set up) are made once per thread, not per image.
+// the same size, so the filtered rows, the compressed stream and the coder (whose tables take a
+// while to allocate and set up) are made once per thread, not per image. Only Default and
+// Adaptive use the coder; Fast and Fastest have their own.
 struct EncoderScratch {
   ScratchBytes filtered;
   ScratchBytes compressed;
-  std::unique_ptr<libdeflate_compressor, CompressorDeleter> default_coder, fast_coder;
+  std::unique_ptr<libdeflate_compressor, CompressorDeleter> coder_slot;
 
-  libdeflate_compressor* coder(PngCompression c) {
-    const bool level6 = c == PngCompression::Default || c == PngCompression::Adaptive;
-    auto& slot = level6 ? default_coder : fast_coder;
-    if (!slot) slot.reset(libdeflate_alloc_compressor(level6 ? default_level : fast_level));
-    return slot.get();
+  libdeflate_compressor* coder() {
+    if (!coder_slot) coder_slot.reset(libdeflate_alloc_compressor(default_level));
+    return coder_slot.get();
   }
 };
 
@@ -153,7 +151,7 @@ std::expected<EncodedPng, PngError> encode_png(const RgbaCanvas& canvas, PngComp
 
   thread_local EncoderScratch scratch;
   const bool fast = compression == PngCompression::Fast || compression == PngCompression::Fastest;
-  libdeflate_compressor* coder = fast ? nullptr : scratch.coder(compression);
+  libdeflate_compressor* coder = fast ? nullptr : scratch.coder();
   if (!fast && !coder) return failed;
   const std::size_t raw_size = (std::size_t(canvas.width) * 4 + 1) * canvas.height;
   std::uint8_t* raw = scratch.filtered.get(raw_size);
