@@ -122,9 +122,10 @@ products::MultiDomainServices timed_services(Timeline* timeline) {
   products::MultiDomainServices services;
   if (timeline == nullptr) return services;
   services.pool.domain_hour = [timeline](const products::RenderMapsRunRequest& request,
-                                         const products::NonEcapeHourPlan& plan, const products::DomainSpec& domain) {
+                                         const products::NonEcapeHourPlan& plan, const products::DomainSpec& domain,
+                                         const products::DomainHourLanes& lanes) {
     const auto start = Clock::now();
-    auto result = products::run_non_ecape_domain_hour(request, plan, domain);
+    auto result = products::run_non_ecape_domain_hour(request, plan, domain, lanes);
     timeline->add({domain.slug, start, Clock::now(), std::this_thread::get_id()});
     return result;
   };

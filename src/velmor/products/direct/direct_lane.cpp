@@ -8,12 +8,15 @@
 #include <charconv>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "velmor/core/env.hpp"
+#include "velmor/products/direct/draw_pool.hpp"
 #include "velmor/products/direct/styles.hpp"
 #include "velmor/products/projected_frame/domain_crop.hpp"
 #include "velmor/products/projected_frame/projected_frame.hpp"
@@ -108,6 +111,19 @@ bool for_each_on_workers(std::size_t count, std::size_t workers, const Job& job)
   return !threw;
 }
 
+// The jobs of one step of the lane: on the shared pool when there is one (each
+// with its cost; kFirst for the steps the maps wait for), else on `workers`
+// threads of the call's own.
+template <class Job>
+bool run_jobs(MapDrawPool* pool, std::size_t workers, std::span<const std::uint64_t> costs, const Job& job) {
+  if (pool == nullptr) return for_each_on_workers(costs.size(), workers, job);
+  return pool->run(costs, std::function<void(std::size_t)>(std::cref(job)));
+}
+
+std::vector<std::uint64_t> first_costs(std::size_t count) {
+  return std::vector<std::uint64_t>(count, MapDrawPool::kFirst);
+}
+
 // The grids of a domain-hour's fields cut to the frame, each once: fields on
 // the same coordinates and projection share one cut grid.
 struct FrameGrids {
@@ -159,10 +175,19 @@ std::size_t render_worker_count(std::size_t jobs, std::optional<std::size_t> pro
   return render_worker_count(jobs, text ? std::optional<std::string_view>(*text) : std::nullopt, processors);
 }
 
+std::uint64_t estimated_draw_cost(const DirectRenderContext& context, const models::DirectRecipe& recipe,
+                                  const DecodedFields& fields) {
+  const std::optional<RecipeCanvas> canvas = recipe_canvas(context, recipe, fields);
+  if (!canvas) return 0;
+  const std::uint64_t layers = 1 + std::uint64_t(recipe.contour != nullptr) + std::uint64_t(recipe.wind_u != nullptr);
+  const std::uint64_t panels = std::max<std::uint64_t>(models::composite_component_slugs(recipe).size(), 1);
+  return panels * (std::uint64_t(canvas->width) * canvas->height + layers * canvas->field->values.size());
+}
+
 std::expected<DirectRenderOutcome, DirectRenderError> render_direct_recipes(
     const DirectRenderContext& context, const DirectBatchInputs& batch,
     const std::vector<ResolvedDirectRecipe>& recipes, const DecodedFields& fields,
-    const std::unordered_map<std::string, DirectFetchTruth>& fetch_truths) {
+    const std::unordered_map<std::string, DirectFetchTruth>& fetch_truths, MapDrawPool* pool) {
   DirectRenderOutcome out;
   if (recipes.empty()) return out;
 
@@ -200,7 +225,7 @@ std::expected<DirectRenderOutcome, DirectRenderError> render_direct_recipes(
   DecodedFields cropped;
   if (any_cut) {
     std::vector<std::optional<std::expected<core::SelectedField2D, core::CoreError>>> cuts(entries.size());
-    const bool cut_all = for_each_on_workers(entries.size(), workers, [&](std::size_t i) {
+    const bool cut_all = run_jobs(pool, workers, first_costs(entries.size()), [&](std::size_t i) {
       const core::SelectedField2D& field = entries[i]->second;
       cuts[i] = crop_field_with(field, *grids.find(field));
     });
@@ -248,7 +273,7 @@ std::expected<DirectRenderOutcome, DirectRenderError> render_direct_recipes(
     same->users += canvas.users;
     same->keys.push_back(key);
   }
-  const bool built_all = for_each_on_workers(builds.size(), workers, [&](std::size_t i) {
+  const bool built_all = run_jobs(pool, workers, first_costs(builds.size()), [&](std::size_t i) {
     Build& b = builds[i];
     b.map = shared_projected_map_frame(b.field->grid, b.field->projection, context.domain_bounds, b.aspect);
   });
@@ -276,7 +301,11 @@ std::expected<DirectRenderOutcome, DirectRenderError> render_direct_recipes(
   };
 
   std::vector<std::optional<RecipeResult>> slots(recipes.size());
-  if (!for_each_on_workers(recipes.size(), workers, [&](std::size_t i) { slots[i] = render_one(i); }))
+  std::vector<std::uint64_t> costs(recipes.size());
+  if (pool != nullptr) {
+    for (std::size_t i = 0; i < recipes.size(); ++i) costs[i] = estimated_draw_cost(context, *recipes[i].recipe, drawn);
+  }
+  if (!run_jobs(pool, workers, costs, [&](std::size_t i) { slots[i] = render_one(i); }))
     return std::unexpected(DirectRenderError{"parallel direct render worker panicked"});
 
   for (std::size_t i = 0; i < recipes.size(); ++i) {
@@ -293,11 +322,12 @@ std::expected<DirectRenderOutcome, DirectRenderError> render_direct_recipes(
 
 std::expected<DirectLaneReport, DirectRenderError> run_direct_lane(const DirectRenderContext& context,
                                                                    const DirectBatchInputs& batch,
-                                                                   std::chrono::steady_clock::time_point start) {
+                                                                   std::chrono::steady_clock::time_point start,
+                                                                   MapDrawPool* pool) {
   std::error_code ec;
   std::filesystem::create_directories(context.out_dir, ec);
   if (ec) return std::unexpected(DirectRenderError{fmt::format("cannot create {}: {}", context.out_dir, ec.message())});
-  auto rendered = render_direct_recipes(context, batch, batch.recipes, batch.fields, batch.fetch_truths);
+  auto rendered = render_direct_recipes(context, batch, batch.recipes, batch.fields, batch.fetch_truths, pool);
   if (!rendered) return std::unexpected(std::move(rendered.error()));
 
   DirectLaneReport report;

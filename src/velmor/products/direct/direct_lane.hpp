@@ -4,8 +4,9 @@
 // is prepared once (the domain's map frame, each decoded field cut to it, the
 // projected map of every canvas), then the recipes are drawn one by one or on
 // several render workers that each take the next recipe index from a shared
-// counter. Records come back in recipe order; a recipe that fails becomes a
-// blocker and the others are kept.
+// counter, or, when the caller gives a MapDrawPool, as jobs on the threads that
+// the lanes of every domain of the hour share. Records come back in recipe
+// order; a recipe that fails becomes a blocker and the others are kept.
 
 #include <chrono>
 #include <cstddef>
@@ -22,6 +23,8 @@
 #include "velmor/products/direct/render_recipe.hpp"
 
 namespace velmor::products {
+
+class MapDrawPool;  // products/direct/draw_pool.hpp
 
 // The processors this process may run on (its affinity mask); none when the
 // system does not say.
@@ -45,11 +48,19 @@ struct DirectRenderOutcome {
 
 // Setup failures (a crop, a prebuilt projected map) and a worker whose
 // exception escaped fail the call; a failing recipe is a blocker
-// "failed rendering recipe '{slug}': {error}".
+// "failed rendering recipe '{slug}': {error}". With a pool, the cuts, the
+// projected maps and the maps are drawn as its jobs (the maps by
+// estimated_draw_cost) instead of on render workers of the call's own.
 std::expected<DirectRenderOutcome, DirectRenderError> render_direct_recipes(
     const DirectRenderContext& context, const DirectBatchInputs& batch,
     const std::vector<ResolvedDirectRecipe>& recipes, const DecodedFields& fields,
-    const std::unordered_map<std::string, DirectFetchTruth>& fetch_truths);
+    const std::unordered_map<std::string, DirectFetchTruth>& fetch_truths, MapDrawPool* pool = nullptr);
+
+// A map's drawing cost, relative to other maps: its canvas pixels plus the
+// points of its grid once per layer drawn from it (fill, contours, wind), for
+// every panel of a composite. 0 when the recipe's field is not among `fields`.
+std::uint64_t estimated_draw_cost(const DirectRenderContext& context, const models::DirectRecipe& recipe,
+                                  const DecodedFields& fields);
 
 struct DirectLaneReport {
   core::DurationMs total_ms = 0;
@@ -66,10 +77,12 @@ struct DirectLaneReport {
   std::uint8_t cycle_hour = 0;
 };
 
-// Creates the output folder, draws the batch's recipes and reports the lane;
-// `start` is when the caller began the domain-hour (its batch included).
+// Creates the output folder, draws the batch's recipes (on `pool` when given)
+// and reports the lane; `start` is when the caller began the domain-hour (its
+// batch included).
 std::expected<DirectLaneReport, DirectRenderError> run_direct_lane(const DirectRenderContext& context,
                                                                    const DirectBatchInputs& batch,
-                                                                   std::chrono::steady_clock::time_point start);
+                                                                   std::chrono::steady_clock::time_point start,
+                                                                   MapDrawPool* pool = nullptr);
 
 }  // namespace velmor::products

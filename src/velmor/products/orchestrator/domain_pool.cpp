@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "velmor/core/env.hpp"
+#include "velmor/products/direct/draw_pool.hpp"
 
 namespace velmor::products {
 
@@ -31,6 +32,12 @@ std::size_t domain_worker_count(std::size_t domains, std::optional<std::uint64_t
   const std::optional<std::string> text = core::env_unicode("VELMOR_DOMAIN_JOBS");
   return domain_worker_count(domains, domain_jobs,
                              text ? std::optional<std::string_view>(*text) : std::optional<std::string_view>());
+}
+
+std::size_t shared_draw_thread_count(std::size_t domains, std::size_t workers, std::size_t direct_recipes) {
+  if (domains < 2 || direct_recipes == 0) return 0;
+  const std::size_t threads = workers * render_worker_count(direct_recipes);
+  return threads < 2 ? 0 : threads;
 }
 
 namespace {
@@ -82,9 +89,18 @@ RunResult<MultiDomainRenderReport> run_domain_pool(const RenderMapsRunRequest& r
   const std::size_t n = domains.size();
   const std::size_t workers = domain_worker_count(n, request.domain_jobs);
   const auto fanout_started = std::chrono::steady_clock::now();
+  // Every domain-hour's maps are drawn on one set of threads: a worker whose domain has only
+  // quick maps left does not idle while another domain's slow ones wait for its own lane's
+  // threads. The pool outlives every domain-hour of the call.
+  std::optional<MapDrawPool> draw_pool;
+  DomainHourLanes lanes = hooks.lanes;
+  if (const std::size_t threads = shared_draw_thread_count(n, workers, plan.direct_recipe_slugs.size())) {
+    draw_pool.emplace(threads);
+    if (draw_pool->threads() > 0) lanes.draw_pool = &*draw_pool;
+  }
   const auto run_one = [&](const DomainSpec& domain) {
-    return hooks.domain_hour ? hooks.domain_hour(request, plan, domain)
-                             : run_non_ecape_domain_hour(request, plan, domain, hooks.lanes);
+    return hooks.domain_hour ? hooks.domain_hour(request, plan, domain, lanes)
+                             : run_non_ecape_domain_hour(request, plan, domain, lanes);
   };
 
   std::vector<DomainHourResult> results;

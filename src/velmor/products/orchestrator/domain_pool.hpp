@@ -69,11 +69,18 @@ std::size_t domain_worker_count(std::size_t domains, std::optional<std::uint64_t
 // The same, reading VELMOR_DOMAIN_JOBS.
 std::size_t domain_worker_count(std::size_t domains, std::optional<std::uint64_t> domain_jobs);
 
-using DomainHourRunner =
-    std::function<RunResult<DomainHourResult>(const RenderMapsRunRequest&, const NonEcapeHourPlan&, const DomainSpec&)>;
+// Runs one domain-hour with the lanes the pool hands it: the hooks' lanes, with the hour's
+// shared drawing threads when the pool made them.
+using DomainHourRunner = std::function<RunResult<DomainHourResult>(const RenderMapsRunRequest&, const NonEcapeHourPlan&,
+                                                                   const DomainSpec&, const DomainHourLanes&)>;
+
+// The threads the direct lanes of several domains draw their maps on: as many as the domain
+// workers' lanes would start on their own (workers x render_worker_count of the direct
+// recipes); 0 (no shared threads) for one domain, no direct recipes or fewer than two threads.
+std::size_t shared_draw_thread_count(std::size_t domains, std::size_t workers, std::size_t direct_recipes);
 
 struct DomainPoolHooks {
-  // Empty: run_non_ecape_domain_hour with `lanes`.
+  // Empty: run_non_ecape_domain_hour.
   DomainHourRunner domain_hour;
   DomainHourLanes lanes;
   ThreadStarter start_thread;

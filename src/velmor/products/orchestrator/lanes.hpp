@@ -81,6 +81,8 @@ struct DirectLaneJob {
   const NonEcapeHourPlan* plan = nullptr;
   const DirectRenderContext* request = nullptr;
   std::shared_ptr<const LoadedBundles> hour_bundles;
+  // The hour's shared drawing threads; none: the lane draws on render workers of its own.
+  MapDrawPool* draw_pool = nullptr;
 };
 struct DerivedLaneJob {
   ResolvedRun run;  // the plan's cycle, source and model
@@ -130,6 +132,9 @@ struct DomainHourLanes {
   std::function<RunResult<std::shared_ptr<const WindowedBatch>>(const WindowedLaneRequest&, const ResolvedRun&)>
       prepare_windowed;
   ThreadStarter start_thread;
+  // The drawing threads every domain-hour's direct lane shares; set by the domain pool for a
+  // request of several domains, none otherwise.
+  MapDrawPool* draw_pool = nullptr;
 };
 
 // The direct lane over the plan's shared batch, else over a batch made here from the hour's

@@ -67,8 +67,8 @@ struct FakeDomains {
   std::set<std::thread::id> threads;
 
   DomainHourRunner runner() {
-    return [this](const RenderMapsRunRequest& request, const NonEcapeHourPlan&,
-                  const DomainSpec& domain) -> RunResult<DomainHourResult> {
+    return [this](const RenderMapsRunRequest& request, const NonEcapeHourPlan&, const DomainSpec& domain,
+                  const DomainHourLanes&) -> RunResult<DomainHourResult> {
       std::size_t i = 0;
       while (request.domains[i].slug != domain.slug) ++i;
       std::this_thread::sleep_for(std::chrono::milliseconds(i < delay_ms.size() ? delay_ms[i] : 0));
@@ -154,10 +154,10 @@ TEST(DomainPool, SequentialStopsAtTheFirstFailureOnTheCallingThread) {
 TEST(DomainPool, FatalEndsAfterEveryWorkerIsJoined) {
   // A domain-hour that throws: the others still run, then the call ends fatally.
   FakeDomains fake;
-  DomainHourRunner throwing = [&](const RenderMapsRunRequest& r, const NonEcapeHourPlan& p,
-                                  const DomainSpec& d) -> RunResult<DomainHourResult> {
+  DomainHourRunner throwing = [&](const RenderMapsRunRequest& r, const NonEcapeHourPlan& p, const DomainSpec& d,
+                                  const DomainHourLanes& l) -> RunResult<DomainHourResult> {
     if (d.slug == "b") throw std::runtime_error("boom");
-    return fake.runner()(r, p, d);
+    return fake.runner()(r, p, d, l);
   };
   const auto request = request_of({"a", "b", "c", "d"}, 2);
   try {
