@@ -300,9 +300,11 @@ int main() {
     if (std::getenv("VELMOR_BENCH_STAGES")) {
       const auto& p = best.report.shared_timing;
       std::fprintf(stderr,
-                   "  %zu jobs shared: load+decode %llu ms (fetch %llu), direct prepare %llu ms, total %llu ms\n", jobs,
-                   (unsigned long long)p.shared_load_decode_ms, (unsigned long long)p.shared_fetch_ms_total,
-                   (unsigned long long)p.shared_direct_prepare_ms, (unsigned long long)p.total_prepare_ms);
+                   "  %zu jobs shared: load+decode %llu ms (fetch %llu), direct prepare %llu ms, total %llu ms; "
+                   "after the report (threads and plan released) %.0f ms\n",
+                   jobs, (unsigned long long)p.shared_load_decode_ms, (unsigned long long)p.shared_fetch_ms_total,
+                   (unsigned long long)p.shared_direct_prepare_ms, (unsigned long long)p.total_prepare_ms,
+                   ours - double(best.report.total_ms));
       for (std::size_t i = 0; i < best.report.domains.size(); ++i)
         std::fprintf(stderr, "  %zu jobs %s: domain-hour %llu ms in the multi-domain run, %llu ms alone\n", jobs,
                      best.report.domains[i].domain.slug.c_str(), (unsigned long long)best.report.domains[i].total_ms,

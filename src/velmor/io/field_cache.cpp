@@ -1,5 +1,8 @@
 #include "velmor/io/field_cache.hpp"
 
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -372,76 +375,145 @@ std::vector<std::uint8_t> encode_grid_payload(const core::LatLonGrid& grid,
   return w.take();
 }
 
-std::optional<CachedSelectedField> read_cached_field(const fs::path& root, const FetchRequest& request,
-                                                     const FieldSelector& selector) {
-  const auto field_path = cached_field_path(root, request, selector);
-  if (!field_path || !cache_path_present(*field_path)) return std::nullopt;
-  const auto file = read_whole(*field_path);
+namespace {
+
+// One field payload read and decoded: its path and, in the current form, the payload whose
+// grid is still to be joined, or a legacy field that carries its own grid; neither when it
+// missed (and was moved aside when damaged).
+struct FieldRead {
+  fs::path path;
+  std::optional<FieldPayload> payload;
+  std::optional<CachedSelectedField> legacy;
+};
+
+FieldRead read_field_payload(const fs::path& root, const FetchRequest& request, const FieldSelector& selector) {
+  FieldRead out;
+  auto field_path = cached_field_path(root, request, selector);
+  if (!field_path || !cache_path_present(*field_path)) return out;
+  out.path = std::move(*field_path);
+  const auto file = read_whole(out.path);
   if (!file) {
-    quarantine({*field_path}, "selected_field_read_error");
-    return std::nullopt;
+    quarantine({out.path}, "selected_field_read_error");
+    return out;
   }
   const core::ByteSpan bytes = file->bytes();
-  std::optional<FieldPayload> payload;
   if (bytes.size() >= 4 && core::load<std::endian::little, std::uint32_t>(bytes.data()) == kFieldSchema) {
-    payload = decode_field_payload(bytes);
-  }
-  if (payload) {
-    if (payload->selector != selector) {
-      quarantine({*field_path}, "selected_field_selector_mismatch");
-      return std::nullopt;
+    if (auto payload = decode_field_payload(bytes)) {
+      if (payload->selector != selector)
+        quarantine({out.path}, "selected_field_selector_mismatch");
+      else
+        out.payload = std::move(payload);
+      return out;
     }
-    const auto grid_path = cached_grid_path(root, request, payload->grid_key);
-    if (!grid_path) return std::nullopt;  // the key was checked when the payload was decoded
-    const auto grid_file = read_whole(*grid_path);
-    if (!grid_file) {
-      quarantine({*field_path, *grid_path}, "selected_field_grid_read_error");
-      return std::nullopt;
-    }
-    auto grid_payload = decode_grid_payload(grid_file->bytes());
-    if (!grid_payload) {
-      quarantine({*field_path, *grid_path}, "selected_field_grid_decode_error");
-      return std::nullopt;
-    }
-    auto grid = core::new_lat_lon_grid(grid_payload->nx, grid_payload->ny, std::move(grid_payload->lat),
-                                       std::move(grid_payload->lon));
-    if (!grid) {
-      quarantine({*field_path, *grid_path}, "selected_field_grid_invalid");
-      return std::nullopt;
-    }
-    if (payload->values.size() != grid->size()) {
-      quarantine({*field_path, *grid_path}, "selected_field_invalid");
-      return std::nullopt;
-    }
-    if (!canonical_field_grid(*grid, grid_payload->projection)) {
-      quarantine({*field_path, *grid_path}, "selected_field_grid_noncanonical");
-      return std::nullopt;
-    }
-    return CachedSelectedField{core::SelectedField2D{payload->selector, std::move(payload->units), std::move(*grid),
-                                                     std::move(payload->values), grid_payload->projection},
-                               *field_path, true};
   }
   auto legacy = decode_legacy_field(bytes);
   if (!legacy) {
-    quarantine({*field_path}, "selected_field_decode_error");
-    return std::nullopt;
+    quarantine({out.path}, "selected_field_decode_error");
+    return out;
   }
   if (!point_count_is(legacy->nx, legacy->ny, legacy->values.size())) {
-    quarantine({*field_path}, "legacy_selected_field_invalid");
-    return std::nullopt;
+    quarantine({out.path}, "legacy_selected_field_invalid");
+    return out;
   }
   if (legacy->selector != selector) {
-    quarantine({*field_path}, "legacy_selected_field_selector_mismatch");
-    return std::nullopt;
+    quarantine({out.path}, "legacy_selected_field_selector_mismatch");
+    return out;
   }
   auto grid = core::new_lat_lon_grid(legacy->nx, legacy->ny, std::move(legacy->lat), std::move(legacy->lon));
   if (!grid || !canonical_field_grid(*grid, std::nullopt)) {
-    quarantine({*field_path}, "legacy_selected_field_grid_noncanonical");
-    return std::nullopt;
+    quarantine({out.path}, "legacy_selected_field_grid_noncanonical");
+    return out;
   }
-  return CachedSelectedField{core::SelectedField2D{legacy->selector, std::move(legacy->units), std::move(*grid),
-                                                   std::move(legacy->values), std::nullopt},
-                             *field_path, true};
+  out.legacy = CachedSelectedField{core::SelectedField2D{legacy->selector, std::move(legacy->units), std::move(*grid),
+                                                         std::move(legacy->values), std::nullopt},
+                                   out.path, true};
+  return out;
+}
+
+// One grid payload read, decoded and checked: the grid with its projection, or the reason
+// code under which the fields naming it are moved aside with it.
+struct GridRead {
+  fs::path path;
+  std::optional<core::LatLonGrid> grid;
+  std::optional<core::GridProjection> projection;
+  std::string_view failure;
+};
+
+GridRead read_grid_payload(const fs::path& root, const FetchRequest& request, std::string_view key) {
+  GridRead out;
+  auto grid_path = cached_grid_path(root, request, key);
+  if (!grid_path) return out;  // the key was checked when the payload was decoded
+  out.path = std::move(*grid_path);
+  const auto grid_file = read_whole(out.path);
+  if (!grid_file) {
+    out.failure = "selected_field_grid_read_error";
+    return out;
+  }
+  auto grid_payload = decode_grid_payload(grid_file->bytes());
+  if (!grid_payload) {
+    out.failure = "selected_field_grid_decode_error";
+    return out;
+  }
+  auto grid = core::new_lat_lon_grid(grid_payload->nx, grid_payload->ny, std::move(grid_payload->lat),
+                                     std::move(grid_payload->lon));
+  if (!grid) {
+    out.failure = "selected_field_grid_invalid";
+    return out;
+  }
+  if (!canonical_field_grid(*grid, grid_payload->projection)) {
+    out.failure = "selected_field_grid_noncanonical";
+    return out;
+  }
+  out.grid = std::move(*grid);
+  out.projection = grid_payload->projection;
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::optional<CachedSelectedField>> read_cached_fields(const fs::path& root, const FetchRequest& request,
+                                                                   std::span<const FieldSelector> selectors) {
+  const std::size_t n = selectors.size();
+  std::vector<FieldRead> reads(n);
+  tbb::parallel_for(std::size_t{0}, n,
+                    [&](std::size_t i) { reads[i] = read_field_payload(root, request, selectors[i]); });
+
+  // Each grid payload once, however many fields name it.
+  std::vector<std::string_view> keys;
+  for (const FieldRead& r : reads)
+    if (r.payload && std::ranges::find(keys, r.payload->grid_key) == keys.end()) keys.push_back(r.payload->grid_key);
+  std::vector<GridRead> grids(keys.size());
+  tbb::parallel_for(std::size_t{0}, keys.size(),
+                    [&](std::size_t k) { grids[k] = read_grid_payload(root, request, keys[k]); });
+
+  std::vector<std::optional<CachedSelectedField>> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    FieldRead& r = reads[i];
+    if (r.legacy) {
+      out[i] = std::move(r.legacy);
+      continue;
+    }
+    if (!r.payload) continue;
+    const GridRead& g = grids[std::size_t(std::ranges::find(keys, r.payload->grid_key) - keys.begin())];
+    if (g.path.empty()) continue;
+    if (!g.grid) {
+      quarantine({r.path, g.path}, g.failure);
+      continue;
+    }
+    if (r.payload->values.size() != g.grid->size()) {
+      quarantine({r.path, g.path}, "selected_field_invalid");
+      continue;
+    }
+    out[i] = CachedSelectedField{core::SelectedField2D{r.payload->selector, std::move(r.payload->units), *g.grid,
+                                                       std::move(r.payload->values), g.projection},
+                                 std::move(r.path), true};
+  }
+  return out;
+}
+
+std::optional<CachedSelectedField> read_cached_field(const fs::path& root, const FetchRequest& request,
+                                                     const FieldSelector& selector) {
+  return std::move(read_cached_fields(root, request, std::span<const FieldSelector>(&selector, 1)).front());
 }
 
 std::expected<CachedSelectedField, IoError> write_cached_field(const fs::path& root, const FetchRequest& request,

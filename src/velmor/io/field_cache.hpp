@@ -61,6 +61,14 @@ bool canonical_field_grid(const core::LatLonGrid& grid, const std::optional<core
 // The stored field with `cache_hit` true, or none; never fails, every problem is a miss.
 std::optional<CachedSelectedField> read_cached_field(const std::filesystem::path& root, const FetchRequest& request,
                                                      const core::FieldSelector& selector);
+// read_cached_field for each selector (entry i for selectors[i]), the payloads read side by
+// side on the data-parallel pool. Fields that name one grid payload read it once and share
+// its coordinates (their grids compare equal by identity, as copies of one grid do). A grid
+// payload that fails its checks moves every field naming it aside with it, under the reason
+// the first of them would get.
+std::vector<std::optional<CachedSelectedField>> read_cached_fields(const std::filesystem::path& root,
+                                                                   const FetchRequest& request,
+                                                                   std::span<const core::FieldSelector> selectors);
 
 // Writes the field payload (replacing it) and, when its grid has none yet, the grid payload;
 // returns a copy of the field with `cache_hit` false, or Cache at the first failing step.

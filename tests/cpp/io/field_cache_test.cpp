@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <fstream>
@@ -273,6 +274,41 @@ TEST_F(FieldCache, EveryReadOutcomeOnItsFixture) {
     EXPECT_EQ(names_in(fields_folder()), before);
   }
   EXPECT_GT(count, 0u);
+}
+
+TEST_F(FieldCache, FieldsReadTogetherShareOneReadOfTheirGrid) {
+  const FieldSelector rh{CanonicalField::RelativeHumidity, VerticalLevel::height_above_ground(2), {}};
+  const FieldSelector dpt{CanonicalField::Dewpoint, VerticalLevel::height_above_ground(2), {}};
+  ASSERT_TRUE(write_cached_field(root_, request_, field(kT2m)).has_value());
+  ASSERT_TRUE(write_cached_field(root_, request_, field(rh, 7)).has_value());
+  const std::vector<FieldSelector> asked = {kT2m, dpt, rh};
+
+  // Entry by entry what one-at-a-time reads give, a miss in its place, one coordinate block.
+  auto got = read_cached_fields(root_, request_, asked);
+  ASSERT_EQ(got.size(), 3u);
+  ASSERT_TRUE(got[0] && got[2]);
+  EXPECT_FALSE(got[1].has_value());
+  for (const std::size_t i : {0u, 2u}) {
+    SCOPED_TRACE(i);
+    auto alone = read_cached_field(root_, request_, asked[i]);
+    ASSERT_TRUE(alone.has_value());
+    expect_same_field(got[i]->field, alone->field);
+    EXPECT_EQ(got[i]->path, alone->path);
+    EXPECT_TRUE(got[i]->cache_hit);
+  }
+  EXPECT_EQ(got[0]->field.grid.lat().data(), got[2]->field.grid.lat().data());
+  EXPECT_NE(got[0]->field.values.data(), got[2]->field.values.data());
+
+  // A damaged grid payload takes every field naming it aside with it, each under its reason.
+  const std::string grid_name = grid_cache_key(field(kT2m).grid) + ".bin";
+  std::ofstream(grids_folder() / grid_name, std::ios::binary) << "damaged";
+  got = read_cached_fields(root_, request_, asked);
+  EXPECT_TRUE(std::ranges::none_of(got, [](const auto& f) { return f.has_value(); }));
+  const std::vector<std::string> fields = names_in(fields_folder());
+  for (const char* file : {"temperature_2m_agl.bin", "relative_humidity_2m_agl.bin"})
+    EXPECT_EQ(quarantined(fields, file, "selected_field_grid_decode_error"), 1u) << file;
+  EXPECT_EQ(quarantined(names_in(grids_folder()), grid_name, "selected_field_grid_decode_error"), 1u);
+  EXPECT_TRUE(read_cached_fields(root_, request_, {}).empty());
 }
 
 TEST_F(FieldCache, HitsKeepProjectionsAndTheirOwnCoordinates) {

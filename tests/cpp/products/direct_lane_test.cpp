@@ -8,11 +8,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../support/model_world.hpp"
 #include "velmor/core/selectors.hpp"
+#include "velmor/models/recipes.hpp"
+#include "velmor/products/direct/draw_pool.hpp"
 #include "velmor/products/direct/render_recipe.hpp"
 
 #include "hashlib_oracle.hpp"
@@ -134,6 +138,61 @@ TEST_F(DirectLane, RendersEveryRecipeInOrderAndWorkersDrawTheSameBytes) {
         EXPECT_EQ(r.content_identity.sha256, serial_hashes[i]) << r.recipe_slug;
     }
   }
+}
+
+TEST_F(DirectLane, LanesSharingADrawPoolDrawTheSameBytesInRecipeOrder) {
+  auto inputs = batch({"2m_temperature_10m_winds", "500mb_height_winds", "composite_reflectivity", "2m_temperature"});
+  ASSERT_EQ(inputs.recipes.size(), 4u);
+  ScopedEnv env("VELMOR_RENDER_THREADS", "1");
+  context_.out_dir = (dir_ / "alone").string();
+  auto alone = products::run_direct_lane(context_, inputs, std::chrono::steady_clock::now());
+  ASSERT_TRUE(alone.has_value()) << alone.error().message;
+  ASSERT_EQ(alone->rendered.size(), 4u);
+
+  // Two lanes (two domains' worth) at once on one pool of three threads.
+  products::MapDrawPool pool(3);
+  std::vector<DirectRenderContext> contexts(2, context_);
+  std::vector<std::optional<std::expected<products::DirectLaneReport, products::DirectRenderError>>> lanes(2);
+  std::vector<std::thread> threads;
+  for (std::size_t k = 0; k < 2; ++k) {
+    contexts[k].out_dir = (dir_ / ("shared" + std::to_string(k))).string();
+    threads.emplace_back([&, k] { lanes[k] = products::run_direct_lane(contexts[k], inputs, {}, &pool); });
+  }
+  for (std::thread& t : threads) t.join();
+  for (std::size_t k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_TRUE(lanes[k] && lanes[k]->has_value());
+    const products::DirectLaneReport& lane = **lanes[k];
+    EXPECT_TRUE(lane.blockers.empty());
+    ASSERT_EQ(lane.rendered.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(lane.rendered[i].recipe_slug, alone->rendered[i].recipe_slug);
+      EXPECT_EQ(lane.rendered[i].output_path.parent_path(), fs::path(contexts[k].out_dir));
+      EXPECT_EQ(lane.rendered[i].content_identity.sha256, alone->rendered[i].content_identity.sha256);
+      EXPECT_EQ(lane.rendered[i].content_identity.sha256, velmor::testing::python_sha256(lane.rendered[i].output_path));
+    }
+  }
+}
+
+TEST(DirectDrawCost, GrowsWithTheGridAndTheLayersDrawnFromIt) {
+  const auto* temperature = models::find_plot_recipe("2m_temperature");
+  const auto* winds = models::find_plot_recipe("500mb_height_winds");
+  ASSERT_TRUE(temperature && winds);
+  const auto field_of = [](const models::DirectRecipe& recipe, std::size_t nx, std::size_t ny) {
+    std::vector<float> lat(nx * ny, 40.f), lon(nx * ny, -100.f);
+    auto grid = core::new_lat_lon_grid(nx, ny, std::move(lat), std::move(lon));
+    const core::FieldSelector s = *recipe.filled->selector;
+    products::DecodedFields fields;
+    fields.emplace(s, core::SelectedField2D{s, "", std::move(*grid), std::vector<float>(nx * ny, 0.f), {}});
+    return fields;
+  };
+  DirectRenderContext context;
+  context.width = 100;
+  context.height = 50;
+  // Canvas pixels plus the points once per layer: fill; fill, contours and barbs.
+  EXPECT_EQ(products::estimated_draw_cost(context, *temperature, field_of(*temperature, 30, 20)), 5000u + 600u);
+  EXPECT_EQ(products::estimated_draw_cost(context, *winds, field_of(*winds, 30, 20)), 5000u + 3 * 600u);
+  EXPECT_EQ(products::estimated_draw_cost(context, *winds, field_of(*temperature, 30, 20)), 0u);
 }
 
 TEST_F(DirectLane, AFailingRecipeBecomesABlockerAndTheOthersAreKept) {

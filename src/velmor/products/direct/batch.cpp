@@ -70,16 +70,16 @@ std::expected<GroupFields, std::string> read_group_fields(const DirectFetchGroup
                                                           core::DurationMs& parse_ms) {
   GroupFields out;
   std::vector<core::FieldSelector> to_decode;
-  for (const core::FieldSelector& s : group.selectors) {
-    if (use_cache) {
-      if (auto hit = io::read_cached_field(cache_root, bundle.fetch_request, s)) {
-        if (auto ok = check_field_shape(hit->field); !ok) return std::unexpected(ok.error().message());
-        out.fields.push_back(std::move(hit->field));
-        ++out.hits;
-        continue;
-      }
+  std::vector<std::optional<io::CachedSelectedField>> cached(group.selectors.size());
+  if (use_cache) cached = io::read_cached_fields(cache_root, bundle.fetch_request, group.selectors);
+  for (std::size_t i = 0; i < group.selectors.size(); ++i) {
+    if (auto& hit = cached[i]) {
+      if (auto ok = check_field_shape(hit->field); !ok) return std::unexpected(ok.error().message());
+      out.fields.push_back(std::move(hit->field));
+      ++out.hits;
+      continue;
     }
-    to_decode.push_back(s);
+    to_decode.push_back(group.selectors[i]);
   }
   const auto parse_start = Clock::now();
   if (!to_decode.empty()) {

@@ -9,8 +9,10 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include "fakes.hpp"
+#include "velmor/products/direct/draw_pool.hpp"
 
 using namespace velmor;
 using namespace velmor::products;
@@ -111,6 +113,51 @@ TEST(DomainPool, ThreadedResultsInListOrderWithFanoutTimings) {
   EXPECT_EQ(report->cycle_utc, 23);
   EXPECT_EQ(report->forecast_hour, 7);
   EXPECT_EQ(report->requested.direct_recipe_slugs, plan.direct_recipe_slugs);
+}
+
+TEST(DomainPool, SharedDrawThreadsAsManyAsTheLanesWouldStart) {
+  struct Case {
+    std::size_t domains, workers, recipes;
+    const char* render_threads;
+    std::size_t threads;
+  };
+  const Case cases[] = {
+      {4, 4, 6, "2", 8}, {4, 2, 6, "2", 4}, {4, 1, 6, "2", 2}, {4, 4, 6, "8", 24},
+      {4, 4, 1, "8", 4}, {4, 1, 6, "1", 0}, {1, 1, 6, "2", 0}, {4, 4, 0, "2", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.domains << " " << c.workers << " " << c.recipes << " " << c.render_threads);
+    ScopedEnv env("VELMOR_RENDER_THREADS", c.render_threads);
+    EXPECT_EQ(shared_draw_thread_count(c.domains, c.workers, c.recipes), c.threads);
+  }
+}
+
+TEST(DomainPool, EveryDomainHourOfSeveralGetsTheOneSharedDrawPool) {
+  ScopedEnv env("VELMOR_RENDER_THREADS", "2");
+  for (const auto& [jobs, slugs, direct, shared] :
+       {std::tuple{std::uint64_t{2}, std::vector<std::string>{"a", "b", "c"}, true, true},
+        std::tuple{std::uint64_t{1}, std::vector<std::string>{"a", "b"}, true, true},
+        std::tuple{std::uint64_t{2}, std::vector<std::string>{"a"}, true, false},
+        std::tuple{std::uint64_t{2}, std::vector<std::string>{"a", "b"}, false, false}}) {
+    SCOPED_TRACE(::testing::Message() << jobs << " jobs, " << slugs.size() << " domains");
+    std::mutex lock;
+    std::set<MapDrawPool*> pools;
+    DomainHourRunner runner = [&](const RenderMapsRunRequest&, const NonEcapeHourPlan&, const DomainSpec& d,
+                                  const DomainHourLanes& lanes) -> RunResult<DomainHourResult> {
+      const std::scoped_lock guard(lock);
+      pools.insert(lanes.draw_pool);
+      DomainHourResult r;
+      r.domain = d;
+      return r;
+    };
+    NonEcapeHourPlan plan;
+    if (direct) plan.direct_recipe_slugs = {"2m_temperature", "composite_reflectivity"};
+    auto report = run_domain_pool(request_of(slugs, jobs), plan, std::chrono::steady_clock::now(), {runner});
+    ASSERT_TRUE(report.has_value());
+    ASSERT_EQ(pools.size(), 1u);
+    EXPECT_EQ(*pools.begin() != nullptr, shared);
+    if (shared) EXPECT_EQ((*pools.begin())->threads(), jobs * 2);
+  }
 }
 
 TEST(DomainPool, FanoutWithoutConusAndOnlyConus) {

@@ -1,0 +1,74 @@
+#include "velmor/products/direct/draw_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using velmor::products::MapDrawPool;
+
+namespace {
+
+TEST(MapDrawPool, TakesTheLargestCostFirstAndEqualCostsInQueueOrder) {
+  MapDrawPool pool(1);
+  ASSERT_EQ(pool.threads(), 1u);
+  const std::vector<std::uint64_t> costs = {1, 5, 3, MapDrawPool::kFirst, 5, 0};
+  std::vector<std::size_t> order;  // one thread: no lock needed, the run's end publishes it
+  std::thread::id ran_on;
+  ASSERT_TRUE(pool.run(costs, [&](std::size_t i) {
+    order.push_back(i);
+    ran_on = std::this_thread::get_id();
+  }));
+  EXPECT_EQ(order, (std::vector<std::size_t>{3, 1, 4, 2, 0, 5}));
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+}
+
+TEST(MapDrawPool, CallersOnSeveralThreadsEachGetAllTheirJobsRunOnce) {
+  MapDrawPool pool(3);
+  constexpr std::size_t kCallers = 4, kJobs = 40;
+  std::vector<std::vector<int>> runs(kCallers, std::vector<int>(kJobs, 0));
+  std::atomic<bool> all_done{true};
+  std::vector<std::thread> callers;
+  for (std::size_t c = 0; c < kCallers; ++c) {
+    callers.emplace_back([&, c] {
+      std::vector<std::uint64_t> costs(kJobs);
+      for (std::size_t i = 0; i < kJobs; ++i) costs[i] = (i * 7 + c) % 11;
+      const bool ok = pool.run(costs, [&](std::size_t i) { ++runs[c][i]; });
+      // Every job of this caller has ended when its run returns.
+      for (int n : runs[c]) all_done = all_done && ok && n == 1;
+    });
+  }
+  for (std::thread& t : callers) t.join();
+  EXPECT_TRUE(all_done);
+}
+
+TEST(MapDrawPool, AThrowingJobFailsItsRunAloneAndThePoolGoesOn) {
+  MapDrawPool pool(2);
+  std::atomic<int> ran{0};
+  const std::vector<std::uint64_t> costs(6, 1);
+  EXPECT_FALSE(pool.run(costs, [&](std::size_t i) {
+    ++ran;
+    if (i == 2) throw std::runtime_error("boom");
+  }));
+  EXPECT_EQ(ran.load(), 6);
+  EXPECT_TRUE(pool.run(costs, [&](std::size_t) { ++ran; }));
+  EXPECT_EQ(ran.load(), 12);
+  EXPECT_TRUE(pool.run({}, [&](std::size_t) { ++ran; }));
+  EXPECT_EQ(ran.load(), 12);
+}
+
+TEST(MapDrawPool, WithoutThreadsTheCallerRunsItsJobs) {
+  MapDrawPool pool(0);
+  EXPECT_EQ(pool.threads(), 0u);
+  std::vector<std::thread::id> on;
+  EXPECT_FALSE(pool.run(std::vector<std::uint64_t>{2, 1, 3}, [&](std::size_t i) {
+    on.push_back(std::this_thread::get_id());
+    if (i == 0) throw std::runtime_error("boom");
+  }));
+  EXPECT_EQ(on, std::vector<std::thread::id>(3, std::this_thread::get_id()));
+}
+
+}  // namespace
