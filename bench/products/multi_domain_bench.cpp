@@ -18,6 +18,7 @@
 // multi-domain ones under OUT/multi_{J}/{domain}/). VELMOR_BENCH_STAGES prints the shared stages
 // and every domain-hour's time; VELMOR_BENCH_TIMELINE the timeline of the best run of each side:
 // when each domain-hour ran and on which worker, what the workers left idle, and each map's time.
+#include <sys/resource.h>
 #include <tbb/global_control.h>
 #include <unistd.h>
 
@@ -88,6 +89,14 @@ products::DomainSpec domain(std::string_view slug) {
 }
 
 using Clock = std::chrono::steady_clock;
+
+// The process's processor time so far (user and system, every thread), in ms.
+double process_cpu_ms() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
 
 double ms_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
@@ -195,11 +204,22 @@ double singles(const products::RenderMapsRunRequest& all, std::size_t jobs, std:
   return ms_between(t0, Clock::now());
 }
 
-// Each map's drawing time, "recipe ms" in recipe order.
+// Each map's drawing time, "recipe ms" in recipe order; with VELMOR_BENCH_MAP_STAGES also
+// "(state s, pixels p, base b, png n)": the render state's preparation, the projected pixel
+// table, the background and polygon fills (0 when the thread's base layer was kept) and the
+// PNG encoding.
 std::string map_times(const products::DomainHourResult& d) {
+  const bool stages = std::getenv("VELMOR_BENCH_MAP_STAGES") != nullptr;
   std::string out;
-  for (const auto& r : d.direct->rendered)
+  for (const auto& r : d.direct->rendered) {
     out += fmt::format(" {} {}", r.recipe_slug, (unsigned long long)r.timing.total_ms);
+    const auto& t = r.timing;
+    if (stages)
+      out += fmt::format(" (state {}, pixels {}, base {}, png {})", (unsigned long long)t.state_timing.state_prep_ms,
+                         (unsigned long long)t.image_timing.projected_pixel_ms,
+                         (unsigned long long)(t.image_timing.background_ms + t.image_timing.polygon_fill_ms),
+                         (unsigned long long)t.png_encode_ms);
+  }
   return out;
 }
 
@@ -280,13 +300,18 @@ int main() {
     std::vector<Span> best_multi_spans, best_single_spans;
     Clock::time_point singles_started, best_singles_started;
     std::vector<Timed> single_runs, best_single_runs;
+    double ours_cpu = 0, theirs_cpu = 0;
     for (int round = 0; round < 2; ++round) {
       Timeline multi_timeline, single_timeline;
+      const double cpu0 = process_cpu_ms();
       Timed m = run(multi, timeline ? &multi_timeline : nullptr);
-      if (m.ms < ours) ours = m.ms, best = std::move(m), best_multi_spans = multi_timeline.spans();
+      const double cpu1 = process_cpu_ms();
+      if (m.ms < ours)
+        ours = m.ms, ours_cpu = cpu1 - cpu0, best = std::move(m), best_multi_spans = multi_timeline.spans();
       const double s = singles(single, jobs, single_ms, digests, timeline ? &single_timeline : nullptr, singles_started,
                                single_runs);
       if (s < theirs) {
+        theirs_cpu = process_cpu_ms() - cpu1;
         theirs = s, best_single_ms = single_ms, best_single_spans = single_timeline.spans();
         best_singles_started = singles_started, best_single_runs = std::move(single_runs);
       }
@@ -298,6 +323,9 @@ int main() {
       return 1;
     }
     if (std::getenv("VELMOR_BENCH_STAGES")) {
+      std::fprintf(stderr,
+                   "  %zu jobs cpu: multi-domain run %.0f ms, four single-domain runs %.0f ms (user + system)\n", jobs,
+                   ours_cpu, theirs_cpu);
       const auto& p = best.report.shared_timing;
       std::fprintf(stderr,
                    "  %zu jobs shared: load+decode %llu ms (fetch %llu), direct prepare %llu ms, total %llu ms; "

@@ -111,6 +111,7 @@ RunResult<MultiDomainRenderReport> run_domain_pool(const RenderMapsRunRequest& r
       if (!r) return std::unexpected(std::move(r.error()));
       results.push_back(std::move(*r));
     }
+    draw_pool.reset();  // its threads' end belongs to the fan-out
     return assemble(request, plan, std::move(results), fanout_started, entry_started);
   }
 
@@ -145,6 +146,7 @@ RunResult<MultiDomainRenderReport> run_domain_pool(const RenderMapsRunRequest& r
     }
   }
   for (std::thread& t : threads) t.join();
+  draw_pool.reset();
   if (spawn_failure) throw FatalRunError("failed to spawn thread: " + *spawn_failure);
   if (panicked.load()) throw FatalRunError("a scoped thread panicked");
 
