@@ -1,5 +1,6 @@
 #include "velmor/products/direct/draw_pool.hpp"
 
+#include <exception>
 #include <system_error>
 
 namespace velmor::products {
@@ -72,13 +73,19 @@ bool MapDrawPool::run(std::span<const std::uint64_t> costs, const std::function<
   Batch batch;
   batch.job = &job;
   std::unique_lock lock(mutex_);
-  batch.remaining = costs.size();
-  for (std::size_t i = 0; i < costs.size(); ++i) queue_.push(Task{costs[i], queued_++, &batch, i});
-  if (costs.size() == 1)
-    ready_.notify_one();
-  else
-    ready_.notify_all();
+  std::exception_ptr queue_failure;
+  try {
+    for (std::size_t i = 0; i < costs.size(); ++i) {
+      queue_.push(Task{costs[i], queued_++, &batch, i});
+      ++batch.remaining;
+    }
+  } catch (...) {
+    // The tasks already queued point at this batch: they end before it goes.
+    queue_failure = std::current_exception();
+  }
+  ready_.notify_all();
   batch.done.wait(lock, [&] { return batch.remaining == 0; });
+  if (queue_failure) std::rethrow_exception(queue_failure);
   return !batch.threw;
 }
 

@@ -39,7 +39,8 @@ class MapDrawPool {
   // Queues job(i) for every i below costs.size() with cost costs[i] and waits until all of
   // them have ended. Among everything queued by every caller, a thread takes the job of the
   // largest cost, the one queued first among equals. False when one of these jobs threw; the
-  // others still ran. Must not be called from one of the pool's own threads.
+  // others still ran. Must not be called from one of the pool's own threads. Allocation
+  // failure while queueing is rethrown once the jobs already queued have ended.
   bool run(std::span<const std::uint64_t> costs, const std::function<void(std::size_t)>& job);
 
  private:
