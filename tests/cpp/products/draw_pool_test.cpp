@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -58,6 +60,48 @@ TEST(MapDrawPool, AThrowingJobFailsItsRunAloneAndThePoolGoesOn) {
   EXPECT_EQ(ran.load(), 12);
   EXPECT_TRUE(pool.run({}, [&](std::size_t) { ++ran; }));
   EXPECT_EQ(ran.load(), 12);
+}
+
+// Waits up to a few seconds for the pool's threads to end.
+bool threads_end(const MapDrawPool& pool) {
+  for (int i = 0; i < 500 && pool.live_threads() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return pool.live_threads() == 0;
+}
+
+TEST(MapDrawPool, ThreadsEndOnceEverySubmitterHasQueuedItsLastJobs) {
+  // Without submitters the threads stay for as long as the pool.
+  MapDrawPool kept(2);
+  ASSERT_TRUE(kept.run(std::vector<std::uint64_t>{1, 2}, [](std::size_t) {}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(kept.live_threads(), 2u);
+
+  MapDrawPool pool(3);
+  pool.expect_submitters(2);
+  std::atomic<int> ran{0};
+  const auto job = [&](std::size_t) { ++ran; };
+  pool.release_submitter(0);
+  pool.release_submitter(0);  // again, and a number never expected: nothing changes
+  pool.release_submitter(7);
+  ASSERT_TRUE(pool.run(std::vector<std::uint64_t>{1, 1, 1}, job));
+  EXPECT_EQ(pool.live_threads(), 3u);
+  // The last submitter's last jobs still all run, on the pool; then its threads end.
+  std::set<std::thread::id> on;
+  std::mutex lock;
+  ASSERT_TRUE(pool.run(
+      std::vector<std::uint64_t>(8, 1),
+      [&](std::size_t) {
+        const std::scoped_lock guard(lock);
+        on.insert(std::this_thread::get_id());
+        ++ran;
+      },
+      1));
+  EXPECT_EQ(ran.load(), 11);
+  EXPECT_FALSE(on.contains(std::this_thread::get_id()));
+  EXPECT_TRUE(threads_end(pool));
+  // A run after that is the caller's own.
+  std::thread::id late;
+  EXPECT_TRUE(pool.run(std::vector<std::uint64_t>{1}, [&](std::size_t) { late = std::this_thread::get_id(); }));
+  EXPECT_EQ(late, std::this_thread::get_id());
 }
 
 TEST(MapDrawPool, WithoutThreadsTheCallerRunsItsJobs) {

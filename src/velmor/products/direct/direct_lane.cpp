@@ -115,9 +115,10 @@ bool for_each_on_workers(std::size_t count, std::size_t workers, const Job& job)
 // with its cost; kFirst for the steps the maps wait for), else on `workers`
 // threads of the call's own.
 template <class Job>
-bool run_jobs(MapDrawPool* pool, std::size_t workers, std::span<const std::uint64_t> costs, const Job& job) {
+bool run_jobs(MapDrawPool* pool, std::size_t workers, std::span<const std::uint64_t> costs, const Job& job,
+              std::optional<std::size_t> last_of = std::nullopt) {
   if (pool == nullptr) return for_each_on_workers(costs.size(), workers, job);
-  return pool->run(costs, std::function<void(std::size_t)>(std::cref(job)));
+  return pool->run(costs, std::function<void(std::size_t)>(std::cref(job)), last_of);
 }
 
 std::vector<std::uint64_t> first_costs(std::size_t count) {
@@ -187,7 +188,8 @@ std::uint64_t estimated_draw_cost(const DirectRenderContext& context, const mode
 std::expected<DirectRenderOutcome, DirectRenderError> render_direct_recipes(
     const DirectRenderContext& context, const DirectBatchInputs& batch,
     const std::vector<ResolvedDirectRecipe>& recipes, const DecodedFields& fields,
-    const std::unordered_map<std::string, DirectFetchTruth>& fetch_truths, MapDrawPool* pool) {
+    const std::unordered_map<std::string, DirectFetchTruth>& fetch_truths, MapDrawPool* pool,
+    std::optional<std::size_t> pool_submitter) {
   DirectRenderOutcome out;
   if (recipes.empty()) return out;
 
@@ -305,7 +307,9 @@ std::expected<DirectRenderOutcome, DirectRenderError> render_direct_recipes(
   if (pool != nullptr) {
     for (std::size_t i = 0; i < recipes.size(); ++i) costs[i] = estimated_draw_cost(context, *recipes[i].recipe, drawn);
   }
-  if (!run_jobs(pool, workers, costs, [&](std::size_t i) { slots[i] = render_one(i); }))
+  // The maps are the lane's last jobs on a shared pool.
+  if (!run_jobs(
+          pool, workers, costs, [&](std::size_t i) { slots[i] = render_one(i); }, pool_submitter))
     return std::unexpected(DirectRenderError{"parallel direct render worker panicked"});
 
   for (std::size_t i = 0; i < recipes.size(); ++i) {
@@ -323,11 +327,13 @@ std::expected<DirectRenderOutcome, DirectRenderError> render_direct_recipes(
 std::expected<DirectLaneReport, DirectRenderError> run_direct_lane(const DirectRenderContext& context,
                                                                    const DirectBatchInputs& batch,
                                                                    std::chrono::steady_clock::time_point start,
-                                                                   MapDrawPool* pool) {
+                                                                   MapDrawPool* pool,
+                                                                   std::optional<std::size_t> pool_submitter) {
   std::error_code ec;
   std::filesystem::create_directories(context.out_dir, ec);
   if (ec) return std::unexpected(DirectRenderError{fmt::format("cannot create {}: {}", context.out_dir, ec.message())});
-  auto rendered = render_direct_recipes(context, batch, batch.recipes, batch.fields, batch.fetch_truths, pool);
+  auto rendered =
+      render_direct_recipes(context, batch, batch.recipes, batch.fields, batch.fetch_truths, pool, pool_submitter);
   if (!rendered) return std::unexpected(std::move(rendered.error()));
 
   DirectLaneReport report;

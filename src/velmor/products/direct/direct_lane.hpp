@@ -54,7 +54,8 @@ struct DirectRenderOutcome {
 std::expected<DirectRenderOutcome, DirectRenderError> render_direct_recipes(
     const DirectRenderContext& context, const DirectBatchInputs& batch,
     const std::vector<ResolvedDirectRecipe>& recipes, const DecodedFields& fields,
-    const std::unordered_map<std::string, DirectFetchTruth>& fetch_truths, MapDrawPool* pool = nullptr);
+    const std::unordered_map<std::string, DirectFetchTruth>& fetch_truths, MapDrawPool* pool = nullptr,
+    std::optional<std::size_t> pool_submitter = std::nullopt);
 
 // A map's drawing cost, relative to other maps: its canvas pixels plus the
 // points of its grid once per layer drawn from it (fill, contours, wind), for
@@ -77,12 +78,11 @@ struct DirectLaneReport {
   std::uint8_t cycle_hour = 0;
 };
 
-// Creates the output folder, draws the batch's recipes (on `pool` when given)
-// and reports the lane; `start` is when the caller began the domain-hour (its
-// batch included).
-std::expected<DirectLaneReport, DirectRenderError> run_direct_lane(const DirectRenderContext& context,
-                                                                   const DirectBatchInputs& batch,
-                                                                   std::chrono::steady_clock::time_point start,
-                                                                   MapDrawPool* pool = nullptr);
+// Creates the output folder, draws the batch's recipes (on `pool` when given,
+// releasing `pool_submitter` there once the maps are queued) and reports the
+// lane; `start` is when the caller began the domain-hour (its batch included).
+std::expected<DirectLaneReport, DirectRenderError> run_direct_lane(
+    const DirectRenderContext& context, const DirectBatchInputs& batch, std::chrono::steady_clock::time_point start,
+    MapDrawPool* pool = nullptr, std::optional<std::size_t> pool_submitter = std::nullopt);
 
 }  // namespace velmor::products

@@ -18,11 +18,36 @@ MapDrawPool::MapDrawPool(std::size_t threads) {
   threads_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) {
     try {
+      const std::lock_guard lock(mutex_);
       threads_.emplace_back([this] { work(); });
+      ++live_;
     } catch (const std::system_error&) {
       break;  // the threads already running serve the queue
     }
   }
+}
+
+std::size_t MapDrawPool::live_threads() const {
+  const std::lock_guard lock(mutex_);
+  return live_;
+}
+
+void MapDrawPool::expect_submitters(std::size_t n) {
+  const std::lock_guard lock(mutex_);
+  open_submitters_ = n;
+  released_.assign(n, false);
+  if (n == 0) ready_.notify_all();
+}
+
+void MapDrawPool::release_submitter(std::size_t submitter) {
+  const std::lock_guard lock(mutex_);
+  release_locked(submitter);
+}
+
+void MapDrawPool::release_locked(std::size_t submitter) {
+  if (submitter >= released_.size() || released_[submitter]) return;
+  released_[submitter] = true;
+  if (--open_submitters_ == 0) ready_.notify_all();
 }
 
 MapDrawPool::~MapDrawPool() {
@@ -37,8 +62,11 @@ MapDrawPool::~MapDrawPool() {
 void MapDrawPool::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // stopping, and nothing left
+    ready_.wait(lock, [&] { return stopping_ || !queue_.empty() || open_submitters_ == 0; });
+    if (queue_.empty()) {  // stopping, or nothing more will come
+      --live_;
+      return;
+    }
     const Task task = queue_.top();
     queue_.pop();
     lock.unlock();
@@ -57,22 +85,28 @@ void MapDrawPool::work() {
   }
 }
 
-bool MapDrawPool::run(std::span<const std::uint64_t> costs, const std::function<void(std::size_t)>& job) {
-  if (costs.empty()) return true;
-  if (threads_.empty()) {
-    bool ok = true;
-    for (std::size_t i = 0; i < costs.size(); ++i) {
-      try {
-        job(i);
-      } catch (...) {
-        ok = false;
-      }
+bool MapDrawPool::run_here(std::span<const std::uint64_t> costs, const std::function<void(std::size_t)>& job) {
+  bool ok = true;
+  for (std::size_t i = 0; i < costs.size(); ++i) {
+    try {
+      job(i);
+    } catch (...) {
+      ok = false;
     }
-    return ok;
+  }
+  return ok;
+}
+
+bool MapDrawPool::run(std::span<const std::uint64_t> costs, const std::function<void(std::size_t)>& job,
+                      std::optional<std::size_t> last_of) {
+  std::unique_lock lock(mutex_);
+  if (costs.empty() || live_ == 0) {
+    if (last_of) release_locked(*last_of);
+    lock.unlock();
+    return run_here(costs, job);
   }
   Batch batch;
   batch.job = &job;
-  std::unique_lock lock(mutex_);
   std::exception_ptr queue_failure;
   try {
     for (std::size_t i = 0; i < costs.size(); ++i) {
@@ -83,6 +117,7 @@ bool MapDrawPool::run(std::span<const std::uint64_t> costs, const std::function<
     // The tasks already queued point at this batch: they end before it goes.
     queue_failure = std::current_exception();
   }
+  if (last_of) release_locked(*last_of);
   ready_.notify_all();
   batch.done.wait(lock, [&] { return batch.remaining == 0; });
   if (queue_failure) std::rethrow_exception(queue_failure);

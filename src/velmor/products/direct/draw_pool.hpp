@@ -14,6 +14,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <queue>
 #include <span>
 #include <thread>
@@ -35,13 +36,26 @@ class MapDrawPool {
   MapDrawPool& operator=(const MapDrawPool&) = delete;
 
   std::size_t threads() const { return threads_.size(); }
+  // The threads that have not ended yet.
+  std::size_t live_threads() const;
+
+  // The pool's users, numbered 0 to n - 1, each of which will release its number once it
+  // queues nothing more. When all have, a thread that finds the queue empty ends at once, so
+  // the threads' ends overlap the last jobs instead of following them. Without this call no
+  // thread ends before the pool does.
+  void expect_submitters(std::size_t n);
+  // Idempotent; a number outside the expected ones is ignored.
+  void release_submitter(std::size_t submitter);
 
   // Queues job(i) for every i below costs.size() with cost costs[i] and waits until all of
   // them have ended. Among everything queued by every caller, a thread takes the job of the
   // largest cost, the one queued first among equals. False when one of these jobs threw; the
   // others still ran. Must not be called from one of the pool's own threads. Allocation
   // failure while queueing is rethrown once the jobs already queued have ended.
-  bool run(std::span<const std::uint64_t> costs, const std::function<void(std::size_t)>& job);
+  // With `last_of`, that submitter is released as soon as these jobs are queued. Once every
+  // thread has ended (all submitters released), the caller runs the jobs itself.
+  bool run(std::span<const std::uint64_t> costs, const std::function<void(std::size_t)>& job,
+           std::optional<std::size_t> last_of = std::nullopt);
 
  private:
   struct Batch;
@@ -57,12 +71,17 @@ class MapDrawPool {
     }
   };
   void work();
+  void release_locked(std::size_t submitter);
+  static bool run_here(std::span<const std::uint64_t> costs, const std::function<void(std::size_t)>& job);
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::priority_queue<Task, std::vector<Task>, Later> queue_;
   std::uint64_t queued_ = 0;
   bool stopping_ = false;
+  std::size_t open_submitters_ = std::numeric_limits<std::size_t>::max();
+  std::vector<bool> released_;
+  std::size_t live_ = 0;  // threads still taking jobs
   std::vector<std::thread> threads_;
 };
 

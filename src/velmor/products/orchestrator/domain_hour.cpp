@@ -368,7 +368,7 @@ RunResult<DomainHourResult> run_non_ecape_domain_hour(const RenderMapsRunRequest
     std::optional<LaneJob<DirectLaneReport>> direct;
     std::optional<LaneJob<DerivedLaneReport>> derived;
     std::optional<LaneJob<WindowedLaneReport>> windowed;
-    const DirectLaneJob direct_job{&plan, &direct_request, plan.hour_bundles, lanes.draw_pool};
+    const DirectLaneJob direct_job{&plan, &direct_request, plan.hour_bundles, lanes.draw_pool, lanes.draw_submitter};
     if (!plan.direct_recipe_slugs.empty()) {
       direct = LaneJob<DirectLaneReport>{
           "direct", [&] { return lanes.direct ? lanes.direct(direct_job) : direct_lane_job(direct_job); }};

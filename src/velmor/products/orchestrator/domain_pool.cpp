@@ -92,22 +92,36 @@ RunResult<MultiDomainRenderReport> run_domain_pool(const RenderMapsRunRequest& r
   // Every domain-hour's maps are drawn on one set of threads: a worker whose domain has only
   // quick maps left does not idle while another domain's slow ones wait for its own lane's
   // threads. The pool outlives every domain-hour of the call.
+  // Each domain is a submitter of its own: once every domain-hour has queued its maps (or
+  // ended), the threads left without work end while the last maps are drawn.
   std::optional<MapDrawPool> draw_pool;
-  DomainHourLanes lanes = hooks.lanes;
   if (const std::size_t threads = shared_draw_thread_count(n, workers, plan.direct_recipe_slugs.size())) {
     draw_pool.emplace(threads);
-    if (draw_pool->threads() > 0) lanes.draw_pool = &*draw_pool;
+    if (draw_pool->threads() == 0) draw_pool.reset();
   }
-  const auto run_one = [&](const DomainSpec& domain) {
-    return hooks.domain_hour ? hooks.domain_hour(request, plan, domain, lanes)
-                             : run_non_ecape_domain_hour(request, plan, domain, lanes);
+  if (draw_pool) draw_pool->expect_submitters(n);
+  const auto run_one = [&](std::size_t i) {
+    DomainHourLanes lanes = hooks.lanes;
+    if (draw_pool) {
+      lanes.draw_pool = &*draw_pool;
+      lanes.draw_submitter = i;
+    }
+    struct Release {
+      std::optional<MapDrawPool>& pool;
+      std::size_t i;
+      ~Release() {
+        if (pool) pool->release_submitter(i);
+      }
+    } release{draw_pool, i};
+    return hooks.domain_hour ? hooks.domain_hour(request, plan, domains[i], lanes)
+                             : run_non_ecape_domain_hour(request, plan, domains[i], lanes);
   };
 
   std::vector<DomainHourResult> results;
   results.reserve(n);
   if (workers < 2) {
-    for (const DomainSpec& domain : domains) {
-      auto r = run_one(domain);
+    for (std::size_t i = 0; i < n; ++i) {
+      auto r = run_one(i);
       if (!r) return std::unexpected(std::move(r.error()));
       results.push_back(std::move(*r));
     }
@@ -123,7 +137,7 @@ RunResult<MultiDomainRenderReport> run_domain_pool(const RenderMapsRunRequest& r
   const auto worker = [&] {
     try {
       for (std::size_t i; (i = next.fetch_add(1)) < n;) {
-        auto r = run_one(domains[i]);
+        auto r = run_one(i);
         if (r)
           slots[i].emplace(std::in_place_index<0>, std::move(*r));
         else

@@ -46,7 +46,7 @@ RunResult<DirectLaneReport> direct_lane_job(const DirectLaneJob& job) {
   const DirectRenderContext& request = *job.request;
   const auto lane = [&](const DirectBatchInputs& batch,
                         std::chrono::steady_clock::time_point start) -> RunResult<DirectLaneReport> {
-    auto report = run_direct_lane(request, batch, start, job.draw_pool);
+    auto report = run_direct_lane(request, batch, start, job.draw_pool, job.draw_submitter);
     if (!report) return std::unexpected(RunError(std::move(report.error().message)));
     return std::move(*report);
   };

@@ -83,6 +83,7 @@ struct DirectLaneJob {
   std::shared_ptr<const LoadedBundles> hour_bundles;
   // The hour's shared drawing threads; none: the lane draws on render workers of its own.
   MapDrawPool* draw_pool = nullptr;
+  std::optional<std::size_t> draw_submitter;  // the domain's number on the pool
 };
 struct DerivedLaneJob {
   ResolvedRun run;  // the plan's cycle, source and model
@@ -132,9 +133,10 @@ struct DomainHourLanes {
   std::function<RunResult<std::shared_ptr<const WindowedBatch>>(const WindowedLaneRequest&, const ResolvedRun&)>
       prepare_windowed;
   ThreadStarter start_thread;
-  // The drawing threads every domain-hour's direct lane shares; set by the domain pool for a
-  // request of several domains, none otherwise.
+  // The drawing threads every domain-hour's direct lane shares, and the domain's submitter
+  // number on them; set by the domain pool for a request of several domains, none otherwise.
   MapDrawPool* draw_pool = nullptr;
+  std::optional<std::size_t> draw_submitter;
 };
 
 // The direct lane over the plan's shared batch, else over a batch made here from the hour's

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -142,10 +143,12 @@ TEST(DomainPool, EveryDomainHourOfSeveralGetsTheOneSharedDrawPool) {
     SCOPED_TRACE(::testing::Message() << jobs << " jobs, " << slugs.size() << " domains");
     std::mutex lock;
     std::set<MapDrawPool*> pools;
+    std::map<std::string, std::optional<std::size_t>> submitters;
     DomainHourRunner runner = [&](const RenderMapsRunRequest&, const NonEcapeHourPlan&, const DomainSpec& d,
                                   const DomainHourLanes& lanes) -> RunResult<DomainHourResult> {
       const std::scoped_lock guard(lock);
       pools.insert(lanes.draw_pool);
+      submitters[d.slug] = lanes.draw_submitter;
       DomainHourResult r;
       r.domain = d;
       return r;
@@ -157,6 +160,9 @@ TEST(DomainPool, EveryDomainHourOfSeveralGetsTheOneSharedDrawPool) {
     ASSERT_EQ(pools.size(), 1u);
     EXPECT_EQ(*pools.begin() != nullptr, shared);
     if (shared) EXPECT_EQ((*pools.begin())->threads(), jobs * 2);
+    // Each domain is the submitter numbered by its place in the list.
+    for (std::size_t i = 0; i < slugs.size(); ++i)
+      EXPECT_EQ(submitters.at(slugs[i]), shared ? std::optional<std::size_t>(i) : std::nullopt);
   }
 }
 
