@@ -9,15 +9,17 @@
 //
 // Fair: both sides run the same 24 maps from the same cache through the same entry with the
 // same workers. With J domain jobs the multi-domain run has J domain workers (VELMOR_DOMAIN_JOBS
-// = J) and the single-domain runs go J at a time; every domain-hour renders on R render threads
-// (VELMOR_RENDER_THREADS, default 2) and oneTBB is capped at J x R on both sides. The sides
+// = J) and the single-domain runs go J at a time; each single-domain run draws on R render
+// threads of its own (VELMOR_RENDER_THREADS, default 2), the multi-domain run on the J x R
+// drawing threads its domains share, and oneTBB is capped at J x R on both sides. The sides
 // alternate, best of two each, and must write byte-identical maps. Lines, for J = 1, 2 and 4:
 //   bench multi_domain_conus_3metros_6recipes_{J}jobs_{J*R}threads: OURS ms (fan-out wall F ms,
 //   shared prepare P ms); four_single_domain_runs_{J}at_a_time: THEIRS ms; ratio R
 // R above 1 means the multi-domain run is faster. VELMOR_BENCH_OUT keeps the maps (the
-// multi-domain ones under OUT/multi_{J}/{domain}/). VELMOR_BENCH_STAGES prints the shared stages
-// and every domain-hour's time; VELMOR_BENCH_TIMELINE the timeline of the best run of each side:
-// when each domain-hour ran and on which worker, what the workers left idle, and each map's time.
+// multi-domain ones under OUT/multi_{J}/{domain}/). VELMOR_BENCH_STAGES prints each side's
+// processor time, the shared stages and every domain-hour's time; VELMOR_BENCH_TIMELINE the
+// timeline of the best run of each side: when each domain-hour ran and on which worker, what the
+// workers left idle, and each map's time (with VELMOR_BENCH_MAP_STAGES its main stages).
 #include <sys/resource.h>
 #include <tbb/global_control.h>
 #include <unistd.h>
