@@ -266,10 +266,9 @@ std::expected<ProjectedDomain, std::string> project_and_crop_grid(std::span<cons
 
   Bounds frame;
   if (crop) {
-    const GeoBoundsTest box(*crop);
     Bounds data;
-    for (std::size_t i = 0; i < n; ++i)
-      if (box.contains(double(lats[i]), double(lons[i]))) data.add(out.x[i], out.y[i]);
+    if (const grid_lanes::Box b = grid_lanes::box_inside(lats, lons, out.x, out.y, GeoBoundsTest(*crop)); b.any)
+      data = Bounds{b.x_min, b.x_max, b.y_min, b.y_max};
     if (!data.finite())
       return std::unexpected(std::string("requested geographic bounds crop does not intersect the model grid"));
     frame = crop_box_samples(projection, *crop);

@@ -323,17 +323,22 @@ std::optional<ProjectionTemplate> auto_projection_for_latitudes(double lat_min, 
 
 bool geo_bounds_contains(const GeoBounds& b, double lat, double lon) { return GeoBoundsTest(b).contains(lat, lon); }
 
-GeoBoundsTest::GeoBoundsTest(const GeoBounds& b)
-    : south_(b.south), north_(b.north), global_(longitude_span(b) >= 359.0) {
-  if (!global_) std::tie(west_, east_) = eastward_edges(b);
+GeoBoundsTest::GeoBoundsTest(const GeoBounds& b) : south(b.south), north(b.north), global(longitude_span(b) >= 359.0) {
+  if (!global) std::tie(west, east) = eastward_edges(b);
 }
 
 bool GeoBoundsTest::contains(double lat, double lon) const {
-  if (!std::isfinite(lat) || !std::isfinite(lon) || lat < south_ || lat > north_) return false;
-  if (global_) return true;
+  if (!std::isfinite(lat) || !std::isfinite(lon) || lat < south || lat > north) return false;
+  if (global) return true;
   const double l = wrap_longitude(lon);
-  if (east_ <= 180.0) return west_ <= l && l <= east_;
-  return l >= west_ || l <= east_ - 360.0;
+  if (east <= 180.0) return west <= l && l <= east;
+  return l >= west || l <= east - 360.0;
+}
+
+std::optional<GeoBounds> finite_coordinate_box(std::span<const float> lats, std::span<const float> lons) {
+  const grid_lanes::Box b = grid_lanes::finite_box(lons, lats);
+  if (!b.any) return std::nullopt;
+  return GeoBounds{b.x_min, b.x_max, b.y_min, b.y_max};
 }
 
 // ---- inverse ----------------------------------------------------------------

@@ -163,16 +163,18 @@ bool geo_bounds_contains(const GeoBounds& bounds, double lat, double lon);
 
 // geo_bounds_contains with the work that depends only on the box done once,
 // for testing many points against one box.
-class GeoBoundsTest {
- public:
+struct GeoBoundsTest {
   explicit GeoBoundsTest(const GeoBounds& bounds);
   bool contains(double lat, double lon) const;
 
- private:
-  double south_, north_;
-  double west_ = 0.0, east_ = 0.0;  // eastward edges: east_ >= west_
-  bool global_;
+  double south, north;
+  double west = 0.0, east = 0.0;  // the eastward edges (east >= west) unless global
+  bool global;                    // a longitude span of at least 359 degrees
 };
+
+// The box of the coordinate pairs whose latitude and longitude are both
+// finite (plain minima and maxima of each), or none.
+std::optional<GeoBounds> finite_coordinate_box(std::span<const float> lats, std::span<const float> lons);
 
 // ---- inverse ----------------------------------------------------------------
 //
