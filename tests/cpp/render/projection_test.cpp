@@ -344,6 +344,33 @@ TEST(GridLanes, AgreeWithPlainLoops) {
   }
 }
 
+// Pixel positions of projected points on a frame, in lanes, against the
+// formula point by point: points on and just past the frame's edges and
+// margins, non-finite points, lists of every length up to a few vectors.
+TEST(GridLanes, FramePositionsAgreeWithTheFormula) {
+  const grid_lanes::FrameScale f{-2.0e6, 4.0e6, -1.0e6, 2.0e6, 1099.0, 849.0, 1100.0, 850.0};
+  const std::vector<double> x_pool{-2.0e6, 2.0e6,    0.0,      -2.4e6, 2.4e6, -2.400001e6,
+                                   nan,    1.9999e6, INFINITY, -0.0,   123.5};
+  const std::vector<double> y_pool{-1.0e6, 1.0e6, 0.0, -1.2e6, 1.2e6, 1.2000001e6, 7.5e5, -INFINITY, nan, 3.0};
+  for (std::size_t n = 0; n <= 41; ++n) {
+    std::vector<double> x(n), y(n), px(n), py(n);
+    std::vector<std::uint8_t> inside(n, 7);
+    for (std::size_t i = 0; i < n; ++i) {
+      x[i] = x_pool[(i * 3 + n) % x_pool.size()];
+      y[i] = y_pool[(i * 7 + 2 * n) % y_pool.size()];
+    }
+    grid_lanes::frame_positions(x.data(), y.data(), n, f, px.data(), py.data(), inside.data());
+    for (std::size_t i = 0; i < n; ++i) {
+      const double u = (x[i] - f.x_min) / f.dx, v = 1.0 - (y[i] - f.y_min) / f.dy;
+      const double a = u * f.last_x, b = v * f.last_y;
+      const bool in = u >= -0.1 && u <= 1.1 && v >= -0.1 && v <= 1.1 && a >= 0.0 && a < f.w && b >= 0.0 && b < f.h;
+      SCOPED_TRACE(std::to_string(n) + " " + std::to_string(i));
+      EXPECT_TRUE(same_point(px[i], a) && same_point(py[i], b));
+      EXPECT_EQ(inside[i], in ? 1 : 0);
+    }
+  }
+}
+
 // The box of the projected points inside a crop, in lanes, against the
 // point-by-point test: boxes across the date line, global, inverted and with
 // NaN edges; latitudes at and past the poles, longitudes on both sides of the

@@ -3,9 +3,12 @@
 // file once per x86 target and picks the best one the CPU supports at the
 // first call.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -299,6 +302,29 @@ void Widen(const float* in, std::size_t n, double* out) {
   for (; i < n; ++i) out[i] = double(in[i]);
 }
 
+// Eight flags (bytes of 0 or 1, first flag lowest) for each byte of mask bits.
+constexpr auto spread_bits = [] {
+  std::array<std::uint64_t, 256> t{};
+  for (std::size_t b = 0; b < 256; ++b)
+    for (std::size_t k = 0; k < 8; ++k) t[b] |= std::uint64_t((b >> k) & 1) << (8 * k);
+  return t;
+}();
+
+// inside[k] = 1 where lane k of the mask is set, else 0, for the vector's lanes.
+HWY_INLINE void store_flags(D d, hn::Mask<D> ok, std::uint8_t* inside) {
+  const std::size_t lanes = hn::Lanes(d);
+  std::uint8_t bits[HWY_MAX_BYTES / sizeof(double) / 8 + 8] = {};
+  hn::StoreMaskBits(d, ok, bits);
+  for (std::size_t k = 0; k < lanes; k += 8) {
+    std::uint64_t word = spread_bits[bits[k / 8]];
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(inside + k, &word, std::min<std::size_t>(8, lanes - k));  // flag k + j is byte j
+    } else {
+      for (std::size_t j = 0; j < 8 && k + j < lanes; ++j, word >>= 8) inside[k + j] = std::uint8_t(word & 1);
+    }
+  }
+}
+
 void FramePositions(const double* x, const double* y, std::size_t n, const FrameScale& f, double* px, double* py,
                     std::uint8_t* inside) {
   const D d;
@@ -315,9 +341,7 @@ void FramePositions(const double* x, const double* y, std::size_t n, const Frame
                             hn::And(hn::And(hn::Ge(a, zero), hn::Lt(a, w)), hn::And(hn::Ge(b, zero), hn::Lt(b, h))));
     hn::StoreU(a, d, px + i);
     hn::StoreU(b, d, py + i);
-    HWY_ALIGN double flags[HWY_MAX_BYTES / sizeof(double)];
-    hn::Store(hn::IfThenElseZero(ok, one), d, flags);
-    for (std::size_t k = 0; k < lanes; ++k) inside[i + k] = flags[k] != 0.0 ? 1 : 0;
+    store_flags(d, ok, inside + i);
   }
   for (; i < n; ++i) {
     const double u = (x[i] - f.x_min) / f.dx;
