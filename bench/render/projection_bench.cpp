@@ -1,15 +1,20 @@
 // Forward projection of the 1,905,141 points of the HRRR CONUS grid (1799 x
 // 1059 at 3 km on a Lambert conformal plane) with the projection the map
 // builder chooses for them, one thread, against pyproj on the same float32
-// points in the same run:
-//   bench projection: OURS Mpts/s; pyproj: THEIRS Mpts/s; ratio R
-// R above 1 means we are faster.
+// points in the same run, best of 7 each:
+//   bench projection_1thread: OURS Mpts/s; pyproj_1thread: THEIRS Mpts/s; ratio R
+// R above 1 means we are faster. On standard error also our best in thread
+// processor time (steadier than wall-clock time on a shared machine) and the
+// time to build the projected frame a direct map of that grid starts from:
+// the grid projected and framed, the detailed basemap lines and areas
+// densified, projected and clipped to it (no peer draws this frame).
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -21,6 +26,7 @@
 #include "hrrr_grid.hpp"
 #include "peer_command.hpp"
 
+#include "velmor/products/projected_frame/projected_frame.hpp"
 #include "velmor/render/projection/projection.hpp"
 
 using namespace velmor::render;
@@ -45,12 +51,49 @@ bool pyproj(const std::vector<float>& lats, const std::vector<float>& lons, cons
     f.write(reinterpret_cast<const char*>(lons.data()), std::streamsize(lons.size() * sizeof(float)));
   }
   const std::filesystem::path script = std::filesystem::path(__FILE__).parent_path() / "projection_pyproj.py";
-  const std::string cmd =
-      fmt::format("python3 '{}' '{}' {:.17g} {:.17g} {:.17g} {:.17g} {}", script.string(), raw.string(),
-                  l.parallel_1_deg, l.parallel_2_deg, l.central_lon_deg, l.origin_lat_deg, repeats);
+  const std::string cmd = fmt::format(
+      "OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 python3 '{}' '{}' {:.17g} {:.17g} {:.17g} {:.17g} {}", script.string(),
+      raw.string(), l.parallel_1_deg, l.parallel_2_deg, l.central_lon_deg, l.origin_lat_deg, repeats);
   const std::string out = run_peer_command(cmd);
   std::filesystem::remove_all(dir);
   return std::sscanf(out.c_str(), "{\"ms\": %lf, \"points\": %zu}", &peer.ms, &peer.points) == 2;
+}
+
+double thread_cpu_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
+// The direct lane's frame of the grid (its own Lambert projection, the
+// CONUS box, the bench maps' 1400 x 1100 aspect), built anew each time; the
+// basemap files are read before the first.
+void frame_detail(const std::vector<float>& lats, const std::vector<float>& lons) {
+  if (!std::getenv("VELMOR_BASEMAP_DIR")) {
+    const auto assets =
+        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "assets" / "basemap";
+    ::setenv("VELMOR_BASEMAP_DIR", assets.c_str(), 1);
+  }
+  const velmor::core::GridProjection lcc = velmor::core::LambertConformalProjection{38.5, 38.5, 262.5};
+  const GeoBounds conus{-134.0, -60.0, 21.0, 53.0};
+  double best = 1e300, best_cpu = 1e300;
+  std::size_t lines = 0;
+  for (int r = 0; r <= repeats; ++r) {
+    const double cpu = thread_cpu_ms();
+    const auto start = std::chrono::steady_clock::now();
+    auto frame = velmor::products::build_projected_map_frame(lats, lons, lcc, conus, 1400.0 / 1100.0);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (!frame) {
+      std::fprintf(stderr, "projection: frame: %s\n", frame.error().c_str());
+      return;
+    }
+    lines = frame->line_overlays.size();
+    if (r == 0) continue;
+    best = std::min(best, ms);
+    best_cpu = std::min(best_cpu, thread_cpu_ms() - cpu);
+  }
+  std::fprintf(stderr, "projection: HRRR direct-map frame with %zu basemap lines: best %.1f ms (%.1f ms thread time)\n",
+               lines, best, best_cpu);
 }
 
 }  // namespace
@@ -66,12 +109,16 @@ int main() {
     return 1;
   }
   std::vector<double> x(lats.size()), y(lats.size());
-  double best = 1e300;
+  double best = 1e300, best_cpu = 1e300;
   for (int r = 0; r < repeats; ++r) {
+    const double cpu = thread_cpu_ms();
     const auto start = std::chrono::steady_clock::now();
     project_points(*projection, lats, lons, x, y);
     best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    best_cpu = std::min(best_cpu, thread_cpu_ms() - cpu);
   }
+  std::fprintf(stderr, "projection: grid best %.2f ms (%.2f ms thread time)\n", best, best_cpu);
+  frame_detail(lats, lons);
   std::size_t finite = 0;
   for (std::size_t i = 0; i < x.size(); ++i) finite += std::isfinite(x[i]) && std::isfinite(y[i]);
   if (finite != x.size()) std::fprintf(stderr, "projection: %zu points did not project\n", x.size() - finite);
@@ -81,10 +128,11 @@ int main() {
   if (!pyproj(lats, lons, std::get<MapProjection::LambertConformal>(projection->kind), peer) ||
       peer.points != lats.size()) {
     std::fprintf(stderr, "projection: pyproj not available, printing our figure only\n");
-    fmt::print("bench projection: {:.1f} Mpts/s\n", ours);
+    fmt::print("bench projection_1thread: {:.1f} Mpts/s\n", ours);
     return 0;
   }
   const double theirs = double(peer.points) / (peer.ms * 1e3);
-  fmt::print("bench projection: {:.1f} Mpts/s; pyproj: {:.1f} Mpts/s; ratio {:.2f}\n", ours, theirs, ours / theirs);
+  fmt::print("bench projection_1thread: {:.1f} Mpts/s; pyproj_1thread: {:.1f} Mpts/s; ratio {:.2f}\n", ours, theirs,
+             ours / theirs);
   return 0;
 }

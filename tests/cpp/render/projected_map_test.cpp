@@ -55,6 +55,41 @@ TEST(ProjectLatLonGrid, Errors) {
             "requested geographic bounds crop does not intersect the model grid");
 }
 
+// Without a template the projection is the automatic template resolved as
+// resolve_projection resolves it, with the origin from the same latitudes
+// (or the caller's): the same constants to the bit.
+TEST(ChooseProjection, AutomaticTemplateResolvedFromTheSameLatitudes) {
+  const testing::LatLon conus = testing::latlon_grid(21.0, 52.0, 17, -125.0, -66.0, 31);
+  const testing::LatLon south = testing::latlon_grid(-60.0, -20.0, 9, 100.0, 170.0, 11);
+  const testing::LatLon equator = testing::latlon_grid(-15.0, 30.0, 9, 170.0, 230.0, 11);
+  const testing::LatLon globe = testing::latlon_grid(-80.0, 80.0, 9, -180.0, 175.0, 72);
+  testing::LatLon holes_grid = conus;
+  for (std::size_t i = 0; i < holes_grid.lats.size(); i += 3) holes_grid.lats[i] = i % 2 ? fnan : INFINITY;
+  const testing::LatLon& holes = holes_grid;
+  for (const testing::LatLon* g : {&conus, &south, &equator, &globe, &holes}) {
+    for (std::optional<double> origin : {std::optional<double>{}, std::optional<double>{37.25}}) {
+      ProjectedMapOptions o;
+      o.origin_lat_deg = origin;
+      const auto chosen = choose_projection(g->lats, g->lons, o);
+      const auto tmpl = auto_projection_for_points(g->lats, g->lons);
+      ASSERT_TRUE(chosen && tmpl);
+      const auto want = resolve_projection(*tmpl, origin, std::nullopt, g->lats, g->lons);
+      ASSERT_TRUE(want);
+      ASSERT_EQ(chosen->number(), want->number());
+      if (const auto* l = std::get_if<MapProjection::LambertConformal>(&chosen->kind)) {
+        const auto& w = std::get<MapProjection::LambertConformal>(want->kind);
+        EXPECT_EQ((std::vector{l->n, l->f, l->rho0, l->central_lon_rad, l->parallel_1_deg, l->parallel_2_deg,
+                               l->central_lon_deg, l->origin_lat_deg}),
+                  (std::vector{w.n, w.f, w.rho0, w.central_lon_rad, w.parallel_1_deg, w.parallel_2_deg,
+                               w.central_lon_deg, w.origin_lat_deg}));
+      } else {
+        EXPECT_EQ(std::get<MapProjection::Geographic>(chosen->kind).central_lon_deg,
+                  std::get<MapProjection::Geographic>(want->kind).central_lon_deg);
+      }
+    }
+  }
+}
+
 TEST(ProjectLatLonGrid, ExtentMarginAndAspect) {
   // A single point: zero width and height, which neither step can grow.
   const std::vector<float> one_lat{45}, one_lon{10};

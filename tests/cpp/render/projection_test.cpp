@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -220,6 +222,9 @@ TEST(ProjectPoint, AntimeridianOffsetMapsToTheEastEdge) {
   }
 }
 
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+bool same_point(double a, double b) { return same_bits(a, b) || (std::isnan(a) && std::isnan(b)); }
+
 TEST(ProjectPoint, BatchMatchesSinglePoints) {
   const std::vector<float> lats{10.5f, -33.25f, 89.0f, fnan, 45.0f}, lons{-97.0f, 179.9f, -179.9f, 3.0f, 540.0f};
   std::vector<double> x(lats.size()), y(lats.size());
@@ -227,8 +232,31 @@ TEST(ProjectPoint, BatchMatchesSinglePoints) {
     project_points(p, lats, lons, x, y);
     for (std::size_t i = 0; i < lats.size(); ++i) {
       const ProjectedPoint q = project_point(p, lats[i], lons[i]);
-      EXPECT_TRUE((q.x == x[i] || (std::isnan(q.x) && std::isnan(x[i]))) &&
-                  (q.y == y[i] || (std::isnan(q.y) && std::isnan(y[i]))));
+      EXPECT_TRUE(same_point(q.x, x[i]) && same_point(q.y, y[i]));
+    }
+  }
+}
+
+// The basemap's lines are projected a line at a time from double lists; each
+// point keeps the bits it gets alone, whatever its place in a list of any
+// length, also at the poles, on and beyond the date line and when not finite.
+TEST(ProjectPoint, DoubleListsMatchSinglePoints) {
+  const std::vector<double> lat_pool{90.0, -90.0, 89.9995, -0.0, 45.0, nan, 21.138123, INFINITY, -60.25, 0.0, 1e300};
+  const std::vector<double> lon_pool{-180.0, 180.0, 179.99999, -97.0, 540.0, -540.0,
+                                     nan,    262.5, -INFINITY, 1e7,   -0.0,  359.75};
+  for (const MapProjection& p : one_of_each_kind()) {
+    for (std::size_t n = 0; n <= 21; ++n) {
+      std::vector<double> lats(n), lons(n), x(n), y(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        lats[i] = lat_pool[(i * 5 + n) % lat_pool.size()];
+        lons[i] = lon_pool[(i * 7 + 3 * n) % lon_pool.size()];
+      }
+      project_points(p, lats, lons, x, y);
+      for (std::size_t i = 0; i < n; ++i) {
+        const ProjectedPoint q = project_point(p, lats[i], lons[i]);
+        EXPECT_TRUE(same_point(q.x, x[i]) && same_point(q.y, y[i]))
+            << int(p.number()) << " " << n << " " << lats[i] << " " << lons[i];
+      }
     }
   }
 }
@@ -305,6 +333,79 @@ TEST(GridLanes, AgreeWithPlainLoops) {
     const grid_lanes::Box b = grid_lanes::finite_box(x, y);
     EXPECT_EQ(b.any, xl <= xh);
     if (b.any) EXPECT_EQ((std::array{b.x_min, b.x_max, b.y_min, b.y_max}), (std::array{xl, xh, yl, yh}));
+    // The same box of float lists, as the coordinate box of a grid.
+    const std::vector<float> fx(x.begin(), x.end()), fy(y.begin(), y.end());
+    const grid_lanes::Box fb = grid_lanes::finite_box(fx, fy);
+    EXPECT_EQ(fb.any, xl <= xh);
+    if (fb.any) EXPECT_EQ((std::array{fb.x_min, fb.x_max, fb.y_min, fb.y_max}), (std::array{xl, xh, yl, yh}));
+    const auto g = finite_coordinate_box(fy, fx);
+    EXPECT_EQ(g.has_value(), xl <= xh);
+    if (g) EXPECT_EQ((std::array{g->west, g->east, g->south, g->north}), (std::array{xl, xh, yl, yh}));
+  }
+}
+
+// Pixel positions of projected points on a frame, in lanes, against the
+// formula point by point: points on and just past the frame's edges and
+// margins, non-finite points, lists of every length up to a few vectors.
+TEST(GridLanes, FramePositionsAgreeWithTheFormula) {
+  const grid_lanes::FrameScale f{-2.0e6, 4.0e6, -1.0e6, 2.0e6, 1099.0, 849.0, 1100.0, 850.0};
+  const std::vector<double> x_pool{-2.0e6, 2.0e6,    0.0,      -2.4e6, 2.4e6, -2.400001e6,
+                                   nan,    1.9999e6, INFINITY, -0.0,   123.5};
+  const std::vector<double> y_pool{-1.0e6, 1.0e6, 0.0, -1.2e6, 1.2e6, 1.2000001e6, 7.5e5, -INFINITY, nan, 3.0};
+  for (std::size_t n = 0; n <= 41; ++n) {
+    std::vector<double> x(n), y(n), px(n), py(n);
+    std::vector<std::uint8_t> inside(n, 7);
+    for (std::size_t i = 0; i < n; ++i) {
+      x[i] = x_pool[(i * 3 + n) % x_pool.size()];
+      y[i] = y_pool[(i * 7 + 2 * n) % y_pool.size()];
+    }
+    grid_lanes::frame_positions(x.data(), y.data(), n, f, px.data(), py.data(), inside.data());
+    for (std::size_t i = 0; i < n; ++i) {
+      const double u = (x[i] - f.x_min) / f.dx, v = 1.0 - (y[i] - f.y_min) / f.dy;
+      const double a = u * f.last_x, b = v * f.last_y;
+      const bool in = u >= -0.1 && u <= 1.1 && v >= -0.1 && v <= 1.1 && a >= 0.0 && a < f.w && b >= 0.0 && b < f.h;
+      SCOPED_TRACE(std::to_string(n) + " " + std::to_string(i));
+      EXPECT_TRUE(same_point(px[i], a) && same_point(py[i], b));
+      EXPECT_EQ(inside[i], in ? 1 : 0);
+    }
+  }
+}
+
+// The box of the projected points inside a crop, in lanes, against the
+// point-by-point test: boxes across the date line, global, inverted and with
+// NaN edges; latitudes at and past the poles, longitudes on both sides of the
+// date line, a turn and a half or more out, and not finite.
+TEST(GridLanes, BoxInsideAgreesWithThePointTest) {
+  const std::vector<GeoBounds> boxes{
+      {-130, -60, 20, 55}, {170, -160, 40, 70}, {-180, 180, -90, 90}, {0, 359.5, -10, 10}, {100, 90, 0, 80},
+      {-190, -170, -5, 5}, {10, 20, 50, 40},    {nan, 20, 0, 10},     {-10, 10, nan, 30},  {-10, 10, 0, nan},
+      {250, 280, 28, 45},  {179, 181, -1, 1},   {-97, -97, 0, 90},    {180, -97, 0, 90}};  // edges exactly on points
+  const std::vector<float> lat_pool{45.0f, 90.0f, -90.0f,   91.0f, fnan, 0.0f,
+                                    -0.0f, 30.0f, INFINITY, 60.5f, 5.0f, 28.0f};
+  const std::vector<float> lon_pool{-97.0f, 180.0f, -180.0f, 179.9f, -179.9f, 540.0f, -540.0f,   541.0f, -600.0f,
+                                    262.5f, fnan,   1e7f,    -0.0f,  359.75f, 15.0f,  -INFINITY, 200.0f, -181.0f};
+  for (const GeoBounds& box : boxes) {
+    const GeoBoundsTest test(box);
+    for (std::size_t n = 0; n <= 41; n += n < 20 ? 1 : 7) {
+      std::vector<float> lats(n), lons(n);
+      std::vector<double> x(n), y(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        lats[i] = lat_pool[(i * 5 + n) % lat_pool.size()];
+        lons[i] = lon_pool[(i * 7 + 2 * n) % lon_pool.size()];
+        x[i] = i % 11 == 4 ? nan : std::sin(double(i)) * 1e6;
+        y[i] = i % 13 == 6 ? INFINITY : std::cos(double(i) * 0.3) * 1e6;
+      }
+      double xl = INFINITY, xh = -INFINITY, yl = INFINITY, yh = -INFINITY;
+      for (std::size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(test.contains(lats[i], lons[i]), geo_bounds_contains(box, lats[i], lons[i]));
+        if (!geo_bounds_contains(box, lats[i], lons[i]) || !std::isfinite(x[i]) || !std::isfinite(y[i])) continue;
+        xl = std::min(xl, x[i]), xh = std::max(xh, x[i]), yl = std::min(yl, y[i]), yh = std::max(yh, y[i]);
+      }
+      SCOPED_TRACE(std::to_string(box.west) + " " + std::to_string(box.east) + " " + std::to_string(n));
+      const grid_lanes::Box b = grid_lanes::box_inside(lats, lons, x, y, test);
+      EXPECT_EQ(b.any, xl <= xh);
+      if (b.any) EXPECT_EQ((std::array{b.x_min, b.x_max, b.y_min, b.y_max}), (std::array{xl, xh, yl, yh}));
+    }
   }
 }
 

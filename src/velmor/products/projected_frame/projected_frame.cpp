@@ -58,20 +58,7 @@ double presentation_pad_fraction(std::uint8_t extent_class) {
 
 // The box of the finite coordinate pairs (plain minima and maxima), or none.
 std::optional<GeoBounds> finite_extent(std::span<const float> lats, std::span<const float> lons) {
-  const std::size_t n = std::min(lats.size(), lons.size());
-  double w = std::numeric_limits<double>::infinity(), e = -w, s = w, no = -w;
-  bool any = false;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double lat = lats[i], lon = lons[i];
-    if (!std::isfinite(lat) || !std::isfinite(lon)) continue;
-    any = true;
-    w = std::min(w, lon);
-    e = std::max(e, lon);
-    s = std::min(s, lat);
-    no = std::max(no, lat);
-  }
-  if (!any) return std::nullopt;
-  return GeoBounds{w, e, s, no};
+  return render::finite_coordinate_box(lats, lons);
 }
 
 // What a frame is built from, for the kept frames. The grid copy shares the

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <span>
 
+#include "velmor/render/projection/projection.hpp"
+
 namespace velmor::render::grid_lanes {
 
 struct Range {
@@ -26,6 +28,12 @@ struct Box {
   bool any = false;
 };
 Box finite_box(std::span<const double> x, std::span<const double> y);
+Box finite_box(std::span<const float> x, std::span<const float> y);
+
+// The box of the projected points (x, y both finite) whose geographic point
+// the test contains, as GeoBoundsTest::contains decides it point by point.
+Box box_inside(std::span<const float> lats, std::span<const float> lons, std::span<const double> x,
+               std::span<const double> y, const GeoBoundsTest& test);
 
 // Sums of the sine and cosine of the finite longitudes (degrees); the vector
 // functions and the order of the additions differ from a plain loop in the

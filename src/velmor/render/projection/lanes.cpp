@@ -3,9 +3,12 @@
 // file once per x86 target and picks the best one the CPU supports at the
 // first call.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -32,10 +35,16 @@ namespace hn = hwy::HWY_NAMESPACE;
 using D = hn::ScalableTag<double>;
 using V = hn::Vec<D>;
 
+using M = hn::Mask<D>;
+
+struct Lanes {
+  V x, y;
+  M ok;  // lanes the vector formula may answer
+};
+
 // One vector of points. The arithmetic is the scalar formula's in the same
-// order; the lanes it cannot take are then answered by forward_scalar.
-HWY_INLINE void block(const MapProjection::LambertConformal& p, V lat, V lon, const double* lat_in,
-                      const double* lon_in, double* x, double* y) {
+// order; the lanes it cannot take are answered by forward_scalar in `store`.
+HWY_INLINE Lanes forward(const MapProjection::LambertConformal& p, V lat, V lon) {
   const D d;
   const V k = hn::Set(d, to_rad), quarter = hn::Set(d, pi / 4.0), half = hn::Set(d, 0.5);
   const V n = hn::Set(d, p.n), rf = hn::Set(d, p.f * EARTH_RADIUS_M), rho0 = hn::Set(d, p.rho0);
@@ -51,23 +60,39 @@ HWY_INLINE void block(const MapProjection::LambertConformal& p, V lat, V lon, co
   // tan(a) is taken as sin / cos; near the poles that quotient of small
   // numbers would magnify the last-bit differences, and NaN lanes fail
   // every comparison.
-  const auto ok =
+  const M ok =
       hn::And(hn::And(hn::Gt(a, hn::Set(d, 1e-3)), hn::Lt(a, hn::Set(d, pi / 2.0 - 1e-3))), hn::Lt(hn::Abs(off), far));
 
   const V t = hn::Div(hn::Sin(d, a), hn::Cos(d, a));
   const V rho = hn::Div(rf, hn::Exp(d, hn::Mul(n, hn::Log(d, t))));
   const V theta = hn::Mul(n, hn::Mul(dlon, k));
-  hn::StoreU(hn::Mul(rho, hn::Sin(d, theta)), d, x);
-  hn::StoreU(hn::Sub(rho0, hn::Mul(rho, hn::Cos(d, theta))), d, y);
-  if (hn::AllTrue(d, ok)) return;
+  return {hn::Mul(rho, hn::Sin(d, theta)), hn::Sub(rho0, hn::Mul(rho, hn::Cos(d, theta))), ok};
+}
+
+template <class T>
+HWY_INLINE void store(const MapProjection::LambertConformal& p, const Lanes& r, const T* lat_in, const T* lon_in,
+                      double* x, double* y) {
+  const D d;
+  hn::StoreU(r.x, d, x);
+  hn::StoreU(r.y, d, y);
+  if (hn::AllTrue(d, r.ok)) return;
   const std::size_t lanes = hn::Lanes(d);
   HWY_ALIGN double good[HWY_MAX_BYTES / sizeof(double)];
-  hn::Store(hn::VecFromMask(d, ok), d, good);
+  hn::Store(hn::VecFromMask(d, r.ok), d, good);
   for (std::size_t i = 0; i < lanes; ++i) {
     if (good[i] != 0.0) continue;
-    const ProjectedPoint q = forward_scalar(p, lat_in[i], lon_in[i]);
+    const ProjectedPoint q = forward_scalar(p, double(lat_in[i]), double(lon_in[i]));
     x[i] = q.x;
     y[i] = q.y;
+  }
+}
+
+template <class T>
+HWY_INLINE V load(D d, const T* v) {
+  if constexpr (sizeof(T) == sizeof(double)) {
+    return hn::LoadU(d, v);
+  } else {
+    return hn::PromoteTo(d, hn::LoadU(hn::Rebind<float, D>(), v));
   }
 }
 
@@ -76,36 +101,20 @@ void run(const MapProjection::LambertConformal& p, const T* lat, const T* lon, s
          double* y) {
   const D d;
   const std::size_t lanes = hn::Lanes(d);
-  HWY_ALIGN double la[HWY_MAX_BYTES / sizeof(double)], lo[HWY_MAX_BYTES / sizeof(double)];
   std::size_t i = 0;
-  for (; i + lanes <= count; i += lanes) {
-    V vlat, vlon;
-    if constexpr (sizeof(T) == sizeof(double)) {
-      vlat = hn::LoadU(d, lat + i);
-      vlon = hn::LoadU(d, lon + i);
-    } else {
-      const hn::Rebind<float, D> df;
-      vlat = hn::PromoteTo(d, hn::LoadU(df, lat + i));
-      vlon = hn::PromoteTo(d, hn::LoadU(df, lon + i));
-    }
-    if constexpr (sizeof(T) == sizeof(double)) {
-      block(p, vlat, vlon, lat + i, lon + i, x + i, y + i);
-    } else {
-      hn::Store(vlat, d, la);
-      hn::Store(vlon, d, lo);
-      block(p, vlat, vlon, la, lo, x + i, y + i);
-    }
-  }
+  for (; i + lanes <= count; i += lanes)
+    store(p, forward(p, load(d, lat + i), load(d, lon + i)), lat + i, lon + i, x + i, y + i);
   if (i == count) return;
   // The last points go through a full vector padded with the equator on the
   // central meridian, which every lane takes.
+  HWY_ALIGN double la[HWY_MAX_BYTES / sizeof(double)], lo[HWY_MAX_BYTES / sizeof(double)];
   HWY_ALIGN double ox[HWY_MAX_BYTES / sizeof(double)], oy[HWY_MAX_BYTES / sizeof(double)];
   const std::size_t rest = count - i;
   for (std::size_t k = 0; k < lanes; ++k) {
     la[k] = k < rest ? double(lat[i + k]) : 0.0;
     lo[k] = k < rest ? double(lon[i + k]) : p.central_lon_deg;
   }
-  block(p, hn::Load(d, la), hn::Load(d, lo), la, lo, ox, oy);
+  store(p, forward(p, hn::Load(d, la), hn::Load(d, lo)), la, lo, ox, oy);
   std::copy_n(ox, rest, x + i);
   std::copy_n(oy, rest, y + i);
 }
@@ -156,28 +165,93 @@ void FiniteRange(const float* v, std::size_t n, Range* out) {
   *out = Range{mn, mx, mn <= mx};
 }
 
-void FiniteBox(const double* x, const double* y, std::size_t n, Box* out) {
-  const D d;
-  const std::size_t lanes = hn::Lanes(d);
-  V xl = hn::Set(d, inf), xh = hn::Set(d, -inf), yl = xl, yh = xh;
-  std::size_t i = 0;
-  for (; i + lanes <= n; i += lanes) {
-    const V a = hn::LoadU(d, x + i), b = hn::LoadU(d, y + i);
-    const auto ok = hn::And(finite(d, a), finite(d, b));
+HWY_INLINE V load_any(D d, const double* p) { return hn::LoadU(d, p); }
+HWY_INLINE V load_any(D d, const float* p) { return load_widened(d, p); }
+
+// Running minima and maxima of x and y over the lanes a mask lets through.
+struct BoxLanes {
+  V xl, xh, yl, yh;
+  explicit BoxLanes(D d) : xl(hn::Set(d, inf)), xh(hn::Set(d, -inf)), yl(xl), yh(xh) {}
+  void add(hn::Mask<D> ok, V a, V b) {
     xl = hn::IfThenElse(ok, hn::Min(xl, a), xl);
     xh = hn::IfThenElse(ok, hn::Max(xh, a), xh);
     yl = hn::IfThenElse(ok, hn::Min(yl, b), yl);
     yh = hn::IfThenElse(ok, hn::Max(yh, b), yh);
   }
-  Box box{hn::GetLane(hn::MinOfLanes(d, xl)), hn::GetLane(hn::MaxOfLanes(d, xh)), hn::GetLane(hn::MinOfLanes(d, yl)),
-          hn::GetLane(hn::MaxOfLanes(d, yh)), false};
-  for (; i < n; ++i) {
-    if (!std::isfinite(x[i]) || !std::isfinite(y[i])) continue;
-    box.x_min = std::min(box.x_min, x[i]);
-    box.x_max = std::max(box.x_max, x[i]);
-    box.y_min = std::min(box.y_min, y[i]);
-    box.y_max = std::max(box.y_max, y[i]);
+  Box box(D d) const {
+    return Box{hn::GetLane(hn::MinOfLanes(d, xl)), hn::GetLane(hn::MaxOfLanes(d, xh)),
+               hn::GetLane(hn::MinOfLanes(d, yl)), hn::GetLane(hn::MaxOfLanes(d, yh)), false};
   }
+};
+
+void add_point(Box& box, double x, double y) {
+  if (!std::isfinite(x) || !std::isfinite(y)) return;
+  box.x_min = std::min(box.x_min, x);
+  box.x_max = std::max(box.x_max, x);
+  box.y_min = std::min(box.y_min, y);
+  box.y_max = std::max(box.y_max, y);
+}
+
+template <class T>
+void FiniteBoxT(const T* x, const T* y, std::size_t n, Box* out) {
+  const D d;
+  const std::size_t lanes = hn::Lanes(d);
+  BoxLanes acc(d);
+  std::size_t i = 0;
+  for (; i + lanes <= n; i += lanes) {
+    const V a = load_any(d, x + i), b = load_any(d, y + i);
+    acc.add(hn::And(finite(d, a), finite(d, b)), a, b);
+  }
+  Box box = acc.box(d);
+  for (; i < n; ++i) add_point(box, x[i], y[i]);
+  box.any = box.x_min <= box.x_max;
+  *out = box;
+}
+
+void FiniteBox(const double* x, const double* y, std::size_t n, Box* out) { FiniteBoxT(x, y, n, out); }
+void FiniteBoxF32(const float* x, const float* y, std::size_t n, Box* out) { FiniteBoxT(x, y, n, out); }
+
+void BoxInside(const float* lat, const float* lon, const double* x, const double* y, std::size_t n,
+               const GeoBoundsTest* test, Box* out) {
+  const D d;
+  const std::size_t lanes = hn::Lanes(d);
+  const GeoBoundsTest& t = *test;
+  const V south = hn::Set(d, t.south), north = hn::Set(d, t.north), west = hn::Set(d, t.west),
+          east = hn::Set(d, t.east), east_back = hn::Set(d, t.east - 360.0);
+  const V half_turn = hn::Set(d, 180.0), turn = hn::Set(d, 360.0), far = hn::Set(d, 540.0);
+  const bool wraps = t.east > 180.0;
+  BoxLanes acc(d);
+  Box box{inf, -inf, inf, -inf, false};
+  std::size_t i = 0;
+  for (; i + lanes <= n; i += lanes) {
+    const V la = load_widened(d, lat + i), lo = load_widened(d, lon + i);
+    const V a = hn::LoadU(d, x + i), b = hn::LoadU(d, y + i);
+    // Written as the scalar test's rejections, so that a NaN edge lets through what it lets through there.
+    auto in = hn::AndNot(hn::Or(hn::Lt(la, south), hn::Gt(la, north)), hn::And(finite(d, la), finite(d, lo)));
+    if (!t.global) {
+      // Longitudes in (-540, 540) wrap into (-180, 180] by one turn, exactly as the remainder does.
+      const V l = hn::IfThenElse(hn::Gt(lo, half_turn), hn::Sub(lo, turn),
+                                 hn::IfThenElse(hn::Le(lo, hn::Neg(half_turn)), hn::Add(lo, turn), lo));
+      const auto side =
+          wraps ? hn::Or(hn::Ge(l, west), hn::Le(l, east_back)) : hn::And(hn::Le(west, l), hn::Le(l, east));
+      const auto far_lane = hn::And(in, hn::Ge(hn::Abs(lo), far));
+      in = hn::And(in, side);
+      if (!hn::AllFalse(d, far_lane)) {
+        // The few longitudes a turn and a half or more out take the scalar test.
+        in = hn::AndNot(far_lane, in);
+        for (std::size_t k = i; k < i + lanes; ++k)
+          if (std::fabs(double(lon[k])) >= 540.0 && t.contains(lat[k], lon[k])) add_point(box, x[k], y[k]);
+      }
+    }
+    acc.add(hn::And(in, hn::And(finite(d, a), finite(d, b))), a, b);
+  }
+  const Box lanes_box = acc.box(d);
+  box.x_min = std::min(box.x_min, lanes_box.x_min);
+  box.x_max = std::max(box.x_max, lanes_box.x_max);
+  box.y_min = std::min(box.y_min, lanes_box.y_min);
+  box.y_max = std::max(box.y_max, lanes_box.y_max);
+  for (; i < n; ++i)
+    if (t.contains(lat[i], lon[i])) add_point(box, x[i], y[i]);
   box.any = box.x_min <= box.x_max;
   *out = box;
 }
@@ -228,6 +302,29 @@ void Widen(const float* in, std::size_t n, double* out) {
   for (; i < n; ++i) out[i] = double(in[i]);
 }
 
+// Eight flags (bytes of 0 or 1, first flag lowest) for each byte of mask bits.
+constexpr auto spread_bits = [] {
+  std::array<std::uint64_t, 256> t{};
+  for (std::size_t b = 0; b < 256; ++b)
+    for (std::size_t k = 0; k < 8; ++k) t[b] |= std::uint64_t((b >> k) & 1) << (8 * k);
+  return t;
+}();
+
+// inside[k] = 1 where lane k of the mask is set, else 0, for the vector's lanes.
+HWY_INLINE void store_flags(D d, hn::Mask<D> ok, std::uint8_t* inside) {
+  const std::size_t lanes = hn::Lanes(d);
+  std::uint8_t bits[HWY_MAX_BYTES / sizeof(double) / 8 + 8] = {};
+  hn::StoreMaskBits(d, ok, bits);
+  for (std::size_t k = 0; k < lanes; k += 8) {
+    std::uint64_t word = spread_bits[bits[k / 8]];
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(inside + k, &word, std::min<std::size_t>(8, lanes - k));  // flag k + j is byte j
+    } else {
+      for (std::size_t j = 0; j < 8 && k + j < lanes; ++j, word >>= 8) inside[k + j] = std::uint8_t(word & 1);
+    }
+  }
+}
+
 void FramePositions(const double* x, const double* y, std::size_t n, const FrameScale& f, double* px, double* py,
                     std::uint8_t* inside) {
   const D d;
@@ -244,9 +341,7 @@ void FramePositions(const double* x, const double* y, std::size_t n, const Frame
                             hn::And(hn::And(hn::Ge(a, zero), hn::Lt(a, w)), hn::And(hn::Ge(b, zero), hn::Lt(b, h))));
     hn::StoreU(a, d, px + i);
     hn::StoreU(b, d, py + i);
-    HWY_ALIGN double flags[HWY_MAX_BYTES / sizeof(double)];
-    hn::Store(hn::IfThenElseZero(ok, one), d, flags);
-    for (std::size_t k = 0; k < lanes; ++k) inside[i + k] = flags[k] != 0.0 ? 1 : 0;
+    store_flags(d, ok, inside + i);
   }
   for (; i < n; ++i) {
     const double u = (x[i] - f.x_min) / f.dx;
@@ -284,6 +379,8 @@ namespace velmor::render::grid_lanes {
 
 HWY_EXPORT(FiniteRange);
 HWY_EXPORT(FiniteBox);
+HWY_EXPORT(FiniteBoxF32);
+HWY_EXPORT(BoxInside);
 HWY_EXPORT(LongitudeDirection);
 HWY_EXPORT(Widen);
 HWY_EXPORT(FramePositions);
@@ -302,6 +399,20 @@ Range finite_range(std::span<const float> values) {
 Box finite_box(std::span<const double> x, std::span<const double> y) {
   Box b;
   HWY_DYNAMIC_DISPATCH(FiniteBox)(x.data(), y.data(), std::min(x.size(), y.size()), &b);
+  return b;
+}
+
+Box finite_box(std::span<const float> x, std::span<const float> y) {
+  Box b;
+  HWY_DYNAMIC_DISPATCH(FiniteBoxF32)(x.data(), y.data(), std::min(x.size(), y.size()), &b);
+  return b;
+}
+
+Box box_inside(std::span<const float> lats, std::span<const float> lons, std::span<const double> x,
+               std::span<const double> y, const GeoBoundsTest& test) {
+  Box b;
+  HWY_DYNAMIC_DISPATCH(BoxInside)
+  (lats.data(), lons.data(), x.data(), y.data(), std::min({lats.size(), lons.size(), x.size(), y.size()}), &test, &b);
   return b;
 }
 

@@ -104,6 +104,47 @@ void densified(const GeoLine& line, double step, Visit&& visit) {
   }
 }
 
+// The points of one line or ring, projected together: a vector of points
+// through the lanes costs what one point costs alone, and each point gets the
+// bits it would get alone.
+struct PointRun {
+  std::vector<double> lon, lat, x, y;
+
+  void clear() {
+    lon.clear();
+    lat.clear();
+  }
+  void add(double lo, double la) {
+    lon.push_back(lo);
+    lat.push_back(la);
+  }
+  void project(const MapProjection& projection) {
+    x.resize(lon.size());
+    y.resize(lon.size());
+    project_points(projection, lat, lon, x, y);
+  }
+};
+
+// push_overlay_point for a point whose crop test and projection are known.
+void push_projected_point(OverlayRun& run, std::vector<LineOverlay>& out, const OverlayClip& clip, bool in_crop,
+                          double x, double y) {
+  if (!in_crop || !std::isfinite(x) || !std::isfinite(y) || !inside(clip.lines, x, y)) return run.finish(out);
+  if (!run.points.empty()) {
+    const auto [lx, ly] = run.points.back();
+    if (std::hypot(x - lx, y - ly) > clip.max_jump) run.finish(out);
+  }
+  run.points.emplace_back(x, y);
+}
+
+// push_overlay_point over every point of the run, in order.
+void push_overlay_points(OverlayRun& run, std::vector<LineOverlay>& out, const MapProjection& projection,
+                         const OverlayClip& clip, const std::optional<GeoBoundsTest>& crop, PointRun& points) {
+  points.project(projection);
+  for (std::size_t i = 0; i < points.lon.size(); ++i)
+    push_projected_point(run, out, clip, !crop || crop->contains(points.lat[i], points.lon[i]), points.x[i],
+                         points.y[i]);
+}
+
 struct GraticuleSpec {
   std::vector<double> parallels;
   double meridian_step;
@@ -117,17 +158,24 @@ void add_graticule(std::vector<LineOverlay>& out, const MapProjection& projectio
                               ? GraticuleSpec{{-60, -40, -20, 0, 20, 40, 60, 80}, 20.0, 1.0, pack_rgba(42, 52, 66, 24)}
                               : GraticuleSpec{{-60, -30, 0, 30, 60}, 30.0, 2.0, pack_rgba(42, 52, 66, 30)};
   OverlayRun run{{}, g.color, 1, LineRole::Generic};
+  std::optional<GeoBoundsTest> crop;
+  if (clip.crop) crop.emplace(*clip.crop);
+  PointRun points;
   // Samples are counted rather than summed so that the ends land exactly.
   const auto samples = [](double from, double to, double step) { return std::size_t((to - from) / step + 1e-9) + 1; };
   for (double lat : g.parallels) {
+    points.clear();
     for (std::size_t i = 0, n = samples(-180.0, 180.0, g.sample_step); i < n; ++i)
-      push_overlay_point(run, out, projection, clip, -180.0 + double(i) * g.sample_step, lat);
+      points.add(-180.0 + double(i) * g.sample_step, lat);
+    push_overlay_points(run, out, projection, clip, crop, points);
     run.finish(out);
   }
   for (std::size_t k = 0, nk = samples(-180.0, 180.0, g.meridian_step); k < nk; ++k) {
     const double lon = -180.0 + double(k) * g.meridian_step;
+    points.clear();
     for (std::size_t i = 0, n = samples(-80.0, 80.0, g.sample_step); i < n; ++i)
-      push_overlay_point(run, out, projection, clip, lon, -80.0 + double(i) * g.sample_step);
+      points.add(lon, -80.0 + double(i) * g.sample_step);
+    push_overlay_points(run, out, projection, clip, crop, points);
     run.finish(out);
   }
 }
@@ -143,12 +191,7 @@ void push_overlay_point(OverlayRun& run, std::vector<LineOverlay>& out, const Ma
                         const OverlayClip& clip, double lon, double lat) {
   if (clip.crop && !geo_bounds_contains(*clip.crop, lat, lon)) return run.finish(out);
   const ProjectedPoint p = project_point(projection, lat, lon);
-  if (!std::isfinite(p.x) || !std::isfinite(p.y) || !inside(clip.lines, p.x, p.y)) return run.finish(out);
-  if (!run.points.empty()) {
-    const auto [lx, ly] = run.points.back();
-    if (std::hypot(p.x - lx, p.y - ly) > clip.max_jump) run.finish(out);
-  }
-  run.points.emplace_back(p.x, p.y);
+  push_projected_point(run, out, clip, true, p.x, p.y);
 }
 
 ProjectionTemplate projection_template_for_grid(const core::GridProjection& projection) {
@@ -174,12 +217,20 @@ ProjectionTemplate projection_template_for_grid(const core::GridProjection& proj
 std::expected<MapProjection, std::string> choose_projection(std::span<const float> lats, std::span<const float> lons,
                                                             const ProjectedMapOptions& options) {
   std::optional<ProjectionTemplate> tmpl = options.template_;
-  if (!tmpl) tmpl = auto_projection_for_points(lats, lons);
+  std::optional<double> origin = options.origin_lat_deg;
+  if (!tmpl) {
+    // The latitudes' range both picks the template and, for a Lambert one, gives the
+    // origin resolve_projection would take from them: one pass over them, not two.
+    const grid_lanes::Range r = grid_lanes::finite_range(lats);
+    if (r.any) tmpl = auto_projection_for_latitudes(r.min, r.max, lons);
+    if (tmpl && !origin && std::holds_alternative<ProjectionTemplate::LambertConformal>(tmpl->kind))
+      origin = (r.min + r.max) / 2.0;
+  }
   if (!tmpl) return std::unexpected(std::string("projected map builder requires at least one finite lat/lon point"));
   std::optional<double> central;
   if (std::holds_alternative<ProjectionTemplate::Geographic>(tmpl->kind) && options.crop_bounds)
     central = central_longitude(*options.crop_bounds);
-  return resolve_projection(*tmpl, options.origin_lat_deg, central, lats, lons);
+  return resolve_projection(*tmpl, origin, central, lats, lons);
 }
 
 std::expected<ProjectedDomain, std::string> project_and_crop_grid(std::span<const float> lats,
@@ -193,28 +244,37 @@ std::expected<ProjectedDomain, std::string> project_and_crop_grid(std::span<cons
   // write zeros over them all before the coordinates; each point projects on its own.
   out.x.reserve(n);
   out.y.reserve(n);
+  // Without a crop the frame is the box of the finite points, taken piece by
+  // piece while the piece is still in the cache rather than in a second pass.
   constexpr std::size_t piece = 2048;
   double bx[piece], by[piece];
+  Bounds finite;
   for (std::size_t k = 0; k < n; k += piece) {
     const std::size_t m = std::min(piece, n - k);
     project_points(projection, lats.subspan(k, m), lons.subspan(k, m), std::span<double>(bx, m),
                    std::span<double>(by, m));
     out.x.insert(out.x.end(), bx, bx + m);
     out.y.insert(out.y.end(), by, by + m);
+    if (crop) continue;
+    if (const grid_lanes::Box b = grid_lanes::finite_box({bx, m}, {by, m}); b.any) {
+      finite.x_min = std::min(finite.x_min, b.x_min);
+      finite.x_max = std::max(finite.x_max, b.x_max);
+      finite.y_min = std::min(finite.y_min, b.y_min);
+      finite.y_max = std::max(finite.y_max, b.y_max);
+    }
   }
 
   Bounds frame;
   if (crop) {
     Bounds data;
-    for (std::size_t i = 0; i < n; ++i)
-      if (geo_bounds_contains(*crop, double(lats[i]), double(lons[i]))) data.add(out.x[i], out.y[i]);
+    if (const grid_lanes::Box b = grid_lanes::box_inside(lats, lons, out.x, out.y, GeoBoundsTest(*crop)); b.any)
+      data = Bounds{b.x_min, b.x_max, b.y_min, b.y_max};
     if (!data.finite())
       return std::unexpected(std::string("requested geographic bounds crop does not intersect the model grid"));
     frame = crop_box_samples(projection, *crop);
     if (!frame.finite()) frame = data;
   } else {
-    if (const grid_lanes::Box box = grid_lanes::finite_box(out.x, out.y); box.any)
-      frame = Bounds{box.x_min, box.x_max, box.y_min, box.y_max};
+    frame = finite;
     if (!frame.finite()) return std::unexpected(std::string("projected extent produced no finite coordinates"));
   }
 
@@ -279,42 +339,48 @@ std::expected<ProjectedMap, std::string> build_projected_map(std::span<const flo
   if (detail != 0 && renderer_env_switch("VELMOR_BASEMAP_GRATICULE").value_or(false))
     add_graticule(out.line_overlays, *projection, clip, detail);
 
+  std::optional<GeoBoundsTest> crop;
+  if (clip.crop) crop.emplace(*clip.crop);
+  PointRun points;
   const bool white = options.basemap_style == BasemapStyle::White;
   const double line_step = detail == 0 ? 0.65 : detail == 1 ? 0.9 : 1.25;
-  const auto line_sets = detail == 0   ? detailed_line_sets(white)
-                         : detail == 1 ? standard_line_sets(white)
-                                       : light_line_sets(white);
+  // The process's sets themselves, not a copy of every line in them.
+  const std::vector<BasemapLineSet>& line_sets = detail == 0   ? detailed_line_sets(white)
+                                                 : detail == 1 ? standard_line_sets(white)
+                                                               : light_line_sets(white);
   for (const BasemapLineSet& set : line_sets) {
     for (const GeoLine& line : set.lines) {
       OverlayRun run{{}, set.color, set.width, set.role};
-      densified(line, line_step, [&](double lon, double lat) {
-        push_overlay_point(run, out.line_overlays, *projection, clip, lon, lat);
-      });
+      points.clear();
+      densified(line, line_step, [&](double lon, double lat) { points.add(lon, lat); });
+      push_overlay_points(run, out.line_overlays, *projection, clip, crop, points);
       run.finish(out.line_overlays);
     }
   }
 
   const double polygon_step = detail == 0 ? 1.0 : detail == 1 ? 1.5 : 2.0;
-  const auto polygon_sets = detail == 0   ? physical_polygon_sets(white)
-                            : detail == 1 ? standard_polygon_sets(white)
-                                          : country_polygon_sets(white);
+  const std::vector<BasemapPolygonSet>& polygon_sets = detail == 0   ? physical_polygon_sets(white)
+                                                       : detail == 1 ? standard_polygon_sets(white)
+                                                                     : country_polygon_sets(white);
   for (const BasemapPolygonSet& set : polygon_sets) {
     for (const GeoPolygon& polygon : set.polygons) {
       PolygonFill fill{{}, set.color, set.role};
       for (const GeoLine& ring : polygon) {
-        if (clip.crop && std::none_of(ring.begin(), ring.end(), [&](const auto& p) {
-              return geo_bounds_contains(*clip.crop, p.second, p.first);
-            }))
+        if (crop &&
+            std::none_of(ring.begin(), ring.end(), [&](const auto& p) { return crop->contains(p.second, p.first); }))
           continue;
+        points.clear();
+        // The closing segment back to the first point is left straight.
+        densified(ring, polygon_step, [&](double lon, double lat) { points.add(lon, lat); });
+        points.project(*projection);
         std::vector<ProjectedXY> projected;
         Bounds box;
-        // The closing segment back to the first point is left straight.
-        densified(ring, polygon_step, [&](double lon, double lat) {
-          const ProjectedPoint p = project_point(*projection, lat, lon);
-          if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;
-          projected.emplace_back(p.x, p.y);
-          box.add(p);
-        });
+        for (std::size_t i = 0; i < points.x.size(); ++i) {
+          const double x = points.x[i], y = points.y[i];
+          if (!std::isfinite(x) || !std::isfinite(y)) continue;
+          projected.emplace_back(x, y);
+          box.add(x, y);
+        }
         if (projected.empty() || box.x_max < polygon_rect.x_min || box.x_min > polygon_rect.x_max ||
             box.y_max < polygon_rect.y_min || box.y_min > polygon_rect.y_max)
           continue;

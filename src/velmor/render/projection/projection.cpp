@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -255,8 +256,11 @@ ProjectedPoint project_point(const MapProjection& projection, double lat, double
   return std::visit([&](const auto& k) { return project_with(k, lat, lon); }, projection.kind);
 }
 
-void project_points(const MapProjection& projection, std::span<const float> lats, std::span<const float> lons,
-                    std::span<double> x, std::span<double> y) {
+namespace {
+
+template <class T>
+void project_list(const MapProjection& projection, std::span<const T> lats, std::span<const T> lons,
+                  std::span<double> x, std::span<double> y) {
   const std::size_t n = std::min({lats.size(), lons.size(), x.size(), y.size()});
   std::visit(
       [&](const auto& k) {
@@ -273,9 +277,27 @@ void project_points(const MapProjection& projection, std::span<const float> lats
       projection.kind);
 }
 
+}  // namespace
+
+void project_points(const MapProjection& projection, std::span<const float> lats, std::span<const float> lons,
+                    std::span<double> x, std::span<double> y) {
+  project_list(projection, lats, lons, x, y);
+}
+
+void project_points(const MapProjection& projection, std::span<const double> lats, std::span<const double> lons,
+                    std::span<double> x, std::span<double> y) {
+  project_list(projection, lats, lons, x, y);
+}
+
 std::optional<ProjectionTemplate> auto_projection_for_points(std::span<const float> lats, std::span<const float> lons) {
   const Extremes e = finite_extremes(lats);
   if (!e.any) return std::nullopt;
+  return auto_projection_for_latitudes(e.min, e.max, lons);
+}
+
+std::optional<ProjectionTemplate> auto_projection_for_latitudes(double lat_min, double lat_max,
+                                                                std::span<const float> lons) {
+  const Extremes e{lat_min, lat_max, true};
   const double span = std::fabs(e.max - e.min);
   const auto central = mean_longitude(lons);
   if (!central) return std::nullopt;
@@ -299,13 +321,24 @@ std::optional<ProjectionTemplate> auto_projection_for_points(std::span<const flo
   return ProjectionTemplate{ProjectionTemplate::LambertConformal{p1, p2, *central}};
 }
 
-bool geo_bounds_contains(const GeoBounds& b, double lat, double lon) {
-  if (!std::isfinite(lat) || !std::isfinite(lon) || lat < b.south || lat > b.north) return false;
-  if (longitude_span(b) >= 359.0) return true;
-  const auto [w, e2] = eastward_edges(b);
+bool geo_bounds_contains(const GeoBounds& b, double lat, double lon) { return GeoBoundsTest(b).contains(lat, lon); }
+
+GeoBoundsTest::GeoBoundsTest(const GeoBounds& b) : south(b.south), north(b.north), global(longitude_span(b) >= 359.0) {
+  if (!global) std::tie(west, east) = eastward_edges(b);
+}
+
+bool GeoBoundsTest::contains(double lat, double lon) const {
+  if (!std::isfinite(lat) || !std::isfinite(lon) || lat < south || lat > north) return false;
+  if (global) return true;
   const double l = wrap_longitude(lon);
-  if (e2 <= 180.0) return w <= l && l <= e2;
-  return l >= w || l <= e2 - 360.0;
+  if (east <= 180.0) return west <= l && l <= east;
+  return l >= west || l <= east - 360.0;
+}
+
+std::optional<GeoBounds> finite_coordinate_box(std::span<const float> lats, std::span<const float> lons) {
+  const grid_lanes::Box b = grid_lanes::finite_box(lons, lats);
+  if (!b.any) return std::nullopt;
+  return GeoBounds{b.x_min, b.x_max, b.y_min, b.y_max};
 }
 
 // ---- inverse ----------------------------------------------------------------

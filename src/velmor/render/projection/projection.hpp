@@ -148,13 +148,33 @@ ProjectedPoint project_point(const MapProjection& projection, double lat, double
 // choosing the kind once for the whole run.
 void project_points(const MapProjection& projection, std::span<const float> lats, std::span<const float> lons,
                     std::span<double> x, std::span<double> y);
+void project_points(const MapProjection& projection, std::span<const double> lats, std::span<const double> lons,
+                    std::span<double> x, std::span<double> y);
 
 // Geographic for data that circles the globe, else a Lambert conformal
 // projection fitted to the latitude range; none without a finite latitude
 // or longitude.
 std::optional<ProjectionTemplate> auto_projection_for_points(std::span<const float> lats, std::span<const float> lons);
+// The same from the smallest and largest finite latitude, already at hand.
+std::optional<ProjectionTemplate> auto_projection_for_latitudes(double lat_min, double lat_max,
+                                                                std::span<const float> lons);
 
 bool geo_bounds_contains(const GeoBounds& bounds, double lat, double lon);
+
+// geo_bounds_contains with the work that depends only on the box done once,
+// for testing many points against one box.
+struct GeoBoundsTest {
+  explicit GeoBoundsTest(const GeoBounds& bounds);
+  bool contains(double lat, double lon) const;
+
+  double south, north;
+  double west = 0.0, east = 0.0;  // the eastward edges (east >= west) unless global
+  bool global;                    // a longitude span of at least 359 degrees
+};
+
+// The box of the coordinate pairs whose latitude and longitude are both
+// finite (plain minima and maxima of each), or none.
+std::optional<GeoBounds> finite_coordinate_box(std::span<const float> lats, std::span<const float> lons);
 
 // ---- inverse ----------------------------------------------------------------
 //
