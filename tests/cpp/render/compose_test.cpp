@@ -20,14 +20,15 @@ TEST(ProjectedPixelTable, PointsMustLandOnTheFrame) {
   const std::vector<double> y = {0.5, 0.5, 0.5, 1.0, 0.5};
   const auto t = projected_pixel_table(x, y, e, 100, 50);
   ASSERT_EQ(t.size(), 5u);
-  EXPECT_TRUE(t[0].valid);
+  EXPECT_TRUE(t[0].valid());
   EXPECT_DOUBLE_EQ(t[0].px, 99.0);  // u = 1 is the last column
-  EXPECT_FALSE(t[1].valid);         // inside the margin, but left of the frame
-  EXPECT_FALSE(t[2].valid);         // px = 103.95
-  EXPECT_TRUE(t[3].valid);
+  EXPECT_FALSE(t[1].valid());       // inside the margin, but left of the frame
+  EXPECT_FALSE(t[2].valid());       // px = 103.95
+  EXPECT_TRUE(t[3].valid());
   EXPECT_DOUBLE_EQ(t[3].py, 0.0);
-  EXPECT_FALSE(t[4].valid);
-  for (const auto& p : projected_pixel_table(x, y, ProjectedExtent{0.0, 0.0, 0.0, 1.0}, 100, 50)) EXPECT_FALSE(p.valid);
+  EXPECT_FALSE(t[4].valid());
+  for (const auto& p : projected_pixel_table(x, y, ProjectedExtent{0.0, 0.0, 0.0, 1.0}, 100, 50))
+    EXPECT_FALSE(p.valid());
 }
 
 // Tables longer than a vector of lanes and than a piece of the pass: every entry holds the
@@ -57,7 +58,7 @@ TEST(ProjectedPixelTable, LongTablesMatchThePlainFormula) {
     const double px = u * 316.0, py = v * 210.0;
     const bool in =
         u >= -0.1 && u <= 1.1 && v >= -0.1 && v <= 1.1 && px >= 0.0 && px < 317.0 && py >= 0.0 && py < 211.0;
-    ASSERT_EQ(t[k].valid, in) << k;
+    ASSERT_EQ(t[k].valid(), in) << k;
     valid += in;
     if (in) {
       EXPECT_EQ(t[k].px, px) << k;

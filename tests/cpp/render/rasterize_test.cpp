@@ -305,7 +305,7 @@ RgbaCanvas reference_triangles(const MapDataInputs& in) {
       for (std::size_t j = 0; j + 1 < in.ny; ++j)
         for (std::size_t i = 0; i + 1 < in.nx; ++i) {
           const std::size_t k00 = j * in.nx + i, k10 = k00 + 1, k01 = k00 + in.nx, k11 = k01 + 1;
-          if (!pix[k00].valid || !pix[k10].valid || !pix[k01].valid || !pix[k11].valid) continue;
+          if (!pix[k00].valid() || !pix[k10].valid() || !pix[k01].valid() || !pix[k11].valid()) continue;
           for (const auto& t : {std::array<std::size_t, 3>{k00, k10, k11}, std::array<std::size_t, 3>{k00, k11, k01}}) {
             const double x0 = pix[t[0]].px, y0 = pix[t[0]].py, x1 = pix[t[1]].px, y1 = pix[t[1]].py;
             const double x2 = pix[t[2]].px, y2 = pix[t[2]].py;
@@ -513,7 +513,7 @@ TEST(MapDataRaster, GridFinerThanThePixelsMatchesTheReference) {
       values.push_back(-6.0 + 30.0 * u + 8.0 * std::sin(7.0 * v) * std::cos(5.0 * u));
     }
   for (std::size_t k = 411; k < values.size(); k += 997) values[k] = nan;
-  for (std::size_t k = 905; k < pix.size(); k += 1303) pix[k].valid = false;
+  for (std::size_t k = 905; k < pix.size(); k += 1303) pix[k] = ProjectedPixel{};
   pix[60 * nx + 70].px = inf;
   std::vector<Rgba> colors;
   for (double v : values) colors.push_back(lookup_fill_color(lookup, v).value_or(0));
@@ -732,11 +732,11 @@ TEST(MapDataRaster, TrianglesCoverTheCellAndNeedAllCorners) {
   EXPECT_EQ(painted(full), 36u);
   EXPECT_EQ(full.pixel(2, 2), c);
   EXPECT_EQ(full.pixel(0, 3), (c & 0x00FF'FFFFu) | (216u << 24));  // the softened rim
-  pix[3].valid = false;
+  pix[3] = ProjectedPixel{};
   EXPECT_EQ(painted(rasterize_map_data(in)), 0u);
   // A table of the wrong length draws nothing, rather than reading past it.
   in.pixels = std::span<const ProjectedPixel>(pix).first(3);
-  pix[3].valid = true;
+  pix[3] = {true, 6.0, 0.0};
   EXPECT_EQ(painted(rasterize_map_data(in)), 0u);
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <thread>
 
@@ -100,6 +101,15 @@ MapRenderRequest sheared_grid_map(double shear) {
   return r;
 }
 
+// The request drawn on a thread that never drew before, so with empty caches.
+std::optional<RgbaCanvas> drawn_on_a_fresh_thread(const MapRenderRequest& r) {
+  std::optional<RgbaCanvas> out;
+  std::thread([&] {
+    if (auto c = render_map_canvas(r, PlotStyle::Operational)) out = std::move(c->canvas);
+  }).join();
+  return out;
+}
+
 // The pixel table's buffers outlive a clearing; the next grid placed in them
 // draws as it does on a thread that never drew before.
 TEST(RenderMapRgba, PixelTableBuffersKeptAfterClearingHoldTheNextGrid) {
@@ -111,35 +121,81 @@ TEST(RenderMapRgba, PixelTableBuffersKeptAfterClearingHoldTheNextGrid) {
   auto second = render_map_canvas(projected(4.0), PlotStyle::Operational);
   ASSERT_TRUE(first && second);
   EXPECT_EQ(compose_cache_stats().pixel_misses - before.pixel_misses, 2u);
-  std::optional<RgbaCanvas> fresh;
-  std::thread([&] {
-    if (auto c = render_map_canvas(projected(4.0), PlotStyle::Operational)) fresh = std::move(c->canvas);
-  }).join();
+  const std::optional<RgbaCanvas> fresh = drawn_on_a_fresh_thread(projected(4.0));
   ASSERT_TRUE(fresh);
   EXPECT_EQ(second->canvas.pixels, fresh->pixels);
   EXPECT_NE(first->canvas.pixels, second->canvas.pixels);
 }
 
-// The table is kept with copies of the coordinates it was made from: the
-// same grid again is a hit drawing the same picture, and a grid differing in
-// its last coordinate alone is a miss.
+// The table is kept with copies of the coordinates it was made from,
+// matched bit for bit: the same grid again is a hit drawing the same picture
+// (also with a missing, NaN, point), while a grid differing in its last
+// coordinate alone, or in a zero turned into -0.0 (equal as a number), is a
+// miss.
 TEST(RenderMapRgba, PixelTableHitsOnlyTheSameCoordinates) {
-  auto projected = [](double last_x) {
+  const auto with = [](double first_x, double last_x, bool missing) {
     MapRenderRequest r = sheared_grid_map(4.0);
+    r.projected_domain->x.front() = first_x;
     r.projected_domain->x.back() = last_x;
+    if (missing) r.projected_domain->x[40] = std::numeric_limits<double>::quiet_NaN();
     return r;
   };
-  clear_compose_caches();
-  const ComposeCacheStats before = compose_cache_stats();
-  auto first = render_map_canvas(projected(290.0), PlotStyle::Operational);
-  auto again = render_map_canvas(projected(290.0), PlotStyle::Operational);
-  auto moved = render_map_canvas(projected(280.0), PlotStyle::Operational);
-  ASSERT_TRUE(first && again && moved);
-  const ComposeCacheStats after = compose_cache_stats();
-  EXPECT_EQ(after.pixel_hits - before.pixel_hits, 1u);
-  EXPECT_EQ(after.pixel_misses - before.pixel_misses, 2u);
-  EXPECT_EQ(first->canvas.pixels, again->canvas.pixels);
+  struct Case {
+    const char* name;
+    MapRenderRequest first, second;
+    bool hit;
+  };
+  const Case cases[] = {
+      {"the same grid", with(0.0, 290.0, false), with(0.0, 290.0, false), true},
+      {"the last coordinate moved", with(0.0, 290.0, false), with(0.0, 280.0, false), false},
+      {"a missing point", with(0.0, 290.0, true), with(0.0, 290.0, true), true},
+      {"a zero made -0.0", with(0.0, 290.0, true), with(-0.0, 290.0, true), false},
+  };
+  for (const Case& c : cases) {
+    clear_compose_caches();
+    const ComposeCacheStats before = compose_cache_stats();
+    auto first = render_map_canvas(c.first, PlotStyle::Operational);
+    auto second = render_map_canvas(c.second, PlotStyle::Operational);
+    ASSERT_TRUE(first && second) << c.name;
+    const ComposeCacheStats after = compose_cache_stats();
+    EXPECT_EQ(after.pixel_hits - before.pixel_hits, c.hit ? 1u : 0u) << c.name;
+    EXPECT_EQ(after.pixel_misses - before.pixel_misses, c.hit ? 1u : 2u) << c.name;
+    if (c.hit) {
+      EXPECT_EQ(first->canvas.pixels, second->canvas.pixels) << c.name;
+      const std::optional<RgbaCanvas> fresh = drawn_on_a_fresh_thread(c.second);
+      ASSERT_TRUE(fresh) << c.name;
+      EXPECT_EQ(second->canvas.pixels, fresh->pixels) << c.name;
+    }
+  }
+  auto first = render_map_canvas(with(0.0, 290.0, false), PlotStyle::Operational);
+  auto moved = render_map_canvas(with(0.0, 280.0, false), PlotStyle::Operational);
+  ASSERT_TRUE(first && moved);
   EXPECT_NE(first->canvas.pixels, moved->canvas.pixels);
+}
+
+// A lent domain draws what the same coordinates copied into the request
+// draw, and is checked the same way.
+TEST(RenderMapRgba, ALentProjectedDomainDrawsAsAnOwnedOne) {
+  const MapRenderRequest owned = sheared_grid_map(4.0);
+  const ProjectedDomain& d = *owned.projected_domain;
+  MapRenderRequest lent = owned;
+  lent.projected_domain.reset();
+  lent.lent_projected_domain = ProjectedDomainView{d.x, d.y, d.extent};
+  auto a = render_map_canvas(owned, PlotStyle::Operational);
+  clear_compose_caches();
+  auto b = render_map_canvas(lent, PlotStyle::Operational);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->canvas.pixels, b->canvas.pixels);
+  MapRenderRequest short_owned = owned;
+  short_owned.projected_domain->x.pop_back();
+  short_owned.projected_domain->y.pop_back();
+  MapRenderRequest short_lent = lent;
+  short_lent.lent_projected_domain->x = short_lent.lent_projected_domain->x.first(d.x.size() - 1);
+  short_lent.lent_projected_domain->y = short_lent.lent_projected_domain->y.first(d.y.size() - 1);
+  const auto e1 = validate_render_request(short_owned), e2 = validate_render_request(short_lent);
+  ASSERT_FALSE(e1.has_value());
+  ASSERT_FALSE(e2.has_value());
+  EXPECT_EQ(e1.error().message(), e2.error().message());
 }
 
 TEST(RenderSupersampled, ReturnsTheRequestedSizeWithAnOpaqueBorder) {

@@ -62,9 +62,12 @@ ComposeCaches& thread_caches() {
 
 bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
-// Element-wise ==, so a NaN never matches.
-bool equal_lists(std::span<const double> a, std::span<const double> b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+// The same bits throughout. The table is made from the coordinates' bits
+// alone, so equal bits give the same table (a NaN position included), while
+// 0.0 and -0.0, equal as numbers, are told apart and only cost a refill.
+// Compared as bytes, at the speed of memory, not one double at a time.
+bool same_list_bits(std::span<const double> a, std::span<const double> b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
 }
 
 bool pixel_cache_matches(const PixelCacheEntry& e, const ProjectedGridView& grid, const ProjectedExtent& extent,
@@ -72,7 +75,7 @@ bool pixel_cache_matches(const PixelCacheEntry& e, const ProjectedGridView& grid
   return e.filled && e.nx == grid.nx && e.map_w == map_w && e.map_h == map_h && e.ny == grid.ny &&
          same_bits(e.extent.x_min, extent.x_min) && same_bits(e.extent.x_max, extent.x_max) &&
          same_bits(e.extent.y_min, extent.y_min) && same_bits(e.extent.y_max, extent.y_max) &&
-         equal_lists(e.x, grid.x) && equal_lists(e.y, grid.y);
+         same_list_bits(e.x, grid.x) && same_list_bits(e.y, grid.y);
 }
 
 // The table and the coordinate copies are far larger than the caches and are
@@ -87,27 +90,51 @@ void stream_word(void* at, std::uint64_t word) {
 #endif
 }
 
+// A table entry as two words: the positions, px NaN for a point off the frame.
+static_assert(std::is_trivially_copyable_v<ProjectedPixel> && std::is_standard_layout_v<ProjectedPixel> &&
+              sizeof(ProjectedPixel) == 16 && offsetof(ProjectedPixel, px) == 0 && offsetof(ProjectedPixel, py) == 8);
+
 void stream_doubles(double* out, const double* in, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) stream_word(out + i, std::bit_cast<std::uint64_t>(in[i]));
 }
 
-// A table entry as three words: the flag in the low byte of the first (its
-// padding zero), then the two positions.
-static_assert(std::is_trivially_copyable_v<ProjectedPixel> && std::is_standard_layout_v<ProjectedPixel> &&
-              sizeof(ProjectedPixel) == 24 && offsetof(ProjectedPixel, px) == 8 && offsetof(ProjectedPixel, py) == 16 &&
-              sizeof(bool) == 1);
-
-void stream_pixel(ProjectedPixel* at, bool valid, double px, double py) {
+void stream_pixel(ProjectedPixel* at, const ProjectedPixel& p) {
   auto* words = reinterpret_cast<std::uint64_t*>(at);
-  stream_word(words, valid ? 1 : 0);
-  stream_word(words + 1, std::bit_cast<std::uint64_t>(valid ? px : 0.0));
-  stream_word(words + 2, std::bit_cast<std::uint64_t>(valid ? py : 0.0));
+  stream_word(words, std::bit_cast<std::uint64_t>(p.px));
+  stream_word(words + 1, std::bit_cast<std::uint64_t>(p.py));
 }
 
 void end_streaming() {
 #if defined(__x86_64__)
   _mm_sfence();
 #endif
+}
+
+// The frame scale of the extent on a map_w x map_h frame, or none for an
+// extent too small to place anything on.
+std::optional<grid_lanes::FrameScale> frame_scale(const ProjectedExtent& e, std::uint32_t map_w, std::uint32_t map_h) {
+  const double dx = e.x_max - e.x_min, dy = e.y_max - e.y_min;
+  if (!(std::abs(dx) >= 1e-12) || !(std::abs(dy) >= 1e-12)) return std::nullopt;
+  return grid_lanes::FrameScale{e.x_min,       dx,           e.y_min, dy, double(sub(map_w, 1)), double(sub(map_h, 1)),
+                                double(map_w), double(map_h)};
+}
+
+// Hands `visit` the table entries of the points from k on, a piece at a
+// time: worked out through the lanes, whose divisions dominate a plain loop.
+constexpr std::size_t piece = 1024;
+template <class Visit>
+void for_each_piece(std::span<const double> x, std::span<const double> y, const grid_lanes::FrameScale& f,
+                    Visit&& visit) {
+  const std::size_t n = std::min(x.size(), y.size());
+  double px[piece], py[piece];
+  std::uint8_t inside[piece];
+  ProjectedPixel entries[piece];
+  for (std::size_t k = 0; k < n; k += piece) {
+    const std::size_t m = std::min(piece, n - k);
+    grid_lanes::frame_positions(x.data() + k, y.data() + k, m, f, px, py, inside);
+    for (std::size_t i = 0; i < m; ++i) entries[i] = ProjectedPixel(inside[i] != 0, px[i], py[i]);
+    visit(k, std::span<const ProjectedPixel>(entries, m));
+  }
 }
 
 // With `copy_x` and `copy_y`, the coordinates read are also copied there, piece by
@@ -129,26 +156,18 @@ void fill_pixel_table(std::vector<ProjectedPixel>& table, std::span<const double
     stream_doubles(copy_x->data() + k, x.data() + k, m);
     stream_doubles(copy_y->data() + k, y.data() + k, m);
   };
-  const double dx = e.x_max - e.x_min, dy = e.y_max - e.y_min;
-  if (!(std::abs(dx) >= 1e-12) || !(std::abs(dy) >= 1e-12)) {
+  const std::optional<grid_lanes::FrameScale> f = frame_scale(e, map_w, map_h);
+  if (!f) {
     std::fill(table.begin(), table.end(), ProjectedPixel{});
     copy(0, n);
     end_streaming();
     return;
   }
-  const grid_lanes::FrameScale f{e.x_min,       dx,           e.y_min, dy, double(sub(map_w, 1)), double(sub(map_h, 1)),
-                                 double(map_w), double(map_h)};
-  // In pieces through the lanes, whose divisions dominate a plain loop.
-  constexpr std::size_t piece = 1024;
-  double px[piece], py[piece];
-  std::uint8_t inside[piece];
   ProjectedPixel* out = table.data();
-  for (std::size_t k = 0; k < n; k += piece) {
-    const std::size_t m = std::min(piece, n - k);
-    grid_lanes::frame_positions(x.data() + k, y.data() + k, m, f, px, py, inside);
-    for (std::size_t i = 0; i < m; ++i) stream_pixel(out + k + i, inside[i] != 0, px[i], py[i]);
-    copy(k, m);
-  }
+  for_each_piece(x, y, *f, [&](std::size_t k, std::span<const ProjectedPixel> entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) stream_pixel(out + k + i, entries[i]);
+    copy(k, entries.size());
+  });
   end_streaming();
 }
 

@@ -7,9 +7,9 @@
 //
 // Each thread keeps two one-entry caches: the last base layer, under a
 // 64-bit key of everything that draws it, and the last table of grid pixel
-// positions, under copies of what it was made from. A render worker drawing
-// the same domain again copies the base instead of redrawing it and shares
-// the table. Nothing is shared between threads.
+// positions, under copies of what it was made from (matched bit for bit). A
+// render worker drawing the same domain again copies the base instead of
+// redrawing it and shares the table. Nothing is shared between threads.
 
 #include <cstdint>
 #include <memory>

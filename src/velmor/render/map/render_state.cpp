@@ -212,10 +212,9 @@ std::expected<PreparedMap, RenderError> prepare_map_render(const MapRenderReques
   out.timing.data_buffer_ms = elapsed_ms(t);
 
   t = Clock::now();
-  if (r.projected_domain) {
-    const ProjectedDomain& d = *r.projected_domain;
-    s.projected_domain = ProjectedGridView{d.x, d.y, nx, ny};
-    s.projected_extent = d.extent;
+  if (const std::optional<ProjectedDomainView> d = projected_domain_view(r)) {
+    s.projected_domain = ProjectedGridView{d->x, d->y, nx, ny};
+    s.projected_extent = d->extent;
   }
   out.timing.projected_grid_ms = elapsed_ms(t);
 

@@ -328,9 +328,14 @@ void draw_cells(RgbaCanvas& out, const MapDataInputs& in, Draw&& draw, DrawPair&
         const std::size_t i = w * 64 + std::size_t(std::countr_zero(bits));
         if (i + 1 >= nx) break;
         const std::size_t k00 = j * nx + i, k10 = k00 + 1, k01 = k00 + nx, k11 = k01 + 1;
-        if (!pix[k00].valid || !pix[k10].valid || !pix[k01].valid || !pix[k11].valid) continue;
-        const auto at = [&](std::size_t k) { return TriangleVertex{pix[k].px, pix[k].py}; };
-        const TriangleVertex corners[4] = {at(k00), at(k10), at(k11), at(k01)};
+        // The rows' copies of the table, at hand: an unplaced corner has NaN for px.
+        if (std::isnan(lower_x[i]) || std::isnan(lower_x[i + 1]) || std::isnan(upper_x[i]) ||
+            std::isnan(upper_x[i + 1]))
+          continue;
+        const TriangleVertex corners[4] = {{lower_x[i], lower_y[i]},
+                                           {lower_x[i + 1], lower_y[i + 1]},
+                                           {upper_x[i + 1], upper_y[i + 1]},
+                                           {upper_x[i], upper_y[i]}};
         const TriangleVertex first[3] = {corners[0], corners[1], corners[2]};
         const TriangleVertex second[3] = {corners[0], corners[2], corners[3]};
         if (!all_finite(corners)) {
