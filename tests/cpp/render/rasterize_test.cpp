@@ -221,6 +221,30 @@ TEST(SoftenEdges, BorderAndHoleNeighboursLoseAlpha) {
   EXPECT_EQ(flat.pixel(3, 0), A);
 }
 
+// The pass reads its flags eight pixels at a time and skips words with no
+// edge; every pixel's 3 x 3 neighbourhood is the reference, on rasters of
+// every width round a word, with scattered holes and faint pixels.
+TEST(SoftenEdges, EqualsTheNeighbourhoodRule) {
+  std::uint32_t seed = 3;
+  const auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFF; };
+  for (std::uint32_t w = 2; w <= 27; ++w)
+    for (std::uint32_t h : {2u, 3u, 7u}) {
+      RgbaCanvas c(w, h, A);
+      for (std::uint32_t k = next() % 6; k > 0; --k) c.set_pixel(next() % w, next() % h, 0);
+      c.set_pixel(next() % w, next() % h, pack_rgba(200, 0, 0, 100));
+      const RgbaCanvas before = c;
+      soften_raster_edges(c);
+      for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+          bool edge = y == 0 || y + 1 == h || x == 0 || x + 1 == w;
+          for (int dy = -1; dy <= 1 && !edge; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) edge = edge || alpha_of(before.pixel(x + dx, y + dy)) == 0;
+          const std::uint8_t a = alpha_of(before.pixel(x, y));
+          ASSERT_EQ(alpha_of(c.pixel(x, y)), edge && a > 216 ? 216 : a) << w << "x" << h << " " << x << "," << y;
+        }
+    }
+}
+
 // ---- the map data raster: per-pixel references -------------------------------
 //
 // Each reference follows its method pixel by pixel, the plain way: no
@@ -491,6 +515,42 @@ TEST(MapDataRaster, FiveMethodsAgainstPerPixelReferences) {
       EXPECT_GT(painted(inverse), 0u);
     }
   }
+}
+
+// The field read as f32 draws what the same values widened to f64 draw, in
+// every value method: values on levels, missing, infinite, below the mask and
+// one with no short decimal form.
+TEST(MapDataRaster, FloatValuesDrawAsTheirWidenedDoubles) {
+  const SmallField f;
+  std::vector<float> narrow(f.values.begin(), f.values.end());
+  narrow[3] = INFINITY;
+  narrow[9] = -INFINITY;
+  narrow[14] = 12.3f;
+  narrow[20] = 2.5f;  // masked
+  const std::vector<double> wide(narrow.begin(), narrow.end());
+  const std::uint32_t w = 61, h = 37;
+  const std::vector<ProjectedPixel> pix = f.pixels(w, h);
+  for (int method = 0; method < 4; ++method)
+    for (bool nearest : {false, true}) {
+      MapDataInputs in = f.inputs(w, h);
+      in.nearest_sampling = nearest;
+      if (method == 1) in.pixels = pix;
+      if (method >= 2) {
+        in.inverse_raster = true;
+        in.extent = ProjectedExtent{-180, 180, -90, 90};
+        in.projection = &f.geographic;
+        in.grid_lats = f.lats;
+        in.grid_lons = f.lons;
+      }
+      if (method == 3) in.geo_clip = GeoBounds{-100.0, 120.0, -50.0, 40.0};
+      in.values = wide;
+      const RgbaCanvas a = rasterize_map_data(in);
+      in.values = {};
+      in.float_values = narrow;
+      const RgbaCanvas b = rasterize_map_data(in);
+      EXPECT_GT(painted(a), 0u) << method;
+      EXPECT_EQ(first_difference(a, b), std::nullopt) << method << " " << nearest;
+    }
 }
 
 // A grid several times finer than the pixels, curved and turned, running

@@ -299,7 +299,7 @@ void clear_compose_caches() {
   c.pixels.filled = false;
 }
 
-RenderedCanvas compose_map_canvas(const MapRenderState& state, std::span<const double> values, std::size_t rows,
+RenderedCanvas compose_map_canvas(const MapRenderState& state, FieldValues values, std::size_t rows,
                                   std::size_t columns) {
   const Clock::time_point start = Clock::now();
   RenderedCanvas out;

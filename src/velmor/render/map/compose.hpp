@@ -90,7 +90,7 @@ ComposeCacheStats compose_cache_stats();
 void clear_compose_caches();
 
 // Draws the map. `values` is the base field, rows x columns, row-major.
-RenderedCanvas compose_map_canvas(const MapRenderState& state, std::span<const double> values, std::size_t rows,
+RenderedCanvas compose_map_canvas(const MapRenderState& state, FieldValues values, std::size_t rows,
                                   std::size_t columns);
 
 }  // namespace velmor::render

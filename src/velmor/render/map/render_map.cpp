@@ -22,7 +22,7 @@ DurationMs saturating_add(DurationMs a, DurationMs b) {
 
 // The prepared map drawn; the state and its buffers are left to the caller.
 RenderedCanvas draw_prepared(PreparedMap& prepared) {
-  return render_supersampled(prepared.state, prepared.values, prepared.rows, prepared.columns);
+  return render_supersampled(prepared.state, prepared.filled(), prepared.rows, prepared.columns);
 }
 
 void recycle(RenderBufferPool& pool, PreparedMap& prepared) {
