@@ -127,11 +127,12 @@ TEST(RenderMapRgba, PixelTableBuffersKeptAfterClearingHoldTheNextGrid) {
   EXPECT_NE(first->canvas.pixels, second->canvas.pixels);
 }
 
-// The table is kept with copies of the coordinates it was made from,
-// matched bit for bit: the same grid again is a hit drawing the same picture
-// (also with a missing, NaN, point), while a grid differing in its last
-// coordinate alone, or in a zero turned into -0.0 (equal as a number), is a
-// miss.
+// The table is taken again only when it is the table of the grid drawn:
+// right after it was made, because working out the grid's entries gives the
+// same bits (so a zero turned into -0.0 is a hit then); after such a hit, by
+// the bits of copies of the coordinates (so the -0.0 is a miss then). The
+// same grid again is a hit drawing the same picture, also with a missing
+// (NaN) point; a grid differing in its last coordinate alone is a miss.
 TEST(RenderMapRgba, PixelTableHitsOnlyTheSameCoordinates) {
   const auto with = [](double first_x, double last_x, bool missing) {
     MapRenderRequest r = sheared_grid_map(4.0);
@@ -140,37 +141,41 @@ TEST(RenderMapRgba, PixelTableHitsOnlyTheSameCoordinates) {
     if (missing) r.projected_domain->x[40] = std::numeric_limits<double>::quiet_NaN();
     return r;
   };
-  struct Case {
-    const char* name;
-    MapRenderRequest first, second;
+  const MapRenderRequest plain = with(0.0, 290.0, false), moved = with(0.0, 280.0, false);
+  const MapRenderRequest missing = with(0.0, 290.0, true), signed_zero = with(-0.0, 290.0, true);
+  struct Step {
+    const MapRenderRequest* request;
     bool hit;
   };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
   const Case cases[] = {
-      {"the same grid", with(0.0, 290.0, false), with(0.0, 290.0, false), true},
-      {"the last coordinate moved", with(0.0, 290.0, false), with(0.0, 280.0, false), false},
-      {"a missing point", with(0.0, 290.0, true), with(0.0, 290.0, true), true},
-      {"a zero made -0.0", with(0.0, 290.0, true), with(-0.0, 290.0, true), false},
+      {"the same grid", {{&plain, false}, {&plain, true}, {&plain, true}}},
+      {"the last coordinate moved", {{&plain, false}, {&moved, false}, {&moved, true}, {&plain, false}}},
+      {"a missing point", {{&missing, false}, {&missing, true}, {&missing, true}}},
+      {"a zero made -0.0", {{&missing, false}, {&signed_zero, true}, {&signed_zero, true}, {&missing, false}}},
   };
   for (const Case& c : cases) {
     clear_compose_caches();
-    const ComposeCacheStats before = compose_cache_stats();
-    auto first = render_map_canvas(c.first, PlotStyle::Operational);
-    auto second = render_map_canvas(c.second, PlotStyle::Operational);
-    ASSERT_TRUE(first && second) << c.name;
-    const ComposeCacheStats after = compose_cache_stats();
-    EXPECT_EQ(after.pixel_hits - before.pixel_hits, c.hit ? 1u : 0u) << c.name;
-    EXPECT_EQ(after.pixel_misses - before.pixel_misses, c.hit ? 1u : 2u) << c.name;
-    if (c.hit) {
-      EXPECT_EQ(first->canvas.pixels, second->canvas.pixels) << c.name;
-      const std::optional<RgbaCanvas> fresh = drawn_on_a_fresh_thread(c.second);
+    for (std::size_t k = 0; k < c.steps.size(); ++k) {
+      const Step& step = c.steps[k];
+      const ComposeCacheStats before = compose_cache_stats();
+      auto drawn = render_map_canvas(*step.request, PlotStyle::Operational);
+      ASSERT_TRUE(drawn) << c.name;
+      const ComposeCacheStats after = compose_cache_stats();
+      EXPECT_EQ(after.pixel_hits - before.pixel_hits, step.hit ? 1u : 0u) << c.name << " step " << k;
+      EXPECT_EQ(after.pixel_misses - before.pixel_misses, step.hit ? 0u : 1u) << c.name << " step " << k;
+      const std::optional<RgbaCanvas> fresh = drawn_on_a_fresh_thread(*step.request);
       ASSERT_TRUE(fresh) << c.name;
-      EXPECT_EQ(second->canvas.pixels, fresh->pixels) << c.name;
+      EXPECT_EQ(drawn->canvas.pixels, fresh->pixels) << c.name << " step " << k;
     }
   }
-  auto first = render_map_canvas(with(0.0, 290.0, false), PlotStyle::Operational);
-  auto moved = render_map_canvas(with(0.0, 280.0, false), PlotStyle::Operational);
-  ASSERT_TRUE(first && moved);
-  EXPECT_NE(first->canvas.pixels, moved->canvas.pixels);
+  auto first = render_map_canvas(plain, PlotStyle::Operational);
+  auto other = render_map_canvas(moved, PlotStyle::Operational);
+  ASSERT_TRUE(first && other);
+  EXPECT_NE(first->canvas.pixels, other->canvas.pixels);
 }
 
 // A lent domain draws what the same coordinates copied into the request

@@ -7,7 +7,9 @@
 //
 // Each thread keeps two one-entry caches: the last base layer, under a
 // 64-bit key of everything that draws it, and the last table of grid pixel
-// positions, under copies of what it was made from (matched bit for bit). A
+// positions with the frame it was made for: taken again when it holds
+// exactly the table the next grid makes (found by working that out once,
+// then by comparing the grid's bits with copies kept from then on). A
 // render worker drawing the same domain again copies the base instead of
 // redrawing it and shares the table. Nothing is shared between threads.
 

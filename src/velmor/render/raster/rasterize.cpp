@@ -130,8 +130,9 @@ void fill_triangle_within(RgbaCanvas& raster, const TriangleVertex (&p)[3], Pixe
 // The second is asked first, so the first is not set up at all when the
 // second paints.
 template <class Shade>
-Shaded cell_pixel(const TriangleVertex (&first)[3], const TriangleVertex (&second)[3], bool first_on, bool second_on,
-                  double cx, double cy, Shade&& shade_first, Shade&& shade_second) {
+[[gnu::always_inline]] inline Shaded cell_pixel(const TriangleVertex (&first)[3], const TriangleVertex (&second)[3],
+                                                bool first_on, bool second_on, double cx, double cy,
+                                                Shade&& shade_first, Shade&& shade_second) {
   double w0, w1, w2;
   if (second_on) {
     const TriangleSetup t(second);
