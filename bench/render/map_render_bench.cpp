@@ -15,7 +15,8 @@
 // (matplotlib keeps nothing between figures).
 //   bench map_render_1thread: OURS ms; matplotlib_1thread: THEIRS ms; ratio R
 //   bench map_render_repeat_1thread: OURS ms; matplotlib_1thread: THEIRS ms; ratio R
-// R above 1 means we are faster. With --keep DIR the two PNGs are kept there.
+// R above 1 means we are faster. With --keep DIR the two PNGs are kept there;
+// with --ours the peer is not run (for profiling our side alone).
 
 #include <algorithm>
 #include <chrono>
@@ -289,8 +290,11 @@ Peer run_peer(const fs::path& dir, const fs::path& png) {
 
 int main(int argc, char** argv) {
   fs::path keep;
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::string(argv[i]) == "--keep") keep = argv[i + 1];
+  bool ours_only = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--keep" && i + 1 < argc) keep = argv[i + 1];
+    ours_only = ours_only || std::string(argv[i]) == "--ours";
+  }
   if (!std::getenv("VELMOR_BASEMAP_DIR")) {
     const fs::path assets = fs::path(__FILE__).parent_path().parent_path().parent_path() / "assets" / "basemap";
     ::setenv("VELMOR_BASEMAP_DIR", assets.c_str(), 1);
@@ -346,17 +350,17 @@ int main(int argc, char** argv) {
   std::fprintf(
       stderr,
       "map_render: prep %.0f ms, image %.0f ms (raster %.0f, blit %.0f, lines %.0f, contours %.0f, barbs %.0f, "
-      "chrome %.0f, colour bar %.0f), png %.0f ms, write %.0f ms; %llu bytes\n",
+      "chrome %.0f, colour bar %.0f), png %.0f ms, write %.0f ms; %llu bytes, sha256 %s\n",
       double(last.timing.state_timing.state_prep_ms), double(last.timing.render_to_image_ms), double(t.rasterize_ms),
       double(t.raster_blit_ms), double(t.linework_ms), double(t.contour_ms), double(t.barb_ms), double(t.chrome_ms),
       double(t.colorbar_ms), double(last.timing.png_encode_ms), double(last.timing.file_write_ms),
-      static_cast<unsigned long long>(last.byte_count));
+      static_cast<unsigned long long>(last.byte_count), last.sha256.c_str());
 
-  write_peer_inputs(in, projection, extent, dir);
-  const Peer peer = run_peer(dir, peer_png);
+  if (!ours_only) write_peer_inputs(in, projection, extent, dir);
+  const Peer peer = ours_only ? Peer{} : run_peer(dir, peer_png);
   fs::remove_all(dir);
   if (!peer.ok) {
-    std::fprintf(stderr, "map_render: matplotlib not available, printing our figure only\n");
+    if (!ours_only) std::fprintf(stderr, "map_render: matplotlib not available, printing our figure only\n");
     fmt::print("bench map_render_1thread: {:.1f} ms\n", best);
     fmt::print("bench map_render_repeat_1thread: {:.1f} ms\n", repeat_best);
     return 0;

@@ -8,6 +8,7 @@
 
 #include "map_test_fixtures.hpp"
 #include "velmor/render/map/layer_pass.hpp"
+#include "velmor/render/raster/draw.hpp"
 
 namespace velmor::render {
 namespace {
@@ -20,14 +21,15 @@ TEST(ProjectedPixelTable, PointsMustLandOnTheFrame) {
   const std::vector<double> y = {0.5, 0.5, 0.5, 1.0, 0.5};
   const auto t = projected_pixel_table(x, y, e, 100, 50);
   ASSERT_EQ(t.size(), 5u);
-  EXPECT_TRUE(t[0].valid);
+  EXPECT_TRUE(t[0].valid());
   EXPECT_DOUBLE_EQ(t[0].px, 99.0);  // u = 1 is the last column
-  EXPECT_FALSE(t[1].valid);         // inside the margin, but left of the frame
-  EXPECT_FALSE(t[2].valid);         // px = 103.95
-  EXPECT_TRUE(t[3].valid);
+  EXPECT_FALSE(t[1].valid());       // inside the margin, but left of the frame
+  EXPECT_FALSE(t[2].valid());       // px = 103.95
+  EXPECT_TRUE(t[3].valid());
   EXPECT_DOUBLE_EQ(t[3].py, 0.0);
-  EXPECT_FALSE(t[4].valid);
-  for (const auto& p : projected_pixel_table(x, y, ProjectedExtent{0.0, 0.0, 0.0, 1.0}, 100, 50)) EXPECT_FALSE(p.valid);
+  EXPECT_FALSE(t[4].valid());
+  for (const auto& p : projected_pixel_table(x, y, ProjectedExtent{0.0, 0.0, 0.0, 1.0}, 100, 50))
+    EXPECT_FALSE(p.valid());
 }
 
 // Tables longer than a vector of lanes and than a piece of the pass: every entry holds the
@@ -57,7 +59,7 @@ TEST(ProjectedPixelTable, LongTablesMatchThePlainFormula) {
     const double px = u * 316.0, py = v * 210.0;
     const bool in =
         u >= -0.1 && u <= 1.1 && v >= -0.1 && v <= 1.1 && px >= 0.0 && px < 317.0 && py >= 0.0 && py < 211.0;
-    ASSERT_EQ(t[k].valid, in) << k;
+    ASSERT_EQ(t[k].valid(), in) << k;
     valid += in;
     if (in) {
       EXPECT_EQ(t[k].px, px) << k;
@@ -134,6 +136,37 @@ TEST(ComposeMapCanvas, BackgroundColoursAndTheBlit) {
   blit_data_raster(canvas, map_frame(1, 1, 2, 2), raster, &mask);
   EXPECT_EQ(canvas.pixel(2, 2), pack_rgba(55, 133, 255, 255));
   EXPECT_EQ(canvas.pixel(1, 1), pack_rgba(255, 255, 255, 255));  // masked out
+}
+
+// Opaque raster pixels are written in place; the result equals blend_pixel
+// of every raster pixel in turn, also for a raster running past the canvas's
+// right and bottom edges, with and without a mask smaller than the raster.
+TEST(BlitDataRaster, EqualsBlendingEveryPixel) {
+  std::uint32_t seed = 11;
+  const auto next = [&] { return seed = seed * 1664525u + 1013904223u, seed >> 8; };
+  const std::uint8_t alphas[] = {0, 255, 255, 200, 1, 254};
+  for (int trial = 0; trial < 40; ++trial) {
+    RgbaCanvas raster(1 + next() % 9, 1 + next() % 9);
+    for (std::uint32_t y = 0; y < raster.height; ++y)
+      for (std::uint32_t x = 0; x < raster.width; ++x)
+        raster.set_pixel(x, y, pack_rgba(next() & 255, next() & 255, next() & 255, alphas[next() % 6]));
+    RgbaCanvas mask(1 + next() % 9, 1 + next() % 9);
+    for (std::uint32_t y = 0; y < mask.height; ++y)
+      for (std::uint32_t x = 0; x < mask.width; ++x) mask.set_pixel(x, y, pack_rgba(0, 0, 0, next() % 2 ? 255 : 0));
+    const MapLayout at = map_frame(next() % 8, next() % 8, raster.width, raster.height);
+    const RgbaCanvas* masks[] = {nullptr, &mask};
+    for (const RgbaCanvas* m : masks) {
+      RgbaCanvas canvas(8, 7, pack_rgba(next() & 255, 90, 40)), expected = canvas;
+      for (std::uint32_t y = 0; y < raster.height; ++y)
+        for (std::uint32_t x = 0; x < raster.width; ++x) {
+          const Rgba c = raster.pixel(x, y);
+          if (m && (x >= m->width || y >= m->height || alpha_of(m->pixel(x, y)) == 0)) continue;
+          blend_pixel(expected, std::int32_t(at.map_x + x), std::int32_t(at.map_y + y), c & 0x00FFFFFFu, alpha_of(c));
+        }
+      blit_data_raster(canvas, at, raster, m);
+      ASSERT_EQ(canvas.pixels, expected.pixels) << trial;
+    }
+  }
 }
 
 }  // namespace

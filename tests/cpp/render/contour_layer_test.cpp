@@ -82,7 +82,7 @@ TEST(ContourLevelCells, CellsListedForTheLevelsTheirCornersSpan) {
   l.values = {1, 3, 5, 7};
   std::vector<ProjectedPixel> table(4, ProjectedPixel{true, 0, 0});
   EXPECT_EQ((*contour_level_cells(l, std::span<const ProjectedPixel>(table)))[1], std::vector<std::uint32_t>{0});
-  table[2].valid = false;
+  table[2] = ProjectedPixel{};
   EXPECT_TRUE((*contour_level_cells(l, std::span<const ProjectedPixel>(table)))[1].empty());
 
   // A 3 x 3 grid lists cells in row-major order.
@@ -357,7 +357,7 @@ TEST(Extrema, ClipMaskAndPixelPositions) {
   ASSERT_EQ(placed.highs.size(), 1u);
   EXPECT_EQ(placed.highs[0].x, 3 + 450);
   EXPECT_EQ(placed.highs[0].y, 4 + 300);
-  table[30 * 60 + 45].valid = false;
+  table[30 * 60 + 45] = ProjectedPixel{};
   EXPECT_TRUE(
       find_extremum_candidates(map_frame(3, 4, 600, 600), field, std::span<const ProjectedPixel>(table), nullptr)
           .highs.empty())

@@ -108,7 +108,7 @@ TEST(CellCrossings, PixelPositionsAndCellShape) {
   const auto stretched = table({0, 20}, {300, 20}, {300, 0}, {0, 0});
   EXPECT_FALSE(contour_cell_crossings(unit, layer, std::span<const ProjectedPixel>(stretched), 0, 5.0));
   auto unplaced = ok;
-  unplaced[3].valid = false;
+  unplaced[3] = ProjectedPixel{};
   EXPECT_FALSE(contour_cell_crossings(unit, layer, std::span<const ProjectedPixel>(unplaced), 0, 5.0));
   const std::vector<ProjectedPixel> short_table(ok.begin(), ok.begin() + 3);
   EXPECT_FALSE(contour_cell_crossings(unit, layer, std::span<const ProjectedPixel>(short_table), 0, 5.0));

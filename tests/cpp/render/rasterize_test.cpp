@@ -221,6 +221,30 @@ TEST(SoftenEdges, BorderAndHoleNeighboursLoseAlpha) {
   EXPECT_EQ(flat.pixel(3, 0), A);
 }
 
+// The pass reads its flags eight pixels at a time and skips words with no
+// edge; every pixel's 3 x 3 neighbourhood is the reference, on rasters of
+// every width round a word, with scattered holes and faint pixels.
+TEST(SoftenEdges, EqualsTheNeighbourhoodRule) {
+  std::uint32_t seed = 3;
+  const auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFF; };
+  for (std::uint32_t w = 2; w <= 27; ++w)
+    for (std::uint32_t h : {2u, 3u, 7u}) {
+      RgbaCanvas c(w, h, A);
+      for (std::uint32_t k = next() % 6; k > 0; --k) c.set_pixel(next() % w, next() % h, 0);
+      c.set_pixel(next() % w, next() % h, pack_rgba(200, 0, 0, 100));
+      const RgbaCanvas before = c;
+      soften_raster_edges(c);
+      for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+          bool edge = y == 0 || y + 1 == h || x == 0 || x + 1 == w;
+          for (int dy = -1; dy <= 1 && !edge; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) edge = edge || alpha_of(before.pixel(x + dx, y + dy)) == 0;
+          const std::uint8_t a = alpha_of(before.pixel(x, y));
+          ASSERT_EQ(alpha_of(c.pixel(x, y)), edge && a > 216 ? 216 : a) << w << "x" << h << " " << x << "," << y;
+        }
+    }
+}
+
 // ---- the map data raster: per-pixel references -------------------------------
 //
 // Each reference follows its method pixel by pixel, the plain way: no
@@ -305,7 +329,7 @@ RgbaCanvas reference_triangles(const MapDataInputs& in) {
       for (std::size_t j = 0; j + 1 < in.ny; ++j)
         for (std::size_t i = 0; i + 1 < in.nx; ++i) {
           const std::size_t k00 = j * in.nx + i, k10 = k00 + 1, k01 = k00 + in.nx, k11 = k01 + 1;
-          if (!pix[k00].valid || !pix[k10].valid || !pix[k01].valid || !pix[k11].valid) continue;
+          if (!pix[k00].valid() || !pix[k10].valid() || !pix[k01].valid() || !pix[k11].valid()) continue;
           for (const auto& t : {std::array<std::size_t, 3>{k00, k10, k11}, std::array<std::size_t, 3>{k00, k11, k01}}) {
             const double x0 = pix[t[0]].px, y0 = pix[t[0]].py, x1 = pix[t[1]].px, y1 = pix[t[1]].py;
             const double x2 = pix[t[2]].px, y2 = pix[t[2]].py;
@@ -493,6 +517,42 @@ TEST(MapDataRaster, FiveMethodsAgainstPerPixelReferences) {
   }
 }
 
+// The field read as f32 draws what the same values widened to f64 draw, in
+// every value method: values on levels, missing, infinite, below the mask and
+// one with no short decimal form.
+TEST(MapDataRaster, FloatValuesDrawAsTheirWidenedDoubles) {
+  const SmallField f;
+  std::vector<float> narrow(f.values.begin(), f.values.end());
+  narrow[3] = INFINITY;
+  narrow[9] = -INFINITY;
+  narrow[14] = 12.3f;
+  narrow[20] = 2.5f;  // masked
+  const std::vector<double> wide(narrow.begin(), narrow.end());
+  const std::uint32_t w = 61, h = 37;
+  const std::vector<ProjectedPixel> pix = f.pixels(w, h);
+  for (int method = 0; method < 4; ++method)
+    for (bool nearest : {false, true}) {
+      MapDataInputs in = f.inputs(w, h);
+      in.nearest_sampling = nearest;
+      if (method == 1) in.pixels = pix;
+      if (method >= 2) {
+        in.inverse_raster = true;
+        in.extent = ProjectedExtent{-180, 180, -90, 90};
+        in.projection = &f.geographic;
+        in.grid_lats = f.lats;
+        in.grid_lons = f.lons;
+      }
+      if (method == 3) in.geo_clip = GeoBounds{-100.0, 120.0, -50.0, 40.0};
+      in.values = wide;
+      const RgbaCanvas a = rasterize_map_data(in);
+      in.values = {};
+      in.float_values = narrow;
+      const RgbaCanvas b = rasterize_map_data(in);
+      EXPECT_GT(painted(a), 0u) << method;
+      EXPECT_EQ(first_difference(a, b), std::nullopt) << method << " " << nearest;
+    }
+}
+
 // A grid several times finer than the pixels, curved and turned, running
 // past the frame on every side, with missing values, points without a
 // position and one off the finite plane: most cells hold no pixel centre and
@@ -513,7 +573,7 @@ TEST(MapDataRaster, GridFinerThanThePixelsMatchesTheReference) {
       values.push_back(-6.0 + 30.0 * u + 8.0 * std::sin(7.0 * v) * std::cos(5.0 * u));
     }
   for (std::size_t k = 411; k < values.size(); k += 997) values[k] = nan;
-  for (std::size_t k = 905; k < pix.size(); k += 1303) pix[k].valid = false;
+  for (std::size_t k = 905; k < pix.size(); k += 1303) pix[k] = ProjectedPixel{};
   pix[60 * nx + 70].px = inf;
   std::vector<Rgba> colors;
   for (double v : values) colors.push_back(lookup_fill_color(lookup, v).value_or(0));
@@ -732,11 +792,11 @@ TEST(MapDataRaster, TrianglesCoverTheCellAndNeedAllCorners) {
   EXPECT_EQ(painted(full), 36u);
   EXPECT_EQ(full.pixel(2, 2), c);
   EXPECT_EQ(full.pixel(0, 3), (c & 0x00FF'FFFFu) | (216u << 24));  // the softened rim
-  pix[3].valid = false;
+  pix[3] = ProjectedPixel{};
   EXPECT_EQ(painted(rasterize_map_data(in)), 0u);
   // A table of the wrong length draws nothing, rather than reading past it.
   in.pixels = std::span<const ProjectedPixel>(pix).first(3);
-  pix[3].valid = true;
+  pix[3] = {true, 6.0, 0.0};
   EXPECT_EQ(painted(rasterize_map_data(in)), 0u);
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <thread>
 
@@ -100,6 +101,15 @@ MapRenderRequest sheared_grid_map(double shear) {
   return r;
 }
 
+// The request drawn on a thread that never drew before, so with empty caches.
+std::optional<RgbaCanvas> drawn_on_a_fresh_thread(const MapRenderRequest& r) {
+  std::optional<RgbaCanvas> out;
+  std::thread([&] {
+    if (auto c = render_map_canvas(r, PlotStyle::Operational)) out = std::move(c->canvas);
+  }).join();
+  return out;
+}
+
 // The pixel table's buffers outlive a clearing; the next grid placed in them
 // draws as it does on a thread that never drew before.
 TEST(RenderMapRgba, PixelTableBuffersKeptAfterClearingHoldTheNextGrid) {
@@ -111,35 +121,86 @@ TEST(RenderMapRgba, PixelTableBuffersKeptAfterClearingHoldTheNextGrid) {
   auto second = render_map_canvas(projected(4.0), PlotStyle::Operational);
   ASSERT_TRUE(first && second);
   EXPECT_EQ(compose_cache_stats().pixel_misses - before.pixel_misses, 2u);
-  std::optional<RgbaCanvas> fresh;
-  std::thread([&] {
-    if (auto c = render_map_canvas(projected(4.0), PlotStyle::Operational)) fresh = std::move(c->canvas);
-  }).join();
+  const std::optional<RgbaCanvas> fresh = drawn_on_a_fresh_thread(projected(4.0));
   ASSERT_TRUE(fresh);
   EXPECT_EQ(second->canvas.pixels, fresh->pixels);
   EXPECT_NE(first->canvas.pixels, second->canvas.pixels);
 }
 
-// The table is kept with copies of the coordinates it was made from: the
-// same grid again is a hit drawing the same picture, and a grid differing in
-// its last coordinate alone is a miss.
+// The table is taken again only when it is the table of the grid drawn:
+// right after it was made, because working out the grid's entries gives the
+// same bits (so a zero turned into -0.0 is a hit then); after such a hit, by
+// the bits of copies of the coordinates (so the -0.0 is a miss then). The
+// same grid again is a hit drawing the same picture, also with a missing
+// (NaN) point; a grid differing in its last coordinate alone is a miss.
 TEST(RenderMapRgba, PixelTableHitsOnlyTheSameCoordinates) {
-  auto projected = [](double last_x) {
+  const auto with = [](double first_x, double last_x, bool missing) {
     MapRenderRequest r = sheared_grid_map(4.0);
+    r.projected_domain->x.front() = first_x;
     r.projected_domain->x.back() = last_x;
+    if (missing) r.projected_domain->x[40] = std::numeric_limits<double>::quiet_NaN();
     return r;
   };
+  const MapRenderRequest plain = with(0.0, 290.0, false), moved = with(0.0, 280.0, false);
+  const MapRenderRequest missing = with(0.0, 290.0, true), signed_zero = with(-0.0, 290.0, true);
+  struct Step {
+    const MapRenderRequest* request;
+    bool hit;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"the same grid", {{&plain, false}, {&plain, true}, {&plain, true}}},
+      {"the last coordinate moved", {{&plain, false}, {&moved, false}, {&moved, true}, {&plain, false}}},
+      {"a missing point", {{&missing, false}, {&missing, true}, {&missing, true}}},
+      {"a zero made -0.0", {{&missing, false}, {&signed_zero, true}, {&signed_zero, true}, {&missing, false}}},
+  };
+  for (const Case& c : cases) {
+    clear_compose_caches();
+    for (std::size_t k = 0; k < c.steps.size(); ++k) {
+      const Step& step = c.steps[k];
+      const ComposeCacheStats before = compose_cache_stats();
+      auto drawn = render_map_canvas(*step.request, PlotStyle::Operational);
+      ASSERT_TRUE(drawn) << c.name;
+      const ComposeCacheStats after = compose_cache_stats();
+      EXPECT_EQ(after.pixel_hits - before.pixel_hits, step.hit ? 1u : 0u) << c.name << " step " << k;
+      EXPECT_EQ(after.pixel_misses - before.pixel_misses, step.hit ? 0u : 1u) << c.name << " step " << k;
+      const std::optional<RgbaCanvas> fresh = drawn_on_a_fresh_thread(*step.request);
+      ASSERT_TRUE(fresh) << c.name;
+      EXPECT_EQ(drawn->canvas.pixels, fresh->pixels) << c.name << " step " << k;
+    }
+  }
+  auto first = render_map_canvas(plain, PlotStyle::Operational);
+  auto other = render_map_canvas(moved, PlotStyle::Operational);
+  ASSERT_TRUE(first && other);
+  EXPECT_NE(first->canvas.pixels, other->canvas.pixels);
+}
+
+// A lent domain draws what the same coordinates copied into the request
+// draw, and is checked the same way.
+TEST(RenderMapRgba, ALentProjectedDomainDrawsAsAnOwnedOne) {
+  const MapRenderRequest owned = sheared_grid_map(4.0);
+  const ProjectedDomain& d = *owned.projected_domain;
+  MapRenderRequest lent = owned;
+  lent.projected_domain.reset();
+  lent.lent_projected_domain = ProjectedDomainView{d.x, d.y, d.extent};
+  auto a = render_map_canvas(owned, PlotStyle::Operational);
   clear_compose_caches();
-  const ComposeCacheStats before = compose_cache_stats();
-  auto first = render_map_canvas(projected(290.0), PlotStyle::Operational);
-  auto again = render_map_canvas(projected(290.0), PlotStyle::Operational);
-  auto moved = render_map_canvas(projected(280.0), PlotStyle::Operational);
-  ASSERT_TRUE(first && again && moved);
-  const ComposeCacheStats after = compose_cache_stats();
-  EXPECT_EQ(after.pixel_hits - before.pixel_hits, 1u);
-  EXPECT_EQ(after.pixel_misses - before.pixel_misses, 2u);
-  EXPECT_EQ(first->canvas.pixels, again->canvas.pixels);
-  EXPECT_NE(first->canvas.pixels, moved->canvas.pixels);
+  auto b = render_map_canvas(lent, PlotStyle::Operational);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->canvas.pixels, b->canvas.pixels);
+  MapRenderRequest short_owned = owned;
+  short_owned.projected_domain->x.pop_back();
+  short_owned.projected_domain->y.pop_back();
+  MapRenderRequest short_lent = lent;
+  short_lent.lent_projected_domain->x = short_lent.lent_projected_domain->x.first(d.x.size() - 1);
+  short_lent.lent_projected_domain->y = short_lent.lent_projected_domain->y.first(d.y.size() - 1);
+  const auto e1 = validate_render_request(short_owned), e2 = validate_render_request(short_lent);
+  ASSERT_FALSE(e1.has_value());
+  ASSERT_FALSE(e2.has_value());
+  EXPECT_EQ(e1.error().message(), e2.error().message());
 }
 
 TEST(RenderSupersampled, ReturnsTheRequestedSizeWithAnOpaqueBorder) {

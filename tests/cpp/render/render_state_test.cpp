@@ -69,7 +69,11 @@ TEST(MapPreparation, BlankMap) {
     edit(q);
     EXPECT_FALSE(is_blank_map(q));
     const PreparedMap m = prepared(q);
-    EXPECT_EQ(m.values, (std::vector<double>{0, 1, 2, 3, 4, 5}));
+    // The field is read in place from the request, not widened into a copy.
+    EXPECT_TRUE(m.values.empty());
+    ASSERT_EQ(m.filled().f32.data(), q.field.values.data());
+    EXPECT_EQ(std::vector<double>(m.filled().f32.begin(), m.filled().f32.end()),
+              (std::vector<double>{0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(m.state.layout_style.visual_mode, VisualMode::SevereDiagnostic);
   }
 }
@@ -348,9 +352,9 @@ TEST(BufferPool, StateBuffersGoBackAndComeAgain) {
     EXPECT_EQ(pool.spare_lists(), 0u);
     EXPECT_EQ(pool.spare_point_lists(), 0u);
     recycle_state_buffers(pool, std::move(p->state), std::move(p->values));
-    // values, lats, lons, contour values and levels, two streamline components; the
-    // projected x and y and the barb components are borrowed from the request
-    EXPECT_EQ(pool.spare_lists(), 7u);
+    // lats, lons, contour values and levels, two streamline components; the filled
+    // field, the projected x and y and the barb components are borrowed from the request
+    EXPECT_EQ(pool.spare_lists(), 6u);
     EXPECT_EQ(pool.spare_point_lists(), 3u);  // one line, two rings
   }
 }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+
 namespace velmor::render {
 namespace {
 
@@ -63,6 +67,60 @@ TEST(CenterContentHorizontally, ShiftsByHalfTheMarginDifference) {
   }
   const RgbaCanvas plain(9, 9, ink);
   EXPECT_EQ(center_content_horizontally(plain, ink).pixels, plain.pixels);
+}
+
+// The pass reads rows only near the content found so far; a plain scan of
+// every pixel is the reference, on canvases whose content starts and ends in
+// different rows, lies in one row's middle only, or is faint or near the
+// background.
+TEST(CenterContentHorizontally, EqualsAScanOfEveryPixel) {
+  const auto reference = [](const RgbaCanvas& in, Rgba color) {
+    std::int64_t left = in.width, right = -1;
+    const auto content = [&](std::uint32_t x, std::uint32_t y) {
+      const Rgba p = in.pixel(x, y);
+      const int d = std::abs(int(red_of(p)) - int(red_of(color))) + std::abs(int(green_of(p)) - int(green_of(color))) +
+                    std::abs(int(blue_of(p)) - int(blue_of(color))) + std::abs(int(alpha_of(p)) - int(alpha_of(color)));
+      return alpha_of(p) >= 7 && d > 6;
+    };
+    for (std::uint32_t y = 0; y < in.height; ++y)
+      for (std::uint32_t x = 0; x < in.width; ++x)
+        if (content(x, y)) {
+          left = std::min<std::int64_t>(left, x);
+          right = std::max<std::int64_t>(right, x);
+        }
+    RgbaCanvas out = in;
+    const std::int64_t d = (std::int64_t(in.width) - 1 - right) - left;
+    if (right < 0 || (d >= -1 && d <= 1)) return out;
+    out = RgbaCanvas(in.width, in.height, color);
+    for (std::uint32_t y = 0; y < in.height; ++y)
+      for (std::uint32_t x = 0; x < in.width; ++x) {
+        const std::int64_t to = std::int64_t(x) + d / 2;
+        if (to >= 0 && to < std::int64_t(in.width) && content(x, y))
+          out.set_pixel(std::uint32_t(to), y, in.pixel(x, y));
+      }
+    return out;
+  };
+  std::uint32_t seed = 7;
+  const auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFF; };
+  // Content and not on either side of each threshold: distance 6 and 7 (below
+  // and above the background), alpha 6 and 7.
+  const Rgba looks[] = {ink,
+                        pack_rgba(0, 0, 0, 6),
+                        pack_rgba(0, 0, 0, 7),
+                        pack_rgba(244, 250, 250, 255),
+                        pack_rgba(243, 250, 250, 255),
+                        pack_rgba(252, 253, 251, 255),
+                        pack_rgba(252, 253, 252, 255),
+                        pack_rgba(30, 90, 200, 128)};
+  for (int trial = 0; trial < 300; ++trial) {
+    const std::uint32_t w = 3 + next() % 40, h = 1 + next() % 6;
+    RgbaCanvas in(w, h, bg);
+    for (std::uint32_t k = next() % 9; k > 0; --k)
+      in.set_pixel(next() % w, next() % h, looks[next() % std::size(looks)]);
+    RgbaCanvas out = in;
+    center_content_horizontally_in_place(out, bg);
+    ASSERT_EQ(out.pixels, reference(in, bg).pixels) << trial;
+  }
 }
 
 }  // namespace

@@ -296,7 +296,13 @@ std::expected<DerivedMapRequest, std::string> build_derived_map_request(
       format_init_valid_title(model, date_yyyymmdd, cycle_hour, forecast_hour, fmt::format("F{:03}", forecast_hour));
   r.subtitle_right = fmt::format("source: {}", core::source_id_slug(source));
   r.subtitle_center.reset();
-  r.projected_domain = render::ProjectedDomain{projected.x, projected.y, projected.extent};
+  // The contour fill borrows the coordinates as lists of its own; every other recipe reads
+  // the kept frame's in place rather than copying tens of megabytes per map.
+  if (projected_contour_fill_spec(recipe)) {
+    r.projected_domain = render::ProjectedDomain{projected.x, projected.y, projected.extent};
+  } else {
+    r.lent_projected_domain = render::ProjectedDomainView{projected.x, projected.y, projected.extent};
+  }
   r.line_overlays = projected.line_overlays;
   r.base_polygon_fills = projected.polygon_fills;
   r.polygon_fills.clear();

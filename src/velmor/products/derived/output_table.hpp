@@ -59,7 +59,9 @@ DerivedBarbStrides derived_barb_strides(std::size_t nx, std::size_t ny, const re
                                         std::span<const double> x, std::span<const double> y);
 
 // The error is the message of the failure (a refused recipe, an output not computed, the
-// renderer's grid-shape or contour error); nothing is drawn or written.
+// renderer's grid-shape or contour error); nothing is drawn or written. A request of a recipe
+// without contour fill reads the frame's coordinates in place (lent_projected_domain), so
+// the frame must outlive it.
 std::expected<DerivedMapRequest, std::string> build_derived_map_request(
     DerivedRecipe recipe, const core::LatLonGrid& grid, const render::ProjectedMap& projected,
     std::string_view date_yyyymmdd, std::uint8_t cycle_hour, std::uint16_t forecast_hour, core::SourceId source,

@@ -633,8 +633,8 @@ std::expected<void, std::string> overlay_domain_places(render::MapRenderRequest&
                                                        const GeoBounds& domain_box, std::span<const float> grid_lats,
                                                        std::span<const float> grid_lons,
                                                        const std::optional<core::GridProjection>& grid_projection) {
-  return overlay_domain_places(request.place_labels, request.projected_domain.has_value(), options, domain_slug,
-                               domain_box, grid_lats, grid_lons, grid_projection);
+  return overlay_domain_places(request.place_labels, render::projected_domain_view(request).has_value(), options,
+                               domain_slug, domain_box, grid_lats, grid_lons, grid_projection);
 }
 
 }  // namespace velmor::products

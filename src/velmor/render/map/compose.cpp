@@ -37,11 +37,16 @@ struct BaseLayerCache {
   RgbaCanvas canvas;
 };
 
-// The table of the last projected grid drawn, with the copies of the
-// inputs it was made from. Its buffers outlive a miss and a clearing, so a
-// thread drawing map after map places every grid in the same memory.
+// The table of the last projected grid drawn and the frame it was made for.
+// A table just filled is matched by working out the next grid's entries and
+// comparing them with it; one taken again that way keeps copies of the
+// coordinates, and from then on is matched by their bits. A first map thus
+// writes no copies, and maps of one domain after another compare at the
+// speed of memory. The buffers outlive a miss and a clearing, so a thread
+// drawing map after map places every grid in the same memory.
 struct PixelCacheEntry {
   bool filled = false;
+  bool has_copies = false;  // x and y hold the coordinates the table was last matched with
   std::vector<double> x, y;
   std::size_t nx = 0, ny = 0;
   ProjectedExtent extent;
@@ -62,23 +67,25 @@ ComposeCaches& thread_caches() {
 
 bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
-// Element-wise ==, so a NaN never matches.
-bool equal_lists(std::span<const double> a, std::span<const double> b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+// The same bits throughout. The table is made from the coordinates' bits
+// alone, so equal bits give the same table (a NaN position included), while
+// 0.0 and -0.0, equal as numbers, are told apart and only cost a refill.
+// Compared as bytes, at the speed of memory, not one double at a time.
+bool same_list_bits(std::span<const double> a, std::span<const double> b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
 }
 
-bool pixel_cache_matches(const PixelCacheEntry& e, const ProjectedGridView& grid, const ProjectedExtent& extent,
-                         std::uint32_t map_w, std::uint32_t map_h) {
+bool pixel_cache_frame_matches(const PixelCacheEntry& e, const ProjectedGridView& grid, const ProjectedExtent& extent,
+                               std::uint32_t map_w, std::uint32_t map_h) {
   return e.filled && e.nx == grid.nx && e.map_w == map_w && e.map_h == map_h && e.ny == grid.ny &&
          same_bits(e.extent.x_min, extent.x_min) && same_bits(e.extent.x_max, extent.x_max) &&
-         same_bits(e.extent.y_min, extent.y_min) && same_bits(e.extent.y_max, extent.y_max) &&
-         equal_lists(e.x, grid.x) && equal_lists(e.y, grid.y);
+         same_bits(e.extent.y_min, extent.y_min) && same_bits(e.extent.y_max, extent.y_max);
 }
 
-// The table and the coordinate copies are far larger than the caches and are
-// read again only when the layers are drawn, so they are written past the
-// cache: a plain store would first read in every line it overwrites, half
-// the memory traffic of a first map's table for nothing.
+// The table is far larger than the caches and is read again only when the
+// layers are drawn, so it is written past the cache: a plain store would
+// first read in every line it overwrites, half the memory traffic of a first
+// map's table for nothing.
 void stream_word(void* at, std::uint64_t word) {
 #if defined(__x86_64__)
   _mm_stream_si64(static_cast<long long*>(at), static_cast<long long>(word));
@@ -87,21 +94,14 @@ void stream_word(void* at, std::uint64_t word) {
 #endif
 }
 
-void stream_doubles(double* out, const double* in, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) stream_word(out + i, std::bit_cast<std::uint64_t>(in[i]));
-}
-
-// A table entry as three words: the flag in the low byte of the first (its
-// padding zero), then the two positions.
+// A table entry as two words: the positions, px NaN for a point off the frame.
 static_assert(std::is_trivially_copyable_v<ProjectedPixel> && std::is_standard_layout_v<ProjectedPixel> &&
-              sizeof(ProjectedPixel) == 24 && offsetof(ProjectedPixel, px) == 8 && offsetof(ProjectedPixel, py) == 16 &&
-              sizeof(bool) == 1);
+              sizeof(ProjectedPixel) == 16 && offsetof(ProjectedPixel, px) == 0 && offsetof(ProjectedPixel, py) == 8);
 
-void stream_pixel(ProjectedPixel* at, bool valid, double px, double py) {
+void stream_pixel(ProjectedPixel* at, const ProjectedPixel& p) {
   auto* words = reinterpret_cast<std::uint64_t*>(at);
-  stream_word(words, valid ? 1 : 0);
-  stream_word(words + 1, std::bit_cast<std::uint64_t>(valid ? px : 0.0));
-  stream_word(words + 2, std::bit_cast<std::uint64_t>(valid ? py : 0.0));
+  stream_word(words, std::bit_cast<std::uint64_t>(p.px));
+  stream_word(words + 1, std::bit_cast<std::uint64_t>(p.py));
 }
 
 void end_streaming() {
@@ -110,50 +110,83 @@ void end_streaming() {
 #endif
 }
 
-// With `copy_x` and `copy_y`, the coordinates read are also copied there, piece by
-// piece while they are at hand rather than in a second pass over the whole lists.
-// Lists already of the grid's length (a thread's buffers, map after map) are
-// overwritten without a fill first.
-void fill_pixel_table(std::vector<ProjectedPixel>& table, std::span<const double> x, std::span<const double> y,
-                      const ProjectedExtent& e, std::uint32_t map_w, std::uint32_t map_h,
-                      std::vector<double>* copy_x = nullptr, std::vector<double>* copy_y = nullptr) {
-  const std::size_t n = std::min(x.size(), y.size());
-  table.resize(n);
-  const bool copying = copy_x && copy_y;
-  if (copying) {
-    copy_x->resize(n);
-    copy_y->resize(n);
-  }
-  const auto copy = [&](std::size_t k, std::size_t m) {
-    if (!copying) return;
-    stream_doubles(copy_x->data() + k, x.data() + k, m);
-    stream_doubles(copy_y->data() + k, y.data() + k, m);
-  };
+// The frame scale of the extent on a map_w x map_h frame, or none for an
+// extent too small to place anything on.
+std::optional<grid_lanes::FrameScale> frame_scale(const ProjectedExtent& e, std::uint32_t map_w, std::uint32_t map_h) {
   const double dx = e.x_max - e.x_min, dy = e.y_max - e.y_min;
-  if (!(std::abs(dx) >= 1e-12) || !(std::abs(dy) >= 1e-12)) {
-    std::fill(table.begin(), table.end(), ProjectedPixel{});
-    copy(0, n);
-    end_streaming();
-    return;
-  }
-  const grid_lanes::FrameScale f{e.x_min,       dx,           e.y_min, dy, double(sub(map_w, 1)), double(sub(map_h, 1)),
-                                 double(map_w), double(map_h)};
-  // In pieces through the lanes, whose divisions dominate a plain loop.
-  constexpr std::size_t piece = 1024;
+  if (!(std::abs(dx) >= 1e-12) || !(std::abs(dy) >= 1e-12)) return std::nullopt;
+  return grid_lanes::FrameScale{e.x_min,       dx,           e.y_min, dy, double(sub(map_w, 1)), double(sub(map_h, 1)),
+                                double(map_w), double(map_h)};
+}
+
+// Hands `visit` the table entries of the points from k on, a piece at a
+// time (worked out through the lanes, whose divisions dominate a plain
+// loop), until it returns false.
+constexpr std::size_t piece = 1024;
+template <class Visit>
+void for_each_piece(std::span<const double> x, std::span<const double> y, const grid_lanes::FrameScale& f,
+                    Visit&& visit) {
+  const std::size_t n = std::min(x.size(), y.size());
   double px[piece], py[piece];
   std::uint8_t inside[piece];
-  ProjectedPixel* out = table.data();
+  ProjectedPixel entries[piece];
   for (std::size_t k = 0; k < n; k += piece) {
     const std::size_t m = std::min(piece, n - k);
     grid_lanes::frame_positions(x.data() + k, y.data() + k, m, f, px, py, inside);
-    for (std::size_t i = 0; i < m; ++i) stream_pixel(out + k + i, inside[i] != 0, px[i], py[i]);
-    copy(k, m);
+    for (std::size_t i = 0; i < m; ++i) entries[i] = ProjectedPixel(inside[i] != 0, px[i], py[i]);
+    if (!visit(k, std::span<const ProjectedPixel>(entries, m))) return;
   }
+}
+
+// A table already of the grid's length (a thread's buffer, map after map) is
+// overwritten without a fill first.
+void fill_pixel_table(std::vector<ProjectedPixel>& table, std::span<const double> x, std::span<const double> y,
+                      const ProjectedExtent& e, std::uint32_t map_w, std::uint32_t map_h) {
+  table.resize(std::min(x.size(), y.size()));
+  const std::optional<grid_lanes::FrameScale> f = frame_scale(e, map_w, map_h);
+  if (!f) {
+    std::fill(table.begin(), table.end(), ProjectedPixel{});
+    return;
+  }
+  ProjectedPixel* out = table.data();
+  for_each_piece(x, y, *f, [&](std::size_t k, std::span<const ProjectedPixel> entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) stream_pixel(out + k + i, entries[i]);
+    return true;
+  });
   end_streaming();
 }
 
+// Whether the table holds, bit for bit, what fill_pixel_table writes for the
+// coordinates: then it is that table, whatever coordinates it was made from.
+// Read through without writing anything, and left at the first difference.
+bool table_places_grid(const std::vector<ProjectedPixel>& table, std::span<const double> x, std::span<const double> y,
+                       const ProjectedExtent& e, std::uint32_t map_w, std::uint32_t map_h) {
+  if (table.size() != std::min(x.size(), y.size())) return false;
+  const std::optional<grid_lanes::FrameScale> f = frame_scale(e, map_w, map_h);
+  if (!f) return std::all_of(table.begin(), table.end(), [](const ProjectedPixel& p) { return !p.valid(); });
+  bool same = true;
+  for_each_piece(x, y, *f, [&](std::size_t k, std::span<const ProjectedPixel> entries) {
+    same = std::memcmp(table.data() + k, entries.data(), entries.size_bytes()) == 0;
+    return same;
+  });
+  return same;
+}
+
+// Whether the cached table is the table of the grid on the frame, and the
+// coordinate copies kept for the next time.
+bool pixel_cache_matches(PixelCacheEntry& e, const ProjectedGridView& grid, const ProjectedExtent& extent,
+                         std::uint32_t map_w, std::uint32_t map_h) {
+  if (!pixel_cache_frame_matches(e, grid, extent, map_w, map_h)) return false;
+  if (e.has_copies) return same_list_bits(e.x, grid.x) && same_list_bits(e.y, grid.y);
+  if (!table_places_grid(*e.table, grid.x, grid.y, extent, map_w, map_h)) return false;
+  e.x.assign(grid.x.begin(), grid.x.end());
+  e.y.assign(grid.y.begin(), grid.y.end());
+  e.has_copies = true;
+  return true;
+}
+
 // The table of the state's projected grid on the layout's frame: the
-// thread's cached one when it was made from the same inputs.
+// thread's cached one when it is the same table.
 ProjectedPixelTable pixel_table_for(const MapRenderState& state, const MapLayout& layout, std::size_t rows,
                                     std::size_t columns) {
   if (!state.projected_extent || !state.projected_domain) return nullptr;
@@ -167,9 +200,10 @@ ProjectedPixelTable pixel_table_for(const MapRenderState& state, const MapLayout
   }
   ++stats.pixel_misses;
   e.filled = false;
+  e.has_copies = false;
   // A table still held by an earlier canvas is left to it.
   if (!e.table || e.table.use_count() != 1) e.table = std::make_shared<std::vector<ProjectedPixel>>();
-  fill_pixel_table(*e.table, grid.x, grid.y, *state.projected_extent, layout.map_w, layout.map_h, &e.x, &e.y);
+  fill_pixel_table(*e.table, grid.x, grid.y, *state.projected_extent, layout.map_w, layout.map_h);
   e.nx = grid.nx;
   e.ny = grid.ny;
   e.extent = *state.projected_extent;
@@ -280,7 +314,7 @@ void clear_compose_caches() {
   c.pixels.filled = false;
 }
 
-RenderedCanvas compose_map_canvas(const MapRenderState& state, std::span<const double> values, std::size_t rows,
+RenderedCanvas compose_map_canvas(const MapRenderState& state, FieldValues values, std::size_t rows,
                                   std::size_t columns) {
   const Clock::time_point start = Clock::now();
   RenderedCanvas out;

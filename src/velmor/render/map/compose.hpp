@@ -7,9 +7,11 @@
 //
 // Each thread keeps two one-entry caches: the last base layer, under a
 // 64-bit key of everything that draws it, and the last table of grid pixel
-// positions, under copies of what it was made from. A render worker drawing
-// the same domain again copies the base instead of redrawing it and shares
-// the table. Nothing is shared between threads.
+// positions with the frame it was made for: taken again when it holds
+// exactly the table the next grid makes (found by working that out once,
+// then by comparing the grid's bits with copies kept from then on). A
+// render worker drawing the same domain again copies the base instead of
+// redrawing it and shares the table. Nothing is shared between threads.
 
 #include <cstdint>
 #include <memory>
@@ -90,7 +92,7 @@ ComposeCacheStats compose_cache_stats();
 void clear_compose_caches();
 
 // Draws the map. `values` is the base field, rows x columns, row-major.
-RenderedCanvas compose_map_canvas(const MapRenderState& state, std::span<const double> values, std::size_t rows,
+RenderedCanvas compose_map_canvas(const MapRenderState& state, FieldValues values, std::size_t rows,
                                   std::size_t columns);
 
 }  // namespace velmor::render

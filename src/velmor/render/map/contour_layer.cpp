@@ -289,7 +289,7 @@ std::vector<std::vector<std::uint32_t>> level_cells_by_band(const ContourLayerSt
       inside = first_of[k];
     }
   }
-  auto placed = [&](std::size_t k) { return k < pixels->size() && (*pixels)[k].valid; };
+  auto placed = [&](std::size_t k) { return k < pixels->size() && (*pixels)[k].valid(); };
   for (std::size_t j = 0; j + 1 < ny; ++j) {
     const std::size_t row = j * nx;
     // Cells whose last corner lies past the values are left out.
@@ -401,7 +401,7 @@ ExtremumCandidates find_extremum_candidates(const MapLayout& layout, const Conto
     if (!high && !low) return;
     ExtremumCandidate c{j, i, raw[k], z[k], 0, 0};
     if (pixels) {
-      if (k >= pixels->size() || !(*pixels)[k].valid) return;
+      if (k >= pixels->size() || !(*pixels)[k].valid()) return;
       c.x = saturate_cast<std::int32_t>(std::trunc((*pixels)[k].px) + double(layout.map_x));
       c.y = saturate_cast<std::int32_t>(std::trunc((*pixels)[k].py) + double(layout.map_y));
     } else {

@@ -70,7 +70,7 @@ std::optional<CellCrossings> contour_cell_crossings(const MapLayout& layout, con
   FramePoint corner[4];
   if (pixels) {
     for (int k = 0; k < 4; ++k) {
-      if (index[k] >= pixels->size() || !(*pixels)[index[k]].valid) return std::nullopt;
+      if (index[k] >= pixels->size() || !(*pixels)[index[k]].valid()) return std::nullopt;
       corner[k] = {(*pixels)[index[k]].px, (*pixels)[index[k]].py};
     }
     if (!cell_is_well_shaped(corner[0], corner[1], corner[2], corner[3])) return std::nullopt;

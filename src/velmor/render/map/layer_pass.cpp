@@ -64,37 +64,47 @@ class OutsideFrame {
 
 }  // namespace
 
-bool raster_is_blank(const MapRenderState& state, std::span<const double> values) {
+bool raster_is_blank(const MapRenderState& state, FieldValues values) {
   // Every way of rasterizing leaves a pixel transparent when the values it
   // is made from are all NaN: NaN has no colour, and every mix or nearest
   // pick of NaN values is NaN. An infinite value may still be coloured (as
   // the open ends of the scale), so only NaN counts. A precoloured grid
   // draws its colours, not the values.
-  if (state.rgba_grid || values.empty()) return false;
-  return std::all_of(values.begin(), values.end(), [](double v) { return std::isnan(v); });
+  if (state.rgba_grid || values.size() == 0) return false;
+  const auto nan = [](auto v) { return std::isnan(v); };
+  return values.f32.empty() ? std::all_of(values.f64.begin(), values.f64.end(), nan)
+                            : std::all_of(values.f32.begin(), values.f32.end(), nan);
 }
 
 void blit_data_raster(RgbaCanvas& canvas, const MapLayout& layout, const RgbaCanvas& raster, const RgbaCanvas* mask) {
+  // The columns that land on the canvas; an opaque pixel replaces the canvas's
+  // (as blend_pixel does at alpha 255), written in place.
+  const std::uint32_t columns = std::uint32_t(
+      std::min<std::uint64_t>(raster.width, canvas.width - std::min<std::uint64_t>(layout.map_x, canvas.width)));
+  if (columns == 0) return;
   for (std::uint32_t fy = 0; fy < raster.height; ++fy) {
     const std::uint64_t cy = std::uint64_t(layout.map_y) + fy;
     if (cy >= canvas.height) break;
     const std::uint8_t* src = raster.pixels.data() + raster.byte_offset(0, fy);
+    std::uint8_t* dst = canvas.pixels.data() + canvas.byte_offset(layout.map_x, std::uint32_t(cy));
     const bool mask_row = mask != nullptr && fy < mask->height;
-    for (std::uint32_t fx = 0; fx < raster.width; ++fx) {
-      const std::uint64_t cx = std::uint64_t(layout.map_x) + fx;
-      if (cx >= canvas.width) break;
+    for (std::uint32_t fx = 0; fx < columns; ++fx) {
       const std::uint8_t* s = src + std::size_t(fx) * 4;
       const std::uint8_t a = s[3];
       if (a == 0) continue;
       if (mask != nullptr && (!mask_row || fx >= mask->width || mask->pixels[mask->byte_offset(fx, fy) + 3] == 0))
         continue;
-      blend_pixel(canvas, std::int32_t(cx), std::int32_t(cy), pack_rgba(s[0], s[1], s[2]), a);
+      if (a == 255) {
+        std::copy_n(s, 4, dst + std::size_t(fx) * 4);
+        continue;
+      }
+      blend_pixel(canvas, std::int32_t(layout.map_x + fx), std::int32_t(cy), pack_rgba(s[0], s[1], s[2]), a);
     }
   }
 }
 
-MapLayerTimings draw_map_layers(RgbaCanvas& canvas, std::span<const double> values, std::size_t rows,
-                                std::size_t columns, const MapRenderState& state, const MapLayout& layout,
+MapLayerTimings draw_map_layers(RgbaCanvas& canvas, FieldValues values, std::size_t rows, std::size_t columns,
+                                const MapRenderState& state, const MapLayout& layout,
                                 std::optional<std::span<const ProjectedPixel>> pixels,
                                 std::optional<DomainRect> domain_rect, PixelRect polygon_clip, Rgba background) {
   MapLayerTimings timing;

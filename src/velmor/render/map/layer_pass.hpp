@@ -36,7 +36,7 @@ struct MapLayerTimings {
 // (a contour-filled map's base field). The layer pass then skips the raster
 // and its blit, keeping a transparent raster of the frame's size for the
 // clip masks, so the map is the same to the byte.
-bool raster_is_blank(const MapRenderState& state, std::span<const double> values);
+bool raster_is_blank(const MapRenderState& state, FieldValues values);
 
 // Data raster pixels onto the canvas at the map origin: skipped where the
 // mask (when given) is transparent and where the raster is; copied where the
@@ -47,8 +47,8 @@ void blit_data_raster(RgbaCanvas& canvas, const MapLayout& layout, const RgbaCan
 // (the inset frame), `polygon_clip` bounds the polygon fills in canvas
 // pixels, `background` is what the outside of the mask is cleared to. The
 // polygon fills, linework, markers and place labels need a projected frame.
-MapLayerTimings draw_map_layers(RgbaCanvas& canvas, std::span<const double> values, std::size_t rows,
-                                std::size_t columns, const MapRenderState& state, const MapLayout& layout,
+MapLayerTimings draw_map_layers(RgbaCanvas& canvas, FieldValues values, std::size_t rows, std::size_t columns,
+                                const MapRenderState& state, const MapLayout& layout,
                                 std::optional<std::span<const ProjectedPixel>> pixels,
                                 std::optional<DomainRect> domain_rect, PixelRect polygon_clip, Rgba background);
 

@@ -6,6 +6,7 @@
 // Coordinates are f64 in the plane of the map's projection.
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -230,11 +231,27 @@ struct ProjectedDomain {
   ProjectedExtent extent;
 };
 
+// A projected domain lent to a render instead of copied into its request: a
+// frame kept across maps is tens of megabytes on a full model grid. The
+// lists are read in place and must outlive the render.
+struct ProjectedDomainView {
+  std::span<const double> x;
+  std::span<const double> y;
+  ProjectedExtent extent;
+};
+
 // Where one grid point lands, relative to the top-left corner of the map
-// rectangle (not of the canvas).
+// rectangle (not of the canvas). A point not placed on the frame has NaN for
+// px (and 0 for py): two words an entry, as a whole grid's table is read
+// through by every layer.
 struct ProjectedPixel {
-  bool valid = false;
-  double px = 0.0, py = 0.0;
+  static constexpr double unplaced = std::numeric_limits<double>::quiet_NaN();
+  double px = unplaced, py = 0.0;
+
+  constexpr ProjectedPixel() = default;
+  // A placed point at (x, y), or an unplaced one whatever x and y are.
+  constexpr ProjectedPixel(bool placed, double x, double y) : px(placed ? x : unplaced), py(placed ? y : 0.0) {}
+  constexpr bool valid() const { return px == px; }
 };
 
 }  // namespace velmor::render

@@ -22,7 +22,7 @@ DurationMs saturating_add(DurationMs a, DurationMs b) {
 
 // The prepared map drawn; the state and its buffers are left to the caller.
 RenderedCanvas draw_prepared(PreparedMap& prepared) {
-  return render_supersampled(prepared.state, prepared.values, prepared.rows, prepared.columns);
+  return render_supersampled(prepared.state, prepared.filled(), prepared.rows, prepared.columns);
 }
 
 void recycle(RenderBufferPool& pool, PreparedMap& prepared) {
@@ -54,7 +54,7 @@ std::expected<RenderedMapPng, RenderError> render_map_png(const MapRenderRequest
 
   Clock::time_point t = Clock::now();
   const Rgba canvas_color = prepared.state.layout_style.canvas_color;
-  if (prepared.state.frame_mode) image.canvas = center_content_horizontally(image.canvas, canvas_color);
+  if (prepared.state.frame_mode) center_content_horizontally_in_place(image.canvas, canvas_color);
   if (trim_whitespace_enabled()) image.canvas = trim_vertical_whitespace(image.canvas, canvas_color);
   const DurationMs post_ms = elapsed_ms(t);
   image.timing.postprocess_ms = saturating_add(image.timing.postprocess_ms, post_ms);

@@ -208,14 +208,17 @@ std::expected<PreparedMap, RenderError> prepare_map_render(const MapRenderReques
   out.columns = nx;
 
   Clock::time_point t = Clock::now();
-  out.values = blank ? pool.take_filled(nx * ny, 0.5) : pool.take_widened(field.values);
+  if (blank) {
+    out.values = pool.take_filled(nx * ny, 0.5);
+  } else {
+    out.field_values = field.values;
+  }
   out.timing.data_buffer_ms = elapsed_ms(t);
 
   t = Clock::now();
-  if (r.projected_domain) {
-    const ProjectedDomain& d = *r.projected_domain;
-    s.projected_domain = ProjectedGridView{d.x, d.y, nx, ny};
-    s.projected_extent = d.extent;
+  if (const std::optional<ProjectedDomainView> d = projected_domain_view(r)) {
+    s.projected_domain = ProjectedGridView{d->x, d->y, nx, ny};
+    s.projected_extent = d->extent;
   }
   out.timing.projected_grid_ms = elapsed_ms(t);
 
@@ -314,15 +317,16 @@ void recycle_state_buffers(RenderBufferPool& pool, MapRenderState&& state, std::
   state = MapRenderState{};
 }
 
-MapDataInputs map_data_inputs(const MapRenderState& state, std::span<const double> values, std::size_t rows,
-                              std::size_t columns, std::optional<std::span<const ProjectedPixel>> pixels,
-                              std::uint32_t width, std::uint32_t height) {
+MapDataInputs map_data_inputs(const MapRenderState& state, FieldValues values, std::size_t rows, std::size_t columns,
+                              std::optional<std::span<const ProjectedPixel>> pixels, std::uint32_t width,
+                              std::uint32_t height) {
   MapDataInputs in;
   in.width = width;
   in.height = height;
   in.nx = columns;
   in.ny = rows;
-  in.values = values;
+  in.values = values.f64;
+  in.float_values = values.f32;
   in.lookup = &state.color_lookup;
   in.pixels = pixels;
   if (state.rgba_grid) in.rgba_grid = std::span<const Rgba>(*state.rgba_grid);

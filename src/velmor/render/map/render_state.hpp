@@ -47,6 +47,19 @@ struct BarbLayerState {
   WindBarbStyle style;
 };
 
+// The filled field as the layers read it: the request's f32 values read in
+// place (widened one by one as they are read, which is exact), or f64 values.
+struct FieldValues {
+  std::span<const float> f32;
+  std::span<const double> f64;  // read when f32 is empty
+
+  FieldValues() = default;
+  FieldValues(std::span<const float> values) : f32(values) {}
+  FieldValues(std::span<const double> values) : f64(values) {}
+  FieldValues(const std::vector<double>& values) : f64(values) {}
+  std::size_t size() const { return f32.empty() ? f64.size() : f32.size(); }
+};
+
 // The projected position of every grid point, borrowed from the request
 // (the largest lists of a map, read only).
 struct ProjectedGridView {
@@ -170,8 +183,12 @@ Rgba streamline_color(VisualMode mode, Rgba own);
 bool trim_whitespace_enabled();
 
 struct PreparedMap {
+  // The filled field the layers draw.
+  FieldValues filled() const { return field_values.empty() ? FieldValues(values) : FieldValues(field_values); }
+
   MapRenderState state;
-  std::vector<double> values;  // the filled field as f64, or 0.5 everywhere for a blank map
+  std::span<const float> field_values;  // the request's filled field, borrowed
+  std::vector<double> values;           // 0.5 everywhere for a blank map, else empty
   std::size_t rows = 0, columns = 0;
   RenderStateTiming timing;
 };
@@ -190,8 +207,8 @@ void recycle_state_buffers(RenderBufferPool& pool, MapRenderState&& state, std::
 
 // The data raster inputs of a prepared map drawn into a width x height frame,
 // with the grid's frame pixel positions when the canvas composition made them.
-MapDataInputs map_data_inputs(const MapRenderState& state, std::span<const double> values, std::size_t rows,
-                              std::size_t columns, std::optional<std::span<const ProjectedPixel>> pixels,
-                              std::uint32_t width, std::uint32_t height);
+MapDataInputs map_data_inputs(const MapRenderState& state, FieldValues values, std::size_t rows, std::size_t columns,
+                              std::optional<std::span<const ProjectedPixel>> pixels, std::uint32_t width,
+                              std::uint32_t height);
 
 }  // namespace velmor::render

@@ -135,6 +135,12 @@ ScaleRefinement request_refinement(const MapRenderRequest& r) {
                          r.bar_min_levels};
 }
 
+std::optional<ProjectedDomainView> projected_domain_view(const MapRenderRequest& r) {
+  if (r.projected_domain)
+    return ProjectedDomainView{r.projected_domain->x, r.projected_domain->y, r.projected_domain->extent};
+  return r.lent_projected_domain;
+}
+
 std::optional<DiagnosticMapKind> diagnostic_map_kind_from_number(std::uint64_t number) {
   if (number >= diagnostic_map_kind_count) return std::nullopt;
   return DiagnosticMapKind(number);
@@ -261,11 +267,10 @@ std::expected<void, RenderError> validate_render_request(const MapRenderRequest&
     if (g.grid.nx() != nx || g.grid.ny() != ny || g.values.size() != n)
       return std::unexpected(RenderError(render_error::LayerShapeMismatch{"rgba_grid", n, g.values.size()}));
   }
-  if (r.projected_domain) {
-    const ProjectedDomain& d = *r.projected_domain;
+  if (const std::optional<ProjectedDomainView> d = projected_domain_view(r)) {
     if (nx < 2 || ny < 2) return std::unexpected(RenderError(render_error::DegenerateProjectedGrid{}));
-    if (d.x.size() != d.y.size()) return std::unexpected(RenderError(render_error::InvalidProjectedGrid{}));
-    VELMOR_TRY_VOID(check_count("projected_domain", n, d.x.size()));
+    if (d->x.size() != d->y.size()) return std::unexpected(RenderError(render_error::InvalidProjectedGrid{}));
+    VELMOR_TRY_VOID(check_count("projected_domain", n, d->x.size()));
   }
   for (const ContourLayer& c : r.contours) VELMOR_TRY_VOID(check_count("contour", n, c.values.size()));
   for (const WindBarbLayer& w : r.wind_barbs) {

@@ -109,9 +109,11 @@ struct MapRenderRequest {
   std::optional<std::string> subtitle_center;
   std::optional<std::string> subtitle_right;
   std::optional<ProjectedDomain> projected_domain;  // without it the field fills the map rectangle
-  std::vector<PolygonFill> base_polygon_fills;      // painted into the base layer
-  std::vector<PolygonFill> polygon_fills;           // painted by the layer pass
-  PolygonFillList polygon_fill_list;                // painted by the layer pass after polygon_fills
+  // Read in place when projected_domain is not set; its lists must outlive the render.
+  std::optional<ProjectedDomainView> lent_projected_domain;
+  std::vector<PolygonFill> base_polygon_fills;  // painted into the base layer
+  std::vector<PolygonFill> polygon_fills;       // painted by the layer pass
+  PolygonFillList polygon_fill_list;            // painted by the layer pass after polygon_fills
   std::vector<PlaceLabel> place_labels;
   std::vector<PointMarker> point_markers;
   std::vector<LineOverlay> line_overlays;
@@ -141,6 +143,10 @@ struct MapRenderRequest {
 
 // The five refinement settings of a request as one record.
 ScaleRefinement request_refinement(const MapRenderRequest& request);
+
+// The request's projected domain, its own or the lent one (its own first),
+// or none when the field fills the map rectangle.
+std::optional<ProjectedDomainView> projected_domain_view(const MapRenderRequest& request);
 
 // ---- map kinds --------------------------------------------------------------
 

@@ -100,8 +100,7 @@ void scale_pixel_measures(MapRenderState& s, std::uint32_t f) {
   for (StreamlineLayerState& l : s.streamline_layers) l.style.width = times_at_least_1(l.style.width, f);
 }
 
-RenderedCanvas render_supersampled(MapRenderState& state, std::span<const double> values, std::size_t rows,
-                                   std::size_t columns) {
+RenderedCanvas render_supersampled(MapRenderState& state, FieldValues values, std::size_t rows, std::size_t columns) {
   const std::uint32_t f = state.supersample_factor;
   if (f < 2) return compose_map_canvas(state, values, rows, columns);
 

@@ -27,7 +27,6 @@ void scale_pixel_measures(MapRenderState& state, std::uint32_t factor);
 // back before the call returns) and reduced; the timing keeps the large
 // render's stage times, with map_w, map_h and the clip rectangle divided by
 // the factor.
-RenderedCanvas render_supersampled(MapRenderState& state, std::span<const double> values, std::size_t rows,
-                                   std::size_t columns);
+RenderedCanvas render_supersampled(MapRenderState& state, FieldValues values, std::size_t rows, std::size_t columns);
 
 }  // namespace velmor::render

@@ -22,7 +22,7 @@ std::size_t cell_index(double g, std::size_t n) { return std::min(saturate_cast<
 
 std::optional<FramePoint> pixel_at(std::span<const ProjectedPixel> pixels, std::size_t k) {
   const ProjectedPixel& p = pixels[k];
-  if (!p.valid || !std::isfinite(p.px) || !std::isfinite(p.py)) return std::nullopt;
+  if (!p.valid() || !std::isfinite(p.px) || !std::isfinite(p.py)) return std::nullopt;
   return FramePoint{p.px, p.py};
 }
 

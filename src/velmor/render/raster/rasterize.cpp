@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -129,8 +130,9 @@ void fill_triangle_within(RgbaCanvas& raster, const TriangleVertex (&p)[3], Pixe
 // The second is asked first, so the first is not set up at all when the
 // second paints.
 template <class Shade>
-Shaded cell_pixel(const TriangleVertex (&first)[3], const TriangleVertex (&second)[3], bool first_on, bool second_on,
-                  double cx, double cy, Shade&& shade_first, Shade&& shade_second) {
+[[gnu::always_inline]] inline Shaded cell_pixel(const TriangleVertex (&first)[3], const TriangleVertex (&second)[3],
+                                                bool first_on, bool second_on, double cx, double cy,
+                                                Shade&& shade_first, Shade&& shade_second) {
   double w0, w1, w2;
   if (second_on) {
     const TriangleSetup t(second);
@@ -328,9 +330,14 @@ void draw_cells(RgbaCanvas& out, const MapDataInputs& in, Draw&& draw, DrawPair&
         const std::size_t i = w * 64 + std::size_t(std::countr_zero(bits));
         if (i + 1 >= nx) break;
         const std::size_t k00 = j * nx + i, k10 = k00 + 1, k01 = k00 + nx, k11 = k01 + 1;
-        if (!pix[k00].valid || !pix[k10].valid || !pix[k01].valid || !pix[k11].valid) continue;
-        const auto at = [&](std::size_t k) { return TriangleVertex{pix[k].px, pix[k].py}; };
-        const TriangleVertex corners[4] = {at(k00), at(k10), at(k11), at(k01)};
+        // The rows' copies of the table, at hand: an unplaced corner has NaN for px.
+        if (std::isnan(lower_x[i]) || std::isnan(lower_x[i + 1]) || std::isnan(upper_x[i]) ||
+            std::isnan(upper_x[i + 1]))
+          continue;
+        const TriangleVertex corners[4] = {{lower_x[i], lower_y[i]},
+                                           {lower_x[i + 1], lower_y[i + 1]},
+                                           {upper_x[i + 1], upper_y[i + 1]},
+                                           {upper_x[i], upper_y[i]}};
         const TriangleVertex first[3] = {corners[0], corners[1], corners[2]};
         const TriangleVertex second[3] = {corners[0], corners[2], corners[3]};
         if (!all_finite(corners)) {
@@ -357,10 +364,12 @@ void draw_cells(RgbaCanvas& out, const MapDataInputs& in, Draw&& draw, DrawPair&
 
 using CellSpans = std::optional<std::pair<PixelSpan, PixelSpan>>;
 
-void value_triangles(RgbaCanvas& out, const MapDataInputs& in, const RasterLookup& lookup) {
+// The value methods read the field as the caller holds it, f32 or f64; a
+// value is widened to f64 as it is read, so both give the same raster.
+template <class T>
+void value_triangles(RgbaCanvas& out, const MapDataInputs& in, std::span<const T> v, const RasterLookup& lookup) {
   const std::uint64_t n = point_count(in.nx, in.ny);
-  if (in.nx < 2 || in.ny < 2 || in.pixels->size() != n || in.values.size() != n) return;
-  const std::span<const double> v = in.values;
+  if (in.nx < 2 || in.ny < 2 || in.pixels->size() != n || v.size() != n) return;
   const auto finite = [](const double(&s)[3]) {
     return std::isfinite(s[0]) && std::isfinite(s[1]) && std::isfinite(s[2]);
   };
@@ -431,9 +440,9 @@ void colored_resampling(RgbaCanvas& out, const MapDataInputs& in) {
   }
 }
 
-void straight_sampling(RgbaCanvas& out, const MapDataInputs& in, const RasterLookup& lookup) {
-  if (in.nx < 1 || in.ny < 1 || in.values.size() != point_count(in.nx, in.ny)) return;
-  const std::span<const double> v = in.values;
+template <class T>
+void straight_sampling(RgbaCanvas& out, const MapDataInputs& in, std::span<const T> v, const RasterLookup& lookup) {
+  if (in.nx < 1 || in.ny < 1 || v.size() != point_count(in.nx, in.ny)) return;
   const std::size_t nx = in.nx;
   const FrameSteps st = frame_steps(in);
   for (std::uint32_t py = 0; py < in.height; ++py) {
@@ -506,10 +515,11 @@ std::optional<double> column_position(const RegularGrid& g, double lon, std::siz
   return gx;
 }
 
-void inverse_raster(RgbaCanvas& out, const MapDataInputs& in, const RasterLookup& lookup) {
+template <class T>
+void inverse_raster(RgbaCanvas& out, const MapDataInputs& in, std::span<const T> v, const RasterLookup& lookup) {
   const std::size_t nx = in.nx, ny = in.ny;
   const std::uint64_t n = point_count(nx, ny);
-  if (nx < 2 || ny < 2 || in.projection == nullptr || in.values.size() != n || in.grid_lats.size() != n ||
+  if (nx < 2 || ny < 2 || in.projection == nullptr || v.size() != n || in.grid_lats.size() != n ||
       in.grid_lons.size() != n)
     return;
   const std::optional<RegularGrid> grid = regular_grid(in);
@@ -517,7 +527,6 @@ void inverse_raster(RgbaCanvas& out, const MapDataInputs& in, const RasterLookup
   const RegularGrid& g = *grid;
   const ProjectedExtent& e = *in.extent;
   const FrameSteps st = frame_steps(in);
-  const std::span<const double> v = in.values;
   const InverseProjection inverse(*in.projection);
   for (std::uint32_t py = 0; py < in.height; ++py) {
     const InverseProjection::Row row = inverse.row(e.y_max - double(py) / st.sy * (e.y_max - e.y_min));
@@ -573,27 +582,41 @@ void soften_raster_edges(RgbaCanvas& raster) {
   // Per pixel, judged before the pass: whether it or a pixel beside it in
   // its row is transparent, the border columns counting as such. A painted
   // pixel is an edge when that holds in its row or the rows above and below
-  // it, or when it is on the top or bottom row. Whole rows at a time, with no
-  // branch per pixel.
-  std::vector<std::uint8_t> near_clear(w * h);
+  // it, or when it is on the top or bottom row. The flags are bytes, read
+  // eight at a time, so the inside of a painted area, with no edge among
+  // eight pixels, is passed over a word at a time.
+  const std::size_t stride = w + 16;  // room to read a word past either end
+  std::vector<std::uint8_t> clear(w + 16), near_clear(stride * h);
   std::uint8_t* pixels = raster.pixels.data();
+  const auto word = [](const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
   for (std::size_t y = 0; y < h; ++y) {
     const std::uint8_t* row = pixels + y * w * 4;
-    std::uint8_t* out = near_clear.data() + y * w;
+    std::uint8_t* c = clear.data() + 8;  // c[-1] and c[w] stay 0
+    for (std::size_t x = 0; x < w; ++x) c[x] = row[4 * x + 3] == 0 ? 1 : 0;
+    std::uint8_t* out = near_clear.data() + y * stride;
+    for (std::size_t x = 0; x < w; x += 8) {
+      const std::uint64_t v = word(c + x - 1) | word(c + x) | word(c + x + 1);
+      std::memcpy(out + x, &v, sizeof v);
+    }
     out[0] = out[w - 1] = 1;
-    for (std::size_t x = 1; x + 1 < w; ++x)
-      out[x] = std::uint8_t((row[4 * x - 1] == 0) | (row[4 * x + 3] == 0) | (row[4 * x + 7] == 0));
   }
   for (std::size_t y = 0; y < h; ++y) {
     std::uint8_t* row = pixels + y * w * 4;
     const bool border = y == 0 || y + 1 == h;
-    const std::uint8_t* above = near_clear.data() + (border ? y : y - 1) * w;
-    const std::uint8_t* here = near_clear.data() + y * w;
-    const std::uint8_t* below = near_clear.data() + (border ? y : y + 1) * w;
-    for (std::size_t x = 0; x < w; ++x) {
-      const std::uint8_t a = row[4 * x + 3];
-      const bool edge = border || (above[x] | here[x] | below[x]) != 0;
-      row[4 * x + 3] = edge && a > 216 ? std::uint8_t(216) : a;
+    const std::uint8_t* above = near_clear.data() + (border ? y : y - 1) * stride;
+    const std::uint8_t* here = near_clear.data() + y * stride;
+    const std::uint8_t* below = near_clear.data() + (border ? y : y + 1) * stride;
+    for (std::size_t x0 = 0; x0 < w; x0 += 8) {
+      if (!border && (word(above + x0) | word(here + x0) | word(below + x0)) == 0) continue;
+      for (std::size_t x = x0; x < std::min(x0 + 8, w); ++x) {
+        const std::uint8_t a = row[4 * x + 3];
+        const bool edge = border || (above[x] | here[x] | below[x]) != 0;
+        row[4 * x + 3] = edge && a > 216 ? std::uint8_t(216) : a;
+      }
     }
   }
 }
@@ -603,8 +626,15 @@ RgbaCanvas rasterize_map_data(const MapDataInputs& in) {
   RgbaCanvas out(in.width, in.height);
   if (in.width == 0 || in.height == 0) return out;
   const RasterLookup lookup(in.lookup != nullptr ? *in.lookup : no_colors);
+  const auto by_values = [&](auto draw) {
+    if (in.float_values.empty()) {
+      draw(in.values);
+    } else {
+      draw(in.float_values);
+    }
+  };
   if (in.inverse_raster && in.extent && !in.rgba_grid) {
-    inverse_raster(out, in, lookup);
+    by_values([&](auto v) { inverse_raster(out, in, v, lookup); });
   } else if (in.rgba_grid) {
     if (in.pixels) {
       colored_triangles(out, in);
@@ -612,9 +642,9 @@ RgbaCanvas rasterize_map_data(const MapDataInputs& in) {
       colored_resampling(out, in);
     }
   } else if (in.pixels) {
-    value_triangles(out, in, lookup);
+    by_values([&](auto v) { value_triangles(out, in, v, lookup); });
   } else {
-    straight_sampling(out, in, lookup);
+    by_values([&](auto v) { straight_sampling(out, in, v, lookup); });
   }
   return out;
 }

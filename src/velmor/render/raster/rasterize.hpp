@@ -60,7 +60,8 @@ struct MapDataInputs {
   std::uint32_t height = 0;
   std::size_t nx = 0;  // grid columns, the fast index
   std::size_t ny = 0;
-  std::span<const double> values;  // the filled field, NaN where missing
+  std::span<const double> values;       // the filled field, NaN where missing
+  std::span<const float> float_values;  // read instead of `values` when not empty
   const ColorLookup* lookup = nullptr;
   // Frame position of every grid point, when the grid is projected.
   std::optional<std::span<const ProjectedPixel>> pixels;

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace velmor::render {
 namespace {
@@ -14,6 +19,30 @@ int distance(const std::uint8_t* p, Rgba color) {
 }
 
 bool is_content(const std::uint8_t* p, Rgba color) { return p[3] >= 7 && distance(p, color) > background_tolerance; }
+
+// is_content of the n pixels of a row, 1 or 0 into `out`: four pixels at a
+// time where SSE2 is there (every x86-64), the absolute differences of the
+// channels summed per pixel with two SAD steps.
+void content_flags(const std::uint8_t* row, std::size_t n, Rgba color, std::uint8_t* out) {
+  std::size_t x = 0;
+#if defined(__SSE2__)
+  const __m128i c = _mm_set1_epi32(int(color)), zero = _mm_setzero_si128();
+  const __m128i low_halves = _mm_set_epi32(0, -1, 0, -1), tolerance = _mm_set1_epi32(background_tolerance);
+  const __m128i faint = _mm_set1_epi32(6);
+  for (; x + 4 <= n; x += 4) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x));
+    const __m128i d = _mm_or_si128(_mm_subs_epu8(p, c), _mm_subs_epu8(c, p));
+    const __m128i even = _mm_sad_epu8(_mm_and_si128(d, low_halves), zero);  // pixels 0 and 2
+    const __m128i odd = _mm_sad_epu8(_mm_srli_epi64(d, 32), zero);          // pixels 1 and 3
+    const __m128i sums = _mm_or_si128(even, _mm_slli_epi64(odd, 32));
+    const __m128i content =
+        _mm_and_si128(_mm_cmpgt_epi32(sums, tolerance), _mm_cmpgt_epi32(_mm_srli_epi32(p, 24), faint));
+    const int bits = _mm_movemask_ps(_mm_castsi128_ps(content));
+    for (int k = 0; k < 4; ++k) out[x + std::size_t(k)] = std::uint8_t((bits >> k) & 1);
+  }
+#endif
+  for (; x < n; ++x) out[x] = is_content(row + 4 * x, color) ? 1 : 0;
+}
 
 }  // namespace
 
@@ -43,31 +72,51 @@ RgbaCanvas trim_vertical_whitespace(const RgbaCanvas& canvas, Rgba color) {
   return out;
 }
 
-RgbaCanvas center_content_horizontally(const RgbaCanvas& canvas, Rgba color) {
-  if (canvas.width < 3 || canvas.height == 0) return canvas;
-  std::int64_t left = canvas.width, right = -1;
+void center_content_horizontally_in_place(RgbaCanvas& canvas, Rgba color) {
+  if (canvas.width < 3 || canvas.height == 0) return;
+  const std::int64_t width = canvas.width;
+  // The leftmost and rightmost content over all rows. A row is read from the
+  // left only up to the leftmost content found so far, and from the right
+  // only down to the rightmost or to the row's own first content, so a map
+  // whose frame reaches both sides is read only near its edges.
+  std::int64_t left = width, right = -1;
   for (std::uint32_t y = 0; y < canvas.height; ++y) {
     const std::uint8_t* row = canvas.pixels.data() + canvas.byte_offset(0, y);
-    for (std::uint32_t x = 0; x < canvas.width; ++x)
+    std::int64_t first = left;  // no content in the row before this
+    for (std::int64_t x = 0; x < left; ++x)
       if (is_content(row + std::size_t(x) * 4, color)) {
-        left = std::min<std::int64_t>(left, x);
-        right = std::max<std::int64_t>(right, x);
+        first = x;
+        break;
+      }
+    left = std::min(left, first);
+    for (std::int64_t x = width - 1; x > right && x >= first; --x)
+      if (is_content(row + std::size_t(x) * 4, color)) {
+        right = x;
+        break;
       }
   }
-  if (right < 0) return canvas;
-  const std::int64_t d = (std::int64_t(canvas.width) - 1 - right) - left;
-  if (d >= -1 && d <= 1) return canvas;
+  if (right < 0) return;
+  const std::int64_t d = (width - 1 - right) - left;
+  if (d >= -1 && d <= 1) return;
   const std::int64_t shift = d / 2;
-  RgbaCanvas out(canvas.width, canvas.height, color);
+  const RgbaCanvas background(canvas.width, 1, color);
+  std::vector<std::uint8_t> moved(background.pixels.size());
+  std::vector<std::uint8_t> content(canvas.width);
+  // The pixels that land on the canvas: x + shift in [0, width).
+  const std::int64_t from = std::max<std::int64_t>(0, -shift), to_end = std::min(width, width - shift);
   for (std::uint32_t y = 0; y < canvas.height; ++y) {
-    const std::uint8_t* src = canvas.pixels.data() + canvas.byte_offset(0, y);
-    std::uint8_t* dst = out.pixels.data() + out.byte_offset(0, y);
-    for (std::uint32_t x = 0; x < canvas.width; ++x) {
-      const std::int64_t to = std::int64_t(x) + shift;
-      if (to < 0 || to >= std::int64_t(canvas.width) || !is_content(src + std::size_t(x) * 4, color)) continue;
-      std::copy_n(src + std::size_t(x) * 4, 4, dst + std::size_t(to) * 4);
-    }
+    std::uint8_t* row = canvas.pixels.data() + canvas.byte_offset(0, y);
+    std::copy(background.pixels.begin(), background.pixels.end(), moved.begin());
+    content_flags(row, canvas.width, color, content.data());
+    for (std::int64_t x = from; x < to_end; ++x)
+      if (content[std::size_t(x)]) std::copy_n(row + std::size_t(x) * 4, 4, moved.data() + std::size_t(x + shift) * 4);
+    std::copy(moved.begin(), moved.end(), row);
   }
+}
+
+RgbaCanvas center_content_horizontally(const RgbaCanvas& canvas, Rgba color) {
+  RgbaCanvas out = canvas;
+  center_content_horizontally_in_place(out, color);
   return out;
 }
 

@@ -4,7 +4,8 @@
 // moving the drawn content sideways so that its left and right margins are
 // equal, and cutting blank rows off the top and bottom. Both judge pixels
 // by their distance from a background colour: the sum of the absolute
-// differences of the four 8-bit channels. Neither changes its input.
+// differences of the four 8-bit channels. Only the _in_place form changes
+// its input.
 
 #include <cstdint>
 
@@ -28,5 +29,7 @@ RgbaCanvas trim_vertical_whitespace(const RgbaCanvas& canvas, Rgba color);
 // background; otherwise (and for a canvas narrower than 3, without rows or
 // without content) a copy comes back.
 RgbaCanvas center_content_horizontally(const RgbaCanvas& canvas, Rgba color);
+// The same on the canvas itself, which is left as it is when nothing moves.
+void center_content_horizontally_in_place(RgbaCanvas& canvas, Rgba color);
 
 }  // namespace velmor::render

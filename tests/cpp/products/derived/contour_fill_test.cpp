@@ -17,8 +17,10 @@ using R = DerivedRecipe;
 constexpr std::size_t kNx = 40, kNy = 30;
 
 render::MapRenderRequest built(R recipe, const DerivedComputedFields& fields) {
-  auto r = build_derived_map_request(recipe, test::lane_grid(kNx, kNy), test::index_frame(kNx, kNy), "20240501", 6, 7,
-                                     core::SourceId::Aws, core::ModelId::Hrrr, 800, 600, fields, 0, 1);
+  // A request may read the frame's coordinates in place, so the frame outlives it.
+  static const render::ProjectedMap frame = test::index_frame(kNx, kNy);
+  auto r = build_derived_map_request(recipe, test::lane_grid(kNx, kNy), frame, "20240501", 6, 7, core::SourceId::Aws,
+                                     core::ModelId::Hrrr, 800, 600, fields, 0, 1);
   EXPECT_TRUE(r.has_value()) << r.error();
   return r ? std::move(r->request) : render::MapRenderRequest{};
 }

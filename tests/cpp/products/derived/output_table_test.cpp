@@ -27,10 +27,16 @@ struct Built {
   std::string error;
 };
 
+// The request may read the frame's coordinates in place, so the frame outlives it.
+const render::ProjectedMap& kept_frame() {
+  static const render::ProjectedMap frame = test::index_frame(kNx, kNy);
+  return frame;
+}
+
 Built build(R recipe, const DerivedComputedFields& fields, std::uint16_t forecast_hour = 6,
             core::SourceId source = core::SourceId::Aws) {
-  auto r = build_derived_map_request(recipe, test::lane_grid(kNx, kNy), test::index_frame(kNx, kNy), "20240501", 6,
-                                     forecast_hour, source, core::ModelId::Hrrr, 800, 600, fields, 0, 1);
+  auto r = build_derived_map_request(recipe, test::lane_grid(kNx, kNy), kept_frame(), "20240501", 6, forecast_hour,
+                                     source, core::ModelId::Hrrr, 800, 600, fields, 0, 1);
   if (!r) return {{}, r.error()};
   EXPECT_EQ(r->recipe_slug, derived_recipe_slug(recipe));
   return {std::move(r->request), ""};
@@ -122,7 +128,13 @@ TEST(DerivedOutputTable, EveryRowBuildsItsStyledRequest) {
                                      [](float v) { return std::isnan(v); });
     EXPECT_EQ(all_nan, c.filled);
     EXPECT_EQ(!b.request.polygon_fill_list.empty(), c.filled);
-    EXPECT_TRUE(b.request.projected_domain.has_value());
+    // Contour-filled recipes own a copy of the coordinates (the fill borrows them as lists);
+    // the others read the frame's in place.
+    EXPECT_EQ(b.request.projected_domain.has_value(), c.filled);
+    const auto domain = render::projected_domain_view(b.request);
+    ASSERT_TRUE(domain.has_value());
+    EXPECT_EQ(domain->x.size(), kNx * kNy);
+    if (!c.filled) EXPECT_EQ(domain->x.data(), kept_frame().x.data());
   }
   // The lapse-rate levels are repeated additions of 0.1, not multiples of it.
   const auto lapse = resolved(build(R::LapseRate03km, fields).request.scale).levels;
