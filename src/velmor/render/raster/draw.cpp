@@ -34,7 +34,13 @@ double round_nonnegative(double v) {
   return v - t >= 0.5 ? t + 1.0 : t;
 }
 
-// blend_pixel's rule on the pixel at p, with a > 0.
+// blend_pixel's rule on the pixel at p, with a > 0: each channel becomes
+// round(p (1 - s) + s src) with s = a / 255, halves rounding up. The mix is
+// N / 255 for the integer N = p (255 - a) + a src, whose fraction is a whole
+// number of 255ths and so never a half (2 N is even, 255 odd): at least 1/510
+// from every rounding boundary, far beyond the rounding of the same sum taken
+// in doubles. So floor((2 N + 255) / 510) is that rounded double sum, exactly,
+// in integers (draw_test checks every channel, colour and alpha).
 inline void blend_onto(std::uint8_t* p, Rgba color, std::uint8_t a) {
   if (a == 255) {
     p[0] = red_of(color);
@@ -43,13 +49,9 @@ inline void blend_onto(std::uint8_t* p, Rgba color, std::uint8_t a) {
     p[3] = 255;
     return;
   }
-  const double s = double(a) / 255.0;
-  const std::uint8_t src[3] = {red_of(color), green_of(color), blue_of(color)};
-  for (int i = 0; i < 3; ++i) {
-    // Both terms are at least 0: the mix lies in [0, 255] up to rounding.
-    const double v = round_nonnegative(double(p[i]) * (1.0 - s) + s * double(src[i]));
-    p[i] = std::uint8_t(std::clamp(v, 0.0, 255.0));
-  }
+  const std::uint32_t keep = 255u - a;
+  const std::uint32_t src[3] = {red_of(color), green_of(color), blue_of(color)};
+  for (int i = 0; i < 3; ++i) p[i] = std::uint8_t((2u * (p[i] * keep + a * src[i]) + 255u) / 510u);
   p[3] = 255;
 }
 
