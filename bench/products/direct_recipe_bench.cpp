@@ -11,10 +11,12 @@
 // "default_png", both sides' default compression.
 //   bench direct_recipe_{slug}_{setting}_1thread: OURS ms; matplotlib_{setting}_1thread: THEIRS ms; ratio R
 // R above 1 means we are faster. VELMOR_BENCH_OUT keeps both sides' PNGs in that folder;
-// VELMOR_BENCH_DETAIL=1 also prints where our best map's time went; VELMOR_BENCH_RECIPES (slugs
+// VELMOR_BENCH_DETAIL=1 also prints where our best map's time went and the least thread CPU time
+// of a map; VELMOR_BENCH_RECIPES (slugs
 // split by commas) draws those recipes instead; VELMOR_BENCH_REPEATS sets the timed maps per
 // recipe (3) and VELMOR_BENCH_PEER=0 leaves the peer out (for profiling our side alone).
 #include <tbb/global_control.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +41,14 @@ namespace fs = std::filesystem;
 namespace {
 constexpr std::uint32_t kWidth = 1400, kHeight = 1100;
 constexpr int kDefaultRepeats = 3;
+
+// This thread's CPU time: with one worker the lane draws on the calling thread, so on a busy
+// machine this is our map's cost without the waits for a processor.
+double thread_cpu_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
 
 void print_detail(const std::string& slug, double lane_ms, const products::DirectRecipeTiming& t) {
   const auto ms = [](core::DurationMs v) { return unsigned(v); };
@@ -83,11 +93,13 @@ int main() {
     for (std::size_t r = 0; r < hour.inputs.recipes.size(); ++r) {
       products::DirectBatchInputs one = hour.inputs;
       one.recipes = {hour.inputs.recipes[r]};
-      double best = 1e300;
+      double best = 1e300, best_cpu = 1e300;
       for (int i = 0; i <= repeats; ++i) {
+        const double cpu0 = thread_cpu_ms();
         const auto t0 = std::chrono::steady_clock::now();
         auto lane = products::run_direct_lane(context, one, t0);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        if (i > 0) best_cpu = std::min(best_cpu, thread_cpu_ms() - cpu0);
         if (!lane || lane->rendered.size() != 1) {
           std::fprintf(stderr, "render: %s\n",
                        !lane ? lane.error().message.c_str()
@@ -100,6 +112,7 @@ int main() {
         }
       }
       ours[slugs[r]] = best;
+      if (detail) std::printf("  %s %s: least thread CPU time %.1f ms\n", slugs[r].c_str(), png.name, best_cpu);
     }
 
     const std::string peer = run_peer ? bench::run_direct_peer(hour, context, dir, repeats, 1, png.peer_level) : "";

@@ -69,7 +69,9 @@ struct ProjectedMapKeyHash {
 // map was given away (one not counted) gets none and builds its own.
 class SharedProjectedMap {
  public:
-  SharedProjectedMap(render::ProjectedMap map, std::size_t users) : map_(std::move(map)), users_(users) {}
+  // A map held elsewhere is copied into kept coordinate lists (copy_projected_map).
+  SharedProjectedMap(const render::ProjectedMap& map, std::size_t users);
+  SharedProjectedMap(render::ProjectedMap&& map, std::size_t users) : map_(std::move(map)), users_(users) {}
   std::optional<render::ProjectedMap> take();
 
  private:
