@@ -2,19 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <limits>
 #include <vector>
 
 #include "velmor/render/map/request.hpp"
-#include "velmor/render/projection/projected_map.hpp"
 
 namespace {
 
 using namespace velmor;
 using products::give_list;
 using products::kept_list_bytes;
-using products::take_double_list;
 using products::take_float_list;
 
 // A given list is the one the next take of its size gets, with its old values; of two that
@@ -38,57 +34,40 @@ TEST(LayerLists, TakesTheSmallestKeptListThatFits) {
   EXPECT_EQ(c.data(), small_at);
   EXPECT_EQ(c.size(), 12347u);
   EXPECT_TRUE(take_float_list(0).empty());
-  EXPECT_EQ(take_double_list(5).size(), 5u);
 }
 
 // What is kept stays under the bound: a list that would pass it is freed instead.
 TEST(LayerLists, KeepsNoMoreThanTheBound) {
-  constexpr std::size_t bound = std::size_t(192) << 20;
+  constexpr std::size_t bound = std::size_t(128) << 20;
   for (int i = 0; i < 3; ++i) {
-    std::vector<double> big;
-    big.reserve(bound / sizeof(double) / 2);  // address space only: nothing is written
+    std::vector<float> big;
+    big.reserve(bound / sizeof(float) / 2);  // address space only: nothing is written
     give_list(std::move(big));
     EXPECT_LE(kept_list_bytes(), bound) << i;
   }
-  std::vector<double> huge;
-  huge.reserve(bound / sizeof(double) + 1);
+  std::vector<float> huge;
+  huge.reserve(bound / sizeof(float) + 1);
   const std::size_t before = kept_list_bytes();
   give_list(std::move(huge));
   EXPECT_EQ(kept_list_bytes(), before);
   // Taken back, the kept lists leave the count.
   while (kept_list_bytes() >= bound / 2) {
     const std::size_t was = kept_list_bytes();
-    std::vector<double> back = take_double_list(bound / sizeof(double) / 2);
+    std::vector<float> back = take_float_list(bound / sizeof(float) / 2);
     ASSERT_LT(kept_list_bytes(), was);
   }
 }
 
-TEST(LayerLists, RequestListsAndProjectedMapCopies) {
+// A drawn request gives back its value lists: the filled values, contour values and winds.
+TEST(LayerLists, RequestListsAreGivenBack) {
   render::MapRenderRequest r;
   r.field.values.assign(7, 1.0f);
   r.contours.push_back(render::ContourLayer{std::vector<float>(7, 2.0f), {1.0}, {}});
   r.wind_barbs.push_back(render::WindBarbLayer{std::vector<float>(7, 3.0f), std::vector<float>(7, 4.0f), {}});
   r.streamlines.push_back(render::StreamlineLayer{std::vector<float>(7, 5.0f), std::vector<float>(7, 6.0f), {}});
-  r.projected_domain = render::ProjectedDomain{std::vector<double>(7, 7.0), std::vector<double>(7, 8.0), {}};
   const std::size_t before = kept_list_bytes();
   products::give_request_lists(std::move(r));
-  EXPECT_GE(kept_list_bytes(), before + 6 * 7 * sizeof(float) + 2 * 7 * sizeof(double));
-
-  render::ProjectedMap map;
-  map.x = {1.0, -0.0, 3.5};
-  map.y = {4.0, 5.0, std::numeric_limits<double>::quiet_NaN()};
-  map.line_overlays.resize(2);
-  map.line_overlays[1].points = {{1.0, 2.0}};
-  map.extent = {-1.0, 2.0, -3.0, 4.0};
-  const render::ProjectedMap copy = products::copy_projected_map(map);
-  ASSERT_EQ(copy.x.size(), 3u);
-  EXPECT_EQ(copy.x, map.x);
-  EXPECT_TRUE(std::signbit(copy.x[1]));
-  EXPECT_EQ(copy.y[0], 4.0);
-  EXPECT_TRUE(std::isnan(copy.y[2]));
-  ASSERT_EQ(copy.line_overlays.size(), 2u);
-  EXPECT_EQ(copy.line_overlays[1].points, map.line_overlays[1].points);
-  EXPECT_EQ(copy.extent, map.extent);
+  EXPECT_GE(kept_list_bytes(), before + 6 * 7 * sizeof(float));
 }
 
 }  // namespace

@@ -98,9 +98,6 @@ std::string right_subtitle(const DirectRenderContext& context, core::SourceId so
 
 }  // namespace
 
-SharedProjectedMap::SharedProjectedMap(const render::ProjectedMap& map, std::size_t users)
-    : map_(copy_projected_map(map)), users_(users) {}
-
 std::optional<render::ProjectedMap> SharedProjectedMap::take() {
   std::unique_lock lock(mutex_);
   if (given_) return std::nullopt;
@@ -114,7 +111,7 @@ std::optional<render::ProjectedMap> SharedProjectedMap::take() {
   lock.unlock();
   std::optional<render::ProjectedMap> copy;
   try {
-    copy = copy_projected_map(map_);
+    copy = map_;
   } catch (...) {
     lock.lock();
     --copying_;

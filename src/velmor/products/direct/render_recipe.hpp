@@ -69,9 +69,7 @@ struct ProjectedMapKeyHash {
 // map was given away (one not counted) gets none and builds its own.
 class SharedProjectedMap {
  public:
-  // A map held elsewhere is copied into kept coordinate lists (copy_projected_map).
-  SharedProjectedMap(const render::ProjectedMap& map, std::size_t users);
-  SharedProjectedMap(render::ProjectedMap&& map, std::size_t users) : map_(std::move(map)), users_(users) {}
+  SharedProjectedMap(render::ProjectedMap map, std::size_t users) : map_(std::move(map)), users_(users) {}
   std::optional<render::ProjectedMap> take();
 
  private:
