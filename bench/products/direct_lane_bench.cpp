@@ -3,10 +3,11 @@
 // processors this process may use, or VELMOR_RENDER_THREADS), from the shared setup to the last
 // PNG written and hashed, with at most W threads in all. Against matplotlib with pyproj drawing
 // the same arrays in W forked processes, whole maps each (direct_matplotlib.py). Both sides: a
-// warm-up pass, then one timed pass; our warm-up builds the projected frames, which the timed
-// pass finds kept (shared_projected_map_frame), and the peer projects its grid once before its
-// warm-up.
-// Each PNG setting of VELMOR_BENCH_PNG, as in direct_recipe_bench ("fast_png" and "default_png"):
+// warm-up pass, then the quicker of two timed passes; our warm-up builds the projected frames,
+// which the timed passes find kept (shared_projected_map_frame), and the peer projects its grid
+// once before its warm-up.
+// The PNG settings of VELMOR_BENCH_PNG, as in direct_recipe_bench ("fast_png", the default, or
+// "default_png", or "both"):
 //   bench direct_lane_20_recipes_{setting}_{W}workers: OURS maps/s (MS ms); matplotlib_{setting}_{W}processes:
 //   THEIRS maps/s (MS ms); ratio R
 // R above 1 means we are faster. VELMOR_BENCH_DETAIL=1 also prints each timed map's own time;
@@ -14,6 +15,7 @@
 #include <tbb/global_control.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +36,7 @@ namespace fs = std::filesystem;
 namespace {
 constexpr std::uint32_t kWidth = 1100, kHeight = 850;
 constexpr std::size_t kRecipes = 20;
+constexpr int kPasses = 2;  // timed passes after the warm-up, the quickest counted, both sides
 }  // namespace
 
 int main() {
@@ -55,13 +58,15 @@ int main() {
   const bool detail = std::getenv("VELMOR_BENCH_DETAIL") != nullptr;
   const char* peer_on = std::getenv("VELMOR_BENCH_PEER");
   const bool run_peer = !(peer_on && std::string_view(peer_on) == "0");
-  for (const bench::PngSetting& png : bench::png_settings_from_env()) {
+  // A peer pass takes ten seconds or so: the default setting's pair only when asked for.
+  for (const bench::PngSetting& png : bench::png_settings_from_env("fast")) {
     context.png_compression = png.ours;
-    double ours = 0;
-    for (int i = 0; i < 2; ++i) {  // the first pass warms up
+    double ours = 1e300;
+    for (int i = 0; i <= kPasses; ++i) {  // the first pass warms up
       const auto t0 = std::chrono::steady_clock::now();
       auto lane = products::run_direct_lane(context, hour.inputs, t0);
-      ours = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      if (i > 0) ours = std::min(ours, ms);
       if (!lane) {
         std::fprintf(stderr, "lane: %s\n", lane.error().message.c_str());
         return 1;
@@ -70,7 +75,7 @@ int main() {
         for (const auto& b : lane->blockers) std::fprintf(stderr, "blocked: %s\n", b.reason.c_str());
         return 1;
       }
-      if (detail && i == 1)
+      if (detail && i == kPasses)
         for (const auto& r : lane->rendered)
           std::printf(
               "  %s %s: %u ms (project %u, request %u [field %u contour %u barb %u], image %u, png %u, write %u)\n",
@@ -81,7 +86,8 @@ int main() {
               unsigned(r.timing.file_write_ms));
     }
 
-    const std::string peer = run_peer ? bench::run_direct_peer(hour, context, dir, 0, workers, png.peer_level) : "";
+    const std::string peer =
+        run_peer ? bench::run_direct_peer(hour, context, dir, 0, workers, png.peer_level, kPasses) : "";
     std::istringstream in(peer);
     std::string tag;
     double theirs = 0;

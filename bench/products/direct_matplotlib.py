@@ -1,6 +1,6 @@
 """Draws the direct benchmarks' maps with matplotlib, for the comparison.
 
-Usage: direct_matplotlib.py FIELDS MANIFEST NX NY WIDTH HEIGHT OUT_DIR REPEATS BASEMAP_DIR [WORKERS [PNG_LEVEL]]
+Usage: direct_matplotlib.py FIELDS MANIFEST NX NY WIDTH HEIGHT OUT_DIR REPEATS BASEMAP_DIR [WORKERS [PNG_LEVEL [PASSES]]]
 FIELDS and MANIFEST are what bench/products/direct_hour.hpp writes: latitudes, longitudes and, per
 recipe, what our map of it draws (float32, NX x NY each) with a JSON list of its styling. One map:
 the grid projected to the HRRR Lambert plane with pyproj, the filled field (our display units) as
@@ -13,8 +13,8 @@ thread per process. Our streamline layers (the manifest counts them) are not dra
 
 The grid and lines are projected once, before the first warm-up map, as our lanes keep the frame
 they built for their first map. Prints one line per recipe, "slug best_ms" over REPEATS maps after
-one warm-up, or with REPEATS 0 "all total_ms": one pass over every recipe after a warm-up pass,
-the maps drawn in WORKERS forked processes.
+one warm-up, or with REPEATS 0 "all total_ms": the quickest of PASSES (1) timed passes over every
+recipe after a warm-up pass, the maps drawn in WORKERS forked processes.
 """
 import hashlib
 import json
@@ -127,6 +127,7 @@ def main():
     path, manifest, nx, ny, w, h, out, repeats, basemap = sys.argv[1:10]
     workers = int(sys.argv[10]) if len(sys.argv) > 10 else 1
     level = sys.argv[11] if len(sys.argv) > 11 else "default"
+    passes = max(1, int(sys.argv[12])) if len(sys.argv) > 12 else 1
     if level != "default":
         PNG_KWARGS["pil_kwargs"] = {"compress_level": int(level)}
     nx, ny, w, h, repeats = int(nx), int(ny), int(w), int(h), int(repeats)
@@ -178,9 +179,12 @@ def main():
             pool.map(_draw_index, range(len(recipes)), chunksize=1)
 
     one_pass()  # the warm-up pass
-    t0 = time.perf_counter()
-    one_pass()
-    print(f"all {(time.perf_counter() - t0) * 1000.0:.1f}")
+    best = float("inf")
+    for _ in range(passes):
+        t0 = time.perf_counter()
+        one_pass()
+        best = min(best, (time.perf_counter() - t0) * 1000.0)
+    print(f"all {best:.1f}")
 
 
 if __name__ == "__main__":
