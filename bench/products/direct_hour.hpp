@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -177,18 +178,40 @@ inline void write_peer_fields(const DirectHour& hour, const products::DirectRend
   list << "[" << fmt::format("{}", fmt::join(rows, ",\n")) << "]\n";
 }
 
+// The PNG settings both sides are timed with: ours (the context's png_compression) and the peer's
+// savefig zlib level. "fast" is what the product's render-maps path writes direct maps with, our
+// Fast coder against Pillow's compress_level 1; "default" is both sides' default compression.
+struct PngSetting {
+  const char* name;
+  std::uint8_t ours;       // render::PngCompression as the direct context holds it
+  const char* peer_level;  // direct_matplotlib.py's PNG_LEVEL
+};
+inline constexpr PngSetting kFastPng{"fast_png", 1, "1"};
+inline constexpr PngSetting kDefaultPng{"default_png", 0, "default"};
+
+// The settings VELMOR_BENCH_PNG names ("fast", "default" or "both"; `fallback` without it).
+inline std::vector<PngSetting> png_settings_from_env(std::string_view fallback = "both") {
+  const char* v = std::getenv("VELMOR_BENCH_PNG");
+  const std::string_view word = v ? std::string_view(v) : fallback;
+  if (word == "fast") return {kFastPng};
+  if (word == "default") return {kDefaultPng};
+  return {kFastPng, kDefaultPng};
+}
+
 // direct_matplotlib.py over the hour's recipes at w x h, one thread, its PNGs in `dir`:
-// REPEATS timed maps per recipe, or with 0 one timed pass over them all. What it printed.
+// REPEATS timed maps per recipe, or with 0 the quickest of `passes` timed passes over them all.
+// What it printed.
 inline std::string run_direct_peer(const DirectHour& hour, const products::DirectRenderContext& context,
-                                   const std::filesystem::path& dir, int repeats, std::size_t workers = 1) {
+                                   const std::filesystem::path& dir, int repeats, std::size_t workers = 1,
+                                   const char* png_level = "default", int passes = 1) {
   namespace fs = std::filesystem;
   write_peer_fields(hour, context, dir / "fields.f32", dir / "fields.json");
   const std::uint32_t w = context.width, h = context.height;
   const fs::path here = fs::path(__FILE__).parent_path();
   const fs::path basemap = here.parent_path().parent_path() / "assets/basemap/natural_earth_10m";
   return run_peer_command(fmt::format(
-      "OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 python3 '{}' '{}' '{}' {} {} {} {} '{}' {} '{}' {}",
+      "OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 python3 '{}' '{}' '{}' {} {} {} {} '{}' {} '{}' {} {} {}",
       (here / "direct_matplotlib.py").string(), (dir / "fields.f32").string(), (dir / "fields.json").string(), hrrr_nx,
-      hrrr_ny, w, h, dir.string(), repeats, basemap.string(), workers));
+      hrrr_ny, w, h, dir.string(), repeats, basemap.string(), workers, png_level, passes));
 }
 }  // namespace velmor::bench

@@ -3,21 +3,26 @@
 // processors this process may use, or VELMOR_RENDER_THREADS), from the shared setup to the last
 // PNG written and hashed, with at most W threads in all. Against matplotlib with pyproj drawing
 // the same arrays in W forked processes, whole maps each (direct_matplotlib.py). Both sides: a
-// warm-up pass, then one timed pass; our warm-up builds the projected frames, which the timed
-// pass finds kept (shared_projected_map_frame), and the peer projects its grid once before its
-// warm-up.
-//   bench direct_lane_20_recipes_{W}workers: OURS maps/s (MS ms); matplotlib_{W}processes: THEIRS
-//   maps/s (MS ms); ratio R
-// R above 1 means we are faster. VELMOR_BENCH_DETAIL=1 also prints each timed map's own time.
+// warm-up pass, then the quicker of two timed passes; our warm-up builds the projected frames,
+// which the timed passes find kept (shared_projected_map_frame), and the peer projects its grid
+// once before its warm-up.
+// The PNG settings of VELMOR_BENCH_PNG, as in direct_recipe_bench ("fast_png", the default, or
+// "default_png", or "both"):
+//   bench direct_lane_20_recipes_{setting}_{W}workers: OURS maps/s (MS ms); matplotlib_{setting}_{W}processes:
+//   THEIRS maps/s (MS ms); ratio R
+// R above 1 means we are faster. VELMOR_BENCH_DETAIL=1 also prints each timed map's own time;
+// VELMOR_BENCH_PEER=0 leaves the peer out.
 #include <tbb/global_control.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -31,6 +36,7 @@ namespace fs = std::filesystem;
 namespace {
 constexpr std::uint32_t kWidth = 1100, kHeight = 850;
 constexpr std::size_t kRecipes = 20;
+constexpr int kPasses = 2;  // timed passes after the warm-up, the quickest counted, both sides
 }  // namespace
 
 int main() {
@@ -44,49 +50,59 @@ int main() {
     slugs.push_back(slug);
   }
   const bench::DirectHour hour = bench::direct_hour(slugs);
-  const products::DirectRenderContext context = bench::direct_context(dir, kWidth, kHeight);
+  products::DirectRenderContext context = bench::direct_context(dir, kWidth, kHeight);
   const std::size_t workers = products::render_worker_count(slugs.size());
   // Each worker runs its parallel loops inline, so W threads in all: both sides use W cores.
   const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 1);
 
   const bool detail = std::getenv("VELMOR_BENCH_DETAIL") != nullptr;
-  double ours = 0;
-  for (int i = 0; i < 2; ++i) {  // the first pass warms up
-    const auto t0 = std::chrono::steady_clock::now();
-    auto lane = products::run_direct_lane(context, hour.inputs, t0);
-    ours = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    if (!lane) {
-      std::fprintf(stderr, "lane: %s\n", lane.error().message.c_str());
-      return 1;
+  const char* peer_on = std::getenv("VELMOR_BENCH_PEER");
+  const bool run_peer = !(peer_on && std::string_view(peer_on) == "0");
+  // A peer pass takes ten seconds or so: the default setting's pair only when asked for.
+  for (const bench::PngSetting& png : bench::png_settings_from_env("fast")) {
+    context.png_compression = png.ours;
+    double ours = 1e300;
+    for (int i = 0; i <= kPasses; ++i) {  // the first pass warms up
+      const auto t0 = std::chrono::steady_clock::now();
+      auto lane = products::run_direct_lane(context, hour.inputs, t0);
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      if (i > 0) ours = std::min(ours, ms);
+      if (!lane) {
+        std::fprintf(stderr, "lane: %s\n", lane.error().message.c_str());
+        return 1;
+      }
+      if (lane->rendered.size() != slugs.size()) {
+        for (const auto& b : lane->blockers) std::fprintf(stderr, "blocked: %s\n", b.reason.c_str());
+        return 1;
+      }
+      if (detail && i == kPasses)
+        for (const auto& r : lane->rendered)
+          std::printf(
+              "  %s %s: %u ms (project %u, request %u [field %u contour %u barb %u], image %u, png %u, write %u)\n",
+              r.recipe_slug.c_str(), png.name, unsigned(r.timing.total_ms), unsigned(r.timing.project_ms),
+              unsigned(r.timing.request_build_ms), unsigned(r.timing.field_prepare_ms),
+              unsigned(r.timing.contour_prepare_ms), unsigned(r.timing.barb_prepare_ms),
+              unsigned(r.timing.render_to_image_ms), unsigned(r.timing.png_encode_ms),
+              unsigned(r.timing.file_write_ms));
     }
-    if (lane->rendered.size() != slugs.size()) {
-      for (const auto& b : lane->blockers) std::fprintf(stderr, "blocked: %s\n", b.reason.c_str());
-      return 1;
-    }
-    if (detail && i == 1)
-      for (const auto& r : lane->rendered)
-        std::printf("  %s: %u ms (project %u, request %u [field %u contour %u barb %u], image %u, png %u, write %u)\n",
-                    r.recipe_slug.c_str(), unsigned(r.timing.total_ms), unsigned(r.timing.project_ms),
-                    unsigned(r.timing.request_build_ms), unsigned(r.timing.field_prepare_ms),
-                    unsigned(r.timing.contour_prepare_ms), unsigned(r.timing.barb_prepare_ms),
-                    unsigned(r.timing.render_to_image_ms), unsigned(r.timing.png_encode_ms),
-                    unsigned(r.timing.file_write_ms));
-  }
 
-  const std::string peer = bench::run_direct_peer(hour, context, dir, 0, workers);
-  std::istringstream in(peer);
-  std::string tag;
-  double theirs = 0;
-  const double n = double(slugs.size());
-  if (in >> tag >> theirs && tag == "all")
-    std::printf(
-        "bench direct_lane_%zu_recipes_%zuworkers: %.2f maps/s (%.0f ms); matplotlib_%zuprocesses: %.2f maps/s (%.0f "
-        "ms); "
-        "ratio %.2f\n",
-        slugs.size(), workers, n * 1000.0 / ours, ours, workers, n * 1000.0 / theirs, theirs, theirs / ours);
-  else
-    std::printf("bench direct_lane_%zu_recipes_%zuworkers: %.2f maps/s (%.0f ms); matplotlib: not run\n", slugs.size(),
-                workers, n * 1000.0 / ours, ours);
+    const std::string peer =
+        run_peer ? bench::run_direct_peer(hour, context, dir, 0, workers, png.peer_level, kPasses) : "";
+    std::istringstream in(peer);
+    std::string tag;
+    double theirs = 0;
+    const double n = double(slugs.size());
+    if (in >> tag >> theirs && tag == "all")
+      std::printf(
+          "bench direct_lane_%zu_recipes_%s_%zuworkers: %.2f maps/s (%.0f ms); matplotlib_%s_%zuprocesses: %.2f "
+          "maps/s (%.0f ms); ratio %.2f\n",
+          slugs.size(), png.name, workers, n * 1000.0 / ours, ours, png.name, workers, n * 1000.0 / theirs, theirs,
+          theirs / ours);
+    else
+      std::printf("bench direct_lane_%zu_recipes_%s_%zuworkers: %.2f maps/s (%.0f ms); matplotlib: not run\n",
+                  slugs.size(), png.name, workers, n * 1000.0 / ours, ours);
+    std::fflush(stdout);
+  }
   if (!keep) fs::remove_all(dir);
   return 0;
 }

@@ -1,19 +1,20 @@
 """Draws the direct benchmarks' maps with matplotlib, for the comparison.
 
-Usage: direct_matplotlib.py FIELDS MANIFEST NX NY WIDTH HEIGHT OUT_DIR REPEATS BASEMAP_DIR [WORKERS]
+Usage: direct_matplotlib.py FIELDS MANIFEST NX NY WIDTH HEIGHT OUT_DIR REPEATS BASEMAP_DIR [WORKERS [PNG_LEVEL [PASSES]]]
 FIELDS and MANIFEST are what bench/products/direct_hour.hpp writes: latitudes, longitudes and, per
 recipe, what our map of it draws (float32, NX x NY each) with a JSON list of its styling. One map:
 the grid projected to the HRRR Lambert plane with pyproj, the filled field (our display units) as
 pcolormesh in our level intervals and colours, each contour layer with our levels, colour and
 width, each barb layer (knots) at our strides, the committed Natural Earth 10m coastline, country
 and state lines (read once; projected with the grid), colour bar and title, the Agg PNG written
-and its SHA-256 taken. cartopy is not installed here, so the projection step is pyproj's. One
+and its SHA-256 taken (PNG_LEVEL "default" leaves savefig's zlib level as it is, a number 0-9
+passes it to Pillow as compress_level, the way our Fast setting compresses at a low level). cartopy is not installed here, so the projection step is pyproj's. One
 thread per process. Our streamline layers (the manifest counts them) are not drawn here.
 
 The grid and lines are projected once, before the first warm-up map, as our lanes keep the frame
 they built for their first map. Prints one line per recipe, "slug best_ms" over REPEATS maps after
-one warm-up, or with REPEATS 0 "all total_ms": one pass over every recipe after a warm-up pass,
-the maps drawn in WORKERS forked processes.
+one warm-up, or with REPEATS 0 "all total_ms": the quickest of PASSES (1) timed passes over every
+recipe after a warm-up pass, the maps drawn in WORKERS forked processes.
 """
 import hashlib
 import json
@@ -77,6 +78,9 @@ def frame_limits(x, y):
     return cx - w / 2, cx + w / 2, cy - h / 2, cy + h / 2
 
 
+PNG_KWARGS = {}  # set from PNG_LEVEL in main
+
+
 def draw(recipe, frame, w, h, png):
     x, y, segs, limits = frame
     fig = plt.figure(figsize=(w / 100.0, h / 100.0), dpi=100)
@@ -105,7 +109,7 @@ def draw(recipe, frame, w, h, png):
         bar = fig.colorbar(m, cax=fig.add_axes([0.9, 0.06, 0.02, 0.86]), ticks=MaxNLocator(10))
         bar.minorticks_off()
     fig.text(0.02, 0.97, recipe["title"], fontsize=13, fontweight="bold", va="top")
-    fig.savefig(png, dpi=100)
+    fig.savefig(png, dpi=100, **PNG_KWARGS)
     plt.close(fig)
     with open(png, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
@@ -122,6 +126,10 @@ def _draw_index(i):
 def main():
     path, manifest, nx, ny, w, h, out, repeats, basemap = sys.argv[1:10]
     workers = int(sys.argv[10]) if len(sys.argv) > 10 else 1
+    level = sys.argv[11] if len(sys.argv) > 11 else "default"
+    passes = max(1, int(sys.argv[12])) if len(sys.argv) > 12 else 1
+    if level != "default":
+        PNG_KWARGS["pil_kwargs"] = {"compress_level": int(level)}
     nx, ny, w, h, repeats = int(nx), int(ny), int(w), int(h), int(repeats)
     global AXES_ASPECT
     AXES_ASPECT = (AXES[2] * w) / (AXES[3] * h)
@@ -171,9 +179,12 @@ def main():
             pool.map(_draw_index, range(len(recipes)), chunksize=1)
 
     one_pass()  # the warm-up pass
-    t0 = time.perf_counter()
-    one_pass()
-    print(f"all {(time.perf_counter() - t0) * 1000.0:.1f}")
+    best = float("inf")
+    for _ in range(passes):
+        t0 = time.perf_counter()
+        one_pass()
+        best = min(best, (time.perf_counter() - t0) * 1000.0)
+    print(f"all {best:.1f}")
 
 
 if __name__ == "__main__":

@@ -6,13 +6,20 @@
 // same size (direct_matplotlib.py). Best of several maps after a warm-up each, both sides; our
 // warm-up builds the projected frame, which the timed maps find kept (shared_projected_map_frame),
 // and the peer projects its grid once before its first warm-up map.
-//   bench direct_recipe_{slug}_1thread: OURS ms; matplotlib_1thread: THEIRS ms; ratio R
+// Each PNG setting of VELMOR_BENCH_PNG ("both" by default): "fast_png", our Fast coder (what the
+// render-maps path writes direct maps with) against savefig with Pillow's compress_level 1, and
+// "default_png", both sides' default compression.
+//   bench direct_recipe_{slug}_{setting}_1thread: OURS ms; matplotlib_{setting}_1thread: THEIRS ms; ratio R
 // R above 1 means we are faster. VELMOR_BENCH_OUT keeps both sides' PNGs in that folder;
-// VELMOR_BENCH_DETAIL=1 also prints where our best map's time went; VELMOR_BENCH_RECIPES (slugs
-// split by commas) draws those recipes instead.
+// VELMOR_BENCH_DETAIL=1 also prints where our best map's time went and the least thread CPU time
+// of a map; VELMOR_BENCH_RECIPES (slugs
+// split by commas) draws those recipes instead; VELMOR_BENCH_REPEATS sets the timed maps per
+// recipe (3) and VELMOR_BENCH_PEER=0 leaves the peer out (for profiling our side alone).
 #include <tbb/global_control.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +27,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -32,7 +40,15 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr std::uint32_t kWidth = 1400, kHeight = 1100;
-constexpr int kRepeats = 3;
+constexpr int kDefaultRepeats = 3;
+
+// This thread's CPU time: with one worker the lane draws on the calling thread, so on a busy
+// machine this is our map's cost without the waits for a processor.
+double thread_cpu_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
 
 void print_detail(const std::string& slug, double lane_ms, const products::DirectRecipeTiming& t) {
   const auto ms = [](core::DurationMs v) { return unsigned(v); };
@@ -64,42 +80,54 @@ int main() {
       if (!slug.empty()) slugs.push_back(slug);
   }
   const bench::DirectHour hour = bench::direct_hour(slugs);
-  const products::DirectRenderContext context = bench::direct_context(dir, kWidth, kHeight);
+  products::DirectRenderContext context = bench::direct_context(dir, kWidth, kHeight);
 
   const bool detail = std::getenv("VELMOR_BENCH_DETAIL") != nullptr;
-  std::map<std::string, double> ours;
-  for (std::size_t r = 0; r < hour.inputs.recipes.size(); ++r) {
-    products::DirectBatchInputs one = hour.inputs;
-    one.recipes = {hour.inputs.recipes[r]};
-    double best = 1e300;
-    for (int i = 0; i <= kRepeats; ++i) {
-      const auto t0 = std::chrono::steady_clock::now();
-      auto lane = products::run_direct_lane(context, one, t0);
-      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-      if (!lane || lane->rendered.size() != 1) {
-        std::fprintf(stderr, "render: %s\n",
-                     !lane ? lane.error().message.c_str()
-                           : (lane->blockers.empty() ? "nothing drawn" : lane->blockers.back().reason.c_str()));
-        return 1;
+  const char* repeats_text = std::getenv("VELMOR_BENCH_REPEATS");
+  const int repeats = repeats_text ? std::max(1, std::atoi(repeats_text)) : kDefaultRepeats;
+  const char* peer_on = std::getenv("VELMOR_BENCH_PEER");
+  const bool run_peer = !(peer_on && std::string_view(peer_on) == "0");
+  for (const bench::PngSetting& png : bench::png_settings_from_env()) {
+    context.png_compression = png.ours;
+    std::map<std::string, double> ours;
+    for (std::size_t r = 0; r < hour.inputs.recipes.size(); ++r) {
+      products::DirectBatchInputs one = hour.inputs;
+      one.recipes = {hour.inputs.recipes[r]};
+      double best = 1e300, best_cpu = 1e300;
+      for (int i = 0; i <= repeats; ++i) {
+        const double cpu0 = thread_cpu_ms();
+        const auto t0 = std::chrono::steady_clock::now();
+        auto lane = products::run_direct_lane(context, one, t0);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        if (i > 0) best_cpu = std::min(best_cpu, thread_cpu_ms() - cpu0);
+        if (!lane || lane->rendered.size() != 1) {
+          std::fprintf(stderr, "render: %s\n",
+                       !lane ? lane.error().message.c_str()
+                             : (lane->blockers.empty() ? "nothing drawn" : lane->blockers.back().reason.c_str()));
+          return 1;
+        }
+        if (i > 0 && ms < best) {  // the first map warms up
+          best = ms;
+          if (detail) print_detail(slugs[r] + " " + png.name, ms, lane->rendered.front().timing);
+        }
       }
-      if (i > 0 && ms < best) {  // the first map warms up
-        best = ms;
-        if (detail) print_detail(slugs[r], ms, lane->rendered.front().timing);
-      }
+      ours[slugs[r]] = best;
+      if (detail) std::printf("  %s %s: least thread CPU time %.1f ms\n", slugs[r].c_str(), png.name, best_cpu);
     }
-    ours[slugs[r]] = best;
-  }
 
-  const std::string peer = bench::run_direct_peer(hour, context, dir, kRepeats);
-  std::map<std::string, double> theirs;
-  std::istringstream lines(peer);
-  for (std::string slug; lines >> slug;) lines >> theirs[slug];
-  for (const auto& slug : slugs) {
-    if (theirs.contains(slug))
-      std::printf("bench direct_recipe_%s_1thread: %.1f ms; matplotlib_1thread: %.1f ms; ratio %.2f\n", slug.c_str(),
-                  ours[slug], theirs[slug], theirs[slug] / ours[slug]);
-    else
-      std::printf("bench direct_recipe_%s_1thread: %.1f ms; matplotlib_1thread: not run\n", slug.c_str(), ours[slug]);
+    const std::string peer = run_peer ? bench::run_direct_peer(hour, context, dir, repeats, 1, png.peer_level) : "";
+    std::map<std::string, double> theirs;
+    std::istringstream lines(peer);
+    for (std::string slug; lines >> slug;) lines >> theirs[slug];
+    for (const auto& slug : slugs) {
+      if (theirs.contains(slug))
+        std::printf("bench direct_recipe_%s_%s_1thread: %.1f ms; matplotlib_%s_1thread: %.1f ms; ratio %.2f\n",
+                    slug.c_str(), png.name, ours[slug], png.name, theirs[slug], theirs[slug] / ours[slug]);
+      else
+        std::printf("bench direct_recipe_%s_%s_1thread: %.1f ms; matplotlib: not run\n", slug.c_str(), png.name,
+                    ours[slug]);
+      std::fflush(stdout);
+    }
   }
   if (!keep) fs::remove_all(dir);
   return 0;

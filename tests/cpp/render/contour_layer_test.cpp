@@ -96,27 +96,42 @@ TEST(ContourLevelCells, CellsListedForTheLevelsTheirCornersSpan) {
 }
 
 // Neighbouring cells between the same two levels are ruled out without a
-// search: the lists still match a search per cell, on a field that rises
-// past both ends of the levels, holds repeated levels and missing values.
+// search, and sixteen at a time where none spans a level: the lists still match
+// a search per cell, on fields that rise past both ends of the levels, hold
+// repeated levels and missing values, and on a wide grid of long calm runs
+// with a level crossed now and then at every position of a group of sixteen.
 TEST(ContourLevelCells, MatchASearchPerCell) {
-  const ContourLayerState l = layer_of(37, 23,
-                                       [](std::size_t i, std::size_t j) {
-                                         if ((i * 5 + j * 3) % 29 == 0) return nan;
-                                         return 12.0 * std::sin(0.21 * double(i)) + 0.9 * double(j) - 4.0;
-                                       },
-                                       {-6, -2, -2, 0, 3.5, 9, 14});
-  std::vector<std::vector<std::uint32_t>> want(l.levels.size());
-  for (std::size_t j = 0; j + 1 < l.ny; ++j)
-    for (std::size_t i = 0; i + 1 < l.nx; ++i) {
-      const std::size_t a = j * l.nx + i;
-      double lo = INFINITY, hi = -INFINITY;
-      int finite = 0;
-      for (std::size_t k : {a, a + 1, a + l.nx, a + l.nx + 1})
-        if (std::isfinite(l.values[k])) ++finite, lo = std::min(lo, l.values[k]), hi = std::max(hi, l.values[k]);
-      for (std::size_t li = 0; li < l.levels.size(); ++li)
-        if (finite >= 2 && lo <= l.levels[li] && l.levels[li] <= hi) want[li].push_back(std::uint32_t(a));
-    }
-  EXPECT_EQ(*contour_level_cells(l, std::nullopt), want);
+  struct Case {
+    std::size_t nx, ny;
+    std::function<double(std::size_t, std::size_t)> f;
+  };
+  const Case cases[] = {
+      {37, 23,
+       [](std::size_t i, std::size_t j) {
+         if ((i * 5 + j * 3) % 29 == 0) return nan;
+         return 12.0 * std::sin(0.21 * double(i)) + 0.9 * double(j) - 4.0;
+       }},
+      {181, 9,
+       [](std::size_t i, std::size_t j) {
+         if (i == 100 + j) return nan;
+         return 0.05 * double(i) - 2.5 + 0.013 * double(j * j) + (i % 47 == j ? 3.0 : 0.0);
+       }},
+  };
+  for (const Case& c : cases) {
+    const ContourLayerState l = layer_of(c.nx, c.ny, c.f, {-6, -2, -2, 0, 3.5, 9, 14});
+    std::vector<std::vector<std::uint32_t>> want(l.levels.size());
+    for (std::size_t j = 0; j + 1 < l.ny; ++j)
+      for (std::size_t i = 0; i + 1 < l.nx; ++i) {
+        const std::size_t a = j * l.nx + i;
+        double lo = INFINITY, hi = -INFINITY;
+        int finite = 0;
+        for (std::size_t k : {a, a + 1, a + l.nx, a + l.nx + 1})
+          if (std::isfinite(l.values[k])) ++finite, lo = std::min(lo, l.values[k]), hi = std::max(hi, l.values[k]);
+        for (std::size_t li = 0; li < l.levels.size(); ++li)
+          if (finite >= 2 && lo <= l.levels[li] && l.levels[li] <= hi) want[li].push_back(std::uint32_t(a));
+      }
+    EXPECT_EQ(*contour_level_cells(l, std::nullopt), want) << c.nx;
+  }
 }
 
 TEST(ContourLayers, UnindexableLevelsDrawnCellByCell) {

@@ -38,6 +38,30 @@ TEST(Blend, RuleAndGuards) {
   EXPECT_EQ(coverage_alpha(1.0, pack_rgba(0, 0, 0, 128)), 128);
 }
 
+// The blend in integers equals the rule as written in doubles (round half up of
+// p (1 - s) + s src, s = a / 255) for every channel value, colour value and alpha.
+TEST(Blend, IntegerMixEqualsTheRuleInDoublesEverywhere) {
+  RgbaCanvas c(256, 1, 0);
+  const auto rule = [](int p, int src, int a) {
+    const double s = double(a) / 255.0;
+    const double v = double(p) * (1.0 - s) + s * double(src);
+    const double t = std::trunc(v);
+    return std::uint8_t(std::clamp(v - t >= 0.5 ? t + 1.0 : t, 0.0, 255.0));
+  };
+  for (int src = 0; src < 256; ++src) {
+    const std::uint8_t rgb[3] = {std::uint8_t(src), std::uint8_t(255 - src), std::uint8_t(src / 2)};
+    for (int a = 1; a < 256; ++a) {
+      for (int p = 0; p < 256; ++p) std::fill_n(c.pixels.begin() + p * 4, 3, std::uint8_t(p));
+      for (int p = 0; p < 256; ++p) blend_pixel(c, p, 0, pack_rgba(rgb[0], rgb[1], rgb[2], 9), std::uint8_t(a));
+      for (int p = 0; p < 256; ++p)
+        for (int k = 0; k < 3; ++k)
+          if (c.pixels[std::size_t(p) * 4 + k] != rule(p, rgb[k], a))
+            FAIL() << "p " << p << " colour " << int(rgb[k]) << " a " << a << ": got "
+                   << int(c.pixels[std::size_t(p) * 4 + k]) << ", want " << int(rule(p, rgb[k], a));
+    }
+  }
+}
+
 TEST(Segment, HorizontalOnPixelCentresAndOnEdge) {
   RgbaCanvas c(20, 12, white);
   draw_line_segment(c, 0, 5.5, 10, 5.5, black, 1);

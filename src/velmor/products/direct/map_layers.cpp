@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "velmor/contour/projected_fill.hpp"
+#include "velmor/products/direct/layer_lists.hpp"
 #include "velmor/products/direct/styles.hpp"
 #include "velmor/products/render_context/render_context.hpp"
 
@@ -39,7 +40,7 @@ const core::SelectedField2D* find_field(const DecodedFields& fields, const core:
 
 template <class F>
 std::vector<float> mapped(std::span<const float> values, F f) {
-  std::vector<float> out(values.size());
+  std::vector<float> out = take_float_list(values.size());
   std::transform(values.begin(), values.end(), out.begin(), f);
   return out;
 }
@@ -59,7 +60,7 @@ std::optional<std::expected<render::MapField, render::RenderError>> wind_speed_f
   const core::SelectedField2D* v = find_field(fields, *recipe.wind_v->selector);
   if (u == nullptr || v == nullptr) return std::nullopt;
   const std::size_t n = std::min(u->values.size(), v->values.size());
-  std::vector<float> speed(n);
+  std::vector<float> speed = take_float_list(n);
   for (std::size_t i = 0; i < n; ++i) {
     const double a = u->values[i], b = v->values[i];
     speed[i] = float(std::sqrt(a * a + b * b) * knots_per_mps);
@@ -244,7 +245,7 @@ render::MapField prepare_direct_field(WeatherStyle style, const core::SelectedFi
   } else if (f == CanonicalField::Visibility) {
     set([](float x) { return x * 0.0006213712f; }, "mi");
   } else {
-    out.values.assign(v.begin(), v.end());
+    out.values = mapped(v, [](float x) { return x; });
   }
   return out;
 }

@@ -16,7 +16,16 @@
 
 namespace velmor::products {
 
-template <class Key, class Value, class Hash = std::hash<Key>>
+// Hands a caller a plain copy of the stored value.
+struct PlainCopy {
+  template <class Value>
+  Value operator()(const Value& stored) const {
+    return stored;
+  }
+};
+
+// Every caller gets `Copy{}(stored)`.
+template <class Key, class Value, class Hash = std::hash<Key>, class Copy = PlainCopy>
 class OnceMemo {
  public:
   // The stored value of the key, computed by `compute()` on the first miss. An
@@ -51,7 +60,7 @@ class OnceMemo {
         throw;
       }
     }
-    return ready.get();
+    return Copy{}(ready.get());
   }
 
   // A memo for one user keeps nothing: each get computes the value and hands

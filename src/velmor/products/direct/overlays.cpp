@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "velmor/core/env.hpp"
+#include "velmor/products/direct/layer_lists.hpp"
 #include "velmor/products/direct/styles.hpp"
 
 namespace velmor::products {
@@ -49,6 +50,21 @@ ContourRow contour_row(const core::FieldSelector& s) {
   return {1.0f, 0, 200, 10, black};
 }
 
+// A copy of a memo's list in one of the kept lists.
+std::vector<float> kept_copy(const std::vector<float>& values) {
+  std::vector<float> out = take_float_list(values.size());
+  std::copy(values.begin(), values.end(), out.begin());
+  return out;
+}
+
+template <class Layer>
+std::vector<Layer> kept_wind_copy(const std::vector<Layer>& layers) {
+  std::vector<Layer> out;
+  out.reserve(layers.size());
+  for (const Layer& l : layers) out.push_back(Layer{kept_copy(l.u), kept_copy(l.v), l.style});
+  return out;
+}
+
 bool is_uh_2to5km(const core::FieldSelector& s) {
   return s.field == CanonicalField::UpdraftHelicity &&
          s.vertical == core::VerticalLevel::layer_above_ground(2000, 5000);
@@ -62,8 +78,20 @@ const core::SelectedField2D* bound_field(const models::RecipeFieldSpec* spec, co
 
 }  // namespace
 
+std::optional<render::ContourLayer> KeptListCopy::operator()(const std::optional<render::ContourLayer>& stored) const {
+  if (!stored) return std::nullopt;
+  return render::ContourLayer{kept_copy(stored->values), stored->levels, stored->style};
+}
+std::vector<render::WindBarbLayer> KeptListCopy::operator()(const std::vector<render::WindBarbLayer>& stored) const {
+  return kept_wind_copy(stored);
+}
+std::vector<render::StreamlineLayer> KeptListCopy::operator()(
+    const std::vector<render::StreamlineLayer>& stored) const {
+  return kept_wind_copy(stored);
+}
+
 std::vector<float> to_knots(std::span<const float> values) {
-  std::vector<float> out(values.size());
+  std::vector<float> out = take_float_list(values.size());
   std::transform(values.begin(), values.end(), out.begin(), [](float v) { return v * knots_per_mps; });
   return out;
 }
@@ -77,8 +105,9 @@ render::ContourLayer contour_layer_for_field(const core::FieldSelector& selector
   style.show_extrema = false;
   style.major_every = 2;
   style.major_width = 2;
+  layer.values = take_float_list(values.size());
   if (is_uh_2to5km(selector)) {
-    layer.values.assign(values.begin(), values.end());
+    std::copy(values.begin(), values.end(), layer.values.begin());
     layer.levels = {75.0};
     style.color = pack_rgba(0, 0, 0, 255);
     style.labels = false;
@@ -87,7 +116,6 @@ render::ContourLayer contour_layer_for_field(const core::FieldSelector& selector
     return layer;
   }
   const ContourRow row = contour_row(selector);
-  layer.values.resize(values.size());
   std::transform(values.begin(), values.end(), layer.values.begin(), [&](float v) { return v * row.scale; });
   layer.levels = level_range(row.start, row.stop, row.step);
   style.color = row.color;

@@ -21,9 +21,19 @@ namespace velmor::products {
 // The decoded fields of a domain-hour by selector.
 using DecodedFields = std::unordered_map<core::FieldSelector, core::SelectedField2D>;
 
-using ContourLayerMemo = OnceMemo<core::FieldSelector, std::optional<render::ContourLayer>>;
-using BarbLayerMemo = OnceMemo<WindLayerKey, std::vector<render::WindBarbLayer>, WindLayerKeyHash>;
-using StreamlineLayerMemo = OnceMemo<WindLayerKey, std::vector<render::StreamlineLayer>, WindLayerKeyHash>;
+// The layers' copies for each recipe have their grid-sized lists in kept ones
+// (products/direct/layer_lists).
+struct KeptListCopy {
+  std::optional<render::ContourLayer> operator()(const std::optional<render::ContourLayer>& stored) const;
+  std::vector<render::WindBarbLayer> operator()(const std::vector<render::WindBarbLayer>& stored) const;
+  std::vector<render::StreamlineLayer> operator()(const std::vector<render::StreamlineLayer>& stored) const;
+};
+
+using ContourLayerMemo =
+    OnceMemo<core::FieldSelector, std::optional<render::ContourLayer>, std::hash<core::FieldSelector>, KeptListCopy>;
+using BarbLayerMemo = OnceMemo<WindLayerKey, std::vector<render::WindBarbLayer>, WindLayerKeyHash, KeptListCopy>;
+using StreamlineLayerMemo =
+    OnceMemo<WindLayerKey, std::vector<render::StreamlineLayer>, WindLayerKeyHash, KeptListCopy>;
 
 // Heights in dam on their level's list, sea-level pressure in hPa with
 // extrema, one unlabelled updraft-helicity line at 75 over 2-5 km, and 0..200

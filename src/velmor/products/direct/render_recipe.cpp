@@ -12,6 +12,7 @@
 #include "velmor/core/utf8.hpp"
 #include "velmor/models/recipe_plans.hpp"
 #include "velmor/products/direct/direct_fetch_plan.hpp"
+#include "velmor/products/direct/layer_lists.hpp"
 #include "velmor/products/direct/styles.hpp"
 #include "velmor/products/direct/titles.hpp"
 #include "velmor/products/domains/named_geometry.hpp"
@@ -323,6 +324,7 @@ std::expected<RenderedDirectRecipe, DirectRenderError> render_direct_recipe(
     grid.background = render::pack_rgba(255, 255, 255, 255);
     auto canvas = render::render_panel_grid(grid, panels);
     if (!canvas) return std::unexpected(fail(canvas.error()));
+    for (render::MapRenderRequest& panel : panels) give_request_lists(std::move(panel));
     timing.render_to_image_ms = timing.panel_compose_ms = core::elapsed_ms(t);
 
     const render::Rgba black = render::pack_rgba(0, 0, 0, 255);
@@ -380,6 +382,7 @@ std::expected<RenderedDirectRecipe, DirectRenderError> render_direct_recipe(
       return std::unexpected(std::move(placed.error()));
 
     auto drawn = render::render_map_png(request, *path, compression, style);
+    give_request_lists(std::move(request));
     if (!drawn) return std::unexpected(fail(drawn.error()));
     const render::RenderedMapTiming& r = drawn->timing;
     const render::ImageRenderTiming& image = r.image_timing;

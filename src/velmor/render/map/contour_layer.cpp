@@ -4,8 +4,10 @@
 #include <cmath>
 #include <compare>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <span>
+#include <type_traits>
 
 #include "velmor/render/map/clip_mask.hpp"
 #include "velmor/render/map/contour_lines.hpp"
@@ -233,9 +235,13 @@ struct Thresholds {
 };
 
 std::optional<Thresholds> raw_thresholds(std::span<const double> values) {
-  std::vector<double> finite;
+  // As large as the field: the thread's list, kept from map to map.
+  thread_local std::vector<double> finite;
+  finite.resize(values.size());
+  std::size_t n = 0;
   for (double v : values)
-    if (std::isfinite(v)) finite.push_back(v);
+    if (std::isfinite(v)) finite[n++] = v;
+  finite.resize(n);
   const std::uint64_t k = finite.size();
   if (k == 0) return std::nullopt;
   const std::size_t i20 = std::size_t(k / 5), i90 = std::size_t(45 * k / 50);
@@ -299,22 +305,79 @@ std::vector<std::vector<std::uint32_t>> level_cells_by_band(const ContourLayerSt
     const Band* f1 = f0 + nx;
     const Band* l0 = last_of.data() + row;
     const Band* l1 = l0 + nx;
-    for (std::size_t i = 0; i < count; ++i) {
+    const auto cell = [&](std::size_t i) {
       const Band first = std::min(std::min(f0[i], f0[i + 1]), std::min(f1[i], f1[i + 1]));
       const Band last = std::max(std::max(l0[i], l0[i + 1]), std::max(l1[i], l1[i + 1]));
-      if (first >= last) continue;
+      if (first >= last) return;
       const std::size_t a = row + i;
       const std::size_t corner[4] = {a, a + 1, a + nx, a + nx + 1};
       // One finite corner spans a level it equals, yet draws nothing. Only a
       // non-finite value has no first level.
       int finite = 0;
       for (std::size_t k : corner) finite += first_of[k] != none ? 1 : 0;
-      if (finite < 2) continue;
-      if (pixels && !(placed(corner[0]) && placed(corner[1]) && placed(corner[2]) && placed(corner[3]))) continue;
+      if (finite < 2) return;
+      if (pixels && !(placed(corner[0]) && placed(corner[1]) && placed(corner[2]) && placed(corner[3]))) return;
       for (std::size_t li = first; li < last; ++li) cells[li].push_back(std::uint32_t(a));
+    };
+    std::size_t i = 0;
+    if constexpr (std::is_same_v<Band, std::uint8_t>) {
+      // Most cells lie between two levels: sixteen at a time, the same first and last bands
+      // in byte lanes, and only a group where some cell spans a level is gone through cell
+      // by cell. The loads reach f0[i + 16] and f1[i + 16], inside the lists while
+      // i + 16 <= count.
+      using U8x16 = std::uint8_t __attribute__((vector_size(16)));
+      const auto load = [](const Band* p) {
+        U8x16 v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+      };
+      const auto vmin = [](U8x16 a, U8x16 b) { return a < b ? a : b; };
+      const auto vmax = [](U8x16 a, U8x16 b) { return a > b ? a : b; };
+      for (; i + 16 <= count; i += 16) {
+        const U8x16 first = vmin(vmin(load(f0 + i), load(f0 + i + 1)), vmin(load(f1 + i), load(f1 + i + 1)));
+        const U8x16 last = vmax(vmax(load(l0 + i), load(l0 + i + 1)), vmax(load(l1 + i), load(l1 + i + 1)));
+        const auto spans = first < last;
+        std::uint64_t words[2];
+        std::memcpy(words, &spans, sizeof words);
+        if ((words[0] | words[1]) == 0) continue;
+        for (std::size_t k = i; k < i + 16; ++k) cell(k);
+      }
     }
+    for (; i < count; ++i) cell(i);
   }
   return cells;
+}
+
+// The crossings of every listed cell of every level, each level's in its list's order (cell
+// order). The lists are walked a band of grid rows at a time, every level in turn within a
+// band, so the corners' values and pixel positions are read while they are in the cache rather
+// than once per level over the whole grid; the crossings are those contour_cell_crossings gives
+// cell by cell. The lists are the calling thread's, reused from map to map.
+const std::vector<std::vector<CellCrossings>>& crossings_by_level(
+    const MapLayout& layout, const ContourLayerState& layer, std::optional<std::span<const ProjectedPixel>> pixels,
+    const std::vector<std::vector<std::uint32_t>>& level_cells) {
+  constexpr std::size_t band_rows = 8;
+  thread_local std::vector<std::vector<CellCrossings>> found;
+  thread_local std::vector<std::size_t> next;
+  const std::size_t levels = level_cells.size();
+  if (found.size() < levels) found.resize(levels);
+  for (std::size_t li = 0; li < levels; ++li) found[li].clear();
+  next.assign(levels, 0);
+  const std::uint64_t band = std::uint64_t(band_rows) * std::max<std::size_t>(layer.nx, 1);
+  for (std::uint64_t end = band;; end += band) {
+    bool more = false;
+    for (std::size_t li = 0; li < levels; ++li) {
+      const std::vector<std::uint32_t>& cells = level_cells[li];
+      std::size_t k = next[li];
+      for (; k < cells.size() && cells[k] < end; ++k)
+        if (const auto c = contour_cell_crossings(layout, layer, pixels, cells[k], layer.levels[li]))
+          found[li].push_back(*c);
+      next[li] = k;
+      more |= k < cells.size();
+    }
+    if (!more) break;
+  }
+  return found;
 }
 
 void draw_pending_labels(RgbaCanvas& canvas, const std::vector<PendingLabel>& pending) {
@@ -504,9 +567,11 @@ LabelRegistry draw_contour_lines(RgbaCanvas& canvas, const MapLayout& layout, st
     // for each cell it is given, when it reads the corners' positions anyway, so the lists
     // need not read the pixel table a second time.
     if (const auto level_cells = contour_level_cells(layer, std::nullopt)) {
+      const auto& found = crossings_by_level(layout, layer, pixels, *level_cells);
       for (std::size_t li = 0; li < layer.levels.size(); ++li) {
         LevelLabelState labels = fresh_labels(layer);
-        for (std::uint32_t cell : (*level_cells)[li]) draw_cell(layer, li, cell, labels);
+        for (const CellCrossings& c : found[li])
+          draw_contour_cell(canvas, layout, layer, li, layer.levels[li], c, clip, labels, registry);
       }
     } else {
       for (std::size_t li = 0; li < layer.levels.size(); ++li) {

@@ -126,6 +126,10 @@ void place_contour_labels(const MapLayout& layout, const ContourLayerState& laye
                           double level, FramePoint start, FramePoint end, LevelLabelState& labels,
                           LabelRegistry& registry) {
   if (is_minor(layer.style, level_index) || !labels.labels || labels.placed.size() >= labels.max_labels) return;
+  // Most segments of a grid finer than the frame are far shorter than 2 pixels: their
+  // squared length, well under 4, settles it without the root.
+  const double dx = end.x - start.x, dy = end.y - start.y;
+  if (dx * dx + dy * dy < 3.99) return;
   if (!(edge_length(start, end) > 2.0)) return;
   const FramePoint m = lerp(start, end, 0.5);
   for (const FramePoint& p : labels.placed) {

@@ -16,9 +16,25 @@ struct PixelBox {
   bool empty() const { return x0 > x1 || y0 > y1; }
 };
 
+// std::floor and std::ceil up to the sign of a zero result, which the integer
+// conversions that follow every use drop: the baseline instruction set has no
+// rounding instruction, so the library calls cost more than the rest of a short
+// segment's set-up. Below 2^52 in magnitude the truncation to an integer is
+// exact; anything larger (or NaN) goes to the library.
+double floor_of(double v) {
+  if (!(std::abs(v) < 4503599627370496.0)) return std::floor(v);
+  const double t = double(std::int64_t(v));
+  return t > v ? t - 1.0 : t;
+}
+double ceil_of(double v) {
+  if (!(std::abs(v) < 4503599627370496.0)) return std::ceil(v);
+  const double t = double(std::int64_t(v));
+  return t < v ? t + 1.0 : t;
+}
+
 PixelBox padded_box(const RgbaCanvas& canvas, double min_x, double max_x, double min_y, double max_y, double pad) {
-  PixelBox b{saturate_cast<std::int32_t>(std::floor(min_x - pad)), saturate_cast<std::int32_t>(std::ceil(max_x + pad)),
-             saturate_cast<std::int32_t>(std::floor(min_y - pad)), saturate_cast<std::int32_t>(std::ceil(max_y + pad))};
+  PixelBox b{saturate_cast<std::int32_t>(floor_of(min_x - pad)), saturate_cast<std::int32_t>(ceil_of(max_x + pad)),
+             saturate_cast<std::int32_t>(floor_of(min_y - pad)), saturate_cast<std::int32_t>(ceil_of(max_y + pad))};
   b.x0 = std::max<std::int64_t>(b.x0, 0);
   b.y0 = std::max<std::int64_t>(b.y0, 0);
   b.x1 = std::min<std::int64_t>(b.x1, std::int64_t(canvas.width) - 1);
@@ -34,7 +50,13 @@ double round_nonnegative(double v) {
   return v - t >= 0.5 ? t + 1.0 : t;
 }
 
-// blend_pixel's rule on the pixel at p, with a > 0.
+// blend_pixel's rule on the pixel at p, with a > 0: each channel becomes
+// round(p (1 - s) + s src) with s = a / 255, halves rounding up. The mix is
+// N / 255 for the integer N = p (255 - a) + a src, whose fraction is a whole
+// number of 255ths and so never a half (2 N is even, 255 odd): at least 1/510
+// from every rounding boundary, far beyond the rounding of the same sum taken
+// in doubles. So floor((2 N + 255) / 510) is that rounded double sum, exactly,
+// in integers (draw_test checks every channel, colour and alpha).
 inline void blend_onto(std::uint8_t* p, Rgba color, std::uint8_t a) {
   if (a == 255) {
     p[0] = red_of(color);
@@ -43,13 +65,9 @@ inline void blend_onto(std::uint8_t* p, Rgba color, std::uint8_t a) {
     p[3] = 255;
     return;
   }
-  const double s = double(a) / 255.0;
-  const std::uint8_t src[3] = {red_of(color), green_of(color), blue_of(color)};
-  for (int i = 0; i < 3; ++i) {
-    // Both terms are at least 0: the mix lies in [0, 255] up to rounding.
-    const double v = round_nonnegative(double(p[i]) * (1.0 - s) + s * double(src[i]));
-    p[i] = std::uint8_t(std::clamp(v, 0.0, 255.0));
-  }
+  const std::uint32_t keep = 255u - a;
+  const std::uint32_t src[3] = {red_of(color), green_of(color), blue_of(color)};
+  for (int i = 0; i < 3; ++i) p[i] = std::uint8_t((2u * (p[i] * keep + a * src[i]) + 255u) / 510u);
   p[3] = 255;
 }
 
@@ -128,10 +146,10 @@ void draw_line_segment(RgbaCanvas& canvas, double x0, double y0, double x1, doub
     // moderate coordinates is far below the millipixel to spare), so the rows and
     // columns of such centres, most of a short segment's padded box, are left out.
     const double r = half + 0.5 - 1e-3;
-    box.x0 = std::max(box.x0, std::int64_t(std::floor(std::min(x0, x1) - r - 0.5)) + 1);
-    box.x1 = std::min(box.x1, std::int64_t(std::ceil(std::max(x0, x1) + r - 0.5)) - 1);
-    box.y0 = std::max(box.y0, std::int64_t(std::floor(std::min(y0, y1) - r - 0.5)) + 1);
-    box.y1 = std::min(box.y1, std::int64_t(std::ceil(std::max(y0, y1) + r - 0.5)) - 1);
+    box.x0 = std::max(box.x0, std::int64_t(floor_of(std::min(x0, x1) - r - 0.5)) + 1);
+    box.x1 = std::min(box.x1, std::int64_t(ceil_of(std::max(x0, x1) + r - 0.5)) - 1);
+    box.y0 = std::max(box.y0, std::int64_t(floor_of(std::min(y0, y1) - r - 0.5)) + 1);
+    box.y1 = std::min(box.y1, std::int64_t(ceil_of(std::max(y0, y1) + r - 0.5)) - 1);
     if (box.empty()) return;
   }
   // A centre at least half + 0.5 (and a millionth, far more than the rounding of the
@@ -162,8 +180,8 @@ void draw_line_segment(RgbaCanvas& canvas, double x0, double y0, double x1, doub
   const double slope = dx / dy;
   paint_box(canvas, box, color, coverage, [&](double py, std::int64_t& first, std::int64_t& last) {
     const double cross = x0 + (py - y0) * slope;
-    first = std::max(first, std::int64_t(std::floor(cross - reach - 0.5)) - 1);
-    last = std::min(last, std::int64_t(std::ceil(cross + reach - 0.5)) + 1);
+    first = std::max(first, std::int64_t(floor_of(cross - reach - 0.5)) - 1);
+    last = std::min(last, std::int64_t(ceil_of(cross + reach - 0.5)) + 1);
   });
 }
 
