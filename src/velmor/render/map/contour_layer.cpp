@@ -553,8 +553,9 @@ LabelRegistry draw_contour_lines(RgbaCanvas& canvas, const MapLayout& layout, st
                                  std::optional<std::span<const ProjectedPixel>> pixels, const RgbaCanvas* clip) {
   const ContourLabelBudget budget = contour_label_budget(layout.map_w, layout.map_h);
   LabelRegistry registry;
+  double min_segment = 2.0;
   auto fresh_labels = [&](const ContourLayerState& layer) {
-    return LevelLabelState{{}, budget.slots_per_level, budget.min_spacing_sq, layer.style.labels};
+    return LevelLabelState{{}, budget.slots_per_level, budget.min_spacing_sq, layer.style.labels, min_segment};
   };
   auto draw_cell = [&](const ContourLayerState& layer, std::size_t li, std::size_t cell, LevelLabelState& labels) {
     const double level = layer.levels[li];
@@ -563,6 +564,7 @@ LabelRegistry draw_contour_lines(RgbaCanvas& canvas, const MapLayout& layout, st
   };
   for (const ContourLayerState& layer : layers) {
     if (layer.nx < 2 || layer.ny < 2) continue;
+    min_segment = layer.style.labels ? label_min_segment(layout, layer, pixels) : 2.0;
     // The cells are listed without the placement test: contour_cell_crossings makes it again
     // for each cell it is given, when it reads the corners' positions anyway, so the lists
     // need not read the pixel table a second time.

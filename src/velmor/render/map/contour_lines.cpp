@@ -122,6 +122,39 @@ void draw_contour_cell(RgbaCanvas& canvas, const MapLayout& layout, const Contou
   }
 }
 
+double label_min_segment(const MapLayout& layout, const ContourLayerState& layer,
+                         std::optional<std::span<const ProjectedPixel>> pixels) {
+  const std::size_t nx = layer.nx, ny = layer.ny;
+  if (nx < 2 || ny < 2) return 2.0;
+  std::vector<double> edges;
+  constexpr std::size_t samples = 9;
+  for (std::size_t a = 0; a < samples; ++a) {
+    const std::size_t row = (ny - 2) * a / (samples - 1);
+    for (std::size_t b = 0; b < samples; ++b) {
+      const std::size_t col = (nx - 2) * b / (samples - 1);
+      FramePoint c[3];
+      const std::size_t index[3] = {row * nx + col, row * nx + col + 1, (row + 1) * nx + col};
+      bool placed = true;
+      for (int k = 0; k < 3 && placed; ++k) {
+        if (pixels) {
+          placed = index[k] < pixels->size() && (*pixels)[index[k]].valid();
+          if (placed) c[k] = {(*pixels)[index[k]].px, (*pixels)[index[k]].py};
+        } else {
+          const double w = layout.map_w > 0 ? double(layout.map_w - 1) : 0.0;
+          const double h = layout.map_h > 0 ? double(layout.map_h - 1) : 0.0;
+          c[k] = {w * double(index[k] % nx) / double(nx - 1), h * (1.0 - double(index[k] / nx) / double(ny - 1))};
+        }
+      }
+      if (!placed) continue;
+      const double e = std::min(edge_length(c[0], c[1]), edge_length(c[0], c[2]));
+      if (std::isfinite(e)) edges.push_back(e);
+    }
+  }
+  if (edges.empty()) return 2.0;
+  std::nth_element(edges.begin(), edges.begin() + edges.size() / 2, edges.end());
+  return std::min(2.0, 0.5 * edges[edges.size() / 2]);
+}
+
 void place_contour_labels(const MapLayout& layout, const ContourLayerState& layer, std::size_t level_index,
                           double level, FramePoint start, FramePoint end, LevelLabelState& labels,
                           LabelRegistry& registry) {
@@ -129,8 +162,8 @@ void place_contour_labels(const MapLayout& layout, const ContourLayerState& laye
   // Most segments of a grid finer than the frame are far shorter than 2 pixels: their
   // squared length, well under 4, settles it without the root.
   const double dx = end.x - start.x, dy = end.y - start.y;
-  if (dx * dx + dy * dy < 3.99) return;
-  if (!(edge_length(start, end) > 2.0)) return;
+  if (dx * dx + dy * dy < 0.9975 * labels.min_segment * labels.min_segment) return;
+  if (!(edge_length(start, end) > labels.min_segment)) return;
   const FramePoint m = lerp(start, end, 0.5);
   for (const FramePoint& p : labels.placed) {
     const double dx = p.x - m.x, dy = p.y - m.y;

@@ -37,7 +37,17 @@ struct LevelLabelState {
   std::size_t max_labels = 0;
   double min_spacing_sq = 0.0;  // squared smallest distance between two centres
   bool labels = false;          // the layer's labels flag
+  // A segment must be longer than this to carry a label: 2 pixels, or half the grid's
+  // typical cell where cells are smaller than 4 pixels (a grid finer than the frame has no
+  // segment of 2 pixels, so its levels would never be labelled).
+  double min_segment = 2.0;
 };
+
+// The label threshold for a layer drawn at these positions (or spread evenly over the
+// frame without them): min(2, half the median shorter edge of up to 81 cells sampled
+// evenly over the grid). 2 when no sampled cell has four placed corners.
+double label_min_segment(const MapLayout& layout, const ContourLayerState& layer,
+                         std::optional<std::span<const ProjectedPixel>> pixels);
 
 // A canvas box, bounds inclusive.
 struct LabelBox {
