@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "velmor/render/map/contour_layer.hpp"
 #include "velmor/render/raster/draw.hpp"
 #include "velmor/render/text/text.hpp"
 
@@ -274,6 +275,49 @@ TEST(ContourLabels, SizeByFrame) {
     EXPECT_EQ(registry.pending[0].halo_radius, halo);
     EXPECT_EQ(registry.pending[0].x, 210 - std::int64_t(text_width("2.5", step, scale, false)) / 2);
   }
+}
+
+// A grid whose cells are smaller than the frame's pixels has no segment of 2 pixels; its
+// levels must still be labelled, while a coarser grid keeps the 2-pixel rule.
+TEST(ContourLabels, GridsFinerThanTheFrame) {
+  ContourStyle style;
+  style.labels = true;
+  auto ramp = [&](std::size_t nx, std::size_t ny) {
+    ContourLayerState l;
+    l.nx = nx;
+    l.ny = ny;
+    l.values.resize(nx * ny);
+    for (std::size_t j = 0; j < ny; ++j)
+      for (std::size_t i = 0; i < nx; ++i) l.values[j * nx + i] = double(i) / double(nx - 1) * 100.0;
+    l.levels = {50.0};
+    l.style = style;
+    return l;
+  };
+  const MapLayout frame = map_frame(0, 0, 400, 300);
+  struct Case {
+    std::size_t nx, ny;
+    bool two_pixels;  // cells of 4 pixels or more keep the 2-pixel rule
+  };
+  for (const Case& c : {Case{41, 31, true}, Case{81, 61, true}, Case{201, 151, false}, Case{801, 601, false}}) {
+    const ContourLayerState layer = ramp(c.nx, c.ny);
+    const double half_cell = 0.5 * std::min(399.0 / double(c.nx - 1), 299.0 / double(c.ny - 1));
+    EXPECT_NEAR(label_min_segment(frame, layer, std::nullopt), c.two_pixels ? 2.0 : half_cell, 1e-12)
+        << c.nx << " x " << c.ny;
+    RgbaCanvas canvas(400, 300, white);
+    const LabelRegistry registry = draw_contour_lines(canvas, frame, std::span(&layer, 1), std::nullopt, nullptr);
+    EXPECT_EQ(registry.pending.size(), 1u) << c.nx << " x " << c.ny;
+  }
+
+  // Positions from a pixel table: half the median shorter edge; unplaced corners are not
+  // sampled, and a table with none placed keeps 2.
+  const ContourLayerState layer = ramp(801, 601);
+  std::vector<ProjectedPixel> pixels(layer.nx * layer.ny);
+  for (std::size_t j = 0; j < layer.ny; ++j)
+    for (std::size_t i = 0; i < layer.nx; ++i)
+      pixels[j * layer.nx + i] = ProjectedPixel(i % 7 != 3, 0.4 * double(i), 0.3 * double(j));
+  EXPECT_DOUBLE_EQ(label_min_segment(frame, layer, std::span<const ProjectedPixel>(pixels)), 0.15);
+  std::vector<ProjectedPixel> unplaced(layer.nx * layer.ny);
+  EXPECT_DOUBLE_EQ(label_min_segment(frame, layer, std::span<const ProjectedPixel>(unplaced)), 2.0);
 }
 
 }  // namespace
