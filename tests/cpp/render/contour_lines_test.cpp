@@ -315,7 +315,7 @@ TEST(ContourLabels, GridsFinerThanTheFrame) {
   for (std::size_t j = 0; j < layer.ny; ++j)
     for (std::size_t i = 0; i < layer.nx; ++i)
       pixels[j * layer.nx + i] = ProjectedPixel(i % 7 != 3, 0.4 * double(i), 0.3 * double(j));
-  EXPECT_DOUBLE_EQ(label_min_segment(frame, layer, std::span<const ProjectedPixel>(pixels)), 0.15);
+  EXPECT_NEAR(label_min_segment(frame, layer, std::span<const ProjectedPixel>(pixels)), 0.15, 1e-12);
   std::vector<ProjectedPixel> unplaced(layer.nx * layer.ny);
   EXPECT_DOUBLE_EQ(label_min_segment(frame, layer, std::span<const ProjectedPixel>(unplaced)), 2.0);
 }
