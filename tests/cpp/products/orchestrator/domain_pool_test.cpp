@@ -143,11 +143,13 @@ TEST(DomainPool, EveryDomainHourOfSeveralGetsTheOneSharedDrawPool) {
     SCOPED_TRACE(::testing::Message() << jobs << " jobs, " << slugs.size() << " domains");
     std::mutex lock;
     std::set<MapDrawPool*> pools;
+    std::set<std::size_t> thread_counts;  // read while the pool lives: it ends with the run
     std::map<std::string, std::optional<std::size_t>> submitters;
     DomainHourRunner runner = [&](const RenderMapsRunRequest&, const NonEcapeHourPlan&, const DomainSpec& d,
                                   const DomainHourLanes& lanes) -> RunResult<DomainHourResult> {
       const std::scoped_lock guard(lock);
       pools.insert(lanes.draw_pool);
+      if (lanes.draw_pool != nullptr) thread_counts.insert(lanes.draw_pool->threads());
       submitters[d.slug] = lanes.draw_submitter;
       DomainHourResult r;
       r.domain = d;
@@ -159,7 +161,7 @@ TEST(DomainPool, EveryDomainHourOfSeveralGetsTheOneSharedDrawPool) {
     ASSERT_TRUE(report.has_value());
     ASSERT_EQ(pools.size(), 1u);
     EXPECT_EQ(*pools.begin() != nullptr, shared);
-    if (shared) EXPECT_EQ((*pools.begin())->threads(), jobs * 2);
+    if (shared) EXPECT_EQ(thread_counts, std::set<std::size_t>{jobs * 2});
     // Each domain is the submitter numbered by its place in the list.
     for (std::size_t i = 0; i < slugs.size(); ++i)
       EXPECT_EQ(submitters.at(slugs[i]), shared ? std::optional<std::size_t>(i) : std::nullopt);
