@@ -15,6 +15,16 @@ double edge_length(FramePoint a, FramePoint b) { return std::hypot(b.x - a.x, b.
 
 FramePoint lerp(FramePoint a, FramePoint b, double t) { return {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)}; }
 
+// Where grid point (col, row) lies without a pixel table: the grid spread evenly over the
+// frame, row 0 at the bottom.
+FramePoint spread_point(const MapLayout& layout, std::size_t nx, std::size_t ny, std::size_t col, std::size_t row) {
+  const double w = layout.map_w > 0 ? double(layout.map_w - 1) : 0.0;
+  const double h = layout.map_h > 0 ? double(layout.map_h - 1) : 0.0;
+  const double cols = double(std::max<std::size_t>(nx - 1, 1));
+  const double rows = double(std::max<std::size_t>(ny - 1, 1));
+  return {w * double(col) / cols, h * (1.0 - double(row) / rows)};
+}
+
 bool is_major(const ContourStyle& style, std::size_t level_index) {
   return style.major_every && *style.major_every != 0 && level_index % *style.major_every == 0;
 }
@@ -75,13 +85,9 @@ std::optional<CellCrossings> contour_cell_crossings(const MapLayout& layout, con
     }
     if (!cell_is_well_shaped(corner[0], corner[1], corner[2], corner[3])) return std::nullopt;
   } else {
-    const double w = layout.map_w > 0 ? double(layout.map_w - 1) : 0.0;
-    const double h = layout.map_h > 0 ? double(layout.map_h - 1) : 0.0;
-    const double cols = double(std::max<std::size_t>(nx - 1, 1));
-    const double rows = double(std::max<std::size_t>(ny - 1, 1));
     const std::size_t cc[4] = {col, col + 1, col + 1, col};
     const std::size_t rr[4] = {row, row, row + 1, row + 1};
-    for (int k = 0; k < 4; ++k) corner[k] = {w * double(cc[k]) / cols, h * (1.0 - double(rr[k]) / rows)};
+    for (int k = 0; k < 4; ++k) corner[k] = spread_point(layout, nx, ny, cc[k], rr[k]);
   }
 
   CellCrossings out;
@@ -140,9 +146,7 @@ double label_min_segment(const MapLayout& layout, const ContourLayerState& layer
           placed = index[k] < pixels->size() && (*pixels)[index[k]].valid();
           if (placed) c[k] = {(*pixels)[index[k]].px, (*pixels)[index[k]].py};
         } else {
-          const double w = layout.map_w > 0 ? double(layout.map_w - 1) : 0.0;
-          const double h = layout.map_h > 0 ? double(layout.map_h - 1) : 0.0;
-          c[k] = {w * double(index[k] % nx) / double(nx - 1), h * (1.0 - double(index[k] / nx) / double(ny - 1))};
+          c[k] = spread_point(layout, nx, ny, index[k] % nx, index[k] / nx);
         }
       }
       if (!placed) continue;
@@ -159,8 +163,8 @@ void place_contour_labels(const MapLayout& layout, const ContourLayerState& laye
                           double level, FramePoint start, FramePoint end, LevelLabelState& labels,
                           LabelRegistry& registry) {
   if (is_minor(layer.style, level_index) || !labels.labels || labels.placed.size() >= labels.max_labels) return;
-  // Most segments of a grid finer than the frame are far shorter than 2 pixels: their
-  // squared length, well under 4, settles it without the root.
+  // Most segments are far shorter than the threshold: their squared length settles it
+  // without the root.
   const double dx = end.x - start.x, dy = end.y - start.y;
   if (dx * dx + dy * dy < 0.9975 * labels.min_segment * labels.min_segment) return;
   if (!(edge_length(start, end) > labels.min_segment)) return;
