@@ -620,6 +620,56 @@ TEST(MapDataRaster, UnevenLevelsAndPointsOnPixelCentres) {
   EXPECT_EQ(first_difference(rasterize_map_data(in), reference_straight(in)), std::nullopt) << "straight";
 }
 
+// A grid a little finer than the pixels, as a model grid on a map frame
+// (about half a pixel centre per cell), of odd sizes, turned and curved and
+// running off the frame on every side: most cells hold a single centre, for
+// which both triangles are answered at once. With missing and infinite
+// values, a masked range and a transparent band, unplaced corners, a far and an infinite
+// corner, a row folded onto the next (cells of no area) and points on pixel
+// centres and half-way lines, the picture must be the per-pixel reference's,
+// from f64 and f32 values alike.
+TEST(MapDataRaster, CellsHoldingOneCentreMatchTheReference) {
+  const std::uint32_t w = 67, h = 45;
+  const std::size_t nx = 97, ny = 71;
+  ColorLookup lookup;
+  lookup.fill_levels = {-10.0, -5.0, 0.0, 5.0, 10.0, 15.0, 20.0, 25.0};
+  for (int k = 0; k < 7; ++k) lookup.fill_colors.push_back(pack_rgba(std::uint8_t(30 * k), 200, std::uint8_t(90 + k)));
+  lookup.fill_colors[2] = pack_rgba(9, 9, 9, 0);
+  lookup.under_color = UNDER;
+  lookup.over_color = OVER;
+  lookup.mask_below = -12.0;
+  std::vector<float> narrow;
+  std::vector<ProjectedPixel> pix;
+  for (std::size_t j = 0; j < ny; ++j)
+    for (std::size_t i = 0; i < nx; ++i) {
+      const double u = double(i) / double(nx - 1), v = double(j) / double(ny - 1);
+      double x = -4.0 + 74.0 * u + 3.0 * std::sin(2.7 * v) + 2.0 * v;
+      double y = -3.0 + 50.0 * v - 2.2 * std::sin(2.1 * u) + 1.1 * u * u;
+      if ((i * 5 + j * 3) % 11 == 0) {
+        x = std::round(2.0 * x) / 2.0;
+        y = std::round(2.0 * y) / 2.0;
+      }
+      pix.push_back({true, x, y});
+      narrow.push_back(float(-15.0 + 42.0 * u + 6.0 * std::sin(5.0 * v) * std::cos(4.0 * u)));
+    }
+  for (std::size_t k = 488; k < narrow.size(); k += 613) narrow[k] = NAN;
+  for (std::size_t k = 777; k < narrow.size(); k += 1201) narrow[k] = k % 2 == 0 ? INFINITY : -INFINITY;
+  for (std::size_t k = 301; k < pix.size(); k += 887) pix[k] = ProjectedPixel{};
+  for (std::size_t i = 0; i < nx; ++i) pix[55 * nx + i] = pix[54 * nx + i];
+  pix[40 * nx + 50].px = 1e16;
+  pix[20 * nx + 30].px = inf;
+  const std::vector<double> wide(narrow.begin(), narrow.end());
+
+  MapDataInputs in = value_inputs(w, h, nx, ny, wide, lookup);
+  in.pixels = pix;
+  const RgbaCanvas want = reference_triangles(in);
+  EXPECT_GT(painted(want), std::size_t(w) * h / 2);
+  EXPECT_EQ(first_difference(rasterize_map_data(in), want), std::nullopt) << "f64";
+  in.values = {};
+  in.float_values = narrow;
+  EXPECT_EQ(first_difference(rasterize_map_data(in), want), std::nullopt) << "f32";
+}
+
 TEST(MapDataRaster, SeamNanAndMaskInTheInverseRaster) {
   const SmallField f;
   const auto v = [&](std::size_t i, std::size_t j) { return f.values[j * 8 + i]; };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 // SSSE3 adds nothing for doubles over the baseline; leaving it out saves a compilation.
 #ifndef HWY_DISABLED_TARGETS
@@ -22,19 +23,64 @@ namespace velmor::render::cell_lanes {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
+// Loads a value row's lanes widened to f64, exactly.
+template <class D>
+HWY_INLINE hn::Vec<D> LoadValues(D d, const double* p) {
+  return hn::LoadU(d, p);
+}
+template <class D>
+HWY_INLINE hn::Vec<D> LoadValues(D d, const float* p) {
+  return hn::PromoteTo(d, hn::LoadU(hn::Rebind<float, D>(), p));
+}
+
+// The raster's arithmetic for one triangle and a centre, in its order: the
+// value of the barycentric mix where the triangle is drawable, takes the
+// centre and has finite values, NaN elsewhere.
+template <class D, class V = hn::Vec<D>>
+HWY_INLINE V TriangleValue(D d, V x0, V y0, V x1, V y1, V x2, V y2, V s0, V s1, V s2, V cx, V cy) {
+  const auto tolerance = hn::Set(d, -1e-6), inf = hn::Set(d, std::numeric_limits<double>::infinity());
+  const V area = hn::Sub(hn::Mul(hn::Sub(x2, x0), hn::Sub(y1, y0)), hn::Mul(hn::Sub(x1, x0), hn::Sub(y2, y0)));
+  const auto drawable = hn::Ge(hn::Abs(area), hn::Set(d, 1e-9));
+  const V inv = hn::Div(hn::Set(d, 1.0), area);
+  const V w2 =
+      hn::Mul(hn::Sub(hn::Mul(hn::Sub(cx, x0), hn::Sub(y1, y0)), hn::Mul(hn::Sub(cy, y0), hn::Sub(x1, x0))), inv);
+  const V w0 =
+      hn::Mul(hn::Sub(hn::Mul(hn::Sub(cx, x1), hn::Sub(y2, y1)), hn::Mul(hn::Sub(cy, y1), hn::Sub(x2, x1))), inv);
+  const V w1 =
+      hn::Mul(hn::Sub(hn::Mul(hn::Sub(cx, x2), hn::Sub(y0, y2)), hn::Mul(hn::Sub(cy, y2), hn::Sub(x0, x2))), inv);
+  // As the scalar test: a weight that is NaN does not count as outside.
+  const auto outside = hn::Or(hn::Or(hn::Lt(w0, tolerance), hn::Lt(w1, tolerance)), hn::Lt(w2, tolerance));
+  const auto finite = hn::And(hn::And(hn::Lt(hn::Abs(s0), inf), hn::Lt(hn::Abs(s1), inf)), hn::Lt(hn::Abs(s2), inf));
+  const V value = hn::Add(hn::Add(hn::Mul(w0, s0), hn::Mul(w1, s1)), hn::Mul(w2, s2));
+  const auto takes = hn::AndNot(outside, hn::And(drawable, finite));
+  return hn::IfThenElse(takes, value, hn::Set(d, std::numeric_limits<double>::quiet_NaN()));
+}
+
 // The scalar test's operations in its order: the box of the four corners,
 // its padding, and whether the floor of the padded upper end lies below the
-// padded lower end on either axis.
-std::size_t MaybeCells(const double* x0, const double* y0, const double* x1, const double* y1, std::size_t cells,
-                       std::uint32_t width, std::uint32_t height, std::uint64_t* maybe, CentreSpans* spans) {
+// padded lower end on either axis. With value rows (T not void), the cells
+// whose box holds exactly one centre are answered too.
+template <class T>
+std::size_t Cells(const double* x0, const double* y0, const double* x1, const double* y1, std::size_t cells,
+                  std::uint32_t width, std::uint32_t height, std::uint64_t* maybe, CentreSpans* spans, const T* v0,
+                  const T* v1, OneCentreCells* one) {
   const hn::ScalableTag<double> d;
   const std::size_t n = hn::Lanes(d);
   std::fill(maybe, maybe + (cells + 63) / 64, ~std::uint64_t(0));
+  if (one != nullptr) std::fill(one->cells, one->cells + (cells + 63) / 64, std::uint64_t(0));
   const auto scale = hn::Set(d, 2.0 * 1e-6), margin = hn::Set(d, 1e-7), half = hn::Set(d, 0.5);
   const auto far = hn::Set(d, 1e15), low = hn::Set(d, -1.0), zero = hn::Zero(d);
   const auto end_x = hn::Set(d, double(width)), end_y = hn::Set(d, double(height));
   const auto last_x = hn::Set(d, double(width) - 1.0), last_y = hn::Set(d, double(height) - 1.0);
   const auto unknown = hn::Set(d, std::numeric_limits<double>::quiet_NaN());
+  const auto bits_of = [&](auto mask) {
+    std::uint8_t bytes[8] = {};
+    hn::StoreMaskBits(d, mask, bytes);
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, bytes, std::min<std::size_t>(sizeof bits, (n + 7) / 8));
+    if (n < 64) bits &= (std::uint64_t(1) << n) - 1;
+    return bits;
+  };
   std::size_t i = 0;
   // The lane count divides 64, so a vector's bits never straddle two words.
   for (; n <= 64 && i + n <= cells; i += n) {
@@ -53,12 +99,7 @@ std::size_t MaybeCells(const double* x0, const double* y0, const double* x1, con
     const auto empty_x = hn::Lt(hn::Floor(hn::Sub(hn::Add(hi_x, pad), half)), hn::Sub(hn::Sub(lo_x, pad), half));
     const auto empty_y = hn::Lt(hn::Floor(hn::Sub(hn::Add(hi_y, pad), half)), hn::Sub(hn::Sub(lo_y, pad), half));
     const auto skip = hn::And(near, hn::Or(empty_x, empty_y));
-    std::uint8_t bytes[8] = {};
-    hn::StoreMaskBits(d, skip, bytes);
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, bytes, std::min<std::size_t>(sizeof bits, (n + 7) / 8));
-    if (n < 64) bits &= (std::uint64_t(1) << n) - 1;
-    maybe[i / 64] &= ~(bits << (i % 64));
+    maybe[i / 64] &= ~(bits_of(skip) << (i % 64));
     // The raster's centre spans of the box, as centre_span works them out; NaN where a
     // corner is far or not finite.
     auto span_first = [&](auto lo, auto pad, auto end) {
@@ -69,12 +110,44 @@ std::size_t MaybeCells(const double* x0, const double* y0, const double* x1, con
       return hn::IfThenElse(near, hn::Min(hn::Floor(hn::Min(hn::Max(hn::Sub(hn::Add(hi, pad), half), low), end)), last),
                             unknown);
     };
-    hn::StoreU(span_first(lo_x, pad, end_x), d, spans->first_x + i);
-    hn::StoreU(span_last(hi_x, pad, end_x, last_x), d, spans->last_x + i);
-    hn::StoreU(span_first(lo_y, pad, end_y), d, spans->first_y + i);
-    hn::StoreU(span_last(hi_y, pad, end_y, last_y), d, spans->last_y + i);
+    const auto first_x = span_first(lo_x, pad, end_x), first_y = span_first(lo_y, pad, end_y);
+    const auto end_xs = span_last(hi_x, pad, end_x, last_x), end_ys = span_last(hi_y, pad, end_y, last_y);
+    hn::StoreU(first_x, d, spans->first_x + i);
+    hn::StoreU(end_xs, d, spans->last_x + i);
+    hn::StoreU(first_y, d, spans->first_y + i);
+    hn::StoreU(end_ys, d, spans->last_y + i);
+    if constexpr (!std::is_void_v<T>) {
+      // NaN spans (a far corner) compare unequal, so such cells are never among them.
+      const auto single = hn::And(hn::Eq(first_x, end_xs), hn::Eq(first_y, end_ys));
+      if (hn::AllFalse(d, single)) continue;
+      one->cells[i / 64] |= bits_of(single) << (i % 64);
+      // The corners 00, 10, 11, 01 are (a, p), (b, q), (c, r), (e, s); the first
+      // triangle is 00 10 11, the second 00 11 01.
+      const auto cx = hn::Add(first_x, half), cy = hn::Add(first_y, half);
+      const auto s00 = LoadValues(d, v0 + i), s10 = LoadValues(d, v0 + i + 1);
+      const auto s11 = LoadValues(d, v1 + i + 1), s01 = LoadValues(d, v1 + i);
+      hn::StoreU(TriangleValue(d, a, p, b, q, c, r, s00, s10, s11, cx, cy), d, one->first_value + i);
+      hn::StoreU(TriangleValue(d, a, p, c, r, e, s, s00, s11, s01, cx, cy), d, one->second_value + i);
+    }
   }
   return i;
+}
+
+std::size_t MaybeCells(const double* x0, const double* y0, const double* x1, const double* y1, std::size_t cells,
+                       std::uint32_t width, std::uint32_t height, std::uint64_t* maybe, CentreSpans* spans) {
+  return Cells<void>(x0, y0, x1, y1, cells, width, height, maybe, spans, nullptr, nullptr, nullptr);
+}
+
+std::size_t CellsF32(const double* x0, const double* y0, const double* x1, const double* y1, std::size_t cells,
+                     std::uint32_t width, std::uint32_t height, std::uint64_t* maybe, CentreSpans* spans,
+                     const float* v0, const float* v1, OneCentreCells* one) {
+  return Cells<float>(x0, y0, x1, y1, cells, width, height, maybe, spans, v0, v1, one);
+}
+
+std::size_t CellsF64(const double* x0, const double* y0, const double* x1, const double* y1, std::size_t cells,
+                     std::uint32_t width, std::uint32_t height, std::uint64_t* maybe, CentreSpans* spans,
+                     const double* v0, const double* v1, OneCentreCells* one) {
+  return Cells<double>(x0, y0, x1, y1, cells, width, height, maybe, spans, v0, v1, one);
 }
 
 }  // namespace HWY_NAMESPACE
@@ -90,6 +163,21 @@ std::size_t cells_maybe_holding_centres(const double* x0, const double* y0, cons
                                         std::size_t cells, std::uint32_t width, std::uint32_t height,
                                         std::uint64_t* maybe, CentreSpans* spans) {
   return HWY_DYNAMIC_DISPATCH(MaybeCells)(x0, y0, x1, y1, cells, width, height, maybe, spans);
+}
+
+HWY_EXPORT(CellsF32);
+HWY_EXPORT(CellsF64);
+
+std::size_t cells_with_centres(const double* x0, const double* y0, const double* x1, const double* y1,
+                               std::size_t cells, std::uint32_t width, std::uint32_t height, std::uint64_t* maybe,
+                               CentreSpans* spans, const float* v0, const float* v1, OneCentreCells* one) {
+  return HWY_DYNAMIC_DISPATCH(CellsF32)(x0, y0, x1, y1, cells, width, height, maybe, spans, v0, v1, one);
+}
+
+std::size_t cells_with_centres(const double* x0, const double* y0, const double* x1, const double* y1,
+                               std::size_t cells, std::uint32_t width, std::uint32_t height, std::uint64_t* maybe,
+                               CentreSpans* spans, const double* v0, const double* v1, OneCentreCells* one) {
+  return HWY_DYNAMIC_DISPATCH(CellsF64)(x0, y0, x1, y1, cells, width, height, maybe, spans, v0, v1, one);
 }
 
 }  // namespace velmor::render::cell_lanes

@@ -30,4 +30,22 @@ std::size_t cells_maybe_holding_centres(const double* x0, const double* y0, cons
                                         std::size_t cells, std::uint32_t width, std::uint32_t height,
                                         std::uint64_t* maybe, CentreSpans* spans);
 
+// cells_maybe_holding_centres, and with the values of the two rows (v0 at
+// the corners of x0, v1 at those of x1) the cells of the lanes whose spans
+// hold exactly one centre answered too: bit i % 64 of cells[i / 64] set for
+// each (all words overwritten), and in first_value[i] and second_value[i]
+// the value the triangles 00-10-11 and 00-11-01 give the centre, as the
+// raster mixes it, or NaN when the triangle has no area, does not take the
+// centre or has a value that is not finite. The lists hold `cells` entries.
+struct OneCentreCells {
+  std::uint64_t* cells;
+  double *first_value, *second_value;
+};
+std::size_t cells_with_centres(const double* x0, const double* y0, const double* x1, const double* y1,
+                               std::size_t cells, std::uint32_t width, std::uint32_t height, std::uint64_t* maybe,
+                               CentreSpans* spans, const float* v0, const float* v1, OneCentreCells* one);
+std::size_t cells_with_centres(const double* x0, const double* y0, const double* x1, const double* y1,
+                               std::size_t cells, std::uint32_t width, std::uint32_t height, std::uint64_t* maybe,
+                               CentreSpans* spans, const double* v0, const double* v1, OneCentreCells* one);
+
 }  // namespace velmor::render::cell_lanes

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -299,18 +300,27 @@ FrameSteps frame_steps(const MapDataInputs& in) {
 // its triangles over without spans, to be drawn the general way.
 // `draw_pair` takes both triangles of a cell that has spans, with the corner
 // indices k00, k10, k11, k01, and must draw the first then the second.
-template <class Draw, class DrawPair>
-void draw_cells(RgbaCanvas& out, const MapDataInputs& in, Draw&& draw, DrawPair&& draw_pair) {
+// With the field's values (T not void), the cells whose box holds a single
+// centre are worked out in the vector lanes, a row at a time, and handed to
+// `paint_one` instead: the pixel, then the values the second and the first
+// triangle give it (NaN where one does not take it), for it to paint what
+// the pair would leave there. Cells are handed over in drawing order.
+template <class T, class Draw, class DrawPair, class PaintOne>
+void draw_cells(RgbaCanvas& out, const MapDataInputs& in, const T* values, Draw&& draw, DrawPair&& draw_pair,
+                PaintOne&& paint_one) {
   const std::span<const ProjectedPixel> pix = *in.pixels;
   const std::size_t nx = in.nx;
   // The rows' positions side by side for the vector test, which marks the
   // cells that may hold a centre; the others are passed over unread.
   std::vector<double> lower_x(nx), lower_y(nx), upper_x(nx), upper_y(nx);
-  std::vector<std::uint64_t> maybe((nx + 62) / 64);
-  // The centre spans of the cells the vector test took, worked out alongside it.
-  std::vector<double> span_lists(4 * nx);
+  const std::size_t words = (nx + 62) / 64;
+  std::vector<std::uint64_t> maybe(words), one_bits(words);
+  // The centre spans of the cells the vector test took, worked out alongside
+  // it, and the two values of the cells with one centre.
+  std::vector<double> span_lists(6 * nx);
   cell_lanes::CentreSpans spans{span_lists.data(), span_lists.data() + nx, span_lists.data() + 2 * nx,
                                 span_lists.data() + 3 * nx};
+  cell_lanes::OneCentreCells one{one_bits.data(), span_lists.data() + 4 * nx, span_lists.data() + 5 * nx};
   const auto split = [&](std::size_t j, std::vector<double>& x, std::vector<double>& y) {
     for (std::size_t i = 0; i < nx; ++i) {
       x[i] = pix[j * nx + i].px;
@@ -322,13 +332,27 @@ void draw_cells(RgbaCanvas& out, const MapDataInputs& in, Draw&& draw, DrawPair&
     std::swap(lower_x, upper_x);
     std::swap(lower_y, upper_y);
     split(j + 1, upper_x, upper_y);
-    const std::size_t with_spans =
-        cell_lanes::cells_maybe_holding_centres(lower_x.data(), lower_y.data(), upper_x.data(), upper_y.data(), nx - 1,
-                                                out.width, out.height, maybe.data(), &spans);
+    std::size_t with_spans;
+    if constexpr (std::is_void_v<T>) {
+      with_spans =
+          cell_lanes::cells_maybe_holding_centres(lower_x.data(), lower_y.data(), upper_x.data(), upper_y.data(),
+                                                  nx - 1, out.width, out.height, maybe.data(), &spans);
+    } else {
+      with_spans = cell_lanes::cells_with_centres(lower_x.data(), lower_y.data(), upper_x.data(), upper_y.data(),
+                                                  nx - 1, out.width, out.height, maybe.data(), &spans, values + j * nx,
+                                                  values + (j + 1) * nx, &one);
+    }
     for (std::size_t w = 0; w < maybe.size(); ++w)
       for (std::uint64_t bits = maybe[w]; bits != 0; bits &= bits - 1) {
         const std::size_t i = w * 64 + std::size_t(std::countr_zero(bits));
         if (i + 1 >= nx) break;
+        if constexpr (!std::is_void_v<T>) {
+          if ((one_bits[w] & bits & -bits) != 0) {
+            paint_one(std::uint32_t(spans.first_x[i]), std::uint32_t(spans.first_y[i]), one.second_value[i],
+                      one.first_value[i]);
+            continue;
+          }
+        }
         const std::size_t k00 = j * nx + i, k10 = k00 + 1, k01 = k00 + nx, k11 = k01 + 1;
         // The rows' copies of the table, at hand: an unplaced corner has NaN for px.
         if (std::isnan(lower_x[i]) || std::isnan(lower_x[i + 1]) || std::isnan(upper_x[i]) ||
@@ -395,7 +419,13 @@ void value_triangles(RgbaCanvas& out, const MapDataInputs& in, std::span<const T
                                     scalar_shade(lookup, s2)))
       out.set_pixel(std::uint32_t(xs.first), std::uint32_t(ys.first), *c);
   };
-  draw_cells(out, in, draw, draw_pair);
+  // What cell_pixel paints, from the values the lanes worked out.
+  const auto paint_one = [&](std::uint32_t x, std::uint32_t y, double second, double first) {
+    Shaded c = lookup(second);
+    if (!c) c = lookup(first);
+    if (c) out.set_pixel(x, y, *c);
+  };
+  draw_cells(out, in, v.data(), draw, draw_pair, paint_one);
 }
 
 void colored_triangles(RgbaCanvas& out, const MapDataInputs& in) {
@@ -406,12 +436,14 @@ void colored_triangles(RgbaCanvas& out, const MapDataInputs& in) {
     const Rgba colors[3] = {g[a], g[b], g[c]};
     fill_triangle_gouraud(out, p, colors);
   };
-  draw_cells(out, in, draw,
-             [&](const TriangleVertex(&first)[3], const TriangleVertex(&second)[3], PixelSpan xs, PixelSpan ys,
-                 std::size_t k00, std::size_t k10, std::size_t k11, std::size_t k01) {
-               draw(first, std::pair{xs, ys}, k00, k10, k11);
-               draw(second, std::pair{xs, ys}, k00, k11, k01);
-             });
+  draw_cells(
+      out, in, static_cast<const void*>(nullptr), draw,
+      [&](const TriangleVertex(&first)[3], const TriangleVertex(&second)[3], PixelSpan xs, PixelSpan ys,
+          std::size_t k00, std::size_t k10, std::size_t k11, std::size_t k01) {
+        draw(first, std::pair{xs, ys}, k00, k10, k11);
+        draw(second, std::pair{xs, ys}, k00, k11, k01);
+      },
+      [](std::uint32_t, std::uint32_t, double, double) {});
 }
 
 void colored_resampling(RgbaCanvas& out, const MapDataInputs& in) {
