@@ -56,6 +56,40 @@ HWY_INLINE V TriangleValue(D d, V x0, V y0, V x1, V y1, V x2, V y2, V s0, V s1, 
   return hn::IfThenElse(takes, value, hn::Set(d, std::numeric_limits<double>::quiet_NaN()));
 }
 
+// The colour words of a vector of values, as Bands describes them.
+template <class D, class V = hn::Vec<D>>
+HWY_INLINE hn::Vec<hn::RebindToUnsigned<D>> BandColours(D d, V v, const Bands& b) {
+  const hn::RebindToSigned<D> di;
+  const hn::RebindToUnsigned<D> du;
+  // IsNaN, not Ne(v, v): the lanes' != is an ordered compare, false for NaN.
+  auto none = hn::IsNaN(v);
+  if (b.masked) none = hn::Or(none, hn::Lt(v, hn::Set(d, b.mask_below)));
+  const auto under = hn::Lt(v, hn::Set(d, b.front)), over = hn::Ge(v, hn::Set(d, b.back));
+  const auto count = hn::Set(di, std::int64_t(b.count));
+  auto band = hn::IfThenElseZero(hn::RebindMask(di, hn::AndNot(under, over)), count);
+  const auto between = hn::Not(hn::Or(none, hn::Or(under, over)));
+  if (b.count >= 2 && !hn::AllFalse(d, between)) {
+    const auto one = hn::Set(di, 1), top = hn::Set(di, std::int64_t(b.count - 1));
+    const auto estimate =
+        hn::Add(hn::ConvertTo(di, hn::Mul(hn::Sub(v, hn::Set(d, b.front)), hn::Set(d, b.inv_step))), one);
+    const auto in = hn::RebindMask(di, between);
+    auto r = hn::IfThenElse(in, hn::Min(hn::Max(estimate, one), top), one);
+    for (;;) {
+      const auto down = hn::And(between, hn::Gt(hn::GatherIndex(d, b.levels, hn::Sub(r, one)), v));
+      if (hn::AllFalse(d, down)) break;
+      r = hn::Sub(r, hn::IfThenElseZero(hn::RebindMask(di, down), one));
+    }
+    for (;;) {
+      const auto up = hn::And(between, hn::Le(hn::GatherIndex(d, b.levels, r), v));
+      if (hn::AllFalse(d, up)) break;
+      r = hn::Add(r, hn::IfThenElseZero(hn::RebindMask(di, up), one));
+    }
+    band = hn::IfThenElse(in, r, band);
+  }
+  const auto colour = hn::GatherIndex(du, b.colours, band);
+  return hn::IfThenElse(hn::RebindMask(du, none), hn::Set(du, no_colour), colour);
+}
+
 // The scalar test's operations in its order: the box of the four corners,
 // its padding, and whether the floor of the padded upper end lies below the
 // padded lower end on either axis. With value rows (T not void), the cells
@@ -126,8 +160,18 @@ std::size_t Cells(const double* x0, const double* y0, const double* x1, const do
       const auto cx = hn::Add(first_x, half), cy = hn::Add(first_y, half);
       const auto s00 = LoadValues(d, v0 + i), s10 = LoadValues(d, v0 + i + 1);
       const auto s11 = LoadValues(d, v1 + i + 1), s01 = LoadValues(d, v1 + i);
-      hn::StoreU(TriangleValue(d, a, p, b, q, c, r, s00, s10, s11, cx, cy), d, one->first_value + i);
-      hn::StoreU(TriangleValue(d, a, p, c, r, e, s, s00, s11, s01, cx, cy), d, one->second_value + i);
+      const auto first = TriangleValue(d, a, p, b, q, c, r, s00, s10, s11, cx, cy);
+      const auto second = TriangleValue(d, a, p, c, r, e, s, s00, s11, s01, cx, cy);
+      if (one->bands == nullptr) {
+        hn::StoreU(first, d, one->first_value + i);
+        hn::StoreU(second, d, one->second_value + i);
+        continue;
+      }
+      const hn::RebindToUnsigned<decltype(d)> du;
+      const auto later = BandColours(d, second, *one->bands);
+      const auto colour =
+          hn::IfThenElse(hn::Eq(later, hn::Set(du, no_colour)), BandColours(d, first, *one->bands), later);
+      hn::StoreU(colour, du, one->colour + i);
     }
   }
   return i;

@@ -30,16 +30,38 @@ std::size_t cells_maybe_holding_centres(const double* x0, const double* y0, cons
                                         std::size_t cells, std::uint32_t width, std::uint32_t height,
                                         std::uint64_t* maybe, CentreSpans* spans);
 
+// The colour bands of a lookup whose levels are finite and strictly
+// increasing, for the lanes to colour values as the raster's lookup does:
+// NaN and values below the mask have none, values under the first level
+// colours[0], at or over the last colours[count], and a value between
+// colours[r] for the r levels at or below it (found from the estimate
+// (value - front) x inv_step + 1, held to [1, count - 1], then stepped to
+// exactly that). A colour word holds the colour in its low 32 bits, or
+// `no_colour`.
+inline constexpr std::uint64_t no_colour = std::uint64_t(1) << 32;
+struct Bands {
+  const double* levels;
+  std::size_t count;             // at least 1
+  const std::uint64_t* colours;  // count + 1 words
+  double front, back, inv_step;
+  bool masked;
+  double mask_below;
+};
+
 // cells_maybe_holding_centres, and with the values of the two rows (v0 at
 // the corners of x0, v1 at those of x1) the cells of the lanes whose spans
 // hold exactly one centre answered too: bit i % 64 of cells[i / 64] set for
-// each (all words overwritten), and in first_value[i] and second_value[i]
-// the value the triangles 00-10-11 and 00-11-01 give the centre, as the
-// raster mixes it, or NaN when the triangle has no area, does not take the
-// centre or has a value that is not finite. The lists hold `cells` entries.
+// each (all words overwritten). For each, in first_value[i] and
+// second_value[i], the value the triangles 00-10-11 and 00-11-01 give the
+// centre, as the raster mixes it, or NaN when the triangle has no area, does
+// not take the centre or has a value that is not finite; with `bands`,
+// colour[i] instead: the second triangle's colour, or the first's when the
+// second gives none. The lists hold `cells` entries.
 struct OneCentreCells {
   std::uint64_t* cells;
   double *first_value, *second_value;
+  const Bands* bands;
+  std::uint64_t* colour;
 };
 std::size_t cells_with_centres(const double* x0, const double* y0, const double* x1, const double* y1,
                                std::size_t cells, std::uint32_t width, std::uint32_t height, std::uint64_t* maybe,

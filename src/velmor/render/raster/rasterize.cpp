@@ -73,11 +73,18 @@ class Shaded {
   constexpr Shaded() = default;  // none
   constexpr Shaded(Rgba c) : bits_(c) {}
   constexpr Shaded(std::optional<Rgba> c) : bits_(c ? std::uint64_t(*c) : none) {}
+  // The word the vector lanes colour with (cell_lanes::no_colour for none).
+  static constexpr Shaded from_bits(std::uint64_t bits) {
+    Shaded s;
+    s.bits_ = bits;
+    return s;
+  }
+  constexpr std::uint64_t bits() const { return bits_; }
   explicit operator bool() const { return bits_ != none; }
   Rgba operator*() const { return Rgba(bits_); }
 
  private:
-  static constexpr std::uint64_t none = std::uint64_t(1) << 32;
+  static constexpr std::uint64_t none = cell_lanes::no_colour;
   std::uint64_t bits_ = none;
 };
 
@@ -211,34 +218,47 @@ class RasterLookup {
     // band_[r]: the colour where r levels are at or below the value.
     const std::size_t n = lv.size();
     band_.resize(n + 1);
-    band_[0] = visible(lookup.under_color);
-    for (std::size_t r = 1; r < n; ++r) band_[r] = visible(colors[std::min(r - 1, colors.size() - 1)]);
-    band_[n] = visible(lookup.over_color ? *lookup.over_color : colors.back());
+    band_[0] = Shaded(visible(lookup.under_color)).bits();
+    for (std::size_t r = 1; r < n; ++r) band_[r] = Shaded(visible(colors[std::min(r - 1, colors.size() - 1)])).bits();
+    band_[n] = Shaded(visible(lookup.over_color ? *lookup.over_color : colors.back())).bits();
     front_ = lv.front();
     back_ = lv.back();
     if (n >= 2) inv_step_ = double(n - 1) / (back_ - front_);
     fast_ = std::isfinite(inv_step_);
+    bands_ = cell_lanes::Bands{lv.data(),
+                               n,
+                               band_.data(),
+                               front_,
+                               back_,
+                               inv_step_,
+                               lookup.mask_below.has_value(),
+                               lookup.mask_below.value_or(0.0)};
   }
+
+  // The same bands for the vector lanes, or none where this lookup is not
+  // made from them.
+  const cell_lanes::Bands* bands() const { return fast_ ? &bands_ : nullptr; }
 
   Shaded operator()(double value) const {
     if (!fast_) return no_colors_ ? Shaded{} : Shaded(lookup_fill_color(lookup_, value));
     if (std::isnan(value)) return Shaded{};
     if (lookup_.mask_below && value < *lookup_.mask_below) return Shaded{};
-    if (value < front_) return band_[0];
+    if (value < front_) return Shaded::from_bits(band_[0]);
     const std::size_t n = band_.size() - 1;
-    if (value >= back_) return band_[n];
+    if (value >= back_) return Shaded::from_bits(band_[n]);
     // front <= value < back: the band lies in [1, n - 1].
     const std::vector<double>& lv = lookup_.fill_levels;
     std::size_t r = std::clamp<std::size_t>(std::size_t((value - front_) * inv_step_) + 1, 1, n - 1);
     while (lv[r - 1] > value) --r;
     while (lv[r] <= value) ++r;
-    return band_[r];
+    return Shaded::from_bits(band_[r]);
   }
 
  private:
   const ColorLookup& lookup_;
-  std::vector<Shaded> band_;
+  std::vector<std::uint64_t> band_;  // Shaded words
   double front_ = 0.0, back_ = 0.0, inv_step_ = 0.0;
+  cell_lanes::Bands bands_{};
   bool fast_ = false, no_colors_ = false;
 };
 
@@ -304,10 +324,12 @@ FrameSteps frame_steps(const MapDataInputs& in) {
 // centre are worked out in the vector lanes, a row at a time, and handed to
 // `paint_one` instead: the pixel, then the values the second and the first
 // triangle give it (NaN where one does not take it), for it to paint what
-// the pair would leave there. Cells are handed over in drawing order.
+// the pair would leave there; or, given the lookup's `bands`, the lanes
+// colour them too and the colour is painted here. Cells are handed over in
+// drawing order.
 template <class T, class Draw, class DrawPair, class PaintOne>
-void draw_cells(RgbaCanvas& out, const MapDataInputs& in, const T* values, Draw&& draw, DrawPair&& draw_pair,
-                PaintOne&& paint_one) {
+void draw_cells(RgbaCanvas& out, const MapDataInputs& in, const T* values, const cell_lanes::Bands* bands, Draw&& draw,
+                DrawPair&& draw_pair, PaintOne&& paint_one) {
   const std::span<const ProjectedPixel> pix = *in.pixels;
   const std::size_t nx = in.nx;
   // The rows' positions side by side for the vector test, which marks the
@@ -320,7 +342,9 @@ void draw_cells(RgbaCanvas& out, const MapDataInputs& in, const T* values, Draw&
   std::vector<double> span_lists(6 * nx);
   cell_lanes::CentreSpans spans{span_lists.data(), span_lists.data() + nx, span_lists.data() + 2 * nx,
                                 span_lists.data() + 3 * nx};
-  cell_lanes::OneCentreCells one{one_bits.data(), span_lists.data() + 4 * nx, span_lists.data() + 5 * nx};
+  std::vector<std::uint64_t> colours(bands != nullptr ? nx : 0);
+  cell_lanes::OneCentreCells one{one_bits.data(), span_lists.data() + 4 * nx, span_lists.data() + 5 * nx, bands,
+                                 colours.data()};
   const auto split = [&](std::size_t j, std::vector<double>& x, std::vector<double>& y) {
     for (std::size_t i = 0; i < nx; ++i) {
       x[i] = pix[j * nx + i].px;
@@ -348,8 +372,12 @@ void draw_cells(RgbaCanvas& out, const MapDataInputs& in, const T* values, Draw&
         if (i + 1 >= nx) break;
         if constexpr (!std::is_void_v<T>) {
           if ((one_bits[w] & bits & -bits) != 0) {
-            paint_one(std::uint32_t(spans.first_x[i]), std::uint32_t(spans.first_y[i]), one.second_value[i],
-                      one.first_value[i]);
+            const std::uint32_t x = std::uint32_t(spans.first_x[i]), y = std::uint32_t(spans.first_y[i]);
+            if (bands == nullptr) {
+              paint_one(x, y, one.second_value[i], one.first_value[i]);
+            } else if (colours[i] != cell_lanes::no_colour) {
+              out.set_pixel(x, y, Rgba(colours[i]));
+            }
             continue;
           }
         }
@@ -425,7 +453,7 @@ void value_triangles(RgbaCanvas& out, const MapDataInputs& in, std::span<const T
     if (!c) c = lookup(first);
     if (c) out.set_pixel(x, y, *c);
   };
-  draw_cells(out, in, v.data(), draw, draw_pair, paint_one);
+  draw_cells(out, in, v.data(), lookup.bands(), draw, draw_pair, paint_one);
 }
 
 void colored_triangles(RgbaCanvas& out, const MapDataInputs& in) {
@@ -437,7 +465,7 @@ void colored_triangles(RgbaCanvas& out, const MapDataInputs& in) {
     fill_triangle_gouraud(out, p, colors);
   };
   draw_cells(
-      out, in, static_cast<const void*>(nullptr), draw,
+      out, in, static_cast<const void*>(nullptr), nullptr, draw,
       [&](const TriangleVertex(&first)[3], const TriangleVertex(&second)[3], PixelSpan xs, PixelSpan ys,
           std::size_t k00, std::size_t k10, std::size_t k11, std::size_t k01) {
         draw(first, std::pair{xs, ys}, k00, k10, k11);
