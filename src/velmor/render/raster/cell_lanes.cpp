@@ -95,9 +95,8 @@ HWY_INLINE hn::Vec<hn::RebindToUnsigned<D>> BandColours(D d, V v, const Bands& b
 // padded lower end on either axis. With value rows (T not void), the cells
 // whose box holds exactly one centre are answered too.
 template <class T>
-std::size_t Cells(const double* x0, const double* y0, const double* x1, const double* y1, std::size_t cells,
-                  std::uint32_t width, std::uint32_t height, std::uint64_t* maybe, CentreSpans* spans, const T* v0,
-                  const T* v1, OneCentreCells* one) {
+std::size_t Cells(const double* row0, const double* row1, std::size_t cells, std::uint32_t width, std::uint32_t height,
+                  std::uint64_t* maybe, CentreSpans* spans, const T* v0, const T* v1, OneCentreCells* one) {
   const hn::ScalableTag<double> d;
   const std::size_t n = hn::Lanes(d);
   std::fill(maybe, maybe + (cells + 63) / 64, ~std::uint64_t(0));
@@ -118,10 +117,11 @@ std::size_t Cells(const double* x0, const double* y0, const double* x1, const do
   std::size_t i = 0;
   // The lane count divides 64, so a vector's bits never straddle two words.
   for (; n <= 64 && i + n <= cells; i += n) {
-    const auto a = hn::LoadU(d, x0 + i), b = hn::LoadU(d, x0 + i + 1);
-    const auto c = hn::LoadU(d, x1 + i + 1), e = hn::LoadU(d, x1 + i);
-    const auto p = hn::LoadU(d, y0 + i), q = hn::LoadU(d, y0 + i + 1);
-    const auto r = hn::LoadU(d, y1 + i + 1), s = hn::LoadU(d, y1 + i);
+    hn::Vec<decltype(d)> a, b, c, e, p, q, r, s;
+    hn::LoadInterleaved2(d, row0 + 2 * i, a, p);
+    hn::LoadInterleaved2(d, row0 + 2 * i + 2, b, q);
+    hn::LoadInterleaved2(d, row1 + 2 * i + 2, c, r);
+    hn::LoadInterleaved2(d, row1 + 2 * i, e, s);
     const auto near = hn::And(hn::And(hn::And(hn::Lt(hn::Abs(a), far), hn::Lt(hn::Abs(b), far)),
                                       hn::And(hn::Lt(hn::Abs(c), far), hn::Lt(hn::Abs(e), far))),
                               hn::And(hn::And(hn::Lt(hn::Abs(p), far), hn::Lt(hn::Abs(q), far)),
@@ -177,21 +177,21 @@ std::size_t Cells(const double* x0, const double* y0, const double* x1, const do
   return i;
 }
 
-std::size_t MaybeCells(const double* x0, const double* y0, const double* x1, const double* y1, std::size_t cells,
-                       std::uint32_t width, std::uint32_t height, std::uint64_t* maybe, CentreSpans* spans) {
-  return Cells<void>(x0, y0, x1, y1, cells, width, height, maybe, spans, nullptr, nullptr, nullptr);
+std::size_t MaybeCells(const double* row0, const double* row1, std::size_t cells, std::uint32_t width,
+                       std::uint32_t height, std::uint64_t* maybe, CentreSpans* spans) {
+  return Cells<void>(row0, row1, cells, width, height, maybe, spans, nullptr, nullptr, nullptr);
 }
 
-std::size_t CellsF32(const double* x0, const double* y0, const double* x1, const double* y1, std::size_t cells,
-                     std::uint32_t width, std::uint32_t height, std::uint64_t* maybe, CentreSpans* spans,
-                     const float* v0, const float* v1, OneCentreCells* one) {
-  return Cells<float>(x0, y0, x1, y1, cells, width, height, maybe, spans, v0, v1, one);
+std::size_t CellsF32(const double* row0, const double* row1, std::size_t cells, std::uint32_t width,
+                     std::uint32_t height, std::uint64_t* maybe, CentreSpans* spans, const float* v0, const float* v1,
+                     OneCentreCells* one) {
+  return Cells<float>(row0, row1, cells, width, height, maybe, spans, v0, v1, one);
 }
 
-std::size_t CellsF64(const double* x0, const double* y0, const double* x1, const double* y1, std::size_t cells,
-                     std::uint32_t width, std::uint32_t height, std::uint64_t* maybe, CentreSpans* spans,
-                     const double* v0, const double* v1, OneCentreCells* one) {
-  return Cells<double>(x0, y0, x1, y1, cells, width, height, maybe, spans, v0, v1, one);
+std::size_t CellsF64(const double* row0, const double* row1, std::size_t cells, std::uint32_t width,
+                     std::uint32_t height, std::uint64_t* maybe, CentreSpans* spans, const double* v0, const double* v1,
+                     OneCentreCells* one) {
+  return Cells<double>(row0, row1, cells, width, height, maybe, spans, v0, v1, one);
 }
 
 }  // namespace HWY_NAMESPACE
@@ -203,25 +203,24 @@ namespace velmor::render::cell_lanes {
 
 HWY_EXPORT(MaybeCells);
 
-std::size_t cells_maybe_holding_centres(const double* x0, const double* y0, const double* x1, const double* y1,
-                                        std::size_t cells, std::uint32_t width, std::uint32_t height,
-                                        std::uint64_t* maybe, CentreSpans* spans) {
-  return HWY_DYNAMIC_DISPATCH(MaybeCells)(x0, y0, x1, y1, cells, width, height, maybe, spans);
+std::size_t cells_maybe_holding_centres(const double* row0, const double* row1, std::size_t cells, std::uint32_t width,
+                                        std::uint32_t height, std::uint64_t* maybe, CentreSpans* spans) {
+  return HWY_DYNAMIC_DISPATCH(MaybeCells)(row0, row1, cells, width, height, maybe, spans);
 }
 
 HWY_EXPORT(CellsF32);
 HWY_EXPORT(CellsF64);
 
-std::size_t cells_with_centres(const double* x0, const double* y0, const double* x1, const double* y1,
-                               std::size_t cells, std::uint32_t width, std::uint32_t height, std::uint64_t* maybe,
-                               CentreSpans* spans, const float* v0, const float* v1, OneCentreCells* one) {
-  return HWY_DYNAMIC_DISPATCH(CellsF32)(x0, y0, x1, y1, cells, width, height, maybe, spans, v0, v1, one);
+std::size_t cells_with_centres(const double* row0, const double* row1, std::size_t cells, std::uint32_t width,
+                               std::uint32_t height, std::uint64_t* maybe, CentreSpans* spans, const float* v0,
+                               const float* v1, OneCentreCells* one) {
+  return HWY_DYNAMIC_DISPATCH(CellsF32)(row0, row1, cells, width, height, maybe, spans, v0, v1, one);
 }
 
-std::size_t cells_with_centres(const double* x0, const double* y0, const double* x1, const double* y1,
-                               std::size_t cells, std::uint32_t width, std::uint32_t height, std::uint64_t* maybe,
-                               CentreSpans* spans, const double* v0, const double* v1, OneCentreCells* one) {
-  return HWY_DYNAMIC_DISPATCH(CellsF64)(x0, y0, x1, y1, cells, width, height, maybe, spans, v0, v1, one);
+std::size_t cells_with_centres(const double* row0, const double* row1, std::size_t cells, std::uint32_t width,
+                               std::uint32_t height, std::uint64_t* maybe, CentreSpans* spans, const double* v0,
+                               const double* v1, OneCentreCells* one) {
+  return HWY_DYNAMIC_DISPATCH(CellsF64)(row0, row1, cells, width, height, maybe, spans, v0, v1, one);
 }
 
 }  // namespace velmor::render::cell_lanes

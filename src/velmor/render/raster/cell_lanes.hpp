@@ -8,8 +8,9 @@
 
 namespace velmor::render::cell_lanes {
 
-// Cell i (i < cells) has the corners i and i + 1 of the lower row (x0, y0)
-// and of the upper row (x1, y1), which hold cells + 1 points each. Sets bit
+// Cell i (i < cells) has the corners i and i + 1 of the lower row `row0`
+// and of the upper row `row1`, which hold cells + 1 points each, as pairs
+// x, y side by side (the pixel table's layout). Sets bit
 // i % 64 of maybe[i / 64] unless the cell's box, padded by
 // 2e-6 x (width + height) + 1e-7, holds no half-integer in x or in y, the
 // test the raster makes of a cell with finite corners (in the same
@@ -26,9 +27,8 @@ namespace velmor::render::cell_lanes {
 struct CentreSpans {
   double *first_x, *last_x, *first_y, *last_y;
 };
-std::size_t cells_maybe_holding_centres(const double* x0, const double* y0, const double* x1, const double* y1,
-                                        std::size_t cells, std::uint32_t width, std::uint32_t height,
-                                        std::uint64_t* maybe, CentreSpans* spans);
+std::size_t cells_maybe_holding_centres(const double* row0, const double* row1, std::size_t cells, std::uint32_t width,
+                                        std::uint32_t height, std::uint64_t* maybe, CentreSpans* spans);
 
 // The colour bands of a lookup whose levels are finite and strictly
 // increasing, for the lanes to colour values as the raster's lookup does:
@@ -49,7 +49,7 @@ struct Bands {
 };
 
 // cells_maybe_holding_centres, and with the values of the two rows (v0 at
-// the corners of x0, v1 at those of x1) the cells of the lanes whose spans
+// the corners of row0, v1 at those of row1) the cells of the lanes whose spans
 // hold exactly one centre answered too: bit i % 64 of cells[i / 64] set for
 // each (all words overwritten). For each, in first_value[i] and
 // second_value[i], the value the triangles 00-10-11 and 00-11-01 give the
@@ -63,11 +63,11 @@ struct OneCentreCells {
   const Bands* bands;
   std::uint64_t* colour;
 };
-std::size_t cells_with_centres(const double* x0, const double* y0, const double* x1, const double* y1,
-                               std::size_t cells, std::uint32_t width, std::uint32_t height, std::uint64_t* maybe,
-                               CentreSpans* spans, const float* v0, const float* v1, OneCentreCells* one);
-std::size_t cells_with_centres(const double* x0, const double* y0, const double* x1, const double* y1,
-                               std::size_t cells, std::uint32_t width, std::uint32_t height, std::uint64_t* maybe,
-                               CentreSpans* spans, const double* v0, const double* v1, OneCentreCells* one);
+std::size_t cells_with_centres(const double* row0, const double* row1, std::size_t cells, std::uint32_t width,
+                               std::uint32_t height, std::uint64_t* maybe, CentreSpans* spans, const float* v0,
+                               const float* v1, OneCentreCells* one);
+std::size_t cells_with_centres(const double* row0, const double* row1, std::size_t cells, std::uint32_t width,
+                               std::uint32_t height, std::uint64_t* maybe, CentreSpans* spans, const double* v0,
+                               const double* v1, OneCentreCells* one);
 
 }  // namespace velmor::render::cell_lanes

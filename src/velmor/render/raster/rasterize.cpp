@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -332,9 +333,6 @@ void draw_cells(RgbaCanvas& out, const MapDataInputs& in, const T* values, const
                 DrawPair&& draw_pair, PaintOne&& paint_one) {
   const std::span<const ProjectedPixel> pix = *in.pixels;
   const std::size_t nx = in.nx;
-  // The rows' positions side by side for the vector test, which marks the
-  // cells that may hold a centre; the others are passed over unread.
-  std::vector<double> lower_x(nx), lower_y(nx), upper_x(nx), upper_y(nx);
   const std::size_t words = (nx + 62) / 64;
   std::vector<std::uint64_t> maybe(words), one_bits(words);
   // The centre spans of the cells the vector test took, worked out alongside
@@ -345,26 +343,20 @@ void draw_cells(RgbaCanvas& out, const MapDataInputs& in, const T* values, const
   std::vector<std::uint64_t> colours(bands != nullptr ? nx : 0);
   cell_lanes::OneCentreCells one{one_bits.data(), span_lists.data() + 4 * nx, span_lists.data() + 5 * nx, bands,
                                  colours.data()};
-  const auto split = [&](std::size_t j, std::vector<double>& x, std::vector<double>& y) {
-    for (std::size_t i = 0; i < nx; ++i) {
-      x[i] = pix[j * nx + i].px;
-      y[i] = pix[j * nx + i].py;
-    }
-  };
-  if (in.ny >= 2) split(0, upper_x, upper_y);
+  // The vector test reads the table's rows in place, as x, y pairs; it marks
+  // the cells that may hold a centre, and the others are passed over unread.
+  const double* table = reinterpret_cast<const double*>(pix.data());
   for (std::size_t j = 0; j + 1 < in.ny; ++j) {
-    std::swap(lower_x, upper_x);
-    std::swap(lower_y, upper_y);
-    split(j + 1, upper_x, upper_y);
+    const ProjectedPixel* lower = pix.data() + j * nx;
+    const ProjectedPixel* upper = lower + nx;
     std::size_t with_spans;
     if constexpr (std::is_void_v<T>) {
-      with_spans =
-          cell_lanes::cells_maybe_holding_centres(lower_x.data(), lower_y.data(), upper_x.data(), upper_y.data(),
-                                                  nx - 1, out.width, out.height, maybe.data(), &spans);
+      with_spans = cell_lanes::cells_maybe_holding_centres(table + 2 * j * nx, table + 2 * (j + 1) * nx, nx - 1,
+                                                           out.width, out.height, maybe.data(), &spans);
     } else {
-      with_spans = cell_lanes::cells_with_centres(lower_x.data(), lower_y.data(), upper_x.data(), upper_y.data(),
-                                                  nx - 1, out.width, out.height, maybe.data(), &spans, values + j * nx,
-                                                  values + (j + 1) * nx, &one);
+      with_spans =
+          cell_lanes::cells_with_centres(table + 2 * j * nx, table + 2 * (j + 1) * nx, nx - 1, out.width, out.height,
+                                         maybe.data(), &spans, values + j * nx, values + (j + 1) * nx, &one);
     }
     for (std::size_t w = 0; w < maybe.size(); ++w)
       for (std::uint64_t bits = maybe[w]; bits != 0; bits &= bits - 1) {
@@ -382,14 +374,12 @@ void draw_cells(RgbaCanvas& out, const MapDataInputs& in, const T* values, const
           }
         }
         const std::size_t k00 = j * nx + i, k10 = k00 + 1, k01 = k00 + nx, k11 = k01 + 1;
-        // The rows' copies of the table, at hand: an unplaced corner has NaN for px.
-        if (std::isnan(lower_x[i]) || std::isnan(lower_x[i + 1]) || std::isnan(upper_x[i]) ||
-            std::isnan(upper_x[i + 1]))
-          continue;
-        const TriangleVertex corners[4] = {{lower_x[i], lower_y[i]},
-                                           {lower_x[i + 1], lower_y[i + 1]},
-                                           {upper_x[i + 1], upper_y[i + 1]},
-                                           {upper_x[i], upper_y[i]}};
+        // An unplaced corner has NaN for px.
+        if (!lower[i].valid() || !lower[i + 1].valid() || !upper[i].valid() || !upper[i + 1].valid()) continue;
+        const TriangleVertex corners[4] = {{lower[i].px, lower[i].py},
+                                           {lower[i + 1].px, lower[i + 1].py},
+                                           {upper[i + 1].px, upper[i + 1].py},
+                                           {upper[i].px, upper[i].py}};
         const TriangleVertex first[3] = {corners[0], corners[1], corners[2]};
         const TriangleVertex second[3] = {corners[0], corners[2], corners[3]};
         if (!all_finite(corners)) {
@@ -413,6 +403,10 @@ void draw_cells(RgbaCanvas& out, const MapDataInputs& in, const T* values, const
   }
   soften_raster_edges(out);
 }
+
+// The vector test reads table rows as x, y pairs.
+static_assert(std::is_standard_layout_v<ProjectedPixel> && sizeof(ProjectedPixel) == 2 * sizeof(double) &&
+              offsetof(ProjectedPixel, px) == 0 && offsetof(ProjectedPixel, py) == sizeof(double));
 
 using CellSpans = std::optional<std::pair<PixelSpan, PixelSpan>>;
 
