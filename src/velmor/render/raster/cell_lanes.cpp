@@ -168,9 +168,16 @@ std::size_t Cells(const double* row0, const double* row1, std::size_t cells, std
         continue;
       }
       const hn::RebindToUnsigned<decltype(d)> du;
-      const auto later = BandColours(d, second, *one->bands);
-      const auto colour =
-          hn::IfThenElse(hn::Eq(later, hn::Set(du, no_colour)), BandColours(d, first, *one->bands), later);
+      // The second triangle's colour where it takes the centre, else the
+      // first's, looked up once; the first is looked up again only where the
+      // second took the centre without a colour (a masked value, a
+      // transparent band) and the first takes it too.
+      const auto second_takes = hn::Not(hn::IsNaN(second));
+      auto colour = BandColours(d, hn::IfThenElse(second_takes, second, first), *one->bands);
+      const auto again = hn::And(hn::And(second_takes, hn::Not(hn::IsNaN(first))),
+                                 hn::RebindMask(d, hn::Eq(colour, hn::Set(du, no_colour))));
+      if (!hn::AllFalse(d, again))
+        colour = hn::IfThenElse(hn::RebindMask(du, again), BandColours(d, first, *one->bands), colour);
       hn::StoreU(colour, du, one->colour + i);
     }
   }
