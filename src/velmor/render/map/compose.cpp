@@ -139,13 +139,24 @@ void for_each_piece(std::span<const double> x, std::span<const double> y, const 
 }
 
 // A table already of the grid's length (a thread's buffer, map after map) is
-// overwritten without a fill first.
+// overwritten in place, past the cache.
 void fill_pixel_table(std::vector<ProjectedPixel>& table, std::span<const double> x, std::span<const double> y,
                       const ProjectedExtent& e, std::uint32_t map_w, std::uint32_t map_h) {
-  table.resize(std::min(x.size(), y.size()));
+  const std::size_t n = std::min(x.size(), y.size());
   const std::optional<grid_lanes::FrameScale> f = frame_scale(e, map_w, map_h);
   if (!f) {
-    std::fill(table.begin(), table.end(), ProjectedPixel{});
+    table.assign(n, ProjectedPixel{});
+    return;
+  }
+  if (table.size() != n) {
+    // A table of another length is built by appending, so that each entry is
+    // written once: a resize would first write every new entry unplaced.
+    table.clear();
+    table.reserve(n);
+    for_each_piece(x, y, *f, [&](std::size_t, std::span<const ProjectedPixel> entries) {
+      table.insert(table.end(), entries.begin(), entries.end());
+      return true;
+    });
     return;
   }
   ProjectedPixel* out = table.data();
