@@ -42,12 +42,74 @@ struct Lanes {
   M ok;  // lanes the vector formula may answer
 };
 
-// One vector of points. The arithmetic is the scalar formula's in the same
-// order; the lanes it cannot take are answered by forward_scalar in `store`.
-HWY_INLINE Lanes forward(const MapProjection::LambertConformal& p, V lat, V lon) {
+// The contrib library's sine, cosine, log and exp, cut down to the arguments
+// the lanes that `forward` lets through can take: each gives exactly the bits
+// of the general function there (checked against the general functions in
+// the tests), but skips the quadrant arithmetic and range checks that are
+// constant for such arguments.
+namespace known_range {
+
+// Sine of x in (0, pi/2): the quadrant is 0, the reduction leaves x as it is.
+HWY_INLINE V sin_first(D d, V x) { return hn::impl::CosSinImpl<double>{}.Poly(d, x); }
+
+// Cosine of |x| < 3.14: the quadrant is 1, whose reduction is |x| - pi/2 in
+// four parts (an FMA by 1 rounds as the addition does), negated.
+HWY_INLINE V cos_below_pi(D d, V x) {
+  V r = hn::Abs(x);
+  r = hn::Add(r, hn::Set(d, -0.5 * 3.1415926218032836914));
+  r = hn::Add(r, hn::Set(d, -0.5 * 3.1786509424591713469e-8));
+  r = hn::Add(r, hn::Set(d, -0.5 * 1.2246467864107188502e-16));
+  r = hn::Add(r, hn::Set(d, -0.5 * 1.2736634327021899816e-24));
+  return hn::impl::CosSinImpl<double>{}.Poly(d, hn::Neg(r));
+}
+
+// Sine of |x| < 3.14: the quadrant, trunc(|x| / pi + 1/2), is 0 or 1, so it
+// is kept as a double rather than converted to an integer and back.
+HWY_INLINE V sin_below_pi(D d, V x) {
+  const V a = hn::Abs(x);
+  const V sign = hn::Xor(a, x);
+  const auto odd = hn::Ge(hn::MulAdd(a, hn::Set(d, 0.31830988618379067153), hn::Set(d, 0.5)), hn::Set(d, 1.0));
+  const V q = hn::IfThenElseZero(odd, hn::Set(d, 1.0));
+  V r = hn::MulAdd(q, hn::Set(d, -3.1415926218032836914), a);
+  r = hn::MulAdd(q, hn::Set(d, -3.1786509424591713469e-8), r);
+  r = hn::MulAdd(q, hn::Set(d, -1.2246467864107188502e-16), r);
+  r = hn::MulAdd(q, hn::Set(d, -1.2736634327021899816e-24), r);
+  const V flip = hn::Xor(sign, hn::IfThenElseZero(odd, hn::Set(d, -0.0)));
+  return hn::impl::CosSinImpl<double>{}.Poly(d, hn::Xor(r, flip));
+}
+
+// Logarithm of normal numbers: the subnormal rescaling changes nothing there.
+HWY_INLINE V log_normal(D d, V x) { return hn::impl::Log<D, V, false>(d, x); }
+
+// exp of |x| < 700: no lower cut, and the result scaled by 2^q in one product
+// (the general function's two halves of the scaling are exact, and so is one
+// scaling while the result stays normal).
+HWY_INLINE V exp_moderate(D d, V x) {
+  hn::impl::ExpImpl<double> impl;
+  const auto q =
+      impl.ToInt32(d, hn::MulAdd(x, hn::Set(d, 1.442695040888963407359924681),
+                                 hn::Or(hn::Set(d, 0.5), hn::And(x, hn::Set(d, -0.0)))));
+  const V y = hn::Add(impl.ExpPoly(d, impl.ExpReduce(d, x, q)), hn::Set(d, 1.0));
+  return hn::Mul(y, impl.Pow2I(d, q));
+}
+
+}  // namespace known_range
+
+// The lanes `forward` lets through and the arguments its functions see there.
+struct Setup {
+  V a, theta;
+  M ok;
+};
+
+// a = pi/4 + phi/2, theta = n * dlon, and which lanes the vector formula may
+// answer: tan(a) is taken as sin / cos; near the poles that quotient of small
+// numbers would magnify the last-bit differences, and NaN lanes fail every
+// comparison. |theta| < 3.14 holds for every finite offset (|n| < 0.9962);
+// the functions of `known_range` rely on it.
+HWY_INLINE Setup setup(const MapProjection::LambertConformal& p, V lat, V lon) {
   const D d;
   const V k = hn::Set(d, to_rad), quarter = hn::Set(d, pi / 4.0), half = hn::Set(d, 0.5);
-  const V n = hn::Set(d, p.n), rf = hn::Set(d, p.f * EARTH_RADIUS_M), rho0 = hn::Set(d, p.rho0);
+  const V n = hn::Set(d, p.n);
   const V half_turn = hn::Set(d, 180.0), turn = hn::Set(d, 360.0), far = hn::Set(d, 540.0);
 
   const V clamped = hn::Min(hn::Max(lat, hn::Set(d, -max_lat)), hn::Set(d, max_lat));
@@ -57,16 +119,32 @@ HWY_INLINE Lanes forward(const MapProjection::LambertConformal& p, V lat, V lon)
   const V off = hn::Sub(lon, hn::Set(d, p.central_lon_deg));
   const auto east = hn::Gt(off, half_turn), west = hn::Le(off, hn::Neg(half_turn));
   const V dlon = hn::IfThenElse(east, hn::Sub(off, turn), hn::IfThenElse(west, hn::Add(off, turn), off));
-  // tan(a) is taken as sin / cos; near the poles that quotient of small
-  // numbers would magnify the last-bit differences, and NaN lanes fail
-  // every comparison.
-  const M ok =
-      hn::And(hn::And(hn::Gt(a, hn::Set(d, 1e-3)), hn::Lt(a, hn::Set(d, pi / 2.0 - 1e-3))), hn::Lt(hn::Abs(off), far));
-
-  const V t = hn::Div(hn::Sin(d, a), hn::Cos(d, a));
-  const V rho = hn::Div(rf, hn::Exp(d, hn::Mul(n, hn::Log(d, t))));
   const V theta = hn::Mul(n, hn::Mul(dlon, k));
-  return {hn::Mul(rho, hn::Sin(d, theta)), hn::Sub(rho0, hn::Mul(rho, hn::Cos(d, theta))), ok};
+  const M ok = hn::And(hn::And(hn::Gt(a, hn::Set(d, 1e-3)), hn::Lt(a, hn::Set(d, pi / 2.0 - 1e-3))),
+                       hn::And(hn::Lt(hn::Abs(off), far), hn::Lt(hn::Abs(theta), hn::Set(d, 3.14))));
+  return {a, theta, ok};
+}
+
+// One vector of points. The arithmetic is the scalar formula's in the same
+// order; the lanes it cannot take are answered by forward_scalar in `store`.
+HWY_INLINE Lanes forward(const MapProjection::LambertConformal& p, V lat, V lon) {
+  const D d;
+  const Setup s = setup(p, lat, lon);
+  const V n = hn::Set(d, p.n), rf = hn::Set(d, p.f * EARTH_RADIUS_M), rho0 = hn::Set(d, p.rho0);
+  const V t = hn::Div(known_range::sin_first(d, s.a), known_range::cos_below_pi(d, s.a));
+  const V rho = hn::Div(rf, known_range::exp_moderate(d, hn::Mul(n, known_range::log_normal(d, t))));
+  return {hn::Mul(rho, known_range::sin_below_pi(d, s.theta)),
+          hn::Sub(rho0, hn::Mul(rho, known_range::cos_below_pi(d, s.theta))), s.ok};
+}
+
+// `forward` with the contrib library's general functions, for the tests.
+HWY_INLINE Lanes forward_general(const MapProjection::LambertConformal& p, V lat, V lon) {
+  const D d;
+  const Setup s = setup(p, lat, lon);
+  const V n = hn::Set(d, p.n), rf = hn::Set(d, p.f * EARTH_RADIUS_M), rho0 = hn::Set(d, p.rho0);
+  const V t = hn::Div(hn::Sin(d, s.a), hn::Cos(d, s.a));
+  const V rho = hn::Div(rf, hn::Exp(d, hn::Mul(n, hn::Log(d, t))));
+  return {hn::Mul(rho, hn::Sin(d, s.theta)), hn::Sub(rho0, hn::Mul(rho, hn::Cos(d, s.theta))), s.ok};
 }
 
 template <class T>
@@ -96,14 +174,21 @@ HWY_INLINE V load(D d, const T* v) {
   }
 }
 
-template <class T>
+template <bool general = false, class T>
 void run(const MapProjection::LambertConformal& p, const T* lat, const T* lon, std::size_t count, double* x,
          double* y) {
+  const auto project = [&p](V la, V lo) {
+    if constexpr (general) {
+      return forward_general(p, la, lo);
+    } else {
+      return forward(p, la, lo);
+    }
+  };
   const D d;
   const std::size_t lanes = hn::Lanes(d);
   std::size_t i = 0;
   for (; i + lanes <= count; i += lanes)
-    store(p, forward(p, load(d, lat + i), load(d, lon + i)), lat + i, lon + i, x + i, y + i);
+    store(p, project(load(d, lat + i), load(d, lon + i)), lat + i, lon + i, x + i, y + i);
   if (i == count) return;
   // The last points go through a full vector padded with the equator on the
   // central meridian, which every lane takes.
@@ -114,7 +199,7 @@ void run(const MapProjection::LambertConformal& p, const T* lat, const T* lon, s
     la[k] = k < rest ? double(lat[i + k]) : 0.0;
     lo[k] = k < rest ? double(lon[i + k]) : p.central_lon_deg;
   }
-  store(p, forward(p, hn::Load(d, la), hn::Load(d, lo)), la, lo, ox, oy);
+  store(p, project(hn::Load(d, la), hn::Load(d, lo)), la, lo, ox, oy);
   std::copy_n(ox, rest, x + i);
   std::copy_n(oy, rest, y + i);
 }
@@ -127,6 +212,11 @@ void LanesF64(const MapProjection::LambertConformal& p, const double* lat, const
 void LanesF32(const MapProjection::LambertConformal& p, const float* lat, const float* lon, std::size_t count,
               double* x, double* y) {
   run(p, lat, lon, count, x, y);
+}
+
+void LanesGeneral(const MapProjection::LambertConformal& p, const double* lat, const double* lon, std::size_t count,
+                  double* x, double* y) {
+  run<true>(p, lat, lon, count, x, y);
 }
 
 }  // namespace HWY_NAMESPACE
@@ -278,8 +368,14 @@ void LongitudeDirection(const float* v, std::size_t n, Direction* out) {
       continue;
     }
     const V r = hn::Mul(x, k);
-    s = hn::Add(s, hn::Sin(d, r));
-    c = hn::Add(c, hn::Cos(d, r));
+    if (hn::AllTrue(d, hn::Lt(hn::Abs(r), hn::Set(d, 3.14)))) {
+      // Longitudes within (-179.9, 179.9): the same bits through the cut-down functions.
+      s = hn::Add(s, lambert::HWY_NAMESPACE::known_range::sin_below_pi(d, r));
+      c = hn::Add(c, lambert::HWY_NAMESPACE::known_range::cos_below_pi(d, r));
+    } else {
+      s = hn::Add(s, hn::Sin(d, r));
+      c = hn::Add(c, hn::Cos(d, r));
+    }
     count += lanes;
   }
   out->sin_sum += hn::GetLane(hn::SumOfLanes(d, s));
@@ -362,6 +458,7 @@ namespace velmor::render::lambert {
 
 HWY_EXPORT(LanesF64);
 HWY_EXPORT(LanesF32);
+HWY_EXPORT(LanesGeneral);
 
 void lambert_lanes(const MapProjection::LambertConformal& p, const double* lat, const double* lon, std::size_t count,
                    double* x, double* y) {
@@ -371,6 +468,11 @@ void lambert_lanes(const MapProjection::LambertConformal& p, const double* lat, 
 void lambert_lanes(const MapProjection::LambertConformal& p, const float* lat, const float* lon, std::size_t count,
                    double* x, double* y) {
   HWY_DYNAMIC_DISPATCH(LanesF32)(p, lat, lon, count, x, y);
+}
+
+void lambert_lanes_general(const MapProjection::LambertConformal& p, const double* lat, const double* lon,
+                           std::size_t count, double* x, double* y) {
+  HWY_DYNAMIC_DISPATCH(LanesGeneral)(p, lat, lon, count, x, y);
 }
 
 }  // namespace velmor::render::lambert
