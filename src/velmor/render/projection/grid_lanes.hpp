@@ -43,6 +43,10 @@ struct Direction {
   bool any = false;
 };
 Direction longitude_direction(std::span<const float> lons);
+// The same sums through the vector library's general sine and cosine, where
+// longitude_direction takes forms cut down to longitudes within (-179.9,
+// 179.9): the formula the tests hold it to, bit for bit.
+Direction longitude_direction_general(std::span<const float> lons);
 
 // out[i] = double(in[i]) for the shorter length.
 void widen(std::span<const float> in, std::span<double> out);

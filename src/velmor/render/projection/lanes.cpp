@@ -49,19 +49,22 @@ struct Lanes {
 // constant for such arguments.
 namespace known_range {
 
-// Sine of x in (0, pi/2): the quadrant is 0, the reduction leaves x as it is.
-HWY_INLINE V sin_first(D d, V x) { return hn::impl::CosSinImpl<double>{}.Poly(d, x); }
+// Sine of |x| < 1.5: the quadrant is 0, the reduction leaves |x| as it is
+// and the sign goes back on.
+HWY_INLINE V sin_below_half_pi(D d, V x) { return hn::impl::CosSinImpl<double>{}.Poly(d, x); }
 
-// Cosine of |x| < 3.14: the quadrant is 1, whose reduction is |x| - pi/2 in
-// four parts (an FMA by 1 rounds as the addition does), negated.
-HWY_INLINE V cos_below_pi(D d, V x) {
-  V r = hn::Abs(x);
-  r = hn::Add(r, hn::Set(d, -0.5 * 3.1415926218032836914));
+// Cosine of x in [0, 3.14): the quadrant is 1, whose reduction is x - pi/2
+// in four parts (an FMA by 1 rounds as the addition does), negated.
+HWY_INLINE V cos_nonnegative_below_pi(D d, V x) {
+  V r = hn::Add(x, hn::Set(d, -0.5 * 3.1415926218032836914));
   r = hn::Add(r, hn::Set(d, -0.5 * 3.1786509424591713469e-8));
   r = hn::Add(r, hn::Set(d, -0.5 * 1.2246467864107188502e-16));
   r = hn::Add(r, hn::Set(d, -0.5 * 1.2736634327021899816e-24));
   return hn::impl::CosSinImpl<double>{}.Poly(d, hn::Neg(r));
 }
+
+// Cosine of |x| < 3.14.
+HWY_INLINE V cos_below_pi(D d, V x) { return cos_nonnegative_below_pi(d, hn::Abs(x)); }
 
 // Sine of |x| < 3.14: the quadrant, trunc(|x| / pi + 1/2), is 0 or 1, so it
 // is kept as a double rather than converted to an integer and back.
@@ -131,10 +134,13 @@ HWY_INLINE Lanes forward(const MapProjection::LambertConformal& p, V lat, V lon)
   const D d;
   const Setup s = setup(p, lat, lon);
   const V n = hn::Set(d, p.n), rf = hn::Set(d, p.f * EARTH_RADIUS_M), rho0 = hn::Set(d, p.rho0);
-  const V t = hn::Div(known_range::sin_first(d, s.a), known_range::cos_below_pi(d, s.a));
-  const V rho = hn::Div(rf, known_range::exp_moderate(d, hn::Mul(n, known_range::log_normal(d, t))));
-  return {hn::Mul(rho, known_range::sin_below_pi(d, s.theta)),
-          hn::Sub(rho0, hn::Mul(rho, known_range::cos_below_pi(d, s.theta))), s.ok};
+  namespace k = known_range;
+  const V t = hn::Div(k::sin_below_half_pi(d, s.a), k::cos_nonnegative_below_pi(d, s.a));
+  const V rho = hn::Div(rf, k::exp_moderate(d, hn::Mul(n, k::log_normal(d, t))));
+  // Most maps keep every offset within 1.5 / n radians of the central meridian.
+  const V sin_theta = hn::AllTrue(d, hn::Lt(hn::Abs(s.theta), hn::Set(d, 1.5))) ? k::sin_below_half_pi(d, s.theta)
+                                                                                 : k::sin_below_pi(d, s.theta);
+  return {hn::Mul(rho, sin_theta), hn::Sub(rho0, hn::Mul(rho, k::cos_below_pi(d, s.theta))), s.ok};
 }
 
 // `forward` with the contrib library's general functions, for the tests.
@@ -234,14 +240,16 @@ HWY_INLINE V load_widened(D d, const float* p) { return hn::PromoteTo(d, hn::Loa
 
 HWY_INLINE auto finite(D d, V v) { return hn::Lt(hn::Abs(v), hn::Set(d, inf)); }
 
+// In float lanes, twice as many a vector: widening is exact and keeps the order.
 void FiniteRange(const float* v, std::size_t n, Range* out) {
-  const D d;
+  const hn::ScalableTag<float> d;
   const std::size_t lanes = hn::Lanes(d);
-  V lo = hn::Set(d, inf), hi = hn::Set(d, -inf);
+  const auto finf = hn::Set(d, std::numeric_limits<float>::infinity());
+  auto lo = finf, hi = hn::Neg(finf);
   std::size_t i = 0;
   for (; i + lanes <= n; i += lanes) {
-    const V x = load_widened(d, v + i);
-    const auto ok = finite(d, x);
+    const auto x = hn::LoadU(d, v + i);
+    const auto ok = hn::Lt(hn::Abs(x), finf);
     lo = hn::IfThenElse(ok, hn::Min(lo, x), lo);
     hi = hn::IfThenElse(ok, hn::Max(hi, x), hi);
   }
@@ -346,7 +354,8 @@ void BoxInside(const float* lat, const float* lon, const double* x, const double
   *out = box;
 }
 
-void LongitudeDirection(const float* v, std::size_t n, Direction* out) {
+template <bool general>
+void longitude_sums(const float* v, std::size_t n, Direction* out) {
   const D d;
   const std::size_t lanes = hn::Lanes(d);
   const V k = hn::Set(d, std::numbers::pi / 180.0);
@@ -368,7 +377,7 @@ void LongitudeDirection(const float* v, std::size_t n, Direction* out) {
       continue;
     }
     const V r = hn::Mul(x, k);
-    if (hn::AllTrue(d, hn::Lt(hn::Abs(r), hn::Set(d, 3.14)))) {
+    if (!general && hn::AllTrue(d, hn::Lt(hn::Abs(r), hn::Set(d, 3.14)))) {
       // Longitudes within (-179.9, 179.9): the same bits through the cut-down functions.
       s = hn::Add(s, lambert::HWY_NAMESPACE::known_range::sin_below_pi(d, r));
       c = hn::Add(c, lambert::HWY_NAMESPACE::known_range::cos_below_pi(d, r));
@@ -389,6 +398,9 @@ void LongitudeDirection(const float* v, std::size_t n, Direction* out) {
   }
   out->any = count != 0;
 }
+
+void LongitudeDirection(const float* v, std::size_t n, Direction* out) { longitude_sums<false>(v, n, out); }
+void LongitudeDirectionGeneral(const float* v, std::size_t n, Direction* out) { longitude_sums<true>(v, n, out); }
 
 void Widen(const float* in, std::size_t n, double* out) {
   const D d;
@@ -484,6 +496,7 @@ HWY_EXPORT(FiniteBox);
 HWY_EXPORT(FiniteBoxF32);
 HWY_EXPORT(BoxInside);
 HWY_EXPORT(LongitudeDirection);
+HWY_EXPORT(LongitudeDirectionGeneral);
 HWY_EXPORT(Widen);
 HWY_EXPORT(FramePositions);
 
@@ -521,6 +534,12 @@ Box box_inside(std::span<const float> lats, std::span<const float> lons, std::sp
 Direction longitude_direction(std::span<const float> lons) {
   Direction r;
   HWY_DYNAMIC_DISPATCH(LongitudeDirection)(lons.data(), lons.size(), &r);
+  return r;
+}
+
+Direction longitude_direction_general(std::span<const float> lons) {
+  Direction r;
+  HWY_DYNAMIC_DISPATCH(LongitudeDirectionGeneral)(lons.data(), lons.size(), &r);
   return r;
 }
 
