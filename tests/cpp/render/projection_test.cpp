@@ -16,8 +16,10 @@
 #include <fstream>
 #include <limits>
 #include <numbers>
+#include <span>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <unistd.h>
@@ -295,6 +297,67 @@ TEST(ProjectPoint, LambertListsOfEveryLengthAgreeWithTheFormula) {
   }
 }
 
+// The lanes take sine, cosine, log and exp in forms cut down to the
+// arguments they see; every point must keep the bits the vector library's
+// general functions give it: cones of every opening (n up to sin 85 degrees,
+// where offsets near 180 degrees reach |theta| ~ 3.13, and negative n),
+// latitudes up to the poles, offsets across the quarter turn of theta where
+// the sine's quadrant changes, beyond a turn and a half, and not finite.
+TEST(ProjectPoint, LambertLanesKeepTheGeneralFunctionsBits) {
+  const std::vector<MapProjection> cones{
+      resolved(T{T::LambertConformal{33, 45, -97}}, 40.0), resolved(T{T::LambertConformal{85, 85, 10}}, 80.0),
+      resolved(T{T::LambertConformal{-30, -60, 150}}, -45.0), resolved(T{T::LambertConformal{0.2, 0.7, 0}}, 0.0),
+      resolved(T{T::LambertConformal{38.5, 38.5, 262.5}}, 38.5)};
+  for (const MapProjection& p : cones) {
+    const auto& k = std::get<P::LambertConformal>(p.kind);
+    std::vector<double> lats, lons;
+    const auto add = [&](double lat, double lon) { lats.push_back(lat), lons.push_back(lon); };
+    for (double lat = -90.0; lat <= 90.0; lat += 0.73)
+      for (double off = -600.0; off <= 600.0; off += 3.1) add(lat, k.central_lon_deg + off);
+    // Offsets where |theta| crosses pi/2, 1.5 and 3.14, a few bits either side, and the edges.
+    for (double theta : {std::numbers::pi / 2.0, 1.5, 3.14})
+      for (double f = 1.0 - 64 * 0x1p-52; f <= 1.0 + 64 * 0x1p-52; f += 0x1p-52)
+        for (double sign : {-1.0, 1.0})
+          add(21.0, k.central_lon_deg + sign * f * theta / std::fabs(k.n) * 180.0 / std::numbers::pi);
+    for (double lat : {-90.0, -89.9, 0.0, -0.0, 89.88, 89.9, 90.0, nan, double(INFINITY)})
+      for (double lon : {-540.0, -180.0, -179.9, -0.0, 0.0, 179.9, 180.0, 539.9, 540.0, nan, -double(INFINITY)})
+        add(lat, lon);
+    const std::size_t n = lats.size();
+    std::vector<double> x(n), y(n), gx(n), gy(n), fx(n), fy(n), fgx(n), fgy(n);
+    lambert::lambert_lanes(k, lats.data(), lons.data(), n, x.data(), y.data());
+    lambert::lambert_lanes_general(k, lats.data(), lons.data(), n, gx.data(), gy.data());
+    const std::vector<float> flats(lats.begin(), lats.end()), flons(lons.begin(), lons.end());
+    const std::vector<double> wlats(flats.begin(), flats.end()), wlons(flons.begin(), flons.end());
+    lambert::lambert_lanes(k, flats.data(), flons.data(), n, fx.data(), fy.data());
+    lambert::lambert_lanes_general(k, wlats.data(), wlons.data(), n, fgx.data(), fgy.data());
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const bool same =
+          same_point(x[i], gx[i]) && same_point(y[i], gy[i]) && same_point(fx[i], fgx[i]) && same_point(fy[i], fgy[i]);
+      if (!same && differ++ < 5) ADD_FAILURE() << k.n << " " << lats[i] << " " << lons[i];
+    }
+    EXPECT_EQ(differ, 0u) << "of " << n << " points, n = " << k.n;
+  }
+}
+
+// Vectors of longitudes within (-179.9, 179.9) take cut-down sine and
+// cosine; the sums keep the bits of the general functions, also when vectors
+// near and past the date line, far longitudes and non-finite ones mix in.
+TEST(GridLanes, LongitudeSumsKeepTheGeneralFunctionsBits) {
+  for (const float start : {-200.0f, -179.95f, 100.0f}) {
+    std::vector<float> v;
+    for (float lon = start; lon <= 200.0f; lon += 0.0137f) v.push_back(lon);
+    for (float lon : {179.9f, -179.9f, 179.89999f, 180.0f, -180.0f, 0.0f, -0.0f, 1e5f, fnan, INFINITY})
+      v.insert(v.begin() + std::ptrdiff_t(v.size() / 3), lon);
+    for (std::size_t n : {v.size(), v.size() - 5, std::size_t(37)}) {
+      const std::span<const float> part(v.data(), n);
+      const grid_lanes::Direction d = grid_lanes::longitude_direction(part),
+                                  g = grid_lanes::longitude_direction_general(part);
+      EXPECT_TRUE(same_bits(d.sin_sum, g.sin_sum) && same_bits(d.cos_sum, g.cos_sum)) << start << " " << n;
+    }
+  }
+}
+
 TEST(GridLanes, AgreeWithPlainLoops) {
   for (std::size_t n : {0u, 1u, 3u, 8u, 9u, 17u, 40u}) {
     std::vector<float> v(n);
@@ -317,6 +380,8 @@ TEST(GridLanes, AgreeWithPlainLoops) {
     EXPECT_EQ(d.any, lo <= hi);
     EXPECT_NEAR(d.sin_sum, s, 1e-12);
     EXPECT_NEAR(d.cos_sum, c, 1e-12);
+    const grid_lanes::Direction general = grid_lanes::longitude_direction_general(v);
+    EXPECT_EQ(std::tuple(d.sin_sum, d.cos_sum, d.any), std::tuple(general.sin_sum, general.cos_sum, general.any));
 
     std::vector<double> wide(n), x(n), y(n);
     grid_lanes::widen(v, wide);

@@ -89,9 +89,8 @@ HWY_INLINE V log_normal(D d, V x) { return hn::impl::Log<D, V, false>(d, x); }
 // scaling while the result stays normal).
 HWY_INLINE V exp_moderate(D d, V x) {
   hn::impl::ExpImpl<double> impl;
-  const auto q =
-      impl.ToInt32(d, hn::MulAdd(x, hn::Set(d, 1.442695040888963407359924681),
-                                 hn::Or(hn::Set(d, 0.5), hn::And(x, hn::Set(d, -0.0)))));
+  const auto q = impl.ToInt32(d, hn::MulAdd(x, hn::Set(d, 1.442695040888963407359924681),
+                                            hn::Or(hn::Set(d, 0.5), hn::And(x, hn::Set(d, -0.0)))));
   const V y = hn::Add(impl.ExpPoly(d, impl.ExpReduce(d, x, q)), hn::Set(d, 1.0));
   return hn::Mul(y, impl.Pow2I(d, q));
 }
@@ -139,7 +138,7 @@ HWY_INLINE Lanes forward(const MapProjection::LambertConformal& p, V lat, V lon)
   const V rho = hn::Div(rf, k::exp_moderate(d, hn::Mul(n, k::log_normal(d, t))));
   // Most maps keep every offset within 1.5 / n radians of the central meridian.
   const V sin_theta = hn::AllTrue(d, hn::Lt(hn::Abs(s.theta), hn::Set(d, 1.5))) ? k::sin_below_half_pi(d, s.theta)
-                                                                                 : k::sin_below_pi(d, s.theta);
+                                                                                : k::sin_below_pi(d, s.theta);
   return {hn::Mul(rho, sin_theta), hn::Sub(rho0, hn::Mul(rho, k::cos_below_pi(d, s.theta))), s.ok};
 }
 
