@@ -152,6 +152,15 @@ HWY_INLINE Lanes forward_general(const MapProjection::LambertConformal& p, V lat
   return {hn::Mul(rho, hn::Sin(d, s.theta)), hn::Sub(rho0, hn::Mul(rho, hn::Cos(d, s.theta))), s.ok};
 }
 
+template <bool general>
+HWY_INLINE Lanes project(const MapProjection::LambertConformal& p, V lat, V lon) {
+  if constexpr (general) {
+    return forward_general(p, lat, lon);
+  } else {
+    return forward(p, lat, lon);
+  }
+}
+
 template <class T>
 HWY_INLINE void store(const MapProjection::LambertConformal& p, const Lanes& r, const T* lat_in, const T* lon_in,
                       double* x, double* y) {
@@ -182,18 +191,11 @@ HWY_INLINE V load(D d, const T* v) {
 template <bool general = false, class T>
 void run(const MapProjection::LambertConformal& p, const T* lat, const T* lon, std::size_t count, double* x,
          double* y) {
-  const auto project = [&p](V la, V lo) {
-    if constexpr (general) {
-      return forward_general(p, la, lo);
-    } else {
-      return forward(p, la, lo);
-    }
-  };
   const D d;
   const std::size_t lanes = hn::Lanes(d);
   std::size_t i = 0;
   for (; i + lanes <= count; i += lanes)
-    store(p, project(load(d, lat + i), load(d, lon + i)), lat + i, lon + i, x + i, y + i);
+    store(p, project<general>(p, load(d, lat + i), load(d, lon + i)), lat + i, lon + i, x + i, y + i);
   if (i == count) return;
   // The last points go through a full vector padded with the equator on the
   // central meridian, which every lane takes.
@@ -204,7 +206,7 @@ void run(const MapProjection::LambertConformal& p, const T* lat, const T* lon, s
     la[k] = k < rest ? double(lat[i + k]) : 0.0;
     lo[k] = k < rest ? double(lon[i + k]) : p.central_lon_deg;
   }
-  store(p, project(hn::Load(d, la), hn::Load(d, lo)), la, lo, ox, oy);
+  store(p, project<general>(p, hn::Load(d, la), hn::Load(d, lo)), la, lo, ox, oy);
   std::copy_n(ox, rest, x + i);
   std::copy_n(oy, rest, y + i);
 }
