@@ -340,6 +340,37 @@ TEST(ProjectPoint, LambertLanesKeepTheGeneralFunctionsBits) {
   }
 }
 
+// The grid's Lambert points and their finite box in one pass give what
+// project_points and finite_box give apart, bit for bit: lists of every
+// length up to a few vectors, with poles and non-finite points (answered one
+// by one) anywhere in them, and lists with no finite point.
+TEST(GridLanes, LambertBoxInOnePassAgreesWithTwoPasses) {
+  const MapProjection p = resolved(T{T::LambertConformal{33, 45, -97}}, 40.0);
+  const auto& k = std::get<P::LambertConformal>(p.kind);
+  const std::vector<float> lat_pool{21.1f, 89.99f, 45.0f, fnan, -0.0f, 52.5f, 33.3f, -90.0f, INFINITY, 38.0f};
+  const std::vector<float> lon_pool{-134.0f, -97.0f, 600.0f, -60.5f, fnan, 83.0f, -100.25f};
+  for (std::size_t n = 0; n <= 41; ++n) {
+    for (bool none_finite : {false, true}) {
+      std::vector<float> lats(n), lons(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        lats[i] = none_finite ? fnan : lat_pool[(i * 3 + n) % lat_pool.size()];
+        lons[i] = lon_pool[(i * 5 + 2 * n) % lon_pool.size()];
+      }
+      std::vector<double> x(n), y(n), bx(n), by(n);
+      project_points(p, lats, lons, x, y);
+      const grid_lanes::Box two = grid_lanes::finite_box(x, y);
+      const grid_lanes::Box one = grid_lanes::project_lambert_boxed(k, lats, lons, bx, by);
+      SCOPED_TRACE(std::to_string(n) + (none_finite ? " none finite" : ""));
+      for (std::size_t i = 0; i < n; ++i) EXPECT_TRUE(same_point(x[i], bx[i]) && same_point(y[i], by[i])) << i;
+      ASSERT_EQ(one.any, two.any);
+      EXPECT_EQ(one.any, !none_finite && n > 0);
+      if (one.any)
+        EXPECT_TRUE(same_bits(one.x_min, two.x_min) && same_bits(one.x_max, two.x_max) &&
+                    same_bits(one.y_min, two.y_min) && same_bits(one.y_max, two.y_max));
+    }
+  }
+}
+
 // Vectors of longitudes within (-179.9, 179.9) take cut-down sine and
 // cosine; the sums keep the bits of the general functions, also when vectors
 // near and past the date line, far longitudes and non-finite ones mix in.

@@ -30,6 +30,11 @@ struct Box {
 Box finite_box(std::span<const double> x, std::span<const double> y);
 Box finite_box(std::span<const float> x, std::span<const float> y);
 
+// project_points of a Lambert projection and finite_box of the points it
+// gives, in one pass while they are still in the vector unit's registers.
+Box project_lambert_boxed(const MapProjection::LambertConformal& p, std::span<const float> lats,
+                          std::span<const float> lons, std::span<double> x, std::span<double> y);
+
 // The box of the projected points (x, y both finite) whose geographic point
 // the test contains, as GeoBoundsTest::contains decides it point by point.
 Box box_inside(std::span<const float> lats, std::span<const float> lons, std::span<const double> x,

@@ -307,6 +307,32 @@ void FiniteBoxT(const T* x, const T* y, std::size_t n, Box* out) {
   *out = box;
 }
 
+// project_points and FiniteBoxT in one pass: the box taken from the registers
+// the points were projected into, in the same lanes and order.
+void LambertBox(const MapProjection::LambertConformal& p, const float* lat, const float* lon, std::size_t n, double* x,
+                double* y, Box* out) {
+  namespace l = lambert::HWY_NAMESPACE;
+  const D d;
+  const std::size_t lanes = hn::Lanes(d);
+  BoxLanes acc(d);
+  std::size_t i = 0;
+  for (; i + lanes <= n; i += lanes) {
+    const l::Lanes r = l::project<false>(p, l::load(d, lat + i), l::load(d, lon + i));
+    l::store(p, r, lat + i, lon + i, x + i, y + i);
+    V a = r.x, b = r.y;
+    if (!hn::AllTrue(d, r.ok)) {  // some lanes were answered one by one
+      a = hn::LoadU(d, x + i);
+      b = hn::LoadU(d, y + i);
+    }
+    acc.add(hn::And(finite(d, a), finite(d, b)), a, b);
+  }
+  l::run(p, lat + i, lon + i, n - i, x + i, y + i);
+  Box box = acc.box(d);
+  for (; i < n; ++i) add_point(box, x[i], y[i]);
+  box.any = box.x_min <= box.x_max;
+  *out = box;
+}
+
 void FiniteBox(const double* x, const double* y, std::size_t n, Box* out) { FiniteBoxT(x, y, n, out); }
 void FiniteBoxF32(const float* x, const float* y, std::size_t n, Box* out) { FiniteBoxT(x, y, n, out); }
 
@@ -495,6 +521,7 @@ namespace velmor::render::grid_lanes {
 HWY_EXPORT(FiniteRange);
 HWY_EXPORT(FiniteBox);
 HWY_EXPORT(FiniteBoxF32);
+HWY_EXPORT(LambertBox);
 HWY_EXPORT(BoxInside);
 HWY_EXPORT(LongitudeDirection);
 HWY_EXPORT(LongitudeDirectionGeneral);
@@ -515,6 +542,14 @@ Range finite_range(std::span<const float> values) {
 Box finite_box(std::span<const double> x, std::span<const double> y) {
   Box b;
   HWY_DYNAMIC_DISPATCH(FiniteBox)(x.data(), y.data(), std::min(x.size(), y.size()), &b);
+  return b;
+}
+
+Box project_lambert_boxed(const MapProjection::LambertConformal& p, std::span<const float> lats,
+                          std::span<const float> lons, std::span<double> x, std::span<double> y) {
+  Box b;
+  HWY_DYNAMIC_DISPATCH(LambertBox)
+  (p, lats.data(), lons.data(), std::min({lats.size(), lons.size(), x.size(), y.size()}), x.data(), y.data(), &b);
   return b;
 }
 

@@ -251,16 +251,20 @@ std::expected<ProjectedDomain, std::string> project_and_crop_grid(std::span<cons
   double bx[piece], by[piece];
   std::optional<GeoBoundsTest> test;
   if (crop) test.emplace(*crop);
+  const auto* lambert = std::get_if<MapProjection::LambertConformal>(&projection.kind);
   Bounds finite;
   for (std::size_t k = 0; k < n; k += piece) {
     const std::size_t m = std::min(piece, n - k);
-    project_points(projection, lats.subspan(k, m), lons.subspan(k, m), std::span<double>(bx, m),
-                   std::span<double>(by, m));
+    const std::span<const float> la = lats.subspan(k, m), lo = lons.subspan(k, m);
+    grid_lanes::Box b;
+    if (lambert && !test) {
+      b = grid_lanes::project_lambert_boxed(*lambert, la, lo, {bx, m}, {by, m});
+    } else {
+      project_points(projection, la, lo, std::span<double>(bx, m), std::span<double>(by, m));
+      b = test ? grid_lanes::box_inside(la, lo, {bx, m}, {by, m}, *test) : grid_lanes::finite_box({bx, m}, {by, m});
+    }
     out.x.insert(out.x.end(), bx, bx + m);
     out.y.insert(out.y.end(), by, by + m);
-    const grid_lanes::Box b =
-        test ? grid_lanes::box_inside(lats.subspan(k, m), lons.subspan(k, m), {bx, m}, {by, m}, *test)
-             : grid_lanes::finite_box({bx, m}, {by, m});
     if (b.any) {
       finite.x_min = std::min(finite.x_min, b.x_min);
       finite.x_max = std::max(finite.x_max, b.x_max);
