@@ -199,14 +199,39 @@ void run(const MapProjection::LambertConformal& p, const T* lat, const T* lon, s
   if (i == count) return;
   // The last points go through a full vector padded with the equator on the
   // central meridian, which every lane takes.
-  HWY_ALIGN double la[HWY_MAX_BYTES / sizeof(double)], lo[HWY_MAX_BYTES / sizeof(double)];
   HWY_ALIGN double ox[HWY_MAX_BYTES / sizeof(double)], oy[HWY_MAX_BYTES / sizeof(double)];
   const std::size_t rest = count - i;
+#if HWY_TARGET <= HWY_AVX2
+  // Masked loads and stores touch only the points there are (a single point
+  // asked for alone takes this path).
+  const auto m = hn::FirstN(d, rest);
+  V la, lo;
+  if constexpr (sizeof(T) == sizeof(double)) {
+    la = hn::MaskedLoad(m, d, lat + i);
+    lo = hn::MaskedLoad(m, d, lon + i);
+  } else {
+    const hn::Rebind<float, D> df;
+    const auto mf = hn::FirstN(df, rest);
+    la = hn::PromoteTo(d, hn::MaskedLoad(mf, df, lat + i));
+    lo = hn::PromoteTo(d, hn::MaskedLoad(mf, df, lon + i));
+  }
+  lo = hn::IfThenElse(m, lo, hn::Set(d, p.central_lon_deg));
+  const Lanes r = project<general>(p, la, lo);
+  if (hn::AllTrue(d, r.ok)) {
+    hn::BlendedStore(r.x, m, d, x + i);
+    hn::BlendedStore(r.y, m, d, y + i);
+    return;
+  }
+  // Only lanes holding a point can fail, so the fallback reads no padding.
+  store(p, r, lat + i, lon + i, ox, oy);
+#else
+  HWY_ALIGN double la[HWY_MAX_BYTES / sizeof(double)], lo[HWY_MAX_BYTES / sizeof(double)];
   for (std::size_t k = 0; k < lanes; ++k) {
     la[k] = k < rest ? double(lat[i + k]) : 0.0;
     lo[k] = k < rest ? double(lon[i + k]) : p.central_lon_deg;
   }
   store(p, project<general>(p, hn::Load(d, la), hn::Load(d, lo)), la, lo, ox, oy);
+#endif
   std::copy_n(ox, rest, x + i);
   std::copy_n(oy, rest, y + i);
 }
