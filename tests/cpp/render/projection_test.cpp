@@ -340,8 +340,9 @@ TEST(ProjectPoint, LambertLanesKeepTheGeneralFunctionsBits) {
   }
 }
 
-// The grid's Lambert points and their finite box in one pass give what
-// project_points and finite_box give apart, bit for bit: lists of every
+// The grid's Lambert points and their finite box (or the box of those
+// inside a crop) in one pass give what project_points and finite_box (or
+// box_inside) give apart, bit for bit: lists of every
 // length up to a few vectors, with poles and non-finite points (answered one
 // by one) anywhere in them, and lists with no finite point.
 TEST(GridLanes, LambertBoxInOnePassAgreesWithTwoPasses) {
@@ -367,6 +368,20 @@ TEST(GridLanes, LambertBoxInOnePassAgreesWithTwoPasses) {
       if (one.any)
         EXPECT_TRUE(same_bits(one.x_min, two.x_min) && same_bits(one.x_max, two.x_max) &&
                     same_bits(one.y_min, two.y_min) && same_bits(one.y_max, two.y_max));
+      // The same with a crop box: one across the date line, a global one, a plain one.
+      for (const GeoBounds& crop : {GeoBounds{-134, -60, 21, 53}, GeoBounds{170, -100, 0, 60},
+                                    GeoBounds{-180, 180, -90, 90}, GeoBounds{-110, -95, 30, 46}}) {
+        const GeoBoundsTest test(crop);
+        const grid_lanes::Box cut_two = grid_lanes::box_inside(lats, lons, x, y, test);
+        std::vector<double> cx(n), cy(n);
+        const grid_lanes::Box cut_one = grid_lanes::project_lambert_box_inside(k, lats, lons, cx, cy, test);
+        for (std::size_t i = 0; i < n; ++i) EXPECT_TRUE(same_point(x[i], cx[i]) && same_point(y[i], cy[i])) << i;
+        ASSERT_EQ(cut_one.any, cut_two.any) << crop.west;
+        if (cut_one.any)
+          EXPECT_TRUE(same_bits(cut_one.x_min, cut_two.x_min) && same_bits(cut_one.x_max, cut_two.x_max) &&
+                      same_bits(cut_one.y_min, cut_two.y_min) && same_bits(cut_one.y_max, cut_two.y_max))
+              << crop.west;
+      }
     }
   }
 }

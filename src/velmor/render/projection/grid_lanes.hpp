@@ -40,6 +40,12 @@ Box project_lambert_boxed(const MapProjection::LambertConformal& p, std::span<co
 Box box_inside(std::span<const float> lats, std::span<const float> lons, std::span<const double> x,
                std::span<const double> y, const GeoBoundsTest& test);
 
+// project_points of a Lambert projection and box_inside of the points it
+// gives, in one pass.
+Box project_lambert_box_inside(const MapProjection::LambertConformal& p, std::span<const float> lats,
+                               std::span<const float> lons, std::span<double> x, std::span<double> y,
+                               const GeoBoundsTest& test);
+
 // Sums of the sine and cosine of the finite longitudes (degrees); the vector
 // functions and the order of the additions differ from a plain loop in the
 // last bits.

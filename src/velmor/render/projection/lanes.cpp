@@ -361,21 +361,30 @@ void LambertBox(const MapProjection::LambertConformal& p, const float* lat, cons
 void FiniteBox(const double* x, const double* y, std::size_t n, Box* out) { FiniteBoxT(x, y, n, out); }
 void FiniteBoxF32(const float* x, const float* y, std::size_t n, Box* out) { FiniteBoxT(x, y, n, out); }
 
-void BoxInside(const float* lat, const float* lon, const double* x, const double* y, std::size_t n,
-               const GeoBoundsTest* test, Box* out) {
-  const D d;
-  const std::size_t lanes = hn::Lanes(d);
-  const GeoBoundsTest& t = *test;
-  const V south = hn::Set(d, t.south), north = hn::Set(d, t.north), west = hn::Set(d, t.west),
-          east = hn::Set(d, t.east), east_back = hn::Set(d, t.east - 360.0);
-  const V half_turn = hn::Set(d, 180.0), turn = hn::Set(d, 360.0), far = hn::Set(d, 540.0);
-  const bool wraps = t.east > 180.0;
-  BoxLanes acc(d);
+// The box of the projected points whose geographic point a GeoBoundsTest
+// contains, a vector of points at a time: the lanes' box in `acc`, the few
+// points the scalar test answers in `box`.
+struct InsideBox {
+  const GeoBoundsTest& t;
+  V south, north, west, east, east_back;
+  bool wraps;
+  BoxLanes acc;
   Box box{inf, -inf, inf, -inf, false};
-  std::size_t i = 0;
-  for (; i + lanes <= n; i += lanes) {
-    const V la = load_widened(d, lat + i), lo = load_widened(d, lon + i);
-    const V a = hn::LoadU(d, x + i), b = hn::LoadU(d, y + i);
+
+  InsideBox(D d, const GeoBoundsTest& test)
+      : t(test),
+        south(hn::Set(d, t.south)),
+        north(hn::Set(d, t.north)),
+        west(hn::Set(d, t.west)),
+        east(hn::Set(d, t.east)),
+        east_back(hn::Set(d, t.east - 360.0)),
+        wraps(t.east > 180.0),
+        acc(d) {}
+
+  // Points [0, lanes) of the lists, widened latitudes and longitudes la, lo
+  // and projected points a, b.
+  void add(D d, V la, V lo, V a, V b, const float* lat, const float* lon, const double* x, const double* y) {
+    const V half_turn = hn::Set(d, 180.0), turn = hn::Set(d, 360.0), far = hn::Set(d, 540.0);
     // Written as the scalar test's rejections, so that a NaN edge lets through what it lets through there.
     auto in = hn::AndNot(hn::Or(hn::Lt(la, south), hn::Gt(la, north)), hn::And(finite(d, la), finite(d, lo)));
     if (!t.global) {
@@ -389,21 +398,57 @@ void BoxInside(const float* lat, const float* lon, const double* x, const double
       if (!hn::AllFalse(d, far_lane)) {
         // The few longitudes a turn and a half or more out take the scalar test.
         in = hn::AndNot(far_lane, in);
-        for (std::size_t k = i; k < i + lanes; ++k)
+        for (std::size_t k = 0; k < hn::Lanes(d); ++k)
           if (std::fabs(double(lon[k])) >= 540.0 && t.contains(lat[k], lon[k])) add_point(box, x[k], y[k]);
       }
     }
     acc.add(hn::And(in, hn::And(finite(d, a), finite(d, b))), a, b);
   }
-  const Box lanes_box = acc.box(d);
-  box.x_min = std::min(box.x_min, lanes_box.x_min);
-  box.x_max = std::max(box.x_max, lanes_box.x_max);
-  box.y_min = std::min(box.y_min, lanes_box.y_min);
-  box.y_max = std::max(box.y_max, lanes_box.y_max);
-  for (; i < n; ++i)
-    if (t.contains(lat[i], lon[i])) add_point(box, x[i], y[i]);
-  box.any = box.x_min <= box.x_max;
-  *out = box;
+
+  // The lanes' box and the scalar test's for points [i, n) put together.
+  Box finish(D d, const float* lat, const float* lon, const double* x, const double* y, std::size_t i, std::size_t n) {
+    const Box lanes_box = acc.box(d);
+    box.x_min = std::min(box.x_min, lanes_box.x_min);
+    box.x_max = std::max(box.x_max, lanes_box.x_max);
+    box.y_min = std::min(box.y_min, lanes_box.y_min);
+    box.y_max = std::max(box.y_max, lanes_box.y_max);
+    for (; i < n; ++i)
+      if (t.contains(lat[i], lon[i])) add_point(box, x[i], y[i]);
+    box.any = box.x_min <= box.x_max;
+    return box;
+  }
+};
+
+void BoxInside(const float* lat, const float* lon, const double* x, const double* y, std::size_t n,
+               const GeoBoundsTest* test, Box* out) {
+  const D d;
+  const std::size_t lanes = hn::Lanes(d);
+  InsideBox inside(d, *test);
+  std::size_t i = 0;
+  for (; i + lanes <= n; i += lanes)
+    inside.add(d, load_widened(d, lat + i), load_widened(d, lon + i), hn::LoadU(d, x + i), hn::LoadU(d, y + i), lat + i,
+               lon + i, x + i, y + i);
+  *out = inside.finish(d, lat, lon, x, y, i, n);
+}
+
+// Lambert points and BoxInside of them in one pass.
+void LambertBoxInside(const MapProjection::LambertConformal& p, const float* lat, const float* lon, std::size_t n,
+                      double* x, double* y, const GeoBoundsTest* test, Box* out) {
+  namespace l = lambert::HWY_NAMESPACE;
+  const D d;
+  const std::size_t lanes = hn::Lanes(d);
+  InsideBox inside(d, *test);
+  std::size_t i = 0;
+  for (; i + lanes <= n; i += lanes) {
+    const V la = l::load(d, lat + i), lo = l::load(d, lon + i);
+    const l::Lanes r = l::project<false>(p, la, lo);
+    l::store(p, r, lat + i, lon + i, x + i, y + i);
+    const bool all = hn::AllTrue(d, r.ok);  // else some lanes were answered one by one
+    inside.add(d, la, lo, all ? r.x : hn::LoadU(d, x + i), all ? r.y : hn::LoadU(d, y + i), lat + i, lon + i, x + i,
+               y + i);
+  }
+  l::run(p, lat + i, lon + i, n - i, x + i, y + i);
+  *out = inside.finish(d, lat, lon, x, y, i, n);
 }
 
 template <bool general>
@@ -548,6 +593,7 @@ HWY_EXPORT(FiniteBox);
 HWY_EXPORT(FiniteBoxF32);
 HWY_EXPORT(LambertBox);
 HWY_EXPORT(BoxInside);
+HWY_EXPORT(LambertBoxInside);
 HWY_EXPORT(LongitudeDirection);
 HWY_EXPORT(LongitudeDirectionGeneral);
 HWY_EXPORT(Widen);
@@ -581,6 +627,16 @@ Box project_lambert_boxed(const MapProjection::LambertConformal& p, std::span<co
 Box finite_box(std::span<const float> x, std::span<const float> y) {
   Box b;
   HWY_DYNAMIC_DISPATCH(FiniteBoxF32)(x.data(), y.data(), std::min(x.size(), y.size()), &b);
+  return b;
+}
+
+Box project_lambert_box_inside(const MapProjection::LambertConformal& p, std::span<const float> lats,
+                               std::span<const float> lons, std::span<double> x, std::span<double> y,
+                               const GeoBoundsTest& test) {
+  Box b;
+  HWY_DYNAMIC_DISPATCH(LambertBoxInside)
+  (p, lats.data(), lons.data(), std::min({lats.size(), lons.size(), x.size(), y.size()}), x.data(), y.data(), &test,
+   &b);
   return b;
 }
 

@@ -257,8 +257,9 @@ std::expected<ProjectedDomain, std::string> project_and_crop_grid(std::span<cons
     const std::size_t m = std::min(piece, n - k);
     const std::span<const float> la = lats.subspan(k, m), lo = lons.subspan(k, m);
     grid_lanes::Box b;
-    if (lambert && !test) {
-      b = grid_lanes::project_lambert_boxed(*lambert, la, lo, {bx, m}, {by, m});
+    if (lambert) {
+      b = test ? grid_lanes::project_lambert_box_inside(*lambert, la, lo, {bx, m}, {by, m}, *test)
+               : grid_lanes::project_lambert_boxed(*lambert, la, lo, {bx, m}, {by, m});
     } else {
       project_points(projection, la, lo, std::span<double>(bx, m), std::span<double>(by, m));
       b = test ? grid_lanes::box_inside(la, lo, {bx, m}, {by, m}, *test) : grid_lanes::finite_box({bx, m}, {by, m});
