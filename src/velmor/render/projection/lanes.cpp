@@ -49,8 +49,9 @@ struct Lanes {
 // constant for such arguments.
 namespace known_range {
 
-// Sine of |x| < 1.5: the quadrant is 0, the reduction leaves |x| as it is
-// and the sign goes back on.
+// Sine of |x| < pi/2 - 1e-3 (|x| / pi + 1/2 stays below 1 after rounding):
+// the quadrant is 0, the reduction leaves |x| as it is and the sign goes back
+// on.
 HWY_INLINE V sin_below_half_pi(D d, V x) { return hn::impl::CosSinImpl<double>{}.Poly(d, x); }
 
 // Cosine of x in [0, 3.14): the quadrant is 1, whose reduction is x - pi/2
