@@ -16,8 +16,10 @@
 #include <fstream>
 #include <limits>
 #include <numbers>
+#include <span>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <unistd.h>
@@ -295,6 +297,113 @@ TEST(ProjectPoint, LambertListsOfEveryLengthAgreeWithTheFormula) {
   }
 }
 
+// The lanes take sine, cosine, log and exp in forms cut down to the
+// arguments they see; every point must keep the bits the vector library's
+// general functions give it: cones of every opening (n up to sin 85 degrees,
+// where offsets near 180 degrees reach |theta| ~ 3.13, and negative n),
+// latitudes up to the poles, offsets across the quarter turn of theta where
+// the sine's quadrant changes, beyond a turn and a half, and not finite.
+TEST(ProjectPoint, LambertLanesKeepTheGeneralFunctionsBits) {
+  const std::vector<MapProjection> cones{
+      resolved(T{T::LambertConformal{33, 45, -97}}, 40.0), resolved(T{T::LambertConformal{85, 85, 10}}, 80.0),
+      resolved(T{T::LambertConformal{-30, -60, 150}}, -45.0), resolved(T{T::LambertConformal{0.2, 0.7, 0}}, 0.0),
+      resolved(T{T::LambertConformal{38.5, 38.5, 262.5}}, 38.5)};
+  for (const MapProjection& p : cones) {
+    const auto& k = std::get<P::LambertConformal>(p.kind);
+    std::vector<double> lats, lons;
+    const auto add = [&](double lat, double lon) { lats.push_back(lat), lons.push_back(lon); };
+    for (double lat = -90.0; lat <= 90.0; lat += 0.73)
+      for (double off = -600.0; off <= 600.0; off += 3.1) add(lat, k.central_lon_deg + off);
+    // Offsets where |theta| crosses pi/2, 1.5 and 3.14, a few bits either side, and the edges.
+    for (double theta : {std::numbers::pi / 2.0, 1.5, 3.14})
+      for (double f = 1.0 - 64 * 0x1p-52; f <= 1.0 + 64 * 0x1p-52; f += 0x1p-52)
+        for (double sign : {-1.0, 1.0})
+          add(21.0, k.central_lon_deg + sign * f * theta / std::fabs(k.n) * 180.0 / std::numbers::pi);
+    for (double lat : {-90.0, -89.9, 0.0, -0.0, 89.88, 89.9, 90.0, nan, double(INFINITY)})
+      for (double lon : {-540.0, -180.0, -179.9, -0.0, 0.0, 179.9, 180.0, 539.9, 540.0, nan, -double(INFINITY)})
+        add(lat, lon);
+    const std::size_t n = lats.size();
+    std::vector<double> x(n), y(n), gx(n), gy(n), fx(n), fy(n), fgx(n), fgy(n);
+    lambert::lambert_lanes(k, lats.data(), lons.data(), n, x.data(), y.data());
+    lambert::lambert_lanes_general(k, lats.data(), lons.data(), n, gx.data(), gy.data());
+    const std::vector<float> flats(lats.begin(), lats.end()), flons(lons.begin(), lons.end());
+    const std::vector<double> wlats(flats.begin(), flats.end()), wlons(flons.begin(), flons.end());
+    lambert::lambert_lanes(k, flats.data(), flons.data(), n, fx.data(), fy.data());
+    lambert::lambert_lanes_general(k, wlats.data(), wlons.data(), n, fgx.data(), fgy.data());
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const bool same =
+          same_point(x[i], gx[i]) && same_point(y[i], gy[i]) && same_point(fx[i], fgx[i]) && same_point(fy[i], fgy[i]);
+      if (!same && differ++ < 5) ADD_FAILURE() << k.n << " " << lats[i] << " " << lons[i];
+    }
+    EXPECT_EQ(differ, 0u) << "of " << n << " points, n = " << k.n;
+  }
+}
+
+// The grid's Lambert points and their finite box (or the box of those
+// inside a crop) in one pass give what project_points and finite_box (or
+// box_inside) give apart, bit for bit: lists of every
+// length up to a few vectors, with poles and non-finite points (answered one
+// by one) anywhere in them, and lists with no finite point.
+TEST(GridLanes, LambertBoxInOnePassAgreesWithTwoPasses) {
+  const MapProjection p = resolved(T{T::LambertConformal{33, 45, -97}}, 40.0);
+  const auto& k = std::get<P::LambertConformal>(p.kind);
+  const std::vector<float> lat_pool{21.1f, 89.99f, 45.0f, fnan, -0.0f, 52.5f, 33.3f, -90.0f, INFINITY, 38.0f};
+  const std::vector<float> lon_pool{-134.0f, -97.0f, 600.0f, -60.5f, fnan, 83.0f, -100.25f};
+  for (std::size_t n = 0; n <= 41; ++n) {
+    for (bool none_finite : {false, true}) {
+      std::vector<float> lats(n), lons(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        lats[i] = none_finite ? fnan : lat_pool[(i * 3 + n) % lat_pool.size()];
+        lons[i] = lon_pool[(i * 5 + 2 * n) % lon_pool.size()];
+      }
+      std::vector<double> x(n), y(n), bx(n), by(n);
+      project_points(p, lats, lons, x, y);
+      const grid_lanes::Box two = grid_lanes::finite_box(x, y);
+      const grid_lanes::Box one = grid_lanes::project_lambert_boxed(k, lats, lons, bx, by);
+      SCOPED_TRACE(std::to_string(n) + (none_finite ? " none finite" : ""));
+      for (std::size_t i = 0; i < n; ++i) EXPECT_TRUE(same_point(x[i], bx[i]) && same_point(y[i], by[i])) << i;
+      ASSERT_EQ(one.any, two.any);
+      EXPECT_EQ(one.any, !none_finite && n > 0);
+      if (one.any)
+        EXPECT_TRUE(same_bits(one.x_min, two.x_min) && same_bits(one.x_max, two.x_max) &&
+                    same_bits(one.y_min, two.y_min) && same_bits(one.y_max, two.y_max));
+      // The same with a crop box: one across the date line, a global one, a plain one.
+      for (const GeoBounds& crop : {GeoBounds{-134, -60, 21, 53}, GeoBounds{170, -100, 0, 60},
+                                    GeoBounds{-180, 180, -90, 90}, GeoBounds{-110, -95, 30, 46}}) {
+        const GeoBoundsTest test(crop);
+        const grid_lanes::Box cut_two = grid_lanes::box_inside(lats, lons, x, y, test);
+        std::vector<double> cx(n), cy(n);
+        const grid_lanes::Box cut_one = grid_lanes::project_lambert_box_inside(k, lats, lons, cx, cy, test);
+        for (std::size_t i = 0; i < n; ++i) EXPECT_TRUE(same_point(x[i], cx[i]) && same_point(y[i], cy[i])) << i;
+        ASSERT_EQ(cut_one.any, cut_two.any) << crop.west;
+        if (cut_one.any)
+          EXPECT_TRUE(same_bits(cut_one.x_min, cut_two.x_min) && same_bits(cut_one.x_max, cut_two.x_max) &&
+                      same_bits(cut_one.y_min, cut_two.y_min) && same_bits(cut_one.y_max, cut_two.y_max))
+              << crop.west;
+      }
+    }
+  }
+}
+
+// Vectors of longitudes within (-179.9, 179.9) take cut-down sine and
+// cosine; the sums keep the bits of the general functions, also when vectors
+// near and past the date line, far longitudes and non-finite ones mix in.
+TEST(GridLanes, LongitudeSumsKeepTheGeneralFunctionsBits) {
+  for (const float start : {-200.0f, -179.95f, 100.0f}) {
+    std::vector<float> v;
+    for (float lon = start; lon <= 200.0f; lon += 0.0137f) v.push_back(lon);
+    for (float lon : {179.9f, -179.9f, 179.89999f, 180.0f, -180.0f, 0.0f, -0.0f, 1e5f, fnan, INFINITY})
+      v.insert(v.begin() + std::ptrdiff_t(v.size() / 3), lon);
+    for (std::size_t n : {v.size(), v.size() - 5, std::size_t(37)}) {
+      const std::span<const float> part(v.data(), n);
+      const grid_lanes::Direction d = grid_lanes::longitude_direction(part),
+                                  g = grid_lanes::longitude_direction_general(part);
+      EXPECT_TRUE(same_bits(d.sin_sum, g.sin_sum) && same_bits(d.cos_sum, g.cos_sum)) << start << " " << n;
+    }
+  }
+}
+
 TEST(GridLanes, AgreeWithPlainLoops) {
   for (std::size_t n : {0u, 1u, 3u, 8u, 9u, 17u, 40u}) {
     std::vector<float> v(n);
@@ -317,6 +426,8 @@ TEST(GridLanes, AgreeWithPlainLoops) {
     EXPECT_EQ(d.any, lo <= hi);
     EXPECT_NEAR(d.sin_sum, s, 1e-12);
     EXPECT_NEAR(d.cos_sum, c, 1e-12);
+    const grid_lanes::Direction general = grid_lanes::longitude_direction_general(v);
+    EXPECT_EQ(std::tuple(d.sin_sum, d.cos_sum, d.any), std::tuple(general.sin_sum, general.cos_sum, general.any));
 
     std::vector<double> wide(n), x(n), y(n);
     grid_lanes::widen(v, wide);

@@ -30,10 +30,21 @@ struct Box {
 Box finite_box(std::span<const double> x, std::span<const double> y);
 Box finite_box(std::span<const float> x, std::span<const float> y);
 
+// project_points of a Lambert projection and finite_box of the points it
+// gives, in one pass while they are still in the vector unit's registers.
+Box project_lambert_boxed(const MapProjection::LambertConformal& p, std::span<const float> lats,
+                          std::span<const float> lons, std::span<double> x, std::span<double> y);
+
 // The box of the projected points (x, y both finite) whose geographic point
 // the test contains, as GeoBoundsTest::contains decides it point by point.
 Box box_inside(std::span<const float> lats, std::span<const float> lons, std::span<const double> x,
                std::span<const double> y, const GeoBoundsTest& test);
+
+// project_points of a Lambert projection and box_inside of the points it
+// gives, in one pass.
+Box project_lambert_box_inside(const MapProjection::LambertConformal& p, std::span<const float> lats,
+                               std::span<const float> lons, std::span<double> x, std::span<double> y,
+                               const GeoBoundsTest& test);
 
 // Sums of the sine and cosine of the finite longitudes (degrees); the vector
 // functions and the order of the additions differ from a plain loop in the
@@ -43,6 +54,10 @@ struct Direction {
   bool any = false;
 };
 Direction longitude_direction(std::span<const float> lons);
+// The same sums through the vector library's general sine and cosine, where
+// longitude_direction takes forms cut down to longitudes within (-179.9,
+// 179.9): the formula the tests hold it to, bit for bit.
+Direction longitude_direction_general(std::span<const float> lons);
 
 // out[i] = double(in[i]) for the shorter length.
 void widen(std::span<const float> in, std::span<double> out);

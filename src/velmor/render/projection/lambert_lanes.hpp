@@ -40,4 +40,10 @@ void lambert_lanes(const MapProjection::LambertConformal& p, const double* lat, 
 void lambert_lanes(const MapProjection::LambertConformal& p, const float* lat, const float* lon, std::size_t count,
                    double* x, double* y);
 
+// lambert_lanes with the vector library's general sine, cosine, log and exp
+// where lambert_lanes has forms cut down to the arguments its lanes take: the
+// straightforward formula the tests hold it to, bit for bit.
+void lambert_lanes_general(const MapProjection::LambertConformal& p, const double* lat, const double* lon,
+                           std::size_t count, double* x, double* y);
+
 }  // namespace velmor::render::lambert

@@ -244,19 +244,29 @@ std::expected<ProjectedDomain, std::string> project_and_crop_grid(std::span<cons
   // write zeros over them all before the coordinates; each point projects on its own.
   out.x.reserve(n);
   out.y.reserve(n);
-  // Without a crop the frame is the box of the finite points, taken piece by
-  // piece while the piece is still in the cache rather than in a second pass.
+  // The box of the finite points (without a crop the frame, with one the
+  // points inside it), taken piece by piece while the piece is still in the
+  // cache rather than in a second pass.
   constexpr std::size_t piece = 2048;
   double bx[piece], by[piece];
+  std::optional<GeoBoundsTest> test;
+  if (crop) test.emplace(*crop);
+  const auto* lambert = std::get_if<MapProjection::LambertConformal>(&projection.kind);
   Bounds finite;
   for (std::size_t k = 0; k < n; k += piece) {
     const std::size_t m = std::min(piece, n - k);
-    project_points(projection, lats.subspan(k, m), lons.subspan(k, m), std::span<double>(bx, m),
-                   std::span<double>(by, m));
+    const std::span<const float> la = lats.subspan(k, m), lo = lons.subspan(k, m);
+    grid_lanes::Box b;
+    if (lambert) {
+      b = test ? grid_lanes::project_lambert_box_inside(*lambert, la, lo, {bx, m}, {by, m}, *test)
+               : grid_lanes::project_lambert_boxed(*lambert, la, lo, {bx, m}, {by, m});
+    } else {
+      project_points(projection, la, lo, std::span<double>(bx, m), std::span<double>(by, m));
+      b = test ? grid_lanes::box_inside(la, lo, {bx, m}, {by, m}, *test) : grid_lanes::finite_box({bx, m}, {by, m});
+    }
     out.x.insert(out.x.end(), bx, bx + m);
     out.y.insert(out.y.end(), by, by + m);
-    if (crop) continue;
-    if (const grid_lanes::Box b = grid_lanes::finite_box({bx, m}, {by, m}); b.any) {
+    if (b.any) {
       finite.x_min = std::min(finite.x_min, b.x_min);
       finite.x_max = std::max(finite.x_max, b.x_max);
       finite.y_min = std::min(finite.y_min, b.y_min);
@@ -266,9 +276,7 @@ std::expected<ProjectedDomain, std::string> project_and_crop_grid(std::span<cons
 
   Bounds frame;
   if (crop) {
-    Bounds data;
-    if (const grid_lanes::Box b = grid_lanes::box_inside(lats, lons, out.x, out.y, GeoBoundsTest(*crop)); b.any)
-      data = Bounds{b.x_min, b.x_max, b.y_min, b.y_max};
+    const Bounds& data = finite;
     if (!data.finite())
       return std::unexpected(std::string("requested geographic bounds crop does not intersect the model grid"));
     frame = crop_box_samples(projection, *crop);
