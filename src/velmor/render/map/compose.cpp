@@ -14,7 +14,6 @@
 #endif
 
 #include "velmor/core/fnv1a.hpp"
-#include "velmor/core/huge_pages.hpp"
 #include "velmor/render/chrome/chrome.hpp"
 #include "velmor/render/map/layer_pass.hpp"
 #include "velmor/render/projection/grid_lanes.hpp"
@@ -143,7 +142,6 @@ void for_each_piece(std::span<const double> x, std::span<const double> y, const 
 // overwritten without a fill first.
 void fill_pixel_table(std::vector<ProjectedPixel>& table, std::span<const double> x, std::span<const double> y,
                       const ProjectedExtent& e, std::uint32_t map_w, std::uint32_t map_h) {
-  core::reserve_huge_pages(table, std::min(x.size(), y.size()));
   table.resize(std::min(x.size(), y.size()));
   const std::optional<grid_lanes::FrameScale> f = frame_scale(e, map_w, map_h);
   if (!f) {
@@ -181,8 +179,6 @@ bool pixel_cache_matches(PixelCacheEntry& e, const ProjectedGridView& grid, cons
   if (!pixel_cache_frame_matches(e, grid, extent, map_w, map_h)) return false;
   if (e.has_copies) return same_list_bits(e.x, grid.x) && same_list_bits(e.y, grid.y);
   if (!table_places_grid(*e.table, grid.x, grid.y, extent, map_w, map_h)) return false;
-  core::reserve_huge_pages(e.x, grid.x.size());
-  core::reserve_huge_pages(e.y, grid.y.size());
   e.x.assign(grid.x.begin(), grid.x.end());
   e.y.assign(grid.y.begin(), grid.y.end());
   e.has_copies = true;

@@ -7,7 +7,6 @@
 #include <utility>
 #include <variant>
 
-#include "velmor/core/huge_pages.hpp"
 #include "velmor/core/try.hpp"
 #include "velmor/render/map/canvas_limit.hpp"
 #include "velmor/render/projection/grid_lanes.hpp"
@@ -89,7 +88,7 @@ std::vector<double> RenderBufferPool::take_filled(std::size_t n, double value) {
 
 std::vector<double> RenderBufferPool::take_widened(std::span<const float> values) {
   std::vector<double> v = take();
-  core::reserve_huge_pages(v, values.size());
+  v.reserve(values.size());
   // Through a small buffer rather than a resize, which would first write
   // zeros over the whole list.
   double chunk[2048];

@@ -7,7 +7,6 @@
 #include <type_traits>
 #include <variant>
 
-#include "velmor/core/huge_pages.hpp"
 #include "velmor/render/basemap/basemap.hpp"
 #include "velmor/render/map/style.hpp"
 #include "velmor/render/projection/grid_lanes.hpp"
@@ -245,8 +244,6 @@ std::expected<ProjectedDomain, std::string> project_and_crop_grid(std::span<cons
   // write zeros over them all before the coordinates; each point projects on its own.
   out.x.reserve(n);
   out.y.reserve(n);
-  core::advise_huge_pages(out.x);
-  core::advise_huge_pages(out.y);
   // Without a crop the frame is the box of the finite points, taken piece by
   // piece while the piece is still in the cache rather than in a second pass.
   constexpr std::size_t piece = 2048;

@@ -2,13 +2,10 @@
 
 #include <cstring>
 
-#include "velmor/core/huge_pages.hpp"
-
 namespace velmor::render {
 
-RgbaCanvas::RgbaCanvas(std::uint32_t w, std::uint32_t h, Rgba fill_color) : width(w), height(h) {
-  core::reserve_huge_pages(pixels, std::size_t(w) * h * 4);
-  pixels.resize(std::size_t(w) * h * 4);
+RgbaCanvas::RgbaCanvas(std::uint32_t w, std::uint32_t h, Rgba fill_color)
+    : width(w), height(h), pixels(std::size_t(w) * h * 4) {
   if (fill_color != 0) fill(fill_color);
 }
 
