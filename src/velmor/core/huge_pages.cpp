@@ -6,7 +6,7 @@ namespace velmor::core {
 
 HugePageSpan huge_page_interior(std::uintptr_t address, std::size_t bytes) noexcept {
   constexpr std::uintptr_t mask = huge_page_bytes - 1;
-  if (address == 0 || bytes < huge_page_bytes || address > UINTPTR_MAX - bytes) return {};
+  if (address == 0 || bytes < huge_page_min_buffer || address > UINTPTR_MAX - bytes) return {};
   const std::uintptr_t first = (address + mask) & ~mask;
   const std::uintptr_t last = (address + bytes) & ~mask;
   if (last <= first) return {};

@@ -3,8 +3,13 @@
 // pixel table, a canvas. Where the system hands huge pages out only on request, a buffer of tens
 // of megabytes otherwise faults in one 4 KiB page at a time, thousands of faults on a first touch.
 // The advice covers only the whole 2 MiB pages inside the buffer, so no neighbouring allocation
-// is affected; a buffer holding no whole huge page is left alone, and a system without huge pages
-// (or one that refuses the advice) simply keeps its small pages.
+// is affected; a buffer under 4 MiB is left alone (a page or none of it would qualify), and a
+// system without huge pages (or one that refuses the advice) simply keeps its small pages.
+//
+// A fresh huge page is not free everywhere: a virtual machine that hands free 2 MiB blocks back
+// to its host pays for populating each one again on first touch (~10-20 ms a page has been seen),
+// more than the small-page faults it saves. Advise buffers that live long (kept from call to
+// call) or are very large, not every buffer of a few megabytes.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -12,10 +17,11 @@
 namespace velmor::core {
 
 inline constexpr std::size_t huge_page_bytes = std::size_t{2} << 20;
+inline constexpr std::size_t huge_page_min_buffer = 2 * huge_page_bytes;
 
 // The whole huge pages inside [address, address + bytes): their start and length, both multiples
-// of huge_page_bytes; length 0 when there are none (a null or small buffer, or one whose end would
-// pass the top of the address space).
+// of huge_page_bytes; length 0 when there are none or the buffer is under huge_page_min_buffer (a
+// null or small buffer, or one whose end would pass the top of the address space).
 struct HugePageSpan {
   std::uintptr_t begin = 0;
   std::size_t bytes = 0;

@@ -27,10 +27,11 @@ TEST(HugePages, InteriorHoldsOnlyWholeAlignedPages) {
       {"null", 0, 8 * H, 0, 0},
       {"tiny", 4 * H, 4096, 0, 0},
       {"empty", 4 * H, 0, 0, 0},
-      {"one aligned page", 4 * H, H, 4 * H, H},
-      {"one page's length, unaligned", 4 * H + 16, H, 0, 0},
-      {"just short of a page", 4 * H + 1, 2 * H - 2, 0, 0},
-      {"unaligned both ends", 4 * H + 16, 2 * H, 5 * H, H},
+      {"one aligned page: under the floor", 4 * H, H, 0, 0},
+      {"just under the floor, aligned", 4 * H, 2 * H - 1, 0, 0},
+      {"two aligned pages", 4 * H, 2 * H, 4 * H, 2 * H},
+      {"the floor's length, unaligned", 4 * H + 16, 2 * H, 5 * H, H},
+      {"longer, one byte past a boundary", 4 * H + 1, 3 * H - 2, 5 * H, H},
       {"aligned start, ragged end", 4 * H, 3 * H + 4095, 4 * H, 3 * H},
       {"ragged start, aligned end", 4 * H - 4096, 3 * H + 4096, 4 * H, 3 * H},
       {"ends one byte short of the top", UINTPTR_MAX - 3 * H + 1, 3 * H - 1, UINTPTR_MAX - 3 * H + 1, 2 * H},
@@ -49,6 +50,9 @@ TEST(HugePages, AdviceOnNothingOrUnmappedMemoryIsRefusedQuietly) {
   EXPECT_FALSE(advise_huge_pages(nullptr, 16 * H));
   EXPECT_FALSE(advise_huge_pages(std::vector<double>{}));
   EXPECT_FALSE(advise_huge_pages(std::vector<double>(1000, 1.0)));
+  std::vector<std::uint8_t> under_floor;
+  under_floor.reserve(huge_page_min_buffer - 1);
+  EXPECT_FALSE(advise_huge_pages(under_floor));
   // An address range that held a mapping a moment ago: the system refuses, nothing breaks.
   void* p = ::mmap(nullptr, 8 * H, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(p, MAP_FAILED);
