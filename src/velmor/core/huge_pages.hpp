@@ -1,6 +1,6 @@
 #pragma once
-// Transparent huge pages for large buffers written once front to back: a grid's coordinates, a
-// pixel table, a canvas. Where the system hands huge pages out only on request, a buffer of tens
+// Transparent huge pages for large buffers written once front to back: decoded grid coordinates,
+// a contour's piece lists. Where the system hands huge pages out only on request, a buffer of tens
 // of megabytes otherwise faults in one 4 KiB page at a time, thousands of faults on a first touch.
 // The advice covers only the whole 2 MiB pages inside the buffer, so no neighbouring allocation
 // is affected; a buffer under 4 MiB is left alone (a page or none of it would qualify), and a
