@@ -7,7 +7,7 @@
 #include <limits>
 #include <utility>
 
-#include <sys/mman.h>
+#include "velmor/core/huge_pages.hpp"
 
 namespace velmor::contour {
 
@@ -820,37 +820,14 @@ void IsobandSet::add_cell_piece(std::size_t bin, const ContourGrid& grid, std::s
   pieces_.push_back(piece);
 }
 
-namespace {
-
-// The piece lists of a large field run to hundreds of megabytes, written
-// once front to back. Faulting them in as huge pages rather than 4 KiB pages
-// saves most of the page-fault time; where the system does not do huge pages
-// the advice is simply refused.
-template <class T>
-void advise_huge_pages(const std::vector<T>& v) {
-  constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
-  const std::uintptr_t begin = (std::uintptr_t(v.data()) + huge - 1) & ~(huge - 1);
-  const std::uintptr_t end = (std::uintptr_t(v.data()) + v.capacity() * sizeof(T)) & ~(huge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-}  // namespace
-
 void IsobandSet::reserve(std::size_t pieces, std::size_t points) {
-  // Buffers kept from an earlier call are large enough already, and their
-  // pages are in place.
-  if (pieces_.capacity() < pieces) {
-    pieces_.reserve(pieces);
-    advise_huge_pages(pieces_);
-  }
-  if (rings_.capacity() < pieces / 4) {
-    rings_.reserve(pieces / 4);
-    advise_huge_pages(rings_);
-  }
-  if (points_.capacity() < points) {
-    points_.reserve(points);
-    advise_huge_pages(points_);
-  }
+  // The piece lists of a large field run to hundreds of megabytes, written
+  // once front to back: huge pages save most of their page faults. Buffers
+  // kept from an earlier call are large enough already, and their pages are
+  // in place.
+  core::reserve_huge_pages(pieces_, pieces);
+  core::reserve_huge_pages(rings_, pieces / 4);
+  core::reserve_huge_pages(points_, points);
 }
 
 void IsobandSet::reset(std::span<const double> thresholds, std::span<const BandBin> bins, render::Extend extend) {

@@ -1,12 +1,11 @@
 #include "velmor/io/payload_codec.hpp"
 
-#include <sys/mman.h>
-
 #include <cstddef>
 #include <iterator>
 #include <type_traits>
 #include <variant>
 
+#include "velmor/core/huge_pages.hpp"
 #include "velmor/core/utf8.hpp"
 
 namespace velmor::io {
@@ -56,15 +55,8 @@ class LittleEndianValues {
 // request: a grid's coordinates then fault in a few hundred times fewer pages.
 template <class F>
 std::vector<F> value_list(const std::uint8_t* bytes, std::size_t n) {
-  constexpr std::size_t kHugePage = std::size_t{2} << 20;
   std::vector<F> out;
-  out.reserve(n);
-  if (n * sizeof(F) >= 2 * kHugePage) {
-    const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
-    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t last = (begin + n * sizeof(F)) & ~(kHugePage - 1);
-    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-  }
+  core::reserve_huge_pages(out, n);
   out.insert(out.end(), LittleEndianValues<F>(bytes), LittleEndianValues<F>(bytes + n * sizeof(F)));
   return out;
 }

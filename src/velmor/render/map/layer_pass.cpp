@@ -44,6 +44,11 @@ void outside_frame_ranges(const RgbaCanvas& canvas, const MapLayout& layout, Vis
 class OutsideFrame {
  public:
   OutsideFrame(const RgbaCanvas& canvas, const MapLayout& layout) {
+    // Sized first: grown piece by piece, the list would be copied and
+    // reallocated a dozen times, a canvas-sized margin through fresh pages.
+    std::size_t bytes = 0;
+    outside_frame_ranges(canvas, layout, [&](std::size_t, std::size_t n) { bytes += n; });
+    saved_.reserve(bytes);
     outside_frame_ranges(canvas, layout, [&](std::size_t at, std::size_t n) {
       saved_.insert(saved_.end(), canvas.pixels.begin() + std::ptrdiff_t(at),
                     canvas.pixels.begin() + std::ptrdiff_t(at + n));
