@@ -218,6 +218,33 @@ TEST(ContourLayers, LabelsDrawnOverTheLines) {
   EXPECT_EQ(c.pixels, lines_only.pixels);
 }
 
+// draw_contour_lines against every cell visited for every level through contour_cell_crossings
+// and draw_contour_cell, pixels and labels.
+void expect_lines_as_every_cell_visited(const MapLayout& layout, const ContourLayerState& layer,
+                                        std::optional<std::span<const ProjectedPixel>> px, const RgbaCanvas* mask,
+                                        const std::string& what) {
+  const std::uint32_t w = layout.map_x + layout.map_w + 14, h = layout.map_y + layout.map_h + 11;
+  RgbaCanvas want(w, h, white), got(w, h, white);
+  const ContourLabelBudget budget = contour_label_budget(layout.map_w, layout.map_h);
+  const double min_segment = label_min_segment(layout, layer, px);
+  LabelRegistry want_labels;
+  for (std::size_t li = 0; li < layer.levels.size(); ++li) {
+    LevelLabelState labels{{}, budget.slots_per_level, budget.min_spacing_sq, true, min_segment};
+    for (std::size_t cell = 0; cell < layer.nx * layer.ny; ++cell)
+      if (const auto k = contour_cell_crossings(layout, layer, px, cell, layer.levels[li]))
+        draw_contour_cell(want, layout, layer, li, layer.levels[li], *k, mask, labels, want_labels);
+  }
+  const LabelRegistry got_labels = draw_contour_lines(got, layout, {&layer, 1}, px, mask);
+  ASSERT_NE(want.pixels, RgbaCanvas(w, h, white).pixels) << what;
+  EXPECT_TRUE(got.pixels == want.pixels) << what;
+  ASSERT_EQ(got_labels.pending.size(), want_labels.pending.size()) << what;
+  for (std::size_t k = 0; k < want_labels.pending.size(); ++k) {
+    EXPECT_EQ(got_labels.pending[k].text, want_labels.pending[k].text) << what;
+    EXPECT_EQ(got_labels.pending[k].x, want_labels.pending[k].x) << what;
+    EXPECT_EQ(got_labels.pending[k].y, want_labels.pending[k].y) << what;
+  }
+}
+
 // The lines and labels of draw_contour_lines against every cell visited for every level
 // through contour_cell_crossings and draw_contour_cell, on fields with saddles, NaN holes,
 // plateaus at and between levels, with and without pixel positions (some missing, some
@@ -271,27 +298,60 @@ TEST(ContourLayers, LinesSameAsEveryCellVisitedInTurn) {
           if (projected) px = std::span<const ProjectedPixel>(table);
           const RgbaCanvas* mask = clipped ? &clip : nullptr;
 
-          RgbaCanvas want(540, 345, white), got(540, 345, white);
-          const ContourLabelBudget budget = contour_label_budget(layout.map_w, layout.map_h);
-          LabelRegistry want_labels;
-          for (std::size_t li = 0; li < layer.levels.size(); ++li) {
-            LevelLabelState labels{{}, budget.slots_per_level, budget.min_spacing_sq, true};
-            for (std::size_t cell = 0; cell < nx * ny; ++cell)
-              if (const auto k = contour_cell_crossings(layout, layer, px, cell, layer.levels[li]))
-                draw_contour_cell(want, layout, layer, li, layer.levels[li], *k, mask, labels, want_labels);
-          }
-          const LabelRegistry got_labels = draw_contour_lines(got, layout, {&layer, 1}, px, mask);
           const std::string what = std::to_string(f) + (projected ? " projected" : " stretched") + " style " +
                                    std::to_string(style_kind) + (clipped ? " clipped" : "");
-          ASSERT_NE(want.pixels, RgbaCanvas(540, 345, white).pixels) << what;
-          EXPECT_TRUE(got.pixels == want.pixels) << what;
-          ASSERT_EQ(got_labels.pending.size(), want_labels.pending.size()) << what;
-          for (std::size_t k = 0; k < want_labels.pending.size(); ++k) {
-            EXPECT_EQ(got_labels.pending[k].text, want_labels.pending[k].text) << what;
-            EXPECT_EQ(got_labels.pending[k].x, want_labels.pending[k].x) << what;
-            EXPECT_EQ(got_labels.pending[k].y, want_labels.pending[k].y) << what;
-          }
+          expect_lines_as_every_cell_visited(layout, layer, px, mask, what);
         }
+}
+
+// Levels a fixed step apart take one pass over the grid, placing values without a search and
+// ruling out a vector of cells at a time: the same lines and labels as every cell visited, on
+// grids wider than any vector of cells and finer than the frame, with rows exactly on a level,
+// values beyond both ends of the levels, infinities and missing values, steps that are not
+// exact in binary and a single level, with pixel positions (some missing) and without.
+TEST(ContourLayers, SteppedLevelsSameAsEveryCellVisited) {
+  auto ramp = [](std::size_t i, std::size_t j) {
+    if (j == 20) return 0.3;                      // a row exactly on a level
+    if (i > 140 && i < 150 && j > 5) return nan;  // a missing strip
+    if (i == 250 && j == 9) return std::numeric_limits<double>::infinity();
+    return -1.2 + 0.011 * double(i) + 0.5 * std::sin(0.3 * double(j) + 0.05 * double(i));
+  };
+  auto isobars = [](std::size_t i, std::size_t j) {
+    if ((i * 13 + j * 7) % 211 == 3) return nan;
+    return std::round(1000.0 + 14.0 * std::cos(0.021 * double(i)) * std::sin(0.11 * double(j)));  // on levels often
+  };
+  std::vector<double> tenths, pressures;
+  for (int k = 0; k <= 12; ++k) tenths.push_back(-0.9 + 0.2 * k);
+  tenths.push_back(-0.9 + 0.2 * 13);
+  for (int p = 988; p <= 1012; p += 4) pressures.push_back(p);
+  const std::vector<double> one_level = {0.3};
+
+  constexpr std::size_t nx = 301, ny = 41;
+  const MapLayout layout = map_frame(6, 4, 520, 330);
+  std::vector<ProjectedPixel> table;
+  for (std::size_t j = 0; j < ny; ++j)
+    for (std::size_t i = 0; i < nx; ++i) {
+      const bool missing = (i == 77 && j < 12) || (i * 5 + j) % 173 == 2;
+      table.push_back({!missing, 3.0 + 1.7 * double(i) + 0.05 * double(j), 326.0 - 7.9 * double(j) - 0.01 * double(i)});
+    }
+  struct Case {
+    std::function<double(std::size_t, std::size_t)> f;
+    const std::vector<double>* levels;
+  };
+  const Case cases[] = {{ramp, &tenths}, {ramp, &one_level}, {isobars, &pressures}};
+  for (std::size_t c = 0; c < std::size(cases); ++c)
+    for (bool projected : {false, true}) {
+      ContourStyle style;
+      style.color = pack_rgba(10, 10, 10);
+      style.width = 1;
+      style.labels = true;
+      style.major_every = 2;
+      const ContourLayerState layer = layer_of(nx, ny, cases[c].f, *cases[c].levels, style);
+      std::optional<std::span<const ProjectedPixel>> px;
+      if (projected) px = std::span<const ProjectedPixel>(table);
+      expect_lines_as_every_cell_visited(layout, layer, px, nullptr,
+                                         std::to_string(c) + (projected ? " projected" : " stretched"));
+    }
 }
 
 // ---- highs and lows -------------------------------------------------------------

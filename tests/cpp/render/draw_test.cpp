@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "../simd_targets.hpp"
+
 namespace velmor::render {
 namespace {
 
@@ -128,7 +130,8 @@ TEST(Segment, PointWidthZeroTranslucentAndDegenerateInput) {
 // columns a coverage can reach: every pixel still gets the blend of its own distance to the
 // segment, as a scan of the whole canvas gives it, at every slope and width, off the canvas's
 // edge, with huge or near-level coordinates (where the box is kept), and for the short
-// segments of a fine contour grid with ends on pixel centres and on the half-way lines.
+// segments of a fine contour grid with ends on pixel centres and on the half-way lines; the
+// coverage worked out in the lanes of every vector unit the processor has.
 TEST(Segment, RowCutMatchesAScanOfTheBox) {
   std::mt19937 rng(5);
   std::uniform_real_distribution<double> pos(-20.0, 140.0);
@@ -148,23 +151,25 @@ TEST(Segment, RowCutMatchesAScanOfTheBox) {
     segments.push_back({x, y, x + dx, y + (k % 4 == 0 ? 0.25 * (k % 7) : step(rng))});
   }
   const Rgba ink = pack_rgba(200, 30, 90, 180);
-  for (const auto& [x0, y0, x1, y1] : segments) {
-    for (std::uint32_t width : {1u, 2u, 5u}) {
-      SCOPED_TRACE(::testing::Message() << x0 << "," << y0 << " -> " << x1 << "," << y1 << " w" << width);
-      RgbaCanvas drawn(120, 100, white), want(120, 100, white);
-      draw_line_segment(drawn, x0, y0, x1, y1, ink, width);
-      const double dx = x1 - x0, dy = y1 - y0, len2 = dx * dx + dy * dy, half = width * 0.5;
-      for (std::int32_t y = 0; y < 100; ++y)
-        for (std::int32_t x = 0; x < 120; ++x) {
-          const double px = x + 0.5, py = y + 0.5;
-          const double t = std::clamp(((px - x0) * dx + (py - y0) * dy) / len2, 0.0, 1.0);
-          const double ex = px - (x0 + t * dx), ey = py - (y0 + t * dy);
-          const double c = std::clamp(half + 0.5 - std::sqrt(ex * ex + ey * ey), 0.0, 1.0);
-          if (c > 0.0) blend_pixel(want, x, y, ink, coverage_alpha(c, ink));
-        }
-      EXPECT_EQ(drawn.pixels, want.pixels);
+  velmor::test::for_each_simd_target([&] {
+    for (const auto& [x0, y0, x1, y1] : segments) {
+      for (std::uint32_t width : {1u, 2u, 5u}) {
+        SCOPED_TRACE(::testing::Message() << x0 << "," << y0 << " -> " << x1 << "," << y1 << " w" << width);
+        RgbaCanvas drawn(120, 100, white), want(120, 100, white);
+        draw_line_segment(drawn, x0, y0, x1, y1, ink, width);
+        const double dx = x1 - x0, dy = y1 - y0, len2 = dx * dx + dy * dy, half = width * 0.5;
+        for (std::int32_t y = 0; y < 100; ++y)
+          for (std::int32_t x = 0; x < 120; ++x) {
+            const double px = x + 0.5, py = y + 0.5;
+            const double t = std::clamp(((px - x0) * dx + (py - y0) * dy) / len2, 0.0, 1.0);
+            const double ex = px - (x0 + t * dx), ey = py - (y0 + t * dy);
+            const double c = std::clamp(half + 0.5 - std::sqrt(ex * ex + ey * ey), 0.0, 1.0);
+            if (c > 0.0) blend_pixel(want, x, y, ink, coverage_alpha(c, ink));
+          }
+        EXPECT_EQ(drawn.pixels, want.pixels);
+      }
     }
-  }
+  });
 }
 
 TEST(DashedSegment, PatternAnchoredInThePlane) {

@@ -1,6 +1,7 @@
 #include "velmor/render/map/contour_layer.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <compare>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <type_traits>
 
 #include "velmor/render/map/clip_mask.hpp"
+#include "velmor/render/map/contour_lanes.hpp"
 #include "velmor/render/map/contour_lines.hpp"
 #include "velmor/render/raster/saturate.hpp"
 #include "velmor/render/text/text.hpp"
@@ -352,16 +354,14 @@ std::vector<std::vector<std::uint32_t>> level_cells_by_band(const ContourLayerSt
 // order). The lists are walked a band of grid rows at a time, every level in turn within a
 // band, so the corners' values and pixel positions are read while they are in the cache rather
 // than once per level over the whole grid; the crossings are those contour_cell_crossings gives
-// cell by cell. The lists are the calling thread's, reused from map to map.
-const std::vector<std::vector<CellCrossings>>& crossings_by_level(
-    const MapLayout& layout, const ContourLayerState& layer, std::optional<std::span<const ProjectedPixel>> pixels,
-    const std::vector<std::vector<std::uint32_t>>& level_cells) {
+// cell by cell. `found` holds a list per level, emptied first.
+void crossings_by_level(const MapLayout& layout, const ContourLayerState& layer,
+                        std::optional<std::span<const ProjectedPixel>> pixels,
+                        const std::vector<std::vector<std::uint32_t>>& level_cells,
+                        std::vector<std::vector<CellCrossings>>& found) {
   constexpr std::size_t band_rows = 8;
-  thread_local std::vector<std::vector<CellCrossings>> found;
   thread_local std::vector<std::size_t> next;
   const std::size_t levels = level_cells.size();
-  if (found.size() < levels) found.resize(levels);
-  for (std::size_t li = 0; li < levels; ++li) found[li].clear();
   next.assign(levels, 0);
   const std::uint64_t band = std::uint64_t(band_rows) * std::max<std::size_t>(layer.nx, 1);
   for (std::uint64_t end = band;; end += band) {
@@ -377,7 +377,123 @@ const std::vector<std::vector<CellCrossings>>& crossings_by_level(
     }
     if (!more) break;
   }
-  return found;
+}
+
+// ---- levels a fixed step apart ----------------------------------------------
+
+// Most layers contour levels a fixed step apart (isobars every 4 hPa, heights every 6 dam),
+// which place a value among them without a search (contour_lanes::level_codes).
+constexpr std::size_t max_stepped_levels = 126;  // codes up to 2 * 126 + 1 fit a byte
+
+std::optional<contour_lanes::SteppedLevels> stepped_levels(const std::vector<double>& levels) {
+  const std::size_t n = levels.size();
+  if (n == 0 || n > max_stepped_levels) return std::nullopt;
+  for (std::size_t k = 0; k < n; ++k)
+    if (!std::isfinite(levels[k]) || (k > 0 && !(levels[k - 1] < levels[k]))) return std::nullopt;
+  contour_lanes::SteppedLevels s{levels.data(), n, levels[0], 1.0};
+  if (n > 1) s.inv_step = double(n - 1) / (levels[n - 1] - levels[0]);
+  if (!std::isfinite(s.inv_step) || !(s.inv_step > 0.0)) return std::nullopt;
+  for (std::size_t k = 0; k < n; ++k)
+    if (!(std::abs((levels[k] - s.first) * s.inv_step - double(k)) <= contour_lanes::level_slack)) return std::nullopt;
+  return s;
+}
+
+// A cell spanning some level, found while scanning its row.
+struct SpanningCell {
+  std::uint32_t cell;
+  std::uint8_t first, last;  // the levels [first, last) its corners span
+};
+
+// For each level, the crossings of every cell of the grid in row-major order, as
+// crossings_by_level gives them from contour_level_cells' lists, for levels a fixed step
+// apart and values covering the grid. One pass: each row's codes are worked out while the
+// cells of the row above are scanned a vector at a time, ruling out those whose finite
+// corners all lie strictly between the same two levels. A cell that spans levels has its
+// pixel positions asked for from memory at once and its crossings worked out after the next
+// row's scan, when they have arrived.
+void stepped_crossings(const MapLayout& layout, const ContourLayerState& layer,
+                       std::optional<std::span<const ProjectedPixel>> pixels, const contour_lanes::SteppedLevels& steps,
+                       std::vector<std::vector<CellCrossings>>& found) {
+  const std::size_t nx = layer.nx, ny = layer.ny;
+  const double* values = layer.values.data();
+  thread_local std::vector<std::uint8_t> codes;
+  thread_local std::vector<std::uint64_t> maybe;
+  thread_local std::vector<SpanningCell> pending, scanned;
+  codes.resize(2 * nx);
+  maybe.resize((nx + 62) / 64);
+  pending.clear();
+  scanned.clear();
+  const auto row_codes = [&](std::size_t j) {
+    contour_lanes::level_codes(values + j * nx, nx, steps, codes.data() + (j % 2) * nx);
+  };
+  const auto work_out = [&](const std::vector<SpanningCell>& cells) {
+    for (const SpanningCell& c : cells)
+      for (std::size_t li = c.first; li < c.last; ++li)
+        if (const auto k = contour_cell_crossings(layout, layer, pixels, c.cell, steps.levels[li]))
+          found[li].push_back(*k);
+  };
+  row_codes(0);
+  for (std::size_t j = 0; j + 1 < ny; ++j) {
+    row_codes(j + 1);
+    const std::uint8_t* c0 = codes.data() + (j % 2) * nx;
+    const std::uint8_t* c1 = codes.data() + ((j + 1) % 2) * nx;
+    const std::size_t row = j * nx;
+    contour_lanes::cells_maybe_spanning(c0, c1, nx - 1, maybe.data());
+    for (std::size_t w = 0; w < maybe.size(); ++w)
+      for (std::uint64_t bits = maybe[w]; bits != 0; bits &= bits - 1) {
+        const std::size_t i = w * 64 + std::size_t(std::countr_zero(bits));
+        // The levels [first, last) the finite corners span: a code c has lower_bound (c - 1) / 2
+        // and upper_bound c / 2.
+        const std::uint8_t corner[4] = {c0[i], c0[i + 1], c1[i], c1[i + 1]};
+        std::uint8_t first = 0xFF, last = 0;
+        int finite = 0;
+        for (std::uint8_t c : corner) {
+          if (c == 0) continue;
+          ++finite;
+          first = std::min<std::uint8_t>(first, (c - 1) >> 1);
+          last = std::max<std::uint8_t>(last, c >> 1);
+        }
+        if (finite < 2 || first >= last) continue;
+        const std::size_t a = row + i;
+        scanned.push_back({std::uint32_t(a), first, last});
+        if (pixels && a + nx + 1 < pixels->size()) {
+          const ProjectedPixel* p = pixels->data();
+          __builtin_prefetch(p + a);
+          __builtin_prefetch(p + a + 1);
+          __builtin_prefetch(p + a + nx);
+          __builtin_prefetch(p + a + nx + 1);
+        }
+      }
+    work_out(pending);
+    pending.swap(scanned);
+    scanned.clear();
+  }
+  work_out(pending);
+  pending.clear();
+}
+
+// The crossings of every level of the layer, each level's in cell order, in the thread's
+// lists (kept from map to map); none when the levels cannot be indexed (then every cell is
+// visited for every level).
+const std::vector<std::vector<CellCrossings>>* level_crossings(const MapLayout& layout, const ContourLayerState& layer,
+                                                               std::optional<std::span<const ProjectedPixel>> pixels) {
+  thread_local std::vector<std::vector<CellCrossings>> found;
+  const std::size_t levels = layer.levels.size();
+  if (found.size() < levels) found.resize(levels);
+  for (std::size_t li = 0; li < levels; ++li) found[li].clear();
+  const auto steps = stepped_levels(layer.levels);
+  if (steps && layer.nx >= 2 && layer.ny >= 2 && values_cover_grid(layer) &&
+      layer.values.size() < (std::uint64_t(1) << 32)) {
+    stepped_crossings(layout, layer, pixels, *steps, found);
+    return &found;
+  }
+  // The cells are listed without the placement test: contour_cell_crossings makes it again
+  // for each cell it is given, when it reads the corners' positions anyway, so the lists
+  // need not read the pixel table a second time.
+  const auto level_cells = contour_level_cells(layer, std::nullopt);
+  if (!level_cells) return nullptr;
+  crossings_by_level(layout, layer, pixels, *level_cells, found);
+  return &found;
 }
 
 void draw_pending_labels(RgbaCanvas& canvas, const std::vector<PendingLabel>& pending) {
@@ -565,14 +681,10 @@ LabelRegistry draw_contour_lines(RgbaCanvas& canvas, const MapLayout& layout, st
   for (const ContourLayerState& layer : layers) {
     if (layer.nx < 2 || layer.ny < 2) continue;
     min_segment = layer.style.labels ? label_min_segment(layout, layer, pixels) : 2.0;
-    // The cells are listed without the placement test: contour_cell_crossings makes it again
-    // for each cell it is given, when it reads the corners' positions anyway, so the lists
-    // need not read the pixel table a second time.
-    if (const auto level_cells = contour_level_cells(layer, std::nullopt)) {
-      const auto& found = crossings_by_level(layout, layer, pixels, *level_cells);
+    if (const auto* found = level_crossings(layout, layer, pixels)) {
       for (std::size_t li = 0; li < layer.levels.size(); ++li) {
         LevelLabelState labels = fresh_labels(layer);
-        for (const CellCrossings& c : found[li])
+        for (const CellCrossings& c : (*found)[li])
           draw_contour_cell(canvas, layout, layer, li, layer.levels[li], c, clip, labels, registry);
       }
     } else {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "velmor/render/raster/draw_lanes.hpp"
 #include "velmor/render/raster/saturate.hpp"
 
 namespace velmor::render {
@@ -176,13 +177,41 @@ void draw_line_segment(RgbaCanvas& canvas, double x0, double y0, double x1, doub
   // as long as the coordinates are moderate and the segment is not nearly level (then the
   // whole box is scanned).
   const bool cut = moderate && std::abs(dy) * 1024.0 > len && reach + 2.0 < double(box.x1 - box.x0);
-  if (!cut) return paint_box(canvas, box, color, coverage);
-  const double slope = dx / dy;
-  paint_box(canvas, box, color, coverage, [&](double py, std::int64_t& first, std::int64_t& last) {
+  const double slope = cut ? dx / dy : 0.0;
+  const auto row_cut = [&](double py, std::int64_t& first, std::int64_t& last) {
     const double cross = x0 + (py - y0) * slope;
     first = std::max(first, std::int64_t(floor_of(cross - reach - 0.5)) - 1);
     last = std::min(last, std::int64_t(ceil_of(cross + reach - 0.5)) + 1);
-  });
+  };
+  if (!moderate) return paint_box(canvas, box, color, coverage);
+  // At moderate coordinates the coverage is worked out in vector lanes, the same operations as
+  // `coverage` and coverage_alpha one pixel at a time: a small box (a short segment's) all at
+  // once, a larger one row by row, each row cut to the columns near the line.
+  const draw_lanes::SegmentRule rule{x0, y0, dx, dy, len2, far_sq, half + 0.5, double(alpha_of(color))};
+  constexpr std::int64_t room = 1024;
+  std::uint8_t alphas[room + 64];
+  const std::int64_t columns = box.x1 - box.x0 + 1, rows = box.y1 - box.y0 + 1;
+  if (!cut && columns * rows <= room) {
+    draw_lanes::segment_alphas(rule, box.x0, std::size_t(columns), box.y0, std::size_t(rows), alphas);
+    for (std::int64_t j = 0; j < rows; ++j) {
+      std::uint8_t* row = canvas.pixels.data() + canvas.byte_offset(std::uint32_t(box.x0), std::uint32_t(box.y0 + j));
+      const std::uint8_t* a = alphas + j * columns;
+      for (std::int64_t k = 0; k < columns; ++k)
+        if (a[k] != 0) blend_onto(row + 4 * k, color, a[k]);
+    }
+    return;
+  }
+  for (std::int64_t y = box.y0; y <= box.y1; ++y) {
+    std::int64_t first = box.x0, last = box.x1;
+    if (cut) row_cut(double(y) + 0.5, first, last);
+    for (std::int64_t from = first; from <= last; from += room) {
+      const std::int64_t n = std::min(room, last - from + 1);
+      draw_lanes::segment_alphas(rule, from, std::size_t(n), y, 1, alphas);
+      std::uint8_t* row = canvas.pixels.data() + canvas.byte_offset(std::uint32_t(from), std::uint32_t(y));
+      for (std::int64_t k = 0; k < n; ++k)
+        if (alphas[k] != 0) blend_onto(row + 4 * k, color, alphas[k]);
+    }
+  }
 }
 
 void draw_segment_dashed(RgbaCanvas& canvas, double x0, double y0, double x1, double y1, Rgba color,
