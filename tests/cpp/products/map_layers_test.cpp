@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -407,26 +409,49 @@ std::filesystem::path out_dir() {
   return dir;
 }
 
+// A recipe's request with what it reads in place: the cut fields and, when
+// the frame is lent, the frame.
+struct DomainMap {
+  products::DecodedFields fields;
+  std::shared_ptr<const render::ProjectedMap> frame;
+  render::MapRenderRequest request;
+};
+
 // The frame, crop and map request of one recipe over a domain, as the direct
-// lane makes them.
-render::MapRenderRequest domain_map(const models::DirectRecipe& r, const core::FieldSelector& filled,
-                                    products::DecodedFields decoded, const render::GeoBounds& domain) {
+// lane makes them; `lend` lends the frame's points to the request as the lane
+// does with its prebuilt frames, else the request owns a copy.
+std::unique_ptr<DomainMap> domain_build(const models::DirectRecipe& r, const core::FieldSelector& filled,
+                                        const products::DecodedFields& decoded, const render::GeoBounds& domain,
+                                        std::uint8_t fill_mode = 0, bool lend = false) {
   const render::VisualMode mode = render::VisualMode::UpperAirAnalysis;
   const auto& f0 = decoded.at(filled);
   const render::GeoBounds frame = products::presentation_frame_bounds(domain, f0.projection, mode, 1100, 850);
-  products::DecodedFields fields;
-  for (auto& [s, f] : decoded) fields.emplace(s, *products::crop_field_to_frame(f, frame));
-  const auto& f = fields.at(filled);
+  auto out = std::make_unique<DomainMap>();
+  for (auto& [s, f] : decoded) out->fields.emplace(s, *products::crop_field_to_frame(f, frame));
+  const auto& f = out->fields.at(filled);
   const double aspect =
       render::map_frame_aspect_ratio_with_strip(mode, 1100, 850, true, true, true, products::chrome_scale_from_env())
           .first;
   auto map = products::build_projected_map_frame(f.grid.lat(), f.grid.lon(), f.projection, frame, aspect);
   EXPECT_TRUE(map.has_value());
+  std::optional<render::ProjectedDomainView> lent;
+  if (lend) {
+    out->frame = std::make_shared<const render::ProjectedMap>(*map);
+    lent = render::ProjectedDomainView{out->frame->x, out->frame->y, out->frame->extent};
+    map->x.clear();
+    map->y.clear();
+  }
   products::DirectLayerMemos memos;
-  auto built =
-      products::build_direct_map_request(r, f, fields, std::move(*map), frame, 1100, 850, memos, 0, 8, std::nullopt);
+  auto built = products::build_direct_map_request(r, f, out->fields, std::move(*map), frame, 1100, 850, memos,
+                                                  fill_mode, 8, std::nullopt, lent);
   EXPECT_TRUE(built.has_value());
-  return std::move(built->request);
+  out->request = std::move(built->request);
+  return out;
+}
+
+render::MapRenderRequest domain_map(const models::DirectRecipe& r, const core::FieldSelector& filled,
+                                    products::DecodedFields decoded, const render::GeoBounds& domain) {
+  return std::move(domain_build(r, filled, decoded, domain)->request);
 }
 
 std::size_t count_color(const render::RgbaCanvas& canvas, render::Rgba color) {
@@ -481,6 +506,70 @@ TEST(DirectMapPictures, WesternUs850WithTheRockiesGrey) {
   auto canvas = render::render_map_rgba(request);
   ASSERT_TRUE(canvas.has_value());
   EXPECT_GT(count_color(*canvas, render::pack_rgba(0xd2, 0xc8, 0xb5, 255)), 5000u);
+}
+
+// The lane lends its prebuilt frame to the request and the streamlines read
+// the barbs' knots; drawn from owned copies of both, the map is the same to
+// the byte: with the ground masked (the streamlines then own their winds
+// before the barbs are blanked) and with filled contours over the frame.
+TEST(DirectMapPictures, LentFrameAndWindsDrawTheSameBytesAsCopies) {
+  const auto grid = lambert_west();
+  using core::CanonicalField;
+  using core::VerticalLevel;
+  const render::EnvVar streamlines("VELMOR_WIND_STREAMLINES", "force");
+  const core::FieldSelector t850{CanonicalField::Temperature, VerticalLevel::isobaric(850), {}};
+  products::DecodedFields fields;
+  const auto put = [&](core::SelectedField2D f) {
+    f.projection = core::LambertConformalProjection{38.5, 38.5, -97.5};
+    fields.emplace(f.selector, std::move(f));
+  };
+  put(make(t850, grid, "K", [](double lat, double lon) { return 292.0 - 0.9 * (lat - 28.0) + 0.05 * (lon + 128.0); }));
+  put(make({CanonicalField::GeopotentialHeight, VerticalLevel::isobaric(850), {}}, grid, "gpm",
+           [](double lat, double lon) { return 1560.0 - 4.0 * (lat - 28.0) + 1.5 * (lon + 128.0); }));
+  put(make({CanonicalField::UWind, VerticalLevel::isobaric(850), {}}, grid, "m/s",
+           [](double lat, double lon) { return 4.0 + 0.5 * (lat - 28.0) + 3.0 * std::sin(lon / 3.0); }));
+  put(make({CanonicalField::VWind, VerticalLevel::isobaric(850), {}}, grid, "m/s",
+           [](double lat, double lon) { return 0.3 * (lon + 115.0) + 2.0 * std::cos(lat / 2.0); }));
+  const core::FieldSelector psfc{CanonicalField::Pressure, VerticalLevel::surface(), {}};
+  put(make(psfc, grid, "Pa", ground_pa));
+  const auto& r = *models::find_plot_recipe("850mb_temperature_height_winds");
+  const render::GeoBounds west{-126, -100, 30, 50};
+  const auto sha = [&](const render::MapRenderRequest& q, const char* name) {
+    auto png = render::render_map_png(q, out_dir() / name, render::PngCompression::Fast, render::plot_style_from_env());
+    EXPECT_TRUE(png.has_value()) << name;
+    return png ? png->sha256 : std::string();
+  };
+  for (bool masked : {true, false}) {
+    if (!masked) fields.at(psfc).values.assign(grid.size(), 101000.0f);
+    for (std::uint8_t fill_mode : {0, 3}) {
+      SCOPED_TRACE(::testing::Message() << "masked " << masked << ", fill mode " << int(fill_mode));
+      const auto owned = domain_build(r, t850, fields, west, fill_mode, false);
+      const auto lent = domain_build(r, t850, fields, west, fill_mode, true);
+      ASSERT_TRUE(owned->request.projected_domain.has_value());
+      EXPECT_FALSE(lent->request.projected_domain.has_value());
+      ASSERT_TRUE(lent->request.lent_projected_domain.has_value());
+      EXPECT_EQ(lent->request.lent_projected_domain->x.data(), lent->frame->x.data());
+      EXPECT_EQ(masked, !lent->request.polygon_fills.empty());
+      ASSERT_EQ(lent->request.streamlines.size(), 1u);
+      ASSERT_EQ(lent->request.wind_barbs.size(), 1u);
+      const render::StreamlineLayer& line = lent->request.streamlines[0];
+      // Over masked ground the streamlines keep their own winds, unblanked.
+      EXPECT_EQ(masked, !line.u.empty());
+      if (!masked) EXPECT_EQ(line.lent_u.data(), lent->request.wind_barbs[0].u.data());
+      if (masked) EXPECT_TRUE(std::none_of(line.u.begin(), line.u.end(), [](float x) { return std::isnan(x); }));
+      const std::string reference = sha(owned->request, "copies.png");
+      EXPECT_EQ(sha(lent->request, "lent.png"), reference);
+      // The streamlines given copies of their winds draw the same.
+      render::MapRenderRequest copies = std::move(lent->request);
+      for (render::StreamlineLayer& l : copies.streamlines) {
+        const render::WindComponents c = render::wind_components(l);
+        l.u.assign(c.u.begin(), c.u.end());
+        l.v.assign(c.v.begin(), c.v.end());
+        l.lent_u = l.lent_v = {};
+      }
+      EXPECT_EQ(sha(copies, "wind_copies.png"), reference);
+    }
+  }
 }
 
 // A 0.25-degree global field starting at 180 W, framed across the date line:

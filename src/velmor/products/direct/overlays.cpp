@@ -50,13 +50,6 @@ ContourRow contour_row(const core::FieldSelector& s) {
   return {1.0f, 0, 200, 10, black};
 }
 
-// A copy of a memo's list in one of the kept lists.
-std::vector<float> kept_copy(const std::vector<float>& values) {
-  std::vector<float> out = take_float_list(values.size());
-  std::copy(values.begin(), values.end(), out.begin());
-  return out;
-}
-
 template <class Layer>
 std::vector<Layer> kept_wind_copy(const std::vector<Layer>& layers) {
   std::vector<Layer> out;
@@ -174,24 +167,27 @@ std::vector<render::WindBarbLayer> direct_barb_layers(const models::DirectRecipe
     layer.style.color = pack_rgba(0, 0, 0, 255);
     layer.style.width = barb_width_from_env();
     layer.style.length_px = barb_length_from_env();
-    return std::vector<render::WindBarbLayer>{std::move(layer)};
+    // Moved in: a braced list would copy both grid-sized lists.
+    std::vector<render::WindBarbLayer> out;
+    out.push_back(std::move(layer));
+    return out;
   });
 }
 
 std::vector<render::StreamlineLayer> direct_streamline_layers(const models::DirectRecipe& recipe,
                                                               const DecodedFields& fields,
                                                               const render::GeoBounds& frame_bounds,
-                                                              StreamlineLayerMemo& memo, BarbStrideMemo& stride_memo) {
+                                                              StreamlineLayerMemo& memo, BarbStrideMemo& stride_memo,
+                                                              std::span<const render::WindBarbLayer> barbs) {
   const core::SelectedField2D* u = bound_field(recipe.wind_u, fields);
   const core::SelectedField2D* v = bound_field(recipe.wind_v, fields);
   if (u == nullptr || v == nullptr) return {};
   const bool on = streamlines_switch_from_env().value_or(!is_regular_latlon_grid(u->grid.lat(), u->grid.lon()));
   if (!on) return {};
-  return memo.get(WindLayerKey{u->selector, v->selector, frame_bounds}, [&] {
+  // The memo keeps the style; the winds are the barbs' knots when given.
+  std::vector<render::StreamlineLayer> layers = memo.get(WindLayerKey{u->selector, v->selector, frame_bounds}, [&] {
     const Strides s = streamline_strides(u->selector, v->selector, u->grid, frame_bounds, stride_memo);
     render::StreamlineLayer layer;
-    layer.u = to_knots(u->values);
-    layer.v = to_knots(v->values);
     layer.style.stride_x = std::max<std::uint64_t>(s.x, 1);
     layer.style.stride_y = std::max<std::uint64_t>(s.y, 1);
     // Traced half lines of at most 14 steps of 0.8 cells, ending below 2.5 kt.
@@ -202,6 +198,17 @@ std::vector<render::StreamlineLayer> direct_streamline_layers(const models::Dire
     layer.style.width = 1;
     return std::vector<render::StreamlineLayer>{std::move(layer)};
   });
+  for (render::StreamlineLayer& layer : layers) {
+    if (!barbs.empty()) {
+      const render::WindComponents lent = render::wind_components(barbs.front());
+      layer.lent_u = lent.u;
+      layer.lent_v = lent.v;
+    } else {
+      layer.u = to_knots(u->values);
+      layer.v = to_knots(v->values);
+    }
+  }
+  return layers;
 }
 
 bool is_regular_latlon_grid(std::span<const float> lats, std::span<const float> lons) {

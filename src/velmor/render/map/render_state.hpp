@@ -67,8 +67,11 @@ struct ProjectedGridView {
   std::size_t nx = 0, ny = 0;
 };
 
+// The winds are borrowed from the request too: a trace reads the four
+// corners of the cells it passes, widening them as it reads (exact), which
+// saves widening two whole fields for the few cells traced.
 struct StreamlineLayerState {
-  std::vector<double> u, v;
+  std::span<const float> u, v;
   std::size_t ny = 0, nx = 0;
   StreamlineStyle style;
 };
@@ -197,7 +200,7 @@ struct PreparedMap {
 // would make larger than max_canvas_pixels, and prepares the state with its
 // lists taken from the pool. A request whose inverse raster cannot be
 // resolved is drawn without it. The request is only read; the state borrows
-// its projected domain and barb winds, so it must outlive the state.
+// its projected domain and winds, so it must outlive the state.
 std::expected<PreparedMap, RenderError> prepare_map_render(const MapRenderRequest& request, PlotStyle style,
                                                            RenderBufferPool& pool);
 
