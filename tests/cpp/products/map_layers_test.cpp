@@ -478,7 +478,9 @@ core::LatLonGrid lambert_west() {
   return *core::new_lat_lon_grid(nx, ny, std::move(lat), std::move(lon));
 }
 
-TEST(DirectMapPictures, WesternUs850WithTheRockiesGrey) {
+// 850 hPa fields on lambert_west with the ridge's ground pressure; `wave`
+// adds swirls to the winds.
+products::DecodedFields west_850_fields(double wave = 0.0) {
   const auto grid = lambert_west();
   using core::CanonicalField;
   using core::VerticalLevel;
@@ -492,11 +494,16 @@ TEST(DirectMapPictures, WesternUs850WithTheRockiesGrey) {
   put(make({CanonicalField::GeopotentialHeight, VerticalLevel::isobaric(850), {}}, grid, "gpm",
            [](double lat, double lon) { return 1560.0 - 4.0 * (lat - 28.0) + 1.5 * (lon + 128.0); }));
   put(make({CanonicalField::UWind, VerticalLevel::isobaric(850), {}}, grid, "m/s",
-           [](double lat, double) { return 4.0 + 0.5 * (lat - 28.0); }));
+           [&](double lat, double lon) { return 4.0 + 0.5 * (lat - 28.0) + wave * 3.0 * std::sin(lon / 3.0); }));
   put(make({CanonicalField::VWind, VerticalLevel::isobaric(850), {}}, grid, "m/s",
-           [](double, double lon) { return 0.3 * (lon + 115.0); }));
+           [&](double lat, double lon) { return 0.3 * (lon + 115.0) + wave * 2.0 * std::cos(lat / 2.0); }));
   put(make({CanonicalField::Pressure, VerticalLevel::surface(), {}}, grid, "Pa", ground_pa));
+  return fields;
+}
 
+TEST(DirectMapPictures, WesternUs850WithTheRockiesGrey) {
+  const core::FieldSelector t850{core::CanonicalField::Temperature, core::VerticalLevel::isobaric(850), {}};
+  const products::DecodedFields fields = west_850_fields();
   const auto request =
       domain_map(*models::find_plot_recipe("850mb_temperature_height_winds"), t850, fields, {-126, -100, 30, 50});
   EXPECT_FALSE(request.polygon_fills.empty());
@@ -508,30 +515,19 @@ TEST(DirectMapPictures, WesternUs850WithTheRockiesGrey) {
   EXPECT_GT(count_color(*canvas, render::pack_rgba(0xd2, 0xc8, 0xb5, 255)), 5000u);
 }
 
-// The lane lends its prebuilt frame to the request and the streamlines read
-// the barbs' knots; drawn from owned copies of both, the map is the same to
-// the byte: with the ground masked (the streamlines then own their winds
-// before the barbs are blanked) and with filled contours over the frame.
+// The lane lends its prebuilt frame to the request, and the wind layers read
+// the decoded winds in place as knots; drawn from owned copies of both, the
+// map is the same to the byte: with the ground masked (the barbs then blank
+// lists of their own, the streamlines still read the decoded winds) and with
+// filled contours over the frame.
 TEST(DirectMapPictures, LentFrameAndWindsDrawTheSameBytesAsCopies) {
-  const auto grid = lambert_west();
   using core::CanonicalField;
   using core::VerticalLevel;
   const render::EnvVar streamlines("VELMOR_WIND_STREAMLINES", "force");
   const core::FieldSelector t850{CanonicalField::Temperature, VerticalLevel::isobaric(850), {}};
-  products::DecodedFields fields;
-  const auto put = [&](core::SelectedField2D f) {
-    f.projection = core::LambertConformalProjection{38.5, 38.5, -97.5};
-    fields.emplace(f.selector, std::move(f));
-  };
-  put(make(t850, grid, "K", [](double lat, double lon) { return 292.0 - 0.9 * (lat - 28.0) + 0.05 * (lon + 128.0); }));
-  put(make({CanonicalField::GeopotentialHeight, VerticalLevel::isobaric(850), {}}, grid, "gpm",
-           [](double lat, double lon) { return 1560.0 - 4.0 * (lat - 28.0) + 1.5 * (lon + 128.0); }));
-  put(make({CanonicalField::UWind, VerticalLevel::isobaric(850), {}}, grid, "m/s",
-           [](double lat, double lon) { return 4.0 + 0.5 * (lat - 28.0) + 3.0 * std::sin(lon / 3.0); }));
-  put(make({CanonicalField::VWind, VerticalLevel::isobaric(850), {}}, grid, "m/s",
-           [](double lat, double lon) { return 0.3 * (lon + 115.0) + 2.0 * std::cos(lat / 2.0); }));
   const core::FieldSelector psfc{CanonicalField::Pressure, VerticalLevel::surface(), {}};
-  put(make(psfc, grid, "Pa", ground_pa));
+  products::DecodedFields fields = west_850_fields(1.0);
+  const std::size_t points = fields.at(psfc).values.size();
   const auto& r = *models::find_plot_recipe("850mb_temperature_height_winds");
   const render::GeoBounds west{-126, -100, 30, 50};
   const auto sha = [&](const render::MapRenderRequest& q, const char* name) {
@@ -540,7 +536,7 @@ TEST(DirectMapPictures, LentFrameAndWindsDrawTheSameBytesAsCopies) {
     return png ? png->sha256 : std::string();
   };
   for (bool masked : {true, false}) {
-    if (!masked) fields.at(psfc).values.assign(grid.size(), 101000.0f);
+    if (!masked) fields.at(psfc).values.assign(points, 101000.0f);
     for (std::uint8_t fill_mode : {0, 3}) {
       SCOPED_TRACE(::testing::Message() << "masked " << masked << ", fill mode " << int(fill_mode));
       const auto owned = domain_build(r, t850, fields, west, fill_mode, false);
@@ -553,20 +549,28 @@ TEST(DirectMapPictures, LentFrameAndWindsDrawTheSameBytesAsCopies) {
       ASSERT_EQ(lent->request.streamlines.size(), 1u);
       ASSERT_EQ(lent->request.wind_barbs.size(), 1u);
       const render::StreamlineLayer& line = lent->request.streamlines[0];
-      // Over masked ground the streamlines keep their own winds, unblanked.
-      EXPECT_EQ(masked, !line.u.empty());
-      if (!masked) EXPECT_EQ(line.lent_u.data(), lent->request.wind_barbs[0].u.data());
-      if (masked) EXPECT_TRUE(std::none_of(line.u.begin(), line.u.end(), [](float x) { return std::isnan(x); }));
+      const render::WindBarbLayer& barbs = lent->request.wind_barbs[0];
+      const float* decoded_u = lent->fields.at({CanonicalField::UWind, VerticalLevel::isobaric(850), {}}).values.data();
+      EXPECT_EQ(line.lent_u.data(), decoded_u);
+      EXPECT_TRUE(line.u.empty());
+      EXPECT_EQ(masked, !barbs.u.empty()) << "the barbs blank lists of their own";
+      if (!masked) EXPECT_EQ(barbs.lent_u.data(), decoded_u);
       const std::string reference = sha(owned->request, "copies.png");
       EXPECT_EQ(sha(lent->request, "lent.png"), reference);
-      // The streamlines given copies of their winds draw the same.
+      // The wind layers given their knots converted beforehand draw the same.
       render::MapRenderRequest copies = std::move(lent->request);
-      for (render::StreamlineLayer& l : copies.streamlines) {
+      const auto own = [](auto& l) {
         const render::WindComponents c = render::wind_components(l);
-        l.u.assign(c.u.begin(), c.u.end());
-        l.v.assign(c.v.begin(), c.v.end());
+        std::vector<float> u(c.u.begin(), c.u.end()), v(c.v.begin(), c.v.end());
+        for (float& x : u) x *= c.scale;
+        for (float& x : v) x *= c.scale;
+        l.u = std::move(u);
+        l.v = std::move(v);
         l.lent_u = l.lent_v = {};
-      }
+        l.lent_scale = 1.0f;
+      };
+      for (render::StreamlineLayer& l : copies.streamlines) own(l);
+      for (render::WindBarbLayer& l : copies.wind_barbs) own(l);
       EXPECT_EQ(sha(copies, "wind_copies.png"), reference);
     }
   }

@@ -47,9 +47,13 @@ std::vector<float> take_float_list(std::size_t n) {
   return out;
 }
 
-std::vector<float> kept_copy(std::span<const float> values) {
+std::vector<float> kept_copy(std::span<const float> values, float scale) {
   std::vector<float> out = take_float_list(values.size());
-  std::copy(values.begin(), values.end(), out.begin());
+  if (scale == 1.0f) {
+    std::copy(values.begin(), values.end(), out.begin());
+  } else {
+    std::transform(values.begin(), values.end(), out.begin(), [scale](float x) { return x * scale; });
+  }
   return out;
 }
 

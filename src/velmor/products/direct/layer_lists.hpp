@@ -24,8 +24,9 @@ namespace velmor::products {
 // caller writes every value.
 std::vector<float> take_float_list(std::size_t n);
 
-// A copy of the values in a list taken as above.
-std::vector<float> kept_copy(std::span<const float> values);
+// A copy of the values, each times `scale` (single precision), in a list
+// taken as above.
+std::vector<float> kept_copy(std::span<const float> values, float scale = 1.0f);
 
 // Keeps the list for a later take while the kept lists stay under the bound
 // (128 MiB); otherwise frees it.

@@ -98,17 +98,18 @@ void mask_below_ground(render::MapRenderRequest& request, const core::SelectedFi
     for (std::size_t i = 0; i < n; ++i)
       if (mask[i]) values[i] = nan;
   };
-  // Streamlines go on over the masked ground: one drawing the barbs' knots
-  // takes its own copy before the barbs are blanked.
-  for (render::StreamlineLayer& layer : request.streamlines) {
-    if (!layer.u.empty() || !layer.v.empty()) continue;
-    layer.u = kept_copy(layer.lent_u);
-    layer.v = kept_copy(layer.lent_v);
-    layer.lent_u = layer.lent_v = {};
-  }
   blank(request.field.values);
   for (render::ContourLayer& layer : request.contours) blank(layer.values);
+  // Barbs reading the decoded winds in place get their own lists to blank;
+  // the streamlines go on over the masked ground.
   for (render::WindBarbLayer& layer : request.wind_barbs) {
+    const render::WindComponents winds = render::wind_components(layer);
+    if (layer.u.empty() && layer.v.empty()) {
+      layer.u = kept_copy(winds.u, winds.scale);
+      layer.v = kept_copy(winds.v, winds.scale);
+      layer.lent_u = layer.lent_v = {};
+      layer.lent_scale = 1.0f;
+    }
     blank(layer.u);
     blank(layer.v);
   }
@@ -341,10 +342,8 @@ std::expected<DirectMapBuild, render::RenderError> build_direct_map_request(
 
   // 7. Wind layers.
   t = Clock::now();
-  // Streamlines and barbs draw one list of knots, the barbs'.
+  request.streamlines = direct_streamline_layers(recipe, fields, frame_bounds, memos.streamlines, memos.strides);
   request.wind_barbs = direct_barb_layers(recipe, fields, frame_bounds, memos.barbs, memos.strides);
-  request.streamlines =
-      direct_streamline_layers(recipe, fields, frame_bounds, memos.streamlines, memos.strides, request.wind_barbs);
   out.barb_prepare_ms = core::elapsed_ms(t);
 
   if (height_only) return out;

@@ -58,6 +58,14 @@ std::vector<Layer> kept_wind_copy(const std::vector<Layer>& layers) {
   return out;
 }
 
+// The layer draws the decoded components, metres per second, as knots.
+template <class Layer>
+void lend_knots(Layer& layer, const core::SelectedField2D& u, const core::SelectedField2D& v) {
+  layer.lent_u = u.values;
+  layer.lent_v = v.values;
+  layer.lent_scale = knots_per_mps;
+}
+
 bool is_uh_2to5km(const core::FieldSelector& s) {
   return s.field == CanonicalField::UpdraftHelicity &&
          s.vertical == core::VerticalLevel::layer_above_ground(2000, 5000);
@@ -83,11 +91,7 @@ std::vector<render::StreamlineLayer> KeptListCopy::operator()(
   return kept_wind_copy(stored);
 }
 
-std::vector<float> to_knots(std::span<const float> values) {
-  std::vector<float> out = take_float_list(values.size());
-  std::transform(values.begin(), values.end(), out.begin(), [](float v) { return v * knots_per_mps; });
-  return out;
-}
+std::vector<float> to_knots(std::span<const float> values) { return kept_copy(values, knots_per_mps); }
 
 render::ContourLayer contour_layer_for_field(const core::FieldSelector& selector, std::span<const float> values) {
   render::ContourLayer layer;
@@ -157,34 +161,31 @@ std::vector<render::WindBarbLayer> direct_barb_layers(const models::DirectRecipe
   const core::SelectedField2D* u = bound_field(recipe.wind_u, fields);
   const core::SelectedField2D* v = bound_field(recipe.wind_v, fields);
   if (u == nullptr || v == nullptr) return {};
-  return memo.get(WindLayerKey{u->selector, v->selector, frame_bounds}, [&] {
+  // The memo keeps the style; the layer reads the decoded winds as knots in place.
+  std::vector<render::WindBarbLayer> layers = memo.get(WindLayerKey{u->selector, v->selector, frame_bounds}, [&] {
     const Strides s = barb_strides(u->selector, v->selector, u->grid, frame_bounds, stride_memo);
     render::WindBarbLayer layer;
-    layer.u = to_knots(u->values);
-    layer.v = to_knots(v->values);
     layer.style.stride_x = s.x;
     layer.style.stride_y = s.y;
     layer.style.color = pack_rgba(0, 0, 0, 255);
     layer.style.width = barb_width_from_env();
     layer.style.length_px = barb_length_from_env();
-    // Moved in: a braced list would copy both grid-sized lists.
-    std::vector<render::WindBarbLayer> out;
-    out.push_back(std::move(layer));
-    return out;
+    return std::vector<render::WindBarbLayer>{layer};
   });
+  for (render::WindBarbLayer& layer : layers) lend_knots(layer, *u, *v);
+  return layers;
 }
 
 std::vector<render::StreamlineLayer> direct_streamline_layers(const models::DirectRecipe& recipe,
                                                               const DecodedFields& fields,
                                                               const render::GeoBounds& frame_bounds,
-                                                              StreamlineLayerMemo& memo, BarbStrideMemo& stride_memo,
-                                                              std::span<const render::WindBarbLayer> barbs) {
+                                                              StreamlineLayerMemo& memo, BarbStrideMemo& stride_memo) {
   const core::SelectedField2D* u = bound_field(recipe.wind_u, fields);
   const core::SelectedField2D* v = bound_field(recipe.wind_v, fields);
   if (u == nullptr || v == nullptr) return {};
   const bool on = streamlines_switch_from_env().value_or(!is_regular_latlon_grid(u->grid.lat(), u->grid.lon()));
   if (!on) return {};
-  // The memo keeps the style; the winds are the barbs' knots when given.
+  // As the barbs: the memo keeps the style.
   std::vector<render::StreamlineLayer> layers = memo.get(WindLayerKey{u->selector, v->selector, frame_bounds}, [&] {
     const Strides s = streamline_strides(u->selector, v->selector, u->grid, frame_bounds, stride_memo);
     render::StreamlineLayer layer;
@@ -196,18 +197,9 @@ std::vector<render::StreamlineLayer> direct_streamline_layers(const models::Dire
     layer.style.min_speed = 2.5;
     layer.style.color = pack_rgba(18, 24, 32, 72);
     layer.style.width = 1;
-    return std::vector<render::StreamlineLayer>{std::move(layer)};
+    return std::vector<render::StreamlineLayer>{layer};
   });
-  for (render::StreamlineLayer& layer : layers) {
-    if (!barbs.empty()) {
-      const render::WindComponents lent = render::wind_components(barbs.front());
-      layer.lent_u = lent.u;
-      layer.lent_v = lent.v;
-    } else {
-      layer.u = to_knots(u->values);
-      layer.v = to_knots(v->values);
-    }
-  }
+  for (render::StreamlineLayer& layer : layers) lend_knots(layer, *u, *v);
   return layers;
 }
 

@@ -49,13 +49,12 @@ std::vector<render::ContourLayer> direct_contour_layers(const models::DirectReci
 std::vector<render::WindBarbLayer> direct_barb_layers(const models::DirectRecipe& recipe, const DecodedFields& fields,
                                                       const render::GeoBounds& frame_bounds, BarbLayerMemo& memo,
                                                       BarbStrideMemo& stride_memo);
-// The streamline layer draws the knots of `barbs` (the recipe's barb layers,
-// whose lists must outlive it) when there are any, else knots of its own.
+// The wind layers lend the decoded components, read as knots (lent_scale),
+// so `fields` must outlive them.
 std::vector<render::StreamlineLayer> direct_streamline_layers(const models::DirectRecipe& recipe,
                                                               const DecodedFields& fields,
                                                               const render::GeoBounds& frame_bounds,
-                                                              StreamlineLayerMemo& memo, BarbStrideMemo& stride_memo,
-                                                              std::span<const render::WindBarbLayer> barbs = {});
+                                                              StreamlineLayerMemo& memo, BarbStrideMemo& stride_memo);
 
 // Metres per second to knots, in single precision.
 std::vector<float> to_knots(std::span<const float> values);

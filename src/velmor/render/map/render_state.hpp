@@ -40,11 +40,13 @@ struct ContourLayerState {
 };
 
 // The winds are borrowed from the request: a barb layer reads one point in
-// every stride, not worth widening whole fields for.
+// every stride, not worth widening whole fields for. Each value is drawn
+// times `scale` (single precision), then widened.
 struct BarbLayerState {
   std::span<const float> u, v;
   std::size_t ny = 0, nx = 0;
   WindBarbStyle style;
+  float scale = 1.0f;
 };
 
 // The filled field as the layers read it: the request's f32 values read in
@@ -74,6 +76,7 @@ struct StreamlineLayerState {
   std::span<const float> u, v;
   std::size_t ny = 0, nx = 0;
   StreamlineStyle style;
+  float scale = 1.0f;  // as the barbs'
 };
 
 // Present when the request has a domain frame.

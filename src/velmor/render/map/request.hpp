@@ -85,11 +85,15 @@ struct ContourLayer {
 // A wind layer's components are its own lists, or, when both are empty, the
 // lent ones: read in place, they must outlive the render (a wind pair is
 // two grid-sized lists, and barbs and streamlines of one map draw the same).
+// Lent components are drawn times lent_scale, multiplied in single precision
+// as each value is read: the same values as a list converted beforehand
+// (metres per second lent as knots, say).
 struct WindBarbLayer {
   std::vector<float> u;
   std::vector<float> v;
   WindBarbStyle style;
   std::span<const float> lent_u, lent_v;
+  float lent_scale = 1.0f;
 };
 
 struct StreamlineLayer {
@@ -97,16 +101,18 @@ struct StreamlineLayer {
   std::vector<float> v;
   StreamlineStyle style;
   std::span<const float> lent_u, lent_v;
+  float lent_scale = 1.0f;
 };
 
-// The components a wind layer is drawn from: its own, else the lent ones.
+// The components a wind layer is drawn from, its own (scale 1) or the lent ones.
 struct WindComponents {
   std::span<const float> u, v;
+  float scale = 1.0f;
 };
 template <class Layer>
 WindComponents wind_components(const Layer& layer) {
-  if (layer.u.empty() && layer.v.empty()) return {layer.lent_u, layer.lent_v};
-  return {layer.u, layer.v};
+  if (layer.u.empty() && layer.v.empty()) return {layer.lent_u, layer.lent_v, layer.lent_scale};
+  return {layer.u, layer.v, 1.0f};
 }
 
 // Kept with the request for its callers; the renderer never reads it.

@@ -138,7 +138,8 @@ void draw_barb_layer(RgbaCanvas& canvas, const MapLayout& layout, const BarbLaye
       }
       if (!clip_mask_allows(clip, p.x, p.y)) continue;
       if (!(p.x >= g.margin && p.x <= W - 1.0 - g.margin && p.y >= g.margin && p.y <= H - 1.0 - g.margin)) continue;
-      draw_barb(canvas, p.x + double(layout.map_x), p.y + double(layout.map_y), layer.u[k], layer.v[k], g);
+      draw_barb(canvas, p.x + double(layout.map_x), p.y + double(layout.map_y), layer.u[k] * layer.scale,
+                layer.v[k] * layer.scale, g);
       if (sx > nx - i) break;
     }
     if (sy > ny - j) break;
@@ -185,9 +186,10 @@ void trace_streamline(RgbaCanvas& canvas, const MapLayout& layout, const Streaml
     const std::size_t k00 = j * nx + i, k10 = j * nx + i1, k01 = j1 * nx + i, k11 = j1 * nx + i1;
     const float* u = layer.u.data();
     const float* v = layer.v.data();
-    // Widened before any arithmetic: the blend is worked in double.
-    const double u00 = u[k00], u10 = u[k10], u01 = u[k01], u11 = u[k11];
-    const double v00 = v[k00], v10 = v[k10], v01 = v[k01], v11 = v[k11];
+    const float sc = layer.scale;
+    // Scaled in single precision, then widened: the blend is worked in double.
+    const double u00 = u[k00] * sc, u10 = u[k10] * sc, u01 = u[k01] * sc, u11 = u[k11] * sc;
+    const double v00 = v[k00] * sc, v10 = v[k10] * sc, v01 = v[k01] * sc, v11 = v[k11] * sc;
     if (!std::isfinite(u00) || !std::isfinite(u10) || !std::isfinite(u01) || !std::isfinite(u11) ||
         !std::isfinite(v00) || !std::isfinite(v10) || !std::isfinite(v01) || !std::isfinite(v11))
       return;
