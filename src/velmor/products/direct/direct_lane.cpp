@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -296,12 +297,19 @@ std::expected<DirectRenderOutcome, DirectRenderError> render_direct_recipes(
 
   std::vector<std::optional<RecipeResult>> slots(recipes.size());
   std::vector<std::uint64_t> costs(recipes.size());
-  if (pool != nullptr) {
+  const bool parallel = pool != nullptr || workers > 1;
+  if (parallel) {
     for (std::size_t i = 0; i < recipes.size(); ++i) costs[i] = estimated_draw_cost(context, *recipes[i].recipe, drawn);
   }
+  // On the lane's own workers the dearest maps are handed out first, so that
+  // none is left to draw alone at the end; the records keep the recipe order.
+  std::vector<std::size_t> order(recipes.size());
+  std::iota(order.begin(), order.end(), std::size_t(0));
+  if (pool == nullptr && parallel)
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return costs[a] > costs[b]; });
   // The maps are the lane's last jobs on a shared pool.
   if (!run_jobs(
-          pool, workers, costs, [&](std::size_t i) { slots[i] = render_one(i); }, pool_submitter))
+          pool, workers, costs, [&](std::size_t k) { slots[order[k]] = render_one(order[k]); }, pool_submitter))
     return std::unexpected(DirectRenderError{"parallel direct render worker panicked"});
 
   for (std::size_t i = 0; i < recipes.size(); ++i) {
