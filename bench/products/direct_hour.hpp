@@ -163,8 +163,12 @@ inline void write_peer_fields(const DirectHour& hour, const products::DirectRend
     }
     for (const render::WindBarbLayer& b : q.wind_barbs) {
       barbs.push_back(fmt::format(R"({{"stride_x":{},"stride_y":{}}})", b.style.stride_x, b.style.stride_y));
-      put(b.u);
-      put(b.v);
+      const render::WindComponents w = render::wind_components(b);  // the knots we draw
+      for (std::span<const float> c : {w.u, w.v}) {
+        std::vector<float> knots(c.begin(), c.end());
+        for (float& x : knots) x *= w.scale;
+        put(knots);
+      }
     }
     std::string title;
     for (char c : std::string_view(d.title)) {

@@ -208,7 +208,7 @@ std::expected<RenderedMapPng, std::string> our_map(const Inputs& in, const Field
   ws.color = pack_rgba(10, 10, 10, 255);
   ws.width = 1;
   ws.length_px = barb_length;
-  if (auto ok = add_wind_barbs(r, f.u, f.v, ws); !ok) return std::unexpected(ok.error().message());
+  if (auto ok = lend_wind_barbs(r, f.u, f.v, ws); !ok) return std::unexpected(ok.error().message());
   auto png = render_map_png(r, out, PngCompression::Default, style);
   if (!png) return std::unexpected(png.error().message());
   return *png;

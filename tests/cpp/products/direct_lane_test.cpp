@@ -294,27 +294,6 @@ TEST_F(DirectLane, ProjectedMapsAreSharedPerCanvasModeAndGrid) {
   EXPECT_EQ(cache.size(), 2u);
 }
 
-// Every counted recipe gets the prebuilt frame: copies first, the map itself
-// for the last; one more asking afterwards gets none (and builds its own).
-TEST(SharedProjectedMap, CopiesUntilTheLastCountedTakerGetsTheMap) {
-  render::ProjectedMap map;
-  map.x = {1.0, 2.0, 3.0};
-  map.y = {4.0, 5.0, 6.0};
-  products::SharedProjectedMap shared(map, 3);
-  for (int i = 0; i < 3; ++i) {
-    auto taken = shared.take();
-    ASSERT_TRUE(taken.has_value()) << i;
-    EXPECT_EQ(taken->x, map.x) << i;
-    EXPECT_EQ(taken->y, map.y) << i;
-  }
-  EXPECT_FALSE(shared.take().has_value());
-  EXPECT_FALSE(shared.take().has_value());
-  // Counted for none, the first taker still gets it.
-  products::SharedProjectedMap uncounted(map, 0);
-  ASSERT_TRUE(uncounted.take().has_value());
-  EXPECT_FALSE(uncounted.take().has_value());
-}
-
 TEST(DirectOutputName, NamesFollowTheRunAndRefuseWhatCouldLeaveTheFolder) {
   DirectRenderContext c;
   c.model = ModelId::Hrrr;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -407,26 +409,49 @@ std::filesystem::path out_dir() {
   return dir;
 }
 
+// A recipe's request with what it reads in place: the cut fields and, when
+// the frame is lent, the frame.
+struct DomainMap {
+  products::DecodedFields fields;
+  std::shared_ptr<const render::ProjectedMap> frame;
+  render::MapRenderRequest request;
+};
+
 // The frame, crop and map request of one recipe over a domain, as the direct
-// lane makes them.
-render::MapRenderRequest domain_map(const models::DirectRecipe& r, const core::FieldSelector& filled,
-                                    products::DecodedFields decoded, const render::GeoBounds& domain) {
+// lane makes them; `lend` lends the frame's points to the request as the lane
+// does with its prebuilt frames, else the request owns a copy.
+std::unique_ptr<DomainMap> domain_build(const models::DirectRecipe& r, const core::FieldSelector& filled,
+                                        const products::DecodedFields& decoded, const render::GeoBounds& domain,
+                                        std::uint8_t fill_mode = 0, bool lend = false) {
   const render::VisualMode mode = render::VisualMode::UpperAirAnalysis;
   const auto& f0 = decoded.at(filled);
   const render::GeoBounds frame = products::presentation_frame_bounds(domain, f0.projection, mode, 1100, 850);
-  products::DecodedFields fields;
-  for (auto& [s, f] : decoded) fields.emplace(s, *products::crop_field_to_frame(f, frame));
-  const auto& f = fields.at(filled);
+  auto out = std::make_unique<DomainMap>();
+  for (auto& [s, f] : decoded) out->fields.emplace(s, *products::crop_field_to_frame(f, frame));
+  const auto& f = out->fields.at(filled);
   const double aspect =
       render::map_frame_aspect_ratio_with_strip(mode, 1100, 850, true, true, true, products::chrome_scale_from_env())
           .first;
   auto map = products::build_projected_map_frame(f.grid.lat(), f.grid.lon(), f.projection, frame, aspect);
   EXPECT_TRUE(map.has_value());
+  std::optional<render::ProjectedDomainView> lent;
+  if (lend) {
+    out->frame = std::make_shared<const render::ProjectedMap>(*map);
+    lent = render::ProjectedDomainView{out->frame->x, out->frame->y, out->frame->extent};
+    map->x.clear();
+    map->y.clear();
+  }
   products::DirectLayerMemos memos;
-  auto built =
-      products::build_direct_map_request(r, f, fields, std::move(*map), frame, 1100, 850, memos, 0, 8, std::nullopt);
+  auto built = products::build_direct_map_request(r, f, out->fields, std::move(*map), frame, 1100, 850, memos,
+                                                  fill_mode, 8, std::nullopt, lent);
   EXPECT_TRUE(built.has_value());
-  return std::move(built->request);
+  out->request = std::move(built->request);
+  return out;
+}
+
+render::MapRenderRequest domain_map(const models::DirectRecipe& r, const core::FieldSelector& filled,
+                                    products::DecodedFields decoded, const render::GeoBounds& domain) {
+  return std::move(domain_build(r, filled, decoded, domain)->request);
 }
 
 std::size_t count_color(const render::RgbaCanvas& canvas, render::Rgba color) {
@@ -453,7 +478,9 @@ core::LatLonGrid lambert_west() {
   return *core::new_lat_lon_grid(nx, ny, std::move(lat), std::move(lon));
 }
 
-TEST(DirectMapPictures, WesternUs850WithTheRockiesGrey) {
+// 850 hPa fields on lambert_west with the ridge's ground pressure; `wave`
+// adds swirls to the winds.
+products::DecodedFields west_850_fields(double wave = 0.0) {
   const auto grid = lambert_west();
   using core::CanonicalField;
   using core::VerticalLevel;
@@ -467,11 +494,16 @@ TEST(DirectMapPictures, WesternUs850WithTheRockiesGrey) {
   put(make({CanonicalField::GeopotentialHeight, VerticalLevel::isobaric(850), {}}, grid, "gpm",
            [](double lat, double lon) { return 1560.0 - 4.0 * (lat - 28.0) + 1.5 * (lon + 128.0); }));
   put(make({CanonicalField::UWind, VerticalLevel::isobaric(850), {}}, grid, "m/s",
-           [](double lat, double) { return 4.0 + 0.5 * (lat - 28.0); }));
+           [&](double lat, double lon) { return 4.0 + 0.5 * (lat - 28.0) + wave * 3.0 * std::sin(lon / 3.0); }));
   put(make({CanonicalField::VWind, VerticalLevel::isobaric(850), {}}, grid, "m/s",
-           [](double, double lon) { return 0.3 * (lon + 115.0); }));
+           [&](double lat, double lon) { return 0.3 * (lon + 115.0) + wave * 2.0 * std::cos(lat / 2.0); }));
   put(make({CanonicalField::Pressure, VerticalLevel::surface(), {}}, grid, "Pa", ground_pa));
+  return fields;
+}
 
+TEST(DirectMapPictures, WesternUs850WithTheRockiesGrey) {
+  const core::FieldSelector t850{core::CanonicalField::Temperature, core::VerticalLevel::isobaric(850), {}};
+  const products::DecodedFields fields = west_850_fields();
   const auto request =
       domain_map(*models::find_plot_recipe("850mb_temperature_height_winds"), t850, fields, {-126, -100, 30, 50});
   EXPECT_FALSE(request.polygon_fills.empty());
@@ -481,6 +513,67 @@ TEST(DirectMapPictures, WesternUs850WithTheRockiesGrey) {
   auto canvas = render::render_map_rgba(request);
   ASSERT_TRUE(canvas.has_value());
   EXPECT_GT(count_color(*canvas, render::pack_rgba(0xd2, 0xc8, 0xb5, 255)), 5000u);
+}
+
+// The lane lends its prebuilt frame to the request, and the wind layers read
+// the decoded winds in place as knots; drawn from owned copies of both, the
+// map is the same to the byte: with the ground masked (the barbs then blank
+// lists of their own, the streamlines still read the decoded winds) and with
+// filled contours over the frame.
+TEST(DirectMapPictures, LentFrameAndWindsDrawTheSameBytesAsCopies) {
+  using core::CanonicalField;
+  using core::VerticalLevel;
+  const render::EnvVar streamlines("VELMOR_WIND_STREAMLINES", "force");
+  const core::FieldSelector t850{CanonicalField::Temperature, VerticalLevel::isobaric(850), {}};
+  const core::FieldSelector psfc{CanonicalField::Pressure, VerticalLevel::surface(), {}};
+  products::DecodedFields fields = west_850_fields(1.0);
+  const std::size_t points = fields.at(psfc).values.size();
+  const auto& r = *models::find_plot_recipe("850mb_temperature_height_winds");
+  const render::GeoBounds west{-126, -100, 30, 50};
+  const auto sha = [&](const render::MapRenderRequest& q, const char* name) {
+    auto png = render::render_map_png(q, out_dir() / name, render::PngCompression::Fast, render::plot_style_from_env());
+    EXPECT_TRUE(png.has_value()) << name;
+    return png ? png->sha256 : std::string();
+  };
+  for (bool masked : {true, false}) {
+    if (!masked) fields.at(psfc).values.assign(points, 101000.0f);
+    for (std::uint8_t fill_mode : {0, 3}) {
+      SCOPED_TRACE(::testing::Message() << "masked " << masked << ", fill mode " << int(fill_mode));
+      const auto owned = domain_build(r, t850, fields, west, fill_mode, false);
+      const auto lent = domain_build(r, t850, fields, west, fill_mode, true);
+      ASSERT_TRUE(owned->request.projected_domain.has_value());
+      EXPECT_FALSE(lent->request.projected_domain.has_value());
+      ASSERT_TRUE(lent->request.lent_projected_domain.has_value());
+      EXPECT_EQ(lent->request.lent_projected_domain->x.data(), lent->frame->x.data());
+      EXPECT_EQ(masked, !lent->request.polygon_fills.empty());
+      ASSERT_EQ(lent->request.streamlines.size(), 1u);
+      ASSERT_EQ(lent->request.wind_barbs.size(), 1u);
+      const render::StreamlineLayer& line = lent->request.streamlines[0];
+      const render::WindBarbLayer& barbs = lent->request.wind_barbs[0];
+      const float* decoded_u = lent->fields.at({CanonicalField::UWind, VerticalLevel::isobaric(850), {}}).values.data();
+      EXPECT_EQ(line.lent_u.data(), decoded_u);
+      EXPECT_TRUE(line.u.empty());
+      EXPECT_EQ(masked, !barbs.u.empty()) << "the barbs blank lists of their own";
+      if (!masked) EXPECT_EQ(barbs.lent_u.data(), decoded_u);
+      const std::string reference = sha(owned->request, "copies.png");
+      EXPECT_EQ(sha(lent->request, "lent.png"), reference);
+      // The wind layers given their knots converted beforehand draw the same.
+      render::MapRenderRequest copies = std::move(lent->request);
+      const auto own = [](auto& l) {
+        const render::WindComponents c = render::wind_components(l);
+        std::vector<float> u(c.u.begin(), c.u.end()), v(c.v.begin(), c.v.end());
+        for (float& x : u) x *= c.scale;
+        for (float& x : v) x *= c.scale;
+        l.u = std::move(u);
+        l.v = std::move(v);
+        l.lent_u = l.lent_v = {};
+        l.lent_scale = 1.0f;
+      };
+      for (render::StreamlineLayer& l : copies.streamlines) own(l);
+      for (render::WindBarbLayer& l : copies.wind_barbs) own(l);
+      EXPECT_EQ(sha(copies, "wind_copies.png"), reference);
+    }
+  }
 }
 
 // A 0.25-degree global field starting at 180 W, framed across the date line:

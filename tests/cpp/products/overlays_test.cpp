@@ -138,8 +138,11 @@ TEST(DirectOverlays, WindLayersOfARecipe) {
     const EnvVar auto_mode("VELMOR_WIND_STREAMLINES", std::nullopt);
     const auto b = products::direct_barb_layers(*recipe, fields, bounds, barbs, strides);
     ASSERT_EQ(b.size(), 1u);
-    EXPECT_FLOAT_EQ(b[0].u[0], 10.0f * 1.9438445f);
-    EXPECT_FLOAT_EQ(b[0].v[0], -5.0f * 1.9438445f);
+    // The decoded winds read in place as knots.
+    const render::WindComponents winds = render::wind_components(b[0]);
+    EXPECT_EQ(winds.u.data(), fields.at(u).values.data());
+    EXPECT_FLOAT_EQ(winds.u[0] * winds.scale, 10.0f * 1.9438445f);
+    EXPECT_FLOAT_EQ(winds.v[0] * winds.scale, -5.0f * 1.9438445f);
     EXPECT_EQ(b[0].style.color, render::pack_rgba(0, 0, 0, 255));
     const auto s = products::direct_streamline_layers(*recipe, fields, bounds, lines, strides);
     ASSERT_EQ(s.size(), regular ? 0u : 1u);

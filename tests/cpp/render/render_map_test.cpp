@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -197,6 +198,59 @@ TEST(RenderMapRgba, ALentProjectedDomainDrawsAsAnOwnedOne) {
   MapRenderRequest short_lent = lent;
   short_lent.lent_projected_domain->x = short_lent.lent_projected_domain->x.first(d.x.size() - 1);
   short_lent.lent_projected_domain->y = short_lent.lent_projected_domain->y.first(d.y.size() - 1);
+  const auto e1 = validate_render_request(short_owned), e2 = validate_render_request(short_lent);
+  ASSERT_FALSE(e1.has_value());
+  ASSERT_FALSE(e2.has_value());
+  EXPECT_EQ(e1.error().message(), e2.error().message());
+}
+
+// Winds lent in metres per second with the knots factor draw what winds
+// converted to knots beforehand draw: barbs (calm, pennants, a NaN, a point
+// whose knots overflow to infinity) and streamlines over a sheared frame.
+TEST(RenderMapRgba, LentScaledWindsDrawAsConvertedOnes) {
+  const float knots = 1.9438445f;
+  std::vector<float> u_ms(24 * 16), v_ms(24 * 16);
+  for (std::size_t k = 0; k < u_ms.size(); ++k) {
+    u_ms[k] = float(k % 24) * 1.7f - 9.0f;
+    v_ms[k] = float(k / 24) * 2.3f - 11.0f + 0.1f * float(k % 7);
+  }
+  u_ms[3 * 24 + 6] = std::numeric_limits<float>::quiet_NaN();
+  v_ms[6 * 24 + 12] = std::numeric_limits<float>::max();
+  std::vector<float> u_kt = u_ms, v_kt = v_ms;
+  for (float& x : u_kt) x *= knots;
+  for (float& x : v_kt) x *= knots;
+  WindBarbStyle barb;
+  barb.stride_x = barb.stride_y = 3;
+  barb.color = pack_rgba(0, 0, 0, 255);
+  barb.length_px = 12.0;
+  StreamlineStyle line{4, 4, 14, 0.8, 2.5, pack_rgba(18, 24, 32, 160), 1};
+
+  MapRenderRequest converted = sheared_grid_map(4.0);
+  converted.wind_barbs.push_back(WindBarbLayer{u_kt, v_kt, barb});
+  converted.streamlines.push_back(StreamlineLayer{u_kt, v_kt, line});
+  MapRenderRequest lent = sheared_grid_map(4.0);
+  lent.wind_barbs.push_back(WindBarbLayer{{}, {}, barb, u_ms, v_ms, knots});
+  lent.streamlines.push_back(StreamlineLayer{{}, {}, line, u_ms, v_ms, knots});
+  auto a = render_map_canvas(converted, PlotStyle::Operational);
+  auto b = render_map_canvas(lent, PlotStyle::Operational);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->canvas.pixels, b->canvas.pixels);
+  EXPECT_NE(a->canvas.pixels, render_map_canvas(sheared_grid_map(4.0), PlotStyle::Operational)->canvas.pixels);
+
+  // lend_wind_barbs reads the fields in place; add_wind_barbs copies them.
+  MapRenderRequest by_fields = sheared_grid_map(4.0);
+  const MapField u{"u", "kt", by_fields.field.grid, u_kt}, v{"v", "kt", by_fields.field.grid, v_kt};
+  ASSERT_TRUE(lend_wind_barbs(by_fields, u, v, barb).has_value());
+  ASSERT_TRUE(add_wind_barbs(by_fields, u, v, barb).has_value());
+  EXPECT_EQ(wind_components(by_fields.wind_barbs[0]).u.data(), u.values.data());
+  EXPECT_NE(wind_components(by_fields.wind_barbs[1]).u.data(), u.values.data());
+  ASSERT_EQ(by_fields.wind_barbs[1].u.size(), u_kt.size());
+  EXPECT_EQ(std::memcmp(by_fields.wind_barbs[1].u.data(), u_kt.data(), u_kt.size() * sizeof(float)), 0);
+
+  // A lent component one short fails the check as an owned one does.
+  MapRenderRequest short_lent = lent, short_owned = converted;
+  short_lent.streamlines[0].lent_v = short_lent.streamlines[0].lent_v.first(u_ms.size() - 1);
+  short_owned.streamlines[0].v.pop_back();
   const auto e1 = validate_render_request(short_owned), e2 = validate_render_request(short_lent);
   ASSERT_FALSE(e1.has_value());
   ASSERT_FALSE(e2.has_value());

@@ -225,7 +225,8 @@ TEST(MapPreparation, CopiesEveryListAndSetting) {
   EXPECT_TRUE(std::ranges::equal(s.barb_layers[0].v, std::vector<float>(6, -5.0f)));
   EXPECT_EQ(s.barb_layers[0].v.data(), r.wind_barbs[0].v.data());
   ASSERT_EQ(s.streamline_layers.size(), 1u);
-  EXPECT_EQ(s.streamline_layers[0].u, std::vector<double>(6, 1.0));
+  EXPECT_TRUE(std::ranges::equal(s.streamline_layers[0].u, std::vector<float>(6, 1.0f)));
+  EXPECT_EQ(s.streamline_layers[0].u.data(), r.streamlines[0].u.data());
   EXPECT_EQ(s.streamline_layers[0].style.color, pack_rgba(34, 38, 42, 255));
   EXPECT_EQ(s.rgba_grid, (std::vector<Rgba>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(s.title, std::optional<std::string>("T"));
@@ -352,9 +353,9 @@ TEST(BufferPool, StateBuffersGoBackAndComeAgain) {
     EXPECT_EQ(pool.spare_lists(), 0u);
     EXPECT_EQ(pool.spare_point_lists(), 0u);
     recycle_state_buffers(pool, std::move(p->state), std::move(p->values));
-    // lats, lons, contour values and levels, two streamline components; the filled
-    // field, the projected x and y and the barb components are borrowed from the request
-    EXPECT_EQ(pool.spare_lists(), 6u);
+    // lats, lons, contour values and levels; the filled field, the projected x
+    // and y and the barb and streamline components are borrowed from the request
+    EXPECT_EQ(pool.spare_lists(), 4u);
     EXPECT_EQ(pool.spare_point_lists(), 3u);  // one line, two rings
   }
 }

@@ -126,8 +126,8 @@ TEST(WindLayers, StridesPlaceBarbsAndStreamlineSeeds) {
   state.barb_layers.push_back({calm, calm, ny, nx, WindBarbStyle{10, 10, black, 1, 0.0}});
   // Wind towards increasing rows, one half-cell step: seeds only move back.
   StreamlineStyle stream{10, 10, 1, 0.5, 0.1, black, 1};
-  state.streamline_layers.push_back(
-      {std::vector<double>(nx * ny, 0.0), std::vector<double>(nx * ny, 1.0), ny, nx, stream});
+  const std::vector<float> north(nx * ny, 1.0f);
+  state.streamline_layers.push_back({calm, north, ny, nx, stream});
   RgbaCanvas c(300, 100, white);
   draw_wind_layers(c, layout, state, pixels, nullptr);
   for (std::uint32_t x : {10u, 110u, 210u}) EXPECT_TRUE(painted(c, x, 20)) << "barb on column " << (x - 10) / 10;
@@ -171,8 +171,16 @@ TEST(WindLayers, BarbsKeepTheMarginAndTheClipMask) {
 
 // A 10 x 10 grid stretched over a 91 x 91 frame: column i at x = 10 i, row j
 // at y = 90 - 10 j.
-StreamlineLayerState uniform_layer(double u, double v, std::uint64_t max_steps = 100, double min_speed = 0.1) {
-  return {std::vector<double>(100, u), std::vector<double>(100, v), 10, 10,
+// The winds a layer state borrows, kept with the rest of the state.
+struct OwnedStreamlines {
+  std::vector<float> u, v;
+  std::size_t ny = 0, nx = 0;
+  StreamlineStyle style;
+  operator StreamlineLayerState() const { return {u, v, ny, nx, style}; }
+};
+
+OwnedStreamlines uniform_layer(double u, double v, std::uint64_t max_steps = 100, double min_speed = 0.1) {
+  return {std::vector<float>(100, float(u)), std::vector<float>(100, float(v)), 10, 10,
           StreamlineStyle{1, 1, max_steps, 0.5, min_speed, black, 1}};
 }
 
@@ -198,7 +206,7 @@ TEST(Streamline, UniformWindRunsAlongItsRowToTheGridEdge) {
 
 TEST(Streamline, StopsAtMissingDataAndCalm) {
   const MapLayout layout = map_frame(0, 0, 91, 91);
-  StreamlineLayerState holed = uniform_layer(1, 0);
+  OwnedStreamlines holed = uniform_layer(1, 0);
   holed.v[2 * 10 + 3] = nan;  // corner (3, 2) of the seed's cell
   RgbaCanvas c(91, 91, white);
   trace_streamline(c, layout, holed, std::nullopt, nullptr, 2, 2, 1.0);
@@ -207,7 +215,7 @@ TEST(Streamline, StopsAtMissingDataAndCalm) {
   trace_streamline(c, layout, uniform_layer(1, 0, 100, 2.0), std::nullopt, nullptr, 2, 2, 1.0);
   EXPECT_TRUE(blank(c)) << "below the minimum speed at the seed";
 
-  StreamlineLayerState calm_east = uniform_layer(1, 0, 100, 0.8);
+  OwnedStreamlines calm_east = uniform_layer(1, 0, 100, 0.8);
   for (std::size_t k = 0; k < 100; ++k)
     if (k % 10 >= 5) calm_east.u[k] = 0.0;
   trace_streamline(c, layout, calm_east, std::nullopt, nullptr, 2, 2, 1.0);
@@ -234,8 +242,8 @@ std::vector<ProjectedPixel> row_pixels(const std::vector<double>& x, const std::
   return p;
 }
 
-StreamlineLayerState row_layer(std::size_t nx) {
-  return {std::vector<double>(2 * nx, 1.0), std::vector<double>(2 * nx, 0.0), 2, nx,
+OwnedStreamlines row_layer(std::size_t nx) {
+  return {std::vector<float>(2 * nx, 1.0f), std::vector<float>(2 * nx, 0.0f), 2, nx,
           StreamlineStyle{1, 1, 100, 0.5, 0.1, black, 1}};
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -243,27 +244,21 @@ std::expected<DirectRenderOutcome, DirectRenderError> render_direct_recipes(
   // The projected map of every distinct canvas, built on the workers before
   // any recipe is drawn; keys of one grid whose layouts give the same aspect
   // share one map.
-  struct Canvas {
-    const core::SelectedField2D* field;
-    std::size_t users = 0;
-  };
-  std::map<ProjectedMapKey, Canvas> keys;
+  std::map<ProjectedMapKey, const core::SelectedField2D*> keys;
   for (const ResolvedDirectRecipe& r : recipes) {
     if (auto canvas = recipe_canvas(context, *r.recipe, drawn))
-      ++keys.try_emplace(projected_map_key(canvas->width, canvas->height, canvas->mode, canvas->field->grid),
-                         Canvas{canvas->field})
-            .first->second.users;
+      keys.try_emplace(projected_map_key(canvas->width, canvas->height, canvas->mode, canvas->field->grid),
+                       canvas->field);
   }
   struct Build {
     ProjectedMapKey shape;  // its mode ignored
     double aspect;
     const core::SelectedField2D* field;
-    std::size_t users = 0;
     std::vector<ProjectedMapKey> keys;
     std::optional<std::expected<std::shared_ptr<const render::ProjectedMap>, std::string>> map;
   };
   std::vector<Build> builds;
-  for (const auto& [key, canvas] : keys) {
+  for (const auto& [key, field] : keys) {
     const double aspect = render::map_frame_aspect_ratio_with_strip(key.mode, key.width, key.height, true, true, true,
                                                                     chrome_scale_from_env())
                               .first;
@@ -271,8 +266,7 @@ std::expected<DirectRenderOutcome, DirectRenderError> render_direct_recipes(
     shape.mode = render::VisualMode::FilledMeteorology;
     auto same = std::find_if(builds.begin(), builds.end(),
                              [&](const Build& b) { return b.shape == shape && b.aspect == aspect; });
-    if (same == builds.end()) same = builds.insert(builds.end(), Build{shape, aspect, canvas.field});
-    same->users += canvas.users;
+    if (same == builds.end()) same = builds.insert(builds.end(), Build{shape, aspect, field});
     same->keys.push_back(key);
   }
   const bool built_all = run_jobs(pool, workers, first_costs(builds.size()), [&](std::size_t i) {
@@ -280,12 +274,11 @@ std::expected<DirectRenderOutcome, DirectRenderError> render_direct_recipes(
     b.map = shared_projected_map_frame(b.field->grid, b.field->projection, context.domain_bounds, b.aspect);
   });
   if (!built_all) return std::unexpected(DirectRenderError{"parallel direct render worker panicked"});
+  // The kept frames themselves: the recipes read their points in place.
   const auto prebuilt = std::make_shared<PrebuiltProjectedMaps>();
   for (Build& b : builds) {
     if (!*b.map) return std::unexpected(DirectRenderError{std::move(b.map->error())});
-    // The lane's own copy of the kept frame, which its last user takes over.
-    const auto shared = std::make_shared<SharedProjectedMap>(***b.map, b.users);
-    for (const ProjectedMapKey& key : b.keys) prebuilt->emplace(key, shared);
+    for (const ProjectedMapKey& key : b.keys) prebuilt->emplace(key, **b.map);
   }
 
   ProjectedMapCache cache;
@@ -304,12 +297,19 @@ std::expected<DirectRenderOutcome, DirectRenderError> render_direct_recipes(
 
   std::vector<std::optional<RecipeResult>> slots(recipes.size());
   std::vector<std::uint64_t> costs(recipes.size());
-  if (pool != nullptr) {
+  const bool parallel = pool != nullptr || workers > 1;
+  if (parallel) {
     for (std::size_t i = 0; i < recipes.size(); ++i) costs[i] = estimated_draw_cost(context, *recipes[i].recipe, drawn);
   }
+  // On the lane's own workers the dearest maps are handed out first, so that
+  // none is left to draw alone at the end; the records keep the recipe order.
+  std::vector<std::size_t> order(recipes.size());
+  std::iota(order.begin(), order.end(), std::size_t(0));
+  if (pool == nullptr && parallel)
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return costs[a] > costs[b]; });
   // The maps are the lane's last jobs on a shared pool.
   if (!run_jobs(
-          pool, workers, costs, [&](std::size_t i) { slots[i] = render_one(i); }, pool_submitter))
+          pool, workers, costs, [&](std::size_t k) { slots[order[k]] = render_one(order[k]); }, pool_submitter))
     return std::unexpected(DirectRenderError{"parallel direct render worker panicked"});
 
   for (std::size_t i = 0; i < recipes.size(); ++i) {

@@ -47,6 +47,16 @@ std::vector<float> take_float_list(std::size_t n) {
   return out;
 }
 
+std::vector<float> kept_copy(std::span<const float> values, float scale) {
+  std::vector<float> out = take_float_list(values.size());
+  if (scale == 1.0f) {
+    std::copy(values.begin(), values.end(), out.begin());
+  } else {
+    std::transform(values.begin(), values.end(), out.begin(), [scale](float x) { return x * scale; });
+  }
+  return out;
+}
+
 void give_list(std::vector<float>&& list) {
   const std::size_t b = bytes_of(list);
   if (b == 0) return;

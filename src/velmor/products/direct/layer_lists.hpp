@@ -11,6 +11,7 @@
 // memory instead of the heap those copies had freed.
 
 #include <cstddef>
+#include <span>
 #include <vector>
 
 namespace velmor::render {
@@ -22,6 +23,10 @@ namespace velmor::products {
 // A list of n values whose contents are left over from its last use: the
 // caller writes every value.
 std::vector<float> take_float_list(std::size_t n);
+
+// A copy of the values, each times `scale` (single precision), in a list
+// taken as above.
+std::vector<float> kept_copy(std::span<const float> values, float scale = 1.0f);
 
 // Keeps the list for a later take while the kept lists stay under the bound
 // (128 MiB); otherwise frees it.

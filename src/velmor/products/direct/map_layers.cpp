@@ -73,12 +73,13 @@ std::optional<std::expected<render::MapField, render::RenderError>> wind_speed_f
 // contours and the barbs, and covers the cells between them with grey rings.
 void mask_below_ground(render::MapRenderRequest& request, const core::SelectedField2D& filled,
                        const DecodedFields& fields) {
-  if (filled.selector.vertical.kind() != VerticalLevelKind::IsobaricHpa || !request.projected_domain) return;
+  const std::optional<render::ProjectedDomainView> view = render::projected_domain_view(request);
+  if (filled.selector.vertical.kind() != VerticalLevelKind::IsobaricHpa || !view) return;
   const core::SelectedField2D* psfc =
       find_field(fields, core::FieldSelector{CanonicalField::Pressure, core::VerticalLevel::surface(), {}});
   if (psfc == nullptr) return;
   const std::size_t nx = psfc->grid.nx(), ny = psfc->grid.ny(), n = nx * ny;
-  const render::ProjectedDomain& domain = *request.projected_domain;
+  const render::ProjectedDomainView& domain = *view;
   if (nx <= 1 || ny <= 1 || domain.x.size() != n || domain.y.size() != n || psfc->values.size() != n) return;
 
   const float threshold = float(filled.selector.vertical.pressure_hpa()) * 100.0f;
@@ -99,7 +100,16 @@ void mask_below_ground(render::MapRenderRequest& request, const core::SelectedFi
   };
   blank(request.field.values);
   for (render::ContourLayer& layer : request.contours) blank(layer.values);
+  // Barbs reading the decoded winds in place get their own lists to blank;
+  // the streamlines go on over the masked ground.
   for (render::WindBarbLayer& layer : request.wind_barbs) {
+    const render::WindComponents winds = render::wind_components(layer);
+    if (layer.u.empty() && layer.v.empty()) {
+      layer.u = kept_copy(winds.u, winds.scale);
+      layer.v = kept_copy(winds.v, winds.scale);
+      layer.lent_u = layer.lent_v = {};
+      layer.lent_scale = 1.0f;
+    }
     blank(layer.u);
     blank(layer.v);
   }
@@ -141,8 +151,10 @@ std::expected<void, render::RenderError> fill_with_contour_bands(render::MapRend
                                  ? std::get<render::ColorScale>(request.scale)
                                  : render::preset_color_scale(std::get<render::ScalePreset>(request.scale));
   if (fill_subdivisions > 1) scale = render::rebin_color_scale(scale, fill_subdivisions, 2);
-  const render::ProjectedDomain& domain = *request.projected_domain;
-  const render::ProjectedGrid grid{domain.x, domain.y, request.field.grid.nx(), request.field.grid.ny()};
+  const render::ProjectedDomainView domain = *render::projected_domain_view(request);
+  const render::ProjectedGrid grid{std::vector<double>(domain.x.begin(), domain.x.end()),
+                                   std::vector<double>(domain.y.begin(), domain.y.end()), request.field.grid.nx(),
+                                   request.field.grid.ny()};
   auto fill = contour::build_projected_contour_fill(request.field, grid, scale, {}, pack_rgba(0, 0, 0, 255), 1);
   if (!fill) return std::unexpected(std::move(fill.error()));
   request.polygon_fill_list.append(std::move(fill->polygon_fills));
@@ -254,7 +266,7 @@ std::expected<DirectMapBuild, render::RenderError> build_direct_map_request(
     const models::DirectRecipe& recipe, const core::SelectedField2D& filled_field, const DecodedFields& fields,
     render::ProjectedMap projected_map, const render::GeoBounds& frame_bounds, std::uint32_t width,
     std::uint32_t height, DirectLayerMemos& memos, std::uint8_t fill_mode, std::uint64_t fill_subdivisions,
-    const std::optional<core::EnsembleSelector>& ensemble) {
+    const std::optional<core::EnsembleSelector>& ensemble, std::optional<render::ProjectedDomainView> lent_domain) {
   DirectMapBuild out;
   const Clock::time_point start = Clock::now();
   const bool statistic = is_statistic_render(ensemble);
@@ -306,8 +318,12 @@ std::expected<DirectMapBuild, render::RenderError> build_direct_map_request(
   request.supersample_factor = supersample_factor_from_env();
   request.supersample_sharpen = supersample_sharpen_from_env();
   request.visual_mode = mode;
-  request.projected_domain =
-      render::ProjectedDomain{std::move(projected_map.x), std::move(projected_map.y), projected_map.extent};
+  if (lent_domain) {
+    request.lent_projected_domain = *lent_domain;
+  } else {
+    request.projected_domain =
+        render::ProjectedDomain{std::move(projected_map.x), std::move(projected_map.y), projected_map.extent};
+  }
   request.line_overlays = std::move(projected_map.line_overlays);
   request.base_polygon_fills = std::move(projected_map.polygon_fills);
   request.inverse_raster = std::move(projected_map.inverse_raster);
@@ -335,7 +351,7 @@ std::expected<DirectMapBuild, render::RenderError> build_direct_map_request(
   // 8. Below ground, then 9. filled contours.
   t = Clock::now();
   mask_below_ground(request, filled_field, fields);
-  if (fill_mode == 3 && request.projected_domain) {
+  if (fill_mode == 3 && render::projected_domain_view(request)) {
     auto filled = fill_with_contour_bands(request, fill_subdivisions);
     if (!filled) return std::unexpected(std::move(filled.error()));
   }

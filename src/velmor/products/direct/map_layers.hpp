@@ -67,13 +67,17 @@ struct DirectMapBuild {
   core::DurationMs barb_prepare_ms = 0;
 };
 
-// `projected_map` is the frame of this canvas and is moved into the request.
-// `fill_mode` 3 asks for filled contours, refitted to `fill_subdivisions`
-// parts per level when that is above 1.
+// `projected_map` is the frame of this canvas and is moved into the request;
+// with `lent_domain` the request reads the grid's projected points from there
+// in place instead (they must outlive the request) and the map's own x and y
+// are not read. `fill_mode` 3 asks for filled contours, refitted to
+// `fill_subdivisions` parts per level when that is above 1. The wind layers
+// read the winds of `fields` in place, which must outlive the request too.
 std::expected<DirectMapBuild, render::RenderError> build_direct_map_request(
     const models::DirectRecipe& recipe, const core::SelectedField2D& filled_field, const DecodedFields& fields,
     render::ProjectedMap projected_map, const render::GeoBounds& frame_bounds, std::uint32_t width,
     std::uint32_t height, DirectLayerMemos& memos, std::uint8_t fill_mode, std::uint64_t fill_subdivisions,
-    const std::optional<core::EnsembleSelector>& ensemble);
+    const std::optional<core::EnsembleSelector>& ensemble,
+    std::optional<render::ProjectedDomainView> lent_domain = std::nullopt);
 
 }  // namespace velmor::products

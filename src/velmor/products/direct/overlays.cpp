@@ -50,19 +50,20 @@ ContourRow contour_row(const core::FieldSelector& s) {
   return {1.0f, 0, 200, 10, black};
 }
 
-// A copy of a memo's list in one of the kept lists.
-std::vector<float> kept_copy(const std::vector<float>& values) {
-  std::vector<float> out = take_float_list(values.size());
-  std::copy(values.begin(), values.end(), out.begin());
-  return out;
-}
-
 template <class Layer>
 std::vector<Layer> kept_wind_copy(const std::vector<Layer>& layers) {
   std::vector<Layer> out;
   out.reserve(layers.size());
   for (const Layer& l : layers) out.push_back(Layer{kept_copy(l.u), kept_copy(l.v), l.style});
   return out;
+}
+
+// The layer draws the decoded components, metres per second, as knots.
+template <class Layer>
+void lend_knots(Layer& layer, const core::SelectedField2D& u, const core::SelectedField2D& v) {
+  layer.lent_u = u.values;
+  layer.lent_v = v.values;
+  layer.lent_scale = knots_per_mps;
 }
 
 bool is_uh_2to5km(const core::FieldSelector& s) {
@@ -90,11 +91,7 @@ std::vector<render::StreamlineLayer> KeptListCopy::operator()(
   return kept_wind_copy(stored);
 }
 
-std::vector<float> to_knots(std::span<const float> values) {
-  std::vector<float> out = take_float_list(values.size());
-  std::transform(values.begin(), values.end(), out.begin(), [](float v) { return v * knots_per_mps; });
-  return out;
-}
+std::vector<float> to_knots(std::span<const float> values) { return kept_copy(values, knots_per_mps); }
 
 render::ContourLayer contour_layer_for_field(const core::FieldSelector& selector, std::span<const float> values) {
   render::ContourLayer layer;
@@ -164,18 +161,19 @@ std::vector<render::WindBarbLayer> direct_barb_layers(const models::DirectRecipe
   const core::SelectedField2D* u = bound_field(recipe.wind_u, fields);
   const core::SelectedField2D* v = bound_field(recipe.wind_v, fields);
   if (u == nullptr || v == nullptr) return {};
-  return memo.get(WindLayerKey{u->selector, v->selector, frame_bounds}, [&] {
+  // The memo keeps the style; the layer reads the decoded winds as knots in place.
+  std::vector<render::WindBarbLayer> layers = memo.get(WindLayerKey{u->selector, v->selector, frame_bounds}, [&] {
     const Strides s = barb_strides(u->selector, v->selector, u->grid, frame_bounds, stride_memo);
     render::WindBarbLayer layer;
-    layer.u = to_knots(u->values);
-    layer.v = to_knots(v->values);
     layer.style.stride_x = s.x;
     layer.style.stride_y = s.y;
     layer.style.color = pack_rgba(0, 0, 0, 255);
     layer.style.width = barb_width_from_env();
     layer.style.length_px = barb_length_from_env();
-    return std::vector<render::WindBarbLayer>{std::move(layer)};
+    return std::vector<render::WindBarbLayer>{layer};
   });
+  for (render::WindBarbLayer& layer : layers) lend_knots(layer, *u, *v);
+  return layers;
 }
 
 std::vector<render::StreamlineLayer> direct_streamline_layers(const models::DirectRecipe& recipe,
@@ -187,11 +185,10 @@ std::vector<render::StreamlineLayer> direct_streamline_layers(const models::Dire
   if (u == nullptr || v == nullptr) return {};
   const bool on = streamlines_switch_from_env().value_or(!is_regular_latlon_grid(u->grid.lat(), u->grid.lon()));
   if (!on) return {};
-  return memo.get(WindLayerKey{u->selector, v->selector, frame_bounds}, [&] {
+  // As the barbs: the memo keeps the style.
+  std::vector<render::StreamlineLayer> layers = memo.get(WindLayerKey{u->selector, v->selector, frame_bounds}, [&] {
     const Strides s = streamline_strides(u->selector, v->selector, u->grid, frame_bounds, stride_memo);
     render::StreamlineLayer layer;
-    layer.u = to_knots(u->values);
-    layer.v = to_knots(v->values);
     layer.style.stride_x = std::max<std::uint64_t>(s.x, 1);
     layer.style.stride_y = std::max<std::uint64_t>(s.y, 1);
     // Traced half lines of at most 14 steps of 0.8 cells, ending below 2.5 kt.
@@ -200,8 +197,10 @@ std::vector<render::StreamlineLayer> direct_streamline_layers(const models::Dire
     layer.style.min_speed = 2.5;
     layer.style.color = pack_rgba(18, 24, 32, 72);
     layer.style.width = 1;
-    return std::vector<render::StreamlineLayer>{std::move(layer)};
+    return std::vector<render::StreamlineLayer>{layer};
   });
+  for (render::StreamlineLayer& layer : layers) lend_knots(layer, *u, *v);
+  return layers;
 }
 
 bool is_regular_latlon_grid(std::span<const float> lats, std::span<const float> lons) {

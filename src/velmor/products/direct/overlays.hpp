@@ -49,6 +49,8 @@ std::vector<render::ContourLayer> direct_contour_layers(const models::DirectReci
 std::vector<render::WindBarbLayer> direct_barb_layers(const models::DirectRecipe& recipe, const DecodedFields& fields,
                                                       const render::GeoBounds& frame_bounds, BarbLayerMemo& memo,
                                                       BarbStrideMemo& stride_memo);
+// The wind layers lend the decoded components, read as knots (lent_scale),
+// so `fields` must outlive them.
 std::vector<render::StreamlineLayer> direct_streamline_layers(const models::DirectRecipe& recipe,
                                                               const DecodedFields& fields,
                                                               const render::GeoBounds& frame_bounds,

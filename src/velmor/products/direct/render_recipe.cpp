@@ -54,23 +54,37 @@ double aspect_for(render::VisualMode mode, std::uint32_t width, std::uint32_t he
       .first;
 }
 
-// The projected map of a key as a copy of its own: the prebuilt one, the
-// cache's, or a new one built (once) into the cache.
-std::expected<render::ProjectedMap, DirectRenderError> obtain_projected_map(const ProjectedMapSources& maps,
-                                                                            const ProjectedMapKey& key,
-                                                                            const core::SelectedField2D& field,
-                                                                            const render::GeoBounds& domain,
-                                                                            double aspect) {
+// The projected map of a recipe's canvas: a prebuilt one lends its projected
+// points (kept alive by `prebuilt`) and gives a copy of its lines and areas;
+// one from the cache is a copy of its own.
+struct RecipeFrame {
+  render::ProjectedMap map;  // without x and y when lent
+  std::shared_ptr<const render::ProjectedMap> prebuilt;
+
+  std::optional<render::ProjectedDomainView> lent() const {
+    if (!prebuilt) return std::nullopt;
+    return render::ProjectedDomainView{prebuilt->x, prebuilt->y, prebuilt->extent};
+  }
+};
+
+std::expected<RecipeFrame, DirectRenderError> obtain_projected_map(const ProjectedMapSources& maps,
+                                                                   const ProjectedMapKey& key,
+                                                                   const core::SelectedField2D& field,
+                                                                   const render::GeoBounds& domain, double aspect) {
   if (maps.prebuilt != nullptr) {
-    if (auto it = maps.prebuilt->find(key); it != maps.prebuilt->end()) {
-      if (auto map = it->second->take()) return std::move(*map);
+    if (auto it = maps.prebuilt->find(key); it != maps.prebuilt->end() && it->second) {
+      const render::ProjectedMap& kept = *it->second;
+      RecipeFrame out{
+          render::ProjectedMap{kept.inverse_raster, {}, {}, kept.line_overlays, kept.polygon_fills, kept.extent},
+          it->second};
+      return out;
     }
   }
   auto built = maps.cache->get(key, [&] {
     return build_projected_map_frame(field.grid.lat(), field.grid.lon(), field.projection, domain, aspect);
   });
   if (!built) return std::unexpected(fail(std::move(built.error())));
-  return std::move(*built);
+  return RecipeFrame{std::move(*built), nullptr};
 }
 
 const core::SelectedField2D* find_field(const DecodedFields& fields, const core::FieldSelector& selector) {
@@ -97,30 +111,6 @@ std::string right_subtitle(const DirectRenderContext& context, core::SourceId so
 }
 
 }  // namespace
-
-std::optional<render::ProjectedMap> SharedProjectedMap::take() {
-  std::unique_lock lock(mutex_);
-  if (given_) return std::nullopt;
-  if (users_ <= 1 && copying_ == 0) {
-    given_ = true;  // nobody reads map_ from here on
-    lock.unlock();
-    return std::move(map_);
-  }
-  if (users_ > 0) --users_;
-  ++copying_;
-  lock.unlock();
-  std::optional<render::ProjectedMap> copy;
-  try {
-    copy = map_;
-  } catch (...) {
-    lock.lock();
-    --copying_;
-    throw;
-  }
-  lock.lock();
-  --copying_;
-  return copy;
-}
 
 ProjectedMapKey projected_map_key(std::uint32_t width, std::uint32_t height, render::VisualMode mode,
                                   const core::LatLonGrid& grid) {
@@ -295,9 +285,9 @@ std::expected<RenderedDirectRecipe, DirectRenderError> render_direct_recipe(
       const auto [row, field] = *found;
       const render::GeoBounds frame = presentation_frame_bounds(context.domain_bounds, field->projection, mode,
                                                                 layout->panel_width, layout->panel_height);
-      auto built =
-          build_direct_map_request(*row, *field, fields, *projected, frame, layout->panel_width, layout->panel_height,
-                                   memos, context.fill_mode, context.fill_subdivisions, context.ensemble);
+      auto built = build_direct_map_request(*row, *field, fields, projected->map, frame, layout->panel_width,
+                                            layout->panel_height, memos, context.fill_mode, context.fill_subdivisions,
+                                            context.ensemble, projected->lent());
       if (!built) return std::unexpected(fail(built.error()));
       timing.field_prepare_ms += built->field_prepare_ms;
       timing.contour_prepare_ms += built->contour_prepare_ms;
@@ -366,9 +356,9 @@ std::expected<RenderedDirectRecipe, DirectRenderError> render_direct_recipe(
 
     // 5a. Layers, titles, labels, the file.
     t = Clock::now();
-    auto built =
-        build_direct_map_request(recipe, *field, fields, std::move(*projected), frame, context.width, context.height,
-                                 memos, context.fill_mode, context.fill_subdivisions, context.ensemble);
+    auto built = build_direct_map_request(recipe, *field, fields, std::move(projected->map), frame, context.width,
+                                          context.height, memos, context.fill_mode, context.fill_subdivisions,
+                                          context.ensemble, projected->lent());
     timing.request_build_ms = core::elapsed_ms(t);
     if (!built) return std::unexpected(fail(built.error()));
     timing.field_prepare_ms = built->field_prepare_ms;

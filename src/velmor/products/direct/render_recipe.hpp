@@ -63,26 +63,11 @@ struct ProjectedMapKeyHash {
   std::size_t operator()(const ProjectedMapKey& key) const noexcept;
 };
 
-// A prebuilt projected map and the number of recipes counted to draw on it:
-// each takes a copy of its own, and the last one takes the map itself, which
-// saves copying a frame of grid-sized arrays. A recipe that comes after the
-// map was given away (one not counted) gets none and builds its own.
-class SharedProjectedMap {
- public:
-  SharedProjectedMap(render::ProjectedMap map, std::size_t users) : map_(std::move(map)), users_(users) {}
-  std::optional<render::ProjectedMap> take();
-
- private:
-  std::mutex mutex_;
-  render::ProjectedMap map_;
-  std::size_t users_;        // counted takers still to come
-  std::size_t copying_ = 0;  // takers reading map_ now
-  bool given_ = false;
-};
-
-// Keys whose canvases share one frame point to the same map.
+// Keys whose canvases share one frame point to the same map. The recipes
+// read its grid-sized lists in place (lent to their requests) and copy only
+// its lines and areas.
 using PrebuiltProjectedMaps =
-    std::unordered_map<ProjectedMapKey, std::shared_ptr<SharedProjectedMap>, ProjectedMapKeyHash>;
+    std::unordered_map<ProjectedMapKey, std::shared_ptr<const render::ProjectedMap>, ProjectedMapKeyHash>;
 // Built once per key by the first recipe that misses it (a failure is kept
 // too: the same inputs fail the same way).
 using ProjectedMapCache =

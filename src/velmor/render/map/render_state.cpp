@@ -261,12 +261,16 @@ std::expected<PreparedMap, RenderError> prepare_map_render(const MapRenderReques
 
   t = Clock::now();
   s.barb_layers.reserve(r.wind_barbs.size());
-  for (const WindBarbLayer& w : r.wind_barbs) s.barb_layers.push_back(BarbLayerState{w.u, w.v, ny, nx, w.style});
+  for (const WindBarbLayer& w : r.wind_barbs) {
+    const WindComponents c = wind_components(w);
+    s.barb_layers.push_back(BarbLayerState{c.u, c.v, ny, nx, w.style, c.scale});
+  }
   s.streamline_layers.reserve(r.streamlines.size());
   for (const StreamlineLayer& l : r.streamlines) {
-    StreamlineLayerState layer{pool.take_widened(l.u), pool.take_widened(l.v), ny, nx, l.style};
+    const WindComponents c = wind_components(l);
+    StreamlineLayerState layer{c.u, c.v, ny, nx, l.style, c.scale};
     layer.style.color = streamline_color(mode, l.style.color);
-    s.streamline_layers.push_back(std::move(layer));
+    s.streamline_layers.push_back(layer);
   }
   out.timing.barb_prep_ms = elapsed_ms(t);
 
@@ -309,10 +313,6 @@ void recycle_state_buffers(RenderBufferPool& pool, MapRenderState&& state, std::
   for (ContourLayerState& c : state.contour_layers) {
     pool.give(std::move(c.values));
     pool.give(std::move(c.levels));
-  }
-  for (StreamlineLayerState& l : state.streamline_layers) {
-    pool.give(std::move(l.u));
-    pool.give(std::move(l.v));
   }
   state = MapRenderState{};
 }

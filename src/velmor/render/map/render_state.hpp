@@ -40,11 +40,13 @@ struct ContourLayerState {
 };
 
 // The winds are borrowed from the request: a barb layer reads one point in
-// every stride, not worth widening whole fields for.
+// every stride, not worth widening whole fields for. Each value is drawn
+// times `scale` (single precision), then widened.
 struct BarbLayerState {
   std::span<const float> u, v;
   std::size_t ny = 0, nx = 0;
   WindBarbStyle style;
+  float scale = 1.0f;
 };
 
 // The filled field as the layers read it: the request's f32 values read in
@@ -67,10 +69,14 @@ struct ProjectedGridView {
   std::size_t nx = 0, ny = 0;
 };
 
+// The winds are borrowed from the request too: a trace reads the four
+// corners of the cells it passes, widening them as it reads (exact), which
+// saves widening two whole fields for the few cells traced.
 struct StreamlineLayerState {
-  std::vector<double> u, v;
+  std::span<const float> u, v;
   std::size_t ny = 0, nx = 0;
   StreamlineStyle style;
+  float scale = 1.0f;  // as the barbs'
 };
 
 // Present when the request has a domain frame.
@@ -197,7 +203,7 @@ struct PreparedMap {
 // would make larger than max_canvas_pixels, and prepares the state with its
 // lists taken from the pool. A request whose inverse raster cannot be
 // resolved is drawn without it. The request is only read; the state borrows
-// its projected domain and barb winds, so it must outlive the state.
+// its projected domain and winds, so it must outlive the state.
 std::expected<PreparedMap, RenderError> prepare_map_render(const MapRenderRequest& request, PlotStyle style,
                                                            RenderBufferPool& pool);
 

@@ -225,17 +225,37 @@ std::expected<void, RenderError> add_contour_layer(MapRenderRequest& request, co
   return {};
 }
 
-std::expected<void, RenderError> add_wind_barbs(MapRenderRequest& request, const MapField& u, const MapField& v,
-                                                const WindBarbStyle& style) {
+namespace {
+std::expected<void, RenderError> push_wind_barbs(MapRenderRequest& request, const MapField& u, const MapField& v,
+                                                 const WindBarbStyle& style, bool lend) {
   if (!same_grid(u.grid, request.field.grid))
     return std::unexpected(RenderError(render_error::OverlayGridMismatch{"wind_barb_u"}));
   if (!same_grid(v.grid, request.field.grid))
     return std::unexpected(RenderError(render_error::OverlayGridMismatch{"wind_barb_v"}));
-  WindBarbLayer layer{u.values, v.values, style};
+  WindBarbLayer layer;
+  layer.style = style;
+  if (lend) {
+    layer.lent_u = u.values;
+    layer.lent_v = v.values;
+  } else {
+    layer.u = u.values;
+    layer.v = v.values;
+  }
   if (layer.style.stride_x == 0) layer.style.stride_x = 1;
   if (layer.style.stride_y == 0) layer.style.stride_y = 1;
   request.wind_barbs.push_back(std::move(layer));
   return {};
+}
+}  // namespace
+
+std::expected<void, RenderError> add_wind_barbs(MapRenderRequest& request, const MapField& u, const MapField& v,
+                                                const WindBarbStyle& style) {
+  return push_wind_barbs(request, u, v, style, false);
+}
+
+std::expected<void, RenderError> lend_wind_barbs(MapRenderRequest& request, const MapField& u, const MapField& v,
+                                                 const WindBarbStyle& style) {
+  return push_wind_barbs(request, u, v, style, true);
 }
 
 std::expected<ProjectedGrid, RenderError> new_projected_grid(std::vector<double> x, std::vector<double> y,
@@ -274,12 +294,14 @@ std::expected<void, RenderError> validate_render_request(const MapRenderRequest&
   }
   for (const ContourLayer& c : r.contours) VELMOR_TRY_VOID(check_count("contour", n, c.values.size()));
   for (const WindBarbLayer& w : r.wind_barbs) {
-    VELMOR_TRY_VOID(check_count("wind_barb_u", n, w.u.size()));
-    VELMOR_TRY_VOID(check_count("wind_barb_v", n, w.v.size()));
+    const WindComponents c = wind_components(w);
+    VELMOR_TRY_VOID(check_count("wind_barb_u", n, c.u.size()));
+    VELMOR_TRY_VOID(check_count("wind_barb_v", n, c.v.size()));
   }
   for (const StreamlineLayer& s : r.streamlines) {
-    VELMOR_TRY_VOID(check_count("wind_streamline_u", n, s.u.size()));
-    VELMOR_TRY_VOID(check_count("wind_streamline_v", n, s.v.size()));
+    const WindComponents c = wind_components(s);
+    VELMOR_TRY_VOID(check_count("wind_streamline_u", n, c.u.size()));
+    VELMOR_TRY_VOID(check_count("wind_streamline_v", n, c.v.size()));
   }
   return {};
 }

@@ -14,6 +14,7 @@
 #include <expected>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -81,17 +82,38 @@ struct ContourLayer {
   ContourStyle style;
 };
 
+// A wind layer's components are its own lists, or, when both are empty, the
+// lent ones: read in place, they must outlive the render (a wind pair is
+// two grid-sized lists, and barbs and streamlines of one map draw the same).
+// Lent components are drawn times lent_scale, multiplied in single precision
+// as each value is read: the same values as a list converted beforehand
+// (metres per second lent as knots, say).
 struct WindBarbLayer {
   std::vector<float> u;
   std::vector<float> v;
   WindBarbStyle style;
+  std::span<const float> lent_u, lent_v;
+  float lent_scale = 1.0f;
 };
 
 struct StreamlineLayer {
   std::vector<float> u;
   std::vector<float> v;
   StreamlineStyle style;
+  std::span<const float> lent_u, lent_v;
+  float lent_scale = 1.0f;
 };
+
+// The components a wind layer is drawn from, its own (scale 1) or the lent ones.
+struct WindComponents {
+  std::span<const float> u, v;
+  float scale = 1.0f;
+};
+template <class Layer>
+WindComponents wind_components(const Layer& layer) {
+  if (layer.u.empty() && layer.v.empty()) return {layer.lent_u, layer.lent_v, layer.lent_scale};
+  return {layer.u, layer.v, 1.0f};
+}
 
 // Kept with the request for its callers; the renderer never reads it.
 struct MapNote {
@@ -238,9 +260,13 @@ void set_rgba_grid(MapRenderRequest& request, GridValues grid);
 // nothing); otherwise OverlayGridMismatch and the request is unchanged.
 std::expected<void, RenderError> add_contour_layer(MapRenderRequest& request, const MapField& field,
                                                    std::vector<double> levels, const ContourStyle& style);
-// Strides of 0 are stored as 1.
+// Strides of 0 are stored as 1. The layer holds copies of the components;
+// lend_wind_barbs reads the fields' values in place instead, so they must
+// outlive the render.
 std::expected<void, RenderError> add_wind_barbs(MapRenderRequest& request, const MapField& u, const MapField& v,
                                                 const WindBarbStyle& style);
+std::expected<void, RenderError> lend_wind_barbs(MapRenderRequest& request, const MapField& u, const MapField& v,
+                                                 const WindBarbStyle& style);
 
 // InvalidGridShape {nx, ny} unless x holds nx * ny values and y as many as x.
 std::expected<ProjectedGrid, RenderError> new_projected_grid(std::vector<double> x, std::vector<double> y,

@@ -138,7 +138,8 @@ void draw_barb_layer(RgbaCanvas& canvas, const MapLayout& layout, const BarbLaye
       }
       if (!clip_mask_allows(clip, p.x, p.y)) continue;
       if (!(p.x >= g.margin && p.x <= W - 1.0 - g.margin && p.y >= g.margin && p.y <= H - 1.0 - g.margin)) continue;
-      draw_barb(canvas, p.x + double(layout.map_x), p.y + double(layout.map_y), layer.u[k], layer.v[k], g);
+      draw_barb(canvas, p.x + double(layout.map_x), p.y + double(layout.map_y), layer.u[k] * layer.scale,
+                layer.v[k] * layer.scale, g);
       if (sx > nx - i) break;
     }
     if (sy > ny - j) break;
@@ -183,14 +184,18 @@ void trace_streamline(RgbaCanvas& canvas, const MapLayout& layout, const Streaml
     const std::size_t i = cell_index(gx, nx), j = cell_index(gy, ny);
     const std::size_t i1 = std::min(i + 1, nx - 1), j1 = std::min(j + 1, ny - 1);
     const std::size_t k00 = j * nx + i, k10 = j * nx + i1, k01 = j1 * nx + i, k11 = j1 * nx + i1;
-    const double* u = layer.u.data();
-    const double* v = layer.v.data();
-    if (!std::isfinite(u[k00]) || !std::isfinite(u[k10]) || !std::isfinite(u[k01]) || !std::isfinite(u[k11]) ||
-        !std::isfinite(v[k00]) || !std::isfinite(v[k10]) || !std::isfinite(v[k01]) || !std::isfinite(v[k11]))
+    const float* u = layer.u.data();
+    const float* v = layer.v.data();
+    const float sc = layer.scale;
+    // Scaled in single precision, then widened: the blend is worked in double.
+    const double u00 = u[k00] * sc, u10 = u[k10] * sc, u01 = u[k01] * sc, u11 = u[k11] * sc;
+    const double v00 = v[k00] * sc, v10 = v[k10] * sc, v01 = v[k01] * sc, v11 = v[k11] * sc;
+    if (!std::isfinite(u00) || !std::isfinite(u10) || !std::isfinite(u01) || !std::isfinite(u11) ||
+        !std::isfinite(v00) || !std::isfinite(v10) || !std::isfinite(v01) || !std::isfinite(v11))
       return;
     const double fx = gx - double(i), fy = gy - double(j);
-    const double ut = u[k00] + fx * (u[k10] - u[k00]), ub = u[k01] + fx * (u[k11] - u[k01]);
-    const double vt = v[k00] + fx * (v[k10] - v[k00]), vb = v[k01] + fx * (v[k11] - v[k01]);
+    const double ut = u00 + fx * (u10 - u00), ub = u01 + fx * (u11 - u01);
+    const double vt = v00 + fx * (v10 - v00), vb = v01 + fx * (v11 - v01);
     const double wu = ut + fy * (ub - ut), wv = vt + fy * (vb - vt);
     const double speed = std::sqrt(wu * wu + wv * wv);
     if (!std::isfinite(speed) || speed < style.min_speed) return;
