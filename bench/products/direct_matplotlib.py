@@ -7,7 +7,7 @@ the grid projected to the HRRR Lambert plane with pyproj, the filled field (our 
 pcolormesh in our level intervals and colours, each contour layer with our levels, colour and
 width, each barb layer (knots) at our strides, the committed Natural Earth 10m coastline, country
 and state lines (read once; projected with the grid), colour bar and title, the Agg PNG written
-and its SHA-256 taken (PNG_LEVEL "default" leaves savefig's zlib level as it is, a number 0-9
+written as ours is (a temporary file synced to disk and renamed) and its SHA-256 taken (PNG_LEVEL "default" leaves savefig's zlib level as it is, a number 0-9
 passes it to Pillow as compress_level, the way our Fast setting compresses at a low level). cartopy is not installed here, so the projection step is pyproj's. One
 thread per process. Our streamline layers (the manifest counts them) are not drawn here.
 
@@ -109,7 +109,12 @@ def draw(recipe, frame, w, h, png):
         bar = fig.colorbar(m, cax=fig.add_axes([0.9, 0.06, 0.02, 0.86]), ticks=MaxNLocator(10))
         bar.minorticks_off()
     fig.text(0.02, 0.97, recipe["title"], fontsize=13, fontweight="bold", va="top")
-    fig.savefig(png, dpi=100, **PNG_KWARGS)
+    # Written as ours is: a temporary file flushed to disk, then renamed over png.
+    with open(png + ".tmp", "wb") as f:
+        fig.savefig(f, format="png", dpi=100, **PNG_KWARGS)
+        f.flush()
+        os.fsync(f.fileno())
+    os.replace(png + ".tmp", png)
     plt.close(fig)
     with open(png, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()

@@ -9,10 +9,13 @@ longitudes, temperature, pressure, u, v as little-endian float32).
 The timed part of one map: the grid and the lines projected with pyproj,
 contourf of the temperature with the same levels and colours, contour of the
 pressure with inline labels, barbs at every stride-th point, the lines as one
-LineCollection, colour bar, titles, and the Agg PNG written to PNG. Prints the
+LineCollection, colour bar, titles, and the Agg PNG written to PNG (a
+temporary file synced to disk and renamed, as our writer does) and hashed. Prints the
 best time of REPEATS maps after one warm-up map as JSON.
 """
+import hashlib
 import json
+import os
 import sys
 import time
 
@@ -80,8 +83,15 @@ def draw(meta, raw, lines, png):
              fontweight="bold", va="top")
     fig.text((mx + mw) / w, 1.0 - 40 / h, "Analytic CONUS field on the HRRR grid | Valid 2026-07-15 21Z",
              fontsize=10, ha="right", va="top")
-    fig.savefig(png, dpi=100)
+    # Written as ours is: a temporary file flushed to disk, renamed over PNG, and hashed.
+    with open(png + ".tmp", "wb") as f:
+        fig.savefig(f, format="png", dpi=100)
+        f.flush()
+        os.fsync(f.fileno())
+    os.replace(png + ".tmp", png)
     plt.close(fig)
+    with open(png, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
 
 
 def main() -> None:
