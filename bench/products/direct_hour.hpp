@@ -159,7 +159,10 @@ inline void write_peer_fields(const DirectHour& hour, const products::DirectRend
     for (const render::ContourLayer& c : q.contours) {
       contours.push_back(fmt::format(R"({{"levels":{},"color":{},"width":{}}})", numbers(c.levels),
                                      hex_rgba(c.style.color), c.style.width));
-      put(c.values);
+      const render::ContourValues v = render::contour_values(c);  // the values we draw
+      std::vector<float> scaled(v.values.begin(), v.values.end());
+      for (float& x : scaled) x *= v.scale;
+      put(scaled);
     }
     for (const render::WindBarbLayer& b : q.wind_barbs) {
       barbs.push_back(fmt::format(R"({{"stride_x":{},"stride_y":{}}})", b.style.stride_x, b.style.stride_y));

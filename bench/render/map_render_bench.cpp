@@ -202,7 +202,7 @@ std::expected<RenderedMapPng, std::string> our_map(const Inputs& in, const Field
   cs.color = pack_rgba(20, 20, 20, 255);
   cs.width = 1;
   cs.labels = true;
-  if (auto ok = add_contour_layer(r, f.p, in.contour_levels, cs); !ok) return std::unexpected(ok.error().message());
+  if (auto ok = lend_contour_layer(r, f.p, in.contour_levels, cs); !ok) return std::unexpected(ok.error().message());
   WindBarbStyle ws;
   ws.stride_x = ws.stride_y = barb_stride;
   ws.color = pack_rgba(10, 10, 10, 255);

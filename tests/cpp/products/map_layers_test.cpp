@@ -219,6 +219,9 @@ TEST(DirectMapLayers, BelowGroundRings) {
     EXPECT_EQ(nans(r.field.values), c.blanked);
     ASSERT_EQ(r.contours.size(), 1u);
     EXPECT_EQ(nans(r.contours[0].values), c.blanked);
+    // The blanked list is the layer's own, holding the decametres it draws.
+    EXPECT_TRUE(r.contours[0].lent_values.empty());
+    EXPECT_EQ(r.contours[0].values.back(), 1500.0f * 0.1f);
     ASSERT_EQ(r.wind_barbs.size(), 1u);
     EXPECT_EQ(nans(r.wind_barbs[0].u), c.blanked);
     EXPECT_EQ(nans(r.wind_barbs[0].v), c.blanked);
@@ -268,7 +271,8 @@ TEST(DirectMapLayers, HeightOnlyAndHeightSpreadMaps) {
   EXPECT_FALSE(h->request.colorbar);
   EXPECT_EQ(h->request.visual_mode, render::VisualMode::OverlayAnalysis);
   ASSERT_EQ(h->request.contours.size(), 1u);
-  EXPECT_FLOAT_EQ(h->request.contours[0].values[0], 570.0f);
+  const render::ContourValues heights = render::contour_values(h->request.contours[0]);
+  EXPECT_FLOAT_EQ(heights.values[0] * heights.scale, 570.0f);
   const auto& blank = std::get<render::ColorScale>(h->request.scale);
   EXPECT_EQ(blank.levels, (std::vector<double>{0.0, 1.0}));
   EXPECT_TRUE(products::is_height_only_map(recipe("href_mean_500mb_height"), mean, std::nullopt));
@@ -303,7 +307,8 @@ TEST(DirectMapLayers, WindSpeedFillsAndChrome) {
   EXPECT_EQ(r.field.units, "kt");
   EXPECT_FLOAT_EQ(r.field.values[0], float(5.0 * 1.9438445));
   ASSERT_EQ(r.contours.size(), 1u);
-  EXPECT_FLOAT_EQ(r.contours[0].values[0], 570.0f);
+  const render::ContourValues heights = render::contour_values(r.contours[0]);
+  EXPECT_FLOAT_EQ(heights.values[0] * heights.scale, 570.0f);
   EXPECT_EQ(r.wind_barbs.size(), 1u);
   EXPECT_EQ(r.title, "500mb Height / Winds (test)");
   EXPECT_TRUE(r.colorbar);

@@ -79,7 +79,10 @@ TEST(DirectOverlays, ContourLayersByField) {
     const std::vector<float> values{c.in, c.in};
     const auto layer = products::contour_layer_for_field(c.s, values);
     const std::string name = core::field_selector_display(c.s);
-    EXPECT_FLOAT_EQ(layer.values[0], c.out) << name;
+    // The values are lent with the display scale, not copied.
+    const render::ContourValues drawn = render::contour_values(layer);
+    EXPECT_EQ(drawn.values.data(), values.data()) << name;
+    EXPECT_FLOAT_EQ(drawn.values[0] * drawn.scale, c.out) << name;
     EXPECT_EQ(values[0], c.in);
     ASSERT_EQ(layer.levels.size(), c.levels) << name;
     EXPECT_EQ(layer.levels.front(), c.first) << name;
@@ -173,9 +176,16 @@ TEST(DirectOverlays, ContourMemoSharesOneLayer) {
   products::ContourLayerMemo memo;
   auto first = products::direct_contour_layers(*recipe, fields, memo);
   ASSERT_EQ(first.size(), 1u);
-  first[0].values[0] = -1;
-  const auto again = products::direct_contour_layers(*recipe, fields, memo);
-  EXPECT_FLOAT_EQ(again[0].values[0], 1010.0f);
+  EXPECT_EQ(render::contour_values(first[0]).values.data(), fields.at(s).values.data());
+  // The memo keeps the levels, style and scale; each caller's layer reads that caller's values.
+  products::DecodedFields other;
+  other.emplace(s, field_on(s, grid, 100000.0f));
+  const auto again = products::direct_contour_layers(*recipe, other, memo);
+  ASSERT_EQ(again.size(), 1u);
+  const render::ContourValues drawn = render::contour_values(again[0]);
+  EXPECT_EQ(drawn.values.data(), other.at(s).values.data());
+  EXPECT_FLOAT_EQ(drawn.values[0] * drawn.scale, 1000.0f);
+  EXPECT_EQ(again[0].levels, first[0].levels);
   EXPECT_EQ(memo.size(), 1u);
   EXPECT_TRUE(products::direct_contour_layers(*recipe, {}, memo).empty());
 }

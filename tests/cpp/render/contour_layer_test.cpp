@@ -604,6 +604,66 @@ TEST(Extrema, SameAsTheWholeGridSearch) {
   }
 }
 
+// A layer reading float values times a scale finds, bit for bit, the highs
+// and lows, level cells and crossings of a layer given those values scaled
+// and widened beforehand, NaN and values on levels included.
+TEST(ContourLayers, LentFloatsReadAsWidenedScaledValues) {
+  constexpr std::size_t nx = 90, ny = 70;
+  std::vector<float> pascals;
+  for (std::size_t j = 0; j < ny; ++j)
+    for (std::size_t i = 0; i < nx; ++i) {
+      const double x = double(i) * 0.09, y = double(j) * 0.11;
+      // Whole hectopascals in places: values on the levels once scaled.
+      const double p = 101300.0 + 1400.0 * std::sin(x + 0.3 * y) * std::cos(0.7 * y - 0.2 * x);
+      pascals.push_back(float((i + j) % 5 == 0 ? std::round(p / 200.0) * 200.0 : p));
+    }
+  for (std::size_t k = 11; k < pascals.size(); k += 131) pascals[k] = std::numeric_limits<float>::quiet_NaN();
+  for (const float scale : {0.01f, 1.0f}) {
+    ContourStyle style;
+    style.show_extrema = true;
+    std::vector<double> levels;
+    for (double v = 960; v <= 1044; v += 2) levels.push_back(scale == 1.0f ? v * 100.0 : v);
+    const ContourLayerState widened = layer_of(
+        nx, ny, [&](std::size_t i, std::size_t j) { return double(pascals[j * nx + i] * scale); }, levels, style);
+    ContourLayerState lent = widened;
+    lent.values.clear();
+    lent.f32 = pascals;
+    lent.scale = scale;
+    std::size_t on_levels = 0;
+    for (double v : widened.values) on_levels += std::find(levels.begin(), levels.end(), v) != levels.end();
+    EXPECT_GT(on_levels, 100u) << scale;
+
+    const MapLayout l = map_frame(10, 10, 500, 400);
+    const ExtremumCandidates a = find_extremum_candidates(l, widened, std::nullopt, nullptr);
+    const ExtremumCandidates b = find_extremum_candidates(l, lent, std::nullopt, nullptr);
+    const auto same = [](const std::vector<ExtremumCandidate>& x, const std::vector<ExtremumCandidate>& y) {
+      if (x.size() != y.size()) return false;
+      for (std::size_t k = 0; k < x.size(); ++k)
+        if (x[k].row != y[k].row || x[k].col != y[k].col || x[k].x != y[k].x || x[k].y != y[k].y ||
+            std::bit_cast<std::uint64_t>(x[k].raw) != std::bit_cast<std::uint64_t>(y[k].raw) ||
+            std::bit_cast<std::uint64_t>(x[k].smoothed) != std::bit_cast<std::uint64_t>(y[k].smoothed))
+          return false;
+      return true;
+    };
+    EXPECT_FALSE(a.highs.empty() && a.lows.empty()) << scale;
+    EXPECT_TRUE(same(a.highs, b.highs)) << scale;
+    EXPECT_TRUE(same(a.lows, b.lows)) << scale;
+
+    // Uneven levels take the band search; even ones the stepped scan. Both draw alike.
+    for (const std::vector<double>& ls : {levels, std::vector<double>{levels[3], levels[9], levels[10], levels[30]}}) {
+      ContourLayerState w = widened, f = lent;
+      w.levels = f.levels = ls;
+      w.style.labels = f.style.labels = true;
+      EXPECT_EQ(contour_level_cells(w, std::nullopt), contour_level_cells(f, std::nullopt)) << scale;
+      RgbaCanvas cw(520, 420, white), cf(520, 420, white);
+      draw_contour_layers(cw, l, std::span(&w, 1), std::nullopt, nullptr);
+      draw_contour_layers(cf, l, std::span(&f, 1), std::nullopt, nullptr);
+      EXPECT_EQ(cw.pixels, cf.pixels) << scale << " " << ls.size();
+      EXPECT_LT(count_color(cw, white), 520u * 420u) << scale;
+    }
+  }
+}
+
 TEST(Extrema, SelectionByProminenceAndDistance) {
   auto cand = [](double z, std::int32_t x, std::int32_t y) { return ExtremumCandidate{0, 0, z, z, x, y}; };
   const std::vector<ExtremumCandidate> cs = {cand(3, 200, 0), cand(5, 0, 0), cand(4, 100, 0), cand(1, 0, 400),

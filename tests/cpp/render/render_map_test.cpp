@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -251,6 +252,95 @@ TEST(RenderMapRgba, LentScaledWindsDrawAsConvertedOnes) {
   MapRenderRequest short_lent = lent, short_owned = converted;
   short_lent.streamlines[0].lent_v = short_lent.streamlines[0].lent_v.first(u_ms.size() - 1);
   short_owned.streamlines[0].v.pop_back();
+  const auto e1 = validate_render_request(short_owned), e2 = validate_render_request(short_lent);
+  ASSERT_FALSE(e1.has_value());
+  ASSERT_FALSE(e2.has_value());
+  EXPECT_EQ(e1.error().message(), e2.error().message());
+}
+
+// Contour values lent with a scale draw what values scaled beforehand draw:
+// heights in metres read as decametres on levels a fixed step apart (many
+// values landing on a level once scaled), pressure in pascals read as
+// hectopascals with its highs and lows marked, and uneven levels; NaN holes
+// in each.
+TEST(RenderMapRgba, LentScaledContoursDrawAsScaledCopies) {
+  constexpr std::size_t nx = 48, ny = 40;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const auto grid = regular_grid(nx, ny);
+  std::vector<float> metres, pascals, plain;
+  for (std::size_t j = 0; j < ny; ++j)
+    for (std::size_t i = 0; i < nx; ++i) {
+      metres.push_back(5460.0f + 10.0f * float(i) + 7.0f * float(j));
+      pascals.push_back(
+          float(100000.0 + 1500.0 * std::sin(0.21 * double(i)) * std::cos(0.17 * double(j)) + 13.0 * double(j)));
+      plain.push_back(0.9f * float(i) - 0.4f * float(j) + 3.0f);
+    }
+  for (std::size_t k = 5; k < nx * ny; k += 97) metres[k] = pascals[k + 3 < nx * ny ? k + 3 : k] = plain[k] = nan;
+  struct Layer {
+    const std::vector<float>* values;
+    float scale;
+    std::vector<double> levels;
+    ContourStyle style;
+  };
+  ContourStyle heights{pack_rgba(0, 0, 0, 220), 1};
+  heights.labels = true;
+  heights.major_every = 2;
+  heights.major_width = 2;
+  ContourStyle isobars{pack_rgba(0, 0, 0, 255), 1};
+  isobars.show_extrema = true;
+  isobars.labels = true;
+  std::vector<double> height_levels, pressure_levels;
+  for (double v = 450; v <= 648; v += 6) height_levels.push_back(v);
+  for (double v = 960; v <= 1044; v += 2) pressure_levels.push_back(v);
+  const Layer layers[] = {
+      {&metres, 0.1f, height_levels, heights},
+      {&pascals, 0.01f, pressure_levels, isobars},
+      {&plain, 1.0f, {1.0, 2.5, 7.0, 30.0}, ContourStyle{pack_rgba(200, 0, 0, 255), 2}},
+  };
+  std::size_t on_levels = 0;
+  for (float m : metres) on_levels += std::fmod(double(m * 0.1f), 6.0) == 0.0;
+  ASSERT_GT(on_levels, 20u);
+
+  const auto map = [&] {
+    MapRenderRequest r = new_palette_request(field_on(grid, [](std::size_t i, std::size_t) { return float(i); }),
+                                             {0, 20, 40, 60}, ColormapId::Temperature, Extend::Both);
+    r.width = 420;
+    r.height = 340;
+    return r;
+  };
+  std::vector<std::vector<float>> copies;
+  for (const Layer& l : layers) {
+    std::vector<float> c = *l.values;
+    for (float& x : c) x *= l.scale;
+    copies.push_back(std::move(c));
+  }
+  MapRenderRequest scaled = map(), lent = map();
+  for (std::size_t k = 0; k < std::size(layers); ++k) {
+    const Layer& l = layers[k];
+    scaled.contours.push_back(ContourLayer{copies[k], l.levels, l.style});
+    lent.contours.push_back(ContourLayer{{}, l.levels, l.style, *l.values, l.scale});
+  }
+  auto a = render_map_canvas(scaled, PlotStyle::Operational);
+  auto b = render_map_canvas(lent, PlotStyle::Operational);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->canvas.pixels, b->canvas.pixels);
+  EXPECT_NE(a->canvas.pixels, render_map_canvas(map(), PlotStyle::Operational)->canvas.pixels);
+
+  // lend_contour_layer reads the field in place and draws what the copy draws.
+  MapRenderRequest by_field = map(), by_copy = map();
+  const MapField heights_dam{"z", "dam", grid, copies[0]};
+  ASSERT_TRUE(lend_contour_layer(by_field, heights_dam, height_levels, heights).has_value());
+  ASSERT_TRUE(add_contour_layer(by_copy, heights_dam, height_levels, heights).has_value());
+  EXPECT_EQ(contour_values(by_field.contours[0]).values.data(), heights_dam.values.data());
+  auto c = render_map_canvas(by_field, PlotStyle::Operational);
+  auto d = render_map_canvas(by_copy, PlotStyle::Operational);
+  ASSERT_TRUE(c && d);
+  EXPECT_EQ(c->canvas.pixels, d->canvas.pixels);
+
+  // A lent list one short fails the check as an owned one does.
+  MapRenderRequest short_lent = lent, short_owned = scaled;
+  short_lent.contours[1].lent_values = short_lent.contours[1].lent_values.first(nx * ny - 1);
+  short_owned.contours[1].values.pop_back();
   const auto e1 = validate_render_request(short_owned), e2 = validate_render_request(short_lent);
   ASSERT_FALSE(e1.has_value());
   ASSERT_FALSE(e2.has_value());

@@ -217,7 +217,11 @@ TEST(MapPreparation, CopiesEveryListAndSetting) {
   EXPECT_EQ(s.place_labels[0].text, std::optional<std::string>("Town"));
   ASSERT_EQ(s.point_markers.size(), 1u);
   ASSERT_EQ(s.contour_layers.size(), 1u);
-  EXPECT_EQ(s.contour_layers[0].values, (std::vector<double>{1, 2, 3, 4, 5, 6}));
+  // Borrowed from the request, not widened.
+  EXPECT_TRUE(s.contour_layers[0].values.empty());
+  EXPECT_EQ(s.contour_layers[0].f32.data(), r.contours[0].values.data());
+  EXPECT_EQ(s.contour_layers[0].scale, 1.0f);
+  EXPECT_EQ(s.contour_layers[0].value(4), 5.0);
   EXPECT_EQ(s.contour_layers[0].levels, (std::vector<double>{2.5}));
   EXPECT_EQ(s.contour_layers[0].nx, 3u);
   EXPECT_EQ(s.contour_layers[0].style.width, 3u);
@@ -353,9 +357,10 @@ TEST(BufferPool, StateBuffersGoBackAndComeAgain) {
     EXPECT_EQ(pool.spare_lists(), 0u);
     EXPECT_EQ(pool.spare_point_lists(), 0u);
     recycle_state_buffers(pool, std::move(p->state), std::move(p->values));
-    // lats, lons, contour values and levels; the filled field, the projected x
-    // and y and the barb and streamline components are borrowed from the request
-    EXPECT_EQ(pool.spare_lists(), 4u);
+    // lats, lons and contour levels; the filled field, the projected x and y,
+    // the contour values and the barb and streamline components are borrowed
+    // from the request
+    EXPECT_EQ(pool.spare_lists(), 3u);
     EXPECT_EQ(pool.spare_point_lists(), 3u);  // one line, two rings
   }
 }

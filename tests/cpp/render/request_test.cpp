@@ -172,6 +172,16 @@ TEST(MapRenderRequest, OverlaysMustShareTheBaseGrid) {
   EXPECT_EQ(bad.error().debug(), "OverlayGridMismatch { layer: \"contour\" }");
   ASSERT_EQ(r.contours.size(), 1u);
   EXPECT_EQ(r.contours[0].levels, (std::vector<double>{1, 2}));
+  // A copy, or the field's values lent.
+  EXPECT_EQ(r.contours[0].values, same.values);
+  EXPECT_NE(contour_values(r.contours[0]).values.data(), same.values.data());
+  EXPECT_FALSE(lend_contour_layer(r, shifted, {1, 2}, contour).has_value());
+  ASSERT_TRUE(lend_contour_layer(r, same, {3}, contour).has_value());
+  ASSERT_EQ(r.contours.size(), 2u);
+  EXPECT_TRUE(r.contours[1].values.empty());
+  EXPECT_EQ(contour_values(r.contours[1]).values.data(), same.values.data());
+  EXPECT_EQ(contour_values(r.contours[1]).scale, 1.0f);
+  r.contours.pop_back();
 
   WindBarbStyle barbs;
   barbs.stride_x = 0;
@@ -218,6 +228,7 @@ TEST(MapRenderRequest, ValidationOrder) {
   const auto streamline = [](std::size_t nu, std::size_t nv) {
     return StreamlineLayer{std::vector<float>(nu), std::vector<float>(nv), {}};
   };
+  const std::vector<float> seven(7, 1.0f);  // lent contour values
   struct Row {
     const char* name;
     Edit edit;
@@ -285,6 +296,21 @@ TEST(MapRenderRequest, ValidationOrder) {
          r.contours.push_back({std::vector<float>(7), {1}, {}});
        },
        "LayerShapeMismatch { layer: \"contour\", expected: 6, actual: 7 }"},
+      {"lent contour",
+       [&](MapRenderRequest& r) {
+         r.contours.push_back({{}, {1}, {}, std::span<const float>(seven), 0.5f});
+       },
+       "LayerShapeMismatch { layer: \"contour\", expected: 6, actual: 7 }"},
+      {"lent contour fits",
+       [&](MapRenderRequest& r) {
+         r.contours.push_back({{}, {1}, {}, std::span<const float>(seven).first(6), 0.5f});
+       },
+       std::nullopt},
+      {"own contour values read before lent ones",
+       [&](MapRenderRequest& r) {
+         r.contours.push_back({std::vector<float>(5), {1}, {}, std::span<const float>(seven).first(6), 1.0f});
+       },
+       "LayerShapeMismatch { layer: \"contour\", expected: 6, actual: 5 }"},
       {"barb u before v",
        [](MapRenderRequest& r) {
          r.wind_barbs.push_back({std::vector<float>(1), std::vector<float>(2), {}});

@@ -99,7 +99,16 @@ void mask_below_ground(render::MapRenderRequest& request, const core::SelectedFi
       if (mask[i]) values[i] = nan;
   };
   blank(request.field.values);
-  for (render::ContourLayer& layer : request.contours) blank(layer.values);
+  // Layers reading decoded values in place get their own lists to blank, as
+  // the barbs below.
+  for (render::ContourLayer& layer : request.contours) {
+    if (layer.values.empty()) {
+      layer.values = kept_copy(layer.lent_values, layer.lent_scale);
+      layer.lent_values = {};
+      layer.lent_scale = 1.0f;
+    }
+    blank(layer.values);
+  }
   // Barbs reading the decoded winds in place get their own lists to blank;
   // the streamlines go on over the masked ground.
   for (render::WindBarbLayer& layer : request.wind_barbs) {

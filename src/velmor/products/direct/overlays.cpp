@@ -81,7 +81,9 @@ const core::SelectedField2D* bound_field(const models::RecipeFieldSpec* spec, co
 
 std::optional<render::ContourLayer> KeptListCopy::operator()(const std::optional<render::ContourLayer>& stored) const {
   if (!stored) return std::nullopt;
-  return render::ContourLayer{kept_copy(stored->values), stored->levels, stored->style};
+  render::ContourLayer copy{{}, stored->levels, stored->style, stored->lent_values, stored->lent_scale};
+  if (!stored->values.empty()) copy.values = kept_copy(stored->values);
+  return copy;
 }
 std::vector<render::WindBarbLayer> KeptListCopy::operator()(const std::vector<render::WindBarbLayer>& stored) const {
   return kept_wind_copy(stored);
@@ -102,9 +104,8 @@ render::ContourLayer contour_layer_for_field(const core::FieldSelector& selector
   style.show_extrema = false;
   style.major_every = 2;
   style.major_width = 2;
-  layer.values = take_float_list(values.size());
+  layer.lent_values = values;
   if (is_uh_2to5km(selector)) {
-    std::copy(values.begin(), values.end(), layer.values.begin());
     layer.levels = {75.0};
     style.color = pack_rgba(0, 0, 0, 255);
     style.labels = false;
@@ -113,7 +114,7 @@ render::ContourLayer contour_layer_for_field(const core::FieldSelector& selector
     return layer;
   }
   const ContourRow row = contour_row(selector);
-  std::transform(values.begin(), values.end(), layer.values.begin(), [&](float v) { return v * row.scale; });
+  layer.lent_scale = row.scale;
   layer.levels = level_range(row.start, row.stop, row.step);
   style.color = row.color;
   style.show_extrema = selector.field == CanonicalField::PressureReducedToMeanSeaLevel;
@@ -122,7 +123,11 @@ render::ContourLayer contour_layer_for_field(const core::FieldSelector& selector
 
 std::optional<render::ContourLayer> cached_contour_layer(ContourLayerMemo& memo, const core::FieldSelector& selector,
                                                          std::span<const float> values) {
-  return memo.get(selector, [&] { return std::optional(contour_layer_for_field(selector, values)); });
+  // The memo keeps the levels, style and scale; the layer reads the caller's values in place.
+  std::optional<render::ContourLayer> layer =
+      memo.get(selector, [&] { return std::optional(contour_layer_for_field(selector, values)); });
+  if (layer && layer->values.empty()) layer->lent_values = values;
+  return layer;
 }
 
 std::vector<render::ContourLayer> direct_contour_layers(const models::DirectRecipe& recipe, const DecodedFields& fields,

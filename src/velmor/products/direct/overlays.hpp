@@ -37,7 +37,8 @@ using StreamlineLayerMemo =
 
 // Heights in dam on their level's list, sea-level pressure in hPa with
 // extrema, one unlabelled updraft-helicity line at 75 over 2-5 km, and 0..200
-// step 10 for everything else. The values are a scaled copy.
+// step 10 for everything else. The layer lends the values with the display
+// scale (metres as decametres, pascals as hectopascals), so they must outlive it.
 render::ContourLayer contour_layer_for_field(const core::FieldSelector& selector, std::span<const float> values);
 std::optional<render::ContourLayer> cached_contour_layer(ContourLayerMemo& memo, const core::FieldSelector& selector,
                                                          std::span<const float> values);

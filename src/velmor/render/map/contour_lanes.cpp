@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 // SSSE3 adds nothing here over the baseline; leaving it out saves a compilation.
 #ifndef HWY_DISABLED_TARGETS
@@ -55,8 +56,27 @@ namespace velmor::render::contour_lanes {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-void LevelCodes(const double* values, std::size_t n, const SteppedLevels& s, std::uint8_t* codes) {
+// Floats are read times `scale` in single precision, then widened (exact), as
+// a list scaled and widened beforehand would hold them; doubles as they are.
+template <class T>
+HWY_INLINE void LevelCodesOf(const T* values, float scale, std::size_t n, const SteppedLevels& s, std::uint8_t* codes) {
   const hn::ScalableTag<double> d;
+  const hn::Rebind<float, decltype(d)> df;
+  const auto scale_f = hn::Set(df, scale);
+  const auto load = [&](std::size_t i) {
+    if constexpr (std::is_same_v<T, float>) {
+      return hn::PromoteTo(d, hn::Mul(hn::LoadU(df, values + i), scale_f));
+    } else {
+      return hn::LoadU(d, values + i);
+    }
+  };
+  const auto value_at = [&](std::size_t i) {
+    if constexpr (std::is_same_v<T, float>) {
+      return double(values[i] * scale);
+    } else {
+      return values[i];
+    }
+  };
   const hn::Rebind<std::int32_t, decltype(d)> di;
   const hn::Rebind<std::uint8_t, decltype(d)> du;
   const std::size_t lanes = hn::Lanes(d);
@@ -66,7 +86,7 @@ void LevelCodes(const double* values, std::size_t n, const SteppedLevels& s, std
   HWY_ALIGN double ks[hn::MaxLanes(d)];
   std::size_t i = 0;
   for (; i + lanes <= n; i += lanes) {
-    const auto x = hn::LoadU(d, values + i);
+    const auto x = load(i);
     const auto finite = hn::IsFinite(x);
     const auto t = hn::Mul(hn::Sub(x, first), inv);
     // Non-finite lanes are masked out below, whatever Min and Max make of them.
@@ -76,11 +96,21 @@ void LevelCodes(const double* values, std::size_t n, const SteppedLevels& s, std
     const auto close = hn::And(finite, hn::Lt(hn::Abs(hn::Sub(t, k)), near));
     if (hn::AllFalse(d, close)) continue;
     hn::Store(k, d, ks);
-    for (std::size_t q = 0; q < lanes; ++q)
-      if (std::isfinite(values[i + q]) && std::abs((values[i + q] - s.first) * s.inv_step - ks[q]) < near_level)
-        codes[i + q] = code_near_level(values[i + q], s, std::size_t(ks[q]));
+    for (std::size_t q = 0; q < lanes; ++q) {
+      const double v = value_at(i + q);
+      if (std::isfinite(v) && std::abs((v - s.first) * s.inv_step - ks[q]) < near_level)
+        codes[i + q] = code_near_level(v, s, std::size_t(ks[q]));
+    }
   }
-  for (; i < n; ++i) codes[i] = level_code(values[i], s);
+  for (; i < n; ++i) codes[i] = level_code(value_at(i), s);
+}
+
+void LevelCodes(const double* values, std::size_t n, const SteppedLevels& s, std::uint8_t* codes) {
+  LevelCodesOf(values, 1.0f, n, s, codes);
+}
+
+void LevelCodesF32(const float* values, float scale, std::size_t n, const SteppedLevels& s, std::uint8_t* codes) {
+  LevelCodesOf(values, scale, n, s, codes);
 }
 
 void CellsMaybeSpanning(const std::uint8_t* lower, const std::uint8_t* upper, std::size_t count, std::uint64_t* maybe) {
@@ -118,10 +148,15 @@ HWY_AFTER_NAMESPACE();
 namespace velmor::render::contour_lanes {
 
 HWY_EXPORT(LevelCodes);
+HWY_EXPORT(LevelCodesF32);
 HWY_EXPORT(CellsMaybeSpanning);
 
 void level_codes(const double* values, std::size_t n, const SteppedLevels& levels, std::uint8_t* codes) {
   HWY_DYNAMIC_DISPATCH(LevelCodes)(values, n, levels, codes);
+}
+
+void level_codes(const float* values, float scale, std::size_t n, const SteppedLevels& levels, std::uint8_t* codes) {
+  HWY_DYNAMIC_DISPATCH(LevelCodesF32)(values, scale, n, levels, codes);
 }
 
 void cells_maybe_spanning(const std::uint8_t* lower, const std::uint8_t* upper, std::size_t count,

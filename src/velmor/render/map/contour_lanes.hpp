@@ -27,6 +27,9 @@ inline constexpr double level_slack = 1e-6;
 // [0, count - 1] is below level k when t < k and above it when t > k, and
 // only the values nearer than that are compared with level k itself.
 void level_codes(const double* values, std::size_t n, const SteppedLevels& levels, std::uint8_t* codes);
+// The same codes for the values double(values[i] * scale), the product taken in single
+// precision and widened (exact).
+void level_codes(const float* values, float scale, std::size_t n, const SteppedLevels& levels, std::uint8_t* codes);
 
 // The cells of one row that may span a level, from the codes of its two grid
 // rows (count + 1 each): bit i % 64 of `maybe[i / 64]` (i < count) is cleared

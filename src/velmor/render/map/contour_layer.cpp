@@ -26,7 +26,16 @@ constexpr int smoothing_passes = 3;
 constexpr std::size_t min_extrema_grid = 20;
 
 bool values_cover_grid(const ContourLayerState& layer) {
-  return layer.nx != 0 && layer.ny != 0 && layer.values.size() / layer.nx >= layer.ny;
+  return layer.nx != 0 && layer.ny != 0 && layer.value_count() / layer.nx >= layer.ny;
+}
+
+// Calls f with a reader of the layer's values (index to value, as
+// ContourLayerState::value gives it), made for the list the layer reads, so
+// that a loop over the whole grid does not ask which one at every value.
+template <class F>
+decltype(auto) with_values(const ContourLayerState& layer, F&& f) {
+  if (layer.f32.empty()) return f([v = layer.values.data()](std::size_t k) { return v[k]; });
+  return f([v = layer.f32.data(), scale = layer.scale](std::size_t k) { return double(v[k] * scale); });
 }
 
 // ---- vector lanes -----------------------------------------------------------
@@ -236,13 +245,18 @@ struct Thresholds {
   double p20, p90;
 };
 
-std::optional<Thresholds> raw_thresholds(std::span<const double> values) {
+// Of the layer's first `count` values.
+std::optional<Thresholds> raw_thresholds(const ContourLayerState& layer, std::size_t count) {
   // As large as the field: the thread's list, kept from map to map.
   thread_local std::vector<double> finite;
-  finite.resize(values.size());
+  finite.resize(count);
   std::size_t n = 0;
-  for (double v : values)
-    if (std::isfinite(v)) finite[n++] = v;
+  with_values(layer, [&](auto value) {
+    for (std::size_t k = 0; k < count; ++k) {
+      const double v = value(k);
+      if (std::isfinite(v)) finite[n++] = v;
+    }
+  });
   finite.resize(n);
   const std::uint64_t k = finite.size();
   if (k == 0) return std::nullopt;
@@ -266,43 +280,45 @@ std::vector<std::vector<std::uint32_t>> level_cells_by_band(const ContourLayerSt
                                                             std::optional<std::span<const ProjectedPixel>> pixels,
                                                             std::vector<std::vector<std::uint32_t>> cells) {
   const std::vector<double>& levels = layer.levels;
-  const std::span<const double> values = layer.values;
+  const std::size_t n = layer.value_count();
   const std::size_t nx = layer.nx, ny = layer.ny;
   constexpr Band none = std::numeric_limits<Band>::max();
   thread_local std::vector<Band> first_of, last_of;
-  first_of.resize(values.size());
-  last_of.resize(values.size());
-  // Neighbouring values mostly lie strictly between the same two levels: the
-  // last such pair found answers without a search.
-  double below = INFINITY, above = -INFINITY;
-  Band inside = 0;
-  for (std::size_t k = 0; k < values.size(); ++k) {
-    const double v = values[k];
-    if (below < v && v < above) {
-      first_of[k] = last_of[k] = inside;
-      continue;
+  first_of.resize(n);
+  last_of.resize(n);
+  with_values(layer, [&](auto value) {
+    // Neighbouring values mostly lie strictly between the same two levels: the
+    // last such pair found answers without a search.
+    double below = INFINITY, above = -INFINITY;
+    Band inside = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const double v = value(k);
+      if (below < v && v < above) {
+        first_of[k] = last_of[k] = inside;
+        continue;
+      }
+      if (!std::isfinite(v)) {
+        first_of[k] = none;
+        last_of[k] = 0;
+        continue;
+      }
+      const auto first = std::lower_bound(levels.begin(), levels.end(), v);
+      const auto last = std::upper_bound(first, levels.end(), v);
+      first_of[k] = Band(first - levels.begin());
+      last_of[k] = Band(last - levels.begin());
+      if (first == last) {
+        below = first == levels.begin() ? -INFINITY : *(first - 1);
+        above = first == levels.end() ? INFINITY : *first;
+        inside = first_of[k];
+      }
     }
-    if (!std::isfinite(v)) {
-      first_of[k] = none;
-      last_of[k] = 0;
-      continue;
-    }
-    const auto first = std::lower_bound(levels.begin(), levels.end(), v);
-    const auto last = std::upper_bound(first, levels.end(), v);
-    first_of[k] = Band(first - levels.begin());
-    last_of[k] = Band(last - levels.begin());
-    if (first == last) {
-      below = first == levels.begin() ? -INFINITY : *(first - 1);
-      above = first == levels.end() ? INFINITY : *first;
-      inside = first_of[k];
-    }
-  }
+  });
   auto placed = [&](std::size_t k) { return k < pixels->size() && (*pixels)[k].valid(); };
   for (std::size_t j = 0; j + 1 < ny; ++j) {
     const std::size_t row = j * nx;
     // Cells whose last corner lies past the values are left out.
-    if (row + nx + 1 >= values.size()) break;
-    const std::size_t count = std::min(nx - 1, values.size() - (row + nx + 1));
+    if (row + nx + 1 >= n) break;
+    const std::size_t count = std::min(nx - 1, n - (row + nx + 1));
     const Band* f0 = first_of.data() + row;
     const Band* f1 = f0 + nx;
     const Band* l0 = last_of.data() + row;
@@ -415,7 +431,6 @@ void stepped_crossings(const MapLayout& layout, const ContourLayerState& layer,
                        std::optional<std::span<const ProjectedPixel>> pixels, const contour_lanes::SteppedLevels& steps,
                        std::vector<std::vector<CellCrossings>>& found) {
   const std::size_t nx = layer.nx, ny = layer.ny;
-  const double* values = layer.values.data();
   thread_local std::vector<std::uint8_t> codes;
   thread_local std::vector<std::uint64_t> maybe;
   thread_local std::vector<SpanningCell> pending, scanned;
@@ -424,7 +439,12 @@ void stepped_crossings(const MapLayout& layout, const ContourLayerState& layer,
   pending.clear();
   scanned.clear();
   const auto row_codes = [&](std::size_t j) {
-    contour_lanes::level_codes(values + j * nx, nx, steps, codes.data() + (j % 2) * nx);
+    std::uint8_t* out = codes.data() + (j % 2) * nx;
+    if (layer.f32.empty()) {
+      contour_lanes::level_codes(layer.values.data() + j * nx, nx, steps, out);
+    } else {
+      contour_lanes::level_codes(layer.f32.data() + j * nx, layer.scale, nx, steps, out);
+    }
   };
   const auto work_out = [&](const std::vector<SpanningCell>& cells) {
     for (const SpanningCell& c : cells)
@@ -483,7 +503,7 @@ const std::vector<std::vector<CellCrossings>>* level_crossings(const MapLayout& 
   for (std::size_t li = 0; li < levels; ++li) found[li].clear();
   const auto steps = stepped_levels(layer.levels);
   if (steps && layer.nx >= 2 && layer.ny >= 2 && values_cover_grid(layer) &&
-      layer.values.size() < (std::uint64_t(1) << 32)) {
+      layer.value_count() < (std::uint64_t(1) << 32)) {
     stepped_crossings(layout, layer, pixels, *steps, found);
     return &found;
   }
@@ -520,7 +540,7 @@ std::optional<std::vector<std::vector<std::uint32_t>>> contour_level_cells(
   const std::vector<double>& levels = layer.levels;
   if (!std::all_of(levels.begin(), levels.end(), [](double v) { return std::isfinite(v); })) return std::nullopt;
   if (!std::is_sorted(levels.begin(), levels.end())) return std::nullopt;
-  if (layer.values.size() >= (std::uint64_t(1) << 32)) return std::nullopt;
+  if (layer.value_count() >= (std::uint64_t(1) << 32)) return std::nullopt;
 
   std::vector<std::vector<std::uint32_t>> cells(levels.size());
   const std::size_t nx = layer.nx, ny = layer.ny;
@@ -536,8 +556,7 @@ ExtremumCandidates find_extremum_candidates(const MapLayout& layout, const Conto
   ExtremumCandidates out;
   const std::size_t nx = layer.nx, ny = layer.ny;
   if (nx < min_extrema_grid || ny < min_extrema_grid || !values_cover_grid(layer)) return out;
-  const std::span<const double> raw(layer.values.data(), nx * ny);
-  if (std::none_of(raw.begin(), raw.end(), [](double v) { return std::isfinite(v); })) return out;
+  const std::size_t n = nx * ny;
 
   const std::size_t w = std::clamp<std::size_t>(ny / 10, 10, 30);
   const std::size_t border = std::max<std::size_t>(ny / 15, 8);
@@ -545,7 +564,12 @@ ExtremumCandidates find_extremum_candidates(const MapLayout& layout, const Conto
 
   // The smoothed copy is as large as the field: a spare list of the thread's render buffers.
   RenderBufferPool& pool = thread_buffer_pool();
-  std::vector<double> z = pool.take_copy(raw);
+  std::vector<double> z = layer.f32.empty() ? pool.take_copy(std::span(layer.values.data(), n))
+                                            : pool.take_widened(layer.f32.first(n), layer.scale);
+  if (std::none_of(z.begin(), z.end(), [](double v) { return std::isfinite(v); })) {
+    pool.give(std::move(z));
+    return out;
+  }
   {
     std::vector<double> sums((2 * smoothing_radius + 1) * nx), counts(sums.size());
     for (int pass = 0; pass < smoothing_passes; ++pass) box_mean_in_place(z.data(), nx, ny, sums.data(), counts.data());
@@ -574,11 +598,12 @@ ExtremumCandidates find_extremum_candidates(const MapLayout& layout, const Conto
   const double last_y = layout.map_h > 0 ? double(layout.map_h - 1) : 0.0;
   const auto place = [&](std::size_t j, std::size_t i, bool high, bool low) {
     const std::size_t k = j * nx + i;
-    if (!limits) limits = raw_thresholds(raw);
-    high = high && raw[k] > limits->p90;
-    low = low && raw[k] < limits->p20;
+    if (!limits) limits = raw_thresholds(layer, n);
+    const double raw = layer.value(k);
+    high = high && raw > limits->p90;
+    low = low && raw < limits->p20;
     if (!high && !low) return;
-    ExtremumCandidate c{j, i, raw[k], z[k], 0, 0};
+    ExtremumCandidate c{j, i, raw, z[k], 0, 0};
     if (pixels) {
       if (k >= pixels->size() || !(*pixels)[k].valid()) return;
       c.x = saturate_cast<std::int32_t>(std::trunc((*pixels)[k].px) + double(layout.map_x));

@@ -75,7 +75,7 @@ std::optional<CellCrossings> contour_cell_crossings(const MapLayout& layout, con
   if (col + 1 >= nx || row + 1 >= ny) return std::nullopt;
   // Corners A (col, row), B (col + 1, row), C (col + 1, row + 1), D (col, row + 1).
   const std::size_t index[4] = {cell, cell + 1, cell + nx + 1, cell + nx};
-  if (index[2] >= layer.values.size()) return std::nullopt;
+  if (index[2] >= layer.value_count()) return std::nullopt;
 
   FramePoint corner[4];
   if (pixels) {
@@ -90,10 +90,12 @@ std::optional<CellCrossings> contour_cell_crossings(const MapLayout& layout, con
     for (int k = 0; k < 4; ++k) corner[k] = spread_point(layout, nx, ny, cc[k], rr[k]);
   }
 
+  double value[4];
+  for (int k = 0; k < 4; ++k) value[k] = layer.value(index[k]);
   CellCrossings out;
   for (int e = 0; e < 4; ++e) {
     const int k1 = e, k2 = (e + 1) % 4;
-    const double s1 = layer.values[index[k1]], s2 = layer.values[index[k2]];
+    const double s1 = value[k1], s2 = value[k2];
     if (!std::isfinite(s1) || !std::isfinite(s2)) continue;
     if ((s1 > level && s2 > level) || (s1 < level && s2 < level)) continue;
     const double t = std::abs(s2 - s1) < 1e-12 ? 0.5 : (level - s1) / (s2 - s1);

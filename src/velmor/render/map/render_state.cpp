@@ -86,14 +86,19 @@ std::vector<double> RenderBufferPool::take_filled(std::size_t n, double value) {
   return v;
 }
 
-std::vector<double> RenderBufferPool::take_widened(std::span<const float> values) {
+std::vector<double> RenderBufferPool::take_widened(std::span<const float> values, float scale) {
   std::vector<double> v = take();
   v.reserve(values.size());
   // Through a small buffer rather than a resize, which would first write
   // zeros over the whole list.
   double chunk[2048];
+  float scaled[std::size(chunk)];
   for (std::size_t i = 0; i < values.size(); i += std::size(chunk)) {
-    const std::span<const float> part = values.subspan(i, std::min(std::size(chunk), values.size() - i));
+    std::span<const float> part = values.subspan(i, std::min(std::size(chunk), values.size() - i));
+    if (scale != 1.0f) {
+      std::transform(part.begin(), part.end(), scaled, [scale](float x) { return x * scale; });
+      part = std::span<const float>(scaled, part.size());
+    }
     grid_lanes::widen(part, chunk);
     v.insert(v.end(), chunk, chunk + part.size());
   }
@@ -254,9 +259,10 @@ std::expected<PreparedMap, RenderError> prepare_map_render(const MapRenderReques
 
   t = Clock::now();
   s.contour_layers.reserve(r.contours.size());
-  for (const ContourLayer& c : r.contours)
-    s.contour_layers.push_back(
-        ContourLayerState{pool.take_widened(c.values), pool.take_copy(c.levels), ny, nx, c.style});
+  for (const ContourLayer& c : r.contours) {
+    const ContourValues v = contour_values(c);
+    s.contour_layers.push_back(ContourLayerState{{}, pool.take_copy(c.levels), ny, nx, c.style, v.values, v.scale});
+  }
   out.timing.contour_prep_ms = elapsed_ms(t);
 
   t = Clock::now();

@@ -2,7 +2,7 @@
 
 // The prepared form of a map request that the drawing reads, how it is made
 // from the request (the check, the blank-map rule, the colour lookup, the
-// f64 copies of the lists, the supersample settings), and the per-thread
+// f64 copies of the lists it does not borrow, the supersample settings), and the per-thread
 // pool whose buffers those copies come from, so that a render worker drawing
 // map after map allocates only while its lists still grow.
 
@@ -32,11 +32,20 @@ struct InverseRasterOn {
   std::optional<GeoBounds> clip;
 };
 
+// The values are borrowed from the request: the level placement reads every
+// one once, a few of them again, so each is read in place as `f32` times
+// `scale` (single precision), then widened, instead of widening the whole
+// field beforehand. A layer made directly with f64 values leaves f32 empty.
 struct ContourLayerState {
-  std::vector<double> values;
+  std::vector<double> values;  // read when f32 is empty
   std::vector<double> levels;
   std::size_t ny = 0, nx = 0;
   ContourStyle style;
+  std::span<const float> f32;
+  float scale = 1.0f;
+
+  std::size_t value_count() const { return f32.empty() ? values.size() : f32.size(); }
+  double value(std::size_t k) const { return f32.empty() ? values[k] : double(f32[k] * scale); }
 };
 
 // The winds are borrowed from the request: a barb layer reads one point in
@@ -139,7 +148,8 @@ struct RenderStateTiming {
 class RenderBufferPool {
  public:
   std::vector<double> take_filled(std::size_t n, double value);
-  std::vector<double> take_widened(std::span<const float> values);
+  // Each value times `scale` in single precision, then widened.
+  std::vector<double> take_widened(std::span<const float> values, float scale = 1.0f);
   std::vector<double> take_copy(std::span<const double> values);
   std::vector<ProjectedXY> take_points_copy(std::span<const ProjectedXY> points);
 
@@ -203,7 +213,7 @@ struct PreparedMap {
 // would make larger than max_canvas_pixels, and prepares the state with its
 // lists taken from the pool. A request whose inverse raster cannot be
 // resolved is drawn without it. The request is only read; the state borrows
-// its projected domain and winds, so it must outlive the state.
+// its projected domain, contour values and winds, so it must outlive the state.
 std::expected<PreparedMap, RenderError> prepare_map_render(const MapRenderRequest& request, PlotStyle style,
                                                            RenderBufferPool& pool);
 

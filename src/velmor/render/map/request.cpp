@@ -217,12 +217,30 @@ MapRenderRequest new_severe_kind_request(MapField field, SevereMapKind kind) {
 
 void set_rgba_grid(MapRenderRequest& request, GridValues grid) { request.rgba_grid = std::move(grid); }
 
-std::expected<void, RenderError> add_contour_layer(MapRenderRequest& request, const MapField& field,
-                                                   std::vector<double> levels, const ContourStyle& style) {
+namespace {
+std::expected<void, RenderError> push_contour_layer(MapRenderRequest& request, const MapField& field,
+                                                    std::vector<double> levels, const ContourStyle& style, bool lend) {
   if (!same_grid(field.grid, request.field.grid))
     return std::unexpected(RenderError(render_error::OverlayGridMismatch{"contour"}));
-  request.contours.push_back(ContourLayer{field.values, std::move(levels), style});
+  ContourLayer layer{{}, std::move(levels), style};
+  if (lend) {
+    layer.lent_values = field.values;
+  } else {
+    layer.values = field.values;
+  }
+  request.contours.push_back(std::move(layer));
   return {};
+}
+}  // namespace
+
+std::expected<void, RenderError> add_contour_layer(MapRenderRequest& request, const MapField& field,
+                                                   std::vector<double> levels, const ContourStyle& style) {
+  return push_contour_layer(request, field, std::move(levels), style, false);
+}
+
+std::expected<void, RenderError> lend_contour_layer(MapRenderRequest& request, const MapField& field,
+                                                    std::vector<double> levels, const ContourStyle& style) {
+  return push_contour_layer(request, field, std::move(levels), style, true);
 }
 
 namespace {
@@ -292,7 +310,7 @@ std::expected<void, RenderError> validate_render_request(const MapRenderRequest&
     if (d->x.size() != d->y.size()) return std::unexpected(RenderError(render_error::InvalidProjectedGrid{}));
     VELMOR_TRY_VOID(check_count("projected_domain", n, d->x.size()));
   }
-  for (const ContourLayer& c : r.contours) VELMOR_TRY_VOID(check_count("contour", n, c.values.size()));
+  for (const ContourLayer& c : r.contours) VELMOR_TRY_VOID(check_count("contour", n, contour_values(c).values.size()));
   for (const WindBarbLayer& w : r.wind_barbs) {
     const WindComponents c = wind_components(w);
     VELMOR_TRY_VOID(check_count("wind_barb_u", n, c.u.size()));

@@ -76,11 +76,28 @@ struct DomainFrame {
   bool fit_chrome = false;           // titles span the inset frame
 };
 
+// A contour layer's values are its own list, or, when that is empty, the
+// lent one: read in place, it must outlive the render. Lent values are drawn
+// times lent_scale, multiplied in single precision as each value is read:
+// the same values as a list scaled beforehand (heights in metres lent as
+// decametres, say).
 struct ContourLayer {
   std::vector<float> values;
   std::vector<double> levels;
   ContourStyle style;
+  std::span<const float> lent_values;
+  float lent_scale = 1.0f;
 };
+
+// The values a contour layer is drawn from, its own (scale 1) or the lent ones.
+struct ContourValues {
+  std::span<const float> values;
+  float scale = 1.0f;
+};
+inline ContourValues contour_values(const ContourLayer& layer) {
+  if (layer.values.empty()) return {layer.lent_values, layer.lent_scale};
+  return {layer.values, 1.0f};
+}
 
 // A wind layer's components are its own lists, or, when both are empty, the
 // lent ones: read in place, they must outlive the render (a wind pair is
@@ -258,8 +275,12 @@ void set_rgba_grid(MapRenderRequest& request, GridValues grid);
 
 // Overlays must lie on the base grid exactly (a NaN coordinate matches
 // nothing); otherwise OverlayGridMismatch and the request is unchanged.
+// The layer holds a copy of the values; lend_contour_layer reads the field's
+// values in place instead, so they must outlive the render.
 std::expected<void, RenderError> add_contour_layer(MapRenderRequest& request, const MapField& field,
                                                    std::vector<double> levels, const ContourStyle& style);
+std::expected<void, RenderError> lend_contour_layer(MapRenderRequest& request, const MapField& field,
+                                                    std::vector<double> levels, const ContourStyle& style);
 // Strides of 0 are stored as 1. The layer holds copies of the components;
 // lend_wind_barbs reads the fields' values in place instead, so they must
 // outlive the render.
