@@ -8,12 +8,14 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <thread>
 
 #include "map_test_fixtures.hpp"
 #include "velmor/core/atomic.hpp"
 #include "velmor/render/map/supersample.hpp"
+#include "velmor/render/projection/projected_map.hpp"
 
 namespace velmor::render {
 namespace {
@@ -203,6 +205,89 @@ TEST(RenderMapRgba, ALentProjectedDomainDrawsAsAnOwnedOne) {
   ASSERT_FALSE(e1.has_value());
   ASSERT_FALSE(e2.has_value());
   EXPECT_EQ(e1.error().message(), e2.error().message());
+}
+
+// A kept frame of the sheared grid, shared read-only as the frame store
+// keeps them, with its first x coordinate set to first_x.
+std::shared_ptr<const ProjectedMap> kept_frame(double shear, double first_x = 0.0) {
+  ProjectedDomain d = *sheared_grid_map(shear).projected_domain;
+  d.x.front() = first_x;
+  return std::make_shared<const ProjectedMap>(
+      ProjectedMap{std::nullopt, std::move(d.x), std::move(d.y), {}, {}, d.extent});
+}
+
+MapRenderRequest lent_map(std::optional<ProjectedDomainView> view) {
+  MapRenderRequest r = small_map();
+  r.lent_projected_domain = std::move(view);
+  return r;
+}
+
+// How the thread's pixel table is found for the request, which draws as on
+// a thread that never drew before either way.
+enum class Table { Made, Compared, KnownFrame };
+Table table_for(const MapRenderRequest& r) {
+  const ComposeCacheStats before = compose_cache_stats();
+  auto drawn = render_map_canvas(r, PlotStyle::Operational);
+  EXPECT_TRUE(drawn);
+  const ComposeCacheStats after = compose_cache_stats();
+  const std::optional<RgbaCanvas> fresh = drawn_on_a_fresh_thread(r);
+  EXPECT_TRUE(fresh && drawn && drawn->canvas.pixels == fresh->pixels);
+  EXPECT_EQ(after.pixel_hits + after.pixel_misses - before.pixel_hits - before.pixel_misses, 1u);
+  if (after.pixel_frame_hits > before.pixel_frame_hits) return Table::KnownFrame;
+  return after.pixel_hits > before.pixel_hits ? Table::Compared : Table::Made;
+}
+
+// Points lent from a kept frame are known again by the frame alone; every
+// other grid is still told apart by its coordinates: another frame's, a copy
+// with one value changed, lists not the frame's own, a frame freed and
+// built again (whose lists may well take the freed memory), and lists under
+// a pointer that owns nothing, changed in place between two maps.
+TEST(RenderMapRgba, PixelTableKnowsAKeptFrameByItselfOnly) {
+  const auto lent = [](const std::shared_ptr<const ProjectedMap>& f) {
+    return table_for(lent_map(lent_frame_points(f)));
+  };
+  clear_compose_caches();
+  const auto frame = kept_frame(4.0), same_points = kept_frame(4.0), moved = kept_frame(4.0, 1.5);
+  EXPECT_EQ(lent(frame), Table::Made);
+  EXPECT_EQ(lent(frame), Table::KnownFrame);
+  EXPECT_EQ(lent(frame), Table::KnownFrame);
+  // Another frame: compared, and taken again only for the same points.
+  EXPECT_EQ(lent(moved), Table::Made);
+  EXPECT_EQ(lent(frame), Table::Made);
+  EXPECT_EQ(lent(same_points), Table::Compared);
+  EXPECT_EQ(lent(same_points), Table::KnownFrame);
+  EXPECT_EQ(lent(frame), Table::Compared);
+  // The frame named with lists that are not its own (a changed copy), and
+  // the same points owned by the request.
+  std::optional<ProjectedDomainView> foreign = lent_frame_points(frame);
+  foreign->x = moved->x;
+  EXPECT_EQ(table_for(lent_map(foreign)), Table::Made);
+  EXPECT_EQ(lent(moved), Table::Compared);
+  MapRenderRequest owned = small_map();
+  owned.projected_domain = ProjectedDomain{moved->x, moved->y, moved->extent};
+  EXPECT_EQ(table_for(owned), Table::Compared);
+  EXPECT_EQ(lent(moved), Table::Compared);
+
+  // Freed, then built again with one value changed.
+  clear_compose_caches();
+  std::shared_ptr<const ProjectedMap> once = kept_frame(2.0);
+  const double* freed_x = once->x.data();
+  EXPECT_EQ(lent(once), Table::Made);
+  once.reset();
+  const auto rebuilt = kept_frame(2.0, 1.5);
+  if (rebuilt->x.data() != freed_x) GTEST_LOG_(INFO) << "the rebuilt frame's points took other memory";
+  EXPECT_EQ(lent(rebuilt), Table::Made);
+  EXPECT_EQ(lent(rebuilt), Table::KnownFrame);
+
+  // A pointer with no owner proves nothing: its lists changed in place are
+  // compared as any lent ones are.
+  clear_compose_caches();
+  ProjectedMap loose = *kept_frame(3.0);
+  const std::shared_ptr<const ProjectedMap> unowned(std::shared_ptr<const void>(), &loose);
+  EXPECT_EQ(lent(unowned), Table::Made);
+  EXPECT_EQ(lent(unowned), Table::Compared);
+  loose.x.back() += 7.0;
+  EXPECT_EQ(lent(unowned), Table::Made);
 }
 
 // Winds lent in metres per second with the knots factor draw what winds

@@ -9,6 +9,7 @@
 
 #include "velmor/contour/projected_fill.hpp"
 #include "velmor/products/direct/layer_lists.hpp"
+#include "velmor/products/direct/speed_lanes.hpp"
 #include "velmor/products/direct/styles.hpp"
 #include "velmor/products/render_context/render_context.hpp"
 
@@ -61,10 +62,7 @@ std::optional<std::expected<render::MapField, render::RenderError>> wind_speed_f
   if (u == nullptr || v == nullptr) return std::nullopt;
   const std::size_t n = std::min(u->values.size(), v->values.size());
   std::vector<float> speed = take_float_list(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double a = u->values[i], b = v->values[i];
-    speed[i] = float(std::sqrt(a * a + b * b) * knots_per_mps);
-  }
+  speed_lanes::scaled_speeds(u->values.data(), v->values.data(), n, knots_per_mps, speed.data());
   return render::new_map_field(std::string(recipe.slug) + "_wind_speed", "kt", u->grid, std::move(speed));
 }
 

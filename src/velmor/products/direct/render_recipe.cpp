@@ -61,10 +61,7 @@ struct RecipeFrame {
   render::ProjectedMap map;  // without x and y when lent
   std::shared_ptr<const render::ProjectedMap> prebuilt;
 
-  std::optional<render::ProjectedDomainView> lent() const {
-    if (!prebuilt) return std::nullopt;
-    return render::ProjectedDomainView{prebuilt->x, prebuilt->y, prebuilt->extent};
-  }
+  std::optional<render::ProjectedDomainView> lent() const { return render::lent_frame_points(prebuilt); }
 };
 
 std::expected<RecipeFrame, DirectRenderError> obtain_projected_map(const ProjectedMapSources& maps,

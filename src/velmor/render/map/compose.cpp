@@ -17,6 +17,7 @@
 #include "velmor/render/chrome/chrome.hpp"
 #include "velmor/render/map/layer_pass.hpp"
 #include "velmor/render/projection/grid_lanes.hpp"
+#include "velmor/render/projection/projected_map.hpp"
 
 namespace velmor::render {
 namespace {
@@ -42,12 +43,16 @@ struct BaseLayerCache {
 // comparing them with it; one taken again that way keeps copies of the
 // coordinates, and from then on is matched by their bits. A first map thus
 // writes no copies, and maps of one domain after another compare at the
-// speed of memory. The buffers outlive a miss and a clearing, so a thread
-// drawing map after map places every grid in the same memory.
+// speed of memory. Points lent from a kept frame are not compared at all
+// when they are that frame's lists again (same_lent_frame). The buffers
+// outlive a miss and a clearing, so a thread drawing map after map places
+// every grid in the same memory.
 struct PixelCacheEntry {
   bool filled = false;
   bool has_copies = false;  // x and y hold the coordinates the table was last matched with
   std::vector<double> x, y;
+  // The kept frame whose own lists the table was last made or matched with.
+  std::weak_ptr<const ProjectedMap> frame;
   std::size_t nx = 0, ny = 0;
   ProjectedExtent extent;
   std::uint32_t map_w = 0, map_h = 0;
@@ -183,11 +188,48 @@ bool table_places_grid(const std::vector<ProjectedPixel>& table, std::span<const
   return same;
 }
 
+// The kept frame the grid's points are lent from, when they are that
+// frame's own lists, whole.
+const ProjectedMap* lent_frame_of(const ProjectedGridView& grid) {
+  const std::shared_ptr<const ProjectedMap>& f = grid.frame;
+  // A pointer without an owner (an aliasing one made from an empty owner)
+  // has no identity to go by.
+  if (!f || f.use_count() == 0) return nullptr;
+  const bool own = grid.x.data() == f->x.data() && grid.x.size() == f->x.size() && grid.y.data() == f->y.data() &&
+                   grid.y.size() == f->y.size();
+  return own ? f.get() : nullptr;
+}
+
+// Whether the grid's points are the very lists of the kept frame the table
+// was last made or matched with, so that the table is theirs without a look
+// at them. The entry's weak reference holds on to that frame's owner, so no
+// other frame can come to share it, even one built at the same address after
+// it was freed; a frame the grid holds alive under that owner has therefore
+// lived throughout. Kept frames are shared read-only and never changed, so
+// its lists are still where they were, with the same bits.
+bool same_lent_frame(const PixelCacheEntry& e, const ProjectedGridView& grid) {
+  if (lent_frame_of(grid) == nullptr) return false;
+  return !e.frame.owner_before(grid.frame) && !grid.frame.owner_before(e.frame);
+}
+
+// Remembers the grid's kept frame (or that it has none) for same_lent_frame.
+void note_lent_frame(PixelCacheEntry& e, const ProjectedGridView& grid) {
+  if (lent_frame_of(grid) != nullptr) {
+    e.frame = grid.frame;
+  } else {
+    e.frame.reset();
+  }
+}
+
 // Whether the cached table is the table of the grid on the frame, and the
 // coordinate copies kept for the next time.
 bool pixel_cache_matches(PixelCacheEntry& e, const ProjectedGridView& grid, const ProjectedExtent& extent,
-                         std::uint32_t map_w, std::uint32_t map_h) {
+                         std::uint32_t map_w, std::uint32_t map_h, ComposeCacheStats& stats) {
   if (!pixel_cache_frame_matches(e, grid, extent, map_w, map_h)) return false;
+  if (same_lent_frame(e, grid)) {
+    ++stats.pixel_frame_hits;
+    return true;
+  }
   if (e.has_copies) return same_list_bits(e.x, grid.x) && same_list_bits(e.y, grid.y);
   if (!table_places_grid(*e.table, grid.x, grid.y, extent, map_w, map_h)) return false;
   e.x.assign(grid.x.begin(), grid.x.end());
@@ -205,13 +247,15 @@ ProjectedPixelTable pixel_table_for(const MapRenderState& state, const MapLayout
   if (grid.nx != columns || grid.ny != rows) return nullptr;
   PixelCacheEntry& e = thread_caches().pixels;
   ComposeCacheStats& stats = thread_caches().stats;
-  if (pixel_cache_matches(e, grid, *state.projected_extent, layout.map_w, layout.map_h)) {
+  if (pixel_cache_matches(e, grid, *state.projected_extent, layout.map_w, layout.map_h, stats)) {
     ++stats.pixel_hits;
+    note_lent_frame(e, grid);
     return e.table;
   }
   ++stats.pixel_misses;
   e.filled = false;
   e.has_copies = false;
+  e.frame.reset();
   // A table still held by an earlier canvas is left to it.
   if (!e.table || e.table.use_count() != 1) e.table = std::make_shared<std::vector<ProjectedPixel>>();
   fill_pixel_table(*e.table, grid.x, grid.y, *state.projected_extent, layout.map_w, layout.map_h);
@@ -220,6 +264,7 @@ ProjectedPixelTable pixel_table_for(const MapRenderState& state, const MapLayout
   e.extent = *state.projected_extent;
   e.map_w = layout.map_w;
   e.map_h = layout.map_h;
+  note_lent_frame(e, grid);
   e.filled = true;
   return e.table;
 }
@@ -323,6 +368,7 @@ void clear_compose_caches() {
   ComposeCaches& c = thread_caches();
   c.base.key.reset();
   c.pixels.filled = false;
+  c.pixels.frame.reset();
 }
 
 RenderedCanvas compose_map_canvas(const MapRenderState& state, FieldValues values, std::size_t rows,

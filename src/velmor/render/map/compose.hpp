@@ -85,6 +85,7 @@ std::uint64_t base_layer_key(const MapRenderState& state, const MapLayout& layou
 struct ComposeCacheStats {
   std::uint64_t base_hits = 0, base_misses = 0;
   std::uint64_t pixel_hits = 0, pixel_misses = 0;
+  std::uint64_t pixel_frame_hits = 0;  // of the pixel hits, those known by their kept frame alone
 };
 ComposeCacheStats compose_cache_stats();
 // Empties the calling thread's two caches (the counters stay). Their buffers are kept

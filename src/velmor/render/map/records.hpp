@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -231,13 +232,21 @@ struct ProjectedDomain {
   ProjectedExtent extent;
 };
 
+struct ProjectedMap;
+
 // A projected domain lent to a render instead of copied into its request: a
 // frame kept across maps is tens of megabytes on a full model grid. The
 // lists are read in place and must outlive the render.
+//
+// `frame`, when set, is the kept frame whose own lists x and y are (see
+// lent_frame_points): a frame built once and shared read-only, never changed
+// while anyone holds it. A render thread then knows the same lists again by
+// that identity alone instead of comparing them.
 struct ProjectedDomainView {
   std::span<const double> x;
   std::span<const double> y;
   ProjectedExtent extent;
+  std::shared_ptr<const ProjectedMap> frame;
 };
 
 // Where one grid point lands, relative to the top-left corner of the map

@@ -222,7 +222,7 @@ std::expected<PreparedMap, RenderError> prepare_map_render(const MapRenderReques
 
   t = Clock::now();
   if (const std::optional<ProjectedDomainView> d = projected_domain_view(r)) {
-    s.projected_domain = ProjectedGridView{d->x, d->y, nx, ny};
+    s.projected_domain = ProjectedGridView{d->x, d->y, nx, ny, d->frame};
     s.projected_extent = d->extent;
   }
   out.timing.projected_grid_ms = elapsed_ms(t);

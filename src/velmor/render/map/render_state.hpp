@@ -76,6 +76,7 @@ struct FieldValues {
 struct ProjectedGridView {
   std::span<const double> x, y;
   std::size_t nx = 0, ny = 0;
+  std::shared_ptr<const ProjectedMap> frame;  // the lent kept frame x and y belong to, if any
 };
 
 // The winds are borrowed from the request too: a trace reads the four

@@ -407,4 +407,10 @@ void apply_projected_map(MapRenderRequest& request, const ProjectedMap& map) {
   request.inverse_raster = map.inverse_raster;
 }
 
+std::optional<ProjectedDomainView> lent_frame_points(std::shared_ptr<const ProjectedMap> frame) {
+  if (!frame) return std::nullopt;
+  const ProjectedMap& f = *frame;
+  return ProjectedDomainView{f.x, f.y, f.extent, std::move(frame)};
+}
+
 }  // namespace velmor::render

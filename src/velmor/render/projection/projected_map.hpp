@@ -7,6 +7,7 @@
 // projection stands for.
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,6 +39,11 @@ struct ProjectedMap {
   std::vector<PolygonFill> polygon_fills;           // basemap areas
   ProjectedExtent extent;
 };
+
+// The frame's projected points lent with the frame itself as their proof of
+// identity. Only for a frame shared read-only (made const and never changed
+// while shared, as the kept frames are); none for no frame.
+std::optional<ProjectedDomainView> lent_frame_points(std::shared_ptr<const ProjectedMap> frame);
 
 // Where the overlays of a frame may lie: basemap points outside the line
 // rectangle (or outside an active crop box) break their line, and a jump
