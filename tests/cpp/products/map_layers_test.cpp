@@ -454,11 +454,6 @@ std::unique_ptr<DomainMap> domain_build(const models::DirectRecipe& r, const cor
   return out;
 }
 
-render::MapRenderRequest domain_map(const models::DirectRecipe& r, const core::FieldSelector& filled,
-                                    products::DecodedFields decoded, const render::GeoBounds& domain) {
-  return std::move(domain_build(r, filled, decoded, domain)->request);
-}
-
 std::size_t count_color(const render::RgbaCanvas& canvas, render::Rgba color) {
   std::size_t n = 0;
   for (std::uint32_t y = 0; y < canvas.height; ++y)
@@ -509,8 +504,10 @@ products::DecodedFields west_850_fields(double wave = 0.0) {
 TEST(DirectMapPictures, WesternUs850WithTheRockiesGrey) {
   const core::FieldSelector t850{core::CanonicalField::Temperature, core::VerticalLevel::isobaric(850), {}};
   const products::DecodedFields fields = west_850_fields();
-  const auto request =
-      domain_map(*models::find_plot_recipe("850mb_temperature_height_winds"), t850, fields, {-126, -100, 30, 50});
+  // The request reads the cut fields in place: the map it came with lives as long.
+  const auto built =
+      domain_build(*models::find_plot_recipe("850mb_temperature_height_winds"), t850, fields, {-126, -100, 30, 50});
+  const render::MapRenderRequest& request = built->request;
   EXPECT_FALSE(request.polygon_fills.empty());
   auto png = render::render_map_png(request, out_dir() / "west_850.png", render::PngCompression::Fast,
                                     render::plot_style_from_env());
@@ -596,7 +593,8 @@ TEST(DirectMapPictures, GlobalFieldAcrossTheDateLine) {
   ASSERT_TRUE(crop.selection.has_value());
   EXPECT_TRUE(crop.selection->wrapped);
   fields.emplace(t2m, std::move(t));
-  const auto request = domain_map(*models::find_plot_recipe("2m_temperature"), t2m, fields, domain);
+  const auto built = domain_build(*models::find_plot_recipe("2m_temperature"), t2m, fields, domain);
+  const render::MapRenderRequest& request = built->request;
   ASSERT_TRUE(request.inverse_raster.has_value());
   auto png = render::render_map_png(request, out_dir() / "dateline_2m.png", render::PngCompression::Fast,
                                     render::plot_style_from_env());
