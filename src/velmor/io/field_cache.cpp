@@ -3,17 +3,21 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "velmor/core/atomic.hpp"
 #include "velmor/core/bytes.hpp"
 #include "velmor/core/storage.hpp"
 #include "velmor/core/utf8.hpp"
+#include "velmor/core/warnings.hpp"
 #include "velmor/io/cache_files.hpp"
 #include "velmor/io/cache_layout.hpp"
 #include "velmor/io/grid_order.hpp"
@@ -32,16 +36,22 @@ using core::FieldSelector;
 //              (variants 2, 4, 5) or u16 bottom and top (variant 3); product variant (u32)
 //              with u8 percentile (6) or optional u8 type, optional i64 lower and upper
 //              limits in thousandths (7)
-//   field      u32 4, selector, units, values, grid key (text)
-//   grid       u32 2, nx (u64), ny (u64), latitudes, longitudes, optional projection: variant
-//              (u32) with latin1, latin2, lov (1); lad, lov, south-pole boolean (2); lad,
+//   field      u32 5, digest, selector, units, values, grid key (text)
+//   grid       u32 3, digest, nx (u64), ny (u64), latitudes, longitudes, optional projection:
+//              variant (u32) with latin1, latin2, lov (1); lad, lov, south-pole boolean (2); lad,
 //              central longitude (3); template number u16 (4); all angles f64 degrees
-//   old grid   u32 1, nx, ny, latitudes, longitudes (no projection)
-//   old field  selector without product, units, nx (u64), ny (u64), latitudes, longitudes,
-//              values (no version number in front)
-constexpr std::uint32_t kFieldSchema = 4;
-constexpr std::uint32_t kGridSchema = 2;
-constexpr std::uint32_t kOldGridSchema = 1;
+//
+// The digest is the SHA-256 of every byte after it, as a text (u64 64 and 64 lower-case hex
+// digits), so that a payload damaged in place (overwritten values, a cut file) is caught
+// before its values are served. Payloads written before the digest (field u32 4 and the
+// versionless form with an inline grid, grid u32 2 and u32 1) cannot be checked: they are
+// recognised, read as misses and left for the next write to replace.
+constexpr std::uint32_t kFieldSchema = 5;
+constexpr std::uint32_t kUncheckedFieldSchema = 4;
+constexpr std::uint32_t kGridSchema = 3;
+constexpr std::uint32_t kUncheckedGridSchemas[] = {2, 1};
+// Version, digest length and digest.
+constexpr std::size_t kDigestHeaderSize = 4 + 8 + 64;
 
 void write_level(PayloadWriter& w, const core::VerticalLevel& level) {
   w.uint(static_cast<std::uint32_t>(level.kind()));
@@ -148,12 +158,11 @@ struct FieldPayload {
   std::string grid_key;
 };
 
-// The current field form, version included. A grid key that is not one never names a file:
-// such a payload is damaged, like one that runs out of bytes.
-std::optional<FieldPayload> decode_field_payload(core::ByteSpan bytes) {
+// The field record after its version (and digest). A grid key that is not one never names a
+// file: such a payload is damaged, like one that runs out of bytes.
+std::optional<FieldPayload> decode_field_body(core::ByteSpan bytes) {
   Reader r(bytes);
   FieldPayload p;
-  if (r.read<std::uint32_t>() != kFieldSchema) return std::nullopt;
   const auto field = read_field(r);
   if (!field) return std::nullopt;
   const auto level = read_level(r);
@@ -167,28 +176,57 @@ std::optional<FieldPayload> decode_field_payload(core::ByteSpan bytes) {
   return p;
 }
 
+// The bytes after the digest of a payload of `schema`, and whether they are the bytes the digest
+// was taken of; none when the file does not begin as such a payload.
+struct CheckedBody {
+  core::ByteSpan body;
+  bool intact = false;
+};
+
+bool is_lower_hex(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::optional<CheckedBody> checked_body(core::ByteSpan bytes, std::uint32_t schema) {
+  if (bytes.size() < kDigestHeaderSize || core::load<std::endian::little, std::uint32_t>(bytes.data()) != schema ||
+      core::load<std::endian::little, std::uint64_t>(bytes.data() + 4) != 64) {
+    return std::nullopt;
+  }
+  const std::string_view digest(reinterpret_cast<const char*>(bytes.data()) + 12, 64);
+  if (!is_lower_hex(digest)) return std::nullopt;
+  const core::ByteSpan body = bytes.subspan(kDigestHeaderSize);
+  return CheckedBody{body, core::sha256_hex(body) == digest};
+}
+
+// Writes the version and the digest of everything after them into the first
+// kDigestHeaderSize bytes, which the encoder left for them.
+std::vector<std::uint8_t> seal(std::vector<std::uint8_t> bytes, std::uint32_t schema) {
+  PayloadWriter head;
+  head.uint(schema);
+  head.text(core::sha256_hex(std::span<const std::uint8_t>(bytes).subspan(kDigestHeaderSize)));
+  const std::vector<std::uint8_t> h = head.take();
+  std::copy(h.begin(), h.end(), bytes.begin());
+  return bytes;
+}
+
 struct GridPayload {
   std::uint64_t nx = 0, ny = 0;
   std::vector<float> lat, lon;
   std::optional<core::GridProjection> projection;
 };
 
-// Either grid form: the current one, else the old one without a projection.
-std::optional<GridPayload> decode_grid_payload(core::ByteSpan bytes) {
-  for (const std::uint32_t schema : {kGridSchema, kOldGridSchema}) {
-    Reader r(bytes);
-    GridPayload g;
-    if (r.read<std::uint32_t>() != schema) continue;
-    const auto nx = r.read<std::uint64_t>();
-    const auto ny = r.read<std::uint64_t>();
-    if (!nx || !ny || !read_payload_floats(r, g.lat) || !read_payload_floats(r, g.lon)) continue;
-    g.nx = *nx;
-    g.ny = *ny;
-    if (schema == kGridSchema && !read_payload_optional(r, g.projection, read_payload_projection)) continue;
-    if (r.remaining() != 0) continue;
-    return g;
-  }
-  return std::nullopt;
+// The grid record after its version (and digest); `with_projection` false for the oldest form.
+std::optional<GridPayload> decode_grid_body(core::ByteSpan bytes, bool with_projection) {
+  Reader r(bytes);
+  GridPayload g;
+  const auto nx = r.read<std::uint64_t>();
+  const auto ny = r.read<std::uint64_t>();
+  if (!nx || !ny || !read_payload_floats(r, g.lat) || !read_payload_floats(r, g.lon)) return std::nullopt;
+  g.nx = *nx;
+  g.ny = *ny;
+  if (with_projection && !read_payload_optional(r, g.projection, read_payload_projection)) return std::nullopt;
+  if (r.remaining() != 0) return std::nullopt;
+  return g;
 }
 
 struct LegacyField {
@@ -217,6 +255,24 @@ std::optional<LegacyField> decode_legacy_field(core::ByteSpan bytes) {
   f.nx = *nx;
   f.ny = *ny;
   return f;
+}
+
+// A field payload written before the digest: the versioned form, or the versionless one.
+bool unchecked_field_payload(core::ByteSpan bytes) {
+  if (bytes.size() >= 4 && core::load<std::endian::little, std::uint32_t>(bytes.data()) == kUncheckedFieldSchema &&
+      decode_field_body(bytes.subspan(4))) {
+    return true;
+  }
+  return decode_legacy_field(bytes).has_value();
+}
+
+// A grid payload written before the digest, with or without a projection.
+bool unchecked_grid_payload(core::ByteSpan bytes) {
+  if (bytes.size() < 4) return false;
+  const std::uint32_t version = core::load<std::endian::little, std::uint32_t>(bytes.data());
+  return std::ranges::any_of(kUncheckedGridSchemas, [&](std::uint32_t schema) {
+    return version == schema && decode_grid_body(bytes.subspan(4), schema == kUncheckedGridSchemas[0]);
+  });
 }
 
 // nx × ny equals `count` (a product past 64 bits never does).
@@ -351,39 +407,37 @@ bool canonical_field_grid(const core::LatLonGrid& grid, const std::optional<core
 
 std::vector<std::uint8_t> encode_field_payload(const core::SelectedField2D& field, std::string_view grid_key) {
   PayloadWriter w;
-  w.reserve(64 + field.units.size() + 4 * field.values.size() + grid_key.size());
-  w.uint(kFieldSchema);
+  w.reserve(kDigestHeaderSize + 64 + field.units.size() + 4 * field.values.size() + grid_key.size());
+  for (std::size_t i = 0; i < kDigestHeaderSize; ++i) w.uint<std::uint8_t>(0);
   w.uint(static_cast<std::uint32_t>(field.selector.field));
   write_level(w, field.selector.vertical);
   write_product(w, field.selector.product);
   w.text(field.units);
   w.floats(field.values);
   w.text(grid_key);
-  return w.take();
+  return seal(w.take(), kFieldSchema);
 }
 
 std::vector<std::uint8_t> encode_grid_payload(const core::LatLonGrid& grid,
                                               const std::optional<core::GridProjection>& projection) {
   PayloadWriter w;
-  w.reserve(64 + 8 * grid.size());
-  w.uint(kGridSchema);
+  w.reserve(kDigestHeaderSize + 64 + 8 * grid.size());
+  for (std::size_t i = 0; i < kDigestHeaderSize; ++i) w.uint<std::uint8_t>(0);
   w.uint<std::uint64_t>(grid.nx());
   w.uint<std::uint64_t>(grid.ny());
   w.floats(grid.lat());
   w.floats(grid.lon());
   w.optional(projection, [&](const core::GridProjection& p) { write_payload_projection(w, p); });
-  return w.take();
+  return seal(w.take(), kGridSchema);
 }
 
 namespace {
 
-// One field payload read and decoded: its path and, in the current form, the payload whose
-// grid is still to be joined, or a legacy field that carries its own grid; neither when it
-// missed (and was moved aside when damaged).
+// One field payload read and decoded: its path and the payload whose grid is still to be
+// joined; none when it missed (and was moved aside when damaged).
 struct FieldRead {
   fs::path path;
   std::optional<FieldPayload> payload;
-  std::optional<CachedSelectedField> legacy;
 };
 
 FieldRead read_field_payload(const fs::path& root, const FetchRequest& request, const FieldSelector& selector) {
@@ -397,36 +451,24 @@ FieldRead read_field_payload(const fs::path& root, const FetchRequest& request, 
     return out;
   }
   const core::ByteSpan bytes = file->bytes();
-  if (bytes.size() >= 4 && core::load<std::endian::little, std::uint32_t>(bytes.data()) == kFieldSchema) {
-    if (auto payload = decode_field_payload(bytes)) {
-      if (payload->selector != selector)
-        quarantine({out.path}, "selected_field_selector_mismatch");
-      else
-        out.payload = std::move(payload);
-      return out;
-    }
+  const std::optional<CheckedBody> checked = checked_body(bytes, kFieldSchema);
+  if (!checked) {
+    // A payload from before the digest is a miss that the next write replaces.
+    if (!unchecked_field_payload(bytes)) quarantine({out.path}, "selected_field_decode_error");
+    return out;
   }
-  auto legacy = decode_legacy_field(bytes);
-  if (!legacy) {
+  if (!checked->intact) {
+    quarantine({out.path}, "selected_field_digest_mismatch");
+    return out;
+  }
+  auto payload = decode_field_body(checked->body);
+  if (!payload) {
     quarantine({out.path}, "selected_field_decode_error");
-    return out;
+  } else if (payload->selector != selector) {
+    quarantine({out.path}, "selected_field_selector_mismatch");
+  } else {
+    out.payload = std::move(payload);
   }
-  if (!point_count_is(legacy->nx, legacy->ny, legacy->values.size())) {
-    quarantine({out.path}, "legacy_selected_field_invalid");
-    return out;
-  }
-  if (legacy->selector != selector) {
-    quarantine({out.path}, "legacy_selected_field_selector_mismatch");
-    return out;
-  }
-  auto grid = core::new_lat_lon_grid(legacy->nx, legacy->ny, std::move(legacy->lat), std::move(legacy->lon));
-  if (!grid || !canonical_field_grid(*grid, std::nullopt)) {
-    quarantine({out.path}, "legacy_selected_field_grid_noncanonical");
-    return out;
-  }
-  out.legacy = CachedSelectedField{core::SelectedField2D{legacy->selector, std::move(legacy->units), std::move(*grid),
-                                                         std::move(legacy->values), std::nullopt},
-                                   out.path, true};
   return out;
 }
 
@@ -437,6 +479,8 @@ struct GridRead {
   std::optional<core::LatLonGrid> grid;
   std::optional<core::GridProjection> projection;
   std::string_view failure;
+  // Written before the digest: the fields naming it miss, and nothing is moved.
+  bool unchecked = false;
 };
 
 GridRead read_grid_payload(const fs::path& root, const FetchRequest& request, std::string_view key) {
@@ -449,7 +493,19 @@ GridRead read_grid_payload(const fs::path& root, const FetchRequest& request, st
     out.failure = "selected_field_grid_read_error";
     return out;
   }
-  auto grid_payload = decode_grid_payload(grid_file->bytes());
+  const std::optional<CheckedBody> checked = checked_body(grid_file->bytes(), kGridSchema);
+  if (!checked) {
+    if (unchecked_grid_payload(grid_file->bytes()))
+      out.unchecked = true;
+    else
+      out.failure = "selected_field_grid_decode_error";
+    return out;
+  }
+  if (!checked->intact) {
+    out.failure = "selected_field_grid_digest_mismatch";
+    return out;
+  }
+  auto grid_payload = decode_grid_body(checked->body, true);
   if (!grid_payload) {
     out.failure = "selected_field_grid_decode_error";
     return out;
@@ -489,13 +545,9 @@ std::vector<std::optional<CachedSelectedField>> read_cached_fields(const fs::pat
   std::vector<std::optional<CachedSelectedField>> out(n);
   for (std::size_t i = 0; i < n; ++i) {
     FieldRead& r = reads[i];
-    if (r.legacy) {
-      out[i] = std::move(r.legacy);
-      continue;
-    }
     if (!r.payload) continue;
     const GridRead& g = grids[std::size_t(std::ranges::find(keys, r.payload->grid_key) - keys.begin())];
-    if (g.path.empty()) continue;
+    if (g.path.empty() || g.unchecked) continue;
     if (!g.grid) {
       quarantine({r.path, g.path}, g.failure);
       continue;
@@ -516,6 +568,19 @@ std::optional<CachedSelectedField> read_cached_field(const fs::path& root, const
   return std::move(read_cached_fields(root, request, std::span<const FieldSelector>(&selector, 1)).front());
 }
 
+namespace {
+
+// The file is there and begins with the current grid version.
+bool grid_payload_current(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::array<char, 4> head{};
+  if (!in.read(head.data(), head.size())) return false;
+  return core::load<std::endian::little, std::uint32_t>(reinterpret_cast<const std::uint8_t*>(head.data())) ==
+         kGridSchema;
+}
+
+}  // namespace
+
 std::expected<CachedSelectedField, IoError> write_cached_field(const fs::path& root, const FetchRequest& request,
                                                                const core::SelectedField2D& field) {
   auto field_path = cached_field_path(root, request, field.selector);
@@ -526,7 +591,9 @@ std::expected<CachedSelectedField, IoError> write_cached_field(const fs::path& r
   const std::string key = grid_cache_key(field.grid);
   auto grid_path = cached_grid_path(root, request, key);
   if (!grid_path) return std::unexpected(std::move(grid_path.error()));
-  if (!cache_path_present(*grid_path)) {
+  // A grid payload is shared and left alone once written, unless it was written before the
+  // digest: readers would miss every field naming it.
+  if (!grid_payload_current(*grid_path)) {
     fs::create_directories(grid_path->parent_path(), ec);
     if (ec) return std::unexpected(IoError::cache_os(ec));
     if (auto written = write_cache_file_atomic(*grid_path, encode_grid_payload(field.grid, field.projection));
@@ -538,6 +605,15 @@ std::expected<CachedSelectedField, IoError> write_cached_field(const fs::path& r
     return std::unexpected(std::move(written.error()));
   }
   return CachedSelectedField{field, std::move(*field_path), false};
+}
+
+void write_cached_field_or_warn(const fs::path& root, const FetchRequest& request, const core::SelectedField2D& field) {
+  auto written = write_cached_field(root, request, field);
+  if (written) return;
+  const auto path = cached_field_path(root, request, field.selector);
+  const fs::path where = path ? *path : root;
+  core::report_warning(where, fmt::format("decoded-field cache: could not store {}: {}; the decoded field is used",
+                                          where.string(), written.error().message()));
 }
 
 }  // namespace velmor::io

@@ -7,9 +7,11 @@
 //
 // Fields on one grid share its grid payload. The byte format is the system's own,
 // little-endian, unpadded (payload_codec in field_cache.cpp spells it out); the current forms
-// are field schema 4 and grid schema 2, and two older forms are still read. A read checks every
-// file and moves a failing one aside (quarantine_cache_paths) under a reason code; it then
-// counts as a miss, and the caller decodes and writes the field again.
+// are field schema 5 and grid schema 3, each carrying the SHA-256 of its bytes, checked on every
+// read. A read checks every file and moves a failing one aside (quarantine_cache_paths) under a
+// reason code, "selected_field_digest_mismatch" and "selected_field_grid_digest_mismatch" for
+// bytes damaged in place; it then counts as a miss, and the caller decodes and writes the field
+// again. Payloads written before the digest are misses that stay in place until rewritten.
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -70,11 +72,17 @@ std::vector<std::optional<CachedSelectedField>> read_cached_fields(const std::fi
                                                                    const FetchRequest& request,
                                                                    std::span<const core::FieldSelector> selectors);
 
-// Writes the field payload (replacing it) and, when its grid has none yet, the grid payload;
+// Writes the field payload (replacing it) and, when its grid has none yet in the current form,
+// the grid payload;
 // returns a copy of the field with `cache_hit` false, or Cache at the first failing step.
 std::expected<CachedSelectedField, IoError> write_cached_field(const std::filesystem::path& root,
                                                                const FetchRequest& request,
                                                                const core::SelectedField2D& field);
+
+// write_cached_field for callers that go on with the decoded field whatever the cache does: a
+// failed write is reported as a warning (core/warnings.hpp) naming the field payload.
+void write_cached_field_or_warn(const std::filesystem::path& root, const FetchRequest& request,
+                                const core::SelectedField2D& field);
 
 // The current payload forms, as written.
 std::vector<std::uint8_t> encode_field_payload(const core::SelectedField2D& field, std::string_view grid_key);

@@ -4,6 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "velmor/core/warnings.hpp"
 #include "velmor/download/requests.hpp"
 #include "velmor/io/cache.hpp"
 #include "velmor/io/cache_layout.hpp"
@@ -35,10 +38,34 @@ std::expected<FetchedBytes, IoError> load_local_archive(const std::filesystem::p
                       std::move(paths->metadata_path), false};
 }
 
-// The steps under the request's lock, first result wins.
+// A fetch cache that cannot be written (a read-only or full disk, a folder blocked by a file)
+// costs the entry, never the fetched bytes: they are used unstored, with a warning.
+std::expected<FetchedBytes, IoError> stored_or_unstored(std::expected<FetchedBytes, IoError> stored, SourceFetch fetch,
+                                                        const FetchCachePaths& paths) {
+  if (stored) return stored;
+  core::report_warning(paths.bytes_path, fmt::format("fetch cache: could not store {}: {}; the fetched bytes are used",
+                                                     paths.bytes_path.string(), stored.error().message()));
+  return with_paths(std::move(fetch), paths);
+}
+
+// A lock that cannot even be created is no reason to fail the fetch: it goes on without the
+// lock (and the store after it is atomic). Waiting past the time limit stays an error.
+bool lock_is_unavailable(const IoError& error) {
+  return !error.message().starts_with("cache error: timed out waiting for");
+}
+
+void warn_unlocked(const std::filesystem::path& folder, const IoError& error) {
+  core::report_warning(folder, fmt::format("fetch cache: could not lock {}: {}; fetching without the lock",
+                                           folder.string(), error.message()));
+}
+
+// The steps under the request's lock (or, when it could not be made, without it), first result
+// wins.
 std::expected<FetchedBytes, IoError> load_holding(const std::filesystem::path& root, const FetchRequest& request,
-                                                  const FetchLock& held) {
-  if (auto hit = load_fetch_cache(root, request, held)) return std::move(*hit);
+                                                  const FetchLock* held) {
+  if (auto hit = held ? load_fetch_cache(root, request, *held) : load_fetch_cache(root, request)) {
+    return std::move(*hit);
+  }
   Found raw = lookup_raw_fetch(root, request);
   if (!raw) return std::unexpected(std::move(raw.error()));
   if (*raw) return std::move(**raw);
@@ -47,7 +74,10 @@ std::expected<FetchedBytes, IoError> load_holding(const std::filesystem::path& r
   if (*whole) return std::move(**whole);
   auto fetch = fetch_from_sources(request);
   if (!fetch) return std::unexpected(std::move(fetch.error()));
-  return store_fetch_cache(root, request, *fetch);
+  auto paths = fetch_cache_paths(root, request);
+  if (!paths) return std::unexpected(std::move(paths.error()));
+  auto stored = store_fetch_cache(root, request, *fetch);
+  return stored_or_unstored(std::move(stored), std::move(*fetch), *paths);
 }
 
 }  // namespace
@@ -77,8 +107,13 @@ std::expected<FetchedBytes, IoError> load_request_bytes(const std::filesystem::p
   if (*raw) return std::move(**raw);
 
   auto lock = acquire_fetch_lock(cache_root, request);
-  if (!lock) return std::unexpected(std::move(lock.error()));
-  std::expected<FetchedBytes, IoError> result = load_holding(cache_root, request, *lock);
+  if (!lock) {
+    if (!lock_is_unavailable(lock.error())) return std::unexpected(std::move(lock.error()));
+    auto paths = fetch_cache_paths(cache_root, request);
+    warn_unlocked(paths ? paths->bytes_path.parent_path() : cache_root, lock.error());
+    return load_holding(cache_root, request, nullptr);
+  }
+  std::expected<FetchedBytes, IoError> result = load_holding(cache_root, request, &*lock);
   release_fetch_lock(std::move(*lock));
   return result;
 }
@@ -101,23 +136,32 @@ Found fetch_into_raw_cache(const std::filesystem::path& cache_root, const FetchR
   std::vector<std::string> notes;
   for (const models::SourceCandidate& c : *candidates) {
     if (auto hit = load_raw_fetch_cache(cache_root, c.source, c.grib_url)) return hit;
+    const FetchCachePaths raw_paths = raw_fetch_cache_paths(cache_root, c.source, c.grib_url);
     auto lock = acquire_raw_fetch_lock(cache_root, c.source, c.grib_url);
-    if (!lock) return std::unexpected(std::move(lock.error()));
+    if (!lock) {
+      if (!lock_is_unavailable(lock.error())) return std::unexpected(std::move(lock.error()));
+      warn_unlocked(raw_paths.bytes_path.parent_path(), lock.error());
+    }
+    const auto release = [&] {
+      if (lock) release_fetch_lock(std::move(*lock));
+    };
     // Another holder may have stored the file while this one waited.
-    if (auto hit = load_raw_fetch_cache(cache_root, c.source, c.grib_url, *lock)) {
-      release_fetch_lock(std::move(*lock));
-      return hit;
+    if (lock) {
+      if (auto hit = load_raw_fetch_cache(cache_root, c.source, c.grib_url, *lock)) {
+        release();
+        return hit;
+      }
     }
     auto bytes = fetch_candidate(client, c, request.variable_patterns);
     if (!bytes) {
       notes.push_back(candidate_failure_note(c.source, bytes.error()));
-      release_fetch_lock(std::move(*lock));
+      release();
       continue;
     }
-    auto stored = store_raw_fetch_cache(cache_root, request, SourceFetch{c.grib_url, std::move(*bytes), c.source});
-    release_fetch_lock(std::move(*lock));
-    if (!stored) return std::unexpected(std::move(stored.error()));
-    return std::move(*stored);
+    SourceFetch fetch{c.grib_url, std::move(*bytes), c.source};
+    auto stored = store_raw_fetch_cache(cache_root, request, fetch);
+    release();
+    return stored_or_unstored(std::move(stored), std::move(fetch), raw_paths);
   }
   return std::unexpected(all_sources_failed(request, notes));
 }

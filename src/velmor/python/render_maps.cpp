@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "velmor/core/text.hpp"
+#include "velmor/core/warnings.hpp"
 #include "velmor/io/earth2_archive/location.hpp"
 #include "velmor/products/derived/request_runner.hpp"
 #include "velmor/products/orchestrator/non_ecape.hpp"
@@ -354,7 +355,10 @@ std::expected<JsonValue, HandlerError> merge_heavy_derived(JsonValue report, std
   return report;
 }
 
-std::expected<JsonValue, HandlerError> run_render_maps(const RenderMapsRun& run, const RenderMapsServices& services) {
+namespace {
+
+std::expected<JsonValue, HandlerError> run_render_maps_lanes(const RenderMapsRun& run,
+                                                             const RenderMapsServices& services) {
   const auto multi_domain = [&](const products::RenderMapsRunRequest& r) {
     return services.multi_domain ? services.multi_domain(r) : products::run_non_ecape_multi_domain(r);
   };
@@ -396,6 +400,20 @@ std::expected<JsonValue, HandlerError> run_render_maps(const RenderMapsRun& run,
   auto report = serialized(*unified);
   if (!report) return report;
   return merge_heavy_derived(std::move(*report), run.heavy_derived_recipes, outcomes, elapsed);
+}
+
+}  // namespace
+
+std::expected<JsonValue, HandlerError> run_render_maps(const RenderMapsRun& run, const RenderMapsServices& services) {
+  // What the run's cache could not store or read did not stop it; its report says so, in
+  // "warnings", which is there only when there are some.
+  const core::WarningCollector warnings(run.hour.cache_dir);
+  auto report = run_render_maps_lanes(run, services);
+  if (!report) return report;
+  if (std::vector<std::string> texts = warnings.texts(); !texts.empty() && report->is_object()) {
+    report->set("warnings", text_array(texts));
+  }
+  return report;
 }
 
 HandlerResult run_render_maps_request(const RenderMapsRequestJson& request) {

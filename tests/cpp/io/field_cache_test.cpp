@@ -203,7 +203,7 @@ TEST_F(FieldCache, WritesFailWithTheSystemText) {
 bool moves_grid(const std::string& outcome) {
   return outcome == "selected_field_grid_read_error" || outcome == "selected_field_grid_decode_error" ||
          outcome == "selected_field_grid_invalid" || outcome == "selected_field_invalid" ||
-         outcome == "selected_field_grid_noncanonical";
+         outcome == "selected_field_grid_noncanonical" || outcome == "selected_field_grid_digest_mismatch";
 }
 
 // Names "<file>.corrupt-<reason>-<pid>-<digits>" in `names`.
@@ -253,6 +253,19 @@ TEST_F(FieldCache, EveryReadOutcomeOnItsFixture) {
       EXPECT_EQ(got->field.grid.ny(), 2u);
       EXPECT_TRUE(std::isnan(got->field.values[1]));
       EXPECT_TRUE(fs::exists(field_file));
+      continue;
+    }
+    if (outcome == "unchecked") {
+      // Written before the digest: a miss, both files left for the next write to replace.
+      EXPECT_FALSE(got.has_value());
+      EXPECT_EQ(names_in(fields_folder()), (std::vector<std::string>{"grids", field_file.filename().string()}));
+      if (grid_name != "-") {
+        EXPECT_EQ(names_in(grids_folder()), std::vector<std::string>{grid_name + ".bin"});
+      }
+      ASSERT_TRUE(write_cached_field(root_, request_, field(selector)).has_value());
+      auto rewritten = read_cached_field(root_, request_, selector);
+      ASSERT_TRUE(rewritten.has_value());
+      expect_same_field(rewritten->field, field(selector));
       continue;
     }
     EXPECT_FALSE(got.has_value());
@@ -324,13 +337,6 @@ TEST_F(FieldCache, HitsKeepProjectionsAndTheirOwnCoordinates) {
   auto current = place("current", key);
   ASSERT_TRUE(current.has_value());
   expect_same_field(current->field, field(kT2m));
-  auto old_grid = place("old_grid", key);
-  ASSERT_TRUE(old_grid.has_value());
-  EXPECT_EQ(old_grid->field.projection, std::nullopt);
-  auto legacy = place("legacy", "");
-  ASSERT_TRUE(legacy.has_value());
-  EXPECT_EQ(legacy->field.projection, std::nullopt);
-  EXPECT_EQ(legacy->field.grid, field(kT2m).grid);
   // A projected grid keeps the file order of a row that crosses 180°.
   fs::remove_all(root_);
   std::vector<float> lon = {170, 175, 179.5f, 175, 179.5f, -176};

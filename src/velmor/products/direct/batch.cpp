@@ -95,8 +95,7 @@ std::expected<GroupFields, std::string> read_group_fields(const DirectFetchGroup
       if (auto ok = check_field_shape(field); !ok) return std::unexpected(ok.error().message());
     if (use_cache) {
       for (const core::SelectedField2D& field : decoded->fields)
-        if (auto written = io::write_cached_field(cache_root, request, field); !written)
-          return std::unexpected(written.error().message());
+        io::write_cached_field_or_warn(cache_root, request, field);
     }
     const std::size_t sent = to_decode.size(), missing = decoded->missing.size();
     out.misses = sent > missing ? sent - missing : 0;

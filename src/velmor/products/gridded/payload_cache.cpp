@@ -12,6 +12,7 @@
 
 #include "velmor/core/atomic.hpp"
 #include "velmor/core/storage.hpp"
+#include "velmor/core/warnings.hpp"
 #include "velmor/io/cache_files.hpp"
 #include "velmor/io/cache_layout.hpp"
 #include "velmor/io/cache_metadata.hpp"
@@ -160,6 +161,17 @@ std::expected<std::optional<std::vector<std::uint8_t>>, BundleError> read_payloa
 std::expected<std::optional<std::span<const std::uint8_t>>, BundleError> read_payload_entry_file_into(
     const fs::path& path, std::vector<std::uint8_t>& scratch) {
   return read_entry_into(path, scratch);
+}
+
+void warn_payload_read_failed(const std::filesystem::path& entry, std::string_view error) {
+  core::report_warning(entry, fmt::format("decoded-payload cache: could not read {}: {}; decoding the fetched bytes "
+                                          "instead",
+                                          entry.string(), error));
+}
+
+void warn_payload_store_failed(const std::filesystem::path& entry, std::string_view error) {
+  core::report_warning(entry, fmt::format("decoded-payload cache: could not store {}: {}; the decoded data are used",
+                                          entry.string(), error));
 }
 
 void quarantine_cache_file(const fs::path& path, std::string_view outcome) {

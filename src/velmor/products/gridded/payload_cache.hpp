@@ -118,6 +118,12 @@ std::expected<std::optional<std::vector<std::uint8_t>>, BundleError> read_payloa
 std::expected<std::optional<std::span<const std::uint8_t>>, BundleError> read_payload_entry_file_into(
     const std::filesystem::path& path, std::vector<std::uint8_t>& scratch);
 
+// A failed read or store of an entry does not fail the data it was for: the fetched bytes are
+// decoded instead, or the decoded data used unstored. These report it as a warning (see
+// core/warnings.hpp) naming the entry and the error.
+void warn_payload_read_failed(const std::filesystem::path& entry, std::string_view error);
+void warn_payload_store_failed(const std::filesystem::path& entry, std::string_view error);
+
 // Moves a rejected file aside under its outcome; does nothing when it is gone, and deletes it
 // when the rename fails. Reports nothing.
 void quarantine_cache_file(const std::filesystem::path& path, std::string_view outcome);

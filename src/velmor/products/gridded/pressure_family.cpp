@@ -252,8 +252,9 @@ template <typename Source>
 std::expected<DecodedPressureFamily, BundleError> load(const PayloadEntry& entry, const Source& bytes,
                                                        bool use_payload_cache, const CropWindow* window) {
   if (use_payload_cache) {
-    VELMOR_TRY(cached, load_cached_payload<PressureFields>(entry));
-    if (cached) return DecodedPressureFamily{std::move(*cached), entry.path, true, std::nullopt};
+    auto cached = load_cached_payload<PressureFields>(entry);
+    if (!cached) warn_payload_read_failed(entry.path, cached.error().message());
+    if (cached && *cached) return DecodedPressureFamily{std::move(**cached), entry.path, true, std::nullopt};
   }
   if (window == nullptr && io::sniff_earth2_netcdf(bytes)) {
     auto volume = io::read_earth2_pressure_volume_netcdf(bytes);
@@ -263,7 +264,9 @@ std::expected<DecodedPressureFamily, BundleError> load(const PayloadEntry& entry
   }
   VELMOR_TRY(assembled, assemble(bytes, entry.forecast_hour, window));
   if (use_payload_cache && small_enough_to_store(assembled.first)) {
-    VELMOR_TRY_VOID(store_cached_payload(entry, assembled.first));
+    if (auto stored = store_cached_payload(entry, assembled.first); !stored) {
+      warn_payload_store_failed(entry.path, stored.error().message());
+    }
   }
   return DecodedPressureFamily{std::move(assembled.first), entry.path, false, assembled.second};
 }

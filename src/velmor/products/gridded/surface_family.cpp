@@ -214,8 +214,9 @@ template <typename Source>
 std::expected<DecodedSurfaceFamily, BundleError> load(const PayloadEntry& entry, const Source& bytes,
                                                       bool use_payload_cache, const CropWindow* window) {
   if (use_payload_cache) {
-    VELMOR_TRY(cached, load_cached_payload<SurfaceFields>(entry));
-    if (cached) return DecodedSurfaceFamily{std::move(*cached), entry.path, true};
+    auto cached = load_cached_payload<SurfaceFields>(entry);
+    if (!cached) warn_payload_read_failed(entry.path, cached.error().message());
+    if (cached && *cached) return DecodedSurfaceFamily{std::move(**cached), entry.path, true};
   }
   if (window == nullptr && io::sniff_earth2_netcdf(bytes)) {
     auto state = io::read_earth2_surface_netcdf(bytes);
@@ -224,7 +225,9 @@ std::expected<DecodedSurfaceFamily, BundleError> load(const PayloadEntry& entry,
   }
   VELMOR_TRY(fields, assemble_surface_fields(bytes, entry.forecast_hour, window));
   if (use_payload_cache && small_enough_to_store(fields)) {
-    VELMOR_TRY_VOID(store_cached_payload(entry, fields));
+    if (auto stored = store_cached_payload(entry, fields); !stored) {
+      warn_payload_store_failed(entry.path, stored.error().message());
+    }
   }
   return DecodedSurfaceFamily{std::move(fields), entry.path, false};
 }

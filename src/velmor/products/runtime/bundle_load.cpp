@@ -44,10 +44,11 @@ template <class Record, class Decoded>
 std::expected<Decoded, BundleError> load_archive_bundle(const PayloadEntry& entry, const FetchedBundle& f,
                                                         bool use_cache) {
   if (use_cache) {
-    VELMOR_TRY(cached, load_cached_payload<Record>(entry));
-    if (cached) {
+    auto cached = load_cached_payload<Record>(entry);
+    if (!cached) warn_payload_read_failed(entry.path, cached.error().message());
+    if (cached && *cached) {
       Decoded d;
-      d.fields = std::move(*cached);
+      d.fields = std::move(**cached);
       d.payload_path = entry.path;
       d.from_payload_cache = true;
       return d;

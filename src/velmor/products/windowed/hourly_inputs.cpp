@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "velmor/core/warnings.hpp"
 #include "velmor/grib/grib2/parser.hpp"
 #include "velmor/grib/grib2/unpack.hpp"
 #include "velmor/models/recipe_plans.hpp"
@@ -86,39 +87,40 @@ WindowedHourlyLoad<Payload> load_family(WindowedInputFamily family, const Loaded
     std::expected<Payload, std::string> result = std::unexpected(std::string());
     bool done = false;
     auto entry = decoded_cache_path(context.cache_root, fetch->fetch_request, windowed_family_cache_name(family));
-    if (context.use_cache) {
-      if (!entry) {
-        result = std::unexpected(entry.error().message());
-        done = true;
-      } else {
-        std::optional<std::size_t> cells;
-        bool asked = false;
-        const WindowedPayloadSource source{source_sha256, [&]() -> std::optional<std::size_t> {
-                                             if (!asked) {
-                                               asked = true;
-                                               auto messages = grib::parse_grib2_messages(fetch->bytes);
-                                               if (messages && !messages->empty()) {
-                                                 const auto& g = messages->front().grid;
-                                                 cells = std::size_t(g.nx) * g.ny;
-                                               }
+    // A cache that cannot be read or written costs the hour a decode, never its payload.
+    if (context.use_cache && !entry) {
+      core::report_warning(context.cache_root,
+                           fmt::format("decoded-payload cache: no entry for {} f{:03}: {}; decoding the fetched bytes",
+                                       windowed_family_cache_name(family), hour, entry.error().message()));
+    }
+    const bool cached = context.use_cache && entry.has_value();
+    if (cached) {
+      std::optional<std::size_t> cells;
+      bool asked = false;
+      const WindowedPayloadSource source{source_sha256, [&]() -> std::optional<std::size_t> {
+                                           if (!asked) {
+                                             asked = true;
+                                             auto messages = grib::parse_grib2_messages(fetch->bytes);
+                                             if (messages && !messages->empty()) {
+                                               const auto& g = messages->front().grid;
+                                               cells = std::size_t(g.nx) * g.ny;
                                              }
-                                             return cells;
-                                           }};
-        auto hit = read_windowed_payload_entry<Payload>(*entry, source, &scratch);
-        if (!hit) {
-          result = std::unexpected(std::move(hit.error()));
-          done = true;
-        } else if (*hit) {
-          result = std::move(**hit);
-          done = true;
-        }
+                                           }
+                                           return cells;
+                                         }};
+      auto hit = read_windowed_payload_entry<Payload>(*entry, source, &scratch);
+      if (!hit) {
+        warn_payload_read_failed(entry->path, hit.error());
+      } else if (*hit) {
+        result = std::move(**hit);
+        done = true;
       }
     }
     if (!done) {
       result = decode_family<Payload>(family, fetch->bytes, hour);
-      if (result && context.use_cache) {
+      if (result && cached) {
         if (auto stored = write_windowed_payload_entry(*entry, source_sha256, *result); !stored) {
-          result = std::unexpected(std::move(stored.error()));
+          warn_payload_store_failed(entry->path, stored.error());
         }
       }
     }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "../../../support/model_world.hpp"
 #include "../../io/field_peer.hpp"
 #include "velmor/core/atomic.hpp"
+#include "velmor/core/warnings.hpp"
 #include "velmor/products/windowed/payload_cache.hpp"
 
 namespace velmor::products {
@@ -159,6 +161,51 @@ TEST_F(WindowedHourlyFiles, CachedLoaderStoresAndReadsBackPerHour) {
   EXPECT_FALSE(
       plan_windowed_input_fetches(context, {core::ModelId::Hrrr, {"20240301", 0}, std::nullopt}, {}, {}, {}, {}));
   EXPECT_EQ(windowed_input_product(core::ModelId::Gfs), "pgrb2.0p25");
+}
+
+// A cache that cannot store or read the hour's entry costs a decode, never the payload: each
+// failure is one warning naming the entry.
+TEST_F(WindowedHourlyFiles, AnEntryThatCannotBeStoredOrReadIsAWarningAndTheDecodeIsUsed) {
+  const fs::path root = dir_ / "failing_cache";
+  const WindowedBatchContext context{root, true, core::ModelId::Hrrr, 6};
+  const LoadedBundles results = fetched_hours({{6, bytes("apcp")}});
+  const WindowedBatchContext uncached{dir_ / "unused", false, core::ModelId::Hrrr, 6};
+  const auto want = load_windowed_apcp(&results, uncached, {6}).hour_results.at(6);
+  ASSERT_TRUE(want);
+  const PayloadEntry entry = *decoded_cache_path(root, results.fetched.begin()->second.fetch_request, "windowed_apcp");
+  struct Case {
+    const char* name;
+    // Leaves the entry's folder, or the entry, in the way.
+    void (*block)(const fs::path& entry);
+    std::vector<const char*> warnings;
+  };
+  const Case cases[] = {
+      {"folder blocked by a file",
+       [](const fs::path& e) {
+         fs::create_directories(e.parent_path().parent_path());
+         std::ofstream(e.parent_path()) << "x";
+       },
+       {"decoded-payload cache: could not store {}: cache error: Not a directory (os error 20); the decoded data are "
+        "used"}},
+      {"entry that is a folder",
+       [](const fs::path& e) { fs::create_directories(e / "inside"); },
+       // and then the store cannot replace it either
+       {"decoded-payload cache: could not read {}: cache error: Is a directory (os error 21); decoding the fetched "
+        "bytes instead",
+        "decoded-payload cache: could not store {}: cache error: Is a directory (os error 21); the decoded data are "
+        "used"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root);
+    c.block(entry.path);
+    const core::WarningCollector warnings(root);
+    const auto got = load_windowed_apcp(&results, context, {6});
+    EXPECT_EQ(got.hour_results.at(6), want);
+    std::vector<std::string> want_warnings;
+    for (const char* w : c.warnings) want_warnings.push_back(fmt::format(fmt::runtime(w), entry.path.string()));
+    EXPECT_EQ(warnings.texts(), want_warnings);
+  }
 }
 
 }  // namespace

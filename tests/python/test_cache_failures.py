@@ -1,0 +1,179 @@
+"""render_maps_json over a cache that fails: an entry folder blocked by a file and a read-only
+cache root cost the run its cache entries, never its maps (each failed store is one warning, in
+the report and on stderr), and a decoded-field payload damaged in place is caught by its digest,
+moved aside and decoded again, so the map drawn from it is the map of the undamaged field."""
+import hashlib
+import importlib.util
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+import pytest
+
+import velmor
+
+_support = Path(__file__).resolve().parents[1] / "support"
+_spec = importlib.util.spec_from_file_location("model_world", _support / "model_world.py")
+model_world = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(model_world)
+
+DATE = "20240301"
+# Forecast hour 1 of a HRRR run on a 30 km grid whose surface files carry the hourly windowed
+# inputs: one request draws a direct, two derived and a windowed product from it.
+RUN = f"hrrr:{DATE}:12:0,1:aws:full:windowed:grid=180x106,30000"
+PRODUCTS = ["2m_temperature", "vpd_2m", "sbcape", "qpf_1h"]
+
+
+@pytest.fixture(scope="module")
+def world(tmp_path_factory):
+    root = tmp_path_factory.mktemp("cache_failures_world")
+    with model_world.served_world(root, [RUN]):
+        yield root
+
+
+def request(cache, out_dir, products=PRODUCTS):
+    return {"date_yyyymmdd": DATE, "cycle_utc": 12, "forecast_hour": 1, "source": "aws", "domain": "conus",
+            "products": products, "cache_dir": str(cache), "out_dir": str(out_dir)}
+
+
+def drawn(report):
+    """Every map of the report: its name and the SHA-256 of the file written."""
+    [domain] = report["domains"]
+    maps = {}
+    for recipe in (domain["direct"] or {}).get("recipes", []) + (domain["derived"] or {}).get("recipes", []):
+        maps[recipe["recipe_slug"]] = Path(recipe["output_path"])
+    for product in (domain["windowed"] or {}).get("products", []):
+        maps[product["product"]] = Path(product["output_path"])
+    return {name: hashlib.sha256(path.read_bytes()).hexdigest() for name, path in maps.items()}
+
+
+def blockers(report):
+    [domain] = report["domains"]
+    return [b for lane in ("direct", "derived", "windowed") for b in (domain[lane] or {}).get("blockers", [])]
+
+
+def render(req):
+    return json.loads(velmor.render_maps_json(json.dumps(req)))
+
+
+@pytest.fixture(scope="module")
+def clean_run(world, tmp_path_factory):
+    """The maps of the request over a cache that works, and that cache."""
+    base = tmp_path_factory.mktemp("clean")
+    report = render(request(base / "cache", base / "maps"))
+    assert "warnings" not in report
+    assert blockers(report) == []
+    maps = drawn(report)
+    assert len(maps) == len(PRODUCTS)
+    return base / "cache", maps
+
+
+def warning_lines(stderr):
+    return [line[len("velmor: warning: "):] for line in stderr.splitlines() if line.startswith("velmor: warning: ")]
+
+
+def test_entry_folders_blocked_by_files_cost_the_entries_not_the_maps(clean_run, tmp_path, capfd):
+    clean_cache, clean_maps = clean_run
+    cache = tmp_path / "cache"
+    shutil.copytree(clean_cache, cache)
+    # Every folder of decoded entries (the decoded-payload cache and the decoded-field cache)
+    # becomes a file: the fetched files are still there, every store of a decoded entry fails.
+    blocked = [p for p in cache.rglob("*") if p.is_dir() and p.name in ("decoded", "fields")]
+    assert {p.name for p in blocked} == {"decoded", "fields"}
+    for folder in blocked:
+        shutil.rmtree(folder)
+        folder.write_text("not a folder")
+    capfd.readouterr()
+    report = render(request(cache, tmp_path / "maps"))
+    stderr = capfd.readouterr().err
+
+    assert blockers(report) == []
+    # The same maps as over the working cache: the decoded data were used.
+    assert drawn(report) == clean_maps
+    warnings = report["warnings"]
+    assert warnings and len(set(warnings)) == len(warnings)
+    for text in warnings:
+        assert "could not " in text and "Not a directory (os error 20)" in text, text
+        assert any(str(folder) in text for folder in blocked), text
+    # Each of the windowed families read by the hour, the surface and pressure bundles and the
+    # direct field has its own warning.
+    assert any("windowed_apcp.bin" in w for w in warnings)
+    assert any("surface.bin" in w for w in warnings) and any("pressure.bin" in w for w in warnings)
+    assert any(w.startswith("decoded-field cache: could not store ") for w in warnings)
+    # Standard error has the same warnings, each once.
+    assert warning_lines(stderr) == warnings
+
+
+RUN_AS_NOBODY = """
+import json, os, sys
+if os.getuid() == 0:
+    os.setgid(65534)
+    os.setuid(65534)
+import velmor
+print(velmor.render_maps_json(sys.argv[1]))
+"""
+
+
+def test_a_read_only_cache_root_costs_the_cache_not_the_maps(clean_run, world):
+    _, clean_maps = clean_run
+    # A folder of the machine's temporary area that another user can reach; as root, the run is
+    # made as "nobody", for whom the cache root's missing write bit holds.
+    base = Path(tempfile.mkdtemp(prefix="velmor_read_only_cache_"))
+    try:
+        base.chmod(0o755)
+        cache, out_dir, pacing = base / "cache", base / "maps", base / "pacing"
+        cache.mkdir(mode=0o555)
+        cache.chmod(0o555)
+        out_dir.mkdir(mode=0o777)
+        out_dir.chmod(0o777)
+        pacing.mkdir(mode=0o777)
+        pacing.chmod(0o777)
+        env = {**os.environ, "VELMOR_NOMADS_RATE_STATE": str(pacing / "state"),
+               "VELMOR_NOMADS_REQUEST_LOG": str(pacing / "requests.log")}
+        done = subprocess.run([sys.executable, "-c", RUN_AS_NOBODY, json.dumps(request(cache, out_dir))],
+                              capture_output=True, text=True, env=env, cwd=base, timeout=600)
+        assert done.returncode == 0, done.stderr
+        report = json.loads(done.stdout)
+        assert blockers(report) == []
+        assert drawn(report) == clean_maps
+        assert list(cache.iterdir()) == []
+        warnings = report["warnings"]
+        assert warnings and len(set(warnings)) == len(warnings)
+        for text in warnings:
+            assert "Permission denied (os error 13)" in text and str(cache) in text, text
+        assert any(w.startswith("fetch cache: could not store ") for w in warnings)
+        assert any(w.startswith("decoded-payload cache: could not store ") for w in warnings)
+        assert any(w.startswith("decoded-field cache: could not store ") for w in warnings)
+        assert warning_lines(done.stderr) == warnings
+    finally:
+        shutil.rmtree(base)
+
+
+def test_a_field_payload_overwritten_in_place_is_decoded_again(clean_run, tmp_path):
+    clean_cache, clean_maps = clean_run
+    cache = tmp_path / "cache"
+    shutil.copytree(clean_cache, cache)
+    [payload] = [p for p in cache.rglob("fields/temperature_2m_agl.bin")]
+    data = bytearray(payload.read_bytes())
+    # 5,000 of the stored values (4 bytes each) overwritten, well inside the value list.
+    start = len(data) // 4
+    data[start:start + 20000] = (b"\x00\x00\xc8\x42") * 5000
+    payload.write_bytes(bytes(data))
+
+    # The request of the working cache's run, so that its entries are the ones asked for.
+    report = render(request(cache, tmp_path / "maps"))
+    [fetch] = report["domains"][0]["direct"]["fetches"]
+    assert fetch["extract_cache_misses"] == 1
+    moved = [p.name for p in payload.parent.iterdir() if ".corrupt-" in p.name]
+    assert len(moved) == 1 and moved[0].startswith("temperature_2m_agl.bin.corrupt-selected_field_digest_mismatch-")
+    # The map is drawn from the field decoded again, not from the damaged values.
+    assert drawn(report) == clean_maps
+    # The field was written again: the next run reads it from the cache.
+    again = render(request(cache, tmp_path / "maps2"))
+    [fetch] = again["domains"][0]["direct"]["fetches"]
+    assert fetch["extract_cache_misses"] == 0 and fetch["extract_cache_hits"] >= 1
+    assert drawn(again) == clean_maps
