@@ -159,7 +159,8 @@ TEST(FractalHeap, HeapIdErrors) {
   BytesStorage storage(header_bytes(spec));
   const std::vector<std::tuple<FractalHeapHeader, Bytes, Hdf5Error>> cases = {
       {heap, {}, Hdf5Error::invalid_data("empty fractal heap ID")},
-      {heap, {0x10, 1, 2, 3}, Hdf5Error::other("fractal heap huge objects not yet supported")},
+      // A huge object's key leads to the heap's huge-object B-tree, which this heap lacks.
+      {heap, {0x10, 1, 2, 3}, Hdf5Error::of(Kind::UndefinedAddress)},
       {heap, {0x20, 1, 2, 3}, Hdf5Error::other("fractal heap tiny objects not yet supported")},
       {heap, {0xF0, 1, 2, 3}, Hdf5Error::invalid_data("unknown fractal heap ID type 3")},
       {heap,
