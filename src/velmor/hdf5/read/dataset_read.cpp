@@ -145,6 +145,17 @@ std::expected<void, Hdf5Error> check_selection_stored(std::span<const std::uint6
       "contiguous selection byte range {}..{} exceeds dataset storage length {}", first_byte, end_byte, size)));
 }
 
+// True when the layout holds no stored data: contiguous storage of size 0 or at the undefined
+// address, or a chunk index at the undefined address. Such data reads as the fill value.
+bool nothing_stored(const Dataset& ds) {
+  if (const auto* contiguous = ds.layout.get_if<DataLayout::Contiguous>()) {
+    return contiguous->size == 0 || is_undefined_address(ds.file, contiguous->address);
+  }
+  if (const auto* chunked = ds.layout.get_if<DataLayout::Chunked>())
+    return is_undefined_address(ds.file, chunked->address);
+  return false;
+}
+
 // Storage this reader does not read is refused before anything else: data kept in external
 // files would otherwise read as the fill value of storage never written.
 std::expected<void, Hdf5Error> check_storage_read(const Dataset& ds) {
@@ -162,7 +173,7 @@ std::expected<void, Hdf5Error> check_stored_covers(const Dataset& ds, std::uint6
     return {};
   }
   const auto* contiguous = ds.layout.get_if<DataLayout::Contiguous>();
-  if (!contiguous || contiguous->size == 0 || is_undefined_address(ds.file, contiguous->address)) return {};
+  if (!contiguous || nothing_stored(ds)) return {};
   if (contiguous->size < need) return std::unexpected(short_data_error(contiguous->size, need, count));
   // A size the file cannot hold fails as the read itself would.
   if (auto ok = core::check_storage_range(contiguous->address, need, ds.file.storage().len()); !ok)
@@ -198,7 +209,7 @@ std::expected<void, Hdf5Error> check_selection_read(const Dataset& ds, const Nor
   if (sel.element_count == 0 || sel.dims.size() != ds.dataspace.dims.size()) return {};
   if (ds.layout.get_if<DataLayout::Compact>()) return check_whole_read(ds);
   const auto* contiguous = ds.layout.get_if<DataLayout::Contiguous>();
-  if (!contiguous || contiguous->size == 0 || is_undefined_address(ds.file, contiguous->address)) return {};
+  if (!contiguous || nothing_stored(ds)) return {};
   VELMOR_TRY(end, contiguous_selection_end(ds, *contiguous, sel));
   VELMOR_TRY(count, dataspace_element_count(ds.dataspace));
   return check_stored_covers(ds, end, count);
@@ -435,17 +446,6 @@ std::expected<NdArray<T>, Hdf5Error> slice_decoded_array(const NdArray<T>& full,
 }
 
 namespace {
-
-// True when the layout holds no stored data: contiguous storage of size 0 or at the undefined
-// address, or a chunk index at the undefined address. Such data reads as the fill value.
-bool nothing_stored(const Dataset& ds) {
-  if (const auto* contiguous = ds.layout.get_if<DataLayout::Contiguous>()) {
-    return contiguous->size == 0 || is_undefined_address(ds.file, contiguous->address);
-  }
-  if (const auto* chunked = ds.layout.get_if<DataLayout::Chunked>())
-    return is_undefined_address(ds.file, chunked->address);
-  return false;
-}
 
 // Stored little-endian bytes are copied straight into T's storage only on a host whose own
 // order they are.
