@@ -92,7 +92,7 @@ std::expected<std::vector<LinkMessage>, Hdf5Error> dense_links(const Storage& st
   VELMOR_TRY(records, index_records(storage, info.name_index_address, so, sl));
   for (const Record& record : records) {
     if (!is_link_record(record)) continue;
-    VELMOR_TRY(object, read_fractal_heap_object(heap, *record_heap_id(record), storage, so));
+    VELMOR_TRY(object, read_fractal_heap_object(heap, *record_heap_id(record), storage, so, sl));
     std::span<const std::uint8_t> body = object;
     // A link message starts with its version, 1; an object whose message starts four bytes in
     // carries a prefix before it.
@@ -142,7 +142,7 @@ std::expected<std::vector<AttributeMessage>, Hdf5Error> collect_attribute_messag
     if (!records) continue;
     for (const Record& record : *records) {
       if (!record.get_if<Record::AttributeName>() && !record.get_if<Record::AttributeCreationOrder>()) continue;
-      auto object = read_fractal_heap_object(heap, *record_heap_id(record), storage, so);
+      auto object = read_fractal_heap_object(heap, *record_heap_id(record), storage, so, sl);
       if (!object) continue;
       ByteCursor cur(*object);
       auto attribute = decode_attribute_message(cur, sl, object->size());

@@ -12,6 +12,7 @@
 #include "velmor/hdf5/file/walk.hpp"
 #include "velmor/hdf5/index/btree_v1.hpp"
 #include "velmor/hdf5/object_header.hpp"
+#include "velmor/hdf5/objects/group.hpp"
 
 namespace velmor::hdf5 {
 namespace {
@@ -107,6 +108,34 @@ TEST(DenseStorage, StoredLinksKeepSoftAndExternalLinks) {
       std::find_if(links->begin(), links->end(), [](const LinkMessage& l) { return l.name == "elsewhere"; });
   ASSERT_NE(external, links->end());
   EXPECT_EQ(external->target, LinkTarget(ExternalLinkTarget{"other.h5", "/x"}));
+}
+
+// A group whose link heap passes through DEFLATE and whose link names (6002 bytes each) are
+// too long for managed objects: every link is a filtered huge object, found through the heap's
+// huge-object B-tree and inflated.
+TEST(DenseStorage, FilteredHugeLinksAsH5pyListsThem) {
+  const auto rows = testing::edge_case_rows("links");
+  if (rows.empty()) GTEST_SKIP() << "libhdf5 could not write a filtered heap";
+  auto file = open_hdf5_path((testing::edge_cases_dir() / "huge_links.h5").string());
+  ASSERT_TRUE(file.has_value()) << file.error().message();
+  auto root = root_group(*file);
+  ASSERT_TRUE(root.has_value());
+  auto packed = child_group(*root, "packed");
+  ASSERT_TRUE(packed.has_value()) << packed.error().message();
+  const auto links = list_group_links(*packed);
+  ASSERT_TRUE(links.has_value()) << links.error().message();
+  ASSERT_EQ(std::to_string(links->size()), rows[0][3]);
+  const auto target = child_dataset(*root, "target");
+  ASSERT_TRUE(target.has_value());
+  std::vector<std::string> names;
+  for (const LinkEntry& link : *links) {
+    EXPECT_EQ(std::to_string(link.name.size()), rows[0][4]);
+    EXPECT_EQ(link.address, target->address);
+    names.push_back(link.name.substr(0, 3));
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names.front(), "00x");
+  EXPECT_EQ(names.back(), "11x");
 }
 
 TEST(DenseStorage, SymbolTableNodeChecks) {

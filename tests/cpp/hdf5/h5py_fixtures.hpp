@@ -55,6 +55,13 @@ inline const std::filesystem::path& corpus_dir() {
   return scratch.path;
 }
 
+// Files the reader must neither misread nor over-allocate for, and what h5py reads from them
+// (gen_edge_cases.py).
+inline const std::filesystem::path& edge_cases_dir() {
+  static ScratchDir scratch{run_generator("gen_edge_cases.py", "edge")};
+  return scratch.path;
+}
+
 inline std::vector<std::uint8_t> read_bytes_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + p.string());
@@ -86,6 +93,15 @@ inline std::vector<std::vector<std::string>> read_tsv(const std::filesystem::pat
     rows.push_back(std::move(cells));
   }
   return rows;
+}
+
+// The rows of cases.tsv of one kind ("values", "attr", "links", "empty").
+inline std::vector<std::vector<std::string>> edge_case_rows(const std::string& kind) {
+  std::vector<std::vector<std::string>> out;
+  for (auto& row : read_tsv(edge_cases_dir() / "cases.tsv")) {
+    if (!row.empty() && row[0] == kind) out.push_back(std::move(row));
+  }
+  return out;
 }
 
 inline std::vector<std::vector<std::string>> generated_tsv(const std::string& name) {

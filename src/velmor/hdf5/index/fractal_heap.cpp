@@ -9,6 +9,8 @@
 #include "velmor/core/bytes.hpp"
 #include "velmor/core/try.hpp"
 #include "velmor/hdf5/checksum.hpp"
+#include "velmor/hdf5/filters.hpp"
+#include "velmor/hdf5/index/btree_v2.hpp"
 #include "velmor/hdf5/superblock.hpp"
 
 namespace velmor::hdf5 {
@@ -85,7 +87,89 @@ std::uint64_t child_rows(const FractalHeapHeader& header, std::uint64_t block_si
   return rows;
 }
 
+// Where a huge object is stored, and for a filtered heap how to undo its filters.
+struct HugeObject {
+  std::uint64_t address = 0;
+  std::uint64_t length = 0;
+  std::uint32_t filter_mask = 0;
+  std::uint64_t unfiltered_size = 0;
+};
+
+// DEFLATE expands its input at most 1032-fold; no filter of a heap claims more.
+constexpr std::uint64_t kMaxHugeExpansion = 1032;
+
+// The fields of a direct ID, or of a B-tree record, in stored order: address, length and, when
+// filtered, the filter mask and the unfiltered size.
+std::expected<HugeObject, Hdf5Error> read_huge_fields(ByteCursor& cur, bool filtered, std::uint8_t so,
+                                                      std::uint8_t sl) {
+  HugeObject h;
+  VELMOR_TRY_ASSIGN(h.address, cur.read_sized_uint(so));
+  VELMOR_TRY_ASSIGN(h.length, cur.read_sized_length(sl));
+  if (filtered) {
+    VELMOR_TRY_ASSIGN(h.filter_mask, cur.read_u32());
+    VELMOR_TRY_ASSIGN(h.unfiltered_size, cur.read_sized_length(sl));
+  }
+  return h;
+}
+
+// The record of the huge-object B-tree whose key is `key`: records of type 1 (unfiltered) or
+// 2 (filtered) end with the key, of the size of lengths.
+std::expected<HugeObject, Hdf5Error> find_huge_record(const FractalHeapHeader& header, std::uint64_t key,
+                                                      const Storage& storage, std::uint8_t so, std::uint8_t sl) {
+  if (header.huge_objects_btree_address == undefined_address(so)) {
+    return std::unexpected(Hdf5Error::of(Kind::UndefinedAddress));
+  }
+  VELMOR_TRY(tree, open_btree_v2(storage, header.huge_objects_btree_address, so, sl));
+  const bool filtered = header.io_filters_length != 0;
+  const std::uint8_t want = filtered ? 2 : 1;
+  if (tree.record_type != want) {
+    return std::unexpected(Hdf5Error::invalid_data(
+        fmt::format("fractal heap huge object B-tree holds records of type {}, expected {}", tree.record_type, want)));
+  }
+  VELMOR_TRY(records, btree_v2_records(storage, tree, so, sl, {}, std::nullopt));
+  for (const BTreeV2Record& record : records) {
+    const auto* raw = record.get_if<BTreeV2Record::OtherRecord>();
+    if (!raw) continue;
+    ByteCursor cur(raw->raw);
+    VELMOR_TRY(found, read_huge_fields(cur, filtered, so, sl));
+    VELMOR_TRY(id, cur.read_sized_length(sl));
+    if (id == key) return found;
+  }
+  return std::unexpected(
+      Hdf5Error::invalid_data(fmt::format("fractal heap huge object {} not found in its B-tree", key)));
+}
+
 }  // namespace
+
+std::expected<std::vector<std::uint8_t>, Hdf5Error> read_huge_heap_object(const FractalHeapHeader& header,
+                                                                          std::span<const std::uint8_t> id,
+                                                                          const Storage& storage, std::uint8_t so,
+                                                                          std::uint8_t sl) {
+  const bool filtered = header.io_filters_length != 0;
+  // Whether the writer kept the object's fields in the ID follows from the heap's ID length.
+  const std::uint64_t direct_length = 1 + std::uint64_t{so} + sl + (filtered ? 4 + std::uint64_t{sl} : 0);
+  HugeObject object;
+  if (header.heap_id_length >= direct_length) {
+    ByteCursor cur(id, 1);
+    VELMOR_TRY_ASSIGN(object, read_huge_fields(cur, filtered, so, sl));
+  } else {
+    const std::size_t key_bytes =
+        std::min<std::size_t>({id.size() - 1, std::size_t{8}, std::size_t{header.heap_id_length} - 1});
+    if (key_bytes == 0) return std::unexpected(Hdf5Error::invalid_data("fractal heap huge object ID has no key"));
+    const std::uint64_t key = core::load_uint<std::endian::little>(id.data() + 1, key_bytes);
+    VELMOR_TRY_ASSIGN(object, find_huge_record(header, key, storage, so, sl));
+  }
+  VELMOR_TRY(stored, read_range(storage, object.address, object.length));
+  if (!filtered) return std::vector<std::uint8_t>(stored.bytes().begin(), stored.bytes().end());
+  if (object.unfiltered_size / kMaxHugeExpansion > object.length) {
+    return std::unexpected(
+        Hdf5Error::invalid_data(fmt::format("fractal heap huge object of {} stored bytes claims {} bytes unfiltered",
+                                            object.length, object.unfiltered_size)));
+  }
+  ByteCursor info(header.io_filter_info);
+  VELMOR_TRY(filters, decode_filter_pipeline(info, header.io_filter_info.size()));
+  return apply_filter_pipeline(stored.bytes(), filters, object.filter_mask, 1, object.unfiltered_size, nullptr);
+}
 
 std::expected<FractalHeapHeader, Hdf5Error> open_fractal_heap(const Storage& storage, std::uint64_t address,
                                                               std::uint8_t size_of_offsets,
@@ -130,7 +214,8 @@ std::expected<FractalHeapHeader, Hdf5Error> parse_fractal_heap_header(ByteCursor
   if (h.io_filters_length != 0) {
     VELMOR_TRY_ASSIGN(h.filtered_root_direct_block_size, cur.read_sized_length(sl));
     VELMOR_TRY_ASSIGN(h.io_filter_mask, cur.read_u32());
-    VELMOR_TRY_VOID(cur.skip_bytes(h.io_filters_length));
+    VELMOR_TRY(info, cur.read_bytes(h.io_filters_length));
+    h.io_filter_info.assign(info.begin(), info.end());
   }
   const std::uint64_t covered = cur.pos() - start;
   VELMOR_TRY(stored, cur.read_u32());
@@ -142,11 +227,12 @@ std::expected<FractalHeapHeader, Hdf5Error> parse_fractal_heap_header(ByteCursor
 std::expected<std::vector<std::uint8_t>, Hdf5Error> read_fractal_heap_object(const FractalHeapHeader& header,
                                                                              std::span<const std::uint8_t> id,
                                                                              const Storage& storage,
-                                                                             std::uint8_t size_of_offsets) {
+                                                                             std::uint8_t size_of_offsets,
+                                                                             std::uint8_t size_of_lengths) {
   if (id.empty()) return std::unexpected(Hdf5Error::invalid_data("empty fractal heap ID"));
   switch ((id[0] >> 4) & 0x03) {
     case 1:
-      return std::unexpected(Hdf5Error::other("fractal heap huge objects not yet supported"));
+      return read_huge_heap_object(header, id, storage, size_of_offsets, size_of_lengths);
     case 2:
       return std::unexpected(Hdf5Error::other("fractal heap tiny objects not yet supported"));
     case 3:

@@ -1,8 +1,10 @@
 #pragma once
 // Fractal heaps: where groups with dense link storage and objects with dense attribute
 // storage keep their link and attribute messages, named by heap IDs that a version 2 B-tree
-// index holds. Managed objects of unfiltered heaps are read; tiny and huge objects, and heaps
-// whose blocks pass through I/O filters, are refused.
+// index holds. Managed objects of unfiltered heaps are read, and huge objects (those larger
+// than the heap's largest managed object, stored on their own and found through the heap's
+// huge-object B-tree or straight from their ID), filtered or not. Tiny objects, and managed
+// objects of heaps whose blocks pass through I/O filters, are refused.
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -42,6 +44,7 @@ struct FractalHeapHeader {
   std::uint16_t current_root_rows = 0;                // 0: the root block is a direct block
   std::uint64_t filtered_root_direct_block_size = 0;  // only with I/O filters
   std::uint32_t io_filter_mask = 0;                   // only with I/O filters
+  std::vector<std::uint8_t> io_filter_info;           // the encoded filter pipeline, only with I/O filters
   bool operator==(const FractalHeapHeader&) const = default;
 };
 
@@ -62,13 +65,26 @@ std::expected<FractalHeapHeader, Hdf5Error> open_fractal_heap(const Storage& sto
 std::expected<FractalHeapHeader, Hdf5Error> parse_fractal_heap_header(ByteCursor& cursor, std::uint8_t size_of_offsets,
                                                                       std::uint8_t size_of_lengths);
 
-// The bytes of the managed object that `heap_id` names. An ID whose offset or length field is
-// wider than 8 bytes is refused. The direct block itself is not parsed: the heap offset already
-// counts the block's header, so the object starts at block address + (offset - block start).
+// The bytes of the managed or huge object that `heap_id` names. An ID whose offset or length
+// field is wider than 8 bytes is refused. The direct block itself is not parsed: the heap
+// offset already counts the block's header, so the object starts at block address + (offset -
+// block start).
 std::expected<std::vector<std::uint8_t>, Hdf5Error> read_fractal_heap_object(const FractalHeapHeader& header,
                                                                              std::span<const std::uint8_t> heap_id,
                                                                              const Storage& storage,
-                                                                             std::uint8_t size_of_offsets);
+                                                                             std::uint8_t size_of_offsets,
+                                                                             std::uint8_t size_of_lengths = 8);
+
+// A huge object: its address and stored length come from the ID itself when the ID is long
+// enough to hold them (and, for a filtered heap, the filter mask and the size once
+// unfiltered), else from the record of the huge-object B-tree whose key the ID holds. The
+// stored bytes must lie inside the file; those of a filtered heap pass back through its
+// filters, and may not claim more than DEFLATE can expand them to.
+std::expected<std::vector<std::uint8_t>, Hdf5Error> read_huge_heap_object(const FractalHeapHeader& header,
+                                                                          std::span<const std::uint8_t> heap_id,
+                                                                          const Storage& storage,
+                                                                          std::uint8_t size_of_offsets,
+                                                                          std::uint8_t size_of_lengths);
 
 // The direct block that holds `offset` (relative to the indirect block at `block_address`,
 // which has `rows` rows), found through the doubling tables of the nested indirect blocks; the

@@ -116,6 +116,22 @@ std::expected<ArrayType, Hdf5Error> decode_array(ByteCursor& cur, unsigned versi
   return out;
 }
 
+// The IEEE 754 layouts of half, single and double precision, with the hidden leading bit.
+bool is_ieee_layout(const FloatFields& f, std::uint8_t size) {
+  struct Layout {
+    std::uint8_t size, exponent_size, mantissa_size;
+    std::uint32_t bias;
+  };
+  for (const Layout& l : {Layout{2, 5, 10, 15}, Layout{4, 8, 23, 127}, Layout{8, 11, 52, 1023}}) {
+    if (l.size != size) continue;
+    const unsigned bits = 8u * size;
+    return f.bit_offset == 0 && f.precision == bits && f.sign_location == bits - 1 &&
+           f.exponent_location == l.mantissa_size && f.exponent_size == l.exponent_size && f.mantissa_location == 0 &&
+           f.mantissa_size == l.mantissa_size && f.exponent_bias == l.bias && f.normalization == 2 && !f.vax_order;
+  }
+  return false;
+}
+
 ByteOrder order_bit(std::uint32_t bits) { return (bits & 1) ? ByteOrder::BigEndian : ByteOrder::LittleEndian; }
 
 std::expected<DecodedDatatype, Hdf5Error> decode_at_depth(ByteCursor& cur, int depth) {
@@ -128,16 +144,38 @@ std::expected<DecodedDatatype, Hdf5Error> decode_at_depth(ByteCursor& cur, int d
   DecodedDatatype out;
   out.declared_size = size;
   switch (cls) {
-    case 0: {  // fixed-point: bit offset, bit precision
-      VELMOR_TRY_VOID(cur.skip_bytes(4));
-      out.datatype.value = FixedPointType{low, (bits & 0x08) != 0, order_bit(bits)};
+    case 0: {                                     // fixed-point: bit offset, bit precision
+      VELMOR_TRY(properties, cur.read_bytes(4));  // taken whole, as one field
+      ByteCursor p(properties);
+      const std::uint16_t offset = *p.read_u16();
+      const std::uint16_t precision = *p.read_u16();
+      FixedPointType f{low, (bits & 0x08) != 0, order_bit(bits)};
+      if (offset != 0 || precision != 8u * low) {
+        f.bit_offset = offset;
+        f.precision = precision;
+      }
+      out.datatype.value = f;
       break;
     }
     case 1: {  // floating-point: bit offset, precision, exponent and mantissa layout, bias
-      VELMOR_TRY_VOID(cur.skip_bytes(12));
+      VELMOR_TRY(properties, cur.read_bytes(12));  // taken whole, as one field
+      ByteCursor p(properties);
+      FloatFields fields;
+      fields.bit_offset = *p.read_u16();
+      fields.precision = *p.read_u16();
+      fields.exponent_location = *p.read_u8();
+      fields.exponent_size = *p.read_u8();
+      fields.mantissa_location = *p.read_u8();
+      fields.mantissa_size = *p.read_u8();
+      fields.exponent_bias = *p.read_u32();
+      fields.sign_location = static_cast<std::uint8_t>((bits >> 8) & 0xFF);
+      fields.normalization = static_cast<std::uint8_t>((bits >> 4) & 0x03);
       // Bit 6 with bit 0 marks the VAX order, which is read as little-endian.
+      fields.vax_order = (bits & 0x01) && (bits & 0x40);
       ByteOrder order = ((bits & 0x01) && !(bits & 0x40)) ? ByteOrder::BigEndian : ByteOrder::LittleEndian;
-      out.datatype.value = FloatingPointType{low, order};
+      FloatingPointType f{low, order, std::nullopt};
+      if (!is_ieee_layout(fields, low)) f.fields = fields;
+      out.datatype.value = f;
       break;
     }
     case 2: {  // time: bit precision

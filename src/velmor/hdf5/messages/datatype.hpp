@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -48,15 +49,40 @@ class DatatypeBox {
   std::unique_ptr<Datatype> ptr_;
 };
 
+// An integer fills its whole size unless `precision` says otherwise: then only `precision`
+// bits from `bit_offset` (counted from the least significant bit) are the value, and the
+// other bits are padding. Decoding keeps 0/0 for a value that fills every bit, so a full-width
+// type equals one built from size, sign and order alone.
 struct FixedPointType {
   std::uint8_t size = 0;
   bool is_signed = false;
   ByteOrder byte_order = ByteOrder::LittleEndian;
+  std::uint16_t bit_offset = 0;
+  std::uint16_t precision = 0;  // 0: every bit of the size
   bool operator==(const FixedPointType&) const = default;
 };
+
+// Where the fields of a float lie, for any layout but the IEEE 754 one of its size. Bit
+// positions count from the least significant bit of the whole element.
+struct FloatFields {
+  std::uint16_t bit_offset = 0;
+  std::uint16_t precision = 0;
+  std::uint8_t sign_location = 0;
+  std::uint8_t exponent_location = 0;
+  std::uint8_t exponent_size = 0;
+  std::uint8_t mantissa_location = 0;
+  std::uint8_t mantissa_size = 0;
+  std::uint32_t exponent_bias = 0;
+  std::uint8_t normalization = 0;  // 0 none, 1 most significant bit stored, 2 implied
+  bool vax_order = false;          // the VAX byte order, which no decoder here reads
+  bool operator==(const FloatFields&) const = default;
+};
+
 struct FloatingPointType {
   std::uint8_t size = 0;
   ByteOrder byte_order = ByteOrder::LittleEndian;
+  // Absent for the IEEE 754 layout of sizes 2, 4 and 8 in either byte order.
+  std::optional<FloatFields> fields;
   bool operator==(const FloatingPointType&) const = default;
 };
 struct StringType {

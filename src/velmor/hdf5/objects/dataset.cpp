@@ -40,12 +40,14 @@ std::optional<Dataset> dataset_from_messages(const Hdf5File& file, const LinkEnt
   const FillValue* fill = nullptr;
   const DataLayout* layout = nullptr;
   const FilterPipeline* pipeline = nullptr;
+  bool out_external = false;
   for (const HeaderMessage& m : messages) {
     if (const auto* v = m.get_if<Dataspace>()) dataspace = v;
     if (const auto* v = m.get_if<DatatypeMessage>()) datatype = &v->datatype;
     if (const auto* v = m.get_if<FillValue>()) fill = v;
     if (const auto* v = m.get_if<DataLayout>()) layout = v;
     if (const auto* v = m.get_if<FilterPipeline>()) pipeline = v;
+    if (m.get_if<ExternalFileList>()) out_external = true;
   }
   if (!dataspace || !datatype || !layout) return std::nullopt;
   Dataset out{DatasetInfo{}, file};
@@ -54,6 +56,7 @@ std::optional<Dataset> dataset_from_messages(const Hdf5File& file, const LinkEnt
   out.dataspace = *dataspace;
   out.datatype = *datatype;
   out.layout = *layout;
+  out.external_storage = out_external;
   if (!settle_chunk_dims(out.layout, out.dataspace.dims.size())) return std::nullopt;
   if (pipeline) out.filters = pipeline->filters;
   out.attribute_messages = std::move(attribute_messages);

@@ -40,6 +40,9 @@ struct DatasetInfo {
   std::optional<FillValue> fill_value;
   Datatype datatype;
   std::uint64_t address = 0;  // of the object header
+  // The header lists external data files. Such data is never read (its reads fail), and no
+  // file the list names is opened.
+  bool external_storage = false;
 
   // Shared by every copy.
   std::shared_ptr<ChunkCache> chunk_cache;  // the file's

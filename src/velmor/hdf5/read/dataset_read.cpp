@@ -145,6 +145,84 @@ std::expected<void, Hdf5Error> check_selection_stored(std::span<const std::uint6
       "contiguous selection byte range {}..{} exceeds dataset storage length {}", first_byte, end_byte, size)));
 }
 
+// True when the layout holds no stored data: contiguous storage of size 0 or at the undefined
+// address, or a chunk index at the undefined address. Such data reads as the fill value.
+bool nothing_stored(const Dataset& ds) {
+  if (const auto* contiguous = ds.layout.get_if<DataLayout::Contiguous>()) {
+    return contiguous->size == 0 || is_undefined_address(ds.file, contiguous->address);
+  }
+  if (const auto* chunked = ds.layout.get_if<DataLayout::Chunked>())
+    return is_undefined_address(ds.file, chunked->address);
+  return false;
+}
+
+// Storage this reader does not read is refused before anything else: data kept in external
+// files would otherwise read as the fill value of storage never written.
+std::expected<void, Hdf5Error> check_storage_read(const Dataset& ds) {
+  if (ds.external_storage) return std::unexpected(Hdf5Error::other("external storage is not supported"));
+  return {};
+}
+
+// Compact and contiguous data must hold the `need` bytes a read takes from their start (for
+// `count` elements) before a result of that size is allocated: a dataspace that claims more
+// than the file stores must not commit memory for it first. Chunked and never-written storage
+// allocate what the read asks for.
+std::expected<void, Hdf5Error> check_stored_covers(const Dataset& ds, std::uint64_t need, std::uint64_t count) {
+  if (const auto* compact = ds.layout.get_if<DataLayout::Compact>()) {
+    if (compact->data.size() < need) return std::unexpected(short_data_error(compact->data.size(), need, count));
+    return {};
+  }
+  const auto* contiguous = ds.layout.get_if<DataLayout::Contiguous>();
+  if (!contiguous || nothing_stored(ds)) return {};
+  if (contiguous->size < need) return std::unexpected(short_data_error(contiguous->size, need, count));
+  // A size the file cannot hold fails as the read itself would.
+  if (auto ok = core::check_storage_range(contiguous->address, need, ds.file.storage().len()); !ok)
+    return std::unexpected(storage_error(ok.error()));
+  return {};
+}
+
+// The whole read's checks, before its buffer is allocated.
+std::expected<void, Hdf5Error> check_whole_read(const Dataset& ds) {
+  VELMOR_TRY_VOID(check_storage_read(ds));
+  VELMOR_TRY(count, dataspace_element_count(ds.dataspace));
+  VELMOR_TRY(need, checked_mul_usize(count, datatype_size(ds.datatype), "dataset size in bytes"));
+  return check_stored_covers(ds, need, count);
+}
+
+// The end of the stored bytes a selection of contiguous storage reaches, checked against the
+// stored size as the read checks it.
+std::expected<std::uint64_t, Hdf5Error> contiguous_selection_end(const Dataset& ds,
+                                                                 const DataLayout::Contiguous& contiguous,
+                                                                 const NormalizedSelection& sel) {
+  const std::uint64_t e = datatype_size(ds.datatype);
+  VELMOR_TRY(strides, row_major_strides(ds.dataspace.dims, "dataset stride"));
+  VELMOR_TRY(run, contiguous_selection_range(ds.dataspace.dims, strides, sel, e, contiguous.size));
+  if (run) return run->byte_offset + run->byte_length;  // inside the stored size, so no wrap
+  VELMOR_TRY_VOID(check_selection_stored(strides, sel, e, contiguous.size));
+  return contiguous.size;
+}
+
+// The selection read's checks, before its buffer is allocated: compact data is taken whole,
+// contiguous data up to the selection's last byte.
+std::expected<void, Hdf5Error> check_selection_read(const Dataset& ds, const NormalizedSelection& sel) {
+  VELMOR_TRY_VOID(check_storage_read(ds));
+  if (sel.element_count == 0 || sel.dims.size() != ds.dataspace.dims.size()) return {};
+  if (ds.layout.get_if<DataLayout::Compact>()) return check_whole_read(ds);
+  const auto* contiguous = ds.layout.get_if<DataLayout::Contiguous>();
+  if (!contiguous || nothing_stored(ds)) return {};
+  VELMOR_TRY(end, contiguous_selection_end(ds, *contiguous, sel));
+  VELMOR_TRY(count, dataspace_element_count(ds.dataspace));
+  return check_stored_covers(ds, end, count);
+}
+
+// A null dataspace has no elements and no shape to select from: its selections fail as its
+// whole typed read does, rather than select the one element of an empty shape.
+std::expected<void, Hdf5Error> check_not_null(const Dataset& ds) {
+  if (ds.dataspace.kind != DataspaceKind::Null || !ds.dataspace.dims.empty()) return {};
+  return std::unexpected(
+      Hdf5Error::invalid_data(fmt::format("array shape error: {}", *core::array_shape_problem({}, 0))));
+}
+
 std::expected<void, Hdf5Error> read_chunked_whole(const Dataset& ds, const DataLayout::Chunked& layout,
                                                   std::span<std::uint8_t> out) {
   const std::uint64_t e = datatype_size(ds.datatype);
@@ -220,6 +298,7 @@ std::expected<void, Hdf5Error> read_chunked_selection(const Dataset& ds, const D
 }  // namespace
 
 std::expected<void, Hdf5Error> read_dataset_into(const Dataset& ds, std::span<std::uint8_t> out) {
+  VELMOR_TRY_VOID(check_storage_read(ds));
   const std::uint64_t e = datatype_size(ds.datatype);
   VELMOR_TRY(count, dataspace_element_count(ds.dataspace));
   VELMOR_TRY_VOID(check_out(out, count, e));
@@ -253,6 +332,7 @@ std::expected<void, Hdf5Error> read_dataset_into(const Dataset& ds, std::span<st
 
 std::expected<void, Hdf5Error> read_selection_into(const Dataset& ds, const NormalizedSelection& sel,
                                                    std::span<std::uint8_t> out) {
+  VELMOR_TRY_VOID(check_storage_read(ds));
   const std::uint64_t e = datatype_size(ds.datatype);
   VELMOR_TRY_VOID(check_out(out, sel.element_count, e));
   if (out.empty()) return {};
@@ -296,6 +376,7 @@ std::expected<void, Hdf5Error> read_selection_into(const Dataset& ds, const Norm
 }
 
 std::expected<std::vector<std::uint8_t>, Hdf5Error> read_dataset_bytes(const Dataset& ds) {
+  VELMOR_TRY_VOID(check_whole_read(ds));
   VELMOR_TRY(count, dataspace_element_count(ds.dataspace));
   VELMOR_TRY(bytes, checked_mul_usize(count, datatype_size(ds.datatype), "dataset size in bytes"));
   std::vector<std::uint8_t> out(static_cast<std::size_t>(bytes));
@@ -304,7 +385,9 @@ std::expected<std::vector<std::uint8_t>, Hdf5Error> read_dataset_bytes(const Dat
 }
 
 std::expected<SelectionBytes, Hdf5Error> read_selection_bytes(const Dataset& ds, std::span<const SliceSpec> specs) {
+  VELMOR_TRY_VOID(check_not_null(ds));
   VELMOR_TRY(sel, normalize_selection(specs, ds.dataspace.dims));
+  VELMOR_TRY_VOID(check_selection_read(ds, sel));
   VELMOR_TRY(bytes, checked_mul_usize(sel.element_count, datatype_size(ds.datatype), "slice result size in bytes"));
   SelectionBytes out{sel.result_shape, std::vector<std::uint8_t>(static_cast<std::size_t>(bytes))};
   VELMOR_TRY_VOID(read_selection_into(ds, sel, out.bytes));
@@ -364,17 +447,6 @@ std::expected<NdArray<T>, Hdf5Error> slice_decoded_array(const NdArray<T>& full,
 
 namespace {
 
-// True when the layout holds no stored data: contiguous storage of size 0 or at the undefined
-// address, or a chunk index at the undefined address. Such data reads as the fill value.
-bool nothing_stored(const Dataset& ds) {
-  if (const auto* contiguous = ds.layout.get_if<DataLayout::Contiguous>()) {
-    return contiguous->size == 0 || is_undefined_address(ds.file, contiguous->address);
-  }
-  if (const auto* chunked = ds.layout.get_if<DataLayout::Chunked>())
-    return is_undefined_address(ds.file, chunked->address);
-  return false;
-}
-
 // Stored little-endian bytes are copied straight into T's storage only on a host whose own
 // order they are.
 static_assert(std::endian::native == std::endian::little);
@@ -401,6 +473,7 @@ std::expected<NdArray<T>, Hdf5Error> typed(const Dataset& ds, std::uint64_t coun
 template <class T>
 std::expected<NdArray<T>, Hdf5Error> read_dataset_typed(const Dataset& ds) {
   auto result = [&]() -> std::expected<NdArray<T>, Hdf5Error> {
+    VELMOR_TRY_VOID(check_whole_read(ds));
     if (const auto* compact = ds.layout.get_if<DataLayout::Compact>()) {
       return decode_dataset_bytes<T>(ds, compact->data);
     }
@@ -415,7 +488,9 @@ std::expected<NdArray<T>, Hdf5Error> read_dataset_typed(const Dataset& ds) {
 
 template <class T>
 std::expected<NdArray<T>, Hdf5Error> read_selection_typed(const Dataset& ds, std::span<const SliceSpec> specs) {
+  VELMOR_TRY_VOID(check_not_null(ds));
   VELMOR_TRY(sel, normalize_selection(specs, ds.dataspace.dims));
+  VELMOR_TRY_VOID(check_selection_read(ds, sel));
   // Compact data is decoded whole first, so that a datatype T cannot take is reported even
   // when nothing is selected; the selected values are then picked out of it.
   if (const auto* compact = ds.layout.get_if<DataLayout::Compact>()) {

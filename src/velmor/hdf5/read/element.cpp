@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <string>
 #include <type_traits>
 
 #include "velmor/core/try.hpp"
@@ -12,17 +15,124 @@
 namespace velmor::hdf5 {
 namespace {
 
-// The class and size a datatype stores, when it is a number.
+// The class and size a datatype stores, when it is a number, and whether its value fills the
+// element in the standard layout (every bit of an integer, the IEEE 754 fields of a float).
 struct NumberLayout {
   bool floating = false;
   std::uint8_t size = 0;
   ByteOrder order = ByteOrder::LittleEndian;
+  bool plain = true;
 };
 
 std::optional<NumberLayout> number_layout(const Datatype& datatype) {
-  if (const auto* f = datatype.get_if<FixedPointType>()) return NumberLayout{false, f->size, f->byte_order};
-  if (const auto* f = datatype.get_if<FloatingPointType>()) return NumberLayout{true, f->size, f->byte_order};
+  if (const auto* f = datatype.get_if<FixedPointType>())
+    return NumberLayout{false, f->size, f->byte_order, f->bit_offset == 0 && f->precision == 0};
+  if (const auto* f = datatype.get_if<FloatingPointType>())
+    return NumberLayout{true, f->size, f->byte_order, !f->fields.has_value()};
   return std::nullopt;
+}
+
+// The element's bits as one unsigned number, its stored byte order undone.
+std::uint64_t element_bits(const std::uint8_t* bytes, std::size_t size, ByteOrder order) {
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const std::size_t at = order == ByteOrder::BigEndian ? size - 1 - i : i;
+    bits |= std::uint64_t{bytes[at]} << (8 * i);
+  }
+  return bits;
+}
+
+std::uint64_t low_mask(unsigned n) { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
+
+// An integer of `precision` bits at `bit_offset`: shifted down, the padding masked off and,
+// for a signed type, its top bit carried into the bits above.
+bool integer_layout_fits(const FixedPointType& f) {
+  const unsigned bits = 8u * f.size;
+  return f.size <= 8 && f.precision >= 1 && f.precision <= bits && f.bit_offset <= bits - f.precision;
+}
+
+std::uint64_t integer_value_bits(std::uint64_t raw, const FixedPointType& f) {
+  std::uint64_t v = (raw >> f.bit_offset) & low_mask(f.precision);
+  if (f.is_signed && f.precision < 64 && (v >> (f.precision - 1)) & 1) v |= ~low_mask(f.precision);
+  return v;
+}
+
+// A float layout decodes into T when every value it can hold is a value of T: a hidden
+// leading bit, fields inside the element, a mantissa no wider than T's and an exponent range
+// inside T's (subnormals included). Such a value converts without rounding, so the result is
+// the one libhdf5 converts to. Other layouts are refused rather than rounded another way.
+template <class T>
+bool float_layout_fits(const FloatFields& f, std::uint8_t size) {
+  const unsigned bits = 8u * size;
+  if (f.vax_order || f.normalization != 2 || size > 8) return false;
+  if (f.exponent_size < 1 || f.exponent_size > 30 || f.mantissa_size < 1) return false;
+  if (f.sign_location >= bits || f.exponent_location + f.exponent_size > bits ||
+      f.mantissa_location + f.mantissa_size > bits) {
+    return false;
+  }
+  constexpr int kMantissa = std::numeric_limits<T>::digits - 1;
+  if (f.mantissa_size > kMantissa) return false;
+  const std::int64_t bias = f.exponent_bias;
+  const std::int64_t max_exponent = (std::int64_t{1} << f.exponent_size) - 2 - bias;
+  const std::int64_t min_bit = 1 - bias - f.mantissa_size;  // the lowest bit of the smallest subnormal
+  return max_exponent < std::numeric_limits<T>::max_exponent &&
+         min_bit >= std::numeric_limits<T>::min_exponent - 1 - kMantissa;
+}
+
+template <class T>
+T float_value(std::uint64_t raw, const FloatFields& f) {
+  const bool negative = (raw >> f.sign_location) & 1;
+  const std::uint64_t exponent = (raw >> f.exponent_location) & low_mask(f.exponent_size);
+  const std::uint64_t mantissa = (raw >> f.mantissa_location) & low_mask(f.mantissa_size);
+  T value;
+  if (exponent == low_mask(f.exponent_size)) {
+    value = mantissa == 0 ? std::numeric_limits<T>::infinity() : std::numeric_limits<T>::quiet_NaN();
+  } else if (exponent == 0) {
+    value = static_cast<T>(std::ldexp(static_cast<double>(mantissa),
+                                      static_cast<int>(1 - std::int64_t{f.exponent_bias} - f.mantissa_size)));
+  } else {
+    const std::uint64_t significand = mantissa | (std::uint64_t{1} << f.mantissa_size);
+    value = static_cast<T>(
+        std::ldexp(static_cast<double>(significand),
+                   static_cast<int>(static_cast<std::int64_t>(exponent) - f.exponent_bias - f.mantissa_size)));
+  }
+  return negative ? -value : value;
+}
+
+// TypeMismatch's text for a layout the decoders do not read.
+std::string layout_text(const Datatype& datatype) {
+  if (const auto* f = datatype.get_if<FixedPointType>()) {
+    return fmt::format("FixedPoint(size={}, precision={}, bit_offset={})", f->size, f->precision, f->bit_offset);
+  }
+  const FloatFields& f = *datatype.get_if<FloatingPointType>()->fields;
+  return fmt::format(
+      "FloatingPoint(size={}, sign at bit {}, exponent of {} bits at bit {} with bias {}, mantissa of {} bits at bit "
+      "{}, normalization {}{})",
+      datatype.get_if<FloatingPointType>()->size, f.sign_location, f.exponent_size, f.exponent_location,
+      f.exponent_bias, f.mantissa_size, f.mantissa_location, f.normalization, f.vax_order ? ", VAX order" : "");
+}
+
+// Whether the decoders read this layout as T; only called for layouts that are not plain.
+template <class T>
+bool layout_decodes(const Datatype& datatype) {
+  if (const auto* f = datatype.get_if<FixedPointType>()) return integer_layout_fits(*f);
+  const auto* f = datatype.get_if<FloatingPointType>();
+  if constexpr (std::is_floating_point_v<T>) return float_layout_fits<T>(*f->fields, f->size);
+  return false;
+}
+
+// One element of a layout that layout_decodes accepted.
+template <class T>
+T decode_laid_out(const std::uint8_t* bytes, const Datatype& datatype) {
+  if constexpr (std::is_floating_point_v<T>) {
+    const auto* f = datatype.get_if<FloatingPointType>();
+    return float_value<T>(element_bits(bytes, sizeof(T), f->byte_order), *f->fields);
+  } else {
+    const auto* f = datatype.get_if<FixedPointType>();
+    const std::uint64_t v = integer_value_bits(element_bits(bytes, sizeof(T), f->byte_order), *f);
+    using U = std::make_unsigned_t<T>;
+    return static_cast<T>(static_cast<U>(v));
+  }
 }
 
 template <class T>
@@ -50,7 +160,7 @@ template <class T>
 bool is_native_layout(const Datatype& datatype) {
   const auto layout = number_layout(datatype);
   return layout && layout->floating == std::is_floating_point_v<T> && layout->size == sizeof(T) &&
-         layout->order == ByteOrder::LittleEndian;
+         layout->order == ByteOrder::LittleEndian && layout->plain;
 }
 
 template <class T>
@@ -66,6 +176,11 @@ std::expected<T, Hdf5Error> decode_scalar(std::span<const std::uint8_t> bytes, c
   }
   if (bytes.size() < sizeof(T)) {
     return std::unexpected(Hdf5Error::invalid_data(fmt::format("expected {} bytes, got {}", sizeof(T), bytes.size())));
+  }
+  if (!layout->plain) {
+    if (!layout_decodes<T>(datatype))
+      return std::unexpected(Hdf5Error::type_mismatch(element_type_name<T>(), layout_text(datatype)));
+    return decode_laid_out<T>(bytes.data(), datatype);
   }
   T value;
   std::memcpy(&value, bytes.data(), sizeof(T));
@@ -84,6 +199,12 @@ std::optional<std::vector<T>> decode_slice(std::span<const std::uint8_t> bytes, 
     const auto layout = number_layout(datatype);
     if (!layout || layout->floating != std::is_floating_point_v<T> || layout->size != sizeof(T)) return std::nullopt;
     if (count > bytes.size() / sizeof(T)) return std::nullopt;
+    if (!layout->plain) {
+      if (!layout_decodes<T>(datatype)) return std::nullopt;
+      std::vector<T> out(static_cast<std::size_t>(count));
+      for (std::size_t i = 0; i < out.size(); ++i) out[i] = decode_laid_out<T>(bytes.data() + i * sizeof(T), datatype);
+      return out;
+    }
     std::vector<T> out(static_cast<std::size_t>(count));
     if (count != 0) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(T));
     if (layout->order == ByteOrder::BigEndian) {
@@ -100,7 +221,7 @@ std::expected<std::vector<T>, Hdf5Error> decode_elements(std::span<const std::ui
   if constexpr (sizeof(T) == 1) {
     // One-byte integers have no bulk decoder: the stored bytes are the values, in any order.
     const auto* f = datatype.get_if<FixedPointType>();
-    if (f && f->size == 1 && count <= bytes.size()) {
+    if (f && f->size == 1 && f->precision == 0 && count <= bytes.size()) {
       std::vector<T> out(static_cast<std::size_t>(count));
       if (count != 0) std::memcpy(out.data(), bytes.data(), out.size());
       return out;

@@ -159,7 +159,8 @@ TEST(FractalHeap, HeapIdErrors) {
   BytesStorage storage(header_bytes(spec));
   const std::vector<std::tuple<FractalHeapHeader, Bytes, Hdf5Error>> cases = {
       {heap, {}, Hdf5Error::invalid_data("empty fractal heap ID")},
-      {heap, {0x10, 1, 2, 3}, Hdf5Error::other("fractal heap huge objects not yet supported")},
+      // A huge object's key leads to the heap's huge-object B-tree, which this heap lacks.
+      {heap, {0x10, 1, 2, 3}, Hdf5Error::of(Kind::UndefinedAddress)},
       {heap, {0x20, 1, 2, 3}, Hdf5Error::other("fractal heap tiny objects not yet supported")},
       {heap, {0xF0, 1, 2, 3}, Hdf5Error::invalid_data("unknown fractal heap ID type 3")},
       {heap,
@@ -173,6 +174,40 @@ TEST(FractalHeap, HeapIdErrors) {
     SCOPED_TRACE(error.message());
     EXPECT_EQ(read_fractal_heap_object(h, id, storage, 8).error(), error);
   }
+}
+
+// Heap IDs long enough to hold a huge object's fields hold them directly: the stored bytes
+// must lie in the file, and a filtered object may not claim more than DEFLATE can give back.
+// (The files h5py writes keep short IDs and a huge-object B-tree; those are read in the
+// attribute and dense link tests.)
+TEST(FractalHeap, DirectHugeObjectIdsAreBoundedByTheFile) {
+  Bytes file(200, 0);
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(i);
+  BytesStorage storage(file);
+  FractalHeapHeader plain;
+  plain.heap_id_length = 17;
+  FractalHeapHeader filtered = plain;
+  filtered.heap_id_length = 29;
+  filtered.io_filters_length = 1;
+  auto id = [](std::uint64_t address, std::uint64_t length, std::optional<std::uint64_t> unfiltered) {
+    Bytes b{0x10};
+    append_le(b, address, 8);
+    append_le(b, length, 8);
+    if (unfiltered) {
+      append_le(b, 0, 4);
+      append_le(b, *unfiltered, 8);
+    }
+    return b;
+  };
+  EXPECT_EQ(*read_fractal_heap_object(plain, id(150, 3, std::nullopt), storage, 8, 8), (Bytes{150, 151, 152}));
+  EXPECT_EQ(read_fractal_heap_object(plain, id(150, 60, std::nullopt), storage, 8, 8).error(),
+            Hdf5Error::unexpected_eof(150, 60, 50));
+  EXPECT_EQ(read_fractal_heap_object(plain, id(UINT64_MAX - 1, 4, std::nullopt), storage, 8, 8).error().kind(),
+            Kind::OffsetOutOfBounds);
+  EXPECT_EQ(read_fractal_heap_object(filtered, id(10, 20, 20 * 1032 + 1032), storage, 8, 8).error(),
+            Hdf5Error::invalid_data("fractal heap huge object of 20 stored bytes claims 21672 bytes unfiltered"));
+  // The ID of a huge object too short for its fields.
+  EXPECT_EQ(read_fractal_heap_object(plain, Bytes{0x10, 1, 2}, storage, 8, 8).error().kind(), Kind::UnexpectedEof);
 }
 
 // A root indirect block of 4 rows at 100: entries 0-5 are direct blocks, entry 6 (row 3, heap

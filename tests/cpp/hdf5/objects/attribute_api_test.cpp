@@ -5,6 +5,9 @@
 #include "../corpus.hpp"
 #include "../test_print.hpp"
 
+#include <cstring>
+#include <map>
+
 #include "velmor/hdf5/objects/group.hpp"
 
 namespace velmor::hdf5 {
@@ -110,6 +113,46 @@ TEST(Attributes, TextsAndListsOfTexts) {
   EXPECT_EQ(attribute_strings(attribute(vlen, Bytes{})).error().kind(), Hdf5Error::Kind::TypeMismatch);
   EXPECT_EQ(attribute_string(attribute(Datatype{FloatingPointType{4, {}}}, Bytes(4))).error(),
             Hdf5Error::type_mismatch("String", fmt_datatype_debug(Datatype{FloatingPointType{4, {}}})));
+}
+
+// Attribute values larger than the fractal heap keeps as managed objects (80 kB, 120 kB and
+// 1 MB beside small ones, on a dataset and on a group with dense attributes) are libhdf5's
+// huge objects: each is listed and reads as h5py reads it.
+TEST(Attributes, HugeDenseAttributesReadAsH5pyReadsThem) {
+  auto file = open_hdf5_path((testing::edge_cases_dir() / "huge_attrs.h5").string());
+  ASSERT_TRUE(file.has_value()) << file.error().message();
+  const auto root = root_group(*file);
+  ASSERT_TRUE(root.has_value());
+  const auto group = child_group(*root, "g");
+  ASSERT_TRUE(group.has_value()) << group.error().message();
+  const auto dataset = resolve_object_path(*file, "d");
+  ASSERT_TRUE(dataset.has_value()) << dataset.error().message();
+  const auto rows = testing::edge_case_rows("attr");
+  ASSERT_EQ(rows.size(), 30u);
+  std::map<std::string, std::size_t> listed = {{"/d", dataset_attributes(*dataset).size()},
+                                               {"/g", group_attributes(*group)->size()}};
+  EXPECT_EQ(listed["/d"], 15u);
+  EXPECT_EQ(listed["/g"], 15u);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row[2] + " " + row[3]);
+    const auto a = row[2] == "/d" ? dataset_attribute(*dataset, row[3]) : group_attribute(*group, row[3]);
+    ASSERT_TRUE(a.has_value()) << a.error().message();
+    const Bytes want = testing::read_bytes_file(testing::edge_cases_dir() / row[5]);
+    Bytes got;
+    auto keep = [&](const auto& values) {
+      ASSERT_TRUE(values.has_value()) << values.error().message();
+      got.resize(values->size() * sizeof((*values)[0]));
+      std::memcpy(got.data(), values->data(), got.size());
+    };
+    if (row[4] == "<f8") {
+      keep(read_attribute_typed<double>(*a));
+    } else {
+      ASSERT_EQ(row[4], "<i4");
+      keep(read_attribute_typed<std::int32_t>(*a));
+    }
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+  }
 }
 
 TEST(Attributes, ReadAsLibhdf5Reads) {

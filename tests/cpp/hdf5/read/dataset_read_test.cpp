@@ -5,8 +5,13 @@
 #include "../corpus.hpp"
 #include "../test_print.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -365,6 +370,191 @@ TEST(DatasetRead, StoredDataShorterThanItsDataspaceIsRefused) {
       return std::vector<std::int32_t>(got->values().begin(), got->values().end());
     };
     EXPECT_EQ(datatype_size(ds.datatype) == 2 ? read(Tag<std::int16_t>{}) : read(Tag<std::int32_t>{}), c.values);
+  }
+}
+
+// Caps the address space of this process at what it maps now plus `extra` bytes while it
+// lives, so that an allocation the file cannot justify fails instead of committing memory.
+// Sanitizer builds reserve their shadow memory up front and run uncapped.
+class AddressSpaceCap {
+ public:
+  explicit AddressSpaceCap(std::uint64_t extra) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    std::uint64_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    if (pages == 0 || getrlimit(RLIMIT_AS, &saved_) != 0) return;
+    rlimit cap = saved_;
+    cap.rlim_cur = std::min<rlim_t>(saved_.rlim_max, pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + extra);
+    active_ = setrlimit(RLIMIT_AS, &cap) == 0;
+#endif
+  }
+  ~AddressSpaceCap() {
+    if (active_) setrlimit(RLIMIT_AS, &saved_);
+  }
+  AddressSpaceCap(const AddressSpaceCap&) = delete;
+  AddressSpaceCap& operator=(const AddressSpaceCap&) = delete;
+
+ private:
+  rlimit saved_{};
+  bool active_ = false;
+};
+
+const Hdf5File& edge_file(const std::string& name) {
+  static std::map<std::string, Hdf5File> files;
+  auto it = files.find(name);
+  if (it == files.end()) {
+    auto file = open_hdf5_path((testing::edge_cases_dir() / name).string());
+    if (!file) throw std::runtime_error(name + ": " + file.error().message());
+    it = files.emplace(name, std::move(*file)).first;
+  }
+  return it->second;
+}
+
+Dataset edge_dataset(const std::string& file, const std::string& path) {
+  auto ds = resolve_object_path(edge_file(file), path);
+  if (!ds) throw std::runtime_error(file + " " + path + ": " + ds.error().message());
+  return std::move(*ds);
+}
+
+// A whole read ("" spec) or a selection, as values or the error's text.
+template <class T>
+std::expected<std::vector<T>, std::string> typed_values(const Dataset& ds, const std::string& spec) {
+  auto got = spec.empty() ? read_dataset_typed<T>(ds) : read_selection_typed<T>(ds, testing::parse_specs(spec));
+  if (!got) return std::unexpected(got.error().message());
+  return got->values();
+}
+
+// A dataspace patched to claim far more than its 616 (or 520, 760) stored bytes: the reads
+// fail on the stored size before their result exists, under a cap of 64 MiB more address
+// space, where the 1.8 GB or 11.5 EB results would have been allocated and zero-filled first.
+TEST(DatasetRead, StoredSizeIsCheckedBeforeTheResultIsAllocated) {
+  struct Case {
+    std::string path;
+    std::string spec;
+    std::expected<std::vector<double>, std::string> values;
+  };
+  const std::string whole_7 = "stored data of 616 bytes is shorter than the 1879048192 bytes of its 234881024 elements";
+  const std::vector<Case> cases = {
+      {"contiguous", "", std::unexpected("contiguous: invalid data: " + whole_7)},
+      {"contiguous", "i0,r0:3:1", std::vector<double>{0, 1, 2}},
+      {"contiguous", "i6,r0:3:1",
+       std::unexpected(std::string(
+           "invalid data: contiguous selection byte range 1610612736..1610612760 exceeds dataset storage length 616"))},
+      {"contiguous", "r0:7:1,r0:11:1",
+       std::unexpected(std::string(
+           "invalid data: contiguous selection byte range 0..1610612824 exceeds dataset storage length 616"))},
+      {"compact", "", std::unexpected("compact: invalid data: " + whole_7)},
+      {"compact", "i0,r0:3:1", std::unexpected("invalid data: " + whole_7)},
+      {"contiguous_huge", "",
+       std::unexpected(std::string("contiguous_huge: invalid data: stored data of 760 bytes is shorter than the "
+                                   "11529215046068469760 bytes of its 1441151880758558720 elements"))},
+      {"compact_huge", "i4,r0:2:1",
+       std::unexpected(std::string("invalid data: stored data of 520 bytes is shorter than the "
+                                   "11529215046068469760 bytes of its 1441151880758558720 elements"))},
+  };
+  std::vector<Dataset> datasets;
+  for (const Case& c : cases) datasets.push_back(edge_dataset("oversized.h5", c.path));
+  AddressSpaceCap cap(64ull << 20);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.path + " " + c.spec);
+    EXPECT_EQ(typed_values<double>(datasets[i], c.spec), c.values);
+    // The byte reads check first too.
+    if (c.spec.empty()) {
+      const auto bytes = read_dataset_bytes(datasets[i]);
+      ASSERT_FALSE(bytes.has_value());
+      EXPECT_EQ(c.path + ": " + bytes.error().message(), c.values.error());
+    } else {
+      const auto bytes = read_selection_bytes(datasets[i], testing::parse_specs(c.spec));
+      EXPECT_EQ(bytes.has_value(), c.values.has_value());
+      if (!bytes) {
+        EXPECT_EQ(bytes.error().message(), c.values.error());
+      }
+    }
+  }
+}
+
+// Integers of fewer bits than their size, at a bit offset, and floats with their own field
+// layout (a 27-bit float in 4 bytes, a 40-bit big-endian one at bit 8 of 8 bytes), stored as
+// they are and under the n-bit filter: every value is h5py's. A float layout whose range
+// float32 cannot hold is refused, not rounded.
+TEST(DatasetRead, ReducedPrecisionIntegersAndOtherFloatLayoutsReadAsLibhdf5Does) {
+  const auto rows = testing::edge_case_rows("values");
+  int checked = 0;
+  for (const Row& row : rows) {
+    if (row[1] != "layouts.h5") continue;
+    SCOPED_TRACE(row[2]);
+    const Dataset ds = edge_dataset(row[1], row[2]);
+    const std::vector<std::string> texts(row.begin() + 4, row.end());
+    if (row[2] == "/float_wide_exponent") {
+      const auto got = read_dataset_typed<float>(ds);
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().source()->kind(), Hdf5Error::Kind::TypeMismatch);
+      EXPECT_EQ(got.error().message(),
+                "float_wide_exponent: type mismatch: expected f32, got FloatingPoint(size=4, sign at bit 31, exponent "
+                "of 9 bits at bit 22 with bias 255, mantissa of 22 bits at bit 0, normalization 2)");
+      EXPECT_EQ(read_selection_typed<float>(ds, testing::parse_specs("r0:2:1")).error().kind(),
+                Hdf5Error::Kind::TypeMismatch);
+      continue;
+    }
+    with_element_type(row[3].substr(1), [&]<class T>(Tag<T>) {
+      std::vector<T> want;
+      for (const std::string& t : texts) {
+        if constexpr (std::is_floating_point_v<T>) {
+          want.push_back(static_cast<T>(std::strtod(t.c_str(), nullptr)));
+        } else {
+          want.push_back(static_cast<T>(std::stoll(t)));
+        }
+      }
+      const auto whole = typed_values<T>(ds, "");
+      ASSERT_TRUE(whole.has_value()) << whole.error();
+      ASSERT_EQ(whole->size(), want.size());
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ((*whole)[i], want[i]) << i;
+        if constexpr (std::is_floating_point_v<T>) {
+          EXPECT_EQ(std::signbit((*whole)[i]), std::signbit(want[i])) << i;
+        }
+      }
+      EXPECT_EQ(typed_values<T>(ds, "i1,r1:4:2"), (std::vector<T>{want[5], want[7]}));
+      ++checked;
+    });
+  }
+  EXPECT_EQ(checked, 10);
+}
+
+// libhdf5 reads the external file; this reader opens none and says so for every read.
+TEST(DatasetRead, ExternalStorageIsRefused) {
+  const Row row = testing::edge_case_rows("values").back();
+  ASSERT_EQ(row[1], "external.h5");
+  ASSERT_EQ(row.size(), 4u + 20u);  // h5py reads the 20 stored values
+  const Dataset ds = edge_dataset("external.h5", "ext");
+  EXPECT_EQ(ds.dataspace.dims, (std::vector<std::uint64_t>{4, 5}));
+  const Hdf5Error refused = Hdf5Error::other("external storage is not supported");
+  EXPECT_EQ(typed_values<std::int32_t>(ds, ""), std::unexpected("ext: " + refused.message()));
+  EXPECT_EQ(typed_values<std::int32_t>(ds, "i1,r0:5:2"), std::unexpected(refused.message()));
+  EXPECT_EQ(read_dataset_bytes(ds).error(), refused);
+  EXPECT_EQ(read_selection_bytes(ds, testing::parse_specs("r0:4:1,r0:5:1")).error(), refused);
+  Bytes out(80);
+  EXPECT_EQ(read_dataset_into(ds, out).error(), refused);
+}
+
+// h5py reads an h5py.Empty dataset as Empty. The whole read and every selection fail alike,
+// for every element type, and never hand out a value.
+TEST(DatasetRead, NullDataspacesFailAlikeWholeAndSelected) {
+  const auto rows = testing::edge_case_rows("empty");
+  ASSERT_EQ(rows.size(), 10u);
+  const std::string shape_error = "invalid data: array shape error: shape [] holds 1 values, got 0";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row[2]);
+    const Dataset ds = edge_dataset(row[1], row[2]);
+    EXPECT_EQ(ds.dataspace.kind, DataspaceKind::Null);
+    with_element_type(row[3].substr(1), [&]<class T>(Tag<T>) {
+      EXPECT_EQ(typed_values<T>(ds, ""), std::unexpected(ds.name + ": " + shape_error));
+      EXPECT_EQ(read_selection_typed<T>(ds, std::vector<SliceSpec>{}).error().message(), shape_error);
+      EXPECT_EQ(read_selection_typed<T>(ds, std::vector<SliceSpec>{core::slice_all()}).error().message(), shape_error);
+    });
+    EXPECT_EQ(read_selection_bytes(ds, std::vector<SliceSpec>{}).error().message(), shape_error);
+    EXPECT_EQ(read_dataset_bytes(ds)->size(), 0u);
   }
 }
 

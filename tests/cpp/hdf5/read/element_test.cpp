@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../h5py_fixtures.hpp"
 #include "../test_print.hpp"
 
 #include <cmath>
@@ -11,6 +12,7 @@ namespace velmor::hdf5 {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testing::operator+;
 
 Datatype fixed(std::uint8_t size, bool is_signed, ByteOrder order = ByteOrder::LittleEndian) {
   return Datatype{FixedPointType{size, is_signed, order}};
@@ -72,6 +74,78 @@ TEST(ElementDecoders, RefuseAnotherClassOrSizeAndShortBytes) {
   EXPECT_TRUE(is_native_layout<std::int64_t>(fixed(8, false)));
   EXPECT_FALSE(is_native_layout<std::int8_t>(fixed(1, true, ByteOrder::BigEndian)));
   EXPECT_FALSE(is_native_layout<float>(fixed(4, true)));
+}
+
+// Integers of fewer bits than their size are shifted down from their offset, masked and, when
+// signed, sign-extended; floats are rebuilt from their own sign, exponent and mantissa fields.
+// Layouts whose values the element type cannot hold exactly are refused with their layout in
+// the message, whichever path (one element or the bulk decoder) meets them.
+TEST(ElementDecoders, LaidOutIntegersAndFloatsDecodeOrAreRefused) {
+  auto laid_out = [](std::uint8_t size, bool is_signed, ByteOrder order, std::uint16_t offset,
+                     std::uint16_t precision) {
+    return Datatype{FixedPointType{size, is_signed, order, offset, precision}};
+  };
+  auto custom_float = [](std::uint8_t size, FloatFields f) {
+    return Datatype{FloatingPointType{size, ByteOrder::LittleEndian, f}};
+  };
+  // Sign at bit 26, 8 exponent bits at 18 (bias 127), 18 mantissa bits at 0, hidden leading bit.
+  const FloatFields f27{0, 27, 26, 18, 8, 0, 18, 127, 2, false};
+  FloatFields vax = f27, msb = f27, wide = f27;
+  vax.vax_order = true;
+  msb.normalization = 1;
+  wide.mantissa_size = 24;
+  wide.exponent_location = 24;
+  wide.sign_location = 31;
+  wide.exponent_size = 7;
+  const auto bits = [](std::uint32_t v) {
+    Bytes b(4);
+    std::memcpy(b.data(), &v, 4);
+    return b;
+  };
+  // -157.07 as h5py stores it in the 27-bit layout: -(1 + 59535 / 2^18) x 2^7.
+  const std::uint32_t f27_bits = (1u << 26) | (134u << 18) | 59535u;
+  EXPECT_EQ(*decode_scalar<std::int16_t>(Bytes{0x60, 0x0B}, laid_out(2, true, ByteOrder::LittleEndian, 0, 12)), -1184);
+  EXPECT_EQ(*decode_scalar<std::uint16_t>(Bytes{0x60, 0x0B}, laid_out(2, true, ByteOrder::LittleEndian, 0, 12)),
+            65536 - 1184);
+  EXPECT_EQ(*decode_scalar<std::uint16_t>(Bytes{0x3F, 0xF0}, laid_out(2, false, ByteOrder::BigEndian, 4, 10)), 1023);
+  EXPECT_EQ(*decode_scalar<std::int32_t>(Bytes{0x00, 0x7F, 0xFF, 0xF0}, laid_out(4, true, ByteOrder::BigEndian, 4, 20)),
+            524287);
+  EXPECT_EQ(*decode_scalar<std::uint8_t>(Bytes{0xFF}, laid_out(1, false, ByteOrder::LittleEndian, 1, 5)), 31);
+  EXPECT_EQ(decode_elements<std::int8_t>(Bytes{0x3E, 0x20}, laid_out(1, true, ByteOrder::LittleEndian, 1, 5), 2),
+            (std::vector<std::int8_t>{-1, -16}));
+  EXPECT_EQ(*decode_scalar<float>(bits(f27_bits), custom_float(4, f27)), -157.06982421875f);
+  EXPECT_EQ(decode_slice<float>(bits(f27_bits) + bits(134u << 18), custom_float(4, f27), 2),
+            (std::vector<float>{-157.06982421875f, 128.0f}));
+  EXPECT_TRUE(std::isinf(*decode_scalar<float>(bits(255u << 18), custom_float(4, f27))));
+  EXPECT_TRUE(std::isnan(*decode_scalar<float>(bits((255u << 18) | 1), custom_float(4, f27))));
+  EXPECT_EQ(*decode_scalar<float>(bits(1), custom_float(4, f27)), std::ldexp(1.0f, -144));  // a subnormal
+  EXPECT_FALSE(is_native_layout<std::int16_t>(laid_out(2, true, ByteOrder::LittleEndian, 0, 12)));
+  EXPECT_FALSE(is_native_layout<float>(custom_float(4, f27)));
+  const std::vector<std::pair<Datatype, std::string>> refused = {
+      {laid_out(2, true, ByteOrder::LittleEndian, 10, 8), "FixedPoint(size=2, precision=8, bit_offset=10)"},
+      {laid_out(2, true, ByteOrder::LittleEndian, 3, 0), "FixedPoint(size=2, precision=0, bit_offset=3)"},
+      {custom_float(4, vax),
+       "FloatingPoint(size=4, sign at bit 26, exponent of 8 bits at bit 18 with bias 127, mantissa of 18 bits at bit "
+       "0, normalization 2, VAX order)"},
+      {custom_float(4, msb),
+       "FloatingPoint(size=4, sign at bit 26, exponent of 8 bits at bit 18 with bias 127, mantissa of 18 bits at bit "
+       "0, normalization 1)"},
+      {custom_float(4, wide),
+       "FloatingPoint(size=4, sign at bit 31, exponent of 7 bits at bit 24 with bias 127, mantissa of 24 bits at bit "
+       "0, normalization 2)"},
+  };
+  for (const auto& [type, text] : refused) {
+    SCOPED_TRACE(text);
+    const std::string expected = type.get_if<FixedPointType>() ? "i16" : "f32";
+    const Hdf5Error error = Hdf5Error::type_mismatch(expected, text);
+    if (type.get_if<FixedPointType>()) {
+      EXPECT_EQ(decode_scalar<std::int16_t>(Bytes(2), type).error(), error);
+      EXPECT_EQ(decode_element_bytes<std::int16_t>(type, Bytes(4), 2, {2}).error(), error);
+    } else {
+      EXPECT_EQ(decode_scalar<float>(Bytes(4), type).error(), error);
+      EXPECT_EQ(decode_element_bytes<float>(type, Bytes(8), 2, {2}).error(), error);
+    }
+  }
 }
 
 TEST(ElementDecoders, ElementBytesBecomeArraysOfTheGivenShape) {
