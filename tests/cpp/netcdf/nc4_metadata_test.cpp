@@ -4,14 +4,11 @@
 // time by netCDF4-python and h5py (tests/fixtures/netcdf/gen_nc4_meta.py); each whole tree is
 // compared with netCDF4-python's.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
+#include "../memory_allowance.hpp"
 #include "nc_test_support.hpp"
 #include "nc_tree_json.hpp"
 #include "velmor/netcdf/access.hpp"
@@ -85,37 +82,18 @@ TEST(Nc4Metadata, UnlimitedLengthsAndNamesAsNetcdfCReportsThem) {
 // dimension. Opening reads metadata only, so it fits in a small address-space allowance in a
 // child process (where a read of the declared data would need gigabytes).
 TEST(Nc4Metadata, OpeningReadsNoDataOfDeclaredVariables) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "address-space limits do not fit the sanitizers' shadow memory";
-#else
+  if (!velmor::testing::kAddressSpaceLimits) GTEST_SKIP() << "no address-space limits under the sanitizers";
   const std::string path = (meta_dir() / "declared.nc").string();
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    std::uint64_t vm_kb = 0;
-    while (std::getline(status, line)) {
-      if (line.rfind("VmSize:", 0) == 0) vm_kb = std::stoull(line.substr(7));
-    }
-    const rlim_t limit = (vm_kb << 10) + (rlim_t{64} << 20);
-    const rlimit r{limit, limit};
-    if (setrlimit(RLIMIT_AS, &r) != 0) _exit(3);
-    try {
-      auto h = open_netcdf_path(path);
-      if (!h) _exit(4);
-      auto t = find_dimension(*h, "t");
-      auto a = find_variable(*h, "a");
-      _exit(t && t->length == 200'000'000u && a && a->dimensions[0].length == 200'000'000u ? 0 : 5);
-    } catch (...) {
-      _exit(6);
-    }
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the open died (signal " << WTERMSIG(status) << ")";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-#endif
+  EXPECT_EQ(velmor::testing::run_within_allowance(std::uint64_t{64} << 20,
+                                                  [&] {
+                                                    auto h = open_netcdf_path(path);
+                                                    if (!h) return false;
+                                                    auto t = find_dimension(*h, "t");
+                                                    auto a = find_variable(*h, "a");
+                                                    return t && t->length == 200'000'000u && a &&
+                                                           a->dimensions[0].length == 200'000'000u;
+                                                  }),
+            0);
 }
 
 }  // namespace
