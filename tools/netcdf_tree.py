@@ -39,7 +39,7 @@ def attribute_value(value):
 def _nc_kind(v):
     import netCDF4
 
-    if v.datatype == str:
+    if v.dtype == str or v.datatype == str:
         return "String"
     if isinstance(v.datatype, netCDF4.CompoundType):
         return "Compound"
@@ -97,8 +97,7 @@ def hdf5_tree(path):
             if isinstance(obj, h5py.Group):
                 out[key] = {"kind": "group", "attributes": attrs}
             elif isinstance(obj, h5py.Dataset):
-                entry = {"kind": "dataset", "shape": [int(n) for n in (obj.shape or ())],
-                         "class": obj.dtype.kind, "attributes": attrs}
+                entry = {"kind": "dataset", "shape": [int(n) for n in (obj.shape or ())], "attributes": attrs}
                 if obj.dtype.kind in "iuf" and obj.shape is not None and obj.size <= DATA_LIMIT:
                     entry["data"] = [_number(x) for x in np.asarray(obj[()]).ravel()]
                 out[key] = entry
