@@ -1,9 +1,9 @@
 #pragma once
-// Our view of a netCDF file as JSON, in the form tools/netcdf_tree.py writes the peers' view:
+// Our view of a netCDF file as JSON, in the form tools/netcdf_tree/netcdf_tree.py writes the peers' view:
 // {"/group/path": {"dimensions": [[name, length, unlimited]...], "variables": {name: {"dtype",
 // "shape", "dims", "attributes", "data"}}, "attributes": {...}}}. Numeric data is listed for
 // variables of at most kTreeDataLimit elements. Used by the metadata tests and by the
-// velmor_file_tree tool.
+// velmor_netcdf_tree tool.
 #include <cmath>
 #include <cstdint>
 #include <string>

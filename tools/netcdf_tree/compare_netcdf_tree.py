@@ -1,17 +1,16 @@
 #!/usr/bin/env python3
-"""Compares our reader's whole view of every HDF5 and netCDF file of the test fixtures with the peers'.
+"""Compares our reader's whole view of every netCDF file of the test fixtures with netCDF4-python's.
 
-Usage: netcdf_tree_compare.py [BUILD_DIR]   (default build/cpp, which must hold velmor_file_tree:
-                                             ninja -C build/cpp velmor_file_tree)
+Usage: compare_netcdf_tree.py [BUILD_DIR]   (default build/cpp, which must hold velmor_netcdf_tree:
+                                             ninja -C build/cpp velmor_netcdf_tree)
 
 The fixture generators (tests/fixtures/netcdf and tests/fixtures/hdf5) write their files into
-a temporary folder; with the committed .nc and .h5 files under tests/fixtures each file is read
-by velmor_file_tree and by the peers: netCDF4-python for every file it opens (groups,
-dimensions with lengths, variables, attributes with values, numeric data), h5py for every
-HDF5 file (groups, datasets, attributes, numeric data). Prints one line per file with its
-differences, then the counts. Attributes of the NetCDF-4 conventions (dimension lists, scale
-names) and coordinate variables (dimensions in our model) are not compared; attributes and
-datasets of types with no netCDF form are listed as differences when only the peer has them.
+a temporary folder; with the committed .nc and .h5 files under tests/fixtures each netCDF file
+(classic, or HDF5 written by netCDF-C or carrying dimension scales) is read by
+velmor_netcdf_tree and by netCDF4-python: groups, dimensions with lengths, variables,
+attributes with values, numeric data. Prints one line per file with its differences, then the
+counts. Coordinate variables (dimensions in our model) are not compared. The HDF5 view of the
+same files is compared with h5py by tools/hdf5_tree/compare_hdf5_tree.py.
 """
 import json
 import math
@@ -20,12 +19,10 @@ import sys
 import tempfile
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "tools"))
-from netcdf_tree import hdf5_tree, netcdf4_tree  # noqa: E402
+ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from netcdf_tree import netcdf4_tree  # noqa: E402
 
-RESERVED = {"CLASS", "NAME", "DIMENSION_LIST", "REFERENCE_LIST", "_Netcdf4Dimid", "_Netcdf4Coordinates",
-            "_NCProperties", "_nc3_strict"}
 GENERATORS = ["netcdf/gen_classic.py", "netcdf/gen_nc4.py", "netcdf/gen_nc4_meta.py", "hdf5/gen_structure.py",
               "hdf5/gen_messages.py", "hdf5/gen_corpus.py"]
 
@@ -44,11 +41,8 @@ def same_number(a, b):
     return (math.isnan(fa) and math.isnan(fb)) or fa == fb
 
 
-def diff(ours, theirs, at, out, counts, extra_ok=False):
+def diff(ours, theirs, at, out, counts):
     numeric = (int, float)
-    # h5py gives a single variable-length string as a list of one; netCDF as the text.
-    if isinstance(theirs, list) and len(theirs) == 1 and isinstance(theirs[0], str) and isinstance(ours, str):
-        theirs = theirs[0]
     if isinstance(ours, (numeric, str)) and isinstance(theirs, (numeric, str)) and \
             not isinstance(ours, bool) and not isinstance(theirs, bool):
         if isinstance(ours, str) != isinstance(theirs, str) or isinstance(ours, str):
@@ -65,8 +59,6 @@ def diff(ours, theirs, at, out, counts, extra_ok=False):
         return
     if isinstance(ours, dict) and isinstance(theirs, dict):
         for key, value in theirs.items():
-            if key in RESERVED and at.endswith("attributes"):
-                continue
             if key not in ours:
                 dims = value.get("dims") if isinstance(value, dict) else None
                 if at.endswith("variables") and dims == [key]:
@@ -75,13 +67,10 @@ def diff(ours, theirs, at, out, counts, extra_ok=False):
                 continue
             if at.endswith("attributes"):
                 counts.add("attributes")
-            diff(ours[key], value, f"{at}/{key}", out, counts, extra_ok)
+            diff(ours[key], value, f"{at}/{key}", out, counts)
         for key in ours:
             if key not in theirs:
-                if extra_ok and at == "":
-                    counts.add("hdf5 paths only in ours (soft links, second hard links)")
-                else:
-                    out.append(f"{at}/{key}: only in ours")
+                out.append(f"{at}/{key}: only in ours")
         return
     if isinstance(ours, list) and isinstance(theirs, list):
         if len(ours) != len(theirs):
@@ -90,23 +79,23 @@ def diff(ours, theirs, at, out, counts, extra_ok=False):
         if at.endswith("/data"):
             counts.add("values", len(ours))
         for i, (a, b) in enumerate(zip(ours, theirs)):
-            diff(a, b, f"{at}[{i}]", out, counts, extra_ok)
+            diff(a, b, f"{at}[{i}]", out, counts)
         return
     if ours != theirs:
         out.append(f"{at}: {ours!r} vs {theirs!r}")
 
 
-def ours(tool, mode, path):
-    run = subprocess.run([str(tool), mode, str(path)], capture_output=True, text=True)
+def ours(tool, path):
+    run = subprocess.run([str(tool), str(path)], capture_output=True, text=True)
     if run.returncode != 0:
         return {"error": run.stderr.strip()}
     return json.loads(run.stdout)
 
 
-def peer(mode, path):
+def peer(path):
     """The peer's tree in a child process: a C library that aborts on a damaged file takes
     only the child with it."""
-    run = subprocess.run([sys.executable, __file__, "--peer", mode, str(path)], capture_output=True, text=True)
+    run = subprocess.run([sys.executable, __file__, "--peer", str(path)], capture_output=True, text=True)
     if run.returncode != 0:
         raise RuntimeError(run.stderr.strip()[-200:] or f"exit {run.returncode}")
     return json.loads(run.stdout)
@@ -138,9 +127,9 @@ def is_netcdf(path):
 
 def main():
     build = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "build" / "cpp"
-    tool = build / "velmor_file_tree"
+    tool = build / "velmor_netcdf_tree"
     if not tool.exists():
-        sys.exit(f"{tool} is missing: ninja -C {build} velmor_file_tree")
+        sys.exit(f"{tool} is missing: ninja -C {build} velmor_netcdf_tree")
     counts = Counts()
     with tempfile.TemporaryDirectory(prefix="velmor_tree_") as tmp:
         files = []
@@ -155,34 +144,32 @@ def main():
         files += sorted(p for p in (ROOT / "tests" / "fixtures").rglob("*") if p.suffix in (".nc", ".h5"))
         for path in files:
             name = path.relative_to(tmp) if str(path).startswith(tmp) else path.relative_to(ROOT)
-            for mode in ("netcdf", "hdf5"):
-                if (mode == "hdf5" and not is_hdf5(path)) or (mode == "netcdf" and not is_netcdf(path)):
-                    continue
-                try:
-                    theirs = peer(mode, path)
-                except Exception:  # the peer refuses the file: nothing to compare
-                    counts.add(f"{mode} files the peer refuses")
-                    continue
-                mine = ours(tool, mode, path)
-                counts.add(f"{mode} files")
-                if "error" in mine:
-                    print(f"{name} [{mode}]: ours refuses it: {mine['error']}")
-                    counts.add(f"{mode} files we refuse")
-                    continue
-                counts.add(f"{mode} groups or objects", len(theirs))
-                differences = []
-                diff(mine, theirs, "", differences, counts, extra_ok=mode == "hdf5")
-                if differences:
-                    counts.add(f"{mode} files with differences")
-                    counts.add(f"{mode} differences", len(differences))
-                    print(f"{name} [{mode}]: {len(differences)} differences: {'; '.join(differences[:6])}")
+            if not is_netcdf(path):
+                continue
+            try:
+                theirs = peer(path)
+            except Exception:  # netCDF-C refuses the file: nothing to compare
+                counts.add("files netCDF4-python refuses")
+                continue
+            mine = ours(tool, path)
+            counts.add("files")
+            if "error" in mine:
+                print(f"{name}: ours refuses it: {mine['error']}")
+                counts.add("files we refuse")
+                continue
+            counts.add("groups", len(theirs))
+            differences = []
+            diff(mine, theirs, "", differences, counts)
+            if differences:
+                counts.add("files with differences")
+                counts.add("differences", len(differences))
+                print(f"{name}: {len(differences)} differences: {'; '.join(differences[:6])}")
     for key, n in sorted(counts.items.items()):
         print(f"{key}: {n}")
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 4 and sys.argv[1] == "--peer":
-        tree = (netcdf4_tree if sys.argv[2] == "netcdf" else hdf5_tree)(sys.argv[3])
-        print(json.dumps(tree))
+    if len(sys.argv) == 3 and sys.argv[1] == "--peer":
+        print(json.dumps(netcdf4_tree(sys.argv[2])))
     else:
         main()

@@ -1,9 +1,8 @@
-"""The whole tree of a NetCDF-4 or HDF5 file as the peers see it, in the form velmor_file_tree prints.
+"""The whole tree of a netCDF file as netCDF4-python sees it, in the form velmor_netcdf_tree prints.
 
-netcdf4_tree(path): netCDF4-python's groups, dimensions (own, then the inherited ones no own
-dimension shadows), variables (type, shape, dimension names, attributes, raw numeric data) and
-attributes. hdf5_tree(path): h5py's groups, datasets (type class, shape, attributes, numeric
-data) and attributes. Numeric data is listed for at most DATA_LIMIT elements.
+netcdf4_tree(path): the groups, dimensions (own, then the inherited ones no own dimension
+shadows), variables (type, shape, dimension names, attributes, raw numeric data of at most
+DATA_LIMIT elements) and attributes.
 """
 import math
 
@@ -78,29 +77,4 @@ def netcdf4_tree(path):
                        "attributes": {k: attribute_value(g.getncattr(k)) for k in g.ncattrs()}}
         todo.extend(g.groups.values())
     ds.close()
-    return out
-
-
-def hdf5_tree(path):
-    import h5py
-
-    out = {}
-    with h5py.File(path, "r") as f:
-        def visit(name, obj):
-            key = "/" + name if name else "/"
-            attrs = {}
-            for k in obj.attrs:
-                try:
-                    attrs[k] = attribute_value(obj.attrs[k])
-                except Exception:  # values h5py itself cannot read
-                    attrs[k] = None
-            if isinstance(obj, h5py.Group):
-                out[key] = {"kind": "group", "attributes": attrs}
-            elif isinstance(obj, h5py.Dataset):
-                entry = {"kind": "dataset", "shape": [int(n) for n in (obj.shape or ())], "attributes": attrs}
-                if obj.dtype.kind in "iuf" and obj.shape is not None and obj.size <= DATA_LIMIT:
-                    entry["data"] = [_number(x) for x in np.asarray(obj[()]).ravel()]
-                out[key] = entry
-        visit("", f)
-        f.visititems(visit)
     return out
