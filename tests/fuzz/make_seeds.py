@@ -9,7 +9,8 @@ OUT_DIR/<target>/ receives the seeds of each target (grib2, hdf5_file, hdf5_filt
 netcdf_classic, shapefile, dbf). Files larger than MAX_SEED bytes are left out: the fuzzer
 mutates small inputs faster, and the headers these readers start from sit at the front. A
 generator that fails (a tool missing) is reported and skipped, so the committed seeds still
-serve. The text formats (json, idx, bucket_listing) have only the committed seeds.
+serve. The text formats (json, request_json, idx, bucket_listing) and the cache files
+(cache_files) have only the committed seeds.
 """
 import shutil
 import struct
@@ -116,6 +117,23 @@ def filter_seeds(dest, work):
                 (dest / f"{name}.{i}").write_bytes(seed)
 
 
+def png_seeds(dest):
+    """Small images in every PNG colour type and bit depth Pillow writes, one interlaced."""
+    try:
+        from PIL import Image
+    except ImportError:
+        print("make_seeds: Pillow missing, no PNG seeds", file=sys.stderr)
+        return
+    dest.mkdir(parents=True, exist_ok=True)
+    base = Image.new("RGBA", (13, 7))
+    for y in range(7):
+        for x in range(13):
+            base.putpixel((x, y), (x * 19, y * 36, (x + y) * 12, 255 - x * 9))
+    for mode in ("1", "L", "LA", "P", "RGB", "RGBA", "I;16"):
+        base.convert(mode).save(dest / f"{mode.replace(';', '')}.png")
+    base.save(dest / "interlaced.png", interlace=1)
+
+
 def main():
     out = Path(sys.argv[1])
     out.mkdir(parents=True, exist_ok=True)
@@ -126,15 +144,21 @@ def main():
                                   ("grib/gen_grid_fixtures.py", "grids", ())):
             if run_generator(script, work / sub, *args):
                 copy_small((work / sub).glob("*.grib2"), out / "grib2", sub + "_")
+                copy_small((work / sub).glob("*.grib2"), out / "grib2_extract", sub + "_")
         for script, sub in (("hdf5/gen_structure.py", "structure"), ("hdf5/gen_messages.py", "messages"),
                             ("hdf5/gen_corpus.py", "corpus")):
             if run_generator(script, work / sub):
                 copy_small([*(work / sub).glob("*.h5"), *(work / sub).glob("*.nc")], out / "hdf5_file", sub + "_")
         if run_generator("netcdf/gen_classic.py", work / "netcdf"):
             copy_small((work / "netcdf").glob("*.nc"), out / "netcdf_classic")
+            copy_small((work / "netcdf").glob("*.nc"), out / "netcdf_access")
         if run_generator("netcdf/gen_nc4.py", work / "nc4"):
             # Nested groups, shadowed dimensions, chunked and deflated variables, a group cycle.
             copy_small([*(work / "nc4").glob("*.nc"), *(work / "nc4").glob("*.h5")], out / "netcdf_classic", "nc4_")
+            copy_small((work / "nc4").glob("*.nc"), out / "netcdf_access", "nc4_")
+        if run_generator("netcdf/gen_nc4_meta.py", work / "nc4meta"):
+            # Unlimited dimensions resolved from their variables, named types, string lists.
+            copy_small((work / "nc4meta").glob("*.nc"), out / "netcdf_access", "meta_")
         if run_generator("basemap/gen_shapefiles.py", work / "shapes"):
             (out / "shapefile").mkdir(parents=True, exist_ok=True)
             for shp in sorted((work / "shapes").glob("*.shp")):
@@ -144,6 +168,7 @@ def main():
                 (out / "shapefile" / (shp.stem + ".plain")).write_bytes(shapefile_seed(shp, None))
             copy_small((work / "shapes").glob("*.dbf"), out / "dbf")
         filter_seeds(out / "hdf5_filters", work)
+        png_seeds(out / "png_decode")
 
 
 if __name__ == "__main__":

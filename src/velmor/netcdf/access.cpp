@@ -17,48 +17,16 @@ namespace {
 
 hdf5::OpenOptions fallback_options() { return hdf5::OpenOptions{nullptr, std::uint64_t{64} << 20, 521}; }
 
-bool readable_kind(const NcType& t) { return t.kind() != NcType::Kind::Char && t.kind() != NcType::Kind::String; }
-
-std::optional<std::uint64_t> length_from_coordinate(const NcFile& file, const NcGroup& root, const std::string& name) {
+// The longest extent along `name` among the root variables that use it, from their metadata.
+std::optional<std::uint64_t> length_from_users(const NcGroup& root, const std::string& name) {
+  std::uint64_t longest = 0;
   for (const NcVariable& v : root.variables) {
-    if (v.name != name) continue;
-    if (!readable_kind(v.dtype) || v.dimensions.size() != 1 || v.dimensions[0].name != name) return std::nullopt;
-    auto read = nc_read_variable_f64(file, name);
-    if (read && read->ndim() >= 1 && read->shape()[0] != 0) return read->shape()[0];
-    return std::nullopt;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::uint64_t> length_from_users(const NcFile& file, const NcGroup& root, const std::string& name) {
-  struct Candidate {
-    const NcVariable* variable;
-    std::size_t axis;
-    std::uint64_t cost;
-  };
-  std::vector<Candidate> candidates;
-  for (const NcVariable& v : root.variables) {
-    if (!readable_kind(v.dtype) || v.name == name) continue;
-    auto it =
-        std::find_if(v.dimensions.begin(), v.dimensions.end(), [&](const NcDimension& d) { return d.name == name; });
-    if (it == v.dimensions.end()) continue;
-    const auto axis = static_cast<std::size_t>(it - v.dimensions.begin());
-    std::uint64_t cost = 1;
-    for (std::size_t i = 0; i < v.dimensions.size(); ++i) {
-      if (i == axis) continue;
-      const std::uint64_t n = std::max<std::uint64_t>(v.dimensions[i].size, 1);
-      if (__builtin_mul_overflow(cost, n, &cost)) cost = UINT64_MAX;
+    for (const NcDimension& d : v.dimensions) {
+      if (d.name == name) longest = std::max(longest, d.size);
     }
-    candidates.push_back({&v, axis, cost});
   }
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.cost < b.cost; });
-  for (const Candidate& c : candidates) {
-    auto read = file.nc4() ? nc4_read_variable_f64(file.nc4()->hdf5, c.variable->name)
-                           : classic_read_variable_f64(file, c.variable->name);
-    if (read && c.axis < read->ndim() && read->shape()[c.axis] != 0) return read->shape()[c.axis];
-  }
-  return std::nullopt;
+  if (longest == 0) return std::nullopt;
+  return longest;
 }
 
 std::expected<NetcdfHandle, NetcdfAccessError> handle_of(std::expected<NcFile, NcError> opened,
@@ -133,11 +101,13 @@ DimensionLengths resolve_dimension_lengths(const NcFile& file) {
   DimensionLengths out;
   auto root = nc_root_group(file);
   if (!root) return out;
+  // Lengths come from metadata alone, never from reading data at open: a variable may declare
+  // far more elements than the file stores. A classic record dimension carries the header's
+  // record count and a NetCDF-4 unlimited dimension the longest extent of its variables, so
+  // what is still 0 here is empty.
   for (const NcDimension& d : (*root)->dimensions) {
     if (d.size != 0 || out.contains(d.name)) continue;
-    auto length = length_from_coordinate(file, **root, d.name);
-    if (!length) length = length_from_users(file, **root, d.name);
-    if (length) out.emplace(d.name, *length);
+    if (auto length = length_from_users(**root, d.name)) out.emplace(d.name, *length);
   }
   return out;
 }

@@ -97,10 +97,9 @@ TEST(Nc4Peers, ValuesEqualNetcdf4PythonRawValues) {
 TEST(Nc4Peers, GroupsSeeTheirOwnDimensionsThenTheUnshadowedInheritedOnes) {
   std::map<std::pair<std::string, std::string>, std::vector<NcDimension>> want;
   for (const auto& row : generated_tsv("nc4_dims.tsv", nc4_generated_dir())) {
-    // netCDF-C never extends the scale of an unlimited dimension: its stored extent is 0, and
-    // the record count comes from the data (the access layer's resolved lengths, below).
-    const bool unlimited = row.at(4) == "1";
-    want[{row.at(0), row.at(1)}].push_back(NcDimension{row.at(2), unlimited ? 0 : parse_u64(row.at(3)), unlimited});
+    // netCDF-C never extends the scale of an unlimited dimension (its stored extent is 0): the
+    // length is the longest extent of the variables along it, as netCDF-C reports it.
+    want[{row.at(0), row.at(1)}].push_back(NcDimension{row.at(2), parse_u64(row.at(3)), row.at(4) == "1"});
   }
   ASSERT_FALSE(want.empty());
   for (const auto& [key, dims] : want) {
@@ -141,7 +140,7 @@ TEST(Nc4Variables, CarryTheirTypesDimensionsSizesAndUserAttributesOnly) {
   const NcVariable* temp = nc_find_variable(f, "temp").value();
   EXPECT_EQ(temp->dtype, NcType(NcType::Kind::Float));
   ASSERT_EQ(temp->dimensions.size(), 3u);
-  EXPECT_EQ(temp->dimensions[0], (NcDimension{"time", 0, true}));
+  EXPECT_EQ(temp->dimensions[0], (NcDimension{"time", 3, true}));
   EXPECT_EQ(temp->dimensions[2], (NcDimension{"x", 4, false}));
   EXPECT_TRUE(temp->is_record);
   EXPECT_EQ(temp->data_size, 36u * 4);  // from the dataset's own extents
@@ -171,8 +170,10 @@ TEST(Nc4Variables, CarryTheirTypesDimensionsSizesAndUserAttributesOnly) {
   const NcGroup* root = nc4_root_group(*f.nc4()).value();
   std::vector<std::string> names;
   for (const NcAttribute& a : root->attributes) names.push_back(a.name);
-  // Several variable-length strings have no mapping: history is left out (lenient).
-  EXPECT_EQ(names, (std::vector<std::string>{"title", "version"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"title", "history", "version"}));
+  // Several variable-length strings are a list of texts.
+  EXPECT_EQ(nc_find_attribute(f, "history").value()->value,
+            (NcAttrValue{std::vector<std::string>{"made", "by a test"}}));
   EXPECT_EQ(nc_find_attribute(f, "version").value()->value, (NcAttrValue{std::vector<std::int32_t>{7}}));
   EXPECT_EQ(nc_find_attribute(f, "grp/note").value()->value, (NcAttrValue{std::string("inner")}));
 }
@@ -259,10 +260,10 @@ TEST(NetcdfAccess, OpensLooksUpAndReadsFirstFields) {
   EXPECT_EQ(attribute_text(*find_attribute(*temp, "units")), "K");
   EXPECT_FALSE(find_variable(h, "nothing"));
   EXPECT_FALSE(find_dimension(h, "nothing"));
-  // Resolved lengths go by name alone: the root's record count, also for grp's own time.
+  // The record count is in the metadata: nothing is left to resolve, and grp keeps its own time.
   EXPECT_EQ(find_dimension(h, "time")->length, 3u);
-  EXPECT_EQ(find_dimension(h, "grp/time")->length, 3u);
-  EXPECT_EQ(h.dimension_lengths->size(), 1u);
+  EXPECT_EQ(find_dimension(h, "grp/time")->length, 2u);
+  EXPECT_TRUE(h.dimension_lengths->empty());
   EXPECT_EQ(attribute_text(*global_attribute(h, "title")), "nested groups");
   EXPECT_FALSE(global_attribute(h, "units"));  // only on a variable
 }

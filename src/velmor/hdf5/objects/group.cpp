@@ -184,10 +184,31 @@ std::expected<Dataset, Hdf5Error> child_dataset(const Group& group, std::string_
   return Resolver().child_dataset(group, name);
 }
 
+namespace {
+
+// A committed (named) datatype: a header holding a datatype and nothing of a dataset or group.
+bool is_named_datatype(const Hdf5File& file, std::uint64_t address) {
+  auto header = cached_object_header(file, address);
+  if (!header) return false;
+  bool datatype = false;
+  for (const HeaderMessage& m : (*header)->messages) {
+    if (m.get_if<DataLayout>() || m.get_if<Dataspace>() || m.get_if<LinkMessage>() || m.get_if<LinkInfo>() ||
+        m.get_if<GroupInfo>() || m.get_if<SymbolTableMessage>()) {
+      return false;
+    }
+    datatype = datatype || m.get_if<DatatypeMessage>();
+  }
+  return datatype;
+}
+
+}  // namespace
+
 std::expected<GroupMembers, Hdf5Error> group_members(const Group& group) {
   VELMOR_TRY(links, list_group_links(group));
   GroupMembers out;
   for (const LinkEntry& link : links) {
+    // Named datatypes are neither groups nor datasets: they are left out of both lists.
+    if (is_named_datatype(group.file, link.address)) continue;
     auto is_group = classify_object(group.file, link.address);
     if (is_group && *is_group) {
       out.groups.push_back(group_at(group, link.name, link.address));

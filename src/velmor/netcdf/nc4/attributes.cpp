@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <optional>
+#include <span>
+
+#include "velmor/core/utf8.hpp"
 
 #include "velmor/hdf5/objects/attribute_api.hpp"
 #include "velmor/hdf5/objects/group.hpp"
@@ -10,7 +13,7 @@
 namespace velmor::netcdf {
 namespace {
 
-enum class Mapping { Unsupported, Numeric, Text, Strings };
+enum class Mapping { Unsupported, Numeric, Text, Strings, VarLenStrings };
 
 std::uint64_t element_count(const hdf5::Attribute& a) {
   std::uint64_t n = 1;
@@ -32,7 +35,9 @@ Mapping mapping_of(const hdf5::Attribute& a) {
   if (t.get_if<hdf5::StringType>()) return element_count(a) == 1 ? Mapping::Text : Mapping::Strings;
   if (auto* v = t.get_if<hdf5::VarLenType>()) {
     auto* base = v->base->get_if<hdf5::FixedPointType>();
-    if (base && base->size == 1 && !base->is_signed && element_count(a) == 1) return Mapping::Text;
+    if (base && base->size == 1 && !base->is_signed) {
+      return element_count(a) == 1 ? Mapping::Text : Mapping::VarLenStrings;
+    }
   }
   return Mapping::Unsupported;
 }
@@ -60,8 +65,40 @@ std::expected<NcAttrValue, hdf5::Hdf5Error> numeric(const hdf5::Attribute& a) {
   return a.datatype.get_if<hdf5::FloatingPointType>()->size == 4 ? numeric_value<float>(a) : numeric_value<double>(a);
 }
 
-std::expected<NcAttrValue, hdf5::Hdf5Error> decode(const hdf5::Attribute& a, Mapping m) {
+// Several variable-length strings (how string-list attributes are stored) keep one global heap
+// reference per element; an element of length 0 is the empty text.
+std::expected<NcAttrValue, hdf5::Hdf5Error> var_len_strings(const hdf5::Attribute& a, const hdf5::Hdf5File& file) {
+  const std::size_t width = std::size_t{file.size_of_offsets()} + 8;
+  const std::uint64_t count = element_count(a);
+  if (count > a.raw_data.size() / width) {
+    return std::unexpected(hdf5::Hdf5Error::invalid_data(fmt::format(
+        "{} variable-length strings need {} bytes, the attribute holds {}", count, count * width, a.raw_data.size())));
+  }
+  std::vector<std::string> out;
+  out.reserve(count);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const auto element = std::span<const std::uint8_t>(a.raw_data).subspan(i * width, width);
+    if (element[0] == 0 && element[1] == 0 && element[2] == 0 && element[3] == 0) {
+      out.emplace_back();
+      continue;
+    }
+    auto bytes = hdf5::resolve_vlen_string(element, file);
+    if (!bytes) {
+      return std::unexpected(
+          hdf5::Hdf5Error::invalid_data(fmt::format("variable-length string {} of {} cannot be resolved", i, count)));
+    }
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (!core::utf8_valid(*bytes)) {
+      return std::unexpected(hdf5::Hdf5Error::invalid_data(fmt::format("variable-length string {} is not UTF-8", i)));
+    }
+    out.emplace_back(text.substr(0, text.find('\0')));
+  }
+  return NcAttrValue{std::move(out)};
+}
+
+std::expected<NcAttrValue, hdf5::Hdf5Error> decode(const hdf5::Attribute& a, Mapping m, const hdf5::Hdf5File& file) {
   if (m == Mapping::Numeric) return numeric(a);
+  if (m == Mapping::VarLenStrings) return var_len_strings(a, file);
   if (m == Mapping::Text) {
     auto text = hdf5::attribute_string(a);
     if (!text) return std::unexpected(std::move(text.error()));
@@ -94,7 +131,7 @@ bool nc4_is_reserved_attribute(std::string_view name) {
 }
 
 std::expected<std::vector<NcAttribute>, NcError> nc4_convert_attributes(const std::vector<hdf5::Attribute>& attributes,
-                                                                        bool lenient) {
+                                                                        const hdf5::Hdf5File& file, bool lenient) {
   std::vector<NcAttribute> out;
   for (const hdf5::Attribute& a : attributes) {
     if (nc4_is_reserved_attribute(a.name)) continue;
@@ -104,7 +141,7 @@ std::expected<std::vector<NcAttribute>, NcError> nc4_convert_attributes(const st
       return std::unexpected(NcError::invalid_data(fmt::format("attribute '{}' uses unsupported NetCDF-4 datatype {}",
                                                                a.name, hdf5::fmt_datatype_debug(a.datatype))));
     }
-    auto value = decode(a, m);
+    auto value = decode(a, m, file);
     if (!value) {
       if (lenient) continue;
       return std::unexpected(NcError::invalid_data(
@@ -118,11 +155,11 @@ std::expected<std::vector<NcAttribute>, NcError> nc4_convert_attributes(const st
 std::expected<std::vector<NcAttribute>, NcError> nc4_group_attributes(const hdf5::Group& group, bool lenient) {
   auto attributes = hdf5::group_attributes(group);
   if (!attributes) return std::unexpected(NcError::hdf5(std::move(attributes.error())));
-  return nc4_convert_attributes(*attributes, lenient);
+  return nc4_convert_attributes(*attributes, group.file, lenient);
 }
 
 std::expected<std::vector<NcAttribute>, NcError> nc4_variable_attributes(const hdf5::Dataset& dataset, bool lenient) {
-  return nc4_convert_attributes(hdf5::dataset_attributes(dataset), lenient);
+  return nc4_convert_attributes(hdf5::dataset_attributes(dataset), dataset.file, lenient);
 }
 
 }  // namespace velmor::netcdf

@@ -4,18 +4,65 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "velmor/core/try.hpp"
 #include "velmor/hdf5/objects/attribute_api.hpp"
 #include "velmor/hdf5/objects/group.hpp"
 #include "velmor/hdf5/read/element.hpp"
 #include "velmor/netcdf/nc4/attributes.hpp"
+#include "velmor/netcdf/nc4/variables.hpp"
 #include "velmor/netcdf/paths.hpp"
 
 namespace velmor::netcdf {
 namespace {
 
 constexpr std::string_view kNoVariablePrefix = "This is a netCDF dimension but not a netCDF variable";
+
+// The largest extent along each dimension scale (by object address) over every dataset of the
+// file's group tree that lists the scale. netCDF-C never extends the scale of an unlimited
+// dimension, so its length is the longest of its variables. Walked once per build and only
+// when an unlimited scale asks for it; the walk reads object headers, never data.
+class ScaleExtents {
+ public:
+  explicit ScaleExtents(const hdf5::Hdf5File& file) : file_(file) {}
+
+  std::uint64_t longest(std::uint64_t scale_address) {
+    if (!walked_) {
+      walked_ = true;
+      if (auto root = hdf5::root_group(file_)) {
+        std::unordered_set<std::uint64_t> ancestors;
+        walk(*root, ancestors);
+      }
+    }
+    auto it = extents_.find(scale_address);
+    return it == extents_.end() ? 0 : it->second;
+  }
+
+ private:
+  void walk(const hdf5::Group& group, std::unordered_set<std::uint64_t>& ancestors) {
+    if (ancestors.size() >= kMaxGroupDepth || !ancestors.insert(group.address).second) return;
+    if (auto members = hdf5::group_members(group)) {
+      for (const hdf5::Dataset& d : members->datasets) {
+        if (!find_attribute_message(d, "DIMENSION_LIST")) continue;
+        auto addresses = nc4_dimension_list_addresses(d, group);
+        if (!addresses) continue;
+        const auto& dims = d.dataspace.dims;
+        for (std::size_t j = 0; j < addresses->size() && j < dims.size(); ++j) {
+          std::uint64_t& longest = extents_[(*addresses)[j]];
+          longest = std::max(longest, dims[j]);
+        }
+      }
+      for (const hdf5::Group& child : members->groups) walk(child, ancestors);
+    }
+    ancestors.erase(group.address);
+  }
+
+  const hdf5::Hdf5File& file_;
+  bool walked_ = false;
+  std::unordered_map<std::uint64_t, std::uint64_t> extents_;
+};
 
 struct ScaleRecord {
   std::optional<std::int32_t> key;
@@ -30,7 +77,8 @@ NcError unreadable(std::string_view what, const hdf5::Dataset& d, std::string_vi
 }
 
 // The scale record of a dimension-scale dataset, none for any other dataset.
-std::expected<std::optional<ScaleRecord>, NcError> scale_record(const hdf5::Dataset& d, bool lenient) {
+std::expected<std::optional<ScaleRecord>, NcError> scale_record(const hdf5::Dataset& d, bool lenient,
+                                                                ScaleExtents* extents) {
   const hdf5::AttributeMessage* cls = find_attribute_message(d, "CLASS");
   if (!cls) return std::nullopt;
   auto text = hdf5::attribute_string(hdf5::build_attribute(*cls, d.file));
@@ -50,6 +98,9 @@ std::expected<std::optional<ScaleRecord>, NcError> scale_record(const hdf5::Data
   r.dimension.size = dims.empty() ? 0 : dims.front();
   const auto& max = d.dataspace.max_dims;
   r.dimension.is_unlimited = max && !max->empty() && max->front() == UINT64_MAX;
+  if (r.dimension.is_unlimited && extents) {
+    r.dimension.size = std::max(r.dimension.size, extents->longest(d.address));
+  }
   if (const hdf5::AttributeMessage* m = find_attribute_message(d, "_Netcdf4Dimid")) {
     const hdf5::Attribute a = hdf5::build_attribute(*m, d.file);
     auto key = hdf5::decode_scalar<std::int32_t>(a.raw_data, a.datatype);
@@ -58,6 +109,25 @@ std::expected<std::optional<ScaleRecord>, NcError> scale_record(const hdf5::Data
   }
   r.address = d.address;
   return r;
+}
+
+std::expected<CollectedDimensions, NcError> collect_dimensions(const std::vector<hdf5::Dataset>& datasets, bool lenient,
+                                                               ScaleExtents* extents) {
+  std::vector<ScaleRecord> records;
+  for (const hdf5::Dataset& d : datasets) {
+    VELMOR_TRY(r, scale_record(d, lenient, extents));
+    if (r) records.push_back(std::move(*r));
+  }
+  std::stable_sort(records.begin(), records.end(), [](const ScaleRecord& a, const ScaleRecord& b) {
+    const std::int64_t ka = a.key ? *a.key : INT64_MAX, kb = b.key ? *b.key : INT64_MAX;
+    return ka < kb;
+  });
+  CollectedDimensions out;
+  for (ScaleRecord& r : records) {
+    out.scales.insert_or_assign(r.address, r.dimension);
+    out.dimensions.push_back(std::move(r.dimension));
+  }
+  return out;
 }
 
 // The group's own dimensions, variables and attributes over the inherited ones.
@@ -69,8 +139,9 @@ struct GroupContent {
 std::expected<GroupContent, NcError> group_content(const hdf5::Group& g, std::string name,
                                                    const std::vector<hdf5::Dataset>& datasets,
                                                    const std::vector<NcDimension>& inherited,
-                                                   const DimensionScaleMap& inherited_scales, bool lenient) {
-  VELMOR_TRY(own, nc4_collect_dimensions(datasets, lenient));
+                                                   const DimensionScaleMap& inherited_scales, bool lenient,
+                                                   ScaleExtents& extents) {
+  VELMOR_TRY(own, collect_dimensions(datasets, lenient, &extents));
   GroupContent c;
   c.group.name = std::move(name);
   c.group.dimensions = nc4_merge_dimensions(own.dimensions, inherited);
@@ -79,6 +150,36 @@ std::expected<GroupContent, NcError> group_content(const hdf5::Group& g, std::st
   VELMOR_TRY_ASSIGN(c.group.variables, nc4_group_variables(datasets, g, c.group.dimensions, c.scales, lenient));
   VELMOR_TRY_ASSIGN(c.group.attributes, nc4_group_attributes(g, lenient));
   return c;
+}
+
+std::expected<NcGroup, NcError> build_tree(const hdf5::Group& group, std::string name,
+                                           const std::vector<NcDimension>& inherited,
+                                           const DimensionScaleMap& inherited_scales, bool lenient,
+                                           std::unordered_set<std::uint64_t>& ancestors, ScaleExtents& extents) {
+  // HDF5 hard links may lead back to a group above: walking into it would never end.
+  if (ancestors.contains(group.address)) {
+    return std::unexpected(NcError::invalid_data(
+        fmt::format("group '{}' at address {:#x} links back to one of its ancestors", name, group.address)));
+  }
+  if (ancestors.size() >= kMaxGroupDepth) {
+    return std::unexpected(NcError::invalid_data(fmt::format("group nesting exceeds {} levels", kMaxGroupDepth)));
+  }
+  auto members = hdf5::group_members(group);
+  if (!members) return std::unexpected(NcError::hdf5(std::move(members.error())));
+  VELMOR_TRY(content,
+             group_content(group, std::move(name), members->datasets, inherited, inherited_scales, lenient, extents));
+  ancestors.insert(group.address);
+  for (const hdf5::Group& child : members->groups) {
+    auto built = build_tree(child, after_last_slash(child.name), content.group.dimensions, content.scales, lenient,
+                            ancestors, extents);
+    if (!built) {
+      ancestors.erase(group.address);
+      return std::unexpected(std::move(built.error()));
+    }
+    content.group.groups.push_back(std::move(*built));
+  }
+  ancestors.erase(group.address);
+  return std::move(content.group);
 }
 
 template <bool Tree>
@@ -101,21 +202,7 @@ std::expected<const NcGroup*, NcError> nc_root_group(const NcFile& file) {
 
 std::expected<CollectedDimensions, NcError> nc4_collect_dimensions(const std::vector<hdf5::Dataset>& datasets,
                                                                    bool lenient) {
-  std::vector<ScaleRecord> records;
-  for (const hdf5::Dataset& d : datasets) {
-    VELMOR_TRY(r, scale_record(d, lenient));
-    if (r) records.push_back(std::move(*r));
-  }
-  std::stable_sort(records.begin(), records.end(), [](const ScaleRecord& a, const ScaleRecord& b) {
-    const std::int64_t ka = a.key ? *a.key : INT64_MAX, kb = b.key ? *b.key : INT64_MAX;
-    return ka < kb;
-  });
-  CollectedDimensions out;
-  for (ScaleRecord& r : records) {
-    out.scales.insert_or_assign(r.address, r.dimension);
-    out.dimensions.push_back(std::move(r.dimension));
-  }
-  return out;
+  return collect_dimensions(datasets, lenient, nullptr);
 }
 
 std::vector<NcDimension> nc4_merge_dimensions(const std::vector<NcDimension>& own,
@@ -132,29 +219,8 @@ std::expected<NcGroup, NcError> nc4_build_group_tree(const hdf5::Group& group, s
                                                      const std::vector<NcDimension>& inherited,
                                                      const DimensionScaleMap& inherited_scales, bool lenient,
                                                      std::unordered_set<std::uint64_t>& ancestors) {
-  // HDF5 hard links may lead back to a group above: walking into it would never end.
-  if (ancestors.contains(group.address)) {
-    return std::unexpected(NcError::invalid_data(
-        fmt::format("group '{}' at address {:#x} links back to one of its ancestors", name, group.address)));
-  }
-  if (ancestors.size() >= kMaxGroupDepth) {
-    return std::unexpected(NcError::invalid_data(fmt::format("group nesting exceeds {} levels", kMaxGroupDepth)));
-  }
-  auto members = hdf5::group_members(group);
-  if (!members) return std::unexpected(NcError::hdf5(std::move(members.error())));
-  VELMOR_TRY(content, group_content(group, std::move(name), members->datasets, inherited, inherited_scales, lenient));
-  ancestors.insert(group.address);
-  for (const hdf5::Group& child : members->groups) {
-    auto built = nc4_build_group_tree(child, after_last_slash(child.name), content.group.dimensions, content.scales,
-                                      lenient, ancestors);
-    if (!built) {
-      ancestors.erase(group.address);
-      return std::unexpected(std::move(built.error()));
-    }
-    content.group.groups.push_back(std::move(*built));
-  }
-  ancestors.erase(group.address);
-  return std::move(content.group);
+  ScaleExtents extents(group.file);
+  return build_tree(group, std::move(name), inherited, inherited_scales, lenient, ancestors, extents);
 }
 
 std::expected<NcGroup, NcError> nc4_build_group_at_path(const hdf5::Hdf5File& file, std::string_view path, bool lenient,
@@ -165,6 +231,7 @@ std::expected<NcGroup, NcError> nc4_build_group_at_path(const hdf5::Hdf5File& fi
   std::vector<NcDimension> inherited;
   DimensionScaleMap scales;
   std::unordered_set<std::uint64_t> ancestors;
+  ScaleExtents extents(file);
   std::size_t pos = 0;
   bool walked = false;
   while (pos < path.size()) {
@@ -175,7 +242,7 @@ std::expected<NcGroup, NcError> nc4_build_group_at_path(const hdf5::Hdf5File& fi
     if (component.empty()) continue;
     auto members = hdf5::group_members(current);
     if (!members) return std::unexpected(NcError::hdf5(std::move(members.error())));
-    VELMOR_TRY(own, nc4_collect_dimensions(members->datasets, lenient));
+    VELMOR_TRY(own, collect_dimensions(members->datasets, lenient, &extents));
     inherited = nc4_merge_dimensions(own.dimensions, inherited);
     for (auto& [address, dim] : own.scales) scales.insert_or_assign(address, std::move(dim));
     ancestors.insert(current.address);
@@ -185,10 +252,12 @@ std::expected<NcGroup, NcError> nc4_build_group_at_path(const hdf5::Hdf5File& fi
     walked = true;
   }
   std::string name = walked ? after_last_slash(current.name) : std::string("/");
-  if (with_subgroups) return nc4_build_group_tree(current, std::move(name), inherited, scales, lenient, ancestors);
+  if (with_subgroups) {
+    return build_tree(current, std::move(name), inherited, scales, lenient, ancestors, extents);
+  }
   auto members = hdf5::group_members(current);
   if (!members) return std::unexpected(NcError::hdf5(std::move(members.error())));
-  VELMOR_TRY(content, group_content(current, std::move(name), members->datasets, inherited, scales, lenient));
+  VELMOR_TRY(content, group_content(current, std::move(name), members->datasets, inherited, scales, lenient, extents));
   return std::move(content.group);
 }
 

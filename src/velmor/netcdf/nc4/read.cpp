@@ -15,12 +15,26 @@
 namespace velmor::netcdf {
 namespace {
 
+// The dataset of a variable path. A variable stored under the non-coordinate prefix goes first:
+// its plain name then belongs to a dimension's scale, which holds no data of the variable.
+std::expected<hdf5::Dataset, hdf5::Hdf5Error> resolve_variable(const hdf5::Hdf5File& file, std::string_view path) {
+  const auto slash = path.rfind('/');
+  const std::size_t at = slash == std::string_view::npos ? 0 : slash + 1;
+  if (!path.substr(at).starts_with(kNonCoordinatePrefix)) {
+    std::string prefixed(path.substr(0, at));
+    prefixed += kNonCoordinatePrefix;
+    prefixed += path.substr(at);
+    if (auto dataset = hdf5::resolve_object_path(file, prefixed)) return dataset;
+  }
+  return hdf5::resolve_object_path(file, path);
+}
+
 // `read` is called with a value of the stored element type and gives that type's array.
 template <class Read>
 std::expected<ArrayF64, NcError> read_f64(const hdf5::Hdf5File& file, std::string_view path, Read read) {
   const std::string_view trimmed = trim_slashes(path);
   if (trimmed.empty()) return std::unexpected(NcError::variable_not_found(std::string(path)));
-  auto dataset = hdf5::resolve_object_path(file, trimmed);
+  auto dataset = resolve_variable(file, trimmed);
   if (!dataset) return std::unexpected(NcError::hdf5(std::move(dataset.error())));
   auto type = nc4_type_from_datatype(dataset->datatype);
   if (!type) {

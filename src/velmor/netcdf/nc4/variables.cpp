@@ -24,10 +24,10 @@ NcError dataset_error(const hdf5::Dataset& d, std::string_view what, const hdf5:
   return NcError::invalid_data(fmt::format("dataset '{}' {}: {}", d.name, what, hdf5::fmt_hdf5_error(cause)));
 }
 
-// The scale address of every dimension, from the DIMENSION_LIST entries (sequence length,
-// global heap collection address, object index) and the first reference each object holds.
-std::expected<std::vector<std::uint64_t>, NcError> dimension_list_addresses(const hdf5::Dataset& d,
-                                                                            const hdf5::Group& group) {
+}  // namespace
+
+std::expected<std::vector<std::uint64_t>, NcError> nc4_dimension_list_addresses(const hdf5::Dataset& d,
+                                                                                const hdf5::Group& group) {
   const hdf5::AttributeMessage* m = find_attribute_message(d, "DIMENSION_LIST");
   if (!m) return std::unexpected(dataset_error(d, "is missing required DIMENSION_LIST metadata"));
   const hdf5::Attribute a = hdf5::build_attribute(*m, group.file);
@@ -76,9 +76,11 @@ std::expected<std::vector<std::uint64_t>, NcError> dimension_list_addresses(cons
   return out;
 }
 
+namespace {
+
 std::expected<std::vector<NcDimension>, NcError> listed_dimensions(const hdf5::Dataset& d, const hdf5::Group& group,
                                                                    const DimensionScaleMap& scales) {
-  VELMOR_TRY(addresses, dimension_list_addresses(d, group));
+  VELMOR_TRY(addresses, nc4_dimension_list_addresses(d, group));
   std::vector<NcDimension> out;
   for (std::uint64_t address : addresses) {
     auto it = scales.find(address);
@@ -117,6 +119,13 @@ std::expected<std::uint64_t, NcError> checked_mul(std::uint64_t a, std::uint64_t
 }
 
 }  // namespace
+
+std::string nc4_variable_name(std::string stored) {
+  if (stored.starts_with(kNonCoordinatePrefix) && stored.size() > kNonCoordinatePrefix.size()) {
+    stored.erase(0, kNonCoordinatePrefix.size());
+  }
+  return stored;
+}
 
 const hdf5::AttributeMessage* find_attribute_message(const hdf5::Dataset& dataset, std::string_view name) {
   for (const hdf5::AttributeMessage& m : dataset.attribute_messages) {
@@ -218,7 +227,7 @@ std::expected<std::optional<NcVariable>, NcError> nc4_variable_from_dataset(cons
   }
   VELMOR_TRY_ASSIGN(v.record_size, checked_mul(record, element, "NetCDF-4 record size in bytes"));
   VELMOR_TRY_ASSIGN(v.attributes, nc4_variable_attributes(dataset, lenient));
-  v.name = after_last_slash(dataset.name);
+  v.name = nc4_variable_name(after_last_slash(dataset.name));
   v.dtype = std::move(*dtype);
   v.data_offset = dataset.address;
   return v;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -24,6 +25,17 @@ namespace velmor::netcdf {
 // Object address of a dimension-scale dataset to its dimension: the scales of one group and
 // of its ancestors.
 using DimensionScaleMap = std::unordered_map<std::uint64_t, NcDimension>;
+
+// netCDF-C stores a variable that shares its name with a dimension it is not the coordinate of
+// under this prefix, the plain name being taken by the dimension's scale.
+inline constexpr std::string_view kNonCoordinatePrefix = "_nc4_non_coord_";
+// The netCDF name of a variable stored under `stored`: without the prefix above.
+std::string nc4_variable_name(std::string stored);
+
+// The scale address of every dimension, from the DIMENSION_LIST entries (sequence length,
+// global heap collection address, object index) and the first reference each object holds.
+std::expected<std::vector<std::uint64_t>, NcError> nc4_dimension_list_addresses(const hdf5::Dataset& dataset,
+                                                                                const hdf5::Group& group);
 
 // The first of the dataset's attribute messages with exactly this name, or null.
 const hdf5::AttributeMessage* find_attribute_message(const hdf5::Dataset& dataset, std::string_view name);

@@ -94,6 +94,33 @@ struct SpngFree {
 
 PageCodecError spng_error(const char* what, int code) { return {fmt::format("{}: {}", what, spng_strerror(code))}; }
 
+// Chunks other than the image data are small on every image we read (text, palette, colour
+// profile); a larger declared length is refused before the decoder reserves memory for it.
+constexpr std::size_t kChunkLimit = std::size_t{4} << 20;
+constexpr std::size_t kChunkCacheLimit = std::size_t{8} << 20;
+// DEFLATE cannot expand its input by more than 1032 times.
+constexpr std::uint64_t kMaxInflateRatio = 1032;
+
+// The bytes of every IDAT chunk, once each chunk is known to lie inside the data. The decoder
+// reports its own errors for what this walk does not look at (signature, CRCs, order).
+std::expected<std::uint64_t, PageCodecError> idat_bytes(std::span<const std::uint8_t> png) {
+  std::uint64_t total = 0;
+  std::size_t at = 8;
+  while (at + 12 <= png.size()) {
+    const std::uint32_t length =
+        std::uint32_t(png[at]) << 24 | std::uint32_t(png[at + 1]) << 16 | std::uint32_t(png[at + 2]) << 8 | png[at + 3];
+    if (length > png.size() - at - 12) {
+      return std::unexpected(
+          PageCodecError{fmt::format("PNG decode error: a chunk of {} bytes runs past the end of the data", length)});
+    }
+    const std::string_view type(reinterpret_cast<const char*>(png.data() + at + 4), 4);
+    if (type == "IDAT") total += length;
+    if (type == "IEND") break;
+    at += std::size_t{length} + 12;
+  }
+  return total;
+}
+
 }  // namespace
 
 std::expected<SoundingCanvas, PageCodecError> decode_png_canvas(std::span<const std::uint8_t> png) {
@@ -101,7 +128,7 @@ std::expected<SoundingCanvas, PageCodecError> decode_png_canvas(std::span<const 
   if (!ctx) throw std::bad_alloc();
   if (int r = spng_set_png_buffer(ctx.get(), png.data(), png.size()); r != 0)
     return std::unexpected(spng_error("PNG decode error", r));
-  if (int r = spng_set_chunk_limits(ctx.get(), kDecodeMemoryLimit, kDecodeMemoryLimit); r != 0)
+  if (int r = spng_set_chunk_limits(ctx.get(), kChunkLimit, kChunkCacheLimit); r != 0)
     return std::unexpected(spng_error("PNG decode error", r));
   spng_ihdr ihdr{};
   if (int r = spng_get_ihdr(ctx.get(), &ihdr); r != 0) return std::unexpected(spng_error("PNG decode error", r));
@@ -112,6 +139,19 @@ std::expected<SoundingCanvas, PageCodecError> decode_png_canvas(std::span<const 
   if (size > kDecodeMemoryLimit || std::uint64_t(ihdr.width) * ihdr.height * 4 != size) {
     return std::unexpected(PageCodecError{
         fmt::format("PNG decode error: an image of {} x {} pixels exceeds the memory limit", ihdr.width, ihdr.height)});
+  }
+  // Nor more than the compressed data can hold: a short file with a large header fails here,
+  // before the canvas is taken. Each row is stored with its filter byte.
+  auto compressed = idat_bytes(png);
+  if (!compressed) return std::unexpected(std::move(compressed.error()));
+  const std::uint64_t channels = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA   ? 4
+                                 : ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR       ? 3
+                                 : ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2
+                                                                                      : 1;
+  const std::uint64_t row_bytes = 1 + (std::uint64_t(ihdr.width) * channels * ihdr.bit_depth + 7) / 8;
+  if (std::uint64_t(ihdr.height) * row_bytes > *compressed * kMaxInflateRatio + 64) {
+    return std::unexpected(PageCodecError{fmt::format(
+        "PNG decode error: {} bytes of image data cannot hold {} x {} pixels", *compressed, ihdr.width, ihdr.height)});
   }
   SoundingCanvas canvas(ihdr.width, ihdr.height, 0);
   if (int r =

@@ -1,5 +1,7 @@
 #include "velmor/sounding/native/page_draw.hpp"
 
+#include "../../memory_allowance.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -157,6 +159,58 @@ TEST(DecodePngCanvas, NotAnImageAndOversizedHeaders) {
   const auto refused = decode_png_canvas(big);
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().message.find("memory limit"), std::string::npos) << refused.error().message;
+}
+
+// A PNG of `chunks` after the signature, each chunk's CRC computed.
+std::vector<std::uint8_t> png_of(const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& chunks,
+                                 std::uint32_t declared_extra = 0) {
+  std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  for (const auto& [type, data] : chunks) {
+    const std::uint32_t length = std::uint32_t(data.size()) + declared_extra;
+    for (int k = 0; k < 4; ++k) out.push_back(std::uint8_t(length >> (24 - 8 * k)));
+    std::vector<std::uint8_t> body(type.begin(), type.end());
+    body.insert(body.end(), data.begin(), data.end());
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::uint8_t b : body) {
+      crc ^= b;
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc ^= 0xFFFFFFFFu;
+    out.insert(out.end(), body.begin(), body.end());
+    for (int k = 0; k < 4; ++k) out.push_back(std::uint8_t(crc >> (24 - 8 * k)));
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> ihdr(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> d;
+  for (std::uint32_t v : {width, height}) {
+    for (int k = 0; k < 4; ++k) d.push_back(std::uint8_t(v >> (24 - 8 * k)));
+  }
+  d.insert(d.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA, no interlace
+  return d;
+}
+
+// Tiny files whose header asks for much: no image data behind a large canvas (33 bytes), and
+// a chunk declaring far more bytes than the file has (49 bytes). Both fail before the decoder
+// takes memory for what is not there.
+TEST(DecodePngCanvas, ShortFilesAreRefusedBeforeTakingMemory) {
+  std::vector<std::uint8_t> no_data = png_of({{"IHDR", ihdr(8000, 8000)}});
+  std::vector<std::uint8_t> long_chunk = png_of({{"IHDR", ihdr(64, 64)}});
+  const auto text = png_of({{"tEXt", {'a', 0, 'b', 'c'}}}, 0x1FFFFFFF);
+  long_chunk.insert(long_chunk.end(), text.begin() + 8, text.end());
+  EXPECT_EQ(no_data.size(), 33u);
+  EXPECT_EQ(long_chunk.size(), 49u);
+  for (std::vector<std::uint8_t>* png : {&no_data, &long_chunk}) {
+    const auto refused = decode_png_canvas(*png);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().message.find("PNG decode error"), std::string::npos) << refused.error().message;
+    if (velmor::testing::kAddressSpaceLimits) {
+      EXPECT_EQ(velmor::testing::run_within_allowance(std::uint64_t{16} << 20,
+                                                      [&] { return !decode_png_canvas(*png).has_value(); }),
+                0);
+    }
+  }
 }
 
 TEST(EncodeCanvasPng, RoundTripsThroughTheDecoder) {
