@@ -44,6 +44,25 @@ std::uint32_t line_width(const ContourStyle& style, std::size_t level_index) {
 // wider halo.
 bool large_frame(const MapLayout& layout) { return layout.map_w >= 1100 || layout.map_h >= 700; }
 
+// A corner at the level whose two neighbours lie below puts both crossings of
+// its edges on itself: a segment of no length, which is dropped (and a saddle
+// whose two high corners both sit at the level would draw the same diagonal
+// twice). None when no segment is left.
+std::optional<CellCrossings> without_empty_segments(CellCrossings c) {
+  const auto same = [](FramePoint a, FramePoint b) { return a.x == b.x && a.y == b.y; };
+  if (c.count == 4) {
+    const auto& p = c.points;
+    if (same(p[0], p[1]) || (same(p[0], p[3]) && same(p[1], p[2]))) {
+      c.points = {p[2], p[3], {}, {}};
+      c.count = 2;
+    } else if (same(p[2], p[3])) {
+      c.count = 2;
+    }
+  }
+  if (c.count < 2 || same(c.points[0], c.points[1])) return std::nullopt;
+  return c;
+}
+
 }  // namespace
 
 bool cell_is_well_shaped(FramePoint a, FramePoint b, FramePoint c, FramePoint d) {
@@ -92,17 +111,20 @@ std::optional<CellCrossings> contour_cell_crossings(const MapLayout& layout, con
 
   double value[4];
   for (int k = 0; k < 4; ++k) value[k] = layer.value(index[k]);
+  // A value at or above the level lies above it, so an edge is crossed only
+  // where exactly one end is above: an edge whose ends both equal the level is
+  // not crossed, and a corner at the level belongs to the high side. A cell
+  // then has 0, 2 or 4 crossings, never 3.
   CellCrossings out;
   for (int e = 0; e < 4; ++e) {
     const int k1 = e, k2 = (e + 1) % 4;
     const double s1 = value[k1], s2 = value[k2];
     if (!std::isfinite(s1) || !std::isfinite(s2)) continue;
-    if ((s1 > level && s2 > level) || (s1 < level && s2 < level)) continue;
+    if ((s1 >= level) == (s2 >= level)) continue;
     const double t = std::abs(s2 - s1) < 1e-12 ? 0.5 : (level - s1) / (s2 - s1);
     out.points[out.count++] = lerp(corner[k1], corner[k2], t);
   }
-  if (out.count < 2) return std::nullopt;
-  return out;
+  return without_empty_segments(out);
 }
 
 void draw_contour_cell(RgbaCanvas& canvas, const MapLayout& layout, const ContourLayerState& layer,
