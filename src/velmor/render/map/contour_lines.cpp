@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "velmor/render/map/clip_mask.hpp"
 #include "velmor/render/raster/draw.hpp"
 #include "velmor/render/raster/saturate.hpp"
 #include "velmor/render/text/text.hpp"
@@ -148,7 +149,7 @@ void draw_contour_cell(RgbaCanvas& canvas, const MapLayout& layout, const Contou
       if (!seen) continue;
     }
     draw_segment_dashed(canvas, a.x + ox, a.y + oy, b.x + ox, b.y + oy, layer.style.color, width, dashed);
-    place_contour_labels(layout, layer, level_index, level, a, b, labels, registry);
+    place_contour_labels(layout, layer, level_index, level, a, b, labels, registry, clip);
   }
 }
 
@@ -185,7 +186,7 @@ double label_min_segment(const MapLayout& layout, const ContourLayerState& layer
 
 void place_contour_labels(const MapLayout& layout, const ContourLayerState& layer, std::size_t level_index,
                           double level, FramePoint start, FramePoint end, LevelLabelState& labels,
-                          LabelRegistry& registry) {
+                          LabelRegistry& registry, const RgbaCanvas* clip) {
   if (is_minor(layer.style, level_index) || !labels.labels || labels.placed.size() >= labels.max_labels) return;
   // Most segments are far shorter than the threshold: their squared length settles it
   // without the root.
@@ -218,6 +219,9 @@ void place_contour_labels(const MapLayout& layout, const ContourLayerState& laye
                         saturate_cast<std::int32_t>(y - 4), saturate_cast<std::int32_t>(bottom + 4)};
   for (const LabelBox& b : registry.boxes)
     if (padded.x0 <= b.x1 && b.x0 <= padded.x1 && padded.y0 <= b.y1 && b.y0 <= padded.y1) return;
+  // The mask is tested on the padded box, which holds the halo and the bold
+  // strokes (the width is measured in the regular weight).
+  if (!clip_mask_covers(clip, x - 4 - map_x, y - 4 - map_y, right + 4 - map_x, bottom + 4 - map_y)) return;
 
   registry.boxes.push_back(padded);
   registry.pending.push_back({std::move(text), saturate_cast<std::int32_t>(x), saturate_cast<std::int32_t>(y),

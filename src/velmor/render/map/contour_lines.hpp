@@ -96,10 +96,12 @@ void draw_contour_cell(RgbaCanvas& canvas, const MapLayout& layout, const Contou
 
 // Places at most one label at the segment's midpoint (map-relative ends):
 // only on major levels, on segments longer than 2 pixels, while the level
-// has slots left, away from its other labels, inside the frame and clear of
-// every label already placed on the map.
+// has slots left, away from its other labels, inside the frame, clear of
+// every label already placed on the map and, with a clip mask, with its whole
+// padded box on the mask, so that the clearing outside the data's coverage
+// never cuts a label.
 void place_contour_labels(const MapLayout& layout, const ContourLayerState& layer, std::size_t level_index,
                           double level, FramePoint start, FramePoint end, LevelLabelState& labels,
-                          LabelRegistry& registry);
+                          LabelRegistry& registry, const RgbaCanvas* clip = nullptr);
 
 }  // namespace velmor::render
