@@ -3,8 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <sstream>
+#include <string>
 #include <vector>
+
+#include <fmt/format.h>
+#include <unistd.h>
 
 #include "velmor/render/map/contour_layer.hpp"
 #include "velmor/render/raster/draw.hpp"
@@ -35,6 +43,10 @@ ContourLayerState cell_layer(double a, double b, double c, double d, ContourStyl
 // A 101 x 101 frame: A at (0, 100), B (100, 100), C (100, 0), D (0, 0).
 const MapLayout unit = map_frame(0, 0, 101, 101);
 
+struct Segment {
+  FramePoint a, b;
+};
+
 void expect_point(FramePoint p, double x, double y) {
   EXPECT_NEAR(p.x, x, 1e-9);
   EXPECT_NEAR(p.y, y, 1e-9);
@@ -55,12 +67,6 @@ TEST(CellCrossings, EdgesInOrderWithoutPixelPositions) {
   expect_point(saddle->points[2], 50, 0);
   expect_point(saddle->points[3], 0, 50);
 
-  auto corner = contour_cell_crossings(unit, cell_layer(5, 10, 10, 10), std::nullopt, 0, 5.0);
-  ASSERT_TRUE(corner);
-  ASSERT_EQ(corner->count, 2) << "a corner at the level crosses both its edges";
-  expect_point(corner->points[0], 0, 100);
-  expect_point(corner->points[1], 0, 100);
-
   ASSERT_EQ(contour_cell_crossings(unit, cell_layer(0, 10, 0, 10), std::nullopt, 0, 5.0)->count, 4);
   auto missing = contour_cell_crossings(unit, cell_layer(0, 10, 0, nan), std::nullopt, 0, 5.0);
   ASSERT_TRUE(missing) << "the NaN corner takes its two edges, two crossings are left";
@@ -68,16 +74,151 @@ TEST(CellCrossings, EdgesInOrderWithoutPixelPositions) {
   expect_point(missing->points[0], 50, 100);
   expect_point(missing->points[1], 100, 50);
 
-  auto flat = contour_cell_crossings(unit, cell_layer(5, 5, 0, 0), std::nullopt, 0, 5.0);
-  ASSERT_TRUE(flat);
-  expect_point(flat->points[0], 50, 100);  // equal ends cross at the midpoint
-
   EXPECT_FALSE(contour_cell_crossings(unit, cell_layer(0, 1, 1, 0), std::nullopt, 0, 5.0)) << "all below";
   EXPECT_FALSE(contour_cell_crossings(unit, cell_layer(6, 7, 8, 9), std::nullopt, 0, 5.0)) << "all above";
   EXPECT_FALSE(contour_cell_crossings(unit, cell_layer(0, 10, 10, 0), std::nullopt, 1, 5.0)) << "past the grid";
   ContourLayerState short_list = cell_layer(0, 10, 10, 0);
   short_list.values.pop_back();
   EXPECT_FALSE(contour_cell_crossings(unit, short_list, std::nullopt, 0, 5.0));
+}
+
+// A value equal to the level lies above it: an edge is crossed only where
+// exactly one end is above, so flat edges at the level carry no crossing and a
+// corner at the level is where the line passes, once. Corners A (0, 100),
+// B (100, 100), C (100, 0), D (0, 0); level 5.
+TEST(CellCrossings, ValuesEqualToTheLevelCountAsAbove) {
+  const struct {
+    const char* name;
+    double a, b, c, d;
+    std::vector<Segment> segments;
+  } cases[] = {
+      {"flat at the level", 5, 5, 5, 5, {}},
+      {"one corner at the level, the others above", 5, 10, 10, 10, {}},
+      {"one corner at the level, the others below: no length", 5, 0, 0, 0, {}},
+      {"one corner at the level with one neighbour above", 10, 5, 0, 0, {{{100, 100}, {0, 50}}}},
+      {"one corner at the level with the far corner above", 5, 0, 10, 0, {{{0, 100}, {100, 50}}, {{50, 0}, {0, 100}}}},
+      {"an edge at the level, the rest below", 5, 5, 0, 0, {{{100, 100}, {0, 100}}}},
+      {"an edge at the level, the rest above", 5, 5, 10, 10, {}},
+      {"a saddle whose corner at the level has no length", 0, 5, 0, 10, {{{50, 0}, {0, 50}}}},
+      {"both high corners of a saddle at the level: one diagonal", 5, 0, 5, 0, {{{100, 0}, {0, 100}}}},
+      {"a plain saddle", 10, 0, 10, 0, {{{50, 100}, {100, 50}}, {{50, 0}, {0, 50}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto k = contour_cell_crossings(unit, cell_layer(c.a, c.b, c.c, c.d), std::nullopt, 0, 5.0);
+    if (c.segments.empty()) {
+      EXPECT_FALSE(k);
+      continue;
+    }
+    ASSERT_TRUE(k);
+    ASSERT_EQ(k->count, 2 * c.segments.size());
+    for (std::size_t s = 0; s < c.segments.size(); ++s) {
+      expect_point(k->points[2 * s], c.segments[s].a.x, c.segments[s].a.y);
+      expect_point(k->points[2 * s + 1], c.segments[s].b.x, c.segments[s].b.y);
+    }
+  }
+}
+
+double total_length(const std::vector<Segment>& segments) {
+  double sum = 0;
+  for (const Segment& s : segments) sum += std::hypot(s.b.x - s.a.x, s.b.y - s.a.y);
+  return sum;
+}
+
+// contourpy's segments of each level for the field at these positions, through
+// tests/fixtures/contour/contour_oracle.py. It runs on -z at -level, where
+// contourpy's "above" means z < level: the lines of the rule that a value equal
+// to the level lies above it.
+std::vector<std::vector<Segment>> contourpy_lines(const std::vector<FramePoint>& points,
+                                                  const ContourLayerState& layer) {
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("velmor_contour_lines_{}", ::getpid());
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream out(dir / "cases.txt");
+    out << fmt::format("case quantised {} {} negated\npoints", layer.nx, layer.ny);
+    for (const FramePoint& p : points) out << fmt::format(" {} {}", p.x, p.y);
+    out << "\nvalues";
+    for (double v : layer.values) out << fmt::format(" {}", v);
+    out << "\nlevels " << layer.levels.size();
+    for (double v : layer.levels) out << fmt::format(" {}", v);
+    out << "\nbins 0\npieces 0\nend\n";
+  }
+  const std::string script = std::string(VELMOR_SOURCE_DIR) + "/tests/fixtures/contour/contour_oracle.py";
+  const std::string cmd =
+      fmt::format("python3 '{}' '{}' '{}'", script, (dir / "cases.txt").string(), (dir / "peer.txt").string());
+  std::vector<std::vector<Segment>> lines;
+  if (std::system(cmd.c_str()) != 0) {
+    ADD_FAILURE() << cmd;
+    return lines;
+  }
+  std::ifstream in(dir / "peer.txt");
+  std::string word;
+  while (in >> word) {
+    if (word != "line") continue;
+    std::size_t index = 0, count = 0;
+    in >> index >> count;
+    std::vector<Segment>& level = lines.emplace_back();
+    for (std::size_t k = 0; k < count; ++k) {
+      Segment s;
+      in >> s.a.x >> s.a.y >> s.b.x >> s.b.y;
+      level.push_back(s);
+    }
+  }
+  std::filesystem::remove_all(dir);
+  return lines;
+}
+
+// Pressure rounded to 0.1 hPa (and, coarser, to whole hPa) with isobars every 2 hPa:
+// many grid values equal a level, some in runs along rows and columns. The lines of
+// every level must be whole (each segment end that is not on the frame's edge meets
+// the end of another segment) and as long as contourpy's lines of the same field.
+TEST(CellCrossings, QuantisedFieldDrawsWholeLinesAsLongAsContourpys) {
+  const MapLayout frame = map_frame(0, 0, 601, 451);
+  for (double quantum : {0.1, 1.0}) {
+    SCOPED_TRACE(quantum);
+    ContourLayerState layer;
+    layer.nx = 61;
+    layer.ny = 46;
+    std::vector<FramePoint> points;
+    for (std::size_t j = 0; j < layer.ny; ++j)
+      for (std::size_t i = 0; i < layer.nx; ++i) {
+        const double p = 1012.0 + 9.0 * std::sin(double(i) / 8.0) * std::cos(double(j) / 6.5) + 0.05 * double(i);
+        layer.values.push_back(std::round(p / quantum) * quantum);
+        points.push_back({600.0 * double(i) / 60.0, 450.0 * (1.0 - double(j) / 45.0)});
+      }
+    for (double level = 1000; level <= 1024; level += 2) layer.levels.push_back(level);
+    std::size_t at_a_level = 0;
+    for (double v : layer.values) at_a_level += std::fmod(v, 2.0) == 0.0 ? 1 : 0;
+    ASSERT_GT(at_a_level, layer.values.size() / 40) << "the field must meet its levels often";
+
+    const auto peer = contourpy_lines(points, layer);
+    ASSERT_EQ(peer.size(), layer.levels.size());
+    for (std::size_t li = 0; li < layer.levels.size(); ++li) {
+      SCOPED_TRACE(layer.levels[li]);
+      std::vector<Segment> ours;
+      for (std::size_t cell = 0; cell + layer.nx < layer.values.size(); ++cell)
+        if (const auto k = contour_cell_crossings(frame, layer, std::nullopt, cell, layer.levels[li]))
+          for (int s = 0; s < k->count / 2; ++s) ours.push_back({k->points[2 * s], k->points[2 * s + 1]});
+      const double want = total_length(peer[li]);
+      EXPECT_NEAR(total_length(ours), want, 0.01 * want);
+
+      const auto on_edge = [](FramePoint p) {
+        return std::abs(p.x) < 1e-9 || std::abs(p.x - 600) < 1e-9 || std::abs(p.y) < 1e-9 || std::abs(p.y - 450) < 1e-9;
+      };
+      std::size_t loose = 0;
+      for (std::size_t s = 0; s < ours.size(); ++s)
+        for (FramePoint end : {ours[s].a, ours[s].b}) {
+          if (on_edge(end)) continue;
+          bool met = false;
+          for (std::size_t t = 0; t < ours.size() && !met; ++t)
+            if (t != s)
+              for (FramePoint other : {ours[t].a, ours[t].b})
+                met = met || std::hypot(other.x - end.x, other.y - end.y) < 1e-7;
+          loose += met ? 0 : 1;
+        }
+      EXPECT_EQ(loose, 0u) << "segment ends that meet no other segment";
+    }
+  }
 }
 
 TEST(CellCrossings, RowZeroAtTheBottomOfAnOffsetFrame) {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "velmor/render/map/contour_layer.hpp"
 #include "velmor/render/raster/rasterize.hpp"
 
 #include "map_test_fixtures.hpp"
@@ -133,6 +134,53 @@ TEST(LayerPass, BlankOnlyForNanValuesWithoutColours) {
     one[kNx * kNy - 1] = odd;
     EXPECT_FALSE(raster_is_blank(plain, one)) << odd;
   }
+}
+
+// A field whose western half is missing, with contour lines that run into the
+// missing half, highest at the edge of the data: the coverage mask of the layer
+// pass keeps the east, and the clearing after the overlays would cut any label
+// that reaches past it ("1040" would read "040"). Every label goes where its
+// whole box lies on the data.
+TEST(LayerPass, ContourLabelsLieWhollyInsideTheDataCoverage) {
+  constexpr std::size_t nx = 41, ny = 31;
+  const MapLayout layout = map_frame(10, 10, 600, 400);
+  MapRenderState state = state_for({"coverage asked", true, false, true});
+  std::vector<double> values;
+  std::vector<ProjectedPixel> pixels;
+  for (std::size_t j = 0; j < ny; ++j)
+    for (std::size_t i = 0; i < nx; ++i) {
+      values.push_back(i < 20 ? nan : 1000.0 + 3.0 * double(j) + 0.5 * double(40 - i));
+      pixels.push_back({true, 2.0 + double(i) * 596.0 / double(nx - 1), 2.0 + double(j) * 396.0 / double(ny - 1)});
+    }
+  ContourLayerState& contours = state.contour_layers[0];
+  contours.nx = nx;
+  contours.ny = ny;
+  contours.values = values;
+  contours.levels.clear();
+  for (double level = 1020; level <= 1100; level += 10) contours.levels.push_back(level);
+  contours.style.labels = true;
+
+  const std::span<const ProjectedPixel> px(pixels);
+  const RgbaCanvas raster = rasterize_map_data(map_data_inputs(state, values, ny, nx, px, 600, 400));
+  const ClipMasks masks = build_clip_masks(raster, state, std::nullopt);
+  const RgbaCanvas* clip = masks.clip();
+  ASSERT_NE(clip, nullptr) << "the coverage mask";
+
+  // Lines in a dark ink on a mid grey: only the labels' white halos are brighter.
+  constexpr Rgba grey = pack_rgba(120, 120, 120);
+  RgbaCanvas canvas(620, 420, grey);
+  const LabelRegistry registry = draw_contour_lines(canvas, layout, state.contour_layers, px, clip);
+  ASSERT_GE(registry.pending.size(), 3u) << "labels are still placed on the covered half";
+  RgbaCanvas labelled(620, 420, grey);
+  draw_contour_layers(labelled, layout, state.contour_layers, px, clip);
+  std::size_t inside = 0, outside = 0;
+  for (std::uint32_t fy = 0; fy < 400; ++fy)
+    for (std::uint32_t fx = 0; fx < 600; ++fx) {
+      if (red_of(labelled.pixel(fx + 10, fy + 10)) <= 120) continue;
+      (clip_mask_allows(clip, fx, fy) ? inside : outside) += 1;
+    }
+  EXPECT_GT(inside, 0u);
+  EXPECT_EQ(outside, 0u) << "label pixels outside the coverage";
 }
 
 }  // namespace

@@ -124,7 +124,8 @@ TEST(WindLayers, StridesPlaceBarbsAndStreamlineSeeds) {
   // Calm everywhere: a disc at each sampled point. Staff 0: margin 6.
   const std::vector<float> calm(nx * ny, 0.0f);
   state.barb_layers.push_back({calm, calm, ny, nx, WindBarbStyle{10, 10, black, 1, 0.0}});
-  // Wind towards increasing rows, one half-cell step: seeds only move back.
+  // Rows run down the canvas here: a north wind moves a seed of the last row
+  // up it, towards row 1, and the backward half leaves the grid at once.
   StreamlineStyle stream{10, 10, 1, 0.5, 0.1, black, 1};
   const std::vector<float> north(nx * ny, 1.0f);
   state.streamline_layers.push_back({calm, north, ny, nx, stream});
@@ -266,6 +267,86 @@ TEST(Streamline, EndsInAStretchedCell) {
   EXPECT_TRUE(painted(c, 15, 10));
   EXPECT_FALSE(painted(c, 340, 10));
   EXPECT_FALSE(painted(c, 350, 10));
+}
+
+// The angle in degrees (canvas axes, y down) from (x0, y0) to the mean of the painted
+// pixels, or to the painted pixel farthest from it.
+double angle_to_ink(const RgbaCanvas& c, double x0, double y0, bool farthest) {
+  double sx = 0, sy = 0, n = 0, far = -1;
+  for (std::uint32_t y = 0; y < c.height; ++y)
+    for (std::uint32_t x = 0; x < c.width; ++x) {
+      if (!painted(c, x, y)) continue;
+      const double dx = x + 0.5 - x0, dy = y + 0.5 - y0;
+      if (!farthest) {
+        sx += dx, sy += dy, n += 1;
+      } else if (std::hypot(dx, dy) > far) {
+        far = std::hypot(dx, dy);
+        sx = dx, sy = dy, n = 1;
+      }
+    }
+  EXPECT_GT(n, 0) << "nothing drawn";
+  return std::atan2(sy, sx) * 180.0 / M_PI;
+}
+
+double angle_between(double a, double b) { return std::abs(std::remainder(a - b, 360.0)); }
+
+// Uniform winds from the eight compass points on a grid stored north first (row 0 at
+// the top of the canvas), on one stored south first, on cells that are not square, and
+// without a pixel table (row 0 at the bottom, on a wide frame): the streamline runs
+// downwind on the canvas, the way the wind blows as the barbs show it, whichever way
+// the rows are stored.
+TEST(Streamline, FollowsTheWindOnNorthFirstAndSouthFirstGrids) {
+  constexpr std::size_t n = 21;
+  const auto table = [](double dx, double dy, bool north_first) {
+    std::vector<ProjectedPixel> p;
+    for (std::size_t j = 0; j < n; ++j)
+      for (std::size_t i = 0; i < n; ++i) {
+        const double row = north_first ? double(j) : double(n - 1 - j);
+        p.push_back({true, 10.0 + dx * double(i), 10.0 + dy * row});
+      }
+    return p;
+  };
+  const struct {
+    const char* name;
+    std::optional<std::vector<ProjectedPixel>> pixels;
+    std::uint32_t w, h;
+  } grids[] = {
+      {"north first", table(10, 10, true), 220, 220},
+      {"south first", table(10, 10, false), 220, 220},
+      {"north first, cells 12 x 7", table(12, 7, true), 260, 160},
+      {"south first, cells 7 x 12", table(7, 12, false), 160, 260},
+      {"no pixel table, wide frame", std::nullopt, 301, 151},
+  };
+  for (const auto& g : grids) {
+    const MapLayout layout = map_frame(0, 0, g.w, g.h);
+    PixelTable pixels;
+    if (g.pixels) pixels = std::span<const ProjectedPixel>(*g.pixels);
+    for (int compass = 0; compass < 360; compass += 45) {
+      SCOPED_TRACE(::testing::Message() << g.name << ", wind blowing towards " << compass << " degrees from east");
+      const double towards = compass * M_PI / 180.0;
+      const double u = 15.0 * std::cos(towards), v = 15.0 * std::sin(towards);
+      const double wind_on_canvas = std::atan2(-v, u) * 180.0 / M_PI;  // north is up
+      const OwnedStreamlines layer{std::vector<float>(n * n, float(u)), std::vector<float>(n * n, float(v)), n, n,
+                                   StreamlineStyle{1, 1, 10, 0.5, 0.1, black, 1}};
+      const auto seed = grid_position_to_canvas(10, 10, n, n, layout, pixels);
+      ASSERT_TRUE(seed);
+
+      RgbaCanvas forwards(g.w, g.h, white);
+      trace_streamline(forwards, layout, layer, pixels, nullptr, 10, 10, 1.0);
+      const double stream = angle_to_ink(forwards, seed->x, seed->y, false);
+      EXPECT_LE(angle_between(stream, wind_on_canvas), 5.0) << "streamline at " << stream;
+      RgbaCanvas backwards(g.w, g.h, white);
+      trace_streamline(backwards, layout, layer, pixels, nullptr, 10, 10, -1.0);
+      EXPECT_LE(angle_between(angle_to_ink(backwards, seed->x, seed->y, false), wind_on_canvas + 180.0), 5.0);
+
+      // A barb's staff points to where the wind comes from: against the streamline.
+      // At a speed of 3 it carries only a half barb, well inside the staff's length.
+      RgbaCanvas barb_canvas(g.w, g.h, white);
+      draw_wind_barb(barb_canvas, seed->x, seed->y, u / 5.0, v / 5.0, WindBarbStyle{1, 1, black, 1, 40.0});
+      const double staff = angle_to_ink(barb_canvas, seed->x, seed->y, true);
+      EXPECT_LE(angle_between(staff + 180.0, stream), 5.0) << "staff at " << staff;
+    }
+  }
 }
 
 }  // namespace

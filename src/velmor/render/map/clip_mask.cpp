@@ -114,6 +114,16 @@ bool clip_mask_allows(const RgbaCanvas* mask, double fx, double fy) {
   return alpha_at(*mask, std::uint32_t(x), std::uint32_t(y)) != 0;
 }
 
+bool clip_mask_covers(const RgbaCanvas* mask, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) {
+  if (mask == nullptr) return true;
+  if (x0 > x1 || y0 > y1) return true;
+  if (x0 < 0 || y0 < 0 || x1 >= std::int64_t(mask->width) || y1 >= std::int64_t(mask->height)) return false;
+  for (std::int64_t y = y0; y <= y1; ++y)
+    for (std::int64_t x = x0; x <= x1; ++x)
+      if (alpha_at(*mask, std::uint32_t(x), std::uint32_t(y)) == 0) return false;
+  return true;
+}
+
 void clear_outside_clip_mask(RgbaCanvas& canvas, const MapLayout& layout, const ClipMasks& masks,
                              std::optional<DomainRect> domain_rect, const MapRenderState& state, Rgba background) {
   if (masks.clip_with_coverage()) {

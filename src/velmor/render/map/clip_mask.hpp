@@ -53,6 +53,11 @@ ClipMasks build_clip_masks(const RgbaCanvas& data_raster, const MapRenderState& 
 // non-finite coordinate fails against a mask.
 bool clip_mask_allows(const RgbaCanvas* mask, double fx, double fy);
 
+// True without a mask; otherwise every frame pixel of the box x0..x1, y0..y1
+// (bounds inclusive) lies on the mask over a painted pixel: what the final
+// clearing leaves whole.
+bool clip_mask_covers(const RgbaCanvas* mask, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1);
+
 // The last step of the layer pass: repaints in the background colour the
 // frame pixels outside the combined mask (and outlines it in the style's
 // border colour when the style draws a map border); else, with a caller

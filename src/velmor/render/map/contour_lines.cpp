@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "velmor/render/map/clip_mask.hpp"
 #include "velmor/render/raster/draw.hpp"
 #include "velmor/render/raster/saturate.hpp"
 #include "velmor/render/text/text.hpp"
@@ -43,6 +44,25 @@ std::uint32_t line_width(const ContourStyle& style, std::size_t level_index) {
 // Large frames get smaller-scaled labels at the next size step, with a
 // wider halo.
 bool large_frame(const MapLayout& layout) { return layout.map_w >= 1100 || layout.map_h >= 700; }
+
+// A corner at the level whose two neighbours lie below puts both crossings of
+// its edges on itself: a segment of no length, which is dropped (and a saddle
+// whose two high corners both sit at the level would draw the same diagonal
+// twice). None when no segment is left.
+std::optional<CellCrossings> without_empty_segments(CellCrossings c) {
+  const auto same = [](FramePoint a, FramePoint b) { return a.x == b.x && a.y == b.y; };
+  if (c.count == 4) {
+    const auto& p = c.points;
+    if (same(p[0], p[1]) || (same(p[0], p[3]) && same(p[1], p[2]))) {
+      c.points = {p[2], p[3], {}, {}};
+      c.count = 2;
+    } else if (same(p[2], p[3])) {
+      c.count = 2;
+    }
+  }
+  if (c.count < 2 || same(c.points[0], c.points[1])) return std::nullopt;
+  return c;
+}
 
 }  // namespace
 
@@ -92,17 +112,20 @@ std::optional<CellCrossings> contour_cell_crossings(const MapLayout& layout, con
 
   double value[4];
   for (int k = 0; k < 4; ++k) value[k] = layer.value(index[k]);
+  // A value at or above the level lies above it, so an edge is crossed only
+  // where exactly one end is above: an edge whose ends both equal the level is
+  // not crossed, and a corner at the level belongs to the high side. A cell
+  // then has 0, 2 or 4 crossings, never 3.
   CellCrossings out;
   for (int e = 0; e < 4; ++e) {
     const int k1 = e, k2 = (e + 1) % 4;
     const double s1 = value[k1], s2 = value[k2];
     if (!std::isfinite(s1) || !std::isfinite(s2)) continue;
-    if ((s1 > level && s2 > level) || (s1 < level && s2 < level)) continue;
+    if ((s1 >= level) == (s2 >= level)) continue;
     const double t = std::abs(s2 - s1) < 1e-12 ? 0.5 : (level - s1) / (s2 - s1);
     out.points[out.count++] = lerp(corner[k1], corner[k2], t);
   }
-  if (out.count < 2) return std::nullopt;
-  return out;
+  return without_empty_segments(out);
 }
 
 void draw_contour_cell(RgbaCanvas& canvas, const MapLayout& layout, const ContourLayerState& layer,
@@ -126,7 +149,7 @@ void draw_contour_cell(RgbaCanvas& canvas, const MapLayout& layout, const Contou
       if (!seen) continue;
     }
     draw_segment_dashed(canvas, a.x + ox, a.y + oy, b.x + ox, b.y + oy, layer.style.color, width, dashed);
-    place_contour_labels(layout, layer, level_index, level, a, b, labels, registry);
+    place_contour_labels(layout, layer, level_index, level, a, b, labels, registry, clip);
   }
 }
 
@@ -163,7 +186,7 @@ double label_min_segment(const MapLayout& layout, const ContourLayerState& layer
 
 void place_contour_labels(const MapLayout& layout, const ContourLayerState& layer, std::size_t level_index,
                           double level, FramePoint start, FramePoint end, LevelLabelState& labels,
-                          LabelRegistry& registry) {
+                          LabelRegistry& registry, const RgbaCanvas* clip) {
   if (is_minor(layer.style, level_index) || !labels.labels || labels.placed.size() >= labels.max_labels) return;
   // Most segments are far shorter than the threshold: their squared length settles it
   // without the root.
@@ -196,6 +219,9 @@ void place_contour_labels(const MapLayout& layout, const ContourLayerState& laye
                         saturate_cast<std::int32_t>(y - 4), saturate_cast<std::int32_t>(bottom + 4)};
   for (const LabelBox& b : registry.boxes)
     if (padded.x0 <= b.x1 && b.x0 <= padded.x1 && padded.y0 <= b.y1 && b.y0 <= padded.y1) return;
+  // The mask is tested on the padded box, which holds the halo and the bold
+  // strokes (the width is measured in the regular weight).
+  if (!clip_mask_covers(clip, x - 4 - map_x, y - 4 - map_y, right + 4 - map_x, bottom + 4 - map_y)) return;
 
   registry.boxes.push_back(padded);
   registry.pending.push_back({std::move(text), saturate_cast<std::int32_t>(x), saturate_cast<std::int32_t>(y),

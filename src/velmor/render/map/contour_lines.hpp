@@ -28,7 +28,7 @@ namespace velmor::render {
 // order A->B, B->C, C->D, D->A.
 struct CellCrossings {
   std::array<FramePoint, 4> points{};
-  std::uint8_t count = 0;  // 2 to 4
+  std::uint8_t count = 0;  // 2, or 4 in a saddle
 };
 
 // The labels of one level while it is drawn.
@@ -78,9 +78,11 @@ struct LabelRegistry {
 bool cell_is_well_shaped(FramePoint a, FramePoint b, FramePoint c, FramePoint d);
 
 // The crossings of the cell whose corner (col, row) is `cell` = row * nx +
-// col, or none (fewer than two, a corner without a pixel position, a badly
-// shaped cell, a cell outside the grid or its lists). Without pixel
-// positions the grid is stretched over the frame, row 0 at the bottom.
+// col, or none (no segment of any length, a corner without a pixel position,
+// a badly shaped cell, a cell outside the grid or its lists). A value at or
+// above the level counts as above it, and an edge is crossed where exactly
+// one end is above. Without pixel positions the grid is stretched over the
+// frame, row 0 at the bottom.
 std::optional<CellCrossings> contour_cell_crossings(const MapLayout& layout, const ContourLayerState& layer,
                                                     std::optional<std::span<const ProjectedPixel>> pixels,
                                                     std::size_t cell, double level);
@@ -94,10 +96,12 @@ void draw_contour_cell(RgbaCanvas& canvas, const MapLayout& layout, const Contou
 
 // Places at most one label at the segment's midpoint (map-relative ends):
 // only on major levels, on segments longer than 2 pixels, while the level
-// has slots left, away from its other labels, inside the frame and clear of
-// every label already placed on the map.
+// has slots left, away from its other labels, inside the frame, clear of
+// every label already placed on the map and, with a clip mask, with its whole
+// padded box on the mask, so that the clearing outside the data's coverage
+// never cuts a label.
 void place_contour_labels(const MapLayout& layout, const ContourLayerState& layer, std::size_t level_index,
                           double level, FramePoint start, FramePoint end, LevelLabelState& labels,
-                          LabelRegistry& registry);
+                          LabelRegistry& registry, const RgbaCanvas* clip = nullptr);
 
 }  // namespace velmor::render

@@ -30,7 +30,10 @@ std::optional<FramePoint> grid_position_to_canvas(double gx, double gy, std::siz
 // -1 goes against it, `step` grid cells a step, until the wind drops below
 // the style's minimum speed, turns non-finite, the path leaves the grid or
 // `max_steps` steps are done. Steps with an end outside the frame or the
-// clip mask are not drawn but do not end the trace.
+// clip mask are not drawn but do not end the trace. u runs along the rows
+// (east) and v north, up the canvas, whichever way the rows are stored; each
+// is counted in the canvas lengths of the grid's columns and rows where the
+// path is, so that it runs on the canvas as the barbs point.
 void trace_streamline(RgbaCanvas& canvas, const MapLayout& layout, const StreamlineLayerState& layer, PixelTable pixels,
                       const RgbaCanvas* clip, double gx, double gy, double direction);
 
