@@ -116,20 +116,37 @@ std::expected<std::vector<models::SourceCandidate>, IoError> candidate_sources(c
   return std::move(*resolved);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> fetch_candidate(const DownloadClient& client,
-                                                                      const models::SourceCandidate& candidate,
-                                                                      std::span<const std::string> patterns) {
-  if (candidate.source != SourceId::Aws && candidate.source != SourceId::Google) {
-    return as_text(download::download_bytes(client, candidate.grib_url));
+bool source_reads_indexed_subset(SourceId source) { return source == SourceId::Aws || source == SourceId::Google; }
+
+std::expected<CandidateBytes, std::string> fetch_candidate_bytes(const DownloadClient& client,
+                                                                 const models::SourceCandidate& candidate,
+                                                                 std::span<const std::string> patterns) {
+  const auto whole =
+      [](std::expected<std::vector<std::uint8_t>, std::string>&& bytes) -> std::expected<CandidateBytes, std::string> {
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return CandidateBytes{std::move(*bytes), false};
+  };
+  if (!source_reads_indexed_subset(candidate.source)) {
+    return whole(as_text(download::download_bytes(client, candidate.grib_url)));
   }
   if (!patterns.empty() && candidate.idx_url) {
     if (auto ranges = indexed_ranges(client, *candidate.idx_url, patterns)) {
       // A failed range download is the candidate's failure: the next source is tried rather
       // than the whole file of this one.
-      return as_text(download::download_ranges(client, candidate.grib_url, *ranges));
+      auto bytes = as_text(download::download_ranges(client, candidate.grib_url, *ranges));
+      if (!bytes) return std::unexpected(std::move(bytes.error()));
+      return CandidateBytes{std::move(*bytes), true};
     }
   }
-  return as_text(download::download_full_file(client, candidate.grib_url));
+  return whole(as_text(download::download_full_file(client, candidate.grib_url)));
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> fetch_candidate(const DownloadClient& client,
+                                                                      const models::SourceCandidate& candidate,
+                                                                      std::span<const std::string> patterns) {
+  auto fetched = fetch_candidate_bytes(client, candidate, patterns);
+  if (!fetched) return std::unexpected(std::move(fetched.error()));
+  return std::move(fetched->bytes);
 }
 
 std::expected<SourceFetch, IoError> fetch_from_sources(const FetchRequest& request) {
@@ -139,8 +156,8 @@ std::expected<SourceFetch, IoError> fetch_from_sources(const FetchRequest& reque
   if (!candidates) return std::unexpected(std::move(candidates.error()));
   std::vector<std::string> notes;
   for (const models::SourceCandidate& c : *candidates) {
-    auto bytes = fetch_candidate(client, c, request.variable_patterns);
-    if (bytes) return SourceFetch{c.grib_url, std::move(*bytes), c.source};
+    auto bytes = fetch_candidate_bytes(client, c, request.variable_patterns);
+    if (bytes) return SourceFetch{c.grib_url, std::move(bytes->bytes), c.source, bytes->indexed_subset};
     notes.push_back(candidate_failure_note(c.source, bytes.error()));
   }
   return std::unexpected(all_sources_failed(request, notes));
