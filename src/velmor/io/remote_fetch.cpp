@@ -1,6 +1,7 @@
 #include "velmor/io/remote_fetch.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include <fmt/format.h>
@@ -77,14 +78,21 @@ std::optional<std::vector<ByteRange>> indexed_ranges(const DownloadClient& clien
 // The availability test of one candidate of `request`: a local archive's own existence test
 // (its pseudo-URL is never asked over HTTP), one byte from the NOAA operational server, the
 // inventory (else the file) by HEAD from any other source.
-bool candidate_answers(const DownloadClient& client, const FetchRequest& request, const models::SourceCandidate& c) {
+// A host that cannot be resolved or connected to is an error naming the host and the cause.
+std::expected<bool, std::string> candidate_answers(const DownloadClient& client, const FetchRequest& request,
+                                                   const models::SourceCandidate& c) {
   if (is_local_archive(c.source)) {
     FetchRequest local = request;
     local.source_override = c.source;
     return local_archive_file_exists(local);
   }
-  if (c.source == SourceId::Nomads) return download::download_range(client, c.grib_url, ByteRange{0, 0}).has_value();
-  return download::probe_url_available(client, c.idx_url ? *c.idx_url : c.grib_url);
+  if (c.source == SourceId::Nomads) {
+    if (download::download_range(client, c.grib_url, ByteRange{0, 0})) return true;
+    if (auto cause = download::unreachable_host_cause(client, c.grib_url))
+      return std::unexpected(download::unreachable_host_text(c.grib_url, *cause));
+    return false;
+  }
+  return download::probe_url_status(client, c.idx_url ? *c.idx_url : c.grib_url);
 }
 
 bool lists_nomads(core::ModelId model) {
@@ -182,7 +190,8 @@ std::expected<std::vector<SourceProbe>, IoError> probe_sources(const FetchReques
   std::vector<SourceProbe> probes;
   probes.reserve(candidates->size());
   for (const models::SourceCandidate& c : *candidates) {
-    probes.push_back({c.source, candidate_answers(client, request, c), c.grib_url, c.idx_url});
+    auto answers = candidate_answers(client, request, c);
+    probes.push_back({c.source, answers && *answers, c.grib_url, c.idx_url});
   }
   return probes;
 }
@@ -191,21 +200,43 @@ std::expected<bool, IoError> hour_is_available(const DownloadClient& client, con
   if (local_archive_request(request)) return local_archive_file_exists(request);
   auto candidates = candidate_sources(request);
   if (!candidates) return std::unexpected(std::move(candidates.error()));
-  return std::any_of(candidates->begin(), candidates->end(),
-                     [&](const models::SourceCandidate& c) { return candidate_answers(client, request, c); });
+  for (const models::SourceCandidate& c : *candidates) {
+    auto answers = candidate_answers(client, request, c);
+    if (!answers) return std::unexpected(IoError::download(std::move(answers.error())));
+    if (*answers) return true;
+  }
+  return false;
 }
 
 std::vector<std::uint16_t> available_forecast_hours(core::ModelId model, std::string_view date, std::uint8_t hour,
                                                     std::string_view product, std::optional<SourceId> source) {
+  return available_forecast_hours_checked(model, date, hour, product, source).value_or(std::vector<std::uint16_t>{});
+}
+
+std::expected<std::vector<std::uint16_t>, IoError> available_forecast_hours_checked(core::ModelId model,
+                                                                                    std::string_view date,
+                                                                                    std::uint8_t hour,
+                                                                                    std::string_view product,
+                                                                                    std::optional<SourceId> source) {
   const DownloadClient client = new_fetch_client();
   const std::vector<std::uint16_t> hours = models::model_forecast_hours(model, hour);
   std::vector<char> kept(hours.size(), 0);
+  // The first hour that failed in list order; once a host is unreachable the later probes
+  // fail at once, so the walk ends quickly.
+  std::vector<std::optional<IoError>> failures(hours.size());
+  std::atomic<bool> failed{false};
   auto test = [&](std::size_t i) {
+    if (failed.load(std::memory_order_relaxed)) return;
     auto cycle = core::new_cycle_spec(date, hour);
     if (!cycle || hours[i] >= models::forecast_hour_bound(model)) return;
     FetchRequest request{{model, std::move(*cycle), hours[i], std::string(product)}, {}, std::nullopt, source};
     auto answers = hour_is_available(client, request);
-    kept[i] = answers && *answers;
+    if (!answers) {
+      failures[i] = std::move(answers.error());
+      failed.store(true, std::memory_order_relaxed);
+      return;
+    }
+    kept[i] = *answers;
   };
   // The NOAA operational server is asked one request at a time; other hosts in parallel.
   const bool serial = source ? *source == SourceId::Nomads : lists_nomads(model);
@@ -213,6 +244,9 @@ std::vector<std::uint16_t> available_forecast_hours(core::ModelId model, std::st
     for (std::size_t i = 0; i < hours.size(); ++i) test(i);
   } else {
     tbb::parallel_for(std::size_t{0}, hours.size(), test);
+  }
+  for (std::optional<IoError>& f : failures) {
+    if (f) return std::unexpected(std::move(*f));
   }
   std::vector<std::uint16_t> out;
   for (std::size_t i = 0; i < hours.size(); ++i) {

@@ -83,5 +83,10 @@ std::expected<bool, IoError> hour_is_available(const download::DownloadClient& c
 // asked, else in parallel.
 std::vector<std::uint16_t> available_forecast_hours(core::ModelId model, std::string_view date, std::uint8_t hour,
                                                     std::string_view product, std::optional<core::SourceId> source);
+// The same, but a host that cannot be resolved or connected to ends the walk with a Download
+// error naming the host and the cause ("could not reach {host}: {why}").
+std::expected<std::vector<std::uint16_t>, IoError> available_forecast_hours_checked(
+    core::ModelId model, std::string_view date, std::uint8_t hour, std::string_view product,
+    std::optional<core::SourceId> source);
 
 }  // namespace velmor::io
