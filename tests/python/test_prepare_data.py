@@ -53,7 +53,7 @@ def test_default_product_warms_each_hour_once_then_answers_from_the_cache(world,
     assert (first["ok"], first["partial"], first["error_count"], first["errors"]) == (True, False, 0, [])
     assert [(e["forecast_hour"], e["fetch_product"], e["plan_kind"], e["fetch_policy"], e["fetch_mode"])
             for e in first["prepared"]] == [(h, "sfc", "plot_recipe_fetch_plan", "PreferIndexedSubset",
-                                             "IndexedSubset") for h in (0, 1)]
+                                             "WholeFileStructuredExtract") for h in (0, 1)]
     entry = first["prepared"][0]
     assert entry["source"] == "Nomads" and entry["url"].endswith(SFC0)
     assert "TMP:2 m above ground" in entry["variable_patterns"]

@@ -15,6 +15,7 @@
 
 #include "velmor/core/atomic.hpp"
 #include "velmor/core/env.hpp"
+#include "velmor/core/interrupt.hpp"
 #include "velmor/core/text.hpp"
 #include "velmor/core/utf8.hpp"
 #include "velmor/download/text.hpp"
@@ -38,7 +39,8 @@ constexpr std::size_t kStateReadLimit = 64 * 1024;
 
 void sleep_ms(u128 ms) {
   constexpr u128 kMax = static_cast<u128>(std::numeric_limits<std::int64_t>::max() / 1000000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<std::int64_t>(std::min(ms, kMax))));
+  // An interrupt cuts the wait short; the request after it gives up.
+  core::sleep_unless_interrupted(std::chrono::milliseconds(static_cast<std::int64_t>(std::min(ms, kMax))));
 }
 
 u128 saturating_add(u128 a, u128 b) {
@@ -269,7 +271,7 @@ std::optional<NomadsRateLock> lock_nomads_rate_state(const fs::path& state_path)
       }
     }
     if (std::chrono::steady_clock::now() >= give_up) return std::nullopt;
-    std::this_thread::sleep_for(kLockPoll);
+    if (!core::sleep_unless_interrupted(kLockPoll)) return std::nullopt;
   }
 }
 

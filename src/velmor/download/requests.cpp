@@ -5,11 +5,13 @@
 
 #include <array>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "velmor/core/atomic.hpp"
 #include "velmor/core/env.hpp"
+#include "velmor/core/interrupt.hpp"
 #include "velmor/core/text.hpp"
 #include "velmor/download/pacing.hpp"
 #include "velmor/download/text.hpp"
@@ -48,6 +50,9 @@ struct AgentState {
   std::chrono::milliseconds timeout;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes;
+  // Hosts given up on, with the failure's text.
+  mutable std::mutex unreachable_lock;
+  mutable std::map<std::string, std::string, std::less<>> unreachable;
 };
 
 }  // namespace detail
@@ -134,6 +139,8 @@ std::expected<HttpResponse, HttpClientError> perform(const DownloadClient& clien
                                                      std::optional<std::string_view> range, BodyPolicy policy,
                                                      bool head) {
   global_init();
+  if (auto cause = unreachable_host_cause(client, url))
+    return std::unexpected(HttpClientError::transport(*cause, true));
   EasyHandle easy;
   if (easy.handle == nullptr) throw std::bad_alloc();
   CURL* h = easy.handle;
@@ -169,13 +176,45 @@ std::expected<HttpResponse, HttpClientError> perform(const DownloadClient& clien
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
   }
 
-  CURLcode rc = curl_easy_perform(h);
+  // The transfer runs in small waits so that an interrupt ends it within a tenth of a second.
+  CURLcode rc = CURLE_OK;
+  {
+    CURLM* multi = curl_multi_init();
+    if (multi == nullptr) throw std::bad_alloc();
+    curl_multi_add_handle(multi, h);
+    bool interrupted = false;
+    for (int running = 1;;) {
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        rc = CURLE_FAILED_INIT;
+        break;
+      }
+      if (running == 0) {
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+          if (msg->msg == CURLMSG_DONE) rc = msg->data.result;
+        }
+        break;
+      }
+      if (core::interrupt_requested()) {
+        interrupted = true;
+        break;
+      }
+      curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+    }
+    curl_multi_remove_handle(multi, h);
+    curl_multi_cleanup(multi);
+    if (interrupted) return std::unexpected(HttpClientError::transport(core::kInterruptedText));
+  }
   auto error_text = [&] {
     std::string text = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return redact_credentials(text);
   };
-  if (!transfer.head_complete) return std::unexpected(HttpClientError::transport(error_text()));
+  if (!transfer.head_complete) {
+    const bool unreachable =
+        rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_PROXY;
+    return std::unexpected(HttpClientError::transport(error_text(), unreachable));
+  }
   HttpResponse& response = transfer.response;
   if (response.status >= 400 && response.status <= 599) {
     return std::unexpected(HttpClientError::status(
@@ -265,15 +304,23 @@ std::expected<UriParts, std::string> parse_uri(std::string_view text) {
 }
 
 // The outcome of one pass of a probe of the NOAA server.
-enum class ProbeOutcome { Present, Absent, TryAgain };
+enum class ProbeOutcome { Present, Absent, TryAgain, Unreachable };
 
-ProbeOutcome probe_pass(const DownloadClient& client, std::string_view url, bool first_pass) {
+// `cause` receives the failure's text when the host cannot be reached.
+ProbeOutcome probe_pass(const DownloadClient& client, std::string_view url, bool first_pass, std::string& cause) {
   std::string current(url);
   for (unsigned redirects = 0;;) {
     wait_for_nomads_slot(current);
     auto result = send_get(client, current, "bytes=0-0", BodyPolicy::none());
     if (!result) {
       const HttpClientError& e = result.error();
+      if (e.host_unreachable()) {
+        cause = e.text();
+        if (first_pass && !unreachable_host_cause(client, current)) return ProbeOutcome::TryAgain;
+        mark_host_unreachable(client, current, cause);
+        cause = unreachable_host_text(current, cause);
+        return ProbeOutcome::Unreachable;
+      }
       if (e.kind() == HttpClientError::Kind::Status && (e.status_code() == 403 || e.status_code() == 404)) {
         return ProbeOutcome::Absent;
       }
@@ -355,6 +402,7 @@ std::expected<HttpResponse, DownloadError> get_with_retries(const DownloadClient
   for (;;) {
     std::optional<HttpResponse> response;
     for (std::uint32_t attempt = 0; !response; ++attempt) {
+      if (core::interrupt_requested()) return std::unexpected(DownloadError::http(core::kInterruptedText));
       wait_for_nomads_slot(current);
       auto result = send_get(client, current, range, body);
       if (result) {
@@ -368,13 +416,15 @@ std::expected<HttpResponse, DownloadError> get_with_retries(const DownloadClient
         start_nomads_cooldown(current, "retry_rate_limit_error");
         note = fmt::format("probable NOMADS rate-limit response for {}: {}", redact_credentials(current), e.text());
       }
-      if (attempt < client.max_retries && is_retryable(e)) {
+      if (attempt < client.max_retries && is_retryable(e) && !unreachable_host_cause(client, current)) {
         RetryDelay delay = retry_delay(attempt, rate_limited);
         fmt::print(stderr, "  Retry {}/{} for {} after {} ({})\n", attempt + 1, client.max_retries,
                    redact_credentials(current), delay.label, e.text());
-        std::this_thread::sleep_for(delay.wait);
+        if (!core::sleep_unless_interrupted(delay.wait))
+          return std::unexpected(DownloadError::http(core::kInterruptedText));
         continue;
       }
+      if (e.host_unreachable()) mark_host_unreachable(client, current, e.text());
       return std::unexpected(
           DownloadError::http(fmt::format("HTTP request failed for {}: {}", redact_credentials(current), note)));
     }
@@ -440,23 +490,64 @@ std::expected<std::string, DownloadError> resolve_redirect_url(std::string_view 
 }
 
 bool probe_url_available(const DownloadClient& client, std::string_view url) {
+  auto status = probe_url_status(client, url);
+  return status && *status;
+}
+
+std::expected<bool, std::string> probe_url_status(const DownloadClient& client, std::string_view url) {
   if (is_nomads_url(url)) {
+    std::string cause;
     for (int pass = 0; pass < 2; ++pass) {
-      if (pass == 1) std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      ProbeOutcome outcome = probe_pass(client, url, pass == 0);
+      if (pass == 1 && !core::sleep_unless_interrupted(std::chrono::milliseconds(500))) return false;
+      ProbeOutcome outcome = probe_pass(client, url, pass == 0, cause);
+      if (outcome == ProbeOutcome::Unreachable) return std::unexpected(std::move(cause));
       if (outcome != ProbeOutcome::TryAgain) return outcome == ProbeOutcome::Present;
     }
     return false;
   }
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (attempt == 1) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (attempt == 1 && !core::sleep_unless_interrupted(std::chrono::milliseconds(300))) return false;
     auto result = send_head(client, url);
     if (result) return true;
     const HttpClientError& e = result.error();
     if (e.kind() == HttpClientError::Kind::Status && (e.status_code() == 403 || e.status_code() == 404)) return false;
+    // The second attempt, or a host already given up on by another request: unreachable.
+    if (e.host_unreachable() && (attempt > 0 || unreachable_host_cause(client, url))) {
+      mark_host_unreachable(client, url, e.text());
+      return std::unexpected(unreachable_host_text(url, e.text()));
+    }
     if (attempt > 0 || !is_retryable(e)) return false;
   }
   return false;
+}
+
+std::string url_host_key(std::string_view url) {
+  auto parts = parse_uri(url);
+  if (!parts || !parts->has_scheme || !parts->has_authority) return {};
+  return core::ascii_lower(fmt::format("{}://{}", parts->scheme, parts->authority));
+}
+
+void mark_host_unreachable(const DownloadClient& client, std::string_view url, std::string_view text) {
+  std::string key = url_host_key(url);
+  if (key.empty()) return;
+  const detail::AgentState& state = client.agent.state();
+  std::lock_guard lock(state.unreachable_lock);
+  state.unreachable.try_emplace(std::move(key), std::string(text));
+}
+
+std::optional<std::string> unreachable_host_cause(const DownloadClient& client, std::string_view url) {
+  std::string key = url_host_key(url);
+  if (key.empty()) return std::nullopt;
+  const detail::AgentState& state = client.agent.state();
+  std::lock_guard lock(state.unreachable_lock);
+  auto it = state.unreachable.find(key);
+  if (it == state.unreachable.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string unreachable_host_text(std::string_view url, std::string_view text) {
+  std::string host = url_host_key(url);
+  return fmt::format("could not reach {}: {}", redact_credentials(host.empty() ? url : std::string_view(host)), text);
 }
 
 std::expected<std::vector<std::uint8_t>, DownloadError> read_response_body(HttpResponse&& response,

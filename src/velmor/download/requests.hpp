@@ -89,18 +89,25 @@ struct HttpResponse {
 class HttpClientError {
  public:
   enum class Kind : std::uint8_t { Transport, Status };
-  static HttpClientError transport(std::string text) { return {Kind::Transport, 0, std::move(text)}; }
-  static HttpClientError status(std::uint16_t code, std::string text) { return {Kind::Status, code, std::move(text)}; }
+  static HttpClientError transport(std::string text, bool unreachable = false) {
+    return {Kind::Transport, 0, std::move(text), unreachable};
+  }
+  static HttpClientError status(std::uint16_t code, std::string text) {
+    return {Kind::Status, code, std::move(text), false};
+  }
   Kind kind() const { return kind_; }
   std::uint16_t status_code() const { return status_; }
   const std::string& text() const { return text_; }
+  // The host's name could not be resolved or no connection to it could be opened.
+  bool host_unreachable() const { return unreachable_; }
 
  private:
-  HttpClientError(Kind kind, std::uint16_t status, std::string text)
-      : kind_(kind), status_(status), text_(std::move(text)) {}
+  HttpClientError(Kind kind, std::uint16_t status, std::string text, bool unreachable)
+      : kind_(kind), status_(status), text_(std::move(text)), unreachable_(unreachable) {}
   Kind kind_;
   std::uint16_t status_;
   std::string text_;
+  bool unreachable_;
 };
 
 // One GET, with a "Range" header when a value is given; requests to the NOAA operational
@@ -126,6 +133,19 @@ bool is_probable_nomads_rate_limit(std::string_view url, const HttpClientError& 
 
 // True when the object at the URL is there; never fails.
 bool probe_url_available(const DownloadClient& client, std::string_view url);
+// The same, but a host that cannot be resolved or connected to is an error naming the host
+// and the cause, not an absent object.
+std::expected<bool, std::string> probe_url_status(const DownloadClient& client, std::string_view url);
+
+// "scheme://authority" of a URL, the key hosts are remembered by; empty when it has none.
+std::string url_host_key(std::string_view url);
+// A host that could not be resolved or connected to stays unreachable for every later request
+// of the client and its copies, which then fail at once with the first failure's text. The
+// mark is set once a request has given up on the host (after its retries).
+void mark_host_unreachable(const DownloadClient& client, std::string_view url, std::string_view text);
+std::optional<std::string> unreachable_host_cause(const DownloadClient& client, std::string_view url);
+// "could not reach {host}: {text}".
+std::string unreachable_host_text(std::string_view url, std::string_view text);
 
 // The body of a response of get_with_retries, or "failed to read {url}: {why}".
 std::expected<std::vector<std::uint8_t>, DownloadError> read_response_body(HttpResponse&& response,

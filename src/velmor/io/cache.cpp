@@ -14,6 +14,7 @@
 #include "velmor/io/cache_files.hpp"
 #include "velmor/io/cache_layout.hpp"
 #include "velmor/io/cache_metadata.hpp"
+#include "velmor/io/remote_fetch.hpp"
 
 namespace velmor::io {
 
@@ -107,14 +108,17 @@ std::optional<FetchedBytes> load_request_entry(const fs::path& root, const Fetch
                                                const FetchLock* held) {
   auto paths = fetch_cache_paths(root, request);
   if (!paths) return std::nullopt;
-  return load_entry(*paths, kRequestCodes, request.request.product, held && holds_entry_lock(*held, *paths),
-                    [&](const CachedFetchMetadata& m) {
-                      return request_matches_cached(m.request, request) &&
-                             m.source_override == request.source_override &&
-                             m.variable_patterns == request.variable_patterns &&
-                             m.earth2_ensemble == request.earth2_ensemble &&
-                             m.resolved_family == request.request.product;
-                    });
+  auto hit =
+      load_entry(*paths, kRequestCodes, request.request.product, held && holds_entry_lock(*held, *paths),
+                 [&](const CachedFetchMetadata& m) {
+                   return request_matches_cached(m.request, request) && m.source_override == request.source_override &&
+                          m.variable_patterns == request.variable_patterns &&
+                          m.earth2_ensemble == request.earth2_ensemble && m.resolved_family == request.request.product;
+                 });
+  // The record keeps no fetch mode; a source that reads ranges was asked for the patterns.
+  if (hit)
+    hit->indexed_subset = !request.variable_patterns.empty() && source_reads_indexed_subset(hit->resolved_source);
+  return hit;
 }
 
 std::optional<FetchedBytes> load_raw_entry(const fs::path& root, core::SourceId source, std::string_view url,
@@ -143,8 +147,10 @@ std::expected<FetchedBytes, IoError> store_entry(const FetchCachePaths& paths, C
   if (!text) return std::unexpected(IoError::cache(text.error().message()));
   VELMOR_TRY_VOID(write_cache_file_atomic(paths.bytes_path, fetch.bytes));
   VELMOR_TRY_VOID(write_cache_file_atomic(paths.metadata_path, *text));
-  return FetchedBytes{fetch.resolved_url,  fetch.bytes, fetch.resolved_source, paths.bytes_path,
-                      paths.metadata_path, false,       std::move(digest)};
+  FetchedBytes out{fetch.resolved_url,  fetch.bytes, fetch.resolved_source, paths.bytes_path,
+                   paths.metadata_path, false,       std::move(digest)};
+  out.indexed_subset = fetch.indexed_subset;
+  return out;
 }
 
 CachedFetchMetadata metadata_of(const FetchRequest& request) {

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "velmor/core/interrupt.hpp"
 #include "velmor/core/text.hpp"
 #include "velmor/core/utf8.hpp"
 #include "velmor/io/cache_layout.hpp"
@@ -177,7 +178,7 @@ struct FetchLockAccess {
       if (std::chrono::steady_clock::now() - start > timing.wait_limit) {
         return std::unexpected(IoError::cache(fmt::format(fmt::runtime(timeout_text), lock.string())));
       }
-      std::this_thread::sleep_for(timing.poll);
+      if (!core::sleep_unless_interrupted(timing.poll)) return std::unexpected(IoError::cache(core::kInterruptedText));
     }
   }
 

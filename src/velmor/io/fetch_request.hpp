@@ -31,6 +31,9 @@ struct SourceFetch {
   // Empty for a local archive: its reader opens the file through the path.
   std::vector<std::uint8_t> bytes;
   core::SourceId resolved_source = core::SourceId::Aws;
+  // True when the bytes are the selected messages fetched by byte range through the
+  // inventory; false when they are the whole file (or a local archive).
+  bool indexed_subset = false;
   bool operator==(const SourceFetch&) const = default;
 };
 
@@ -49,6 +52,9 @@ struct FetchedBytes {
   // so that records need not hash them again; empty otherwise. Whoever puts other bytes in
   // `bytes` empties it. A memo of the bytes, so not part of equality.
   std::string bytes_sha256;
+  // As SourceFetch::indexed_subset. For a fetch-cache hit it is taken from the entry's record:
+  // a subset where the record's patterns were asked of a source that reads ranges.
+  bool indexed_subset = false;
   bool operator==(const FetchedBytes& o) const {
     return resolved_url == o.resolved_url && bytes == o.bytes && resolved_source == o.resolved_source &&
            bytes_path == o.bytes_path && metadata_path == o.metadata_path && fetch_cache_hit == o.fetch_cache_hit;

@@ -35,11 +35,16 @@ int days_in_month(int year, int month) {
   }
 }
 
-// One request that answers when its final response, after redirects, is below 400.
-bool answers(const download::DownloadClient& agent, std::string url, bool one_byte_get) {
+// One request that answers when its final response, after redirects, is below 400. A host
+// that cannot be resolved or connected to is an error (and stays unreachable for the agent).
+std::expected<bool, std::string> answers(const download::DownloadClient& agent, std::string url, bool one_byte_get) {
   for (int step = 0; step <= kMaxRedirects; ++step) {
     auto response = one_byte_get ? download::send_get(agent, url, "bytes=0-0", download::BodyPolicy::none())
                                  : download::send_head(agent, url);
+    if (!response && response.error().host_unreachable()) {
+      download::mark_host_unreachable(agent, url, response.error().text());
+      return std::unexpected(download::unreachable_host_text(url, response.error().text()));
+    }
     if (!response) return false;
     if (response->status < 300 || response->status >= 400) return response->status < 400;
     std::optional<std::string_view> location = response->header("Location");
@@ -79,10 +84,16 @@ std::vector<std::string> candidate_dates(std::string_view date) {
 
 download::DownloadClient new_probe_agent() { return new_fetch_client(); }
 
-bool probe_availability(const download::DownloadClient& agent, const models::SourceCandidate& candidate) {
+std::expected<bool, std::string> probe_availability_status(const download::DownloadClient& agent,
+                                                           const models::SourceCandidate& candidate) {
   if (candidate.source == SourceId::Nomads) return answers(agent, candidate.grib_url, true);
   const std::string& url = candidate.idx_url ? *candidate.idx_url : candidate.grib_url;
   return answers(agent, url, download::is_nomads_url(url));
+}
+
+bool probe_availability(const download::DownloadClient& agent, const models::SourceCandidate& candidate) {
+  auto status = probe_availability_status(agent, candidate);
+  return status && *status;
 }
 
 std::expected<LatestRun, models::ModelsError> find_latest_run(core::ModelId model, std::optional<SourceId> source,
@@ -116,6 +127,8 @@ std::expected<LatestRun, models::ModelsError> find_latest_run_with_products(core
   }
   const auto none = [&] { return std::unexpected(models::ModelsError::no_available_run(model)); };
   if (sources.empty()) return none();
+  // The first host that could not be reached ends the search: what it would answer is unknown.
+  std::optional<std::string> unreachable;
 
   // Every product answers at `s` for the run.
   auto source_serves = [&](SourceId s, const core::CycleSpec& cycle) {
@@ -128,7 +141,9 @@ std::expected<LatestRun, models::ModelsError> find_latest_run_with_products(core
         // A local archive is asked through its own existence test, never over HTTP.
         if (s == SourceId::AifsInference || s == SourceId::Earth2Archive)
           return local_archive_file_exists(FetchRequest{{model, cycle, forecast_hour, product}, {}, std::nullopt, s});
-        return probe_availability(agent, c);
+        auto status = probe_availability_status(agent, c);
+        if (!status && !unreachable) unreachable = status.error();
+        return status && *status;
       });
       if (!any) return false;
     }
@@ -142,6 +157,7 @@ std::expected<LatestRun, models::ModelsError> find_latest_run_with_products(core
       if (!cycle) continue;
       for (SourceId s : sources) {
         if (source_serves(s, *cycle)) return LatestRun{model, std::move(*cycle), s};
+        if (unreachable) return std::unexpected(models::ModelsError::no_available_run(model, *unreachable));
       }
     }
   }

@@ -38,6 +38,10 @@ download::DownloadClient new_probe_agent();
 // host); HEAD of the inventory, else the file, anywhere else. Redirects are followed; any
 // final status below 400 answers. The body is not read.
 bool probe_availability(const download::DownloadClient& agent, const models::SourceCandidate& candidate);
+// The same, with a host that cannot be resolved or connected to as an error naming the host
+// and the cause; the search then ends with NoAvailableRun carrying that cause.
+std::expected<bool, std::string> probe_availability_status(const download::DownloadClient& agent,
+                                                           const models::SourceCandidate& candidate);
 
 // The newest run for forecast hour 0, for `forecast_hour`, and for `forecast_hour` with every
 // product of `products` answering at one source (the default product when empty). With a

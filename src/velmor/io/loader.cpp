@@ -20,9 +20,11 @@ namespace {
 using Found = std::expected<std::optional<FetchedBytes>, IoError>;
 
 std::expected<FetchedBytes, IoError> with_paths(SourceFetch fetch, const FetchCachePaths& paths) {
-  return FetchedBytes{std::move(fetch.resolved_url), std::move(fetch.bytes),
-                      fetch.resolved_source,         paths.bytes_path,
-                      paths.metadata_path,           false};
+  FetchedBytes out{std::move(fetch.resolved_url), std::move(fetch.bytes),
+                   fetch.resolved_source,         paths.bytes_path,
+                   paths.metadata_path,           false};
+  out.indexed_subset = fetch.indexed_subset;
+  return out;
 }
 
 // The archive's file answers; nothing under the cache root is read, written or locked.
@@ -152,13 +154,13 @@ Found fetch_into_raw_cache(const std::filesystem::path& cache_root, const FetchR
         return hit;
       }
     }
-    auto bytes = fetch_candidate(client, c, request.variable_patterns);
+    auto bytes = fetch_candidate_bytes(client, c, request.variable_patterns);
     if (!bytes) {
       notes.push_back(candidate_failure_note(c.source, bytes.error()));
       release();
       continue;
     }
-    SourceFetch fetch{c.grib_url, std::move(*bytes), c.source};
+    SourceFetch fetch{c.grib_url, std::move(bytes->bytes), c.source, bytes->indexed_subset};
     auto stored = store_raw_fetch_cache(cache_root, request, fetch);
     release();
     return stored_or_unstored(std::move(stored), std::move(fetch), raw_paths);

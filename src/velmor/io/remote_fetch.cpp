@@ -1,6 +1,7 @@
 #include "velmor/io/remote_fetch.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include <fmt/format.h>
@@ -77,14 +78,21 @@ std::optional<std::vector<ByteRange>> indexed_ranges(const DownloadClient& clien
 // The availability test of one candidate of `request`: a local archive's own existence test
 // (its pseudo-URL is never asked over HTTP), one byte from the NOAA operational server, the
 // inventory (else the file) by HEAD from any other source.
-bool candidate_answers(const DownloadClient& client, const FetchRequest& request, const models::SourceCandidate& c) {
+// A host that cannot be resolved or connected to is an error naming the host and the cause.
+std::expected<bool, std::string> candidate_answers(const DownloadClient& client, const FetchRequest& request,
+                                                   const models::SourceCandidate& c) {
   if (is_local_archive(c.source)) {
     FetchRequest local = request;
     local.source_override = c.source;
     return local_archive_file_exists(local);
   }
-  if (c.source == SourceId::Nomads) return download::download_range(client, c.grib_url, ByteRange{0, 0}).has_value();
-  return download::probe_url_available(client, c.idx_url ? *c.idx_url : c.grib_url);
+  if (c.source == SourceId::Nomads) {
+    if (download::download_range(client, c.grib_url, ByteRange{0, 0})) return true;
+    if (auto cause = download::unreachable_host_cause(client, c.grib_url))
+      return std::unexpected(download::unreachable_host_text(c.grib_url, *cause));
+    return false;
+  }
+  return download::probe_url_status(client, c.idx_url ? *c.idx_url : c.grib_url);
 }
 
 bool lists_nomads(core::ModelId model) {
@@ -116,20 +124,37 @@ std::expected<std::vector<models::SourceCandidate>, IoError> candidate_sources(c
   return std::move(*resolved);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> fetch_candidate(const DownloadClient& client,
-                                                                      const models::SourceCandidate& candidate,
-                                                                      std::span<const std::string> patterns) {
-  if (candidate.source != SourceId::Aws && candidate.source != SourceId::Google) {
-    return as_text(download::download_bytes(client, candidate.grib_url));
+bool source_reads_indexed_subset(SourceId source) { return source == SourceId::Aws || source == SourceId::Google; }
+
+std::expected<CandidateBytes, std::string> fetch_candidate_bytes(const DownloadClient& client,
+                                                                 const models::SourceCandidate& candidate,
+                                                                 std::span<const std::string> patterns) {
+  const auto whole =
+      [](std::expected<std::vector<std::uint8_t>, std::string>&& bytes) -> std::expected<CandidateBytes, std::string> {
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return CandidateBytes{std::move(*bytes), false};
+  };
+  if (!source_reads_indexed_subset(candidate.source)) {
+    return whole(as_text(download::download_bytes(client, candidate.grib_url)));
   }
   if (!patterns.empty() && candidate.idx_url) {
     if (auto ranges = indexed_ranges(client, *candidate.idx_url, patterns)) {
       // A failed range download is the candidate's failure: the next source is tried rather
       // than the whole file of this one.
-      return as_text(download::download_ranges(client, candidate.grib_url, *ranges));
+      auto bytes = as_text(download::download_ranges(client, candidate.grib_url, *ranges));
+      if (!bytes) return std::unexpected(std::move(bytes.error()));
+      return CandidateBytes{std::move(*bytes), true};
     }
   }
-  return as_text(download::download_full_file(client, candidate.grib_url));
+  return whole(as_text(download::download_full_file(client, candidate.grib_url)));
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> fetch_candidate(const DownloadClient& client,
+                                                                      const models::SourceCandidate& candidate,
+                                                                      std::span<const std::string> patterns) {
+  auto fetched = fetch_candidate_bytes(client, candidate, patterns);
+  if (!fetched) return std::unexpected(std::move(fetched.error()));
+  return std::move(fetched->bytes);
 }
 
 std::expected<SourceFetch, IoError> fetch_from_sources(const FetchRequest& request) {
@@ -139,8 +164,8 @@ std::expected<SourceFetch, IoError> fetch_from_sources(const FetchRequest& reque
   if (!candidates) return std::unexpected(std::move(candidates.error()));
   std::vector<std::string> notes;
   for (const models::SourceCandidate& c : *candidates) {
-    auto bytes = fetch_candidate(client, c, request.variable_patterns);
-    if (bytes) return SourceFetch{c.grib_url, std::move(*bytes), c.source};
+    auto bytes = fetch_candidate_bytes(client, c, request.variable_patterns);
+    if (bytes) return SourceFetch{c.grib_url, std::move(bytes->bytes), c.source, bytes->indexed_subset};
     notes.push_back(candidate_failure_note(c.source, bytes.error()));
   }
   return std::unexpected(all_sources_failed(request, notes));
@@ -165,7 +190,8 @@ std::expected<std::vector<SourceProbe>, IoError> probe_sources(const FetchReques
   std::vector<SourceProbe> probes;
   probes.reserve(candidates->size());
   for (const models::SourceCandidate& c : *candidates) {
-    probes.push_back({c.source, candidate_answers(client, request, c), c.grib_url, c.idx_url});
+    auto answers = candidate_answers(client, request, c);
+    probes.push_back({c.source, answers && *answers, c.grib_url, c.idx_url});
   }
   return probes;
 }
@@ -174,21 +200,43 @@ std::expected<bool, IoError> hour_is_available(const DownloadClient& client, con
   if (local_archive_request(request)) return local_archive_file_exists(request);
   auto candidates = candidate_sources(request);
   if (!candidates) return std::unexpected(std::move(candidates.error()));
-  return std::any_of(candidates->begin(), candidates->end(),
-                     [&](const models::SourceCandidate& c) { return candidate_answers(client, request, c); });
+  for (const models::SourceCandidate& c : *candidates) {
+    auto answers = candidate_answers(client, request, c);
+    if (!answers) return std::unexpected(IoError::download(std::move(answers.error())));
+    if (*answers) return true;
+  }
+  return false;
 }
 
 std::vector<std::uint16_t> available_forecast_hours(core::ModelId model, std::string_view date, std::uint8_t hour,
                                                     std::string_view product, std::optional<SourceId> source) {
+  return available_forecast_hours_checked(model, date, hour, product, source).value_or(std::vector<std::uint16_t>{});
+}
+
+std::expected<std::vector<std::uint16_t>, IoError> available_forecast_hours_checked(core::ModelId model,
+                                                                                    std::string_view date,
+                                                                                    std::uint8_t hour,
+                                                                                    std::string_view product,
+                                                                                    std::optional<SourceId> source) {
   const DownloadClient client = new_fetch_client();
   const std::vector<std::uint16_t> hours = models::model_forecast_hours(model, hour);
   std::vector<char> kept(hours.size(), 0);
+  // The first hour that failed in list order; once a host is unreachable the later probes
+  // fail at once, so the walk ends quickly.
+  std::vector<std::optional<IoError>> failures(hours.size());
+  std::atomic<bool> failed{false};
   auto test = [&](std::size_t i) {
+    if (failed.load(std::memory_order_relaxed)) return;
     auto cycle = core::new_cycle_spec(date, hour);
     if (!cycle || hours[i] >= models::forecast_hour_bound(model)) return;
     FetchRequest request{{model, std::move(*cycle), hours[i], std::string(product)}, {}, std::nullopt, source};
     auto answers = hour_is_available(client, request);
-    kept[i] = answers && *answers;
+    if (!answers) {
+      failures[i] = std::move(answers.error());
+      failed.store(true, std::memory_order_relaxed);
+      return;
+    }
+    kept[i] = *answers;
   };
   // The NOAA operational server is asked one request at a time; other hosts in parallel.
   const bool serial = source ? *source == SourceId::Nomads : lists_nomads(model);
@@ -196,6 +244,9 @@ std::vector<std::uint16_t> available_forecast_hours(core::ModelId model, std::st
     for (std::size_t i = 0; i < hours.size(); ++i) test(i);
   } else {
     tbb::parallel_for(std::size_t{0}, hours.size(), test);
+  }
+  for (std::optional<IoError>& f : failures) {
+    if (f) return std::unexpected(std::move(*f));
   }
   std::vector<std::uint16_t> out;
   for (std::size_t i = 0; i < hours.size(); ++i) {

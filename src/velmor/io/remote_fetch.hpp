@@ -44,9 +44,23 @@ std::string candidate_failure_note(core::SourceId source, std::string_view text)
 // Download "all sources failed for {model} f{hour:03}: {notes joined by " | "}".
 IoError all_sources_failed(const FetchRequest& request, std::span<const std::string> notes);
 
+// Whether a source reads the selected messages of a file by byte range (Aws and Google);
+// every other source is downloaded whole.
+bool source_reads_indexed_subset(core::SourceId source);
+
+// One candidate's bytes and whether they are an indexed subset.
+struct CandidateBytes {
+  std::vector<std::uint8_t> bytes;
+  bool indexed_subset = false;
+};
+
 // One candidate's bytes, or the download error's text. Only Aws and Google fetch an indexed
 // subset (selected messages as merged ranges, in file order); a missing or unmatched
 // inventory falls back to the whole file there.
+std::expected<CandidateBytes, std::string> fetch_candidate_bytes(const download::DownloadClient& client,
+                                                                 const models::SourceCandidate& candidate,
+                                                                 std::span<const std::string> patterns);
+// The bytes of fetch_candidate_bytes alone.
 std::expected<std::vector<std::uint8_t>, std::string> fetch_candidate(const download::DownloadClient& client,
                                                                       const models::SourceCandidate& candidate,
                                                                       std::span<const std::string> patterns);
@@ -69,5 +83,10 @@ std::expected<bool, IoError> hour_is_available(const download::DownloadClient& c
 // asked, else in parallel.
 std::vector<std::uint16_t> available_forecast_hours(core::ModelId model, std::string_view date, std::uint8_t hour,
                                                     std::string_view product, std::optional<core::SourceId> source);
+// The same, but a host that cannot be resolved or connected to ends the walk with a Download
+// error naming the host and the cause ("could not reach {host}: {why}").
+std::expected<std::vector<std::uint16_t>, IoError> available_forecast_hours_checked(
+    core::ModelId model, std::string_view date, std::uint8_t hour, std::string_view product,
+    std::optional<core::SourceId> source);
 
 }  // namespace velmor::io

@@ -2,6 +2,10 @@
 
 #include <span>
 
+#include <fmt/format.h>
+
+#include "velmor/models/registry.hpp"
+
 namespace velmor::models {
 namespace {
 
@@ -112,6 +116,35 @@ bool model_publishes_forecast_hour(ModelId model, std::uint8_t cycle_hour, std::
     if (forecast_hour >= r.first && forecast_hour <= r.last && (forecast_hour - r.first) % r.step == 0) return true;
   }
   return false;
+}
+
+std::expected<void, ModelsError> check_published_forecast_hour(core::ModelId model,
+                                                               std::optional<std::uint8_t> cycle_hour,
+                                                               std::uint16_t forecast_hour) {
+  const auto span_of = [](const std::vector<std::uint16_t>& hours) {
+    return hours.empty() ? std::string("no forecast hours")
+                         : fmt::format("f{:03} to f{:03}", hours.front(), hours.back());
+  };
+  if (cycle_hour) {
+    if (model_publishes_forecast_hour(model, *cycle_hour, forecast_hour)) return {};
+    return std::unexpected(ModelsError::unsupported_forecast_hour(
+        model, *cycle_hour, forecast_hour,
+        fmt::format("the {:02}z run publishes {}", *cycle_hour, span_of(model_forecast_hours(model, *cycle_hour)))));
+  }
+  std::uint8_t longest = 0;
+  std::vector<std::uint16_t> longest_hours;
+  for (std::uint8_t h : model_registry_record(model).cycle_hours_utc) {
+    if (model_publishes_forecast_hour(model, h, forecast_hour)) return {};
+    std::vector<std::uint16_t> hours = model_forecast_hours(model, h);
+    if (longest_hours.empty() || (!hours.empty() && hours.back() > longest_hours.back())) {
+      longest = h;
+      longest_hours = std::move(hours);
+    }
+  }
+  return std::unexpected(ModelsError::unsupported_forecast_hour(
+      model, longest, forecast_hour,
+      fmt::format("no cycle of the model publishes it; the longest run ({:02}z) publishes {}", longest,
+                  span_of(longest_hours))));
 }
 
 }  // namespace velmor::models

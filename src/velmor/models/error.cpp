@@ -59,6 +59,13 @@ ModelsError ModelsError::no_available_run(core::ModelId model) {
   return e;
 }
 
+ModelsError ModelsError::no_available_run(core::ModelId model, std::string_view cause) {
+  ModelsError e = no_available_run(model);
+  e.message_ += ": ";
+  e.message_ += cause;
+  return e;
+}
+
 std::string ModelsError::debug() const {
   switch (kind_) {
     case Kind::Core:

@@ -27,6 +27,9 @@ class ModelsError {
   static ModelsError unknown_plot_recipe(std::string slug);
   static ModelsError unsupported_plot_recipe_model(std::string recipe, core::ModelId model, std::string reason);
   static ModelsError no_available_run(core::ModelId model);
+  // The same, when the search stopped because a host could not be reached: the fixed text,
+  // then ": " and the cause.
+  static ModelsError no_available_run(core::ModelId model, std::string_view cause);
 
   Kind kind() const { return kind_; }
   const std::string& message() const { return message_; }

@@ -61,10 +61,11 @@ HandlerResult handle_available_forecast_hours_json(const AvailableHoursArgs& a) 
   if (!ids) return std::unexpected(std::move(ids.error()));
   const core::ModelId model = ids->model;
   const std::optional<core::SourceId> source = ids->source;
-  std::vector<std::uint16_t> hours =
-      io::available_forecast_hours(model, a.date, a.hour, product_or_default(model, a.product), source);
+  auto hours =
+      io::available_forecast_hours_checked(model, a.date, a.hour, product_or_default(model, a.product), source);
+  if (!hours) return std::unexpected(HandlerError::runtime(io::fmt_io_error(hours.error())));
   core::JsonWriter w(core::JsonStyle::Pretty);
-  w.value(hours);
+  w.value(*hours);
   return w.take();
 }
 

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "velmor/core/interrupt.hpp"
 #include "velmor/python/cli/capabilities.hpp"
 #include "velmor/python/cli/cli_main.hpp"
 #include "velmor/python/cli/domain_listing.hpp"
@@ -269,7 +270,11 @@ PyObject* invoke_released(const Function& f, PyObject* const* slots) {
   if (!fill(f, slots, &args)) return nullptr;
   auto prepared = Prepare(args);
   if (!prepared) return deliver(std::unexpected(std::move(prepared.error())));
-  return deliver(without_lock([&] { return Run(std::move(*prepared)); }));
+  // Ctrl-C during the work stops it; the interpreter's own handler then raises KeyboardInterrupt.
+  core::InterruptScope interrupts;
+  HandlerResult result = without_lock([&] { return Run(std::move(*prepared)); });
+  if (interrupts.interrupted() && PyErr_CheckSignals() < 0) return nullptr;
+  return deliver(std::move(result));
 }
 
 template <class Args>

@@ -132,6 +132,16 @@ std::expected<PrepareModelDataRequestJson, HandlerError> read_prepare_model_data
   return read_request_record(parse_prepare_model_data_request(args.request_json), "prepare-model-data");
 }
 
+namespace {
+
+// The planned mode told as it was done: a whole file where the source sent one.
+std::optional<std::string> fetched_mode(const PrepareProductPlan& p, const io::FetchedBytes& fetched) {
+  if (!p.fetch_mode) return std::nullopt;
+  return fetched.indexed_subset ? "IndexedSubset" : "WholeFileStructuredExtract";
+}
+
+}  // namespace
+
 PrepareFetchOutcome run_prepare_fetch_job(const PrepareFetchJob& job, const std::filesystem::path& cache_root,
                                           bool use_cache) {
   PrepareFetchOutcome out;
@@ -155,7 +165,7 @@ PrepareFetchOutcome run_prepare_fetch_job(const PrepareFetchJob& job, const std:
                                   {"fetch_product", p.fetch_product},
                                   {"plan_kind", p.plan_kind},
                                   {"fetch_policy", optional_text(p.fetch_policy)},
-                                  {"fetch_mode", optional_text(p.fetch_mode)},
+                                  {"fetch_mode", optional_text(fetched_mode(p, *fetched))},
                                   {"forecast_hour", job.forecast_hour},
                                   {"source", core::source_id_name(fetched->resolved_source)},
                                   {"url", fetched->resolved_url},

@@ -10,12 +10,15 @@
 #include "velmor/core/text.hpp"
 #include "velmor/core/warnings.hpp"
 #include "velmor/io/earth2_archive/location.hpp"
+#include "velmor/models/cadence.hpp"
 #include "velmor/products/derived/request_runner.hpp"
 #include "velmor/products/orchestrator/non_ecape.hpp"
+#include "velmor/products/render_context/render_context.hpp"
 #include "velmor/python/handlers.hpp"
 #include "velmor/python/render_maps_report.hpp"
 #include "velmor/python/reports.hpp"
 #include "velmor/python/request_areas.hpp"
+#include "velmor/render/map/canvas_limit.hpp"
 
 namespace velmor::python {
 
@@ -197,6 +200,13 @@ std::expected<RenderMapsRun, HandlerError> build_render_maps_run(const RenderMap
   h.allow_large_heavy_domain = r.allow_large_heavy_domain == true;
   h.output_width = r.output_width.value_or(1400);
   h.output_height = r.output_height.value_or(1100);
+  // A forecast hour no run publishes and a canvas no map can be drawn on are refused here,
+  // before anything is downloaded. The factor is the least the maps draw at.
+  if (auto published = models::check_published_forecast_hour(h.model, h.cycle_utc, h.forecast_hour); !published)
+    return refuse(published.error().message());
+  if (auto fits = render::check_canvas_size(h.output_width, h.output_height, products::supersample_factor_from_env());
+      !fits)
+    return refuse(fits.error().message());
   h.png_compression = render::PngCompression::Fast;
   h.domain_jobs = r.domain_jobs;
   run.place_label_density = *density;

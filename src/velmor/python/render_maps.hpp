@@ -57,8 +57,9 @@ std::expected<std::uint16_t, HandlerError> resolve_forecast_hour(core::ModelId m
                                                                  const RenderMapsRequestJson& request);
 
 // The intake: model, date, source, domains, folders, cache flag, source mode, place-label
-// density, custom layers, products, ensemble, forecast hour, place labels, in this order; the
-// first refusal is a ValueError with its text (the archive lookup's failure a RuntimeError).
+// density, custom layers, products, ensemble, forecast hour, place labels, then whether the
+// model's runs publish that forecast hour and whether the canvas can be drawn, in this order;
+// the first refusal is a ValueError with its text (the archive lookup's failure a RuntimeError).
 // Reads the environment (the cache root, the archive) but writes nothing.
 std::expected<RenderMapsRun, HandlerError> build_render_maps_run(const RenderMapsRequestJson& request);
 

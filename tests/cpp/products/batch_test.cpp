@@ -278,14 +278,12 @@ TEST_F(DirectBatch, Blockers) {
       {"missing family",
        {"500mb_height_winds", "2m_temperature"},
        hour_of({{"prs", world_->file(kPrs)}}),
-       {{"2m_temperature", "direct planner missed fetch for canonical family 'sfc'"},
-        {"2m_temperature", "missing GRIB message for filled selector temperature_2m_agl"}},
+       {{"2m_temperature", "direct planner missed fetch for canonical family 'sfc'"}},
        {"500mb_height_winds"}},
       {"failed on the NOAA server",
        {"2m_temperature_10m_winds", "500mb_height_winds"},
        nomads_failed,
-       {{"2m_temperature_10m_winds", "direct fetch failed for canonical family 'sfc' from Nomads: HTTP status 503"},
-        {"2m_temperature_10m_winds", "missing GRIB message for filled selector temperature_2m_agl"}},
+       {{"2m_temperature_10m_winds", "direct fetch failed for canonical family 'sfc' from Nomads: HTTP status 503"}},
        {"500mb_height_winds"}},
       {"one composite component without a message",
        {"precipitation_type", "categorical_rain", "2m_temperature"},
@@ -327,11 +325,7 @@ TEST_F(DirectBatch, AFieldWhoseValuesDoNotFillItsGridIsRefused) {
   ASSERT_TRUE(batch.has_value()) << batch.error().message;
   EXPECT_TRUE(batch->families.empty());
   EXPECT_TRUE(batch->fields.empty());
-  const std::vector<DirectRecipeBlocker> expected = {
-      {"500mb_height_winds", reason},
-      {"2m_temperature", reason},
-      {"2m_temperature", "missing GRIB message for filled selector temperature_2m_agl"},
-      {"500mb_height_winds", "missing GRIB message for filled selector geopotential_height_500hpa"}};
+  const std::vector<DirectRecipeBlocker> expected = {{"500mb_height_winds", reason}, {"2m_temperature", reason}};
   EXPECT_EQ(batch->blockers, expected);
   EXPECT_TRUE(batch->recipes.empty());
   // Nothing of the refused groups reached the cache: a clean second run decodes both.

@@ -144,6 +144,10 @@ TEST(RunManifest, FinalisesFromArtifactStates) {
       {{S::Complete, S::CacheHit}, RunState::Complete, std::nullopt, true},
       {{S::Complete, S::Blocked, S::Blocked, S::Running}, RunState::Partial, "2 artifact(s) blocked", true},
       {{S::Failed, S::Running, S::Blocked, S::Failed}, RunState::Failed, "failed artifact(s): a0, a3", true},
+      // Nothing drawn: blocked artifacts alone make a failed run.
+      {{S::Blocked}, RunState::Failed, "1 artifact(s) blocked", true},
+      {{S::Blocked, S::Running, S::Blocked}, RunState::Failed, "2 artifact(s) blocked", true},
+      {{S::CacheHit, S::Blocked}, RunState::Partial, "1 artifact(s) blocked", true},
       // Still running: state, detail and finish time keep their values.
       {{S::Complete, S::Running}, RunState::Running, "earlier", false},
       {{S::Planned}, RunState::Running, "earlier", false},
@@ -195,7 +199,7 @@ TEST(RunManifest, PublishesPublicationAndAttemptFilesAtomically) {
   ASSERT_TRUE(paths.has_value()) << paths.error().message();
   EXPECT_EQ(paths->first, dir / "hrrr_20240615_6z_f012_conus_run_manifest.json");
   EXPECT_EQ(paths->second, dir / "hrrr_20240615_6z_f012_conus_run_manifest.00a1b2c3d4e5f607.json");
-  EXPECT_EQ(first.state, RunState::Partial);
+  EXPECT_EQ(first.state, RunState::Failed);
   EXPECT_EQ(read_file(paths->first), *serialize_run_manifest(first));
   EXPECT_EQ(read_file(paths->second), read_file(paths->first));
 

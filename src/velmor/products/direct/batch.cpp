@@ -164,12 +164,16 @@ std::expected<DirectBatchInputs, DirectBatchError> run_direct_batch_plan(const D
   out.source = loaded.source;
   out.model = loaded.model;
   std::unordered_set<core::FieldSelector> blocked;
+  // A recipe is blocked once, by its first cause: the missing messages that follow from a
+  // failed fetch or decode are not listed again.
+  std::unordered_set<std::string> blocked_recipes;
 
   for (const DirectFetchGroup& group : build_direct_fetch_plan(context, recipes)) {
     auto fail = [&](const std::string& reason) {
       blocked.insert(group.selectors.begin(), group.selectors.end());
-      for (std::string& slug : recipes_using_selectors(recipes, group))
-        out.blockers.push_back(DirectRecipeBlocker{std::move(slug), reason});
+      for (std::string& slug : recipes_using_selectors(recipes, group)) {
+        if (blocked_recipes.insert(slug).second) out.blockers.push_back(DirectRecipeBlocker{std::move(slug), reason});
+      }
     };
     const FetchedBundle* bundle = find_loaded(loaded, group.product);
     if (bundle == nullptr) {
@@ -202,7 +206,9 @@ std::expected<DirectBatchInputs, DirectBatchError> run_direct_batch_plan(const D
     family.product = group.product;
     family.extract_cache_hits = fields->hits;
     family.extract_cache_misses = fields->misses;
-    family.fetch_mode = group.extract_mode;
+    // What was done, not what was planned: a source without ranges sends the whole file.
+    family.fetch_mode =
+        bundle->fetched.indexed_subset ? ExtractMode::IndexedSubset : ExtractMode::WholeFileStructuredExtract;
     family.fetch_cache_hit = bundle->fetched.fetch_cache_hit;
 
     for (core::SelectedField2D& field : fields->fields) {
@@ -215,6 +221,7 @@ std::expected<DirectBatchInputs, DirectBatchError> run_direct_batch_plan(const D
   }
 
   for (const ResolvedDirectRecipe& r : recipes) {
+    if (blocked_recipes.contains(std::string(r.recipe->slug))) continue;
     if (auto reason = recipe_blocker(r, blocked)) {
       out.blockers.push_back(DirectRecipeBlocker{std::string(r.recipe->slug), std::move(*reason)});
       continue;

@@ -151,6 +151,7 @@ void finalize_run_manifest(RunManifest& manifest) {
   bool any_failed = false;
   std::size_t blocked = 0;
   bool unfinished = false;
+  bool any_drawn = false;
   for (const auto& a : manifest.artifacts) {
     switch (a.state) {
       case ArtifactState::Failed:
@@ -167,6 +168,7 @@ void finalize_run_manifest(RunManifest& manifest) {
         break;
       case ArtifactState::Complete:
       case ArtifactState::CacheHit:
+        any_drawn = true;
         break;
     }
   }
@@ -174,7 +176,8 @@ void finalize_run_manifest(RunManifest& manifest) {
     manifest.state = RunState::Failed;
     manifest.detail = "failed artifact(s): " + failed;
   } else if (blocked > 0) {
-    manifest.state = RunState::Partial;
+    // A run that drew none of its artifacts has failed, however its artifacts were blocked.
+    manifest.state = any_drawn ? RunState::Partial : RunState::Failed;
     manifest.detail = fmt::format("{} artifact(s) blocked", blocked);
   } else if (unfinished) {
     return;

@@ -113,8 +113,9 @@ ManifestResult<std::pair<std::filesystem::path, std::filesystem::path>> publish_
     RunManifest& manifest, const std::filesystem::path& output_dir, std::string_view label);
 
 // Derives state, detail and finish time from the artifacts: any failed -> "failed" naming
-// them; else any blocked -> "partial" counting them; else any still planned or running ->
-// unchanged; else "complete" with no detail.
+// them; else any blocked -> "partial" counting them, or "failed" counting them when no
+// artifact is complete or a cache hit; else any still planned or running -> unchanged; else
+// "complete" with no detail.
 void finalize_run_manifest(RunManifest& manifest);
 
 // Replaces the fetch keys of the first artifact with `artifact_key`; false when none has it.

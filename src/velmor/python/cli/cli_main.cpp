@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velmor/core/interrupt.hpp"
 #include "velmor/python/cli/dispatcher.hpp"
 #include "velmor/python/py_text.hpp"
 
@@ -68,14 +69,18 @@ PyObject* cli_main_body(PyObject* const*) {
   std::vector<std::string> words;
   if (!read_argv(words)) return nullptr;
   // The whole command runs with the lock held, as the command line is the process's own work.
+  // Ctrl-C stops the work; the interpreter's handler then raises KeyboardInterrupt.
+  core::InterruptScope interrupts;
   const cli::CliOutcome outcome = cli::run_cli(words, cli::default_cli_handlers(),
                                                [](std::string_view text) { write_all(STDOUT_FILENO, text, "stdout"); });
+  if (interrupts.interrupted() && PyErr_CheckSignals() < 0) return nullptr;
   int code = 0;
   if (const auto* message = std::get_if<std::string>(&outcome.value)) {
     write_all(STDERR_FILENO, "velmor: " + *message + "\n", "stderr");
     code = 2;
   } else {
     code = std::get<int>(outcome.value);
+    if (outcome.note) write_all(STDERR_FILENO, "velmor: " + *outcome.note + "\n", "stderr");
   }
   return PyLong_FromLong(code);
 }

@@ -7,6 +7,7 @@
 #include "velmor/python/cli/capabilities.hpp"
 #include "velmor/python/cli/command_options.hpp"
 #include "velmor/python/cli/domain_listing.hpp"
+#include "velmor/python/cli/run_outcome.hpp"
 #include "velmor/python/handlers.hpp"
 #include "velmor/python/lightning_request.hpp"
 #include "velmor/python/prepare_data.hpp"
@@ -112,26 +113,31 @@ bool wants_help(std::span<const std::string> words) {
   return std::any_of(words.begin(), words.end(), [](const std::string& w) { return w == "--help" || w == "-h"; });
 }
 
-// Prints the report with one newline; a handler error becomes the command's message.
-CliOutcome print_report(const HandlerResult& result, const CliPrinter& print) {
+// Prints the report with one newline; a handler error becomes the command's message. A report
+// of a run that produced nothing (by `nothing_produced`) ends with exit code 1 and its cause.
+CliOutcome print_report(const HandlerResult& result, const CliPrinter& print,
+                        NothingProducedCheck nothing_produced = nullptr) {
   if (!result) return {handler_error_message(result.error())};
   std::string line = *result;
   line += '\n';
   print(line);
+  if (nothing_produced != nullptr) {
+    if (auto blocker = nothing_produced(*result)) return {1, std::move(*blocker)};
+  }
   return {0};
 }
 
 template <class Record, class Handler>
 CliOutcome run_request_command(std::span<const std::string> words, std::string_view usage,
                                CliResult<Record> (*read)(std::span<const std::string>), const Handler& handler,
-                               const CliPrinter& print) {
+                               const CliPrinter& print, NothingProducedCheck nothing_produced = nullptr) {
   if (wants_help(words)) {
     print(usage);
     return {0};
   }
   auto record = read(words);
   if (!record) return {std::move(record.error())};
-  return print_report(handler(*record), print);
+  return print_report(handler(*record), print, nothing_produced);
 }
 
 }  // namespace
@@ -179,9 +185,11 @@ CliOutcome run_cli(std::span<const std::string> words, const CliHandlers& handle
     return print_report(list_domains_document(options->kind, options->limit), print);
   }
   if (command == "prepare-data" || command == "prepare-model-data" || command == "fetch")
-    return run_request_command(rest, kPrepareDataUsage, parse_prepare_data_options, handlers.prepare_model_data, print);
+    return run_request_command(rest, kPrepareDataUsage, parse_prepare_data_options, handlers.prepare_model_data, print,
+                               prepare_data_nothing_produced);
   if (command == "render-maps" || command == "render-map")
-    return run_request_command(rest, kRenderMapsUsage, parse_render_maps_options, handlers.render_maps, print);
+    return run_request_command(rest, kRenderMapsUsage, parse_render_maps_options, handlers.render_maps, print,
+                               render_maps_nothing_produced);
   if (command == "render-lightning" || command == "render-glm-lightning" || command == "lightning")
     return run_request_command(rest, kRenderLightningUsage, parse_render_lightning_options,
                                handlers.render_glm_lightning, print);
@@ -191,7 +199,7 @@ CliOutcome run_cli(std::span<const std::string> words, const CliHandlers& handle
   }
   if (command == "sample-point-timeseries" || command == "point-timeseries" || command == "meteogram-data")
     return run_request_command(rest, kSamplePointUsage, parse_sample_point_options, handlers.sample_point_timeseries,
-                               print);
+                               print, point_timeseries_nothing_produced);
   return {"unknown command '" + command + "'"};
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // The command line behind cli_main(): the command table, the help scan, the fixed usage
 // texts and the printing rules. Every failure comes back as one message; only the caller
-// prints it (to standard error) and turns it into exit code 2.
+// prints it (to standard error) and turns it into exit code 2. A printed report of a run that
+// produced nothing comes back with exit code 1 and its first blocker.
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,9 +16,12 @@
 
 namespace velmor::python::cli {
 
-// An exit code (0 on every successful path) or the message of a failure.
+// An exit code (0 on every successful path) or the message of a failure. A run whose report
+// was printed but that produced none of what was asked has exit code 1 and its first blocker
+// as `note`, which the caller prints to standard error.
 struct CliOutcome {
   std::variant<int, std::string> value;
+  std::optional<std::string> note;
   bool failed() const { return std::holds_alternative<std::string>(value); }
 };
 

@@ -269,7 +269,8 @@ TEST(DomainPool, DomainHoursOnWorkersAndLaneThreads) {
   for (const char* slug : {"a", "c"}) {
     const auto m = velmor::testing::read_json(
         root / slug / ("velmor_hrrr_ak_20240101_6z_f003_" + std::string(slug) + "_non_ecape_hour_run_manifest.json"));
-    EXPECT_EQ(velmor::testing::text_at(m, "state"), "partial");
+    // Both artifacts blocked, none drawn.
+    EXPECT_EQ(velmor::testing::text_at(m, "state"), "failed");
     EXPECT_EQ(velmor::testing::text_at(m, "detail"), "2 artifact(s) blocked");
   }
   std::filesystem::remove_all(root);

@@ -1,0 +1,24 @@
+#pragma once
+// Whether a command's report shows a run that produced none of what was asked. Such a run
+// ends the command with exit code 1 and its first blocker on standard error, so that scripts
+// can tell it from success; the report itself is printed as always.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmor::python::cli {
+
+// Reads the report of one command and gives its first blocker when nothing was produced and
+// the report lists a cause; none when something was produced, no cause is listed, or the
+// text is no report of this kind.
+using NothingProducedCheck = std::optional<std::string> (*)(std::string_view report_text);
+
+// render-maps: no map in any domain (the unified lanes' "output_count" and the heavy
+// lanes' outputs), and a blocker of some lane, domain by domain.
+std::optional<std::string> render_maps_nothing_produced(std::string_view report_text);
+// prepare-data: no fetch prepared, and an error that is not a skipped plan.
+std::optional<std::string> prepare_data_nothing_produced(std::string_view report_text);
+// sample-point-timeseries: no hour with a value, and a blocker.
+std::optional<std::string> point_timeseries_nothing_produced(std::string_view report_text);
+
+}  // namespace velmor::python::cli

@@ -1,0 +1,210 @@
+"""Failures that must not look like success, against the model world on a local server: runs
+that draw nothing (exit code, the first cause on stderr, manifests that say "failed"), requests
+refused before any download, discovery calls that cannot reach their host, Ctrl-C during a
+render, and the fetch mode each input reports beside what the server was asked."""
+import importlib.util
+import json
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+import urllib.request
+from pathlib import Path
+
+import pytest
+
+import velmor
+
+_support = Path(__file__).resolve().parents[1] / "support"
+_spec = importlib.util.spec_from_file_location("model_world", _support / "model_world.py")
+model_world = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(model_world)
+
+DATE = "20240301"
+RUN = f"hrrr:{DATE}:12:0:nomads,aws:full:grid=180x106,30000"
+CLI = [sys.executable, "-c", "import sys, velmor; sys.exit(velmor.cli_main())"]
+
+
+@pytest.fixture(scope="module")
+def world(tmp_path_factory):
+    root = tmp_path_factory.mktemp("run_outcomes_world")
+    with model_world.served_world(root, [RUN]) as port:
+        yield port, root
+
+
+def server_log(port):
+    return json.loads(urllib.request.urlopen(f"http://127.0.0.1:{port}/__stats").read())["log"]
+
+
+def cli(*words, cwd):
+    run = subprocess.run(CLI + list(words), capture_output=True, cwd=cwd, timeout=120)
+    return run.returncode, run.stdout.decode(), run.stderr.decode()
+
+
+def files_under(folder):
+    return sorted(p.name for p in Path(folder).rglob("*") if p.is_file())
+
+
+# ---- runs that produce nothing ------------------------------------------------------------------
+
+# (words, exit code, stderr line start, whether the server is asked at all)
+NOTHING_DRAWN = [
+    (["--date", "20240302", "--cycle", "12"], 1,
+     "velmor: direct fetch failed for canonical family 'sfc' from Nomads: ", True),
+    (["--cycle", "12", "--forecast-hour", "99"], 2,
+     "velmor: ValueError: unsupported forecast hour '99' for model 'hrrr' cycle '12z': the 12z run publishes "
+     "f000 to f048", False),
+    (["--forecast-hour", "99"], 2,
+     "velmor: ValueError: unsupported forecast hour '99' for model 'hrrr' cycle '00z': no cycle of the model "
+     "publishes it; the longest run (00z) publishes f000 to f048", False),
+    (["--cycle", "12", "--width", "0"], 2, "velmor: ValueError: invalid render canvas size: width=0, height=1100",
+     False),
+    (["--cycle", "12", "--width", "100000", "--height", "100000"], 2,
+     "velmor: ValueError: render canvas 100000x100000 at supersample factor 1 exceeds the limit of 268435456 pixels",
+     False),
+]
+
+
+@pytest.mark.parametrize("words, code, stderr_start, asks", NOTHING_DRAWN)
+def test_a_run_that_draws_nothing_fails_on_the_command_line(world, tmp_path, words, code, stderr_start, asks):
+    port, root = world
+    before = len(server_log(port))
+    words = words if "--date" in words else ["--date", DATE] + words
+    rc, out, err = cli("render-maps", *words, "--out-dir", str(tmp_path / "maps"), "--cache-dir",
+                       str(tmp_path / "cache"), cwd=tmp_path)
+    lines = err.splitlines()
+    assert rc == code, err
+    assert lines[-1].startswith(stderr_start), err
+    assert (len(server_log(port)) > before) == asks
+    written = files_under(tmp_path / "maps") if (tmp_path / "maps").exists() else []
+    # Nothing but the run manifests.
+    assert all("_run_manifest" in name for name in written), written
+    if code == 1:
+        # The report is printed as always; each blocked recipe is listed once, by its cause.
+        [domain] = json.loads(out)["domains"]
+        assert [b["recipe_slug"] for b in domain["direct"]["blockers"]] == ["2m_temperature_10m_winds"]
+        assert lines[-1] == "velmor: " + domain["direct"]["blockers"][0]["reason"]
+        manifest = json.loads(Path(domain["publication_manifest_path"]).read_text())
+        assert (manifest["state"], manifest["detail"]) == ("failed", "1 artifact(s) blocked")
+    else:
+        assert out == "" and written == []
+
+
+def test_the_module_returns_the_report_of_a_run_that_drew_nothing(world, tmp_path):
+    _, root = world
+    request = {"date_yyyymmdd": "20240302", "cycle_utc": 12, "out_dir": str(tmp_path / "maps"),
+               "cache_dir": str(tmp_path / "cache")}
+    report = json.loads(velmor.render_maps_json(json.dumps(request)))
+    [domain] = report["domains"]
+    assert domain["summary"]["output_count"] == 0
+    assert len(domain["direct"]["blockers"]) == 1
+    # Intake refusals raise before anything is fetched.
+    for extra, text in [({"forecast_hour": 99}, "unsupported forecast hour '99' for model 'hrrr' cycle '12z'"),
+                        ({"output_width": 0}, "invalid render canvas size: width=0, height=1100")]:
+        with pytest.raises(ValueError, match=text):
+            velmor.render_maps_json(json.dumps({**request, "date_yyyymmdd": DATE, **extra}))
+
+
+def test_a_run_that_draws_its_maps_exits_0(world, tmp_path):
+    rc, out, err = cli("render-maps", "--date", DATE, "--cycle", "12", "--out-dir", str(tmp_path / "maps"),
+                       "--cache-dir", str(tmp_path / "cache"), cwd=tmp_path)
+    assert rc == 0, err
+    [domain] = json.loads(out)["domains"]
+    assert domain["summary"]["output_count"] == 1
+    assert json.loads(Path(domain["publication_manifest_path"]).read_text())["state"] == "complete"
+
+
+# ---- hosts that cannot be reached ---------------------------------------------------------------
+
+def closed_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+@pytest.mark.parametrize("base, cause", [
+    (f"http://127.0.0.1:{closed_port()}", "Failed to connect to 127.0.0.1 port"),
+    ("http://no-such-host.invalid", "Could not resolve host: no-such-host.invalid"),
+])
+def test_discovery_fails_fast_with_the_cause_when_the_host_cannot_be_reached(tmp_path, monkeypatch, base, cause):
+    for name in model_world.model_world_settings(1):
+        monkeypatch.setenv(name, base + "/files")
+    monkeypatch.setenv("VELMOR_NOMADS_RATE_STATE", str(tmp_path / "pacing.state"))
+    monkeypatch.setenv("VELMOR_NOMADS_REQUEST_LOG", str(tmp_path / "requests.log"))
+    monkeypatch.setenv("VELMOR_NOMADS_MIN_INTERVAL_MS", "20")
+    for proxy in ["http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"]:
+        monkeypatch.delenv(proxy, raising=False)
+    calls = [lambda: velmor.latest_run_json("hrrr", DATE),
+             lambda: velmor.latest_run_json("gfs", DATE),
+             lambda: velmor.available_forecast_hours_json("gfs", DATE, 0),
+             lambda: velmor.available_forecast_hours_json("hrrr", DATE, 12, source="aws")]
+    for call in calls:
+        start = time.monotonic()
+        with pytest.raises(RuntimeError) as info:
+            call()
+        assert time.monotonic() - start < 10
+        assert f"could not reach {base}: {cause}" in str(info.value)
+    # The command line without a cycle searches for the run, and fails with the cause.
+    start = time.monotonic()
+    rc, out, err = cli("prepare-data", "--date", DATE, "--cache-dir", str(tmp_path / "cache"), cwd=tmp_path)
+    assert time.monotonic() - start < 10
+    assert (rc, out) == (2, "")
+    assert err.startswith("velmor: RuntimeError: no working source found for model 'hrrr' while probing latest "
+                          f"availability: could not reach {base}: {cause}"), err
+
+
+# ---- Ctrl-C -------------------------------------------------------------------------------------
+
+def test_ctrl_c_stops_a_render_against_a_slow_server(world, tmp_path):
+    port, root = world
+    env = dict(os.environ)
+    # Every answer of the NOAA server waits 30 s.
+    env["VELMOR_NOMADS_BASE_URL"] = f"http://localhost:{port}/slow/30000/1000/nomads"
+    script = textwrap.dedent(f"""
+        import json, sys, velmor
+        print("start", flush=True)
+        try:
+            velmor.render_maps_json(json.dumps({{"date_yyyymmdd": "{DATE}", "cycle_utc": 12,
+                                                 "out_dir": {str(tmp_path / 'maps')!r},
+                                                 "cache_dir": {str(tmp_path / 'cache')!r}}}))
+        except KeyboardInterrupt:
+            print("KeyboardInterrupt", flush=True)
+            sys.exit(7)
+    """)
+    proc = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env=env, cwd=tmp_path)
+    assert proc.stdout.readline() == b"start\n"
+    time.sleep(2.0)
+    sent = time.monotonic()
+    proc.send_signal(signal.SIGINT)
+    out, err = proc.communicate(timeout=30)
+    took = time.monotonic() - sent
+    assert (proc.returncode, out) == (7, b"KeyboardInterrupt\n"), err
+    # Generous for a loaded machine; the waits it cuts are 100 ms apart.
+    assert took < 2.0, took
+    left = [p for p in Path(tmp_path).rglob("*") if p.is_file()]
+    assert not [p for p in left if p.suffix in (".lock", ".tmp") or ".tmp" in p.name or p.suffix == ".png"], left
+
+
+# ---- fetch mode ---------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("source, mode, ranged", [
+    ("nomads", "WholeFileStructuredExtract", False),
+    ("aws", "IndexedSubset", True),
+])
+def test_fetch_mode_says_what_was_done(world, tmp_path, source, mode, ranged):
+    port, root = world
+    before = len(server_log(port))
+    request = {"date_yyyymmdd": DATE, "cycle_utc": 12, "source": source, "out_dir": str(tmp_path / "maps"),
+               "cache_dir": str(tmp_path / "cache")}
+    report = json.loads(velmor.render_maps_json(json.dumps(request)))
+    [domain] = report["domains"]
+    fetches = domain["direct"]["fetches"]
+    assert fetches and {f["fetch_mode"] for f in fetches} == {mode}
+    asked = [e for e in server_log(port)[before:] if e["path"].endswith("wrfsfcf00.grib2")]
+    # A data range is any range but the one-byte probe.
+    data_ranges = [e for e in asked if e.get("range") not in (None, "-", "bytes=0-0")]
+    assert bool(data_ranges) == ranged, asked
