@@ -146,3 +146,27 @@ def test_io_failures_are_runtime_errors(tmp_path, supercell):
         velmor.render_sounding_column(supercell, str(tmp_path / "taken.png"))
     assert (tmp_path / "taken.png").is_dir()
     assert sorted(p.name for p in tmp_path.iterdir()) == ["file.txt", "taken.png"]  # no temporary left
+
+
+def test_long_columns_run_without_the_interpreter_lock(tmp_path):
+    # Another thread keeps running while a 10,000-level column is analysed and drawn: with the
+    # lock held it would not get a turn until the call returned.
+    import threading
+    from sounding_columns import dense_column
+
+    col = dense_column(10000)
+    done = threading.Event()
+    result = {}
+
+    def call():
+        result["out"] = velmor.render_sounding_column(col, str(tmp_path / "long.png"))
+        done.set()
+
+    worker = threading.Thread(target=call)
+    worker.start()
+    turns = 0
+    while not done.wait(0.002):
+        turns += 1
+    worker.join()
+    assert result["out"]["levels"] == 10000
+    assert turns >= 5
