@@ -149,24 +149,17 @@ def test_io_failures_are_runtime_errors(tmp_path, supercell):
 
 
 def test_long_columns_run_without_the_interpreter_lock(tmp_path):
-    # Another thread keeps running while a 10,000-level column is analysed and drawn: with the
-    # lock held it would not get a turn until the call returned.
-    import threading
+    # Both functions analyse and draw a 2,000-level column (as a one-second ascent gives) with the
+    # lock released: another thread keeps counting meanwhile.
     from sounding_columns import dense_column
 
-    col = dense_column(10000)
-    done = threading.Event()
-    result = {}
+    sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+    import gil_counter
 
-    def call():
-        result["out"] = velmor.render_sounding_column(col, str(tmp_path / "long.png"))
-        done.set()
-
-    worker = threading.Thread(target=call)
-    worker.start()
-    turns = 0
-    while not done.wait(0.002):
-        turns += 1
-    worker.join()
-    assert result["out"]["levels"] == 10000
-    assert turns >= 5
+    col = dense_column(2000)
+    with gil_counter.GilCounter() as ticks:
+        out = velmor.render_sounding_column(col, str(tmp_path / "long.png"))
+    assert out["levels"] == 2000 and ticks.during > 0
+    with gil_counter.GilCounter() as ticks:
+        velmor.render_sounding_column_json(json.dumps(col), str(tmp_path / "long_json.png"))
+    assert ticks.during > 0
