@@ -146,3 +146,20 @@ def test_io_failures_are_runtime_errors(tmp_path, supercell):
         velmor.render_sounding_column(supercell, str(tmp_path / "taken.png"))
     assert (tmp_path / "taken.png").is_dir()
     assert sorted(p.name for p in tmp_path.iterdir()) == ["file.txt", "taken.png"]  # no temporary left
+
+
+def test_long_columns_run_without_the_interpreter_lock(tmp_path):
+    # Both functions analyse and draw a 2,000-level column (as a one-second ascent gives) with the
+    # lock released: another thread keeps counting meanwhile.
+    from sounding_columns import dense_column
+
+    sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+    import gil_counter
+
+    col = dense_column(2000)
+    with gil_counter.GilCounter() as ticks:
+        out = velmor.render_sounding_column(col, str(tmp_path / "long.png"))
+    assert out["levels"] == 2000 and ticks.during > 0
+    with gil_counter.GilCounter() as ticks:
+        velmor.render_sounding_column_json(json.dumps(col), str(tmp_path / "long_json.png"))
+    assert ticks.during > 0

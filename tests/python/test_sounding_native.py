@@ -1,5 +1,6 @@
 """The finished sounding page: title band, location inset, summary and source panels and the
 parameter band drawn over the composed page, checked at their pixel coordinates."""
+import json
 import math
 import sys
 from pathlib import Path
@@ -126,3 +127,44 @@ def test_without_a_location_the_inset_keeps_the_composed_page(pages):
     # No inset frame, no map: the composed Skew-T's pixels stay there.
     assert not (nowhere[44:604, 1176] == BORDER).all()
     assert (nowhere[604:] == point[604:]).all()
+
+
+def test_far_longitudes_give_a_page_at_once(tmp_path):
+    # Longitudes a turn or many away draw the inset of their place on the globe; NaN and infinity
+    # are refused by the JSON text or leave the inset out. Each call runs in a child process,
+    # so that a call that never returned would fail the test instead of freezing it.
+    import subprocess
+    import textwrap
+
+    script = textwrap.dedent(f"""
+        import json, sys, time
+        sys.path.insert(0, {str(Path(__file__).resolve().parent)!r})
+        import velmor
+        from sounding_columns import supercell_column
+        # The first page of a process reads the basemap: draw one before the clock runs.
+        velmor.render_sounding_column(supercell_column(latitude_deg=35.2, longitude_deg=-97.4),
+                                      {str(tmp_path)!r} + "/warm.png")
+        for lon in (1e16, -1e20, 540.0, float("nan"), float("inf")):
+            col = supercell_column(latitude_deg=35.2, longitude_deg=lon)
+            start = time.monotonic()
+            try:
+                velmor.render_sounding_column(col, {str(tmp_path)!r} + "/far_" + repr(lon) + ".png")
+                outcome = "page"
+            except ValueError as e:
+                outcome = "refused: " + str(e)
+            print(json.dumps([repr(lon), outcome, time.monotonic() - start]))
+    """)
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    rows = [json.loads(line) for line in run.stdout.splitlines()]
+    assert [r[0] for r in rows] == ["1e+16", "-1e+20", "540.0", "nan", "inf"]
+    for lon, outcome, seconds in rows:
+        assert seconds < 1.0, (lon, seconds)
+        if lon in ("nan", "inf"):
+            assert outcome == "page" or "Invalid sounding column" in outcome, outcome
+        else:
+            assert outcome == "page", outcome
+    # 540 is -180 on the globe: the same page.
+    wrapped = render(tmp_path, "wrapped.png", column(latitude_deg=35.2, longitude_deg=-180.0))
+    far = render(tmp_path, "far540.png", column(latitude_deg=35.2, longitude_deg=540.0))
+    assert (wrapped == far).all()

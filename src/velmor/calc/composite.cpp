@@ -57,9 +57,11 @@ CapeGridInputs grid_inputs(const CapeInputs& in, const detail::VolumeShape& s, s
           in.q2_kgkg.first(s.cells)};
 }
 
-detail::VolumeShape check_wind(Column u, Column v, Column height, std::size_t nx, std::size_t ny, std::size_t nz) {
+detail::VolumeShape check_wind(Column u, Column v, Column height, std::size_t nx, std::size_t ny, std::size_t nz,
+                               const WindGround& ground) {
   const detail::VolumeShape s = detail::volume_shape(nx, ny, nz);
   for (Column f : {u, v, height}) detail::require_volume(f, s, "wind column: 3-D input shorter than nx*ny*nz");
+  detail::require_ground(ground, s);
   return s;
 }
 
@@ -76,12 +78,13 @@ double shear_of(const detail::WindColumn& w, double bottom_m, double top_m) {
 
 // One value per column of a wind grid, each task with its own column copy.
 template <class PerColumn>
-std::vector<double> wind_grid(Column u, Column v, Column height, const detail::VolumeShape& s, PerColumn&& f) {
+std::vector<double> wind_grid(Column u, Column v, Column height, const WindGround& ground, const detail::VolumeShape& s,
+                              PerColumn&& f) {
   std::vector<double> out(s.cells);
   detail::parallel_ranges(s.cells, kWindGrain, [&](std::size_t c0, std::size_t c1) {
     detail::WindColumn w(s.nz);
     for (std::size_t c = c0; c < c1; ++c) {
-      w.load(u, v, height, s.cells, c);
+      w.load(u, v, height, s.cells, c, ground);
       out[c] = f(w, c);
     }
   });
@@ -168,36 +171,36 @@ double srh_bunkers(Column z, Column u, Column v, double depth_m, bool left_mover
 }
 
 double srh_column(Column u, Column v, Column height, Column lat_deg, std::size_t nx, std::size_t ny, std::size_t nz,
-                  double depth_m, std::size_t column) {
-  const detail::VolumeShape s = check_wind(u, v, height, nx, ny, nz);
+                  double depth_m, std::size_t column, const WindGround& ground) {
+  const detail::VolumeShape s = check_wind(u, v, height, nx, ny, nz, ground);
   detail::require_column(column, s);
   detail::require(lat_deg.size() >= s.cells, "srh: latitude shorter than nx*ny");
   detail::WindColumn w(nz);
-  w.load(u, v, height, s.cells, column);
+  w.load(u, v, height, s.cells, column, ground);
   return hemisphere_srh(w, lat_deg[column], depth_m);
 }
 
 std::vector<double> srh_grid(Column u, Column v, Column height, Column lat_deg, std::size_t nx, std::size_t ny,
-                             std::size_t nz, double depth_m) {
-  const detail::VolumeShape s = check_wind(u, v, height, nx, ny, nz);
+                             std::size_t nz, double depth_m, const WindGround& ground) {
+  const detail::VolumeShape s = check_wind(u, v, height, nx, ny, nz, ground);
   detail::require(lat_deg.size() >= s.cells, "srh: latitude shorter than nx*ny");
-  return wind_grid(u, v, height, s,
+  return wind_grid(u, v, height, ground, s,
                    [&](const detail::WindColumn& w, std::size_t c) { return hemisphere_srh(w, lat_deg[c], depth_m); });
 }
 
 double bulk_shear_column(Column u, Column v, Column height, std::size_t nx, std::size_t ny, std::size_t nz,
-                         double bottom_m, double top_m, std::size_t column) {
-  const detail::VolumeShape s = check_wind(u, v, height, nx, ny, nz);
+                         double bottom_m, double top_m, std::size_t column, const WindGround& ground) {
+  const detail::VolumeShape s = check_wind(u, v, height, nx, ny, nz, ground);
   detail::require_column(column, s);
   detail::WindColumn w(nz);
-  w.load(u, v, height, s.cells, column);
+  w.load(u, v, height, s.cells, column, ground);
   return shear_of(w, bottom_m, top_m);
 }
 
 std::vector<double> bulk_shear_grid(Column u, Column v, Column height, std::size_t nx, std::size_t ny, std::size_t nz,
-                                    double bottom_m, double top_m) {
-  const detail::VolumeShape s = check_wind(u, v, height, nx, ny, nz);
-  return wind_grid(u, v, height, s,
+                                    double bottom_m, double top_m, const WindGround& ground) {
+  const detail::VolumeShape s = check_wind(u, v, height, nx, ny, nz, ground);
+  return wind_grid(u, v, height, ground, s,
                    [&](const detail::WindColumn& w, std::size_t) { return shear_of(w, bottom_m, top_m); });
 }
 

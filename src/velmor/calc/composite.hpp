@@ -18,6 +18,7 @@
 #include <span>
 #include <vector>
 
+#include "velmor/calc/ground.hpp"
 #include "velmor/calc/thermo.hpp"
 
 namespace velmor::calc {
@@ -52,18 +53,19 @@ double srh_bunkers(Column z, Column u, Column v, double depth_m, bool left_mover
 
 // Helicity of column c of the grid: the right mover, or for a column whose latitude is finite
 // and negative the left mover with the sign changed, so cyclonic rotation is positive in both
-// hemispheres.
+// hemispheres. With the ground given, only the levels above it (calc/ground.hpp).
 double srh_column(Column u, Column v, Column height, Column lat_deg, std::size_t nx, std::size_t ny, std::size_t nz,
-                  double depth_m, std::size_t column);
+                  double depth_m, std::size_t column, const WindGround& ground = {});
 std::vector<double> srh_grid(Column u, Column v, Column height, Column lat_deg, std::size_t nx, std::size_t ny,
-                             std::size_t nz, double depth_m);
+                             std::size_t nz, double depth_m, const WindGround& ground = {});
 
 // Magnitude of the vector wind difference between the heights top_m and bottom_m (m above
-// ground), winds interpolated by height and held at the column ends.
+// ground), winds interpolated by height and held at the column ends; with the ground given, of
+// the levels above it.
 double bulk_shear_column(Column u, Column v, Column height, std::size_t nx, std::size_t ny, std::size_t nz,
-                         double bottom_m, double top_m, std::size_t column);
+                         double bottom_m, double top_m, std::size_t column, const WindGround& ground = {});
 std::vector<double> bulk_shear_grid(Column u, Column v, Column height, std::size_t nx, std::size_t ny, std::size_t nz,
-                                    double bottom_m, double top_m);
+                                    double bottom_m, double top_m, const WindGround& ground = {});
 
 // --- Parcel CAPE/CIN of a model column ---------------------------------------------------------
 

@@ -10,6 +10,8 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "velmor/calc/ground.hpp"
+
 namespace velmor::calc::detail {
 
 // a * b, or std::invalid_argument when the product does not fit: a grid that large cannot be held.
@@ -53,23 +55,48 @@ inline void require_column(std::size_t column, const VolumeShape& s) {
   require(column < s.cells, "column index past the grid");
 }
 
+// The ground of a wind grid, when given: nz shared or nx*ny*nz level pressures and nx*ny surface
+// pressures.
+inline void require_ground(const WindGround& g, const VolumeShape& s) {
+  if (!g.known() && g.pressure_pa.empty()) return;
+  require(g.psfc_pa.size() >= s.cells, "wind ground: surface pressure shorter than nx*ny");
+  require(g.pressure_pa.size() == s.nz || g.pressure_pa.size() >= s.volume,
+          "wind ground: pressure neither nz levels nor nx*ny*nz values");
+}
+
 // The wind column of one grid column, copied into reused storage with its heights ascending: a
-// column whose first height exceeds its last is read from the top down.
+// column whose first height exceeds its last is read from the top down. Where the ground is known
+// only the levels above it are kept.
 struct WindColumn {
+  std::size_t nz;
   std::vector<double> z, u, v;
 
-  explicit WindColumn(std::size_t nz) : z(nz), u(nz), v(nz) {}
+  explicit WindColumn(std::size_t levels) : nz(levels), z(levels), u(levels), v(levels) {}
 
   void load(std::span<const double> u3, std::span<const double> v3, std::span<const double> h3, std::size_t cells,
-            std::size_t c) {
-    const std::size_t nz = z.size();
+            std::size_t c, const WindGround& ground = {}) {
+    z.resize(nz);
+    u.resize(nz);
+    v.resize(nz);
     const bool top_down = nz >= 2 && h3[c] > h3[c + cells * (nz - 1)];
+    // nz pressures are the levels of every column (with one column the two layouts agree).
+    const bool shared = ground.pressure_pa.size() == nz;
+    std::size_t kept = 0;
     for (std::size_t k = 0; k < nz; ++k) {
-      const std::size_t at = c + cells * (top_down ? nz - 1 - k : k);
-      z[k] = h3[at];
-      u[k] = u3[at];
-      v[k] = v3[at];
+      const std::size_t level = top_down ? nz - 1 - k : k;
+      const std::size_t at = c + cells * level;
+      if (ground.known()) {
+        const double p = shared ? ground.pressure_pa[level] : ground.pressure_pa[at];
+        if (below_ground(p, h3[at], ground.psfc_pa[c], 0.0)) continue;
+      }
+      z[kept] = h3[at];
+      u[kept] = u3[at];
+      v[kept] = v3[at];
+      ++kept;
     }
+    z.resize(kept);
+    u.resize(kept);
+    v.resize(kept);
   }
 };
 

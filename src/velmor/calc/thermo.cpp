@@ -1,5 +1,7 @@
 #include "velmor/calc/thermo.hpp"
 
+#include "velmor/calc/ground.hpp"
+
 #include "velmor/calc/cape_stages.hpp"
 #include "velmor/calc/simd_lanes.hpp"
 #include "velmor/calc/vapour_table.hpp"
@@ -316,14 +318,23 @@ void CapeEnvironment::assign(Column p_in, Column t_in, Column td_in, Column h_in
   // A NaN surface dew point stays NaN; a NaN level dew point becomes the temperature.
   td[0] = ts < tds ? ts : tds;
   h[0] = 0.0;
+  // Only the levels above the ground follow the surface (calc/ground.hpp). Heights all 0 were not
+  // supplied: then the pressure alone decides.
+  bool heights_given = false;
+  for (std::size_t i = 0; i < n && !heights_given; ++i) heights_given = h_in[i] > 0.0;
+  std::size_t kept = 1;
   for (std::size_t i = 0; i < n; ++i) {
-    p[i + 1] = pscale == 1.0 ? p_in[i] : p_in[i] / pscale;
+    const double pi = pscale == 1.0 ? p_in[i] : p_in[i] / pscale;
+    if (below_ground(pi, heights_given ? h_in[i] : 1.0, p[0], 0.0)) continue;
+    p[kept] = pi;
     const double ti = t_in[i] - toff;
     const double tdi = td_in[i] - toff;
-    t[i + 1] = ti;
-    td[i + 1] = tdi <= ti ? tdi : ti;
-    h[i + 1] = h_in[i];
+    t[kept] = ti;
+    td[kept] = tdi <= ti ? tdi : ti;
+    h[kept] = h_in[i];
+    ++kept;
   }
+  for (std::vector<double>* v : {&p, &t, &td, &h}) v->resize(kept);
   derive();
 }
 

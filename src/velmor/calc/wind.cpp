@@ -24,9 +24,11 @@ SrhShearColumn srh_shear_of(const detail::WindColumn& w) {
   return out;
 }
 
-detail::VolumeShape check_wind(Column u, Column v, Column height, std::size_t nx, std::size_t ny, std::size_t nz) {
+detail::VolumeShape check_wind(Column u, Column v, Column height, std::size_t nx, std::size_t ny, std::size_t nz,
+                               const WindGround& ground) {
   const detail::VolumeShape s = detail::volume_shape(nx, ny, nz);
   for (Column f : {u, v, height}) detail::require_volume(f, s, "srh_and_shear: 3-D input shorter than nx*ny*nz");
+  detail::require_ground(ground, s);
   return s;
 }
 
@@ -35,21 +37,22 @@ detail::VolumeShape check_wind(Column u, Column v, Column height, std::size_t nx
 double srh_bunkers_right(Column z, Column u, Column v, double depth_m) { return srh_bunkers(z, u, v, depth_m, false); }
 
 SrhShearColumn srh_shear_column(Column u, Column v, Column height, std::size_t nx, std::size_t ny, std::size_t nz,
-                                std::size_t column) {
-  const detail::VolumeShape s = check_wind(u, v, height, nx, ny, nz);
+                                std::size_t column, const WindGround& ground) {
+  const detail::VolumeShape s = check_wind(u, v, height, nx, ny, nz, ground);
   detail::require_column(column, s);
   detail::WindColumn w(nz);
-  w.load(u, v, height, s.cells, column);
+  w.load(u, v, height, s.cells, column, ground);
   return srh_shear_of(w);
 }
 
-SrhShearGrids srh_and_shear_grid(Column u, Column v, Column height, std::size_t nx, std::size_t ny, std::size_t nz) {
-  const detail::VolumeShape s = check_wind(u, v, height, nx, ny, nz);
+SrhShearGrids srh_and_shear_grid(Column u, Column v, Column height, std::size_t nx, std::size_t ny, std::size_t nz,
+                                 const WindGround& ground) {
+  const detail::VolumeShape s = check_wind(u, v, height, nx, ny, nz, ground);
   SrhShearGrids out{std::vector<double>(s.cells), std::vector<double>(s.cells), std::vector<double>(s.cells)};
   detail::parallel_ranges(s.cells, kWindGrain, [&](std::size_t c0, std::size_t c1) {
     detail::WindColumn w(nz);
     for (std::size_t c = c0; c < c1; ++c) {
-      w.load(u, v, height, s.cells, c);
+      w.load(u, v, height, s.cells, c, ground);
       const SrhShearColumn r = srh_shear_of(w);
       out.srh_0_1km_m2s2[c] = r.srh_0_1km_m2s2;
       out.srh_0_3km_m2s2[c] = r.srh_0_3km_m2s2;
@@ -166,7 +169,7 @@ bool push_valid_level(SoundingColumns& columns, double pressure_pa, double heigh
   for (double x : {pressure_pa, height_m, temperature_k, dewpoint_k, u_ms, v_ms}) {
     if (!std::isfinite(x)) return false;
   }
-  if (columns.size() > 0 && !(pressure_pa < columns.pressure_pa.back() && height_m > columns.height_m.back())) {
+  if (columns.size() > 0 && below_ground(pressure_pa, height_m, columns.pressure_pa.back(), columns.height_m.back())) {
     return false;
   }
   columns.pressure_pa.push_back(pressure_pa);

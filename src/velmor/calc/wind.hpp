@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "velmor/calc/ecape.hpp"
+#include "velmor/calc/ground.hpp"
 
 namespace velmor::calc::wind {
 
@@ -42,10 +43,12 @@ struct SrhShearGrids {
 double srh_bunkers_right(Column z, Column u, Column v, double depth_m);
 
 // Column c of u, v and height (m above ground): 0-1 and 0-3 km helicity of the right mover and
-// the 0-6 km shear, the lowest level standing for the ground when it lies above it.
+// the 0-6 km shear, the lowest level standing for the ground when it lies above it. With the
+// ground given, only the levels above it (calc/ground.hpp).
 SrhShearColumn srh_shear_column(Column u, Column v, Column height, std::size_t nx, std::size_t ny, std::size_t nz,
-                                std::size_t column);
-SrhShearGrids srh_and_shear_grid(Column u, Column v, Column height, std::size_t nx, std::size_t ny, std::size_t nz);
+                                std::size_t column, const WindGround& ground = {});
+SrhShearGrids srh_and_shear_grid(Column u, Column v, Column height, std::size_t nx, std::size_t ny, std::size_t nz,
+                                 const WindGround& ground = {});
 
 // --- Apparent temperature ----------------------------------------------------------------------
 

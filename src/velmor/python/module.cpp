@@ -450,10 +450,10 @@ const std::vector<Function>& function_table() {
       bound_function<render_sounding_column_body>("render_sounding_column",
                                                   "render_sounding_column(column, output_path)\n--\n\n",
                                                   {{"column"}, {"output_path"}}),
-      function<handle_render_sounding_column_json>("render_sounding_column_json",
-                                                   "render_sounding_column_json(column_json, output_path)\n--\n\n",
-                                                   {param<&RenderSoundingColumnJsonArgs::column_json>("column_json"),
-                                                    param<&RenderSoundingColumnJsonArgs::output_path>("output_path")}),
+      released_function<read_render_sounding_column_json_args, run_sounding_column_request>(
+          "render_sounding_column_json", "render_sounding_column_json(column_json, output_path)\n--\n\n",
+          {param<&RenderSoundingColumnJsonArgs::column_json>("column_json"),
+           param<&RenderSoundingColumnJsonArgs::output_path>("output_path")}),
   };
   return table;
 }

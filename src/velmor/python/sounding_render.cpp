@@ -44,16 +44,22 @@ std::expected<SoundingRenderResult, std::string> run_render_sounding_column(Soun
   return result;
 }
 
-HandlerResult render_sounding_column_text(std::string_view column_json, std::string output_path) {
+std::expected<SoundingColumnRequest, HandlerError> read_sounding_column_request(std::string_view column_json,
+                                                                                std::string output_path) {
   auto column = parse_sounding_column(column_json);
   if (!column) return std::unexpected(std::move(column.error()));
-  auto result = run_render_sounding_column(std::move(*column), std::move(output_path));
+  return SoundingColumnRequest{std::move(*column), std::move(output_path)};
+}
+
+HandlerResult run_sounding_column_request(SoundingColumnRequest request) {
+  auto result = run_render_sounding_column(std::move(request.column), std::move(request.output_path));
   if (!result) return std::unexpected(HandlerError::runtime(std::move(result.error())));
   return serialize_sounding_render_result(*result);
 }
 
-HandlerResult handle_render_sounding_column_json(const RenderSoundingColumnJsonArgs& args) {
-  return render_sounding_column_text(args.column_json, args.output_path);
+std::expected<SoundingColumnRequest, HandlerError> read_render_sounding_column_json_args(
+    const RenderSoundingColumnJsonArgs& args) {
+  return read_sounding_column_request(args.column_json, args.output_path);
 }
 
 }  // namespace velmor::python

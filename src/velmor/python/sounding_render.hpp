@@ -15,14 +15,27 @@ namespace velmor::python {
 std::expected<SoundingRenderResult, std::string> run_render_sounding_column(SoundingColumn column,
                                                                             std::string output_path);
 
-// The column text through the column reader and the worker to the result JSON text.
-HandlerResult render_sounding_column_text(std::string_view column_json, std::string output_path);
+// A column read and its output path, for the worker.
+struct SoundingColumnRequest {
+  SoundingColumn column;
+  std::string output_path;
+};
 
-// render_sounding_column_json(column_json, output_path)
+// The column text through the column reader (a value error when it does not parse).
+std::expected<SoundingColumnRequest, HandlerError> read_sounding_column_request(std::string_view column_json,
+                                                                                std::string output_path);
+
+// The worker's result as JSON text. Touches no Python object: the module runs it without the
+// interpreter lock, since a long column takes a while to analyse and draw.
+HandlerResult run_sounding_column_request(SoundingColumnRequest request);
+
+// render_sounding_column_json(column_json, output_path): read with the lock held, then run
+// without it.
 struct RenderSoundingColumnJsonArgs {
   std::string column_json;
   std::string output_path;
 };
-HandlerResult handle_render_sounding_column_json(const RenderSoundingColumnJsonArgs& args);
+std::expected<SoundingColumnRequest, HandlerError> read_render_sounding_column_json_args(
+    const RenderSoundingColumnJsonArgs& args);
 
 }  // namespace velmor::python

@@ -7,6 +7,7 @@
 
 #include "velmor/calc/thermo.hpp"
 #include "velmor/sounding/formulas.hpp"
+#include "velmor/sounding/level_search.hpp"
 
 namespace velmor::sounding {
 
@@ -192,6 +193,11 @@ std::expected<SoundingProfile, ProfileError> new_profile(
     p.relh[i] = present(pr) && present(t) && present(td) ? relative_humidity(t, td) : kNaN;
     p.wetbulb[i] = wet_bulb_temperature(pr, t, td);
   }
+  const std::size_t with_pressure = detail::finite_prefix(p.pres);
+  p.heights_rise = true;
+  for (std::size_t i = 0; i < with_pressure && p.heights_rise; ++i) {
+    p.heights_rise = std::isfinite(p.hght[i]) && (i == 0 || p.hght[i] >= p.hght[i - 1]);
+  }
   p.metadata = std::move(metadata);
   return p;
 }
@@ -227,32 +233,49 @@ std::expected<SoundingProfile, ProfileError> new_profile_from_uv(
 
 double interp_at_pressure(std::span<const double> pres, std::span<const double> col, double p) {
   if (!std::isfinite(p) || !(p > 0.0)) return kNaN;
-  const std::size_t n = std::min(pres.size(), col.size());
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    const double pb = pres[i];
-    const double pt = pres[i + 1];
-    if (!std::isfinite(pb) || !std::isfinite(pt) || !(pb >= p && p >= pt)) continue;
-    if (!present(col[i]) || !present(col[i + 1])) return kNaN;
-    const double lb = std::log(pb);
-    const double lt = std::log(pt);
-    if (std::fabs(lb - lt) < 1e-10) return col[i];
-    return (col[i] - col[i + 1]) * ((std::log(p) - lt) / (lb - lt)) + col[i + 1];
-  }
-  return kNaN;
+  const std::span<const double> levels = pres.first(std::min(pres.size(), col.size()));
+  const std::size_t j = detail::falling_bracket(levels, detail::finite_prefix(levels), p);
+  if (j == 0) return kNaN;
+  const std::size_t i = j - 1;
+  if (!present(col[i]) || !present(col[j])) return kNaN;
+  const double lb = std::log(levels[i]);
+  const double lt = std::log(levels[j]);
+  if (std::fabs(lb - lt) < 1e-10) return col[i];
+  return (col[i] - col[j]) * ((std::log(p) - lt) / (lb - lt)) + col[j];
 }
+
+namespace {
+
+// The pressure at height h between levels of heights a, b and pressures pa, pb, linear in ln p.
+// The level's own pressure at its own height: exp(ln p) need not give p back, and a surface
+// pressure a hair off would leave the surface outside every layer that starts there.
+double pressure_between(double a, double b, double pa, double pb, double h) {
+  if (std::fabs(b - a) < 1e-10 || h == a) return pa;
+  if (h == b) return pb;
+  const double p = std::exp((h - a) / (b - a) * (std::log(pb) - std::log(pa)) + std::log(pa));
+  return std::clamp(p, std::min(pa, pb), std::max(pa, pb));
+}
+
+}  // namespace
 
 double pres_at_height(const SoundingProfile& profile, double h) {
   const std::size_t n = std::min(profile.pres.size(), profile.hght.size());
   if (!std::isfinite(h) || n == 1) return kNaN;
+  const std::vector<double>& z = profile.hght;
+  const std::vector<double>& pr = profile.pres;
+  if (profile.heights_rise) {
+    const std::size_t count = detail::finite_prefix(std::span<const double>(pr).first(n));
+    const std::size_t j = detail::rising_bracket(z, count, h);
+    return j == 0 ? kNaN : pressure_between(z[j - 1], z[j], pr[j - 1], pr[j], h);
+  }
   for (std::size_t i = 0; i + 1 < n; ++i) {
-    const double a = profile.hght[i];
-    const double b = profile.hght[i + 1];
-    const double pa = profile.pres[i];
-    const double pb = profile.pres[i + 1];
+    const double a = z[i];
+    const double b = z[i + 1];
+    const double pa = pr[i];
+    const double pb = pr[i + 1];
     if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(pa) || !std::isfinite(pb)) continue;
     if (!(std::min(a, b) <= h && h <= std::max(a, b))) continue;
-    if (std::fabs(b - a) < 1e-10) return pa;
-    return std::exp((h - a) / (b - a) * (std::log(pb) - std::log(pa)) + std::log(pa));
+    return pressure_between(a, b, pa, pb, h);
   }
   return kNaN;
 }

@@ -45,6 +45,9 @@ struct SoundingProfile {
   ProfileMetadata metadata;
   std::size_t sfc = 0;  // first level with a temperature
   std::size_t top = 0;  // last level with a temperature
+  // Every level with a pressure has a height, never lower than the level below: height lookups
+  // may then search instead of walk.
+  bool heights_rise = false;
 
   std::size_t size() const { return pres.size(); }
 };
@@ -92,7 +95,10 @@ double equivalent_potential_temperature(double p, double t, double td);  // K, B
 double wet_bulb_temperature(double p, double t, double td);              // degrees C, bisection on thetae
 double relative_humidity(double t, double td);                           // %, at most 100
 
-// Lookups inside one profile. Both columns of interp_at_pressure belong to one profile.
+// Lookups inside one profile. Both columns of interp_at_pressure belong to one profile: its
+// pressures fall from the first level, missing pressures last (as new_profile orders them), and
+// the first pair of levels that brackets p decides. pres_at_height gives a level's own pressure
+// at that level's height, and never a pressure outside the bracketing pair.
 double interp_at_pressure(std::span<const double> pres, std::span<const double> col, double p);
 double pres_at_height(const SoundingProfile& profile, double h);
 std::pair<double, double> wind_components_at_pressure(const SoundingProfile& profile, double p);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "sounding_fixtures.hpp"
+#include "velmor/sounding/params/downdraft.hpp"
 
 namespace velmor::sounding {
 namespace {
@@ -335,6 +336,47 @@ TEST(ParcelCape, MatchesTheTraceAndChecksItsBounds) {
   const ParcelStart sfc = define_parcel(env, ParcelKind::surface());
   EXPECT_TRUE(std::isnan(parcel_cape(env, sfc, std::nullopt, 50.0).cape));
   EXPECT_FALSE(std::isnan(parcel_trace(env, sfc, std::nullopt, 50.0).cape));
+}
+
+}  // namespace
+}  // namespace velmor::sounding
+
+namespace velmor::sounding {
+namespace {
+
+// A long column (2,000 levels with repeated pressures) searched and walked: every lookup finds
+// the same bracketing pair, so the parcels, the downdraft and the height lookups agree exactly.
+TEST(LongColumns, SearchedLookupsEqualTheWalk) {
+  testing::Columns c = testing::layered(1000, 100, 0.45, 30, 4, [](double z) { return std::pair{z / 400, 5.0}; });
+  for (std::size_t i = 0; i < c.pres.size(); ++i) c.tmpc[i] -= 0.3 * std::sin(i * 0.05);
+  c.pres[700] = c.pres[699];  // a repeated pressure (equal neighbours give the lower level)
+  const SoundingProfile searched = testing::make_uv(c);
+  ASSERT_TRUE(searched.heights_rise);
+  SoundingProfile walked = searched;
+  walked.heights_rise = false;
+  for (double h = -50; h < 17000; h += 7.3) {
+    ASSERT_EQ(std::isnan(pres_at_height(searched, h)), std::isnan(pres_at_height(walked, h))) << h;
+    if (!std::isnan(pres_at_height(walked, h))) ASSERT_EQ(pres_at_height(searched, h), pres_at_height(walked, h)) << h;
+  }
+  ParcelEnvironment fast = new_parcel_environment(c.pres, c.hght, c.tmpc, c.dwpc, 0);
+  ASSERT_TRUE(fast.pressures_fall);
+  ParcelEnvironment slow = fast;
+  slow.pressures_fall = false;
+  for (double p = 1001; p > 99; p -= 0.37) {
+    const double a = env_interp(fast, fast.vtmp, p), b = env_interp(slow, slow.vtmp, p);
+    ASSERT_TRUE(a == b || (std::isnan(a) && std::isnan(b))) << p;
+  }
+  EXPECT_EQ(downdraft_cape(fast).dcape, downdraft_cape(slow).dcape);
+  for (const ParcelKind& kind : {ParcelKind::surface(), ParcelKind::mixed_layer(100), ParcelKind::most_unstable(300)}) {
+    const ParcelResult x = parcel_trace(fast, define_parcel(fast, kind));
+    const ParcelResult y = parcel_trace(slow, define_parcel(slow, kind));
+    EXPECT_GT(x.cape, 0.0);
+    for (const auto [a, b] : {std::pair{x.cape, y.cape}, std::pair{x.cin, y.cin}, std::pair{x.lfc_hght, y.lfc_hght},
+                              std::pair{x.el_hght, y.el_hght}, std::pair{x.li_500, y.li_500}}) {
+      EXPECT_TRUE(a == b || (std::isnan(a) && std::isnan(b))) << a << " " << b;
+    }
+    EXPECT_EQ(x.trace_vtmp, y.trace_vtmp);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -22,6 +23,16 @@ namespace velmor::sounding {
 namespace {
 
 double rel(double ours, double theirs) { return std::fabs(ours - theirs) / std::fabs(theirs); }
+
+// 0-1 and 0-3 km helicity with MetPy's right mover against MetPy's: within 0.5 % over 3 km, and
+// 1.5 % over 1 km, where the one sample beyond the top weighs more.
+void expect_helicity_near(const SoundingProfile& p, const std::map<std::string, double>& r) {
+  for (const auto [km, bound] : {std::pair{1, 0.015}, std::pair{3, 0.005}}) {
+    const auto h = storm_relative_helicity(p, 0, km * 1000, r.at("bunkers_right_u_kt"), r.at("bunkers_right_v_kt"), -1);
+    ASSERT_TRUE(h);
+    EXPECT_LT(rel(h->total, r.at("srh_0_" + std::to_string(km) + "km_m2s2")), bound) << km;
+  }
+}
 
 struct PeerSounding {
   std::string name;
@@ -50,8 +61,10 @@ class MetPyPeer : public ::testing::Test {
       std::string tag;
       words >> tag;
       if (tag == "sounding") {
-        cur = &soundings_.emplace_back();
-        words >> cur->name;
+        std::string name;
+        words >> name;
+        cur = &(name.starts_with("ground_") ? ground_ : soundings_).emplace_back();
+        cur->name = name;
       } else if (tag == "level") {
         double p, z, t, td, u, v;
         words >> p >> z >> t >> td >> u >> v;
@@ -75,9 +88,11 @@ class MetPyPeer : public ::testing::Test {
   void SetUp() override {
     if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
     ASSERT_EQ(soundings_.size(), 3u) << "the MetPy reference was not written";
+    ASSERT_FALSE(ground_.empty()) << "the MetPy reference has no ground columns";
   }
 
   static inline std::vector<PeerSounding> soundings_;
+  static inline std::vector<PeerSounding> ground_;  // one atmosphere cut at several surface pressures
   static inline std::map<std::string, double> formulas_;
   static inline std::string skip_reason_;
 };
@@ -135,16 +150,27 @@ TEST_F(MetPyPeer, WindParameters) {
     EXPECT_NEAR(bunkers->second.v, r.at("bunkers_left_v_kt"), 3.5);
 
     // Same storm motion on both sides. Straight hodograph segments sweep the same area however
-    // they are sampled, but our layer starts at pres_at_height(surface), whose exp(ln p) round
-    // trip can land a hair below the ground; that first sample is then outside the sounding
-    // and the layer starts 1 hPa up. With strong low-level veering (winter case) that costs up
-    // to ~3.5 %; 4 % bounds it.
-    for (int km : {1, 3}) {
-      const auto h =
-          storm_relative_helicity(p, 0, km * 1000, r.at("bunkers_right_u_kt"), r.at("bunkers_right_v_kt"), -1);
-      ASSERT_TRUE(h);
-      EXPECT_LT(rel(h->total, r.at("srh_0_" + std::to_string(km) + "km_m2s2")), 0.04) << km;
-    }
+    // they are sampled, so our 1 hPa samples from the ground meet MetPy's levels within 0.5 %
+    // over 3 km; the sampling ends one hPa beyond the top, some 10 m more than 1 km.
+    expect_helicity_near(p, r);
+  }
+}
+
+// One atmosphere with its ground at 1000 to 850 hPa. The layers start at the pressure of the
+// surface height, which must be the surface pressure itself (exp(ln 960) is not 960): else the
+// 0-3 km lapse rate finds no level bracketing its bottom and the helicity loses its lowest hPa.
+TEST_F(MetPyPeer, LayersFromTheGroundAtAnySurfacePressure) {
+  for (const PeerSounding& s : ground_) {
+    SCOPED_TRACE(s.name);
+    const SoundingProfile p = testing::make_uv(s.columns);
+    const auto& r = s.ref;
+    const double zs = p.hght[p.sfc];
+    EXPECT_EQ(pres_at_height(p, zs), p.pres[p.sfc]);
+    // Both virtual-temperature lapse rates, MetPy's with the pressure of 3 km linear in height.
+    const auto lapse = layer_lapse_rate(p, 0.0, 3000.0, false);
+    ASSERT_TRUE(lapse);
+    EXPECT_LT(rel(*lapse, r.at("lapse_0_3km_ckm")), 0.005);
+    expect_helicity_near(p, r);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "velmor/calc/dynamics.hpp"
 #include "velmor/calc/grid_columns.hpp"
 #include "velmor/calc/grids/surface_column.hpp"
+#include "velmor/calc/ground.hpp"
 #include "velmor/calc/thermo.hpp"
 #include "velmor/calc/wind.hpp"
 #include "velmor/core/try.hpp"
@@ -63,21 +64,24 @@ struct LayerColumn {
   }
 };
 
-// Surface to 3 km: the ground at 0 m with the 2 m temperature, then the levels as stored.
+// Surface to 3 km: the ground at 0 m with the 2 m temperature, then the levels above it as
+// stored.
 double lapse_rate_0_3km(const VolumeInputs& v, const SurfaceInputs& s, std::size_t cells, std::size_t c) {
   const std::size_t nz = v.nz;
-  const auto height = [&](std::size_t k) { return k == 0 ? 0.0 : v.height_agl_m[c + (k - 1) * cells]; };
-  const auto temperature = [&](std::size_t k) {
-    return k == 0 ? s.t2_k[c] - phys::kCelsius : v.temperature_c[c + (k - 1) * cells];
-  };
-  if (height(nz) < 3000.0) return kNaN;
+  if (nz == 0 || v.height_agl_m[c + (nz - 1) * cells] < 3000.0) return kNaN;
+  const double t_sfc = s.t2_k[c] - phys::kCelsius;
+  double h0 = 0.0, t0 = t_sfc;
   for (std::size_t k = 0; k < nz; ++k) {
-    const double h0 = height(k), h1 = height(k + 1);
-    if (!(h0 <= 3000.0 && h1 >= 3000.0)) continue;
-    const double fraction = std::fabs(h1 - h0) < kMachineEpsilon ? 0.0 : (3000.0 - h0) / (h1 - h0);
-    const double t0 = temperature(k);
-    const double t3 = t0 + (temperature(k + 1) - t0) * fraction;
-    return (temperature(0) - t3) / 3.0;
+    const std::size_t at = c + k * cells;
+    const double h1 = v.height_agl_m[at];
+    if (below_ground(v.pressure_pa[at], h1, s.psfc_pa[c], 0.0)) continue;
+    const double t1 = v.temperature_c[at];
+    if (h0 <= 3000.0 && h1 >= 3000.0) {
+      const double fraction = std::fabs(h1 - h0) < kMachineEpsilon ? 0.0 : (3000.0 - h0) / (h1 - h0);
+      return (t_sfc - (t0 + (t1 - t0) * fraction)) / 3.0;
+    }
+    h0 = h1;
+    t0 = t1;
   }
   return kNaN;
 }

@@ -34,18 +34,24 @@ std::expected<std::size_t, CalcError> check_wind(const WindVolumeInputs& w) {
        {Named{"u_3d_ms", w.u_3d_ms}, Named{"v_3d_ms", w.v_3d_ms}, Named{"height_agl_3d_m", w.height_agl_3d_m}}) {
     VELMOR_TRY_VOID(check_length(name, f, n3));
   }
+  if (!w.psfc_pa.empty() || !w.pressure_pa.empty()) {
+    if (w.pressure_pa.size() != w.nz) VELMOR_TRY_VOID(check_length("pressure_pa", w.pressure_pa, n3));
+    VELMOR_TRY_VOID(check_fields(w.nx, w.ny, {{"psfc_pa", w.psfc_pa}}));
+  }
   return n3;
 }
 
+WindGround ground_of(const WindVolumeInputs& w) { return {w.pressure_pa, w.psfc_pa}; }
+
 std::expected<Grid, CalcError> shear(const WindVolumeInputs& w, double top_m) {
   VELMOR_TRY_VOID(check_wind(w));
-  return bulk_shear_grid(w.u_3d_ms, w.v_3d_ms, w.height_agl_3d_m, w.nx, w.ny, w.nz, 0.0, top_m);
+  return bulk_shear_grid(w.u_3d_ms, w.v_3d_ms, w.height_agl_3d_m, w.nx, w.ny, w.nz, 0.0, top_m, ground_of(w));
 }
 
 std::expected<Grid, CalcError> helicity(const WindVolumeInputs& w, Field lat_deg, double depth_m) {
   VELMOR_TRY_VOID(check_wind(w));
   VELMOR_TRY_VOID(check_fields(w.nx, w.ny, {{"lat_deg", lat_deg}}));
-  return srh_grid(w.u_3d_ms, w.v_3d_ms, w.height_agl_3d_m, lat_deg, w.nx, w.ny, w.nz, depth_m);
+  return srh_grid(w.u_3d_ms, w.v_3d_ms, w.height_agl_3d_m, lat_deg, w.nx, w.ny, w.nz, depth_m, ground_of(w));
 }
 
 // The terms of the composites. max(x, 0) counts NaN as 0; the bounded terms pass NaN on.

@@ -38,6 +38,10 @@ struct WindVolumeInputs {
   Field v_3d_ms;          // nx*ny*nz
   Field height_agl_3d_m;  // nx*ny*nz
   std::size_t nx = 0, ny = 0, nz = 0;
+  // Where the ground lies (level pressures, nz or nx*ny*nz, and nx*ny surface pressures, Pa): the
+  // columns then start at the lowest level above it. Left empty, every level counts.
+  Field pressure_pa;
+  Field psfc_pa;
 };
 
 // Magnitude of the wind difference between the ground (the lowest level where it is above it) and

@@ -7,13 +7,15 @@
 #include "velmor/calc/composite.hpp"
 #include "velmor/calc/grid_columns.hpp"
 #include "velmor/calc/grids/gridded.hpp"
+#include "velmor/calc/ground.hpp"
 #include "velmor/calc/thermo.hpp"
 
 namespace velmor::calc::detail {
 
 // The surface-first column of a gridded calculation: the ground (surface pressure, 2 m
-// temperature and its dew point) and then the nz levels as stored, in hPa and degC, dew points
-// from the mixing ratios with the given floor. Storage is reused from column to column.
+// temperature and its dew point) and then the levels above it (calc/ground.hpp) as stored, in hPa
+// and degC, dew points from the mixing ratios with the given floor. Storage is reused from column
+// to column.
 struct SurfaceFirstColumn {
   std::vector<double> p, t, td;
 
@@ -25,12 +27,19 @@ struct SurfaceFirstColumn {
     p[0] = s.psfc_pa[c] / 100.0;
     t[0] = s.t2_k[c] - phys::kCelsius;
     td[0] = dewpoint_from_mixing_ratio(p[0], s.q2_kgkg[c], floor);
+    std::size_t n = 1;
     for (std::size_t k = 0; k < nz; ++k) {
       const std::size_t at = c + k * cells;
-      p[k + 1] = v.pressure_pa[at] / 100.0;
-      t[k + 1] = v.temperature_c[at];
-      td[k + 1] = dewpoint_from_mixing_ratio(p[k + 1], v.qvapor_kgkg[at], floor);
+      const double pk = v.pressure_pa[at] / 100.0;
+      if (below_ground(pk, v.height_agl_m[at], p[0], 0.0)) continue;
+      p[n] = pk;
+      t[n] = v.temperature_c[at];
+      td[n] = dewpoint_from_mixing_ratio(pk, v.qvapor_kgkg[at], floor);
+      ++n;
     }
+    p.resize(n);
+    t.resize(n);
+    td.resize(n);
   }
 };
 

@@ -300,20 +300,28 @@ std::expected<DerivedComputedFields, BundleError> compute_derived_fields(const S
   }
 
   std::optional<Grid> shr1, shr6, srh1, srh3;
+  // The wind columns start above the ground: the bundle's own pressure volume, else its levels.
+  std::vector<double> levels_pa;
+  for (double hpa : pressure.pressure_levels_hpa) levels_pa.push_back(hpa * 100.0);
+  const calc::Field wind_pressure =
+      pressure.pressure_3d_pa ? calc::Field(*pressure.pressure_3d_pa) : calc::Field(levels_pa);
+  const auto wind_inputs = [&] {
+    return wind_volume_inputs(shape, pressure, height_agl, wind_pressure, surface.psfc_pa);
+  };
   if (need.shr1) {
-    VELMOR_TRY(wind, wind_volume_inputs(shape, pressure, height_agl));
+    VELMOR_TRY(wind, wind_inputs());
     VELMOR_TRY_ASSIGN(shr1, lift(k.shear_0_1km(wind)));
   }
   if (need.shr6) {
-    VELMOR_TRY(wind, wind_volume_inputs(shape, pressure, height_agl));
+    VELMOR_TRY(wind, wind_inputs());
     VELMOR_TRY_ASSIGN(shr6, lift(k.shear_0_6km(wind)));
   }
   if (need.srh1) {
-    VELMOR_TRY(wind, wind_volume_inputs(shape, pressure, height_agl));
+    VELMOR_TRY(wind, wind_inputs());
     VELMOR_TRY_ASSIGN(srh1, lift(k.srh_0_1km(wind, surface.lat)));
   }
   if (need.srh3) {
-    VELMOR_TRY(wind, wind_volume_inputs(shape, pressure, height_agl));
+    VELMOR_TRY(wind, wind_inputs());
     VELMOR_TRY_ASSIGN(srh3, lift(k.srh_0_3km(wind, surface.lat)));
   }
   if (shr1) {

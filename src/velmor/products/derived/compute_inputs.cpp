@@ -38,10 +38,11 @@ std::expected<calc::VolumeInputs, BundleError> thermo_volume_inputs(
 
 std::expected<calc::WindVolumeInputs, BundleError> wind_volume_inputs(
     const std::optional<VolumeShape>& shape, const PressureFields& pressure,
-    const std::optional<std::vector<double>>& height_agl) {
+    const std::optional<std::vector<double>>& height_agl, calc::Field level_pressure_pa, calc::Field psfc_pa) {
   VELMOR_TRY(s, require_dependency(shape, "volume shape for wind diagnostics"));
   VELMOR_TRY(h, require_dependency(height_agl, "height_agl for wind diagnostics"));
-  return calc::WindVolumeInputs{pressure.u_ms_3d, pressure.v_ms_3d, *h, s->nx, s->ny, s->nz};
+  return calc::WindVolumeInputs{pressure.u_ms_3d,  pressure.v_ms_3d, *h, s->nx, s->ny, s->nz,
+                                level_pressure_pa, psfc_pa};
 }
 
 std::vector<double> derived_pressure_volume(const PressureFields& pressure, std::size_t cells) {

@@ -39,10 +39,11 @@ std::expected<const T*, BundleError> require_dependency(const std::optional<T>& 
 std::expected<calc::VolumeInputs, BundleError> thermo_volume_inputs(
     const std::optional<std::vector<double>>& pressure_pa, const PressureFields& pressure,
     const std::optional<std::vector<double>>& height_agl, const std::optional<VolumeShape>& shape);
-// Tested in the order shape, height.
+// Tested in the order shape, height. The columns start above the ground given by the level
+// pressures (nz or nx*ny*nz, Pa) and the surface pressures.
 std::expected<calc::WindVolumeInputs, BundleError> wind_volume_inputs(
     const std::optional<VolumeShape>& shape, const PressureFields& pressure,
-    const std::optional<std::vector<double>>& height_agl);
+    const std::optional<std::vector<double>>& height_agl, calc::Field level_pressure_pa, calc::Field psfc_pa);
 
 // The bundle's own 3-D pressure, else its levels broadcast over `cells` points (Pa).
 std::vector<double> derived_pressure_volume(const PressureFields& pressure, std::size_t cells);

@@ -113,7 +113,8 @@ std::expected<std::vector<ComputedField>, BundleError> compute_heavy_ecape_field
   const calc::wind::EcapeParcelGrids& mu = ecape->most_unstable;
 
   const calc::wind::SrhShearGrids kin =
-      calc::wind::srh_and_shear_grid(pressure.u_ms_3d, pressure.v_ms_3d, height.height_agl_m_3d, nx, ny, nz);
+      calc::wind::srh_and_shear_grid(pressure.u_ms_3d, pressure.v_ms_3d, height.height_agl_m_3d, nx, ny, nz,
+                                     calc::WindGround{volume.pressure_pa, surface.psfc_pa});
   auto scp_ehi = calc::compute_scp_and_ehi(
       {mu.ecape, kin.srh_0_3km_m2s2, kin.shear_0_6km_ms, sb.ecape, kin.srh_0_1km_m2s2, nx, ny});
   if (!scp_ehi) return calc_error(std::move(scp_ehi.error()));

@@ -31,7 +31,28 @@ bool inside(const GeoWindow& w, double x, double y) {
   return std::isfinite(x) && std::isfinite(y) && x >= w.west && x <= w.east && y >= w.south && y <= w.north;
 }
 
+// The graticule lines d apart from lo to hi: visit(t) for every multiple t of d in [lo, hi],
+// counted first so that no window (however far its ends lie) draws more than a window's worth
+// of lines.
+template <class Visit>
+void graticule(double lo, double hi, double d, Visit&& visit) {
+  constexpr double kMostLines = 1024.0;
+  const double first = std::ceil(lo / d);
+  const double lines = std::floor(hi / d) - first + 1.0;
+  if (!std::isfinite(first) || !(lines >= 1.0) || lines > kMostLines) return;
+  for (int k = 0; k < static_cast<int>(lines); ++k) visit(d * (first + k));
+}
+
 }  // namespace
+
+double wrapped_longitude(double lon) {
+  if (!std::isfinite(lon)) return lon;
+  // fmod is exact for every double, where lon + 180 would round away the 180 past 2^60.
+  const double r = std::fmod(lon, 360.0);
+  if (r >= 180.0) return r - 360.0;
+  if (r < -180.0) return r + 360.0;
+  return r;
+}
 
 bool is_box_mode(const ColumnMetadata& m) {
   const std::string method_lower = m.sample_method ? core::ascii_lower(*m.sample_method) : std::string();
@@ -96,7 +117,8 @@ std::pair<double, double> sounding_location(const ProfileMetadata& profile, cons
   return {lat, lon};
 }
 
-void draw_location_inset(SoundingCanvas& c, double lat, double lon, const ColumnMetadata& m) {
+void draw_location_inset(SoundingCanvas& c, double lat, double lon_in, const ColumnMetadata& m) {
+  const double lon = wrapped_longitude(lon_in);
   const bool box = is_box_mode(m);
   const double r_lat = valid_radius(m.box_radius_lat_deg), r_lon = valid_radius(m.box_radius_lon_deg);
   const GeoWindow w = inset_window(lat, lon, r_lat, r_lon);
@@ -110,14 +132,14 @@ void draw_location_inset(SoundingCanvas& c, double lat, double lon, const Column
 
   const double span = std::max(w.north - w.south, w.east - w.west);
   const double d = span <= 1.25 ? 0.25 : span <= 3.0 ? 0.5 : 1.0;
-  for (double t = d * std::ceil(w.south / d); t <= w.north; t += d) {
+  graticule(w.south, w.north, d, [&](double t) {
     const std::int32_t y = map_y(w, t);
     c.draw_line_int(kMapX, y, kMapX + kMapWidth, y, kGrid);
-  }
-  for (double t = d * std::ceil(w.west / d); t <= w.east; t += d) {
+  });
+  graticule(w.west, w.east, d, [&](double t) {
     const std::int32_t x = map_x(w, t);
     c.draw_line_int(x, kMapY + kMapHeight, x, kMapY, kGrid);
-  }
+  });
 
   const auto segment = [&](double x0, double y0, double x1, double y1, Rgba colour, bool thick) {
     const auto part = clip_segment(w, x0, y0, x1, y1);

@@ -25,6 +25,11 @@ std::optional<std::pair<std::pair<double, double>, std::pair<double, double>>> c
 // profile's.
 std::pair<double, double> sounding_location(const ProfileMetadata& profile, const ColumnMetadata& metadata);
 
+// The longitude brought into [-180, 180) (540 is -180, 1e16 is -80) exactly, however large; a non-finite
+// one is returned as it is.
+double wrapped_longitude(double lon);
+
+// Draws the inset at the longitude brought into [-180, 180); the caller gives finite values.
 void draw_location_inset(SoundingCanvas& canvas, double lat, double lon, const ColumnMetadata& metadata);
 
 }  // namespace velmor::sounding::native

@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "velmor/sounding/level_search.hpp"
 #include "velmor/sounding/pressure_walk.hpp"
 
 namespace velmor::sounding {
@@ -143,6 +144,7 @@ ParcelEnvironment new_parcel_environment(std::vector<double> pres, std::vector<d
   env.dwpc = std::move(dwpc);
   env.sfc = sfc;
   env.top = n == 0 ? 0 : n - 1;
+  env.pressures_fall = detail::falls_then_missing(env.pres);
   return env;
 }
 
@@ -150,12 +152,22 @@ double env_interp(const ParcelEnvironment& env, std::span<const double> column, 
   const std::size_t n = std::min(env.size(), column.size());
   // The range test looks at the first and last pressures, not their extremes.
   if (n == 0 || !inside_sounding(env, p)) return kNaN;
+  const auto between = [&](std::size_t j) {
+    const double pb = env.pres[j - 1];
+    const double pt = env.pres[j];
+    if (std::isnan(column[j - 1]) || std::isnan(column[j])) return kNaN;
+    return column[j - 1] + (column[j] - column[j - 1]) * (std::log(p) - std::log(pb)) / (std::log(pt) - std::log(pb));
+  };
+  if (env.pressures_fall) {
+    const std::span<const double> levels = std::span<const double>(env.pres).first(n);
+    const std::size_t j = detail::falling_bracket(levels, detail::finite_prefix(levels), p);
+    return j == 0 ? kNaN : between(j);
+  }
   for (std::size_t j = 1; j < n; ++j) {
     const double pb = env.pres[j - 1];
     const double pt = env.pres[j];
     if (std::isnan(pb) || std::isnan(pt) || !(pb >= p && p >= pt)) continue;
-    if (std::isnan(column[j - 1]) || std::isnan(column[j])) return kNaN;
-    return column[j - 1] + (column[j] - column[j - 1]) * (std::log(p) - std::log(pb)) / (std::log(pt) - std::log(pb));
+    return between(j);
   }
   return kNaN;
 }

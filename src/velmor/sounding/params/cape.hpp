@@ -49,6 +49,9 @@ struct ParcelEnvironment {
   std::vector<double> wetbulb;
   std::size_t sfc = 0;  // as passed by the caller
   std::size_t top = 0;  // always the last level
+  // The pressures never rise and missing ones come last (as a profile holds them): lookups by
+  // pressure search instead of walk.
+  bool pressures_fall = false;
 
   std::size_t size() const { return pres.size(); }
 };

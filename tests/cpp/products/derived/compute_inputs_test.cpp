@@ -151,11 +151,11 @@ TEST(DerivedComputeInputs, InputRecordsNameTheirFirstMissingPart) {
   ASSERT_TRUE(vol.has_value());
   EXPECT_EQ(vol->nz, 9u);
   EXPECT_EQ(vol->temperature_c.data(), p.temperature_c_3d.data());  // borrowed, not copied
-  EXPECT_EQ(text(wind_volume_inputs(std::nullopt, p, none)),
+  EXPECT_EQ(text(wind_volume_inputs(std::nullopt, p, none, {}, {})),
             "derived compute missing required dependency: volume shape for wind diagnostics");
-  EXPECT_EQ(text(wind_volume_inputs(shape, p, none)),
+  EXPECT_EQ(text(wind_volume_inputs(shape, p, none, {}, {})),
             "derived compute missing required dependency: height_agl for wind diagnostics");
-  EXPECT_EQ(wind_volume_inputs(shape, p, some)->u_3d_ms.data(), p.u_ms_3d.data());
+  EXPECT_EQ(wind_volume_inputs(shape, p, some, {}, {})->u_3d_ms.data(), p.u_ms_3d.data());
   const std::optional<int> missing;
   EXPECT_EQ(require_dependency(missing, "x").error().message(), "derived compute missing required dependency: x");
   EXPECT_EQ(derived_pressure_volume(p, 2)[2], 92500.0);

@@ -151,5 +151,35 @@ TEST(LocationInset, PointAndBoxDrawings) {
   for (int dy = -1; dy <= 1; ++dy) EXPECT_EQ(boxed.pixel(std::uint32_t(x), std::uint32_t(y + dy)), kOrange) << dy;
 }
 
+TEST(LocationInset, FarLongitudesDrawTheInsetOfTheirPlaceOnTheGlobe) {
+  const struct {
+    double lon, wrapped;
+  } cases[] = {
+      {-97.5, -97.5},
+      {180, -180},
+      {-180, -180},
+      {540, -180},
+      {262.5, -97.5},
+      {-457.5, -97.5},
+      // 1e16 lies 280 degrees and -1e20 80 degrees past a whole number of turns; steps of a degree
+      // along doubles this large would never move.
+      {1e16, -80},
+      {-1e20, 80},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lon);
+    const double w = wrapped_longitude(c.lon);
+    EXPECT_EQ(w, c.wrapped);
+    EXPECT_TRUE(w >= -180 && w < 180);
+    // The page of the far longitude is the page of its place.
+    SoundingCanvas far(2400, 1800, 0), near(2400, 1800, 0);
+    draw_location_inset(far, 35.0, c.lon, {});
+    draw_location_inset(near, 35.0, w, {});
+    EXPECT_TRUE(far.pixels == near.pixels);
+  }
+  EXPECT_TRUE(std::isnan(wrapped_longitude(std::nan(""))));
+  EXPECT_EQ(wrapped_longitude(-INFINITY), -INFINITY);
+}
+
 }  // namespace
 }  // namespace velmor::sounding::native

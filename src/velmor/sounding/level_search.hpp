@@ -1,0 +1,57 @@
+#pragma once
+// Binary searches for the first neighbouring pair of levels that brackets a value, on columns
+// kept in order (a profile's pressures fall from the ground up, its missing pressures sorted to
+// the end). They find the same pair as a walk from the bottom would, in log n steps, so lookups
+// made per level or per hPa stay cheap on one-second radiosonde columns of 10,000 levels.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <span>
+
+namespace velmor::sounding::detail {
+
+// Number of leading finite values of a column whose missing values all come last.
+inline std::size_t finite_prefix(std::span<const double> col) {
+  const auto end = std::partition_point(col.begin(), col.end(), [](double x) { return !std::isnan(x); });
+  return static_cast<std::size_t>(end - col.begin());
+}
+
+// Whether the first `count` values never rise and every value after them is missing: the order
+// in which the falling-pressure search below finds the bottom-most bracketing pair.
+inline bool falls_then_missing(std::span<const double> col) {
+  std::size_t i = 0;
+  for (; i < col.size() && !std::isnan(col[i]); ++i) {
+    if (i > 0 && col[i] > col[i - 1]) return false;
+  }
+  for (; i < col.size(); ++i) {
+    if (!std::isnan(col[i])) return false;
+  }
+  return true;
+}
+
+// The upper index j of the first pair (j - 1, j) with col[j - 1] >= x >= col[j] among the first
+// `count` values, which never rise; 0 when no pair brackets x (x NaN included).
+inline std::size_t falling_bracket(std::span<const double> col, std::size_t count, double x) {
+  if (count < 2 || std::isnan(x)) return 0;
+  const auto first = col.begin();
+  // First level at or below x; the pair ending there brackets x when the level above is higher.
+  const std::size_t j = static_cast<std::size_t>(
+      std::partition_point(first, first + static_cast<std::ptrdiff_t>(count), [x](double v) { return v > x; }) - first);
+  const std::size_t upper = j == 0 ? 1 : j;
+  if (upper >= count || !(col[upper - 1] >= x && x >= col[upper])) return 0;
+  return upper;
+}
+
+// The same for the first `count` values that never fall: the first pair with
+// col[j - 1] <= x <= col[j].
+inline std::size_t rising_bracket(std::span<const double> col, std::size_t count, double x) {
+  if (count < 2 || std::isnan(x)) return 0;
+  const auto first = col.begin();
+  const std::size_t j = static_cast<std::size_t>(
+      std::partition_point(first, first + static_cast<std::ptrdiff_t>(count), [x](double v) { return v < x; }) - first);
+  const std::size_t upper = j == 0 ? 1 : j;
+  if (upper >= count || !(col[upper - 1] <= x && x <= col[upper])) return 0;
+  return upper;
+}
+
+}  // namespace velmor::sounding::detail
