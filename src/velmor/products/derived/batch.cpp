@@ -216,22 +216,23 @@ std::expected<DerivedComputedFields, std::string> crop_fields(const DerivedCompu
   return out;
 }
 
-// The lane grid, projection, frame and fields of `cut` applied to a grid and its fields.
+// The lane grid, projection, frame and fields of `cut` applied to a grid and its fields; `outcome`
+// is the cut's own, or its window within the grid when the grid is itself a window of the cut's.
 std::expected<void, std::string> take_cut(const DerivedBatchRequest& request, const core::LatLonGrid& grid,
                                           const std::optional<core::GridProjection>& projection,
-                                          const DerivedComputedFields& fields, const DerivedDomainCut& cut,
-                                          LaneState& lane) {
-  if (std::holds_alternative<CropEmpty>(cut.outcome))
+                                          DerivedComputedFields fields, const DerivedDomainCut& cut,
+                                          const CropOutcome& outcome, LaneState& lane) {
+  if (std::holds_alternative<CropEmpty>(outcome))
     return std::unexpected(
         fmt::format("derived projected crop for domain '{}' produced an empty domain", request->domain_slug));
   lane.projection = projection;
-  if (std::holds_alternative<CropFullGrid>(cut.outcome)) {
+  if (std::holds_alternative<CropFullGrid>(outcome)) {
     lane.routes.grid = grid;
     lane.routes.frame = *cut.whole_frame;
-    lane.fields = fields;
+    lane.fields = std::move(fields);
     return {};
   }
-  const CropWindow& window = std::get<CropWindow>(cut.outcome);
+  const CropWindow& window = std::get<CropWindow>(outcome);
   auto cropped = crop_lat_lon_grid(grid, window);
   if (!cropped) return std::unexpected(cropped.error().message());
   if (cut.window_frame) {
@@ -255,7 +256,7 @@ std::expected<void, std::string> take_shared_crop(const DerivedBatchRequest& req
                                                   LaneState& lane) {
   if (shared.grid.nx() != surface_grid.nx() || shared.grid.ny() != surface_grid.ny())
     return std::unexpected(std::string("projected crop inputs did not match surface grid size"));
-  VELMOR_TRY_VOID(take_cut(request, shared.grid, shared.projection, shared.fields, cut, lane));
+  VELMOR_TRY_VOID(take_cut(request, shared.grid, shared.projection, shared.fields, cut, cut.outcome, lane));
   if (shared.load_report) lane.timing.fetch_decode = shared.load_report;
   return {};
 }
@@ -314,13 +315,13 @@ std::expected<void, std::string> full_path(const LaneContext& c, LaneState& lane
       auto fields = compute_derived_fields(*s, *p, c.plan.compute, options);
       if (!fields) return std::unexpected(fields.error().message());
       lane.timing.compute_ms = core::elapsed_ms(compute_start);
-      DerivedDomainCut drawn{cut->outcome, cut->whole_frame, cut->by_domain_box, cut->window_frame};
+      CropOutcome drawn = cut->outcome;
       if (const auto* window = std::get_if<CropWindow>(&cut->outcome); window && *crop) {
         const CropWindow& at = std::get<CropWindow>(computed);
-        drawn.outcome = CropWindow{window->x_start - at.x_start, window->x_end - at.x_start,
-                                   window->y_start - at.y_start, window->y_end - at.y_start};
+        drawn = CropWindow{window->x_start - at.x_start, window->x_end - at.x_start, window->y_start - at.y_start,
+                           window->y_end - at.y_start};
       }
-      VELMOR_TRY_VOID(take_cut(request, *computed_grid, s->projection, *fields, drawn, lane));
+      VELMOR_TRY_VOID(take_cut(request, *computed_grid, s->projection, std::move(*fields), *cut, drawn, lane));
     }
     auto report = shared_load_report(c.loaded, *pair->surface_bundle, *pair->pressure_bundle);
     if (!report) return std::unexpected(std::move(report.error()));
@@ -378,7 +379,7 @@ std::expected<void, std::string> surface_only_path(const LaneContext& c, LaneSta
   lane.timing.compute_ms = core::elapsed_ms(compute_start);
   if (cut->by_domain_box) {
     // Surface-only fields are pointwise and cheap: computed on the whole grid, then cut.
-    return take_cut(request, *grid, surface.projection, *fields, *cut, lane);
+    return take_cut(request, *grid, surface.projection, std::move(*fields), *cut, cut->outcome, lane);
   }
   // A frame of the requested box already frames the domain: the whole grid is drawn on it.
   lane.fields = std::move(*fields);
