@@ -9,6 +9,7 @@
 
 #include "../render/scoped_env.hpp"
 #include "frame_peers.hpp"
+#include "velmor/products/projected_frame/projected_frame.hpp"
 
 namespace {
 
@@ -305,6 +306,93 @@ TEST_F(DomainCrop, WrappedCropsCheckWindowAndLengths) {
   auto cropped = products::crop_field_to_frame(f, {10.0, 20.0, 25.0, 30.0});
   ASSERT_FALSE(cropped.has_value());
   EXPECT_EQ(cropped.error().kind(), core::CoreError::Kind::InvalidFieldDataLength);
+}
+
+// A model grid on its own Lambert projection: nx x ny cells of dx metres round the centre of
+// the plane, given by its points' latitudes and longitudes.
+core::LatLonGrid lambert_grid(std::size_t nx, std::size_t ny, double dx) {
+  const render::MapProjection plane{render::lambert_conformal_constants(38.5, 38.5, -97.5, 38.5)};
+  std::vector<float> lat, lon;
+  for (std::size_t j = 0; j < ny; ++j)
+    for (std::size_t i = 0; i < nx; ++i) {
+      const auto p = render::inverse_project_point(plane, (double(i) - double(nx) / 2.0) * dx,
+                                                   (double(j) - double(ny) / 2.0) * dx);
+      lat.push_back(float(p->lat));
+      lon.push_back(float(p->lon));
+    }
+  return *core::new_lat_lon_grid(nx, ny, std::move(lat), std::move(lon));
+}
+
+// The cover of a seed's frame is looked for near the seed first; it must be the window a scan
+// of the whole grid in the frame's plane finds, and its frame the seed's with the cover's points.
+TEST_F(DomainCrop, CoverOfASeedFrameIsWhatAWholeGridScanFinds) {
+  const auto grid = lambert_grid(150, 100, 30000.0);
+  const std::optional<core::GridProjection> lcc = core::LambertConformalProjection{38.5, 38.5, -97.5};
+  const GeoBounds box{-100.0, -95.0, 35.0, 40.0};
+  struct Case {
+    std::string name;
+    products::CropWindow seed;
+    double aspect;
+    std::uint64_t halo;
+  };
+  const Case cases[] = {
+      {"square seed, wide canvas", {60, 80, 40, 60}, 1.4, 2}, {"tall seed, very wide canvas", {70, 74, 20, 80}, 3.0, 2},
+      {"flat seed, tall canvas", {30, 120, 48, 52}, 0.6, 0},  {"seed in a corner", {0, 12, 88, 100}, 1.3, 2},
+      {"frame past the whole grid", {2, 148, 2, 98}, 2.0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cover = products::cover_seed_frame(grid, lcc, c.seed, box, c.aspect, c.halo);
+    ASSERT_TRUE(cover.has_value()) << cover.error();
+    // The oracle: the seed frame's plane, every point of the grid projected into it.
+    const auto seed_grid = products::crop_lat_lon_grid(grid, c.seed);
+    ASSERT_TRUE(seed_grid.has_value());
+    auto seed_frame = products::build_projected_map_frame(seed_grid->lat(), seed_grid->lon(), lcc, box, c.aspect);
+    ASSERT_TRUE(seed_frame.has_value());
+    const auto options = products::projected_frame_options(seed_grid->lat(), seed_grid->lon(), lcc, box, c.aspect);
+    const auto plane = render::choose_projection(seed_grid->lat(), seed_grid->lon(), options.options);
+    ASSERT_TRUE(plane.has_value());
+    const auto all = render::project_and_crop_grid(grid.lat(), grid.lon(), *plane, std::nullopt, 0.0, 1.0);
+    ASSERT_TRUE(all.has_value());
+    const auto want = products::projected_crop_window(grid.nx(), grid.ny(), all->x, all->y, seed_frame->extent, c.halo);
+    ASSERT_TRUE(want.has_value());
+    EXPECT_EQ(cover->outcome, *want);
+    EXPECT_EQ(cover->frame.extent.x_min, seed_frame->extent.x_min);
+    EXPECT_EQ(cover->frame.extent.y_max, seed_frame->extent.y_max);
+    ASSERT_EQ(cover->frame.x.size(), cover->grid.nx() * cover->grid.ny());
+    if (const auto* w = std::get_if<products::CropWindow>(&cover->outcome)) {
+      // The seed lies inside its cover, and the cover's points are the whole scan's.
+      EXPECT_TRUE(w->x_start <= c.seed.x_start && c.seed.x_end <= w->x_end && w->y_start <= c.seed.y_start &&
+                  c.seed.y_end <= w->y_end);
+      const std::size_t k = (w->y_end - 1 - w->y_start) * w->width() + (w->x_end - 1 - w->x_start);
+      EXPECT_EQ(cover->frame.x[k], all->x[(w->y_end - 1) * grid.nx() + w->x_end - 1]);
+    } else {
+      EXPECT_TRUE(std::holds_alternative<products::CropFullGrid>(cover->outcome));
+      EXPECT_EQ(cover->frame.x, all->x);
+    }
+  }
+  // The tall seed's frame is widened to the canvas: its cover is many times the seed's width.
+  auto tall = products::cover_seed_frame(grid, lcc, cases[1].seed, box, 3.0, 2);
+  ASSERT_TRUE(tall.has_value());
+  EXPECT_GT(std::get<products::CropWindow>(tall->outcome).width(), 10 * cases[1].seed.width());
+}
+
+TEST_F(DomainCrop, GrownWindowsClipToTheGrid) {
+  using products::CropFullGrid;
+  using products::CropWindow;
+  const struct {
+    products::CropOutcome in;
+    std::uint64_t cells;
+    products::CropOutcome want;
+  } rows[] = {
+      {CropWindow{5, 10, 5, 8}, 1, CropWindow{4, 11, 4, 9}},
+      {CropWindow{0, 10, 5, 8}, 2, CropWindow{0, 12, 3, 10}},
+      {CropWindow{1, 19, 1, 9}, 1, CropFullGrid{}},
+      {CropWindow{5, 10, 5, 8}, ~std::uint64_t{0}, CropFullGrid{}},
+      {CropFullGrid{}, 3, CropFullGrid{}},
+      {products::CropEmpty{}, 3, products::CropEmpty{}},
+  };
+  for (const auto& r : rows) EXPECT_EQ(products::grow_crop(r.in, r.cells, 20, 10), r.want);
 }
 
 }  // namespace

@@ -54,7 +54,14 @@ std::expected<DerivedDomainCut, std::string> derived_domain_cut(const DerivedBat
     const render::GeoBounds box = presentation_frame_bounds(
         request->domain_bounds, projection, render::VisualMode::FilledMeteorology, request->width, request->height);
     const DomainCrop crop = domain_crop_selection(grid, projection, box);
-    if (crop.selection && !crop.selection->wrapped) return DerivedDomainCut{crop.selection->window, std::nullopt, true};
+    if (crop.selection && !crop.selection->wrapped) {
+      auto cover = cover_seed_frame(grid, projection, crop.selection->window, request->domain_bounds,
+                                    lane_aspect(request), kLaneCropPad);
+      if (!cover) return std::unexpected(std::move(cover.error()));
+      if (std::holds_alternative<CropWindow>(cover->outcome))
+        return DerivedDomainCut{cover->outcome, std::nullopt, true, std::move(cover->frame)};
+      return DerivedDomainCut{cover->outcome, std::move(cover->frame), true, std::nullopt};
+    }
   }
   auto frame = frame_of(request, grid, projection);
   if (!frame) return std::unexpected(std::move(frame.error()));
@@ -209,30 +216,35 @@ std::expected<DerivedComputedFields, std::string> crop_fields(const DerivedCompu
   return out;
 }
 
-// The lane grid, projection, frame and fields of `cut` applied to a grid and its fields.
+// The lane grid, projection, frame and fields of `cut` applied to a grid and its fields; `outcome`
+// is the cut's own, or its window within the grid when the grid is itself a window of the cut's.
 std::expected<void, std::string> take_cut(const DerivedBatchRequest& request, const core::LatLonGrid& grid,
                                           const std::optional<core::GridProjection>& projection,
-                                          const DerivedComputedFields& fields, const DerivedDomainCut& cut,
-                                          LaneState& lane) {
-  if (std::holds_alternative<CropEmpty>(cut.outcome))
+                                          DerivedComputedFields fields, const DerivedDomainCut& cut,
+                                          const CropOutcome& outcome, LaneState& lane) {
+  if (std::holds_alternative<CropEmpty>(outcome))
     return std::unexpected(
         fmt::format("derived projected crop for domain '{}' produced an empty domain", request->domain_slug));
   lane.projection = projection;
-  if (std::holds_alternative<CropFullGrid>(cut.outcome)) {
+  if (std::holds_alternative<CropFullGrid>(outcome)) {
     lane.routes.grid = grid;
     lane.routes.frame = *cut.whole_frame;
-    lane.fields = fields;
+    lane.fields = std::move(fields);
     return {};
   }
-  const CropWindow& window = std::get<CropWindow>(cut.outcome);
+  const CropWindow& window = std::get<CropWindow>(outcome);
   auto cropped = crop_lat_lon_grid(grid, window);
   if (!cropped) return std::unexpected(cropped.error().message());
-  auto frame = frame_of(request, *cropped, projection);
-  if (!frame) return std::unexpected(std::move(frame.error()));
+  if (cut.window_frame) {
+    lane.routes.frame = *cut.window_frame;
+  } else {
+    auto frame = frame_of(request, *cropped, projection);
+    if (!frame) return std::unexpected(std::move(frame.error()));
+    lane.routes.frame = std::move(*frame);
+  }
   auto cropped_fields = crop_fields(fields, grid.nx(), window);
   if (!cropped_fields) return std::unexpected(std::move(cropped_fields.error()));
   lane.routes.grid = std::move(*cropped);
-  lane.routes.frame = std::move(*frame);
   lane.fields = std::move(*cropped_fields);
   return {};
 }
@@ -244,7 +256,7 @@ std::expected<void, std::string> take_shared_crop(const DerivedBatchRequest& req
                                                   LaneState& lane) {
   if (shared.grid.nx() != surface_grid.nx() || shared.grid.ny() != surface_grid.ny())
     return std::unexpected(std::string("projected crop inputs did not match surface grid size"));
-  VELMOR_TRY_VOID(take_cut(request, shared.grid, shared.projection, shared.fields, cut, lane));
+  VELMOR_TRY_VOID(take_cut(request, shared.grid, shared.projection, shared.fields, cut, cut.outcome, lane));
   if (shared.load_report) lane.timing.fetch_decode = shared.load_report;
   return {};
 }
@@ -283,30 +295,33 @@ std::expected<void, std::string> full_path(const LaneContext& c, LaneState& lane
     VELMOR_TRY_VOID(take_shared_crop(request, *c.shared, *grid, *cut, lane));
   } else {
     if (!c.plan.compute.empty()) {
-      auto crop = crop_heavy_volume(surface, pressure, cut->outcome);
+      // Computed on the drawn window and a halo round it, then cut to the window: the drawn
+      // cells then hold what the hour's shared fields of the whole grid hold.
+      const CropOutcome computed = grow_crop(cut->outcome, kDerivedGradientHalo, grid->nx(), grid->ny());
+      auto crop = crop_heavy_volume(surface, pressure, computed);
       if (!crop) return std::unexpected(crop.error().message());
       const SurfaceFields* s = &surface;
       const PressureFields* p = &pressure;
+      const core::LatLonGrid* computed_grid = &*grid;
       DerivedComputeOptions options;
       if (*crop) {
         // Advection over a crop uses the whole grid's spacing, as the shared fields do.
         if (auto spacing = mean_grid_spacing(surface)) options.grid_spacing_m = *spacing;
-        auto frame = frame_of(request, (*crop)->grid, (*crop)->surface.projection);
-        if (!frame) return std::unexpected(std::move(frame.error()));
-        lane.routes.grid = (*crop)->grid;
-        lane.routes.frame = std::move(*frame);
         s = &(*crop)->surface;
         p = &(*crop)->pressure;
-      } else {
-        lane.routes.grid = *grid;
-        lane.routes.frame = *cut->whole_frame;
+        computed_grid = &(*crop)->grid;
       }
       const auto compute_start = Clock::now();
       auto fields = compute_derived_fields(*s, *p, c.plan.compute, options);
       if (!fields) return std::unexpected(fields.error().message());
       lane.timing.compute_ms = core::elapsed_ms(compute_start);
-      lane.fields = std::move(*fields);
-      lane.projection = s->projection;
+      CropOutcome drawn = cut->outcome;
+      if (const auto* window = std::get_if<CropWindow>(&cut->outcome); window && *crop) {
+        const CropWindow& at = std::get<CropWindow>(computed);
+        drawn = CropWindow{window->x_start - at.x_start, window->x_end - at.x_start, window->y_start - at.y_start,
+                           window->y_end - at.y_start};
+      }
+      VELMOR_TRY_VOID(take_cut(request, *computed_grid, s->projection, std::move(*fields), *cut, drawn, lane));
     }
     auto report = shared_load_report(c.loaded, *pair->surface_bundle, *pair->pressure_bundle);
     if (!report) return std::unexpected(std::move(report.error()));
@@ -328,6 +343,7 @@ std::expected<void, std::string> full_path(const LaneContext& c, LaneState& lane
     in.model = request->model;
     in.fetch_keys = c.fetch_keys;
     in.crop = &cut->outcome;
+    in.crop_frame = cut->window_frame ? &*cut->window_frame : nullptr;
     auto heavy = render_heavy_ecape_recipes(std::move(in));
     if (!heavy) return std::unexpected(std::move(heavy.error()));
     for (RenderedRecipe& r : heavy->rendered) {
@@ -363,7 +379,7 @@ std::expected<void, std::string> surface_only_path(const LaneContext& c, LaneSta
   lane.timing.compute_ms = core::elapsed_ms(compute_start);
   if (cut->by_domain_box) {
     // Surface-only fields are pointwise and cheap: computed on the whole grid, then cut.
-    return take_cut(request, *grid, surface.projection, *fields, *cut, lane);
+    return take_cut(request, *grid, surface.projection, std::move(*fields), *cut, cut->outcome, lane);
   }
   // A frame of the requested box already frames the domain: the whole grid is drawn on it.
   lane.fields = std::move(*fields);

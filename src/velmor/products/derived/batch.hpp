@@ -56,21 +56,30 @@ struct DerivedBatchReport {
   core::DurationMs total_ms = 0;
 };
 
+// Cells computed round the drawn window and then cut away: horizontal gradients (advection)
+// take centred differences of the neighbours, so every drawn cell gets the value the whole
+// grid gives it, and only cells outside the map take the one-sided differences of an edge.
+inline constexpr std::uint64_t kDerivedGradientHalo = 1;
+
 // The cut of an hour's grid that a derived map of the request's domain is drawn from, with the
-// frame of the whole grid whenever the lane may draw on it (absent only for a window cut by the
-// domain's presentation box).
+// frame of the whole grid whenever the lane may draw on it (absent only for a window framed on
+// the domain's cells, which carries its own frame instead).
 struct DerivedDomainCut {
   CropOutcome outcome;
   std::optional<render::ProjectedMap> whole_frame;
-  // Cut by the domain's presentation box rather than by the frame.
+  // Framed on the cells of the domain's presentation box rather than on the requested box.
   bool by_domain_box = false;
+  // The frame the window is drawn on, when the cut chose it with the window.
+  std::optional<render::ProjectedMap> window_frame;
 };
 
 // A frame of the requested box cuts the grid to the cells inside its projected extent, with a
 // two-cell margin. A grid framed on its own extent (the native frame source, the default for
-// projected grids) has a frame that holds every cell: it is cut instead to the domain's
-// presentation box with the direct lane's margin (a window across the seam of a global grid
-// is not taken: such a grid stays whole). The frame's error fails the cut.
+// projected grids) has a frame that holds every cell: it is framed instead on the cells of the
+// domain's presentation box with the direct lane's margin, and cut to the cells that cover
+// that frame (cover_seed_frame, two cells of margin), so the map has data to every edge of its
+// frame the grid reaches (a window across the seam of a global grid is not taken: such a grid
+// stays whole). The frame's error fails the cut.
 std::expected<DerivedDomainCut, std::string> derived_domain_cut(const DerivedBatchRequest& request,
                                                                 const core::LatLonGrid& grid,
                                                                 const std::optional<core::GridProjection>& projection);

@@ -16,6 +16,7 @@
 #include "velmor/products/gridded/heavy_volume.hpp"
 #include "velmor/products/gridded/pressure_family.hpp"
 #include "velmor/products/gridded/surface_family.hpp"
+#include "velmor/products/projected_frame/domain_crop.hpp"
 #include "velmor/products/runtime/bundle_load.hpp"
 #include "velmor/products/runtime/selector_candidates.hpp"
 
@@ -99,8 +100,11 @@ std::expected<std::optional<LoadedBundles>, std::string> run_rrfs_derived_crop(c
   if (std::holds_alternative<CropEmpty>(*outcome))
     return std::unexpected(
         fmt::format("rrfs derived projected crop for domain '{}' produced an empty domain", request->domain_slug));
-  if (std::holds_alternative<CropFullGrid>(*outcome)) return std::optional<LoadedBundles>();
-  const CropWindow window = std::get<CropWindow>(*outcome);
+  // The lane computes its gradients on the drawn window and a halo round it: the halo is
+  // decoded too.
+  const CropOutcome decoded = grow_crop(*outcome, kDerivedGradientHalo, geometry->nx, geometry->ny);
+  if (std::holds_alternative<CropFullGrid>(decoded)) return std::optional<LoadedBundles>();
+  const CropWindow window = std::get<CropWindow>(decoded);
 
   const auto surface_decode_start = Clock::now();
   auto surface_entry = cropped_decoded_cache_path(request->cache_root, surface_fetch->fetch_request, "surface", window);

@@ -72,15 +72,19 @@ std::expected<HeavyRenderResult, std::string> render_heavy_ecape_recipes(HeavyRe
   if (domain->crop) {
     const HeavyCrop& crop = *domain->crop;
     grid = crop.grid;
-    const double aspect = render::map_frame_aspect_ratio(render::VisualMode::FilledMeteorology, request->width,
-                                                         request->height, true, true, render::LayoutScale{})
-                              .first;
-    auto rebuilt =
-        build_projected_map_frame(grid.lat(), grid.lon(), crop.surface.projection, request->domain_bounds, aspect);
-    if (!rebuilt) return std::unexpected(std::move(rebuilt.error()));
-    frame = std::move(*rebuilt);
     surface = &crop.surface;
     pressure = &crop.pressure;
+    if (in.crop_frame != nullptr) {
+      frame = *in.crop_frame;
+    } else {
+      const double aspect = render::map_frame_aspect_ratio(render::VisualMode::FilledMeteorology, request->width,
+                                                           request->height, true, true, render::LayoutScale{})
+                                .first;
+      auto rebuilt =
+          build_projected_map_frame(grid.lat(), grid.lon(), crop.surface.projection, request->domain_bounds, aspect);
+      if (!rebuilt) return std::unexpected(std::move(rebuilt.error()));
+      frame = std::move(*rebuilt);
+    }
   } else {
     if (in.frame == nullptr) return std::unexpected(std::string("heavy derived ECAPE renderer was given no frame"));
     frame = *in.frame;

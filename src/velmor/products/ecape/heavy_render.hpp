@@ -58,6 +58,8 @@ struct HeavyRenderInputs {
   // The lane's cut of the surface grid to the domain when it chose one; absent, the cells
   // inside the frame's extent with a two-cell margin.
   const CropOutcome* crop = nullptr;
+  // The frame the lane chose with a window `crop`; absent, the window is framed on its own.
+  const render::ProjectedMap* crop_frame = nullptr;
 };
 
 struct HeavyRenderResult {

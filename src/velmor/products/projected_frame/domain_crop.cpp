@@ -301,4 +301,122 @@ std::expected<core::SelectedField2D, core::CoreError> crop_field_to_frame(const 
   return crop_field_with(field, *crop);
 }
 
+namespace {
+
+using Wide = unsigned __int128;
+
+// The window of `grid` whose points, projected with `projection`, lie inside `extent`, within
+// `scan` (a window of the grid); whether that box touches an edge of `scan` that is not an edge
+// of the grid (it may then go on outside the scan). None when no point of the scan is inside.
+struct ScanResult {
+  std::optional<CropWindow> inside;
+  bool cut_short = false;
+};
+std::expected<ScanResult, std::string> scan_inside(const core::LatLonGrid& grid,
+                                                   const render::MapProjection& projection, const CropWindow& scan,
+                                                   const render::ProjectedExtent& extent) {
+  auto part = crop_lat_lon_grid(grid, scan);
+  if (!part) return std::unexpected(part.error().message());
+  auto points = render::project_and_crop_grid(part->lat(), part->lon(), projection, std::nullopt, 0.0, 1.0);
+  if (!points) return std::unexpected(std::move(points.error()));
+  auto box = projected_crop_window(part->nx(), part->ny(), points->x, points->y, extent, 0);
+  if (!box) return std::unexpected(box.error().message());
+  ScanResult out;
+  if (std::holds_alternative<CropEmpty>(*box)) return out;
+  CropWindow w{0, part->nx(), 0, part->ny()};
+  if (const auto* window = std::get_if<CropWindow>(&*box)) w = *window;
+  w = CropWindow{scan.x_start + w.x_start, scan.x_start + w.x_end, scan.y_start + w.y_start, scan.y_start + w.y_end};
+  out.cut_short = (w.x_start == scan.x_start && scan.x_start > 0) ||
+                  (w.x_end == scan.x_end && scan.x_end < grid.nx()) ||
+                  (w.y_start == scan.y_start && scan.y_start > 0) || (w.y_end == scan.y_end && scan.y_end < grid.ny());
+  out.inside = w;
+  return out;
+}
+
+// The seed grown by enough cells to hold the frame's extent if the cells were spaced in the
+// plane as the seed's are (a quarter more, and two cells): where to look first.
+CropWindow first_scan(const CropWindow& seed, const render::ProjectedMap& frame, std::uint64_t nx, std::uint64_t ny) {
+  double x0 = std::numeric_limits<double>::infinity(), x1 = -x0, y0 = x0, y1 = -x0;
+  for (std::size_t i = 0; i < frame.x.size() && i < frame.y.size(); ++i) {
+    if (!std::isfinite(frame.x[i]) || !std::isfinite(frame.y[i])) continue;
+    x0 = std::min(x0, frame.x[i]), x1 = std::max(x1, frame.x[i]);
+    y0 = std::min(y0, frame.y[i]), y1 = std::max(y1, frame.y[i]);
+  }
+  const render::ProjectedExtent& e = frame.extent;
+  const auto cells = [](double beyond, double span, std::uint64_t count) -> std::optional<std::uint64_t> {
+    if (!(span > 0.0) || count < 2) return std::nullopt;
+    const double c = std::ceil(std::max(beyond, 0.0) / span * double(count - 1) * 1.25) + 2.0;
+    if (!std::isfinite(c) || c >= 1e15) return std::nullopt;
+    return std::uint64_t(c);
+  };
+  const auto gx = cells(std::max(x0 - e.x_min, e.x_max - x1), x1 - x0, seed.width());
+  const auto gy = cells(std::max(y0 - e.y_min, e.y_max - y1), y1 - y0, seed.height());
+  if (!gx || !gy) return CropWindow{0, nx, 0, ny};
+  return CropWindow{
+      seed.x_start > *gx ? seed.x_start - *gx : 0, std::uint64_t(std::min<Wide>(Wide(seed.x_end) + *gx, nx)),
+      seed.y_start > *gy ? seed.y_start - *gy : 0, std::uint64_t(std::min<Wide>(Wide(seed.y_end) + *gy, ny))};
+}
+
+}  // namespace
+
+CropOutcome grow_crop(const CropOutcome& outcome, std::uint64_t cells, std::uint64_t nx, std::uint64_t ny) {
+  const auto* w = std::get_if<CropWindow>(&outcome);
+  if (w == nullptr) return outcome;
+  const CropWindow g{
+      w->x_start > cells ? w->x_start - cells : 0, std::uint64_t(std::min<Wide>(Wide(w->x_end) + cells, nx)),
+      w->y_start > cells ? w->y_start - cells : 0, std::uint64_t(std::min<Wide>(Wide(w->y_end) + cells, ny))};
+  if (g == CropWindow{0, nx, 0, ny}) return CropFullGrid{};
+  return g;
+}
+
+std::expected<FrameCover, std::string> cover_seed_frame(const core::LatLonGrid& grid,
+                                                        const std::optional<core::GridProjection>& projection,
+                                                        const CropWindow& seed, const GeoBounds& box, double aspect,
+                                                        std::uint64_t halo) {
+  const std::uint64_t nx = grid.nx(), ny = grid.ny();
+  auto seed_grid = crop_lat_lon_grid(grid, seed);
+  if (!seed_grid) return std::unexpected(seed_grid.error().message());
+  if (seed_grid->nx() == 0 || seed_grid->ny() == 0)
+    return std::unexpected(core::CoreError::invalid_grid_shape(seed.width(), seed.height()).message());
+  auto seed_frame = shared_projected_map_frame(*seed_grid, projection, box, aspect);
+  if (!seed_frame) return std::unexpected(std::move(seed_frame.error()));
+  // The projection the frame was built with, chosen again from the same inputs.
+  const ProjectedFrameOptions options =
+      projected_frame_options(seed_grid->lat(), seed_grid->lon(), projection, box, aspect);
+  auto plane = render::choose_projection(seed_grid->lat(), seed_grid->lon(), options.options);
+  if (!plane) return std::unexpected(std::move(plane.error()));
+
+  const render::ProjectedExtent& extent = (*seed_frame)->extent;
+  CropWindow scan = first_scan(seed, **seed_frame, nx, ny);
+  auto found = scan_inside(grid, *plane, scan, extent);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (found->cut_short || !found->inside) {
+    scan = CropWindow{0, nx, 0, ny};
+    found = scan_inside(grid, *plane, scan, extent);
+    if (!found) return std::unexpected(std::move(found.error()));
+  }
+  FrameCover out;
+  if (!found->inside) {
+    out.outcome = CropEmpty{};
+    return out;
+  }
+  out.outcome = grow_crop(*found->inside, halo, nx, ny);
+  if (std::holds_alternative<CropFullGrid>(out.outcome)) {
+    out.grid = grid;
+  } else {
+    auto cut = crop_lat_lon_grid(grid, std::get<CropWindow>(out.outcome));
+    if (!cut) return std::unexpected(cut.error().message());
+    out.grid = std::move(*cut);
+  }
+  auto points = render::project_and_crop_grid(out.grid.lat(), out.grid.lon(), *plane, std::nullopt, 0.0, 1.0);
+  if (!points) return std::unexpected(std::move(points.error()));
+  out.frame.inverse_raster = (*seed_frame)->inverse_raster;
+  out.frame.line_overlays = (*seed_frame)->line_overlays;
+  out.frame.polygon_fills = (*seed_frame)->polygon_fills;
+  out.frame.extent = extent;
+  out.frame.x = std::move(points->x);
+  out.frame.y = std::move(points->y);
+  return out;
+}
+
 }  // namespace velmor::products

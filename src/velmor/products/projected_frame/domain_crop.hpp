@@ -19,10 +19,13 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "velmor/core/latlon_grid.hpp"
 #include "velmor/products/gridded/crop.hpp"
+#include "velmor/products/gridded/heavy_volume.hpp"
+#include "velmor/render/projection/projected_map.hpp"
 #include "velmor/render/projection/projection.hpp"
 
 namespace velmor::products {
@@ -90,6 +93,28 @@ std::expected<GridCrop, core::CoreError> crop_grid_to_frame(const core::Selected
 // `field` (whose grid and projection `crop` was made from) cut by it.
 std::expected<core::SelectedField2D, core::CoreError> crop_field_with(const core::SelectedField2D& field,
                                                                       const GridCrop& crop);
+
+// A map framed on a part of its grid (the seed window: the domain's cells, which fix the
+// frame's projection and extent) is drawn from the cells that cover the whole frame, not from
+// the seed alone: the frame is widened to the canvas and padded, and a seed-sized cut would
+// leave blank bands inside it. `outcome` is the window of every cell whose projected position
+// lies in the seed frame's extent, `halo` cells more on each side (clipped to the grid; the
+// whole grid when it reaches all four edges); `grid` is that window's grid and `frame` the seed
+// frame with the projected points of `grid` in place of the seed's, so the same domain gets the
+// same frame and the same cells whatever window its fields were computed on.
+struct FrameCover {
+  CropOutcome outcome;
+  core::LatLonGrid grid;
+  render::ProjectedMap frame;
+};
+std::expected<FrameCover, std::string> cover_seed_frame(const core::LatLonGrid& grid,
+                                                        const std::optional<core::GridProjection>& projection,
+                                                        const CropWindow& seed, const render::GeoBounds& box,
+                                                        double aspect, std::uint64_t halo);
+
+// `window` grown by `cells` on each side and clipped to an nx x ny grid; the whole grid stays
+// whole, and a window that reaches every edge becomes the whole grid.
+CropOutcome grow_crop(const CropOutcome& window, std::uint64_t cells, std::uint64_t nx, std::uint64_t ny);
 
 // The selection's values row by row. The window must fit rows of nx values
 // (else InvalidGridShape of the window) and the array must hold nx * y_end

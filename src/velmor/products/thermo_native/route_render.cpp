@@ -22,6 +22,9 @@ namespace {
 using R = DerivedRecipe;
 using O = DerivedOutput;
 
+// Cells kept beyond the frame's extent round a route drawn point by point.
+constexpr std::uint64_t kRouteFrameMargin = 2;
+
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
@@ -119,37 +122,62 @@ std::expected<void, std::string> render_route(const NativeRouteInputs& in, const
   if (!box) return std::unexpected(std::string("requested native derived crop produced an empty domain"));
   core::LatLonGrid grid = field->grid;
   std::vector<double> values = std::move(field->values);
+  const double aspect = render::map_frame_aspect_ratio(render::VisualMode::FilledMeteorology, request->width,
+                                                       request->height, true, true, render::LayoutScale{})
+                            .first;
+  // The frame made with the window, when the window was chosen by the frame.
+  std::optional<render::ProjectedMap> window_frame;
+  core::DurationMs cover_ms = 0;
   if (!(box->x_start == 0 && box->y_start == 0 && box->x_end == nx && box->y_end == ny)) {
     const std::optional<core::GridProjection> none;
     const bool raster =
         choose_map_projection(none, request->domain_bounds, field->grid.lat(), field->grid.lon()).has_value();
-    std::uint64_t pad = raster ? inverse_raster_pad_cells_from_env() : 0;
-    // On a turned grid the margin stops well short of the far side of the globe, where the
-    // rows meet again: bands closing there would be drawn across the map.
-    if (turn) pad = std::min<std::uint64_t>(pad, (nx - box->width()) / 4);
-    const CropWindow window = pad_native_box(*box, pad, nx, ny);
-    auto cropped_grid = crop_lat_lon_grid(field->grid, window);
-    if (!cropped_grid) return std::unexpected(cropped_grid.error().message());
-    auto cropped = crop_field_2d(values, nx, window);
-    if (!cropped) return std::unexpected(cropped.error().message());
-    grid = std::move(*cropped_grid);
-    values = std::move(*cropped);
+    CropWindow window{0, nx, 0, ny};
+    if (raster) {
+      std::uint64_t pad = inverse_raster_pad_cells_from_env();
+      // On a turned grid the margin stops well short of the far side of the globe, where the
+      // rows meet again: bands closing there would be drawn across the map.
+      if (turn) pad = std::min<std::uint64_t>(pad, (nx - box->width()) / 4);
+      window = pad_native_box(*box, pad, nx, ny);
+    } else {
+      // Drawn point by point: the map is framed on the domain's cells and takes every cell
+      // that covers that frame (widened to the canvas), not the domain's box alone.
+      const auto t_frame = std::chrono::steady_clock::now();
+      auto cover = cover_seed_frame(field->grid, none, *box, request->domain_bounds, aspect, kRouteFrameMargin);
+      if (!cover) return std::unexpected(std::move(cover.error()));
+      if (std::holds_alternative<CropEmpty>(cover->outcome))
+        return std::unexpected(std::string("requested native derived crop produced an empty domain"));
+      cover_ms = core::elapsed_ms(t_frame);
+      lane.project_ms += cover_ms;
+      if (const auto* w = std::get_if<CropWindow>(&cover->outcome)) window = *w;
+      window_frame = std::move(cover->frame);
+    }
+    if (window != CropWindow{0, nx, 0, ny}) {
+      auto cropped_grid = crop_lat_lon_grid(field->grid, window);
+      if (!cropped_grid) return std::unexpected(cropped_grid.error().message());
+      auto cropped = crop_field_2d(values, nx, window);
+      if (!cropped) return std::unexpected(cropped.error().message());
+      grid = std::move(*cropped_grid);
+      values = std::move(*cropped);
+    }
   }
-  lane.native_extract_ms += core::elapsed_ms(t_extract);
+  const core::DurationMs extract_ms = core::elapsed_ms(t_extract);
+  lane.native_extract_ms += extract_ms > cover_ms ? extract_ms - cover_ms : 0;
 
   render::ProjectedMap frame;
   if (lane.grid && *lane.grid == grid) {
     if (!lane.frame) return std::unexpected(std::string("native thermo projection missing during main render"));
     frame = *lane.frame;
   } else {
-    const auto t_frame = std::chrono::steady_clock::now();
-    const double aspect = render::map_frame_aspect_ratio(render::VisualMode::FilledMeteorology, request->width,
-                                                         request->height, true, true, render::LayoutScale{})
-                              .first;
-    auto built = build_projected_map_frame(grid.lat(), grid.lon(), std::nullopt, request->domain_bounds, aspect);
-    if (!built) return std::unexpected(std::move(built.error()));
-    lane.project_ms += core::elapsed_ms(t_frame);
-    frame = std::move(*built);
+    if (window_frame) {
+      frame = std::move(*window_frame);
+    } else {
+      const auto t_frame = std::chrono::steady_clock::now();
+      auto built = build_projected_map_frame(grid.lat(), grid.lon(), std::nullopt, request->domain_bounds, aspect);
+      if (!built) return std::unexpected(std::move(built.error()));
+      lane.project_ms += core::elapsed_ms(t_frame);
+      frame = std::move(*built);
+    }
     if (!lane.grid) {
       lane.grid = grid;
       lane.frame = frame;

@@ -561,10 +561,29 @@ render::GeoBounds named_box(const std::string& slug) {
   return std::get<DomainArea>(domain->geometry).bounds;
 }
 
+// Whether the drawn cells reach round the whole frame, so the map has data to every edge of
+// it: no cell on the edge of the drawn grid lies inside the frame's extent, and some cell lies
+// beyond each of its four sides.
+bool cells_cover_frame(const core::LatLonGrid& grid, const render::ProjectedMap& frame) {
+  const std::size_t nx = grid.nx(), ny = grid.ny();
+  if (nx < 2 || ny < 2 || frame.x.size() != nx * ny || frame.y.size() != nx * ny) return false;
+  const render::ProjectedExtent& e = frame.extent;
+  bool left = false, right = false, below = false, above = false;
+  for (std::size_t k = 0; k < nx * ny; ++k) {
+    const double x = frame.x[k], y = frame.y[k];
+    left |= x<e.x_min, right |= x> e.x_max, below |= y<e.y_min, above |= y> e.y_max;
+    const std::size_t i = k % nx, j = k / nx;
+    const bool edge = i == 0 || j == 0 || i + 1 == nx || j + 1 == ny;
+    if (edge && x > e.x_min && x < e.x_max && y > e.y_min && y < e.y_max) return false;
+  }
+  return left && right && below && above;
+}
+
 // A projected grid is framed on its own extent by default, a frame that holds every cell: the
-// lane cuts such a grid to the domain's box as the direct lane cuts its fields, so the maps of
-// a metro are framed on it and the heavy compute counts the cut cells, not the model grid's.
-TEST_F(DerivedLaneLargeWorld, AMetroIsCutToItsBoxAndTheHeavyLimitCountsTheCut) {
+// lane frames such a grid on the cells of the domain's box (with the direct lane's margin) and
+// draws every cell that covers that frame, so the maps of a metro are framed on it, have data
+// to every edge, and the heavy compute counts the cut cells, not the model grid's.
+TEST_F(DerivedLaneLargeWorld, AMetroIsCutToItsFrameAndTheHeavyLimitCountsTheCut) {
   const testing::EnvGuard limit("VELMOR_MAX_HEAVY_CELLS", "6000");
   const fs::path dir = world_->root() / "metro";
   const render::GeoBounds dfw = named_box("tx_dallas_fort_worth");
@@ -580,14 +599,18 @@ TEST_F(DerivedLaneLargeWorld, AMetroIsCutToItsBoxAndTheHeavyLimitCountsTheCut) {
                               projection);
   };
 
-  // The window holds every cell inside the metro's box and at most the direct lane's six cells
-  // of margin round them.
+  // The window holds every cell inside the metro's box with the direct lane's six cells of
+  // margin round them, and the cells beyond that which the frame, widened to the canvas, shows.
   auto cut = cut_of(dfw);
   ASSERT_TRUE(cut.has_value()) << cut.error();
   const CropWindow* window = std::get_if<CropWindow>(&cut->outcome);
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(cut->by_domain_box);
   EXPECT_FALSE(cut->whole_frame.has_value());
+  ASSERT_TRUE(cut->window_frame.has_value());
+  auto drawn = crop_lat_lon_grid(*grid, *window);
+  ASSERT_TRUE(drawn.has_value());
+  EXPECT_TRUE(cells_cover_frame(*drawn, *cut->window_frame));
   std::size_t x0 = nx, x1 = 0, y0 = ny, y1 = 0;
   for (std::size_t i = 0; i < nx * ny; ++i) {
     const double lat = grid->lat()[i], lon = grid->lon()[i];
@@ -595,10 +618,10 @@ TEST_F(DerivedLaneLargeWorld, AMetroIsCutToItsBoxAndTheHeavyLimitCountsTheCut) {
     x0 = std::min(x0, i % nx), x1 = std::max(x1, i % nx), y0 = std::min(y0, i / nx), y1 = std::max(y1, i / nx);
   }
   ASSERT_LT(x0, nx) << "no cell inside the metro";
-  EXPECT_EQ(window->x_start, x0 - 6);
-  EXPECT_EQ(window->x_end, x1 + 7);
-  EXPECT_EQ(window->y_start, y0 - 6);
-  EXPECT_EQ(window->y_end, y1 + 7);
+  EXPECT_LE(window->x_start, x0 - 6);
+  EXPECT_GE(window->x_end, x1 + 7);
+  EXPECT_LE(window->y_start, y0 - 6);
+  EXPECT_GE(window->y_end, y1 + 7);
   const std::uint64_t cells = window->width() * window->height();
   EXPECT_LE(cells, 6000u);
 
@@ -628,6 +651,24 @@ TEST_F(DerivedLaneLargeWorld, AMetroIsCutToItsBoxAndTheHeavyLimitCountsTheCut) {
   EXPECT_EQ(heavy.full_cells, 19080u);
   EXPECT_EQ(heavy.cropped_cells, cells);
   EXPECT_EQ(heavy.crop_kind, "crop");
+
+  // A route drawn from the native file's own field is framed and covered the same way.
+  const auto fastest =
+      world_request(dir / "fastest", dir / "cache", {"sbcape"}, SourceMode::Fastest, "tx_dallas_fort_worth", dfw);
+  LoadedBundles native;
+  const PlannedBundle b = planned(ModelId::Hrrr, BundleKind::NativeAnalysis, "sfc", "sfc");
+  native.plan.bundles.push_back(b);
+  add_fetch(native, b, world_->bytes(kWorldSfc));
+  const std::vector<std::string> keys = {"sfc"};
+  NativeRouteLane lane;
+  const NativeRouteInputs route_inputs{&fastest, &native, "20240301", 23, 0, SourceId::Aws, ModelId::Hrrr, keys};
+  const NativeThermoPlan routes = native_thermo_routes(ModelId::Hrrr, std::vector<R>{R::Sbcape}, true, std::nullopt);
+  fs::create_directories(dir / "fastest");
+  auto routed = render_native_thermo_routes(route_inputs, routes.routes, lane);
+  ASSERT_TRUE(routed.has_value()) << routed.error();
+  ASSERT_TRUE(lane.grid && lane.frame);
+  EXPECT_LT(lane.grid->nx() * lane.grid->ny(), nx * ny);
+  EXPECT_TRUE(cells_cover_frame(*lane.grid, *lane.frame));
 
   // The limit still refuses a domain whose cut is larger.
   auto conus = run_derived_request(

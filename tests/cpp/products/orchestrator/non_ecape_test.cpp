@@ -324,44 +324,70 @@ TEST_F(WorldHourRunner, OneLoadSharedByEveryDomain) {
 TEST_F(WorldHourRunner, SeveralDomainsDrawTheMapsTheirSingleDomainRunsDraw) {
   // Several domains draw on one shared set of threads, largest map first, from fields read
   // once through the field cache; every domain's records still come in recipe order, with the
-  // bytes its own single-domain run writes.
+  // bytes its own single-domain run writes. A lone domain computes its derived fields on its
+  // own cut of the hour, several share fields computed once on the whole grid: gradients
+  // (advection) and native routes must still draw the same map either way.
   ScopedEnv threads("VELMOR_RENDER_THREADS", "2");
   const std::vector<DomainSpec> domains = {{"corner", {-122.5, -121.5, 21.3, 21.9}},
                                            {"west", {-122.5, -122.0, 21.3, 21.9}},
                                            {"east", {-122.0, -121.5, 21.3, 21.9}}};
-  const auto run = [&](const std::string& name, std::vector<DomainSpec> list, std::uint64_t jobs) {
-    RenderMapsRunRequest r = request_at(world_->root() / "same_maps" / name);
-    r.cache_dir = world_->root() / "same_maps" / "cache";
-    r.use_cache = true;
-    r.domains = std::move(list);
-    r.domain_jobs = jobs;
-    r.products = {"2m_temperature", "500mb_height_winds", "composite_reflectivity"};
-    return run_non_ecape_multi_domain(r);
+  struct Case {
+    std::string name;
+    std::vector<std::string> products;
+    std::vector<std::string> derived;
+    SourceMode mode;
   };
+  const Case cases[] = {
+      {"direct", {"2m_temperature", "500mb_height_winds", "composite_reflectivity"}, {}, SourceMode::Canonical},
+      {"advection",
+       {},
+       {"temperature_advection_850mb", "temperature_advection_700mb", "sbcape"},
+       SourceMode::Canonical},
+      {"fastest route", {}, {"sbcape"}, SourceMode::Fastest},
+  };
+  using Records = std::vector<std::pair<std::string, std::string>>;
   const auto records = [](const DomainHourResult& d) {
-    std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& m : d.direct->rendered) out.emplace_back(m.recipe_slug, m.content_identity.sha256);
+    Records out;
+    if (d.direct)
+      for (const auto& m : d.direct->rendered) out.emplace_back(m.recipe_slug, m.content_identity.sha256);
+    if (d.derived)
+      for (const auto& m : d.derived->recipes) out.emplace_back(m.recipe_slug, m.sha256);
     return out;
   };
-  // The single-domain runs decode the hour and fill the field cache the others read.
-  std::vector<std::vector<std::pair<std::string, std::string>>> alone;
-  for (const DomainSpec& d : domains) {
-    auto one = run("alone_" + d.slug, {d}, 1);
-    ASSERT_TRUE(one.has_value()) << one.error().message();
-    ASSERT_TRUE(one->domains.at(0).direct.has_value());
-    alone.push_back(records(one->domains[0]));
-    EXPECT_EQ(alone.back().size(), 3u);
-  }
-  for (const std::uint64_t jobs : {1u, 3u}) {
-    SCOPED_TRACE(jobs);
-    auto together = run("together_" + std::to_string(jobs), domains, jobs);
-    ASSERT_TRUE(together.has_value()) << together.error().message();
-    ASSERT_EQ(together->domains.size(), 3u);
-    for (std::size_t i = 0; i < 3; ++i) {
-      EXPECT_EQ(together->domains[i].domain.slug, domains[i].slug);
-      ASSERT_TRUE(together->domains[i].direct.has_value());
-      EXPECT_EQ(records(together->domains[i]), alone[i]) << domains[i].slug;
-      EXPECT_TRUE(together->domains[i].direct->blockers.empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = [&](const std::string& name, std::vector<DomainSpec> list, std::uint64_t jobs) {
+      RenderMapsRunRequest r = request_at(world_->root() / "same_maps" / c.name / name);
+      r.cache_dir = world_->root() / "same_maps" / "cache";
+      r.use_cache = true;
+      r.domains = std::move(list);
+      r.domain_jobs = jobs;
+      r.products = c.products;
+      r.derived_recipes = c.derived;
+      r.source_mode = c.mode;
+      return run_non_ecape_multi_domain(r);
+    };
+    const std::size_t maps = c.products.size() + c.derived.size();
+    // The single-domain runs decode the hour and fill the field cache the others read.
+    std::vector<Records> alone;
+    for (const DomainSpec& d : domains) {
+      auto one = run("alone_" + d.slug, {d}, 1);
+      ASSERT_TRUE(one.has_value()) << one.error().message();
+      alone.push_back(records(one->domains.at(0)));
+      EXPECT_EQ(alone.back().size(), maps);
+    }
+    for (const std::uint64_t jobs : {1u, 3u}) {
+      SCOPED_TRACE(jobs);
+      auto together = run("together_" + std::to_string(jobs), domains, jobs);
+      ASSERT_TRUE(together.has_value()) << together.error().message();
+      ASSERT_EQ(together->domains.size(), 3u);
+      for (std::size_t i = 0; i < 3; ++i) {
+        const DomainHourResult& d = together->domains[i];
+        EXPECT_EQ(d.domain.slug, domains[i].slug);
+        EXPECT_EQ(records(d), alone[i]) << domains[i].slug;
+        if (d.direct) EXPECT_TRUE(d.direct->blockers.empty());
+        if (d.derived) EXPECT_TRUE(d.derived->blockers.empty()) << d.derived->blockers.front().reason;
+      }
     }
   }
 }
