@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "../render/scoped_env.hpp"
 #include "velmor/products/domains/custom_poi.hpp"
 #include "velmor/products/domains/named_geometry.hpp"
+#include "velmor/products/projected_frame/projected_frame.hpp"
 #include "velmor/render/map/request.hpp"
+#include "velmor/render/projection/projected_map.hpp"
 
 namespace velmor::products {
 namespace {
@@ -364,6 +367,59 @@ TEST(PlaceLabels, DrawLeavesSizeClassesAndServesMapRequests) {
   ASSERT_EQ(request.place_labels.size(), 32u);
   EXPECT_EQ(request.place_labels[1].text, "Springfield, MO");
   EXPECT_EQ(request.place_labels[1].rank, 1);
+}
+
+// Labels land where the map's frame puts their places, whatever projection the
+// frame chose for the domain: a latitude/longitude grid is drawn in Lambert,
+// Albers, Mercator, Robinson or plain degrees depending on the domain and the
+// variant, never in the grid's own plane. The selected places are added to
+// the grid as points of their own, so the frame itself projects each of them
+// with the rest of the grid: its point is the oracle.
+TEST(PlaceLabels, LandWhereTheFramePutsTheirPlaces) {
+  struct GridCase {
+    std::string name;
+    Grid grid;
+    std::optional<core::GridProjection> projection;
+  };
+  const GridCase grids[] = {
+      {"hrrr lambert", Grid(21.0, 53.0, -134.0, -61.0), core::LambertConformalProjection{38.5, 38.5, 262.5}},
+      {"gfs global", Grid(-90.0, 90.0, 0.0, 357.5), core::LatitudeLongitudeProjection{}},
+      {"regional latlon", Grid(15.0, 60.0, -140.0, -55.0), std::nullopt},
+  };
+  const char* variants[] = {nullptr, "albers", "geographic", "mercator", "lcc", "robinson"};
+  render::EnvVar source("VELMOR_PROJECTED_FRAME_SOURCE", std::nullopt);
+  for (const GridCase& g : grids) {
+    for (std::string_view slug : {"conus", "southern_plains", "ks_wichita"}) {
+      const GeoBounds box = box_of(slug);
+      const auto places = select_domain_places(box, *place_label_policy_for_domain(slug), {});
+      ASSERT_FALSE(places.empty()) << slug;
+      std::vector<float> lats = g.grid.lats, lons = g.grid.lons;
+      const std::size_t first = lats.size();
+      for (const SelectedPlace& p : places) {
+        lats.push_back(float(p.lat));
+        lons.push_back(float(p.lon));
+      }
+      for (const char* variant : variants) {
+        const std::string what = g.name + " / " + std::string(slug) + " / " + (variant ? variant : "auto");
+        render::EnvVar v("VELMOR_PROJECTION_VARIANT", variant ? std::optional<std::string>(variant) : std::nullopt);
+        auto frame = build_projected_map_frame(lats, lons, g.projection, box, 1.45);
+        ASSERT_TRUE(frame) << what << ": " << frame.error();
+        render::MapRenderRequest request;
+        render::apply_projected_map(request, *frame);
+        ASSERT_TRUE(overlay_domain_places(request, {}, slug, box, lats, lons, g.projection)) << what;
+        ASSERT_EQ(request.place_labels.size(), places.size()) << what;
+        const render::ProjectedExtent& e = frame->extent;
+        const double tol = 1e-6 * std::max(e.x_max - e.x_min, e.y_max - e.y_min);
+        for (std::size_t i = 0; i < places.size(); ++i) {
+          const PlaceLabel& label = request.place_labels[i];
+          EXPECT_NEAR(label.x, frame->x[first + i], tol) << what << " " << places[i].slug;
+          EXPECT_NEAR(label.y, frame->y[first + i], tol) << what << " " << places[i].slug;
+          EXPECT_TRUE(label.x >= e.x_min && label.x <= e.x_max && label.y >= e.y_min && label.y <= e.y_max)
+              << what << " " << places[i].slug << " outside the frame";
+        }
+      }
+    }
+  }
 }
 
 TEST(PlaceLabels, HaversineDistance) {

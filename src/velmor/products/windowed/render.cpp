@@ -183,7 +183,7 @@ std::expected<WindowedRenderRecord, std::string> render_windowed_product(const W
   set_windowed_map_presentation(map, built.kind, request.bounds);
   // 9. The driver's frame.
   const render::ProjectedMap& frame = *job.frame;
-  map.projected_domain = render::ProjectedDomain{frame.x, frame.y, frame.extent};
+  map.projected_domain = render::ProjectedDomain{frame.x, frame.y, frame.extent, frame.projection};
   map.line_overlays = frame.line_overlays;
   map.base_polygon_fills = frame.polygon_fills;
   // 10. Places.

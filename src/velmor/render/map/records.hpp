@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "velmor/render/projection/projection.hpp"
 #include "velmor/render/raster/canvas.hpp"
 
 namespace velmor::render {
@@ -225,11 +226,14 @@ struct ProjectedExtent {
 };
 
 // The projected frame of a map: where every grid point lies (non-finite
-// where a point has no projection) and what the map rectangle spans.
+// where a point has no projection) and what the map rectangle spans. The
+// projection the points are in, when the frame's builder said: what is drawn
+// at a geographic point on the map (a place label) goes through the same one.
 struct ProjectedDomain {
   std::vector<double> x;
   std::vector<double> y;
   ProjectedExtent extent;
+  std::optional<MapProjection> projection;
 };
 
 struct ProjectedMap;
@@ -247,6 +251,7 @@ struct ProjectedDomainView {
   std::span<const double> y;
   ProjectedExtent extent;
   std::shared_ptr<const ProjectedMap> frame;
+  std::optional<MapProjection> projection;  // as in ProjectedDomain
 };
 
 // Where one grid point lands, relative to the top-left corner of the map
