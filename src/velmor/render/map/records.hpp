@@ -163,6 +163,11 @@ struct PointMarker {
   std::uint32_t radius = 1;      // 0 draws as 1
   std::uint32_t line_width = 1;  // 0 draws as 1
   MarkerShape shape = marker_circle;
+  // Drawn under every marker's shape, outline_width pixels wider on every
+  // side, so a marker of any colour stands out from any background; alpha 0
+  // or width 0: none.
+  Rgba outline = 0;
+  std::uint32_t outline_width = 0;
 };
 
 // A place dot with its name.
