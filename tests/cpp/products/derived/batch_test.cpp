@@ -191,7 +191,6 @@ TEST_F(DerivedLane, FailuresEndTheLane) {
   auto none = run_derived_batch(s, parsed(s), undecoded, nullptr);
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error(), "derived surface-only compute missing decoded surface bundle");
-
 }
 
 // A domain far from the grid has no map, on the shared crop and on the lane's
