@@ -6,9 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "../render/scoped_env.hpp"
+#include "frame_peers.hpp"
 #include "velmor/products/domains/custom_poi.hpp"
 #include "velmor/products/domains/named_geometry.hpp"
+#include "velmor/products/projected_frame/projected_frame.hpp"
+#include "velmor/render/map/compose.hpp"
+#include "velmor/render/map/render_map.hpp"
+#include "velmor/render/map/render_state.hpp"
 #include "velmor/render/map/request.hpp"
+#include "velmor/render/projection/projected_map.hpp"
 
 namespace velmor::products {
 namespace {
@@ -364,6 +371,120 @@ TEST(PlaceLabels, DrawLeavesSizeClassesAndServesMapRequests) {
   ASSERT_EQ(request.place_labels.size(), 32u);
   EXPECT_EQ(request.place_labels[1].text, "Springfield, MO");
   EXPECT_EQ(request.place_labels[1].rank, 1);
+}
+
+// Labels land where the map's frame puts their places, whatever projection the
+// frame chose for the domain: a latitude/longitude grid is drawn in Lambert,
+// Albers, Mercator, Robinson or plain degrees depending on the domain and the
+// variant, never in the grid's own plane. The selected places are added to
+// the grid as points of their own, so the frame itself projects each of them
+// with the rest of the grid: its point is the oracle.
+TEST(PlaceLabels, LandWhereTheFramePutsTheirPlaces) {
+  struct GridCase {
+    std::string name;
+    Grid grid;
+    std::optional<core::GridProjection> projection;
+  };
+  const GridCase grids[] = {
+      {"hrrr lambert", Grid(21.0, 53.0, -134.0, -61.0), core::LambertConformalProjection{38.5, 38.5, 262.5}},
+      {"gfs global", Grid(-90.0, 90.0, 0.0, 357.5), core::LatitudeLongitudeProjection{}},
+      {"regional latlon", Grid(15.0, 60.0, -140.0, -55.0), std::nullopt},
+  };
+  const char* variants[] = {nullptr, "albers", "geographic", "mercator", "lcc", "robinson"};
+  render::EnvVar source("VELMOR_PROJECTED_FRAME_SOURCE", std::nullopt);
+  for (const GridCase& g : grids) {
+    for (std::string_view slug : {"conus", "southern_plains", "ks_wichita"}) {
+      const GeoBounds box = box_of(slug);
+      const auto places = select_domain_places(box, *place_label_policy_for_domain(slug), {});
+      ASSERT_FALSE(places.empty()) << slug;
+      std::vector<float> lats = g.grid.lats, lons = g.grid.lons;
+      const std::size_t first = lats.size();
+      for (const SelectedPlace& p : places) {
+        lats.push_back(float(p.lat));
+        lons.push_back(float(p.lon));
+      }
+      for (const char* variant : variants) {
+        const std::string what = g.name + " / " + std::string(slug) + " / " + (variant ? variant : "auto");
+        render::EnvVar v("VELMOR_PROJECTION_VARIANT", variant ? std::optional<std::string>(variant) : std::nullopt);
+        auto frame = build_projected_map_frame(lats, lons, g.projection, box, 1.45);
+        ASSERT_TRUE(frame) << what << ": " << frame.error();
+        render::MapRenderRequest request;
+        render::apply_projected_map(request, *frame);
+        ASSERT_TRUE(overlay_domain_places(request, {}, slug, box, lats, lons, g.projection)) << what;
+        ASSERT_EQ(request.place_labels.size(), places.size()) << what;
+        const render::ProjectedExtent& e = frame->extent;
+        const double tol = 1e-6 * std::max(e.x_max - e.x_min, e.y_max - e.y_min);
+        for (std::size_t i = 0; i < places.size(); ++i) {
+          const PlaceLabel& label = request.place_labels[i];
+          EXPECT_NEAR(label.x, frame->x[first + i], tol) << what << " " << places[i].slug;
+          EXPECT_NEAR(label.y, frame->y[first + i], tol) << what << " " << places[i].slug;
+          EXPECT_TRUE(label.x >= e.x_min && label.x <= e.x_max && label.y >= e.y_min && label.y <= e.y_max)
+              << what << " " << places[i].slug << " outside the frame";
+        }
+      }
+    }
+  }
+}
+
+// On a drawn map of a global latitude/longitude grid in the Mercator variant,
+// each label's dot rings the pixel where PROJ puts its city in that frame.
+TEST(PlaceLabels, DotsSitOnTheirCitiesOnADrawnGlobalGridMap) {
+  render::EnvVar source("VELMOR_PROJECTED_FRAME_SOURCE", std::nullopt);
+  render::EnvVar variant("VELMOR_PROJECTION_VARIANT", "mercator");
+  const Grid g(-90.0, 90.0, 0.0, 357.5);  // 73 rows of 144
+  const GeoBounds box = box_of("southern_plains");
+  const std::optional<core::GridProjection> latlon = core::LatitudeLongitudeProjection{};
+  auto frame = build_projected_map_frame(g.lats, g.lons, latlon, box, 1.4);
+  ASSERT_TRUE(frame) << frame.error();
+  auto grid = core::new_lat_lon_grid(144, 73, g.lats, g.lons);
+  ASSERT_TRUE(grid);
+  auto field = render::new_map_field("t", "K", std::move(*grid), std::vector<float>(g.lats.size(), 0.0f));
+  ASSERT_TRUE(field);
+  render::MapRenderRequest request = render::new_map_render_request(std::move(*field));
+  render::apply_projected_map(request, *frame);
+  request.width = 1200;
+  request.height = 900;
+  request.supersample_factor = 1;
+  const auto style = render::PlotStyle::Baseline;
+  const auto bare = render::render_map_canvas(request, style);
+  ASSERT_TRUE(bare);
+  ASSERT_TRUE(overlay_domain_places(request, {}, "southern_plains", box, g.lats, g.lons, latlon));
+  ASSERT_FALSE(request.place_labels.empty());
+  const auto drawn = render::render_map_canvas(request, style);
+  ASSERT_TRUE(drawn);
+  auto prepared = render::prepare_map_render(request, style, render::thread_buffer_pool());
+  ASSERT_TRUE(prepared);
+  const render::MapLayout layout = render::compose_layout(prepared->state);
+  ASSERT_EQ(drawn->canvas.width, bare->canvas.width);
+
+  const auto places = select_domain_places(box, *place_label_policy_for_domain("southern_plains"), {});
+  ASSERT_EQ(places.size(), request.place_labels.size());
+  std::vector<double> points;
+  for (const SelectedPlace& p : places) points.insert(points.end(), {double(float(p.lat)), double(float(p.lon))});
+  const auto peer = velmor::testing::frame_peer(
+      "proj", "+proj=merc +lat_ts=32.75 +lon_0=-99.5\n" + velmor::testing::numbers_line(points) + "\n");
+  ASSERT_EQ(peer.size(), 2 * places.size());
+  const render::ProjectedExtent& e = frame->extent;
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    const double u = (peer[2 * i] - e.x_min) / (e.x_max - e.x_min);
+    const double v = 1.0 - (peer[2 * i + 1] - e.y_min) / (e.y_max - e.y_min);
+    const auto px = std::uint32_t(std::lround(layout.map_x + u * (layout.map_w - 1.0)));
+    const auto py = std::uint32_t(std::lround(layout.map_y + v * (layout.map_h - 1.0)));
+    ASSERT_TRUE(px >= 4 && px + 4 < drawn->canvas.width && py >= 4 && py + 4 < drawn->canvas.height) << places[i].slug;
+    // The dot is a small ring: the pixels it changes close round the city's pixel.
+    double sx = 0.0, sy = 0.0;
+    int changed = 0;
+    for (std::uint32_t y = py - 4; y <= py + 4; ++y)
+      for (std::uint32_t x = px - 4; x <= px + 4; ++x)
+        if (drawn->canvas.pixel(x, y) != bare->canvas.pixel(x, y)) {
+          sx += x;
+          sy += y;
+          ++changed;
+        }
+    ASSERT_GE(changed, 4) << places[i].slug << " at " << px << ", " << py;
+    EXPECT_NEAR(sx / changed, double(px), 1.5) << places[i].slug;
+    EXPECT_NEAR(sy / changed, double(py), 1.5) << places[i].slug;
+  }
 }
 
 TEST(PlaceLabels, HaversineDistance) {

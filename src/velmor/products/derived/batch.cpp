@@ -14,6 +14,7 @@
 #include "velmor/products/derived/compute_inputs.hpp"
 #include "velmor/products/gridded/crop.hpp"
 #include "velmor/products/gridded/heavy_volume.hpp"
+#include "velmor/products/projected_frame/domain_coverage.hpp"
 #include "velmor/products/projected_frame/domain_crop.hpp"
 #include "velmor/products/projected_frame/projected_frame.hpp"
 #include "velmor/render/projection/layout.hpp"
@@ -389,6 +390,37 @@ std::expected<void, std::string> surface_only_path(const LaneContext& c, LaneSta
   return {};
 }
 
+// Whether the hour's surface grid reaches the domain; none without a decoded
+// surface bundle to tell.
+std::optional<bool> loaded_grid_reaches_domain(const DerivedBatchRequest& request, const LoadedBundles& loaded) {
+  for (const auto& [key, bundle] : loaded.surface_bundles) {
+    const SurfaceFields& f = bundle.fields;
+    if (f.lat.empty()) continue;
+    return grid_reaches_domain(f.lat, f.lon, std::size_t(f.nx), request->domain_bounds);
+  }
+  return std::nullopt;
+}
+
+// Every recipe in request order: the routing's own blocker, else the domain
+// lying outside the grid.
+std::vector<RecipeBlocker> outside_grid_blockers(const DerivedBatchRequest& request,
+                                                 std::span<const DerivedRecipe> recipes,
+                                                 std::vector<RecipeBlocker> routed) {
+  std::vector<RecipeBlocker> out;
+  for (DerivedRecipe r : recipes) {
+    const std::string_view slug = derived_recipe_slug(r);
+    auto it = std::find_if(routed.begin(), routed.end(), [&](const RecipeBlocker& b) { return b.recipe_slug == slug; });
+    if (it != routed.end()) {
+      out.push_back(std::move(*it));
+      routed.erase(it);
+    } else if (std::none_of(out.begin(), out.end(), [&](const RecipeBlocker& b) { return b.recipe_slug == slug; })) {
+      out.push_back({std::string(slug), domain_outside_grid_text(request->domain_slug, request->model)});
+    }
+  }
+  for (RecipeBlocker& b : routed) out.push_back(std::move(b));
+  return out;
+}
+
 std::expected<void, std::string> make_folder(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -419,6 +451,13 @@ std::expected<DerivedBatchReport, std::string> run_derived_batch(const DerivedBa
   if (plan.accepted.empty()) {
     DerivedBatchReport r = report_frame(request, loaded.cycle.date_yyyymmdd, loaded.cycle.hour_utc, source);
     r.blockers = std::move(plan.blockers);
+    return r;
+  }
+  // A grid with no point in the domain would frame its own extent instead: a
+  // map of somewhere else. Every recipe is blocked.
+  if (const std::optional<bool> reached = loaded_grid_reaches_domain(request, loaded); reached && !*reached) {
+    DerivedBatchReport r = report_frame(request, loaded.cycle.date_yyyymmdd, loaded.cycle.hour_utc, source);
+    r.blockers = outside_grid_blockers(request, recipes, std::move(plan.blockers));
     return r;
   }
 

@@ -299,9 +299,10 @@ std::expected<DerivedMapRequest, std::string> build_derived_map_request(
   // The contour fill borrows the coordinates as lists of its own; every other recipe reads
   // the kept frame's in place rather than copying tens of megabytes per map.
   if (projected_contour_fill_spec(recipe)) {
-    r.projected_domain = render::ProjectedDomain{projected.x, projected.y, projected.extent};
+    r.projected_domain = render::ProjectedDomain{projected.x, projected.y, projected.extent, projected.projection};
   } else {
-    r.lent_projected_domain = render::ProjectedDomainView{projected.x, projected.y, projected.extent};
+    r.lent_projected_domain =
+        render::ProjectedDomainView{projected.x, projected.y, projected.extent, nullptr, projected.projection};
   }
   r.line_overlays = projected.line_overlays;
   r.base_polygon_fills = projected.polygon_fills;

@@ -36,14 +36,15 @@ std::string ensemble_text(const core::EnsembleSelector& selector, fmt::format_st
   }
 }
 
-// A marker and its label for every custom point, projected like the map's grid.
+// A marker and its label for every custom point, projected like the map's frame.
 std::expected<void, std::string> overlay_custom_pois(render::MapRenderRequest& request,
                                                      const std::vector<DerivedCustomPoi>& pois,
                                                      std::span<const float> lats, std::span<const float> lons,
                                                      const std::optional<core::GridProjection>& projection) {
   std::vector<core::GeoPoint> points;
   for (const DerivedCustomPoi& p : pois) points.push_back(core::GeoPoint{p.lat_deg, p.lon_deg});
-  auto xy = project_points_for_grid(points, lats, lons, projection);
+  const std::optional<render::ProjectedDomainView> view = render::projected_domain_view(request);
+  auto xy = project_points_for_grid(points, lats, lons, projection, view ? view->projection : std::nullopt);
   if (!xy) return std::unexpected(std::move(xy.error()));
   for (std::size_t i = 0; i < pois.size() && i < xy->size(); ++i) {
     render::PlaceLabel label;

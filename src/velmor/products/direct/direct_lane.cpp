@@ -19,6 +19,7 @@
 #include "velmor/core/env.hpp"
 #include "velmor/products/direct/draw_pool.hpp"
 #include "velmor/products/direct/styles.hpp"
+#include "velmor/products/projected_frame/domain_coverage.hpp"
 #include "velmor/products/projected_frame/domain_crop.hpp"
 #include "velmor/products/projected_frame/projected_frame.hpp"
 #include "velmor/products/render_context/render_context.hpp"
@@ -64,6 +65,46 @@ std::optional<RecipeCanvas> recipe_canvas(const DirectRenderContext& context, co
     out.width = context.width;
     out.height = context.height;
   }
+  return out;
+}
+
+// Whether the grid of each recipe's filled field reaches the domain, looked at
+// once per grid; a recipe without its field counts as reaching it (it is
+// blocked for the missing field instead).
+std::vector<bool> recipes_reach_domain(const DirectRenderContext& context,
+                                       const std::vector<ResolvedDirectRecipe>& recipes, const DecodedFields& fields) {
+  std::vector<std::pair<const float*, bool>> grids;
+  std::vector<bool> out(recipes.size(), true);
+  for (std::size_t i = 0; i < recipes.size(); ++i) {
+    const std::optional<RecipeCanvas> canvas = recipe_canvas(context, *recipes[i].recipe, fields);
+    if (!canvas) continue;
+    const core::LatLonGrid& grid = canvas->field->grid;
+    auto it = std::find_if(grids.begin(), grids.end(), [&](const auto& g) { return g.first == grid.lat().data(); });
+    if (it == grids.end())
+      it = grids.insert(grids.end(), {grid.lat().data(),
+                                      grid_reaches_domain(grid.lat(), grid.lon(), grid.nx(), context.domain_bounds)});
+    out[i] = it->second;
+  }
+  return out;
+}
+
+// The outcome of the recipes that reach the domain with a blocker for each
+// one that does not, in recipe order.
+DirectRenderOutcome with_outside_blockers(const DirectRenderContext& context,
+                                          const std::vector<ResolvedDirectRecipe>& recipes,
+                                          const std::vector<bool>& reached, DirectRenderOutcome drawn) {
+  DirectRenderOutcome out;
+  out.records = std::move(drawn.records);
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < recipes.size(); ++i) {
+    const std::string_view slug = recipes[i].recipe->slug;
+    if (!reached[i]) {
+      out.blockers.push_back({std::string(slug), domain_outside_grid_text(context.domain_slug, context.model)});
+    } else if (next < drawn.blockers.size() && drawn.blockers[next].recipe_slug == slug) {
+      out.blockers.push_back(std::move(drawn.blockers[next++]));
+    }
+  }
+  for (; next < drawn.blockers.size(); ++next) out.blockers.push_back(std::move(drawn.blockers[next]));
   return out;
 }
 
@@ -193,6 +234,17 @@ std::expected<DirectRenderOutcome, DirectRenderError> render_direct_recipes(
     std::optional<std::size_t> pool_submitter) {
   DirectRenderOutcome out;
   if (recipes.empty()) return out;
+  // A grid with no point in the domain would frame its own extent instead:
+  // a map of somewhere else. Such recipes are blocked, the others drawn.
+  if (const std::vector<bool> reached = recipes_reach_domain(context, recipes, fields);
+      std::find(reached.begin(), reached.end(), false) != reached.end()) {
+    std::vector<ResolvedDirectRecipe> inside;
+    for (std::size_t i = 0; i < recipes.size(); ++i)
+      if (reached[i]) inside.push_back(recipes[i]);
+    auto drawn = render_direct_recipes(context, batch, inside, fields, fetch_truths, pool, pool_submitter);
+    if (!drawn) return drawn;
+    return with_outside_blockers(context, recipes, reached, std::move(*drawn));
+  }
 
   // The presentation frame, from the first recipe that has its field.
   std::optional<RecipeCanvas> framing;

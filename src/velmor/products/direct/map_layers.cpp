@@ -328,8 +328,8 @@ std::expected<DirectMapBuild, render::RenderError> build_direct_map_request(
   if (lent_domain) {
     request.lent_projected_domain = *lent_domain;
   } else {
-    request.projected_domain =
-        render::ProjectedDomain{std::move(projected_map.x), std::move(projected_map.y), projected_map.extent};
+    request.projected_domain = render::ProjectedDomain{std::move(projected_map.x), std::move(projected_map.y),
+                                                       projected_map.extent, projected_map.projection};
   }
   request.line_overlays = std::move(projected_map.line_overlays);
   request.base_polygon_fills = std::move(projected_map.polygon_fills);

@@ -9,7 +9,8 @@ namespace velmor::products {
 
 std::expected<std::vector<render::ProjectedXY>, std::string> project_points_for_grid(
     std::span<const core::GeoPoint> points, std::span<const float> grid_lats, std::span<const float> grid_lons,
-    const std::optional<core::GridProjection>& grid_projection) {
+    const std::optional<core::GridProjection>& grid_projection,
+    const std::optional<render::MapProjection>& frame_projection) {
   if (points.empty()) return std::vector<render::ProjectedXY>{};
   std::vector<float> lats, lons;
   lats.reserve(points.size());
@@ -17,6 +18,14 @@ std::expected<std::vector<render::ProjectedXY>, std::string> project_points_for_
   for (const core::GeoPoint& p : points) {
     lats.push_back(float(p.lat_deg));
     lons.push_back(float(p.lon_deg));
+  }
+  if (frame_projection) {
+    std::vector<double> x(points.size()), y(points.size());
+    render::project_points(*frame_projection, lats, lons, x, y);
+    std::vector<render::ProjectedXY> out;
+    out.reserve(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) out.emplace_back(x[i], y[i]);
+    return out;
   }
 
   render::ProjectedMapOptions options;

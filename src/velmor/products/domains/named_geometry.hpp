@@ -223,25 +223,27 @@ std::vector<SelectedPlace> select_domain_places(const render::GeoBounds& box, co
 
 // Appends the labels of the domain's places to `labels` when the map is
 // drawn in a projected frame and the domain has a policy; the places are
-// projected with project_points_for_grid over the map's grid, whose error
-// comes back unchanged (and nothing is appended).
+// projected with project_points_for_grid over the map's grid and the frame's
+// projection (when known), whose error comes back unchanged (and nothing is
+// appended).
 std::expected<void, std::string> draw_domain_places(std::vector<render::PlaceLabel>& labels, bool projected_frame,
                                                     const PlaceLabelOptions& options, std::string_view domain_slug,
                                                     const render::GeoBounds& domain_box,
                                                     std::span<const float> grid_lats, std::span<const float> grid_lons,
-                                                    const std::optional<core::GridProjection>& grid_projection);
+                                                    const std::optional<core::GridProjection>& grid_projection,
+                                                    const std::optional<render::MapProjection>& frame_projection = {});
 
 // draw_domain_places, then the size class of each new label: 0 for major
 // places, smaller classes for the others as the density grows.
-std::expected<void, std::string> overlay_domain_places(std::vector<render::PlaceLabel>& labels, bool projected_frame,
-                                                       const PlaceLabelOptions& options, std::string_view domain_slug,
-                                                       const render::GeoBounds& domain_box,
-                                                       std::span<const float> grid_lats,
-                                                       std::span<const float> grid_lons,
-                                                       const std::optional<core::GridProjection>& grid_projection);
+std::expected<void, std::string> overlay_domain_places(
+    std::vector<render::PlaceLabel>& labels, bool projected_frame, const PlaceLabelOptions& options,
+    std::string_view domain_slug, const render::GeoBounds& domain_box, std::span<const float> grid_lats,
+    std::span<const float> grid_lons, const std::optional<core::GridProjection>& grid_projection,
+    const std::optional<render::MapProjection>& frame_projection = {});
 
 // The same for the map request being built: its place-label list, drawn
-// only when the request carries a projected domain.
+// only when the request carries a projected domain, in that domain's
+// projection.
 std::expected<void, std::string> overlay_domain_places(render::MapRenderRequest& request,
                                                        const PlaceLabelOptions& options, std::string_view domain_slug,
                                                        const render::GeoBounds& domain_box,

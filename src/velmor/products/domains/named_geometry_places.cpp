@@ -351,11 +351,12 @@ Selection select_for_domain(std::string_view slug, const GeoBounds& box, const P
 std::expected<void, std::string> append_labels(std::vector<render::PlaceLabel>& labels, const Selection& s,
                                                const GeoBounds& box, std::span<const float> grid_lats,
                                                std::span<const float> grid_lons,
-                                               const std::optional<core::GridProjection>& grid_projection) {
+                                               const std::optional<core::GridProjection>& grid_projection,
+                                               const std::optional<render::MapProjection>& frame_projection) {
   std::vector<core::GeoPoint> points;
   points.reserve(s.places.size());
   for (const SelectedPlace& p : s.places) points.push_back({p.lat, p.lon});
-  auto projected = project_points_for_grid(points, grid_lats, grid_lons, grid_projection);
+  auto projected = project_points_for_grid(points, grid_lats, grid_lons, grid_projection, frame_projection);
   if (!projected) return std::unexpected(std::move(projected.error()));
 
   const PlaceLabelPolicy& policy = *s.policy;
@@ -565,11 +566,13 @@ std::expected<Selection, std::string> draw_selection(std::vector<render::PlaceLa
                                                      const PlaceLabelOptions& options, std::string_view domain_slug,
                                                      const GeoBounds& domain_box, std::span<const float> grid_lats,
                                                      std::span<const float> grid_lons,
-                                                     const std::optional<core::GridProjection>& grid_projection) {
+                                                     const std::optional<core::GridProjection>& grid_projection,
+                                                     const std::optional<render::MapProjection>& frame_projection) {
   if (!projected_frame) return Selection{};
   Selection s = select_for_domain(domain_slug, domain_box, options);
   if (s.places.empty()) return s;
-  if (auto drawn = append_labels(labels, s, domain_box, grid_lats, grid_lons, grid_projection); !drawn)
+  if (auto drawn = append_labels(labels, s, domain_box, grid_lats, grid_lons, grid_projection, frame_projection);
+      !drawn)
     return std::unexpected(std::move(drawn.error()));
   return s;
 }
@@ -580,9 +583,10 @@ std::expected<void, std::string> draw_domain_places(std::vector<render::PlaceLab
                                                     const PlaceLabelOptions& options, std::string_view domain_slug,
                                                     const GeoBounds& domain_box, std::span<const float> grid_lats,
                                                     std::span<const float> grid_lons,
-                                                    const std::optional<core::GridProjection>& grid_projection) {
-  auto drawn =
-      draw_selection(labels, projected_frame, options, domain_slug, domain_box, grid_lats, grid_lons, grid_projection);
+                                                    const std::optional<core::GridProjection>& grid_projection,
+                                                    const std::optional<render::MapProjection>& frame_projection) {
+  auto drawn = draw_selection(labels, projected_frame, options, domain_slug, domain_box, grid_lats, grid_lons,
+                              grid_projection, frame_projection);
   if (!drawn) return std::unexpected(std::move(drawn.error()));
   return {};
 }
@@ -591,11 +595,12 @@ std::expected<void, std::string> overlay_domain_places(std::vector<render::Place
                                                        const PlaceLabelOptions& options, std::string_view domain_slug,
                                                        const GeoBounds& domain_box, std::span<const float> grid_lats,
                                                        std::span<const float> grid_lons,
-                                                       const std::optional<core::GridProjection>& grid_projection) {
+                                                       const std::optional<core::GridProjection>& grid_projection,
+                                                       const std::optional<render::MapProjection>& frame_projection) {
   // One selection serves both the labels and their size classes.
   const std::size_t first = labels.size();
-  auto drawn =
-      draw_selection(labels, projected_frame, options, domain_slug, domain_box, grid_lats, grid_lons, grid_projection);
+  auto drawn = draw_selection(labels, projected_frame, options, domain_slug, domain_box, grid_lats, grid_lons,
+                              grid_projection, frame_projection);
   if (!drawn) return std::unexpected(std::move(drawn.error()));
   const Selection& s = *drawn;
 
@@ -633,8 +638,9 @@ std::expected<void, std::string> overlay_domain_places(render::MapRenderRequest&
                                                        const GeoBounds& domain_box, std::span<const float> grid_lats,
                                                        std::span<const float> grid_lons,
                                                        const std::optional<core::GridProjection>& grid_projection) {
-  return overlay_domain_places(request.place_labels, render::projected_domain_view(request).has_value(), options,
-                               domain_slug, domain_box, grid_lats, grid_lons, grid_projection);
+  const std::optional<render::ProjectedDomainView> view = render::projected_domain_view(request);
+  return overlay_domain_places(request.place_labels, view.has_value(), options, domain_slug, domain_box, grid_lats,
+                               grid_lons, grid_projection, view ? view->projection : std::nullopt);
 }
 
 }  // namespace velmor::products

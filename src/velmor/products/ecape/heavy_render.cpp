@@ -25,7 +25,7 @@ std::string_view field_name(const ComputedField& f) { return f.name ? *f.name : 
 
 ProjectedMap severe_frame(const render::ProjectedMap& frame) {
   ProjectedMap m;
-  m.domain = render::ProjectedDomain{frame.x, frame.y, frame.extent};
+  m.domain = render::ProjectedDomain{frame.x, frame.y, frame.extent, frame.projection};
   m.base_polygon_fills = frame.polygon_fills;
   m.line_overlays = frame.line_overlays;
   return m;

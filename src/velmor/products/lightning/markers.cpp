@@ -79,6 +79,9 @@ std::vector<render::PointMarker> glm_flash_markers(std::span<const GlmFlash> fla
     m.radius = glm_marker_size(f.area_m2);
     m.line_width = 2;
     m.shape = render::marker_plus;
+    // The newest flashes are white: a dark rim keeps them on a white basemap.
+    m.outline = render::pack_rgba(20, 20, 20, 255);
+    m.outline_width = 1;
   }
   return out;
 }

@@ -26,7 +26,8 @@ std::uint32_t glm_marker_size(std::optional<double> area_m2);
 render::ProjectedXY glm_marker_position(double lat, double lon, const render::MapProjection::LambertConformal& lcc);
 
 // One marker per flash, oldest first (equal ages keep their order) so newer flashes draw on
-// top. A window of 1 minute or less (or NaN) counts as 1 minute.
+// top. A window of 1 minute or less (or NaN) counts as 1 minute. Every marker has a one-pixel
+// dark outline, so that the white of the newest flashes shows on a white basemap.
 std::vector<render::PointMarker> glm_flash_markers(std::span<const GlmFlash> flashes,
                                                    const core::UtcDateTime& reference, double window_min,
                                                    const render::MapProjection::LambertConformal& lcc);

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "velmor/core/text.hpp"
+#include "velmor/products/projected_frame/domain_coverage.hpp"
 #include "velmor/products/projected_frame/projected_frame.hpp"
 #include "velmor/products/runtime/surface_bundle.hpp"
 #include "velmor/products/windowed/parallel_build.hpp"
@@ -38,13 +39,17 @@ std::expected<Geometry, std::string> geometry_from_bundle(const WindowedBatchReq
                                     request.cache_dir, request.use_cache);
   if (!bundle) return std::unexpected(bundle.error().message());
   const SurfaceFields& f = bundle->decoded.fields;
-  const std::array<std::pair<std::uint32_t, std::uint32_t>, 1> size{{{request.width, request.height}}};
-  auto frames = projected_frame_for_grid(f.lat, f.lon, f.projection, request.bounds, size);
-  if (!frames) return std::unexpected(std::move(frames.error()));
-  auto frame = frames->find(size[0]);
-  if (frame == frames->end()) return std::unexpected(std::string("missing projected map for windowed batch"));
   Geometry out;
-  out.geometry = WindowedGeometry{bundle->grid, f.projection, std::move(frame->second)};
+  out.geometry = WindowedGeometry{bundle->grid, f.projection, {}};
+  // A domain outside the grid has no frame; its products are blocked when drawn.
+  if (grid_reaches_domain(f.lat, f.lon, std::size_t(f.nx), request.bounds)) {
+    const std::array<std::pair<std::uint32_t, std::uint32_t>, 1> size{{{request.width, request.height}}};
+    auto frames = projected_frame_for_grid(f.lat, f.lon, f.projection, request.bounds, size);
+    if (!frames) return std::unexpected(std::move(frames.error()));
+    auto frame = frames->find(size[0]);
+    if (frame == frames->end()) return std::unexpected(std::string("missing projected map for windowed batch"));
+    out.geometry.frame = std::move(frame->second);
+  }
   out.record = build_input_fetch_record(bundle->product, {}, bundle->fetched.fetch_request, bundle->fetched.fetched);
   out.fetch_cache_hit = bundle->fetched.fetched.fetch_cache_hit;
   out.decode_cache_hit = bundle->decoded.from_payload_cache;
@@ -71,10 +76,14 @@ std::expected<Geometry, std::string> geometry_from_messages(const WindowedBatchR
   auto f32 = to_f32_grid_arrays(grid->lat, grid->lon, grid->nx, grid->ny);
   if (!f32) return std::unexpected(f32.error().message());
   const std::optional<core::GridProjection> projection = grid->projection;
-  auto frame = build_projected_map_frame(f32->lat(), f32->lon(), projection, request.bounds,
-                                         windowed_frame_aspect_ratio(request.width, request.height));
-  if (!frame) return std::unexpected(std::move(frame.error()));
-  out.geometry = WindowedGeometry{std::move(*f32), projection, std::move(*frame)};
+  render::ProjectedMap frame;
+  if (grid_reaches_domain(f32->lat(), f32->lon(), f32->nx(), request.bounds)) {
+    auto built = build_projected_map_frame(f32->lat(), f32->lon(), projection, request.bounds,
+                                           windowed_frame_aspect_ratio(request.width, request.height));
+    if (!built) return std::unexpected(std::move(built.error()));
+    frame = std::move(*built);
+  }
+  out.geometry = WindowedGeometry{std::move(*f32), projection, std::move(frame)};
   out.record = build_input_fetch_record(product, {}, fetched->fetch_request, fetched->fetched);
   out.fetch_cache_hit = fetched->fetched.fetch_cache_hit;
   return out;

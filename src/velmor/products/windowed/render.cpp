@@ -10,6 +10,7 @@
 #include "velmor/core/env.hpp"
 #include "velmor/products/derived/render.hpp"
 #include "velmor/products/domains/named_geometry.hpp"
+#include "velmor/products/projected_frame/domain_coverage.hpp"
 #include "velmor/products/projected_frame/projected_frame.hpp"
 #include "velmor/products/render_context/render_context.hpp"
 #include "velmor/products/windowed/parallel_build.hpp"
@@ -39,6 +40,32 @@ std::optional<std::string> make_folders(const WindowedBatchRequest& request) {
     if (ec) return fmt::format("cannot create {}: {}", request.cache_dir.string(), ec.message());
   }
   return std::nullopt;
+}
+
+// The report's fields that every run of the batch for a domain shares.
+WindowedRenderReport report_frame(const WindowedBatchRequest& request, const WindowedBatch& batch,
+                                  std::chrono::steady_clock::time_point start) {
+  WindowedRenderReport report;
+  report.summary = batch.summary;
+  report.domain_slug = request.domain_slug;
+  report.bounds = request.bounds;
+  report.date_yyyymmdd = request.date_yyyymmdd;
+  report.failures = batch.blockers;
+  report.forecast_hour = request.forecast_hour;
+  report.cycle_hour = batch.cycle_hour;
+  report.model = batch.model;
+  report.source = batch.source;
+  report.total_ms = core::elapsed_ms(start);
+  return report;
+}
+
+// No map: the batch's own failures, then one for every product it built.
+WindowedRenderReport outside_grid_report(const WindowedBatchRequest& request, const WindowedBatch& batch,
+                                         std::chrono::steady_clock::time_point start) {
+  WindowedRenderReport report = report_frame(request, batch, start);
+  for (const WindowedBuilt& b : batch.built)
+    report.failures.push_back({b.kind, domain_outside_grid_text(request.domain_slug, batch.model)});
+  return report;
 }
 
 }  // namespace
@@ -183,7 +210,7 @@ std::expected<WindowedRenderRecord, std::string> render_windowed_product(const W
   set_windowed_map_presentation(map, built.kind, request.bounds);
   // 9. The driver's frame.
   const render::ProjectedMap& frame = *job.frame;
-  map.projected_domain = render::ProjectedDomain{frame.x, frame.y, frame.extent};
+  map.projected_domain = render::ProjectedDomain{frame.x, frame.y, frame.extent, frame.projection};
   map.line_overlays = frame.line_overlays;
   map.base_polygon_fills = frame.polygon_fills;
   // 10. Places.
@@ -221,8 +248,13 @@ std::expected<WindowedRenderReport, std::string> render_windowed_products(const 
   // 1. Folders.
   if (auto problem = make_folders(request)) return std::unexpected(std::move(*problem));
 
-  // 2-3. The domain's part of the grid.
   const core::LatLonGrid& whole = batch.geometry.grid;
+  // A grid with no point in the domain would frame its own extent instead: a
+  // map of somewhere else. Every product is blocked.
+  if (!grid_reaches_domain(whole.lat(), whole.lon(), whole.nx(), request.bounds))
+    return outside_grid_report(request, batch, start);
+
+  // 2-3. The domain's part of the grid.
   const std::optional<CropWindow> window =
       windowed_domain_crop_window(whole, request.bounds, windowed_crop_pad_cells());
   std::optional<core::LatLonGrid> cropped;
@@ -272,18 +304,9 @@ std::expected<WindowedRenderReport, std::string> render_windowed_products(const 
   }
 
   // 9. The report.
-  WindowedRenderReport report;
-  report.summary = batch.summary;
+  WindowedRenderReport report = report_frame(request, batch, start);
   report.summary.project_ms = project_ms;
-  report.domain_slug = request.domain_slug;
-  report.bounds = request.bounds;
-  report.date_yyyymmdd = request.date_yyyymmdd;
   for (std::optional<WindowedRenderRecord>& r : records) report.outputs.push_back(std::move(*r));
-  report.failures = batch.blockers;
-  report.forecast_hour = request.forecast_hour;
-  report.cycle_hour = batch.cycle_hour;
-  report.model = batch.model;
-  report.source = batch.source;
   report.total_ms = core::elapsed_ms(start);
   return report;
 }

@@ -152,24 +152,32 @@ void draw_linework(RgbaCanvas& canvas, const MapLayout& layout, const ProjectedE
 void draw_point_markers(RgbaCanvas& canvas, const MapLayout& layout, const ProjectedExtent& extent,
                         std::span<const PointMarker> markers, const RgbaCanvas* clip) {
   const FramePlacement frame(extent, layout);
-  for (const PointMarker& m : markers) {
+  // The shape of a marker in one colour and stroke width; the round caps of a
+  // wider stroke reach past the shape's ends by as much as its sides.
+  const auto draw = [&](const PointMarker& m, bool outline) {
     const std::optional<FramePoint> p = frame.place(m.x, m.y);
-    if (!p || !clip_mask_allows(clip, p->x, p->y)) continue;
+    if (!p || !clip_mask_allows(clip, p->x, p->y)) return;
     const auto [px, py] = frame.clamped_to_canvas(*p);
-    if (!std::isfinite(px) || !std::isfinite(py)) continue;
+    if (!std::isfinite(px) || !std::isfinite(py)) return;
     const double r = double(std::max<std::uint32_t>(m.radius, 1));
-    const std::uint32_t w = std::max<std::uint32_t>(m.line_width, 1);
+    const std::uint32_t w = std::max<std::uint32_t>(m.line_width, 1) + (outline ? 2 * m.outline_width : 0);
+    const Rgba color = outline ? m.outline : m.color;
     if (m.shape == marker_circle) {
-      stroke_circle(canvas, px, py, r, m.color, w);
+      stroke_circle(canvas, px, py, r, color, w);
     } else if (m.shape == marker_plus) {
-      draw_line_segment(canvas, px - r, py, px + r, py, m.color, w);
-      draw_line_segment(canvas, px, py - r, px, py + r, m.color, w);
+      draw_line_segment(canvas, px - r, py, px + r, py, color, w);
+      draw_line_segment(canvas, px, py - r, px, py + r, color, w);
     } else {
       const double d = r / std::sqrt(2.0);
-      draw_line_segment(canvas, px - d, py - d, px + d, py + d, m.color, w);
-      draw_line_segment(canvas, px - d, py + d, px + d, py - d, m.color, w);
+      draw_line_segment(canvas, px - d, py - d, px + d, py + d, color, w);
+      draw_line_segment(canvas, px - d, py + d, px + d, py - d, color, w);
     }
-  }
+  };
+  // Every outline goes under every marker: in a dense cluster the rims frame
+  // the cluster instead of covering the markers drawn before them.
+  for (const PointMarker& m : markers)
+    if (m.outline_width != 0 && alpha_of(m.outline) != 0) draw(m, true);
+  for (const PointMarker& m : markers) draw(m, false);
 }
 
 void draw_place_labels(RgbaCanvas& canvas, const MapLayout& layout, const ProjectedExtent& extent,

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "velmor/render/projection/projection.hpp"
 #include "velmor/render/raster/canvas.hpp"
 
 namespace velmor::render {
@@ -162,6 +163,11 @@ struct PointMarker {
   std::uint32_t radius = 1;      // 0 draws as 1
   std::uint32_t line_width = 1;  // 0 draws as 1
   MarkerShape shape = marker_circle;
+  // Drawn under every marker's shape, outline_width pixels wider on every
+  // side, so a marker of any colour stands out from any background; alpha 0
+  // or width 0: none.
+  Rgba outline = 0;
+  std::uint32_t outline_width = 0;
 };
 
 // A place dot with its name.
@@ -225,11 +231,14 @@ struct ProjectedExtent {
 };
 
 // The projected frame of a map: where every grid point lies (non-finite
-// where a point has no projection) and what the map rectangle spans.
+// where a point has no projection) and what the map rectangle spans. The
+// projection the points are in, when the frame's builder said: what is drawn
+// at a geographic point on the map (a place label) goes through the same one.
 struct ProjectedDomain {
   std::vector<double> x;
   std::vector<double> y;
   ProjectedExtent extent;
+  std::optional<MapProjection> projection;
 };
 
 struct ProjectedMap;
@@ -247,6 +256,7 @@ struct ProjectedDomainView {
   std::span<const double> y;
   ProjectedExtent extent;
   std::shared_ptr<const ProjectedMap> frame;
+  std::optional<MapProjection> projection;  // as in ProjectedDomain
 };
 
 // Where one grid point lands, relative to the top-left corner of the map

@@ -137,7 +137,8 @@ ScaleRefinement request_refinement(const MapRenderRequest& r) {
 
 std::optional<ProjectedDomainView> projected_domain_view(const MapRenderRequest& r) {
   if (r.projected_domain)
-    return ProjectedDomainView{r.projected_domain->x, r.projected_domain->y, r.projected_domain->extent};
+    return ProjectedDomainView{r.projected_domain->x, r.projected_domain->y, r.projected_domain->extent, nullptr,
+                               r.projected_domain->projection};
   return r.lent_projected_domain;
 }
 

@@ -79,6 +79,7 @@ void scale_pixel_measures(MapRenderState& s, std::uint32_t f) {
   for (PointMarker& m : s.point_markers) {
     m.radius = times_at_least_1(m.radius, f);
     m.line_width = times_at_least_1(m.line_width, f);
+    m.outline_width = times(m.outline_width, f);
   }
   for (PlaceLabel& p : s.place_labels) {
     p.dot_radius = times(p.dot_radius, f);

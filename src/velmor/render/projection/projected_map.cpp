@@ -334,6 +334,7 @@ std::expected<ProjectedMap, std::string> build_projected_map(std::span<const flo
   out.x = std::move(domain->x);
   out.y = std::move(domain->y);
   out.extent = domain->extent;
+  out.projection = *projection;
   if (options.basemap_style == BasemapStyle::None) return out;
 
   OverlayClip clip;
@@ -401,7 +402,7 @@ std::expected<ProjectedMap, std::string> build_projected_map(std::span<const flo
 }
 
 void apply_projected_map(MapRenderRequest& request, const ProjectedMap& map) {
-  request.projected_domain = ProjectedDomain{map.x, map.y, map.extent};
+  request.projected_domain = ProjectedDomain{map.x, map.y, map.extent, map.projection};
   request.line_overlays = map.line_overlays;
   request.base_polygon_fills = map.polygon_fills;
   request.inverse_raster = map.inverse_raster;
@@ -410,7 +411,8 @@ void apply_projected_map(MapRenderRequest& request, const ProjectedMap& map) {
 std::optional<ProjectedDomainView> lent_frame_points(std::shared_ptr<const ProjectedMap> frame) {
   if (!frame) return std::nullopt;
   const ProjectedMap& f = *frame;
-  return ProjectedDomainView{f.x, f.y, f.extent, std::move(frame)};
+  std::optional<MapProjection> projection = f.projection;
+  return ProjectedDomainView{f.x, f.y, f.extent, std::move(frame), std::move(projection)};
 }
 
 }  // namespace velmor::render

@@ -191,15 +191,31 @@ TEST_F(DerivedLane, FailuresEndTheLane) {
   auto none = run_derived_batch(s, parsed(s), undecoded, nullptr);
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error(), "derived surface-only compute missing decoded surface bundle");
+}
 
-  // A domain far from the grid: the shared crop finds no cell.
-  const auto far = request(ModelId::Hrrr, {"sbcape"}, SourceMode::Canonical, {10.0, 20.0, -40.0, -30.0});
+// A domain far from the grid has no map, on the shared crop and on the lane's
+// own: every recipe is blocked (a routing blocker keeps its own reason) and
+// nothing is drawn.
+TEST_F(DerivedLane, DomainOutsideTheGridBlocksEveryRecipe) {
+  const auto far =
+      request(ModelId::Hrrr, {"sbcape", "vpd_2m", "sbcape"}, SourceMode::Canonical, {10.0, 20.0, -40.0, -30.0});
   const LoadedBundles loaded = hour(ModelId::Hrrr, true);
   auto shared = prepare_derived_shared(far, parsed(far), loaded);
   ASSERT_TRUE(shared.has_value() && shared->has_value());
-  auto empty = run_derived_batch(far, parsed(far), loaded, &**shared);
-  ASSERT_FALSE(empty.has_value());
-  EXPECT_EQ(empty.error(), "requested geographic bounds crop does not intersect the model grid");
+  const SharedDerivedInputs* const lanes[] = {&**shared, nullptr};
+  for (const SharedDerivedInputs* inputs : lanes) {
+    auto report = run_derived_batch(far, parsed(far), loaded, inputs);
+    ASSERT_TRUE(report.has_value()) << report.error();
+    EXPECT_TRUE(report->recipes.empty());
+    std::vector<std::string> blocked;
+    for (const RecipeBlocker& b : report->blockers) {
+      EXPECT_EQ(b.reason, "domain 'box' is outside the hrrr grid") << b.recipe_slug;
+      blocked.push_back(b.recipe_slug);
+    }
+    EXPECT_EQ(blocked, (std::vector<std::string>{"sbcape", "vpd_2m"}));
+    for (const auto& e : std::filesystem::recursive_directory_iterator(far->out_dir))
+      EXPECT_NE(e.path().extension(), ".png") << e.path();
+  }
 }
 
 TEST_F(DerivedLane, SharedCropAndComputeCropDrawTheSameMaps) {

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "glm_peers.hpp"
+#include "velmor/render/map/render_map.hpp"
+#include "velmor/render/projection/projected_map.hpp"
 
 namespace velmor::products {
 namespace {
@@ -27,6 +29,78 @@ GlmFlash flash(core::UtcDateTime t, std::optional<double> area = std::nullopt, d
 }
 
 const render::MapProjection::LambertConformal kLcc = render::lambert_conformal_constants(30, 60, -119.5, 37.25);
+
+// Three flashes of the ramp's ends and middle drawn over the map's basemap in
+// the default style: every one of them shows, the white newest one included,
+// by at least 100 in some channel against the same map drawn without markers.
+TEST(GlmFlashMarkers, EveryAgeStandsOutFromTheBasemap) {
+  const render::GeoBounds box{-125.0, -114.0, 32.0, 42.5};
+  std::vector<float> lats, lons;
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 8; ++c) {
+      lats.push_back(float(box.south + (box.north - box.south) * r / 7.0));
+      lons.push_back(float(box.west + (box.east - box.west) * c / 7.0));
+    }
+  render::ProjectedMapOptions options;
+  options.origin_lat_deg = 37.25;
+  options.crop_bounds = box;
+  options.template_ = render::ProjectionTemplate{render::ProjectionTemplate::LambertConformal{30.0, 60.0, -119.5}};
+  options.target_aspect = 1.2;
+  options.pad_fraction = 0.02;
+  options.basemap_style = render::BasemapStyle::Filled;
+  auto frame = render::build_projected_map(lats, lons, options);
+  ASSERT_TRUE(frame) << frame.error();
+  auto grid = core::new_lat_lon_grid(8, 8, lats, lons);
+  ASSERT_TRUE(grid);
+  auto field = render::new_map_field("flashes", "flashes", std::move(*grid), std::vector<float>(64, 0.0f));
+  ASSERT_TRUE(field);
+  render::MapRenderRequest map = render::new_map_render_request(std::move(*field));
+  map.scale = render::ColorScale{0.5, {0.0, 1.0}, {render::pack_rgba(0, 0, 0, 0)}, render::Extend::Neither};
+  render::apply_projected_map(map, *frame);
+  map.width = 900;
+  map.height = 760;
+  map.supersample_factor = 2;
+  const auto bare = render::render_map_rgba(map);
+  ASSERT_TRUE(bare);
+
+  // Past the window (dark red), half of it (orange) and newest (white), east to west.
+  const std::vector<GlmFlash> flashes = {flash(at(11, 0, 0), 1e8, 37.0, -116.0),
+                                         flash(at(11, 45, 0), 1e8, 37.0, -119.5),
+                                         flash(at(12, 0, 0), 1e8, 37.0, -123.0)};
+  map.point_markers = glm_flash_markers(flashes, at(12, 0, 0), 30, kLcc);
+  ASSERT_EQ(map.point_markers.size(), 3u);
+  EXPECT_EQ(map.point_markers.back().color, render::pack_rgba(255, 255, 255));
+  const auto marked = render::render_map_rgba(map);
+  ASSERT_TRUE(marked);
+  ASSERT_EQ(marked->width, bare->width);
+  ASSERT_EQ(marked->height, bare->height);
+
+  // The changed pixels, gathered into runs of columns; each marker is a run of its own.
+  struct Run {
+    std::uint32_t x0, x1;
+    int most;
+  };
+  std::vector<Run> runs;
+  for (std::uint32_t x = 0; x < marked->width; ++x) {
+    int most = -1;
+    for (std::uint32_t y = 0; y < marked->height; ++y) {
+      const render::Rgba a = marked->pixel(x, y), b = bare->pixel(x, y);
+      if (a == b) continue;
+      most = std::max({most, std::abs(int(render::red_of(a)) - int(render::red_of(b))),
+                       std::abs(int(render::green_of(a)) - int(render::green_of(b))),
+                       std::abs(int(render::blue_of(a)) - int(render::blue_of(b)))});
+    }
+    if (most < 0) continue;
+    if (!runs.empty() && x <= runs.back().x1 + 8) {
+      runs.back().x1 = x;
+      runs.back().most = std::max(runs.back().most, most);
+    } else {
+      runs.push_back({x, x, most});
+    }
+  }
+  ASSERT_EQ(runs.size(), 3u);
+  for (const Run& r : runs) EXPECT_GE(r.most, 100) << "marker at columns " << r.x0 << ".." << r.x1;
+}
 
 TEST(GlmFlashMarkers, ColourRampByAge) {
   struct Case {
