@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "velmor/core/bytes.hpp"
+#include "velmor/core/grid_winds.hpp"
 #include "velmor/core/storage.hpp"
 #include "velmor/core/utf8.hpp"
 #include "velmor/io/cache_files.hpp"
@@ -32,14 +33,16 @@ using core::FieldSelector;
 //              (variants 2, 4, 5) or u16 bottom and top (variant 3); product variant (u32)
 //              with u8 percentile (6) or optional u8 type, optional i64 lower and upper
 //              limits in thousandths (7)
-//   field      u32 4, selector, units, values, grid key (text)
+//   field      u32 5, selector, units, values, grid key (text), grid-relative winds (boolean)
+//   4 field    u32 4, the same without the boolean: written before the flag was kept
 //   grid       u32 2, nx (u64), ny (u64), latitudes, longitudes, optional projection: variant
 //              (u32) with latin1, latin2, lov (1); lad, lov, south-pole boolean (2); lad,
 //              central longitude (3); template number u16 (4); all angles f64 degrees
 //   old grid   u32 1, nx, ny, latitudes, longitudes (no projection)
 //   old field  selector without product, units, nx (u64), ny (u64), latitudes, longitudes,
 //              values (no version number in front)
-constexpr std::uint32_t kFieldSchema = 4;
+constexpr std::uint32_t kFieldSchema = 5;
+constexpr std::uint32_t kUnflaggedFieldSchema = 4;
 constexpr std::uint32_t kGridSchema = 2;
 constexpr std::uint32_t kOldGridSchema = 1;
 
@@ -146,14 +149,26 @@ struct FieldPayload {
   std::string units;
   std::vector<float> values;
   std::string grid_key;
+  bool grid_relative_winds = false;
+  bool flag_known = true;  // false in the form written before the flag was kept
 };
+
+bool is_wind_component(const FieldSelector& s) {
+  return s.field == core::CanonicalField::UWind || s.field == core::CanonicalField::VWind;
+}
+
+std::uint32_t field_schema_of(core::ByteSpan bytes) {
+  return bytes.size() >= 4 ? core::load<std::endian::little, std::uint32_t>(bytes.data()) : 0;
+}
 
 // The current field form, version included. A grid key that is not one never names a file:
 // such a payload is damaged, like one that runs out of bytes.
 std::optional<FieldPayload> decode_field_payload(core::ByteSpan bytes) {
   Reader r(bytes);
   FieldPayload p;
-  if (r.read<std::uint32_t>() != kFieldSchema) return std::nullopt;
+  const auto schema = r.read<std::uint32_t>();
+  if (schema != kFieldSchema && schema != kUnflaggedFieldSchema) return std::nullopt;
+  p.flag_known = schema == kFieldSchema;
   const auto field = read_field(r);
   if (!field) return std::nullopt;
   const auto level = read_level(r);
@@ -163,6 +178,11 @@ std::optional<FieldPayload> decode_field_payload(core::ByteSpan bytes) {
   p.selector = FieldSelector{*field, *level, *product};
   if (!read_payload_text(r, p.units) || !read_payload_floats(r, p.values) || !read_payload_text(r, p.grid_key))
     return std::nullopt;
+  if (p.flag_known) {
+    const auto flag = read_payload_bool(r);
+    if (!flag) return std::nullopt;
+    p.grid_relative_winds = *flag;
+  }
   if (r.remaining() != 0 || !is_grid_cache_key(p.grid_key)) return std::nullopt;
   return p;
 }
@@ -359,6 +379,7 @@ std::vector<std::uint8_t> encode_field_payload(const core::SelectedField2D& fiel
   w.text(field.units);
   w.floats(field.values);
   w.text(grid_key);
+  w.boolean(field.grid_relative_winds);
   return w.take();
 }
 
@@ -397,7 +418,7 @@ FieldRead read_field_payload(const fs::path& root, const FetchRequest& request, 
     return out;
   }
   const core::ByteSpan bytes = file->bytes();
-  if (bytes.size() >= 4 && core::load<std::endian::little, std::uint32_t>(bytes.data()) == kFieldSchema) {
+  if (const std::uint32_t schema = field_schema_of(bytes); schema == kFieldSchema || schema == kUnflaggedFieldSchema) {
     if (auto payload = decode_field_payload(bytes)) {
       if (payload->selector != selector)
         quarantine({out.path}, "selected_field_selector_mismatch");
@@ -504,9 +525,15 @@ std::vector<std::optional<CachedSelectedField>> read_cached_fields(const fs::pat
       quarantine({r.path, g.path}, "selected_field_invalid");
       continue;
     }
-    out[i] = CachedSelectedField{core::SelectedField2D{r.payload->selector, std::move(r.payload->units), *g.grid,
-                                                       std::move(r.payload->values), g.projection},
-                                 std::move(r.path), true};
+    // A wind component stored before the flag was kept may be grid-relative on a grid whose
+    // axes turn: a miss, decoded afresh and written over in the current form.
+    if (!r.payload->flag_known && is_wind_component(r.payload->selector) && g.projection &&
+        core::grid_axes_turn(*g.projection))
+      continue;
+    out[i] = CachedSelectedField{
+        core::SelectedField2D{r.payload->selector, std::move(r.payload->units), *g.grid, std::move(r.payload->values),
+                              g.projection, r.payload->grid_relative_winds},
+        std::move(r.path), true};
   }
   return out;
 }

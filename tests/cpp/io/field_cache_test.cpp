@@ -324,6 +324,11 @@ TEST_F(FieldCache, HitsKeepProjectionsAndTheirOwnCoordinates) {
   auto current = place("current", key);
   ASSERT_TRUE(current.has_value());
   expect_same_field(current->field, field(kT2m));
+  EXPECT_FALSE(current->field.grid_relative_winds);
+  auto flagged = place("grid_relative", key);
+  ASSERT_TRUE(flagged.has_value());
+  EXPECT_TRUE(flagged->field.grid_relative_winds);
+  EXPECT_EQ(flagged->field.projection, field(kT2m).projection);
   auto old_grid = place("old_grid", key);
   ASSERT_TRUE(old_grid.has_value());
   EXPECT_EQ(old_grid->field.projection, std::nullopt);
@@ -341,6 +346,34 @@ TEST_F(FieldCache, HitsKeepProjectionsAndTheirOwnCoordinates) {
   auto back = read_cached_field(root_, request_, kT2m);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->field.grid.lon(), lon);
+}
+
+// A wind component stored before the grid-relative flag was kept cannot say which way its
+// components lie: on a grid whose axes turn it is a miss (left in place, to be written over by
+// a fresh decode), on a latitude/longitude grid a hit. Fields written now keep the flag.
+TEST_F(FieldCache, WindsStoredWithoutTheirFlagAreDecodedAfreshWhereTheGridTurns) {
+  const FieldSelector u10{CanonicalField::UWind, VerticalLevel::height_above_ground(10), {}};
+  std::string key;
+  std::ifstream(kFixtures / "grid_key.txt") >> key;
+  for (const auto& [grid_file, hit] : {std::pair{"current.grid.bin", false}, {"unflagged_u10_latlon.grid.bin", true}}) {
+    SCOPED_TRACE(grid_file);
+    fs::remove_all(root_);
+    fs::create_directories(grids_folder());
+    fs::copy_file(kFixtures / "unflagged_u10.field.bin", field_path(u10));
+    fs::copy_file(kFixtures / grid_file, grids_folder() / (key + ".bin"));
+    const auto got = read_cached_field(root_, request_, u10);
+    EXPECT_EQ(got.has_value(), hit);
+    if (got) EXPECT_FALSE(got->field.grid_relative_winds);
+    EXPECT_EQ(names_in(fields_folder()), (std::vector<std::string>{"grids", field_path(u10).filename().string()}));
+  }
+  fs::remove_all(root_);
+  core::SelectedField2D wind = field(u10);
+  wind.grid_relative_winds = true;
+  ASSERT_TRUE(write_cached_field(root_, request_, wind).has_value());
+  const auto back = read_cached_field(root_, request_, u10);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_TRUE(back->field.grid_relative_winds);
+  expect_same_field(back->field, wind);
 }
 
 TEST_F(FieldCache, AFieldPayloadThatCannotBeReadIsMovedAside) {

@@ -72,7 +72,8 @@ std::expected<RecipeFrame, DirectRenderError> obtain_projected_map(const Project
     if (auto it = maps.prebuilt->find(key); it != maps.prebuilt->end() && it->second) {
       const render::ProjectedMap& kept = *it->second;
       RecipeFrame out{
-          render::ProjectedMap{kept.inverse_raster, {}, {}, kept.line_overlays, kept.polygon_fills, kept.extent},
+          render::ProjectedMap{
+              kept.inverse_raster, {}, {}, kept.line_overlays, kept.polygon_fills, kept.extent, kept.projection},
           it->second};
       return out;
     }

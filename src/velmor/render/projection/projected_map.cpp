@@ -334,6 +334,7 @@ std::expected<ProjectedMap, std::string> build_projected_map(std::span<const flo
   out.x = std::move(domain->x);
   out.y = std::move(domain->y);
   out.extent = domain->extent;
+  out.projection = *projection;
   if (options.basemap_style == BasemapStyle::None) return out;
 
   OverlayClip clip;
