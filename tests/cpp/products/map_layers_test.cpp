@@ -479,7 +479,8 @@ core::LatLonGrid lambert_west() {
 }
 
 // 850 hPa fields on lambert_west with the ridge's ground pressure; `wave`
-// adds swirls to the winds.
+// adds swirls to the winds, which lie along the grid's axes as HRRR's do (in
+// the frame of their own grid they are drawn as decoded).
 products::DecodedFields west_850_fields(double wave = 0.0) {
   const auto grid = lambert_west();
   using core::CanonicalField;
@@ -488,6 +489,7 @@ products::DecodedFields west_850_fields(double wave = 0.0) {
   products::DecodedFields fields;
   const auto put = [&](core::SelectedField2D f) {
     f.projection = core::LambertConformalProjection{38.5, 38.5, -97.5};
+    f.grid_relative_winds = true;
     fields.emplace(f.selector, std::move(f));
   };
   put(make(t850, grid, "K", [](double lat, double lon) { return 292.0 - 0.9 * (lat - 28.0) + 0.05 * (lon + 128.0); }));

@@ -18,6 +18,7 @@
 #include "../../support/model_world.hpp"
 #include "family_files.hpp"
 #include "velmor/io/loader.hpp"
+#include "velmor/products/derived/compute.hpp"
 #include "velmor/products/gridded/decode.hpp"
 #include "velmor/products/gridded/pressure_family.hpp"
 #include "velmor/products/runtime/selector_candidates.hpp"
@@ -247,6 +248,50 @@ TEST_F(WorldFamilies, BothFamiliesOfAFetchedHourDecodeOntoOneGridAndAreCached) {
     EXPECT_DOUBLE_EQ(f.lon.front(), -100.0);
     EXPECT_EQ(pressure->fields.pressure_levels_hpa, (Doubles{1000, 925, 850, 700, 500, 300, 250}));
     EXPECT_TRUE(check_pressure_decode_shape(pressure->fields, pressure->decode_shape, f.nx, f.ny));
+  }
+}
+
+// HRRR's own files resolve u and v along the grid's axes. The world's 10 m winds are a uniform
+// 10 m/s along the grid's x axis: marked so on 1 March, marked east/north on 2 March.
+struct GridWindWorld {
+  static constexpr const char* name = "grid_winds";
+  static std::vector<std::string> runs() {
+    return {"hrrr:20240301:23:1:aws:uv=grid:westerly:full:sfconly", "hrrr:20240302:23:1:aws:westerly:full:sfconly"};
+  }
+};
+using WorldGridWinds = velmor::testing::ModelWorldSuite<GridWindWorld>;
+
+TEST_F(WorldGridWinds, TheFlagOutlivesThePayloadCacheAndDerivedWindsAreEastAndNorth) {
+  const fs::path cache = world_->root() / "cache";
+  // Where the wind blows from at the grid's first point (21.138 N, 122.72 W): 270 turned by
+  // pyproj's meridian convergence of the HRRR cone there, when the components are grid-relative.
+  const std::pair<const char*, double> days[] = {{"20240301", 254.3005}, {"20240302", 270.0}};
+  for (const auto& [day, direction] : days) {
+    const io::FetchRequest request{{core::ModelId::Hrrr, {day, 23}, 1, "sfc"},
+                                   grib_selector_candidates(core::ModelId::Hrrr, BundleKind::SurfaceAnalysis, "sfc"),
+                                   std::nullopt,
+                                   std::nullopt};
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(::testing::Message() << day << " run " << run);
+      auto bytes = io::load_request_bytes(cache, request, true);
+      ASSERT_TRUE(bytes) << bytes.error().message();
+      auto surface = load_surface_family(*decoded_cache_path(cache, request, "surface"), bytes->bytes, true);
+      ASSERT_TRUE(surface) << surface.error().message();
+      EXPECT_EQ(surface->from_payload_cache, run == 1);
+      EXPECT_EQ(surface->fields.grid_relative_winds, direction != 270.0);
+      const DerivedRecipe recipes[] = {DerivedRecipe::ThetaE2m10mWinds};
+      auto derived = compute_surface_derived_fields(surface->fields, recipes);
+      ASSERT_TRUE(derived) << derived.error().message();
+      // The file's first point, south-west: the last row's first once the rows run north first.
+      const SurfaceFields& f = surface->fields;
+      const std::size_t k = (f.ny - 1) * f.nx;
+      EXPECT_NEAR(f.lat[k], 21.138123, 1e-6);
+      const double u = (*(*derived)[DerivedOutput::SurfaceU10Ms])[k], v = (*(*derived)[DerivedOutput::SurfaceV10Ms])[k];
+      EXPECT_NEAR(std::fmod(std::atan2(-u, -v) * 180 / M_PI + 360, 360), direction, 0.1);
+      EXPECT_NEAR(std::hypot(u, v), 10, 1e-9);
+      // The decoded components themselves stay as the file resolves them.
+      EXPECT_EQ(f.u10_ms[k], 10.0);
+    }
   }
 }
 
