@@ -70,7 +70,11 @@ std::optional<FrameWinds> winds_in_frame(const MapProjection& frame, const Frame
   const std::size_t n = std::min({source.lat.size(), source.lon.size(), source.u.size(), source.v.size()});
   const bool stretches = !frame_east_angle(frame, 0.0, 0.0).has_value();
   std::optional<core::GridEastAngle> grid;
-  if (source.grid_axes != nullptr) grid.emplace(*source.grid_axes);
+  if (source.grid_axes != nullptr && core::grid_axes_turn(*source.grid_axes)) grid.emplace(*source.grid_axes);
+  // East and north drawn in a frame whose axes are east and north: nothing to work out.
+  const bool axes_east_north = std::holds_alternative<MapProjection::Geographic>(frame.kind) ||
+                               std::holds_alternative<MapProjection::Mercator>(frame.kind);
+  if (axes_east_north && !grid) return std::nullopt;
   FrameWinds out;
   out.u.resize(n);
   out.v.resize(n);
