@@ -40,6 +40,9 @@ class GridEastAngle {
   // Radians; depends on the longitude only.
   double at(double lon_deg) const;
   bool turns() const { return factor_ != 0; }
+  // The angle is factor · (lon − lov) with the difference wrapped into (−180, 180].
+  double factor() const { return factor_; }
+  double lov() const { return lov_; }
 
  private:
   double factor_ = 0;  // radians of turn per radian of longitude from lov

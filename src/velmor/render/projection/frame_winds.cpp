@@ -36,6 +36,23 @@ ProjectedPoint stretched_wind(const MapProjection& frame, double lat, double lon
   return {wx * speed / drawn, wy * speed / drawn};
 }
 
+// The frame turns exactly as the grid does at every longitude: a Lambert frame
+// of the grid's cone and meridian, or a polar stereographic one about the
+// same pole and meridian.
+bool turns_as_grid(const MapProjection& frame, const core::GridEastAngle& grid) {
+  double factor = 0, meridian = 0;
+  if (const auto* l = std::get_if<MapProjection::LambertConformal>(&frame.kind)) {
+    factor = l->n;
+    meridian = l->central_lon_deg;
+  } else if (const auto* p = std::get_if<MapProjection::PolarStereographic>(&frame.kind)) {
+    factor = p->south_pole ? -1.0 : 1.0;
+    meridian = p->central_lon_deg;
+  } else {
+    return false;
+  }
+  return std::abs(factor - grid.factor()) < 1e-12 && std::abs(wrap_longitude(meridian - grid.lov())) < 1e-9;
+}
+
 }  // namespace
 
 std::optional<double> frame_east_angle(const MapProjection& frame, double /*lat*/, double lon) {
@@ -75,6 +92,8 @@ std::optional<FrameWinds> winds_in_frame(const MapProjection& frame, const Frame
   const bool axes_east_north = std::holds_alternative<MapProjection::Geographic>(frame.kind) ||
                                std::holds_alternative<MapProjection::Mercator>(frame.kind);
   if (axes_east_north && !grid) return std::nullopt;
+  // Grid-relative winds in the frame of their own grid.
+  if (grid && turns_as_grid(frame, *grid)) return std::nullopt;
   FrameWinds out;
   out.u.resize(n);
   out.v.resize(n);
