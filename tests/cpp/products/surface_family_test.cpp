@@ -17,6 +17,7 @@
 
 #include "../../support/model_world.hpp"
 #include "family_files.hpp"
+#include "velmor/core/grid_winds.hpp"
 #include "velmor/io/loader.hpp"
 #include "velmor/products/derived/compute.hpp"
 #include "velmor/products/gridded/decode.hpp"
@@ -183,6 +184,41 @@ TEST_F(SurfaceFamily, TheDecodedPayloadIsStoredAndAnswersTheNextLoad) {
   EXPECT_FALSE(cut->from_payload_cache);
   EXPECT_EQ(cut->fields.lat.size(), 4u);
   EXPECT_TRUE(fs::exists(c.path));
+}
+
+// The grid-relative flag closes the payload. One written before it was kept ends without it:
+// east/north winds on a latitude/longitude grid, but on a grid whose axes turn the components
+// could lie either way, so it is no record (decoded afresh).
+TEST(SurfacePayload, TheGridRelativeFlagAndPayloadsWrittenWithoutIt) {
+  SurfaceFields f;
+  f.lat = f.lon = f.psfc_pa = f.orog_m = f.t2_k = f.q2_kgkg = f.u10_ms = f.v10_ms = Doubles(4, 1.0);
+  f.nx = f.ny = 2;
+  const auto encoded = [](const SurfaceFields& r) {
+    io::PayloadWriter w;
+    PayloadRecordCodec<SurfaceFields>::encode(r, w);
+    std::vector<std::uint8_t> bytes = w.take();
+    EXPECT_EQ(bytes.size(), PayloadRecordCodec<SurfaceFields>::size(r));
+    return bytes;
+  };
+  for (const std::optional<core::GridProjection>& projection :
+       {std::optional<core::GridProjection>(core::LatitudeLongitudeProjection{}),
+        std::optional<core::GridProjection>(core::LambertConformalProjection{38.5, 38.5, -97.5}),
+        std::optional<core::GridProjection>()}) {
+    SCOPED_TRACE(projection ? projection->index() : 99);
+    for (bool grid_relative : {false, true}) {
+      f.projection = projection;
+      f.grid_relative_winds = grid_relative;
+      EXPECT_EQ(visit_surface_fields(encoded(f)), f);
+    }
+    std::vector<std::uint8_t> old = encoded(f);
+    old.pop_back();
+    const auto read = visit_surface_fields(old);
+    const bool turns = projection && core::grid_axes_turn(*projection);
+    ASSERT_EQ(read.has_value(), !turns);
+    if (read) EXPECT_FALSE(read->grid_relative_winds);
+    old.push_back(2);  // not a boolean
+    EXPECT_FALSE(visit_surface_fields(old).has_value());
+  }
 }
 
 TEST(SurfaceMoisture, ConversionsFollowTheirFormulasAndFloors) {
