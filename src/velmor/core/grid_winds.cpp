@@ -88,14 +88,4 @@ void rotate_grid_winds_to_earth(const GridProjection& projection, std::span<cons
   rotate_lists(projection, lat, lon, u, v);
 }
 
-WindPair earth_relative_wind_at(const SelectedField2D& u_field, std::size_t index, double u, double v) {
-  if (!u_field.grid_relative_winds || !u_field.projection) return {u, v};
-  const auto& lat = u_field.grid.lat();
-  const auto& lon = u_field.grid.lon();
-  if (index >= lat.size() || index >= lon.size()) return {u, v};
-  const double a = grid_east_angle(*u_field.projection, lat[index], lon[index]);
-  if (!std::isfinite(a)) return {u, v};
-  return grid_wind_to_earth(a, u, v);
-}
-
 }  // namespace velmor::core

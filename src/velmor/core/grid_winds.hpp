@@ -65,8 +65,4 @@ void rotate_grid_winds_to_earth(const GridProjection& projection, std::span<cons
 void rotate_grid_winds_to_earth(const GridProjection& projection, std::span<const double> lat,
                                 std::span<const double> lon, std::span<double> u, std::span<double> v);
 
-// The field's components at grid point `index` to east and north: unchanged unless the field
-// says they are grid-relative and carries the projection to turn them with.
-WindPair earth_relative_wind_at(const SelectedField2D& u_field, std::size_t index, double u, double v);
-
 }  // namespace velmor::core

@@ -73,24 +73,11 @@ TEST(GridWinds, AWindAlongTheGridAxisBlowsFromThePyprojDirection) {
   }
 }
 
-TEST(GridWinds, TheFlagAndTheFieldDecideWhetherAPairTurns) {
+TEST(GridWinds, TheGridRelativeBitOfTheFlags) {
   EXPECT_TRUE(winds_are_grid_relative(8));
   EXPECT_TRUE(winds_are_grid_relative(56));
   EXPECT_FALSE(winds_are_grid_relative(48));
   EXPECT_FALSE(winds_are_grid_relative(0));
-
-  auto grid = new_lat_lon_grid(2, 1, {47.6062f, 42.3601f}, {-122.3321f, -71.0589f});
-  ASSERT_TRUE(grid);
-  SelectedField2D u{{}, "m/s", *grid, {10, 10}, LambertConformalProjection{38.5, 38.5, -97.5}};
-  // Earth-relative components are left as they are.
-  EXPECT_EQ(direction_from(earth_relative_wind_at(u, 0, 10, 0)), 270);
-  u.grid_relative_winds = true;
-  EXPECT_NEAR(direction_from(earth_relative_wind_at(u, 0, 10, 0)), 254.5417, 0.01);
-  EXPECT_NEAR(direction_from(earth_relative_wind_at(u, 1, 10, 0)), 286.46, 0.01);
-  // An index beyond the grid, or no projection to turn by, leaves the pair alone.
-  EXPECT_EQ(direction_from(earth_relative_wind_at(u, 2, 10, 0)), 270);
-  u.projection.reset();
-  EXPECT_EQ(direction_from(earth_relative_wind_at(u, 0, 10, 0)), 270);
 }
 
 }  // namespace
