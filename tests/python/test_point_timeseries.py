@@ -2,6 +2,7 @@
 sampled through the caches, and warmed stores sampled from memory without a request."""
 import importlib.util
 import json
+import math
 import urllib.request
 from pathlib import Path
 
@@ -187,3 +188,60 @@ def test_the_interpreter_lock_is_released_for_loading_only(world, tmp_path, monk
         long = sample_store(store_id=report["store_id"], lat=34.6, lon=-94.6, forecast_hours=list(range(20000)))
     assert len(long["hours"]) == 20000
     assert ticks.during == 0
+
+
+# HRRR on a 60 km grid of its own cone over the whole of CONUS, 10 m winds a uniform 10 m/s
+# along the grid's x axis: on 1 March marked grid-relative (as real HRRR files are), on 2 March
+# marked east/north (then a plain westerly).
+WIND_RUNS = {"grid": "20240301", "earth": "20240302"}
+HRRR_CONE = "+proj=lcc +lat_1=38.5 +lat_2=38.5 +lat_0=38.5 +lon_0=262.5 +R=6371229"
+WIND_VARIABLES = ["wind_direction_10m_deg", "wind_speed_10m_ms", "wind_u_10m_ms", "wind_v_10m_ms"]
+CITIES = {"Seattle": (47.6062, -122.3321), "Denver": (39.7392, -104.9903), "Boston": (42.3601, -71.0589)}
+
+
+@pytest.fixture(scope="module")
+def wind_world(tmp_path_factory):
+    root = tmp_path_factory.mktemp("wind_world")
+    runs = [f"hrrr:{date}:12:1:aws:grid=90x54,60000:westerly:sfconly" + (":uv=grid" if uv == "grid" else "")
+            for uv, date in WIND_RUNS.items()]
+    with model_world.served_world(root, runs) as port:
+        yield port, root
+
+
+def pyproj_direction(lat, lon):
+    """Where a wind along the HRRR grid's x axis blows from at (lat, lon): the grid axis turned by
+    pyproj's meridian convergence of the cone there."""
+    import pyproj
+    turn = math.radians(pyproj.Proj(HRRR_CONE).get_factors(lon, lat).meridian_convergence)
+    u, v = math.cos(turn), -math.sin(turn)
+    return math.degrees(math.atan2(-u, -v)) % 360.0
+
+
+@pytest.mark.parametrize("uv", ["grid", "earth"])
+def test_wind_directions_turn_grid_relative_components_by_the_projection(wind_world, tmp_path, uv):
+    hrrr = {"model": "hrrr", "source": "aws", "date_yyyymmdd": WIND_RUNS[uv], "cycle_utc": 12}
+    store = json.loads(velmor.warm_point_timeseries_store_json(json.dumps(
+        {**hrrr, "forecast_hours": [1], "variables": WIND_VARIABLES, "bounds": [-125, -66, 37, 49],
+         "cache_dir": str(tmp_path / "store")})))
+    directions = {}
+    for city, (lat, lon) in CITIES.items():
+        for cached in (False, True):  # decoded, then read back from the decoded-field cache
+            report = json.loads(velmor.sample_point_timeseries_json(json.dumps(
+                {**hrrr, "forecast_hours": [1], "variables": WIND_VARIABLES, "cache_dir": str(tmp_path / "sample"),
+                 "point": {"lat_deg": lat, "lon_deg": lon}})))
+            hour = report["hours"][0]
+            point = hour["grid_point"]
+            expected = pyproj_direction(point["lat_deg"], point["lon_deg"]) if uv == "grid" else 270.0
+            values = hour["values"]
+            assert values["wind_direction_10m_deg"] == pytest.approx(expected, abs=0.1), (city, cached)
+            assert values["wind_speed_10m_ms"] == pytest.approx(10.0, abs=1e-4)
+            direction = math.radians(values["wind_direction_10m_deg"])
+            assert (values["wind_u_10m_ms"], values["wind_v_10m_ms"]) == pytest.approx(
+                (-10.0 * math.sin(direction), -10.0 * math.cos(direction)), abs=1e-3)
+        sampled = sample_store(store_id=store["store_id"], point={"lat_deg": lat, "lon_deg": lon}, forecast_hours=[1])
+        assert sampled["hours"][0]["values"]["wind_direction_10m_deg"] == pytest.approx(expected, abs=0.1), city
+        directions[city] = values["wind_direction_10m_deg"]
+    if uv == "grid":
+        # The west of the domain turns one way, the east the other, by up to 16 degrees.
+        assert directions["Seattle"] < 256 and directions["Boston"] > 285
+        assert abs(directions["Denver"] - 270) < 6

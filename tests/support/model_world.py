@@ -12,7 +12,9 @@ the HRRR surface files of forecast hours from 1 also carry the hourly inputs of 
 products: APCP of the last hour and of the run so far (":windowed:nototal" leaves the run total
 out), the 1-hour maxima of 2-5 km updraft helicity (MXUPHL) and of 10 m wind speed (WIND);
 ":grid=NXxNY,DX" draws HRRR on a larger Lambert grid (DX metres) and ":sfconly" leaves
-the pressure files out. MODEL is "hrrr" (a corner of the 3 km Lambert conformal
+the pressure files out. ":uv=grid" marks the grid's u and v as resolved along its x and y axes
+(as real HRRR, NAM and RAP files are; by default they are east and north), and ":westerly" makes
+every u wind 10 m/s and every v wind 0. MODEL is "hrrr" (a corner of the 3 km Lambert conformal
 CONUS grid), "gfs" (a piece of the 0.25-degree latitude/longitude grid) or "gefs" (member gec00
 of the 0.5-degree ensemble grid). Every file holds the messages that the surface and the pressure
 families need (for HRRR the "wrfsfc" and "wrfprs" files, for the global models both in one file,
@@ -227,6 +229,17 @@ def files_of(model, date, hour, fhour, full=False, windowed=None, grid=None):
     raise SystemExit(f"unknown model {model!r}")
 
 
+# The resolution and component flags of a grid whose u and v lie along its axes: ecCodes' own
+# default (increments given) with the grid-relative bit.
+GRID_RELATIVE_FLAGS = 0x38
+
+
+def westerly(rows):
+    """ROWS with every u wind 10 m/s and every v wind 0."""
+    speeds = {"UGRD": 10.0, "VGRD": 0.0}
+    return [r[:7] + (speeds[r[0]], 0.0) + r[9:] if r[0] in speeds and len(r) == 9 else r for r in rows]
+
+
 def write_world(root, runs):
     """Writes the files of RUNS (texts as on the command line) under ROOT; one record a file."""
     root = Path(root)
@@ -241,10 +254,14 @@ def write_world(root, runs):
                 size, dx = flag[len("grid="):].split(",")
                 nx, ny = (int(v) for v in size.split("x"))
                 grid = _fixtures.lambert(nx, ny, 21.138123, 237.280472, 262.5, 38.5, float(dx))
+        if "uv=grid" in flags:
+            grid = grid[:-1] + [("resolutionAndComponentFlags", GRID_RELATIVE_FLAGS), grid[-1]]
         for fhour in (int(f) for f in hours.split(",")):
             for nomads_dir, rel, rows in files_of(model, date, int(hour), fhour, "full" in flags, windowed, grid):
                 if "sfconly" in flags and "wrfprs" in rel:
                     continue
+                if "westerly" in flags:
+                    rows = westerly(rows)
                 for layout in layouts.split(","):
                     if layout == "nomads":
                         where = f"nomads/pub/data/nccf/com{nomads_dir}/{rel}"

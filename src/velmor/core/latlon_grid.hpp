@@ -99,6 +99,9 @@ struct SelectedField2D {
   LatLonGrid grid;
   std::vector<float> values;
   std::optional<GridProjection> projection;
+  // The grid resolves vector components (u and v winds) along its own x and y axes instead of
+  // east and north (see core/grid_winds.hpp). Set from the GRIB2 grid for every field of it.
+  bool grid_relative_winds = false;
 };
 
 // InvalidFieldDataLength {nx × ny, values.size()} unless there is one value per grid point.

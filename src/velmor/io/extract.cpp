@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "velmor/core/grid_winds.hpp"
 #include "velmor/core/text.hpp"
 #include "velmor/grib/grib2/grid.hpp"
 #include "velmor/grib/grib2/unpack.hpp"
@@ -456,7 +457,8 @@ std::expected<void, IoError> rebuild_nbm_wind(std::span<const grib::Grib2Message
     v[k] = static_cast<float>(-s * std::cos(d * kDegToRad));
   }
   const auto append = [&](const FieldSelector& selector, std::vector<float> values) {
-    result.fields.push_back(core::SelectedField2D{selector, "m/s", speed->grid, std::move(values), speed->projection});
+    result.fields.push_back(core::SelectedField2D{selector, "m/s", speed->grid, std::move(values), speed->projection,
+                                                  speed->grid_relative_winds});
   };
   if (u_missing) append(u_selector, std::move(u));
   if (v_missing) append(v_selector, std::move(v));
@@ -540,6 +542,7 @@ std::expected<core::SelectedField2D, IoError> decode_grib_field(const grib::Grib
   auto field = core::new_selected_field(selector, units, std::move(*grid), narrow(*values));
   if (!field) return std::unexpected(IoError::core(std::move(field.error())));
   field->projection = grid_projection(g);
+  field->grid_relative_winds = core::winds_are_grid_relative(g.resolution_flags);
   return std::move(*field);
 }
 

@@ -36,7 +36,8 @@ using core::FieldSelector;
 //              (variants 2, 4, 5) or u16 bottom and top (variant 3); product variant (u32)
 //              with u8 percentile (6) or optional u8 type, optional i64 lower and upper
 //              limits in thousandths (7)
-//   field      u32 5, digest, selector, units, values, grid key (text)
+//   field      u32 5, digest, selector, units, values, grid key (text), grid-relative winds
+//              (boolean: the components lie along the grid's own axes)
 //   grid       u32 3, digest, nx (u64), ny (u64), latitudes, longitudes, optional projection:
 //              variant (u32) with latin1, latin2, lov (1); lad, lov, south-pole boolean (2); lad,
 //              central longitude (3); template number u16 (4); all angles f64 degrees
@@ -156,11 +157,12 @@ struct FieldPayload {
   std::string units;
   std::vector<float> values;
   std::string grid_key;
+  bool grid_relative_winds = false;
 };
 
 // The field record after its version (and digest). A grid key that is not one never names a
 // file: such a payload is damaged, like one that runs out of bytes.
-std::optional<FieldPayload> decode_field_body(core::ByteSpan bytes) {
+std::optional<FieldPayload> decode_field_body(core::ByteSpan bytes, bool with_flag = true) {
   Reader r(bytes);
   FieldPayload p;
   const auto field = read_field(r);
@@ -172,6 +174,11 @@ std::optional<FieldPayload> decode_field_body(core::ByteSpan bytes) {
   p.selector = FieldSelector{*field, *level, *product};
   if (!read_payload_text(r, p.units) || !read_payload_floats(r, p.values) || !read_payload_text(r, p.grid_key))
     return std::nullopt;
+  if (with_flag) {
+    const auto grid_relative = read_payload_bool(r);
+    if (!grid_relative) return std::nullopt;
+    p.grid_relative_winds = *grid_relative;
+  }
   if (r.remaining() != 0 || !is_grid_cache_key(p.grid_key)) return std::nullopt;
   return p;
 }
@@ -260,7 +267,7 @@ std::optional<LegacyField> decode_legacy_field(core::ByteSpan bytes) {
 // A field payload written before the digest: the versioned form, or the versionless one.
 bool unchecked_field_payload(core::ByteSpan bytes) {
   if (bytes.size() >= 4 && core::load<std::endian::little, std::uint32_t>(bytes.data()) == kUncheckedFieldSchema &&
-      decode_field_body(bytes.subspan(4))) {
+      decode_field_body(bytes.subspan(4), false)) {
     return true;
   }
   return decode_legacy_field(bytes).has_value();
@@ -415,6 +422,7 @@ std::vector<std::uint8_t> encode_field_payload(const core::SelectedField2D& fiel
   w.text(field.units);
   w.floats(field.values);
   w.text(grid_key);
+  w.boolean(field.grid_relative_winds);
   return seal(w.take(), kFieldSchema);
 }
 
@@ -556,9 +564,10 @@ std::vector<std::optional<CachedSelectedField>> read_cached_fields(const fs::pat
       quarantine({r.path, g.path}, "selected_field_invalid");
       continue;
     }
-    out[i] = CachedSelectedField{core::SelectedField2D{r.payload->selector, std::move(r.payload->units), *g.grid,
-                                                       std::move(r.payload->values), g.projection},
-                                 std::move(r.path), true};
+    out[i] = CachedSelectedField{
+        core::SelectedField2D{r.payload->selector, std::move(r.payload->units), *g.grid, std::move(r.payload->values),
+                              g.projection, r.payload->grid_relative_winds},
+        std::move(r.path), true};
   }
   return out;
 }

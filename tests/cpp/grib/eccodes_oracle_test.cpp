@@ -63,6 +63,7 @@ const std::map<std::string, Field>& fields() {
       {"grid.south_pole_lon", {[](M m) { return m.grid.south_pole_lon; }, {}}},
       {"grid.rotation_angle", {[](M m) { return m.grid.rotation_angle; }, {}}},
       {"grid.projection_center_flag", {[](M m) { return m.grid.projection_center_flag; }, {}}},
+      {"grid.resolution_flags", {[](M m) { return m.grid.resolution_flags; }, {}}},
       {"grid.gaussian_parallels", {[](M m) { return m.grid.gaussian_parallels; }, {}}},
       {"grid.points_per_row",
        {{},

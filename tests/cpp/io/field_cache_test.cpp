@@ -337,6 +337,11 @@ TEST_F(FieldCache, HitsKeepProjectionsAndTheirOwnCoordinates) {
   auto current = place("current", key);
   ASSERT_TRUE(current.has_value());
   expect_same_field(current->field, field(kT2m));
+  EXPECT_FALSE(current->field.grid_relative_winds);
+  auto flagged = place("grid_relative", key);
+  ASSERT_TRUE(flagged.has_value());
+  EXPECT_TRUE(flagged->field.grid_relative_winds);
+  EXPECT_EQ(flagged->field.projection, field(kT2m).projection);
   // A projected grid keeps the file order of a row that crosses 180°.
   fs::remove_all(root_);
   std::vector<float> lon = {170, 175, 179.5f, 175, 179.5f, -176};
@@ -347,6 +352,18 @@ TEST_F(FieldCache, HitsKeepProjectionsAndTheirOwnCoordinates) {
   auto back = read_cached_field(root_, request_, kT2m);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->field.grid.lon(), lon);
+}
+
+// Winds keep the flag that says their components lie along the grid's axes.
+TEST_F(FieldCache, WindsKeepTheirGridRelativeFlag) {
+  const FieldSelector u10{CanonicalField::UWind, VerticalLevel::height_above_ground(10), {}};
+  core::SelectedField2D wind = field(u10);
+  wind.grid_relative_winds = true;
+  ASSERT_TRUE(write_cached_field(root_, request_, wind).has_value());
+  const auto back = read_cached_field(root_, request_, u10);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_TRUE(back->field.grid_relative_winds);
+  expect_same_field(back->field, wind);
 }
 
 TEST_F(FieldCache, AFieldPayloadThatCannotBeReadIsMovedAside) {

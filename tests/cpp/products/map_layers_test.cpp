@@ -479,7 +479,8 @@ core::LatLonGrid lambert_west() {
 }
 
 // 850 hPa fields on lambert_west with the ridge's ground pressure; `wave`
-// adds swirls to the winds.
+// adds swirls to the winds, which lie along the grid's axes as HRRR's do (in
+// the frame of their own grid they are drawn as decoded).
 products::DecodedFields west_850_fields(double wave = 0.0) {
   const auto grid = lambert_west();
   using core::CanonicalField;
@@ -488,6 +489,7 @@ products::DecodedFields west_850_fields(double wave = 0.0) {
   products::DecodedFields fields;
   const auto put = [&](core::SelectedField2D f) {
     f.projection = core::LambertConformalProjection{38.5, 38.5, -97.5};
+    f.grid_relative_winds = true;
     fields.emplace(f.selector, std::move(f));
   };
   put(make(t850, grid, "K", [](double lat, double lon) { return 292.0 - 0.9 * (lat - 28.0) + 0.05 * (lon + 128.0); }));
@@ -576,6 +578,50 @@ TEST(DirectMapPictures, LentFrameAndWindsDrawTheSameBytesAsCopies) {
       EXPECT_EQ(sha(copies, "wind_copies.png"), reference);
     }
   }
+}
+
+// A uniform westerly on a latitude/longitude grid (east and north, as GFS's
+// are) drawn in the Lambert frame of a CONUS domain: the barbs lie along the
+// parallels, whose direction at a point the frame itself gives as the chord
+// between its neighbours on the same row. The speed is kept.
+TEST(DirectMapPictures, EastNorthWindsInALambertFrameFollowTheParallels) {
+  using core::CanonicalField;
+  using core::VerticalLevel;
+  const auto grid = regular(141, 71, 20.0, -130.0, 0.5);
+  const core::FieldSelector h500{CanonicalField::GeopotentialHeight, VerticalLevel::isobaric(500), {}};
+  products::DecodedFields fields;
+  const auto put = [&](core::SelectedField2D f) { fields.emplace(f.selector, std::move(f)); };
+  put(make(h500, grid, "gpm", [](double lat, double) { return 5900.0 - 12.0 * (lat - 20.0); }));
+  put(make({CanonicalField::UWind, VerticalLevel::isobaric(500), {}}, grid, "m/s",
+           [](double, double) { return 20.0; }));
+  put(make({CanonicalField::VWind, VerticalLevel::isobaric(500), {}}, grid, "m/s", [](double, double) { return 0.0; }));
+  const auto built = domain_build(*models::find_plot_recipe("500mb_height_winds"), h500, fields, {-125, -66, 24, 50});
+  const render::MapRenderRequest& request = built->request;
+  ASSERT_EQ(request.wind_barbs.size(), 1u);
+  ASSERT_TRUE(request.projected_domain.has_value());
+  const render::WindBarbLayer& barbs = request.wind_barbs[0];
+  const core::LatLonGrid& cut = built->fields.at(h500).grid;
+  const std::size_t nx = cut.nx(), ny = cut.ny();
+  ASSERT_EQ(barbs.u.size(), nx * ny) << "the frame turns the winds into lists of their own";
+  const std::vector<double>& x = request.projected_domain->x;
+  const std::vector<double>& y = request.projected_domain->y;
+  double west_v = 0, east_v = 0;
+  for (std::size_t j = 0; j < ny; j += 7) {
+    for (std::size_t i = 1; i + 1 < nx; i += 5) {
+      const std::size_t k = j * nx + i;
+      const double along = std::atan2(y[k + 1] - y[k - 1], x[k + 1] - x[k - 1]);
+      EXPECT_NEAR(std::remainder(std::atan2(barbs.v[k], barbs.u[k]) - along, 2 * M_PI), 0, 1e-4) << i << "," << j;
+      EXPECT_NEAR(std::hypot(barbs.u[k], barbs.v[k]), 20.0 * 1.9438445, 1e-3);
+      if (cut.lon()[k] < -115) west_v = std::min(west_v, double(barbs.v[k]));
+      if (cut.lon()[k] > -75) east_v = std::max(east_v, double(barbs.v[k]));
+    }
+  }
+  // West of the frame's central meridian the parallels fall toward it, east of it they rise.
+  EXPECT_LT(west_v, -5.0);
+  EXPECT_GT(east_v, 5.0);
+  auto png = render::render_map_png(request, out_dir() / "lambert_westerly.png", render::PngCompression::Fast,
+                                    render::plot_style_from_env());
+  ASSERT_TRUE(png.has_value());
 }
 
 // A 0.25-degree global field starting at 180 W, framed across the date line:

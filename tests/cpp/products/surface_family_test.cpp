@@ -17,7 +17,9 @@
 
 #include "../../support/model_world.hpp"
 #include "family_files.hpp"
+#include "velmor/core/grid_winds.hpp"
 #include "velmor/io/loader.hpp"
+#include "velmor/products/derived/compute.hpp"
 #include "velmor/products/gridded/decode.hpp"
 #include "velmor/products/gridded/pressure_family.hpp"
 #include "velmor/products/runtime/selector_candidates.hpp"
@@ -184,6 +186,41 @@ TEST_F(SurfaceFamily, TheDecodedPayloadIsStoredAndAnswersTheNextLoad) {
   EXPECT_TRUE(fs::exists(c.path));
 }
 
+// The grid-relative flag closes the payload. One written before it was kept ends without it:
+// east/north winds on a latitude/longitude grid, but on a grid whose axes turn the components
+// could lie either way, so it is no record (decoded afresh).
+TEST(SurfacePayload, TheGridRelativeFlagAndPayloadsWrittenWithoutIt) {
+  SurfaceFields f;
+  f.lat = f.lon = f.psfc_pa = f.orog_m = f.t2_k = f.q2_kgkg = f.u10_ms = f.v10_ms = Doubles(4, 1.0);
+  f.nx = f.ny = 2;
+  const auto encoded = [](const SurfaceFields& r) {
+    io::PayloadWriter w;
+    PayloadRecordCodec<SurfaceFields>::encode(r, w);
+    std::vector<std::uint8_t> bytes = w.take();
+    EXPECT_EQ(bytes.size(), PayloadRecordCodec<SurfaceFields>::size(r));
+    return bytes;
+  };
+  for (const std::optional<core::GridProjection>& projection :
+       {std::optional<core::GridProjection>(core::LatitudeLongitudeProjection{}),
+        std::optional<core::GridProjection>(core::LambertConformalProjection{38.5, 38.5, -97.5}),
+        std::optional<core::GridProjection>()}) {
+    SCOPED_TRACE(projection ? projection->index() : 99);
+    for (bool grid_relative : {false, true}) {
+      f.projection = projection;
+      f.grid_relative_winds = grid_relative;
+      EXPECT_EQ(visit_surface_fields(encoded(f)), f);
+    }
+    std::vector<std::uint8_t> old = encoded(f);
+    old.pop_back();
+    const auto read = visit_surface_fields(old);
+    const bool turns = projection && core::grid_axes_turn(*projection);
+    ASSERT_EQ(read.has_value(), !turns);
+    if (read) EXPECT_FALSE(read->grid_relative_winds);
+    old.push_back(2);  // not a boolean
+    EXPECT_FALSE(visit_surface_fields(old).has_value());
+  }
+}
+
 TEST(SurfaceMoisture, ConversionsFollowTheirFormulasAndFloors) {
   // Specific humidity: q / (1 − q), unbounded above.
   const Doubles w = mixing_ratio_from_specific_humidity(Doubles{0.01, 1.0, kNan, -1.0});
@@ -247,6 +284,50 @@ TEST_F(WorldFamilies, BothFamiliesOfAFetchedHourDecodeOntoOneGridAndAreCached) {
     EXPECT_DOUBLE_EQ(f.lon.front(), -100.0);
     EXPECT_EQ(pressure->fields.pressure_levels_hpa, (Doubles{1000, 925, 850, 700, 500, 300, 250}));
     EXPECT_TRUE(check_pressure_decode_shape(pressure->fields, pressure->decode_shape, f.nx, f.ny));
+  }
+}
+
+// HRRR's own files resolve u and v along the grid's axes. The world's 10 m winds are a uniform
+// 10 m/s along the grid's x axis: marked so on 1 March, marked east/north on 2 March.
+struct GridWindWorld {
+  static constexpr const char* name = "grid_winds";
+  static std::vector<std::string> runs() {
+    return {"hrrr:20240301:23:1:aws:uv=grid:westerly:full:sfconly", "hrrr:20240302:23:1:aws:westerly:full:sfconly"};
+  }
+};
+using WorldGridWinds = velmor::testing::ModelWorldSuite<GridWindWorld>;
+
+TEST_F(WorldGridWinds, TheFlagOutlivesThePayloadCacheAndDerivedWindsAreEastAndNorth) {
+  const fs::path cache = world_->root() / "cache";
+  // Where the wind blows from at the grid's first point (21.138 N, 122.72 W): 270 turned by
+  // pyproj's meridian convergence of the HRRR cone there, when the components are grid-relative.
+  const std::pair<const char*, double> days[] = {{"20240301", 254.3005}, {"20240302", 270.0}};
+  for (const auto& [day, direction] : days) {
+    const io::FetchRequest request{{core::ModelId::Hrrr, {day, 23}, 1, "sfc"},
+                                   grib_selector_candidates(core::ModelId::Hrrr, BundleKind::SurfaceAnalysis, "sfc"),
+                                   std::nullopt,
+                                   std::nullopt};
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(::testing::Message() << day << " run " << run);
+      auto bytes = io::load_request_bytes(cache, request, true);
+      ASSERT_TRUE(bytes) << bytes.error().message();
+      auto surface = load_surface_family(*decoded_cache_path(cache, request, "surface"), bytes->bytes, true);
+      ASSERT_TRUE(surface) << surface.error().message();
+      EXPECT_EQ(surface->from_payload_cache, run == 1);
+      EXPECT_EQ(surface->fields.grid_relative_winds, direction != 270.0);
+      const DerivedRecipe recipes[] = {DerivedRecipe::ThetaE2m10mWinds};
+      auto derived = compute_surface_derived_fields(surface->fields, recipes);
+      ASSERT_TRUE(derived) << derived.error().message();
+      // The file's first point, south-west: the last row's first once the rows run north first.
+      const SurfaceFields& f = surface->fields;
+      const std::size_t k = (f.ny - 1) * f.nx;
+      EXPECT_NEAR(f.lat[k], 21.138123, 1e-6);
+      const double u = (*(*derived)[DerivedOutput::SurfaceU10Ms])[k], v = (*(*derived)[DerivedOutput::SurfaceV10Ms])[k];
+      EXPECT_NEAR(std::fmod(std::atan2(-u, -v) * 180 / M_PI + 360, 360), direction, 0.1);
+      EXPECT_NEAR(std::hypot(u, v), 10, 1e-9);
+      // The decoded components themselves stay as the file resolves them.
+      EXPECT_EQ(f.u10_ms[k], 10.0);
+    }
   }
 }
 

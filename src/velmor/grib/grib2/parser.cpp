@@ -129,12 +129,15 @@ std::expected<DateTime, GribError> read_section1(Bytes section) {
 
 // ---- Section 3 -----------------------------------------------------------------------------
 
-// Rows, columns and first point of the projected templates (10, 20, 30): micro-degrees.
+// Rows, columns, first point (micro-degrees) and the resolution and component flags of the
+// projected templates (10, 20, 30).
 void read_projected_origin(const Octets& o, GridDefinition& g) {
   g.nx = o.u32(31);
   g.ny = o.u32(35);
   g.lat_first = o.s32(39) / 1e6;
   g.lon_first = o.s32(43) / 1e6;
+  // Whether u and v are resolved east/north or along the grid's axes, which turn on these grids.
+  g.resolution_flags = o.u8(47);
 }
 
 // Divisor of the angles of templates 0, 1 and 40.
@@ -236,7 +239,6 @@ std::expected<GridDefinition, GribError> read_section3(Bytes section) {
     case 30:
       if (o.size() < 81) return parse_fail("Section 3 template 30 too short");
       read_projected_origin(o, g);
-      g.resolution_flags = o.u8(47);
       g.lov = o.s32(52) / 1e6;
       g.dx = o.u32(56) / 1000.0;
       g.dy = o.u32(60) / 1000.0;

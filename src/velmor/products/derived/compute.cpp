@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "velmor/core/grid_winds.hpp"
 #include "velmor/core/try.hpp"
 #include "velmor/products/derived/compute_inputs.hpp"
 #include "velmor/products/gridded/heavy_volume.hpp"
@@ -152,8 +153,11 @@ std::expected<void, BundleError> fill_two_metre(DerivedComputedFields& out, cons
   VELMOR_TRY(t, lift(k.surface_thermo(s.nx, s.ny, in)));
   if (has(recipes, R::ThetaE2m10mWinds)) {
     out[O::ThetaE2mK] = std::move(t.theta_e_2m_k);
+    // East and north, whichever way the grid resolves them.
     out[O::SurfaceU10Ms] = s.u10_ms;
     out[O::SurfaceV10Ms] = s.v10_ms;
+    if (s.grid_relative_winds && s.projection)
+      core::rotate_grid_winds_to_earth(*s.projection, s.lat, s.lon, *out[O::SurfaceU10Ms], *out[O::SurfaceV10Ms]);
   }
   if (has(recipes, R::Vpd2m)) out[O::Vpd2mHpa] = std::move(t.vpd_2m_hpa);
   if (has(recipes, R::DewpointDepression2m)) out[O::DewpointDepression2mC] = std::move(t.dewpoint_depression_2m_c);

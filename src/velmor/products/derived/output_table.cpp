@@ -8,6 +8,7 @@
 #include "velmor/products/derived/contour_fill.hpp"
 #include "velmor/products/render_context/render_context.hpp"
 #include "velmor/render/color/color.hpp"
+#include "velmor/render/projection/frame_winds.hpp"
 
 namespace velmor::products {
 namespace {
@@ -323,7 +324,15 @@ std::expected<DerivedMapRequest, std::string> build_derived_map_request(
     style.length_px = 20.0;
     style.color = render::pack_rgba(0, 0, 0, 255);
     style.width = 1;
-    r.wind_barbs.push_back(render::WindBarbLayer{knots(**u), knots(**v), style});
+    // The outputs are east and north: turned into the frame's axes where it turns them.
+    std::vector<float> bu = knots(**u), bv = knots(**v);
+    if (projected.projection) {
+      if (auto turned = render::winds_in_frame(*projected.projection, {grid.lat(), grid.lon(), bu, bv})) {
+        bu = std::move(turned->u);
+        bv = std::move(turned->v);
+      }
+    }
+    r.wind_barbs.push_back(render::WindBarbLayer{std::move(bu), std::move(bv), style});
   }
   return DerivedMapRequest{std::move(r), std::string(slug)};
 }

@@ -349,8 +349,10 @@ std::expected<DirectMapBuild, render::RenderError> build_direct_map_request(
 
   // 7. Wind layers.
   t = Clock::now();
-  request.streamlines = direct_streamline_layers(recipe, fields, frame_bounds, memos.streamlines, memos.strides);
-  request.wind_barbs = direct_barb_layers(recipe, fields, frame_bounds, memos.barbs, memos.strides);
+  request.streamlines = direct_streamline_layers(recipe, fields, frame_bounds, memos.streamlines, memos.strides,
+                                                 projected_map.projection);
+  request.wind_barbs =
+      direct_barb_layers(recipe, fields, frame_bounds, memos.barbs, memos.strides, projected_map.projection);
   out.barb_prepare_ms = core::elapsed_ms(t);
 
   if (height_only) return out;

@@ -4,8 +4,10 @@
 #include <cmath>
 
 #include "velmor/core/env.hpp"
+#include "velmor/core/grid_winds.hpp"
 #include "velmor/products/direct/layer_lists.hpp"
 #include "velmor/products/direct/styles.hpp"
+#include "velmor/render/projection/frame_winds.hpp"
 
 namespace velmor::products {
 namespace {
@@ -64,6 +66,27 @@ void lend_knots(Layer& layer, const core::SelectedField2D& u, const core::Select
   layer.lent_u = u.values;
   layer.lent_v = v.values;
   layer.lent_scale = knots_per_mps;
+}
+
+// The pair in the frame's axes, as knots, when the frame turns them.
+template <class Layer>
+void turn_into_frame(Layer& layer, const core::SelectedField2D& u, const core::SelectedField2D& v,
+                     const std::optional<render::MapProjection>& frame) {
+  if (!frame) return;
+  const bool grid_axes = u.grid_relative_winds && u.projection && core::grid_axes_turn(*u.projection);
+  render::FrameWindSource source{u.grid.lat(), u.grid.lon(),  u.values,
+                                 v.values,     knots_per_mps, grid_axes ? &*u.projection : nullptr};
+  if (auto turned = render::winds_in_frame(*frame, source)) {
+    layer.u = std::move(turned->u);
+    layer.v = std::move(turned->v);
+  }
+}
+
+// Layers without lists of their own lend the decoded pair.
+template <class Layer>
+void lend_unturned(std::vector<Layer>& layers, const core::SelectedField2D& u, const core::SelectedField2D& v) {
+  for (Layer& layer : layers)
+    if (layer.u.empty() && layer.v.empty()) lend_knots(layer, u, v);
 }
 
 bool is_uh_2to5km(const core::FieldSelector& s) {
@@ -162,7 +185,8 @@ std::optional<bool> streamlines_switch_from_env() {
 
 std::vector<render::WindBarbLayer> direct_barb_layers(const models::DirectRecipe& recipe, const DecodedFields& fields,
                                                       const render::GeoBounds& frame_bounds, BarbLayerMemo& memo,
-                                                      BarbStrideMemo& stride_memo) {
+                                                      BarbStrideMemo& stride_memo,
+                                                      const std::optional<render::MapProjection>& frame) {
   const core::SelectedField2D* u = bound_field(recipe.wind_u, fields);
   const core::SelectedField2D* v = bound_field(recipe.wind_v, fields);
   if (u == nullptr || v == nullptr) return {};
@@ -175,16 +199,18 @@ std::vector<render::WindBarbLayer> direct_barb_layers(const models::DirectRecipe
     layer.style.color = pack_rgba(0, 0, 0, 255);
     layer.style.width = barb_width_from_env();
     layer.style.length_px = barb_length_from_env();
+    turn_into_frame(layer, *u, *v, frame);
     return std::vector<render::WindBarbLayer>{layer};
   });
-  for (render::WindBarbLayer& layer : layers) lend_knots(layer, *u, *v);
+  lend_unturned(layers, *u, *v);
   return layers;
 }
 
 std::vector<render::StreamlineLayer> direct_streamline_layers(const models::DirectRecipe& recipe,
                                                               const DecodedFields& fields,
                                                               const render::GeoBounds& frame_bounds,
-                                                              StreamlineLayerMemo& memo, BarbStrideMemo& stride_memo) {
+                                                              StreamlineLayerMemo& memo, BarbStrideMemo& stride_memo,
+                                                              const std::optional<render::MapProjection>& frame) {
   const core::SelectedField2D* u = bound_field(recipe.wind_u, fields);
   const core::SelectedField2D* v = bound_field(recipe.wind_v, fields);
   if (u == nullptr || v == nullptr) return {};
@@ -202,9 +228,10 @@ std::vector<render::StreamlineLayer> direct_streamline_layers(const models::Dire
     layer.style.min_speed = 2.5;
     layer.style.color = pack_rgba(18, 24, 32, 72);
     layer.style.width = 1;
+    turn_into_frame(layer, *u, *v, frame);
     return std::vector<render::StreamlineLayer>{layer};
   });
-  for (render::StreamlineLayer& layer : layers) lend_knots(layer, *u, *v);
+  lend_unturned(layers, *u, *v);
   return layers;
 }
 

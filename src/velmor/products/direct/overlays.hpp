@@ -15,6 +15,7 @@
 #include "velmor/products/direct/barb_spacing.hpp"
 #include "velmor/products/direct/memo.hpp"
 #include "velmor/render/map/request.hpp"
+#include "velmor/render/projection/projection.hpp"
 
 namespace velmor::products {
 
@@ -47,15 +48,19 @@ std::optional<render::ContourLayer> cached_contour_layer(ContourLayerMemo& memo,
 // wind pair) gets none.
 std::vector<render::ContourLayer> direct_contour_layers(const models::DirectRecipe& recipe, const DecodedFields& fields,
                                                         ContourLayerMemo& memo);
+// The wind layers lend the decoded components, read as knots (lent_scale),
+// so `fields` must outlive them. Where the map's frame turns them (east and
+// north drawn in a Lambert frame, grid-relative winds in a frame other than
+// their grid's) the layers hold the components in the frame's axes instead,
+// as knots; without a frame the components are drawn as decoded.
 std::vector<render::WindBarbLayer> direct_barb_layers(const models::DirectRecipe& recipe, const DecodedFields& fields,
                                                       const render::GeoBounds& frame_bounds, BarbLayerMemo& memo,
-                                                      BarbStrideMemo& stride_memo);
-// The wind layers lend the decoded components, read as knots (lent_scale),
-// so `fields` must outlive them.
-std::vector<render::StreamlineLayer> direct_streamline_layers(const models::DirectRecipe& recipe,
-                                                              const DecodedFields& fields,
-                                                              const render::GeoBounds& frame_bounds,
-                                                              StreamlineLayerMemo& memo, BarbStrideMemo& stride_memo);
+                                                      BarbStrideMemo& stride_memo,
+                                                      const std::optional<render::MapProjection>& frame = std::nullopt);
+std::vector<render::StreamlineLayer> direct_streamline_layers(
+    const models::DirectRecipe& recipe, const DecodedFields& fields, const render::GeoBounds& frame_bounds,
+    StreamlineLayerMemo& memo, BarbStrideMemo& stride_memo,
+    const std::optional<render::MapProjection>& frame = std::nullopt);
 
 // Metres per second to knots, in single precision.
 std::vector<float> to_knots(std::span<const float> values);

@@ -71,6 +71,7 @@ std::expected<SurfaceFields, BundleError> crop_surface(const SurfaceFields& s, c
   VELMOR_TRY_ASSIGN(out.mucape_jkg, crop_optional(s.mucape_jkg));
   VELMOR_TRY_ASSIGN(out.pblh_m, crop_optional(s.pblh_m));
   out.projection = s.projection;
+  out.grid_relative_winds = s.grid_relative_winds;
   out.orog_missing = s.orog_missing;
   out.nx = w.width();
   out.ny = w.height();

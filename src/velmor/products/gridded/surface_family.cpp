@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "velmor/core/grid_winds.hpp"
 #include "velmor/core/try.hpp"
 #include "velmor/io/earth2_archive.hpp"
 #include "velmor/products/gridded/decode.hpp"
@@ -182,7 +183,9 @@ std::expected<SurfaceFields, BundleError> assemble_surface_fields(const Source& 
   VELMOR_TRY_ASSIGN(f.t2_k, d.required(first_match(messages, kTemperature2m)));
   VELMOR_TRY_ASSIGN(f.q2_kgkg, decode_surface_moisture(d, f.psfc_pa, f.t2_k));
   VELMOR_TRY_ASSIGN(f.u10_ms, d.required(first_match(messages, kU10)));
+  const grib::Grib2Message* u10 = first_match(messages, kU10);
   VELMOR_TRY_ASSIGN(f.v10_ms, d.required(first_match(messages, kV10)));
+  f.grid_relative_winds = u10 != nullptr && core::winds_are_grid_relative(u10->grid.resolution_flags);
   VELMOR_TRY_ASSIGN(f.sbcape_jkg, d.optional(first_match(messages, kCape[0])));
   VELMOR_TRY_ASSIGN(f.mlcape_jkg, d.optional(first_match(messages, kCape[1])));
   VELMOR_TRY_ASSIGN(f.mucape_jkg, d.optional(first_match(messages, kCape[2])));
@@ -285,7 +288,7 @@ std::size_t PayloadRecordCodec<SurfaceFields>::size(const SurfaceFields& f) {
   for (const Values* v : {&f.t2_k, &f.q2_kgkg, &f.u10_ms, &f.v10_ms}) n += io::payload_doubles_size(*v);
   for (const OptionalValues* v : {&f.sbcape_jkg, &f.mlcape_jkg, &f.mucape_jkg, &f.pblh_m})
     n += io::payload_optional_doubles_size(*v);
-  return n;
+  return n + 1;
 }
 
 void PayloadRecordCodec<SurfaceFields>::encode(const SurfaceFields& f, io::PayloadWriter& w) {
@@ -301,6 +304,7 @@ void PayloadRecordCodec<SurfaceFields>::encode(const SurfaceFields& f, io::Paylo
   for (const OptionalValues* v : {&f.sbcape_jkg, &f.mlcape_jkg, &f.mucape_jkg, &f.pblh_m}) {
     w.optional_doubles(*v);
   }
+  w.boolean(f.grid_relative_winds);
 }
 
 std::optional<SurfaceFields> PayloadRecordCodec<SurfaceFields>::decode(std::span<const std::uint8_t> payload) {
@@ -327,6 +331,13 @@ std::optional<SurfaceFields> visit_surface_fields(std::span<const std::uint8_t> 
   for (OptionalValues* v : {&f.sbcape_jkg, &f.mlcape_jkg, &f.mucape_jkg, &f.pblh_m}) {
     if (!io::read_payload_optional_doubles(r, *v)) return std::nullopt;
   }
+  if (r.remaining() == 0) {
+    if (f.projection && core::grid_axes_turn(*f.projection)) return std::nullopt;
+    return f;
+  }
+  const auto grid_relative = io::read_payload_bool(r);
+  if (!grid_relative) return std::nullopt;
+  f.grid_relative_winds = *grid_relative;
   return f;
 }
 

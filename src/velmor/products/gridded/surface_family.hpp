@@ -50,6 +50,8 @@ struct SurfaceFields {
   // 255-0 hPa above ground.
   std::optional<std::vector<double>> mucape_jkg;
   std::optional<std::vector<double>> pblh_m;
+  // u10 and v10 lie along the grid's x and y axes, not east and north (core/grid_winds.hpp).
+  bool grid_relative_winds = false;
   bool operator==(const SurfaceFields&) const = default;
 };
 
@@ -80,8 +82,10 @@ struct PayloadRecordCodec<SurfaceFields> {
   static std::optional<SurfaceFields> decode(std::span<const std::uint8_t> payload);
 };
 
-// Reads the 16 elements in order; none when the payload ends early or holds a boolean, option
-// tag or projection index out of range.
+// Reads the 16 elements in order, then the grid-relative winds boolean; none when the payload
+// ends early or holds a boolean, option tag or projection index out of range. A payload written
+// before the boolean was kept ends after the 16: read as east/north winds where the grid's axes
+// are east and north, and none (to be decoded afresh) on a grid whose axes turn.
 std::optional<SurfaceFields> visit_surface_fields(std::span<const std::uint8_t> payload);
 
 // With `use_payload_cache`, a stored record of the entry is returned as it is and the bytes are

@@ -83,6 +83,7 @@ std::expected<WarmedPointStore, std::string> warm_point_timeseries_store(const P
       for (std::uint64_t g : store.grid_indices) cropped.push_back(field.values[g]);
       hour.fields.insert_or_assign(field.selector, std::move(cropped));
     }
+    turn_store_winds_to_earth(hour.fields, load->fields, store.lats, store.lons);
     auto valid = point_valid_time_utc(run.cycle.date_yyyymmdd, run.cycle.hour_utc, v);
     if (!valid) return std::unexpected(valid.error());
     hour.valid_time_utc = std::move(*valid);

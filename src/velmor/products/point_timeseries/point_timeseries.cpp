@@ -9,6 +9,7 @@
 #include <set>
 
 #include "velmor/calc/grids/derived.hpp"
+#include "velmor/core/grid_winds.hpp"
 #include "velmor/core/utc_time.hpp"
 #include "velmor/io/extract.hpp"
 #include "velmor/io/field_cache.hpp"
@@ -345,6 +346,38 @@ std::expected<PointHourLoad, std::string> load_point_hour_fields(const PointRun&
   return out;
 }
 
+std::optional<core::GridProjection> point_wind_grid_projection(std::span<const core::SelectedField2D> fields) {
+  for (const core::SelectedField2D& f : fields) {
+    if (f.selector != kU10) continue;
+    if (f.grid_relative_winds && f.projection && core::grid_axes_turn(*f.projection)) return f.projection;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void turn_point_winds_to_earth(PointHourSamples& samples, std::span<const core::SelectedField2D> fields, double lat_deg,
+                               double lon_deg) {
+  const auto projection = point_wind_grid_projection(fields);
+  if (!projection) return;
+  auto u = samples.samples.find(kU10), v = samples.samples.find(kV10);
+  if (u == samples.samples.end() || v == samples.samples.end()) return;
+  const double a = core::grid_east_angle(*projection, lat_deg, lon_deg);
+  if (!std::isfinite(a)) return;
+  const core::WindPair e = core::grid_wind_to_earth(a, u->second, v->second);
+  u->second = e.u;
+  v->second = e.v;
+}
+
+void turn_store_winds_to_earth(std::unordered_map<core::FieldSelector, std::vector<float>>& lists,
+                               std::span<const core::SelectedField2D> fields, std::span<const float> lats,
+                               std::span<const float> lons) {
+  const auto projection = point_wind_grid_projection(fields);
+  if (!projection) return;
+  auto u = lists.find(kU10), v = lists.find(kV10);
+  if (u == lists.end() || v == lists.end()) return;
+  core::rotate_grid_winds_to_earth(*projection, lats, lons, u->second, v->second);
+}
+
 double point_saturation_vapor_pressure_hpa(double t_c) { return 6.112 * std::exp(17.67 * t_c / (t_c + 243.5)); }
 
 PointHourValues compute_point_hour_values(const PointHourSamples& current, const PointHourSamples* previous,
@@ -532,6 +565,10 @@ std::expected<PointTimeseriesReport, std::string> sample_point_timeseries(const 
       }
       if (value && std::isfinite(*value)) samples.samples[field.selector] = *value;
     }
+    // The nearest grid point's angle, or the asked point's for a blend of four.
+    const bool at_grid_point = request.method == core::PointSampleMethod::Nearest && samples.grid_point;
+    turn_point_winds_to_earth(samples, load->fields, at_grid_point ? samples.grid_point->lat_deg : request.lat_deg,
+                              at_grid_point ? samples.grid_point->lon_deg : request.lon_deg);
     auto valid = point_valid_time_utc(run.cycle.date_yyyymmdd, run.cycle.hour_utc, h);
     if (!valid) {
       report.blockers.push_back({h, std::nullopt, valid.error()});

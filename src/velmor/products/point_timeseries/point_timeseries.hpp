@@ -130,6 +130,20 @@ struct PointHourSamples {
   std::uint16_t forecast_hour = 0;
 };
 
+// The projection to turn an hour's 10 m winds with: the u field's, when it says its
+// components lie along the axes of a grid that turns; none when they are east and north.
+std::optional<core::GridProjection> point_wind_grid_projection(std::span<const core::SelectedField2D> fields);
+
+// Turns the sampled 10 m u and v to east and north by the grid's angle at (lat, lon), the
+// sampled point, when the hour's fields are grid-relative (a pair missing one half stays).
+void turn_point_winds_to_earth(PointHourSamples& samples, std::span<const core::SelectedField2D> fields, double lat_deg,
+                               double lon_deg);
+
+// The same for the 10 m wind lists of a store hour, by the angle at each store point.
+void turn_store_winds_to_earth(std::unordered_map<core::FieldSelector, std::vector<float>>& lists,
+                               std::span<const core::SelectedField2D> fields, std::span<const float> lats,
+                               std::span<const float> lons);
+
 struct PointHourValues {
   std::optional<PointGridPoint> grid_point;
   std::string valid_time_utc;

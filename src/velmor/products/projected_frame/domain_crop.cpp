@@ -291,7 +291,8 @@ std::expected<core::SelectedField2D, core::CoreError> crop_field_with(const core
   if (!values) return std::unexpected(std::move(values.error()));
   if (values->size() != width * height)
     return std::unexpected(core::CoreError::invalid_field_data_length(width * height, values->size()));
-  return core::SelectedField2D{field.selector, field.units, crop.grid, std::move(*values), field.projection};
+  return core::SelectedField2D{field.selector,     field.units,      crop.grid,
+                               std::move(*values), field.projection, field.grid_relative_winds};
 }
 
 std::expected<core::SelectedField2D, core::CoreError> crop_field_to_frame(const core::SelectedField2D& field,

@@ -38,7 +38,7 @@ struct ProjectedMap {
   std::vector<LineOverlay> line_overlays;           // graticule first, then basemap lines
   std::vector<PolygonFill> polygon_fills;           // basemap areas
   ProjectedExtent extent;
-  std::optional<MapProjection> projection;  // the one x, y and the overlays are in
+  std::optional<MapProjection> projection;  // the one x, y and the overlays are in, which winds are turned into
 };
 
 // The frame's projected points lent with the frame itself as their proof of

@@ -1,0 +1,130 @@
+#include "velmor/render/projection/frame_winds.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <type_traits>
+#include <variant>
+
+#include "velmor/core/grid_winds.hpp"
+
+namespace velmor::render {
+namespace {
+
+constexpr double kDegToRad = std::numbers::pi / 180.0;
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+// Smaller turns leave a drawn barb where it is to well below a pixel.
+constexpr double kNoTurn = 1e-6;
+
+// The frame's local derivatives by central differences of a thousandth of a
+// degree: x and y per unit of distance east and north, then the wind along
+// them scaled back to its own speed.
+ProjectedPoint stretched_wind(const MapProjection& frame, double lat, double lon, double u, double v) {
+  constexpr double d = 1e-3;
+  const double south = std::max(lat - d, -89.999), north = std::min(lat + d, 89.999);
+  if (!(north > south)) return {kNan, kNan};
+  const double c = std::max(std::cos(lat * kDegToRad), 1e-6);
+  const ProjectedPoint e1 = project_point(frame, lat, lon + d), e0 = project_point(frame, lat, lon - d);
+  const ProjectedPoint n1 = project_point(frame, north, lon), n0 = project_point(frame, south, lon);
+  const double ex = (e1.x - e0.x) / (2 * d * c), ey = (e1.y - e0.y) / (2 * d * c);
+  const double nx = (n1.x - n0.x) / (north - south), ny = (n1.y - n0.y) / (north - south);
+  const double wx = u * ex + v * nx, wy = u * ey + v * ny;
+  const double speed = std::hypot(u, v), drawn = std::hypot(wx, wy);
+  if (speed == 0) return {0, 0};
+  if (!std::isfinite(drawn) || drawn == 0) return {kNan, kNan};
+  return {wx * speed / drawn, wy * speed / drawn};
+}
+
+// The frame turns exactly as the grid does at every longitude: a Lambert frame
+// of the grid's cone and meridian, or a polar stereographic one about the
+// same pole and meridian.
+bool turns_as_grid(const MapProjection& frame, const core::GridEastAngle& grid) {
+  double factor = 0, meridian = 0;
+  if (const auto* l = std::get_if<MapProjection::LambertConformal>(&frame.kind)) {
+    factor = l->n;
+    meridian = l->central_lon_deg;
+  } else if (const auto* p = std::get_if<MapProjection::PolarStereographic>(&frame.kind)) {
+    factor = p->south_pole ? -1.0 : 1.0;
+    meridian = p->central_lon_deg;
+  } else {
+    return false;
+  }
+  return std::abs(factor - grid.factor()) < 1e-12 && std::abs(wrap_longitude(meridian - grid.lov())) < 1e-9;
+}
+
+}  // namespace
+
+std::optional<double> frame_east_angle(const MapProjection& frame, double /*lat*/, double lon) {
+  return std::visit(
+      [&](const auto& k) -> std::optional<double> {
+        using K = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, MapProjection::LambertConformal>) {
+          return k.n * wrap_longitude(lon - k.central_lon_deg) * kDegToRad;
+        } else if constexpr (std::is_same_v<K, MapProjection::PolarStereographic>) {
+          const double a = wrap_longitude(lon - k.central_lon_deg) * kDegToRad;
+          return k.south_pole ? -a : a;
+        } else if constexpr (std::is_same_v<K, MapProjection::Geographic> ||
+                             std::is_same_v<K, MapProjection::Mercator>) {
+          return 0.0;
+        } else {
+          return std::nullopt;
+        }
+      },
+      frame.kind);
+}
+
+ProjectedPoint earth_wind_in_frame(const MapProjection& frame, double lat, double lon, double u, double v) {
+  if (!std::isfinite(lat) || !std::isfinite(lon) || !std::isfinite(u) || !std::isfinite(v)) return {kNan, kNan};
+  if (const auto a = frame_east_angle(frame, lat, lon)) {
+    const core::WindPair w = core::earth_wind_to_grid(*a, u, v);
+    return {w.u, w.v};
+  }
+  return stretched_wind(frame, lat, lon, u, v);
+}
+
+std::optional<FrameWinds> winds_in_frame(const MapProjection& frame, const FrameWindSource& source) {
+  const std::size_t n = std::min({source.lat.size(), source.lon.size(), source.u.size(), source.v.size()});
+  const bool stretches = !frame_east_angle(frame, 0.0, 0.0).has_value();
+  std::optional<core::GridEastAngle> grid;
+  if (source.grid_axes != nullptr && core::grid_axes_turn(*source.grid_axes)) grid.emplace(*source.grid_axes);
+  // East and north drawn in a frame whose axes are east and north: nothing to work out.
+  const bool axes_east_north = std::holds_alternative<MapProjection::Geographic>(frame.kind) ||
+                               std::holds_alternative<MapProjection::Mercator>(frame.kind);
+  if (axes_east_north && !grid) return std::nullopt;
+  // Grid-relative winds in the frame of their own grid.
+  if (grid && turns_as_grid(frame, *grid)) return std::nullopt;
+  FrameWinds out;
+  out.u.resize(n);
+  out.v.resize(n);
+  bool turned = stretches && n > 0;
+  const double scale = source.scale;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double u = source.u[k], v = source.v[k], lat = source.lat[k], lon = source.lon[k];
+    double x = u, y = v;
+    if (std::isfinite(u) && std::isfinite(v) && std::isfinite(lat) && std::isfinite(lon)) {
+      const double from_grid = grid ? grid->at(lon) : 0.0;
+      if (stretches) {
+        const core::WindPair e = core::grid_wind_to_earth(from_grid, u, v);
+        const ProjectedPoint w = stretched_wind(frame, lat, lon, e.u, e.v);
+        x = w.x;
+        y = w.y;
+      } else {
+        // Both frames turn only: the grid's axes to east, east to the frame's.
+        const double a = *frame_east_angle(frame, lat, lon) - from_grid;
+        if (std::abs(a) > kNoTurn) {
+          turned = true;
+          const core::WindPair w = core::earth_wind_to_grid(a, u, v);
+          x = w.u;
+          y = w.v;
+        }
+      }
+    }
+    out.u[k] = static_cast<float>(x * scale);
+    out.v[k] = static_cast<float>(y * scale);
+  }
+  if (!turned) return std::nullopt;
+  return out;
+}
+
+}  // namespace velmor::render
