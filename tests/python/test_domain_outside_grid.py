@@ -57,12 +57,14 @@ def test_every_lane_blocks_each_recipe(world, tmp_path, model, domain, hour, dir
     assert list((tmp_path / "maps").rglob("*.png")) == []
 
 
-def test_the_command_line_reports_the_blockers_and_succeeds(world, tmp_path):
+def test_the_command_line_reports_the_blockers_and_fails(world, tmp_path):
     request = tmp_path / "r.json"
     request.write_text(json.dumps(request_of(world, tmp_path / "maps", "hrrr", "deu", ["2m_temperature"], 1)))
     run = subprocess.run(CLI + ["render-maps", "--request", str(request)], capture_output=True, cwd=tmp_path,
                          timeout=300)
-    assert (run.returncode, run.stderr) == (0, b""), run.stderr
+    # Nothing was drawn: the command fails with the first blocker on stderr, the report on stdout.
+    assert run.returncode == 1, run.stderr
+    assert run.stderr.decode().splitlines()[-1] == "velmor: domain 'deu' is outside the hrrr grid", run.stderr
     [entry] = json.loads(run.stdout)["domains"]
     assert entry["direct"]["blockers"] == [{"recipe_slug": "2m_temperature",
                                             "reason": "domain 'deu' is outside the hrrr grid"}]

@@ -79,21 +79,18 @@ TEST(Nc4Metadata, UnlimitedLengthsAndNamesAsNetcdfCReportsThem) {
 }
 
 // Declared but never written: three variables of 200 million elements along an unlimited
-// dimension. Opening reads metadata only, so it fits in a small address-space allowance in a
-// child process (where a read of the declared data would need gigabytes).
+// dimension. Opening reads metadata only, so it fits in a small address-space allowance
+// (where a read of the declared data would need gigabytes).
 TEST(Nc4Metadata, OpeningReadsNoDataOfDeclaredVariables) {
-  if (!velmor::testing::kAddressSpaceLimits) GTEST_SKIP() << "no address-space limits under the sanitizers";
   const std::string path = (meta_dir() / "declared.nc").string();
-  EXPECT_EQ(velmor::testing::run_within_allowance(std::uint64_t{64} << 20,
-                                                  [&] {
-                                                    auto h = open_netcdf_path(path);
-                                                    if (!h) return false;
-                                                    auto t = find_dimension(*h, "t");
-                                                    auto a = find_variable(*h, "a");
-                                                    return t && t->length == 200'000'000u && a &&
-                                                           a->dimensions[0].length == 200'000'000u;
-                                                  }),
-            0);
+  velmor::testing::AddressSpaceCap cap(std::uint64_t{64} << 20);
+  auto h = open_netcdf_path(path);
+  ASSERT_TRUE(h) << h.error().message();
+  auto t = find_dimension(*h, "t");
+  auto a = find_variable(*h, "a");
+  ASSERT_TRUE(t && a);
+  EXPECT_EQ(t->length, 200'000'000u);
+  EXPECT_EQ(a->dimensions[0].length, 200'000'000u);
 }
 
 }  // namespace

@@ -249,14 +249,17 @@ OwnedStreamlines row_layer(std::size_t nx) {
 }
 
 TEST(Streamline, LeavesTheFrameAndComesBack) {
-  // Column 2 lies beyond the 50-pixel frame; the path is drawn again from
-  // column 3 on.
-  const auto pixels = row_pixels({5, 15, 70, 30, 40}, {5.5, 5.5, 10.5, 15.5, 15.5});
+  // The clip mask has a hole over x 20 to 29: steps with an end in it are not drawn, and
+  // the path is drawn again beyond it.
+  const auto pixels = row_pixels({5, 15, 25, 35, 45}, {5.5, 5.5, 5.5, 5.5, 5.5});
+  RgbaCanvas clip(50, 30, black);
+  for (std::uint32_t y = 0; y < 30; ++y)
+    for (std::uint32_t x = 20; x < 30; ++x) clip.set_pixel(x, y, 0);
   RgbaCanvas c(100, 30, white);
-  trace_streamline(c, map_frame(0, 0, 50, 30), row_layer(5), pixels, nullptr, 0, 0, 1.0);
+  trace_streamline(c, map_frame(0, 0, 50, 30), row_layer(5), pixels, &clip, 0, 0, 1.0);
   EXPECT_TRUE(painted(c, 12, 5));
-  EXPECT_TRUE(painted(c, 37, 15));
-  EXPECT_FALSE(painted(c, 45, 13)) << "steps with an end outside are not drawn";
+  EXPECT_TRUE(painted(c, 37, 5));
+  EXPECT_FALSE(painted(c, 25, 5)) << "steps with an end outside are not drawn";
 }
 
 TEST(Streamline, EndsInAStretchedCell) {
@@ -292,7 +295,8 @@ double angle_between(double a, double b) { return std::abs(std::remainder(a - b,
 
 // Uniform winds from the eight compass points on a grid stored north first (row 0 at
 // the top of the canvas), on one stored south first, on cells that are not square, and
-// without a pixel table (row 0 at the bottom, on a wide frame): the streamline runs
+// without a pixel table (row 0 at the bottom, on a wide frame), on a grid whose axes are
+// turned on the canvas: the streamline runs
 // downwind on the canvas, the way the wind blows as the barbs show it, whichever way
 // the rows are stored.
 TEST(Streamline, FollowsTheWindOnNorthFirstAndSouthFirstGrids) {
@@ -306,12 +310,25 @@ TEST(Streamline, FollowsTheWindOnNorthFirstAndSouthFirstGrids) {
       }
     return p;
   };
+  // A grid whose axes are turned 20 degrees on the canvas, as a latitude/longitude grid's are
+  // near the edges of a conic frame: the winds are in the frame's axes, not the grid's.
+  const auto turned = [] {
+    std::vector<ProjectedPixel> p;
+    const double a = 20.0 * M_PI / 180.0;
+    for (std::size_t j = 0; j < n; ++j)
+      for (std::size_t i = 0; i < n; ++i) {
+        const double x = 10.0 * (double(i) - 10.0), y = 10.0 * (double(j) - 10.0);
+        p.push_back({true, 150.0 + x * std::cos(a) - y * std::sin(a), 150.0 + x * std::sin(a) + y * std::cos(a)});
+      }
+    return p;
+  };
   const struct {
     const char* name;
     std::optional<std::vector<ProjectedPixel>> pixels;
     std::uint32_t w, h;
   } grids[] = {
       {"north first", table(10, 10, true), 220, 220},
+      {"axes turned 20 degrees", turned(), 300, 300},
       {"south first", table(10, 10, false), 220, 220},
       {"north first, cells 12 x 7", table(12, 7, true), 260, 160},
       {"south first, cells 7 x 12", table(7, 12, false), 160, 260},

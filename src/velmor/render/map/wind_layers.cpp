@@ -146,15 +146,13 @@ void draw_barb_layer(RgbaCanvas& canvas, const MapLayout& layout, const BarbLaye
   }
 }
 
-// How the grid lies on the canvas at one position: the canvas lengths of one
-// column and one row there, and whether increasing rows run up the canvas
-// (towards north) or down it. Taken from the derivatives of the bilinear
-// mapping of grid_position_to_canvas in the cell holding the position (the
-// cell before it on the last column or row); where they cannot be had, one
-// pixel each and rows running up.
+// How the grid lies on the canvas at one position: the canvas displacement of one
+// column (cx, cy) and of one row (rx, ry) there, canvas y growing down. Taken
+// from the derivatives of the bilinear mapping of grid_position_to_canvas in the
+// cell holding the position (the cell before it on the last column or row);
+// where they cannot be had, one pixel each with rows running up.
 struct GridAxes {
-  double column = 1.0, row = 1.0;
-  bool rows_up = true;
+  double cx = 1.0, cy = 0.0, rx = 0.0, ry = -1.0;
 };
 
 GridAxes grid_axes_at(double gx, double gy, std::size_t nx, std::size_t ny, const MapLayout& layout,
@@ -164,25 +162,21 @@ GridAxes grid_axes_at(double gx, double gy, std::size_t nx, std::size_t ny, cons
     // Stretched over the frame, row 0 at the bottom.
     const double w = layout.map_w > 0 ? double(layout.map_w - 1) : 0.0;
     const double h = layout.map_h > 0 ? double(layout.map_h - 1) : 0.0;
-    g.column = w / double(std::max<std::size_t>(nx, 2) - 1);
-    g.row = h / double(std::max<std::size_t>(ny, 2) - 1);
+    g = {w / double(std::max<std::size_t>(nx, 2) - 1), 0.0, 0.0, -h / double(std::max<std::size_t>(ny, 2) - 1)};
   } else if (nx >= 2 && ny >= 2 && pixels->size() / nx >= ny) {
     const std::size_t i = std::min(cell_index(gx, nx), nx - 2), j = std::min(cell_index(gy, ny), ny - 2);
     const auto a = pixel_at(*pixels, j * nx + i), b = pixel_at(*pixels, j * nx + i + 1);
     const auto c = pixel_at(*pixels, (j + 1) * nx + i + 1), d = pixel_at(*pixels, (j + 1) * nx + i);
     if (a && b && c && d) {
       const double fx = std::clamp(gx - double(i), 0.0, 1.0), fy = std::clamp(gy - double(j), 0.0, 1.0);
-      const double cx = (1.0 - fy) * (b->x - a->x) + fy * (c->x - d->x);
-      const double cy = (1.0 - fy) * (b->y - a->y) + fy * (c->y - d->y);
-      const double rx = (1.0 - fx) * (d->x - a->x) + fx * (c->x - b->x);
-      const double ry = (1.0 - fx) * (d->y - a->y) + fx * (c->y - b->y);
-      g.column = std::hypot(cx, cy);
-      g.row = std::hypot(rx, ry);
-      g.rows_up = !(ry > 0.0);  // canvas y grows down
+      g.cx = (1.0 - fy) * (b->x - a->x) + fy * (c->x - d->x);
+      g.cy = (1.0 - fy) * (b->y - a->y) + fy * (c->y - d->y);
+      g.rx = (1.0 - fx) * (d->x - a->x) + fx * (c->x - b->x);
+      g.ry = (1.0 - fx) * (d->y - a->y) + fx * (c->y - b->y);
     }
   }
-  if (!(g.column > 0.0 && std::isfinite(g.column))) g.column = 1.0;
-  if (!(g.row > 0.0 && std::isfinite(g.row))) g.row = 1.0;
+  const double det = g.cx * g.ry - g.rx * g.cy;
+  if (!(std::abs(det) > 0.0) || !std::isfinite(det)) g = {1.0, 0.0, 0.0, -1.0};
   return g;
 }
 
@@ -220,10 +214,6 @@ void trace_streamline(RgbaCanvas& canvas, const MapLayout& layout, const Streaml
   if (!p) return;
   const double last_col = double(nx - 1), last_row = double(ny - 1);
   const double advance = direction * style.step;
-  // v points north, which is up the canvas as the barbs draw it: towards
-  // increasing rows on a grid stored south first, towards decreasing rows on
-  // one stored north first. Which of the two is read once, at the seed.
-  const double north = grid_axes_at(gx, gy, nx, ny, layout, pixels).rows_up ? 1.0 : -1.0;
   for (std::uint64_t steps = 0; steps < style.max_steps && std::isfinite(gx) && std::isfinite(gy); ++steps) {
     const std::size_t i = cell_index(gx, nx), j = cell_index(gy, ny);
     const std::size_t i1 = std::min(i + 1, nx - 1), j1 = std::min(j + 1, ny - 1);
@@ -243,11 +233,14 @@ void trace_streamline(RgbaCanvas& canvas, const MapLayout& layout, const Streaml
     const double wu = ut + fy * (ub - ut), wv = vt + fy * (vb - vt);
     const double speed = std::sqrt(wu * wu + wv * wv);
     if (!std::isfinite(speed) || speed < style.min_speed) return;
-    // The wind in cells along the grid's columns and rows, so that its
-    // direction on the canvas stays the wind's where cells are not square;
-    // the step is `step` cells long.
-    const GridAxes axes = grid_axes_at(gx, gy, nx, ny, layout, pixels);
-    const double cu = wu / axes.column, cv = north * wv / axes.row;
+    // The winds lie in the frame's plane as the barbs draw them: u to the
+    // right, v up the canvas. The step in grid cells that moves that way on the
+    // canvas is the inverse of the grid's local mapping applied to the wind,
+    // whichever way rows are stored and however the grid's axes turn or stretch
+    // under the frame; it is `step` cells long.
+    const GridAxes g = grid_axes_at(gx, gy, nx, ny, layout, pixels);
+    const double det = g.cx * g.ry - g.rx * g.cy;
+    const double cu = (g.ry * wu + g.rx * wv) / det, cv = -(g.cy * wu + g.cx * wv) / det;
     const double cells = std::sqrt(cu * cu + cv * cv);
     if (!(cells > 0.0) || !std::isfinite(cells)) return;
     gx += cu / cells * advance;

@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../../memory_allowance.hpp"
 #include "../corpus.hpp"
 #include "../test_print.hpp"
-
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -373,31 +371,7 @@ TEST(DatasetRead, StoredDataShorterThanItsDataspaceIsRefused) {
   }
 }
 
-// Caps the address space of this process at what it maps now plus `extra` bytes while it
-// lives, so that an allocation the file cannot justify fails instead of committing memory.
-// Sanitizer builds reserve their shadow memory up front and run uncapped.
-class AddressSpaceCap {
- public:
-  explicit AddressSpaceCap(std::uint64_t extra) {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    std::uint64_t pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
-    if (pages == 0 || getrlimit(RLIMIT_AS, &saved_) != 0) return;
-    rlimit cap = saved_;
-    cap.rlim_cur = std::min<rlim_t>(saved_.rlim_max, pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + extra);
-    active_ = setrlimit(RLIMIT_AS, &cap) == 0;
-#endif
-  }
-  ~AddressSpaceCap() {
-    if (active_) setrlimit(RLIMIT_AS, &saved_);
-  }
-  AddressSpaceCap(const AddressSpaceCap&) = delete;
-  AddressSpaceCap& operator=(const AddressSpaceCap&) = delete;
-
- private:
-  rlimit saved_{};
-  bool active_ = false;
-};
+using velmor::testing::AddressSpaceCap;
 
 const Hdf5File& edge_file(const std::string& name) {
   static std::map<std::string, Hdf5File> files;

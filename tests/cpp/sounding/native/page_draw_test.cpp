@@ -205,11 +205,9 @@ TEST(DecodePngCanvas, ShortFilesAreRefusedBeforeTakingMemory) {
     const auto refused = decode_png_canvas(*png);
     ASSERT_FALSE(refused.has_value());
     EXPECT_NE(refused.error().message.find("PNG decode error"), std::string::npos) << refused.error().message;
-    if (velmor::testing::kAddressSpaceLimits) {
-      EXPECT_EQ(velmor::testing::run_within_allowance(std::uint64_t{16} << 20,
-                                                      [&] { return !decode_png_canvas(*png).has_value(); }),
-                0);
-    }
+    // And within a small allowance of memory.
+    velmor::testing::AddressSpaceCap cap(std::uint64_t{16} << 20);
+    EXPECT_FALSE(decode_png_canvas(*png).has_value());
   }
 }
 
