@@ -63,6 +63,9 @@ InterruptScope::~InterruptScope() {
   std::lock_guard lock(g_scope_lock);
   if (--g_scope_depth > 0) return;
   sigaction(SIGINT, &g_previous, nullptr);
+  // Outside every scope no interrupt is pending: work run later without one (another call,
+  // a caller in C++) is not stopped by an old Ctrl-C.
+  g_interrupted.store(false, std::memory_order_relaxed);
 }
 
 }  // namespace velmor::core

@@ -6,7 +6,7 @@
 
 namespace velmor::core {
 
-// Whether SIGINT arrived since the outermost live scope began.
+// Whether SIGINT arrived since the outermost live scope began; false outside every scope.
 bool interrupt_requested();
 
 // The text of the error a call returns when it stopped on an interrupt.

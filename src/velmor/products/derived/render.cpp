@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "velmor/core/env.hpp"
+#include "velmor/core/interrupt.hpp"
 #include "velmor/products/derived/output_table.hpp"
 #include "velmor/products/direct/direct_lane.hpp"
 #include "velmor/products/domains/custom_poi.hpp"
@@ -257,6 +258,11 @@ std::expected<std::vector<RenderedRecipe>, std::string> run_derived_render_worke
     std::vector<RenderedRecipe> drawn;
     try {
       for (;;) {
+        // After Ctrl-C no further map is started.
+        if (core::interrupt_requested()) {
+          results[w] = std::unexpected(std::string(core::kInterruptedText));
+          return;
+        }
         const std::size_t index = next.fetch_add(1);
         if (index >= jobs.size()) break;
         auto map = render_derived_recipe(context, jobs[index], {context.fetch_keys.begin(), context.fetch_keys.end()});

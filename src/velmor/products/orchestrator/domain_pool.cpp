@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "velmor/core/env.hpp"
+#include "velmor/core/interrupt.hpp"
 #include "velmor/products/direct/draw_pool.hpp"
 
 namespace velmor::products {
@@ -113,6 +114,9 @@ RunResult<MultiDomainRenderReport> run_domain_pool(const RenderMapsRunRequest& r
         if (pool) pool->release_submitter(i);
       }
     } release{draw_pool, i};
+    // After Ctrl-C no further domain-hour starts: the call ends as soon as the running ones do.
+    if (core::interrupt_requested())
+      return RunResult<DomainHourResult>(std::unexpected(RunError(core::kInterruptedText)));
     return hooks.domain_hour ? hooks.domain_hour(request, plan, domains[i], lanes)
                              : run_non_ecape_domain_hour(request, plan, domains[i], lanes);
   };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -13,6 +15,7 @@
 #include <tuple>
 
 #include "fakes.hpp"
+#include "velmor/core/interrupt.hpp"
 #include "velmor/products/direct/draw_pool.hpp"
 
 using namespace velmor;
@@ -204,6 +207,29 @@ TEST(DomainPool, SequentialStopsAtTheFirstFailureOnTheCallingThread) {
   EXPECT_EQ(report.error().message(), "domain first failed");
   EXPECT_EQ(fake.ran, std::set<std::string>{"first"});
   EXPECT_EQ(fake.threads, std::set<std::thread::id>{std::this_thread::get_id()});
+}
+
+// Ctrl-C during the first domain-hour: no other domain-hour starts, sequential or on workers,
+// and the run ends with the interrupt.
+TEST(DomainPool, NoDomainHourStartsAfterAnInterrupt) {
+  for (const std::uint64_t jobs : {1u, 2u}) {
+    SCOPED_TRACE(jobs);
+    FakeDomains fake;
+    const DomainHourRunner inner = fake.runner();
+    const DomainHourRunner interrupting = [&](const RenderMapsRunRequest& r, const NonEcapeHourPlan& p,
+                                              const DomainSpec& d, const DomainHourLanes& l) {
+      if (d.slug == "first") std::raise(SIGINT);
+      return inner(r, p, d, l);
+    };
+    const core::InterruptScope scope;
+    auto report = run_domain_pool(request_of({"first", "second", "third", "fourth"}, jobs), NonEcapeHourPlan{},
+                                  std::chrono::steady_clock::now(), {interrupting});
+    ASSERT_FALSE(report.has_value());
+    EXPECT_EQ(report.error().message(), "interrupted");
+    // On two workers the other one may have started its domain-hour before the signal.
+    EXPECT_LE(fake.ran.size(), jobs);
+    EXPECT_TRUE(fake.ran.contains("first"));
+  }
 }
 
 TEST(DomainPool, FatalEndsAfterEveryWorkerIsJoined) {
