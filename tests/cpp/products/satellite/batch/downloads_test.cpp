@@ -188,7 +188,10 @@ TEST_F(ScanChannels, TheFirstFailureStopsTheDownloadAndIsTheMessage) {
   const DiscoveredScan s = scan({2, 13});
   WorldBucket b = bucket_of(s);
   b.objects.pop_back();  // channel 13 is not in the bucket: 404
-  publish({{"noaa-goes19", b}}, {{"stall", "object", "C02_", std::nullopt, 500, 1500}});
+  // Channel 13's answer comes late enough that channel 2 is surely under way, even on a
+  // loaded machine.
+  publish({{"noaa-goes19", b}},
+          {{"stall", "object", "C02_", std::nullopt, 500, 1500}, {"stall", "object", "C13_", std::nullopt, 500, 300}});
   auto got = download_frame_channels("noaa-goes19", cache_, s, std::vector<std::uint8_t>{2, 13}, true, 2);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind(), GoesError::Kind::InvalidData);
