@@ -2,6 +2,7 @@
 // the open with its dimension lengths, every root variable found, read whole, as its first 2-D
 // field and through a variable handle, and the GOES ABI and GLM variable reads over the same
 // handle.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -23,13 +24,17 @@ constexpr std::size_t kMaxVariables = 32;
 // request, not a fault).
 constexpr std::uint64_t kMaxReadElements = std::uint64_t{1} << 22;
 
+// The elements a read of the variable takes: its stored extents (NetCDF-4 datasets, which a
+// damaged file may not link to the dimensions its scales give) or its record size times the
+// record count (classic).
 std::uint64_t declared_elements(const velmor::netcdf::NcVariable& v) {
   std::uint64_t n = 1;
   for (const auto& d : v.dimensions) {
     if (d.size != 0 && n > UINT64_MAX / d.size) return UINT64_MAX;
     n *= d.size;
   }
-  return n;
+  const std::uint64_t element = std::max<std::uint64_t>(velmor::netcdf::nc_element_size(v.dtype), 1);
+  return std::max({n, v.data_size / element, v.record_size / element});
 }
 
 }  // namespace
