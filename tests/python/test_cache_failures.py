@@ -108,11 +108,33 @@ def test_entry_folders_blocked_by_files_cost_the_entries_not_the_maps(clean_run,
     assert warning_lines(stderr) == warnings
 
 
-RUN_AS_NOBODY = """
-import json, os, sys
+# As root, the run keeps its user (so the interpreter and the installed module, which may lie in a
+# home folder only root can enter, stay readable) but gives up the capabilities that bypass
+# permission bits; the cache root's missing write bit then holds for it as for anyone. Threads
+# inherit the capabilities of the thread that starts them, so this happens before the import.
+RUN_WITHOUT_OVERRIDES = """
+import ctypes, json, os, sys
 if os.getuid() == 0:
-    os.setgid(65534)
-    os.setuid(65534)
+    class Header(ctypes.Structure):
+        _fields_ = [("version", ctypes.c_uint32), ("pid", ctypes.c_int)]
+    class Data(ctypes.Structure):
+        _fields_ = [("effective", ctypes.c_uint32), ("permitted", ctypes.c_uint32), ("inheritable", ctypes.c_uint32)]
+    libc = ctypes.CDLL(None, use_errno=True)
+    header, data = Header(0x20080522, 0), (Data * 2)()
+    if libc.capget(ctypes.byref(header), data) != 0:
+        sys.exit("capget: " + os.strerror(ctypes.get_errno()))
+    # CAP_DAC_OVERRIDE (1) and CAP_DAC_READ_SEARCH (2) live in the first word.
+    keep = ~((1 << 1) | (1 << 2)) & 0xFFFFFFFF
+    data[0].effective &= keep
+    data[0].permitted &= keep
+    data[0].inheritable &= keep
+    if libc.capset(ctypes.byref(header), data) != 0:
+        sys.exit("capset: " + os.strerror(ctypes.get_errno()))
+    try:
+        open(os.path.join(sys.argv[2], "probe"), "w").close()
+        sys.exit("the read-only cache root is still writable")
+    except PermissionError:
+        pass
 import velmor
 print(velmor.render_maps_json(sys.argv[1]))
 """
@@ -120,8 +142,6 @@ print(velmor.render_maps_json(sys.argv[1]))
 
 def test_a_read_only_cache_root_costs_the_cache_not_the_maps(clean_run, world):
     _, clean_maps = clean_run
-    # A folder of the machine's temporary area that another user can reach; as root, the run is
-    # made as "nobody", for whom the cache root's missing write bit holds.
     base = Path(tempfile.mkdtemp(prefix="velmor_read_only_cache_"))
     try:
         base.chmod(0o755)
@@ -134,7 +154,7 @@ def test_a_read_only_cache_root_costs_the_cache_not_the_maps(clean_run, world):
         pacing.chmod(0o777)
         env = {**os.environ, "VELMOR_NOMADS_RATE_STATE": str(pacing / "state"),
                "VELMOR_NOMADS_REQUEST_LOG": str(pacing / "requests.log")}
-        done = subprocess.run([sys.executable, "-c", RUN_AS_NOBODY, json.dumps(request(cache, out_dir))],
+        done = subprocess.run([sys.executable, "-c", RUN_WITHOUT_OVERRIDES, json.dumps(request(cache, out_dir)), str(cache)],
                               capture_output=True, text=True, env=env, cwd=base, timeout=600)
         assert done.returncode == 0, done.stderr
         report = json.loads(done.stdout)
