@@ -122,14 +122,16 @@ if os.getuid() == 0:
     libc = ctypes.CDLL(None, use_errno=True)
     header, data = Header(0x20080522, 0), (Data * 2)()
     if libc.capget(ctypes.byref(header), data) != 0:
-        sys.exit("capget: " + os.strerror(ctypes.get_errno()))
+        print("capget: " + os.strerror(ctypes.get_errno()), file=sys.stderr)
+        sys.exit(77)
     # CAP_DAC_OVERRIDE (1) and CAP_DAC_READ_SEARCH (2) live in the first word.
     keep = ~((1 << 1) | (1 << 2)) & 0xFFFFFFFF
     data[0].effective &= keep
     data[0].permitted &= keep
     data[0].inheritable &= keep
     if libc.capset(ctypes.byref(header), data) != 0:
-        sys.exit("capset: " + os.strerror(ctypes.get_errno()))
+        print("capset: " + os.strerror(ctypes.get_errno()), file=sys.stderr)
+        sys.exit(77)
     try:
         open(os.path.join(sys.argv[2], "probe"), "w").close()
         sys.exit("the read-only cache root is still writable")
@@ -156,6 +158,8 @@ def test_a_read_only_cache_root_costs_the_cache_not_the_maps(clean_run, world):
                "VELMOR_NOMADS_REQUEST_LOG": str(pacing / "requests.log")}
         done = subprocess.run([sys.executable, "-c", RUN_WITHOUT_OVERRIDES, json.dumps(request(cache, out_dir)), str(cache)],
                               capture_output=True, text=True, env=env, cwd=base, timeout=600)
+        if done.returncode == 77:
+            pytest.skip("this machine lets root keep writing a read-only folder: " + done.stderr.strip())
         assert done.returncode == 0, done.stderr
         report = json.loads(done.stdout)
         assert blockers(report) == []
