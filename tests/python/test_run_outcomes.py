@@ -158,11 +158,20 @@ def test_discovery_fails_fast_with_the_cause_when_the_host_cannot_be_reached(tmp
 
 # ---- Ctrl-C -------------------------------------------------------------------------------------
 
-def test_ctrl_c_stops_a_render_against_a_slow_server(world, tmp_path):
+@pytest.mark.parametrize("wait", ["slow server", "pacing"])
+def test_ctrl_c_stops_a_render_against_a_slow_server(world, tmp_path, wait):
     port, root = world
     env = dict(os.environ)
-    # Every answer of the NOAA server waits 30 s.
-    env["VELMOR_NOMADS_BASE_URL"] = f"http://localhost:{port}/slow/30000/1000/nomads"
+    if wait == "slow server":
+        # Every answer of the NOAA server waits 30 s.
+        env["VELMOR_NOMADS_BASE_URL"] = f"http://localhost:{port}/slow/30000/1000/nomads"
+    else:
+        # A request to the NOAA server went out just now: the next one waits ten minutes for
+        # its slot.
+        state = tmp_path / "pacing.state"
+        state.write_text(f"last_request_ms={int(time.time() * 1000)}\ncooldown_until_ms=0\n")
+        env["VELMOR_NOMADS_RATE_STATE"] = str(state)
+        env["VELMOR_NOMADS_MIN_INTERVAL_MS"] = "600000"
     script = textwrap.dedent(f"""
         import json, sys, velmor
         print("start", flush=True)
@@ -185,6 +194,8 @@ def test_ctrl_c_stops_a_render_against_a_slow_server(world, tmp_path):
     assert (proc.returncode, out) == (7, b"KeyboardInterrupt\n"), err
     # Generous for a loaded machine; the waits it cuts are 100 ms apart.
     assert took < 2.0, took
+    # An interrupted request is not retried.
+    assert b"(interrupted)" not in err, err
     left = [p for p in Path(tmp_path).rglob("*") if p.is_file()]
     assert not [p for p in left if p.suffix in (".lock", ".tmp") or ".tmp" in p.name or p.suffix == ".png"], left
 

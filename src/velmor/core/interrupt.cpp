@@ -17,6 +17,9 @@ int g_scope_depth = 0;
 struct sigaction g_previous {};
 
 extern "C" void on_sigint(int sig, siginfo_t* info, void* context) {
+  // A process told to ignore Ctrl-C (started in the background, or by a caller that chose to)
+  // goes on as it did before the hook.
+  if (!(g_previous.sa_flags & SA_SIGINFO) && g_previous.sa_handler == SIG_IGN) return;
   g_interrupted.store(true, std::memory_order_relaxed);
   // The handler installed before ours (the interpreter's) sees the signal as well.
   if (g_previous.sa_flags & SA_SIGINFO) {

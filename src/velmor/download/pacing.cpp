@@ -39,7 +39,6 @@ constexpr std::size_t kStateReadLimit = 64 * 1024;
 
 void sleep_ms(u128 ms) {
   constexpr u128 kMax = static_cast<u128>(std::numeric_limits<std::int64_t>::max() / 1000000);
-  // An interrupt cuts the wait short; the request after it gives up.
   core::sleep_unless_interrupted(std::chrono::milliseconds(static_cast<std::int64_t>(std::min(ms, kMax))));
 }
 
@@ -282,6 +281,8 @@ void wait_for_nomads_slot(std::string_view url) {
   const fs::path path = nomads_rate_state_path();
   int lock_failures = 0;
   for (;;) {
+    // The waits below end early on an interrupt; the request that follows gives up at once.
+    if (core::interrupt_requested()) return;
     std::optional<NomadsRateLock> lock = lock_nomads_rate_state(path);
     if (!lock && lock_failures < kLockFailureRetries) {
       ++lock_failures;

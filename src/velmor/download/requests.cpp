@@ -141,6 +141,8 @@ std::expected<HttpResponse, HttpClientError> perform(const DownloadClient& clien
   global_init();
   if (auto cause = unreachable_host_cause(client, url))
     return std::unexpected(HttpClientError::transport(*cause, true));
+  // After Ctrl-C no request starts a connection.
+  if (core::interrupt_requested()) return std::unexpected(HttpClientError::transport(core::kInterruptedText));
   EasyHandle easy;
   if (easy.handle == nullptr) throw std::bad_alloc();
   CURL* h = easy.handle;
@@ -402,13 +404,14 @@ std::expected<HttpResponse, DownloadError> get_with_retries(const DownloadClient
   for (;;) {
     std::optional<HttpResponse> response;
     for (std::uint32_t attempt = 0; !response; ++attempt) {
-      if (core::interrupt_requested()) return std::unexpected(DownloadError::http(core::kInterruptedText));
       wait_for_nomads_slot(current);
       auto result = send_get(client, current, range, body);
       if (result) {
         response = std::move(*result);
         break;
       }
+      // An interrupted request is not retried.
+      if (core::interrupt_requested()) return std::unexpected(DownloadError::http(core::kInterruptedText));
       const HttpClientError& e = result.error();
       const bool rate_limited = is_probable_nomads_rate_limit(current, e);
       std::string note = e.text();

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "velmor/core/interrupt.hpp"
 #include "velmor/core/warnings.hpp"
 #include "velmor/download/requests.hpp"
 #include "velmor/io/cache.hpp"
@@ -51,9 +52,10 @@ std::expected<FetchedBytes, IoError> stored_or_unstored(std::expected<FetchedByt
 }
 
 // A lock that cannot even be created is no reason to fail the fetch: it goes on without the
-// lock (and the store after it is atomic). Waiting past the time limit stays an error.
+// lock (and the store after it is atomic). Waiting past the time limit, or a wait cut short
+// by Ctrl-C, stays an error.
 bool lock_is_unavailable(const IoError& error) {
-  return !error.message().starts_with("cache error: timed out waiting for");
+  return !core::interrupt_requested() && !error.message().starts_with("cache error: timed out waiting for");
 }
 
 void warn_unlocked(const std::filesystem::path& folder, const IoError& error) {
