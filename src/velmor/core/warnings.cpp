@@ -50,8 +50,7 @@ std::vector<std::string> WarningCollector::texts() const {
   return texts_;
 }
 
-bool WarningCollector::keep(const fs::path& concerning, const std::string& text) {
-  if (!root_.empty() && !is_under(concerning, root_)) return false;
+bool WarningCollector::keep(const std::string& text) {
   std::lock_guard lock(mutex_);
   if (std::ranges::find(texts_, text) != texts_.end()) return false;
   texts_.push_back(text);
@@ -64,9 +63,9 @@ void report_warning(const fs::path& concerning, const std::string& text) {
   {
     std::lock_guard lock(registry_mutex());
     for (WarningCollector* c : registry()) {
-      const bool under = c->root_.empty() || is_under(where, c->root_);
-      collected |= under;
-      fresh |= c->keep(where, text);
+      if (!c->root_.empty() && !is_under(where, c->root_)) continue;
+      collected = true;
+      fresh |= c->keep(text);
     }
   }
   // Once per run that keeps it; always when no run does.

@@ -27,7 +27,7 @@ class WarningCollector {
  private:
   friend void report_warning(const std::filesystem::path&, const std::string&);
   // False when the text was kept already.
-  bool keep(const std::filesystem::path& concerning, const std::string& text);
+  bool keep(const std::string& text);
   std::filesystem::path root_;
   mutable std::mutex mutex_;
   std::vector<std::string> texts_;

@@ -235,19 +235,6 @@ PyObject* deliver(HandlerResult result) {
   }
 }
 
-template <class Work>
-HandlerResult without_lock(Work&& work) {
-  PyThreadState* state = PyEval_SaveThread();
-  try {
-    HandlerResult result = work();
-    PyEval_RestoreThread(state);
-    return result;
-  } catch (...) {
-    PyEval_RestoreThread(state);
-    throw;
-  }
-}
-
 template <class H>
 struct HandlerArgs;
 template <class R, class A>

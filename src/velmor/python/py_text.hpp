@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers of the Python boundary shared by the call bridge and the array functions: the
-// conversion failure of an argument is raised as "argument '<name>': <message>" by both.
+// conversion failure of an argument is raised as "argument '<name>': <message>" by both, and
+// long work runs with the interpreter lock released.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -8,6 +9,21 @@
 #include <string>
 
 namespace velmor::python {
+
+// Runs `work` with the interpreter lock released, taking it back however the work ends; the
+// work must not touch Python objects.
+template <class Work>
+auto without_lock(Work&& work) -> decltype(work()) {
+  PyThreadState* state = PyEval_SaveThread();
+  try {
+    auto result = work();
+    PyEval_RestoreThread(state);
+    return result;
+  } catch (...) {
+    PyEval_RestoreThread(state);
+    throw;
+  }
+}
 
 inline const char* type_name(PyObject* obj) { return Py_TYPE(obj)->tp_name; }
 

@@ -42,19 +42,6 @@ PyObject* raise_text(PyObject* type, const std::string& message) {
   return nullptr;
 }
 
-// The analysis and drawing of a read column, with the interpreter lock released meanwhile.
-HandlerResult without_lock(SoundingColumnRequest request) {
-  PyThreadState* state = PyEval_SaveThread();
-  try {
-    HandlerResult result = run_sounding_column_request(std::move(request));
-    PyEval_RestoreThread(state);
-    return result;
-  } catch (...) {
-    PyEval_RestoreThread(state);
-    throw;
-  }
-}
-
 }  // namespace
 
 PyObject* render_sounding_column_body(PyObject* const* args) {
@@ -71,7 +58,9 @@ PyObject* render_sounding_column_body(PyObject* const* args) {
     if (!ok) return nullptr;
   }
   auto request = read_sounding_column_request(column_json, std::move(output_path));
-  HandlerResult result = request ? without_lock(std::move(*request)) : std::unexpected(std::move(request.error()));
+  // The analysis and drawing run with the interpreter lock released.
+  HandlerResult result = request ? without_lock([&] { return run_sounding_column_request(std::move(*request)); })
+                                 : std::unexpected(std::move(request.error()));
   if (!result) {
     PyObject* type = result.error().kind == HandlerError::Kind::Value ? PyExc_ValueError : PyExc_RuntimeError;
     return raise_text(type, result.error().message);
