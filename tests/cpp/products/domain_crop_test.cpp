@@ -359,6 +359,12 @@ TEST_F(DomainCrop, CoverOfASeedFrameIsWhatAWholeGridScanFinds) {
     EXPECT_EQ(cover->outcome, *want);
     EXPECT_EQ(cover->frame.extent.x_min, seed_frame->extent.x_min);
     EXPECT_EQ(cover->frame.extent.y_max, seed_frame->extent.y_max);
+    // The frame keeps its plane, so places and winds drawn on it are put into that plane.
+    ASSERT_TRUE(cover->frame.projection.has_value());
+    const auto here = render::project_point(*cover->frame.projection, 37.7, -97.3);
+    const auto there = render::project_point(*seed_frame->projection, 37.7, -97.3);
+    EXPECT_EQ(here.x, there.x);
+    EXPECT_EQ(here.y, there.y);
     ASSERT_EQ(cover->frame.x.size(), cover->grid.nx() * cover->grid.ny());
     if (const auto* w = std::get_if<products::CropWindow>(&cover->outcome)) {
       // The seed lies inside its cover, and the cover's points are the whole scan's.

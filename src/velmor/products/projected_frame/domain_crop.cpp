@@ -381,11 +381,10 @@ std::expected<FrameCover, std::string> cover_seed_frame(const core::LatLonGrid& 
     return std::unexpected(core::CoreError::invalid_grid_shape(seed.width(), seed.height()).message());
   auto seed_frame = shared_projected_map_frame(*seed_grid, projection, box, aspect);
   if (!seed_frame) return std::unexpected(std::move(seed_frame.error()));
-  // The projection the frame was built with, chosen again from the same inputs.
-  const ProjectedFrameOptions options =
-      projected_frame_options(seed_grid->lat(), seed_grid->lon(), projection, box, aspect);
-  auto plane = render::choose_projection(seed_grid->lat(), seed_grid->lon(), options.options);
-  if (!plane) return std::unexpected(std::move(plane.error()));
+  // The cover is projected into the plane the seed frame was built in, and keeps it: labels,
+  // places and winds drawn on the cover's frame are put into that plane too.
+  const std::optional<render::MapProjection>& plane = (*seed_frame)->projection;
+  if (!plane) return std::unexpected(std::string("the domain's frame has no projection"));
 
   const render::ProjectedExtent& extent = (*seed_frame)->extent;
   CropWindow scan = first_scan(seed, **seed_frame, nx, ny);
@@ -415,6 +414,7 @@ std::expected<FrameCover, std::string> cover_seed_frame(const core::LatLonGrid& 
   out.frame.line_overlays = (*seed_frame)->line_overlays;
   out.frame.polygon_fills = (*seed_frame)->polygon_fills;
   out.frame.extent = extent;
+  out.frame.projection = plane;
   out.frame.x = std::move(points->x);
   out.frame.y = std::move(points->y);
   return out;
