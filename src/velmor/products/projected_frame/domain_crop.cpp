@@ -353,19 +353,20 @@ CropWindow first_scan(const CropWindow& seed, const render::ProjectedMap& frame,
   const auto gx = cells(std::max(x0 - e.x_min, e.x_max - x1), x1 - x0, seed.width());
   const auto gy = cells(std::max(y0 - e.y_min, e.y_max - y1), y1 - y0, seed.height());
   if (!gx || !gy) return CropWindow{0, nx, 0, ny};
-  return CropWindow{
-      seed.x_start > *gx ? seed.x_start - *gx : 0, std::uint64_t(std::min<Wide>(Wide(seed.x_end) + *gx, nx)),
-      seed.y_start > *gy ? seed.y_start - *gy : 0, std::uint64_t(std::min<Wide>(Wide(seed.y_end) + *gy, ny))};
+  return padded_window(seed, *gx, *gy, nx, ny);
 }
 
 }  // namespace
 
+CropWindow padded_window(const CropWindow& w, std::uint64_t dx, std::uint64_t dy, std::uint64_t nx, std::uint64_t ny) {
+  return CropWindow{w.x_start > dx ? w.x_start - dx : 0, std::uint64_t(std::min<Wide>(Wide(w.x_end) + dx, nx)),
+                    w.y_start > dy ? w.y_start - dy : 0, std::uint64_t(std::min<Wide>(Wide(w.y_end) + dy, ny))};
+}
+
 CropOutcome grow_crop(const CropOutcome& outcome, std::uint64_t cells, std::uint64_t nx, std::uint64_t ny) {
   const auto* w = std::get_if<CropWindow>(&outcome);
   if (w == nullptr) return outcome;
-  const CropWindow g{
-      w->x_start > cells ? w->x_start - cells : 0, std::uint64_t(std::min<Wide>(Wide(w->x_end) + cells, nx)),
-      w->y_start > cells ? w->y_start - cells : 0, std::uint64_t(std::min<Wide>(Wide(w->y_end) + cells, ny))};
+  const CropWindow g = padded_window(*w, cells, cells, nx, ny);
   if (g == CropWindow{0, nx, 0, ny}) return CropFullGrid{};
   return g;
 }

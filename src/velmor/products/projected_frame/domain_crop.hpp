@@ -112,6 +112,11 @@ std::expected<FrameCover, std::string> cover_seed_frame(const core::LatLonGrid& 
                                                         const CropWindow& seed, const render::GeoBounds& box,
                                                         double aspect, std::uint64_t halo);
 
+// `window` grown by `dx` cells to the left and right and `dy` cells up and down, clipped to an
+// nx x ny grid (growth past the largest index saturates).
+CropWindow padded_window(const CropWindow& window, std::uint64_t dx, std::uint64_t dy, std::uint64_t nx,
+                         std::uint64_t ny);
+
 // `window` grown by `cells` on each side and clipped to an nx x ny grid; the whole grid stays
 // whole, and a window that reaches every edge becomes the whole grid.
 CropOutcome grow_crop(const CropOutcome& window, std::uint64_t cells, std::uint64_t nx, std::uint64_t ny);

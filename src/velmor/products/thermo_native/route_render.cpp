@@ -25,10 +25,6 @@ using O = DerivedOutput;
 // Cells kept beyond the frame's extent round a route drawn point by point.
 constexpr std::uint64_t kRouteFrameMargin = 2;
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 const PlannedBundle* native_bundle(const LoadedBundles& loaded, std::string_view product) {
   for (const PlannedBundle& b : loaded.plan.bundles) {
     if (b.kind == BundleKind::NativeAnalysis && b.product == product) return &b;
@@ -151,13 +147,17 @@ std::expected<void, std::string> render_route(const NativeRouteInputs& in, const
       lane.project_ms += cover_ms;
       if (const auto* w = std::get_if<CropWindow>(&cover->outcome)) window = *w;
       window_frame = std::move(cover->frame);
+      // The cover's cells are cut already.
+      grid = std::move(cover->grid);
     }
     if (window != CropWindow{0, nx, 0, ny}) {
-      auto cropped_grid = crop_lat_lon_grid(field->grid, window);
-      if (!cropped_grid) return std::unexpected(cropped_grid.error().message());
+      if (!window_frame) {
+        auto cropped_grid = crop_lat_lon_grid(field->grid, window);
+        if (!cropped_grid) return std::unexpected(cropped_grid.error().message());
+        grid = std::move(*cropped_grid);
+      }
       auto cropped = crop_field_2d(values, nx, window);
       if (!cropped) return std::unexpected(cropped.error().message());
-      grid = std::move(*cropped_grid);
       values = std::move(*cropped);
     }
   }
@@ -266,8 +266,7 @@ std::optional<CropWindow> native_domain_box(const core::LatLonGrid& grid, const 
 }
 
 CropWindow pad_native_box(const CropWindow& box, std::uint64_t pad, std::uint64_t nx, std::uint64_t ny) {
-  return CropWindow{box.x_start > pad ? box.x_start - pad : 0, std::min(saturating_add(box.x_end, pad), nx),
-                    box.y_start > pad ? box.y_start - pad : 0, std::min(saturating_add(box.y_end, pad), ny)};
+  return padded_window(box, pad, pad, nx, ny);
 }
 
 std::expected<void, std::string> render_native_thermo_routes(const NativeRouteInputs& inputs,
