@@ -18,15 +18,27 @@ constexpr double kNoTurn = 1e-6;
 
 // The frame's local derivatives by central differences of a thousandth of a
 // degree: x and y per unit of distance east and north, then the wind along
-// them scaled back to its own speed.
+// them scaled back to its own speed. Half a turn from the central meridian the
+// frame is cut, and a neighbour past the cut lands on the far edge: within two
+// steps of it the east difference is one-sided, towards the centre.
 ProjectedPoint stretched_wind(const MapProjection& frame, double lat, double lon, double u, double v) {
   constexpr double d = 1e-3;
   const double south = std::max(lat - d, -89.999), north = std::min(lat + d, 89.999);
   if (!(north > south)) return {kNan, kNan};
   const double c = std::max(std::cos(lat * kDegToRad), 1e-6);
-  const ProjectedPoint e1 = project_point(frame, lat, lon + d), e0 = project_point(frame, lat, lon - d);
+  const double meridian = std::visit([](const auto& k) { return k.central_lon_deg; }, frame.kind);
+  const double from_centre = wrap_longitude(lon - meridian);
+  double east = lon + d, west = lon - d, span = 2 * d;
+  if (from_centre > 180.0 - 2 * d) {
+    east = lon;
+    span = d;
+  } else if (from_centre < -180.0 + 2 * d) {
+    west = lon;
+    span = d;
+  }
+  const ProjectedPoint e1 = project_point(frame, lat, east), e0 = project_point(frame, lat, west);
   const ProjectedPoint n1 = project_point(frame, north, lon), n0 = project_point(frame, south, lon);
-  const double ex = (e1.x - e0.x) / (2 * d * c), ey = (e1.y - e0.y) / (2 * d * c);
+  const double ex = (e1.x - e0.x) / (span * c), ey = (e1.y - e0.y) / (span * c);
   const double nx = (n1.x - n0.x) / (north - south), ny = (n1.y - n0.y) / (north - south);
   const double wx = u * ex + v * nx, wy = u * ey + v * ny;
   const double speed = std::hypot(u, v), drawn = std::hypot(wx, wy);
