@@ -16,8 +16,8 @@ inline std::size_t finite_prefix(std::span<const double> col) {
   return static_cast<std::size_t>(end - col.begin());
 }
 
-// Whether the first `count` values never rise and every value after them is missing: the order
-// in which the falling-pressure search below finds the bottom-most bracketing pair.
+// Whether the leading values never rise and every value after them is missing: the order in
+// which the falling-pressure search below finds the bottom-most bracketing pair.
 inline bool falls_then_missing(std::span<const double> col) {
   std::size_t i = 0;
   for (; i < col.size() && !std::isnan(col[i]); ++i) {
@@ -29,21 +29,22 @@ inline bool falls_then_missing(std::span<const double> col) {
   return true;
 }
 
-// The upper index j of the first pair (j - 1, j) with col[j - 1] >= x >= col[j] among the first
-// `count` values, which never rise; 0 when no pair brackets x (x NaN included).
-inline std::size_t falling_bracket(std::span<const double> col, std::size_t count, double x) {
-  if (count < 2 || std::isnan(x)) return 0;
-  const auto first = col.begin();
+// The upper index j of the first pair (j - 1, j) with col[j - 1] >= x >= col[j] on a column whose
+// values never rise and whose missing values all come last; 0 when no pair brackets x (x NaN
+// included). The missing tail needs no count: NaN > x is false, so the tail already lies on the
+// far side of the partition, and a pair reaching into it brackets nothing.
+inline std::size_t falling_bracket(std::span<const double> col, double x) {
+  if (col.size() < 2 || std::isnan(x)) return 0;
   // First level at or below x; the pair ending there brackets x when the level above is higher.
   const std::size_t j = static_cast<std::size_t>(
-      std::partition_point(first, first + static_cast<std::ptrdiff_t>(count), [x](double v) { return v > x; }) - first);
+      std::partition_point(col.begin(), col.end(), [x](double v) { return v > x; }) - col.begin());
   const std::size_t upper = j == 0 ? 1 : j;
-  if (upper >= count || !(col[upper - 1] >= x && x >= col[upper])) return 0;
+  if (upper >= col.size() || !(col[upper - 1] >= x && x >= col[upper])) return 0;
   return upper;
 }
 
-// The same for the first `count` values that never fall: the first pair with
-// col[j - 1] <= x <= col[j].
+// Among the first `count` values of a column, which never fall: the first pair with
+// col[j - 1] <= x <= col[j]; 0 when none brackets x (x NaN included).
 inline std::size_t rising_bracket(std::span<const double> col, std::size_t count, double x) {
   if (count < 2 || std::isnan(x)) return 0;
   const auto first = col.begin();

@@ -234,7 +234,7 @@ std::expected<SoundingProfile, ProfileError> new_profile_from_uv(
 double interp_at_pressure(std::span<const double> pres, std::span<const double> col, double p) {
   if (!std::isfinite(p) || !(p > 0.0)) return kNaN;
   const std::span<const double> levels = pres.first(std::min(pres.size(), col.size()));
-  const std::size_t j = detail::falling_bracket(levels, detail::finite_prefix(levels), p);
+  const std::size_t j = detail::falling_bracket(levels, p);
   if (j == 0) return kNaN;
   const std::size_t i = j - 1;
   if (!present(col[i]) || !present(col[j])) return kNaN;

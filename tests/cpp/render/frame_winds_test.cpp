@@ -81,6 +81,40 @@ TEST(FrameWinds, EveryWindIsDrawnAlongItsStepOnTheSphereAtItsOwnSpeed) {
   EXPECT_EQ(same.y, 8);
 }
 
+TEST(FrameWinds, OnTheSeamOfAStretchingFrameWindsPointAsJustInsideIt) {
+  // Half a turn from the central meridian the frame is cut: a point within a thousandth of a
+  // degree of the cut has one neighbour a step east and the other on the far edge of the frame.
+  // Its winds are drawn as at a point a hundredth of a degree inside, on its own side.
+  using T = ProjectionTemplate;
+  struct SeamCase {
+    std::string name;
+    ProjectionTemplate tmpl;
+    double central;
+  };
+  const std::vector<SeamCase> frames = {{"robinson", T{T::Robinson{0}}, 0.0},
+                                        {"robinson about 150 W", T{T::Robinson{-150}}, -150.0},
+                                        {"albers", T{T::AlbersEqualArea{29.5, 45.5, -96, 23}}, -96.0}};
+  // Longitudes from the central meridian: on the seam, just east of it, just west of it.
+  struct Near {
+    double at, inside;
+  };
+  const std::vector<Near> near = {{180.0, 179.99},      {-180.0, 179.99},  {179.9995, 179.99},
+                                  {-179.9995, -179.99}, {179.999, 179.99}, {-179.999, -179.99}};
+  const std::vector<core::WindPair> winds = {{10, 0}, {0, 10}, {-6, 8}};
+  for (const SeamCase& f : frames) {
+    const MapProjection frame = frame_of(f.tmpl);
+    for (const double lat : {45.0, -30.0, 5.0})
+      for (const Near& n : near)
+        for (const core::WindPair& w : winds) {
+          SCOPED_TRACE(f.name + " at " + std::to_string(lat) + ", " + std::to_string(n.at) + " from the centre");
+          const ProjectedPoint seam = earth_wind_in_frame(frame, lat, f.central + n.at, w.u, w.v);
+          const ProjectedPoint inside = earth_wind_in_frame(frame, lat, f.central + n.inside, w.u, w.v);
+          EXPECT_NEAR(angle_between(std::atan2(seam.y, seam.x), std::atan2(inside.y, inside.x)), 0, 1e-3);
+          EXPECT_NEAR(std::hypot(seam.x, seam.y), std::hypot(w.u, w.v), 1e-9);
+        }
+  }
+}
+
 TEST(FrameWinds, GridAxesMatchTheFrameOfTheSameCone) {
   // A grid's x axis, turned by the grid's angle, lies along the frame's x axis when the frame
   // is the grid's own projection; so grid-relative winds in that frame are drawn untouched.

@@ -147,61 +147,134 @@ void draw_barb_layer(RgbaCanvas& canvas, const MapLayout& layout, const BarbLaye
 }
 
 // How the grid lies on the canvas at one position: the canvas displacement of one
-// column (cx, cy) and of one row (rx, ry) there, canvas y growing down. Taken
-// from the derivatives of the bilinear mapping of grid_position_to_canvas in the
-// cell holding the position (the cell before it on the last column or row);
-// where they cannot be had, one pixel each with rows running up.
+// column (cx, cy) and of one row (rx, ry) there, canvas y growing down, and their
+// determinant. Taken from the derivatives of the bilinear mapping of
+// grid_position_to_canvas in the cell holding the position (the cell before it on
+// the last column or row); where they cannot be had, one pixel each with rows
+// running up.
 struct GridAxes {
   double cx = 1.0, cy = 0.0, rx = 0.0, ry = -1.0;
+  double det = -1.0;
 };
 
-GridAxes grid_axes_at(double gx, double gy, std::size_t nx, std::size_t ny, const MapLayout& layout,
-                      PixelTable pixels) {
-  GridAxes g;
-  if (!pixels) {
-    // Stretched over the frame, row 0 at the bottom.
-    const double w = layout.map_w > 0 ? double(layout.map_w - 1) : 0.0;
-    const double h = layout.map_h > 0 ? double(layout.map_h - 1) : 0.0;
-    g = {w / double(std::max<std::size_t>(nx, 2) - 1), 0.0, 0.0, -h / double(std::max<std::size_t>(ny, 2) - 1)};
-  } else if (nx >= 2 && ny >= 2 && pixels->size() / nx >= ny) {
-    const std::size_t i = std::min(cell_index(gx, nx), nx - 2), j = std::min(cell_index(gy, ny), ny - 2);
-    const auto a = pixel_at(*pixels, j * nx + i), b = pixel_at(*pixels, j * nx + i + 1);
-    const auto c = pixel_at(*pixels, (j + 1) * nx + i + 1), d = pixel_at(*pixels, (j + 1) * nx + i);
-    if (a && b && c && d) {
-      const double fx = std::clamp(gx - double(i), 0.0, 1.0), fy = std::clamp(gy - double(j), 0.0, 1.0);
-      g.cx = (1.0 - fy) * (b->x - a->x) + fy * (c->x - d->x);
-      g.cy = (1.0 - fy) * (b->y - a->y) + fy * (c->y - d->y);
-      g.rx = (1.0 - fx) * (d->x - a->x) + fx * (c->x - b->x);
-      g.ry = (1.0 - fx) * (d->y - a->y) + fx * (c->y - b->y);
-    }
+GridAxes with_det(GridAxes g) {
+  g.det = g.cx * g.ry - g.rx * g.cy;
+  if (!(std::abs(g.det) > 0.0) || !std::isfinite(g.det)) {
+    g = {};
+    g.det = g.cx * g.ry - g.rx * g.cy;
   }
-  const double det = g.cx * g.ry - g.rx * g.cy;
-  if (!(std::abs(det) > 0.0) || !std::isfinite(det)) g = {1.0, 0.0, 0.0, -1.0};
   return g;
+}
+
+// Without pixel positions the grid is stretched over the frame, row 0 at the
+// bottom: the same axes everywhere.
+GridAxes stretched_axes(std::size_t nx, std::size_t ny, const MapLayout& layout) {
+  const double w = layout.map_w > 0 ? double(layout.map_w - 1) : 0.0;
+  const double h = layout.map_h > 0 ? double(layout.map_h - 1) : 0.0;
+  return with_det(
+      {w / double(std::max<std::size_t>(nx, 2) - 1), 0.0, 0.0, -h / double(std::max<std::size_t>(ny, 2) - 1)});
+}
+
+FramePoint stretched_point(double gx, double gy, std::size_t nx, std::size_t ny, const MapLayout& layout) {
+  const double w = layout.map_w > 0 ? double(layout.map_w - 1) : 0.0;
+  const double h = layout.map_h > 0 ? double(layout.map_h - 1) : 0.0;
+  const double cols = double(std::max<std::size_t>(nx, 2) - 1), rows = double(std::max<std::size_t>(ny, 2) - 1);
+  return FramePoint{double(layout.map_x) + w * gx / cols, double(layout.map_y) + h * (1.0 - gy / rows)};
+}
+
+// The grid cell holding a position: its corner columns and rows (the last column
+// or row is its own neighbour) and the position's fractions from its first corner.
+struct GridCell {
+  std::size_t i = 0, j = 0, i1 = 0, j1 = 0;
+  double fx = 0.0, fy = 0.0;
+};
+
+GridCell grid_cell(double gx, double gy, std::size_t nx, std::size_t ny) {
+  GridCell c;
+  c.i = cell_index(gx, nx);
+  c.j = cell_index(gy, ny);
+  c.i1 = std::min(c.i + 1, nx - 1);
+  c.j1 = std::min(c.j + 1, ny - 1);
+  c.fx = gx - double(c.i);
+  c.fy = gy - double(c.j);
+  return c;
+}
+
+// The placed corners (i, j), (i1, j), (i1, j1), (i, j1) of a cell, or none.
+struct CellCorners {
+  FramePoint a, b, c, d;
+};
+
+std::optional<CellCorners> cell_corners(std::span<const ProjectedPixel> pixels, std::size_t nx, std::size_t i,
+                                        std::size_t j, std::size_t i1, std::size_t j1) {
+  const auto a = pixel_at(pixels, j * nx + i), b = pixel_at(pixels, j * nx + i1);
+  const auto c = pixel_at(pixels, j1 * nx + i1), d = pixel_at(pixels, j1 * nx + i);
+  if (!a || !b || !c || !d) return std::nullopt;
+  return CellCorners{*a, *b, *c, *d};
+}
+
+// The bilinear blend of a well-shaped cell's corners at (fx, fy), on the canvas.
+std::optional<FramePoint> blended_point(const std::optional<CellCorners>& k, double fx, double fy,
+                                        const MapLayout& layout) {
+  if (!k || !cell_is_well_shaped(k->a, k->b, k->c, k->d)) return std::nullopt;
+  const FramePoint top{k->a.x + fx * (k->b.x - k->a.x), k->a.y + fx * (k->b.y - k->a.y)};
+  const FramePoint bottom{k->d.x + fx * (k->c.x - k->d.x), k->d.y + fx * (k->c.y - k->d.y)};
+  return FramePoint{top.x + fy * (bottom.x - top.x) + double(layout.map_x),
+                    top.y + fy * (bottom.y - top.y) + double(layout.map_y)};
+}
+
+// The derivatives of the blend over a cell whose four corners are placed.
+GridAxes blend_axes(const CellCorners& k, double fx, double fy) {
+  return with_det(
+      {(1.0 - fy) * (k.b.x - k.a.x) + fy * (k.c.x - k.d.x), (1.0 - fy) * (k.b.y - k.a.y) + fy * (k.c.y - k.d.y),
+       (1.0 - fx) * (k.d.x - k.a.x) + fx * (k.c.x - k.b.x), (1.0 - fx) * (k.d.y - k.a.y) + fx * (k.c.y - k.b.y)});
+}
+
+// Where a streamline stands: its cell, its canvas point and the grid's axes there.
+struct StreamPosition {
+  GridCell cell;
+  FramePoint point;
+  GridAxes axes;
+};
+
+// The position at (gx, gy), none where grid_position_to_canvas has no point. With
+// pixel positions (a table covering the grid) one fetch of the cell's corners gives
+// both the point and the axes, except on the last column or row, whose axes are
+// those of the cell before.
+std::optional<StreamPosition> stream_position(double gx, double gy, std::size_t nx, std::size_t ny,
+                                              const MapLayout& layout, PixelTable pixels, const GridAxes& stretched) {
+  StreamPosition s;
+  s.cell = grid_cell(gx, gy, nx, ny);
+  if (!pixels) {
+    s.point = stretched_point(gx, gy, nx, ny, layout);
+    s.axes = stretched;
+    return s;
+  }
+  const GridCell& c = s.cell;
+  const auto corners = cell_corners(*pixels, nx, c.i, c.j, c.i1, c.j1);
+  const auto point = blended_point(corners, c.fx, c.fy, layout);
+  if (!point) return std::nullopt;
+  s.point = *point;
+  if (nx < 2 || ny < 2) return s;  // one pixel each, as GridAxes starts
+  if (c.i1 == c.i + 1 && c.j1 == c.j + 1) {
+    s.axes = blend_axes(*corners, std::clamp(c.fx, 0.0, 1.0), std::clamp(c.fy, 0.0, 1.0));
+    return s;
+  }
+  const std::size_t i = std::min(c.i, nx - 2), j = std::min(c.j, ny - 2);
+  if (const auto before = cell_corners(*pixels, nx, i, j, i + 1, j + 1))
+    s.axes = blend_axes(*before, std::clamp(gx - double(i), 0.0, 1.0), std::clamp(gy - double(j), 0.0, 1.0));
+  return s;
 }
 
 }  // namespace
 
 std::optional<FramePoint> grid_position_to_canvas(double gx, double gy, std::size_t nx, std::size_t ny,
                                                   const MapLayout& layout, PixelTable pixels) {
-  const double ox = double(layout.map_x), oy = double(layout.map_y);
-  if (!pixels) {
-    const double w = layout.map_w > 0 ? double(layout.map_w - 1) : 0.0;
-    const double h = layout.map_h > 0 ? double(layout.map_h - 1) : 0.0;
-    const double cols = double(std::max<std::size_t>(nx, 2) - 1), rows = double(std::max<std::size_t>(ny, 2) - 1);
-    return FramePoint{ox + w * gx / cols, oy + h * (1.0 - gy / rows)};
-  }
+  if (!pixels) return stretched_point(gx, gy, nx, ny, layout);
   const auto n = grid_points(nx, ny);
   if (nx == 0 || ny == 0 || !n || pixels->size() < *n) return std::nullopt;
-  const std::size_t i = cell_index(gx, nx), j = cell_index(gy, ny);
-  const std::size_t i1 = std::min(i + 1, nx - 1), j1 = std::min(j + 1, ny - 1);
-  const auto a = pixel_at(*pixels, j * nx + i), b = pixel_at(*pixels, j * nx + i1);
-  const auto c = pixel_at(*pixels, j1 * nx + i1), d = pixel_at(*pixels, j1 * nx + i);
-  if (!a || !b || !c || !d || !cell_is_well_shaped(*a, *b, *c, *d)) return std::nullopt;
-  const double fx = gx - double(i), fy = gy - double(j);
-  const FramePoint top{a->x + fx * (b->x - a->x), a->y + fx * (b->y - a->y)};
-  const FramePoint bottom{d->x + fx * (c->x - d->x), d->y + fx * (c->y - d->y)};
-  return FramePoint{top.x + fy * (bottom.x - top.x) + ox, top.y + fy * (bottom.y - top.y) + oy};
+  const GridCell c = grid_cell(gx, gy, nx, ny);
+  return blended_point(cell_corners(*pixels, nx, c.i, c.j, c.i1, c.j1), c.fx, c.fy, layout);
 }
 
 void trace_streamline(RgbaCanvas& canvas, const MapLayout& layout, const StreamlineLayerState& layer, PixelTable pixels,
@@ -210,24 +283,25 @@ void trace_streamline(RgbaCanvas& canvas, const MapLayout& layout, const Streaml
   const StreamlineStyle& style = layer.style;
   const auto n = grid_points(nx, ny);
   if (style.max_steps == 0 || nx == 0 || ny == 0 || !n || layer.u.size() < *n || layer.v.size() < *n) return;
-  auto p = grid_position_to_canvas(gx, gy, nx, ny, layout, pixels);
-  if (!p) return;
+  if (pixels && pixels->size() < *n) return;
+  const GridAxes stretched = stretched_axes(nx, ny, layout);
+  auto at = stream_position(gx, gy, nx, ny, layout, pixels, stretched);
+  if (!at) return;
   const double last_col = double(nx - 1), last_row = double(ny - 1);
   const double advance = direction * style.step;
+  const float* u = layer.u.data();
+  const float* v = layer.v.data();
+  const float sc = layer.scale;
   for (std::uint64_t steps = 0; steps < style.max_steps && std::isfinite(gx) && std::isfinite(gy); ++steps) {
-    const std::size_t i = cell_index(gx, nx), j = cell_index(gy, ny);
-    const std::size_t i1 = std::min(i + 1, nx - 1), j1 = std::min(j + 1, ny - 1);
-    const std::size_t k00 = j * nx + i, k10 = j * nx + i1, k01 = j1 * nx + i, k11 = j1 * nx + i1;
-    const float* u = layer.u.data();
-    const float* v = layer.v.data();
-    const float sc = layer.scale;
+    const GridCell& c = at->cell;
+    const std::size_t k00 = c.j * nx + c.i, k10 = c.j * nx + c.i1, k01 = c.j1 * nx + c.i, k11 = c.j1 * nx + c.i1;
     // Scaled in single precision, then widened: the blend is worked in double.
     const double u00 = u[k00] * sc, u10 = u[k10] * sc, u01 = u[k01] * sc, u11 = u[k11] * sc;
     const double v00 = v[k00] * sc, v10 = v[k10] * sc, v01 = v[k01] * sc, v11 = v[k11] * sc;
     if (!std::isfinite(u00) || !std::isfinite(u10) || !std::isfinite(u01) || !std::isfinite(u11) ||
         !std::isfinite(v00) || !std::isfinite(v10) || !std::isfinite(v01) || !std::isfinite(v11))
       return;
-    const double fx = gx - double(i), fy = gy - double(j);
+    const double fx = c.fx, fy = c.fy;
     const double ut = u00 + fx * (u10 - u00), ub = u01 + fx * (u11 - u01);
     const double vt = v00 + fx * (v10 - v00), vb = v01 + fx * (v11 - v01);
     const double wu = ut + fy * (ub - ut), wv = vt + fy * (vb - vt);
@@ -238,19 +312,18 @@ void trace_streamline(RgbaCanvas& canvas, const MapLayout& layout, const Streaml
     // canvas is the inverse of the grid's local mapping applied to the wind,
     // whichever way rows are stored and however the grid's axes turn or stretch
     // under the frame; it is `step` cells long.
-    const GridAxes g = grid_axes_at(gx, gy, nx, ny, layout, pixels);
-    const double det = g.cx * g.ry - g.rx * g.cy;
-    const double cu = (g.ry * wu + g.rx * wv) / det, cv = -(g.cy * wu + g.cx * wv) / det;
+    const GridAxes& g = at->axes;
+    const double cu = (g.ry * wu + g.rx * wv) / g.det, cv = -(g.cy * wu + g.cx * wv) / g.det;
     const double cells = std::sqrt(cu * cu + cv * cv);
     if (!(cells > 0.0) || !std::isfinite(cells)) return;
     gx += cu / cells * advance;
     gy += cv / cells * advance;
     if (gx < 0.0 || gx > last_col || gy < 0.0 || gy > last_row) return;
-    const auto q = grid_position_to_canvas(gx, gy, nx, ny, layout, pixels);
-    if (!q) return;
-    if (inside_frame(layout, *p, clip) && inside_frame(layout, *q, clip))
-      draw_line_segment(canvas, p->x, p->y, q->x, q->y, style.color, style.width);
-    p = q;
+    const auto next = stream_position(gx, gy, nx, ny, layout, pixels, stretched);
+    if (!next) return;
+    if (inside_frame(layout, at->point, clip) && inside_frame(layout, next->point, clip))
+      draw_line_segment(canvas, at->point.x, at->point.y, next->point.x, next->point.y, style.color, style.width);
+    at = next;
   }
 }
 

@@ -411,8 +411,8 @@ void apply_projected_map(MapRenderRequest& request, const ProjectedMap& map) {
 std::optional<ProjectedDomainView> lent_frame_points(std::shared_ptr<const ProjectedMap> frame) {
   if (!frame) return std::nullopt;
   const ProjectedMap& f = *frame;
-  std::optional<MapProjection> projection = f.projection;
-  return ProjectedDomainView{f.x, f.y, f.extent, std::move(frame), std::move(projection)};
+  // The moved pointer still holds the frame: f stays valid for the last member.
+  return ProjectedDomainView{f.x, f.y, f.extent, std::move(frame), f.projection};
 }
 
 }  // namespace velmor::render

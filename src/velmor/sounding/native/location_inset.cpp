@@ -5,6 +5,7 @@
 
 #include "velmor/core/text.hpp"
 #include "velmor/render/basemap/basemap.hpp"
+#include "velmor/render/projection/projection.hpp"
 
 namespace velmor::sounding::native {
 
@@ -46,12 +47,9 @@ void graticule(double lo, double hi, double d, Visit&& visit) {
 }  // namespace
 
 double wrapped_longitude(double lon) {
-  if (!std::isfinite(lon)) return lon;
-  // fmod is exact for every double, where lon + 180 would round away the 180 past 2^60.
-  const double r = std::fmod(lon, 360.0);
-  if (r >= 180.0) return r - 360.0;
-  if (r < -180.0) return r + 360.0;
-  return r;
+  // The mirror of the map frames' (-180, 180]: their wrap is exact however large the value
+  // (a remainder by 360), and negating on both sides moves the closed end to -180.
+  return std::isfinite(lon) ? -render::wrap_longitude(-lon) : lon;
 }
 
 bool is_box_mode(const ColumnMetadata& m) {

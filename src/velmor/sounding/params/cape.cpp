@@ -160,7 +160,7 @@ double env_interp(const ParcelEnvironment& env, std::span<const double> column, 
   };
   if (env.pressures_fall) {
     const std::span<const double> levels = std::span<const double>(env.pres).first(n);
-    const std::size_t j = detail::falling_bracket(levels, detail::finite_prefix(levels), p);
+    const std::size_t j = detail::falling_bracket(levels, p);
     return j == 0 ? kNaN : between(j);
   }
   for (std::size_t j = 1; j < n; ++j) {
