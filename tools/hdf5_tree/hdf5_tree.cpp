@@ -4,6 +4,7 @@
 //   file-error MESSAGE                         the walk failed
 //   group PATH ADDRESS LINKS                   LINKS: the number of links; ADDRESS of the
 //                                              object header, as the file stores it
+//   datatype PATH ADDRESS                      a named (committed) datatype
 //   dataset PATH ADDRESS SHAPE TYPE            SHAPE comma-separated ("" for a scalar, "null"
 //                                              for a null dataspace); TYPE i1 ... f8, or
 //                                              "other" for a type the typed reads do not take
@@ -178,6 +179,16 @@ int main(int argc, char** argv) {
     return 0;
   }
   for (const WalkedObject& object : *objects) {
+    if (object.is_named_datatype) {
+      std::printf("datatype\t%s\t%llu\n", object.path.c_str(), static_cast<unsigned long long>(object.address));
+      // group_attributes reads only the object header at the address, so it serves a named
+      // datatype's attributes too.
+      const Group at{object.path, *file, object.address, file->superblock().root_address()};
+      auto attributes = group_attributes(at);
+      if (!attributes) continue;
+      for (const Attribute& a : *attributes) print_attribute(object.path, a);
+      continue;
+    }
     if (!object.is_group) {
       print_dataset(*file, object.path, object.address);
       continue;
