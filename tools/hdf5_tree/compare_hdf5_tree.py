@@ -75,11 +75,11 @@ def ours(tree, path):
         f = line.split("\t")
         if f[0] == "file-error":
             file_error = f[1]
-        elif f[0] in ("group", "dataset"):
+        elif f[0] in ("group", "dataset", "datatype"):
             o = {"kind": f[0], "path": f[1], "attrs": {}}
             if f[0] == "group":
                 o["links"] = int(f[3])
-            else:
+            elif f[0] == "dataset":
                 o["shape"], o["code"] = f[3], f[4]
             objects[int(f[2])] = by_path[f[1]] = o
         elif f[0] == "data":
@@ -174,7 +174,13 @@ def compare_file(tree, path, tally):
                 refused = o.get("data", ("values",))[0] == "error"
                 tally.note("refused by both" if refused else "DIFFERS", f"{where}: h5py cannot open it; ours {o.get('data')}")
                 continue
-            if o["kind"] == "group":
+            want_class = {"group": h5py.Group, "dataset": h5py.Dataset, "datatype": h5py.Datatype}[o["kind"]]
+            if not isinstance(obj, want_class):
+                tally.note("DIFFERS", f"{where}: a {o['kind']} to us, h5py {type(obj).__name__}")
+                continue
+            if o["kind"] == "datatype":
+                tally.count["named datatypes"] += 1
+            elif o["kind"] == "group":
                 tally.count["groups"] += 1
                 if o["links"] != len(obj):
                     tally.note("DIFFERS", f"{where}: {o['links']} links, h5py {len(obj)}")

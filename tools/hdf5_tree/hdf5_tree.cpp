@@ -4,6 +4,7 @@
 //   file-error MESSAGE                         the walk failed
 //   group PATH ADDRESS LINKS                   LINKS: the number of links; ADDRESS of the
 //                                              object header, as the file stores it
+//   datatype PATH ADDRESS                      a named (committed) datatype
 //   dataset PATH ADDRESS SHAPE TYPE            SHAPE comma-separated ("" for a scalar, "null"
 //                                              for a null dataspace); TYPE i1 ... f8, or
 //                                              "other" for a type the typed reads do not take
@@ -84,7 +85,7 @@ std::string digest(const std::vector<T>& values) {
              std::span(reinterpret_cast<const std::uint8_t*>(values.data()), values.size() * sizeof(T)));
 }
 
-void print_attribute(const std::string& owner, const Attribute& a) {
+void print_attribute(const Hdf5File& file, const std::string& owner, const Attribute& a) {
   const std::string head = owner + "\t" + one_line(a.name) + "\t";
   const std::string code = element_code(a.datatype);
   if (!code.empty()) {
@@ -103,10 +104,10 @@ void print_attribute(const std::string& owner, const Attribute& a) {
   if (a.datatype.get_if<StringType>() || (vlen_char && vlen_char->size == 1)) {
     const bool many = !a.shape.empty() && !(a.shape.size() == 1 && a.shape[0] == 1);
     if (many) {
-      auto texts = attribute_strings(a);
+      auto texts = attribute_strings(a, file);
       if (texts) {
         std::string joined;
-        for (const std::string& t : *texts) joined += (joined.empty() ? "" : ",") + hex(t);
+        for (std::size_t i = 0; i < texts->size(); ++i) joined += (i ? "," : "") + hex((*texts)[i]);
         std::printf("attr\t%sstrs\t%s\n", head.c_str(), joined.c_str());
         return;
       }
@@ -157,7 +158,7 @@ void print_dataset(const Hdf5File& file, const std::string& path, std::uint64_t 
       }
     });
   }
-  for (const Attribute& a : dataset_attributes(*ds)) print_attribute(path, a);
+  for (const Attribute& a : dataset_attributes(*ds)) print_attribute(file, path, a);
 }
 
 }  // namespace
@@ -178,6 +179,16 @@ int main(int argc, char** argv) {
     return 0;
   }
   for (const WalkedObject& object : *objects) {
+    if (object.is_named_datatype) {
+      std::printf("datatype\t%s\t%llu\n", object.path.c_str(), static_cast<unsigned long long>(object.address));
+      // group_attributes reads only the object header at the address, so it serves a named
+      // datatype's attributes too.
+      const Group at{object.path, *file, object.address, file->superblock().root_address()};
+      auto attributes = group_attributes(at);
+      if (!attributes) continue;
+      for (const Attribute& a : *attributes) print_attribute(*file, object.path, a);
+      continue;
+    }
     if (!object.is_group) {
       print_dataset(*file, object.path, object.address);
       continue;
@@ -188,7 +199,7 @@ int main(int argc, char** argv) {
     if (!group) continue;
     auto attributes = group_attributes(*group);
     if (!attributes) continue;
-    for (const Attribute& a : *attributes) print_attribute(object.path, a);
+    for (const Attribute& a : *attributes) print_attribute(*file, object.path, a);
   }
   return 0;
 }

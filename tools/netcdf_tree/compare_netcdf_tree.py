@@ -36,8 +36,7 @@ class Counts:
 
 
 def same_number(a, b):
-    fa = float(a) if not isinstance(a, str) else float(a.replace("inf", "inf"))
-    fb = float(b) if not isinstance(b, str) else float(b)
+    fa, fb = float(a), float(b)
     return (math.isnan(fa) and math.isnan(fb)) or fa == fb
 
 

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include "velmor/hdf5/objects/group.hpp"
 #include "velmor/hdf5/read/dataset_read.hpp"
 #include "velmor/netcdf/classic/variable.hpp"
@@ -17,27 +15,13 @@ namespace {
 
 hdf5::OpenOptions fallback_options() { return hdf5::OpenOptions{nullptr, std::uint64_t{64} << 20, 521}; }
 
-// The longest extent along `name` among the root variables that use it, from their metadata.
-std::optional<std::uint64_t> length_from_users(const NcGroup& root, const std::string& name) {
-  std::uint64_t longest = 0;
-  for (const NcVariable& v : root.variables) {
-    for (const NcDimension& d : v.dimensions) {
-      if (d.name == name) longest = std::max(longest, d.size);
-    }
-  }
-  if (longest == 0) return std::nullopt;
-  return longest;
-}
-
 std::expected<NetcdfHandle, NetcdfAccessError> handle_of(std::expected<NcFile, NcError> opened,
                                                          std::optional<std::string> path,
                                                          std::expected<hdf5::Hdf5File, hdf5::Hdf5Error> fallback) {
   if (!opened) return std::unexpected(NetcdfAccessError::netcdf(std::move(opened.error())));
   NetcdfHandle h;
   h.path = std::move(path);
-  auto file = std::make_shared<const NcFile>(std::move(*opened));
-  h.dimension_lengths = std::make_shared<const DimensionLengths>(resolve_dimension_lengths(*file));
-  h.file = std::move(file);
+  h.file = std::make_shared<const NcFile>(std::move(*opened));
   if (fallback) h.hdf5 = std::move(*fallback);
   return h;
 }
@@ -97,25 +81,11 @@ std::expected<NetcdfHandle, NetcdfAccessError> open_netcdf_bytes(std::span<const
                    hdf5::open_hdf5_bytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), fallback_options()));
 }
 
-DimensionLengths resolve_dimension_lengths(const NcFile& file) {
-  DimensionLengths out;
-  auto root = nc_root_group(file);
-  if (!root) return out;
-  // Lengths come from metadata alone, never from reading data at open: a variable may declare
-  // far more elements than the file stores. A classic record dimension carries the header's
-  // record count and a NetCDF-4 unlimited dimension the longest extent of its variables, so
-  // what is still 0 here is empty.
-  for (const NcDimension& d : (*root)->dimensions) {
-    if (d.size != 0 || out.contains(d.name)) continue;
-    if (auto length = length_from_users(**root, d.name)) out.emplace(d.name, *length);
-  }
-  return out;
-}
-
-std::expected<ResolvedDimension, NetcdfAccessError> resolve_dimension(const NcDimension& dimension,
-                                                                      const DimensionLengths& lengths) {
-  auto it = lengths.find(dimension.name);
-  const std::uint64_t length = it == lengths.end() ? dimension.size : it->second;
+// Lengths come from metadata alone, never from reading data at open: a variable may declare
+// far more elements than the file stores. A classic record dimension carries the header's
+// record count and a NetCDF-4 unlimited dimension the longest extent of its variables.
+std::expected<ResolvedDimension, NetcdfAccessError> resolve_dimension(const NcDimension& dimension) {
+  const std::uint64_t length = dimension.size;
   if constexpr (sizeof(std::size_t) < sizeof(std::uint64_t)) {
     if (length > SIZE_MAX) return std::unexpected(NetcdfAccessError::dimension_too_large(dimension.name, length));
   }
@@ -129,7 +99,7 @@ std::optional<VariableHandle> find_variable(const NetcdfHandle& handle, std::str
   out.name = (*v)->name;
   out.path = std::string(name);
   for (const NcDimension& d : (*v)->dimensions) {
-    auto r = resolve_dimension(d, *handle.dimension_lengths);
+    auto r = resolve_dimension(d);
     if (!r) return std::nullopt;
     out.dimensions.push_back(std::move(*r));
   }
@@ -142,7 +112,7 @@ std::optional<VariableHandle> find_variable(const NetcdfHandle& handle, std::str
 std::optional<ResolvedDimension> find_dimension(const NetcdfHandle& handle, std::string_view name) {
   auto d = nc_find_dimension(*handle.file, name);
   if (!d) return std::nullopt;
-  auto r = resolve_dimension(**d, *handle.dimension_lengths);
+  auto r = resolve_dimension(**d);
   if (!r) return std::nullopt;
   return std::move(*r);
 }

@@ -10,7 +10,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "velmor/netcdf/error.hpp"
@@ -49,12 +48,9 @@ class NetcdfAccessError {
 
 inline const std::string& fmt_netcdf_access_error(const NetcdfAccessError& e) { return e.message(); }
 
-using DimensionLengths = std::unordered_map<std::string, std::uint64_t>;
-
 struct NetcdfHandle {
   std::optional<std::string> path;  // absent when opened from bytes
   std::shared_ptr<const NcFile> file;
-  std::shared_ptr<const DimensionLengths> dimension_lengths;
   // The fallback reader over the same data; absent for classic data or a failed open.
   std::optional<hdf5::Hdf5File> hdf5;
 };
@@ -79,12 +75,8 @@ struct VariableHandle {
 std::expected<NetcdfHandle, NetcdfAccessError> open_netcdf_path(const std::string& path, NcOpenOptions options = {});
 std::expected<NetcdfHandle, NetcdfAccessError> open_netcdf_bytes(std::span<const std::uint8_t> bytes,
                                                                  NcOpenOptions options = {});
-// Lengths of the root group's zero-length dimensions that the data gives: from a coordinate
-// variable of the same name, else from the cheapest variable that uses the dimension.
-DimensionLengths resolve_dimension_lengths(const NcFile& file);
-
-std::expected<ResolvedDimension, NetcdfAccessError> resolve_dimension(const NcDimension& dimension,
-                                                                      const DimensionLengths& lengths);
+// The dimension's length from the metadata; DimensionTooLarge where it does not fit a size_t.
+std::expected<ResolvedDimension, NetcdfAccessError> resolve_dimension(const NcDimension& dimension);
 std::optional<VariableHandle> find_variable(const NetcdfHandle& handle, std::string_view name);
 std::optional<ResolvedDimension> find_dimension(const NetcdfHandle& handle, std::string_view name);
 std::optional<NcAttribute> global_attribute(const NetcdfHandle& handle, std::string_view name);

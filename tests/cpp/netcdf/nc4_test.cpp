@@ -260,10 +260,9 @@ TEST(NetcdfAccess, OpensLooksUpAndReadsFirstFields) {
   EXPECT_EQ(attribute_text(*find_attribute(*temp, "units")), "K");
   EXPECT_FALSE(find_variable(h, "nothing"));
   EXPECT_FALSE(find_dimension(h, "nothing"));
-  // The record count is in the metadata: nothing is left to resolve, and grp keeps its own time.
+  // The record count is in the metadata, and grp keeps its own time.
   EXPECT_EQ(find_dimension(h, "time")->length, 3u);
   EXPECT_EQ(find_dimension(h, "grp/time")->length, 2u);
-  EXPECT_TRUE(h.dimension_lengths->empty());
   EXPECT_EQ(attribute_text(*global_attribute(h, "title")), "nested groups");
   EXPECT_FALSE(global_attribute(h, "units"));  // only on a variable
 }

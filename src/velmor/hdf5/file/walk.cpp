@@ -67,8 +67,10 @@ std::expected<std::vector<WalkedObject>, Hdf5Error> walk_file(const Hdf5File& fi
       return std::unexpected(Hdf5Error::invalid_data(fmt::format("file has more than {} objects", limits.max_objects)));
     }
     VELMOR_TRY(header, cached_object_header(file, next.address));
-    VELMOR_TRY(is_group, classify_object(file, next.address));
-    WalkedObject object{next.path, next.address, is_group, {}, {}, std::nullopt};
+    VELMOR_TRY(named_datatype, is_named_datatype(file, next.address));
+    bool is_group = false;
+    if (!named_datatype) VELMOR_TRY_ASSIGN(is_group, classify_object(file, next.address));
+    WalkedObject object{next.path, next.address, is_group, {}, {}, std::nullopt, named_datatype};
     VELMOR_TRY(attributes, collect_attribute_messages(header->messages, file.storage(), so, sl));
     for (auto& attribute : attributes) object.attributes.push_back(std::move(attribute.name));
     if (!object.is_group) {

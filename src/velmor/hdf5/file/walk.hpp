@@ -20,11 +20,12 @@ namespace velmor::hdf5 {
 struct WalkedObject {
   std::string path;  // "/" for the root, else the link names from the root joined by "/"
   std::uint64_t address = 0;
-  bool is_group = false;
+  bool is_group = false;                // false for datasets and named datatypes
   std::vector<std::string> links;       // groups: every link name, in stored order
   std::vector<std::string> attributes;  // compact, then dense in index order
   // Datasets whose chunks a version 1 or version 2 B-tree indexes, in index order.
   std::optional<std::vector<ChunkLocation>> chunks;
+  bool is_named_datatype = false;  // a committed datatype: neither a group nor a dataset
 };
 
 struct WalkLimits {

@@ -185,6 +185,44 @@ std::expected<std::vector<std::string>, Hdf5Error> attribute_strings(const Attri
   return out;
 }
 
+std::expected<std::vector<std::string>, Hdf5Error> attribute_strings(const Attribute& a, const Hdf5File& file) {
+  if (!is_vlen_string(a.datatype)) return attribute_strings(a);
+  std::uint64_t count = 1;
+  for (std::uint64_t d : a.shape) {
+    // A count past 64 bits cannot be backed by stored bytes: saturate, the check below refuses it.
+    if (__builtin_mul_overflow(count, d, &count)) count = UINT64_MAX;
+  }
+  if (count == 1) {
+    VELMOR_TRY(text, attribute_string(a));
+    return std::vector<std::string>{std::move(text)};
+  }
+  // Each element is one global heap reference: a length, a collection address, an index.
+  const std::size_t width = std::size_t{file.size_of_offsets()} + 8;
+  if (count > a.raw_data.size() / width) {
+    return std::unexpected(Hdf5Error::invalid_data(fmt::format(
+        "{} variable-length strings need {} bytes, the attribute holds {}", count, count * width, a.raw_data.size())));
+  }
+  std::vector<std::string> out;
+  out.reserve(count);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const Bytes element = Bytes(a.raw_data).subspan(i * width, width);
+    if (element[0] == 0 && element[1] == 0 && element[2] == 0 && element[3] == 0) {
+      out.emplace_back();
+      continue;
+    }
+    auto bytes = resolve_vlen_string(element, file);
+    if (!bytes) {
+      return std::unexpected(
+          Hdf5Error::invalid_data(fmt::format("variable-length string {} of {} cannot be resolved", i, count)));
+    }
+    auto text = utf8_text(up_to_zero(*bytes));
+    if (!text)
+      return std::unexpected(Hdf5Error::invalid_data(fmt::format("variable-length string {} is not UTF-8", i)));
+    out.push_back(std::move(*text));
+  }
+  return out;
+}
+
 template <class T>
 std::expected<std::vector<T>, Hdf5Error> read_attribute_typed(const Attribute& attribute) {
   std::uint64_t count = 1;

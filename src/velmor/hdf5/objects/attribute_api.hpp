@@ -56,6 +56,12 @@ std::expected<std::vector<T>, Hdf5Error> read_attribute_typed(const Attribute& a
 std::expected<std::string, Hdf5Error> attribute_string(const Attribute& attribute);
 // Every element of a fixed-size String type, stopping early where the stored bytes end.
 std::expected<std::vector<std::string>, Hdf5Error> attribute_strings(const Attribute& attribute);
+// Every element of a fixed-size String type as above, or of variable-length strings fetched
+// from the file's global heap: each text up to its first zero byte, an element of length 0 the
+// empty text. One variable-length string (fetched when built) is attribute_string's. InvalidData
+// "{} variable-length strings need {} bytes, the attribute holds {}", "variable-length string
+// {} of {} cannot be resolved" and "variable-length string {} is not UTF-8".
+std::expected<std::vector<std::string>, Hdf5Error> attribute_strings(const Attribute& attribute, const Hdf5File& file);
 
 // The text of a fixed-size string by its padding: up to the first zero byte (NullTerminate),
 // without trailing zero bytes (NullPad) or without trailing spaces (SpacePad). InvalidData

@@ -56,6 +56,8 @@ class Resolver {
     VELMOR_TRY(links, list(group, depth));
     for (const LinkEntry& link : links) {
       if (link.name != name) continue;
+      VELMOR_TRY(named_datatype, is_named_datatype(group.file, link.address));
+      if (named_datatype) return std::unexpected(Hdf5Error::of(Kind::GroupNotFound, std::string(name)));
       VELMOR_TRY(is_group, classify_object(group.file, link.address));
       if (!is_group) {
         return std::unexpected(Hdf5Error::of(Kind::GroupNotFound, fmt::format("'{}' is a dataset, not a group", name)));
@@ -165,6 +167,19 @@ std::expected<std::uint64_t, Hdf5Error> resolve_soft_link(const Group& group, st
   return Resolver().resolve(group, target, 0);
 }
 
+std::expected<bool, Hdf5Error> is_named_datatype(const Hdf5File& file, std::uint64_t address) {
+  VELMOR_TRY(header, cached_object_header(file, address));
+  bool datatype = false;
+  for (const HeaderMessage& m : header->messages) {
+    if (m.get_if<DataLayout>() || m.get_if<Dataspace>() || m.get_if<LinkMessage>() || m.get_if<LinkInfo>() ||
+        m.get_if<GroupInfo>() || m.get_if<SymbolTableMessage>()) {
+      return false;
+    }
+    datatype = datatype || m.get_if<DatatypeMessage>();
+  }
+  return datatype;
+}
+
 std::expected<bool, Hdf5Error> classify_object(const Hdf5File& file, std::uint64_t address) {
   VELMOR_TRY(header, cached_object_header(file, address));
   for (const HeaderMessage& m : header->messages) {
@@ -184,31 +199,12 @@ std::expected<Dataset, Hdf5Error> child_dataset(const Group& group, std::string_
   return Resolver().child_dataset(group, name);
 }
 
-namespace {
-
-// A committed (named) datatype: a header holding a datatype and nothing of a dataset or group.
-bool is_named_datatype(const Hdf5File& file, std::uint64_t address) {
-  auto header = cached_object_header(file, address);
-  if (!header) return false;
-  bool datatype = false;
-  for (const HeaderMessage& m : (*header)->messages) {
-    if (m.get_if<DataLayout>() || m.get_if<Dataspace>() || m.get_if<LinkMessage>() || m.get_if<LinkInfo>() ||
-        m.get_if<GroupInfo>() || m.get_if<SymbolTableMessage>()) {
-      return false;
-    }
-    datatype = datatype || m.get_if<DatatypeMessage>();
-  }
-  return datatype;
-}
-
-}  // namespace
-
 std::expected<GroupMembers, Hdf5Error> group_members(const Group& group) {
   VELMOR_TRY(links, list_group_links(group));
   GroupMembers out;
   for (const LinkEntry& link : links) {
     // Named datatypes are neither groups nor datasets: they are left out of both lists.
-    if (is_named_datatype(group.file, link.address)) continue;
+    if (auto named = is_named_datatype(group.file, link.address); named && *named) continue;
     auto is_group = classify_object(group.file, link.address);
     if (is_group && *is_group) {
       out.groups.push_back(group_at(group, link.name, link.address));

@@ -34,7 +34,8 @@ inline constexpr std::uint32_t kMaxSoftLinkDepth = 16;
 
 // InvalidData "superblock has no root group reference" when the superblock names none.
 std::expected<Group, Hdf5Error> root_group(const Hdf5File& file);
-// GroupNotFound with the name, or with "'{}' is a dataset, not a group".
+// GroupNotFound with the name (also for a named datatype), or with "'{}' is a dataset, not a
+// group".
 std::expected<Group, Hdf5Error> child_group(const Group& group, std::string_view name);
 // In link order. An entry that cannot be classified but opens as a dataset counts as one; any
 // other is taken as a group. Objects that fail to open never fail the listing.
@@ -56,8 +57,12 @@ std::expected<std::vector<LinkEntry>, Hdf5Error> list_group_links(const Group& g
 // The object header address a soft link's target path names, from `group`.
 std::expected<std::uint64_t, Hdf5Error> resolve_soft_link(const Group& group, std::string_view target);
 // True for a group, false for a dataset: the first Data Layout message, or the first link,
-// link info, group info or symbol table message, decides; with none the object is a group.
+// link info, group info or symbol table message, decides; with none the object is a group. A
+// named datatype is neither: its callers ask is_named_datatype first.
 std::expected<bool, Hdf5Error> classify_object(const Hdf5File& file, std::uint64_t address);
+// True for a committed (named) datatype: a header holding a datatype and nothing of a dataset
+// (layout, dataspace) or of a group (links, link info, group info, symbol table).
+std::expected<bool, Hdf5Error> is_named_datatype(const Hdf5File& file, std::uint64_t address);
 // DatasetNotFound with the name when no link has it or no dataset opens there.
 std::expected<Dataset, Hdf5Error> child_dataset(const Group& group, std::string_view name);
 

@@ -306,9 +306,8 @@ std::expected<void, Hdf5Error> read_dataset_into(const Dataset& ds, std::span<st
   // Stored data shorter than the dataspace is refused, not padded: libhdf5 refuses short
   // compact data and reads past a short contiguous size, so any padding would be a value
   // no other reader of the file sees.
+  VELMOR_TRY_VOID(check_stored_covers(ds, out.size(), count));
   if (const auto* compact = ds.layout.get_if<DataLayout::Compact>()) {
-    if (compact->data.size() < out.size())
-      return std::unexpected(short_data_error(compact->data.size(), out.size(), count));
     std::memcpy(out.data(), compact->data.data(), out.size());
     return {};
   }
@@ -317,7 +316,6 @@ std::expected<void, Hdf5Error> read_dataset_into(const Dataset& ds, std::span<st
       fill_with_fill_value(ds, out);
       return {};
     }
-    if (contiguous->size < out.size()) return std::unexpected(short_data_error(contiguous->size, out.size(), count));
     VELMOR_TRY(stored, read_range(ds.file.storage(), contiguous->address, out.size()));
     std::memcpy(out.data(), stored.bytes().data(), out.size());
     return {};
@@ -343,9 +341,7 @@ std::expected<void, Hdf5Error> read_selection_into(const Dataset& ds, const Norm
   SelectionCopy copy(dims, sel, e, out, out_strides);
   std::vector<std::uint64_t> origin(dims.size(), 0);
   if (const auto* compact = ds.layout.get_if<DataLayout::Compact>()) {
-    VELMOR_TRY(count, dataspace_element_count(ds.dataspace));
-    VELMOR_TRY(need, checked_mul_usize(count, e, "dataset size in bytes"));
-    if (compact->data.size() < need) return std::unexpected(short_data_error(compact->data.size(), need, count));
+    VELMOR_TRY_VOID(check_whole_read(ds));
     copy.copy(Block{compact->data, origin, dims});
     return {};
   }

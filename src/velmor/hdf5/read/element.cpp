@@ -10,6 +10,7 @@
 #include <string>
 #include <type_traits>
 
+#include "velmor/core/bytes.hpp"
 #include "velmor/core/try.hpp"
 
 namespace velmor::hdf5 {
@@ -34,12 +35,8 @@ std::optional<NumberLayout> number_layout(const Datatype& datatype) {
 
 // The element's bits as one unsigned number, its stored byte order undone.
 std::uint64_t element_bits(const std::uint8_t* bytes, std::size_t size, ByteOrder order) {
-  std::uint64_t bits = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    const std::size_t at = order == ByteOrder::BigEndian ? size - 1 - i : i;
-    bits |= std::uint64_t{bytes[at]} << (8 * i);
-  }
-  return bits;
+  return order == ByteOrder::BigEndian ? core::load_uint<std::endian::big>(bytes, size)
+                                       : core::load_uint<std::endian::little>(bytes, size);
 }
 
 std::uint64_t low_mask(unsigned n) { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }

@@ -3,9 +3,6 @@
 #include <fmt/format.h>
 
 #include <optional>
-#include <span>
-
-#include "velmor/core/utf8.hpp"
 
 #include "velmor/hdf5/objects/attribute_api.hpp"
 #include "velmor/hdf5/objects/group.hpp"
@@ -65,46 +62,15 @@ std::expected<NcAttrValue, hdf5::Hdf5Error> numeric(const hdf5::Attribute& a) {
   return a.datatype.get_if<hdf5::FloatingPointType>()->size == 4 ? numeric_value<float>(a) : numeric_value<double>(a);
 }
 
-// Several variable-length strings (how string-list attributes are stored) keep one global heap
-// reference per element; an element of length 0 is the empty text.
-std::expected<NcAttrValue, hdf5::Hdf5Error> var_len_strings(const hdf5::Attribute& a, const hdf5::Hdf5File& file) {
-  const std::size_t width = std::size_t{file.size_of_offsets()} + 8;
-  const std::uint64_t count = element_count(a);
-  if (count > a.raw_data.size() / width) {
-    return std::unexpected(hdf5::Hdf5Error::invalid_data(fmt::format(
-        "{} variable-length strings need {} bytes, the attribute holds {}", count, count * width, a.raw_data.size())));
-  }
-  std::vector<std::string> out;
-  out.reserve(count);
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const auto element = std::span<const std::uint8_t>(a.raw_data).subspan(i * width, width);
-    if (element[0] == 0 && element[1] == 0 && element[2] == 0 && element[3] == 0) {
-      out.emplace_back();
-      continue;
-    }
-    auto bytes = hdf5::resolve_vlen_string(element, file);
-    if (!bytes) {
-      return std::unexpected(
-          hdf5::Hdf5Error::invalid_data(fmt::format("variable-length string {} of {} cannot be resolved", i, count)));
-    }
-    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    if (!core::utf8_valid(*bytes)) {
-      return std::unexpected(hdf5::Hdf5Error::invalid_data(fmt::format("variable-length string {} is not UTF-8", i)));
-    }
-    out.emplace_back(text.substr(0, text.find('\0')));
-  }
-  return NcAttrValue{std::move(out)};
-}
-
 std::expected<NcAttrValue, hdf5::Hdf5Error> decode(const hdf5::Attribute& a, Mapping m, const hdf5::Hdf5File& file) {
   if (m == Mapping::Numeric) return numeric(a);
-  if (m == Mapping::VarLenStrings) return var_len_strings(a, file);
   if (m == Mapping::Text) {
     auto text = hdf5::attribute_string(a);
     if (!text) return std::unexpected(std::move(text.error()));
     return NcAttrValue{std::move(*text)};
   }
-  auto texts = hdf5::attribute_strings(a);
+  // Fixed-size texts, or several variable-length strings (how string-list attributes are stored).
+  auto texts = hdf5::attribute_strings(a, file);
   if (!texts) return std::unexpected(std::move(texts.error()));
   return NcAttrValue{std::move(*texts)};
 }

@@ -64,6 +64,11 @@ class ScaleExtents {
   std::unordered_map<std::uint64_t, std::uint64_t> extents_;
 };
 
+struct CollectedDimensions {
+  std::vector<NcDimension> dimensions;  // sorted by _Netcdf4Dimid, keyless ones last
+  DimensionScaleMap scales;
+};
+
 struct ScaleRecord {
   std::optional<std::int32_t> key;
   NcDimension dimension;
@@ -200,11 +205,6 @@ std::expected<const NcGroup*, NcError> nc_root_group(const NcFile& file) {
   return nc4_root_group(*file.nc4());
 }
 
-std::expected<CollectedDimensions, NcError> nc4_collect_dimensions(const std::vector<hdf5::Dataset>& datasets,
-                                                                   bool lenient) {
-  return collect_dimensions(datasets, lenient, nullptr);
-}
-
 std::vector<NcDimension> nc4_merge_dimensions(const std::vector<NcDimension>& own,
                                               const std::vector<NcDimension>& inherited) {
   std::vector<NcDimension> out = own;
@@ -213,14 +213,6 @@ std::vector<NcDimension> nc4_merge_dimensions(const std::vector<NcDimension>& ow
     if (!shadowed) out.push_back(d);
   }
   return out;
-}
-
-std::expected<NcGroup, NcError> nc4_build_group_tree(const hdf5::Group& group, std::string name,
-                                                     const std::vector<NcDimension>& inherited,
-                                                     const DimensionScaleMap& inherited_scales, bool lenient,
-                                                     std::unordered_set<std::uint64_t>& ancestors) {
-  ScaleExtents extents(group.file);
-  return build_tree(group, std::move(name), inherited, inherited_scales, lenient, ancestors, extents);
 }
 
 std::expected<NcGroup, NcError> nc4_build_group_at_path(const hdf5::Hdf5File& file, std::string_view path, bool lenient,

@@ -6,17 +6,11 @@
 #include <expected>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "velmor/hdf5/file/chunk_cache.hpp"
 #include "velmor/netcdf/file.hpp"
 #include "velmor/netcdf/nc4/variables.hpp"
-
-namespace velmor::hdf5 {
-struct Dataset;
-struct Group;
-}  // namespace velmor::hdf5
 
 namespace velmor::netcdf {
 
@@ -25,11 +19,6 @@ namespace velmor::netcdf {
 struct Nc4Metadata {
   hdf5::OnceCell<NcGroup> root;  // the root without its child groups
   hdf5::OnceCell<NcGroup> tree;  // the root with every group below it
-};
-
-struct CollectedDimensions {
-  std::vector<NcDimension> dimensions;  // sorted by _Netcdf4Dimid, keyless ones last
-  DimensionScaleMap scales;
 };
 
 // Deeper group trees are refused with InvalidData; a link back to a group on the current path
@@ -43,13 +32,6 @@ std::expected<const NcGroup*, NcError> nc_root_group(const NcFile& file);
 
 std::expected<NcGroup, NcError> nc4_build_group_at_path(const hdf5::Hdf5File& file, std::string_view path, bool lenient,
                                                         bool with_subgroups);
-// `ancestors` holds the object addresses of the groups on the path down to `group`.
-std::expected<NcGroup, NcError> nc4_build_group_tree(const hdf5::Group& group, std::string name,
-                                                     const std::vector<NcDimension>& inherited,
-                                                     const DimensionScaleMap& inherited_scales, bool lenient,
-                                                     std::unordered_set<std::uint64_t>& ancestors);
-std::expected<CollectedDimensions, NcError> nc4_collect_dimensions(const std::vector<hdf5::Dataset>& datasets,
-                                                                   bool lenient);
 // Own dimensions first, then every inherited one whose name no own dimension has.
 std::vector<NcDimension> nc4_merge_dimensions(const std::vector<NcDimension>& own,
                                               const std::vector<NcDimension>& inherited);

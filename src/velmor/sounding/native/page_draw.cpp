@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 
+#include "velmor/core/bytes.hpp"
 #include "velmor/render/raster/png.hpp"
 #include "velmor/render/raster/saturate.hpp"
 #include "velmor/render/text/text.hpp"
@@ -107,8 +108,7 @@ std::expected<std::uint64_t, PageCodecError> idat_bytes(std::span<const std::uin
   std::uint64_t total = 0;
   std::size_t at = 8;
   while (at + 12 <= png.size()) {
-    const std::uint32_t length =
-        std::uint32_t(png[at]) << 24 | std::uint32_t(png[at + 1]) << 16 | std::uint32_t(png[at + 2]) << 8 | png[at + 3];
+    const auto length = static_cast<std::uint32_t>(core::load_uint<std::endian::big>(png.data() + at, 4));
     if (length > png.size() - at - 12) {
       return std::unexpected(
           PageCodecError{fmt::format("PNG decode error: a chunk of {} bytes runs past the end of the data", length)});

@@ -95,6 +95,32 @@ std::expected<Hdf5File, Hdf5Error> open_by(const std::string& how, const std::fi
   return open_hdf5_mmap(*map);
 }
 
+// A named datatype (h5py's f["committed_type"] = np.dtype(...)) is walked as what it is, with
+// its attributes, and never as a group or a dataset.
+TEST(Walk, NamedDatatypesAreNeitherGroupsNorDatasets) {
+  for (const char* name : {"named_types_earliest.h5", "named_types_latest.h5"}) {
+    SCOPED_TRACE(name);
+    auto file = open_hdf5_path((testing::edge_cases_dir() / name).string());
+    ASSERT_TRUE(file.has_value()) << file.error().message();
+    auto walked = walk_file(*file);
+    ASSERT_TRUE(walked.has_value()) << walked.error().message();
+    const auto objects = by_path(std::move(*walked));
+    ASSERT_TRUE(objects.contains("/committed_type"));
+    const WalkedObject& type = objects.at("/committed_type");
+    EXPECT_TRUE(type.is_named_datatype);
+    EXPECT_FALSE(type.is_group);
+    EXPECT_TRUE(type.links.empty());
+    EXPECT_EQ(type.attributes, std::vector<std::string>{"note"});
+    EXPECT_FALSE(type.chunks.has_value());
+    for (const char* other : {"/", "/group", "/typed", "/values"}) {
+      ASSERT_TRUE(objects.contains(other)) << other;
+      EXPECT_FALSE(objects.at(other).is_named_datatype) << other;
+    }
+    EXPECT_TRUE(objects.at("/group").is_group);
+    EXPECT_FALSE(objects.at("/typed").is_group);
+  }
+}
+
 TEST(Walk, LinksAttributesAndChunksMatchLibhdf5) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"btrees_earliest.h5", "bytes"}, {"btrees_latest.h5", "mmap"}, {"btrees_latest.h5", "path"}};

@@ -115,6 +115,37 @@ TEST(Attributes, TextsAndListsOfTexts) {
             Hdf5Error::type_mismatch("String", fmt_datatype_debug(Datatype{FloatingPointType{4, {}}})));
 }
 
+// Lists of variable-length strings (h5py's attrs["names"] = ["ab", "cde"]) are fetched one by
+// one from the global heap; fixed-size lists read as without the file.
+TEST(Attributes, ListsOfVariableLengthStringsReadAsH5pyWroteThem) {
+  for (const char* name : {"named_types_earliest.h5", "named_types_latest.h5"}) {
+    SCOPED_TRACE(name);
+    auto file = open_hdf5_path((testing::edge_cases_dir() / name).string());
+    ASSERT_TRUE(file.has_value()) << file.error().message();
+    const auto ds = resolve_object_path(*file, "values");
+    ASSERT_TRUE(ds.has_value()) << ds.error().message();
+    const Attribute names = *dataset_attribute(*ds, "names");
+    EXPECT_EQ(attribute_strings(names, *file), (std::vector<std::string>{"ab", "cde"}));
+    EXPECT_EQ(attribute_strings(*dataset_attribute(*ds, "with_empty"), *file), (std::vector<std::string>{"", "x", ""}));
+    const Datatype four = string_type(StringSize::Fixed(4), StringPadding::NullPad);
+    EXPECT_EQ(attribute_strings(attribute(four, Bytes(10, 'x'), {3}), *file),
+              (std::vector<std::string>{"xxxx", "xxxx", "xx"}));
+    Attribute short_list = names;
+    short_list.raw_data.pop_back();
+    Attribute unresolved = names;
+    unresolved.raw_data[4] ^= 0xff;  // the first element's collection address
+    const std::pair<const Attribute*, std::string> refused[] = {
+        {&short_list, "invalid data: 2 variable-length strings need 32 bytes, the attribute holds 31"},
+        {&unresolved, "invalid data: variable-length string 0 of 2 cannot be resolved"},
+    };
+    for (const auto& [a, message] : refused) {
+      const auto texts = attribute_strings(*a, *file);
+      ASSERT_FALSE(texts.has_value());
+      EXPECT_EQ(texts.error().message(), message);
+    }
+  }
+}
+
 // Attribute values larger than the fractal heap keeps as managed objects (80 kB, 120 kB and
 // 1 MB beside small ones, on a dataset and on a group with dense attributes) are libhdf5's
 // huge objects: each is listed and reads as h5py reads it.
@@ -190,6 +221,7 @@ TEST(Attributes, ReadAsLibhdf5Reads) {
   const Attribute names = *dataset_attribute(ds, "vlen_names");
   EXPECT_EQ(names.shape, std::vector<std::uint64_t>{2});
   EXPECT_EQ(names.raw_data.size(), 32u);
+  EXPECT_EQ(attribute_strings(names, ds.file), (std::vector<std::string>{"x", "yz"}));
   // One that cannot be fetched keeps its stored bytes.
   AttributeMessage broken{"b", names.datatype, Dataspace{{}, std::nullopt, DataspaceKind::Scalar, 0}, Bytes(16, 0)};
   broken.data[0] = 3;

@@ -6,6 +6,7 @@
 #include "../test_print.hpp"
 
 #include <algorithm>
+#include <map>
 
 namespace velmor::hdf5 {
 namespace {
@@ -116,6 +117,35 @@ TEST(Groups, ClassifiesGroupsAndDatasets) {
   EXPECT_EQ(classify_object(f, root.address), true);
   EXPECT_EQ(classify_object(f, resolve_object_path(f, "a/values")->address), false);
   EXPECT_FALSE(classify_object(f, 5).has_value());
+}
+
+// h5py's f["committed_type"] = np.dtype(...) stores a named datatype: neither a group nor a
+// dataset, in every file version.
+TEST(Groups, NamedDatatypesAreNeitherGroupsNorDatasets) {
+  for (const char* name : {"named_types_earliest.h5", "named_types_latest.h5"}) {
+    SCOPED_TRACE(name);
+    auto file = open_hdf5_path((testing::edge_cases_dir() / name).string());
+    ASSERT_TRUE(file.has_value()) << file.error().message();
+    const Group root = *root_group(*file);
+    std::map<std::string, std::uint64_t> address;
+    const auto links = list_group_links(root);
+    ASSERT_TRUE(links.has_value()) << links.error().message();
+    for (const LinkEntry& link : *links) address[link.name] = link.address;
+    ASSERT_TRUE(address.contains("committed_type"));
+    EXPECT_EQ(is_named_datatype(*file, address["committed_type"]), true);
+    for (const char* other : {"group", "values", "typed"}) EXPECT_EQ(is_named_datatype(*file, address[other]), false);
+    EXPECT_EQ(is_named_datatype(*file, root.address), false);
+    const auto as_group = child_group(root, "committed_type");
+    ASSERT_FALSE(as_group.has_value());
+    EXPECT_EQ(as_group.error(), Hdf5Error::of(Kind::GroupNotFound, "committed_type"));
+    const auto listed = group_members(root);
+    ASSERT_TRUE(listed.has_value()) << listed.error().message();
+    const GroupMembers& members = *listed;
+    for (const Group& g : members.groups) EXPECT_NE(g.name, "committed_type");
+    for (const Dataset& d : members.datasets) EXPECT_NE(d.name, "committed_type");
+    EXPECT_TRUE(std::any_of(members.datasets.begin(), members.datasets.end(),
+                            [](const Dataset& d) { return d.name == "typed"; }));
+  }
 }
 
 }  // namespace
