@@ -4,10 +4,13 @@ import importlib.util
 import json
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import sysconfig
+import time
+import urllib.request
 from pathlib import Path
 
 import pytest
@@ -201,3 +204,38 @@ def test_render_maps_from_a_request_file_outside_the_checkout(tmp_path):
     assert report == json.loads(out)
     code, out, err = cli("render-maps", cwd=tmp_path)
     assert (code, out, err) == (2, "", "velmor: ValueError: render-maps request requires date_yyyymmdd\n")
+
+
+
+def interrupted_at_the_slow_request(argv, port, cwd):
+    """Runs ARGV in a child that takes Ctrl-C as a terminal delivers it (whatever this process
+    ignores), sends SIGINT once its first request waits at the slow server, and returns the
+    child's exit code, stdout and stderr."""
+    env = dict(os.environ, VELMOR_NOMADS_BASE_URL=f"http://localhost:{port}/slow/30000/1000/nomads")
+    proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, cwd=cwd,
+                            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    stats = f"http://127.0.0.1:{port}/__stats"
+    for _ in range(1200):
+        if any(e["path"].startswith("/slow/") for e in json.loads(urllib.request.urlopen(stats).read())["log"]):
+            break
+        time.sleep(0.05)
+    proc.send_signal(signal.SIGINT)
+    out, err = proc.communicate(timeout=60)
+    urllib.request.urlopen(f"http://127.0.0.1:{port}/__reset").read()
+    return proc.returncode, out, err
+
+
+def test_ctrl_c_ends_the_command_with_one_line_and_exit_code_130(tmp_path):
+    request = {"date_yyyymmdd": "20240301", "cycle_utc": 12, "cache_dir": str(tmp_path / "cache")}
+    with model_world.served_world(tmp_path / "world", ["hrrr:20240301:12:0:nomads"]) as port:
+        words = ["prepare-data", "--date", "20240301", "--cycle", "12", "--cache-dir", str(tmp_path / "cache")]
+        assert interrupted_at_the_slow_request(CLI + words, port, tmp_path) == (130, b"", b"velmor: interrupted\n")
+        # A module call keeps raising KeyboardInterrupt.
+        script = ("import json, sys, velmor\n"
+                  "try:\n"
+                  "    velmor.prepare_model_data_json(sys.argv[1])\n"
+                  "except KeyboardInterrupt:\n"
+                  "    sys.exit(7)\n")
+        code, out, err = interrupted_at_the_slow_request([sys.executable, "-c", script, json.dumps(request)], port,
+                                                         tmp_path)
+        assert (code, out) == (7, b""), err

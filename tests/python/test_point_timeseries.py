@@ -3,6 +3,8 @@ sampled through the caches, and warmed stores sampled from memory without a requ
 import importlib.util
 import json
 import math
+import subprocess
+import sys
 import urllib.request
 from pathlib import Path
 
@@ -245,3 +247,129 @@ def test_wind_directions_turn_grid_relative_components_by_the_projection(wind_wo
         # The west of the domain turns one way, the east the other, by up to 16 degrees.
         assert directions["Seattle"] < 256 and directions["Boston"] > 285
         assert abs(directions["Denver"] - 270) < 6
+
+
+# ---- points off the grid, hours past the run, runs that sample nothing ------------------------
+
+EDGE_RUNS = ["hrrr:20240301:12:0,1:aws:sfconly", "gfs:20240301:00:6:aws", "gfs:20240302:00:6:aws:global=2.5"]
+CLI = [sys.executable, "-c", "import sys, velmor; sys.exit(velmor.cli_main())"]
+
+
+@pytest.fixture(scope="module")
+def edge_world(tmp_path_factory):
+    root = tmp_path_factory.mktemp("edge_world")
+    with model_world.served_world(root, EDGE_RUNS) as port:
+        yield port, root
+
+
+def hrrr_fixture_point(i, j):
+    """(lat, lon) at grid coordinates (i, j) of the world's 48x32 HRRR corner (3 km cells)."""
+    import pyproj
+    proj = pyproj.Proj(HRRR_CONE)
+    x0, y0 = proj(237.280472 - 360.0, 21.138123)
+    lon, lat = proj(x0 + 3000.0 * i, y0 + 3000.0 * j, inverse=True)
+    return lat, lon
+
+
+HRRR = {"model": "hrrr", "source": "aws", "date_yyyymmdd": "20240301", "cycle_utc": 12}
+GFS_REGIONAL = {**RUN, "forecast_hours": [6]}
+GFS_GLOBAL = {**RUN, "date_yyyymmdd": "20240302", "forecast_hours": [6]}
+# (run, point, on the grid): just inside an edge, beyond 1.5 cells of it, far away.
+EDGE_CASES = [
+    ({**HRRR, "forecast_hours": [0, 1]}, hrrr_fixture_point(0.4, 15), True),
+    ({**HRRR, "forecast_hours": [0, 1]}, hrrr_fixture_point(47.3, 31.5), True),
+    ({**HRRR, "forecast_hours": [0, 1]}, hrrr_fixture_point(-4, 15), False),
+    ({**HRRR, "forecast_hours": [0, 1]}, hrrr_fixture_point(20, 35), False),
+    ({**HRRR, "forecast_hours": [0, 1]}, (50.0, 10.0), False),
+    (GFS_REGIONAL, (35.0, -90.2), True),
+    (GFS_REGIONAL, (29.8, -99.9), True),
+    (GFS_REGIONAL, (35.0, -89.5), False),
+    (GFS_REGIONAL, (40.5, -95.0), False),
+    (GFS_REGIONAL, (50.0, 10.0), False),
+    # A global grid takes every point: across the date line, at the poles, west of 0 E.
+    (GFS_GLOBAL, (50.0, 10.0), True),
+    (GFS_GLOBAL, (-89.9, 179.9), True),
+    (GFS_GLOBAL, (90.0, -0.1), True),
+    (GFS_GLOBAL, (0.3, -179.99), True),
+]
+
+
+@pytest.mark.parametrize("run, point, inside", EDGE_CASES)
+def test_a_point_off_the_grid_gets_no_values(edge_world, tmp_path, run, point, inside):
+    port, _ = edge_world
+    lat, lon = point
+    for method in ("nearest", "inverse-distance-4"):
+        before = json.loads(urllib.request.urlopen(f"http://127.0.0.1:{port}/__stats").read())["counts"]
+        report = json.loads(velmor.sample_point_timeseries_json(json.dumps(
+            {**run, "variables": ["t2m", "mslp"], "lat": lat, "lon": lon, "method": method,
+             "cache_dir": str(tmp_path / method)})))
+        after = json.loads(urllib.request.urlopen(f"http://127.0.0.1:{port}/__stats").read())["counts"]
+        asked = sorted({p.split("/")[-1] for p in after if after[p] != before.get(p, 0) and "grib2" in p})
+        hours = run["forecast_hours"]
+        if inside:
+            assert "blockers" not in report, (method, report.get("blockers"))
+            for hour in report["hours"]:
+                assert None not in hour["values"].values(), (method, hour)
+                assert hour["grid_point"] is not None
+            continue
+        model = run["model"]
+        assert report["blockers"] == [{"forecast_hour": h, "variable": None, "reason": f"point ({lat!r}, {lon!r}) is outside the "
+                                                                      f"{model} grid"} for h in hours], method
+        for hour in report["hours"]:
+            assert (hour["grid_point"], set(hour["values"].values())) == (None, {None}), method
+        # The first hour shows the point off the grid; the run's other hours are not fetched.
+        assert len(report["fetches"]) == 1
+        if model == "hrrr":
+            assert [name for name in asked if name.endswith(".grib2")] == ["hrrr.t12z.wrfsfcf00.grib2"], asked
+
+
+def test_the_command_line_fails_a_series_without_a_value(edge_world, tmp_path):
+    cache = str(tmp_path / "cache")
+    words = ["sample-point-timeseries", "--date", "20240301", "--model", "hrrr", "--source", "aws", "--cycle", "12",
+             "--forecast-hours", "0,1", "--variable", "t2m", "--cache-dir", cache]
+    run = subprocess.run(CLI + words + ["--lat", "50", "--lon", "10"], capture_output=True, timeout=120)
+    assert run.returncode == 1, run.stderr
+    assert run.stderr.decode().splitlines()[-1] == "velmor: point (50.0, 10.0) is outside the hrrr grid"
+    assert json.loads(run.stdout)["blockers"][0]["forecast_hour"] == 0
+    # Inside the grid, with its values, the command succeeds.
+    lat, lon = hrrr_fixture_point(10, 10)
+    run = subprocess.run(CLI + words + ["--lat", str(lat), "--lon", str(lon)], capture_output=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert None not in json.loads(run.stdout)["hours"][0]["values"].values()
+    # A run without its files: every hour blocked by its download, exit 1 with the first cause.
+    run = subprocess.run(CLI + words[:2] + ["20240305"] + words[3:] + ["--lat", str(lat), "--lon", str(lon)],
+                         capture_output=True, timeout=120)
+    assert run.returncode == 1, run.stderr
+    [first] = [b["reason"] for b in json.loads(run.stdout)["blockers"] if b["forecast_hour"] == 0]
+    assert run.stderr.decode().splitlines()[-1] == "velmor: " + first
+
+
+@pytest.mark.parametrize("fields, message", [
+    ({"cycle_utc": 12, "forecast_hour_end": 99},
+     "unsupported forecast hour '99' for model 'hrrr' cycle '12z': the 12z run publishes f000 to f048"),
+    ({"cycle_utc": 13, "forecast_hours": [0, 6, 19]},
+     "unsupported forecast hour '19' for model 'hrrr' cycle '13z': the 13z run publishes f000 to f018"),
+    ({"forecast_hour_end": 49},
+     "unsupported forecast hour '49' for model 'hrrr' cycle '00z': no cycle of the model publishes it; the "
+     "longest run (00z) publishes f000 to f048"),
+])
+def test_hours_past_the_run_are_refused_before_any_request(edge_world, tmp_path, fields, message):
+    port, _ = edge_world
+    log = lambda: len(json.loads(urllib.request.urlopen(f"http://127.0.0.1:{port}/__stats").read())["log"])
+    before = log()
+    request = {"model": "hrrr", "source": "aws", "date_yyyymmdd": "20240301", "lat": 35.0, "lon": -97.0,
+               "cache_dir": str(tmp_path), **fields}
+    with pytest.raises(ValueError) as info:
+        velmor.sample_point_timeseries_json(json.dumps(request))
+    assert str(info.value) == message
+    words = ["sample-point-timeseries", "--date", "20240301", "--source", "aws", "--lat", "35", "--lon", "-97",
+             "--cache-dir", str(tmp_path)]
+    if "cycle_utc" in fields:
+        words += ["--cycle", str(fields["cycle_utc"])]
+    if "forecast_hour_end" in fields:
+        words += ["--forecast-hour-end", str(fields["forecast_hour_end"])]
+    else:
+        words += ["--forecast-hours", ",".join(map(str, fields["forecast_hours"]))]
+    run = subprocess.run(CLI + words, capture_output=True, timeout=120)
+    assert (run.returncode, run.stdout, run.stderr.decode()) == (2, b"", f"velmor: ValueError: {message}\n")
+    assert log() == before

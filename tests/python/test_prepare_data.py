@@ -2,6 +2,8 @@
 product, one download per key, the cache on the second run, the defaults and the refusals."""
 import importlib.util
 import json
+import subprocess
+import sys
 import urllib.request
 from pathlib import Path
 
@@ -22,6 +24,7 @@ DATE = "20240301"
 SFC0 = "/files/nomads/pub/data/nccf/com/hrrr/prod/hrrr.20240301/conus/hrrr.t12z.wrfsfcf00.grib2"
 SFC1 = SFC0.replace("f00", "f01")
 PRS0 = SFC0.replace("wrfsfc", "wrfprs")
+CLI = [sys.executable, "-c", "import sys, velmor; sys.exit(velmor.cli_main())"]
 
 
 @pytest.fixture(scope="module")
@@ -104,7 +107,7 @@ def test_defaults(world, tmp_path, fields, expect):
 
 
 def test_skipped_unbuilt_and_failed_entries(world, tmp_path):
-    report = prepare(tmp_path, products=["DCAPE", "dcape", "2m_temperature_10m_winds"], forecast_hours=[0, 1000, 5])
+    report = prepare(tmp_path, products=["DCAPE", "dcape", "2m_temperature_10m_winds"], forecast_hours=[0, 5])
     assert (report["skipped_fetch_count"], report["prepared_count"]) == (2, 1)
     skipped = report["errors"][0]
     assert skipped == {"requested_product": "DCAPE", "fetch_product": "DCAPE", "plan_kind": "derived_recipe_no_fetch_plan",
@@ -112,12 +115,9 @@ def test_skipped_unbuilt_and_failed_entries(world, tmp_path):
                        "plan_error": skipped["plan_error"],
                        "error": "Derived map product does not have a precise GRIB fetch warm plan; skipping full-file "
                                 "fallback warm so render/Sovrent can build it from the needed fields."}
-    unbuilt, failed = report["errors"][2], report["errors"][3]
-    assert (unbuilt["stage"], unbuilt["forecast_hour"], unbuilt["error"]) == ("build_request", 1000,
-                                                                            "invalid forecast hour 1000")
-    assert "plan_kind" not in unbuilt
+    failed = report["errors"][2]
     assert (failed["stage"], failed["forecast_hour"], failed["plan_kind"]) == ("fetch", 5, "plot_recipe_fetch_plan")
-    assert (report["error_count"], report["fatal_error_count"], report["ok"], report["partial"]) == (4, 2, True, True)
+    assert (report["error_count"], report["fatal_error_count"], report["ok"], report["partial"]) == (3, 1, True, True)
 
     only_skipped = prepare(tmp_path, products=["dcape"])
     assert (only_skipped["ok"], only_skipped["partial"], only_skipped["fatal_error_count"],
@@ -126,17 +126,47 @@ def test_skipped_unbuilt_and_failed_entries(world, tmp_path):
     assert (all_failed["ok"], all_failed["partial"]) == (False, False)
 
 
-def test_a_fallback_product_reaches_urls_and_folders_only_through_the_url_rules(world, tmp_path):
-    cache = tmp_path / "cache"
-    # HRRR's rules read the text as a file family (here the surface file); GFS's refuse it.
-    hrrr = prepare(cache, products=["../../escape"], forecast_hours=[0])
-    assert [(e["plan_kind"], e["url"].endswith(SFC0)) for e in hrrr["prepared"]] == [("direct_product_fallback", True)]
-    gfs = prepare(cache, model="gfs", cycle_utc=0, products=["../../escape"], forecast_hours=[0])
-    assert [(e["stage"], e["error"]) for e in gfs["errors"]] == [
-        ("fetch", "unsupported product '__/__/escape' for model 'gfs'")]
-    assert (gfs["ok"], gfs["fatal_error_count"]) == (False, 1)
-    assert [p.name for p in tmp_path.iterdir()] == ["cache"]
-    assert all(".." not in p.parts for p in cache.rglob("*"))
+@pytest.mark.parametrize("model, product", [
+    # HRRR's URL rules give their surface file to any word they do not know; GFS's refuse it.
+    ("hrrr", "nonsense_product"), ("hrrr", "../../escape"), ("hrrr", "surface"), ("gfs", "../../escape"),
+    ("hrrr", "sbcape_typo"),
+])
+def test_a_product_that_names_nothing_is_refused_before_any_request(world, tmp_path, model, product):
+    port, _ = world
+    before = sum(stats(port).values())
+    request = {"date_yyyymmdd": DATE, "cycle_utc": 12 if model == "hrrr" else 0, "model": model,
+               "products": ["2m_temperature_10m_winds", product], "cache_dir": str(tmp_path / "cache")}
+    with pytest.raises(ValueError) as info:
+        velmor.prepare_model_data_json(json.dumps(request))
+    assert str(info.value) == f"unknown or unsupported product '{product}' for model {model}"
+    assert sum(stats(port).values()) == before
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_a_fallback_names_a_file_family_of_the_model(world, tmp_path):
+    # The surface family by its own name, and the pressure file by a word the rules know.
+    report = prepare(tmp_path, products=["sfc", "pressure"], forecast_hours=[0])
+    assert [(e["plan_kind"], e["url"].endswith(u)) for e, u in zip(report["prepared"], (SFC0, PRS0))] == [
+        ("direct_product_fallback", True), ("direct_product_fallback", True)]
+
+
+def test_a_file_the_cache_could_not_keep_is_a_failure(world, tmp_path):
+    blocked = tmp_path / "file"
+    blocked.write_text("a file where the cache folder would be")
+    report = prepare(blocked / "cache", forecast_hours=[0])
+    assert (report["ok"], report["prepared_count"], report["fatal_error_count"]) == (False, 0, 1)
+    [error] = report["errors"]
+    assert error["stage"] == "fetch"
+    assert error["error"].startswith(f"fetch cache: could not store {blocked / 'cache'}/"), error["error"]
+    assert not error["error"].endswith("the fetched bytes are used")
+    code = subprocess.run(CLI + ["prepare-data", "--date", DATE, "--cycle", "12", "--cache-dir",
+                                 str(blocked / "cache")], capture_output=True, timeout=120)
+    assert code.returncode == 1
+    assert code.stderr.decode().splitlines()[-1] == "velmor: " + json.loads(code.stdout)["errors"][0]["error"]
+    # Without the cache nothing is kept, and the report names no cache file.
+    [entry] = prepare(tmp_path / "unused", forecast_hours=[0], use_cache=False)["prepared"]
+    assert (entry["cache_path"], entry["metadata_path"]) == (None, None)
+    assert not (tmp_path / "unused").exists()
 
 
 def test_latest_run_search_settles_cycle_and_source(world, tmp_path):
@@ -161,11 +191,34 @@ def test_latest_run_search_settles_cycle_and_source(world, tmp_path):
     ('{"date": "20240301", "cycle": 24}', ValueError, "invalid cycle hour 24, expected 0..23"),
     ('{"date": "20240301", "model": "nam", "source": "google"}', RuntimeError,
      "no working source found for model 'nam' while probing latest availability"),
+    # Hours no run publishes, refused before the run is searched for or anything is fetched.
+    ('{"date": "20240301", "cycle": 12, "forecast_hour": 99}', ValueError,
+     "unsupported forecast hour '99' for model 'hrrr' cycle '12z': the 12z run publishes f000 to f048"),
+    ('{"date": "20240301", "cycle": 13, "forecast_hours": [0, 1000]}', ValueError,
+     "unsupported forecast hour '1000' for model 'hrrr' cycle '13z': the 13z run publishes f000 to f018"),
+    ('{"date": "20240301", "forecast_hour": 49}', ValueError,
+     "unsupported forecast hour '49' for model 'hrrr' cycle '00z': no cycle of the model publishes it; the "
+     "longest run (00z) publishes f000 to f048"),
 ])
 def test_refusals(world, request_json, kind, message):
+    port, _ = world
+    before = sum(stats(port).values())
     with pytest.raises(kind) as info:
         velmor.prepare_model_data_json(request_json)
     assert str(info.value) == message
+    if "forecast_hour" in request_json:
+        assert sum(stats(port).values()) == before
+
+
+def test_the_command_line_refuses_hours_past_the_run(world, tmp_path):
+    port, _ = world
+    before = sum(stats(port).values())
+    run = subprocess.run(CLI + ["prepare-data", "--date", DATE, "--cycle", "12", "--forecast-hour", "99",
+                                "--cache-dir", str(tmp_path)], capture_output=True, timeout=120)
+    assert (run.returncode, run.stdout) == (2, b"")
+    assert run.stderr.decode() == ("velmor: ValueError: unsupported forecast hour '99' for model 'hrrr' cycle '12z': "
+                                   "the 12z run publishes f000 to f048\n")
+    assert sum(stats(port).values()) == before
 
 
 def test_the_interpreter_lock_is_released_while_downloads_run(world, tmp_path, monkeypatch):

@@ -11,7 +11,8 @@ specific humidity in "wrfsfc", the specific humidity of every level in "wrfprs".
 the HRRR surface files of forecast hours from 1 also carry the hourly inputs of the windowed
 products: APCP of the last hour and of the run so far (":windowed:nototal" leaves the run total
 out), the 1-hour maxima of 2-5 km updraft helicity (MXUPHL) and of 10 m wind speed (WIND);
-":grid=NXxNY,DX" draws HRRR on a larger Lambert grid (DX metres) and ":sfconly" leaves
+":grid=NXxNY,DX" draws HRRR on a larger Lambert grid (DX metres), ":global=STEP" draws a
+latitude/longitude model on the whole globe at STEP degrees (north first, from 0 E) and ":sfconly" leaves
 the pressure files out. ":uv=grid" marks the grid's u and v as resolved along its x and y axes
 (as real HRRR, NAM and RAP files are; by default they are east and north), and ":westerly" makes
 every u wind 10 m/s and every v wind 0. MODEL is "hrrr" (a corner of the 3 km Lambert conformal
@@ -254,6 +255,10 @@ def write_world(root, runs):
                 size, dx = flag[len("grid="):].split(",")
                 nx, ny = (int(v) for v in size.split("x"))
                 grid = _fixtures.lambert(nx, ny, 21.138123, 237.280472, 262.5, 38.5, float(dx))
+            if flag.startswith("global="):
+                step = float(flag[len("global="):])
+                ni, nj = round(360 / step), round(180 / step) + 1
+                grid = _fixtures.lat_lon(ni, nj, 90.0, 0.0, -90.0, 360.0 - step, 0, step)
         if "uv=grid" in flags:
             grid = grid[:-1] + [("resolutionAndComponentFlags", GRID_RELATIVE_FLAGS), grid[-1]]
         for fhour in (int(f) for f in hours.split(",")):

@@ -1,9 +1,12 @@
 // The point time-series functions: one point sampled through the caches, and the warmed point
 // stores of the process, warmed once and sampled from memory.
+#include <algorithm>
 #include <memory>
 #include <utility>
 
 #include "velmor/core/ids.hpp"
+#include "velmor/models/cadence.hpp"
+#include "velmor/models/registry.hpp"
 #include "velmor/python/handlers.hpp"
 #include "velmor/python/point_store_registry.hpp"
 #include "velmor/python/request_areas.hpp"
@@ -29,6 +32,30 @@ std::expected<RunIds, HandlerError> point_run_ids(const std::optional<std::strin
   return RunIds{*model, *source};
 }
 
+// An hour past the end of the run (of the given cycle, else of the model's longest one) is
+// refused before anything is fetched, in the words render-maps uses, naming the largest hour
+// asked for. Hours inside the run that it does not publish (between 3-hourly outputs) stay
+// blockers of their own hour, and a cycle hour above 23 is left to the cycle check.
+std::expected<void, HandlerError> check_hours_within_run(core::ModelId model, std::optional<std::uint8_t> cycle,
+                                                         std::span<const std::uint16_t> hours) {
+  if (hours.empty() || (cycle && *cycle > 23)) return {};
+  const auto run_end = [model](std::uint8_t c) -> std::uint16_t {
+    const auto published = models::model_forecast_hours(model, c);
+    return published.empty() ? 0 : published.back();
+  };
+  std::uint16_t last = 0;
+  if (cycle) {
+    last = run_end(*cycle);
+  } else {
+    for (std::uint8_t c : models::model_registry_record(model).cycle_hours_utc) last = std::max(last, run_end(c));
+  }
+  const std::uint16_t largest = *std::max_element(hours.begin(), hours.end());
+  if (largest <= last) return {};
+  auto published = models::check_published_forecast_hour(model, cycle, largest);
+  if (published) return {};
+  return std::unexpected(HandlerError::value(published.error().message()));
+}
+
 bool cache_flag(const std::optional<bool>& use_cache, const std::optional<bool>& no_cache) {
   return use_cache.value_or(true) && !no_cache.value_or(false);
 }
@@ -49,6 +76,8 @@ HandlerResult run_sample_point_timeseries_request(const SamplePointTimeseriesReq
   if (!hours) return std::unexpected(HandlerError::value(std::move(hours.error())));
   auto method = parse_point_sample_method(r.method.value_or("nearest"));
   if (!method) return std::unexpected(HandlerError::value(std::move(method.error())));
+  if (auto within = check_hours_within_run(ids->model, r.cycle_utc, *hours); !within)
+    return std::unexpected(std::move(within.error()));
   products::PointTimeseriesRequest request;
   request.date_yyyymmdd = *r.date_yyyymmdd;
   request.forecast_hours = std::move(*hours);

@@ -1,5 +1,7 @@
 #include "velmor/python/prepare_data.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -15,10 +17,14 @@
 #include "velmor/core/ids.hpp"
 #include "velmor/core/text.hpp"
 #include "velmor/core/utf8.hpp"
+#include "velmor/core/warnings.hpp"
 #include "velmor/io/latest_run.hpp"
 #include "velmor/io/loader.hpp"
+#include "velmor/models/cadence.hpp"
 #include "velmor/models/catalogue_json.hpp"
 #include "velmor/models/recipe_plans.hpp"
+#include "velmor/models/registry.hpp"
+#include "velmor/models/urls.hpp"
 #include "velmor/products/derived/catalogue.hpp"
 #include "velmor/python/handlers.hpp"
 #include "velmor/python/map_products.hpp"
@@ -98,7 +104,20 @@ struct Settled {
   core::CycleSpec cycle;
 };
 
-std::expected<Settled, HandlerError> settle_run(const PrepareModelDataRequestJson& r) {
+// Every hour must be one the run publishes (render-maps' intake rule): without a cycle, one
+// that some cycle of the model publishes. A cycle hour above 23 is left to the cycle check.
+std::expected<void, HandlerError> check_published_hours(core::ModelId model, std::optional<std::uint8_t> cycle,
+                                                        std::span<const std::uint16_t> hours) {
+  if (cycle && *cycle > 23) return {};
+  for (const std::uint16_t h : hours) {
+    if (auto published = models::check_published_forecast_hour(model, cycle, h); !published)
+      return std::unexpected(HandlerError::value(published.error().message()));
+  }
+  return {};
+}
+
+std::expected<Settled, HandlerError> settle_run(const PrepareModelDataRequestJson& r,
+                                                std::span<const std::uint16_t> hours) {
   auto model = core::parse_model_id(r.model.value_or("hrrr"));
   if (!model) return std::unexpected(HandlerError::value(model.error().message()));
   if (!r.date_yyyymmdd)
@@ -109,6 +128,9 @@ std::expected<Settled, HandlerError> settle_run(const PrepareModelDataRequestJso
     if (!parsed) return std::unexpected(HandlerError::value(parsed.error().message()));
     source = *parsed;
   }
+  // Hours no run publishes are refused before the search for the run asks anything.
+  if (auto published = check_published_hours(*model, r.cycle_utc, hours); !published)
+    return std::unexpected(std::move(published.error()));
   std::string date = *r.date_yyyymmdd;
   std::uint8_t hour = 0;
   if (r.cycle_utc) {
@@ -123,7 +145,45 @@ std::expected<Settled, HandlerError> settle_run(const PrepareModelDataRequestJso
   // The date is checked before the hour.
   auto cycle = core::new_cycle_spec(date, hour);
   if (!cycle) return std::unexpected(HandlerError::value(cycle.error().message()));
+  if (!r.cycle_utc) {
+    if (auto published = check_published_hours(*model, cycle->hour_utc, hours); !published)
+      return std::unexpected(std::move(published.error()));
+  }
   return Settled{*model, source, std::move(*cycle)};
+}
+
+// The segments of a product word as the URL rules split it.
+std::vector<std::string> product_segments(std::string_view product) {
+  std::vector<std::string> out;
+  std::string word = models::normalize_product_token(product);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= word.size(); ++i) {
+    if (i == word.size() || word[i] == '_' || word[i] == '/') {
+      if (i > start) out.push_back(word.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+// Whether a product that no plan covers names a file of the model. Some URL rules give their
+// default file to any word they do not know (HRRR's surface file), so a word counts only when
+// the rules refuse none of it and it leads elsewhere than a word no rule knows would, or it
+// names a segment of one of the model's own surface, pressure or native families.
+bool names_model_file(const core::ModelRunRequest& run, core::SourceId source) {
+  auto url = models::build_model_urls(source, run);
+  if (!url) return url.error().kind() != models::ModelsError::Kind::UnsupportedProduct;
+  core::ModelRunRequest unknown = run;
+  unknown.product = "velmor_no_such_file_word";
+  auto fallback = models::build_model_urls(source, unknown);
+  if (!fallback || *fallback != *url) return true;
+  const std::vector<std::string> words = product_segments(run.product);
+  for (const core::AnalysisKind kind : {core::AnalysisKind::SurfaceAnalysis, core::AnalysisKind::PressureAnalysis,
+                                        core::AnalysisKind::NativeAnalysis}) {
+    for (const std::string& family : product_segments(models::product_for_kind(run.model, kind)))
+      if (std::find(words.begin(), words.end(), family) != words.end()) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -142,23 +202,53 @@ std::optional<std::string> fetched_mode(const PrepareProductPlan& p, const io::F
 
 }  // namespace
 
+namespace {
+
+// A path the report names only when it is there.
+JsonValue existing_path_text(const std::filesystem::path& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::is_regular_file(path, ec) ? path_text(path) : JsonValue();
+}
+
+// Why the bytes of `path` are not in the fetch cache: the loader's warning about it, without
+// the note that the bytes were used anyway (here they are not).
+std::string unstored_cause(const core::WarningCollector& warnings, const std::filesystem::path& path) {
+  constexpr std::string_view kUsedNote = "; the fetched bytes are used";
+  const std::string needle = "could not store " + path.string() + ":";
+  for (std::string text : warnings.texts()) {
+    if (text.find(needle) == std::string::npos) continue;
+    if (text.ends_with(kUsedNote)) text.resize(text.size() - kUsedNote.size());
+    return text;
+  }
+  return "fetch cache: could not store " + path.string();
+}
+
+}  // namespace
+
 PrepareFetchOutcome run_prepare_fetch_job(const PrepareFetchJob& job, const std::filesystem::path& cache_root,
                                           bool use_cache) {
   PrepareFetchOutcome out;
   out.ordinal = job.ordinal;
   const PrepareProductPlan& p = job.plan;
-  auto fetched = io::load_request_bytes(cache_root, job.request, use_cache);
-  if (!fetched) {
+  const auto failed = [&](std::string message) {
     out.error = JsonValue(Object{{"requested_product", p.requested_product},
                                  {"fetch_product", p.fetch_product},
                                  {"plan_kind", p.plan_kind},
                                  {"forecast_hour", job.forecast_hour},
                                  {"stage", "fetch"},
-                                 {"error", io::fmt_io_error(fetched.error())},
+                                 {"error", std::move(message)},
                                  {"variable_patterns", text_list(p.variable_patterns)},
                                  {"plan_error", optional_text(p.plan_error)}});
     return out;
-  }
+  };
+  const core::WarningCollector warnings(cache_root);
+  auto fetched = io::load_request_bytes(cache_root, job.request, use_cache);
+  if (!fetched) return failed(io::fmt_io_error(fetched.error()));
+  // Preparing means filling the cache: bytes fetched but not stored there are a failure. A
+  // local archive's file is read in place, and answers as it is.
+  std::error_code ec;
+  if (use_cache && !fetched->bytes_path.empty() && !std::filesystem::is_regular_file(fetched->bytes_path, ec))
+    return failed(unstored_cause(warnings, fetched->bytes_path));
   out.bytes = fetched->bytes.size();
   out.cache_hit = fetched->fetch_cache_hit;
   out.prepared = JsonValue(Object{{"requested_product", p.requested_product},
@@ -171,8 +261,8 @@ PrepareFetchOutcome run_prepare_fetch_job(const PrepareFetchJob& job, const std:
                                   {"url", fetched->resolved_url},
                                   {"bytes", out.bytes},
                                   {"cache_hit", out.cache_hit},
-                                  {"cache_path", path_text(fetched->bytes_path)},
-                                  {"metadata_path", path_text(fetched->metadata_path)},
+                                  {"cache_path", existing_path_text(fetched->bytes_path)},
+                                  {"metadata_path", existing_path_text(fetched->metadata_path)},
                                   {"variable_patterns", text_list(p.variable_patterns)},
                                   {"plan_error", optional_text(p.plan_error)}});
   return out;
@@ -216,14 +306,14 @@ std::expected<std::vector<PrepareFetchOutcome>, std::string> run_prepare_fetch_j
 }
 
 HandlerResult run_prepare_model_data_request(const PrepareModelDataRequestJson& r) {
-  auto settled = settle_run(r);
+  const std::vector<std::uint16_t> hours = r.forecast_hours && !r.forecast_hours->empty()
+                                               ? *r.forecast_hours
+                                               : std::vector<std::uint16_t>{r.forecast_hour.value_or(0)};
+  auto settled = settle_run(r, hours);
   if (!settled) return std::unexpected(std::move(settled.error()));
   const core::ModelId model = settled->model;
   const std::filesystem::path cache_root = r.cache_dir ? *r.cache_dir : default_cache_root();
   const bool use_cache = r.use_cache.value_or(true) && !r.no_cache.value_or(false);
-  const std::vector<std::uint16_t> hours = r.forecast_hours && !r.forecast_hours->empty()
-                                               ? *r.forecast_hours
-                                               : std::vector<std::uint16_t>{r.forecast_hour.value_or(0)};
   const std::vector<std::string> product_list =
       r.products && !r.products->empty() ? *r.products : std::vector<std::string>{default_render_product(model)};
   const std::uint64_t workers =
@@ -231,12 +321,24 @@ HandlerResult run_prepare_model_data_request(const PrepareModelDataRequestJson& 
 
   const auto start = std::chrono::steady_clock::now();
   const std::vector<std::string> derived_slugs = products::derived_recipes_for_model(model);
+  const std::span<const models::SourceEntry> sources = models::model_registry_record(model).sources;
   std::set<std::tuple<std::string, std::uint16_t, std::vector<std::string>>> keys;
   std::uint64_t counter = 0, skipped = 0;
   JsonValue::Array errors;
   std::vector<PrepareFetchJob> jobs;
+  std::vector<PrepareProductPlan> plans;
   for (const std::string& product : product_list) {
     PrepareProductPlan p = plan_product(product, model, derived_slugs);
+    // A product that is no recipe and names no file of the model is refused before anything
+    // is fetched, as render-maps refuses it.
+    if (p.plan_kind == "direct_product_fallback" && !sources.empty() &&
+        !names_model_file({model, settled->cycle, hours.front(), p.fetch_product},
+                          settled->source.value_or(sources.front().source)))
+      return std::unexpected(HandlerError::value(
+          fmt::format("unknown or unsupported product '{}' for model {}", product, core::model_id_slug(model))));
+    plans.push_back(std::move(p));
+  }
+  for (PrepareProductPlan& p : plans) {
     if (p.skipped) {
       errors.push_back(skipped_entry(p));
       ++skipped;

@@ -434,3 +434,32 @@ TEST_F(PointWorld, WarmedStoreMatchesTheNearestSampleWithoutIo) {
 
 }  // namespace
 }  // namespace velmor::products
+
+TEST(PointOnGrid, InsideWithinOneAndAHalfCellsOfAGridPoint) {
+  // A 1-degree grid from 30 to 32 N and 100 to 98 W (rows north first, as decoded fields are).
+  std::vector<float> lats, lons;
+  for (float lat : {32.0f, 31.0f, 30.0f})
+    for (float lon : {-100.0f, -99.0f, -98.0f}) lats.push_back(lat), lons.push_back(lon);
+  auto grid = core::new_lat_lon_grid(3, 3, lats, lons);
+  ASSERT_TRUE(grid);
+  struct Case {
+    double lat, lon;
+    bool inside;
+  };
+  for (const Case& c : std::vector<Case>{{31.0, -99.0, true},
+                                         {29.6, -99.0, true},  // 0.4 cells past the south row
+                                         {31.0, -96.6, true},  // 1.4 cells past the east column
+                                         {31.0, -96.4, false},
+                                         {33.6, -99.0, false},
+                                         {31.0, 260.5, true},  // the same meridians counted eastward
+                                         {50.0, 10.0, false}}) {
+    EXPECT_EQ(point_inside_grid(*grid, c.lat, c.lon), c.inside) << c.lat << " " << c.lon;
+  }
+  // A grid without coordinates holds no point.
+  auto empty = core::new_lat_lon_grid(0, 0, {}, {});
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(point_inside_grid(*empty, 31.0, -99.0));
+  EXPECT_EQ(point_outside_grid_text(50.0, 10.0, core::ModelId::Hrrr), "point (50.0, 10.0) is outside the hrrr grid");
+  EXPECT_EQ(point_outside_grid_text(-33.865, 151.2094, core::ModelId::Gfs),
+            "point (-33.865, 151.2094) is outside the gfs grid");
+}

@@ -17,6 +17,7 @@
 #include "velmor/io/loader.hpp"
 #include "velmor/models/catalogue_json.hpp"
 #include "velmor/models/recipe_plans.hpp"
+#include "velmor/products/projected_frame/domain_coverage.hpp"
 
 namespace velmor::products {
 namespace {
@@ -498,6 +499,28 @@ std::optional<NearestIndex> nearest_point_index(std::span<const float> lats, std
   return best;
 }
 
+bool point_inside_grid(const core::LatLonGrid& grid, double lat_deg, double lon_deg) {
+  // The point as a domain of no extent: the domain rule grows it by 1.5 cells of the grid.
+  return grid_reaches_domain(grid.lat(), grid.lon(), grid.nx(), render::GeoBounds{lon_deg, lon_deg, lat_deg, lat_deg});
+}
+
+namespace {
+
+// A coordinate as a request gives it: the shortest text that reads back, with at least one
+// decimal ("50.0", "-97.25").
+std::string coordinate_text(double v) {
+  std::string text = fmt::format("{}", v);
+  if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+  return text;
+}
+
+}  // namespace
+
+std::string point_outside_grid_text(double lat_deg, double lon_deg, core::ModelId model) {
+  return fmt::format("point ({}, {}) is outside the {} grid", coordinate_text(lat_deg), coordinate_text(lon_deg),
+                     core::model_id_slug(model));
+}
+
 std::expected<ResolvedPointRun, std::string> resolve_point_run(core::ModelId model, core::SourceId source,
                                                                std::string_view date,
                                                                std::optional<std::uint8_t> cycle_utc,
@@ -531,7 +554,19 @@ std::expected<PointTimeseriesReport, std::string> sample_point_timeseries(const 
 
   PointTimeseriesReport report;
   std::map<std::uint16_t, PointHourSamples> loaded;
+  // Every hour of a run shares the grid: once one hour shows the point off it, the others are
+  // not fetched, and each requested hour is blocked by that cause alone.
+  bool outside = false;
+  const auto block_outside = [&](std::uint16_t h) {
+    if (std::find(request.forecast_hours.begin(), request.forecast_hours.end(), h) != request.forecast_hours.end())
+      report.blockers.push_back(
+          {h, std::nullopt, point_outside_grid_text(request.lat_deg, request.lon_deg, run.model)});
+  };
   for (std::uint16_t h : point_hours_to_load(request.forecast_hours, *variables)) {
+    if (outside) {
+      block_outside(h);
+      continue;
+    }
     auto load = load_point_hour_fields(run, h, resolved->product, selectors, request.cache_dir, request.use_cache);
     if (!load) {
       report.blockers.push_back({h, std::nullopt, load.error()});
@@ -541,6 +576,13 @@ std::expected<PointTimeseriesReport, std::string> sample_point_timeseries(const 
     samples.forecast_hour = h;
     if (!load->fields.empty()) {
       const core::LatLonGrid& grid = load->fields.front().grid;
+      if (grid.nx() * grid.ny() > 0 && !point_inside_grid(grid, request.lat_deg, request.lon_deg)) {
+        // Its nearest point is the grid's edge, somewhere else: the hour has no values.
+        outside = true;
+        report.fetches.push_back(std::move(load->fetch));
+        block_outside(h);
+        continue;
+      }
       if (grid.nx() * grid.ny() > 0) {
         if (auto best = nearest_point_index(grid.lat(), grid.lon(), request.lat_deg, request.lon_deg)) {
           const std::uint64_t k = best->index, nx = grid.nx();

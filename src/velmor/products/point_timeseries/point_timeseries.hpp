@@ -174,6 +174,12 @@ struct NearestIndex {
 std::optional<NearestIndex> nearest_point_index(std::span<const float> lats, std::span<const float> lons,
                                                 double lat_deg, double lon_deg);
 
+// Whether (lat, lon) lies on the grid, by the rule the maps use for domains: some finite grid
+// point within 1.5 grid cells of it. A point off the grid has no value there, only the edge's.
+bool point_inside_grid(const core::LatLonGrid& grid, double lat_deg, double lon_deg);
+// "point (50.0, 10.0) is outside the hrrr grid".
+std::string point_outside_grid_text(double lat_deg, double lon_deg, core::ModelId model);
+
 struct PointRunInfo {
   std::string date_yyyymmdd;
   std::string surface_product;

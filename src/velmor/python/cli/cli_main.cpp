@@ -69,11 +69,21 @@ PyObject* cli_main_body(PyObject* const*) {
   std::vector<std::string> words;
   if (!read_argv(words)) return nullptr;
   // The whole command runs with the lock held, as the command line is the process's own work.
-  // Ctrl-C stops the work; the interpreter's handler then raises KeyboardInterrupt.
+  // Ctrl-C stops the work, and a run it stopped prints no report of what it left undone.
   core::InterruptScope interrupts;
-  const cli::CliOutcome outcome = cli::run_cli(words, cli::default_cli_handlers(),
-                                               [](std::string_view text) { write_all(STDOUT_FILENO, text, "stdout"); });
-  if (interrupts.interrupted() && PyErr_CheckSignals() < 0) return nullptr;
+  const cli::CliOutcome outcome =
+      cli::run_cli(words, cli::default_cli_handlers(), [&interrupts](std::string_view text) {
+        if (!interrupts.interrupted()) write_all(STDOUT_FILENO, text, "stdout");
+      });
+  // The interpreter's handler turns the Ctrl-C into KeyboardInterrupt. The command answers it
+  // as a shell expects of an interrupted program, with one line and the exit code of SIGINT
+  // (130); any other exception a handler raised goes on up.
+  if (PyErr_CheckSignals() < 0) {
+    if (!PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) return nullptr;
+    PyErr_Clear();
+    write_all(STDERR_FILENO, "velmor: interrupted\n", "stderr");
+    return PyLong_FromLong(130);
+  }
   int code = 0;
   if (const auto* message = std::get_if<std::string>(&outcome.value)) {
     write_all(STDERR_FILENO, "velmor: " + *message + "\n", "stderr");

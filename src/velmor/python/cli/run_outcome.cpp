@@ -90,8 +90,12 @@ std::optional<std::string> point_timeseries_nothing_produced(std::string_view re
   if (!report) return std::nullopt;
   if (const JsonValue* hours = report->find("hours"); hours != nullptr && hours->is_array()) {
     for (const JsonValue& h : hours->as_array()) {
+      // Every variable has its key there; a missing value is null.
       const JsonValue* values = h.is_object() ? h.find("values") : nullptr;
-      if (values != nullptr && values->is_object() && !values->members().empty()) return std::nullopt;
+      if (values == nullptr || !values->is_object()) continue;
+      for (const auto& [key, value] : values->members()) {
+        if (!value.is_null()) return std::nullopt;
+      }
     }
   }
   return first_blocker(*report);
