@@ -5,6 +5,7 @@ import importlib.util
 import json
 import subprocess
 import sys
+import urllib.request
 from pathlib import Path
 
 import pytest
@@ -69,3 +70,28 @@ def test_the_command_line_reports_the_blockers_and_fails(world, tmp_path):
     assert entry["direct"]["blockers"] == [{"recipe_slug": "2m_temperature",
                                             "reason": "domain 'deu' is outside the hrrr grid"}]
     assert list((tmp_path / "maps").rglob("*.png")) == []
+
+
+def requested_paths(root):
+    port = (root / "port").read_text().strip()
+    stats = json.loads(urllib.request.urlopen(f"http://127.0.0.1:{port}/__stats").read())
+    return [entry["path"] for entry in stats["log"]]
+
+
+# A recipe computed from the pressure-level volume: the surface file tells where the grid lies,
+# and a domain outside it costs no pressure-level request. A box over the grid asks for them.
+@pytest.mark.parametrize("area, outside", [({"domains": ["deu"]}, True),
+                                           ({"domains": [], "bounds": [-123.5, -121.0, 20.5, 22.5]}, False)])
+def test_the_grid_is_checked_before_the_pressure_levels_are_fetched(world, tmp_path, area, outside):
+    before = len(requested_paths(world))
+    request = {**request_of(world, tmp_path / "maps", "hrrr", "deu", ["sbcape"], 1), **area}
+    request["cache_dir"] = str(tmp_path / "cache")
+    [entry] = json.loads(velmor.render_maps_json(json.dumps(request)))["domains"]
+    asked = requested_paths(world)[before:]
+    assert any("wrfsfc" in p for p in asked), asked
+    assert any("wrfprs" in p for p in asked) is not outside, asked
+    reasons = [b["reason"] for b in entry["derived"].get("blockers", [])]
+    if outside:
+        assert reasons == ["domain 'deu' is outside the hrrr grid"]
+    else:
+        assert not any("outside" in r for r in reasons), reasons

@@ -156,6 +156,55 @@ def test_discovery_fails_fast_with_the_cause_when_the_host_cannot_be_reached(tmp
                           f"availability: could not reach {base}: {cause}"), err
 
 
+# ---- a host given up for the call ---------------------------------------------------------------
+
+def retry_lines(stderr):
+    return [line for line in stderr.splitlines() if line.startswith("  Retry ")]
+
+
+# (what stands for every host, the cause) per case: one closed port behind every source and the
+# bucket; a name that does not resolve for each source, as offline, where only the first host
+# given up pays its retries.
+@pytest.mark.parametrize("hosts", ["one closed port", "names that do not resolve"])
+def test_a_host_found_unreachable_is_given_up_for_the_whole_call(tmp_path, monkeypatch, capfd, hosts):
+    port = closed_port()
+    for i, name in enumerate(model_world.model_world_settings(1)):
+        base = f"http://127.0.0.1:{port}" if hosts == "one closed port" else f"http://velmor-source-{i}.invalid"
+        monkeypatch.setenv(name, base + "/files")
+    bucket_host = f"localhost:{port}" if hosts == "one closed port" else "velmor-bucket.invalid"
+    monkeypatch.setenv("VELMOR_GOES_BUCKET_ENDPOINT", "http://" + bucket_host)
+    cause = "Failed to connect to " if hosts == "one closed port" else "Could not resolve host: "
+    monkeypatch.setenv("VELMOR_NOMADS_RATE_STATE", str(tmp_path / "pacing.state"))
+    monkeypatch.setenv("VELMOR_NOMADS_MIN_INTERVAL_MS", "20")
+    for proxy in ["http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"]:
+        monkeypatch.delenv(proxy, raising=False)
+    cache = str(tmp_path / "cache")
+    commands = [
+        # Seven hours, each with its own client.
+        ["sample-point-timeseries", "--lat", "40", "--lon", "-100", "--date", DATE, "--cycle", "12",
+         "--forecast-hour-end", "6", "--cache-dir", cache],
+        # Every source of the model in turn.
+        ["prepare-data", "--date", DATE, "--cycle", "12", "--forecast-hour", "1", "--cache-dir", cache],
+        # Discovery, which would try again after a pause, and sixteen channels.
+        ["render-satellite", "--cache-dir", cache, "--out-dir", str(tmp_path / "satellite")],
+    ]
+    for words in commands:
+        rc, out, err = cli(*words, cwd=tmp_path)
+        # The first host given up pays the three retries; nothing after it in the call does.
+        assert len(retry_lines(err)) == 3, (words[0], err)
+        assert cause in out + err, (words[0], out, err)
+        if words[0] != "sample-point-timeseries":
+            said = [line for line in err.splitlines() if not line.startswith("  Retry ")]
+            assert rc != 0 and said and said[0].startswith("velmor: ") and cause in said[0], (words[0], rc, err)
+    # The module's functions hold the host for their call alike.
+    capfd.readouterr()
+    report = json.loads(velmor.sample_point_timeseries_json(json.dumps(
+        {"model": "hrrr", "date_yyyymmdd": DATE, "cycle_utc": 12, "forecast_hours": list(range(7)),
+         "lat": 40.0, "lon": -100.0, "cache_dir": cache})))
+    assert len(retry_lines(capfd.readouterr().err)) == 3
+    assert all(h["values"] == dict.fromkeys(h["values"]) for h in report["hours"])
+
+
 # ---- Ctrl-C -------------------------------------------------------------------------------------
 
 @pytest.mark.parametrize("wait", ["slow server", "pacing"])
@@ -172,8 +221,11 @@ def test_ctrl_c_stops_a_render_against_a_slow_server(world, tmp_path, wait):
         state.write_text(f"last_request_ms={int(time.time() * 1000)}\ncooldown_until_ms=0\n")
         env["VELMOR_NOMADS_RATE_STATE"] = str(state)
         env["VELMOR_NOMADS_MIN_INTERVAL_MS"] = "600000"
+    # The child listens to Ctrl-C even where this run ignores it (started in the background):
+    # an interpreter started with SIGINT ignored keeps it ignored.
     script = textwrap.dedent(f"""
-        import json, sys, velmor
+        import json, signal, sys, velmor
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         print("start", flush=True)
         try:
             velmor.render_maps_json(json.dumps({{"date_yyyymmdd": "{DATE}", "cycle_utc": 12,

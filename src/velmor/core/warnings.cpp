@@ -60,13 +60,13 @@ bool WarningCollector::keep(const std::string& text) {
 void report_warning(const fs::path& concerning, const std::string& text) {
   const fs::path where = absolute_normal(concerning);
   bool fresh = false, collected = false;
-  {
-    std::lock_guard lock(registry_mutex());
-    for (WarningCollector* c : registry()) {
-      if (!c->root_.empty() && !is_under(where, c->root_)) continue;
-      collected = true;
-      fresh |= c->keep(text);
-    }
+  // Written under the same lock as it is kept, so that standard error and every report list
+  // the warnings of threads that meet them at once in one order.
+  std::lock_guard lock(registry_mutex());
+  for (WarningCollector* c : registry()) {
+    if (!c->root_.empty() && !is_under(where, c->root_)) continue;
+    collected = true;
+    fresh |= c->keep(text);
   }
   // Once per run that keeps it; always when no run does.
   if (fresh || !collected) std::fprintf(stderr, "velmor: warning: %s\n", text.c_str());

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdio>
-#include <map>
 #include <mutex>
 #include <thread>
 
@@ -15,6 +14,7 @@
 #include "velmor/core/text.hpp"
 #include "velmor/download/pacing.hpp"
 #include "velmor/download/text.hpp"
+#include "velmor/download/unreachable_hosts.hpp"
 
 namespace velmor::download {
 
@@ -22,7 +22,8 @@ namespace detail {
 
 // The pool that copies of an agent share: connections, DNS answers and TLS sessions.
 struct AgentState {
-  explicit AgentState(std::chrono::milliseconds limit) : timeout(limit) {
+  explicit AgentState(std::chrono::milliseconds limit)
+      : timeout(limit), unreachable(unreachable_hosts_for_new_client()) {
     share = curl_share_init();
     if (share == nullptr) throw std::bad_alloc();
     curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &AgentState::lock);
@@ -50,9 +51,8 @@ struct AgentState {
   std::chrono::milliseconds timeout;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes;
-  // Hosts given up on, with the failure's text.
-  mutable std::mutex unreachable_lock;
-  mutable std::map<std::string, std::string, std::less<>> unreachable;
+  // Hosts given up on, with the failure's text: the call's memo, else the agent's own.
+  std::shared_ptr<UnreachableHosts> unreachable;
 };
 
 }  // namespace detail
@@ -213,9 +213,8 @@ std::expected<HttpResponse, HttpClientError> perform(const DownloadClient& clien
     return redact_credentials(text);
   };
   if (!transfer.head_complete) {
-    const bool unreachable =
-        rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_PROXY;
-    return std::unexpected(HttpClientError::transport(error_text(), unreachable));
+    const bool unresolved = rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY;
+    return std::unexpected(HttpClientError::transport(error_text(), rc == CURLE_COULDNT_CONNECT, unresolved));
   }
   HttpResponse& response = transfer.response;
   if (response.status >= 400 && response.status <= 599) {
@@ -256,6 +255,24 @@ RetryDelay retry_delay(std::uint32_t attempt, bool rate_limited) {
   if (attempt == 0) return {milliseconds(500), "500ms"};
   if (attempt == 1) return {milliseconds(1000), "1s"};
   return {milliseconds(2000), "2s"};
+}
+
+// Announces retry `attempt` (counted from 0) on standard error and waits for it; false when
+// interrupted.
+bool wait_before_retry(const DownloadClient& client, std::string_view url, std::uint32_t attempt, bool rate_limited,
+                       std::string_view why) {
+  RetryDelay delay = retry_delay(attempt, rate_limited);
+  fmt::print(stderr, "  Retry {}/{} for {} after {} ({})\n", attempt + 1, client.max_retries, redact_credentials(url),
+             delay.label, why);
+  return core::sleep_unless_interrupted(delay.wait);
+}
+
+// Whether a failed request may be tried again as far as reaching its host goes: not once the
+// host is given up, nor for a name that does not resolve once another host of the call was
+// given up for the same cause.
+bool host_worth_retrying(const DownloadClient& client, std::string_view url, const HttpClientError& e) {
+  if (unreachable_host_cause(client, url)) return false;
+  return !e.name_unresolved() || !client.agent.state().unreachable->resolution_failed();
 }
 
 // A "Location" value we act on: tab and visible ASCII only.
@@ -312,14 +329,14 @@ enum class ProbeOutcome { Present, Absent, TryAgain, Unreachable };
 ProbeOutcome probe_pass(const DownloadClient& client, std::string_view url, bool first_pass, std::string& cause) {
   std::string current(url);
   for (unsigned redirects = 0;;) {
-    wait_for_nomads_slot(current);
+    if (!unreachable_host_cause(client, current)) wait_for_nomads_slot(current);
     auto result = send_get(client, current, "bytes=0-0", BodyPolicy::none());
     if (!result) {
       const HttpClientError& e = result.error();
       if (e.host_unreachable()) {
         cause = e.text();
-        if (first_pass && !unreachable_host_cause(client, current)) return ProbeOutcome::TryAgain;
-        mark_host_unreachable(client, current, cause);
+        if (first_pass && host_worth_retrying(client, current, e)) return ProbeOutcome::TryAgain;
+        mark_host_unreachable(client, current, cause, e.name_unresolved());
         cause = unreachable_host_text(current, cause);
         return ProbeOutcome::Unreachable;
       }
@@ -392,6 +409,22 @@ std::expected<HttpResponse, HttpClientError> send_head(const DownloadClient& cli
   return perform(client, url, std::nullopt, BodyPolicy::none(), true);
 }
 
+std::expected<HttpResponse, HttpClientError> send_get_reaching(const DownloadClient& client, std::string_view url,
+                                                               std::optional<std::string_view> range, BodyPolicy body) {
+  for (std::uint32_t attempt = 0;; ++attempt) {
+    auto result = send_get(client, url, range, body);
+    if (result || !result.error().host_unreachable()) return result;
+    const HttpClientError& e = result.error();
+    // Spent retries, or a host not worth them: given up for the call.
+    if (attempt >= client.max_retries || !host_worth_retrying(client, url, e)) {
+      mark_host_unreachable(client, url, e.text(), e.name_unresolved());
+      return result;
+    }
+    if (!wait_before_retry(client, url, attempt, false, e.text()))
+      return std::unexpected(HttpClientError::transport(core::kInterruptedText));
+  }
+}
+
 bool is_probable_nomads_rate_limit(std::string_view url, const HttpClientError& error) {
   return is_nomads_url(url) && error.text().find("missing a location header") != std::string::npos;
 }
@@ -404,7 +437,8 @@ std::expected<HttpResponse, DownloadError> get_with_retries(const DownloadClient
   for (;;) {
     std::optional<HttpResponse> response;
     for (std::uint32_t attempt = 0; !response; ++attempt) {
-      wait_for_nomads_slot(current);
+      // A host given up on is sent nothing, so it needs no slot.
+      if (!unreachable_host_cause(client, current)) wait_for_nomads_slot(current);
       auto result = send_get(client, current, range, body);
       if (result) {
         response = std::move(*result);
@@ -419,15 +453,12 @@ std::expected<HttpResponse, DownloadError> get_with_retries(const DownloadClient
         start_nomads_cooldown(current, "retry_rate_limit_error");
         note = fmt::format("probable NOMADS rate-limit response for {}: {}", redact_credentials(current), e.text());
       }
-      if (attempt < client.max_retries && is_retryable(e) && !unreachable_host_cause(client, current)) {
-        RetryDelay delay = retry_delay(attempt, rate_limited);
-        fmt::print(stderr, "  Retry {}/{} for {} after {} ({})\n", attempt + 1, client.max_retries,
-                   redact_credentials(current), delay.label, e.text());
-        if (!core::sleep_unless_interrupted(delay.wait))
+      if (attempt < client.max_retries && is_retryable(e) && host_worth_retrying(client, current, e)) {
+        if (!wait_before_retry(client, current, attempt, rate_limited, e.text()))
           return std::unexpected(DownloadError::http(core::kInterruptedText));
         continue;
       }
-      if (e.host_unreachable()) mark_host_unreachable(client, current, e.text());
+      if (e.host_unreachable()) mark_host_unreachable(client, current, e.text(), e.name_unresolved());
       return std::unexpected(
           DownloadError::http(fmt::format("HTTP request failed for {}: {}", redact_credentials(current), note)));
     }
@@ -515,8 +546,8 @@ std::expected<bool, std::string> probe_url_status(const DownloadClient& client, 
     const HttpClientError& e = result.error();
     if (e.kind() == HttpClientError::Kind::Status && (e.status_code() == 403 || e.status_code() == 404)) return false;
     // The second attempt, or a host already given up on by another request: unreachable.
-    if (e.host_unreachable() && (attempt > 0 || unreachable_host_cause(client, url))) {
-      mark_host_unreachable(client, url, e.text());
+    if (e.host_unreachable() && (attempt > 0 || !host_worth_retrying(client, url, e))) {
+      mark_host_unreachable(client, url, e.text(), e.name_unresolved());
       return std::unexpected(unreachable_host_text(url, e.text()));
     }
     if (attempt > 0 || !is_retryable(e)) return false;
@@ -530,22 +561,15 @@ std::string url_host_key(std::string_view url) {
   return core::ascii_lower(fmt::format("{}://{}", parts->scheme, parts->authority));
 }
 
-void mark_host_unreachable(const DownloadClient& client, std::string_view url, std::string_view text) {
+void mark_host_unreachable(const DownloadClient& client, std::string_view url, std::string_view text, bool unresolved) {
   std::string key = url_host_key(url);
-  if (key.empty()) return;
-  const detail::AgentState& state = client.agent.state();
-  std::lock_guard lock(state.unreachable_lock);
-  state.unreachable.try_emplace(std::move(key), std::string(text));
+  if (!key.empty()) client.agent.state().unreachable->mark(key, text, unresolved);
 }
 
 std::optional<std::string> unreachable_host_cause(const DownloadClient& client, std::string_view url) {
   std::string key = url_host_key(url);
   if (key.empty()) return std::nullopt;
-  const detail::AgentState& state = client.agent.state();
-  std::lock_guard lock(state.unreachable_lock);
-  auto it = state.unreachable.find(key);
-  if (it == state.unreachable.end()) return std::nullopt;
-  return it->second;
+  return client.agent.state().unreachable->cause(key);
 }
 
 std::string unreachable_host_text(std::string_view url, std::string_view text) {

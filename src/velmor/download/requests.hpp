@@ -89,25 +89,29 @@ struct HttpResponse {
 class HttpClientError {
  public:
   enum class Kind : std::uint8_t { Transport, Status };
-  static HttpClientError transport(std::string text, bool unreachable = false) {
-    return {Kind::Transport, 0, std::move(text), unreachable};
+  // `unresolved`: the host is unreachable because its name did not resolve.
+  static HttpClientError transport(std::string text, bool unreachable = false, bool unresolved = false) {
+    return {Kind::Transport, 0, std::move(text), unreachable || unresolved, unresolved};
   }
   static HttpClientError status(std::uint16_t code, std::string text) {
-    return {Kind::Status, code, std::move(text), false};
+    return {Kind::Status, code, std::move(text), false, false};
   }
   Kind kind() const { return kind_; }
   std::uint16_t status_code() const { return status_; }
   const std::string& text() const { return text_; }
   // The host's name could not be resolved or no connection to it could be opened.
   bool host_unreachable() const { return unreachable_; }
+  // The first of the two: the name (of the host or of the proxy) did not resolve.
+  bool name_unresolved() const { return unresolved_; }
 
  private:
-  HttpClientError(Kind kind, std::uint16_t status, std::string text, bool unreachable)
-      : kind_(kind), status_(status), text_(std::move(text)), unreachable_(unreachable) {}
+  HttpClientError(Kind kind, std::uint16_t status, std::string text, bool unreachable, bool unresolved)
+      : kind_(kind), status_(status), text_(std::move(text)), unreachable_(unreachable), unresolved_(unresolved) {}
   Kind kind_;
   std::uint16_t status_;
   std::string text_;
   bool unreachable_;
+  bool unresolved_;
 };
 
 // One GET, with a "Range" header when a value is given; requests to the NOAA operational
@@ -115,6 +119,12 @@ class HttpClientError {
 std::expected<HttpResponse, HttpClientError> send_get(const DownloadClient& client, std::string_view url,
                                                       std::optional<std::string_view> range,
                                                       BodyPolicy body = BodyPolicy::data());
+// send_get whose only retries are those of a host that cannot be resolved or connected to,
+// with the waits and "Retry" lines of get_with_retries; once they are spent the host is given
+// up (mark_host_unreachable). Any other answer or failure comes back from the one request.
+std::expected<HttpResponse, HttpClientError> send_get_reaching(const DownloadClient& client, std::string_view url,
+                                                               std::optional<std::string_view> range,
+                                                               BodyPolicy body = BodyPolicy::data());
 // One HEAD, neither paced nor logged.
 std::expected<HttpResponse, HttpClientError> send_head(const DownloadClient& client, std::string_view url);
 
@@ -140,9 +150,15 @@ std::expected<bool, std::string> probe_url_status(const DownloadClient& client, 
 // "scheme://authority" of a URL, the key hosts are remembered by; empty when it has none.
 std::string url_host_key(std::string_view url);
 // A host that could not be resolved or connected to stays unreachable for every later request
-// of the client and its copies, which then fail at once with the first failure's text. The
+// of the client and its copies, and of every client made during the same call
+// (download/unreachable_hosts.hpp); they then fail at once with the first failure's text. The
 // mark is set once a request has given up on the host (after its retries).
-void mark_host_unreachable(const DownloadClient& client, std::string_view url, std::string_view text);
+//
+// Name resolution is one service for every host: once a host has been given up because its
+// name did not resolve, a name that does not resolve is not retried for another host of the
+// call, whose retries would only wait out the same failure again.
+void mark_host_unreachable(const DownloadClient& client, std::string_view url, std::string_view text,
+                           bool unresolved = false);
 std::optional<std::string> unreachable_host_cause(const DownloadClient& client, std::string_view url);
 // "could not reach {host}: {text}".
 std::string unreachable_host_text(std::string_view url, std::string_view text);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "velmor/core/interrupt.hpp"
+#include "velmor/download/unreachable_hosts.hpp"
 #include "velmor/python/cli/capabilities.hpp"
 #include "velmor/python/cli/cli_main.hpp"
 #include "velmor/python/cli/domain_listing.hpp"
@@ -259,6 +260,8 @@ PyObject* invoke_released(const Function& f, PyObject* const* slots) {
   if (!prepared) return deliver(std::unexpected(std::move(prepared.error())));
   // Ctrl-C during the work stops it; the interpreter's own handler then raises KeyboardInterrupt.
   core::InterruptScope interrupts;
+  // A host given up on stays so for the rest of the call: every hour, family and channel.
+  const download::UnreachableHostsScope unreachable_hosts;
   HandlerResult result = without_lock([&] { return Run(std::move(*prepared)); });
   if (interrupts.interrupted() && PyErr_CheckSignals() < 0) return nullptr;
   return deliver(std::move(result));

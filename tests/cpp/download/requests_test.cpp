@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include "download_fixture.hpp"
+#include "velmor/download/unreachable_hosts.hpp"
 
 using namespace velmor::download;
 using velmor::download::testing::ServedFolder;
@@ -271,4 +272,66 @@ TEST_F(Requests, ProbesAnswerWhetherTheObjectIsThere) {
   auto lines = server_->log();
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines.back().find("\tHEAD\t"), std::string::npos) << lines.back();
+}
+
+// A client per hour or channel, as the runs make them: a host given up on by one of them is
+// given up for every other client of the call, and only for the call.
+TEST(UnreachableHosts, AHostGivenUpStaysSoForEveryClientOfTheCall) {
+  DownloadConfig config;
+  config.max_retries = 2;
+  const std::string url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/x";
+  {
+    const UnreachableHostsScope call;
+    ::testing::internal::CaptureStderr();
+    for (int hour = 0; hour < 3; ++hour) {
+      const DownloadClient c = new_download_client(config);
+      auto got = get_with_retries(c, url, std::nullopt);
+      ASSERT_FALSE(got);
+      EXPECT_NE(got.error().message().find("Failed to connect to 127.0.0.1 port"), std::string::npos)
+          << got.error().message();
+      // A bucket request (sent once) is not retried either once the host is given up.
+      EXPECT_FALSE(send_get_reaching(c, url + "/listing", std::nullopt));
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    // The retries are paid once, by the first client.
+    EXPECT_EQ(occurrences(err, "  Retry "), 2u) << err;
+    const DownloadClient later = new_download_client(config);
+    ASSERT_TRUE(unreachable_host_cause(later, url));
+    EXPECT_NE(unreachable_host_cause(later, url)->find("Failed to connect"), std::string::npos);
+  }
+  // A client of another call, or of none, tries the host again.
+  const DownloadClient next = new_download_client(config);
+  EXPECT_FALSE(unreachable_host_cause(next, url));
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(send_get_reaching(next, url, std::nullopt));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(occurrences(err, "  Retry "), 2u) << err;
+  EXPECT_TRUE(unreachable_host_cause(next, url));
+}
+
+// Every host that refuses gets its own retries; a name that does not resolve gets them only
+// until one host of the call has been given up for that cause.
+TEST(UnreachableHosts, ANameThatDoesNotResolveIsRetriedForTheFirstHostOnly) {
+  DownloadConfig config;
+  config.max_retries = 1;
+  const UnreachableHostsScope call;
+  const DownloadClient c = new_download_client(config);
+  const std::string refusing[] = {"http://127.0.0.1:" + std::to_string(closed_port()) + "/a",
+                                  "http://localhost:" + std::to_string(closed_port()) + "/a"};
+  const std::string unnamed[] = {"http://velmor-first.invalid/a", "http://velmor-second.invalid/a"};
+  ::testing::internal::CaptureStderr();
+  for (const std::string& url : refusing) EXPECT_FALSE(get_with_retries(c, url, std::nullopt));
+  const std::string refused = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(occurrences(refused, "  Retry "), 2u) << refused;
+  ::testing::internal::CaptureStderr();
+  for (const std::string& url : unnamed) {
+    auto got = get_with_retries(c, url, std::nullopt);
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().message().find("Could not resolve host: velmor-"), std::string::npos)
+        << got.error().message();
+  }
+  const std::string unresolved = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(occurrences(unresolved, "  Retry "), 1u) << unresolved;
+  EXPECT_EQ(occurrences(unresolved, "velmor-first.invalid"), 1u) << unresolved;
+  for (const std::string& url : unnamed) EXPECT_TRUE(unreachable_host_cause(c, url)) << url;
 }

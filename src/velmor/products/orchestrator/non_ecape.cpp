@@ -1,6 +1,7 @@
 #include "velmor/products/orchestrator/non_ecape.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "velmor/products/direct/batch.hpp"
 #include "velmor/products/direct/direct_fetch_plan.hpp"
 #include "velmor/products/orchestrator/domain_hour.hpp"
+#include "velmor/products/projected_frame/domain_coverage.hpp"
 
 namespace velmor::products {
 
@@ -178,6 +180,25 @@ void add_load_totals(SharedPrepareTiming& t, const LoadedBundles& loaded) {
   t.shared_pressure_decode_count += loaded.pressure_bundles.size();
 }
 
+// The text that stops the hour's load when its surface grid reaches none of the domains: the
+// lanes then block every recipe as outside the grid, and the large files are not fetched.
+// None while no surface grid is decoded.
+std::optional<std::string> outside_every_domain(const LoadedBundles& surface, const RenderMapsRunRequest& request) {
+  for (const auto& [key, bundle] : surface.surface_bundles) {
+    const SurfaceFields& f = bundle.fields;
+    if (f.lat.empty()) continue;
+    for (const DomainSpec& d : request.domains) {
+      if (grid_reaches_domain(f.lat, f.lon, std::size_t(f.nx), d.bounds)) return std::nullopt;
+    }
+    if (request.domains.size() == 1) return domain_outside_grid_text(request.domains.front().slug, request.model);
+    std::vector<std::string_view> slugs;
+    for (const DomainSpec& d : request.domains) slugs.push_back(d.slug);
+    return fmt::format("domains '{}' are outside the {} grid", fmt::join(slugs, "', '"),
+                       core::model_id_slug(request.model));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 FetchPlan build_non_ecape_fetch_plan(const ResolvedRun& run, std::uint16_t forecast_hour,
@@ -279,11 +300,17 @@ RunResult<NonEcapeHourPlan> build_non_ecape_hour_plan(const RenderMapsRunRequest
   }
 
   // The hour's bundles, loaded once for every domain and lane.
+  bool outside = false;
   const auto load = [&](FetchPlan fetch_plan) {
     LoadOptions options;
     options.cache_root = request.cache_dir;
     options.earth2_ensemble = request.ensemble;
     options.use_cache = request.use_cache;
+    options.surface_gate = [&](const LoadedBundles& surface) {
+      std::optional<std::string> stop = outside_every_domain(surface, request);
+      outside = stop.has_value();
+      return stop;
+    };
     return services.load ? services.load(std::move(fetch_plan), options)
                          : load_planned_bundles(std::move(fetch_plan), options);
   };
@@ -301,7 +328,8 @@ RunResult<NonEcapeHourPlan> build_non_ecape_hour_plan(const RenderMapsRunRequest
                                           hour_derived->compute, hour_derived->routes);
     }
     LoadedBundles loaded = load(std::move(fetch_plan));
-    if (derived_part) {
+    // Outside the grid, the files not fetched are no failure of the derived plan.
+    if (derived_part && !outside) {
       if (auto failure = derived_part_failure(loaded, *derived_part)) {
         plan.derived_failure = "derived/shared execution plan failed: " + *failure;
         FetchPlan retry =

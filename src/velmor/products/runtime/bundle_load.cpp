@@ -117,13 +117,14 @@ std::string missed_fetch_text(const PlannedBundleKey& key) {
   return "planner missed fetch for bundle " + planned_bundle_key_text(key);
 }
 
-LoadedBundles decode_planned_bundles(LoadedBundles state, const LoadOptions& options) {
-  state.surface_bundles.clear();
-  state.pressure_bundles.clear();
-  state.bundle_errors.clear();
-  state.decode_surface_ms_total = 0;
-  state.decode_pressure_ms_total = 0;
+namespace {
+
+enum class DecodeStage { All, Surface, AfterSurface };
+
+void decode_bundles(LoadedBundles& state, const LoadOptions& options, DecodeStage stage) {
   for (const PlannedBundle& b : state.plan.bundles) {
+    const bool surface = b.kind == BundleKind::SurfaceAnalysis;
+    if ((stage == DecodeStage::Surface && !surface) || (stage == DecodeStage::AfterSurface && surface)) continue;
     const FetchKey key = fetch_key_of(b.key);
     auto fetched = state.fetched.find(key);
     if (fetched == state.fetched.end()) {
@@ -132,13 +133,32 @@ LoadedBundles decode_planned_bundles(LoadedBundles state, const LoadOptions& opt
           b.key, failed != state.fetch_errors.end() ? failed->second : missed_fetch_text(b.key));
       continue;
     }
-    if (b.kind == BundleKind::SurfaceAnalysis) {
+    if (surface) {
       load_surface(state, b, fetched->second, options);
     } else if (b.kind == BundleKind::PressureAnalysis) {
       load_pressure(state, b, fetched->second, options);
     }
   }
+}
+
+}  // namespace
+
+LoadedBundles decode_planned_bundles(LoadedBundles state, const LoadOptions& options) {
+  state.surface_bundles.clear();
+  state.pressure_bundles.clear();
+  state.bundle_errors.clear();
+  state.decode_surface_ms_total = 0;
+  state.decode_pressure_ms_total = 0;
+  decode_bundles(state, options, DecodeStage::All);
   return state;
+}
+
+void decode_planned_surface_bundles(LoadedBundles& state, const LoadOptions& options) {
+  decode_bundles(state, options, DecodeStage::Surface);
+}
+
+void decode_planned_bundles_after_surface(LoadedBundles& state, const LoadOptions& options) {
+  decode_bundles(state, options, DecodeStage::AfterSurface);
 }
 
 std::expected<FetchedFamily, BundleError> fetch_bundle_bytes(core::ModelId model, core::CycleSpec cycle,

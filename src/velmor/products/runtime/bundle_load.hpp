@@ -23,6 +23,10 @@ namespace velmor::products {
 // Fills the per-bundle maps and the decode totals (each bundle's whole load, cache lookups,
 // stores and failures included). Never fails as a whole.
 LoadedBundles decode_planned_bundles(LoadedBundles state, const LoadOptions& options);
+// The same in two steps, adding to what the state holds: the surface bundles alone, then every
+// other bundle (a pressure bundle checked against the surface grid decoded before it).
+void decode_planned_surface_bundles(LoadedBundles& state, const LoadOptions& options);
+void decode_planned_bundles_after_surface(LoadedBundles& state, const LoadOptions& options);
 
 // "planner missed fetch for bundle {key text}": a bundle whose file is in neither fetch map.
 std::string missed_fetch_text(const PlannedBundleKey& key);

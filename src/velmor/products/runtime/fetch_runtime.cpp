@@ -126,11 +126,12 @@ std::expected<FetchedBundle, std::string> run_fetch_worker(const std::vector<Pla
   }
 }
 
-void fetch_planned_bundles(LoadedBundles& state, const LoadOptions& options) {
+namespace {
+
+// Fetches the distinct `keys` (with the patterns of every bundle of the plan that reads them)
+// and adds them to fetched, fetch_errors and fetch_ms_total.
+void fetch_keys(LoadedBundles& state, const std::vector<FetchKey>& keys, const LoadOptions& options) {
   const std::vector<PlannedBundle>& bundles = state.plan.bundles;
-  std::set<FetchKey> distinct;
-  for (const PlannedBundle& bundle : bundles) distinct.insert(fetch_key_of(bundle.key));
-  const std::vector<FetchKey> keys(distinct.begin(), distinct.end());
   const std::size_t n = keys.size();
   std::vector<WorkerSlot> slots(n);
 
@@ -165,9 +166,6 @@ void fetch_planned_bundles(LoadedBundles& state, const LoadOptions& options) {
     }
   }
 
-  state.fetch_ms_total = 0;
-  state.fetched.clear();
-  state.fetch_errors.clear();
   for (std::size_t i = 0; i < n; ++i) {
     WorkerSlot& slot = slots[i];
     if (slot.panicked) {
@@ -183,6 +181,17 @@ void fetch_planned_bundles(LoadedBundles& state, const LoadOptions& options) {
   }
 }
 
+}  // namespace
+
+void fetch_planned_bundles(LoadedBundles& state, const LoadOptions& options) {
+  std::set<FetchKey> distinct;
+  for (const PlannedBundle& bundle : state.plan.bundles) distinct.insert(fetch_key_of(bundle.key));
+  state.fetch_ms_total = 0;
+  state.fetched.clear();
+  state.fetch_errors.clear();
+  fetch_keys(state, std::vector<FetchKey>(distinct.begin(), distinct.end()), options);
+}
+
 LoadedBundles load_planned_bundles(FetchPlan plan, const LoadOptions& options) {
   LoadedBundles state;
   state.cycle = plan.cycle;
@@ -190,8 +199,33 @@ LoadedBundles load_planned_bundles(FetchPlan plan, const LoadOptions& options) {
   state.model = plan.model;
   state.forecast_hour = plan.forecast_hour;
   state.plan = std::move(plan);
-  fetch_planned_bundles(state, options);
-  return decode_planned_bundles(std::move(state), options);
+  if (!options.surface_gate) {
+    fetch_planned_bundles(state, options);
+    return decode_planned_bundles(std::move(state), options);
+  }
+  // Every file but those only pressure bundles read first, then those once the gate has seen
+  // the surface bundles.
+  std::set<FetchKey> first, later;
+  bool surface = false;
+  for (const PlannedBundle& bundle : state.plan.bundles) {
+    const bool pressure = bundle.kind == BundleKind::PressureAnalysis;
+    surface = surface || bundle.kind == BundleKind::SurfaceAnalysis;
+    (pressure ? later : first).insert(fetch_key_of(bundle.key));
+  }
+  for (const FetchKey& key : first) later.erase(key);
+  if (!surface || later.empty()) {
+    fetch_planned_bundles(state, options);
+    return decode_planned_bundles(std::move(state), options);
+  }
+  fetch_keys(state, std::vector<FetchKey>(first.begin(), first.end()), options);
+  decode_planned_surface_bundles(state, options);
+  if (std::optional<std::string> stop = options.surface_gate(state)) {
+    for (const FetchKey& key : later) state.fetch_errors.insert_or_assign(key, *stop);
+  } else {
+    fetch_keys(state, std::vector<FetchKey>(later.begin(), later.end()), options);
+  }
+  decode_planned_bundles_after_surface(state, options);
+  return state;
 }
 
 }  // namespace velmor::products

@@ -3,7 +3,9 @@
 // overlap. The state record is built from the plan; every distinct file of the plan is
 // fetched once through the loader (io::load_request_bytes), on worker threads, with the union
 // of the `.idx` patterns its bundles need; then the surface and pressure bundles are decoded
-// on the calling thread (bundle_load.hpp). No decode starts before the last fetch has ended.
+// on the calling thread (bundle_load.hpp). No decode starts before the last fetch has ended,
+// except with a surface gate (LoadOptions), where the surface bundles are fetched and decoded
+// before the files that only pressure bundles read are fetched.
 //
 // Fetches run in waves: one thread per distinct file, all files in one wave, except on the
 // NOAA operational server, where waves of three keep the pacing's promise of at most three
@@ -77,6 +79,8 @@ struct FetchWorkerHooks {
   std::function<void(const FetchKey&)> before_fetch;
 };
 
+struct LoadedBundles;
+
 struct LoadOptions {
   // Root of the fetch cache and of the decoded-payload cache.
   std::filesystem::path cache_root;
@@ -89,6 +93,12 @@ struct LoadOptions {
   // take their records through fetched_bundle_record.
   bool single_copy = false;
   FetchWorkerHooks hooks;
+  // When set, and the plan has surface bundles and files that only pressure bundles read,
+  // those files wait until the surface bundles are decoded: the gate then looks at them, and a
+  // text it returns stops the load there, recorded as the fetch error of every file not
+  // fetched. No text: the load goes on as without a gate. A domain outside the grid is so found
+  // out before the pressure-level files.
+  std::function<std::optional<std::string>(const LoadedBundles& surface)> surface_gate;
 };
 
 // What a load that decoded only a window of the hour's grid kept of it: the window, and the
@@ -134,7 +144,8 @@ struct LoadedBundles {
 inline constexpr const char* kFetchWorkerPanicked = "planner fetch worker panicked";
 inline constexpr const char* kFailedToSpawnThread = "failed to spawn thread";
 
-// The three stages; never fails as a whole.
+// The three stages (with LoadOptions::surface_gate between the surface files and the others);
+// never fails as a whole.
 LoadedBundles load_planned_bundles(FetchPlan plan, const LoadOptions& options);
 
 // The fetch stage: fills fetched, fetch_errors and fetch_ms_total. A thread that cannot be

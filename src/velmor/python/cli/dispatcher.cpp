@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "velmor/download/unreachable_hosts.hpp"
 #include "velmor/products/satellite/batch/bucket.hpp"
 #include "velmor/python/cli/capabilities.hpp"
 #include "velmor/python/cli/command_options.hpp"
@@ -137,6 +138,8 @@ CliOutcome run_request_command(std::span<const std::string> words, std::string_v
   }
   auto record = read(words);
   if (!record) return {std::move(record.error())};
+  // A host given up on stays so for the rest of the command: every hour, family and channel.
+  const download::UnreachableHostsScope unreachable_hosts;
   return print_report(handler(*record), print, nothing_produced);
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <csignal>
 
 #include <atomic>
@@ -209,9 +211,29 @@ TEST(DomainPool, SequentialStopsAtTheFirstFailureOnTheCallingThread) {
   EXPECT_EQ(fake.threads, std::set<std::thread::id>{std::this_thread::get_id()});
 }
 
+// A SIGINT handler of the test's own for its span. The interrupt hook passes Ctrl-C on to the
+// handler that was there before it and lets a process that ignores SIGINT (a background job,
+// nohup, some CI runners) go on, so the test sets the disposition it relies on.
+class SigintListener {
+ public:
+  SigintListener() {
+    struct sigaction listen {};
+    listen.sa_handler = [](int) {};
+    sigemptyset(&listen.sa_mask);
+    sigaction(SIGINT, &listen, &previous_);
+  }
+  ~SigintListener() { sigaction(SIGINT, &previous_, nullptr); }
+  SigintListener(const SigintListener&) = delete;
+  SigintListener& operator=(const SigintListener&) = delete;
+
+ private:
+  struct sigaction previous_ {};
+};
+
 // Ctrl-C during the first domain-hour: no other domain-hour starts, sequential or on workers,
 // and the run ends with the interrupt.
 TEST(DomainPool, NoDomainHourStartsAfterAnInterrupt) {
+  const SigintListener listener;
   for (const std::uint64_t jobs : {1u, 2u}) {
     SCOPED_TRACE(jobs);
     FakeDomains fake;

@@ -223,7 +223,7 @@ download::DownloadClient satellite_http_agent() { return io::new_probe_agent(); 
 
 std::expected<std::vector<std::uint8_t>, GoesError> bucket_get(const download::DownloadClient& agent,
                                                                const std::string& url, std::uint64_t limit) {
-  auto response = download::send_get(agent, url, std::nullopt, download::BodyPolicy{limit, false});
+  auto response = download::send_get_reaching(agent, url, std::nullopt, download::BodyPolicy{limit, false});
   if (!response) {
     const download::HttpClientError& e = response.error();
     if (e.kind() == download::HttpClientError::Kind::Status)
@@ -237,6 +237,11 @@ std::expected<std::vector<std::uint8_t>, GoesError> bucket_get(const download::D
   auto body = download::read_response_body(std::move(*response), url);
   if (!body) return std::unexpected(std::move(body.error()));
   return std::move(*body);
+}
+
+bool bucket_host_unreachable(const download::DownloadClient& agent, std::string_view bucket) {
+  auto base = bucket_base_url(bucket);
+  return base && download::unreachable_host_cause(agent, *base).has_value();
 }
 
 }  // namespace velmor::products

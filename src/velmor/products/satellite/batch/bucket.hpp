@@ -63,8 +63,13 @@ std::expected<std::filesystem::path, GoesError> satellite_object_path(const std:
 download::DownloadClient satellite_http_agent();
 
 // One GET, sent once: a transport failure, a status outside 200-299 or a body that cannot be
-// read whole within `limit` bytes is the download layer's error.
+// read whole within `limit` bytes is the download layer's error. Only a host that cannot be
+// resolved or connected to is tried again, and then given up for the call (send_get_reaching).
 std::expected<std::vector<std::uint8_t>, GoesError> bucket_get(const download::DownloadClient& agent,
                                                                const std::string& url, std::uint64_t limit);
+
+// Whether the bucket's host has been given up on: discovery then asks it no more, as a pause
+// does not bring an unreachable host back within the call.
+bool bucket_host_unreachable(const download::DownloadClient& agent, std::string_view bucket);
 
 }  // namespace velmor::products

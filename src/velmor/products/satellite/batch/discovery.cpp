@@ -10,6 +10,7 @@
 #include "velmor/core/atomic.hpp"
 #include "velmor/core/text.hpp"
 #include "velmor/core/try.hpp"
+#include "velmor/products/satellite/batch/bucket.hpp"
 #include "velmor/products/satellite/goes/names.hpp"
 
 namespace velmor::products {
@@ -113,6 +114,7 @@ std::expected<std::vector<DiscoveredScan>, GoesError> discover_abi_scans(
     auto scans = one_attempt(agent, bucket, product_id, channels, lookback, wanted, clock);
     if (scans) return scans;
     last_error = scans.error().message();
+    if (bucket_host_unreachable(agent, bucket)) break;
     if (pause_ms != 0 && attempt < retries) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
   }
   return std::unexpected(invalid_data_error(fmt::format("no complete GOES ABI scan found for {} channels {}: {}",

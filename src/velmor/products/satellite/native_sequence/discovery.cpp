@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "velmor/core/try.hpp"
+#include "velmor/products/satellite/batch/bucket.hpp"
 #include "velmor/products/satellite/batch/listing.hpp"
 
 namespace velmor::products {
@@ -94,6 +95,7 @@ std::expected<std::vector<DiscoveredScan>, GoesError> discover_native_sequence_s
     auto scans = list_native_sequence_scans(agent, bucket, product_id, channels, options, clock);
     if (scans) return scans;
     last_error = scans.error().message();
+    if (bucket_host_unreachable(agent, bucket)) break;
     if (attempt < options.discovery_retries && options.retry_sleep_ms != 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(options.retry_sleep_ms));
   }
