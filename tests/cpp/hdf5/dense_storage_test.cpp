@@ -333,6 +333,41 @@ TEST(DenseStorage, HugeObjectsAreFoundByKey) {
   EXPECT_EQ(*names.rbegin(), "01999");
 }
 
+// A dense link that a damaged name index names twice is listed once (the listing keeps what it
+// listed by name and address, so two thousand links cost no more than their lookups).
+TEST(DenseStorage, ARepeatedDenseLinkIsListedOnce) {
+  const auto path = testing::heap_objects_dir() / "many_huge_links.h5";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "libhdf5 could not write a filtered heap";
+  Bytes bytes = testing::read_bytes_file(path);
+  const std::uint64_t packed = [&] {
+    auto file = open_hdf5_bytes(bytes).value();
+    const auto root = root_group(file).value();
+    const auto group = child_group(root, "packed").value();
+    const auto links = list_group_links(group);
+    EXPECT_EQ(links.value().size(), 2000u);
+    const auto messages = cached_object_header(file, group.address).value()->messages;
+    // Link-name records: the name's hash, then the 7-byte heap ID; the second names the first's.
+    std::optional<std::size_t> first;
+    patch_btree_records(bytes, only_message<LinkInfo>(messages).name_index_address, [&](std::size_t at) {
+      if (!first) {
+        first = at;
+      } else if (*first != SIZE_MAX) {
+        std::copy_n(bytes.begin() + *first + 4, 7, bytes.begin() + at + 4);
+        first = SIZE_MAX;
+      }
+    });
+    return group.address;
+  }();
+  auto file = open_hdf5_bytes(bytes).value();
+  const auto messages = cached_object_header(file, packed).value()->messages;
+  EXPECT_EQ(dense_links(file.storage(), only_message<LinkInfo>(messages), 8, 8).value().size(), 2000u);
+  const auto links = list_group_links(child_group(root_group(file).value(), "packed").value()).value();
+  ASSERT_EQ(links.size(), 1999u);
+  std::set<std::string> names;
+  for (const LinkEntry& link : links) names.insert(link.name);
+  EXPECT_EQ(names.size(), 1999u);
+}
+
 // A filtered huge object whose record claims 1032 times its stored size: the link heap's one
 // object (about 600 kB of DEFLATE data, a link name of a million letters) inflates into a
 // buffer that follows the bytes produced, so the walk fails within a small allowance instead of
