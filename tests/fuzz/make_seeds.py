@@ -117,6 +117,154 @@ def filter_seeds(dest, work):
                 (dest / f"{name}.{i}").write_bytes(seed)
 
 
+def lookup3(data):
+    """Jenkins' lookup3 hash (hashlittle, initial value 0): the checksum of HDF5's version 2
+    structures."""
+    mask = 0xFFFFFFFF
+
+    def rot(x, k):
+        return ((x << k) | (x >> (32 - k))) & mask
+
+    length = len(data)
+    a = b = c = (0xDEADBEEF + length) & mask
+    at = 0
+    while length > 12:
+        a = (a + int.from_bytes(data[at:at + 4], "little")) & mask
+        b = (b + int.from_bytes(data[at + 4:at + 8], "little")) & mask
+        c = (c + int.from_bytes(data[at + 8:at + 12], "little")) & mask
+        for x, y, z, k in ((0, 2, 1, 4), (1, 0, 2, 6), (2, 1, 0, 8), (0, 2, 1, 16), (1, 0, 2, 19), (2, 1, 0, 4)):
+            v = [a, b, c]
+            v[x] = (v[x] - v[y]) & mask
+            v[x] ^= rot(v[y], k)
+            v[y] = (v[y] + v[z]) & mask
+            a, b, c = v
+        length -= 12
+        at += 12
+    if length == 0:
+        return c
+    tail = data[at:at + length] + bytes(12 - length)
+    a = (a + int.from_bytes(tail[0:4], "little")) & mask
+    b = (b + int.from_bytes(tail[4:8], "little")) & mask
+    c = (c + int.from_bytes(tail[8:12], "little")) & mask
+    for x, y, k in ((2, 1, 14), (0, 2, 11), (1, 0, 25), (2, 1, 16), (0, 2, 4), (1, 0, 14), (2, 1, 24)):
+        v = [a, b, c]
+        v[x] ^= v[y]
+        v[x] = (v[x] - rot(v[y], k)) & mask
+        a, b, c = v
+    return c
+
+
+def patch_leaf_records(data, record_type, patch):
+    """Calls patch(data, offset) on every record of each version 2 B-tree of `record_type` whose
+    root is a leaf (8-byte offsets and lengths), and writes each leaf's checksum anew."""
+    at = data.find(b"BTHD")
+    while at >= 0:
+        kind, _, size, depth = struct.unpack_from("<BIHH", data, at + 5)
+        root, count = struct.unpack_from("<QH", data, at + 16)
+        if kind == record_type and depth == 0 and count and data[root:root + 4] == b"BTLF":
+            for i in range(count):
+                patch(data, root + 6 + i * size)
+            end = root + 6 + count * size
+            data[end:end + 4] = struct.pack("<I", lookup3(bytes(data[root:end])))
+        at = data.find(b"BTHD", at + 4)
+
+
+def heap_object_seeds(out, work):
+    """Dense attributes and links kept as fractal heap objects, as h5py and netCDF4-python write
+    them and as damaged indexes name them: many attribute records naming one attribute, a
+    huge-object index of attributes past the managed size, filtered huge links, and a filtered
+    huge object that claims far more than it inflates to."""
+    try:
+        import h5py
+        import numpy as np
+        sys.path.insert(0, str(FIXTURES / "hdf5"))
+        from libhdf5_handle import deflate_group_plist
+    except ImportError as e:
+        print(f"make_seeds: no h5py ({e}), heap object seeds left out", file=sys.stderr)
+        return
+    files = {}
+    path = work / "heap_attrs.h5"
+    with h5py.File(path, "w", libver="latest") as f:
+        d = f.create_dataset("d", data=np.arange(4, dtype="<i4"))
+        d.attrs["big"] = np.arange(700, dtype="<f8")  # past the heap's managed objects: a huge one
+        for i in range(12):
+            d.attrs[f"s{i:02d}"] = np.int32(i)
+    files["heap_attrs.h5"] = bytearray(path.read_bytes())
+    path = work / "heap_huge_attrs.h5"
+    with h5py.File(path, "w", libver="latest") as f:
+        h = f.create_dataset("h", data=np.arange(2, dtype="<i2"))
+        for i in range(6):
+            h.attrs[f"t{i:02d}"] = np.int16(i)
+        for i in range(4):  # four huge objects in the heap's B-tree
+            h.attrs[f"h{i:02d}"] = np.arange(520, dtype="<i8") + i
+    files["heap_huge_attrs.h5"] = bytearray(path.read_bytes())
+    # Records of small attributes of /d made to name the huge object of "big" (type 8 records
+    # begin with the 8-byte heap ID; a huge object's ID has type bits 01).
+    shared = bytearray(files["heap_attrs.h5"])
+
+    def share(data, at):
+        if data[at] & 0x30 == 0x10:
+            share.big = bytes(data[at:at + 8])
+
+    def name_big(data, at):
+        # Six records more name "big": its copies stay within what the reader allows, so the
+        # fuzzer starts from a file that reads.
+        if name_big.left and bytes(data[at:at + 8]) != share.big:
+            data[at:at + 8] = share.big
+            name_big.left -= 1
+
+    share.big = None
+    name_big.left = 6
+    patch_leaf_records(shared, 8, share)
+    if share.big:
+        patch_leaf_records(shared, 8, name_big)
+        files["heap_shared_attrs.h5"] = shared
+    gcpl = deflate_group_plist()
+    if gcpl is not None:
+        path = work / "heap_links.h5"
+        with h5py.File(path, "w", libver="latest") as f:
+            group = h5py.Group(h5py.h5g.create(f.id, b"packed", gcpl=gcpl))
+            target = f.create_dataset("target", data=np.arange(3))
+            for i in range(10):  # past the eight links a group keeps in its header
+                group[f"{i:02d}" + "x" * 4500] = target
+        files["heap_filtered_links.h5"] = bytearray(path.read_bytes())
+        # Filtered records (type 2): address, stored length, mask, unfiltered size, key; the
+        # unfiltered size is made to claim 1032 times the stored bytes.
+        claims = bytearray(files["heap_filtered_links.h5"])
+        patch_leaf_records(claims, 2, lambda data, at: struct.pack_into(
+            "<Q", data, at + 20, 1032 * struct.unpack_from("<Q", data, at + 8)[0]))
+        files["heap_filtered_claim.h5"] = claims
+    try:
+        import netCDF4
+
+        path = work / "heap_attrs.nc"
+        with netCDF4.Dataset(path, "w") as nc:
+            nc.createDimension("x", 3)
+            v = nc.createVariable("v", "f4", ("x",))
+            v[:] = [1, 2, 3]
+            v.setncattr("big", np.arange(700, dtype="<f8"))
+            for i in range(12):
+                v.setncattr(f"s{i:02d}", np.int32(i))
+            nc.setncattr("history", "x" * 5000)
+        files["heap_attrs.nc"] = bytearray(path.read_bytes())
+        shared = bytearray(files["heap_attrs.nc"])
+        share.big = None
+        name_big.left = 6
+        patch_leaf_records(shared, 8, share)
+        if share.big:
+            patch_leaf_records(shared, 8, name_big)
+            files["heap_shared_attrs.nc"] = shared
+    except ImportError as e:
+        print(f"make_seeds: no netCDF4 ({e}), its heap object seeds left out", file=sys.stderr)
+    for target in ("hdf5_file", "netcdf_access"):
+        (out / target).mkdir(parents=True, exist_ok=True)
+        for name, data in files.items():
+            if len(data) <= MAX_SEED:
+                (out / target / name).write_bytes(bytes(data))
+            else:
+                print(f"make_seeds: {name} holds {len(data)} bytes, past the seed size", file=sys.stderr)
+
+
 def png_seeds(dest):
     """Small images in every PNG colour type and bit depth Pillow writes, one interlaced."""
     try:
@@ -168,6 +316,7 @@ def main():
                 (out / "shapefile" / (shp.stem + ".plain")).write_bytes(shapefile_seed(shp, None))
             copy_small((work / "shapes").glob("*.dbf"), out / "dbf")
         filter_seeds(out / "hdf5_filters", work)
+        heap_object_seeds(out, work)
         png_seeds(out / "png_decode")
 
 

@@ -40,6 +40,7 @@ GENERATORS = [
     "tests/fixtures/hdf5/gen_messages.py",
     "tests/fixtures/hdf5/gen_corpus.py",
     "tests/fixtures/hdf5/gen_edge_cases.py",
+    "tests/fixtures/hdf5/gen_heap_objects.py",
     "tests/fixtures/netcdf/gen_nc4.py",
     "tests/fixtures/earth2/gen_archives.py",
 ]

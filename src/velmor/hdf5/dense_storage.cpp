@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <optional>
 
 #include "velmor/core/try.hpp"
 #include "velmor/hdf5/heaps.hpp"
@@ -56,6 +58,20 @@ std::expected<std::vector<Record>, Hdf5Error> index_records(const Storage& stora
                                                             std::uint8_t so, std::uint8_t sl) {
   VELMOR_TRY(header, open_btree_v2(storage, address, so, sl));
   return btree_v2_records(storage, header, so, sl, {}, std::nullopt);
+}
+
+// The dense attributes of one object may hold at most this many times the file's size: the
+// objects of an unfiltered heap lie in the file, each once.
+constexpr std::uint64_t kMaxDenseAttributeExpansion = 4;
+
+// Adds the bytes of one more dense attribute to `held`; an error past `limit`.
+std::expected<void, Hdf5Error> count_dense_bytes(std::uint64_t& held, const AttributeMessage& attribute,
+                                                 std::uint64_t limit) {
+  held += attribute.data.size() + attribute.name.size();
+  if (held <= limit) return {};
+  return std::unexpected(Hdf5Error::invalid_data(
+      fmt::format("dense attributes of one object hold more than {} bytes, {} times the file's size", limit,
+                  kMaxDenseAttributeExpansion)));
 }
 
 }  // namespace
@@ -136,17 +152,34 @@ std::expected<std::vector<AttributeMessage>, Hdf5Error> collect_attribute_messag
   VELMOR_TRY(heap, open_fractal_heap(storage, info->fractal_heap_address, so, sl));
   std::vector<std::uint64_t> indexes{info->name_index_address};
   if (info->creation_order_index_address) indexes.push_back(*info->creation_order_index_address);
+  // The heap objects are distinct in a file a writer made; a damaged index may name one object
+  // from many records. Each object is read and decoded once (its place in `out`, or none when
+  // it could not be), and the dense attributes together may hold no more than a few times the
+  // file's bytes.
+  const std::uint64_t limit = kMaxDenseAttributeExpansion * storage.len();
+  std::uint64_t held = 0;
+  std::map<std::vector<std::uint8_t>, std::optional<std::size_t>> decoded;
   for (std::uint64_t index : indexes) {
     if (index == undefined) continue;
     auto records = index_records(storage, index, so, sl);
     if (!records) continue;
     for (const Record& record : *records) {
       if (!record.get_if<Record::AttributeName>() && !record.get_if<Record::AttributeCreationOrder>()) continue;
-      auto object = read_fractal_heap_object(heap, *record_heap_id(record), storage, so, sl);
-      if (!object) continue;
-      ByteCursor cur(*object);
-      auto attribute = decode_attribute_message(cur, sl, object->size());
-      if (attribute) out.push_back(std::move(*attribute));
+      const std::vector<std::uint8_t>& id = *record_heap_id(record);
+      auto [seen, first] = decoded.try_emplace(id);
+      if (first) {
+        auto object = read_fractal_heap_object(heap, id, storage, so, sl);
+        if (!object) continue;
+        ByteCursor cur(*object);
+        auto attribute = decode_attribute_message(cur, sl, object->size());
+        if (!attribute) continue;
+        VELMOR_TRY_VOID(count_dense_bytes(held, *attribute, limit));
+        seen->second = out.size();
+        out.push_back(std::move(*attribute));
+      } else if (seen->second) {
+        VELMOR_TRY_VOID(count_dense_bytes(held, out[*seen->second], limit));
+        out.push_back(out[*seen->second]);
+      }
     }
     break;
   }

@@ -38,9 +38,11 @@ std::expected<std::vector<LinkMessage>, Hdf5Error> stored_links(std::span<const 
 
 // The attribute messages of one object header: the compact ones in header order, then the
 // dense ones of the last attribute info message in index order (the name index, else the
-// creation-order index when the name index cannot be read). Fails only when the dense
-// attributes' fractal heap cannot be opened: a damaged index leaves the dense attributes out,
-// and a damaged heap object or attribute message leaves that attribute out.
+// creation-order index when the name index cannot be read). Fails when the dense attributes'
+// fractal heap cannot be opened, and when the dense attributes together hold more than four
+// times the file's bytes (records naming one heap object again and again: each object is read
+// and decoded once, and every further record copies it); a damaged index leaves the dense
+// attributes out, and a damaged heap object or attribute message leaves that attribute out.
 std::expected<std::vector<AttributeMessage>, Hdf5Error> collect_attribute_messages(
     std::span<const HeaderMessage> messages, const Storage& storage, std::uint8_t size_of_offsets,
     std::uint8_t size_of_lengths);

@@ -35,10 +35,10 @@ libdeflate_decompressor* thread_decompressor() {
 }
 
 Output call_builtin(std::uint16_t id, const Filter& filter, std::span<const std::uint8_t> input,
-                    std::uint64_t element_size, std::uint64_t max_output) {
+                    std::uint64_t element_size, std::uint64_t max_output, std::uint64_t first_capacity = UINT64_MAX) {
   switch (id) {
     case kDeflate:
-      return deflate_filter(input, max_output);
+      return deflate_filter(input, max_output, first_capacity);
     case kShuffle:
       return unshuffle_filter(input, element_size);
     case kFletcher32:
@@ -83,14 +83,14 @@ Output apply_registered_filter(const FilterRegistry& registry, const Filter& fil
 }
 
 Output apply_builtin_filter(const Filter& filter, std::span<const std::uint8_t> input, std::uint64_t element_size,
-                            std::uint64_t max_output) {
+                            std::uint64_t max_output, std::uint64_t first_capacity) {
   if (filter.id == kSzip) return std::unexpected(Hdf5Error::of(Kind::UnsupportedFilter, "szip"));
-  return call_builtin(filter.id, filter, input, element_size, max_output);
+  return call_builtin(filter.id, filter, input, element_size, max_output, first_capacity);
 }
 
 Output apply_filter_pipeline(std::span<const std::uint8_t> stored, std::span<const Filter> filters,
                              std::uint32_t filter_mask, std::uint64_t element_size, std::uint64_t chunk_bytes,
-                             const FilterRegistry* registry) {
+                             const FilterRegistry* registry, std::uint64_t first_capacity) {
   const std::uint64_t limit = filter_output_limit(chunk_bytes);
   auto active = [&](std::size_t k) { return k >= 32 || ((filter_mask >> k) & 1u) == 0; };
   std::vector<std::uint8_t> current;
@@ -99,7 +99,7 @@ Output apply_filter_pipeline(std::span<const std::uint8_t> stored, std::span<con
     if (!active(k)) continue;
     std::span<const std::uint8_t> input = ran ? std::span<const std::uint8_t>(current) : stored;
     Output next = registry ? apply_registered_filter(*registry, filters[k], input, element_size, limit)
-                           : apply_builtin_filter(filters[k], input, element_size, limit);
+                           : apply_builtin_filter(filters[k], input, element_size, limit, first_capacity);
     if (!next) return next;
     if (next->size() > limit) {
       return std::unexpected(Hdf5Error::filter_error(fmt::format(
@@ -116,24 +116,36 @@ Output apply_filter_pipeline(std::span<const std::uint8_t> stored, std::span<con
   return current;
 }
 
-Output deflate_filter(std::span<const std::uint8_t> input, std::uint64_t max_output) {
+Output deflate_filter(std::span<const std::uint8_t> input, std::uint64_t max_output, std::uint64_t first_capacity) {
   // DEFLATE expands at most about 1032:1, so the input bounds the buffer as well as the chunk.
   const std::uint64_t by_input = input.size() > (UINT64_MAX - 4096) / 1032 ? UINT64_MAX : input.size() * 1032 + 4096;
   const std::uint64_t capacity = std::min(max_output, by_input);
   if (capacity > SIZE_MAX) throw std::bad_alloc();
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(capacity));
-  std::size_t used_in = 0, produced = 0;
-  const libdeflate_result r = libdeflate_zlib_decompress_ex(thread_decompressor(), input.data(), input.size(),
-                                                            out.data(), out.size(), &used_in, &produced);
-  switch (r) {
-    case LIBDEFLATE_SUCCESS:
-      out.resize(produced);
-      return out;
-    case LIBDEFLATE_INSUFFICIENT_SPACE:
-      return std::unexpected(
-          decompression_error(fmt::format("DEFLATE decompression failed: output exceeds {} bytes", capacity)));
-    default:
-      return std::unexpected(decompression_error("DEFLATE decompression failed: corrupt deflate stream"));
+  // The decompressor inflates whole streams only: a buffer the stream overruns is let go and one
+  // twice its size inflates the stream again, so the buffer stays within twice what the stream
+  // produces and the work within twice one inflation.
+  std::uint64_t size = std::min(capacity, std::max<std::uint64_t>(first_capacity, 1));
+  std::vector<std::uint8_t> out;
+  for (;;) {
+    std::vector<std::uint8_t>().swap(out);  // the smaller buffer goes before the larger one comes
+    out.resize(static_cast<std::size_t>(size));
+    std::size_t used_in = 0, produced = 0;
+    const libdeflate_result r = libdeflate_zlib_decompress_ex(thread_decompressor(), input.data(), input.size(),
+                                                              out.data(), out.size(), &used_in, &produced);
+    switch (r) {
+      case LIBDEFLATE_SUCCESS:
+        out.resize(produced);
+        return out;
+      case LIBDEFLATE_INSUFFICIENT_SPACE:
+        if (size < capacity) {
+          size = size > capacity / 2 ? capacity : 2 * size;
+          continue;
+        }
+        return std::unexpected(
+            decompression_error(fmt::format("DEFLATE decompression failed: output exceeds {} bytes", capacity)));
+      default:
+        return std::unexpected(decompression_error("DEFLATE decompression failed: corrupt deflate stream"));
+    }
   }
 }
 

@@ -49,10 +49,15 @@ std::uint64_t filter_output_limit(std::uint64_t chunk_bytes);
 // filter at position k was not applied (filters past position 31 are always applied).
 // `chunk_bytes` is the decoded chunk's size: no stage may produce more than
 // filter_output_limit(chunk_bytes), and a result of any other length than `chunk_bytes` is a
-// FilterError. Without a registry the built-in filters serve.
+// FilterError. Without a registry the built-in filters serve; DEFLATE among them then starts its
+// buffer at `first_capacity` bytes (at most the limit) and grows it with what the stream gives:
+// where `chunk_bytes` is only claimed by a record, as for a heap object, memory then follows the
+// bytes produced rather than the claim. A chunk, whose size its dataset's shape fixes, leaves it
+// at the limit and inflates once.
 std::expected<std::vector<std::uint8_t>, Hdf5Error> apply_filter_pipeline(
     std::span<const std::uint8_t> stored, std::span<const Filter> filters, std::uint32_t filter_mask,
-    std::uint64_t element_size, std::uint64_t chunk_bytes, const FilterRegistry* registry);
+    std::uint64_t element_size, std::uint64_t chunk_bytes, const FilterRegistry* registry,
+    std::uint64_t first_capacity = UINT64_MAX);
 
 std::expected<std::vector<std::uint8_t>, Hdf5Error> apply_registered_filter(const FilterRegistry& registry,
                                                                             const Filter& filter,
@@ -62,11 +67,15 @@ std::expected<std::vector<std::uint8_t>, Hdf5Error> apply_registered_filter(cons
 std::expected<std::vector<std::uint8_t>, Hdf5Error> apply_builtin_filter(const Filter& filter,
                                                                          std::span<const std::uint8_t> input,
                                                                          std::uint64_t element_size,
-                                                                         std::uint64_t max_output);
+                                                                         std::uint64_t max_output,
+                                                                         std::uint64_t first_capacity = UINT64_MAX);
 
-// One zlib stream, inflated; DecompressionError past `max_output` bytes.
+// One zlib stream, inflated; DecompressionError past `max_output` bytes (or past 1032 times the
+// input, as far as DEFLATE can expand). The output buffer starts at `first_capacity` bytes and
+// doubles while the stream holds more.
 std::expected<std::vector<std::uint8_t>, Hdf5Error> deflate_filter(std::span<const std::uint8_t> input,
-                                                                   std::uint64_t max_output);
+                                                                   std::uint64_t max_output,
+                                                                   std::uint64_t first_capacity = UINT64_MAX);
 std::vector<std::uint8_t> unshuffle_filter(std::span<const std::uint8_t> input, std::uint64_t element_size);
 // The block layout of HDF5 filter 32004: total size (u64) and block size (u32), big-endian,
 // then per block its compressed size (u32) and data; a block whose compressed size equals its

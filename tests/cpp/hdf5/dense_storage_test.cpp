@@ -6,11 +6,18 @@
 #include "test_print.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
+#include <set>
 
+#include "../memory_allowance.hpp"
 #include "h5py_fixtures.hpp"
+#include "velmor/hdf5/checksum.hpp"
 #include "velmor/hdf5/file/file.hpp"
 #include "velmor/hdf5/file/walk.hpp"
 #include "velmor/hdf5/index/btree_v1.hpp"
+#include "velmor/hdf5/index/btree_v2.hpp"
+#include "velmor/hdf5/index/fractal_heap.hpp"
 #include "velmor/hdf5/object_header.hpp"
 #include "velmor/hdf5/objects/group.hpp"
 
@@ -136,6 +143,271 @@ TEST(DenseStorage, FilteredHugeLinksAsH5pyListsThem) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names.front(), "00x");
   EXPECT_EQ(names.back(), "11x");
+}
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The header messages of the object at `path` of `file`, found by walking it.
+std::vector<HeaderMessage> object_messages(const Hdf5File& file, const std::string& path) {
+  auto objects = walk_file(file);
+  EXPECT_TRUE(objects.has_value()) << objects.error().message();
+  if (!objects) return {};
+  auto it = std::find_if(objects->begin(), objects->end(), [&](const WalkedObject& o) { return o.path == path; });
+  EXPECT_NE(it, objects->end());
+  if (it == objects->end()) return {};
+  auto header = cached_object_header(file, it->address);
+  EXPECT_TRUE(header.has_value());
+  return header ? (*header)->messages : std::vector<HeaderMessage>{};
+}
+
+template <class T>
+const T& only_message(const std::vector<HeaderMessage>& messages) {
+  for (const auto& m : messages) {
+    if (const T* found = m.get_if<T>()) return *found;
+  }
+  throw std::runtime_error("message not found");
+}
+
+// Calls `patch` on the file offset of every record of the version 2 B-tree at `address` (8-byte
+// offsets and lengths), internal nodes' records too, and writes each node's checksum anew.
+void patch_btree_records(Bytes& bytes, std::uint64_t address, const std::function<void(std::size_t)>& patch) {
+  const auto tree = open_btree_v2(BytesStorage(bytes), address, 8, 8).value();
+  const std::function<void(std::uint64_t, std::uint32_t, std::uint64_t)> visit =
+      [&](std::uint64_t node, std::uint32_t depth, std::uint64_t count) {
+        std::size_t end = node + 6 + count * tree.record_size;
+        for (std::uint64_t i = 0; i < count; ++i) patch(node + 6 + i * tree.record_size);
+        if (depth > 0) {
+          const auto widths = btree_v2_pointer_widths(tree.node_size, tree.record_size, 8, depth);
+          for (std::uint64_t i = 0; i <= count; ++i, end += 8 + widths.record_count + widths.total_records) {
+            std::uint64_t child = 0, records = 0;
+            for (int b = 0; b < 8; ++b) child |= std::uint64_t{bytes[end + b]} << (8 * b);
+            for (std::uint64_t b = 0; b < widths.record_count; ++b)
+              records |= std::uint64_t{bytes[end + 8 + b]} << (8 * b);
+            visit(child, depth - 1, records);
+          }
+        }
+        testing::put_le(bytes, end, jenkins_lookup3(std::span(bytes).subspan(node, end - node)), 4);
+      };
+  visit(tree.root_address, tree.depth, tree.root_record_count);
+}
+
+// Counts the reads of at least `large` bytes.
+class LargeReadCounter final : public Storage {
+ public:
+  LargeReadCounter(Bytes bytes, std::uint64_t large) : inner_(std::move(bytes)), large_(large) {}
+  std::uint64_t len() const override { return inner_.len(); }
+  std::expected<StorageBuffer, core::StorageError> read_range(std::uint64_t offset,
+                                                              std::uint64_t length) const override {
+    if (length >= large_) ++large_reads;
+    return inner_.read_range(offset, length);
+  }
+  mutable int large_reads = 0;
+
+ private:
+  BytesStorage inner_;
+  std::uint64_t large_;
+};
+
+// shared_attrs.h5 with the first `repeats` records of its small attributes made to name the heap
+// object of its 880 kB attribute "big" (all of them for -1), checksums written anew.
+Bytes with_shared_big_attribute(int repeats) {
+  Bytes bytes = testing::read_bytes_file(testing::heap_objects_dir() / "shared_attrs.h5");
+  auto file = open_hdf5_bytes(bytes).value();
+  const auto messages = object_messages(file, "/d");
+  const auto& info = only_message<AttributeInfo>(messages);
+  EXPECT_FALSE(info.creation_order_index_address.has_value());
+  // Dense attribute records begin with the 8-byte heap ID; the one huge object is "big".
+  const auto tree = open_btree_v2(file.storage(), info.name_index_address, 8, 8).value();
+  Bytes big;
+  const auto records = btree_v2_records(file.storage(), tree, 8, 8, {}, std::nullopt).value();
+  for (const auto& record : records) {
+    const Bytes& id = record.get_if<BTreeV2Record::AttributeName>()->heap_id;
+    if ((id[0] & 0x30) == 0x10) big = id;
+  }
+  EXPECT_EQ(big.size(), 8u);
+  int left = repeats;
+  patch_btree_records(bytes, info.name_index_address, [&](std::size_t at) {
+    if (left == 0 || std::equal(big.begin(), big.end(), bytes.begin() + at)) return;
+    std::copy(big.begin(), big.end(), bytes.begin() + at);
+    --left;
+  });
+  return bytes;
+}
+
+// Records of a damaged name index may all name one large stored attribute: it is read and
+// decoded once however many records name it, and the copies together may not pass four times
+// the file's size.
+TEST(DenseStorage, AttributesNamedByManyRecordsAreDecodedOnceAndBounded) {
+  const Bytes plain = testing::read_bytes_file(testing::heap_objects_dir() / "shared_attrs.h5");
+  // The crafted copies keep every object where the file has it.
+  const std::uint64_t d = resolve_object_path(open_hdf5_bytes(plain).value(), "/d").value().address;
+  auto collect = [d](const Bytes& bytes, int* large_reads = nullptr) {
+    auto storage = std::make_shared<LargeReadCounter>(bytes, 800'000);
+    auto file = open_file_object(storage).value();
+    auto got = collect_attribute_messages(cached_object_header(file, d).value()->messages, file.storage(), 8, 8);
+    if (large_reads) *large_reads = storage->large_reads;
+    return got;
+  };
+  auto attributes = collect(plain);
+  ASSERT_TRUE(attributes.has_value()) << attributes.error().message();
+  ASSERT_EQ(attributes->size(), 401u);
+
+  // Two records more name "big": three equal attributes, one read of its bytes.
+  int large_reads = 0;
+  auto shared = collect(with_shared_big_attribute(2), &large_reads);
+  ASSERT_TRUE(shared.has_value()) << shared.error().message();
+  ASSERT_EQ(shared->size(), 401u);
+  std::vector<const AttributeMessage*> bigs;
+  for (const auto& a : *shared) {
+    if (a.name == "big") bigs.push_back(&a);
+  }
+  ASSERT_EQ(bigs.size(), 3u);
+  EXPECT_EQ(bigs[0]->data.size(), 880'000u);
+  EXPECT_EQ(*bigs[1], *bigs[0]);
+  EXPECT_EQ(*bigs[2], *bigs[0]);
+  EXPECT_EQ(large_reads, 1);
+
+  // All 400: refused once the copies pass the bound, within a small allowance, and so is the
+  // walk of the whole file.
+  const Bytes crafted = with_shared_big_attribute(-1);
+  const std::string refused =
+      fmt::format("invalid data: dense attributes of one object hold more than {} bytes, 4 times the file's size",
+                  4 * plain.size());
+  {
+    velmor::testing::AddressSpaceCap cap(std::uint64_t{100} << 20);
+    auto all = collect(crafted);
+    ASSERT_FALSE(all.has_value());
+    EXPECT_EQ(all.error().message(), refused);
+    auto walked = walk_hdf5_bytes(crafted);
+    ASSERT_FALSE(walked.has_value());
+    EXPECT_EQ(walked.error().message(), refused);
+  }
+}
+
+// The huge-object B-tree of the heap at `heap_address`.
+BTreeV2Header huge_object_tree(const Hdf5File& file, std::uint64_t heap_address) {
+  const auto heap = open_fractal_heap(file.storage(), heap_address, 8, 8).value();
+  return open_btree_v2(file.storage(), heap.huge_objects_btree_address, 8, 8).value();
+}
+
+// Huge objects are found by key in their B-tree: deep enough that the search passes internal
+// nodes, every attribute and link comes back with its own value.
+TEST(DenseStorage, HugeObjectsAreFoundByKey) {
+  auto attrs_file = open_hdf5_path((testing::heap_objects_dir() / "many_huge_attrs.h5").string()).value();
+  const auto messages = object_messages(attrs_file, "/d");
+  EXPECT_GE(huge_object_tree(attrs_file, only_message<AttributeInfo>(messages).fractal_heap_address).depth, 1);
+  auto attributes = collect_attribute_messages(messages, attrs_file.storage(), 8, 8);
+  ASSERT_TRUE(attributes.has_value()) << attributes.error().message();
+  ASSERT_EQ(attributes->size(), 600u);
+  std::set<std::string> seen;
+  for (const AttributeMessage& a : *attributes) {
+    SCOPED_TRACE(a.name);
+    seen.insert(a.name);
+    const std::int64_t base = std::stoll(a.name.substr(1)) * 1000;
+    ASSERT_EQ(a.data.size(), 520u * 8);
+    for (std::size_t k = 0; k < 520; k += 173) {
+      std::int64_t v = 0;
+      std::memcpy(&v, a.data.data() + 8 * k, 8);
+      EXPECT_EQ(v, base + static_cast<std::int64_t>(k));
+    }
+  }
+  EXPECT_EQ(seen.size(), 600u);
+
+  const auto links_path = testing::heap_objects_dir() / "many_huge_links.h5";
+  if (!std::filesystem::exists(links_path)) GTEST_SKIP() << "libhdf5 could not write a filtered heap";
+  auto links_file = open_hdf5_path(links_path.string()).value();
+  const auto packed = object_messages(links_file, "/packed");
+  const auto& info = only_message<LinkInfo>(packed);
+  EXPECT_GE(huge_object_tree(links_file, info.fractal_heap_address).depth, 1);
+  auto links = dense_links(links_file.storage(), info, 8, 8);
+  ASSERT_TRUE(links.has_value()) << links.error().message();
+  ASSERT_EQ(links->size(), 2000u);
+  std::set<std::string> names;
+  for (const LinkMessage& link : *links) {
+    EXPECT_EQ(link.name.size(), 4205u);
+    EXPECT_EQ(link.name.find_first_not_of('x', 5), std::string::npos);
+    names.insert(link.name.substr(0, 5));
+  }
+  ASSERT_EQ(names.size(), 2000u);
+  EXPECT_EQ(*names.begin(), "00000");
+  EXPECT_EQ(*names.rbegin(), "01999");
+}
+
+// A dense link that a damaged name index names twice is listed once (the listing keeps what it
+// listed by name and address, so two thousand links cost no more than their lookups).
+TEST(DenseStorage, ARepeatedDenseLinkIsListedOnce) {
+  const auto path = testing::heap_objects_dir() / "many_huge_links.h5";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "libhdf5 could not write a filtered heap";
+  Bytes bytes = testing::read_bytes_file(path);
+  const std::uint64_t packed = [&] {
+    auto file = open_hdf5_bytes(bytes).value();
+    const auto root = root_group(file).value();
+    const auto group = child_group(root, "packed").value();
+    const auto links = list_group_links(group);
+    EXPECT_EQ(links.value().size(), 2000u);
+    const auto messages = cached_object_header(file, group.address).value()->messages;
+    // Link-name records: the name's hash, then the 7-byte heap ID; the second names the first's.
+    std::optional<std::size_t> first;
+    patch_btree_records(bytes, only_message<LinkInfo>(messages).name_index_address, [&](std::size_t at) {
+      if (!first) {
+        first = at;
+      } else if (*first != SIZE_MAX) {
+        std::copy_n(bytes.begin() + *first + 4, 7, bytes.begin() + at + 4);
+        first = SIZE_MAX;
+      }
+    });
+    return group.address;
+  }();
+  auto file = open_hdf5_bytes(bytes).value();
+  const auto messages = cached_object_header(file, packed).value()->messages;
+  EXPECT_EQ(dense_links(file.storage(), only_message<LinkInfo>(messages), 8, 8).value().size(), 2000u);
+  const auto links = list_group_links(child_group(root_group(file).value(), "packed").value()).value();
+  ASSERT_EQ(links.size(), 1999u);
+  std::set<std::string> names;
+  for (const LinkEntry& link : links) names.insert(link.name);
+  EXPECT_EQ(names.size(), 1999u);
+}
+
+// A filtered huge object whose record claims 1032 times its stored size: the link heap's one
+// object (about 600 kB of DEFLATE data, a link name of a million letters) inflates into a
+// buffer that follows the bytes produced, so the walk fails within a small allowance instead of
+// taking the claimed 600 MB first. The file as written walks within the same allowance.
+TEST(DenseStorage, FilteredHugeObjectsTakeTheMemoryTheyProduce) {
+  const auto path = testing::heap_objects_dir() / "long_link.h5";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "libhdf5 could not write a filtered heap";
+  const Bytes plain = testing::read_bytes_file(path);
+  Bytes crafted = plain;
+  std::uint64_t stored = 0;
+  {
+    auto file = open_hdf5_bytes(plain).value();
+    const auto packed = object_messages(file, "/packed");
+    const auto& info = only_message<LinkInfo>(packed);
+    const auto heap = open_fractal_heap(file.storage(), info.fractal_heap_address, 8, 8).value();
+    ASSERT_GT(heap.io_filters_length, 0);
+    auto links = dense_links(file.storage(), info, 8, 8);
+    ASSERT_TRUE(links.has_value()) << links.error().message();
+    ASSERT_EQ(links->size(), 1u);
+    EXPECT_EQ(links->front().name.size(), 1'000'000u);
+    // A filtered record: address, stored length, filter mask, unfiltered size, key.
+    patch_btree_records(crafted, heap.huge_objects_btree_address, [&](std::size_t at) {
+      for (int b = 0; b < 8; ++b) stored |= std::uint64_t{crafted[at + 8 + b]} << (8 * b);
+      testing::put_le(crafted, at + 20, stored * 1032, 8);
+    });
+  }
+  ASSERT_GT(stored, 500'000u);
+  const std::uint64_t allowance = plain.size() + (std::uint64_t{64} << 20);
+  {
+    velmor::testing::AddressSpaceCap cap(allowance);
+    auto walked = walk_hdf5_bytes(plain);
+    ASSERT_TRUE(walked.has_value()) << walked.error().message();
+    EXPECT_EQ(walked->size(), 3u);  // the root, /packed and /target, which the long name links to
+  }
+  {
+    velmor::testing::AddressSpaceCap cap(allowance);
+    auto walked = walk_hdf5_bytes(crafted);
+    ASSERT_FALSE(walked.has_value());
+    EXPECT_EQ(walked.error().kind(), Hdf5Error::Kind::FilterError) << walked.error().message();
+  }
 }
 
 TEST(DenseStorage, SymbolTableNodeChecks) {

@@ -222,6 +222,15 @@ TEST(Filters, DeflateAndShuffle) {
   EXPECT_EQ(e.error().kind(), Kind::DecompressionError);
   EXPECT_TRUE(e.error().text().starts_with("DEFLATE decompression failed: ")) << e.error().text();
   EXPECT_FALSE(deflate_filter(Bytes{0x78}, 100).has_value());  // ends before the stream does
+  // From a small first buffer the output grows to what the stream holds, and no further than
+  // the bound; a damaged stream fails as it does from a large one.
+  for (std::uint64_t first : {1ull, 4999ull, 5000ull, 1ull << 20}) {
+    SCOPED_TRACE(first);
+    EXPECT_EQ(deflate_filter(zlib(data), 1 << 20, first).value(), data);
+    EXPECT_EQ(deflate_filter(zlib(data), 4999, first).error(),
+              Hdf5Error::of(Kind::DecompressionError, "DEFLATE decompression failed: output exceeds 4999 bytes"));
+    EXPECT_EQ(deflate_filter(damaged, 1 << 20, first).error().kind(), Kind::DecompressionError);
+  }
 
   // 10 bytes of 4-byte elements: two whole elements as four planes of two, two bytes as they are.
   const Bytes in = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};

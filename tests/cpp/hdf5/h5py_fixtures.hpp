@@ -62,6 +62,12 @@ inline const std::filesystem::path& edge_cases_dir() {
   return scratch.path;
 }
 
+// Many, large and shared dense attributes and links (gen_heap_objects.py).
+inline const std::filesystem::path& heap_objects_dir() {
+  static ScratchDir scratch{run_generator("gen_heap_objects.py", "heap_objects")};
+  return scratch.path;
+}
+
 inline std::vector<std::uint8_t> read_bytes_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + p.string());

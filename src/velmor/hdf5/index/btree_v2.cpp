@@ -167,6 +167,50 @@ struct Walk {
     }
     return {};
   }
+
+  // The record `compare` matches, searched from the node at `address` down one path: in each
+  // node the first record whose key is not below the wanted one either matches or bounds the
+  // subtree to its left, where the search goes on.
+  std::expected<std::optional<Record>, Hdf5Error> find(std::uint64_t address, std::uint32_t depth, std::uint64_t count,
+                                                       const BTreeV2Compare& compare) {
+    for (;;) {
+      VELMOR_TRY(buffer, depth == 0 ? open_node(address, "BTLF", "leaf node", "leaf")
+                                    : open_node(address, "BTIN", "internal node", "internal"));
+      ByteCursor cur(buffer.bytes(), 6);
+      std::vector<Record> held;
+      held.reserve(static_cast<std::size_t>(reserve_for(count, cur)));
+      for (std::uint64_t i = 0; i < count; ++i) {
+        VELMOR_TRY(rec, record(cur));
+        held.push_back(std::move(rec));
+      }
+      std::size_t at = 0;
+      std::weak_ordering order = std::weak_ordering::greater;
+      while (at < held.size() && (order = compare(held[at])) == std::weak_ordering::greater) ++at;
+      const bool found = at < held.size() && order == std::weak_ordering::equivalent;
+      if (depth == 0) {
+        VELMOR_TRY_VOID(checksum(buffer.bytes(), cur));
+        if (!found) return std::nullopt;
+        return std::move(held[at]);
+      }
+      const auto widths = btree_v2_pointer_widths(header.node_size, header.record_size, so, depth);
+      std::uint64_t child = undefined, child_count = 0;
+      for (std::uint64_t i = 0; i <= held.size(); ++i) {
+        VELMOR_TRY(pointer, cur.read_sized_uint(so));
+        VELMOR_TRY(records, cur.read_var_uint(widths.record_count));
+        if (widths.total_records != 0) VELMOR_TRY_VOID(cur.skip_bytes(widths.total_records));
+        if (i == at) {
+          child = pointer;
+          child_count = records;
+        }
+      }
+      VELMOR_TRY_VOID(checksum(buffer.bytes(), cur));
+      if (found) return std::move(held[at]);
+      if (child == undefined) return std::nullopt;
+      address = child;
+      count = child_count;
+      --depth;
+    }
+  }
 };
 
 std::expected<void, Hdf5Error> check_header(const BTreeV2Header& h, std::uint8_t so,
@@ -248,6 +292,24 @@ std::expected<std::vector<BTreeV2Record>, Hdf5Error> btree_v2_records(
     VELMOR_TRY_VOID(walk.internal(header.root_address, header.depth, header.root_record_count));
   }
   return out;
+}
+
+std::expected<std::optional<BTreeV2Record>, Hdf5Error> btree_v2_find(const Storage& storage,
+                                                                     const BTreeV2Header& header,
+                                                                     std::uint8_t size_of_offsets,
+                                                                     std::uint8_t size_of_lengths,
+                                                                     const BTreeV2Compare& compare) {
+  const std::uint64_t undefined = undefined_address(size_of_offsets);
+  if (header.root_address == undefined || header.total_records == 0 || header.root_record_count == 0) {
+    return std::nullopt;
+  }
+  VELMOR_TRY_VOID(check_header(header, size_of_offsets, {}, std::nullopt));
+  const std::optional<ChunkRange> no_range;
+  std::vector<Record> unused;
+  Walk walk{storage, header,   size_of_offsets, size_of_lengths,
+            {},      no_range, undefined,       heap_id_length(header.record_type, header.record_size),
+            {},      unused};
+  return walk.find(header.root_address, header.depth, header.root_record_count, compare);
 }
 
 std::expected<BTreeV2Record, Hdf5Error> decode_btree_v2_record(ByteCursor& cur, std::uint8_t record_type,

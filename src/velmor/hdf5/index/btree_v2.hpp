@@ -1,8 +1,11 @@
 #pragma once
 // Version 2 B-trees: the name and creation-order indexes of dense links and dense attributes,
-// and the chunk index of some chunked datasets. The tree is only ever read whole, in key order.
+// the chunk index of some chunked datasets, and the huge-object index of a fractal heap. A tree
+// is read whole in key order, or searched by key for one record.
+#include <compare>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <variant>
@@ -116,6 +119,20 @@ std::expected<BTreeV2Header, Hdf5Error> parse_btree_v2_header(ByteCursor& cursor
 std::expected<std::vector<BTreeV2Record>, Hdf5Error> btree_v2_records(
     const Storage& storage, const BTreeV2Header& header, std::uint8_t size_of_offsets, std::uint8_t size_of_lengths,
     std::span<const std::uint32_t> chunk_dims, const std::optional<ChunkRange>& range);
+
+// Where a record's key lies against the key searched for: greater when the wanted key comes
+// after the record's, equivalent when the record is the one wanted.
+using BTreeV2Compare = std::function<std::weak_ordering(const BTreeV2Record&)>;
+
+// The record whose key `compare` matches, searched by key from the root: one node per level is
+// read (and its checksum verified), so a lookup costs the tree's depth, not its size. None when
+// no record matches. The header checks of btree_v2_records apply; a node on the path that is
+// damaged or overlaps one above it is an error.
+std::expected<std::optional<BTreeV2Record>, Hdf5Error> btree_v2_find(const Storage& storage,
+                                                                     const BTreeV2Header& header,
+                                                                     std::uint8_t size_of_offsets,
+                                                                     std::uint8_t size_of_lengths,
+                                                                     const BTreeV2Compare& compare);
 
 // One record, the cursor at its start; the cursor ends at start + record size, or where the
 // fields ended when they took more.

@@ -97,6 +97,8 @@ struct HugeObject {
 
 // DEFLATE expands its input at most 1032-fold; no filter of a heap claims more.
 constexpr std::uint64_t kMaxHugeExpansion = 1032;
+// The first output buffer of a filtered huge object, when four times its stored bytes is less.
+constexpr std::uint64_t kFirstHugeCapacity = std::uint64_t{64} << 10;
 
 // The fields of a direct ID, or of a B-tree record, in stored order: address, length and, when
 // filtered, the filter mask and the unfiltered size.
@@ -113,7 +115,8 @@ std::expected<HugeObject, Hdf5Error> read_huge_fields(ByteCursor& cur, bool filt
 }
 
 // The record of the huge-object B-tree whose key is `key`: records of type 1 (unfiltered) or
-// 2 (filtered) end with the key, of the size of lengths.
+// 2 (filtered) end with the key, of the size of lengths, and the tree keeps them in key order,
+// so the record is searched from the root rather than read out of the whole tree.
 std::expected<HugeObject, Hdf5Error> find_huge_record(const FractalHeapHeader& header, std::uint64_t key,
                                                       const Storage& storage, std::uint8_t so, std::uint8_t sl) {
   if (header.huge_objects_btree_address == undefined_address(so)) {
@@ -126,17 +129,24 @@ std::expected<HugeObject, Hdf5Error> find_huge_record(const FractalHeapHeader& h
     return std::unexpected(Hdf5Error::invalid_data(
         fmt::format("fractal heap huge object B-tree holds records of type {}, expected {}", tree.record_type, want)));
   }
-  VELMOR_TRY(records, btree_v2_records(storage, tree, so, sl, {}, std::nullopt));
-  for (const BTreeV2Record& record : records) {
-    const auto* raw = record.get_if<BTreeV2Record::OtherRecord>();
-    if (!raw) continue;
-    ByteCursor cur(raw->raw);
-    VELMOR_TRY(found, read_huge_fields(cur, filtered, so, sl));
-    VELMOR_TRY(id, cur.read_sized_length(sl));
-    if (id == key) return found;
+  // The key follows the address, the length and, when filtered, the filter mask and the size.
+  const std::size_t key_at = std::size_t{so} + sl + (filtered ? 4 + std::size_t{sl} : 0);
+  if (tree.record_size < key_at + sl) {
+    return std::unexpected(Hdf5Error::invalid_data(
+        fmt::format("fractal heap huge object B-tree record size {} is too small for its fields", tree.record_size)));
   }
-  return std::unexpected(
-      Hdf5Error::invalid_data(fmt::format("fractal heap huge object {} not found in its B-tree", key)));
+  auto against = [&](const BTreeV2Record& record) -> std::weak_ordering {
+    const auto* raw = record.get_if<BTreeV2Record::OtherRecord>();
+    if (!raw || raw->raw.size() < key_at + sl) return std::weak_ordering::less;
+    return key <=> core::load_uint<std::endian::little>(raw->raw.data() + key_at, sl);
+  };
+  VELMOR_TRY(found, btree_v2_find(storage, tree, so, sl, against));
+  if (!found) {
+    return std::unexpected(
+        Hdf5Error::invalid_data(fmt::format("fractal heap huge object {} not found in its B-tree", key)));
+  }
+  ByteCursor cur(found->get_if<BTreeV2Record::OtherRecord>()->raw);
+  return read_huge_fields(cur, filtered, so, sl);
 }
 
 }  // namespace
@@ -168,7 +178,11 @@ std::expected<std::vector<std::uint8_t>, Hdf5Error> read_huge_heap_object(const 
   }
   ByteCursor info(header.io_filter_info);
   VELMOR_TRY(filters, decode_filter_pipeline(info, header.io_filter_info.size()));
-  return apply_filter_pipeline(stored.bytes(), filters, object.filter_mask, 1, object.unfiltered_size, nullptr);
+  // The unfiltered size is only what the record claims: the output buffer starts from what the
+  // stored bytes justify and grows with what the filters produce, up to that claim.
+  const std::uint64_t first_capacity = std::max<std::uint64_t>(kFirstHugeCapacity, 4 * object.length);
+  return apply_filter_pipeline(stored.bytes(), filters, object.filter_mask, 1, object.unfiltered_size, nullptr,
+                               first_capacity);
 }
 
 std::expected<FractalHeapHeader, Hdf5Error> open_fractal_heap(const Storage& storage, std::uint64_t address,

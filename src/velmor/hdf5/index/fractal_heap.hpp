@@ -77,9 +77,10 @@ std::expected<std::vector<std::uint8_t>, Hdf5Error> read_fractal_heap_object(con
 
 // A huge object: its address and stored length come from the ID itself when the ID is long
 // enough to hold them (and, for a filtered heap, the filter mask and the size once
-// unfiltered), else from the record of the huge-object B-tree whose key the ID holds. The
-// stored bytes must lie inside the file; those of a filtered heap pass back through its
-// filters, and may not claim more than DEFLATE can expand them to.
+// unfiltered), else from the record of the huge-object B-tree whose key the ID holds, searched
+// by that key from the tree's root. The stored bytes must lie inside the file; those of a
+// filtered heap pass back through its filters, may not claim more than DEFLATE can expand them
+// to, and inflate into a buffer that grows with the bytes produced, up to that claim.
 std::expected<std::vector<std::uint8_t>, Hdf5Error> read_huge_heap_object(const FractalHeapHeader& header,
                                                                           std::span<const std::uint8_t> heap_id,
                                                                           const Storage& storage,

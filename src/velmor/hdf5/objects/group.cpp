@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <set>
+#include <string_view>
 #include <tuple>
 
 #include "velmor/core/try.hpp"
@@ -92,6 +94,9 @@ class Resolver {
       if (const auto* l = m.get_if<LinkMessage>()) compact.push_back(l);
     }
     std::vector<LinkEntry> out;
+    // What is listed so far, by name and address: the names are views of the header's and the
+    // heap's link messages, which outlive the listing.
+    std::set<std::pair<std::string_view, std::uint64_t>> listed;
     auto add = [&](const LinkMessage& link, bool dense) {
       std::uint64_t address;
       if (const auto* hard = std::get_if<HardLinkTarget>(&link.target)) {
@@ -103,11 +108,7 @@ class Resolver {
       } else {
         return;  // external links are never followed
       }
-      if (dense) {
-        for (const LinkEntry& e : out) {
-          if (e.name == link.name && e.address == address) return;
-        }
-      }
+      if (!listed.emplace(link.name, address).second && dense) return;
       out.push_back({link.name, address});
     };
     if (table) {

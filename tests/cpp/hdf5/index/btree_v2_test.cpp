@@ -158,6 +158,52 @@ TEST(BTreeV2, RecordsComeInKeyOrder) {
             (std::vector<Record>{link(10), link(20), link(40), link(50), link(100), link(80), link(130)}));
 }
 
+// The link-name record whose hash is `hash`, searched by key; the reads made on the way.
+std::pair<std::optional<Record>, int> find_link(const Bytes& file, const Tree& t, std::uint32_t hash) {
+  testing::CountingStorage storage(file);
+  auto found = btree_v2_find(storage, header(t), 8, 8, [hash](const Record& r) -> std::weak_ordering {
+    return hash <=> r.get_if<Record::LinkName>()->name_hash;
+  });
+  EXPECT_TRUE(found.has_value()) << found.error().message();
+  return {found.value_or(std::nullopt), storage.reads.load()};
+}
+
+TEST(BTreeV2, SearchByKeyReadsOneNodePerLevel) {
+  // Depth 2: root [50] over [20] (leaves 10, 30) and [80] (leaves 60, 90, and an undefined
+  // child at the right).
+  Bytes two;
+  put(two, 0, internal(5, {link_record(50)}, {{128, 1, 3}, {256, 2, 5}}, 1));
+  put(two, 128, internal(5, {link_record(20)}, {{384, 1}, {512, 1}}));
+  put(two, 256, internal(5, {link_record(80), link_record(95)}, {{640, 1}, {768, 2}, {kUndefined, 0}}));
+  put(two, 384, leaf(5, {link_record(10)}));
+  put(two, 512, leaf(5, {link_record(30)}));
+  put(two, 640, leaf(5, {link_record(60)}));
+  put(two, 768, leaf(5, {link_record(88), link_record(90)}));
+  const Tree t{5, 11, 2, 0, 1, 9};
+  const auto all = records(two, t);
+  ASSERT_TRUE(all.has_value()) << all.error().message();
+  ASSERT_EQ(all->size(), 9u);
+  for (const Record& r : *all) {
+    const std::uint32_t hash = r.get_if<Record::LinkName>()->name_hash;
+    SCOPED_TRACE(hash);
+    const auto [found, reads] = find_link(two, t, hash);
+    EXPECT_EQ(found, r);
+    EXPECT_LE(reads, 3);
+  }
+  // Keys between, before and after the records end in a leaf or an undefined child.
+  for (std::uint32_t hash : {0u, 15u, 25u, 55u, 89u, 94u, 99u}) {
+    SCOPED_TRACE(hash);
+    EXPECT_EQ(find_link(two, t, hash).first, std::nullopt);
+  }
+  // An empty tree reads nothing; a damaged node on the path is an error, as in a whole read.
+  EXPECT_EQ(find_link(Bytes{}, Tree{5, 11, 0, kUndefined, 1, 1}, 3), (std::pair<std::optional<Record>, int>{}));
+  Bytes bad = two;
+  bad[640 + 8] ^= 1;
+  auto sixty = [](const Record& r) -> std::weak_ordering { return 60u <=> r.get_if<Record::LinkName>()->name_hash; };
+  EXPECT_EQ(btree_v2_find(BytesStorage(bad), header(t), 8, 8, sixty).error().kind(), Kind::ChecksumMismatch);
+  EXPECT_EQ(find_link(bad, t, 10).first, link(10));  // off the damaged path
+}
+
 Bytes chunk_record(std::uint64_t address, std::vector<std::uint64_t> scaled, int extra = 0) {
   Bytes b;
   append_le(b, address, 8);
