@@ -432,9 +432,6 @@ TEST_F(PointWorld, WarmedStoreMatchesTheNearestSampleWithoutIo) {
   EXPECT_EQ(warm_point_timeseries_store(none).error(), "point timeseries grid store loaded no hours");
 }
 
-}  // namespace
-}  // namespace velmor::products
-
 TEST(PointOnGrid, InsideWithinOneAndAHalfCellsOfAGridPoint) {
   // A 1-degree grid from 30 to 32 N and 100 to 98 W (rows north first, as decoded fields are).
   std::vector<float> lats, lons;
@@ -463,3 +460,6 @@ TEST(PointOnGrid, InsideWithinOneAndAHalfCellsOfAGridPoint) {
   EXPECT_EQ(point_outside_grid_text(-33.865, 151.2094, core::ModelId::Gfs),
             "point (-33.865, 151.2094) is outside the gfs grid");
 }
+
+}  // namespace
+}  // namespace velmor::products
