@@ -332,6 +332,6 @@ TEST(UnreachableHosts, ANameThatDoesNotResolveIsRetriedForTheFirstHostOnly) {
   }
   const std::string unresolved = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(occurrences(unresolved, "  Retry "), 1u) << unresolved;
-  EXPECT_EQ(occurrences(unresolved, "velmor-first.invalid"), 1u) << unresolved;
+  EXPECT_EQ(occurrences(unresolved, "  Retry 1/1 for http://velmor-first.invalid/a"), 1u) << unresolved;
   for (const std::string& url : unnamed) EXPECT_TRUE(unreachable_host_cause(c, url)) << url;
 }
