@@ -68,6 +68,7 @@ PACKAGES = [
     (re.compile(r"shapefil\.h$"), "PkgConfig::SHAPELIB"),
     (re.compile(r"pugixml\.hpp$"), "PkgConfig::PUGIXML"),
     (re.compile(r"hwy/"), "hwy::hwy"),
+    (re.compile(r"xx(hash|h3|h_x86dispatch)\.h$"), "PkgConfig::XXHASH"),
 ]
 # Declared dependencies that no include reveals.
 ALWAYS_ALLOWED = {"Threads::Threads", "velmor_fonts"}

@@ -17,6 +17,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -265,14 +266,26 @@ def heap_object_seeds(out, work):
                 print(f"make_seeds: {name} holds {len(data)} bytes, past the seed size", file=sys.stderr)
 
 
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
 def png_seeds(dest):
-    """Small images in every PNG colour type and bit depth Pillow writes, one interlaced."""
+    """Small images in every PNG colour type and bit depth Pillow writes, one interlaced; and
+    1-bit images whose header asks for a large canvas (64 MiB as RGBA) behind 2 KB of image data
+    that is not zlib data, or that goes wrong after one row."""
+    dest.mkdir(parents=True, exist_ok=True)
+    head = png_chunk(b"IHDR", struct.pack(">IIBBBBB", 4096, 4096, 1, 0, 0, 0, 0))
+    row = b"\0" + b"\x5a" * 512
+    one_row = b"\x78\x01\x00" + struct.pack("<HH", len(row), 0xFFFF ^ len(row)) + row
+    for name, idat in (("1bit_not_zlib", b"\xff" * 2048), ("1bit_row_then_junk", one_row.ljust(2048, b"\xff"))):
+        (dest / f"{name}.png").write_bytes(b"\x89PNG\r\n\x1a\n" + head + png_chunk(b"IDAT", idat) +
+                                           png_chunk(b"IEND", b""))
     try:
         from PIL import Image
     except ImportError:
-        print("make_seeds: Pillow missing, no PNG seeds", file=sys.stderr)
+        print("make_seeds: Pillow missing, no PNG seeds of its images", file=sys.stderr)
         return
-    dest.mkdir(parents=True, exist_ok=True)
     base = Image.new("RGBA", (13, 7))
     for y in range(7):
         for x in range(13):

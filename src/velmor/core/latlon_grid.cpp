@@ -34,8 +34,20 @@ std::expected<LatLonGrid, CoreError> new_lat_lon_grid(std::size_t nx, std::size_
   LatLonGrid grid;
   grid.nx_ = nx;
   grid.ny_ = ny;
+  // In blocks with no early exit inside, so the comparisons run as vector instructions: a grid
+  // read back from a cache is scanned at memory speed.
   const auto has_nan = [](const std::vector<float>& v) {
-    return std::any_of(v.begin(), v.end(), [](float x) { return std::isnan(x); });
+    constexpr std::size_t kBlock = 16;
+    const float* p = v.data();
+    std::size_t k = 0;
+    for (; k + kBlock <= v.size(); k += kBlock) {
+      unsigned nan = 0;
+      for (std::size_t j = 0; j < kBlock; ++j) nan |= static_cast<unsigned>(p[k + j] != p[k + j]);
+      if (nan != 0) return true;
+    }
+    for (; k < v.size(); ++k)
+      if (p[k] != p[k]) return true;
+    return false;
   };
   const bool nan = has_nan(lat) || has_nan(lon);
   grid.coords_ =

@@ -9,11 +9,13 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <memory>
+#include <new>
 #include <utility>
 
 #include <fmt/format.h>
+#include <xxh_x86dispatch.h>
 
-#include "velmor/core/atomic.hpp"
 #include "velmor/core/bytes.hpp"
 #include "velmor/core/storage.hpp"
 #include "velmor/core/utf8.hpp"
@@ -36,23 +38,28 @@ using core::FieldSelector;
 //              (variants 2, 4, 5) or u16 bottom and top (variant 3); product variant (u32)
 //              with u8 percentile (6) or optional u8 type, optional i64 lower and upper
 //              limits in thousandths (7)
-//   field      u32 5, digest, selector, units, values, grid key (text), grid-relative winds
+//   field      u32 6, checksum, selector, units, values, grid key (text), grid-relative winds
 //              (boolean: the components lie along the grid's own axes)
-//   grid       u32 3, digest, nx (u64), ny (u64), latitudes, longitudes, optional projection:
+//   grid       u32 4, checksum, nx (u64), ny (u64), latitudes, longitudes, optional projection:
 //              variant (u32) with latin1, latin2, lov (1); lad, lov, south-pole boolean (2); lad,
 //              central longitude (3); template number u16 (4); all angles f64 degrees
 //
-// The digest is the SHA-256 of every byte after it, as a text (u64 64 and 64 lower-case hex
-// digits), so that a payload damaged in place (overwritten values, a cut file) is caught
-// before its values are served. Payloads written before the digest (field u32 4 and the
-// versionless form with an inline grid, grid u32 2 and u32 1) cannot be checked: they are
-// recognised, read as misses and left for the next write to replace.
-constexpr std::uint32_t kFieldSchema = 5;
-constexpr std::uint32_t kUncheckedFieldSchema = 4;
-constexpr std::uint32_t kGridSchema = 3;
-constexpr std::uint32_t kUncheckedGridSchemas[] = {2, 1};
-// Version, digest length and digest.
-constexpr std::size_t kDigestHeaderSize = 4 + 8 + 64;
+// The checksum is the XXH3 64-bit hash of every byte after it (u64), so that a payload damaged
+// in place (overwritten values, a cut file) is caught before its values are served. It runs at
+// memory speed: a read costs about what copying its lists costs. Older payloads are recognised,
+// read as misses and left for the next write to replace: those sealed with a SHA-256 text
+// instead (field u32 5, grid u32 3), and those written before any seal (field u32 4 and the
+// versionless form with an inline grid, grid u32 2 and u32 1).
+constexpr std::uint32_t kFieldSchema = 6;
+constexpr std::uint32_t kGridSchema = 4;
+// Version and checksum.
+constexpr std::size_t kSealSize = 4 + 8;
+// The forms sealed with a SHA-256 text: version, digest length (64) and 64 hex digits.
+constexpr std::uint32_t kSha256FieldSchema = 5;
+constexpr std::uint32_t kSha256GridSchema = 3;
+constexpr std::size_t kSha256SealSize = 4 + 8 + 64;
+constexpr std::uint32_t kUnsealedFieldSchema = 4;
+constexpr std::uint32_t kUnsealedGridSchemas[] = {2, 1};
 
 void write_level(PayloadWriter& w, const core::VerticalLevel& level) {
   w.uint(static_cast<std::uint32_t>(level.kind()));
@@ -160,9 +167,10 @@ struct FieldPayload {
   bool grid_relative_winds = false;
 };
 
-// The field record after its version (and digest). A grid key that is not one never names a
+// The field record after its version (and seal). A grid key that is not one never names a
 // file: such a payload is damaged, like one that runs out of bytes.
-std::optional<FieldPayload> decode_field_body(core::ByteSpan bytes, bool with_flag = true) {
+std::optional<FieldPayload> decode_field_body(core::ByteSpan bytes, bool with_flag = true,
+                                              PayloadBytesSeen* seen = nullptr) {
   Reader r(bytes);
   FieldPayload p;
   const auto field = read_field(r);
@@ -172,7 +180,7 @@ std::optional<FieldPayload> decode_field_body(core::ByteSpan bytes, bool with_fl
   const auto product = read_product(r);
   if (!product) return std::nullopt;
   p.selector = FieldSelector{*field, *level, *product};
-  if (!read_payload_text(r, p.units) || !read_payload_floats(r, p.values) || !read_payload_text(r, p.grid_key))
+  if (!read_payload_text(r, p.units) || !read_payload_floats(r, p.values, seen) || !read_payload_text(r, p.grid_key))
     return std::nullopt;
   if (with_flag) {
     const auto grid_relative = read_payload_bool(r);
@@ -183,37 +191,94 @@ std::optional<FieldPayload> decode_field_body(core::ByteSpan bytes, bool with_fl
   return p;
 }
 
-// The bytes after the digest of a payload of `schema`, and whether they are the bytes the digest
-// was taken of; none when the file does not begin as such a payload.
-struct CheckedBody {
+// The body of a payload of `schema` (the bytes after its seal) and the checksum stored for it;
+// none when the file does not begin as such a payload.
+struct SealedBody {
   core::ByteSpan body;
-  bool intact = false;
+  std::uint64_t checksum = 0;
 };
 
-bool is_lower_hex(std::string_view text) {
-  return std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+std::optional<SealedBody> sealed_body(core::ByteSpan bytes, std::uint32_t schema) {
+  if (bytes.size() < kSealSize || core::load<std::endian::little, std::uint32_t>(bytes.data()) != schema)
+    return std::nullopt;
+  return SealedBody{bytes.subspan(kSealSize), core::load<std::endian::little, std::uint64_t>(bytes.data() + 4)};
 }
 
-std::optional<CheckedBody> checked_body(core::ByteSpan bytes, std::uint32_t schema) {
-  if (bytes.size() < kDigestHeaderSize || core::load<std::endian::little, std::uint32_t>(bytes.data()) != schema ||
+// The XXH3 checksum of a body taken while it is decoded: each float list block by block as it is
+// copied out (so the lists cross memory once), the bytes between them on the way.
+class BodyChecksum final : public PayloadBytesSeen {
+ public:
+  explicit BodyChecksum(core::ByteSpan body)
+      : end_(body.data() + body.size()), next_(body.data()), state_(XXH3_createState()) {
+    if (!state_) throw std::bad_alloc();
+    XXH3_64bits_reset(state_.get());
+  }
+  void see(core::ByteSpan bytes) override {
+    take_to(bytes.data());
+    XXH3_64bits_update(state_.get(), bytes.data(), bytes.size());
+    next_ = bytes.data() + bytes.size();
+  }
+  // The checksum of the whole body, once the decode has read all of it.
+  std::uint64_t digest() {
+    take_to(end_);
+    return XXH3_64bits_digest(state_.get());
+  }
+
+ private:
+  void take_to(const std::uint8_t* at) {
+    if (at <= next_) return;
+    XXH3_64bits_update(state_.get(), next_, std::size_t(at - next_));
+    next_ = at;
+  }
+  struct FreeState {
+    void operator()(XXH3_state_t* state) const { XXH3_freeState(state); }
+  };
+  const std::uint8_t* end_;
+  const std::uint8_t* next_;
+  std::unique_ptr<XXH3_state_t, FreeState> state_;
+};
+
+// A sealed body decoded by `decode(body, seen)`: the record when it decodes and the checksum
+// holds, whether the checksum holds (over the whole body, also where the decode gave up), and
+// the record.
+template <class Record>
+struct SealedRead {
+  bool intact = false;
+  std::optional<Record> record;
+};
+
+template <class Decode>
+auto decode_sealed(const SealedBody& sealed, Decode&& decode) {
+  BodyChecksum checksum(sealed.body);
+  auto record = decode(sealed.body, &checksum);
+  using Record = typename decltype(record)::value_type;
+  if (!record) {
+    return SealedRead<Record>{XXH3_64bits(sealed.body.data(), sealed.body.size()) == sealed.checksum, std::nullopt};
+  }
+  const bool intact = checksum.digest() == sealed.checksum;
+  return SealedRead<Record>{intact, intact ? std::move(record) : std::nullopt};
+}
+
+// Writes the version and the checksum of everything after them into the first kSealSize
+// bytes, which the encoder left for them.
+std::vector<std::uint8_t> seal(std::vector<std::uint8_t> bytes, std::uint32_t schema) {
+  const std::uint64_t checksum = XXH3_64bits(bytes.data() + kSealSize, bytes.size() - kSealSize);
+  core::store_uint<std::endian::little>(bytes.data(), 4, schema);
+  core::store_uint<std::endian::little>(bytes.data() + 4, 8, checksum);
+  return bytes;
+}
+
+// The body of a payload of `schema` sealed with a SHA-256 text, unchecked; none when the file
+// does not begin as one.
+std::optional<core::ByteSpan> sha256_sealed_body(core::ByteSpan bytes, std::uint32_t schema) {
+  if (bytes.size() < kSha256SealSize || core::load<std::endian::little, std::uint32_t>(bytes.data()) != schema ||
       core::load<std::endian::little, std::uint64_t>(bytes.data() + 4) != 64) {
     return std::nullopt;
   }
   const std::string_view digest(reinterpret_cast<const char*>(bytes.data()) + 12, 64);
-  if (!is_lower_hex(digest)) return std::nullopt;
-  const core::ByteSpan body = bytes.subspan(kDigestHeaderSize);
-  return CheckedBody{body, core::sha256_hex(body) == digest};
-}
-
-// Writes the version and the digest of everything after them into the first
-// kDigestHeaderSize bytes, which the encoder left for them.
-std::vector<std::uint8_t> seal(std::vector<std::uint8_t> bytes, std::uint32_t schema) {
-  PayloadWriter head;
-  head.uint(schema);
-  head.text(core::sha256_hex(std::span<const std::uint8_t>(bytes).subspan(kDigestHeaderSize)));
-  const std::vector<std::uint8_t> h = head.take();
-  std::copy(h.begin(), h.end(), bytes.begin());
-  return bytes;
+  if (!std::ranges::all_of(digest, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+    return std::nullopt;
+  return bytes.subspan(kSha256SealSize);
 }
 
 struct GridPayload {
@@ -222,13 +287,14 @@ struct GridPayload {
   std::optional<core::GridProjection> projection;
 };
 
-// The grid record after its version (and digest); `with_projection` false for the oldest form.
-std::optional<GridPayload> decode_grid_body(core::ByteSpan bytes, bool with_projection) {
+// The grid record after its version (and seal); `with_projection` false for the oldest form.
+std::optional<GridPayload> decode_grid_body(core::ByteSpan bytes, bool with_projection,
+                                            PayloadBytesSeen* seen = nullptr) {
   Reader r(bytes);
   GridPayload g;
   const auto nx = r.read<std::uint64_t>();
   const auto ny = r.read<std::uint64_t>();
-  if (!nx || !ny || !read_payload_floats(r, g.lat) || !read_payload_floats(r, g.lon)) return std::nullopt;
+  if (!nx || !ny || !read_payload_floats(r, g.lat, seen) || !read_payload_floats(r, g.lon, seen)) return std::nullopt;
   g.nx = *nx;
   g.ny = *ny;
   if (with_projection && !read_payload_optional(r, g.projection, read_payload_projection)) return std::nullopt;
@@ -264,21 +330,25 @@ std::optional<LegacyField> decode_legacy_field(core::ByteSpan bytes) {
   return f;
 }
 
-// A field payload written before the digest: the versioned form, or the versionless one.
-bool unchecked_field_payload(core::ByteSpan bytes) {
-  if (bytes.size() >= 4 && core::load<std::endian::little, std::uint32_t>(bytes.data()) == kUncheckedFieldSchema &&
+// A field payload of an older form: sealed with a SHA-256, the versioned form before any seal,
+// or the versionless one.
+bool older_field_payload(core::ByteSpan bytes) {
+  if (const auto body = sha256_sealed_body(bytes, kSha256FieldSchema)) return decode_field_body(*body).has_value();
+  if (bytes.size() >= 4 && core::load<std::endian::little, std::uint32_t>(bytes.data()) == kUnsealedFieldSchema &&
       decode_field_body(bytes.subspan(4), false)) {
     return true;
   }
   return decode_legacy_field(bytes).has_value();
 }
 
-// A grid payload written before the digest, with or without a projection.
-bool unchecked_grid_payload(core::ByteSpan bytes) {
+// A grid payload of an older form: sealed with a SHA-256, or before any seal with or without a
+// projection.
+bool older_grid_payload(core::ByteSpan bytes) {
+  if (const auto body = sha256_sealed_body(bytes, kSha256GridSchema)) return decode_grid_body(*body, true).has_value();
   if (bytes.size() < 4) return false;
   const std::uint32_t version = core::load<std::endian::little, std::uint32_t>(bytes.data());
-  return std::ranges::any_of(kUncheckedGridSchemas, [&](std::uint32_t schema) {
-    return version == schema && decode_grid_body(bytes.subspan(4), schema == kUncheckedGridSchemas[0]);
+  return std::ranges::any_of(kUnsealedGridSchemas, [&](std::uint32_t schema) {
+    return version == schema && decode_grid_body(bytes.subspan(4), schema == kUnsealedGridSchemas[0]);
   });
 }
 
@@ -414,8 +484,8 @@ bool canonical_field_grid(const core::LatLonGrid& grid, const std::optional<core
 
 std::vector<std::uint8_t> encode_field_payload(const core::SelectedField2D& field, std::string_view grid_key) {
   PayloadWriter w;
-  w.reserve(kDigestHeaderSize + 64 + field.units.size() + 4 * field.values.size() + grid_key.size());
-  for (std::size_t i = 0; i < kDigestHeaderSize; ++i) w.uint<std::uint8_t>(0);
+  w.reserve(kSealSize + 64 + field.units.size() + 4 * field.values.size() + grid_key.size());
+  for (std::size_t i = 0; i < kSealSize; ++i) w.uint<std::uint8_t>(0);
   w.uint(static_cast<std::uint32_t>(field.selector.field));
   write_level(w, field.selector.vertical);
   write_product(w, field.selector.product);
@@ -429,8 +499,8 @@ std::vector<std::uint8_t> encode_field_payload(const core::SelectedField2D& fiel
 std::vector<std::uint8_t> encode_grid_payload(const core::LatLonGrid& grid,
                                               const std::optional<core::GridProjection>& projection) {
   PayloadWriter w;
-  w.reserve(kDigestHeaderSize + 64 + 8 * grid.size());
-  for (std::size_t i = 0; i < kDigestHeaderSize; ++i) w.uint<std::uint8_t>(0);
+  w.reserve(kSealSize + 64 + 8 * grid.size());
+  for (std::size_t i = 0; i < kSealSize; ++i) w.uint<std::uint8_t>(0);
   w.uint<std::uint64_t>(grid.nx());
   w.uint<std::uint64_t>(grid.ny());
   w.floats(grid.lat());
@@ -459,17 +529,19 @@ FieldRead read_field_payload(const fs::path& root, const FetchRequest& request, 
     return out;
   }
   const core::ByteSpan bytes = file->bytes();
-  const std::optional<CheckedBody> checked = checked_body(bytes, kFieldSchema);
-  if (!checked) {
-    // A payload from before the digest is a miss that the next write replaces.
-    if (!unchecked_field_payload(bytes)) quarantine({out.path}, "selected_field_decode_error");
+  const std::optional<SealedBody> sealed = sealed_body(bytes, kFieldSchema);
+  if (!sealed) {
+    // A payload of an older form is a miss that the next write replaces.
+    if (!older_field_payload(bytes)) quarantine({out.path}, "selected_field_decode_error");
     return out;
   }
-  if (!checked->intact) {
-    quarantine({out.path}, "selected_field_digest_mismatch");
+  auto [intact, payload] = decode_sealed(
+      *sealed, [](core::ByteSpan body, PayloadBytesSeen* seen) { return decode_field_body(body, true, seen); });
+  if (!intact) {
+    // A versionless payload whose canonical field index is the current version: a miss.
+    if (!older_field_payload(bytes)) quarantine({out.path}, "selected_field_digest_mismatch");
     return out;
   }
-  auto payload = decode_field_body(checked->body);
   if (!payload) {
     quarantine({out.path}, "selected_field_decode_error");
   } else if (payload->selector != selector) {
@@ -487,8 +559,8 @@ struct GridRead {
   std::optional<core::LatLonGrid> grid;
   std::optional<core::GridProjection> projection;
   std::string_view failure;
-  // Written before the digest: the fields naming it miss, and nothing is moved.
-  bool unchecked = false;
+  // Of an older form: the fields naming it miss, and nothing is moved.
+  bool older = false;
 };
 
 GridRead read_grid_payload(const fs::path& root, const FetchRequest& request, std::string_view key) {
@@ -501,19 +573,20 @@ GridRead read_grid_payload(const fs::path& root, const FetchRequest& request, st
     out.failure = "selected_field_grid_read_error";
     return out;
   }
-  const std::optional<CheckedBody> checked = checked_body(grid_file->bytes(), kGridSchema);
-  if (!checked) {
-    if (unchecked_grid_payload(grid_file->bytes()))
-      out.unchecked = true;
+  const std::optional<SealedBody> sealed = sealed_body(grid_file->bytes(), kGridSchema);
+  if (!sealed) {
+    if (older_grid_payload(grid_file->bytes()))
+      out.older = true;
     else
       out.failure = "selected_field_grid_decode_error";
     return out;
   }
-  if (!checked->intact) {
+  auto [intact, grid_payload] = decode_sealed(
+      *sealed, [](core::ByteSpan body, PayloadBytesSeen* seen) { return decode_grid_body(body, true, seen); });
+  if (!intact) {
     out.failure = "selected_field_grid_digest_mismatch";
     return out;
   }
-  auto grid_payload = decode_grid_body(checked->body, true);
   if (!grid_payload) {
     out.failure = "selected_field_grid_decode_error";
     return out;
@@ -555,7 +628,7 @@ std::vector<std::optional<CachedSelectedField>> read_cached_fields(const fs::pat
     FieldRead& r = reads[i];
     if (!r.payload) continue;
     const GridRead& g = grids[std::size_t(std::ranges::find(keys, r.payload->grid_key) - keys.begin())];
-    if (g.path.empty() || g.unchecked) continue;
+    if (g.path.empty() || g.older) continue;
     if (!g.grid) {
       quarantine({r.path, g.path}, g.failure);
       continue;
@@ -600,8 +673,8 @@ std::expected<CachedSelectedField, IoError> write_cached_field(const fs::path& r
   const std::string key = grid_cache_key(field.grid);
   auto grid_path = cached_grid_path(root, request, key);
   if (!grid_path) return std::unexpected(std::move(grid_path.error()));
-  // A grid payload is shared and left alone once written, unless it was written before the
-  // digest: readers would miss every field naming it.
+  // A grid payload is shared and left alone once written, unless it is of an older form:
+  // readers would miss every field naming it.
   if (!grid_payload_current(*grid_path)) {
     fs::create_directories(grid_path->parent_path(), ec);
     if (ec) return std::unexpected(IoError::cache_os(ec));

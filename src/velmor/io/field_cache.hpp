@@ -7,11 +7,12 @@
 //
 // Fields on one grid share its grid payload. The byte format is the system's own,
 // little-endian, unpadded (payload_codec in field_cache.cpp spells it out); the current forms
-// are field schema 5 and grid schema 3, each carrying the SHA-256 of its bytes, checked on every
-// read. A read checks every file and moves a failing one aside (quarantine_cache_paths) under a
-// reason code, "selected_field_digest_mismatch" and "selected_field_grid_digest_mismatch" for
-// bytes damaged in place; it then counts as a miss, and the caller decodes and writes the field
-// again. Payloads written before the digest are misses that stay in place until rewritten.
+// are field schema 6 and grid schema 4, each sealed with an XXH3 checksum of its bytes, checked
+// on every read. A read checks every file and moves a failing one aside (quarantine_cache_paths)
+// under a reason code, "selected_field_digest_mismatch" and "selected_field_grid_digest_mismatch"
+// for bytes damaged in place; it then counts as a miss, and the caller decodes and writes the
+// field again. Payloads of older forms (sealed with a SHA-256, or not sealed at all) are misses
+// that stay in place until rewritten.
 #include <expected>
 #include <filesystem>
 #include <optional>

@@ -1,6 +1,9 @@
 #include "velmor/io/payload_codec.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <type_traits>
 #include <variant>
@@ -54,19 +57,35 @@ class LittleEndianValues {
 // no zero fill first. Large lists get transparent huge pages where the system grants them on
 // request: a grid's coordinates then fault in a few hundred times fewer pages.
 template <class F>
-std::vector<F> value_list(const std::uint8_t* bytes, std::size_t n) {
+std::vector<F> value_list(const std::uint8_t* bytes, std::size_t n, PayloadBytesSeen* seen) {
   std::vector<F> out;
   core::reserve_huge_pages(out, n);
-  out.insert(out.end(), LittleEndianValues<F>(bytes), LittleEndianValues<F>(bytes + n * sizeof(F)));
+  if constexpr (std::endian::native == std::endian::little) {
+    // The stored bytes are the values, but at any alignment: they pass through an aligned
+    // block that stays in the first-level cache, and each block is appended as one copy.
+    constexpr std::size_t kBlock = 4096 / sizeof(F);
+    F block[kBlock];
+    for (std::size_t done = 0; done < n;) {
+      const std::size_t count = std::min(kBlock, n - done);
+      const std::uint8_t* from = bytes + done * sizeof(F);
+      std::memcpy(block, from, count * sizeof(F));
+      if (seen) seen->see(core::ByteSpan(from, count * sizeof(F)));
+      out.insert(out.end(), block, block + count);
+      done += count;
+    }
+  } else {
+    out.insert(out.end(), LittleEndianValues<F>(bytes), LittleEndianValues<F>(bytes + n * sizeof(F)));
+    if (seen) seen->see(core::ByteSpan(bytes, n * sizeof(F)));
+  }
   return out;
 }
 
 template <class F>
-bool read_values(PayloadReader& r, std::vector<F>& out) {
+bool read_values(PayloadReader& r, std::vector<F>& out, PayloadBytesSeen* seen = nullptr) {
   const auto n = r.read<std::uint64_t>();
   if (!n || *n > r.remaining() / sizeof(F)) return false;
   const auto bytes = r.read_bytes(*n * sizeof(F));
-  out = value_list<F>(bytes->data(), static_cast<std::size_t>(*n));
+  out = value_list<F>(bytes->data(), static_cast<std::size_t>(*n), seen);
   return true;
 }
 
@@ -81,7 +100,9 @@ bool read_payload_text(PayloadReader& r, std::string& out) {
   return true;
 }
 
-bool read_payload_floats(PayloadReader& r, std::vector<float>& out) { return read_values(r, out); }
+bool read_payload_floats(PayloadReader& r, std::vector<float>& out, PayloadBytesSeen* seen) {
+  return read_values(r, out, seen);
+}
 bool read_payload_doubles(PayloadReader& r, std::vector<double>& out) { return read_values(r, out); }
 
 bool read_payload_optional_doubles(PayloadReader& r, std::optional<std::vector<double>>& out) {

@@ -74,8 +74,19 @@ class PayloadWriter {
 using PayloadReader = core::LittleEndianReader;
 
 bool read_payload_text(PayloadReader& r, std::string& out);
+// Is shown the stored bytes of a list block by block, in order, each while it is in the
+// first-level cache: a checksum over a payload is then taken as the payload is decoded, with no
+// second pass over its memory.
+class PayloadBytesSeen {
+ public:
+  virtual void see(core::ByteSpan bytes) = 0;
+
+ protected:
+  ~PayloadBytesSeen() = default;
+};
 // A list of 32-bit floats; large lists get transparent huge pages where the system grants them.
-bool read_payload_floats(PayloadReader& r, std::vector<float>& out);
+// `seen`, when given, is shown the bytes of the values (not of the count before them).
+bool read_payload_floats(PayloadReader& r, std::vector<float>& out, PayloadBytesSeen* seen = nullptr);
 bool read_payload_doubles(PayloadReader& r, std::vector<double>& out);
 bool read_payload_optional_doubles(PayloadReader& r, std::optional<std::vector<double>>& out);
 std::optional<bool> read_payload_bool(PayloadReader& r);

@@ -255,8 +255,8 @@ TEST_F(FieldCache, EveryReadOutcomeOnItsFixture) {
       EXPECT_TRUE(fs::exists(field_file));
       continue;
     }
-    if (outcome == "unchecked") {
-      // Written before the digest: a miss, both files left for the next write to replace.
+    if (outcome == "older") {
+      // An older form: a miss, both files left for the next write to replace.
       EXPECT_FALSE(got.has_value());
       EXPECT_EQ(names_in(fields_folder()), (std::vector<std::string>{"grids", field_file.filename().string()}));
       if (grid_name != "-") {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "velmor/core/bytes.hpp"
 #include "velmor/render/raster/png.hpp"
@@ -153,12 +154,33 @@ std::expected<SoundingCanvas, PageCodecError> decode_png_canvas(std::span<const 
     return std::unexpected(PageCodecError{fmt::format(
         "PNG decode error: {} bytes of image data cannot hold {} x {} pixels", *compressed, ihdr.width, ihdr.height)});
   }
-  SoundingCanvas canvas(ihdr.width, ihdr.height, 0);
-  if (int r =
-          spng_decode_image(ctx.get(), canvas.pixels.data(), canvas.pixels.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+  // The pixels grow with the rows decoded, so image data that does not inflate fails before
+  // memory for the whole canvas is taken. An interlaced image's first pass reaches its last
+  // row after a sixty-fourth of its data.
+  if (int r = spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
       r != 0) {
     return std::unexpected(spng_error("PNG decode error", r));
   }
+  const std::size_t stride = std::size_t{ihdr.width} * 4;
+  std::vector<std::uint8_t> pixels;
+  int r = 0;
+  do {
+    spng_row_info row{};
+    if ((r = spng_get_row_info(ctx.get(), &row)) != 0) break;
+    const std::size_t end = (std::size_t{row.row_num} + 1) * stride;
+    if (end > size) return std::unexpected(PageCodecError{"PNG decode error: a row lies outside the image"});
+    if (end > pixels.size()) {
+      if (end > pixels.capacity()) pixels.reserve(std::min(size, std::max(end, 2 * pixels.capacity())));
+      pixels.resize(end);
+    }
+    r = spng_decode_row(ctx.get(), pixels.data() + std::size_t{row.row_num} * stride, stride);
+  } while (r == 0);
+  if (r != SPNG_EOI) return std::unexpected(spng_error("PNG decode error", r));
+  pixels.resize(size);
+  SoundingCanvas canvas(0, 0, 0);
+  canvas.width = ihdr.width;
+  canvas.height = ihdr.height;
+  canvas.pixels = std::move(pixels);
   return canvas;
 }
 

@@ -114,6 +114,27 @@ trns.info["transparency"] = 5
 trns.save("Ptrns.png", transparency=5)
 base.convert("L").save("Ltrns.png", transparency=128)
 base.convert("RGB").save("RGBtrns.png", transparency=(10, 20, 30))
+# Pillow writes no interlaced PNG: these two are written here, Adam7 pass by pass, and Pillow
+# reads them as the oracle.
+import struct, zlib
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+def adam7(path, im):
+    one_bit = im.mode == "1"
+    px = np.array(im, dtype=np.uint8)
+    raw = b""
+    for x0, y0, dx, dy in ((0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2),
+                           (0, 1, 1, 2)):
+        sub = px[y0::dy, x0::dx]
+        if sub.shape[0] == 0 or sub.shape[1] == 0:
+            continue
+        for row in sub:
+            raw += b"\0" + (np.packbits(row).tobytes() if one_bit else row.tobytes())
+    head = struct.pack(">IIBBBBB", im.width, im.height, 1 if one_bit else 8, 0 if one_bit else 6, 0, 0, 1)
+    open(path, "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", head) + chunk(b"IDAT", zlib.compress(raw)) +
+                           chunk(b"IEND", b""))
+adam7("1_adam7.png", base.convert("1"))
+adam7("RGBA_adam7.png", base)
 import glob
 for f in glob.glob("*.png"):
     open(f[:-4] + ".rgba", "wb").write(Image.open(f).convert("RGBA").tobytes())
@@ -132,7 +153,7 @@ for f in glob.glob("*.png"):
     EXPECT_EQ(canvas->pixels, read_file(fs::path(entry.path()).replace_extension(".rgba")));
     ++checked;
   }
-  EXPECT_EQ(checked, 10);
+  EXPECT_EQ(checked, 12);
   fs::remove_all(dir);
 }
 
@@ -209,6 +230,74 @@ TEST(DecodePngCanvas, ShortFilesAreRefusedBeforeTakingMemory) {
     velmor::testing::AddressSpaceCap cap(std::uint64_t{16} << 20);
     EXPECT_FALSE(decode_png_canvas(*png).has_value());
   }
+}
+
+// A zlib stream of stored blocks, one per entry of `blocks`, the last marked final when
+// `complete` (with the Adler-32 of the data after it); otherwise the stream just stops.
+std::vector<std::uint8_t> stored_zlib(const std::vector<std::vector<std::uint8_t>>& blocks, bool complete) {
+  std::vector<std::uint8_t> out = {0x78, 0x01};
+  std::uint32_t a = 1, b = 0;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const auto& block = blocks[i];
+    const auto n = static_cast<std::uint16_t>(block.size());
+    out.insert(out.end(), {std::uint8_t(complete && i + 1 == blocks.size() ? 1 : 0), std::uint8_t(n),
+                           std::uint8_t(n >> 8), std::uint8_t(~n), std::uint8_t(~n >> 8)});
+    out.insert(out.end(), block.begin(), block.end());
+    for (std::uint8_t v : block) {
+      a = (a + v) % 65521;
+      b = (b + a) % 65521;
+    }
+  }
+  if (complete) {
+    const std::uint32_t adler = (b << 16) | a;
+    for (int k = 0; k < 4; ++k) out.push_back(std::uint8_t(adler >> (24 - 8 * k)));
+  }
+  return out;
+}
+
+// A 1-bit grey image of 16384 x 8192 pixels: 16 MiB of packed rows, 512 MiB as the RGBA canvas,
+// behind 16 KB of image data that is not a zlib stream, or one that goes wrong after a few rows.
+// Each fails before memory for its canvas is taken.
+TEST(DecodePngCanvas, DamagedImageDataFailsBeforeItsCanvasExists) {
+  constexpr std::uint32_t kWidth = 16384, kHeight = 8192;
+  std::vector<std::uint8_t> head = ihdr(kWidth, kHeight);
+  head[8] = 1;  // bit depth
+  head[9] = 0;  // grey
+  std::vector<std::uint8_t> row(1 + kWidth / 8, 0x5A);
+  row[0] = 0;  // no filter
+  std::vector<std::uint8_t> not_zlib(16384, 0xFF);
+  std::vector<std::uint8_t> row_then_junk = stored_zlib({row}, false);
+  row_then_junk.resize(16384, 0xFF);  // a block of the reserved type
+  std::vector<std::uint8_t> four_rows = stored_zlib({row, row, row, row}, false);
+  four_rows.resize(16384, 0);  // a stored block whose length and its complement disagree
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> idat;
+  } cases[] = {{"not zlib", not_zlib}, {"a row, then junk", row_then_junk}, {"four rows, then junk", four_rows}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto png = png_of({{"IHDR", head}, {"IDAT", c.idat}, {"IEND", {}}});
+    EXPECT_LT(png.size(), 17000u);
+    velmor::testing::AddressSpaceCap cap(std::uint64_t{16} << 20);
+    const auto refused = decode_png_canvas(png);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().message.find("PNG decode error"), std::string::npos) << refused.error().message;
+  }
+  // The same rows as a whole stream decode.
+  const std::vector<std::uint8_t> small_head = [&] {
+    auto h = ihdr(kWidth, 4);
+    h[8] = 1;
+    h[9] = 0;
+    return h;
+  }();
+  const auto whole = png_of({{"IHDR", small_head}, {"IDAT", stored_zlib({row, row, row, row}, true)}, {"IEND", {}}});
+  auto decoded = decode_png_canvas(whole);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+  ASSERT_EQ(decoded->pixels.size(), std::size_t{kWidth} * 4 * 4);
+  // 0x5A = 01011010: black, white, black, white, white, black, white, black.
+  EXPECT_EQ(decoded->pixel(0, 3), pack_rgba(0, 0, 0, 255));
+  EXPECT_EQ(decoded->pixel(1, 3), pack_rgba(255, 255, 255, 255));
+  EXPECT_EQ(decoded->pixel(kWidth - 1, 0), pack_rgba(0, 0, 0, 255));
 }
 
 TEST(EncodeCanvasPng, RoundTripsThroughTheDecoder) {
