@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "../../support/model_world.hpp"
 #include "velmor/core/selectors.hpp"
 #include "velmor/models/recipes.hpp"
@@ -624,6 +626,9 @@ TEST_F(DirectLaneLambert, LookPictures) {
     }
     for (const char* domain : {"southern_plains", "ks_wichita", "conus"}) {
       const DirectRenderContext context = context_for(domain, root / domain);
+      fs::create_directories(root / domain);
+      const render::GeoBounds& b = context.domain_bounds;
+      std::ofstream(root / domain / "box.txt") << fmt::format("{} {} {} {}\n", b.west, b.east, b.south, b.north);
       auto lane = products::run_direct_lane(context, hour, std::chrono::steady_clock::now());
       ASSERT_TRUE(lane.has_value()) << lane.error().message;
       EXPECT_TRUE(lane->blockers.empty());
