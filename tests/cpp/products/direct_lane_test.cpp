@@ -9,17 +9,25 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "../../support/model_world.hpp"
 #include "velmor/core/selectors.hpp"
 #include "velmor/models/recipes.hpp"
+#include "velmor/products/derived/batch.hpp"
+#include "velmor/products/derived/compute.hpp"
+#include "velmor/products/derived/render.hpp"
 #include "velmor/products/direct/draw_pool.hpp"
 #include "velmor/products/direct/render_recipe.hpp"
+#include "velmor/products/gridded/crop.hpp"
 
 #include "hashlib_oracle.hpp"
+#include "lambert_hour.hpp"
 #include "world_hour.hpp"
 
 using namespace velmor;
@@ -428,5 +436,205 @@ TEST_F(DirectLane, EveryRecipeOfTheHourIsDrawnOrBlockedWithItsReason) {
   if (gallery) {
     std::ofstream out(fs::path(gallery) / "blockers.txt");
     for (const auto& b : lane->blockers) out << b.recipe_slug << '\t' << b.reason << '\n';
+  }
+}
+
+// Direct maps on an HRRR-like Lambert grid, at 3 km and 30 km.
+class DirectLaneLambert : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    grids_ = new std::vector<core::LatLonGrid>{velmor::testing::lambert_conus_grid(3000.0),
+                                               velmor::testing::lambert_conus_grid(30000.0)};
+  }
+  static void TearDownTestSuite() {
+    delete grids_;
+    grids_ = nullptr;
+  }
+
+  DirectRenderContext context_for(const std::string& domain, const fs::path& out) const {
+    DirectRenderContext c;
+    c.model = ModelId::Hrrr;
+    c.date_yyyymmdd = "20240501";
+    c.forecast_hour = 3;
+    c.domain_slug = domain;
+    c.domain_bounds = velmor::testing::named_domain_box(domain);
+    c.out_dir = out.string();
+    c.cache_root = (out / "cache").string();
+    c.width = 1400;
+    c.height = 1100;
+    return c;
+  }
+
+  // The sbcape map the derived lane draws of the context's domain from a CAPE-like field on
+  // `grid`, cut and framed as the lane cuts and frames it.
+  static std::expected<fs::path, std::string> derived_map(const DirectRenderContext& c, const core::LatLonGrid& grid,
+                                                          const fs::path& out) {
+    products::DerivedBatchFields f;
+    f.date_yyyymmdd = c.date_yyyymmdd;
+    f.cycle_hour = 18;
+    f.source = SourceId::Aws;
+    f.forecast_hour = c.forecast_hour;
+    f.domain_slug = c.domain_slug;
+    f.domain_bounds = c.domain_bounds;
+    f.recipe_slugs = {"sbcape"};
+    f.out_dir = out;
+    f.cache_root = out / "cache";
+    f.width = c.width;
+    f.height = c.height;
+    auto request = products::DerivedBatchRequest::make(std::move(f));
+    if (!request) return std::unexpected(request.error());
+    const std::optional<core::GridProjection> projection = core::LambertConformalProjection{38.5, 38.5, -97.5};
+    auto cut = products::derived_domain_cut(*request, grid, projection);
+    if (!cut) return std::unexpected(cut.error());
+    core::LatLonGrid drawn = grid;
+    if (const auto* w = std::get_if<products::CropWindow>(&cut->outcome)) {
+      auto part = products::crop_lat_lon_grid(grid, *w);
+      if (!part) return std::unexpected(part.error().message());
+      drawn = std::move(*part);
+    }
+    products::DerivedComputedFields fields;
+    std::vector<double> cape(drawn.nx() * drawn.ny());
+    for (std::size_t k = 0; k < cape.size(); ++k)
+      cape[k] = 40.0 * velmor::testing::lambert_hour_value("cape", drawn.lat()[k], drawn.lon()[k]);
+    fields[products::DerivedOutput::SbcapeJkg] = std::move(cape);
+    const render::ProjectedMap& frame = cut->window_frame ? *cut->window_frame : *cut->whole_frame;
+    products::DerivedRenderContext rc;
+    rc.request = &*request;
+    rc.grid = &drawn;
+    rc.projection = &projection;
+    rc.frame = &frame;
+    rc.date_yyyymmdd = c.date_yyyymmdd;
+    rc.cycle_hour = 18;
+    rc.forecast_hour = c.forecast_hour;
+    rc.fields = &fields;
+    fs::create_directories(out);
+    auto map = products::render_derived_recipe(rc, products::DerivedRecipe::Sbcape, {});
+    if (!map) return std::unexpected(map.error());
+    return map->output_path;
+  }
+
+  static std::vector<core::LatLonGrid>* grids_;
+};
+std::vector<core::LatLonGrid>* DirectLaneLambert::grids_ = nullptr;
+
+// A conic frame's corners and sides hold grid cells the latitude/longitude box of the frame
+// misses: the maps draw every cell under the frame, so each has data to the frame's inner line
+// on all four sides (the grid covers all of these frames), at 3 km and at 12 km. Before, the
+// box's cut left up to 90 pixels white at a side.
+TEST_F(DirectLaneLambert, MapsHaveDataToTheFramesInnerLine) {
+  const fs::path root = fs::temp_directory_path() / ("velmor_direct_frame_" + std::to_string(::getpid()));
+  const core::LatLonGrid twelve = velmor::testing::lambert_conus_grid(12000.0);
+  for (const core::LatLonGrid* grid : std::vector<const core::LatLonGrid*>{&grids_->front(), &twelve}) {
+    SCOPED_TRACE(grid->nx());
+    // The fill draws the cells whose four corners lie on the frame: a cell cut by the frame's
+    // edge is left white, a pixel at 3 km and up to a dozen at 12 km (measured on the map
+    // without barbs there, whose feathers may reach into that edge).
+    const std::uint32_t tolerance = grid == &twelve ? 12 : 1;
+    const products::DirectBatchInputs hour =
+        velmor::testing::lambert_direct_hour(*grid, {"2m_temperature", "mslp_10m_winds"});
+    for (const char* domain : {"ks_wichita", "southern_plains", "tx_dallas_fort_worth", "ca_los_angeles"}) {
+      SCOPED_TRACE(domain);
+      const DirectRenderContext context = context_for(domain, root / std::to_string(grid->nx()) / domain);
+      auto lane = products::run_direct_lane(context, hour, std::chrono::steady_clock::now());
+      ASSERT_TRUE(lane.has_value()) << lane.error().message;
+      ASSERT_EQ(lane->rendered.size(), 2u);
+      for (const products::RenderedDirectRecipe& map : lane->rendered) {
+        if (grid == &twelve && map.recipe_slug != "2m_temperature") continue;
+        const auto image = velmor::testing::read_png_rgba(map.output_path);
+        ASSERT_TRUE(image.has_value()) << map.output_path;
+        // The middle row and a column left of the middle (clear of the centre's labels).
+        const velmor::testing::WhiteStrips s = velmor::testing::white_strips(*image, 660, 550);
+        for (const auto& side : {s.left, s.right, s.top, s.bottom}) {
+          ASSERT_TRUE(side.has_value()) << map.recipe_slug << ": no frame found";
+          EXPECT_LE(*side, tolerance) << map.recipe_slug << " left/right/top/bottom " << s.left.value_or(-1) << '/'
+                                      << s.right.value_or(-1) << '/' << s.top.value_or(-1) << '/'
+                                      << s.bottom.value_or(-1);
+        }
+      }
+    }
+  }
+  fs::remove_all(root);
+}
+
+// A grid whose rows stop short of the conus frame's top: the map is white above the data, and
+// no barb stands there (nor on the data's edge with its feathers over the white).
+TEST_F(DirectLaneLambert, NoBarbStandsAboveTheDataOfAGridThatStopsShort) {
+  const core::LatLonGrid& whole = grids_->back();
+  const std::size_t nx = whole.nx(), ny = whole.ny() * 3 / 4;
+  const core::LatLonGrid grid = *core::new_lat_lon_grid(
+      nx, ny, std::vector<float>(whole.lat().begin(), whole.lat().begin() + std::ptrdiff_t(nx * ny)),
+      std::vector<float>(whole.lon().begin(), whole.lon().begin() + std::ptrdiff_t(nx * ny)));
+  const products::DirectBatchInputs hour = velmor::testing::lambert_direct_hour(grid, {"mslp_10m_winds"});
+  const fs::path root = fs::temp_directory_path() / ("velmor_direct_short_" + std::to_string(::getpid()));
+  auto lane = products::run_direct_lane(context_for("conus", root), hour, std::chrono::steady_clock::now());
+  ASSERT_TRUE(lane.has_value()) << lane.error().message;
+  ASSERT_EQ(lane->rendered.size(), 1u);
+  const auto image = velmor::testing::read_png_rgba(lane->rendered[0].output_path);
+  ASSERT_TRUE(image.has_value());
+  const std::uint32_t mid = image->width / 2 - 40;
+  const velmor::testing::WhiteStrips s = velmor::testing::white_strips(*image, mid, image->height / 2);
+  ASSERT_TRUE(s.top.has_value());
+  ASSERT_GT(*s.top, 50u) << "the grid stops short of the frame's top";
+  // The frame's inner line on the middle column, walking down from the image's top (the outer
+  // line, a white gap, the inner line), and the data's top edge below its white strip.
+  const auto dark = [&](std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = image->at(x, y);
+    return p[0] < 64 && p[1] < 64 && p[2] < 64;
+  };
+  std::uint32_t y = 0;
+  while (y < image->height / 2 && !dark(mid, y)) ++y;  // the outer line
+  while (y < image->height / 2 && dark(mid, y)) ++y;
+  while (y < image->height / 2 && !dark(mid, y)) ++y;  // the inner line
+  while (y < image->height / 2 && dark(mid, y)) ++y;
+  const std::uint32_t line = y - 1, data_top = y + *s.top;
+  // Above the data (and its softened edge row), inside the frame, across the map's width: only
+  // white, no barb ink.
+  std::size_t ink = 0;
+  for (std::uint32_t row = line + 1; row + 2 < data_top; ++row)
+    for (std::uint32_t x = 40; x + 120 < image->width; ++x) {
+      const std::uint8_t* p = image->at(x, row);
+      if (!(p[0] == 255 && p[1] == 255 && p[2] == 255)) ++ink;
+    }
+  EXPECT_EQ(ink, 0u) << "ink between the frame's top and the data, rows " << line + 1 << ".." << data_top;
+  if (ink == 0) fs::remove_all(root);
+}
+
+// Not a check: with VELMOR_DIRECT_LOOK_DIR set, draws the direct maps of a few domains from
+// both grids there, with the arrays they were drawn from (DIR/{res}/{domain}/...), for looking
+// at beside a peer's drawing (tests/look/direct_look.py).
+TEST_F(DirectLaneLambert, LookPictures) {
+  const char* look = std::getenv("VELMOR_DIRECT_LOOK_DIR");
+  if (look == nullptr) GTEST_SKIP() << "VELMOR_DIRECT_LOOK_DIR is not set";
+  const std::vector<std::string> slugs = {"2m_temperature", "500mb_height_winds", "mslp_10m_winds"};
+  for (const core::LatLonGrid& grid : *grids_) {
+    const std::string res = grid.nx() > 1000 ? "3km" : "30km";
+    const products::DirectBatchInputs hour = velmor::testing::lambert_direct_hour(grid, slugs);
+    const fs::path root = fs::path(look) / res;
+    fs::create_directories(root);
+    {
+      std::ofstream raw(root / "grid.f32", std::ios::binary);
+      const auto put = [&](std::span<const float> v) {
+        raw.write(reinterpret_cast<const char*>(v.data()), std::streamsize(v.size() * 4));
+      };
+      put(grid.lat());
+      put(grid.lon());
+      std::ofstream(root / "grid.txt") << grid.nx() << ' ' << grid.ny() << '\n';
+      for (const auto& [selector, field] : hour.fields) {
+        std::ofstream one(root / (core::field_selector_key(selector) + ".f32"), std::ios::binary);
+        one.write(reinterpret_cast<const char*>(field.values.data()), std::streamsize(field.values.size() * 4));
+      }
+    }
+    for (const char* domain : {"southern_plains", "ks_wichita", "conus"}) {
+      const DirectRenderContext context = context_for(domain, root / domain);
+      fs::create_directories(root / domain);
+      const render::GeoBounds& b = context.domain_bounds;
+      std::ofstream(root / domain / "box.txt") << fmt::format("{} {} {} {}\n", b.west, b.east, b.south, b.north);
+      auto lane = products::run_direct_lane(context, hour, std::chrono::steady_clock::now());
+      ASSERT_TRUE(lane.has_value()) << lane.error().message;
+      EXPECT_TRUE(lane->blockers.empty());
+      // The derived lane's map of the same domain: its cut and frame, a CAPE-like field on the cut.
+      auto derived = derived_map(context, grid, root / domain / "derived");
+      ASSERT_TRUE(derived.has_value()) << derived.error();
+    }
   }
 }

@@ -183,5 +183,78 @@ TEST(LayerPass, ContourLabelsLieWhollyInsideTheDataCoverage) {
   EXPECT_EQ(outside, 0u) << "label pixels outside the coverage";
 }
 
+// A field that covers the eastern half of the frame only (its western values are missing)
+// under winds known everywhere, drawn without the inverse raster (no coverage mask of its
+// own): every barb stands, and every streamline step runs, where the data is drawn; none is
+// left standing on the bare frame west of it.
+TEST(LayerPass, WindsAreDrawnOnlyOverTheDrawnData) {
+  constexpr std::size_t nx = 40, ny = 30;
+  constexpr std::uint32_t w = 600, h = 400;
+  const MapLayout layout = map_frame(10, 10, w, h);
+  MapRenderState state = state_for({"no coverage mask"});
+  state.contour_layers.clear();
+  std::vector<double> values;
+  std::vector<float> u, v;
+  std::vector<ProjectedPixel> pixels;
+  for (std::size_t j = 0; j < ny; ++j)
+    for (std::size_t i = 0; i < nx; ++i) {
+      values.push_back(i < nx / 2 ? nan : 40.0 + double(j));
+      u.push_back(20.0f + float(j % 4));
+      v.push_back(10.0f - float(i % 5));
+      pixels.push_back(
+          {true, 2.0 + double(i) * double(w - 4) / double(nx - 1), 2.0 + double(j) * double(h - 4) / double(ny - 1)});
+    }
+  BarbLayerState barbs;
+  barbs.u = u;
+  barbs.v = v;
+  barbs.nx = nx;
+  barbs.ny = ny;
+  barbs.style = {3, 3, pack_rgba(0, 0, 0), 1, 17.0};
+  StreamlineLayerState lines;
+  lines.u = u;
+  lines.v = v;
+  lines.nx = nx;
+  lines.ny = ny;
+  lines.style.stride_x = lines.style.stride_y = 2;
+  lines.style.max_steps = 14;
+  lines.style.step = 0.8;
+  lines.style.min_speed = 2.5;
+  lines.style.color = pack_rgba(0, 0, 0);
+  lines.style.width = 1;
+
+  const std::span<const ProjectedPixel> px(pixels);
+  const RgbaCanvas raster = rasterize_map_data(map_data_inputs(state, values, ny, nx, px, w, h));
+  const ClipMasks masks = build_clip_masks(raster, state, std::nullopt);
+  ASSERT_EQ(masks.clip(), nullptr) << "no mask of the layer pass's own";
+  // The data's western edge on the canvas: the first column the raster paints on the middle row.
+  std::uint32_t edge = 0;
+  while (edge < w && alpha_of(raster.pixel(edge, h / 2)) == 0) ++edge;
+  ASSERT_GT(edge, w / 3);
+  ASSERT_LT(edge, 2 * w / 3);
+
+  const PixelRect whole{0, 0, 620, 420};
+  for (const bool streamlines : {false, true}) {
+    SCOPED_TRACE(streamlines ? "streamlines" : "barbs");
+    MapRenderState drawn = state;
+    if (streamlines)
+      drawn.streamline_layers.push_back(lines);
+    else
+      drawn.barb_layers.push_back(barbs);
+    RgbaCanvas canvas(620, 420, paper);
+    draw_map_layers(canvas, values, ny, nx, drawn, layout, px, std::nullopt, whole, paper);
+    // Ink west of the data reaches at most a staff's length (a barb's feathers) past its edge.
+    std::size_t beyond = 0, over = 0;
+    for (std::uint32_t fy = 0; fy < h; ++fy)
+      for (std::uint32_t fx = 0; fx < w; ++fx) {
+        const Rgba c = canvas.pixel(fx + 10, fy + 10);
+        if (red_of(c) > 60 || green_of(c) > 60 || blue_of(c) > 60) continue;  // not the winds' ink
+        if (fx + 20 < edge) ++beyond;
+        if (fx > edge + 20) ++over;
+      }
+    EXPECT_GT(over, 0u) << "winds are drawn over the data";
+    EXPECT_EQ(beyond, 0u) << "ink on the frame west of the data";
+  }
+}
+
 }  // namespace
 }  // namespace velmor::render

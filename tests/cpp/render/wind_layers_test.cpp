@@ -121,9 +121,10 @@ TEST(WindLayers, StridesPlaceBarbsAndStreamlineSeeds) {
   const auto pixels = spaced_pixels(nx, ny);
   const MapLayout layout = map_frame(0, 0, 300, 100);
   MapRenderState state;
-  // Calm everywhere: a disc at each sampled point. Staff 0: margin 6.
+  // Calm everywhere: a disc at each sampled point inside the grid (rows 0 and 2
+  // and columns 0 and 24 are its edge). Staff 0: margin 6.
   const std::vector<float> calm(nx * ny, 0.0f);
-  state.barb_layers.push_back({calm, calm, ny, nx, WindBarbStyle{10, 10, black, 1, 0.0}});
+  state.barb_layers.push_back({calm, calm, ny, nx, WindBarbStyle{10, 1, black, 1, 0.0}});
   // Rows run down the canvas here: a north wind moves a seed of the last row
   // up it, towards row 1, and the backward half leaves the grid at once.
   StreamlineStyle stream{10, 10, 1, 0.5, 0.1, black, 1};
@@ -131,9 +132,10 @@ TEST(WindLayers, StridesPlaceBarbsAndStreamlineSeeds) {
   state.streamline_layers.push_back({calm, north, ny, nx, stream});
   RgbaCanvas c(300, 100, white);
   draw_wind_layers(c, layout, state, pixels, nullptr);
-  for (std::uint32_t x : {10u, 110u, 210u}) EXPECT_TRUE(painted(c, x, 20)) << "barb on column " << (x - 10) / 10;
-  EXPECT_FALSE(painted(c, 20, 20));
-  EXPECT_FALSE(painted(c, 10, 30)) << "rows 0 only";
+  for (std::uint32_t x : {110u, 210u}) EXPECT_TRUE(painted(c, x, 30)) << "barb on column " << (x - 10) / 10;
+  EXPECT_FALSE(painted(c, 10, 30)) << "column 0 is the grid's edge";
+  EXPECT_FALSE(painted(c, 120, 30)) << "column 11 is not sampled";
+  for (std::uint32_t x : {10u, 110u, 210u}) EXPECT_FALSE(painted(c, x, 20)) << "row 0 is the grid's edge";
   // Seeds on columns 5 and 15 of row 2 (pixels 60 and 160, row 40).
   for (std::uint32_t x : {60u, 160u}) EXPECT_TRUE(painted(c, x, 37)) << x;
   for (std::uint32_t x : {10u, 110u, 210u}) EXPECT_FALSE(painted(c, x, 37)) << x;
@@ -143,17 +145,23 @@ TEST(WindLayers, StridesPlaceBarbsAndStreamlineSeeds) {
   state.streamline_layers.clear();
   RgbaCanvas all(300, 100, white);
   draw_wind_layers(all, layout, state, pixels, nullptr);
-  EXPECT_TRUE(painted(all, 20, 20));
   EXPECT_TRUE(painted(all, 20, 30));
+  EXPECT_TRUE(painted(all, 230, 30));
+  EXPECT_FALSE(painted(all, 20, 20));
+  EXPECT_FALSE(painted(all, 250, 30));
 }
 
 TEST(WindLayers, BarbsKeepTheMarginAndTheClipMask) {
-  // Staff 10, width 1: margin 16.
-  const std::vector<ProjectedPixel> pixels{
-      {true, 15.0, 50.0}, {true, 16.0, 50.0}, {true, 50.0, 16.0}, {true, 50.0, 15.0}};
+  // Staff 10, width 1: margin 16. A 4 x 4 grid whose four inner points are the
+  // stations, its edge points placed far off (no barb stands on a grid's edge).
+  std::vector<ProjectedPixel> pixels(16, ProjectedPixel{true, 80.0, 80.0});
+  pixels[1 * 4 + 1] = {true, 15.0, 50.0};
+  pixels[1 * 4 + 2] = {true, 16.0, 50.0};
+  pixels[2 * 4 + 1] = {true, 50.0, 16.0};
+  pixels[2 * 4 + 2] = {true, 50.0, 15.0};
   MapRenderState state;
-  const std::vector<float> calm(4, 0.0f);
-  state.barb_layers.push_back({calm, calm, 2, 2, WindBarbStyle{1, 1, black, 1, 10.0}});
+  const std::vector<float> calm(16, 0.0f);
+  state.barb_layers.push_back({calm, calm, 4, 4, WindBarbStyle{1, 1, black, 1, 10.0}});
   RgbaCanvas c(100, 100, white);
   draw_wind_layers(c, map_frame(0, 0, 100, 100), state, pixels, nullptr);
   // Discs of radius 2: pixels 13 and 17 tell the two stations apart.

@@ -167,8 +167,17 @@ std::vector<std::uint64_t> first_costs(std::size_t count) {
   return std::vector<std::uint64_t>(count, MapDrawPool::kFirst);
 }
 
+// The frame's aspect of a map drawn in `mode` on a width x height canvas.
+double canvas_aspect(render::VisualMode mode, std::uint32_t width, std::uint32_t height) {
+  return render::map_frame_aspect_ratio_with_strip(mode, width, height, true, true, true, chrome_scale_from_env())
+      .first;
+}
+
 // The grids of a domain-hour's fields cut to the frame, each once: fields on
-// the same coordinates and projection share one cut grid.
+// the same coordinates and projection share one cut grid. A grid framed on its
+// own extent is cut to the cells that cover the domain's frame at every aspect
+// the lane draws, and carries those frames (one per aspect, in the lane's
+// order); the others are cut to the frame's box and framed when drawn.
 struct FrameGrids {
   struct Entry {
     const float* lat;
@@ -176,17 +185,59 @@ struct FrameGrids {
     std::size_t nx, ny;
     std::optional<core::GridProjection> projection;
     GridCrop crop;
+    std::vector<std::shared_ptr<const render::ProjectedMap>> frames;
   };
   std::vector<Entry> entries;
 
-  const GridCrop* find(const core::SelectedField2D& field) const {
+  const Entry* find(const core::SelectedField2D& field) const {
     for (const Entry& e : entries)
       if (e.lat == field.grid.lat().data() && e.lon == field.grid.lon().data() && e.nx == field.grid.nx() &&
           e.ny == field.grid.ny() && e.projection == field.projection)
-        return &e.crop;
+        return &e;
+    return nullptr;
+  }
+  // The entry a field of the cut grids was cut by.
+  const Entry* find_drawn(const core::SelectedField2D& field) const {
+    for (const Entry& e : entries) {
+      const bool cut = e.crop.selection.has_value();
+      const float* lat = cut ? e.crop.grid.lat().data() : e.lat;
+      if (lat == field.grid.lat().data() && e.projection == field.projection) return &e;
+    }
     return nullptr;
   }
 };
+
+// The cut of one grid for the frame box and the lane's aspects (see FrameGrids).
+std::expected<FrameGrids::Entry, std::string> frame_grid_entry(const core::SelectedField2D& field,
+                                                               const render::GeoBounds& frame,
+                                                               const render::GeoBounds& domain,
+                                                               std::span<const double> aspects) {
+  FrameGrids::Entry entry{
+      field.grid.lat().data(), field.grid.lon().data(), field.grid.nx(), field.grid.ny(), field.projection, {}, {}};
+  if (resolved_frame_source(field.projection) == FrameSource::Native && !aspects.empty()) {
+    // The box's cells (with the crop margin) fix the frame; the map draws every cell under it,
+    // so a conic frame's corners and sides are not left blank where the grid reaches them.
+    const DomainCrop seed = domain_crop_selection(field, frame);
+    if (seed.selection && !seed.selection->wrapped) {
+      auto cover =
+          cover_seed_frames(field.grid, field.projection, seed.selection->window, domain, aspects, kFrameCoverHalo);
+      if (!cover) return std::unexpected(std::move(cover.error()));
+      if (const auto* window = std::get_if<CropWindow>(&cover->outcome)) {
+        entry.crop.selection = CropSelection{*window, false};
+        entry.crop.grid = std::move(cover->grid);
+      }
+      if (!std::holds_alternative<CropEmpty>(cover->outcome)) {
+        for (render::ProjectedMap& f : cover->frames)
+          entry.frames.push_back(std::make_shared<const render::ProjectedMap>(std::move(f)));
+        return entry;
+      }
+    }
+  }
+  auto crop = crop_grid_to_frame(field, frame);
+  if (!crop) return std::unexpected(crop.error().message());
+  entry.crop = std::move(*crop);
+  return entry;
+}
 
 }  // namespace
 
@@ -259,30 +310,49 @@ std::expected<DirectRenderOutcome, DirectRenderError> render_direct_recipes(
   const render::GeoBounds frame = presentation_frame_bounds(context.domain_bounds, framing->field->projection,
                                                             framing->mode, framing->width, framing->height);
 
+  // The aspect of every canvas the recipes draw, each once.
+  std::vector<double> aspects;
+  for (const ResolvedDirectRecipe& r : recipes) {
+    if (auto canvas = recipe_canvas(context, *r.recipe, fields)) {
+      const double aspect = canvas_aspect(canvas->mode, canvas->width, canvas->height);
+      if (std::find(aspects.begin(), aspects.end(), aspect) == aspects.end()) aspects.push_back(aspect);
+    }
+  }
+
   // Every field cut to the frame once for all recipes: each grid's window
-  // found once, then the values cut on the render workers. When no grid needs
-  // a cut, the recipes draw from the decoded fields themselves.
+  // found once (on the render workers), then the values cut there too. When no
+  // grid needs a cut, the recipes draw from the decoded fields themselves.
   const std::size_t workers = render_worker_count(recipes.size());
   FrameGrids grids;
   std::vector<const std::pair<const core::FieldSelector, core::SelectedField2D>*> entries;
+  std::vector<const core::SelectedField2D*> grid_fields;
   entries.reserve(fields.size());
-  bool any_cut = false;
   for (const auto& entry : fields) {
     entries.push_back(&entry);
     const core::SelectedField2D& field = entry.second;
-    if (grids.find(field) != nullptr) continue;
-    auto crop = crop_grid_to_frame(field, frame);
-    if (!crop) return std::unexpected(DirectRenderError{crop.error().message()});
-    any_cut = any_cut || crop->selection.has_value();
-    grids.entries.push_back({field.grid.lat().data(), field.grid.lon().data(), field.grid.nx(), field.grid.ny(),
-                             field.projection, std::move(*crop)});
+    const bool seen = std::any_of(grid_fields.begin(), grid_fields.end(), [&](const core::SelectedField2D* f) {
+      return f->grid.lat().data() == field.grid.lat().data() && f->grid.lon().data() == field.grid.lon().data() &&
+             f->grid.nx() == field.grid.nx() && f->grid.ny() == field.grid.ny() && f->projection == field.projection;
+    });
+    if (!seen) grid_fields.push_back(&field);
+  }
+  std::vector<std::optional<std::expected<FrameGrids::Entry, std::string>>> found(grid_fields.size());
+  if (!run_jobs(pool, workers, first_costs(grid_fields.size()), [&](std::size_t i) {
+        found[i] = frame_grid_entry(*grid_fields[i], frame, context.domain_bounds, aspects);
+      }))
+    return std::unexpected(DirectRenderError{"parallel direct render worker panicked"});
+  bool any_cut = false;
+  for (auto& f : found) {
+    if (!*f) return std::unexpected(DirectRenderError{std::move(f->error())});
+    any_cut = any_cut || (*f)->crop.selection.has_value();
+    grids.entries.push_back(std::move(**f));
   }
   DecodedFields cropped;
   if (any_cut) {
     std::vector<std::optional<std::expected<core::SelectedField2D, core::CoreError>>> cuts(entries.size());
     const bool cut_all = run_jobs(pool, workers, first_costs(entries.size()), [&](std::size_t i) {
       const core::SelectedField2D& field = entries[i]->second;
-      cuts[i] = crop_field_with(field, *grids.find(field));
+      cuts[i] = crop_field_with(field, grids.find(field)->crop);
     });
     if (!cut_all) return std::unexpected(DirectRenderError{"parallel direct render worker panicked"});
     cropped.reserve(fields.size());
@@ -295,7 +365,7 @@ std::expected<DirectRenderOutcome, DirectRenderError> render_direct_recipes(
 
   // The projected map of every distinct canvas, built on the workers before
   // any recipe is drawn; keys of one grid whose layouts give the same aspect
-  // share one map.
+  // share one map. A grid cut to its frame's cover brings its frames along.
   std::map<ProjectedMapKey, const core::SelectedField2D*> keys;
   for (const ResolvedDirectRecipe& r : recipes) {
     if (auto canvas = recipe_canvas(context, *r.recipe, drawn))
@@ -311,9 +381,7 @@ std::expected<DirectRenderOutcome, DirectRenderError> render_direct_recipes(
   };
   std::vector<Build> builds;
   for (const auto& [key, field] : keys) {
-    const double aspect = render::map_frame_aspect_ratio_with_strip(key.mode, key.width, key.height, true, true, true,
-                                                                    chrome_scale_from_env())
-                              .first;
+    const double aspect = canvas_aspect(key.mode, key.width, key.height);
     ProjectedMapKey shape = key;
     shape.mode = render::VisualMode::FilledMeteorology;
     auto same = std::find_if(builds.begin(), builds.end(),
@@ -321,9 +389,15 @@ std::expected<DirectRenderOutcome, DirectRenderError> render_direct_recipes(
     if (same == builds.end()) same = builds.insert(builds.end(), Build{shape, aspect, field});
     same->keys.push_back(key);
   }
+  for (Build& b : builds) {
+    const FrameGrids::Entry* grid = grids.find_drawn(*b.field);
+    if (grid == nullptr || grid->frames.empty()) continue;
+    const auto at = std::find(aspects.begin(), aspects.end(), b.aspect);
+    if (at != aspects.end()) b.map = grid->frames[std::size_t(at - aspects.begin())];
+  }
   const bool built_all = run_jobs(pool, workers, first_costs(builds.size()), [&](std::size_t i) {
     Build& b = builds[i];
-    b.map = shared_projected_map_frame(b.field->grid, b.field->projection, context.domain_bounds, b.aspect);
+    if (!b.map) b.map = shared_projected_map_frame(b.field->grid, b.field->projection, context.domain_bounds, b.aspect);
   });
   if (!built_all) return std::unexpected(DirectRenderError{"parallel direct render worker panicked"});
   // The kept frames themselves: the recipes read their points in place.

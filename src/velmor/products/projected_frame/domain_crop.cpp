@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <variant>
 
 #include "velmor/core/env.hpp"
@@ -371,37 +372,48 @@ CropOutcome grow_crop(const CropOutcome& outcome, std::uint64_t cells, std::uint
   return g;
 }
 
-std::expected<FrameCover, std::string> cover_seed_frame(const core::LatLonGrid& grid,
-                                                        const std::optional<core::GridProjection>& projection,
-                                                        const CropWindow& seed, const GeoBounds& box, double aspect,
-                                                        std::uint64_t halo) {
+std::expected<FrameCovers, std::string> cover_seed_frames(const core::LatLonGrid& grid,
+                                                          const std::optional<core::GridProjection>& projection,
+                                                          const CropWindow& seed, const GeoBounds& box,
+                                                          std::span<const double> aspects, std::uint64_t halo) {
   const std::uint64_t nx = grid.nx(), ny = grid.ny();
   auto seed_grid = crop_lat_lon_grid(grid, seed);
   if (!seed_grid) return std::unexpected(seed_grid.error().message());
   if (seed_grid->nx() == 0 || seed_grid->ny() == 0)
     return std::unexpected(core::CoreError::invalid_grid_shape(seed.width(), seed.height()).message());
-  auto seed_frame = shared_projected_map_frame(*seed_grid, projection, box, aspect);
-  if (!seed_frame) return std::unexpected(std::move(seed_frame.error()));
-  // The cover is projected into the plane the seed frame was built in, and keeps it: labels,
-  // places and winds drawn on the cover's frame are put into that plane too.
-  const std::optional<render::MapProjection>& plane = (*seed_frame)->projection;
-  if (!plane) return std::unexpected(std::string("the domain's frame has no projection"));
 
-  const render::ProjectedExtent& extent = (*seed_frame)->extent;
-  CropWindow scan = first_scan(seed, **seed_frame, nx, ny);
-  auto found = scan_inside(grid, *plane, scan, extent);
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (found->cut_short || !found->inside) {
-    scan = CropWindow{0, nx, 0, ny};
-    found = scan_inside(grid, *plane, scan, extent);
+  // Each aspect's seed frame and the cells inside it; the cut is the smallest window holding them all.
+  std::vector<std::shared_ptr<const render::ProjectedMap>> seed_frames;
+  std::optional<CropWindow> cells;
+  for (const double aspect : aspects) {
+    auto seed_frame = shared_projected_map_frame(*seed_grid, projection, box, aspect);
+    if (!seed_frame) return std::unexpected(std::move(seed_frame.error()));
+    // The cover is projected into the plane the seed frame was built in, and keeps it: labels,
+    // places and winds drawn on the cover's frame are put into that plane too.
+    const std::optional<render::MapProjection>& plane = (*seed_frame)->projection;
+    if (!plane) return std::unexpected(std::string("the domain's frame has no projection"));
+    const render::ProjectedExtent& extent = (*seed_frame)->extent;
+    CropWindow scan = first_scan(seed, **seed_frame, nx, ny);
+    auto found = scan_inside(grid, *plane, scan, extent);
     if (!found) return std::unexpected(std::move(found.error()));
+    if (found->cut_short || !found->inside) {
+      scan = CropWindow{0, nx, 0, ny};
+      found = scan_inside(grid, *plane, scan, extent);
+      if (!found) return std::unexpected(std::move(found.error()));
+    }
+    seed_frames.push_back(std::move(*seed_frame));
+    if (!found->inside) continue;
+    const CropWindow& w = *found->inside;
+    cells = cells ? CropWindow{std::min(cells->x_start, w.x_start), std::max(cells->x_end, w.x_end),
+                               std::min(cells->y_start, w.y_start), std::max(cells->y_end, w.y_end)}
+                  : w;
   }
-  FrameCover out;
-  if (!found->inside) {
+  FrameCovers out;
+  if (!cells) {
     out.outcome = CropEmpty{};
     return out;
   }
-  out.outcome = grow_crop(*found->inside, halo, nx, ny);
+  out.outcome = grow_crop(*cells, halo, nx, ny);
   if (std::holds_alternative<CropFullGrid>(out.outcome)) {
     out.grid = grid;
   } else {
@@ -409,15 +421,31 @@ std::expected<FrameCover, std::string> cover_seed_frame(const core::LatLonGrid& 
     if (!cut) return std::unexpected(cut.error().message());
     out.grid = std::move(*cut);
   }
-  auto points = render::project_and_crop_grid(out.grid.lat(), out.grid.lon(), *plane, std::nullopt, 0.0, 1.0);
-  if (!points) return std::unexpected(std::move(points.error()));
-  out.frame.inverse_raster = (*seed_frame)->inverse_raster;
-  out.frame.line_overlays = (*seed_frame)->line_overlays;
-  out.frame.polygon_fills = (*seed_frame)->polygon_fills;
-  out.frame.extent = extent;
-  out.frame.projection = plane;
-  out.frame.x = std::move(points->x);
-  out.frame.y = std::move(points->y);
+  out.frames.reserve(seed_frames.size());
+  for (const auto& seed_frame : seed_frames) {
+    const std::optional<render::MapProjection>& plane = seed_frame->projection;
+    auto points = render::project_and_crop_grid(out.grid.lat(), out.grid.lon(), *plane, std::nullopt, 0.0, 1.0);
+    if (!points) return std::unexpected(std::move(points.error()));
+    render::ProjectedMap& frame = out.frames.emplace_back();
+    frame.inverse_raster = seed_frame->inverse_raster;
+    frame.line_overlays = seed_frame->line_overlays;
+    frame.polygon_fills = seed_frame->polygon_fills;
+    frame.extent = seed_frame->extent;
+    frame.projection = plane;
+    frame.x = std::move(points->x);
+    frame.y = std::move(points->y);
+  }
+  return out;
+}
+
+std::expected<FrameCover, std::string> cover_seed_frame(const core::LatLonGrid& grid,
+                                                        const std::optional<core::GridProjection>& projection,
+                                                        const CropWindow& seed, const GeoBounds& box, double aspect,
+                                                        std::uint64_t halo) {
+  auto covers = cover_seed_frames(grid, projection, seed, box, std::span<const double>(&aspect, 1), halo);
+  if (!covers) return std::unexpected(std::move(covers.error()));
+  FrameCover out{covers->outcome, std::move(covers->grid), {}};
+  if (!covers->frames.empty()) out.frame = std::move(covers->frames.front());
   return out;
 }
 

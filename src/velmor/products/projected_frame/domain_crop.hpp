@@ -102,6 +102,9 @@ std::expected<core::SelectedField2D, core::CoreError> crop_field_with(const core
 // whole grid when it reaches all four edges); `grid` is that window's grid and `frame` the seed
 // frame with the projected points of `grid` in place of the seed's, so the same domain gets the
 // same frame and the same cells whatever window its fields were computed on.
+// The halo the direct and windowed lanes keep round the cells that cover their frame (the
+// derived lane keeps as many).
+inline constexpr std::uint64_t kFrameCoverHalo = 2;
 struct FrameCover {
   CropOutcome outcome;
   core::LatLonGrid grid;
@@ -111,6 +114,21 @@ std::expected<FrameCover, std::string> cover_seed_frame(const core::LatLonGrid& 
                                                         const std::optional<core::GridProjection>& projection,
                                                         const CropWindow& seed, const render::GeoBounds& box,
                                                         double aspect, std::uint64_t halo);
+
+// The same for the several aspects of the maps drawn on one grid (a lane whose maps differ in
+// their colour-bar strip or panel size): one window holding the cells that cover every aspect's
+// seed frame, `halo` cells more, and one frame per aspect, in the order given, each that
+// aspect's seed frame with the projected points of the window's grid. With no frame holding a
+// cell the outcome is CropEmpty and there are no frames.
+struct FrameCovers {
+  CropOutcome outcome;
+  core::LatLonGrid grid;
+  std::vector<render::ProjectedMap> frames;
+};
+std::expected<FrameCovers, std::string> cover_seed_frames(const core::LatLonGrid& grid,
+                                                          const std::optional<core::GridProjection>& projection,
+                                                          const CropWindow& seed, const render::GeoBounds& box,
+                                                          std::span<const double> aspects, std::uint64_t halo);
 
 // `window` grown by `dx` cells to the left and right and `dy` cells up and down, clipped to an
 // nx x ny grid (growth past the largest index saturates).

@@ -11,6 +11,7 @@
 #include "velmor/products/derived/render.hpp"
 #include "velmor/products/domains/named_geometry.hpp"
 #include "velmor/products/projected_frame/domain_coverage.hpp"
+#include "velmor/products/projected_frame/domain_crop.hpp"
 #include "velmor/products/projected_frame/projected_frame.hpp"
 #include "velmor/products/render_context/render_context.hpp"
 #include "velmor/products/windowed/parallel_build.hpp"
@@ -254,22 +255,36 @@ std::expected<WindowedRenderReport, std::string> render_windowed_products(const 
   if (!grid_reaches_domain(whole.lat(), whole.lon(), whole.nx(), request.bounds))
     return outside_grid_report(request, batch, start);
 
-  // 2-3. The domain's part of the grid.
-  const std::optional<CropWindow> window =
-      windowed_domain_crop_window(whole, request.bounds, windowed_crop_pad_cells());
+  // 2-5. The domain's part of the grid and one frame for every product. A grid framed on its
+  // own extent is framed on the domain's cells and drawn from every cell under that frame
+  // (widened to the canvas), as the direct and derived lanes draw it, so the map has data to
+  // each edge of the frame the grid reaches.
+  const auto frame_start = Clock::now();
+  const double aspect = windowed_frame_aspect_ratio(request.width, request.height);
+  std::optional<CropWindow> window = windowed_domain_crop_window(whole, request.bounds, windowed_crop_pad_cells());
   std::optional<core::LatLonGrid> cropped;
-  if (window) {
+  std::optional<render::ProjectedMap> frame;
+  if (window && resolved_frame_source(batch.geometry.projection) == FrameSource::Native) {
+    auto cover = cover_seed_frame(whole, batch.geometry.projection, *window, request.bounds, aspect, kFrameCoverHalo);
+    if (!cover) return std::unexpected(std::move(cover.error()));
+    if (!std::holds_alternative<CropEmpty>(cover->outcome)) {
+      const auto* cut = std::get_if<CropWindow>(&cover->outcome);
+      window = cut ? std::optional<CropWindow>(*cut) : std::nullopt;
+      if (window) cropped = std::move(cover->grid);
+      frame = std::move(cover->frame);
+    }
+  }
+  if (window && !cropped) {
     auto cut = crop_lat_lon_grid(whole, *window);
     if (!cut) return std::unexpected(cut.error().message());
     cropped = std::move(*cut);
   }
   const core::LatLonGrid& grid = cropped ? *cropped : whole;
-
-  // 4-5. One frame for every product.
-  const auto frame_start = Clock::now();
-  auto frame = build_projected_map_frame(grid.lat(), grid.lon(), batch.geometry.projection, request.bounds,
-                                         windowed_frame_aspect_ratio(request.width, request.height));
-  if (!frame) return std::unexpected(std::move(frame.error()));
+  if (!frame) {
+    auto built = build_projected_map_frame(grid.lat(), grid.lon(), batch.geometry.projection, request.bounds, aspect);
+    if (!built) return std::unexpected(std::move(built.error()));
+    frame = std::move(*built);
+  }
   const core::DurationMs project_ms = core::elapsed_ms(frame_start);
 
   // 6-8. The workers, oldest joined first; the first failure stops the rest.

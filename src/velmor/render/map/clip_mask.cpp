@@ -105,6 +105,24 @@ ClipMasks build_clip_masks(const RgbaCanvas& data_raster, const MapRenderState& 
   return masks;
 }
 
+DataClip build_data_clip(const ClipMasks& masks, const RgbaCanvas& data_raster, const MapRenderState& state) {
+  DataClip out;
+  out.mask = masks.clip();
+  // Transparent pixels of a precoloured grid or below a cut-off are data too.
+  if (masks.coverage || state.rgba_grid || state.color_lookup.mask_below) return out;
+  bool painted = false, transparent = false;
+  for (std::size_t i = 3; i < data_raster.pixels.size() && !(painted && transparent); i += 4)
+    (data_raster.pixels[i] != 0 ? painted : transparent) = true;
+  if (!painted || !transparent) return out;
+  if (out.mask == nullptr) {
+    out.mask = &data_raster;
+  } else {
+    out.owned = intersect(*out.mask, data_raster);
+    out.mask = &*out.owned;
+  }
+  return out;
+}
+
 bool clip_mask_allows(const RgbaCanvas* mask, double fx, double fy) {
   if (mask == nullptr) return true;
   const double x = std::round(fx);

@@ -48,6 +48,18 @@ struct ClipMasks {
 ClipMasks build_clip_masks(const RgbaCanvas& data_raster, const MapRenderState& state,
                            std::optional<DomainRect> domain_rect);
 
+// The mask the winds and contour layers test their points against, so that
+// no barb, streamline step or contour label stands beyond the drawn data where
+// the data stops short of the frame: the clip mask when it holds the data's
+// coverage; else, when the data raster leaves part of the frame unpainted
+// (coloured on a scale without a cut-off), the raster itself, cut to the
+// rectangle mask when there is one; else the clip mask.
+struct DataClip {
+  std::optional<RgbaCanvas> owned;  // the raster cut to the rectangle
+  const RgbaCanvas* mask = nullptr;
+};
+DataClip build_data_clip(const ClipMasks& masks, const RgbaCanvas& data_raster, const MapRenderState& state);
+
 // True without a mask; otherwise the point rounded to the nearest pixel
 // (halves away from zero) must lie on the mask over a painted pixel. A
 // non-finite coordinate fails against a mask.

@@ -146,12 +146,14 @@ MapLayerTimings draw_map_layers(RgbaCanvas& canvas, FieldValues values, std::siz
     linework += elapsed_ms(t);
   }
 
+  // Winds and contour labels keep to the drawn data, where it stops short of the frame too.
+  const DataClip data_clip = build_data_clip(masks, raster, state);
   t = Clock::now();
-  draw_wind_layers(canvas, layout, state, pixels, clip);
+  draw_wind_layers(canvas, layout, state, pixels, data_clip.mask);
   timing.barb_ms = elapsed_ms(t);
 
   t = Clock::now();
-  draw_contour_layers(canvas, layout, state.contour_layers, pixels, clip);
+  draw_contour_layers(canvas, layout, state.contour_layers, pixels, data_clip.mask);
   timing.contour_ms = elapsed_ms(t);
 
   if (extent) {

@@ -113,6 +113,18 @@ void draw_barb(RgbaCanvas& canvas, double px, double py, double u, double v, con
   }
 }
 
+// Whether grid point (i, j) lies inside the drawn cells: all four cells round it have their
+// corners placed on the frame, so the fill covers every side of it. A point on the grid's
+// outer rows and columns, or beside a cell cut by the frame's edge, stands on the data's edge.
+bool placed_all_round(std::span<const ProjectedPixel> pixels, std::size_t nx, std::size_t ny, std::size_t i,
+                      std::size_t j) {
+  if (i == 0 || j == 0 || i + 1 >= nx || j + 1 >= ny) return false;
+  for (std::size_t r = j - 1; r <= j + 1; ++r)
+    for (std::size_t c = i - 1; c <= i + 1; ++c)
+      if (r * nx + c >= pixels.size() || !pixel_at(pixels, r * nx + c)) return false;
+  return true;
+}
+
 void draw_barb_layer(RgbaCanvas& canvas, const MapLayout& layout, const BarbLayerState& layer, PixelTable pixels,
                      const RgbaCanvas* clip) {
   const std::size_t nx = layer.nx, ny = layer.ny;
@@ -132,6 +144,7 @@ void draw_barb_layer(RgbaCanvas& canvas, const MapLayout& layout, const BarbLaye
         if (k >= pixels->size()) continue;
         const auto at = pixel_at(*pixels, k);
         if (!at || !(at->x >= 0.0 && at->x < W && at->y >= 0.0 && at->y < H)) continue;
+        if (!placed_all_round(*pixels, nx, ny, i, j)) continue;
         p = *at;
       } else {
         p = {double(i) / cols * (W - 1.0), (1.0 - double(j) / rows) * (H - 1.0)};

@@ -47,7 +47,9 @@ void draw_streamline_layers(RgbaCanvas& canvas, const MapLayout& layout, std::sp
 void draw_wind_barb(RgbaCanvas& canvas, double px, double py, double u, double v, const WindBarbStyle& style);
 
 // A barb at every stride-th grid point from the first that lies on the
-// frame clear of its edge by the staff length and on the clip mask.
+// frame clear of its edge by the staff length and on the clip mask; with
+// pixel positions, only at a point inside the drawn cells (the four cells
+// round it placed), so none stands on the edge of the data.
 void draw_wind_barb_layers(RgbaCanvas& canvas, const MapLayout& layout, std::span<const BarbLayerState> layers,
                            PixelTable pixels, const RgbaCanvas* clip);
 
