@@ -14,7 +14,9 @@ out), the 1-hour maxima of 2-5 km updraft helicity (MXUPHL) and of 10 m wind spe
 ":grid=NXxNY,DX" draws HRRR on a larger Lambert grid (DX metres), ":global=STEP" draws a
 latitude/longitude model on the whole globe at STEP degrees (north first, from 0 E) and ":sfconly" leaves
 the pressure files out. ":uv=grid" marks the grid's u and v as resolved along its x and y axes
-(as real HRRR, NAM and RAP files are; by default they are east and north), and ":westerly" makes
+(as real HRRR, NAM and RAP files are; by default they are east and north), ":uv=winds" marks
+them so on the UGRD and VGRD messages alone (a producer may set the bit only where it matters,
+the other messages keeping ecCodes' default flags), and ":westerly" makes
 every u wind 10 m/s and every v wind 0. MODEL is "hrrr" (a corner of the 3 km Lambert conformal
 CONUS grid), "gfs" (a piece of the 0.25-degree latitude/longitude grid) or "gefs" (member gec00
 of the 0.5-degree ensemble grid). Every file holds the messages that the surface and the pressure
@@ -187,11 +189,13 @@ def windowed_rows(fhour, total, nx, ny):
     return rows
 
 
-def write_file(root, rel, grid, rows, date, hour, fhour, with_idx):
+def write_file(root, rel, grid, rows, date, hour, fhour, with_idx, wind_grid=None):
+    """WIND_GRID, when given, is the grid written for the UGRD and VGRD messages."""
     blobs, lines, messages, offset = [], [], [], 0
     forecast = "anl" if fhour == 0 else f"{fhour} hour fcst"
     for i, row in enumerate(rows):
-        blob = message(grid, row, date, hour, fhour, i)
+        blob = message(wind_grid if wind_grid is not None and row[0] in ("UGRD", "VGRD") else grid,
+                       row, date, hour, fhour, i)
         text = row[9]["forecast"] if len(row) > 9 else forecast
         lines.append(f"{i + 1}:{offset}:d={date}{hour:02}:{row[0]}:{row[1]}:{text}:")
         messages.append([row[0], row[1], offset, len(blob)])
@@ -259,8 +263,10 @@ def write_world(root, runs):
                 step = float(flag[len("global="):])
                 ni, nj = round(360 / step), round(180 / step) + 1
                 grid = _fixtures.lat_lon(ni, nj, 90.0, 0.0, -90.0, 360.0 - step, 0, step)
+        grid_relative = grid[:-1] + [("resolutionAndComponentFlags", GRID_RELATIVE_FLAGS), grid[-1]]
         if "uv=grid" in flags:
-            grid = grid[:-1] + [("resolutionAndComponentFlags", GRID_RELATIVE_FLAGS), grid[-1]]
+            grid = grid_relative
+        wind_grid = grid_relative if "uv=winds" in flags else None
         for fhour in (int(f) for f in hours.split(",")):
             for nomads_dir, rel, rows in files_of(model, date, int(hour), fhour, "full" in flags, windowed, grid):
                 if "sfconly" in flags and "wrfprs" in rel:
@@ -273,7 +279,7 @@ def write_world(root, runs):
                     else:
                         where = f"{layout}-{model}/{rel}"
                     written.append(write_file(root, where, grid, rows, date, int(hour), fhour,
-                                              layout != "azure"))
+                                              layout != "azure", wind_grid))
     return written
 
 

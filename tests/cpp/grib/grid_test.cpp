@@ -342,5 +342,35 @@ TEST(GridCoordinates, AbsurdDefinitionsEnd) {
   }
 }
 
+// The grid-relative bit of the resolution and component flags says how vector components are
+// resolved, not where the points lie; every other difference is another grid.
+TEST(GridDefinition, SamePointsWhateverTheComponentBit) {
+  GridDefinition plain = lat_lon(4, 3, 0, 0, 2, 3);
+  plain.resolution_flags = 0x30;
+  struct Case {
+    const char* what;
+    void (*change)(GridDefinition&);
+    bool same;
+  };
+  const Case cases[] = {
+      {"unchanged", [](GridDefinition&) {}, true},
+      {"grid-relative winds", [](GridDefinition& g) { g.resolution_flags |= 0x08; }, true},
+      {"no i increment", [](GridDefinition& g) { g.resolution_flags &= 0xDF; }, false},
+      {"grid-relative, no j increment", [](GridDefinition& g) { g.resolution_flags = 0x28; }, false},
+      {"one more column", [](GridDefinition& g) { ++g.nx; }, false},
+      {"grid-relative, shifted",
+       [](GridDefinition& g) {
+         g.resolution_flags |= 0x08;
+         g.lat_first += 1;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    GridDefinition other = plain;
+    c.change(other);
+    EXPECT_EQ(same_grid_points(plain, other), c.same) << c.what;
+    EXPECT_EQ(same_grid_points(other, plain), c.same) << c.what;
+  }
+}
 }  // namespace
 }  // namespace velmor::grib

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "velmor/products/domains/named_geometry.hpp"
 #include "velmor/products/projected_frame/projected_frame.hpp"
 #include "velmor/render/map/compose.hpp"
+#include "velmor/render/map/linework.hpp"
 #include "velmor/render/map/render_map.hpp"
 #include "velmor/render/map/render_state.hpp"
 #include "velmor/render/map/request.hpp"
@@ -426,6 +428,28 @@ TEST(PlaceLabels, LandWhereTheFramePutsTheirPlaces) {
   }
 }
 
+// A blank field over the grid, in the frame the domain box gets, drawn at width x height
+// without supersampling; the frame's extent with it.
+struct BlankMap {
+  render::MapRenderRequest request;
+  render::ProjectedExtent extent;
+};
+std::optional<BlankMap> blank_map(const Grid& g, std::size_t nx, const std::optional<core::GridProjection>& projection,
+                                  const GeoBounds& box, std::uint32_t width, std::uint32_t height) {
+  auto frame = build_projected_map_frame(g.lats, g.lons, projection, box, double(width) / double(height));
+  EXPECT_TRUE(frame) << frame.error();
+  auto grid = core::new_lat_lon_grid(nx, g.lats.size() / nx, g.lats, g.lons);
+  if (!frame || !grid) return std::nullopt;
+  auto field = render::new_map_field("t", "K", std::move(*grid), std::vector<float>(g.lats.size(), 0.0f));
+  if (!field) return std::nullopt;
+  BlankMap m{render::new_map_render_request(std::move(*field)), frame->extent};
+  render::apply_projected_map(m.request, *frame);
+  m.request.width = width;
+  m.request.height = height;
+  m.request.supersample_factor = 1;
+  return m;
+}
+
 // On a drawn map of a global latitude/longitude grid in the Mercator variant,
 // each label's dot rings the pixel where PROJ puts its city in that frame.
 TEST(PlaceLabels, DotsSitOnTheirCitiesOnADrawnGlobalGridMap) {
@@ -434,17 +458,9 @@ TEST(PlaceLabels, DotsSitOnTheirCitiesOnADrawnGlobalGridMap) {
   const Grid g(-90.0, 90.0, 0.0, 357.5);  // 73 rows of 144
   const GeoBounds box = box_of("southern_plains");
   const std::optional<core::GridProjection> latlon = core::LatitudeLongitudeProjection{};
-  auto frame = build_projected_map_frame(g.lats, g.lons, latlon, box, 1.4);
-  ASSERT_TRUE(frame) << frame.error();
-  auto grid = core::new_lat_lon_grid(144, 73, g.lats, g.lons);
-  ASSERT_TRUE(grid);
-  auto field = render::new_map_field("t", "K", std::move(*grid), std::vector<float>(g.lats.size(), 0.0f));
-  ASSERT_TRUE(field);
-  render::MapRenderRequest request = render::new_map_render_request(std::move(*field));
-  render::apply_projected_map(request, *frame);
-  request.width = 1200;
-  request.height = 900;
-  request.supersample_factor = 1;
+  auto map = blank_map(g, 144, latlon, box, 1200, 900);
+  ASSERT_TRUE(map);
+  render::MapRenderRequest& request = map->request;
   const auto style = render::PlotStyle::Baseline;
   const auto bare = render::render_map_canvas(request, style);
   ASSERT_TRUE(bare);
@@ -464,7 +480,7 @@ TEST(PlaceLabels, DotsSitOnTheirCitiesOnADrawnGlobalGridMap) {
   const auto peer = velmor::testing::frame_peer(
       "proj", "+proj=merc +lat_ts=32.75 +lon_0=-99.5\n" + velmor::testing::numbers_line(points) + "\n");
   ASSERT_EQ(peer.size(), 2 * places.size());
-  const render::ProjectedExtent& e = frame->extent;
+  const render::ProjectedExtent& e = map->extent;
   for (std::size_t i = 0; i < places.size(); ++i) {
     const double u = (peer[2 * i] - e.x_min) / (e.x_max - e.x_min);
     const double v = 1.0 - (peer[2 * i + 1] - e.y_min) / (e.y_max - e.y_min);
@@ -484,6 +500,83 @@ TEST(PlaceLabels, DotsSitOnTheirCitiesOnADrawnGlobalGridMap) {
     ASSERT_GE(changed, 4) << places[i].slug << " at " << px << ", " << py;
     EXPECT_NEAR(sx / changed, double(px), 1.5) << places[i].slug;
     EXPECT_NEAR(sy / changed, double(py), 1.5) << places[i].slug;
+  }
+}
+
+// On drawn maps of conus and two regions at the default and the densest setting, the names
+// keep off each other and off every other dot, each stays beside its own dot, and the boxes
+// the layout reports hold every pixel the labels change. Most names still find a place, the
+// crowded middle of conus included.
+TEST(PlaceLabels, NamesKeepOffEachOtherAndBesideTheirDots) {
+  // The domain's box in the HRRR cone, as the lanes frame a grid cut to it.
+  render::EnvVar source("VELMOR_PROJECTED_FRAME_SOURCE", "bounds");
+  render::EnvVar variant("VELMOR_PROJECTION_VARIANT", std::nullopt);
+  const Grid g(0.0, 75.0, -160.0, -40.0);  // reaches past every frame: no coverage mask
+  const std::optional<core::GridProjection> lambert = core::LambertConformalProjection{38.5, 38.5, 262.5};
+  for (std::string_view slug : {"conus", "southern_plains", "midwest"}) {
+    for (const Density density : {Density::MajorAndAux, Density::Dense}) {
+      const std::string what = std::string(slug) + (density == Density::Dense ? " dense" : " default");
+      const GeoBounds box = box_of(slug);
+      auto map = blank_map(g, 49, lambert, box, 1400, 1100);
+      ASSERT_TRUE(map) << what;
+      render::MapRenderRequest& request = map->request;
+      const auto style = render::PlotStyle::Baseline;
+      const auto bare = render::render_map_canvas(request, style);
+      ASSERT_TRUE(bare);
+      ASSERT_TRUE(overlay_domain_places(request, {{}, density}, slug, box, g.lats, g.lons, lambert));
+      const auto drawn = render::render_map_canvas(request, style);
+      ASSERT_TRUE(drawn);
+      auto prepared = render::prepare_map_render(request, style, render::thread_buffer_pool());
+      ASSERT_TRUE(prepared);
+      const render::MapLayout layout = render::compose_layout(prepared->state);
+      const auto placed = render::place_place_labels(layout, map->extent, request.place_labels, nullptr, std::nullopt);
+      ASSERT_EQ(placed.size(), request.place_labels.size()) << what;
+
+      std::size_t named = 0;
+      std::set<std::string> names;
+      const auto meets = [](const render::PlaceLabelBox& a, const render::PlaceLabelBox& b) {
+        return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+      };
+      const auto dot_square = [](const render::PlacedPlaceLabel& p) {
+        const auto x = std::int64_t(std::lround(p.dot.x)), y = std::int64_t(std::lround(p.dot.y));
+        return render::PlaceLabelBox{x - p.dot_reach, y - p.dot_reach, x + p.dot_reach + 1, y + p.dot_reach + 1};
+      };
+      for (std::size_t i = 0; i < placed.size(); ++i) {
+        if (!placed[i].text) continue;
+        ++named;
+        names.insert(*request.place_labels[placed[i].index].text);
+        const render::PlaceLabelBox& b = placed[i].text->box;
+        // Within 12 pixels of its own dot (the largest offset is 8), and off it.
+        const double dx = std::max({double(b.x0) - placed[i].dot.x, placed[i].dot.x - double(b.x1 - 1), 0.0});
+        const double dy = std::max({double(b.y0) - placed[i].dot.y, placed[i].dot.y - double(b.y1 - 1), 0.0});
+        EXPECT_LE(std::max(dx, dy), 12.0) << what << " " << *request.place_labels[placed[i].index].text;
+        for (std::size_t j = 0; j < placed.size(); ++j) {
+          if (j == i) continue;
+          if (placed[j].dot_radius != 0)
+            EXPECT_FALSE(meets(b, dot_square(placed[j]))) << what << " over a dot: " << i << " " << j;
+          if (j > i && placed[j].text) EXPECT_FALSE(meets(b, placed[j].text->box)) << what << ": " << i << " " << j;
+        }
+      }
+      EXPECT_GE(double(named), 0.7 * double(placed.size())) << what;
+      if (slug == "conus" && density == Density::MajorAndAux)
+        for (const char* name : {"Wichita, KS", "Springfield, MO", "North Platte, NE", "Omaha, NE"})
+          EXPECT_TRUE(names.contains(name)) << name;
+
+      // Every pixel the labels changed lies in a reported name box or dot.
+      std::size_t changed = 0, stray = 0;
+      for (std::uint32_t y = 0; y < drawn->canvas.height; ++y)
+        for (std::uint32_t x = 0; x < drawn->canvas.width; ++x) {
+          if (drawn->canvas.pixel(x, y) == bare->canvas.pixel(x, y)) continue;
+          ++changed;
+          const render::PlaceLabelBox px{x, y, x + 1, y + 1};
+          const bool inside = std::any_of(placed.begin(), placed.end(), [&](const render::PlacedPlaceLabel& p) {
+            return meets(px, dot_square(p)) || (p.text && meets(px, p.text->box));
+          });
+          stray += inside ? 0 : 1;
+        }
+      EXPECT_GT(changed, 0u) << what;
+      EXPECT_EQ(stray, 0u) << what;
+    }
   }
 }
 

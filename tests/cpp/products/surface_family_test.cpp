@@ -288,11 +288,13 @@ TEST_F(WorldFamilies, BothFamiliesOfAFetchedHourDecodeOntoOneGridAndAreCached) {
 }
 
 // HRRR's own files resolve u and v along the grid's axes. The world's 10 m winds are a uniform
-// 10 m/s along the grid's x axis: marked so on 1 March, marked east/north on 2 March.
+// 10 m/s along the grid's x axis: marked so on 1 March, marked east/north on 2 March, and on
+// 3 March marked so on the wind messages alone (the family is still one grid).
 struct GridWindWorld {
   static constexpr const char* name = "grid_winds";
   static std::vector<std::string> runs() {
-    return {"hrrr:20240301:23:1:aws:uv=grid:westerly:full:sfconly", "hrrr:20240302:23:1:aws:westerly:full:sfconly"};
+    return {"hrrr:20240301:23:1:aws:uv=grid:westerly:full:sfconly", "hrrr:20240302:23:1:aws:westerly:full:sfconly",
+            "hrrr:20240303:23:1:aws:uv=winds:westerly:full:sfconly"};
   }
 };
 using WorldGridWinds = velmor::testing::ModelWorldSuite<GridWindWorld>;
@@ -301,7 +303,7 @@ TEST_F(WorldGridWinds, TheFlagOutlivesThePayloadCacheAndDerivedWindsAreEastAndNo
   const fs::path cache = world_->root() / "cache";
   // Where the wind blows from at the grid's first point (21.138 N, 122.72 W): 270 turned by
   // pyproj's meridian convergence of the HRRR cone there, when the components are grid-relative.
-  const std::pair<const char*, double> days[] = {{"20240301", 254.3005}, {"20240302", 270.0}};
+  const std::pair<const char*, double> days[] = {{"20240301", 254.3005}, {"20240302", 270.0}, {"20240303", 254.3005}};
   for (const auto& [day, direction] : days) {
     const io::FetchRequest request{{core::ModelId::Hrrr, {day, 23}, 1, "sfc"},
                                    grib_selector_candidates(core::ModelId::Hrrr, BundleKind::SurfaceAnalysis, "sfc"),

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -284,6 +286,73 @@ TEST(PlaceLabels, SkippedLabels) {
   fill_circle(want, 60, 70, 2, ink);
   EXPECT_TRUE(untouched(c));
   EXPECT_EQ(d.pixels, want.pixels);
+}
+
+// ---- place label positions ----------------------------------------------------
+
+PlaceLabel dotted_label(std::string text, double frame_x, double frame_y, std::uint8_t anchor) {
+  PlaceLabel l = name_label(std::move(text), frame_x / 100.0, 1.0 - frame_y / 100.0);
+  l.anchor = anchor;
+  l.offset_x = 5;
+  l.dot_radius = 2;
+  l.dot_fill = ink;
+  return l;
+}
+
+// Canvas x of the text's left edge for each placed label, none where the name was left out.
+std::vector<std::optional<std::int64_t>> text_lefts(std::span<const PlaceLabel> labels, const RgbaCanvas* clip,
+                                                    std::optional<DomainRect> rect = std::nullopt) {
+  std::vector<std::optional<std::int64_t>> out;
+  for (const PlacedPlaceLabel& p : place_place_labels(unit_frame(), unit, labels, clip, rect))
+    out.push_back(p.text ? std::optional(p.text->x) : std::nullopt);
+  return out;
+}
+
+TEST(PlaceLabelPositions, TheOtherSideWhenTakenAndMirroredOffsets) {
+  const std::int64_t w = text_width("Mesa", 1, 1.0f, false);
+  const std::int64_t h = text_line_height(1, 1.0f, false);
+  // A left of the dot keeps the offset as a gap: the text ends 5 pixels left of it.
+  const PlaceLabel lone = dotted_label("Mesa", 50, 50, 7);
+  const auto placed = place_place_labels(unit_frame(), unit, {&lone, 1}, nullptr, std::nullopt);
+  ASSERT_EQ(placed.size(), 1u);
+  ASSERT_TRUE(placed[0].text);
+  EXPECT_EQ(placed[0].text->x, 10 + 50 - 5 - w);
+  EXPECT_EQ(placed[0].text->y, 20 + 50);
+
+  // B's own side (left) would run over A's name: it goes to the right of its dot.
+  const double bx = 20.0 + double(w) + 12.0;
+  const PlaceLabel ab[] = {dotted_label("Mesa", 20, 50, 6), dotted_label("Mesa", bx, 50, 5)};
+  EXPECT_EQ(text_lefts(ab, nullptr),
+            (std::vector<std::optional<std::int64_t>>{10 + 20 + 5, 10 + std::int64_t(bx) + 5}));
+
+  // Three names on one point: the second takes the other side, the third finds no room and
+  // only its dot is drawn.
+  const PlaceLabel crowd[] = {dotted_label("Mesa", 50, 50, 6), dotted_label("Mesa", 50, 50, 6),
+                              dotted_label("Mesa", 50, 50, 6)};
+  EXPECT_EQ(text_lefts(crowd, nullptr), (std::vector<std::optional<std::int64_t>>{65, 55 - w, std::nullopt}));
+  RgbaCanvas c(130, 140, white);
+  draw_place_labels(c, unit_frame(), unit, crowd, nullptr, std::nullopt);
+  RgbaCanvas want(130, 140, white);
+  fill_circle(want, 60, 70, 2, ink);
+  draw_text(want, "Mesa", 65, std::int32_t(70 - h), pack_rgba(0, 0, 0), 1, 1.0f, false);
+  fill_circle(want, 60, 70, 2, ink);
+  draw_text(want, "Mesa", std::int32_t(55 - w), std::int32_t(70 - h), pack_rgba(0, 0, 0), 1, 1.0f, false);
+  fill_circle(want, 60, 70, 2, ink);
+  EXPECT_EQ(c.pixels, want.pixels);
+}
+
+TEST(PlaceLabelPositions, KeptWholeOnTheMaskAndBesideTheDot) {
+  const std::int64_t w = text_width("Mesa", 1, 1.0f, false);
+  // The mask ends 10 pixels right of the dot: the name goes left, where it is drawn whole.
+  RgbaCanvas mask(101, 101);
+  for (std::uint32_t y = 0; y < 101; ++y)
+    for (std::uint32_t x = 0; x < 60; ++x) mask.set_pixel(x, y, white);
+  const PlaceLabel l = dotted_label("Mesa", 50, 50, 6);
+  EXPECT_EQ(text_lefts({&l, 1}, &mask), (std::vector<std::optional<std::int64_t>>{10 + 45 - w}));
+  // A rectangle too narrow for the name beside the dot on either side: held inside it, the name
+  // would cover its dot, so only the dot is drawn.
+  const DomainRect narrow{50 - std::uint32_t(w) / 2, 50 + std::uint32_t(w) / 2 + 2, 0, 100};
+  EXPECT_EQ(text_lefts({&l, 1}, nullptr, narrow), (std::vector<std::optional<std::int64_t>>{std::nullopt}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <span>
 #include <utility>
 
+#include "velmor/core/grid_winds.hpp"
 #include "velmor/grib/grib2/grid_math.hpp"
 #include "velmor/grib/grib2/unpack.hpp"
 
@@ -548,6 +549,15 @@ GridCoordinates grid_coordinates(const GridDefinition& grid) {
   }
   if (!plane) return {};
   return to_storage_order(std::move(*plane), grid.scanning_mode);
+}
+
+bool same_grid_points(const GridDefinition& a, const GridDefinition& b) {
+  constexpr std::uint8_t component_bit = core::kGridRelativeWindsFlag;
+  if ((a.resolution_flags & ~component_bit) != (b.resolution_flags & ~component_bit)) return false;
+  if (a.resolution_flags == b.resolution_flags) return a == b;
+  GridDefinition other = b;
+  other.resolution_flags = a.resolution_flags;
+  return a == other;
 }
 
 }  // namespace velmor::grib

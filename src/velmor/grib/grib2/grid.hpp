@@ -24,6 +24,12 @@ struct GridCoordinates {
 // lists; space-view points off the Earth's disc are NaN.
 GridCoordinates grid_coordinates(const GridDefinition& grid);
 
+// The two definitions lay out the same points: equal in every member but the grid-relative bit
+// of the resolution and component flags (core/grid_winds.hpp). That bit says how a message's
+// vector components are resolved, not where its points lie, and a producer may set it on its
+// wind messages alone; each decoded field keeps its own.
+bool same_grid_points(const GridDefinition& a, const GridDefinition& b);
+
 // Gaussian grids may have at most this many parallels between a pole and the equator.
 inline constexpr std::uint32_t MAX_GAUSSIAN_PARALLELS = 8192;
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "velmor/core/try.hpp"
+#include "velmor/grib/grib2/grid.hpp"
 #include "velmor/grib/grib2/parser.hpp"
 #include "velmor/io/earth2_archive.hpp"
 #include "velmor/products/gridded/decode.hpp"
@@ -184,7 +185,7 @@ std::expected<std::pair<PressureFields, Shape>, BundleError> assemble(const Sour
     if (m.product.first_surface_type != kIsobaricSurface) continue;
     if (first == nullptr) {
       first = &m;
-    } else if (!(m.grid == first->grid)) {
+    } else if (!grib::same_grid_points(m.grid, first->grid)) {
       // A grid of the same shape elsewhere on the Earth would misalign the levels just as well.
       return std::unexpected(BundleError::message("pressure family contained inconsistent grid shapes"));
     }

@@ -7,6 +7,7 @@
 
 #include "velmor/core/grid_winds.hpp"
 #include "velmor/core/try.hpp"
+#include "velmor/grib/grib2/grid.hpp"
 #include "velmor/io/earth2_archive.hpp"
 #include "velmor/products/gridded/decode.hpp"
 #include "velmor/products/gridded/moisture.hpp"
@@ -69,9 +70,10 @@ class FamilyDecoder {
 
   std::span<const grib::Grib2Message> messages() const { return messages_; }
 
-  // The message lies on the family's grid; else the family's error.
+  // The message lies on the family's grid (its wind messages may resolve their components
+  // otherwise than the rest); else the family's error.
   std::expected<void, BundleError> check_grid(const grib::Grib2Message& m) const {
-    if (m.grid == grid_) return {};
+    if (grib::same_grid_points(m.grid, grid_)) return {};
     return std::unexpected(BundleError::message("surface family contained inconsistent grids"));
   }
 

@@ -180,9 +180,48 @@ void draw_point_markers(RgbaCanvas& canvas, const MapLayout& layout, const Proje
   for (const PointMarker& m : markers) draw(m, false);
 }
 
-void draw_place_labels(RgbaCanvas& canvas, const MapLayout& layout, const ProjectedExtent& extent,
-                       std::span<const PlaceLabel> labels, const RgbaCanvas* clip,
-                       std::optional<DomainRect> domain_rect) {
+namespace {
+
+bool boxes_meet(const PlaceLabelBox& a, const PlaceLabelBox& b) {
+  return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
+
+// The side of the dot an anchor puts the text on: -1 left or above, +1 right
+// or below, 0 centred.
+struct AnchorSide {
+  int h = 0, v = 0;
+};
+AnchorSide anchor_side(std::uint8_t anchor) {
+  constexpr AnchorSide sides[9] = {{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+  return anchor < 9 ? sides[anchor] : sides[0];
+}
+
+// The label's own anchor, then the positions beside the dot: the other
+// horizontal side first, then the other vertical side, then both, then
+// level with the dot on either side.
+std::vector<std::uint8_t> candidate_anchors(std::uint8_t own) {
+  const AnchorSide o = anchor_side(own);
+  std::vector<std::uint8_t> out{6, 8, 5, 7, 2, 1};
+  const auto cost = [&](std::uint8_t a) {
+    const AnchorSide s = anchor_side(a);
+    return (s.v == 0 ? 4 : 0) + (s.v != o.v ? 2 : 0) + (s.h != o.h ? 1 : 0);
+  };
+  std::stable_sort(out.begin(), out.end(), [&](std::uint8_t a, std::uint8_t b) { return cost(a) < cost(b); });
+  std::erase(out, own);
+  out.insert(out.begin(), own);
+  return out;
+}
+
+// The square a dot (with its ring) covers, grown by `grow` pixels.
+PlaceLabelBox dot_box(std::int64_t x, std::int64_t y, std::int64_t reach, std::int64_t grow) {
+  return {x - reach - grow, y - reach - grow, x + reach + grow + 1, y + reach + grow + 1};
+}
+
+}  // namespace
+
+std::vector<PlacedPlaceLabel> place_place_labels(const MapLayout& layout, const ProjectedExtent& extent,
+                                                 std::span<const PlaceLabel> labels, const RgbaCanvas* clip,
+                                                 std::optional<DomainRect> domain_rect) {
   const FramePlacement frame(extent, layout);
   const RenderFonts& fonts = render_fonts();
   std::int64_t left = layout.map_x, top = layout.map_y;
@@ -196,42 +235,102 @@ void draw_place_labels(RgbaCanvas& canvas, const MapLayout& layout, const Projec
   const std::int64_t rect_w = right - left + 1;
   const std::int64_t rect_h = bottom - top + 1;
 
-  for (const PlaceLabel& label : labels) {
+  // Every dot first: a name may cover no dot but its own, and none of it.
+  std::vector<PlacedPlaceLabel> out;
+  std::vector<PlaceLabelBox> dots;
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    const PlaceLabel& label = labels[i];
     const std::optional<FramePoint> p = frame.place(label.x, label.y);
     if (!p || !clip_mask_allows(clip, p->x, p->y)) continue;
-    const auto [px, py] = frame.clamped_to_canvas(*p);
+    PlacedPlaceLabel placed;
+    placed.index = i;
+    placed.dot = frame.clamped_to_canvas(*p);
     // Ranks past the table draw as the least prominent.
     const RankFactors& f = rank_factors[std::min<std::uint8_t>(label.rank, 2)];
+    placed.dot_radius = scale_length(label.dot_radius, f.dot_radius);
+    const std::uint32_t ring = placed.dot_radius == 0 ? 0 : scale_length(label.dot_outline_width, f.outline_halo_width);
+    placed.dot_reach = std::int64_t(placed.dot_radius) + (ring + 1) / 2 + 1;
+    dots.push_back(placed.dot_radius == 0
+                       ? PlaceLabelBox{}
+                       : dot_box(round_to_i64(placed.dot.x), round_to_i64(placed.dot.y), placed.dot_reach, 0));
+    out.push_back(std::move(placed));
+  }
 
-    const std::uint32_t dot_radius = scale_length(label.dot_radius, f.dot_radius);
-    if (dot_radius != 0) {
-      fill_circle(canvas, px, py, double(dot_radius), scale_alpha(label.dot_fill, f.dot_text_alpha));
-      const std::uint32_t outline_width = scale_length(label.dot_outline_width, f.outline_halo_width);
-      const Rgba outline = scale_alpha(label.dot_outline, f.dot_text_alpha);
-      if (outline_width != 0 && alpha_of(outline) != 0)
-        stroke_circle(canvas, px, py, double(dot_radius), outline, outline_width);
-    }
-
+  std::vector<PlaceLabelBox> taken;
+  for (std::size_t n = 0; n < out.size(); ++n) {
+    PlacedPlaceLabel& placed = out[n];
+    const PlaceLabel& label = labels[placed.index];
     if (!label.text) continue;
     const std::string_view trimmed = core::trim_unicode_space(*label.text);
     if (trimmed.empty()) continue;
+    const RankFactors& f = rank_factors[std::min<std::uint8_t>(label.rank, 2)];
     const std::uint32_t step = std::max<std::uint32_t>(label.text_size, 1);
-    const float scale = f.text_scale;
     const bool bold = label.bold != 0;
-    const std::string text = fit_text_to_width(
-        fonts, trimmed, std::uint32_t(std::clamp<std::int64_t>(rect_w, 0, UINT32_MAX)), step, scale, bold);
-    const std::int64_t w = text_width(fonts, text, step, scale, bold);
-    const std::int64_t h = text_line_height(fonts, step, scale, bold);
+    std::string text = fit_text_to_width(fonts, trimmed, std::uint32_t(std::clamp<std::int64_t>(rect_w, 0, UINT32_MAX)),
+                                         step, f.text_scale, bold);
+    const std::int64_t w = text_width(fonts, text, step, f.text_scale, bold);
+    const std::int64_t h = text_line_height(fonts, step, f.text_scale, bold);
     if (w == 0 || h > rect_h) continue;
 
-    const std::int64_t x = round_to_i64(px) + round_to_i64(double(label.offset_x) * double(f.offset));
-    const std::int64_t y = round_to_i64(py) + round_to_i64(double(label.offset_y) * double(f.offset));
-    auto [tx, ty] = anchored(x, y, w, h, label.anchor);
-    tx = std::clamp(tx, left, std::max(left, right - w + 1));
-    ty = std::clamp(ty, top, std::max(top, bottom - h + 1));
-    draw_text_with_halo(fonts, canvas, text, saturate_cast<std::int32_t>(tx), saturate_cast<std::int32_t>(ty),
-                        scale_alpha(label.text_color, f.dot_text_alpha), scale_alpha(label.halo_color, f.halo_alpha),
-                        scale_length(label.halo_radius, f.outline_halo_width), step, scale, bold);
+    const std::int64_t halo = alpha_of(scale_alpha(label.halo_color, f.halo_alpha)) == 0
+                                  ? 0
+                                  : scale_length(label.halo_radius, f.outline_halo_width);
+    const std::int64_t px = round_to_i64(placed.dot.x), py = round_to_i64(placed.dot.y);
+    const std::int64_t ox = round_to_i64(double(label.offset_x) * double(f.offset));
+    const std::int64_t oy = round_to_i64(double(label.offset_y) * double(f.offset));
+    // The dot's neighbourhood: as far from the dot as its ring, the offsets
+    // and the halo reach, and a pixel more.
+    const PlaceLabelBox near = dot_box(px, py, placed.dot_reach, std::max(std::abs(ox), std::abs(oy)) + halo + 1);
+    const PlaceLabelBox own = dots[n];
+    for (const std::uint8_t anchor : candidate_anchors(label.anchor)) {
+      // The offset keeps the text off the dot on the side it goes to; a
+      // centred text takes it as it is.
+      const int side = anchor_side(anchor).h;
+      const std::int64_t x = px + (side == 0 ? ox : side * std::abs(ox));
+      auto [tx, ty] = anchored(x, py + oy, w, h, anchor);
+      tx = std::clamp(tx, left, std::max(left, right - w + 1));
+      ty = std::clamp(ty, top, std::max(top, bottom - h + 1));
+      const PlaceLabelBox box{tx - halo - 1, ty - halo - 1, tx + w + halo + 1, ty + h + halo + 1};
+      const PlaceLabelBox ink{tx, ty, tx + w, ty + h};
+      if (!boxes_meet(box, near) || (placed.dot_radius != 0 && boxes_meet(ink, own))) continue;
+      if (std::any_of(taken.begin(), taken.end(), [&](const PlaceLabelBox& t) { return boxes_meet(box, t); })) continue;
+      bool on_dot = false;
+      for (std::size_t k = 0; k < dots.size() && !on_dot; ++k)
+        on_dot = k != n && out[k].dot_radius != 0 && boxes_meet(box, dots[k]);
+      if (on_dot) continue;
+      // What the final clearing would cut leaves the name half drawn.
+      if (!clip_mask_covers(clip, tx - layout.map_x, ty - layout.map_y, tx + w - 1 - layout.map_x,
+                            ty + h - 1 - layout.map_y))
+        continue;
+      taken.push_back(box);
+      placed.text = PlacedLabelText{std::move(text), tx, ty, box};
+      break;
+    }
+  }
+  return out;
+}
+
+void draw_place_labels(RgbaCanvas& canvas, const MapLayout& layout, const ProjectedExtent& extent,
+                       std::span<const PlaceLabel> labels, const RgbaCanvas* clip,
+                       std::optional<DomainRect> domain_rect) {
+  const RenderFonts& fonts = render_fonts();
+  for (const PlacedPlaceLabel& placed : place_place_labels(layout, extent, labels, clip, domain_rect)) {
+    const PlaceLabel& label = labels[placed.index];
+    const RankFactors& f = rank_factors[std::min<std::uint8_t>(label.rank, 2)];
+    const auto [px, py] = placed.dot;
+    if (placed.dot_radius != 0) {
+      fill_circle(canvas, px, py, double(placed.dot_radius), scale_alpha(label.dot_fill, f.dot_text_alpha));
+      const std::uint32_t outline_width = scale_length(label.dot_outline_width, f.outline_halo_width);
+      const Rgba outline = scale_alpha(label.dot_outline, f.dot_text_alpha);
+      if (outline_width != 0 && alpha_of(outline) != 0)
+        stroke_circle(canvas, px, py, double(placed.dot_radius), outline, outline_width);
+    }
+    if (!placed.text) continue;
+    draw_text_with_halo(fonts, canvas, placed.text->text, saturate_cast<std::int32_t>(placed.text->x),
+                        saturate_cast<std::int32_t>(placed.text->y), scale_alpha(label.text_color, f.dot_text_alpha),
+                        scale_alpha(label.halo_color, f.halo_alpha),
+                        scale_length(label.halo_radius, f.outline_halo_width),
+                        std::max<std::uint32_t>(label.text_size, 1), f.text_scale, label.bold != 0);
   }
 }
 

@@ -7,8 +7,12 @@
 // keep to the clip mask. Nothing here fails: a degenerate extent, points
 // outside the margin, non-finite coordinates and empty texts draw nothing.
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "velmor/render/map/clip_mask.hpp"
 #include "velmor/render/map/records.hpp"
@@ -53,8 +57,42 @@ void draw_linework(RgbaCanvas& canvas, const MapLayout& layout, const ProjectedE
 void draw_point_markers(RgbaCanvas& canvas, const MapLayout& layout, const ProjectedExtent& extent,
                         std::span<const PointMarker> markers, const RgbaCanvas* clip);
 
-// Dots and names, scaled by their rank, the names shortened to fit and kept
-// inside the domain rectangle (else the frame).
+// Canvas pixels; x1 and y1 exclusive.
+struct PlaceLabelBox {
+  std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+struct PlacedLabelText {
+  std::string text;           // shortened to the rectangle's width
+  std::int64_t x = 0, y = 0;  // top-left corner of the line
+  PlaceLabelBox box;          // what the text and its halo cover, and a pixel around
+};
+
+// Where one place label is drawn: its dot, and its name when the name found
+// a free place beside the dot.
+struct PlacedPlaceLabel {
+  std::size_t index = 0;  // in the label list
+  FramePoint dot;         // canvas position
+  std::uint32_t dot_radius = 0;
+  std::int64_t dot_reach = 0;  // pixels the dot and its ring reach from its centre
+  std::optional<PlacedLabelText> text;
+};
+
+// Labels whose point lies inside the margin and passes the clip mask, in
+// list order, each with its dot. A name goes to the first of the label's
+// positions beside its dot (its own anchor, then the other sides) whose box,
+// held inside the domain rectangle (else the frame), stays within the dot's
+// neighbourhood (the dot's reach, the offsets and the halo), keeps off its own
+// dot, every other drawn dot and the names placed before it, and lies wholly
+// on the clip mask; without such a position the name is left out and the dot
+// stays. The offsets keep the text on the side it goes to (mirrored for the
+// positions left of the dot).
+std::vector<PlacedPlaceLabel> place_place_labels(const MapLayout& layout, const ProjectedExtent& extent,
+                                                 std::span<const PlaceLabel> labels, const RgbaCanvas* clip,
+                                                 std::optional<DomainRect> domain_rect);
+
+// Dots and names as place_place_labels lays them out, scaled by their rank,
+// each dot followed by its name.
 void draw_place_labels(RgbaCanvas& canvas, const MapLayout& layout, const ProjectedExtent& extent,
                        std::span<const PlaceLabel> labels, const RgbaCanvas* clip,
                        std::optional<DomainRect> domain_rect);
