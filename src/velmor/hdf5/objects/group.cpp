@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <map>
 #include <tuple>
+#include <unordered_set>
 
 #include "velmor/core/try.hpp"
 #include "velmor/hdf5/dense_storage.hpp"
@@ -92,6 +94,14 @@ class Resolver {
       if (const auto* l = m.get_if<LinkMessage>()) compact.push_back(l);
     }
     std::vector<LinkEntry> out;
+    // Every (name, address) listed, so that a dense link costs one lookup however many links
+    // the group has.
+    std::unordered_set<std::string> listed;
+    auto listed_key = [](const std::string& name, std::uint64_t address) {
+      std::string key(sizeof address, '\0');
+      std::memcpy(key.data(), &address, sizeof address);
+      return key + name;
+    };
     auto add = [&](const LinkMessage& link, bool dense) {
       std::uint64_t address;
       if (const auto* hard = std::get_if<HardLinkTarget>(&link.target)) {
@@ -103,11 +113,7 @@ class Resolver {
       } else {
         return;  // external links are never followed
       }
-      if (dense) {
-        for (const LinkEntry& e : out) {
-          if (e.name == link.name && e.address == address) return;
-        }
-      }
+      if (!listed.insert(listed_key(link.name, address)).second && dense) return;
       out.push_back({link.name, address});
     };
     if (table) {
