@@ -295,6 +295,39 @@ def png_seeds(dest):
     base.save(dest / "interlaced.png", interlace=1)
 
 
+def shared_object_seeds(out, work):
+    """Objects that many links or references share: groups linked twice at every level (and
+    the plain tree of the same groups), and variable-length strings that fill a global heap
+    collection and spill into the next, as attribute values and as netCDF dimension lists."""
+    if run_generator("netcdf/gen_nc4_shared.py", work / "shared", "groups"):
+        files = [work / "shared" / name for name in ("linked_3.h5", "linked_16.h5", "tree_16.h5")]
+        copy_small(files, out / "hdf5_file", "shared_")
+        copy_small(files, out / "netcdf_access", "shared_")
+    try:
+        import h5py
+        import netCDF4
+        import numpy as np
+    except ImportError as e:
+        print(f"make_seeds: {e}, the global heap seeds are left out", file=sys.stderr)
+        return
+    heap = work / "shared" / "heap_full.h5"
+    heap.parent.mkdir(parents=True, exist_ok=True)
+    with h5py.File(heap, "w") as f:
+        # About 150 objects of this size fill a 4 KiB collection.
+        f.attrs.create("names", [f"n{k:04}" for k in range(300)], dtype=h5py.string_dtype())
+    nc = work / "shared" / "heap_dims.nc"
+    ds = netCDF4.Dataset(nc, "w")
+    ds.createDimension("t", None)
+    ds.createDimension("x", 2)
+    # Two dimension references of 24 bytes each a variable: 100 fill a 4 KiB collection.
+    for k in range(100):
+        ds.createVariable(f"v{k}", "i1", ("t", "x"))
+    ds["v0"][:] = np.ones((2, 2), dtype="i1")
+    ds.close()
+    copy_small([heap, nc], out / "hdf5_file", "shared_")
+    copy_small([heap, nc], out / "netcdf_access", "shared_")
+
+
 def main():
     out = Path(sys.argv[1])
     out.mkdir(parents=True, exist_ok=True)
@@ -330,6 +363,7 @@ def main():
             copy_small((work / "shapes").glob("*.dbf"), out / "dbf")
         filter_seeds(out / "hdf5_filters", work)
         heap_object_seeds(out, work)
+        shared_object_seeds(out, work)
         png_seeds(out / "png_decode")
 
 

@@ -109,6 +109,21 @@ std::expected<std::vector<GlobalHeapObject>, Hdf5Error> parse_global_heap_collec
   return objects;
 }
 
+GlobalHeapCollection::GlobalHeapCollection(std::vector<GlobalHeapObject> objects) : objects_(std::move(objects)) {
+  by_index_.reserve(objects_.size());
+  for (std::size_t i = 0; i < objects_.size(); ++i) {
+    by_index_.emplace_back(objects_[i].index, i);
+    data_bytes_ += objects_[i].data.size();
+  }
+  // Positions break ties, so the first of several objects with one index is found first.
+  std::sort(by_index_.begin(), by_index_.end());
+}
+
+const GlobalHeapObject* GlobalHeapCollection::find(std::uint16_t index) const {
+  auto it = std::lower_bound(by_index_.begin(), by_index_.end(), std::pair<std::uint16_t, std::size_t>{index, 0});
+  return it != by_index_.end() && it->first == index ? &objects_[it->second] : nullptr;
+}
+
 std::expected<std::vector<SymbolTableEntry>, Hdf5Error> parse_symbol_table_node(ByteCursor& cur,
                                                                                 std::uint8_t size_of_offsets) {
   VELMOR_TRY(sig_ok, signature_matches(cur, "SNOD"));

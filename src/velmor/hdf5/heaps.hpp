@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "velmor/hdf5/error.hpp"
@@ -54,6 +55,23 @@ std::expected<std::vector<GlobalHeapObject>, Hdf5Error> read_global_heap_object(
                                                                                 std::uint8_t size_of_lengths);
 std::expected<std::vector<GlobalHeapObject>, Hdf5Error> parse_global_heap_collection(ByteCursor& cursor,
                                                                                      std::uint8_t size_of_lengths);
+
+// A global heap collection read once and indexed, so that the many variable-length strings
+// or dimension references that point into one collection each cost a lookup, not a parse.
+class GlobalHeapCollection {
+ public:
+  explicit GlobalHeapCollection(std::vector<GlobalHeapObject> objects);
+  const std::vector<GlobalHeapObject>& objects() const { return objects_; }
+  // The first object in collection order with this index; null when none has it.
+  const GlobalHeapObject* find(std::uint16_t index) const;
+  // The bytes of object data held.
+  std::uint64_t data_bytes() const { return data_bytes_; }
+
+ private:
+  std::vector<GlobalHeapObject> objects_;
+  std::vector<std::pair<std::uint16_t, std::size_t>> by_index_;  // (index, position), sorted
+  std::uint64_t data_bytes_ = 0;
+};
 
 std::expected<std::vector<SymbolTableEntry>, Hdf5Error> parse_symbol_table_node(ByteCursor& cursor,
                                                                                 std::uint8_t size_of_offsets);

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "h5py_fixtures.hpp"
+#include "velmor/hdf5/file/file.hpp"
 #include "velmor/hdf5/superblock.hpp"
 
 namespace velmor::hdf5 {
@@ -173,6 +174,45 @@ TEST(GlobalHeap, ObjectsPaddingAndEndOfCollection) {
   // A collection size beyond the storage is refused before anything is allocated.
   Bytes huge = collection({{1, 8}}, {}, UINT64_MAX / 2);
   EXPECT_EQ(read_global_heap_object(BytesStorage(huge), 0, 8).error().kind(), Kind::UnexpectedEof);
+}
+
+TEST(GlobalHeap, IndexedCollectionFindsTheFirstObjectOfAnIndex) {
+  Bytes b = collection({{3, 4}, {1, 2}, {3, 6}, {9, 1}}, {});
+  auto objects = read_global_heap_object(BytesStorage(b), 0, 8);
+  ASSERT_TRUE(objects.has_value()) << objects.error().message();
+  const GlobalHeapCollection indexed(*objects);
+  EXPECT_EQ(indexed.objects(), *objects);
+  EXPECT_EQ(indexed.data_bytes(), 13u);
+  ASSERT_NE(indexed.find(3), nullptr);
+  EXPECT_EQ(indexed.find(3)->data.size(), 4u);  // the first of the two objects with index 3
+  EXPECT_EQ(indexed.find(1)->data, (Bytes{16, 17}));
+  EXPECT_EQ(indexed.find(9)->data.size(), 1u);
+  for (std::uint16_t missing : {0, 2, 10, 0xFFFF}) EXPECT_EQ(indexed.find(missing), nullptr) << missing;
+}
+
+// Every collection is read once per open file, however many references name it; a failed read
+// is answered from the cache too.
+TEST(GlobalHeap, OpenFileReadsEachCollectionOnce) {
+  std::vector<std::uint64_t> collections;
+  for (const auto& row : testing::generated_tsv("gheap.tsv")) {
+    if (row[1] == "collection") collections.push_back(std::stoull(row[2]));
+  }
+  ASSERT_FALSE(collections.empty());
+  auto file = open_hdf5_bytes(testing::generated_bytes("gheap.h5"));
+  ASSERT_TRUE(file.has_value()) << file.error().message();
+  auto storage = testing::generated_storage("gheap.h5");
+  for (std::uint64_t addr : collections) {
+    auto first = cached_global_heap_collection(*file, addr);
+    ASSERT_TRUE(first.has_value()) << first.error().message();
+    EXPECT_EQ((*first)->objects(), read_global_heap_object(*storage, addr, 8).value());
+    EXPECT_EQ(cached_global_heap_collection(*file, addr).value(), *first);  // the same shared collection
+  }
+  EXPECT_EQ(file->cached_global_heap_count(), collections.size());
+  // The superblock is no collection.
+  const Hdf5Error refused = Hdf5Error::of(Kind::InvalidGlobalHeapSignature);
+  EXPECT_EQ(cached_global_heap_collection(*file, 0).error(), refused);
+  EXPECT_EQ(cached_global_heap_collection(*file, 0).error(), refused);
+  EXPECT_EQ(file->cached_global_heap_count(), collections.size() + 1);
 }
 
 TEST(SymbolTable, EntryScratchPadAndNodeHeader) {

@@ -143,12 +143,14 @@ struct ScratchDir {
   }
 };
 
-// A scratch folder that `script` (under tests/fixtures/netcdf) fills once per test run.
-inline std::filesystem::path run_generator(const std::string& script, const std::string& tag) {
+// A scratch folder that `script` (under tests/fixtures/netcdf) fills once per test run; `args`
+// follow the folder on its command line.
+inline std::filesystem::path run_generator(const std::string& script, const std::string& tag,
+                                           const std::string& args = "") {
   auto path = std::filesystem::temp_directory_path() / ("velmor_netcdf_" + tag + "_" + std::to_string(::getpid()));
   std::filesystem::create_directories(path);
   std::string cmd = std::string("python3 \"") + VELMOR_SOURCE_DIR + "/tests/fixtures/netcdf/" + script + "\" \"" +
-                    path.string() + "\"";
+                    path.string() + "\" " + args;
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("netCDF fixture generator failed: " + cmd);
   return path;
 }

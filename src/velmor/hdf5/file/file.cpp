@@ -5,10 +5,23 @@
 
 #include "velmor/core/try.hpp"
 #include "velmor/hdf5/file/chunk_cache.hpp"
+#include "velmor/hdf5/file/lru_map.hpp"
 #include "velmor/hdf5/filters.hpp"
+#include "velmor/hdf5/heaps.hpp"
 #include "velmor/hdf5/object_header.hpp"
 
 namespace velmor::hdf5 {
+namespace {
+
+// What a cached failure counts against the heap cache's budget.
+constexpr std::uint64_t kCachedFailureBytes = 64;
+
+struct CachedCollection {
+  std::expected<std::shared_ptr<const GlobalHeapCollection>, Hdf5Error> collection;
+  std::uint64_t bytes = 0;
+};
+
+}  // namespace
 
 struct Hdf5File::State {
   Superblock superblock;
@@ -21,6 +34,9 @@ struct Hdf5File::State {
   mutable std::mutex dataset_lock;
   // Without the file handle, so that a cached dataset does not keep its file open.
   std::unordered_map<std::string, std::shared_ptr<const DatasetInfo>> datasets;
+  mutable std::mutex heap_lock;
+  LruMap<std::uint64_t, CachedCollection> heaps;
+  std::uint64_t heap_bytes = 0;
 };
 
 const Superblock& Hdf5File::superblock() const { return state_->superblock; }
@@ -93,6 +109,43 @@ std::expected<std::shared_ptr<const ObjectHeader>, Hdf5Error> cached_object_head
   std::lock_guard lock(state.header_lock);
   state.headers.insert_or_assign(address, shared);
   return shared;
+}
+
+std::expected<std::shared_ptr<const GlobalHeapCollection>, Hdf5Error> cached_global_heap_collection(
+    const Hdf5File& file, std::uint64_t address) {
+  Hdf5File::State& state = *file.state_;
+  {
+    std::lock_guard lock(state.heap_lock);
+    if (const CachedCollection* held = state.heaps.get(address)) return held->collection;
+  }
+  CachedCollection read;
+  if (auto objects = read_global_heap_object(*state.storage, address, file.size_of_lengths())) {
+    auto indexed = std::make_shared<const GlobalHeapCollection>(std::move(*objects));
+    // Each object also takes its index entry and vector: count those with its data.
+    read.bytes = indexed->data_bytes() + indexed->objects().size() * (sizeof(GlobalHeapObject) + 16);
+    read.collection = std::move(indexed);
+  } else {
+    read.collection = std::unexpected(std::move(objects.error()));
+    read.bytes = kCachedFailureBytes;
+  }
+  if (read.bytes > kGlobalHeapCacheBytes) return read.collection;
+  std::lock_guard lock(state.heap_lock);
+  // Another thread may have read the same collection meanwhile: keep the one held.
+  if (const CachedCollection* held = state.heaps.get(address)) return held->collection;
+  while (state.heap_bytes + read.bytes > kGlobalHeapCacheBytes) {
+    auto oldest = state.heaps.pop_oldest();
+    if (!oldest) break;
+    state.heap_bytes -= oldest->second.bytes;
+  }
+  state.heap_bytes += read.bytes;
+  auto out = read.collection;
+  state.heaps.put(address, std::move(read));
+  return out;
+}
+
+std::size_t Hdf5File::cached_global_heap_count() const {
+  std::lock_guard lock(state_->heap_lock);
+  return state_->heaps.size();
 }
 
 }  // namespace velmor::hdf5

@@ -20,6 +20,7 @@ namespace velmor::hdf5 {
 
 class ChunkCache;
 class FilterRegistry;
+class GlobalHeapCollection;
 struct ObjectHeader;
 struct DatasetInfo;
 
@@ -45,6 +46,8 @@ class Hdf5File {
   const std::shared_ptr<const FilterRegistry>& shared_filter_registry() const;
   // How many object headers the header cache holds.
   std::size_t cached_header_count() const;
+  // How many global heap collections the heap cache holds.
+  std::size_t cached_global_heap_count() const;
 
   // The cache of datasets opened by path: from a normalized path to the dataset first opened
   // under it. It never evicts; its lock is held only for the lookup and the store.
@@ -63,6 +66,8 @@ class Hdf5File {
                                                              OpenOptions options);
   friend std::expected<std::shared_ptr<const ObjectHeader>, Hdf5Error> cached_object_header(const Hdf5File& file,
                                                                                             std::uint64_t address);
+  friend std::expected<std::shared_ptr<const GlobalHeapCollection>, Hdf5Error> cached_global_heap_collection(
+      const Hdf5File& file, std::uint64_t address);
   std::shared_ptr<State> state_;
 };
 
@@ -82,5 +87,14 @@ std::expected<Hdf5File, Hdf5Error> open_hdf5_path(const std::string& path, OpenO
 // so two threads may both parse an uncached header; the later insertion wins.
 std::expected<std::shared_ptr<const ObjectHeader>, Hdf5Error> cached_object_header(const Hdf5File& file,
                                                                                    std::uint64_t address);
+
+// The global heap collection at `address`, read and indexed once per open file: later requests
+// share the first result, a failed read included (the bytes do not change while the file is
+// open). The cache holds up to kGlobalHeapCacheBytes of object data and lets the least recently
+// used collections go past that; a larger collection is handed out without being kept. Its
+// lock is held only for the lookup and the insertion, never while the file is read.
+inline constexpr std::uint64_t kGlobalHeapCacheBytes = 64ull << 20;
+std::expected<std::shared_ptr<const GlobalHeapCollection>, Hdf5Error> cached_global_heap_collection(
+    const Hdf5File& file, std::uint64_t address);
 
 }  // namespace velmor::hdf5

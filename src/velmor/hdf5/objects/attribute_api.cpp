@@ -79,14 +79,12 @@ std::optional<std::vector<std::uint8_t>> resolve_vlen_string(Bytes element, cons
   if (!length || !address || !index) return std::nullopt;
   const auto wanted = static_cast<std::uint16_t>(*index);
   if (*address == undefined_address(so) || wanted == 0) return std::nullopt;
-  auto objects = read_global_heap_object(file.storage(), *address, file.size_of_lengths());
-  if (!objects) return std::nullopt;
-  for (GlobalHeapObject& object : *objects) {
-    if (object.index != wanted) continue;
-    object.data.resize(std::min<std::uint64_t>(*length, object.data.size()));
-    return std::move(object.data);
-  }
-  return std::nullopt;
+  auto collection = cached_global_heap_collection(file, *address);
+  if (!collection) return std::nullopt;
+  const GlobalHeapObject* object = (*collection)->find(wanted);
+  if (!object) return std::nullopt;
+  const std::size_t kept = std::min<std::uint64_t>(*length, object->data.size());
+  return std::vector<std::uint8_t>(object->data.begin(), object->data.begin() + kept);
 }
 
 Attribute build_attribute(const AttributeMessage& message, const Hdf5File& file) {

@@ -23,7 +23,9 @@ constexpr std::string_view kNoVariablePrefix = "This is a netCDF dimension but n
 // The largest extent along each dimension scale (by object address) over every dataset of the
 // file's group tree that lists the scale. netCDF-C never extends the scale of an unlimited
 // dimension, so its length is the longest of its variables. Walked once per build and only
-// when an unlimited scale asks for it; the walk reads object headers, never data.
+// when an unlimited scale asks for it; the walk reads object headers, never data. Each group
+// object is walked once, however many links lead to it: a group linked twice at every level
+// has paths that double with each level, and a second walk could add no extent.
 class ScaleExtents {
  public:
   explicit ScaleExtents(const hdf5::Hdf5File& file) : file_(file) {}
@@ -32,8 +34,8 @@ class ScaleExtents {
     if (!walked_) {
       walked_ = true;
       if (auto root = hdf5::root_group(file_)) {
-        std::unordered_set<std::uint64_t> ancestors;
-        walk(*root, ancestors);
+        std::unordered_set<std::uint64_t> walked_groups;
+        walk(*root, 0, walked_groups);
       }
     }
     auto it = extents_.find(scale_address);
@@ -41,22 +43,21 @@ class ScaleExtents {
   }
 
  private:
-  void walk(const hdf5::Group& group, std::unordered_set<std::uint64_t>& ancestors) {
-    if (ancestors.size() >= kMaxGroupDepth || !ancestors.insert(group.address).second) return;
-    if (auto members = hdf5::group_members(group)) {
-      for (const hdf5::Dataset& d : members->datasets) {
-        if (!find_attribute_message(d, "DIMENSION_LIST")) continue;
-        auto addresses = nc4_dimension_list_addresses(d, group);
-        if (!addresses) continue;
-        const auto& dims = d.dataspace.dims;
-        for (std::size_t j = 0; j < addresses->size() && j < dims.size(); ++j) {
-          std::uint64_t& longest = extents_[(*addresses)[j]];
-          longest = std::max(longest, dims[j]);
-        }
+  void walk(const hdf5::Group& group, std::size_t depth, std::unordered_set<std::uint64_t>& walked_groups) {
+    if (depth >= kMaxGroupDepth || !walked_groups.insert(group.address).second) return;
+    auto members = hdf5::group_members(group);
+    if (!members) return;
+    for (const hdf5::Dataset& d : members->datasets) {
+      if (!find_attribute_message(d, "DIMENSION_LIST")) continue;
+      auto addresses = nc4_dimension_list_addresses(d, group);
+      if (!addresses) continue;
+      const auto& dims = d.dataspace.dims;
+      for (std::size_t j = 0; j < addresses->size() && j < dims.size(); ++j) {
+        std::uint64_t& longest = extents_[(*addresses)[j]];
+        longest = std::max(longest, dims[j]);
       }
-      for (const hdf5::Group& child : members->groups) walk(child, ancestors);
     }
-    ancestors.erase(group.address);
+    for (const hdf5::Group& child : members->groups) walk(child, depth + 1, walked_groups);
   }
 
   const hdf5::Hdf5File& file_;
@@ -157,33 +158,55 @@ std::expected<GroupContent, NcError> group_content(const hdf5::Group& g, std::st
   return c;
 }
 
-std::expected<NcGroup, NcError> build_tree(const hdf5::Group& group, std::string name,
+// The groups of one tree build: those on the path from the top of the build to the group being
+// built, and every group built so far with the path it was built under.
+struct TreeWalk {
+  std::unordered_set<std::uint64_t> ancestors;
+  std::unordered_map<std::uint64_t, std::string> built;
+};
+
+std::string child_path(const std::string& parent, std::string_view name) {
+  return parent.ends_with('/') ? parent + std::string(name) : parent + "/" + std::string(name);
+}
+
+std::expected<NcGroup, NcError> build_tree(const hdf5::Group& group, std::string name, const std::string& path,
                                            const std::vector<NcDimension>& inherited,
-                                           const DimensionScaleMap& inherited_scales, bool lenient,
-                                           std::unordered_set<std::uint64_t>& ancestors, ScaleExtents& extents) {
+                                           const DimensionScaleMap& inherited_scales, bool lenient, TreeWalk& walk,
+                                           ScaleExtents& extents) {
   // HDF5 hard links may lead back to a group above: walking into it would never end.
-  if (ancestors.contains(group.address)) {
+  if (walk.ancestors.contains(group.address)) {
     return std::unexpected(NcError::invalid_data(
         fmt::format("group '{}' at address {:#x} links back to one of its ancestors", name, group.address)));
   }
-  if (ancestors.size() >= kMaxGroupDepth) {
+  // A netCDF group has one parent and one path. A group that a second link reaches has no
+  // place in the tree (netCDF-C refuses such files), and walking it once per path would take
+  // time that doubles with each level of a group linked twice at every level.
+  if (auto first = walk.built.find(group.address); first != walk.built.end()) {
+    return std::unexpected(NcError::invalid_data(
+        fmt::format("group '{}' at address {:#x} is also linked as '{}': the groups do not form a tree", path,
+                    group.address, first->second)));
+  }
+  if (walk.ancestors.size() >= kMaxGroupDepth) {
     return std::unexpected(NcError::invalid_data(fmt::format("group nesting exceeds {} levels", kMaxGroupDepth)));
   }
+  walk.built.emplace(group.address, path);
   auto members = hdf5::group_members(group);
   if (!members) return std::unexpected(NcError::hdf5(std::move(members.error())));
   VELMOR_TRY(content,
              group_content(group, std::move(name), members->datasets, inherited, inherited_scales, lenient, extents));
-  ancestors.insert(group.address);
+  walk.ancestors.insert(group.address);
   for (const hdf5::Group& child : members->groups) {
-    auto built = build_tree(child, after_last_slash(child.name), content.group.dimensions, content.scales, lenient,
-                            ancestors, extents);
+    std::string child_name = after_last_slash(child.name);
+    const std::string at = child_path(path, child_name);
+    auto built =
+        build_tree(child, std::move(child_name), at, content.group.dimensions, content.scales, lenient, walk, extents);
     if (!built) {
-      ancestors.erase(group.address);
+      walk.ancestors.erase(group.address);
       return std::unexpected(std::move(built.error()));
     }
     content.group.groups.push_back(std::move(*built));
   }
-  ancestors.erase(group.address);
+  walk.ancestors.erase(group.address);
   return std::move(content.group);
 }
 
@@ -222,7 +245,8 @@ std::expected<NcGroup, NcError> nc4_build_group_at_path(const hdf5::Hdf5File& fi
   hdf5::Group current = std::move(*root);
   std::vector<NcDimension> inherited;
   DimensionScaleMap scales;
-  std::unordered_set<std::uint64_t> ancestors;
+  TreeWalk walk;
+  std::string at = "/";  // the path walked, for messages
   ScaleExtents extents(file);
   std::size_t pos = 0;
   bool walked = false;
@@ -237,15 +261,16 @@ std::expected<NcGroup, NcError> nc4_build_group_at_path(const hdf5::Hdf5File& fi
     VELMOR_TRY(own, collect_dimensions(members->datasets, lenient, &extents));
     inherited = nc4_merge_dimensions(own.dimensions, inherited);
     for (auto& [address, dim] : own.scales) scales.insert_or_assign(address, std::move(dim));
-    ancestors.insert(current.address);
+    walk.ancestors.insert(current.address);
     auto child = hdf5::child_group(current, component);
     if (!child) return std::unexpected(NcError::group_not_found(std::string(path)));
     current = std::move(*child);
+    at = child_path(at, component);
     walked = true;
   }
   std::string name = walked ? after_last_slash(current.name) : std::string("/");
   if (with_subgroups) {
-    return build_tree(current, std::move(name), inherited, scales, lenient, ancestors, extents);
+    return build_tree(current, std::move(name), at, inherited, scales, lenient, walk, extents);
   }
   auto members = hdf5::group_members(current);
   if (!members) return std::unexpected(NcError::hdf5(std::move(members.error())));

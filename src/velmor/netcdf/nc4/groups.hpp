@@ -22,7 +22,8 @@ struct Nc4Metadata {
 };
 
 // Deeper group trees are refused with InvalidData; a link back to a group on the current path
-// is refused as a cycle before that.
+// is refused as a cycle before that, and so is a second link to a group built already: the
+// groups of a netCDF file form a tree, each group with one path.
 inline constexpr std::size_t kMaxGroupDepth = 256;
 
 std::expected<const NcGroup*, NcError> nc4_root_group(const Nc4File& file);

@@ -53,18 +53,13 @@ std::expected<std::vector<std::uint64_t>, NcError> nc4_dimension_list_addresses(
     if (*count == 0 || *address == undefined) {
       return std::unexpected(dataset_error(d, "has an unresolved DIMENSION_LIST reference"));
     }
-    auto objects = hdf5::read_global_heap_object(group.file.storage(), *address, group.file.size_of_lengths());
-    if (!objects) {
-      return std::unexpected(dataset_error(d, "has unreadable DIMENSION_LIST heap object", objects.error()));
+    // Every variable's references may share one collection: it is read once per open file.
+    auto collection = hdf5::cached_global_heap_collection(group.file, *address);
+    if (!collection) {
+      return std::unexpected(dataset_error(d, "has unreadable DIMENSION_LIST heap object", collection.error()));
     }
     const auto wanted = static_cast<std::uint16_t>(*index & 0xFFFF);
-    const hdf5::GlobalHeapObject* object = nullptr;
-    for (const auto& o : *objects) {
-      if (o.index == wanted) {
-        object = &o;
-        break;
-      }
-    }
+    const hdf5::GlobalHeapObject* object = (*collection)->find(wanted);
     if (!object) {
       return std::unexpected(dataset_error(d, fmt::format("references missing DIMENSION_LIST heap object {}", wanted)));
     }
