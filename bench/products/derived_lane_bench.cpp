@@ -6,7 +6,12 @@
 // installed here) with pcolormesh, colour bar and title, one core.
 //   bench derived_lane_prepare: MS ms (29 recipes' fields on the whole grid)
 //   bench derived_lane_maps: OURS maps/s; matplotlib: THEIRS maps/s; ratio R
-// R above 1 means we are faster.
+// R above 1 means we are faster. The hour's 10 m winds are earth-relative; the lane runs a second
+// time on the same hour with HRRR's own grid-relative winds (turned to east and north by the
+// shared preparation), against the same peer figure, and the map with barbs is named apart
+// (its own time in the quicker pass):
+//   bench derived_lane_maps_grid_winds: OURS maps/s; matplotlib: THEIRS maps/s; ratio R
+//   bench derived_lane_theta_e_2m_10m_winds[_grid_winds]: MS ms (the one map)
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,12 +50,15 @@ PlannedBundle planned(BundleKind kind, const std::string& product) {
 }
 
 // A warm, moist south-east under a veering wind, a dry south-west, cooler north.
-LoadedBundles hrrr_like_hour(const std::vector<float>& lats, const std::vector<float>& lons) {
+// With `grid_relative_winds` the 10 m winds are read as along the grid's axes, as HRRR files carry them.
+LoadedBundles hrrr_like_hour(const std::vector<float>& lats, const std::vector<float>& lons,
+                             bool grid_relative_winds = false) {
   const std::size_t n = lats.size();
   SurfaceFields s;
   s.nx = bench::hrrr_nx;
   s.ny = bench::hrrr_ny;
   s.projection = core::LambertConformalProjection{38.5, 38.5, -97.5};
+  s.grid_relative_winds = grid_relative_winds;
   s.lat.assign(lats.begin(), lats.end());
   s.lon.assign(lons.begin(), lons.end());
   std::vector<double> moist(n);
@@ -136,22 +145,49 @@ int main() {
     std::fprintf(stderr, "prepare: %s\n", shared ? "nothing to prepare" : shared.error().message().c_str());
     return 1;
   }
-  double best_ms = 1e300;
-  for (int i = 0; i < 2; ++i) {
-    const auto t1 = std::chrono::steady_clock::now();
-    auto report = run_derived_batch(request, recipes, loaded, &**shared);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t1).count();
-    if (!report) {
-      std::fprintf(stderr, "lane: %s\n", report.error().c_str());
+  // The quicker of two passes over `hour` with its shared fields, and the barb map's own time in it.
+  struct Pass {
+    double ms = 1e300, wind_map_ms = 0;
+  };
+  const std::string wind_map(derived_recipe_slug(DerivedRecipe::ThetaE2m10mWinds));
+  const auto time_lane = [&](const LoadedBundles& hour, const SharedDerivedInputs* state) -> std::optional<Pass> {
+    Pass best;
+    for (int i = 0; i < 2; ++i) {
+      const auto t1 = std::chrono::steady_clock::now();
+      auto report = run_derived_batch(request, recipes, hour, state);
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t1).count();
+      if (!report) {
+        std::fprintf(stderr, "lane: %s\n", report.error().c_str());
+        return std::nullopt;
+      }
+      if (report->recipes.size() != recipes.size()) {
+        std::fprintf(stderr, "lane drew %zu of %zu maps\n", report->recipes.size(), recipes.size());
+        return std::nullopt;
+      }
+      if (ms < best.ms) {
+        best.ms = ms;
+        for (const RenderedRecipe& r : report->recipes)
+          if (r.recipe_slug == wind_map) best.wind_map_ms = double(r.timing.total_ms);
+      }
+    }
+    return best;
+  };
+  const auto earth = time_lane(loaded, &**shared);
+  if (!earth) return 1;
+  const double best_ms = earth->ms;
+  std::optional<Pass> grid;
+  {
+    const LoadedBundles grid_hour = hrrr_like_hour(lats, lons, true);
+    auto grid_shared = prepare_derived_shared(request, recipes, grid_hour);
+    if (!grid_shared || !*grid_shared) {
+      std::fprintf(stderr, "prepare: %s\n", grid_shared ? "nothing to prepare" : grid_shared.error().message().c_str());
       return 1;
     }
-    if (report->recipes.size() != recipes.size()) {
-      std::fprintf(stderr, "lane drew %zu of %zu maps\n", report->recipes.size(), recipes.size());
-      return 1;
-    }
-    best_ms = std::min(best_ms, ms);
+    grid = time_lane(grid_hour, &**grid_shared);
+    if (!grid) return 1;
   }
   const double ours = double(recipes.size()) / (best_ms / 1000.0);
+  const double grid_ours = double(recipes.size()) / (grid->ms / 1000.0);
   std::printf("bench derived_lane_prepare: %.0f ms (%zu recipes' fields on the whole grid)\n", prepare_ms,
               recipes.size());
 
@@ -180,9 +216,16 @@ int main() {
     const double theirs = double(recipes.size()) / (their_ms / 1000.0);
     std::printf("bench derived_lane_maps: %.2f maps/s (%.0f ms); matplotlib: %.2f maps/s (%.0f ms); ratio %.2f\n", ours,
                 best_ms, theirs, their_ms, ours / theirs);
+    std::printf(
+        "bench derived_lane_maps_grid_winds: %.2f maps/s (%.0f ms); matplotlib: %.2f maps/s (%.0f ms); ratio %.2f\n",
+        grid_ours, grid->ms, theirs, their_ms, grid_ours / theirs);
   } else {
     std::printf("bench derived_lane_maps: %.2f maps/s (%.0f ms); matplotlib: not run\n", ours, best_ms);
+    std::printf("bench derived_lane_maps_grid_winds: %.2f maps/s (%.0f ms); matplotlib: not run\n", grid_ours,
+                grid->ms);
   }
+  std::printf("bench derived_lane_%s: %.0f ms (the one map)\n", wind_map.c_str(), earth->wind_map_ms);
+  std::printf("bench derived_lane_%s_grid_winds: %.0f ms (the one map)\n", wind_map.c_str(), grid->wind_map_ms);
   fs::remove_all(dir);
   return 0;
 }

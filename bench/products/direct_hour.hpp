@@ -52,8 +52,11 @@ struct DirectHour {
   products::DirectBatchInputs inputs;
 };
 
-// The recipes of `slugs` (each resolved for HRRR) with their fields.
-inline DirectHour direct_hour(const std::vector<std::string>& slugs) {
+// The recipes of `slugs` (each resolved for HRRR) with their fields. The winds are
+// earth-relative on the Lambert grid, as GFS or ECMWF winds drawn in a Lambert frame (turned
+// into the frame to be drawn), or with `grid_relative_winds` along the grid's own axes, as
+// HRRR files carry them (drawn in the frame of their own grid as they stand).
+inline DirectHour direct_hour(const std::vector<std::string>& slugs, bool grid_relative_winds = false) {
   DirectHour hour;
   hrrr_points(hour.lats, hour.lons);
   const core::LatLonGrid grid = *core::new_lat_lon_grid(hrrr_nx, hrrr_ny, hour.lats, hour.lons);
@@ -74,8 +77,9 @@ inline DirectHour direct_hour(const std::vector<std::string>& slugs) {
       std::vector<float> values(hour.lats.size());
       for (std::size_t k = 0; k < values.size(); ++k)
         values[k] = synthetic_value(spec->key, hour.lats[k], hour.lons[k]);
-      core::SelectedField2D field{*spec->selector, "", grid, std::move(values),
-                                  core::LambertConformalProjection{38.5, 38.5, -97.5}};
+      core::SelectedField2D field{
+          *spec->selector,    "", grid, std::move(values), core::LambertConformalProjection{38.5, 38.5, -97.5},
+          grid_relative_winds};
       in.fields.emplace(*spec->selector, std::move(field));
     }
     const std::string family(r.plan.product);

@@ -10,6 +10,10 @@
 // render-maps path writes direct maps with) against savefig with Pillow's compress_level 1, and
 // "default_png", both sides' default compression.
 //   bench direct_recipe_{slug}_{setting}_1thread: OURS ms; matplotlib_{setting}_1thread: THEIRS ms; ratio R
+// The winds of the hour are earth-relative on the Lambert grid (as GFS or ECMWF winds drawn in a
+// Lambert frame, turned into the frame to be drawn); each recipe with winds is timed a second
+// time with HRRR's own grid-relative winds, drawn as they stand, against the same peer maps:
+//   bench direct_recipe_{slug}_grid_winds_{setting}_1thread: OURS ms; matplotlib_{setting}_1thread: THEIRS ms; ratio R
 // R above 1 means we are faster. VELMOR_BENCH_OUT keeps both sides' PNGs in that folder;
 // VELMOR_BENCH_DETAIL=1 also prints where our best map's time went and the least thread CPU time
 // of a map; VELMOR_BENCH_RECIPES (slugs
@@ -25,9 +29,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -48,6 +54,40 @@ double thread_cpu_ms() {
   timespec t{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
+// The best of `repeats` maps of the hour's recipe r after a warm-up, and the least thread CPU
+// time of one; none when the lane drew nothing.
+struct Timed {
+  double best = 1e300, best_cpu = 1e300;
+};
+
+void print_detail(const std::string& slug, double lane_ms, const products::DirectRecipeTiming& t);
+
+std::optional<Timed> time_recipe(const bench::DirectHour& hour, std::size_t r, const std::string& label,
+                                 const products::DirectRenderContext& context, int repeats, bool detail) {
+  products::DirectBatchInputs one = hour.inputs;
+  one.recipes = {hour.inputs.recipes[r]};
+  Timed t;
+  for (int i = 0; i <= repeats; ++i) {
+    const double cpu0 = thread_cpu_ms();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto lane = products::run_direct_lane(context, one, t0);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (i > 0) t.best_cpu = std::min(t.best_cpu, thread_cpu_ms() - cpu0);
+    if (!lane || lane->rendered.size() != 1) {
+      std::fprintf(stderr, "render: %s\n",
+                   !lane ? lane.error().message.c_str()
+                         : (lane->blockers.empty() ? "nothing drawn" : lane->blockers.back().reason.c_str()));
+      return std::nullopt;
+    }
+    if (i > 0 && ms < t.best) {  // the first map warms up
+      t.best = ms;
+      if (detail) print_detail(label, ms, lane->rendered.front().timing);
+    }
+  }
+  if (detail) std::printf("  %s: least thread CPU time %.1f ms\n", label.c_str(), t.best_cpu);
+  return t;
 }
 
 void print_detail(const std::string& slug, double lane_ms, const products::DirectRecipeTiming& t) {
@@ -80,6 +120,7 @@ int main() {
       if (!slug.empty()) slugs.push_back(slug);
   }
   const bench::DirectHour hour = bench::direct_hour(slugs);
+  const bench::DirectHour grid_winds = bench::direct_hour(slugs, true);
   products::DirectRenderContext context = bench::direct_context(dir, kWidth, kHeight);
 
   const bool detail = std::getenv("VELMOR_BENCH_DETAIL") != nullptr;
@@ -89,43 +130,31 @@ int main() {
   const bool run_peer = !(peer_on && std::string_view(peer_on) == "0");
   for (const bench::PngSetting& png : bench::png_settings_from_env()) {
     context.png_compression = png.ours;
+    // Bench line names, ours by them.
+    std::vector<std::pair<std::string, std::string>> lines;  // line name, recipe slug
     std::map<std::string, double> ours;
     for (std::size_t r = 0; r < hour.inputs.recipes.size(); ++r) {
-      products::DirectBatchInputs one = hour.inputs;
-      one.recipes = {hour.inputs.recipes[r]};
-      double best = 1e300, best_cpu = 1e300;
-      for (int i = 0; i <= repeats; ++i) {
-        const double cpu0 = thread_cpu_ms();
-        const auto t0 = std::chrono::steady_clock::now();
-        auto lane = products::run_direct_lane(context, one, t0);
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-        if (i > 0) best_cpu = std::min(best_cpu, thread_cpu_ms() - cpu0);
-        if (!lane || lane->rendered.size() != 1) {
-          std::fprintf(stderr, "render: %s\n",
-                       !lane ? lane.error().message.c_str()
-                             : (lane->blockers.empty() ? "nothing drawn" : lane->blockers.back().reason.c_str()));
-          return 1;
-        }
-        if (i > 0 && ms < best) {  // the first map warms up
-          best = ms;
-          if (detail) print_detail(slugs[r] + " " + png.name, ms, lane->rendered.front().timing);
-        }
+      const bool winds = hour.inputs.recipes[r].recipe->wind_u != nullptr;
+      for (const bool grid_relative : {false, true}) {
+        if (grid_relative && !winds) continue;
+        const std::string name = slugs[r] + (grid_relative ? "_grid_winds_" : "_") + png.name;
+        const auto t = time_recipe(grid_relative ? grid_winds : hour, r, name, context, repeats, detail);
+        if (!t) return 1;
+        ours[name] = t->best;
+        lines.emplace_back(name, slugs[r]);
       }
-      ours[slugs[r]] = best;
-      if (detail) std::printf("  %s %s: least thread CPU time %.1f ms\n", slugs[r].c_str(), png.name, best_cpu);
     }
 
     const std::string peer = run_peer ? bench::run_direct_peer(hour, context, dir, repeats, 1, png.peer_level) : "";
     std::map<std::string, double> theirs;
-    std::istringstream lines(peer);
-    for (std::string slug; lines >> slug;) lines >> theirs[slug];
-    for (const auto& slug : slugs) {
+    std::istringstream peer_lines(peer);
+    for (std::string slug; peer_lines >> slug;) peer_lines >> theirs[slug];
+    for (const auto& [name, slug] : lines) {
       if (theirs.contains(slug))
-        std::printf("bench direct_recipe_%s_%s_1thread: %.1f ms; matplotlib_%s_1thread: %.1f ms; ratio %.2f\n",
-                    slug.c_str(), png.name, ours[slug], png.name, theirs[slug], theirs[slug] / ours[slug]);
+        std::printf("bench direct_recipe_%s_1thread: %.1f ms; matplotlib_%s_1thread: %.1f ms; ratio %.2f\n",
+                    name.c_str(), ours[name], png.name, theirs[slug], theirs[slug] / ours[name]);
       else
-        std::printf("bench direct_recipe_%s_%s_1thread: %.1f ms; matplotlib: not run\n", slug.c_str(), png.name,
-                    ours[slug]);
+        std::printf("bench direct_recipe_%s_1thread: %.1f ms; matplotlib: not run\n", name.c_str(), ours[name]);
       std::fflush(stdout);
     }
   }

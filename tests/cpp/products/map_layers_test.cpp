@@ -480,8 +480,9 @@ core::LatLonGrid lambert_west() {
 
 // 850 hPa fields on lambert_west with the ridge's ground pressure; `wave`
 // adds swirls to the winds, which lie along the grid's axes as HRRR's do (in
-// the frame of their own grid they are drawn as decoded).
-products::DecodedFields west_850_fields(double wave = 0.0) {
+// the frame of their own grid they are drawn as decoded), or with
+// `grid_relative` false toward east and north (turned into the frame).
+products::DecodedFields west_850_fields(double wave = 0.0, bool grid_relative = true) {
   const auto grid = lambert_west();
   using core::CanonicalField;
   using core::VerticalLevel;
@@ -489,7 +490,7 @@ products::DecodedFields west_850_fields(double wave = 0.0) {
   products::DecodedFields fields;
   const auto put = [&](core::SelectedField2D f) {
     f.projection = core::LambertConformalProjection{38.5, 38.5, -97.5};
-    f.grid_relative_winds = true;
+    f.grid_relative_winds = grid_relative;
     fields.emplace(f.selector, std::move(f));
   };
   put(make(t850, grid, "K", [](double lat, double lon) { return 292.0 - 0.9 * (lat - 28.0) + 0.05 * (lon + 128.0); }));
@@ -523,15 +524,15 @@ TEST(DirectMapPictures, WesternUs850WithTheRockiesGrey) {
 // the decoded winds in place as knots; drawn from owned copies of both, the
 // map is the same to the byte: with the ground masked (the barbs then blank
 // lists of their own, the streamlines still read the decoded winds) and with
-// filled contours over the frame.
+// filled contours over the frame. Winds toward east and north are turned into
+// the frame's axes as each is drawn: the same bytes as lists of them all
+// turned beforehand.
 TEST(DirectMapPictures, LentFrameAndWindsDrawTheSameBytesAsCopies) {
   using core::CanonicalField;
   using core::VerticalLevel;
   const render::EnvVar streamlines("VELMOR_WIND_STREAMLINES", "force");
   const core::FieldSelector t850{CanonicalField::Temperature, VerticalLevel::isobaric(850), {}};
   const core::FieldSelector psfc{CanonicalField::Pressure, VerticalLevel::surface(), {}};
-  products::DecodedFields fields = west_850_fields(1.0);
-  const std::size_t points = fields.at(psfc).values.size();
   const auto& r = *models::find_plot_recipe("850mb_temperature_height_winds");
   const render::GeoBounds west{-126, -100, 30, 50};
   const auto sha = [&](const render::MapRenderRequest& q, const char* name) {
@@ -539,43 +540,65 @@ TEST(DirectMapPictures, LentFrameAndWindsDrawTheSameBytesAsCopies) {
     EXPECT_TRUE(png.has_value()) << name;
     return png ? png->sha256 : std::string();
   };
-  for (bool masked : {true, false}) {
-    if (!masked) fields.at(psfc).values.assign(points, 101000.0f);
-    for (std::uint8_t fill_mode : {0, 3}) {
-      SCOPED_TRACE(::testing::Message() << "masked " << masked << ", fill mode " << int(fill_mode));
-      const auto owned = domain_build(r, t850, fields, west, fill_mode, false);
-      const auto lent = domain_build(r, t850, fields, west, fill_mode, true);
-      ASSERT_TRUE(owned->request.projected_domain.has_value());
-      EXPECT_FALSE(lent->request.projected_domain.has_value());
-      ASSERT_TRUE(lent->request.lent_projected_domain.has_value());
-      EXPECT_EQ(lent->request.lent_projected_domain->x.data(), lent->frame->x.data());
-      EXPECT_EQ(masked, !lent->request.polygon_fills.empty());
-      ASSERT_EQ(lent->request.streamlines.size(), 1u);
-      ASSERT_EQ(lent->request.wind_barbs.size(), 1u);
-      const render::StreamlineLayer& line = lent->request.streamlines[0];
-      const render::WindBarbLayer& barbs = lent->request.wind_barbs[0];
-      const float* decoded_u = lent->fields.at({CanonicalField::UWind, VerticalLevel::isobaric(850), {}}).values.data();
-      EXPECT_EQ(line.lent_u.data(), decoded_u);
-      EXPECT_TRUE(line.u.empty());
-      EXPECT_EQ(masked, !barbs.u.empty()) << "the barbs blank lists of their own";
-      if (!masked) EXPECT_EQ(barbs.lent_u.data(), decoded_u);
-      const std::string reference = sha(owned->request, "copies.png");
-      EXPECT_EQ(sha(lent->request, "lent.png"), reference);
-      // The wind layers given their knots converted beforehand draw the same.
-      render::MapRenderRequest copies = std::move(lent->request);
-      const auto own = [](auto& l) {
-        const render::WindComponents c = render::wind_components(l);
-        std::vector<float> u(c.u.begin(), c.u.end()), v(c.v.begin(), c.v.end());
-        for (float& x : u) x *= c.scale;
-        for (float& x : v) x *= c.scale;
-        l.u = std::move(u);
-        l.v = std::move(v);
-        l.lent_u = l.lent_v = {};
-        l.lent_scale = 1.0f;
-      };
-      for (render::StreamlineLayer& l : copies.streamlines) own(l);
-      for (render::WindBarbLayer& l : copies.wind_barbs) own(l);
-      EXPECT_EQ(sha(copies, "wind_copies.png"), reference);
+  for (bool grid_relative : {true, false}) {
+    products::DecodedFields fields = west_850_fields(1.0, grid_relative);
+    const std::size_t points = fields.at(psfc).values.size();
+    for (bool masked : {true, false}) {
+      if (!masked) fields.at(psfc).values.assign(points, 101000.0f);
+      for (std::uint8_t fill_mode : {0, 3}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "grid-relative " << grid_relative << ", masked " << masked << ", fill mode " << int(fill_mode));
+        const auto owned = domain_build(r, t850, fields, west, fill_mode, false);
+        const auto lent = domain_build(r, t850, fields, west, fill_mode, true);
+        ASSERT_TRUE(owned->request.projected_domain.has_value());
+        EXPECT_FALSE(lent->request.projected_domain.has_value());
+        ASSERT_TRUE(lent->request.lent_projected_domain.has_value());
+        EXPECT_EQ(lent->request.lent_projected_domain->x.data(), lent->frame->x.data());
+        EXPECT_EQ(masked, !lent->request.polygon_fills.empty());
+        ASSERT_EQ(lent->request.streamlines.size(), 1u);
+        ASSERT_EQ(lent->request.wind_barbs.size(), 1u);
+        const render::StreamlineLayer& line = lent->request.streamlines[0];
+        const render::WindBarbLayer& barbs = lent->request.wind_barbs[0];
+        const core::SelectedField2D& u850 = lent->fields.at({CanonicalField::UWind, VerticalLevel::isobaric(850), {}});
+        EXPECT_EQ(line.lent_u.data(), u850.values.data());
+        EXPECT_TRUE(line.u.empty());
+        EXPECT_EQ(masked, !barbs.u.empty()) << "the barbs blank lists of their own";
+        if (!masked) EXPECT_EQ(barbs.lent_u.data(), u850.values.data());
+        // In the frame of their own grid the winds stand as decoded.
+        EXPECT_EQ(!grid_relative, render::layer_wind_turn(line.turn).has_value());
+        EXPECT_EQ(!grid_relative, render::layer_wind_turn(barbs.turn).has_value());
+        const std::string reference = sha(owned->request, "copies.png");
+        EXPECT_EQ(sha(lent->request, "lent.png"), reference);
+        // The wind layers given their knots converted beforehand draw the same, and so do
+        // lists of them turned beforehand.
+        render::MapRenderRequest copies = std::move(lent->request);
+        render::MapRenderRequest turned = copies;
+        const auto own = [](auto& l, bool turn_now) {
+          const render::WindComponents c = render::wind_components(l);
+          std::vector<float> u(c.u.begin(), c.u.end()), v(c.v.begin(), c.v.end());
+          for (float& x : u) x *= c.scale;
+          for (float& x : v) x *= c.scale;
+          if (turn_now && l.turn) {
+            const auto& t = *l.turn;
+            const core::GridProjection* axes = t.grid_axes ? &*t.grid_axes : nullptr;
+            auto w = render::winds_in_frame(t.frame, render::FrameWindSource{t.lat, t.lon, u, v, 1.0f, axes});
+            ASSERT_TRUE(w.has_value());
+            u = std::move(w->u);
+            v = std::move(w->v);
+            l.turn.reset();
+          }
+          l.u = std::move(u);
+          l.v = std::move(v);
+          l.lent_u = l.lent_v = {};
+          l.lent_scale = 1.0f;
+        };
+        for (render::StreamlineLayer& l : copies.streamlines) own(l, false);
+        for (render::WindBarbLayer& l : copies.wind_barbs) own(l, false);
+        EXPECT_EQ(sha(copies, "wind_copies.png"), reference);
+        for (render::StreamlineLayer& l : turned.streamlines) own(l, true);
+        for (render::WindBarbLayer& l : turned.wind_barbs) own(l, true);
+        EXPECT_EQ(sha(turned, "wind_turned.png"), reference);
+      }
     }
   }
 }
@@ -602,18 +625,24 @@ TEST(DirectMapPictures, EastNorthWindsInALambertFrameFollowTheParallels) {
   const render::WindBarbLayer& barbs = request.wind_barbs[0];
   const core::LatLonGrid& cut = built->fields.at(h500).grid;
   const std::size_t nx = cut.nx(), ny = cut.ny();
-  ASSERT_EQ(barbs.u.size(), nx * ny) << "the frame turns the winds into lists of their own";
+  // The layer lends the decoded winds and turns each one it draws.
+  ASSERT_TRUE(barbs.u.empty());
+  ASSERT_EQ(barbs.lent_u.size(), nx * ny);
+  const auto turn = render::layer_wind_turn(barbs.turn);
+  ASSERT_TRUE(turn.has_value());
+  const auto drawn = [&](std::size_t k) { return turn->at(k, barbs.lent_u[k], barbs.lent_v[k], barbs.lent_scale); };
   const std::vector<double>& x = request.projected_domain->x;
   const std::vector<double>& y = request.projected_domain->y;
   double west_v = 0, east_v = 0;
   for (std::size_t j = 0; j < ny; j += 7) {
     for (std::size_t i = 1; i + 1 < nx; i += 5) {
       const std::size_t k = j * nx + i;
+      const render::FloatWind w = drawn(k);
       const double along = std::atan2(y[k + 1] - y[k - 1], x[k + 1] - x[k - 1]);
-      EXPECT_NEAR(std::remainder(std::atan2(barbs.v[k], barbs.u[k]) - along, 2 * M_PI), 0, 1e-4) << i << "," << j;
-      EXPECT_NEAR(std::hypot(barbs.u[k], barbs.v[k]), 20.0 * 1.9438445, 1e-3);
-      if (cut.lon()[k] < -115) west_v = std::min(west_v, double(barbs.v[k]));
-      if (cut.lon()[k] > -75) east_v = std::max(east_v, double(barbs.v[k]));
+      EXPECT_NEAR(std::remainder(std::atan2(w.v, w.u) - along, 2 * M_PI), 0, 1e-4) << i << "," << j;
+      EXPECT_NEAR(std::hypot(w.u, w.v), 20.0 * 1.9438445, 1e-3);
+      if (cut.lon()[k] < -115) west_v = std::min(west_v, double(w.v));
+      if (cut.lon()[k] > -75) east_v = std::max(east_v, double(w.v));
     }
   }
   // West of the frame's central meridian the parallels fall toward it, east of it they rise.

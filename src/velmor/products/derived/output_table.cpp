@@ -324,15 +324,12 @@ std::expected<DerivedMapRequest, std::string> build_derived_map_request(
     style.length_px = 20.0;
     style.color = render::pack_rgba(0, 0, 0, 255);
     style.width = 1;
-    // The outputs are east and north: turned into the frame's axes where it turns them.
-    std::vector<float> bu = knots(**u), bv = knots(**v);
-    if (projected.projection) {
-      if (auto turned = render::winds_in_frame(*projected.projection, {grid.lat(), grid.lon(), bu, bv})) {
-        bu = std::move(turned->u);
-        bv = std::move(turned->v);
-      }
-    }
-    r.wind_barbs.push_back(render::WindBarbLayer{std::move(bu), std::move(bv), style});
+    // The outputs are east and north: drawn turned into the frame's axes where it turns them,
+    // each barb at its own point. The request's field shares the grid's coordinates.
+    render::WindBarbLayer layer{knots(**u), knots(**v), style};
+    if (projected.projection)
+      layer.turn = render::FrameWindTurn{*projected.projection, r.field.grid.lat(), r.field.grid.lon(), std::nullopt};
+    r.wind_barbs.push_back(std::move(layer));
   }
   return DerivedMapRequest{std::move(r), std::string(slug)};
 }

@@ -68,25 +68,21 @@ void lend_knots(Layer& layer, const core::SelectedField2D& u, const core::Select
   layer.lent_scale = knots_per_mps;
 }
 
-// The pair in the frame's axes, as knots, when the frame turns them.
+// Layers without lists of their own lend the decoded pair, drawn turned into
+// the frame's axes where the frame turns them (east and north in a Lambert
+// frame, grid-relative winds in a frame other than their grid's): the renderer
+// turns each wind it draws where it stands.
 template <class Layer>
-void turn_into_frame(Layer& layer, const core::SelectedField2D& u, const core::SelectedField2D& v,
-                     const std::optional<render::MapProjection>& frame) {
-  if (!frame) return;
+void lend_decoded(std::vector<Layer>& layers, const core::SelectedField2D& u, const core::SelectedField2D& v,
+                  const std::optional<render::MapProjection>& frame) {
   const bool grid_axes = u.grid_relative_winds && u.projection && core::grid_axes_turn(*u.projection);
-  render::FrameWindSource source{u.grid.lat(), u.grid.lon(),  u.values,
-                                 v.values,     knots_per_mps, grid_axes ? &*u.projection : nullptr};
-  if (auto turned = render::winds_in_frame(*frame, source)) {
-    layer.u = std::move(turned->u);
-    layer.v = std::move(turned->v);
+  for (Layer& layer : layers) {
+    if (!layer.u.empty() || !layer.v.empty()) continue;
+    lend_knots(layer, u, v);
+    if (frame && render::FrameWindTurner::make(*frame, grid_axes ? &*u.projection : nullptr))
+      layer.turn = render::FrameWindTurn{*frame, u.grid.lat(), u.grid.lon(),
+                                         grid_axes ? u.projection : std::optional<core::GridProjection>{}};
   }
-}
-
-// Layers without lists of their own lend the decoded pair.
-template <class Layer>
-void lend_unturned(std::vector<Layer>& layers, const core::SelectedField2D& u, const core::SelectedField2D& v) {
-  for (Layer& layer : layers)
-    if (layer.u.empty() && layer.v.empty()) lend_knots(layer, u, v);
 }
 
 bool is_uh_2to5km(const core::FieldSelector& s) {
@@ -199,10 +195,9 @@ std::vector<render::WindBarbLayer> direct_barb_layers(const models::DirectRecipe
     layer.style.color = pack_rgba(0, 0, 0, 255);
     layer.style.width = barb_width_from_env();
     layer.style.length_px = barb_length_from_env();
-    turn_into_frame(layer, *u, *v, frame);
     return std::vector<render::WindBarbLayer>{layer};
   });
-  lend_unturned(layers, *u, *v);
+  lend_decoded(layers, *u, *v, frame);
   return layers;
 }
 
@@ -228,10 +223,9 @@ std::vector<render::StreamlineLayer> direct_streamline_layers(const models::Dire
     layer.style.min_speed = 2.5;
     layer.style.color = pack_rgba(18, 24, 32, 72);
     layer.style.width = 1;
-    turn_into_frame(layer, *u, *v, frame);
     return std::vector<render::StreamlineLayer>{layer};
   });
-  lend_unturned(layers, *u, *v);
+  lend_decoded(layers, *u, *v, frame);
   return layers;
 }
 

@@ -49,10 +49,11 @@ std::optional<render::ContourLayer> cached_contour_layer(ContourLayerMemo& memo,
 std::vector<render::ContourLayer> direct_contour_layers(const models::DirectRecipe& recipe, const DecodedFields& fields,
                                                         ContourLayerMemo& memo);
 // The wind layers lend the decoded components, read as knots (lent_scale),
-// so `fields` must outlive them. Where the map's frame turns them (east and
-// north drawn in a Lambert frame, grid-relative winds in a frame other than
-// their grid's) the layers hold the components in the frame's axes instead,
-// as knots; without a frame the components are drawn as decoded.
+// and the coordinates of their grid, so `fields` must outlive them. Where the
+// map's frame turns them (east and north drawn in a Lambert frame,
+// grid-relative winds in a frame other than their grid's) the layers carry the
+// turn and the renderer turns each wind it draws; without a frame the
+// components are drawn as decoded.
 std::vector<render::WindBarbLayer> direct_barb_layers(const models::DirectRecipe& recipe, const DecodedFields& fields,
                                                       const render::GeoBounds& frame_bounds, BarbLayerMemo& memo,
                                                       BarbStrideMemo& stride_memo,

@@ -269,12 +269,12 @@ std::expected<PreparedMap, RenderError> prepare_map_render(const MapRenderReques
   s.barb_layers.reserve(r.wind_barbs.size());
   for (const WindBarbLayer& w : r.wind_barbs) {
     const WindComponents c = wind_components(w);
-    s.barb_layers.push_back(BarbLayerState{c.u, c.v, ny, nx, w.style, c.scale});
+    s.barb_layers.push_back(BarbLayerState{c.u, c.v, ny, nx, w.style, c.scale, layer_wind_turn(w.turn)});
   }
   s.streamline_layers.reserve(r.streamlines.size());
   for (const StreamlineLayer& l : r.streamlines) {
     const WindComponents c = wind_components(l);
-    StreamlineLayerState layer{c.u, c.v, ny, nx, l.style, c.scale};
+    StreamlineLayerState layer{c.u, c.v, ny, nx, l.style, c.scale, layer_wind_turn(l.turn)};
     layer.style.color = streamline_color(mode, l.style.color);
     s.streamline_layers.push_back(layer);
   }

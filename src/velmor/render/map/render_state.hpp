@@ -51,11 +51,13 @@ struct ContourLayerState {
 // The winds are borrowed from the request: a barb layer reads one point in
 // every stride, not worth widening whole fields for. Each value is drawn
 // times `scale` (single precision), then widened.
+// With a turn, each wind read is turned into the frame's axes (see wind_at).
 struct BarbLayerState {
   std::span<const float> u, v;
   std::size_t ny = 0, nx = 0;
   WindBarbStyle style;
   float scale = 1.0f;
+  std::optional<LayerWindTurn> turn;
 };
 
 // The filled field as the layers read it: the request's f32 values read in
@@ -87,7 +89,19 @@ struct StreamlineLayerState {
   std::size_t ny = 0, nx = 0;
   StreamlineStyle style;
   float scale = 1.0f;  // as the barbs'
+  std::optional<LayerWindTurn> turn;
 };
+
+// Grid point k's wind as a layer draws it: the components times the scale in
+// single precision, turned into the frame's axes where the layer has a turn.
+template <class LayerState>
+ProjectedPoint wind_at(const LayerState& layer, std::size_t k) {
+  if (layer.turn) {
+    const FloatWind w = layer.turn->at(k, layer.u[k], layer.v[k], layer.scale);
+    return {double(w.u), double(w.v)};
+  }
+  return {double(layer.u[k] * layer.scale), double(layer.v[k] * layer.scale)};
+}
 
 // Present when the request has a domain frame.
 struct FrameMode {

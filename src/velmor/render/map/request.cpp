@@ -316,11 +316,19 @@ std::expected<void, RenderError> validate_render_request(const MapRenderRequest&
     const WindComponents c = wind_components(w);
     VELMOR_TRY_VOID(check_count("wind_barb_u", n, c.u.size()));
     VELMOR_TRY_VOID(check_count("wind_barb_v", n, c.v.size()));
+    if (w.turn) {
+      VELMOR_TRY_VOID(check_count("wind_barb_lat", n, w.turn->lat.size()));
+      VELMOR_TRY_VOID(check_count("wind_barb_lon", n, w.turn->lon.size()));
+    }
   }
   for (const StreamlineLayer& s : r.streamlines) {
     const WindComponents c = wind_components(s);
     VELMOR_TRY_VOID(check_count("wind_streamline_u", n, c.u.size()));
     VELMOR_TRY_VOID(check_count("wind_streamline_v", n, c.v.size()));
+    if (s.turn) {
+      VELMOR_TRY_VOID(check_count("wind_streamline_lat", n, s.turn->lat.size()));
+      VELMOR_TRY_VOID(check_count("wind_streamline_lon", n, s.turn->lon.size()));
+    }
   }
   return {};
 }

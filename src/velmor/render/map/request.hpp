@@ -26,6 +26,7 @@
 #include "velmor/render/map/error.hpp"
 #include "velmor/render/map/records.hpp"
 #include "velmor/render/map/style.hpp"
+#include "velmor/render/projection/frame_winds.hpp"
 #include "velmor/render/projection/layout.hpp"
 #include "velmor/render/projection/projection.hpp"
 
@@ -105,12 +106,15 @@ inline ContourValues contour_values(const ContourLayer& layer) {
 // Lent components are drawn times lent_scale, multiplied in single precision
 // as each value is read: the same values as a list converted beforehand
 // (metres per second lent as knots, say).
+// With `turn` set the components are drawn turned into the frame's axes, each
+// where it is read (the renderer turns the few it draws, not the grid).
 struct WindBarbLayer {
   std::vector<float> u;
   std::vector<float> v;
   WindBarbStyle style;
   std::span<const float> lent_u, lent_v;
   float lent_scale = 1.0f;
+  std::optional<FrameWindTurn> turn;
 };
 
 struct StreamlineLayer {
@@ -119,6 +123,7 @@ struct StreamlineLayer {
   StreamlineStyle style;
   std::span<const float> lent_u, lent_v;
   float lent_scale = 1.0f;
+  std::optional<FrameWindTurn> turn;
 };
 
 // The components a wind layer is drawn from, its own (scale 1) or the lent ones.

@@ -151,8 +151,8 @@ void draw_barb_layer(RgbaCanvas& canvas, const MapLayout& layout, const BarbLaye
       }
       if (!clip_mask_allows(clip, p.x, p.y)) continue;
       if (!(p.x >= g.margin && p.x <= W - 1.0 - g.margin && p.y >= g.margin && p.y <= H - 1.0 - g.margin)) continue;
-      draw_barb(canvas, p.x + double(layout.map_x), p.y + double(layout.map_y), layer.u[k] * layer.scale,
-                layer.v[k] * layer.scale, g);
+      const ProjectedPoint w = wind_at(layer, k);
+      draw_barb(canvas, p.x + double(layout.map_x), p.y + double(layout.map_y), w.x, w.y, g);
       if (sx > nx - i) break;
     }
     if (sy > ny - j) break;
@@ -302,15 +302,16 @@ void trace_streamline(RgbaCanvas& canvas, const MapLayout& layout, const Streaml
   if (!at) return;
   const double last_col = double(nx - 1), last_row = double(ny - 1);
   const double advance = direction * style.step;
-  const float* u = layer.u.data();
-  const float* v = layer.v.data();
-  const float sc = layer.scale;
   for (std::uint64_t steps = 0; steps < style.max_steps && std::isfinite(gx) && std::isfinite(gy); ++steps) {
     const GridCell& c = at->cell;
     const std::size_t k00 = c.j * nx + c.i, k10 = c.j * nx + c.i1, k01 = c.j1 * nx + c.i, k11 = c.j1 * nx + c.i1;
-    // Scaled in single precision, then widened: the blend is worked in double.
-    const double u00 = u[k00] * sc, u10 = u[k10] * sc, u01 = u[k01] * sc, u11 = u[k11] * sc;
-    const double v00 = v[k00] * sc, v10 = v[k10] * sc, v01 = v[k01] * sc, v11 = v[k11] * sc;
+    // Scaled in single precision (and turned into the frame's axes where the
+    // layer turns them, each corner at its own point), then widened: the blend
+    // is worked in double.
+    const ProjectedPoint w00 = wind_at(layer, k00), w10 = wind_at(layer, k10);
+    const ProjectedPoint w01 = wind_at(layer, k01), w11 = wind_at(layer, k11);
+    const double u00 = w00.x, u10 = w10.x, u01 = w01.x, u11 = w11.x;
+    const double v00 = w00.y, v10 = w10.y, v01 = w01.y, v11 = w11.y;
     if (!std::isfinite(u00) || !std::isfinite(u10) || !std::isfinite(u01) || !std::isfinite(u11) ||
         !std::isfinite(v00) || !std::isfinite(v10) || !std::isfinite(v01) || !std::isfinite(v11))
       return;

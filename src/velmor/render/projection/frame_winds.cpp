@@ -1,7 +1,9 @@
 #include "velmor/render/projection/frame_winds.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <variant>
@@ -94,46 +96,128 @@ ProjectedPoint earth_wind_in_frame(const MapProjection& frame, double lat, doubl
   return stretched_wind(frame, lat, lon, u, v);
 }
 
-std::optional<FrameWinds> winds_in_frame(const MapProjection& frame, const FrameWindSource& source) {
-  const std::size_t n = std::min({source.lat.size(), source.lon.size(), source.u.size(), source.v.size()});
+std::optional<FrameWindTurner> FrameWindTurner::make(const MapProjection& frame,
+                                                     const core::GridProjection* grid_axes) {
+  FrameWindTurner t;
+  t.frame_ = frame;
   const std::optional<FrameTurn> turn = frame_turn(frame);
-  const bool stretches = !turn;
-  std::optional<core::GridEastAngle> grid;
-  if (source.grid_axes != nullptr && core::grid_axes_turn(*source.grid_axes)) grid.emplace(*source.grid_axes);
+  t.stretches_ = !turn;
+  if (turn) {
+    t.factor_ = turn->factor;
+    t.meridian_ = turn->meridian;
+  }
+  if (grid_axes != nullptr && core::grid_axes_turn(*grid_axes)) t.grid_.emplace(*grid_axes);
   // East and north drawn in a frame whose axes are east and north: nothing to work out.
   const bool axes_east_north = std::holds_alternative<MapProjection::Geographic>(frame.kind) ||
                                std::holds_alternative<MapProjection::Mercator>(frame.kind);
-  if (axes_east_north && !grid) return std::nullopt;
+  if (axes_east_north && !t.grid_) return std::nullopt;
   // Grid-relative winds in the frame of their own grid.
-  if (grid && turns_as_grid(turn, *grid)) return std::nullopt;
+  if (t.grid_ && turns_as_grid(turn, *t.grid_)) return std::nullopt;
+  return t;
+}
+
+double FrameWindTurner::angle_at(double lon) const {
+  // Both frames turn only: the grid's axes to east, east to the frame's.
+  const double from_grid = grid_ ? grid_->at(lon) : 0.0;
+  return turn_at(FrameTurn{factor_, meridian_}, lon) - from_grid;
+}
+
+ProjectedPoint FrameWindTurner::at(double lat, double lon, double u, double v) const {
+  if (!std::isfinite(u) || !std::isfinite(v) || !std::isfinite(lat) || !std::isfinite(lon)) return {u, v};
+  if (stretches_) {
+    const core::WindPair e = core::grid_wind_to_earth(grid_ ? grid_->at(lon) : 0.0, u, v);
+    return stretched_wind(frame_, lat, lon, e.u, e.v);
+  }
+  const double a = angle_at(lon);
+  if (!(std::abs(a) > kNoTurn)) return {u, v};
+  const core::WindPair w = core::earth_wind_to_grid(a, u, v);
+  return {w.u, w.v};
+}
+
+FloatWind LayerWindTurn::at(std::size_t k, float u, float v, float scale) const {
+  if (k >= lat.size() || k >= lon.size()) return {float(kNan), float(kNan)};
+  // Scaled first, as the layer's components are drawn unturned, so that lent components and
+  // lists of them converted beforehand turn alike. Rounded into floats, not through a pair of
+  // doubles: g++ 12's vectoriser drops a double-float-double round trip of such a pair.
+  const ProjectedPoint w = turner.at(lat[k], lon[k], u * scale, v * scale);
+  return {static_cast<float>(w.x), static_cast<float>(w.y)};
+}
+
+std::optional<LayerWindTurn> layer_wind_turn(const std::optional<FrameWindTurn>& turn) {
+  if (!turn) return std::nullopt;
+  auto turner = FrameWindTurner::make(turn->frame, turn->grid_axes ? &*turn->grid_axes : nullptr);
+  if (!turner) return std::nullopt;
+  return LayerWindTurn{std::move(*turner), turn->lat, turn->lon};
+}
+
+namespace {
+
+// The cosine and sine of a frame's turn by longitude, kept for the longitudes met last in
+// each slot: the points of a latitude/longitude grid share their column's, so a whole grid
+// costs one sine and cosine per column. The same values as worked out at each point.
+class TurnsByLongitude {
+ public:
+  struct Turn {
+    bool turns = false;  // by more than a millionth of a radian
+    double c = 1.0, s = 0.0;
+  };
+
+  explicit TurnsByLongitude(const FrameWindTurner& turner) : turner_(turner), slots_(kSlots) {}
+
+  const Turn& at(float lon) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(lon);
+    Slot& slot = slots_[(bits * 2654435761u) >> (32 - kSlotBits)];
+    if (!slot.filled || slot.bits != bits) {
+      const double a = turner_.angle_at(lon);
+      slot.filled = true;
+      slot.bits = bits;
+      slot.turn.turns = std::abs(a) > kNoTurn;
+      slot.turn.c = std::cos(a);
+      slot.turn.s = std::sin(a);
+    }
+    return slot.turn;
+  }
+
+ private:
+  static constexpr unsigned kSlotBits = 12;
+  static constexpr std::size_t kSlots = std::size_t(1) << kSlotBits;
+  struct Slot {
+    std::uint32_t bits = 0;
+    bool filled = false;
+    Turn turn;
+  };
+  const FrameWindTurner& turner_;
+  std::vector<Slot> slots_;
+};
+
+}  // namespace
+
+std::optional<FrameWinds> winds_in_frame(const MapProjection& frame, const FrameWindSource& source) {
+  const std::size_t n = std::min({source.lat.size(), source.lon.size(), source.u.size(), source.v.size()});
+  const std::optional<FrameWindTurner> turner = FrameWindTurner::make(frame, source.grid_axes);
+  if (!turner) return std::nullopt;
+  const bool stretches = !turner->only_turns();
+  std::optional<TurnsByLongitude> turns;
+  if (!stretches) turns.emplace(*turner);
   FrameWinds out;
   out.u.resize(n);
   out.v.resize(n);
   bool turned = stretches && n > 0;
-  const double scale = source.scale;
   for (std::size_t k = 0; k < n; ++k) {
     const double u = source.u[k], v = source.v[k], lat = source.lat[k], lon = source.lon[k];
-    double x = u, y = v;
-    if (std::isfinite(u) && std::isfinite(v) && std::isfinite(lat) && std::isfinite(lon)) {
-      const double from_grid = grid ? grid->at(lon) : 0.0;
-      if (stretches) {
-        const core::WindPair e = core::grid_wind_to_earth(from_grid, u, v);
-        const ProjectedPoint w = stretched_wind(frame, lat, lon, e.u, e.v);
-        x = w.x;
-        y = w.y;
-      } else {
-        // Both frames turn only: the grid's axes to east, east to the frame's.
-        const double a = turn_at(*turn, lon) - from_grid;
-        if (std::abs(a) > kNoTurn) {
-          turned = true;
-          const core::WindPair w = core::earth_wind_to_grid(a, u, v);
-          x = w.u;
-          y = w.v;
-        }
+    ProjectedPoint w{u, v};
+    if (stretches) {
+      w = turner->at(lat, lon, u, v);
+    } else if (std::isfinite(u) && std::isfinite(v) && std::isfinite(lat) && std::isfinite(lon)) {
+      // As FrameWindTurner::at, with the longitude's cosine and sine kept.
+      const TurnsByLongitude::Turn& t = turns->at(source.lon[k]);
+      if (t.turns) {
+        turned = true;
+        w = {u * t.c - v * t.s, u * t.s + v * t.c};
       }
     }
-    out.u[k] = static_cast<float>(x * scale);
-    out.v[k] = static_cast<float>(y * scale);
+    out.u[k] = static_cast<float>(w.x * double(source.scale));
+    out.v[k] = static_cast<float>(w.y * double(source.scale));
   }
   if (!turned) return std::nullopt;
   return out;

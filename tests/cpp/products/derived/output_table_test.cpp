@@ -164,6 +164,7 @@ TEST(DerivedOutputTable, RefusalsAndMissingOutputsNameWhatIsMissing) {
 TEST(DerivedOutputTable, SharedPresentationSubtitlesAndBarbs) {
   DerivedComputedFields fields = test::every_output(kNx, kNy);
   fields[DerivedOutput::SurfaceU10Ms] = std::vector<double>(kNx * kNy, 10.0);
+  fields[DerivedOutput::SurfaceV10Ms] = std::vector<double>(kNx * kNy, 0.0);
   Built b = build(R::ThetaE2m10mWinds, fields, 12, core::SourceId::Nomads);
   ASSERT_EQ(b.error, "");
   EXPECT_NE(b.request.subtitle_left->find("F012"), std::string::npos) << *b.request.subtitle_left;
@@ -174,6 +175,29 @@ TEST(DerivedOutputTable, SharedPresentationSubtitlesAndBarbs) {
   EXPECT_FLOAT_EQ(barbs.u[0], 19.438445f);
   EXPECT_EQ(barbs.style.length_px, 20.0);
   EXPECT_EQ(barbs.style.stride_x, 3u);  // 24 visible columns
+  EXPECT_FALSE(barbs.turn.has_value()) << "a frame without a projection turns nothing";
+
+  // In a Lambert frame the east/north outputs are drawn turned, each barb at its own point of the
+  // request's grid: as the whole list turned into the frame.
+  render::ProjectedMap lambert = kept_frame();
+  lambert.projection = render::MapProjection{render::lambert_conformal_constants(33, 45, -96, 39)};
+  auto turned = build_derived_map_request(R::ThetaE2m10mWinds, test::lane_grid(kNx, kNy), lambert, "20240501", 6, 12,
+                                          core::SourceId::Aws, core::ModelId::Hrrr, 800, 600, fields, 0, 1);
+  ASSERT_TRUE(turned.has_value());
+  const render::MapRenderRequest& q = turned->request;
+  const render::WindBarbLayer& layer = q.wind_barbs.at(0);
+  const auto turn = render::layer_wind_turn(layer.turn);
+  ASSERT_TRUE(turn.has_value());
+  EXPECT_EQ(layer.turn->lat.data(), q.field.grid.lat().data()) << "the request keeps the coordinates it lends";
+  const auto whole =
+      render::winds_in_frame(*lambert.projection, {q.field.grid.lat(), q.field.grid.lon(), layer.u, layer.v});
+  ASSERT_TRUE(whole.has_value());
+  for (std::size_t k = 0; k < kNx * kNy; k += 37) {
+    const render::FloatWind w = turn->at(k, layer.u[k], layer.v[k], 1.0f);
+    EXPECT_EQ(w.u, whole->u[k]) << k;
+    EXPECT_EQ(w.v, whole->v[k]) << k;
+  }
+  EXPECT_LT(turn->at(0, layer.u[0], layer.v[0], 1.0f).v, -0.5f) << "a westerly west of the meridian dips";
 }
 
 TEST(DerivedOutputTable, BarbStridesFollowTheVisiblePartOfTheGrid) {
