@@ -100,7 +100,8 @@ struct SelectedField2D {
   std::vector<float> values;
   std::optional<GridProjection> projection;
   // The grid resolves vector components (u and v winds) along its own x and y axes instead of
-  // east and north (see core/grid_winds.hpp). Set from the GRIB2 grid for every field of it.
+  // east and north (see core/grid_winds.hpp). Set from the flags of the field's own GRIB2
+  // message: fields of one grid may differ in it, and only winds read it.
   bool grid_relative_winds = false;
 };
 

@@ -50,7 +50,8 @@ struct SurfaceFields {
   // 255-0 hPa above ground.
   std::optional<std::vector<double>> mucape_jkg;
   std::optional<std::vector<double>> pblh_m;
-  // u10 and v10 lie along the grid's x and y axes, not east and north (core/grid_winds.hpp).
+  // u10 and v10 lie along the grid's x and y axes, not east and north (core/grid_winds.hpp), as
+  // the 10 m u message's own flags say: the other messages of the file may say otherwise.
   bool grid_relative_winds = false;
   bool operator==(const SurfaceFields&) const = default;
 };
