@@ -557,7 +557,8 @@ TEST_F(DirectLaneLambert, MapsHaveDataToTheFramesInnerLine) {
 }
 
 // A grid whose rows stop short of the conus frame's top: the map is white above the data, and
-// no barb stands there (nor on the data's edge with its feathers over the white).
+// no barb stands there (nor on the data's edge with its feathers over the white). Barbs are
+// inked black; the basemap's lines over the white are grey, never darker than about 20.
 TEST_F(DirectLaneLambert, NoBarbStandsAboveTheDataOfAGridThatStopsShort) {
   const core::LatLonGrid& whole = grids_->back();
   const std::size_t nx = whole.nx(), ny = whole.ny() * 3 / 4;
@@ -587,13 +588,13 @@ TEST_F(DirectLaneLambert, NoBarbStandsAboveTheDataOfAGridThatStopsShort) {
   while (y < image->height / 2 && !dark(mid, y)) ++y;  // the inner line
   while (y < image->height / 2 && dark(mid, y)) ++y;
   const std::uint32_t line = y - 1, data_top = y + *s.top;
-  // Above the data (and its softened edge row), inside the frame, across the map's width: only
-  // white, no barb ink.
+  // Above the data (and its softened edge row), inside the frame, across the map's width: no
+  // barb ink.
   std::size_t ink = 0;
   for (std::uint32_t row = line + 1; row + 2 < data_top; ++row)
     for (std::uint32_t x = 40; x + 120 < image->width; ++x) {
       const std::uint8_t* p = image->at(x, row);
-      if (!(p[0] == 255 && p[1] == 255 && p[2] == 255)) ++ink;
+      if (p[0] <= 8 && p[1] <= 8 && p[2] <= 8) ++ink;
     }
   EXPECT_EQ(ink, 0u) << "ink between the frame's top and the data, rows " << line + 1 << ".." << data_top;
   if (ink == 0) fs::remove_all(root);
