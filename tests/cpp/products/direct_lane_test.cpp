@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -466,9 +468,10 @@ class DirectLaneLambert : public ::testing::Test {
   }
 
   // The sbcape map the derived lane draws of the context's domain from a CAPE-like field on
-  // `grid`, cut and framed as the lane cuts and frames it.
+  // `grid`, cut and framed as the lane cuts and frames it. `floor` is added to the field: 1000
+  // keeps it off the scale's white low end, so that white on the map means no data.
   static std::expected<fs::path, std::string> derived_map(const DirectRenderContext& c, const core::LatLonGrid& grid,
-                                                          const fs::path& out) {
+                                                          const fs::path& out, double floor = 0.0) {
     products::DerivedBatchFields f;
     f.date_yyyymmdd = c.date_yyyymmdd;
     f.cycle_hour = 18;
@@ -495,7 +498,7 @@ class DirectLaneLambert : public ::testing::Test {
     products::DerivedComputedFields fields;
     std::vector<double> cape(drawn.nx() * drawn.ny());
     for (std::size_t k = 0; k < cape.size(); ++k)
-      cape[k] = 40.0 * velmor::testing::lambert_hour_value("cape", drawn.lat()[k], drawn.lon()[k]);
+      cape[k] = floor + 40.0 * velmor::testing::lambert_hour_value("cape", drawn.lat()[k], drawn.lon()[k]);
     fields[products::DerivedOutput::SbcapeJkg] = std::move(cape);
     const render::ProjectedMap& frame = cut->window_frame ? *cut->window_frame : *cut->whole_frame;
     products::DerivedRenderContext rc;
@@ -518,39 +521,49 @@ class DirectLaneLambert : public ::testing::Test {
 std::vector<core::LatLonGrid>* DirectLaneLambert::grids_ = nullptr;
 
 // A conic frame's corners and sides hold grid cells the latitude/longitude box of the frame
-// misses: the maps draw every cell under the frame, so each has data to the frame's inner line
-// on all four sides (the grid covers all of these frames), at 3 km and at 12 km. Before, the
-// box's cut left up to 90 pixels white at a side.
+// misses: the maps draw every cell under the frame, the cells its edge cuts drawn up to it, so
+// each has data to the frame's inner line on all four sides, at 3, 12 and 30 km, and reaches
+// the same edges as the derived map of the same domain. Before, the box's cut left up to 90
+// pixels white at a side, and the cells the edge cut up to 20 at 30 km. The fields are ones
+// the scales never leave white (2 m temperature; CAPE lifted off its white low end), so white
+// is where no data was drawn. The one strip left is the 30 km grid's own southern edge, which
+// the southern_plains frame reaches past by 4 pixels in both lanes.
 TEST_F(DirectLaneLambert, MapsHaveDataToTheFramesInnerLine) {
   const fs::path root = fs::temp_directory_path() / ("velmor_direct_frame_" + std::to_string(::getpid()));
   const core::LatLonGrid twelve = velmor::testing::lambert_conus_grid(12000.0);
-  for (const core::LatLonGrid* grid : std::vector<const core::LatLonGrid*>{&grids_->front(), &twelve}) {
+  for (const core::LatLonGrid* grid :
+       std::vector<const core::LatLonGrid*>{&grids_->front(), &twelve, &grids_->back()}) {
     SCOPED_TRACE(grid->nx());
-    // The fill draws the cells whose four corners lie on the frame: a cell cut by the frame's
-    // edge is left white, a pixel at 3 km and up to a dozen at 12 km (measured on the map
-    // without barbs there, whose feathers may reach into that edge).
-    const std::uint32_t tolerance = grid == &twelve ? 12 : 1;
-    const products::DirectBatchInputs hour =
-        velmor::testing::lambert_direct_hour(*grid, {"2m_temperature", "mslp_10m_winds"});
+    const products::DirectBatchInputs hour = velmor::testing::lambert_direct_hour(*grid, {"2m_temperature"});
     for (const char* domain : {"ks_wichita", "southern_plains", "tx_dallas_fort_worth", "ca_los_angeles"}) {
       SCOPED_TRACE(domain);
-      const DirectRenderContext context = context_for(domain, root / std::to_string(grid->nx()) / domain);
+      const fs::path out = root / std::to_string(grid->nx()) / domain;
+      const DirectRenderContext context = context_for(domain, out);
       auto lane = products::run_direct_lane(context, hour, std::chrono::steady_clock::now());
       ASSERT_TRUE(lane.has_value()) << lane.error().message;
-      ASSERT_EQ(lane->rendered.size(), 2u);
-      for (const products::RenderedDirectRecipe& map : lane->rendered) {
-        if (grid == &twelve && map.recipe_slug != "2m_temperature") continue;
-        const auto image = velmor::testing::read_png_rgba(map.output_path);
-        ASSERT_TRUE(image.has_value()) << map.output_path;
+      ASSERT_EQ(lane->rendered.size(), 1u);
+      auto derived = derived_map(context, *grid, out / "derived", 1000.0);
+      ASSERT_TRUE(derived.has_value()) << derived.error();
+      std::array<std::array<std::uint32_t, 4>, 2> strips{};
+      const std::array<fs::path, 2> paths = {lane->rendered[0].output_path, *derived};
+      for (std::size_t m = 0; m < 2; ++m) {
+        const auto image = velmor::testing::read_png_rgba(paths[m]);
+        ASSERT_TRUE(image.has_value()) << paths[m];
         // The middle row and a column left of the middle (clear of the centre's labels).
         const velmor::testing::WhiteStrips s = velmor::testing::white_strips(*image, 660, 550);
-        for (const auto& side : {s.left, s.right, s.top, s.bottom}) {
-          ASSERT_TRUE(side.has_value()) << map.recipe_slug << ": no frame found";
-          EXPECT_LE(*side, tolerance) << map.recipe_slug << " left/right/top/bottom " << s.left.value_or(-1) << '/'
-                                      << s.right.value_or(-1) << '/' << s.top.value_or(-1) << '/'
-                                      << s.bottom.value_or(-1);
+        const std::array<std::optional<std::uint32_t>, 4> sides = {s.left, s.right, s.top, s.bottom};
+        for (std::size_t k = 0; k < 4; ++k) {
+          ASSERT_TRUE(sides[k].has_value()) << paths[m] << ": no frame found";
+          strips[m][k] = *sides[k];
         }
       }
+      const auto text = [](const std::array<std::uint32_t, 4>& a) {
+        return fmt::format("{}/{}/{}/{}", a[0], a[1], a[2], a[3]);
+      };
+      const bool grid_edge = grid == &grids_->back() && std::string_view(domain) == "southern_plains";
+      const std::array<std::uint32_t, 4> want = {0, 0, 0, grid_edge ? 4u : 0u};
+      EXPECT_EQ(strips[0], want) << "direct left/right/top/bottom " << text(strips[0]);
+      EXPECT_EQ(strips[1], want) << "derived left/right/top/bottom " << text(strips[1]);
     }
   }
   fs::remove_all(root);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -263,6 +264,54 @@ TEST(CellCrossings, PixelPositionsAndCellShape) {
   EXPECT_FALSE(cell_is_well_shaped({0, 0}, {20, 0}, {20, 300}, {0, 300})) << "tall cells as well";
   EXPECT_TRUE(cell_is_well_shaped({0, 0}, {20, 0}, {20, 200}, {0, 200})) << "exactly ten to one";
   EXPECT_FALSE(cell_is_well_shaped({0, 0}, {nan, 0}, {1, 1}, {0, 1}));
+}
+
+// A cell the frame's edge cuts: corners on the 101 x 101 frame and corners left of it within
+// the margin. Without the edge positions the cell has no crossings; with them its segment runs
+// to the frame's edge (x = 0) and no further; one wholly off the frame is dropped, and a cell
+// without a corner on the frame gives none.
+TEST(CellCrossings, CellsTheFramesEdgeCutsRunToTheEdge) {
+  struct Case {
+    double ax, bx;   // projected x of A and D, of B and C
+    double c_value;  // C's value: 10 gives a vertical segment at mid-cell, 0 a diagonal
+    std::optional<Segment> want;
+  };
+  // A (0) and B (10) at y = 40 on the frame, D and C at y = 60; level 5.
+  for (const Case& c : std::vector<Case>{
+           {3.0, 9.0, 10.0, Segment{{6, 40}, {6, 60}}},
+           {-8.0, 12.0, 10.0, Segment{{2, 40}, {2, 60}}},
+           {-9.0, 3.0, 10.0, std::nullopt},   // the segment at x = -3 lies off the frame
+           {-9.0, -2.0, 10.0, std::nullopt},  // no corner on the frame
+           // C = 0: A-B at (2, 40) joins B-C at (12, 50), wholly on the frame and kept whole.
+           {-8.0, 12.0, 0.0, Segment{{2, 40}, {12, 50}}},
+       }) {
+    SCOPED_TRACE(std::to_string(c.ax) + " " + std::to_string(c.bx) + " " + std::to_string(c.c_value));
+    const auto layer = cell_layer(0, 10, c.c_value, 0);
+    const std::vector<double> x = {c.ax, c.bx, c.ax, c.bx}, y = {60.0, 60.0, 40.0, 40.0};
+    const FrameEdgePositions edge{x, y, ProjectedExtent{0.0, 100.0, 0.0, 100.0}, 101, 101};
+    std::vector<ProjectedPixel> table;
+    for (std::size_t k = 0; k < 4; ++k) table.emplace_back(x[k] >= 0.0, x[k], 100.0 - y[k]);
+    const auto without = contour_cell_crossings(unit, layer, std::span<const ProjectedPixel>(table), 0, 5.0);
+    const auto with = contour_cell_crossings(unit, layer, std::span<const ProjectedPixel>(table), 0, 5.0, &edge);
+    EXPECT_EQ(without.has_value(), c.ax >= 0.0);
+    ASSERT_EQ(with.has_value(), c.want.has_value());
+    if (!with) continue;
+    ASSERT_EQ(with->count, 2);
+    expect_point(with->points[0], c.want->a.x, c.want->a.y);
+    expect_point(with->points[1], c.want->b.x, c.want->b.y);
+  }
+  // A diagonal leaving the frame: A = 0, B = D = C = 10 crosses A-B at (2, 40) and D-A at
+  // (-8, 50); cut at x = 0, a fifth of the way along.
+  const auto corner = cell_layer(0, 10, 10, 10);
+  const std::vector<double> x = {-8.0, 12.0, -8.0, 12.0}, y = {60.0, 60.0, 40.0, 40.0};
+  const FrameEdgePositions edge{x, y, ProjectedExtent{0.0, 100.0, 0.0, 100.0}, 101, 101};
+  std::vector<ProjectedPixel> table;
+  for (std::size_t k = 0; k < 4; ++k) table.emplace_back(x[k] >= 0.0, x[k], 100.0 - y[k]);
+  const auto cut = contour_cell_crossings(unit, corner, std::span<const ProjectedPixel>(table), 0, 5.0, &edge);
+  ASSERT_TRUE(cut);
+  ASSERT_EQ(cut->count, 2);
+  expect_point(cut->points[0], 2, 40);
+  expect_point(cut->points[1], 0, 42);
 }
 
 LevelLabelState open_labels(std::size_t slots = 3, double spacing = 0.0) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "velmor/render/map/compose.hpp"
+
 namespace velmor::render {
 namespace {
 
@@ -848,6 +850,57 @@ TEST(MapDataRaster, TrianglesCoverTheCellAndNeedAllCorners) {
   in.pixels = std::span<const ProjectedPixel>(pix).first(3);
   pix[3] = {true, 6.0, 0.0};
   EXPECT_EQ(painted(rasterize_map_data(in)), 0u);
+}
+
+// A grid of 11-pixel cells that reaches past a 100 x 100 frame on every side, its corners off
+// the frame within the margin: with the edge positions the cells the frame's edge cuts are drawn
+// up to it, every pixel painted, each as the same grid draws it on a frame 10 pixels larger all
+// round that holds those cells whole (its colour; the rim alone is softened). Without them the
+// cut cells stay transparent.
+TEST(MapDataRaster, CellsTheFramesEdgeCutsAreDrawnUpToIt) {
+  constexpr std::size_t n = 11;
+  std::vector<double> x, y, values;
+  for (std::size_t j = 0; j < n; ++j)
+    for (std::size_t i = 0; i < n; ++i) {
+      const double px = -4.3 + 11.0 * double(i) + 0.4 * std::sin(double(j));
+      const double py = -3.7 + 11.0 * double(j) + 0.3 * std::cos(double(i));
+      x.push_back(px);
+      y.push_back(99.0 - py);  // the extent below puts y upwards
+      values.push_back(px + 0.37 * py);
+    }
+  ColorLookup lookup;
+  for (int k = -10; k <= 150; ++k) lookup.fill_levels.push_back(k);
+  for (int k = 0; k < 160; ++k)
+    lookup.fill_colors.push_back(pack_rgba(std::uint8_t(k), std::uint8_t(255 - k), std::uint8_t(k * 7)));
+  const ProjectedExtent extent{0.0, 99.0, 0.0, 99.0};
+  const std::vector<ProjectedPixel> table = projected_pixel_table(x, y, extent, 100, 100);
+  ASSERT_LT(std::size_t(std::count_if(table.begin(), table.end(), [](const ProjectedPixel& p) { return p.valid(); })),
+            n * n);
+  MapDataInputs in;
+  in.width = in.height = 100;
+  in.nx = in.ny = n;
+  in.values = values;
+  in.lookup = &lookup;
+  in.pixels = table;
+  EXPECT_LT(painted(rasterize_map_data(in)), 100u * 100u) << "cut cells are left out without the edge";
+  in.edge = FrameEdgePositions{x, y, extent, 100, 100};
+  const RgbaCanvas got = rasterize_map_data(in);
+  EXPECT_EQ(painted(got), 100u * 100u);
+
+  std::vector<ProjectedPixel> whole;
+  for (std::size_t k = 0; k < x.size(); ++k) {
+    const ProjectedPixel p = in.edge->at(k);
+    ASSERT_TRUE(p.valid()) << k;
+    whole.emplace_back(true, p.px + 10.0, p.py + 10.0);
+  }
+  MapDataInputs big = in;
+  big.width = big.height = 120;
+  big.pixels = whole;
+  big.edge.reset();
+  const RgbaCanvas want = rasterize_map_data(big);
+  for (std::uint32_t py = 0; py < 100; ++py)
+    for (std::uint32_t px = 0; px < 100; ++px)
+      ASSERT_EQ(got.pixel(px, py) & 0x00FF'FFFFu, want.pixel(px + 10, py + 10) & 0x00FF'FFFFu) << px << ", " << py;
 }
 
 TEST(MapDataRaster, ShortListsGiveAnEmptyRaster) {

@@ -374,7 +374,7 @@ std::vector<std::vector<std::uint32_t>> level_cells_by_band(const ContourLayerSt
 void crossings_by_level(const MapLayout& layout, const ContourLayerState& layer,
                         std::optional<std::span<const ProjectedPixel>> pixels,
                         const std::vector<std::vector<std::uint32_t>>& level_cells,
-                        std::vector<std::vector<CellCrossings>>& found) {
+                        std::vector<std::vector<CellCrossings>>& found, const FrameEdgePositions* edge) {
   constexpr std::size_t band_rows = 8;
   thread_local std::vector<std::size_t> next;
   const std::size_t levels = level_cells.size();
@@ -386,7 +386,7 @@ void crossings_by_level(const MapLayout& layout, const ContourLayerState& layer,
       const std::vector<std::uint32_t>& cells = level_cells[li];
       std::size_t k = next[li];
       for (; k < cells.size() && cells[k] < end; ++k)
-        if (const auto c = contour_cell_crossings(layout, layer, pixels, cells[k], layer.levels[li]))
+        if (const auto c = contour_cell_crossings(layout, layer, pixels, cells[k], layer.levels[li], edge))
           found[li].push_back(*c);
       next[li] = k;
       more |= k < cells.size();
@@ -429,7 +429,7 @@ struct SpanningCell {
 // row's scan, when they have arrived.
 void stepped_crossings(const MapLayout& layout, const ContourLayerState& layer,
                        std::optional<std::span<const ProjectedPixel>> pixels, const contour_lanes::SteppedLevels& steps,
-                       std::vector<std::vector<CellCrossings>>& found) {
+                       std::vector<std::vector<CellCrossings>>& found, const FrameEdgePositions* edge) {
   const std::size_t nx = layer.nx, ny = layer.ny;
   thread_local std::vector<std::uint8_t> codes;
   thread_local std::vector<std::uint64_t> maybe;
@@ -449,7 +449,7 @@ void stepped_crossings(const MapLayout& layout, const ContourLayerState& layer,
   const auto work_out = [&](const std::vector<SpanningCell>& cells) {
     for (const SpanningCell& c : cells)
       for (std::size_t li = c.first; li < c.last; ++li)
-        if (const auto k = contour_cell_crossings(layout, layer, pixels, c.cell, steps.levels[li]))
+        if (const auto k = contour_cell_crossings(layout, layer, pixels, c.cell, steps.levels[li], edge))
           found[li].push_back(*k);
   };
   row_codes(0);
@@ -496,7 +496,8 @@ void stepped_crossings(const MapLayout& layout, const ContourLayerState& layer,
 // lists (kept from map to map); none when the levels cannot be indexed (then every cell is
 // visited for every level).
 const std::vector<std::vector<CellCrossings>>* level_crossings(const MapLayout& layout, const ContourLayerState& layer,
-                                                               std::optional<std::span<const ProjectedPixel>> pixels) {
+                                                               std::optional<std::span<const ProjectedPixel>> pixels,
+                                                               const FrameEdgePositions* edge) {
   thread_local std::vector<std::vector<CellCrossings>> found;
   const std::size_t levels = layer.levels.size();
   if (found.size() < levels) found.resize(levels);
@@ -504,7 +505,7 @@ const std::vector<std::vector<CellCrossings>>* level_crossings(const MapLayout& 
   const auto steps = stepped_levels(layer.levels);
   if (steps && layer.nx >= 2 && layer.ny >= 2 && values_cover_grid(layer) &&
       layer.value_count() < (std::uint64_t(1) << 32)) {
-    stepped_crossings(layout, layer, pixels, *steps, found);
+    stepped_crossings(layout, layer, pixels, *steps, found, edge);
     return &found;
   }
   // The cells are listed without the placement test: contour_cell_crossings makes it again
@@ -512,7 +513,7 @@ const std::vector<std::vector<CellCrossings>>* level_crossings(const MapLayout& 
   // need not read the pixel table a second time.
   const auto level_cells = contour_level_cells(layer, std::nullopt);
   if (!level_cells) return nullptr;
-  crossings_by_level(layout, layer, pixels, *level_cells, found);
+  crossings_by_level(layout, layer, pixels, *level_cells, found, edge);
   return &found;
 }
 
@@ -691,7 +692,8 @@ std::vector<ExtremumCandidate> select_extrema_markers(std::vector<ExtremumCandid
 }
 
 LabelRegistry draw_contour_lines(RgbaCanvas& canvas, const MapLayout& layout, std::span<const ContourLayerState> layers,
-                                 std::optional<std::span<const ProjectedPixel>> pixels, const RgbaCanvas* clip) {
+                                 std::optional<std::span<const ProjectedPixel>> pixels, const RgbaCanvas* clip,
+                                 const FrameEdgePositions* edge) {
   const ContourLabelBudget budget = contour_label_budget(layout.map_w, layout.map_h);
   LabelRegistry registry;
   double min_segment = 2.0;
@@ -700,13 +702,13 @@ LabelRegistry draw_contour_lines(RgbaCanvas& canvas, const MapLayout& layout, st
   };
   auto draw_cell = [&](const ContourLayerState& layer, std::size_t li, std::size_t cell, LevelLabelState& labels) {
     const double level = layer.levels[li];
-    if (const auto crossings = contour_cell_crossings(layout, layer, pixels, cell, level))
+    if (const auto crossings = contour_cell_crossings(layout, layer, pixels, cell, level, edge))
       draw_contour_cell(canvas, layout, layer, li, level, *crossings, clip, labels, registry);
   };
   for (const ContourLayerState& layer : layers) {
     if (layer.nx < 2 || layer.ny < 2) continue;
     min_segment = layer.style.labels ? label_min_segment(layout, layer, pixels) : 2.0;
-    if (const auto* found = level_crossings(layout, layer, pixels)) {
+    if (const auto* found = level_crossings(layout, layer, pixels, edge)) {
       for (std::size_t li = 0; li < layer.levels.size(); ++li) {
         LevelLabelState labels = fresh_labels(layer);
         for (const CellCrossings& c : (*found)[li])
@@ -724,8 +726,9 @@ LabelRegistry draw_contour_lines(RgbaCanvas& canvas, const MapLayout& layout, st
 }
 
 void draw_contour_layers(RgbaCanvas& canvas, const MapLayout& layout, std::span<const ContourLayerState> layers,
-                         std::optional<std::span<const ProjectedPixel>> pixels, const RgbaCanvas* clip) {
-  const LabelRegistry registry = draw_contour_lines(canvas, layout, layers, pixels, clip);
+                         std::optional<std::span<const ProjectedPixel>> pixels, const RgbaCanvas* clip,
+                         const FrameEdgePositions* edge) {
+  const LabelRegistry registry = draw_contour_lines(canvas, layout, layers, pixels, clip, edge);
   draw_pending_labels(canvas, registry.pending);
 
   constexpr Rgba high_color = pack_rgba(24, 84, 168);

@@ -66,11 +66,13 @@ std::vector<ExtremumCandidate> select_extrema_markers(std::vector<ExtremumCandid
 // Draws the lines of every layer in order and returns the labels they
 // placed, not yet drawn.
 LabelRegistry draw_contour_lines(RgbaCanvas& canvas, const MapLayout& layout, std::span<const ContourLayerState> layers,
-                                 std::optional<std::span<const ProjectedPixel>> pixels, const RgbaCanvas* clip);
+                                 std::optional<std::span<const ProjectedPixel>> pixels, const RgbaCanvas* clip,
+                                 const FrameEdgePositions* edge = nullptr);
 
 // Draws every layer's lines, then all labels with their halos, then the H/L
 // marks of the layers with show_extrema set.
 void draw_contour_layers(RgbaCanvas& canvas, const MapLayout& layout, std::span<const ContourLayerState> layers,
-                         std::optional<std::span<const ProjectedPixel>> pixels, const RgbaCanvas* clip);
+                         std::optional<std::span<const ProjectedPixel>> pixels, const RgbaCanvas* clip,
+                         const FrameEdgePositions* edge = nullptr);
 
 }  // namespace velmor::render

@@ -64,6 +64,35 @@ std::optional<CellCrossings> without_empty_segments(CellCrossings c) {
   return c;
 }
 
+// The segments of a cell the frame's edge cuts, each cut to the frame
+// [0, w] x [0, h] (Liang-Barsky); those wholly off it are dropped.
+CellCrossings cut_to_frame(const CellCrossings& c, double w, double h) {
+  CellCrossings out;
+  for (int s = 0; s + 1 < c.count; s += 2) {
+    const FramePoint a = c.points[s], b = c.points[s + 1];
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double p[4] = {-dx, dx, -dy, dy}, q[4] = {a.x, w - a.x, a.y, h - a.y};
+    double t0 = 0.0, t1 = 1.0;
+    bool off = false;
+    for (int k = 0; k < 4 && !off; ++k) {
+      if (p[k] == 0.0) {
+        off = q[k] < 0.0;
+        continue;
+      }
+      const double r = q[k] / p[k];
+      if (p[k] < 0.0) {
+        t0 = std::max(t0, r);
+      } else {
+        t1 = std::min(t1, r);
+      }
+    }
+    if (off || !(t0 <= t1)) continue;
+    out.points[out.count++] = t0 > 0.0 ? lerp(a, b, t0) : a;
+    out.points[out.count++] = t1 < 1.0 ? lerp(a, b, t1) : b;
+  }
+  return out;
+}
+
 }  // namespace
 
 bool cell_is_well_shaped(FramePoint a, FramePoint b, FramePoint c, FramePoint d) {
@@ -88,7 +117,7 @@ bool cell_is_well_shaped(FramePoint a, FramePoint b, FramePoint c, FramePoint d)
 
 std::optional<CellCrossings> contour_cell_crossings(const MapLayout& layout, const ContourLayerState& layer,
                                                     std::optional<std::span<const ProjectedPixel>> pixels,
-                                                    std::size_t cell, double level) {
+                                                    std::size_t cell, double level, const FrameEdgePositions* edge) {
   const std::size_t nx = layer.nx, ny = layer.ny;
   if (nx < 2 || ny < 2) return std::nullopt;
   const std::size_t col = cell % nx, row = cell / nx;
@@ -98,11 +127,23 @@ std::optional<CellCrossings> contour_cell_crossings(const MapLayout& layout, con
   if (index[2] >= layer.value_count()) return std::nullopt;
 
   FramePoint corner[4];
+  bool cut = false;  // the frame's edge cuts the cell
   if (pixels) {
+    int placed = 0;
     for (int k = 0; k < 4; ++k) {
-      if (index[k] >= pixels->size() || !(*pixels)[index[k]].valid()) return std::nullopt;
-      corner[k] = {(*pixels)[index[k]].px, (*pixels)[index[k]].py};
+      if (index[k] >= pixels->size()) return std::nullopt;
+      ProjectedPixel p = (*pixels)[index[k]];
+      if (p.valid()) {
+        ++placed;
+      } else {
+        if (edge == nullptr) return std::nullopt;
+        p = edge->at(index[k]);
+        if (!p.valid()) return std::nullopt;
+        cut = true;
+      }
+      corner[k] = {p.px, p.py};
     }
+    if (placed == 0) return std::nullopt;
     if (!cell_is_well_shaped(corner[0], corner[1], corner[2], corner[3])) return std::nullopt;
   } else {
     const std::size_t cc[4] = {col, col + 1, col + 1, col};
@@ -124,6 +165,11 @@ std::optional<CellCrossings> contour_cell_crossings(const MapLayout& layout, con
     if ((s1 >= level) == (s2 >= level)) continue;
     const double t = std::abs(s2 - s1) < 1e-12 ? 0.5 : (level - s1) / (s2 - s1);
     out.points[out.count++] = lerp(corner[k1], corner[k2], t);
+  }
+  if (cut) {
+    const double w = layout.map_w > 0 ? double(layout.map_w - 1) : 0.0;
+    const double h = layout.map_h > 0 ? double(layout.map_h - 1) : 0.0;
+    out = cut_to_frame(out, w, h);
   }
   return without_empty_segments(out);
 }

@@ -82,10 +82,14 @@ bool cell_is_well_shaped(FramePoint a, FramePoint b, FramePoint c, FramePoint d)
 // a badly shaped cell, a cell outside the grid or its lists). A value at or
 // above the level counts as above it, and an edge is crossed where exactly
 // one end is above. Without pixel positions the grid is stretched over the
-// frame, row 0 at the bottom.
+// frame, row 0 at the bottom. With `edge`, a cell the frame's edge cuts (some
+// corners placed, the others off the frame within its margin) takes those
+// corners from it, and its segments are cut to the frame, so that lines run
+// up to the frame's edge.
 std::optional<CellCrossings> contour_cell_crossings(const MapLayout& layout, const ContourLayerState& layer,
                                                     std::optional<std::span<const ProjectedPixel>> pixels,
-                                                    std::size_t cell, double level);
+                                                    std::size_t cell, double level,
+                                                    const FrameEdgePositions* edge = nullptr);
 
 // Draws the cell's segments (p0-p1, and p2-p3 with four crossings) that the
 // clip mask lets through at one of five points along them, and offers each

@@ -153,7 +153,8 @@ MapLayerTimings draw_map_layers(RgbaCanvas& canvas, FieldValues values, std::siz
   timing.barb_ms = elapsed_ms(t);
 
   t = Clock::now();
-  draw_contour_layers(canvas, layout, state.contour_layers, pixels, data_clip.mask);
+  const std::optional<FrameEdgePositions> edge = frame_edge_positions(state, pixels, layout.map_w, layout.map_h);
+  draw_contour_layers(canvas, layout, state.contour_layers, pixels, data_clip.mask, edge ? &*edge : nullptr);
   timing.contour_ms = elapsed_ms(t);
 
   if (extent) {

@@ -5,6 +5,8 @@
 // drawing. They carry no behaviour: how each is drawn belongs to its drawer.
 // Coordinates are f64 in the plane of the map's projection.
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -271,6 +273,28 @@ struct ProjectedPixel {
   // A placed point at (x, y), or an unplaced one whatever x and y are.
   constexpr ProjectedPixel(bool placed, double x, double y) : px(placed ? x : unplaced), py(placed ? y : 0.0) {}
   constexpr bool valid() const { return px == px; }
+};
+
+// Where a projected grid's points land on the frame without the test that
+// they land on it: the table's arithmetic, for the cells the frame's edge
+// cuts. Such a cell has corners on the frame and corners off it; drawn from
+// these positions and cut to the frame, its part inside reaches the frame's
+// edge instead of leaving a strip of up to a cell there. A point beyond the
+// 10 % margin round the frame (or not finite) stays unplaced.
+struct FrameEdgePositions {
+  std::span<const double> x, y;
+  ProjectedExtent extent;
+  std::uint32_t map_w = 0, map_h = 0;
+
+  ProjectedPixel at(std::size_t k) const {
+    if (k >= x.size() || k >= y.size()) return {};
+    const double dx = extent.x_max - extent.x_min, dy = extent.y_max - extent.y_min;
+    if (!(std::abs(dx) >= 1e-12) || !(std::abs(dy) >= 1e-12)) return {};
+    const double u = (x[k] - extent.x_min) / dx;
+    const double v = 1.0 - (y[k] - extent.y_min) / dy;
+    const bool margin = u >= -0.1 && u <= 1.1 && v >= -0.1 && v <= 1.1;
+    return ProjectedPixel(margin, u * double(map_w > 0 ? map_w - 1 : 0), v * double(map_h > 0 ? map_h - 1 : 0));
+  }
 };
 
 }  // namespace velmor::render

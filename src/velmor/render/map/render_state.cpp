@@ -323,6 +323,14 @@ void recycle_state_buffers(RenderBufferPool& pool, MapRenderState&& state, std::
   state = MapRenderState{};
 }
 
+std::optional<FrameEdgePositions> frame_edge_positions(const MapRenderState& state,
+                                                       std::optional<std::span<const ProjectedPixel>> pixels,
+                                                       std::uint32_t width, std::uint32_t height) {
+  if (!pixels || !state.projected_extent || !state.projected_domain) return std::nullopt;
+  return FrameEdgePositions{state.projected_domain->x, state.projected_domain->y, *state.projected_extent, width,
+                            height};
+}
+
 MapDataInputs map_data_inputs(const MapRenderState& state, FieldValues values, std::size_t rows, std::size_t columns,
                               std::optional<std::span<const ProjectedPixel>> pixels, std::uint32_t width,
                               std::uint32_t height) {
@@ -335,6 +343,7 @@ MapDataInputs map_data_inputs(const MapRenderState& state, FieldValues values, s
   in.float_values = values.f32;
   in.lookup = &state.color_lookup;
   in.pixels = pixels;
+  in.edge = frame_edge_positions(state, pixels, width, height);
   if (state.rgba_grid) in.rgba_grid = std::span<const Rgba>(*state.rgba_grid);
   in.nearest_sampling = state.nearest_sampling;
   in.extent = state.projected_extent;

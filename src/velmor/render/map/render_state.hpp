@@ -236,6 +236,12 @@ std::expected<PreparedMap, RenderError> prepare_map_render(const MapRenderReques
 // the pool and drops the rest.
 void recycle_state_buffers(RenderBufferPool& pool, MapRenderState&& state, std::vector<double>&& values);
 
+// Where the state's projected grid lands off a width x height frame, for the
+// cells its edge cuts: none without the grid's pixel table.
+std::optional<FrameEdgePositions> frame_edge_positions(const MapRenderState& state,
+                                                       std::optional<std::span<const ProjectedPixel>> pixels,
+                                                       std::uint32_t width, std::uint32_t height);
+
 // The data raster inputs of a prepared map drawn into a width x height frame,
 // with the grid's frame pixel positions when the canvas composition made them.
 MapDataInputs map_data_inputs(const MapRenderState& state, FieldValues values, std::size_t rows, std::size_t columns,

@@ -173,7 +173,8 @@ std::pair<PixelSpan, PixelSpan> box_spans(const RgbaCanvas& raster, const Triang
 // the padded centre range of the box in x or in y (centre_span would give
 // an empty span for that axis, whatever the clamping to the raster). Most
 // cells of a fine grid end at that test, which needs no clamping: the
-// corners are on the frame, so the floors convert without a range check.
+// corners are on the frame or within its margin, so the floors convert
+// without a range check.
 std::optional<std::pair<PixelSpan, PixelSpan>> cell_spans(const RgbaCanvas& raster, const TriangleVertex (&p)[4]) {
   const double lo_x = std::min(std::min(p[0].x, p[1].x), std::min(p[2].x, p[3].x));
   const double hi_x = std::max(std::max(p[0].x, p[1].x), std::max(p[2].x, p[3].x));
@@ -312,10 +313,11 @@ FrameSteps frame_steps(const MapDataInputs& in) {
                     double(std::max<std::size_t>(in.nx - 1, 1)), double(std::max<std::size_t>(in.ny - 1, 1))};
 }
 
-// Cuts every cell whose four corners have pixel positions into two
+// Cuts every cell whose four corners have pixel positions (those off the
+// frame, of a cell the frame's edge cuts, from the edge positions) into two
 // triangles and hands each to `draw` with the three corner indices and the
-// pixel spans to look in: those of the cell's box, which cover both
-// triangles'. A cell whose box holds no pixel centre draws nothing; on a grid
+// pixel spans to look in: those of the cell's box cut to the raster, which
+// cover both triangles' pixels there. A cell whose box holds no pixel centre draws nothing; on a grid
 // finer than the pixels that is most of them, so they are passed over before
 // any triangle is set up. A cell with a corner off the finite plane hands
 // its triangles over without spans, to be drawn the general way.
@@ -374,12 +376,24 @@ void draw_cells(RgbaCanvas& out, const MapDataInputs& in, const T* values, const
           }
         }
         const std::size_t k00 = j * nx + i, k10 = k00 + 1, k01 = k00 + nx, k11 = k01 + 1;
-        // An unplaced corner has NaN for px.
-        if (!lower[i].valid() || !lower[i + 1].valid() || !upper[i].valid() || !upper[i + 1].valid()) continue;
-        const TriangleVertex corners[4] = {{lower[i].px, lower[i].py},
-                                           {lower[i + 1].px, lower[i + 1].py},
-                                           {upper[i + 1].px, upper[i + 1].py},
-                                           {upper[i].px, upper[i].py}};
+        // An unplaced corner has NaN for px. A cell with some corners on the
+        // frame and some off it is cut by the frame's edge: its corners off
+        // the frame come from the edge positions, and its spans are cut to
+        // the raster below.
+        ProjectedPixel c[4] = {lower[i], lower[i + 1], upper[i + 1], upper[i]};
+        const int placed = int(c[0].valid()) + int(c[1].valid()) + int(c[2].valid()) + int(c[3].valid());
+        if (placed < 4) {
+          if (placed == 0 || !in.edge) continue;
+          const std::size_t k[4] = {k00, k10, k11, k01};
+          bool all = true;
+          for (int q = 0; q < 4 && all; ++q) {
+            if (!c[q].valid()) c[q] = in.edge->at(k[q]);
+            all = c[q].valid();
+          }
+          if (!all) continue;
+        }
+        const TriangleVertex corners[4] = {
+            {c[0].px, c[0].py}, {c[1].px, c[1].py}, {c[2].px, c[2].py}, {c[3].px, c[3].py}};
         const TriangleVertex first[3] = {corners[0], corners[1], corners[2]};
         const TriangleVertex second[3] = {corners[0], corners[2], corners[3]};
         if (!all_finite(corners)) {

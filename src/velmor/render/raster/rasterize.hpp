@@ -4,7 +4,9 @@
 // pixel per pixel of the map frame, before the layer pass blends it onto the
 // map. Five ways of filling it:
 //   - value triangles: every grid cell whose corners have pixel positions cut
-//     into two triangles, each coloured per pixel from the interpolated value;
+//     into two triangles, each coloured per pixel from the interpolated value
+//     (a cell the frame's edge cuts takes its corners off the frame from the
+//     edge positions, and is drawn cut to the frame);
 //   - precoloured triangles: the same, blending a precoloured grid's corner
 //     colours;
 //   - precoloured resampling: a precoloured grid stretched over the frame;
@@ -65,6 +67,9 @@ struct MapDataInputs {
   const ColorLookup* lookup = nullptr;
   // Frame position of every grid point, when the grid is projected.
   std::optional<std::span<const ProjectedPixel>> pixels;
+  // Where the points off the frame land, so that the cells the frame's edge
+  // cuts are drawn up to it; without it such cells stay transparent.
+  std::optional<FrameEdgePositions> edge;
   // Packed colours, one per grid point, drawn instead of the values.
   std::optional<std::span<const Rgba>> rgba_grid;
   bool nearest_sampling = false;  // nearest grid point instead of bilinear
