@@ -317,9 +317,9 @@ FrameSteps frame_steps(const MapDataInputs& in) {
 // frame, of a cell the frame's edge cuts, from the edge positions) into two
 // triangles and hands each to `draw` with the three corner indices and the
 // pixel spans to look in: those of the cell's box cut to the raster, which
-// cover both triangles' pixels there. A cell whose box holds no pixel centre draws nothing; on a grid
-// finer than the pixels that is most of them, so they are passed over before
-// any triangle is set up. A cell with a corner off the finite plane hands
+// cover both triangles' pixels there. A cell whose box holds no pixel
+// centre draws nothing; on a grid finer than the pixels that is most of
+// them, so they are passed over before any triangle is set up. A cell with a corner off the finite plane hands
 // its triangles over without spans, to be drawn the general way.
 // `draw_pair` takes both triangles of a cell that has spans, with the corner
 // indices k00, k10, k11, k01, and must draw the first then the second.
