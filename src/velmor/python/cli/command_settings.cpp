@@ -133,6 +133,13 @@ std::optional<std::string> invalid_command_setting(SettingsOf command) {
   if (command == SettingsOf::Satellite) {
     // The endpoint's own check, which names the setting and its form.
     if (auto endpoint = products::goes_bucket_endpoint(); !endpoint) return endpoint.error().message();
+    // A bucket name becomes a host name and a cache folder.
+    for (const char* name :
+         {"VELMOR_GOES16_BUCKET", "VELMOR_GOES17_BUCKET", "VELMOR_GOES18_BUCKET", "VELMOR_GOES19_BUCKET"}) {
+      const std::optional<std::string> text = core::env_setting(name, core::EnvTrim::Yes);
+      if (text && !text->empty() && !products::check_goes_bucket(*text))
+        return invalid(name, *text, "expected a bucket name of letters, digits, '-', '.' and '_'");
+    }
     return invalid_count(kTimeout);
   }
   if (auto bad = invalid_base_url()) return bad;

@@ -76,6 +76,8 @@ TEST(CommandSettings, CountsAndWhichCommandReadsThem) {
       {"VELMOR_DOMAIN_JOBS", "3", {}},
       {"VELMOR_GOES_BUCKET_ENDPOINT", "http://127.0.0.1:9000/goes", {SettingsOf::Satellite}},
       {"VELMOR_GOES_BUCKET_ENDPOINT", "http://localhost:9000", {}},
+      {"VELMOR_GOES19_BUCKET", "mirror/../x", {SettingsOf::Satellite}},
+      {"VELMOR_GOES19_BUCKET", "My_Mirror-19", {}},
   };
   for (const Case& c : cases) {
     ScopedSetting setting(c.name, c.value);
