@@ -1,8 +1,10 @@
 """The `velmor` command line in subprocesses (words, exit code, stdout, stderr), the
 capabilities document and the domain listing from Python."""
+import datetime
 import importlib.util
 import json
 import os
+import shlex
 import shutil
 import signal
 import struct
@@ -47,7 +49,7 @@ def test_help_version_and_usage(tmp_path):
     env = dict(os.environ, VELMOR_GOES19_BUCKET="my-goes-mirror")
     _, out, _ = cli("satellite", "--help", env=env)
     assert "Default ABI source: NOAA my-goes-mirror / ABI-L2-CMIPC." in out
-    for command in ["list-domains", "domains", "prepare-data", "fetch", "render-maps", "render-map",
+    for command in ["capabilities", "list-domains", "domains", "prepare-data", "fetch", "render-maps", "render-map",
                     "sample-point-timeseries", "meteogram-data"]:
         code, out, err = cli(command, "--help")
         assert (code, err) == (0, "") and out.startswith("USAGE:\n"), command
@@ -58,16 +60,27 @@ def test_help_version_and_usage(tmp_path):
     (["Render-maps"], "unknown command 'Render-maps'"),
     ([""], "unknown command ''"),
     (["prepare-data", "--cycle"], "--cycle requires a value"),
-    (["prepare-data", "--cycle", "300x"], "invalid --cycle value '300x': invalid digit found in string"),
-    (["prepare-data", "--cycle", "300"], "invalid --cycle value '300': number too large to fit in target type"),
+    (["prepare-data", "--cycle", "300x"], "invalid --cycle value '300x': expected a whole number, 0 or more"),
+    (["prepare-data", "--cycle", "300"], "invalid --cycle value '300': expected a whole number from 0 to 255"),
     (["prepare-data", "--date=20240501"], "unknown prepare-data option '--date=20240501'"),
     (["fetch"], "ValueError: prepare-model-data request requires date_yyyymmdd"),
     (["point-timeseries", "--lat", "40", "--lon", "-97"],
      "ValueError: sample-point-timeseries request requires date_yyyymmdd"),
     (["domains", "--kind", "planet"], "ValueError: unsupported domain kind 'planet'"),
-    (["list-domains", "--limit", "-1"], "invalid --limit value '-1': invalid digit found in string"),
+    (["list-domains", "--limit", "-1"], "invalid --limit value '-1': expected a whole number, 0 or more"),
     (["satellite", "--bogus"], "unknown render-satellite option '--bogus'"),
     (["render-maps", "--request-json", "{"], None),
+    # Every numeric option is told what it expects in the same words.
+    (["render-maps", "--width", "1e3"], "invalid --width value '1e3': expected a whole number, 0 or more"),
+    (["render-maps", "--member", "256", "--member", "65536"],
+     "invalid --member value '65536': expected a whole number from 0 to 65535"),
+    (["sample-point-timeseries", "--lat", "north"], "invalid --lat value 'north': expected a number"),
+    (["sample-point-timeseries", "--fhours", "0,x"], "invalid --fhours component 'x': expected a whole number, 0 or more"),
+    (["prepare-data", "--hours", "0-x"], "invalid --hours range end '0-x': expected a whole number, 0 or more"),
+    (["render-lightning", "--max-age-min", ""], "invalid --max-age-min value '': expected a number"),
+    (["render-satellite", "--sequence-count", "-2"],
+     "invalid --sequence-count value '-2': expected a whole number, 0 or more"),
+    (["render-maps", "--bounds", "1,2,x,4"], "invalid --bounds component 'x': expected a number"),
 ])
 def test_failures_print_one_stderr_line_and_exit_2(tmp_path, words, message):
     code, out, err = cli(*words, cwd=tmp_path)
@@ -94,7 +107,7 @@ def test_documents_are_stable_pretty_json_and_match_the_functions(tmp_path):
     domains = velmor.list_domains_json()
     for text in (caps, domains):
         assert text == json.dumps(json.loads(text), indent=2, sort_keys=True, ensure_ascii=False)
-    assert cli("capabilities", "--help", cwd=tmp_path) == (0, caps + "\n", "")
+    assert cli("capabilities", cwd=tmp_path) == (0, caps + "\n", "")
     assert cli("list-domains", cwd=tmp_path) == (0, domains + "\n", "")
     assert cli("domains", "--kind", "metro", "--limit", "3") == (0, velmor.list_domains_json("metro", 3) + "\n", "")
     doc = json.loads(caps)
@@ -239,3 +252,191 @@ def test_ctrl_c_ends_the_command_with_one_line_and_exit_code_130(tmp_path):
         code, out, err = interrupted_at_the_slow_request([sys.executable, "-c", script, json.dumps(request)], port,
                                                          tmp_path)
         assert (code, out) == (7, b""), err
+
+
+# ---- the command line as a new user meets it ----------------------------------------------------
+# Yesterday's 12z run (f000-f048) and 13z run (f000-f018) of HRRR on the NOAA server, dated from
+# the clock so that the newest run is always the day before; a small grid, so the points and
+# boxes asked for lie in its south-west corner.
+
+YESTERDAY = datetime.datetime.now(datetime.timezone.utc).date() - datetime.timedelta(days=1)
+D = YESTERDAY.strftime("%Y%m%d")
+TODAY = (YESTERDAY + datetime.timedelta(days=1)).strftime("%Y%m%d")
+LATER = (YESTERDAY + datetime.timedelta(days=3)).strftime("%Y%m%d")
+POINT = ["--lat", "21.5", "--lon", "-122.5"]
+BOX = "-122.6,-121.6,21.3,22.2"
+
+
+@pytest.fixture(scope="module")
+def two_runs(tmp_path_factory):
+    root = tmp_path_factory.mktemp("two_runs")
+    runs = [f"hrrr:{D}:12:{','.join(map(str, range(49)))}:nomads", f"hrrr:{D}:13:{','.join(map(str, range(19)))}:nomads"]
+    with model_world.served_world(root, runs) as port:
+        yield port
+
+
+def requests_served(port):
+    return len(json.loads(urllib.request.urlopen(f"http://127.0.0.1:{port}/__stats").read())["log"])
+
+
+def test_a_default_hour_range_ends_where_the_run_ends(two_runs, tmp_path):
+    cache = ["--cache-dir", str(tmp_path / "cache")]
+    for cycle, hours in [("13", 19), ("12", 49)]:
+        code, out, err = cli("sample-point-timeseries", "--date", D, "--cycle", cycle, *POINT, *cache, cwd=tmp_path)
+        assert (code, err) == (0, ""), err
+        report = json.loads(out)
+        assert [h["forecast_hour"] for h in report["hours"]] == list(range(hours)), cycle
+        assert all(h["values"]["temperature_2m_c"] is not None for h in report["hours"])
+    # The warmed point store of the module takes the same default.
+    warmed = json.loads(velmor.warm_point_timeseries_store_json(json.dumps(
+        {"date_yyyymmdd": D, "cycle_utc": 13, "bounds": [-122.6, -122.3, 21.3, 21.7], "variables": ["t2m"],
+         "cache_dir": str(tmp_path / "cache")})))
+    assert warmed["requested_forecast_hours"] == list(range(19))
+    # A start past the run's end is the caller's own hour, refused as such; so is a named end.
+    for words in (["--forecast-hour-end", "48"], ["--forecast-hour-start", "30"]):
+        before = requests_served(two_runs)
+        code, out, err = cli("sample-point-timeseries", "--date", D, "--cycle", "13", *POINT, *words, *cache)
+        hour = words[1]
+        assert (code, out, err) == (2, "", f"velmor: ValueError: unsupported forecast hour '{hour}' for model 'hrrr' "
+                                           "cycle '13z': the 13z run publishes f000 to f018\n")
+        assert requests_served(two_runs) == before
+
+
+@pytest.mark.parametrize("words", [
+    ["render-maps", "--bounds", BOX],
+    ["prepare-data"],
+    ["sample-point-timeseries", *POINT, "--forecast-hour-end", "1"],
+])
+def test_a_date_after_today_is_refused_and_a_missing_run_is_named(two_runs, tmp_path, words):
+    before = requests_served(two_runs)
+    common = ["--cache-dir", str(tmp_path / "cache")] + (["--out-dir", str(tmp_path)] if words[0] == "render-maps" else [])
+    code, out, err = cli(*words, "--date", LATER, *common, cwd=tmp_path)
+    assert (code, out, err) == (2, "", f"velmor: ValueError: date {LATER} is after today (UTC)\n")
+    assert requests_served(two_runs) == before
+    # Today's 12z run is not on the server: the run and the server come first, the download's
+    # own account after them.
+    code, out, err = cli(*words, "--date", TODAY, "--cycle", "12", *common, cwd=tmp_path)
+    where = "any source" if words[0] == "prepare-data" else "nomads"
+    [line] = err.splitlines()
+    assert code == 1 and json.loads(out)
+    assert line.startswith(f"velmor: hrrr 12z run of {TODAY} not found on {where} (HTTP 404): "), line
+    assert line.endswith("status code 404")
+
+
+def test_the_newest_run_is_drawn_at_any_hour(two_runs, tmp_path):
+    """The README's main command names today's date and no cycle: the newest run published,
+    here yesterday's 13z, is drawn."""
+    request = {"date_yyyymmdd": TODAY, "bounds": [float(v) for v in BOX.split(",")], "out_dir": str(tmp_path / "a"),
+               "cache_dir": str(tmp_path / "cache")}
+    report = json.loads(velmor.render_maps_json(json.dumps(request)))
+    assert (report["date_yyyymmdd"], report["cycle_utc"]) == (D, 13)
+    assert report["domains"][0]["summary"]["output_count"] == 1
+    code, out, err = cli("render-maps", "--date", TODAY, "--bounds", BOX, "--out-dir", str(tmp_path / "b"),
+                         "--cache-dir", str(tmp_path / "cache"), cwd=tmp_path)
+    assert (code, err) == (0, ""), err
+    assert json.loads(out)["domains"][0]["summary"]["output_paths"][0].endswith(f"_{D}_13z_f000_custom_"
+                                                                                "2m_temperature_10m_winds.png")
+
+
+SETTINGS_REFUSED = [
+    (["render-satellite", "--discovery-retries", "3"], "VELMOR_GOES_BUCKET_ENDPOINT", "http://127.0.0.1:9000/goes",
+     "expected http:// or https:// and a host name with an optional port"),
+    (["prepare-data", "--date", D], "VELMOR_NOMADS_BASE_URL", "ftp://localhost/files",
+     "expected http:// or https://, a host name with an optional port and an optional path"),
+    (["render-maps", "--date", D], "VELMOR_AWS_HRRR_BASE_URL", "http://127.0.0.1:8000/a?b=1",
+     "expected http:// or https://, a host name with an optional port and an optional path"),
+    (["sample-point-timeseries", "--date", D, *POINT], "VELMOR_DOWNLOAD_TIMEOUT_SECONDS", "1.5",
+     "expected a whole number of seconds (0 for the default of 300)"),
+    (["render-satellite"], "VELMOR_DOWNLOAD_TIMEOUT_SECONDS", "-1",
+     "expected a whole number of seconds (0 for the default of 300)"),
+    (["prepare-data", "--date", D], "VELMOR_NOMADS_MIN_INTERVAL_MS", " 100",
+     "expected a whole number of milliseconds (0 for the default of 2500)"),
+    (["render-maps", "--date", D], "VELMOR_RENDER_THREADS", "4x",
+     "expected a whole number of render threads (0 for the default)"),
+    (["render-maps", "--date", D], "VELMOR_DOMAIN_JOBS", "two", "expected a whole number of domain workers (0 counts as 1)"),
+]
+
+
+@pytest.mark.parametrize("words, name, value, expected", SETTINGS_REFUSED)
+def test_settings_are_checked_before_any_work(two_runs, tmp_path, words, name, value, expected):
+    before = requests_served(two_runs)
+    start = time.monotonic()
+    code, out, err = cli(*words, "--cache-dir", str(tmp_path / "cache"), cwd=tmp_path,
+                         env=dict(os.environ, **{name: value}))
+    # At once: the satellite discovery would otherwise pause 20 s between its listings.
+    assert time.monotonic() - start < 15
+    assert (code, out, err) == (2, "", f"velmor: invalid {name} {json.dumps(value)}: {expected}\n")
+    assert requests_served(two_runs) == before
+    assert not (tmp_path / "cache").exists()
+
+
+def test_the_satellite_functions_check_the_endpoint_first(tmp_path, monkeypatch):
+    monkeypatch.setenv("VELMOR_GOES_BUCKET_ENDPOINT", "http://127.0.0.1:9000/goes")
+    monkeypatch.chdir(tmp_path)
+    box = {"west": -100, "east": -95, "south": 30, "north": 35}
+    for call, request in [(velmor.render_goes_satellite_json, {}), (velmor.render_goes_native_sequence_json, box)]:
+        start = time.monotonic()
+        with pytest.raises(RuntimeError, match="^invalid VELMOR_GOES_BUCKET_ENDPOINT "):
+            call(json.dumps({**request, "discovery_retries": 3, "retry_sleep_ms": 20000}))
+        assert time.monotonic() - start < 15
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_ctrl_c_ends_the_pause_between_discovery_listings(tmp_path):
+    server = tmp_path / "bucket"
+    server.mkdir()
+    (server / "manifest.json").write_text(json.dumps({"buckets": {"noaa-goes19": {"objects": []}}, "faults": []}))
+    port_file = tmp_path / "port"
+    bucket = subprocess.Popen([sys.executable, str(ROOT / "tests" / "support" / "bucket_world.py"), "--root",
+                               str(server), "--port-file", str(port_file)])
+    try:
+        for _ in range(200):
+            if port_file.exists() and port_file.read_text().strip():
+                break
+            time.sleep(0.05)
+        port = int(port_file.read_text())
+        env = dict(os.environ, VELMOR_GOES_BUCKET_ENDPOINT=f"http://localhost:{port}")
+        words = ["render-satellite", "--satellite", "goes19", "--scan-lookback-hours", "1", "--discovery-retries", "5", "--retry-sleep-ms",
+                 "60000", "--cache-dir", str(tmp_path / "cache"), "--out-dir", str(tmp_path / "out")]
+        proc = subprocess.Popen(CLI + words, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, cwd=tmp_path,
+                                preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        count = f"http://127.0.0.1:{port}/__count?path=noaa-goes19:list"
+        for _ in range(600):
+            if int(urllib.request.urlopen(count).read()) >= 1:
+                break
+            time.sleep(0.05)
+        time.sleep(0.5)  # into the minute's pause
+        listed = int(urllib.request.urlopen(count).read())
+        sent = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=60)
+        took = time.monotonic() - sent
+        assert (proc.returncode, out, err) == (130, b"", b"velmor: interrupted\n")
+        # Generous for a loaded machine; the pause it cuts was a minute long.
+        assert took < 5, took
+        # No listing after the pause: it was not waited out.
+        assert listed >= 1 and int(urllib.request.urlopen(count).read()) == listed
+    finally:
+        bucket.terminate()
+        bucket.wait(timeout=10)
+
+
+@pytest.mark.parametrize("words", [["list-domains"], ["capabilities"], ["--help"]])
+def test_a_reader_that_stops_reading_ends_the_command_quietly(tmp_path, words):
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        run = subprocess.run(CLI + words, stdout=write_end, stderr=subprocess.PIPE, cwd=tmp_path, timeout=60)
+    finally:
+        os.close(write_end)
+    assert (run.returncode, run.stderr) == (141, b"")
+    # Through a shell's pipe as a user types it, where the reader stops after one line.
+    run = subprocess.run(" ".join(map(shlex.quote, CLI + words)) + " | head -n 1", shell=True, capture_output=True,
+                         cwd=tmp_path, timeout=60, executable="/bin/bash")
+    assert run.returncode == 0 and run.stderr == b"" and run.stdout.count(b"\n") == 1
+
+
+def test_any_other_write_failure_is_one_error_line(tmp_path):
+    with open("/dev/full", "wb") as full:
+        run = subprocess.run(CLI + ["list-domains"], stdout=full, stderr=subprocess.PIPE, cwd=tmp_path, timeout=60)
+    assert (run.returncode, run.stderr) == (2, b"velmor: failed printing to stdout: No space left on device\n")

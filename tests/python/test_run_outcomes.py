@@ -52,7 +52,8 @@ def files_under(folder):
 # (words, exit code, stderr line start, whether the server is asked at all)
 NOTHING_DRAWN = [
     (["--date", "20240302", "--cycle", "12"], 1,
-     "velmor: direct fetch failed for canonical family 'sfc' from Nomads: ", True),
+     "velmor: hrrr 12z run of 20240302 not found on nomads (HTTP 404): direct fetch failed for canonical family "
+     "'sfc' from Nomads: ", True),
     (["--cycle", "12", "--forecast-hour", "99"], 2,
      "velmor: ValueError: unsupported forecast hour '99' for model 'hrrr' cycle '12z': the 12z run publishes "
      "f000 to f048", False),
@@ -85,7 +86,9 @@ def test_a_run_that_draws_nothing_fails_on_the_command_line(world, tmp_path, wor
         # The report is printed as always; each blocked recipe is listed once, by its cause.
         [domain] = json.loads(out)["domains"]
         assert [b["recipe_slug"] for b in domain["direct"]["blockers"]] == ["2m_temperature_10m_winds"]
-        assert lines[-1] == "velmor: " + domain["direct"]["blockers"][0]["reason"]
+        # The report keeps the lane's own words; stderr names the run the server lacks first.
+        assert lines[-1] == ("velmor: hrrr 12z run of 20240302 not found on nomads (HTTP 404): "
+                             + domain["direct"]["blockers"][0]["reason"])
         manifest = json.loads(Path(domain["publication_manifest_path"]).read_text())
         assert (manifest["state"], manifest["detail"]) == ("failed", "1 artifact(s) blocked")
     else:

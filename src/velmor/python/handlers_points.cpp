@@ -27,9 +27,40 @@ std::expected<RunIds, HandlerError> point_run_ids(const std::optional<std::strin
   auto model = core::parse_model_id(model_text.value_or("hrrr"));
   if (!model) return std::unexpected(HandlerError::value(model.error().message()));
   if (!date) return std::unexpected(HandlerError::value(std::string(command) + " request requires date_yyyymmdd"));
+  if (auto dated = check_run_date_not_after_today(*date); !dated)
+    return std::unexpected(HandlerError::value(std::move(dated.error())));
   auto source = core::parse_source_id(source_text.value_or("nomads"));
   if (!source) return std::unexpected(HandlerError::value(source.error().message()));
   return RunIds{*model, *source};
+}
+
+// The last hour the run of `cycle` publishes, else the longest run's; none for a cycle the
+// model does not run, which the cycle check reports.
+std::optional<std::uint16_t> published_run_end(core::ModelId model, std::optional<std::uint8_t> cycle) {
+  const auto run_end = [model](std::uint8_t c) -> std::optional<std::uint16_t> {
+    const auto published = models::model_forecast_hours(model, c);
+    if (published.empty()) return std::nullopt;
+    return published.back();
+  };
+  if (cycle) return *cycle > 23 ? std::nullopt : run_end(*cycle);
+  std::optional<std::uint16_t> last;
+  for (std::uint8_t c : models::model_registry_record(model).cycle_hours_utc) {
+    if (auto end = run_end(c); end && (!last || *end > *last)) last = end;
+  }
+  return last;
+}
+
+// The end of the hour range. An end the caller did not give is the end of the run asked for,
+// at most 48 (f018 for HRRR's 13z run, f048 for its 12z run) and never before the start: a
+// default must not ask for hours the run does not publish. Only hours the caller names are
+// refused. Without a cycle the newest run that publishes that end is searched for.
+std::optional<std::uint16_t> range_end_hour(core::ModelId model, std::optional<std::uint8_t> cycle,
+                                            std::optional<std::uint16_t> start, std::optional<std::uint16_t> end) {
+  if (end) return end;
+  constexpr std::uint16_t kDefaultEnd = 48;
+  const std::optional<std::uint16_t> last = published_run_end(model, cycle);
+  if (!last) return std::nullopt;
+  return std::max(start.value_or(0), std::min(kDefaultEnd, *last));
 }
 
 // An hour past the end of the run (of the given cycle, else of the model's longest one) is
@@ -39,16 +70,7 @@ std::expected<RunIds, HandlerError> point_run_ids(const std::optional<std::strin
 std::expected<void, HandlerError> check_hours_within_run(core::ModelId model, std::optional<std::uint8_t> cycle,
                                                          std::span<const std::uint16_t> hours) {
   if (hours.empty() || (cycle && *cycle > 23)) return {};
-  const auto run_end = [model](std::uint8_t c) -> std::uint16_t {
-    const auto published = models::model_forecast_hours(model, c);
-    return published.empty() ? 0 : published.back();
-  };
-  std::uint16_t last = 0;
-  if (cycle) {
-    last = run_end(*cycle);
-  } else {
-    for (std::uint8_t c : models::model_registry_record(model).cycle_hours_utc) last = std::max(last, run_end(c));
-  }
+  const std::uint16_t last = published_run_end(model, cycle).value_or(0);
   const std::uint16_t largest = *std::max_element(hours.begin(), hours.end());
   if (largest <= last) return {};
   auto published = models::check_published_forecast_hour(model, cycle, largest);
@@ -72,7 +94,9 @@ HandlerResult run_sample_point_timeseries_request(const SamplePointTimeseriesReq
   if (!ids) return std::unexpected(std::move(ids.error()));
   auto point = point_request_point(r);
   if (!point) return std::unexpected(HandlerError::value(std::move(point.error())));
-  auto hours = point_request_hours(r);
+  auto hours =
+      resolve_forecast_hours(r.forecast_hours, r.forecast_hour_start,
+                             range_end_hour(ids->model, r.cycle_utc, r.forecast_hour_start, r.forecast_hour_end));
   if (!hours) return std::unexpected(HandlerError::value(std::move(hours.error())));
   auto method = parse_point_sample_method(r.method.value_or("nearest"));
   if (!method) return std::unexpected(HandlerError::value(std::move(method.error())));
@@ -104,7 +128,9 @@ std::expected<products::PointStoreWarmRequest, HandlerError> read_warm_point_tim
   auto ids = point_run_ids(r.model, r.date_yyyymmdd, r.source, "warm-point-timeseries-store");
   if (!ids) return std::unexpected(std::move(ids.error()));
   // Hours are checked before the bounds.
-  auto hours = resolve_forecast_hours(r.forecast_hours, r.forecast_hour_start, r.forecast_hour_end);
+  auto hours =
+      resolve_forecast_hours(r.forecast_hours, r.forecast_hour_start,
+                             range_end_hour(ids->model, r.cycle_utc, r.forecast_hour_start, r.forecast_hour_end));
   if (!hours) return std::unexpected(HandlerError::value(std::move(hours.error())));
   if (!r.bounds)
     return std::unexpected(

@@ -122,6 +122,8 @@ std::expected<Settled, HandlerError> settle_run(const PrepareModelDataRequestJso
   if (!model) return std::unexpected(HandlerError::value(model.error().message()));
   if (!r.date_yyyymmdd)
     return std::unexpected(HandlerError::value("prepare-model-data request requires date_yyyymmdd"));
+  if (auto dated = check_run_date_not_after_today(*r.date_yyyymmdd); !dated)
+    return std::unexpected(HandlerError::value(std::move(dated.error())));
   std::optional<core::SourceId> source;
   if (r.source) {
     auto parsed = core::parse_source_id(*r.source);

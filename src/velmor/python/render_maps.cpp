@@ -146,6 +146,7 @@ std::expected<RenderMapsRun, HandlerError> build_render_maps_run(const RenderMap
   auto model = core::parse_model_id(r.model.value_or("hrrr"));
   if (!model) return refuse(model.error().message());
   if (!r.date_yyyymmdd) return refuse("render-maps request requires date_yyyymmdd");
+  if (auto dated = check_run_date_not_after_today(*r.date_yyyymmdd); !dated) return refuse(std::move(dated.error()));
   auto source = core::parse_source_id(r.source.value_or(*model == core::ModelId::Aifs ? "earth2-archive" : "nomads"));
   if (!source) return refuse(source.error().message());
   auto domains = resolve_domains(r);

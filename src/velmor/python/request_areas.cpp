@@ -5,8 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "velmor/core/atomic.hpp"
 #include "velmor/core/env.hpp"
 #include "velmor/core/text.hpp"
+#include "velmor/core/utc_time.hpp"
 #include "velmor/products/domains/named_geometry.hpp"
 
 namespace velmor::python {
@@ -17,6 +19,18 @@ std::string trim_lowercase(std::string_view text) {
     if (c == ' ' || c == '-') c = '_';
   }
   return out;
+}
+
+std::expected<void, std::string> check_run_date_not_after_today(std::string_view date_yyyymmdd) {
+  if (date_yyyymmdd.size() != 8 ||
+      !std::all_of(date_yyyymmdd.begin(), date_yyyymmdd.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return {};
+  const std::uint64_t nanos = core::unix_nanos_now();
+  const core::UtcCivil today =
+      core::utc_civil(core::UtcDateTime::from_unix(static_cast<std::int64_t>(nanos / 1000000000), 0));
+  // Eight digits compare as the dates they spell.
+  if (date_yyyymmdd <= fmt::format("{:04}{:02}{:02}", today.year, today.month, today.day)) return {};
+  return std::unexpected(fmt::format("date {} is after today (UTC)", date_yyyymmdd));
 }
 
 std::expected<MapDomain, std::string> lookup_bounded_domain(std::string_view name) {

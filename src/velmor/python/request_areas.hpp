@@ -1,7 +1,7 @@
 #pragma once
-// What the request handlers share about names and places: the forgiving name normaliser, the
-// two ways a request names its map area (a domain name, or a bounds list with a name), and the
-// cache folder used when a request names none.
+// What the request handlers share about names, places and dates: the forgiving name
+// normaliser, the two ways a request names its map area (a domain name, or a bounds list with
+// a name), the cache folder used when a request names none, and the run date's intake check.
 #include <expected>
 #include <filesystem>
 #include <span>
@@ -32,6 +32,11 @@ std::expected<MapDomain, std::string> lookup_bounded_domain(std::string_view nam
 // by trim_lowercase and must then be a plain file-name word (a-z, 0-9, "_", "-"), since slugs
 // end up in output file names.
 std::expected<MapDomain, std::string> custom_bounds_domain(std::string_view name, std::span<const double> bounds);
+
+// A run date of eight digits after today's date in UTC is refused ("date 20270301 is after
+// today (UTC)"): no server publishes it yet, and the search for it would only meet 404s. Other
+// texts are left to the cycle checks.
+std::expected<void, std::string> check_run_date_not_after_today(std::string_view date_yyyymmdd);
 
 // VELMOR_CACHE_DIR when set and not empty (read at every call), else "velmor_outputs/cache".
 std::filesystem::path default_cache_root();

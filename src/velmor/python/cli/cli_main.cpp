@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
-#include <stdexcept>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,17 +20,39 @@
 namespace velmor::python {
 namespace {
 
-// The whole text to the descriptor, retrying short writes and interrupted calls.
-void write_all(int fd, std::string_view text, const char* stream) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error(std::string("failed printing to ") + stream + ": " + std::strerror(errno));
+// What became of the writes of one command. A reader that stopped reading (a closed pipe, as
+// `velmor list-domains | head -n 1` leaves) ends the command quietly, as it ends any
+// command-line tool; any other failure to write is the command's one error line.
+struct Output {
+  bool pipe_closed = false;
+  std::optional<std::string> failure;  // "failed printing to stdout: {reason}"
+  bool stderr_failed = false;          // with nowhere left to tell it
+
+  // The whole text to the descriptor, retrying short writes and interrupted calls; nothing
+  // more goes to a stream once a write to it has failed.
+  void write_all(int fd, std::string_view text) {
+    const bool to_stdout = fd == STDOUT_FILENO;
+    if (to_stdout ? pipe_closed || failure : stderr_failed) return;
+    while (!text.empty()) {
+      const ssize_t n = ::write(fd, text.data(), text.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (!to_stdout) {
+          stderr_failed = true;
+        } else if (errno == EPIPE) {
+          pipe_closed = true;
+        } else {
+          failure = std::string("failed printing to stdout: ") + std::strerror(errno);
+        }
+        return;
+      }
+      text.remove_prefix(static_cast<std::size_t>(n));
     }
-    text.remove_prefix(static_cast<std::size_t>(n));
   }
-}
+};
+
+// The exit code a shell reports for a program that SIGPIPE ended.
+constexpr long kPipeClosedExit = 128 + SIGPIPE;
 
 // sys.argv as texts: a sequence of str (a str itself is refused). False with the error set.
 bool read_argv(std::vector<std::string>& words) {
@@ -71,9 +94,10 @@ PyObject* cli_main_body(PyObject* const*) {
   // The whole command runs with the lock held, as the command line is the process's own work.
   // Ctrl-C stops the work, and a run it stopped prints no report of what it left undone.
   core::InterruptScope interrupts;
+  Output output;
   const cli::CliOutcome outcome =
-      cli::run_cli(words, cli::default_cli_handlers(), [&interrupts](std::string_view text) {
-        if (!interrupts.interrupted()) write_all(STDOUT_FILENO, text, "stdout");
+      cli::run_cli(words, cli::default_cli_handlers(), [&interrupts, &output](std::string_view text) {
+        if (!interrupts.interrupted()) output.write_all(STDOUT_FILENO, text);
       });
   // The interpreter's handler turns the Ctrl-C into KeyboardInterrupt. The command answers it
   // as a shell expects of an interrupted program, with one line and the exit code of SIGINT
@@ -81,16 +105,21 @@ PyObject* cli_main_body(PyObject* const*) {
   if (PyErr_CheckSignals() < 0) {
     if (!PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) return nullptr;
     PyErr_Clear();
-    write_all(STDERR_FILENO, "velmor: interrupted\n", "stderr");
+    output.write_all(STDERR_FILENO, "velmor: interrupted\n");
     return PyLong_FromLong(130);
+  }
+  if (output.pipe_closed) return PyLong_FromLong(kPipeClosedExit);
+  if (output.failure) {
+    output.write_all(STDERR_FILENO, "velmor: " + *output.failure + "\n");
+    return PyLong_FromLong(2);
   }
   int code = 0;
   if (const auto* message = std::get_if<std::string>(&outcome.value)) {
-    write_all(STDERR_FILENO, "velmor: " + *message + "\n", "stderr");
+    output.write_all(STDERR_FILENO, "velmor: " + *message + "\n");
     code = 2;
   } else {
     code = std::get<int>(outcome.value);
-    if (outcome.note) write_all(STDERR_FILENO, "velmor: " + *outcome.note + "\n", "stderr");
+    if (outcome.note) output.write_all(STDERR_FILENO, "velmor: " + *outcome.note + "\n");
   }
   return PyLong_FromLong(code);
 }

@@ -7,6 +7,7 @@
 #include "velmor/products/satellite/batch/bucket.hpp"
 #include "velmor/python/cli/capabilities.hpp"
 #include "velmor/python/cli/command_options.hpp"
+#include "velmor/python/cli/command_settings.hpp"
 #include "velmor/python/cli/domain_listing.hpp"
 #include "velmor/python/cli/run_outcome.hpp"
 #include "velmor/python/handlers.hpp"
@@ -38,6 +39,13 @@ constexpr std::string_view kTopUsage =
     "velmor.prepare_model_data_json(request_json), velmor.render_maps_json(request_json), "
     "velmor.render_glm_lightning_json(request_json), velmor.render_goes_satellite_json(request_json), "
     "velmor.sample_point_timeseries_json(request_json).\n";
+
+constexpr std::string_view kCapabilitiesUsage =
+    "USAGE:\n"
+    "  velmor capabilities\n"
+    "\n"
+    "Prints the capabilities document (JSON): the entry points, every model with its cycles, forecast reach and "
+    "products, the domain kinds and count, and the fields of each request.\n";
 
 constexpr std::string_view kListDomainsUsage =
     "USAGE:\n"
@@ -131,13 +139,18 @@ CliOutcome print_report(const HandlerResult& result, const CliPrinter& print,
 template <class Record, class Handler>
 CliOutcome run_request_command(std::span<const std::string> words, std::string_view usage,
                                CliResult<Record> (*read)(std::span<const std::string>), const Handler& handler,
-                               const CliPrinter& print, NothingProducedCheck nothing_produced = nullptr) {
+                               const CliPrinter& print, std::optional<SettingsOf> settings = std::nullopt,
+                               NothingProducedCheck nothing_produced = nullptr) {
   if (wants_help(words)) {
     print(usage);
     return {0};
   }
   auto record = read(words);
   if (!record) return {std::move(record.error())};
+  // The settings the command depends on, once and before any work.
+  if (settings) {
+    if (auto bad = invalid_command_setting(*settings)) return {std::move(*bad)};
+  }
   // A host given up on stays so for the rest of the command: every hour, family and channel.
   const download::UnreachableHostsScope unreachable_hosts;
   return print_report(handler(*record), print, nothing_produced);
@@ -177,7 +190,14 @@ CliOutcome run_cli(std::span<const std::string> words, const CliHandlers& handle
     print(kVersionText);
     return {0};
   }
-  if (command == "capabilities") return print_report(build_capabilities_document(), print);
+  if (command == "capabilities") {
+    // Asked for help, the command shows its usage like every other command, not the document.
+    if (wants_help(rest)) {
+      print(kCapabilitiesUsage);
+      return {0};
+    }
+    return print_report(build_capabilities_document(), print);
+  }
   if (command == "list-domains" || command == "domains") {
     if (wants_help(rest)) {
       print(kListDomainsUsage);
@@ -189,20 +209,21 @@ CliOutcome run_cli(std::span<const std::string> words, const CliHandlers& handle
   }
   if (command == "prepare-data" || command == "prepare-model-data" || command == "fetch")
     return run_request_command(rest, kPrepareDataUsage, parse_prepare_data_options, handlers.prepare_model_data, print,
-                               prepare_data_nothing_produced);
+                               SettingsOf::ModelRun, prepare_data_nothing_produced);
   if (command == "render-maps" || command == "render-map")
     return run_request_command(rest, kRenderMapsUsage, parse_render_maps_options, handlers.render_maps, print,
-                               render_maps_nothing_produced);
+                               SettingsOf::MapRun, render_maps_nothing_produced);
   if (command == "render-lightning" || command == "render-glm-lightning" || command == "lightning")
     return run_request_command(rest, kRenderLightningUsage, parse_render_lightning_options,
                                handlers.render_glm_lightning, print);
   if (command == "render-satellite" || command == "render-goes-satellite" || command == "satellite") {
     const std::string usage = render_satellite_usage();
-    return run_request_command(rest, usage, parse_render_satellite_options, handlers.render_goes_satellite, print);
+    return run_request_command(rest, usage, parse_render_satellite_options, handlers.render_goes_satellite, print,
+                               SettingsOf::Satellite);
   }
   if (command == "sample-point-timeseries" || command == "point-timeseries" || command == "meteogram-data")
     return run_request_command(rest, kSamplePointUsage, parse_sample_point_options, handlers.sample_point_timeseries,
-                               print, point_timeseries_nothing_produced);
+                               print, SettingsOf::ModelRun, point_timeseries_nothing_produced);
   return {"unknown command '" + command + "'"};
 }
 

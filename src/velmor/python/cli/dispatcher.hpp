@@ -37,8 +37,9 @@ struct CliHandlers {
 // The module's own runners.
 CliHandlers default_cli_handlers();
 
-// Writes one text to standard output; a failed write throws std::runtime_error
-// "failed printing to stdout: <reason>", which is no exit code but a fault of the call.
+// Writes one text to standard output. The caller keeps what became of the write: a reader
+// that stopped reading ends the command quietly (exit code 141), any other failure is the
+// one line "failed printing to stdout: <reason>" (exit code 2).
 using CliPrinter = std::function<void(std::string_view)>;
 
 // `words` is the whole argument list, program name first.

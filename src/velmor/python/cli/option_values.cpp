@@ -9,6 +9,8 @@
 #include <limits>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "velmor/core/text.hpp"
 #include "velmor/core/utf8.hpp"
 
@@ -16,6 +18,10 @@ namespace velmor::python::cli {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// What a value that does not read is told, in the user's words rather than a parser's.
+constexpr std::string_view kExpectedWholeNumber = "expected a whole number, 0 or more";
+constexpr std::string_view kExpectedNumber = "expected a number";
 
 std::string invalid_value(std::string_view option, std::string_view value, std::string_view why) {
   std::string out = "invalid ";
@@ -77,22 +83,22 @@ CliResult<std::string> take_option_value(CliWords& words, std::string_view optio
 }
 
 CliResult<std::uint64_t> parse_unsigned_text(std::string_view text, std::uint64_t largest) {
-  if (text.empty()) return std::unexpected("cannot parse integer from empty string");
   std::string_view digits = text;
-  if (digits.front() == '+') digits.remove_prefix(1);
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   if (digits.empty() || !std::all_of(digits.begin(), digits.end(), is_digit))
-    return std::unexpected("invalid digit found in string");
+    return std::unexpected(std::string(kExpectedWholeNumber));
   std::uint64_t value = 0;
   for (char c : digits) {
     const auto d = static_cast<std::uint64_t>(c - '0');
-    if (value > (largest - d) / 10) return std::unexpected("number too large to fit in target type");
+    if (value > (largest - d) / 10)
+      return std::unexpected(fmt::format("expected a whole number from 0 to {}", largest));
     value = value * 10 + d;
   }
   return value;
 }
 
 CliResult<double> parse_float_text(std::string_view text) {
-  if (text.empty()) return std::unexpected("cannot parse float from empty string");
+  if (text.empty()) return std::unexpected(std::string(kExpectedNumber));
   std::string_view body = text;
   bool negative = false;
   if (body.front() == '+' || body.front() == '-') {
@@ -129,19 +135,19 @@ CliResult<double> parse_float_text(std::string_view text) {
       break;
     }
   }
-  if (digits == 0) return std::unexpected("invalid float literal");
+  if (digits == 0) return std::unexpected(std::string(kExpectedNumber));
   long exponent = 0;
   if (i < body.size()) {
-    if (body[i] != 'e' && body[i] != 'E') return std::unexpected("invalid float literal");
+    if (body[i] != 'e' && body[i] != 'E') return std::unexpected(std::string(kExpectedNumber));
     ++i;
     bool exp_negative = false;
     if (i < body.size() && (body[i] == '+' || body[i] == '-')) {
       exp_negative = body[i] == '-';
       ++i;
     }
-    if (i >= body.size()) return std::unexpected("invalid float literal");
+    if (i >= body.size()) return std::unexpected(std::string(kExpectedNumber));
     for (; i < body.size(); ++i) {
-      if (!is_digit(body[i])) return std::unexpected("invalid float literal");
+      if (!is_digit(body[i])) return std::unexpected(std::string(kExpectedNumber));
       if (exponent < 100'000'000) exponent = exponent * 10 + (body[i] - '0');
     }
     if (exp_negative) exponent = -exponent;
@@ -154,7 +160,7 @@ CliResult<double> parse_float_text(std::string_view text) {
     const long power = first_int > 0 ? int_digits - first_int : -first_frac;
     return power + exponent > 0 ? sign * std::numeric_limits<double>::infinity() : sign * 0.0;
   }
-  if (res.ec != std::errc() || res.ptr != last) return std::unexpected("invalid float literal");
+  if (res.ec != std::errc() || res.ptr != last) return std::unexpected(std::string(kExpectedNumber));
   return sign * value;
 }
 

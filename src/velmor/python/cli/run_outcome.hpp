@@ -10,7 +10,8 @@ namespace velmor::python::cli {
 
 // Reads the report of one command and gives its first blocker when nothing was produced and
 // the report lists a cause; none when something was produced, no cause is listed, or the
-// text is no report of this kind.
+// text is no report of this kind. A blocker whose every answer was a 404 is told first as the
+// run the server lacks ("hrrr 12z run of 20240302 not found on nomads (HTTP 404): <blocker>").
 using NothingProducedCheck = std::optional<std::string> (*)(std::string_view report_text);
 
 // render-maps: no map in any domain (the unified lanes' "output_count" and the heavy

@@ -39,8 +39,8 @@ TEST(CommandOptions, PrepareData) {
   } errors[] = {
       {{"--date=20240501"}, "unknown prepare-data option '--date=20240501'"},
       {{"--cycle"}, "--cycle requires a value"},
-      {{"--cycle", "-1"}, "invalid --cycle value '-1': invalid digit found in string"},
-      {{"--cycle", "300"}, "invalid --cycle value '300': number too large to fit in target type"},
+      {{"--cycle", "-1"}, "invalid --cycle value '-1': expected a whole number, 0 or more"},
+      {{"--cycle", "300"}, "invalid --cycle value '300': expected a whole number from 0 to 255"},
       {{"--hours", "3-1"}, "invalid --hours range '3-1': start is after end"},
       {{"--model", "hrrr", "extra"}, "unknown prepare-data option 'extra'"},
   };
@@ -96,7 +96,7 @@ TEST(CommandOptions, RenderMaps) {
   EXPECT_EQ(both->ensemble->stat, "mean");
 
   EXPECT_EQ(parse_render_maps_options(Words{"--member", "-1"}).error(),
-            "invalid --member value '-1': invalid digit found in string");
+            "invalid --member value '-1': expected a whole number, 0 or more");
 
   auto sizes = parse_render_maps_options(Words{"--width", "800", "--height", "600", "--bounds", "-100,-90,30,40,50",
                                                "--direct-recipe", "x", "--derived-recipes", "sbcape,mlcape",
@@ -152,9 +152,9 @@ TEST(CommandOptions, LightningSatelliteAndPoints) {
   EXPECT_EQ(p->variables, (std::vector<std::string>{"t2m", "rh2m"}));
   EXPECT_FALSE(p->date_yyyymmdd);  // the handler rejects it, not the reader
   EXPECT_EQ(parse_sample_point_options(Words{"--lat", " 40.5"}).error(),
-            "invalid --lat value ' 40.5': invalid float literal");
+            "invalid --lat value ' 40.5': expected a number");
   EXPECT_EQ(parse_sample_point_options(Words{"--fhours", "0-6"}).error(),
-            "invalid --fhours component '0-6': invalid digit found in string");
+            "invalid --fhours component '0-6': expected a whole number, 0 or more");
 }
 
 }  // namespace

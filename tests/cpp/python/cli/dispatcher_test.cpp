@@ -63,8 +63,13 @@ TEST(Dispatcher, HelpVersionAndUsage) {
   EXPECT_EQ(std::get<int>(lightning_help.outcome.value), 0);
   CliRun satellite_help = run({"satellite", "--help"});
   EXPECT_NE(satellite_help.out.find("Default ABI source: NOAA noaa-goes19 / ABI-L2-CMIPC."), std::string::npos);
-  // capabilities looks at no later word.
-  CliRun caps = run({"capabilities", "--help"});
+  // capabilities prints its usage when asked for help, in any place, and the document otherwise.
+  for (Words words : {Words{"capabilities", "--help"}, Words{"capabilities", "x", "-h"}}) {
+    CliRun caps_help = run(words);
+    EXPECT_EQ(caps_help.out.substr(0, 30), "USAGE:\n  velmor capabilities\n\n");
+    EXPECT_EQ(std::get<int>(caps_help.outcome.value), 0);
+  }
+  CliRun caps = run({"capabilities", "extra"});
   EXPECT_TRUE(caps.out.starts_with("{\n  \"agent_api\": \"velmor-agent-v1\""));
   EXPECT_TRUE(caps.out.ends_with("}\n"));
   // Top usage is 13 lines.
@@ -112,7 +117,7 @@ TEST(Dispatcher, ListDomainsMatchesTheDocument) {
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->find("count")->as_uint(), 3u);
   EXPECT_EQ(error_of(run({"list-domains", "--limit", "-1"})),
-            "invalid --limit value '-1': invalid digit found in string");
+            "invalid --limit value '-1': expected a whole number, 0 or more");
   EXPECT_EQ(error_of(run({"list-domains", "--kind"})), "--kind requires a value");
 }
 

@@ -30,13 +30,13 @@ TEST(OptionValues, UnsignedTable) {
       {"+6", "6"},
       {"007", "7"},
       {"255", "255"},
-      {"256", "invalid --cycle value '256': number too large to fit in target type"},
-      {"300x", "invalid --cycle value '300x': invalid digit found in string"},
-      {"-1", "invalid --cycle value '-1': invalid digit found in string"},
-      {"-0", "invalid --cycle value '-0': invalid digit found in string"},
-      {"+", "invalid --cycle value '+': invalid digit found in string"},
-      {" 6", "invalid --cycle value ' 6': invalid digit found in string"},
-      {"", "invalid --cycle value '': cannot parse integer from empty string"},
+      {"256", "invalid --cycle value '256': expected a whole number from 0 to 255"},
+      {"300x", "invalid --cycle value '300x': expected a whole number, 0 or more"},
+      {"-1", "invalid --cycle value '-1': expected a whole number, 0 or more"},
+      {"-0", "invalid --cycle value '-0': expected a whole number, 0 or more"},
+      {"+", "invalid --cycle value '+': expected a whole number, 0 or more"},
+      {" 6", "invalid --cycle value ' 6': expected a whole number, 0 or more"},
+      {"", "invalid --cycle value '': expected a whole number, 0 or more"},
   };
   for (const auto& c : cases) {
     auto [v, index] = read_at({"--cycle", c.value}, parse_u8_option);
@@ -48,7 +48,7 @@ TEST(OptionValues, UnsignedTable) {
   // The widest reader's limit, and one past it.
   EXPECT_EQ(*read_at({"--n", "18446744073709551615"}, parse_u64_option).first, 18446744073709551615ull);
   EXPECT_EQ(read_at({"--n", "18446744073709551616"}, parse_u64_option).first.error(),
-            "invalid --n value '18446744073709551616': number too large to fit in target type");
+            "invalid --n value '18446744073709551616': expected a whole number from 0 to 18446744073709551615");
   EXPECT_EQ(*read_at({"--n", "65535"}, parse_u16_option).first, 65535);
   EXPECT_FALSE(read_at({"--n", "4294967296"}, parse_u32_option).first);
   // A value that looks like an option is still the value.
@@ -82,8 +82,8 @@ TEST(OptionValues, FloatTable) {
   EXPECT_TRUE(std::isnan(*parse_float_text("NaN")));
   EXPECT_TRUE(std::signbit(*parse_float_text("-1e-400")));
   for (std::string bad : {" 40.5", "40.5 ", ".", "e5", "1e", "1e+", "0x10", "1,5", "nan(1)", "--1", "1..2", "infx"})
-    EXPECT_EQ(parse_float_text(bad).error(), "invalid float literal") << bad;
-  EXPECT_EQ(parse_float_text("").error(), "cannot parse float from empty string");
+    EXPECT_EQ(parse_float_text(bad).error(), "expected a number") << bad;
+  EXPECT_EQ(parse_float_text("").error(), "expected a number");
 }
 
 TEST(OptionValues, ListsAndHours) {
@@ -93,8 +93,8 @@ TEST(OptionValues, ListsAndHours) {
   EXPECT_EQ(list, (std::vector<std::string>{"a", "b", "c"}));
 
   EXPECT_EQ(*parse_bounds_option("-127, -60 ,20,55"), (std::vector<double>{-127, -60, 20, 55}));
-  EXPECT_EQ(parse_bounds_option("1,,2").error(), "invalid --bounds component '': cannot parse float from empty string");
-  EXPECT_EQ(parse_bounds_option("1,x").error(), "invalid --bounds component 'x': invalid float literal");
+  EXPECT_EQ(parse_bounds_option("1,,2").error(), "invalid --bounds component '': expected a number");
+  EXPECT_EQ(parse_bounds_option("1,x").error(), "invalid --bounds component 'x': expected a number");
 
   using H = std::vector<std::uint16_t>;
   EXPECT_EQ(*parse_hour_ranges("--hours", "0-2"), (H{0, 1, 2}));
@@ -102,19 +102,19 @@ TEST(OptionValues, ListsAndHours) {
   EXPECT_EQ(*parse_hour_ranges("--hours", "5-5"), (H{5}));
   EXPECT_EQ(parse_hour_ranges("--hours", "3-1").error(), "invalid --hours range '3-1': start is after end");
   EXPECT_EQ(parse_hour_ranges("--hours", "-1").error(),
-            "invalid --hours range start '-1': cannot parse integer from empty string");
+            "invalid --hours range start '-1': expected a whole number, 0 or more");
   EXPECT_EQ(parse_hour_ranges("--hours", "1-x").error(),
-            "invalid --hours range end '1-x': invalid digit found in string");
+            "invalid --hours range end '1-x': expected a whole number, 0 or more");
   EXPECT_EQ(parse_hour_ranges("--hours", " 7x ").error(),
-            "invalid --hours component '7x': invalid digit found in string");
+            "invalid --hours component '7x': expected a whole number, 0 or more");
 
   EXPECT_EQ(*parse_hour_component_list("--fhours", "0, 6, 12, 6"), (H{0, 6, 12, 6}));
   EXPECT_EQ(parse_hour_component_list("--fhours", "0,,6").error(),
-            "invalid --fhours component '': cannot parse integer from empty string");
+            "invalid --fhours component '': expected a whole number, 0 or more");
   EXPECT_EQ(parse_hour_component_list("--fhours", "0,").error(),
-            "invalid --fhours component '': cannot parse integer from empty string");
+            "invalid --fhours component '': expected a whole number, 0 or more");
   EXPECT_EQ(parse_hour_component_list("--fhours", "0-6").error(),
-            "invalid --fhours component '0-6': invalid digit found in string");
+            "invalid --fhours component '0-6': expected a whole number, 0 or more");
 }
 
 TEST(OptionValues, RequestTexts) {

@@ -32,5 +32,46 @@ TEST(RunOutcome, PointSeriesWithoutASingleValueGivesItsFirstBlocker) {
   }
 }
 
+TEST(RunOutcome, ACauseOfOnly404sNamesTheRunFirst) {
+  const std::string nomads_404 =
+      "download client error: all sources failed for hrrr f000: nomads: HTTP error: x: "
+      "status code 404";
+  struct Case {
+    std::string report;
+    std::optional<std::string> said;
+  };
+  for (const Case& c : std::vector<Case>{
+           // A render-maps lane names its run beside its blockers.
+           {R"({"domains":[{"summary":{"output_count":0},"direct":{"model":"Hrrr","date_yyyymmdd":"20240302",
+                "cycle_utc":12,"forecast_hour":0,"source":"Nomads","blockers":[{"reason":")" +
+                nomads_404 + R"("}]}}]})",
+            "hrrr 12z run of 20240302 not found on nomads (HTTP 404): " + nomads_404},
+           {R"({"domains":[{"summary":{"output_count":0},"direct":{"model":"Gfs","date_yyyymmdd":"20240302",
+                "cycle_utc":6,"forecast_hour":12,"source":"Aws","blockers":[{"reason":"x: status code 404"}]}}]})",
+            "gfs 06z run of 20240302 f012 not found on aws (HTTP 404): x: status code 404"},
+           // Another answer among the 404s, or a 4040, is told as it stands.
+           {R"({"domains":[{"summary":{"output_count":0},"direct":{"model":"Hrrr","date_yyyymmdd":"20240302",
+                "cycle_utc":12,"source":"Nomads","blockers":[{"reason":"a: status code 404 | b: status code 503"}]}}]})",
+            "a: status code 404 | b: status code 503"},
+           {R"({"domains":[{"summary":{"output_count":0},"direct":{"model":"Hrrr","date_yyyymmdd":"20240302",
+                "cycle_utc":12,"source":"Nomads","blockers":[{"reason":"a: status code 4040"}]}}]})",
+            "a: status code 4040"},
+           // Without the run named there is nothing to add.
+           {R"({"domains":[{"summary":{"output_count":0},"direct":{"blockers":[{"reason":"a: status code 404"}]}}]})",
+            "a: status code 404"},
+       }) {
+    EXPECT_EQ(render_maps_nothing_produced(c.report), c.said) << c.report;
+  }
+  // prepare-data names the run at the top and no source when every source was tried; a point
+  // series in its "run" record, with the hour of the blocker.
+  EXPECT_EQ(prepare_data_nothing_produced(R"({"prepared_count":0,"model":"Hrrr","date_yyyymmdd":"20240302",
+              "cycle_utc":12,"source":null,"errors":[{"forecast_hour":0,"error":"a: status code 404"}]})"),
+            "hrrr 12z run of 20240302 not found on any source (HTTP 404): a: status code 404");
+  EXPECT_EQ(point_timeseries_nothing_produced(R"({"run":{"model":"Hrrr","date_yyyymmdd":"20240302","cycle_utc":13,
+              "source":"Nomads"},"hours":[{"values":{"a":null}}],
+              "blockers":[{"forecast_hour":3,"reason":"a: status code 404"}]})"),
+            "hrrr 13z run of 20240302 f003 not found on nomads (HTTP 404): a: status code 404");
+}
+
 }  // namespace
 }  // namespace velmor::python::cli

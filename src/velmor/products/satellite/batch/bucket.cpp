@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 
 #include "velmor/core/debug_text.hpp"
 #include "velmor/core/env.hpp"
+#include "velmor/core/interrupt.hpp"
 #include "velmor/core/try.hpp"
 #include "velmor/io/latest_run.hpp"
 
@@ -242,6 +245,12 @@ std::expected<std::vector<std::uint8_t>, GoesError> bucket_get(const download::D
 bool bucket_host_unreachable(const download::DownloadClient& agent, std::string_view bucket) {
   auto base = bucket_base_url(bucket);
   return base && download::unreachable_host_cause(agent, *base).has_value();
+}
+
+bool pause_unless_interrupted(std::uint64_t ms) {
+  // Bounded so that the end of the pause stays a representable time.
+  constexpr std::uint64_t kLongest = std::uint64_t(1) << 40;
+  return core::sleep_unless_interrupted(std::chrono::milliseconds(std::min(ms, kLongest)));
 }
 
 }  // namespace velmor::products

@@ -72,4 +72,8 @@ std::expected<std::vector<std::uint8_t>, GoesError> bucket_get(const download::D
 // does not bring an unreachable host back within the call.
 bool bucket_host_unreachable(const download::DownloadClient& agent, std::string_view bucket);
 
+// The pause between two discovery listings: `ms` milliseconds, ended early by Ctrl-C as the
+// downloads are; false when it was interrupted.
+bool pause_unless_interrupted(std::uint64_t ms);
+
 }  // namespace velmor::products

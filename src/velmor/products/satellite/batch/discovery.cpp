@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
-#include <thread>
 
 #include "velmor/core/atomic.hpp"
+#include "velmor/core/interrupt.hpp"
 #include "velmor/core/text.hpp"
 #include "velmor/core/try.hpp"
 #include "velmor/products/satellite/batch/bucket.hpp"
@@ -115,7 +115,9 @@ std::expected<std::vector<DiscoveredScan>, GoesError> discover_abi_scans(
     if (scans) return scans;
     last_error = scans.error().message();
     if (bucket_host_unreachable(agent, bucket)) break;
-    if (pause_ms != 0 && attempt < retries) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    // The pause before the next listing ends on Ctrl-C, and the discovery with it.
+    if (pause_ms != 0 && attempt < retries && !pause_unless_interrupted(pause_ms))
+      return std::unexpected(invalid_data_error(core::kInterruptedText));
   }
   return std::unexpected(invalid_data_error(fmt::format("no complete GOES ABI scan found for {} channels {}: {}",
                                                         product_id, channel_list_text(channels), last_error)));

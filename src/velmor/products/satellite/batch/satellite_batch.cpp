@@ -199,6 +199,10 @@ std::expected<SatelliteBatchReport, GoesError> render_goes_satellite_batch(const
   const std::string satellite_code = goes_satellite_code(satellite);
   std::string bucket;
   VELMOR_TRY_ASSIGN(bucket, batch_bucket(request.satellite));
+  // The bucket's name and the endpoint setting, once and before any folder or listing: every
+  // listing and download would meet the same fault, after its pauses.
+  VELMOR_TRY_VOID(check_goes_bucket(bucket));
+  VELMOR_TRY_VOID(goes_bucket_endpoint());
 
   VELMOR_TRY_VOID(create_folders(request.cache_dir));
   VELMOR_TRY_VOID(create_folders(request.out_dir));

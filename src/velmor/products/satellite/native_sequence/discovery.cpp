@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
+#include "velmor/core/interrupt.hpp"
 #include "velmor/core/try.hpp"
 #include "velmor/products/satellite/batch/bucket.hpp"
 #include "velmor/products/satellite/batch/listing.hpp"
@@ -96,8 +96,9 @@ std::expected<std::vector<DiscoveredScan>, GoesError> discover_native_sequence_s
     if (scans) return scans;
     last_error = scans.error().message();
     if (bucket_host_unreachable(agent, bucket)) break;
-    if (attempt < options.discovery_retries && options.retry_sleep_ms != 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(options.retry_sleep_ms));
+    if (attempt < options.discovery_retries && options.retry_sleep_ms != 0 &&
+        !pause_unless_interrupted(options.retry_sleep_ms))
+      return std::unexpected(invalid_data_error(core::kInterruptedText));
   }
   return std::unexpected(invalid_data_error(fmt::format("no complete GOES ABI scans found for {} channels {}: {}",
                                                         product_id, channel_list_text(channels), last_error)));

@@ -113,6 +113,10 @@ std::expected<NativeSequenceReport, GoesError> render_goes_native_sequence(
   const GoesSatellite satellite = parse_goes_satellite(options.satellite);
   const std::string satellite_code = goes_satellite_code(satellite);
   VELMOR_TRY(bucket, native_sequence_bucket(options.satellite));
+  // The bucket's name and the endpoint setting, once and before any listing: every listing
+  // and download would meet the same fault, after its pauses.
+  VELMOR_TRY_VOID(check_goes_bucket(bucket));
+  VELMOR_TRY_VOID(goes_bucket_endpoint());
   VELMOR_TRY(satellite_level, satellite_folder(satellite_code));
   VELMOR_TRY_VOID(make_folders(options.cache_dir));
   VELMOR_TRY_VOID(make_folders(options.out_dir));
