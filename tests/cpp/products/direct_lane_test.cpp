@@ -758,7 +758,25 @@ TEST_F(DirectLaneLambert, NoBarbOrLabelStandsBeyondTheDataOfAGridThatStopsShort)
         return y;
       };
       const int top_line = inner_line(0, 1), bottom_line = inner_line(int(image->height) - 1, -1);
-      const int data_top = top_line + int(*s.top), data_bottom = bottom_line - int(*s.bottom);
+      // The data's top and bottom rows (the grid's rows lie level on the frame's plane): the
+      // middle of the first coloured pixels met walking in from each line, column by column;
+      // the basemap's grey lines over the white are not coloured.
+      const auto coloured = [&](std::uint32_t x, int y) {
+        const std::uint8_t* p = image->at(x, std::uint32_t(y));
+        return std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 50;
+      };
+      const auto data_edge = [&](int from, int to, int step) {
+        std::vector<int> found;
+        for (std::uint32_t x = 40; x + 120 < image->width; x += 7)
+          for (int y = from; y != to; y += step)
+            if (coloured(x, y)) {
+              found.push_back(y);
+              break;
+            }
+        std::sort(found.begin(), found.end());
+        return found.empty() ? to : found[found.size() / 2];
+      };
+      const int data_top = data_edge(top_line, bottom_line, 1), data_bottom = data_edge(bottom_line, top_line, -1);
       ASSERT_LT(data_top, data_bottom);
       const auto ink = [&](std::uint32_t x, std::uint32_t y) {
         const std::uint8_t* p = image->at(x, y);
@@ -777,7 +795,8 @@ TEST_F(DirectLaneLambert, NoBarbOrLabelStandsBeyondTheDataOfAGridThatStopsShort)
                            << bottom_line;
     }
   }
-  if (!HasFailure()) fs::remove_all(root);
+  if (!std::getenv("VELMOR_KEEP"))
+    if (!HasFailure()) fs::remove_all(root);
 }
 
 // On maps of a deep low with tight isobars under the conus and southern_plains place sets, at 3
