@@ -120,12 +120,23 @@ std::optional<RgbaCanvas> grid_footprint(const MapRenderState& state, std::uint3
   for (std::size_t j = ny - 1; j-- > 1;) put(0, j);
   for (const Pt& p : ring)
     if (!std::isfinite(p.x) || !std::isfinite(p.y)) return std::nullopt;
+  // Each edge is listed under the rows whose centres it crosses (an edge crosses row y when
+  // exactly one end lies at or below it), so a row looks only at its own edges: the outline of
+  // a large grid has thousands of points, nearly all on the long top and bottom rows.
+  std::vector<std::vector<std::size_t>> rows(h);
+  for (std::size_t a = 0; a < ring.size(); ++a) {
+    const Pt p = ring[a], q = ring[(a + 1) % ring.size()];
+    const double lo = std::min(p.y, q.y), hi = std::max(p.y, q.y);
+    // Rows y with lo <= y < hi.
+    const double first = std::max(std::ceil(lo), 0.0), last = std::min(std::ceil(hi) - 1.0, double(h - 1));
+    for (double y = first; y <= last; ++y) rows[std::size_t(y)].push_back(a);
+  }
   RgbaCanvas mask(w, h);
   std::vector<double> cuts;
   for (std::uint32_t y = 0; y < h; ++y) {
     const double cy = double(y);
     cuts.clear();
-    for (std::size_t a = 0; a < ring.size(); ++a) {
+    for (const std::size_t a : rows[y]) {
       const Pt p = ring[a], q = ring[(a + 1) % ring.size()];
       if ((p.y <= cy) == (q.y <= cy)) continue;
       cuts.push_back(p.x + (cy - p.y) / (q.y - p.y) * (q.x - p.x));
