@@ -284,3 +284,18 @@ def test_heavy_only_metro_is_cut_to_its_box_before_the_cell_limit(world, tmp_pat
                        "products": ["sbecape"], "domains": ["conus"], "out_dir": str(tmp_path / "maps")},
                       RuntimeError)
     assert message.startswith("Refusing heavy ECAPE/severe compute on "), message
+
+
+def test_place_label_density_changes_the_names_on_the_map(world, tmp_path):
+    # Each setting draws its own set of names over the same Southern Plains map; "none" draws
+    # none. Before, every setting drew the default set.
+    _, root = world
+    drawn = {}
+    for density in ("none", "major", "Major_And_Aux", "dense"):
+        report = render(root, cycle_utc=12, domain="southern_plains", place_label_density=density,
+                        out_dir=str(tmp_path / density))
+        [domain] = report["domains"]
+        [recipe] = domain["direct"]["recipes"]
+        check_identity(recipe)
+        drawn[density] = recipe["content_identity"]["sha256"]
+    assert len(set(drawn.values())) == 4, drawn

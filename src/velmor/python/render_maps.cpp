@@ -252,6 +252,7 @@ std::expected<products::DerivedBatchRequest, std::string> heavy_derived_request(
   f.height = h.output_height;
   if (auto policy = products::place_label_policy_for_domain(domain.slug))
     f.place_label_policy = products::densified_place_label_policy(*policy, run.place_label_density);
+  f.place_label_density = run.place_label_density;
   f.png_compression = h.png_compression;
   f.allow_large_heavy_domain = h.allow_large_heavy_domain;
   // The projected contour fill of map requests: mode 0, subdivision 1 (the defaults).

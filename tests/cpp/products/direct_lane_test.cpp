@@ -7,8 +7,10 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +29,8 @@
 #include "velmor/products/direct/draw_pool.hpp"
 #include "velmor/products/direct/render_recipe.hpp"
 #include "velmor/products/gridded/crop.hpp"
+#include "velmor/products/windowed/render.hpp"
+#include "velmor/render/map/text_boxes.hpp"
 
 #include "hashlib_oracle.hpp"
 #include "lambert_hour.hpp"
@@ -484,6 +488,8 @@ class DirectLaneLambert : public ::testing::Test {
     f.cache_root = out / "cache";
     f.width = c.width;
     f.height = c.height;
+    f.place_label_policy = c.place_label_policy;
+    f.place_label_density = c.place_label_density;
     auto request = products::DerivedBatchRequest::make(std::move(f));
     if (!request) return std::unexpected(request.error());
     const std::optional<core::GridProjection> projection = core::LambertConformalProjection{38.5, 38.5, -97.5};
@@ -613,6 +619,244 @@ TEST_F(DirectLaneLambert, NoBarbStandsAboveTheDataOfAGridThatStopsShort) {
   if (ink == 0) fs::remove_all(root);
 }
 
+// The windowed lane's 6-hour QPF map of the context's domain from a rain-like field on `grid`,
+// framed and labelled as the lane frames and labels it.
+static std::expected<fs::path, std::string> windowed_map(const DirectRenderContext& c, const core::LatLonGrid& grid,
+                                                         const fs::path& out) {
+  products::WindowedBatchRequest r;
+  r.out_dir = out;
+  r.cache_dir = out / "cache";
+  r.forecast_hour = 6;
+  r.products = {products::WindowedProduct::Qpf6h};
+  r.width = c.width;
+  r.height = c.height;
+  r.bounds = c.domain_bounds;
+  r.date_yyyymmdd = c.date_yyyymmdd;
+  r.domain_slug = c.domain_slug;
+  r.place_label_policy = c.place_label_policy;
+  r.place_label_density = c.place_label_density;
+  products::WindowedBatch batch;
+  batch.geometry.grid = grid;
+  batch.geometry.projection = core::LambertConformalProjection{38.5, 38.5, -97.5};
+  batch.date_yyyymmdd = c.date_yyyymmdd;
+  batch.cycle_hour = 18;
+  std::vector<float> rain(grid.nx() * grid.ny());
+  for (std::size_t k = 0; k < rain.size(); ++k)
+    rain[k] = 0.02f * velmor::testing::lambert_hour_value("apcp", grid.lat()[k], grid.lon()[k]);
+  auto field = render::new_map_field("qpf_6h", "in", grid, std::move(rain));
+  if (!field) return std::unexpected(render::fmt_render_error(field.error()));
+  products::WindowedBuilt built;
+  built.kind = products::WindowedProduct::Qpf6h;
+  built.product.style = products::windowed_product_style(built.kind);
+  built.product.field = std::move(*field);
+  built.product.title = "6-h QPF";
+  built.product.hours = {1, 2, 3, 4, 5, 6};
+  built.product.window_hours = 6;
+  batch.built.push_back(std::move(built));
+  fs::create_directories(out);
+  auto report = products::render_windowed_products(r, batch, std::chrono::steady_clock::now());
+  if (!report) return std::unexpected(report.error());
+  if (report->outputs.size() != 1) return std::unexpected("no windowed map drawn");
+  return report->outputs[0].output_path;
+}
+
+// The place-label density of a request reaches every lane that names places: on the conus map
+// of each lane, "none" draws the map of a domain without labels, and the four settings draw four
+// different sets of names. Before, every lane asked for its default set whatever the request said.
+TEST_F(DirectLaneLambert, PlaceLabelDensityReachesEveryLane) {
+  using products::PlaceLabelDensity;
+  const core::LatLonGrid& grid = grids_->back();
+  const products::DirectBatchInputs hour = velmor::testing::lambert_direct_hour(grid, {"2m_temperature"});
+  const fs::path root = fs::temp_directory_path() / ("velmor_place_density_" + std::to_string(::getpid()));
+  const std::vector<std::optional<PlaceLabelDensity>> settings = {
+      std::nullopt, PlaceLabelDensity::None, PlaceLabelDensity::Major, PlaceLabelDensity::MajorAndAux,
+      PlaceLabelDensity::Dense};
+  for (const char* lane : {"direct", "derived", "windowed"}) {
+    SCOPED_TRACE(lane);
+    std::vector<velmor::testing::Rgba8Image> maps;
+    for (std::size_t s = 0; s < settings.size(); ++s) {
+      const fs::path out = root / lane / std::to_string(s);
+      DirectRenderContext c = context_for("conus", out);
+      if (settings[s]) {
+        c.place_label_policy = products::place_label_policy_for_domain("conus");
+        c.place_label_density = *settings[s];
+      }
+      std::expected<fs::path, std::string> path;
+      if (std::string_view(lane) == "direct") {
+        auto drawn = products::run_direct_lane(c, hour, std::chrono::steady_clock::now());
+        ASSERT_TRUE(drawn.has_value()) << drawn.error().message;
+        ASSERT_EQ(drawn->rendered.size(), 1u);
+        path = drawn->rendered[0].output_path;
+      } else if (std::string_view(lane) == "derived") {
+        path = derived_map(c, grid, out, 1000.0);
+      } else {
+        path = windowed_map(c, grid, out);
+      }
+      ASSERT_TRUE(path.has_value()) << path.error();
+      auto image = velmor::testing::read_png_rgba(*path);
+      ASSERT_TRUE(image.has_value()) << *path;
+      maps.push_back(std::move(*image));
+    }
+    const auto differing = [&](std::size_t a, std::size_t b) {
+      std::size_t n = 0;
+      for (std::size_t k = 0; k < maps[a].rgba.size(); k += 4)
+        n += std::memcmp(&maps[a].rgba[k], &maps[b].rgba[k], 4) != 0 ? 1 : 0;
+      return n;
+    };
+    EXPECT_EQ(differing(0, 1), 0u) << "\"none\" draws names";
+    for (std::size_t a = 1; a < settings.size(); ++a)
+      for (std::size_t b = a + 1; b < settings.size(); ++b)
+        EXPECT_GT(differing(a, b), 100u) << "settings " << a - 1 << " and " << b - 1 << " draw the same names";
+  }
+  if (!HasFailure()) fs::remove_all(root);
+}
+
+// A grid whose rows stop short of the conus frame at the top and at the bottom, at 3 and 30 km,
+// with a deep tight low: no barb, contour label or H/L mark stands in the white beyond the data,
+// nor on the data's edge with part of it over the white. Barbs and contour labels are inked
+// black, the marks blue and red; the pressure map's basemap lines over the white are grey,
+// never darker than about 20 (the 500 mb map draws its borders black, so ink cannot be told
+// from them there). Before, the bottom row's barbs hung into the white and labels straddled the
+// grid's edges.
+TEST_F(DirectLaneLambert, NoBarbOrLabelStandsBeyondTheDataOfAGridThatStopsShort) {
+  const fs::path root = fs::temp_directory_path() / ("velmor_direct_short_both_" + std::to_string(::getpid()));
+  for (const core::LatLonGrid& whole : *grids_) {
+    SCOPED_TRACE(whole.nx());
+    const std::size_t nx = whole.nx(), first = whole.ny() / 6, ny = whole.ny() * 2 / 3;
+    const auto rows = [&](std::span<const float> v) {
+      return std::vector<float>(v.begin() + std::ptrdiff_t(first * nx), v.begin() + std::ptrdiff_t((first + ny) * nx));
+    };
+    const core::LatLonGrid grid = *core::new_lat_lon_grid(nx, ny, rows(whole.lat()), rows(whole.lon()));
+    const products::DirectBatchInputs hour = velmor::testing::lambert_direct_hour(grid, {"mslp_10m_winds"}, true);
+    DirectRenderContext context = context_for("conus", root / std::to_string(nx));
+    context.place_label_policy = products::place_label_policy_for_domain("conus");
+    auto lane = products::run_direct_lane(context, hour, std::chrono::steady_clock::now());
+    ASSERT_TRUE(lane.has_value()) << lane.error().message;
+    ASSERT_EQ(lane->rendered.size(), 1u);
+    for (const auto& map : lane->rendered) {
+      const auto image = velmor::testing::read_png_rgba(map.output_path);
+      ASSERT_TRUE(image.has_value());
+      const std::uint32_t mid = image->width / 2 - 40;
+      const velmor::testing::WhiteStrips s = velmor::testing::white_strips(*image, mid, image->height / 2);
+      ASSERT_TRUE(s.top && s.bottom);
+      ASSERT_GT(*s.top, 50u) << "the grid stops short of the frame's top";
+      ASSERT_GT(*s.bottom, 50u) << "the grid stops short of the frame's bottom";
+      const auto dark = [&](std::uint32_t x, std::uint32_t y) {
+        const std::uint8_t* p = image->at(x, y);
+        return p[0] < 64 && p[1] < 64 && p[2] < 64;
+      };
+      // The frame's inner line on the middle column, from the image's top and from its bottom.
+      const auto inner_line = [&](int from, int step) {
+        int y = from;
+        const auto walk = [&](bool want_dark) {
+          while (y >= 0 && y < int(image->height) && dark(mid, std::uint32_t(y)) != want_dark) y += step;
+        };
+        walk(true);  // the outer line
+        walk(false);
+        walk(true);  // the inner line
+        walk(false);
+        return y;
+      };
+      const int top_line = inner_line(0, 1), bottom_line = inner_line(int(image->height) - 1, -1);
+      // The data's top and bottom rows (the grid's rows lie level on the frame's plane): the
+      // middle of the first coloured pixels met walking in from each line, column by column;
+      // the basemap's grey lines over the white are not coloured.
+      const auto coloured = [&](std::uint32_t x, int y) {
+        const std::uint8_t* p = image->at(x, std::uint32_t(y));
+        return std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 50;
+      };
+      const auto data_edge = [&](int from, int to, int step) {
+        std::vector<int> found;
+        for (std::uint32_t x = 40; x + 120 < image->width; x += 7)
+          for (int y = from; y != to; y += step)
+            if (coloured(x, y)) {
+              found.push_back(y);
+              break;
+            }
+        std::sort(found.begin(), found.end());
+        return found.empty() ? to : found[found.size() / 2];
+      };
+      const int data_top = data_edge(top_line, bottom_line, 1), data_bottom = data_edge(bottom_line, top_line, -1);
+      ASSERT_LT(data_top, data_bottom);
+      const auto ink = [&](std::uint32_t x, std::uint32_t y) {
+        const std::uint8_t* p = image->at(x, y);
+        const bool black = p[0] <= 8 && p[1] <= 8 && p[2] <= 8;
+        const bool high = p[2] > 120 && p[0] < 90 && p[2] > p[0] + 60;  // the marks' blue
+        const bool low = p[0] > 120 && p[1] < 90 && p[0] > p[2] + 60;   // and red
+        return black || high || low;
+      };
+      std::size_t above = 0, below = 0;
+      for (int row = top_line; row + 2 < data_top; ++row)
+        for (std::uint32_t x = 40; x + 120 < image->width; ++x) above += ink(x, std::uint32_t(row)) ? 1 : 0;
+      for (int row = data_bottom + 3; row < bottom_line; ++row)
+        for (std::uint32_t x = 40; x + 120 < image->width; ++x) below += ink(x, std::uint32_t(row)) ? 1 : 0;
+      EXPECT_EQ(above, 0u) << "ink between the frame's top and the data, rows " << top_line << ".." << data_top;
+      EXPECT_EQ(below, 0u) << "ink between the data and the frame's bottom, rows " << data_bottom << ".."
+                           << bottom_line;
+    }
+  }
+  if (!std::getenv("VELMOR_KEEP"))
+    if (!HasFailure()) fs::remove_all(root);
+}
+
+// On maps of a deep low with tight isobars under the conus and southern_plains place sets, at 3
+// and 30 km, the direct, derived and windowed lanes lay every text out through the canvas's one
+// record of boxes: place names, contour labels, H/L marks, titles and colour-bar labels all
+// appear there, and no two of them meet. Before, contour labels and the low's value printed
+// over place names.
+TEST_F(DirectLaneLambert, NoTextCoversAnotherOnMapsWithTightIsobars) {
+  const fs::path root = fs::temp_directory_path() / ("velmor_direct_texts_" + std::to_string(::getpid()));
+  for (const core::LatLonGrid& grid : *grids_) {
+    SCOPED_TRACE(grid.nx());
+    const products::DirectBatchInputs hour =
+        velmor::testing::lambert_direct_hour(grid, {"mslp_10m_winds", "2m_temperature"}, true);
+    for (const char* domain : {"conus", "southern_plains"}) {
+      SCOPED_TRACE(domain);
+      const fs::path out = root / std::to_string(grid.nx()) / domain;
+      DirectRenderContext context = context_for(domain, out);
+      context.place_label_policy = products::place_label_policy_for_domain(domain);
+      std::map<std::string, std::vector<std::vector<render::TakenText>>> lanes;
+      {
+        render::TextBoxWatch watch;
+        auto lane = products::run_direct_lane(context, hour, std::chrono::steady_clock::now());
+        ASSERT_TRUE(lane.has_value()) << lane.error().message;
+        ASSERT_EQ(lane->rendered.size(), 2u);
+        lanes["direct"] = watch.canvases();
+      }
+      {
+        render::TextBoxWatch watch;
+        auto derived = derived_map(context, grid, out / "derived");
+        ASSERT_TRUE(derived.has_value()) << derived.error();
+        lanes["derived"] = watch.canvases();
+      }
+      {
+        render::TextBoxWatch watch;
+        auto windowed = windowed_map(context, grid, out / "windowed");
+        ASSERT_TRUE(windowed.has_value()) << windowed.error();
+        lanes["windowed"] = watch.canvases();
+      }
+      std::map<render::TextKind, std::size_t> kinds;
+      for (const auto& [lane, canvases] : lanes) {
+        ASSERT_FALSE(canvases.empty()) << lane;
+        for (const auto& texts : canvases) {
+          for (std::size_t a = 0; a < texts.size(); ++a) {
+            ++kinds[texts[a].kind];
+            for (std::size_t b = a + 1; b < texts.size(); ++b)
+              EXPECT_FALSE(texts[a].box.meets(texts[b].box))
+                  << lane << ": texts " << int(texts[a].kind) << " and " << int(texts[b].kind) << " meet at "
+                  << texts[a].box.x0 << "," << texts[a].box.y0;
+          }
+        }
+      }
+      for (const render::TextKind k :
+           {render::TextKind::PlaceName, render::TextKind::ContourLabel, render::TextKind::Extremum,
+            render::TextKind::Title, render::TextKind::ColorbarLabel})
+        EXPECT_GT(kinds[k], 0u) << "no text of kind " << int(k);
+    }
+  }
+  if (!HasFailure()) fs::remove_all(root);
+}
+
 // Not a check: with VELMOR_DIRECT_LOOK_DIR set, draws the direct maps of a few domains from
 // both grids there, with the arrays they were drawn from (DIR/{res}/{domain}/...), for looking
 // at beside a peer's drawing (tests/look/direct_look.py).
@@ -622,7 +866,7 @@ TEST_F(DirectLaneLambert, LookPictures) {
   const std::vector<std::string> slugs = {"2m_temperature", "500mb_height_winds", "mslp_10m_winds"};
   for (const core::LatLonGrid& grid : *grids_) {
     const std::string res = grid.nx() > 1000 ? "3km" : "30km";
-    const products::DirectBatchInputs hour = velmor::testing::lambert_direct_hour(grid, slugs);
+    const products::DirectBatchInputs hour = velmor::testing::lambert_direct_hour(grid, slugs, true);
     const fs::path root = fs::path(look) / res;
     fs::create_directories(root);
     {
@@ -639,7 +883,8 @@ TEST_F(DirectLaneLambert, LookPictures) {
       }
     }
     for (const char* domain : {"southern_plains", "ks_wichita", "conus"}) {
-      const DirectRenderContext context = context_for(domain, root / domain);
+      DirectRenderContext context = context_for(domain, root / domain);
+      context.place_label_policy = products::place_label_policy_for_domain(domain);
       fs::create_directories(root / domain);
       const render::GeoBounds& b = context.domain_bounds;
       std::ofstream(root / domain / "box.txt") << fmt::format("{} {} {} {}\n", b.west, b.east, b.south, b.north);

@@ -44,7 +44,9 @@ inline core::LatLonGrid lambert_conus_grid(double dx) {
   return *core::new_lat_lon_grid(nx, ny, std::move(lat), std::move(lon));
 }
 
-inline float lambert_hour_value(std::string_view key, double lat, double lon) {
+// With `tight_low`, the pressure has a deep small low over south central Kansas besides: about
+// 994 hPa, isobars a few tens of kilometres apart round it.
+inline float lambert_hour_value(std::string_view key, double lat, double lon, bool tight_low = false) {
   const double wave = std::sin(lat * 0.35 + lon * 0.21) * std::cos(lon * 0.17 - lat * 0.12);
   const double d = (lat - 38.0) * (lat - 38.0) / 16.0 + (lon + 95.0) * (lon + 95.0) / 27.0;
   const double storm = std::exp(-0.5 * d);
@@ -53,14 +55,17 @@ inline float lambert_hour_value(std::string_view key, double lat, double lon) {
   if (has("temperature") || has("dewpoint")) return float(300.0 - 0.9 * (lat - 25.0) + 4.0 * wave);
   if (has("_v")) return float(20.0 * std::cos(lat * 0.28 - lon * 0.19) + 10.0 * storm);
   if (has("wind") || has("_u")) return float(25.0 * wave + 15.0 * storm);
-  if (has("pressure") || has("mslp")) return float(101300.0 + 1500.0 * wave - 2000.0 * storm);
+  if (has("pressure") || has("mslp")) {
+    const double r2 = ((lat - 37.7) * (lat - 37.7) + (lon + 97.3) * (lon + 97.3) * 0.62) / (2.0 * 1.1 * 1.1);
+    return float(101300.0 + 1500.0 * wave - 2000.0 * storm - (tight_low ? 1500.0 * std::exp(-r2) : 0.0));
+  }
   if (has("reflectivity")) return float(std::max(0.0, 65.0 * storm + 10.0 * wave - 5.0));
   return float(std::max(0.0, 50.0 * storm + 25.0 * (wave + 1.0)));
 }
 
 // The recipes of `slugs`, resolved for HRRR, with their fields on `grid`.
 inline products::DirectBatchInputs lambert_direct_hour(const core::LatLonGrid& grid,
-                                                       const std::vector<std::string>& slugs) {
+                                                       const std::vector<std::string>& slugs, bool tight_low = false) {
   products::DirectBatchInputs in;
   in.date_yyyymmdd = "20240501";
   in.hour_utc = 18;
@@ -72,7 +77,7 @@ inline products::DirectBatchInputs lambert_direct_hour(const core::LatLonGrid& g
       if (in.fields.contains(*spec->selector)) continue;
       std::vector<float> values(grid.nx() * grid.ny());
       for (std::size_t k = 0; k < values.size(); ++k)
-        values[k] = lambert_hour_value(spec->key, grid.lat()[k], grid.lon()[k]);
+        values[k] = lambert_hour_value(spec->key, grid.lat()[k], grid.lon()[k], tight_low);
       core::SelectedField2D field{*spec->selector, "", grid, std::move(values),
                                   core::LambertConformalProjection{38.5, 38.5, -97.5}};
       field.grid_relative_winds = true;

@@ -231,6 +231,7 @@ TEST(RenderMapsRun, HeavyOnlyPinsTheFirstDomainsRunForEveryLaterDomain) {
     EXPECT_EQ(f.out_dir, std::filesystem::path("maps") / f.domain_slug);
     EXPECT_EQ(f.recipe_slugs, run.heavy_derived_recipes);
     EXPECT_TRUE(f.place_label_policy.has_value()) << f.domain_slug;
+    EXPECT_EQ(f.place_label_density, run.place_label_density) << f.domain_slug;
     EXPECT_EQ((std::pair{f.width, f.height}), (std::pair{1400u, 1100u}));
     EXPECT_EQ(f.png_compression, render::PngCompression::Fast);
     EXPECT_EQ((std::pair{f.contour_fill_mode, f.contour_fill_subdivision}),

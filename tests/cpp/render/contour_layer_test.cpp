@@ -196,6 +196,38 @@ TEST(ContourLayers, LabelsOfAllLayersNeverOverlap) {
   }
 }
 
+// Where a text of the canvas (a place name, a mark) already stands on a label's spot, the label
+// moves along its line: on straight vertical lines each level keeps its label, on the same line,
+// clear of the boxes taken before, and joins the record.
+TEST(ContourLayers, ALabelMovesAlongItsLineWhereATextStands) {
+  ContourStyle style;
+  style.labels = true;
+  style.color = pack_rgba(0, 120, 0);
+  const ContourLayerState layer = layer_of(
+      30, 20, [](std::size_t i, std::size_t) { return double(i); }, {7, 14, 21}, style);
+  const MapLayout l = map_frame(0, 0, 600, 400);
+  RgbaCanvas free_canvas(600, 400, white);
+  const LabelRegistry first = draw_contour_lines(free_canvas, l, {&layer, 1}, std::nullopt, nullptr);
+  ASSERT_EQ(first.pending.size(), 3u);
+  TextBoxRecord texts;
+  for (const LabelBox& b : first.boxes)
+    texts.take({b.x0 - 10, b.y0 - 10, std::int64_t(b.x1) + 11, std::int64_t(b.y1) + 11}, TextKind::PlaceName);
+  const std::vector<TakenText> names(texts.taken().begin(), texts.taken().end());
+  RgbaCanvas c(600, 400, white);
+  const LabelRegistry moved = draw_contour_lines(c, l, {&layer, 1}, std::nullopt, nullptr, nullptr, &texts);
+  ASSERT_EQ(moved.pending.size(), 3u) << "every level keeps a label";
+  ASSERT_EQ(texts.taken().size(), names.size() + 3);
+  for (std::size_t k = 0; k < 3; ++k) {
+    const LabelBox& b = moved.boxes[k];
+    const TextBox box{b.x0, b.y0, std::int64_t(b.x1) + 1, std::int64_t(b.y1) + 1};
+    for (const TakenText& n : names) EXPECT_FALSE(box.meets(n.box)) << moved.pending[k].text;
+    EXPECT_EQ(moved.pending[k].text, first.pending[k].text);
+    EXPECT_EQ(moved.pending[k].x, first.pending[k].x) << "on its own line";
+    EXPECT_NE(moved.pending[k].y, first.pending[k].y) << "further along it";
+    EXPECT_EQ(texts.taken()[names.size() + k].kind, TextKind::ContourLabel);
+  }
+}
+
 TEST(ContourLayers, LabelsDrawnOverTheLines) {
   ContourStyle style;
   style.labels = true;

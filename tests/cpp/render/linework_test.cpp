@@ -308,6 +308,31 @@ std::vector<std::optional<std::int64_t>> text_lefts(std::span<const PlaceLabel> 
   return out;
 }
 
+// A name keeps off the texts the canvas's record holds (an H or L mark laid out before it): its
+// own side taken, it goes to the other side of its dot and takes its box; with no side free it
+// is left out and its dot stays.
+TEST(PlaceLabelPositions, NamesKeepOffTheTextsTakenOnTheCanvas) {
+  const std::int64_t w = text_width("Mesa", 1, 1.0f, false);
+  const PlaceLabel lone = dotted_label("Mesa", 50, 50, 6);  // above right of the dot
+  TextBoxRecord texts;
+  const TextBox mark{10 + 52, 0, 10 + 100, 20 + 100};  // everything right of the dot
+  texts.take(mark, TextKind::Extremum);
+  const auto placed = place_place_labels(unit_frame(), unit, {&lone, 1}, nullptr, std::nullopt, &texts);
+  ASSERT_EQ(placed.size(), 1u);
+  ASSERT_TRUE(placed[0].text);
+  EXPECT_EQ(placed[0].text->x, 10 + 50 - 5 - w) << "the left of its dot";
+  ASSERT_EQ(texts.taken().size(), 2u);
+  EXPECT_EQ(texts.taken()[1].kind, TextKind::PlaceName);
+  EXPECT_FALSE(texts.taken()[1].box.meets(mark));
+
+  TextBoxRecord full;
+  full.take({0, 0, 200, 200}, TextKind::Extremum);
+  const auto none = place_place_labels(unit_frame(), unit, {&lone, 1}, nullptr, std::nullopt, &full);
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_FALSE(none[0].text);
+  EXPECT_EQ(full.taken().size(), 1u);
+}
+
 TEST(PlaceLabelPositions, TheOtherSideWhenTakenAndMirroredOffsets) {
   const std::int64_t w = text_width("Mesa", 1, 1.0f, false);
   const std::int64_t h = text_line_height(1, 1.0f, false);

@@ -176,6 +176,33 @@ TEST(WindLayers, BarbsKeepTheMarginAndTheClipMask) {
   EXPECT_TRUE(blank(masked));
 }
 
+// Where the data stops short (the clip mask holds rows above 70 only), a barb is drawn only
+// when its staff and feathers stay on the data: a south wind's staff runs down from its
+// station, so the station at y = 60 would reach y = 80, past the data's edge, and is left out
+// whole, while the one at y = 40 keeps its staff on the data; a calm disc near the edge stays.
+TEST(WindLayers, ABarbThatWouldReachPastTheDataIsLeftOutWhole) {
+  std::vector<ProjectedPixel> pixels(16, ProjectedPixel{true, 80.0, 80.0});
+  pixels[1 * 4 + 1] = {true, 30.0, 40.0};
+  pixels[1 * 4 + 2] = {true, 50.0, 60.0};
+  pixels[2 * 4 + 1] = {true, 70.0, 40.0};
+  pixels[2 * 4 + 2] = {true, 70.0, 65.0};
+  std::vector<float> u(16, 0.0f), v(16, 0.0f);
+  v[1 * 4 + 1] = v[1 * 4 + 2] = 20.0f;  // from the south
+  MapRenderState state;
+  state.barb_layers.push_back({u, v, 4, 4, WindBarbStyle{1, 1, black, 1, 20.0}});
+  RgbaCanvas clip(100, 100);
+  for (std::uint32_t y = 0; y < 70; ++y)
+    for (std::uint32_t x = 0; x < 100; ++x) clip.set_pixel(x, y, white);
+  RgbaCanvas c(100, 100, white);
+  draw_wind_layers(c, map_frame(0, 0, 100, 100), state, pixels, &clip);
+  EXPECT_TRUE(painted(c, 30, 50)) << "the staff from y = 40 stays on the data";
+  EXPECT_FALSE(painted(c, 50, 62)) << "the barb at y = 60 would reach past the data";
+  EXPECT_FALSE(painted(c, 50, 75));
+  EXPECT_TRUE(painted(c, 70, 65)) << "a calm disc inside the data's edge";
+  for (std::uint32_t y = 70; y < 100; ++y)
+    for (std::uint32_t x = 0; x < 100; ++x) EXPECT_FALSE(painted(c, x, y)) << x << "," << y;
+}
+
 // ---- streamlines --------------------------------------------------------------
 
 // A 10 x 10 grid stretched over a 91 x 91 frame: column i at x = 10 i, row j

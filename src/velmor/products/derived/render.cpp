@@ -209,8 +209,8 @@ std::expected<RenderedRecipe, std::string> finish_derived_map(render::MapRenderR
     if (!drawn) return std::unexpected(std::move(drawn.error()));
   }
   if (request->place_label_policy) {
-    auto drawn = overlay_domain_places(map, PlaceLabelOptions{}, request->domain_slug, request->domain_bounds,
-                                       grid.lat(), grid.lon(), projection);
+    auto drawn = overlay_domain_places(map, PlaceLabelOptions{{}, request->place_label_density}, request->domain_slug,
+                                       request->domain_bounds, grid.lat(), grid.lon(), projection);
     if (!drawn) return std::unexpected(std::move(drawn.error()));
   }
 

@@ -57,6 +57,8 @@ struct DerivedBatchFields {
   std::uint32_t height = 850;
   std::optional<std::vector<DerivedCustomPoi>> custom_pois;
   std::optional<PlaceLabelPolicy> place_label_policy;
+  // Which places the labels name, with a policy present.
+  PlaceLabelDensity place_label_density = PlaceLabelDensity::MajorAndAux;
   render::PngCompression png_compression = render::PngCompression::Default;
   // The projected contour fill runs in mode 0 with subdivision 1 only.
   std::uint8_t contour_fill_mode = 0;

@@ -37,6 +37,8 @@ struct DirectRenderContext {
   std::optional<std::string> subtitle_right_override;
   std::optional<core::EnsembleSelector> ensemble;
   std::optional<PlaceLabelPolicy> place_label_policy;
+  // Which places the labels name, with a policy present.
+  PlaceLabelDensity place_label_density = PlaceLabelDensity::MajorAndAux;
   std::uint8_t fill_mode = 0;
   std::uint64_t fill_subdivisions = 8;
 };

@@ -95,8 +95,8 @@ std::expected<void, DirectRenderError> add_place_labels(const DirectRenderContex
                                                         const render::GeoBounds& frame,
                                                         const core::SelectedField2D& field) {
   if (!context.place_label_policy) return {};
-  auto placed = overlay_domain_places(request, PlaceLabelOptions{}, context.domain_slug, frame, field.grid.lat(),
-                                      field.grid.lon(), field.projection);
+  auto placed = overlay_domain_places(request, PlaceLabelOptions{{}, context.place_label_density}, context.domain_slug,
+                                      frame, field.grid.lat(), field.grid.lon(), field.projection);
   if (!placed) return std::unexpected(fail(std::move(placed.error())));
   return {};
 }

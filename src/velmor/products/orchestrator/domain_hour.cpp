@@ -70,6 +70,7 @@ DirectRenderContext direct_lane_request(const RenderMapsRunRequest& request, con
   c.png_compression = static_cast<std::uint8_t>(request.png_compression);
   c.ensemble = request.ensemble;
   c.place_label_policy = domain_place_label_policy(request, domain);
+  c.place_label_density = request.place_label_density.value_or(PlaceLabelDensity::MajorAndAux);
   return c;
 }
 
@@ -96,6 +97,7 @@ std::expected<DerivedBatchRequest, std::string> derived_lane_request(const Rende
   f.width = request.output_width;
   f.height = request.output_height;
   f.place_label_policy = domain_place_label_policy(request, domain);
+  f.place_label_density = request.place_label_density.value_or(PlaceLabelDensity::MajorAndAux);
   f.png_compression = request.png_compression;
   f.allow_large_heavy_domain = request.allow_large_heavy_domain;
   return DerivedBatchRequest::make(std::move(f));
@@ -119,6 +121,7 @@ WindowedLaneRequest windowed_lane_request(const RenderMapsRunRequest& request, c
   w.height = request.output_height;
   w.png_compression = request.png_compression;
   w.place_label_policy = domain_place_label_policy(request, domain);
+  w.place_label_density = request.place_label_density.value_or(PlaceLabelDensity::MajorAndAux);
   return w;
 }
 

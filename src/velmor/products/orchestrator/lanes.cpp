@@ -30,6 +30,7 @@ WindowedBatchRequest windowed_batch_request(const WindowedLaneRequest& request) 
   w.date_yyyymmdd = request.date_yyyymmdd;
   w.domain_slug = request.domain_slug;
   w.place_label_policy = request.place_label_policy;
+  w.place_label_density = request.place_label_density;
   w.png_compression = request.png_compression;
   return w;
 }

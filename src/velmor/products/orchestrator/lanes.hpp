@@ -74,6 +74,7 @@ struct WindowedLaneRequest {
   std::uint32_t height = 1100;
   render::PngCompression png_compression = render::PngCompression::Fast;
   std::optional<PlaceLabelPolicy> place_label_policy;
+  PlaceLabelDensity place_label_density = PlaceLabelDensity::MajorAndAux;
 };
 
 // What each lane's job holds. The borrowed parts outlive the job's one call.

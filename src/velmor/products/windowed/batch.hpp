@@ -50,6 +50,8 @@ struct WindowedBatchRequest {
   // A plain file-name word (core::is_path_safe_slug); part of every file name.
   std::string domain_slug;
   std::optional<PlaceLabelPolicy> place_label_policy;
+  // Which places the labels name, with a policy present.
+  PlaceLabelDensity place_label_density = PlaceLabelDensity::MajorAndAux;
   render::PngCompression png_compression = render::PngCompression::Default;
 };
 

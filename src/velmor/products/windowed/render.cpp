@@ -218,8 +218,8 @@ std::expected<WindowedRenderRecord, std::string> render_windowed_product(const W
   const std::optional<core::GridProjection> no_projection;
   const std::optional<core::GridProjection>& projection = job.projection ? *job.projection : no_projection;
   if (request.place_label_policy) {
-    auto placed = overlay_domain_places(map, PlaceLabelOptions{}, job.domain_slug, request.bounds, job.grid->lat(),
-                                        job.grid->lon(), projection);
+    auto placed = overlay_domain_places(map, PlaceLabelOptions{{}, request.place_label_density}, job.domain_slug,
+                                        request.bounds, job.grid->lat(), job.grid->lon(), projection);
     if (!placed) return std::unexpected(std::move(placed.error()));
   }
   // 11. Render and write.

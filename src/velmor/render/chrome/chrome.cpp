@@ -47,16 +47,24 @@ std::optional<std::string_view> shown(const std::optional<std::string>& text) {
 std::uint32_t fit_width(std::int64_t w) { return std::uint32_t(std::clamp<std::int64_t>(w, 1, UINT32_MAX)); }
 
 void draw_at(RgbaCanvas& canvas, std::string_view text, std::int64_t x, std::int64_t y, Rgba color, std::uint32_t step,
-             bool bold) {
+             bool bold, TextBoxRecord* texts) {
+  // Without a record the texts are drawn as they come.
+  if (texts != nullptr) {
+    // The bold face reaches a pixel past the regular width it is measured in.
+    const TextBox box{x, y, x + std::int64_t(text_width(text, step, 1.0f, bold)) + (bold ? 1 : 0),
+                      y + text_line_height(step, 1.0f, bold)};
+    if (!texts->take_if_free(box, TextKind::Title)) return;
+  }
   draw_text(canvas, text, saturate_cast<std::int32_t>(x), saturate_cast<std::int32_t>(y), color, step, 1.0f, bold);
 }
 
 void draw_right_aligned(RgbaCanvas& canvas, std::string_view text, std::int64_t right, std::int64_t y, Rgba color,
-                        std::uint32_t step) {
-  draw_at(canvas, text, right - std::int64_t(text_width(text, step, 1.0f, false)), y, color, step, false);
+                        std::uint32_t step, TextBoxRecord* texts) {
+  draw_at(canvas, text, right - std::int64_t(text_width(text, step, 1.0f, false)), y, color, step, false, texts);
 }
 
-void draw_joined_titles(RgbaCanvas& canvas, const TextSpan& span, const MapRenderState& state, std::uint32_t step) {
+void draw_joined_titles(RgbaCanvas& canvas, const TextSpan& span, const MapRenderState& state, std::uint32_t step,
+                        TextBoxRecord* texts) {
   const LayoutStyle& style = state.layout_style;
   const std::uint32_t w = fit_width(span.width());
   std::string joined;
@@ -68,35 +76,35 @@ void draw_joined_titles(RgbaCanvas& canvas, const TextSpan& span, const MapRende
   }
   if (state.title)
     draw_at(canvas, fit_text_to_width(*state.title, w, step, true), span.left, span.title_y, style.title_color, step,
-            true);
+            true, texts);
   if (!joined.empty())
     draw_right_aligned(canvas, fit_text_to_width(joined, w, step, false), span.right, span.subtitle_y,
-                       style.subtitle_color, step);
+                       style.subtitle_color, step, texts);
 }
 
-void draw_operational_titles(RgbaCanvas& canvas, const TextSpan& span, const MapRenderState& state,
-                             std::uint32_t step) {
+void draw_operational_titles(RgbaCanvas& canvas, const TextSpan& span, const MapRenderState& state, std::uint32_t step,
+                             TextBoxRecord* texts) {
   const LayoutStyle& style = state.layout_style;
   const std::int64_t w = span.width();
   if (shown(state.title))
     draw_at(canvas, fit_text_to_width(*state.title, fit_width(w), step, true), span.left, span.title_y,
-            style.title_color, step, true);
+            style.title_color, step, true, texts);
   const std::int64_t s = std::max<std::int64_t>(w - 18 * std::int64_t(step), 0);
   const auto left = shown(state.subtitle_left), centre = shown(state.subtitle_center),
              right = shown(state.subtitle_right);
   const Rgba color = style.subtitle_color;
   if (left)
     draw_at(canvas, fit_text_to_width(*left, fit_width(right ? s / 2 : s), step, false), span.left, span.subtitle_y,
-            color, step, false);
+            color, step, false, texts);
   if (centre) {
     const std::string text = fit_text_to_width(*centre, fit_width(s), step, false);
     const std::int64_t centre_x = span.left + w / 2;
     draw_at(canvas, text, centre_x - std::int64_t(text_width(text, step, 1.0f, false)) / 2, span.subtitle_y, color,
-            step, false);
+            step, false, texts);
   }
   if (right)
     draw_right_aligned(canvas, fit_text_to_width(*right, fit_width(left ? s / 2 : s), step, false), span.right,
-                       span.subtitle_y, color, step);
+                       span.subtitle_y, color, step, texts);
 }
 
 // A one-pixel rectangle round the map, cut to the canvas. A translucent
@@ -149,15 +157,15 @@ void draw_inset_frame(RgbaCanvas& canvas, const MapLayout& layout, const DomainR
 }  // namespace
 
 ChromeTiming draw_map_chrome(RgbaCanvas& canvas, const MapLayout& layout, const MapRenderState& state,
-                             std::optional<DomainRect> frame_inset, bool coverage_border) {
+                             std::optional<DomainRect> frame_inset, bool coverage_border, TextBoxRecord* texts) {
   const Clock::time_point start = Clock::now();
   ChromeTiming timing;
   const LayoutStyle& style = state.layout_style;
   const TextSpan span = text_span(layout, state, frame_inset);
   if (style_family(style.plot_style) == StyleFamily::Operational)
-    draw_operational_titles(canvas, span, state, layout.text_step);
+    draw_operational_titles(canvas, span, state, layout.text_step, texts);
   else
-    draw_joined_titles(canvas, span, state, layout.text_step);
+    draw_joined_titles(canvas, span, state, layout.text_step, texts);
 
   if (style.draw_map_border && !(coverage_border && !state.frame_mode))
     draw_border(canvas, layout, style.map_border_color);
@@ -165,7 +173,7 @@ ChromeTiming draw_map_chrome(RgbaCanvas& canvas, const MapLayout& layout, const 
   timing.chrome_ms = elapsed_ms(start);
 
   const Clock::time_point bar = Clock::now();
-  if (state.colorbar) draw_colorbar(canvas, layout, state, frame_inset);
+  if (state.colorbar) draw_colorbar(canvas, layout, state, frame_inset, texts);
   timing.colorbar_ms = elapsed_ms(bar);
   return timing;
 }

@@ -9,6 +9,7 @@
 
 #include "velmor/render/map/clip_mask.hpp"
 #include "velmor/render/map/render_state.hpp"
+#include "velmor/render/map/text_boxes.hpp"
 #include "velmor/render/map/timing.hpp"
 #include "velmor/render/projection/layout.hpp"
 #include "velmor/render/raster/canvas.hpp"
@@ -23,7 +24,11 @@ struct ChromeTiming {
 // Draws the chrome of the state into the canvas. `frame_inset` is the inset
 // frame rectangle in map pixels; `coverage_border` says the layer pass used
 // a coverage mask, whose outline then stands in for the map border.
+// The titles and the colour bar's labels go through `texts`, the canvas's
+// record of taken boxes, when given: a text that would cover one taken is
+// left out.
 ChromeTiming draw_map_chrome(RgbaCanvas& canvas, const MapLayout& layout, const MapRenderState& state,
-                             std::optional<DomainRect> frame_inset, bool coverage_border);
+                             std::optional<DomainRect> frame_inset, bool coverage_border,
+                             TextBoxRecord* texts = nullptr);
 
 }  // namespace velmor::render

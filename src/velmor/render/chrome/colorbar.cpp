@@ -72,8 +72,16 @@ struct BarLabel {
   std::int64_t pos = 0;  // top y of a vertical bar's label, left x of a horizontal one's
 };
 
+// Draws a bar label unless it would cover a text already on the canvas.
+void draw_label(RgbaCanvas& canvas, std::string_view text, std::int64_t x, std::int64_t y, std::uint32_t step,
+                Rgba color, TextBoxRecord* texts) {
+  const TextBox box{x, y, x + text_width(text, step, 1.0f, false), y + text_line_height(step, 1.0f, false)};
+  if (texts != nullptr && !texts->take_if_free(box, TextKind::ColorbarLabel)) return;
+  draw_text(canvas, text, saturate_cast<std::int32_t>(x), saturate_cast<std::int32_t>(y), color, step, 1.0f, false);
+}
+
 void draw_vertical_labels(RgbaCanvas& canvas, const ColorbarBox& box, std::span<const double> ticks, double a, double b,
-                          std::uint32_t step, Rgba color) {
+                          std::uint32_t step, Rgba color, TextBoxRecord* texts) {
   const std::int64_t u = std::max<std::uint32_t>(step, 1);
   const std::int64_t line = std::max<std::uint32_t>(text_line_height(step, 1.0f, false), 1);
   const std::int64_t lo = std::min(std::int64_t(canvas.height) - 1, box.y0);
@@ -91,13 +99,14 @@ void draw_vertical_labels(RgbaCanvas& canvas, const ColorbarBox& box, std::span<
   std::optional<std::int64_t> last;
   for (const BarLabel& l : labels) {
     if (last && !(l.pos > *last + line + 2 * u)) continue;
-    draw_text(canvas, l.text, x, saturate_cast<std::int32_t>(l.pos), color, step, 1.0f, false);
+    draw_label(canvas, l.text, x, l.pos, step, color, texts);
     last = l.pos;
   }
 }
 
 void draw_horizontal_labels(RgbaCanvas& canvas, const ColorbarBox& box, std::span<const double> ticks, double a,
-                            double b, std::uint32_t step, std::uint32_t label_offset, Rgba color) {
+                            double b, std::uint32_t step, std::uint32_t label_offset, Rgba color,
+                            TextBoxRecord* texts) {
   const std::int64_t u = std::max<std::uint32_t>(step, 1);
   const std::int64_t y = std::max<std::int64_t>(box.y0 - std::int64_t(label_offset), 0);
   const std::int64_t start = std::min(std::int64_t(canvas.width) - 1, box.x0);
@@ -112,7 +121,7 @@ void draw_horizontal_labels(RgbaCanvas& canvas, const ColorbarBox& box, std::spa
     const std::int64_t left = saturate_cast<std::int32_t>(std::trunc(n * double(box.w) + double(box.x0))) - width / 2;
     const std::int64_t x = std::clamp(left, start, std::max(start, box.x1 - width));
     if (last_right && !(x > *last_right + 6 * u)) continue;
-    draw_text(canvas, text, saturate_cast<std::int32_t>(x), saturate_cast<std::int32_t>(y), color, step, 1.0f, false);
+    draw_label(canvas, text, x, y, step, color, texts);
     last_right = x + width;
   }
 }
@@ -168,7 +177,7 @@ std::vector<double> colorbar_ticks(std::span<const double> levels, std::optional
 }
 
 void draw_colorbar(RgbaCanvas& canvas, const MapLayout& layout, const MapRenderState& state,
-                   std::optional<DomainRect> frame_inset) {
+                   std::optional<DomainRect> frame_inset, TextBoxRecord* texts) {
   const ColorLookup& lookup = state.color_lookup;
   const std::span<const double> levels = lookup.bar_levels.size() >= 2 ? lookup.bar_levels : lookup.fill_levels;
   const std::span<const Rgba> colors = lookup.bar_colors.empty() ? lookup.fill_colors : lookup.bar_colors;
@@ -242,9 +251,9 @@ void draw_colorbar(RgbaCanvas& canvas, const MapLayout& layout, const MapRenderS
 
   const std::uint32_t step = layout.text_step;
   if (vertical)
-    draw_vertical_labels(canvas, box, ticks, a, b, step, style.colorbar_label_color);
+    draw_vertical_labels(canvas, box, ticks, a, b, step, style.colorbar_label_color, texts);
   else
-    draw_horizontal_labels(canvas, box, ticks, a, b, step, layout.label_band, style.colorbar_label_color);
+    draw_horizontal_labels(canvas, box, ticks, a, b, step, layout.label_band, style.colorbar_label_color, texts);
 }
 
 }  // namespace velmor::render

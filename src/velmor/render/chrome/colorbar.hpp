@@ -12,6 +12,7 @@
 
 #include "velmor/render/map/clip_mask.hpp"
 #include "velmor/render/map/render_state.hpp"
+#include "velmor/render/map/text_boxes.hpp"
 #include "velmor/render/projection/layout.hpp"
 #include "velmor/render/raster/canvas.hpp"
 
@@ -41,7 +42,8 @@ std::vector<double> colorbar_ticks(std::span<const double> levels, std::optional
 
 // Paints the bar of the state's lookup into the canvas; pixels outside the
 // canvas are skipped.
+// Its labels keep off the texts of `texts` (when given) and take their boxes.
 void draw_colorbar(RgbaCanvas& canvas, const MapLayout& layout, const MapRenderState& state,
-                   std::optional<DomainRect> frame_inset);
+                   std::optional<DomainRect> frame_inset, TextBoxRecord* texts = nullptr);
 
 }  // namespace velmor::render

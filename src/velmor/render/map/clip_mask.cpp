@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "velmor/render/raster/polygon_fill.hpp"
 
@@ -91,6 +92,64 @@ void clear_outside_rect(RgbaCanvas& canvas, const MapLayout& layout, const Domai
   }
 }
 
+// The frame pixels the grid's cells cover, whatever colour (or none, below a cut-off) they
+// were drawn in: the polygon of the grid's outer rows and columns placed by the frame's own
+// arithmetic (FrameEdgePositions), filled row by row at the pixel centres (even-odd). None
+// without a projected grid, or where an outer point has no finite position (a grid folded
+// or wrapped, whose outline says nothing).
+std::optional<RgbaCanvas> grid_footprint(const MapRenderState& state, std::uint32_t w, std::uint32_t h) {
+  if (!state.projected_domain || !state.projected_extent || w == 0 || h == 0) return std::nullopt;
+  const ProjectedGridView& g = *state.projected_domain;
+  const std::size_t nx = g.nx, ny = g.ny;
+  if (nx < 2 || ny < 2 || g.x.size() < nx * ny || g.y.size() < nx * ny) return std::nullopt;
+  const ProjectedExtent& e = *state.projected_extent;
+  const double dx = e.x_max - e.x_min, dy = e.y_max - e.y_min;
+  if (!(std::abs(dx) >= 1e-12) || !(std::abs(dy) >= 1e-12)) return std::nullopt;
+  struct Pt {
+    double x, y;
+  };
+  std::vector<Pt> ring;
+  ring.reserve(2 * (nx + ny));
+  const auto put = [&](std::size_t i, std::size_t j) {
+    const std::size_t k = j * nx + i;
+    ring.push_back({(g.x[k] - e.x_min) / dx * double(w - 1), (1.0 - (g.y[k] - e.y_min) / dy) * double(h - 1)});
+  };
+  for (std::size_t i = 0; i < nx; ++i) put(i, 0);
+  for (std::size_t j = 1; j < ny; ++j) put(nx - 1, j);
+  for (std::size_t i = nx - 1; i-- > 0;) put(i, ny - 1);
+  for (std::size_t j = ny - 1; j-- > 1;) put(0, j);
+  for (const Pt& p : ring)
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return std::nullopt;
+  // Each edge is listed under the rows whose centres it crosses (an edge crosses row y when
+  // exactly one end lies at or below it), so a row looks only at its own edges: the outline of
+  // a large grid has thousands of points, nearly all on the long top and bottom rows.
+  std::vector<std::vector<std::size_t>> rows(h);
+  for (std::size_t a = 0; a < ring.size(); ++a) {
+    const Pt p = ring[a], q = ring[(a + 1) % ring.size()];
+    const double lo = std::min(p.y, q.y), hi = std::max(p.y, q.y);
+    // Rows y with lo <= y < hi.
+    const double first = std::max(std::ceil(lo), 0.0), last = std::min(std::ceil(hi) - 1.0, double(h - 1));
+    for (double y = first; y <= last; ++y) rows[std::size_t(y)].push_back(a);
+  }
+  RgbaCanvas mask(w, h);
+  std::vector<double> cuts;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const double cy = double(y);
+    cuts.clear();
+    for (const std::size_t a : rows[y]) {
+      const Pt p = ring[a], q = ring[(a + 1) % ring.size()];
+      if ((p.y <= cy) == (q.y <= cy)) continue;
+      cuts.push_back(p.x + (cy - p.y) / (q.y - p.y) * (q.x - p.x));
+    }
+    std::sort(cuts.begin(), cuts.end());
+    for (std::size_t c = 0; c + 1 < cuts.size(); c += 2) {
+      const double from = std::max(std::ceil(cuts[c]), 0.0), to = std::min(std::floor(cuts[c + 1]), double(w - 1));
+      for (double x = from; x <= to; ++x) mask.set_pixel(std::uint32_t(x), y, mask_white);
+    }
+  }
+  return mask;
+}
+
 }  // namespace
 
 ClipMasks build_clip_masks(const RgbaCanvas& data_raster, const MapRenderState& state,
@@ -108,16 +167,26 @@ ClipMasks build_clip_masks(const RgbaCanvas& data_raster, const MapRenderState& 
 DataClip build_data_clip(const ClipMasks& masks, const RgbaCanvas& data_raster, const MapRenderState& state) {
   DataClip out;
   out.mask = masks.clip();
-  // Transparent pixels of a precoloured grid or below a cut-off are data too.
-  if (masks.coverage || state.rgba_grid || state.color_lookup.mask_below) return out;
+  if (masks.coverage) return out;
   bool painted = false, transparent = false;
   for (std::size_t i = 3; i < data_raster.pixels.size() && !(painted && transparent); i += 4)
     (data_raster.pixels[i] != 0 ? painted : transparent) = true;
+  const RgbaCanvas* data = &data_raster;
+  // Transparent pixels of a precoloured grid or below a cut-off are data too, and a map of
+  // lines alone paints none: there the grid's own outline tells where the data stops.
+  if (state.rgba_grid || state.color_lookup.mask_below || !painted) {
+    out.footprint = grid_footprint(state, data_raster.width, data_raster.height);
+    if (!out.footprint) return out;
+    painted = transparent = false;
+    for (std::size_t i = 3; i < out.footprint->pixels.size() && !(painted && transparent); i += 4)
+      (out.footprint->pixels[i] != 0 ? painted : transparent) = true;
+    data = &*out.footprint;
+  }
   if (!painted || !transparent) return out;
   if (out.mask == nullptr) {
-    out.mask = &data_raster;
+    out.mask = data;
   } else {
-    out.owned = intersect(*out.mask, data_raster);
+    out.owned = intersect(*out.mask, *data);
     out.mask = &*out.owned;
   }
   return out;

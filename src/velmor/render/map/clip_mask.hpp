@@ -53,9 +53,13 @@ ClipMasks build_clip_masks(const RgbaCanvas& data_raster, const MapRenderState& 
 // the data stops short of the frame: the clip mask when it holds the data's
 // coverage; else, when the data raster leaves part of the frame unpainted
 // (coloured on a scale without a cut-off), the raster itself, cut to the
-// rectangle mask when there is one; else the clip mask.
+// rectangle mask when there is one; where the raster cannot tell (a
+// precoloured grid, a scale with a cut-off, lines alone) the frame pixels
+// the grid's outline encloses, when they leave part of the frame out; else
+// the clip mask.
 struct DataClip {
-  std::optional<RgbaCanvas> owned;  // the raster cut to the rectangle
+  std::optional<RgbaCanvas> footprint;  // the grid's cells, where the raster cannot tell
+  std::optional<RgbaCanvas> owned;      // the raster (or footprint) cut to the rectangle
   const RgbaCanvas* mask = nullptr;
 };
 DataClip build_data_clip(const ClipMasks& masks, const RgbaCanvas& data_raster, const MapRenderState& state);

@@ -404,8 +404,11 @@ RenderedCanvas compose_map_canvas(const MapRenderState& state, FieldValues value
 
   std::optional<std::span<const ProjectedPixel>> pixel_span;
   if (pixels) pixel_span = std::span<const ProjectedPixel>(*pixels);
-  const MapLayerTimings layers =
-      draw_map_layers(out.canvas, values, rows, columns, state, layout, pixel_span, rects.inset, rects.clip, fill);
+  // One record of the boxes taken by texts for the whole canvas: the map's texts, then the
+  // titles and the colour bar's labels.
+  TextBoxRecord texts;
+  const MapLayerTimings layers = draw_map_layers(out.canvas, values, rows, columns, state, layout, pixel_span,
+                                                 rects.inset, rects.clip, fill, &texts);
   timing.rasterize_ms = layers.rasterize_ms;
   timing.raster_blit_ms = layers.raster_blit_ms;
   timing.linework_ms = layers.linework_ms;
@@ -416,7 +419,8 @@ RenderedCanvas compose_map_canvas(const MapRenderState& state, FieldValues value
   timing.projection_clip_mask_present = layers.projection_clip_mask_present;
 
   const ChromeTiming chrome =
-      draw_map_chrome(out.canvas, layout, state, rects.inset, layers.projection_clip_mask_present);
+      draw_map_chrome(out.canvas, layout, state, rects.inset, layers.projection_clip_mask_present, &texts);
+  report_text_boxes(texts);
   timing.chrome_ms = chrome.chrome_ms;
   timing.colorbar_ms = chrome.colorbar_ms;
 

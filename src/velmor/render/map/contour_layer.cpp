@@ -693,9 +693,10 @@ std::vector<ExtremumCandidate> select_extrema_markers(std::vector<ExtremumCandid
 
 LabelRegistry draw_contour_lines(RgbaCanvas& canvas, const MapLayout& layout, std::span<const ContourLayerState> layers,
                                  std::optional<std::span<const ProjectedPixel>> pixels, const RgbaCanvas* clip,
-                                 const FrameEdgePositions* edge) {
+                                 const FrameEdgePositions* edge, TextBoxRecord* texts) {
   const ContourLabelBudget budget = contour_label_budget(layout.map_w, layout.map_h);
   LabelRegistry registry;
+  registry.texts = texts;
   double min_segment = 2.0;
   auto fresh_labels = [&](const ContourLayerState& layer) {
     return LevelLabelState{{}, budget.slots_per_level, budget.min_spacing_sq, layer.style.labels, min_segment};
@@ -725,24 +726,57 @@ LabelRegistry draw_contour_lines(RgbaCanvas& canvas, const MapLayout& layout, st
   return registry;
 }
 
-void draw_contour_layers(RgbaCanvas& canvas, const MapLayout& layout, std::span<const ContourLayerState> layers,
-                         std::optional<std::span<const ProjectedPixel>> pixels, const RgbaCanvas* clip,
-                         const FrameEdgePositions* edge) {
-  const LabelRegistry registry = draw_contour_lines(canvas, layout, layers, pixels, clip, edge);
-  draw_pending_labels(canvas, registry.pending);
-
+std::vector<ExtremumMark> place_extremum_marks(const MapLayout& layout, std::span<const ContourLayerState> layers,
+                                               std::optional<std::span<const ProjectedPixel>> pixels,
+                                               const RgbaCanvas* clip, TextBoxRecord* texts) {
   constexpr Rgba high_color = pack_rgba(24, 84, 168);
   constexpr Rgba low_color = pack_rgba(176, 46, 42);
+  const std::int64_t mx = layout.map_x, my = layout.map_y;
+  const auto extent = [&](const ExtremumCandidate& c, bool high) {
+    const MarkerLabelExtent e = marker_label_extent(layout.text_step, high ? "H" : "L", c.raw, c.x, c.y);
+    return TextBox{e.x0, e.y0, e.x1, e.y1};
+  };
+  // The whole mark, halo and all, inside the frame and over drawn data.
+  const auto fits = [&](const TextBox& b) {
+    if (b.x0 < mx || b.y0 < my || b.x1 > mx + std::int64_t(layout.map_w) || b.y1 > my + std::int64_t(layout.map_h))
+      return false;
+    return clip_mask_covers(clip, b.x0 - mx, b.y0 - my, b.x1 - 1 - mx, b.y1 - 1 - my);
+  };
+  std::vector<ExtremumMark> out;
   for (const ContourLayerState& layer : layers) {
     if (!layer.style.show_extrema) continue;
     ExtremumCandidates found = find_extremum_candidates(layout, layer, pixels, clip);
-    const auto highs = select_extrema_markers(std::move(found.highs), true, layout.map_w, layout.map_h);
-    const auto lows = select_extrema_markers(std::move(found.lows), false, layout.map_w, layout.map_h);
-    for (const ExtremumCandidate& c : highs)
-      draw_marker_label(canvas, layout.text_step, "H", c.raw, c.x, c.y, high_color);
-    for (const ExtremumCandidate& c : lows)
-      draw_marker_label(canvas, layout.text_step, "L", c.raw, c.x, c.y, low_color);
+    for (const bool high : {true, false}) {
+      std::vector<ExtremumCandidate>& list = high ? found.highs : found.lows;
+      std::erase_if(list, [&](const ExtremumCandidate& c) { return !fits(extent(c, high)); });
+      for (const ExtremumCandidate& c : select_extrema_markers(std::move(list), high, layout.map_w, layout.map_h)) {
+        const TextBox box = extent(c, high);
+        if (texts != nullptr && !texts->take_if_free(box, TextKind::Extremum)) continue;
+        out.push_back({high ? "H" : "L", c.raw, c.x, c.y, high ? high_color : low_color, box});
+      }
+    }
   }
+  // Highs first, as they were drawn before the lows.
+  std::stable_partition(out.begin(), out.end(), [](const ExtremumMark& m) { return m.mark == "H"; });
+  return out;
+}
+
+void draw_extremum_marks(RgbaCanvas& canvas, const MapLayout& layout, std::span<const ExtremumMark> marks) {
+  for (const ExtremumMark& m : marks) draw_marker_label(canvas, layout.text_step, m.mark, m.value, m.x, m.y, m.color);
+}
+
+void draw_contour_layers(RgbaCanvas& canvas, const MapLayout& layout, std::span<const ContourLayerState> layers,
+                         std::optional<std::span<const ProjectedPixel>> pixels, const RgbaCanvas* clip,
+                         const FrameEdgePositions* edge, TextBoxRecord* texts) {
+  // The marks are laid out first, so that no line's label takes the place of a high or low.
+  const std::vector<ExtremumMark> marks = place_extremum_marks(layout, layers, pixels, clip, texts);
+  const LabelRegistry registry = draw_contour_lines(canvas, layout, layers, pixels, clip, edge, texts);
+  draw_pending_labels(canvas, registry.pending);
+  draw_extremum_marks(canvas, layout, marks);
+}
+
+void draw_contour_label_texts(RgbaCanvas& canvas, const LabelRegistry& registry) {
+  draw_pending_labels(canvas, registry.pending);
 }
 
 }  // namespace velmor::render

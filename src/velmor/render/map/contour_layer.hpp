@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "velmor/render/map/contour_lines.hpp"
@@ -67,12 +68,30 @@ std::vector<ExtremumCandidate> select_extrema_markers(std::vector<ExtremumCandid
 // placed, not yet drawn.
 LabelRegistry draw_contour_lines(RgbaCanvas& canvas, const MapLayout& layout, std::span<const ContourLayerState> layers,
                                  std::optional<std::span<const ProjectedPixel>> pixels, const RgbaCanvas* clip,
-                                 const FrameEdgePositions* edge = nullptr);
+                                 const FrameEdgePositions* edge = nullptr, TextBoxRecord* texts = nullptr);
+// The labels a draw_contour_lines placed, with their halos.
+void draw_contour_label_texts(RgbaCanvas& canvas, const LabelRegistry& registry);
 
-// Draws every layer's lines, then all labels with their halos, then the H/L
-// marks of the layers with show_extrema set.
+// One "H" or "L" with its value, centred on (x, y), and the box it covers.
+struct ExtremumMark {
+  std::string mark;
+  double value = 0.0;
+  std::int32_t x = 0, y = 0;
+  Rgba color = 0;
+  TextBox box;
+};
+// The marks of the layers with show_extrema set: of each layer's candidates those whose whole
+// mark lies inside the frame and on the clip mask (over drawn data), then the chosen highs and
+// lows; with a record, each keeps off the texts taken and takes its box. Highs first.
+std::vector<ExtremumMark> place_extremum_marks(const MapLayout& layout, std::span<const ContourLayerState> layers,
+                                               std::optional<std::span<const ProjectedPixel>> pixels,
+                                               const RgbaCanvas* clip, TextBoxRecord* texts);
+void draw_extremum_marks(RgbaCanvas& canvas, const MapLayout& layout, std::span<const ExtremumMark> marks);
+
+// Lays out the H/L marks of the layers with show_extrema set, draws every layer's lines, then
+// all labels with their halos, then the marks.
 void draw_contour_layers(RgbaCanvas& canvas, const MapLayout& layout, std::span<const ContourLayerState> layers,
                          std::optional<std::span<const ProjectedPixel>> pixels, const RgbaCanvas* clip,
-                         const FrameEdgePositions* edge = nullptr);
+                         const FrameEdgePositions* edge = nullptr, TextBoxRecord* texts = nullptr);
 
 }  // namespace velmor::render

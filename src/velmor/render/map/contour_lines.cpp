@@ -268,7 +268,12 @@ void place_contour_labels(const MapLayout& layout, const ContourLayerState& laye
   // The mask is tested on the padded box, which holds the halo and the bold
   // strokes (the width is measured in the regular weight).
   if (!clip_mask_covers(clip, x - 4 - map_x, y - 4 - map_y, right + 4 - map_x, bottom + 4 - map_y)) return;
-
+  // Where a place name, a mark or another text stands, the label waits for a later piece of
+  // its line.
+  if (registry.texts != nullptr &&
+      !registry.texts->take_if_free({padded.x0, padded.y0, std::int64_t(padded.x1) + 1, std::int64_t(padded.y1) + 1},
+                                    TextKind::ContourLabel))
+    return;
   registry.boxes.push_back(padded);
   registry.pending.push_back({std::move(text), saturate_cast<std::int32_t>(x), saturate_cast<std::int32_t>(y),
                               (layer.style.color & 0x00FFFFFFu) | 0xFF000000u, pack_rgba(255, 255, 255, 248),

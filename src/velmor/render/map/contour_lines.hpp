@@ -70,6 +70,9 @@ struct PendingLabel {
 struct LabelRegistry {
   std::vector<LabelBox> boxes;  // placed labels padded by 4 pixels
   std::vector<PendingLabel> pending;
+  // The canvas's record of taken texts, which every label keeps off and joins; none: the
+  // labels keep off each other alone.
+  TextBoxRecord* texts = nullptr;
 };
 
 // False for a cell with a non-finite edge, or whose longest edge passes 128

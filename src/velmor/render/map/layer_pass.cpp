@@ -111,8 +111,11 @@ void blit_data_raster(RgbaCanvas& canvas, const MapLayout& layout, const RgbaCan
 MapLayerTimings draw_map_layers(RgbaCanvas& canvas, FieldValues values, std::size_t rows, std::size_t columns,
                                 const MapRenderState& state, const MapLayout& layout,
                                 std::optional<std::span<const ProjectedPixel>> pixels,
-                                std::optional<DomainRect> domain_rect, PixelRect polygon_clip, Rgba background) {
+                                std::optional<DomainRect> domain_rect, PixelRect polygon_clip, Rgba background,
+                                TextBoxRecord* texts) {
   MapLayerTimings timing;
+  TextBoxRecord own_record;
+  TextBoxRecord& record = texts != nullptr ? *texts : own_record;
   const std::optional<ProjectedExtent>& extent = state.projected_extent;
 
   if (extent) {
@@ -152,16 +155,30 @@ MapLayerTimings draw_map_layers(RgbaCanvas& canvas, FieldValues values, std::siz
   draw_wind_layers(canvas, layout, state, pixels, data_clip.mask);
   timing.barb_ms = elapsed_ms(t);
 
+  // The texts inside the frame are laid out before any is drawn, through the canvas's record:
+  // the highs and lows first (each fixed to its point), then the place names (each may move
+  // round its dot), then the contour labels while the lines are drawn (each may move along its
+  // line); every one keeps off those laid out before it.
+  t = Clock::now();
+  const std::vector<ExtremumMark> marks =
+      place_extremum_marks(layout, state.contour_layers, pixels, data_clip.mask, &record);
+  timing.contour_ms = elapsed_ms(t);
+  t = Clock::now();
+  std::vector<PlacedPlaceLabel> places;
+  if (extent) places = place_place_labels(layout, *extent, state.place_labels, clip, masks.domain_rect, &record);
+  linework += elapsed_ms(t);
+
   t = Clock::now();
   const std::optional<FrameEdgePositions> edge = frame_edge_positions(state, pixels, layout.map_w, layout.map_h);
-  draw_contour_layers(canvas, layout, state.contour_layers, pixels, data_clip.mask, edge ? &*edge : nullptr);
-  timing.contour_ms = elapsed_ms(t);
+  const LabelRegistry labels = draw_contour_lines(canvas, layout, state.contour_layers, pixels, data_clip.mask,
+                                                  edge ? &*edge : nullptr, &record);
+  draw_contour_label_texts(canvas, labels);
+  draw_extremum_marks(canvas, layout, marks);
+  timing.contour_ms += elapsed_ms(t);
 
-  if (extent) {
-    t = Clock::now();
-    draw_place_labels(canvas, layout, *extent, state.place_labels, clip, masks.domain_rect);
-    linework += elapsed_ms(t);
-  }
+  t = Clock::now();
+  draw_placed_place_labels(canvas, state.place_labels, places);
+  linework += elapsed_ms(t);
   if (before_overlays) before_overlays->restore(canvas, layout);
   timing.linework_ms = linework;
 

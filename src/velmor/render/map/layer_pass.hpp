@@ -13,6 +13,7 @@
 
 #include "velmor/render/map/clip_mask.hpp"
 #include "velmor/render/map/render_state.hpp"
+#include "velmor/render/map/text_boxes.hpp"
 #include "velmor/render/map/timing.hpp"
 #include "velmor/render/projection/layout.hpp"
 #include "velmor/render/raster/canvas.hpp"
@@ -47,9 +48,12 @@ void blit_data_raster(RgbaCanvas& canvas, const MapLayout& layout, const RgbaCan
 // (the inset frame), `polygon_clip` bounds the polygon fills in canvas
 // pixels, `background` is what the outside of the mask is cleared to. The
 // polygon fills, linework, markers and place labels need a projected frame.
+// The texts go through `texts`, the canvas's record of taken boxes (a record
+// of the pass's own without one).
 MapLayerTimings draw_map_layers(RgbaCanvas& canvas, FieldValues values, std::size_t rows, std::size_t columns,
                                 const MapRenderState& state, const MapLayout& layout,
                                 std::optional<std::span<const ProjectedPixel>> pixels,
-                                std::optional<DomainRect> domain_rect, PixelRect polygon_clip, Rgba background);
+                                std::optional<DomainRect> domain_rect, PixelRect polygon_clip, Rgba background,
+                                TextBoxRecord* texts = nullptr);
 
 }  // namespace velmor::render

@@ -221,7 +221,7 @@ PlaceLabelBox dot_box(std::int64_t x, std::int64_t y, std::int64_t reach, std::i
 
 std::vector<PlacedPlaceLabel> place_place_labels(const MapLayout& layout, const ProjectedExtent& extent,
                                                  std::span<const PlaceLabel> labels, const RgbaCanvas* clip,
-                                                 std::optional<DomainRect> domain_rect) {
+                                                 std::optional<DomainRect> domain_rect, TextBoxRecord* texts) {
   const FramePlacement frame(extent, layout);
   const RenderFonts& fonts = render_fonts();
   std::int64_t left = layout.map_x, top = layout.map_y;
@@ -294,6 +294,8 @@ std::vector<PlacedPlaceLabel> place_place_labels(const MapLayout& layout, const 
       const PlaceLabelBox ink{tx, ty, tx + w, ty + h};
       if (!boxes_meet(box, near) || (placed.dot_radius != 0 && boxes_meet(ink, own))) continue;
       if (std::any_of(taken.begin(), taken.end(), [&](const PlaceLabelBox& t) { return boxes_meet(box, t); })) continue;
+      const TextBox text_box{box.x0, box.y0, box.x1, box.y1};
+      if (texts != nullptr && !texts->is_free(text_box)) continue;
       bool on_dot = false;
       for (std::size_t k = 0; k < dots.size() && !on_dot; ++k)
         on_dot = k != n && out[k].dot_radius != 0 && boxes_meet(box, dots[k]);
@@ -303,6 +305,7 @@ std::vector<PlacedPlaceLabel> place_place_labels(const MapLayout& layout, const 
                             ty + h - 1 - layout.map_y))
         continue;
       taken.push_back(box);
+      if (texts != nullptr) texts->take(text_box, TextKind::PlaceName);
       placed.text = PlacedLabelText{std::move(text), tx, ty, box};
       break;
     }
@@ -313,8 +316,13 @@ std::vector<PlacedPlaceLabel> place_place_labels(const MapLayout& layout, const 
 void draw_place_labels(RgbaCanvas& canvas, const MapLayout& layout, const ProjectedExtent& extent,
                        std::span<const PlaceLabel> labels, const RgbaCanvas* clip,
                        std::optional<DomainRect> domain_rect) {
+  draw_placed_place_labels(canvas, labels, place_place_labels(layout, extent, labels, clip, domain_rect));
+}
+
+void draw_placed_place_labels(RgbaCanvas& canvas, std::span<const PlaceLabel> labels,
+                              std::span<const PlacedPlaceLabel> placed_labels) {
   const RenderFonts& fonts = render_fonts();
-  for (const PlacedPlaceLabel& placed : place_place_labels(layout, extent, labels, clip, domain_rect)) {
+  for (const PlacedPlaceLabel& placed : placed_labels) {
     const PlaceLabel& label = labels[placed.index];
     const RankFactors& f = rank_factors[std::min<std::uint8_t>(label.rank, 2)];
     const auto [px, py] = placed.dot;

@@ -17,6 +17,7 @@
 #include "velmor/render/map/clip_mask.hpp"
 #include "velmor/render/map/records.hpp"
 #include "velmor/render/map/style.hpp"
+#include "velmor/render/map/text_boxes.hpp"
 #include "velmor/render/projection/layout.hpp"
 #include "velmor/render/raster/canvas.hpp"
 
@@ -86,15 +87,19 @@ struct PlacedPlaceLabel {
 // dot, every other drawn dot and the names placed before it, and lies wholly
 // on the clip mask; without such a position the name is left out and the dot
 // stays. The offsets keep the text on the side it goes to (mirrored for the
-// positions left of the dot).
+// positions left of the dot). With a record, a name also keeps off the texts
+// already taken on the canvas, and takes its box.
 std::vector<PlacedPlaceLabel> place_place_labels(const MapLayout& layout, const ProjectedExtent& extent,
                                                  std::span<const PlaceLabel> labels, const RgbaCanvas* clip,
-                                                 std::optional<DomainRect> domain_rect);
+                                                 std::optional<DomainRect> domain_rect, TextBoxRecord* texts = nullptr);
 
 // Dots and names as place_place_labels lays them out, scaled by their rank,
 // each dot followed by its name.
 void draw_place_labels(RgbaCanvas& canvas, const MapLayout& layout, const ProjectedExtent& extent,
                        std::span<const PlaceLabel> labels, const RgbaCanvas* clip,
                        std::optional<DomainRect> domain_rect);
+// The dots and names of a layout made before.
+void draw_placed_place_labels(RgbaCanvas& canvas, std::span<const PlaceLabel> labels,
+                              std::span<const PlacedPlaceLabel> placed_labels);
 
 }  // namespace velmor::render

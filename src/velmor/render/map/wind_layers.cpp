@@ -113,6 +113,39 @@ void draw_barb(RgbaCanvas& canvas, double px, double py, double u, double v, con
   }
 }
 
+// Whether the whole barb drawn at frame point (px, py) lies on the clip mask: the box of its
+// station, staff and feathers (as draw_barb lays them out) and the strokes' width. Without a
+// mask every barb does.
+bool barb_on_mask(const RgbaCanvas* clip, double px, double py, double u, double v, const BarbGeometry& g) {
+  if (clip == nullptr) return true;
+  if (!std::isfinite(u) || !std::isfinite(v)) return true;  // nothing is drawn
+  double speed = std::sqrt(u * u + v * v);
+  if (!std::isfinite(speed)) speed = std::hypot(u, v);
+  double x0 = px, x1 = px, y0 = py, y1 = py;
+  double reach = 3.0;  // the calm circle
+  if (speed >= 2.5) {
+    const double dx = -u / speed, dy = v / speed, nx = -dy, ny = dx;
+    const double L = g.length;
+    // The staff's end, the feathers' tips there and at the station (pennants of the fastest
+    // winds run back towards it), each leaning by at most the slant.
+    const double pts[5][2] = {
+        {px + L * dx, py + L * dy},
+        {px + L * dx + g.feather * nx + g.slant * dx, py + L * dy + g.feather * ny + g.slant * dy},
+        {px + L * dx + g.feather * nx - g.slant * dx, py + L * dy + g.feather * ny - g.slant * dy},
+        {px + g.feather * nx, py + g.feather * ny},
+        {px - g.base * dx, py - g.base * dy}};
+    for (const auto& q : pts) {
+      x0 = std::min(x0, q[0]);
+      x1 = std::max(x1, q[0]);
+      y0 = std::min(y0, q[1]);
+      y1 = std::max(y1, q[1]);
+    }
+    reach = double(g.pennant_width) / 2.0 + 1.0;
+  }
+  return clip_mask_covers(clip, std::int64_t(std::floor(x0 - reach)), std::int64_t(std::floor(y0 - reach)),
+                          std::int64_t(std::ceil(x1 + reach)), std::int64_t(std::ceil(y1 + reach)));
+}
+
 // Whether grid point (i, j) lies inside the drawn cells: all four cells round it have their
 // corners placed on the frame, so the fill covers every side of it. A point on the grid's
 // outer rows and columns, or beside a cell cut by the frame's edge, stands on the data's edge.
@@ -152,6 +185,9 @@ void draw_barb_layer(RgbaCanvas& canvas, const MapLayout& layout, const BarbLaye
       if (!clip_mask_allows(clip, p.x, p.y)) continue;
       if (!(p.x >= g.margin && p.x <= W - 1.0 - g.margin && p.y >= g.margin && p.y <= H - 1.0 - g.margin)) continue;
       const ProjectedPoint w = wind_at(layer, k);
+      // A barb whose staff or feathers would reach past the drawn data, at any edge of the
+      // grid, is left out whole rather than drawn over the white.
+      if (!barb_on_mask(clip, p.x, p.y, w.x, w.y, g)) continue;
       draw_barb(canvas, p.x + double(layout.map_x), p.y + double(layout.map_y), w.x, w.y, g);
       if (sx > nx - i) break;
     }

@@ -672,23 +672,52 @@ std::string format_label_value(double value) {
   return s;
 }
 
+namespace {
+
+// Where draw_marker_label puts the mark and its value: their steps, the value's text, the
+// widths and heights of both lines and the top of the mark.
+struct MarkerLayout {
+  std::uint32_t gap = 1, mark_step = 1, label_step = 1;
+  std::string label;
+  std::int64_t mark_w = 0, mark_h = 0, label_w = 0, label_h = 0, top = 0;
+};
+
+MarkerLayout marker_layout(const RenderFonts& fonts, std::uint32_t size_step, std::string_view mark, double value,
+                           std::int32_t y) {
+  MarkerLayout m;
+  m.gap = std::max<std::uint32_t>(size_step, 1);
+  m.mark_step = std::min<std::uint32_t>(m.gap + 1, 4);
+  m.label_step = std::min<std::uint32_t>(m.gap, 3);
+  m.label = format_label_value(value);
+  m.mark_w = text_width(fonts, mark, m.mark_step, 1.0f, true);
+  m.mark_h = text_line_height(fonts, m.mark_step, 1.0f, true);
+  m.label_w = text_width(fonts, m.label, m.label_step, 1.0f, false);
+  m.label_h = text_line_height(fonts, m.label_step, 1.0f, false);
+  m.top = std::int64_t(y) - (std::int64_t(m.gap) + m.mark_h + m.label_h) / 2;
+  return m;
+}
+
+}  // namespace
+
 void draw_marker_label(const RenderFonts& fonts, RgbaCanvas& canvas, std::uint32_t size_step, std::string_view mark,
                        double value, std::int32_t x, std::int32_t y, Rgba color) {
-  const std::uint32_t a = std::max<std::uint32_t>(size_step, 1);
-  const std::uint32_t mark_step = std::min<std::uint32_t>(a + 1, 4);
-  const std::uint32_t label_step = std::min<std::uint32_t>(a, 3);
-  const std::string label = format_label_value(value);
-  const std::int64_t mark_w = text_width(fonts, mark, mark_step, 1.0f, true);
-  const std::int64_t mark_h = text_line_height(fonts, mark_step, 1.0f, true);
-  const std::int64_t label_w = text_width(fonts, label, label_step, 1.0f, false);
-  const std::int64_t label_h = text_line_height(fonts, label_step, 1.0f, false);
-  const std::int64_t top = std::int64_t(y) - (std::int64_t(a) + mark_h + label_h) / 2;
+  const MarkerLayout m = marker_layout(fonts, size_step, mark, value, y);
   constexpr Rgba halo = pack_rgba(255, 255, 255, 230);
-  draw_text_with_halo(fonts, canvas, mark, saturate_cast<std::int32_t>(std::int64_t(x) - mark_w / 2),
-                      saturate_cast<std::int32_t>(top), color, halo, 2, mark_step, 1.0f, true);
-  draw_text_with_halo(fonts, canvas, label, saturate_cast<std::int32_t>(std::int64_t(x) - label_w / 2),
-                      saturate_cast<std::int32_t>(top + mark_h + std::int64_t(a)), color, halo, 2, label_step, 1.0f,
-                      false);
+  draw_text_with_halo(fonts, canvas, mark, saturate_cast<std::int32_t>(std::int64_t(x) - m.mark_w / 2),
+                      saturate_cast<std::int32_t>(m.top), color, halo, 2, m.mark_step, 1.0f, true);
+  draw_text_with_halo(fonts, canvas, m.label, saturate_cast<std::int32_t>(std::int64_t(x) - m.label_w / 2),
+                      saturate_cast<std::int32_t>(m.top + m.mark_h + std::int64_t(m.gap)), color, halo, 2, m.label_step,
+                      1.0f, false);
+}
+
+MarkerLabelExtent marker_label_extent(std::uint32_t size_step, std::string_view mark, double value, std::int32_t x,
+                                      std::int32_t y) {
+  const MarkerLayout m = marker_layout(render_fonts(), size_step, mark, value, y);
+  const std::int64_t half = std::max(m.mark_w, m.label_w) / 2 + 1;
+  // Both lines carry a halo of 2 pixels; the bold mark reaches a pixel past its width.
+  constexpr std::int64_t halo = 3;
+  return {std::int64_t(x) - half - halo, m.top - halo, std::int64_t(x) + half + halo + 1,
+          m.top + m.mark_h + std::int64_t(m.gap) + m.label_h + halo + 1};
 }
 
 void draw_marker_label(RgbaCanvas& canvas, std::uint32_t size_step, std::string_view mark, double value, std::int32_t x,

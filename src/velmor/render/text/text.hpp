@@ -133,4 +133,12 @@ void draw_marker_label(RgbaCanvas& canvas, std::uint32_t size_step, std::string_
 void draw_marker_label(const RenderFonts& fonts, RgbaCanvas& canvas, std::uint32_t size_step, std::string_view mark,
                        double value, std::int32_t x, std::int32_t y, Rgba color);
 
+// What draw_marker_label covers with the same arguments, halos included: canvas pixels, x1 and
+// y1 exclusive.
+struct MarkerLabelExtent {
+  std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+MarkerLabelExtent marker_label_extent(std::uint32_t size_step, std::string_view mark, double value, std::int32_t x,
+                                      std::int32_t y);
+
 }  // namespace velmor::render

@@ -225,6 +225,16 @@ TEST(HourRunner, EachDomainLabelsByItsOwnPolicy) {
   EXPECT_NE(chicago->mode, conus->mode);
   EXPECT_EQ(windowed_lane_request(r, plan, r.domains[1], "x").place_label_policy->mode, chicago->mode);
   EXPECT_FALSE(direct_lane_request(r, plan, {"corner", {}}, "x").place_label_policy);
+  // Every lane draws the places the request's density names.
+  plan.cycle.date_yyyymmdd = "20240301";
+  for (const PlaceLabelDensity d : {PlaceLabelDensity::None, PlaceLabelDensity::Major, PlaceLabelDensity::Dense}) {
+    r.place_label_density = d;
+    EXPECT_EQ(direct_lane_request(r, plan, r.domains[0], "x").place_label_density, d);
+    EXPECT_EQ(windowed_lane_request(r, plan, r.domains[0], "x").place_label_density, d);
+    auto derived = derived_lane_request(r, plan, r.domains[0], "x");
+    ASSERT_TRUE(derived) << derived.error();
+    EXPECT_EQ((*derived)->place_label_density, d);
+  }
   // Without a density the request's one policy serves every domain.
   r.place_label_density.reset();
   EXPECT_EQ(direct_lane_request(r, plan, r.domains[1], "x").place_label_policy->mode, conus->mode);

@@ -1,0 +1,51 @@
+#include "velmor/render/map/text_boxes.hpp"
+
+#include <algorithm>
+#include <atomic>
+
+namespace velmor::render {
+namespace {
+
+std::mutex watches_lock;
+std::vector<TextBoxWatch*> watches;
+std::atomic<bool> any_watch{false};
+
+}  // namespace
+
+bool TextBoxRecord::is_free(const TextBox& box) const {
+  return std::none_of(taken_.begin(), taken_.end(), [&](const TakenText& t) { return t.box.meets(box); });
+}
+
+bool TextBoxRecord::take_if_free(const TextBox& box, TextKind kind) {
+  if (!is_free(box)) return false;
+  take(box, kind);
+  return true;
+}
+
+TextBoxWatch::TextBoxWatch() {
+  const std::lock_guard guard(watches_lock);
+  watches.push_back(this);
+  any_watch = true;
+}
+
+TextBoxWatch::~TextBoxWatch() {
+  const std::lock_guard guard(watches_lock);
+  std::erase(watches, this);
+  any_watch = !watches.empty();
+}
+
+std::vector<std::vector<TakenText>> TextBoxWatch::canvases() const {
+  const std::lock_guard guard(lock_);
+  return canvases_;
+}
+
+void report_text_boxes(const TextBoxRecord& record) {
+  if (!any_watch) return;
+  const std::lock_guard guard(watches_lock);
+  for (TextBoxWatch* w : watches) {
+    const std::lock_guard own(w->lock_);
+    w->canvases_.emplace_back(record.taken().begin(), record.taken().end());
+  }
+}
+
+}  // namespace velmor::render
