@@ -47,10 +47,14 @@ TEST(Indices, PrecipitableWaterIsCutAtTheSoundingTop) {
   EXPECT_FALSE(column_precipitable_water(low, 600.0, 700.0));
 }
 
-TEST(Indices, OneMissingDewPointVoidsPrecipitableWaterButNotTheMeans) {
+TEST(Indices, OneMissingDewPointIsBridgedByItsNeighbours) {
   const auto p = make_still({1000, 975, 950, 900, 700, 400}, {0, 220, 450, 900, 3000, 7000}, {25, 23, 21, 18, 5, -20},
                             {20, 19, kNaN, 16, 0, -30});
-  EXPECT_FALSE(column_precipitable_water(p));
+  // The gap is the column without that level: the dew point between 975 and 900 hPa.
+  const auto without =
+      make_still({1000, 975, 900, 700, 400}, {0, 220, 900, 3000, 7000}, {25, 23, 18, 5, -20}, {20, 19, 16, 0, -30});
+  ASSERT_TRUE(column_precipitable_water(p));
+  EXPECT_DOUBLE_EQ(*column_precipitable_water(p), *column_precipitable_water(without));
   const auto w = mean_mixing_ratio(p);
   ASSERT_TRUE(w);
   EXPECT_GT(*w, mixing_ratio(900, 16));
