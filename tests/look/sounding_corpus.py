@@ -215,7 +215,7 @@ def main():
     for r, c in sorted(reasons.items(), key=lambda x: -x[1])[:8]:
         print(f"    refused {c:5d}  {r}")
     print(f"{'parameter':14s} {'both':>6s} {'agree':>6s} {'differ':>6s} {'v-miss':>6s} {'s-miss':>6s}")
-    bad = []
+    bad, missing = [], []
     for key, tol_abs, tol_rel in PARAMS:
         both = agree = vmiss = smiss = 0
         for name, (v, s) in pairs.items():
@@ -225,6 +225,8 @@ def main():
                 continue
             if a is None:
                 vmiss += 1
+                if key == args.show:
+                    missing.append((name, b))
                 continue
             if b is None:
                 smiss += 1
@@ -237,6 +239,11 @@ def main():
         print(f"{key:14s} {both:6d} {agree:6d} {both - agree:6d} {vmiss:6d} {smiss:6d}")
     for name, a, b in sorted(bad, key=lambda x: -abs(x[1] - x[2]))[:40]:
         print(f"  {name:28s} velmor {a:10.3f}  SHARPpy {b:10.3f}")
+    for name, b in missing[:20]:
+        print(f"  {name:28s} velmor    missing  SHARPpy {b:10.3f}")
+    if args.show:
+        for n in refused[:20]:
+            print(f"  {n:28s} refused: {pairs[n][0]['error']}")
     if args.json:
         Path(args.json).write_text(json.dumps(pairs, indent=1))
 

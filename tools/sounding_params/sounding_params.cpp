@@ -106,6 +106,7 @@ std::string analyse(const std::string& name, const std::vector<std::vector<doubl
   line.add("esrh", s.effective_srh);
   line.add("ebwd",
            s.effective_bulk_shear_ms ? std::optional<double>(*s.effective_bulk_shear_ms / 0.514444) : std::nullopt);
+  line.add("ebwd_to_top", s.effective_shear_to_top ? "true" : "false");
   line.add("stp_fixed", s.stp_fixed);
   line.add("stp_eff", s.stp_effective);
   line.add("scp", s.supercell_composite);
