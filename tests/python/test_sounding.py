@@ -202,3 +202,10 @@ def test_archive_rows_are_left_out_with_warnings(tmp_path, supercell):
     assert result["warnings"][1].startswith("dewpoint_c index 20 has dewpoint ")
     assert result["warnings"][1].endswith("; taken as saturated")
     assert velmor.render_sounding_column(supercell, str(tmp_path / "t.png"))["warnings"] == []
+
+
+def test_nan_place_in_the_metadata_is_no_place(tmp_path, supercell):
+    nowhere = velmor.render_sounding_column(supercell, str(tmp_path / "a.png"))
+    nan = dict(supercell, metadata=dict(supercell["metadata"], latitude_deg=float("nan"), longitude_deg=float("inf")))
+    assert velmor.render_sounding_column(nan, str(tmp_path / "b.png")) == dict(nowhere, output_path=str(tmp_path / "b.png"))
+    assert (tmp_path / "a.png").read_bytes() == (tmp_path / "b.png").read_bytes()

@@ -89,25 +89,41 @@ std::size_t offset_of(std::string_view text, std::size_t line, std::size_t colum
 void nonfinite_to_missing(std::string& text) {
   std::string out;
   out.reserve(text.size());
-  bool in_string = false;
+  // Where the scan stands: bracket depth, and at depth 1 the member being read (the key in the
+  // object form, the position in the array form), for the metadata's numbers become null (an
+  // absent latitude is no place at -9999) while the level lists' become -9999.
+  std::size_t depth = 0;
+  bool top_array = false;
+  std::size_t top_index = 0;
+  std::string top_key, last_string;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char ch = text[i];
-    if (in_string) {
-      out += ch;
-      if (ch == '\\' && i + 1 < text.size()) {
-        out += text[++i];
-      } else if (ch == '"') {
-        in_string = false;
+    if (ch == '"') {
+      const std::size_t start = i;
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
       }
+      out.append(text, start, i - start + 1);
+      last_string = text.substr(start + 1, i - start - 1);
       continue;
     }
-    if (ch == '"') in_string = true;
+    if (ch == '{' || ch == '[') {
+      if (depth == 0) top_array = ch == '[';
+      ++depth;
+    } else if (ch == '}' || ch == ']') {
+      if (depth > 0) --depth;
+    } else if (ch == ',' && depth == 1) {
+      ++top_index;
+    } else if (ch == ':' && depth == 1) {
+      top_key = last_string;
+    }
+    const bool in_metadata = depth >= 1 && (top_array ? top_index == 7 : top_key == "metadata");
     const std::string_view rest = std::string_view(text).substr(i);
     bool replaced = false;
     for (std::string_view token :
          {std::string_view("-Infinity"), std::string_view("Infinity"), std::string_view("NaN")}) {
       if (rest.starts_with(token)) {
-        out += "-9999";
+        out += in_metadata ? "null" : "-9999";
         i += token.size() - 1;
         replaced = true;
         break;

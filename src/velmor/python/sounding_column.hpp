@@ -32,8 +32,9 @@ struct SoundingColumn {
 std::expected<SoundingColumn, HandlerError> parse_sounding_column(std::string_view text);
 
 // The bare NaN, Infinity and -Infinity that Python's json.dumps writes for non-finite floats,
-// outside strings, become the missing-value marker -9999: in a column passed as a Python
-// object a NaN or an infinity is a missing value (JSON text cannot hold them).
+// outside strings, become the missing-value marker -9999 in the level lists and null (absent)
+// in the metadata: in a column passed as a Python object a NaN or an infinity is a missing
+// value (JSON text cannot hold them).
 void nonfinite_to_missing(std::string& text);
 
 // The same text in every result.

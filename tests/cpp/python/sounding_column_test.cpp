@@ -81,7 +81,7 @@ TEST(SoundingColumn, Refusals) {
 
 TEST(SoundingColumn, NonFiniteFromPythonIsMissing) {
   // What json.dumps writes for float('nan') and the infinities; texts keep theirs.
-  std::string text = R"({"metadata":{"station_id":"NaN \"Infinity\"","valid_time":""},)"
+  std::string text = R"({"metadata":{"station_id":"NaN \"Infinity\"","valid_time":"","latitude_deg":NaN},)"
                      R"("pressure_hpa":[1000,NaN],"height_m_msl":[0,-Infinity],"temperature_c":[Infinity,1],)"
                      R"("dewpoint_c":[1,1],"u_ms":[1,1],"v_ms":[1,1]})";
   nonfinite_to_missing(text);
@@ -90,6 +90,10 @@ TEST(SoundingColumn, NonFiniteFromPythonIsMissing) {
   EXPECT_EQ(c.height_m_msl, (std::vector<double>{0, -9999}));
   EXPECT_EQ(c.temperature_c, (std::vector<double>{-9999, 1}));
   EXPECT_EQ(c.metadata.station_id, "NaN \"Infinity\"");
+  EXPECT_FALSE(c.metadata.latitude_deg.has_value());  // absent, not a place at -9999
+  std::string array = "[[1000,NaN],[0,1],[1,1],[1,1],[1,1],[1,1],[],[\"K\",\"t\",Infinity,1,2]]";
+  nonfinite_to_missing(array);
+  EXPECT_EQ(array, "[[1000,-9999],[0,1],[1,1],[1,1],[1,1],[1,1],[],[\"K\",\"t\",null,1,2]]");
 }
 
 TEST(SoundingRenderResult, FromTheColumnAsPythonDumps) {

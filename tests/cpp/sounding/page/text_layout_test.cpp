@@ -14,6 +14,7 @@
 #include "../sars_cases.hpp"
 #include "velmor/sounding/native/page_draw.hpp"
 #include "velmor/sounding/page/compositor.hpp"
+#include "velmor/sounding/render/skewt.hpp"
 
 namespace velmor::sounding {
 namespace {
@@ -116,6 +117,28 @@ TEST(PageText, NoTextMeetsAnotherOrLeavesItsPanel) {
       }
     }
   }
+}
+
+TEST(PageText, LevelMarksAreTheDrawnMixedLayerParcels) {
+  // OUN 1999-05-04 00Z: the mixed-layer LCL (1050 m) and LFC (1939 m) are marked, not the
+  // surface parcel's (847 m, whose trace is not drawn); a mark may stack upward off another.
+  const GalleryColumn col = gallery().front();
+  const auto a = analyze_sounding_column(col.input());
+  ASSERT_TRUE(a.has_value());
+  const SoundingCanvas page = render_sounding_canvas(*a);
+  const auto mark_y = [&](const std::string& text) {
+    for (const TextRecord::Box& b : page.texts.boxes)
+      if (b.text == text && page.texts.panels[b.panel].name == "skewt") return b.rect.y1;
+    return -1;
+  };
+  const ParcelResult& ml = a->parameters.mixed_layer;
+  for (auto [text, p] : {std::pair{"LCL", ml.lcl_pres}, std::pair{"LFC", ml.lfc_pres}, std::pair{"EL", ml.el_pres}}) {
+    SCOPED_TRACE(text);
+    const double level = 44.0 + skewt_y(p, 1054.0);
+    EXPECT_LE(mark_y(text), level + 25);
+    EXPECT_GE(mark_y(text), level - 6 * 24);
+  }
+  EXPECT_GT(std::fabs(skewt_y(ml.lfc_pres, 1054.0) - skewt_y(a->parameters.surface_based.lfc_pres, 1054.0)), 50.0);
 }
 
 }  // namespace
