@@ -239,3 +239,28 @@ TEST(RenderSkewt, ShadesOnlyWhereTheDrawnParcelHasCinOrCape) {
 
 }  // namespace
 }  // namespace velmor::sounding
+
+namespace velmor::sounding {
+namespace {
+
+TEST(RenderSkewt, ProfileLinesJoinTheLevelsWithValues) {
+  // A temperature missing at one level: the red line runs on from the level below to the level
+  // above, through the missing level's row, instead of breaking into fragments.
+  testing::Columns c = testing::layered(1000, 100, 50, 25, 10, [](double) { return std::pair{5.0, 5.0}; });
+  const std::size_t gap = 6;  // 700 hPa
+  const double p = c.pres[gap];
+  const double t_between = (c.tmpc[gap - 1] + c.tmpc[gap + 1]) / 2;
+  c.tmpc[gap] = testing::kNaN;
+  const SoundingCanvas img = render_skewt(testing::make_uv(c), 1680, 1120);
+  const std::int32_t y = std::int32_t(skewt_y(p, 1054));
+  const std::int32_t x = std::int32_t(skewt_x(t_between, p, 0.7 * 1680 - 125));
+  std::size_t red = 0;
+  for (std::int32_t dx = -12; dx <= 12; ++dx) {
+    const Rgba px = img.pixel(std::uint32_t(x + dx), std::uint32_t(y));
+    if (render::red_of(px) > 200 && render::green_of(px) < 90) ++red;
+  }
+  EXPECT_GT(red, 2u);
+}
+
+}  // namespace
+}  // namespace velmor::sounding
