@@ -14,7 +14,7 @@ import velmor
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from sounding_columns import supercell_column  # noqa: E402  (the ECAPE peer tests' soundings)
 
-KEYS = ["renderer", "output_path", "levels", "station_id", "valid_time"]
+KEYS = ["renderer", "output_path", "levels", "station_id", "valid_time", "warnings"]
 
 
 @pytest.fixture(scope="module")
@@ -90,15 +90,16 @@ def test_one_level_fails_after_the_folder_is_made(tmp_path):
 @pytest.mark.parametrize("edit, message", [
     (lambda c: c["pressure_hpa"].__setitem__(0, 2500.0),
      "field `pressure_hpa` contains invalid data: index 0 must be at most 2000 hPa, got 2500"),
-    (lambda c: c["dewpoint_c"].__setitem__(3, c["temperature_c"][3] + 0.5),
-     "field `dewpoint_c` contains invalid data: index 3 has dewpoint {} C above temperature {} C"),
+    (lambda c: c["pressure_hpa"].__setitem__(4, c["pressure_hpa"][2]),
+     "field `pressure_hpa` contains invalid data: values must be monotonic non-increasing, but index 4 rose "
+     "from {} to {}"),
     (lambda c: c["u_ms"].pop(), "field `u_ms` length mismatch: expected 51, got 50"),
 ])
 def test_invalid_columns_raise_runtime_errors(tmp_path, supercell, edit, message):
     column = json.loads(json.dumps(supercell))
     edit(column)
     if "{}" in message:
-        message = message.format(repr(column["dewpoint_c"][3]), repr(column["temperature_c"][3]))
+        message = message.format(repr(column["pressure_hpa"][3]), repr(column["pressure_hpa"][4]))
     with pytest.raises(RuntimeError) as err:
         velmor.render_sounding_column(column, str(tmp_path / "s.png"))
     assert str(err.value) == message
@@ -117,11 +118,16 @@ def test_refused_inputs(tmp_path, supercell):
     with pytest.raises(TypeError):  # json.dumps refuses a set; nothing is created
         velmor.render_sounding_column(bad, str(tmp_path / "x" / "s.png"))
     assert not (tmp_path / "x").exists()
-    for value in (float("nan"), None):
-        column = json.loads(json.dumps(supercell))
-        column["temperature_c"][2] = value
-        with pytest.raises(ValueError, match="^Invalid sounding column: "):
-            velmor.render_sounding_column(column, str(tmp_path / "s.png"))
+    column = json.loads(json.dumps(supercell))
+    column["temperature_c"][2] = None
+    with pytest.raises(ValueError, match=r"^Invalid sounding column: .* \(`temperature_c` index 2\)$"):
+        velmor.render_sounding_column(column, str(tmp_path / "s.png"))
+    # JSON text cannot hold a NaN: the message names the key and the index.
+    text = json.dumps(supercell).replace('"dewpoint_c": [', '"dewpoint_c": [NaN, ', 1)
+    for render in (velmor.render_sounding_column, velmor.render_sounding_column_json):
+        with pytest.raises(ValueError, match=r"^Invalid sounding column: expected value at line 1 column \d+ "
+                                             r"\(`dewpoint_c` index 0\)$"):
+            render(text, str(tmp_path / "s.png"))
     with pytest.raises(TypeError, match="argument 'output_path'"):
         velmor.render_sounding_column(supercell, 5)
     with pytest.raises(TypeError, match="argument 'column_json'"):
@@ -163,3 +169,43 @@ def test_long_columns_run_without_the_interpreter_lock(tmp_path):
     with gil_counter.GilCounter() as ticks:
         velmor.render_sounding_column_json(json.dumps(col), str(tmp_path / "long_json.png"))
     assert ticks.during > 0
+
+
+def test_nan_and_infinity_in_a_python_column_are_missing_values(tmp_path, supercell):
+    # As -9999 is: the level's value is left out and the analysis goes on around it.
+    marked = json.loads(json.dumps(supercell))
+    nan = json.loads(json.dumps(supercell))
+    for i, bad in ((3, float("nan")), (7, float("inf")), (9, float("-inf"))):
+        marked["temperature_c"][i] = -9999.0
+        nan["temperature_c"][i] = bad
+    nan["u_ms"][5] = float("nan")
+    marked["u_ms"][5] = -9999.0
+    a = velmor.render_sounding_column(nan, str(tmp_path / "nan.png"))
+    b = velmor.render_sounding_column(marked, str(tmp_path / "marked.png"))
+    assert a["levels"] == b["levels"] == 51
+    assert (tmp_path / "nan.png").read_bytes() == (tmp_path / "marked.png").read_bytes()
+
+
+def test_archive_rows_are_left_out_with_warnings(tmp_path, supercell):
+    # A placeholder standard level below the station, written second as SPC's files do, and a
+    # dew point above its temperature: drawn, with a warning for each, not refused.
+    column = json.loads(json.dumps(supercell))
+    p0 = column["pressure_hpa"][0]
+    for key, value in (("pressure_hpa", p0 + 20.0), ("height_m_msl", 0.0), ("temperature_c", -9999.0),
+                       ("dewpoint_c", -9999.0), ("u_ms", -9999.0), ("v_ms", -9999.0)):
+        column[key].insert(1, value)
+    column["dewpoint_c"][20] = column["temperature_c"][20] + 0.05
+    result = velmor.render_sounding_column(column, str(tmp_path / "s.png"))
+    assert result["levels"] == 52
+    assert len(result["warnings"]) == 2
+    assert result["warnings"][0].startswith(f"level index 1 ({p0 + 20.0:g} hPa) lies below the surface level")
+    assert result["warnings"][1].startswith("dewpoint_c index 20 has dewpoint ")
+    assert result["warnings"][1].endswith("; taken as saturated")
+    assert velmor.render_sounding_column(supercell, str(tmp_path / "t.png"))["warnings"] == []
+
+
+def test_nan_place_in_the_metadata_is_no_place(tmp_path, supercell):
+    nowhere = velmor.render_sounding_column(supercell, str(tmp_path / "a.png"))
+    nan = dict(supercell, metadata=dict(supercell["metadata"], latitude_deg=float("nan"), longitude_deg=float("inf")))
+    assert velmor.render_sounding_column(nan, str(tmp_path / "b.png")) == dict(nowhere, output_path=str(tmp_path / "b.png"))
+    assert (tmp_path / "a.png").read_bytes() == (tmp_path / "b.png").read_bytes()

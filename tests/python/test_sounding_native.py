@@ -116,16 +116,19 @@ def test_summary_and_source_panels(pages):
     assert (px[604:1164, 1176] == BORDER).all() and (px[1163, 1176:1680] == BORDER).all()
     assert (px[662, 1186:1671] == GRID).all()
     assert (px[716, 1190:1413] == GRID).all() and (px[716, 1440:1663] == GRID).all()
-    assert (px[920, 1190:1663] == GRID).all()
+    assert (px[946, 1190:1663] == GRID).all()  # SHEAR / MOTION's rule, below the DCAPE row
     # The box line's glyphs reach down over the frame's bottom row near its left end.
     assert (px[1034, 1190:1662] == BORDER).all() and (px[1145, 1400:1662] == BORDER).all()
     assert (px[1088, 1198:1655] == GRID).all()
 
 
-def test_without_a_location_the_inset_keeps_the_composed_page(pages):
+def test_without_a_location_the_inset_slot_stays_empty(pages):
     nowhere, point = pages["nowhere"], pages["point"]
-    # No inset frame, no map: the composed Skew-T's pixels stay there.
-    assert not (nowhere[44:604, 1176] == BORDER).all()
+    # An empty panel: its frame, no map and no second hodograph inside.
+    assert (nowhere[44:604, 1176] == BORDER).all()
+    inside = nowhere[46:602, 1178:1678]
+    assert (inside == inside[0, 0]).all()
+    assert not (point[46:602, 1178:1678] == inside[0, 0]).all()
     assert (nowhere[604:] == point[604:]).all()
 
 
@@ -161,7 +164,8 @@ def test_far_longitudes_give_a_page_at_once(tmp_path):
     for lon, outcome, seconds in rows:
         assert seconds < 1.0, (lon, seconds)
         if lon in ("nan", "inf"):
-            assert outcome == "page" or "Invalid sounding column" in outcome, outcome
+            # Missing in a column passed from Python: no location, the inset left out.
+            assert outcome == "page", outcome
         else:
             assert outcome == "page", outcome
     # 540 is -180 on the globe: the same page.

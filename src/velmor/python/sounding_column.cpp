@@ -1,8 +1,138 @@
 #include "velmor/python/sounding_column.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "velmor/core/json_record.hpp"
 
 namespace velmor::python {
+
+namespace {
+
+// The member names in declared order: the array form's elements by position.
+constexpr std::string_view kColumnMembers[] = {"pressure_hpa", "height_m_msl", "temperature_c", "dewpoint_c",
+                                               "u_ms",         "v_ms",         "omega_pa_s",    "metadata"};
+
+// Where in the column the byte at `offset` stands: " (`key` index i)" inside a member's list,
+// " (`key`)" at the member itself, "" elsewhere. A scan of the text read so far, which the
+// reader has already taken as well-formed up to there.
+std::string column_position(std::string_view text, std::size_t offset) {
+  struct Frame {
+    bool object;
+    std::size_t index;  // commas seen: the element being read (arrays)
+    std::string key;    // the member whose value is being read (objects)
+    bool in_value;      // objects: past the member's colon
+  };
+  std::vector<Frame> stack;
+  const std::size_t end = std::min(offset, text.size());
+  for (std::size_t i = 0; i < end; ++i) {
+    const char ch = text[i];
+    if (ch == '"') {
+      std::string str;
+      for (++i; i < end && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+        if (i < end) str += text[i];
+      }
+      if (!stack.empty() && stack.back().object && !stack.back().in_value) stack.back().key = str;
+      continue;
+    }
+    switch (ch) {
+      case '{':
+      case '[':
+        stack.push_back({ch == '{', 0, {}, false});
+        break;
+      case '}':
+      case ']':
+        if (!stack.empty()) stack.pop_back();
+        break;
+      case ':':
+        if (!stack.empty() && stack.back().object) stack.back().in_value = true;
+        break;
+      case ',':
+        if (!stack.empty()) {
+          ++stack.back().index;
+          stack.back().in_value = false;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  if (stack.empty()) return {};
+  std::string member;
+  if (stack[0].object) {
+    if (!stack[0].in_value) return {};
+    member = stack[0].key;
+  } else if (stack[0].index < std::size(kColumnMembers)) {
+    member = kColumnMembers[stack[0].index];
+  }
+  if (member.empty()) return {};
+  if (stack.size() >= 2 && !stack[1].object && member != "metadata") {
+    return " (`" + member + "` index " + std::to_string(stack[1].index) + ")";
+  }
+  return " (`" + member + "`)";
+}
+
+// Byte offset of a reader's position (line 1-based, column = bytes of the line before it).
+std::size_t offset_of(std::string_view text, std::size_t line, std::size_t column) {
+  std::size_t start = 0;
+  for (std::size_t l = 1; l < line; ++l) {
+    const std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) return text.size();
+    start = nl + 1;
+  }
+  return start + column;
+}
+
+}  // namespace
+
+void nonfinite_to_missing(std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  // Where the scan stands: bracket depth, and at depth 1 the member being read (the key in the
+  // object form, the position in the array form), for the metadata's numbers become null (an
+  // absent latitude is no place at -9999) while the level lists' become -9999.
+  std::size_t depth = 0;
+  bool top_array = false;
+  std::size_t top_index = 0;
+  std::string top_key, last_string;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    if (ch == '"') {
+      const std::size_t start = i;
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      out.append(text, start, i - start + 1);
+      last_string = text.substr(start + 1, i - start - 1);
+      continue;
+    }
+    if (ch == '{' || ch == '[') {
+      if (depth == 0) top_array = ch == '[';
+      ++depth;
+    } else if (ch == '}' || ch == ']') {
+      if (depth > 0) --depth;
+    } else if (ch == ',' && depth == 1) {
+      ++top_index;
+    } else if (ch == ':' && depth == 1) {
+      top_key = last_string;
+    }
+    const bool in_metadata = depth >= 1 && (top_array ? top_index == 7 : top_key == "metadata");
+    const std::string_view rest = std::string_view(text).substr(i);
+    bool replaced = false;
+    for (std::string_view token :
+         {std::string_view("-Infinity"), std::string_view("Infinity"), std::string_view("NaN")}) {
+      if (rest.starts_with(token)) {
+        out += in_metadata ? "null" : "-9999";
+        i += token.size() - 1;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out += ch;
+  }
+  text = std::move(out);
+}
 
 std::expected<SoundingColumn, HandlerError> parse_sounding_column(std::string_view text) {
   using core::json_field;
@@ -19,7 +149,12 @@ std::expected<SoundingColumn, HandlerError> parse_sounding_column(std::string_vi
                             json_field("metadata", &C::metadata, deserialize_sounding_metadata).defaulted(),
                         });
   auto column = rec.parse(text);
-  if (!column) return std::unexpected(HandlerError::value("Invalid sounding column: " + column.error().message()));
+  if (!column) {
+    const core::JsonError& e = column.error();
+    const std::string where =
+        e.line() == 0 ? std::string() : column_position(text, offset_of(text, e.line(), e.column()));
+    return std::unexpected(HandlerError::value("Invalid sounding column: " + e.message() + where));
+  }
   return std::move(*column);
 }
 
@@ -40,6 +175,7 @@ std::string serialize_sounding_render_result(const SoundingRenderResult& result)
   w.member("levels", result.levels);
   w.member("station_id", result.station_id);
   w.member("valid_time", result.valid_time);
+  w.member("warnings", result.warnings);
   w.end_object();
   return w.take();
 }

@@ -27,8 +27,15 @@ struct SoundingColumn {
 
 // The six level lists are required, the last two may be left off (in either form); null for
 // any member, or inside a list, is refused. A failure is a value error
-// "Invalid sounding column: <reader's message at line L column C>".
+// "Invalid sounding column: <reader's message at line L column C>", followed by
+// " (`key` index i)" when the failure lies inside one of the lists.
 std::expected<SoundingColumn, HandlerError> parse_sounding_column(std::string_view text);
+
+// The bare NaN, Infinity and -Infinity that Python's json.dumps writes for non-finite floats,
+// outside strings, become the missing-value marker -9999 in the level lists and null (absent)
+// in the metadata: in a column passed as a Python object a NaN or an infinity is a missing
+// value (JSON text cannot hold them).
+void nonfinite_to_missing(std::string& text);
 
 // The same text in every result.
 inline constexpr std::string_view kSoundingRendererText = "velmor-sounding native Skew-T renderer";
@@ -39,13 +46,15 @@ struct SoundingRenderResult {
   std::uint64_t levels = 0;  // entries of pressure_hpa
   std::string station_id;
   std::string valid_time;
+  // What the analysis changed in the column to use it: levels left out, dew points capped.
+  std::vector<std::string> warnings;
   bool operator==(const SoundingRenderResult&) const = default;
 };
 
 // The result filled from a column after its image is written.
 SoundingRenderResult sounding_render_result(const SoundingColumn& column, std::string output_path);
 
-// Indented JSON, all five members in order, no newline after the closing brace.
+// Indented JSON, all six members in order (warnings last), no newline after the closing brace.
 std::string serialize_sounding_render_result(const SoundingRenderResult& result);
 
 }  // namespace velmor::python

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "velmor/python/py_text.hpp"
+#include "velmor/python/sounding_column.hpp"
 #include "velmor/python/sounding_render.hpp"
 
 namespace velmor::python {
@@ -56,6 +57,7 @@ PyObject* render_sounding_column_body(PyObject* const* args) {
     const bool ok = text_argument(dumped, "column", column_json);
     Py_DECREF(dumped);
     if (!ok) return nullptr;
+    nonfinite_to_missing(column_json);
   }
   auto request = read_sounding_column_request(column_json, std::move(output_path));
   // The analysis and drawing run with the interpreter lock released.

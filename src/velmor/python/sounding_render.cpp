@@ -41,6 +41,7 @@ std::expected<SoundingRenderResult, std::string> run_render_sounding_column(Soun
   result.levels = column.pressure_hpa.size();
   result.station_id = std::move(column.metadata.station_id);
   result.valid_time = std::move(column.metadata.valid_time);
+  result.warnings = std::move(analysis->warnings);
   return result;
 }
 

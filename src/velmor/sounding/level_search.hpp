@@ -43,6 +43,36 @@ inline std::size_t falling_bracket(std::span<const double> col, double x) {
   return upper;
 }
 
+// The levels a masked interpolation at x uses: the nearest level at or below x (by pressure,
+// lo) and at or above it (hi) at which col has a value, for falling pressures as above. A level
+// of pressure exactly x with a value answers alone (lo == hi). found is false when no level
+// on one side has a value: a gap in one column never blanks the layers around it, and nothing
+// is extrapolated beyond the column's last value.
+struct MaskedPair {
+  std::size_t lo = 0;
+  std::size_t hi = 0;
+  bool found = false;
+};
+
+inline MaskedPair masked_bracket(std::span<const double> levels, std::span<const double> col, double x) {
+  const std::size_t n = std::min(levels.size(), col.size());
+  const std::size_t j = falling_bracket(levels.first(n), x);
+  if (j == 0) return {};
+  std::size_t lo = j - 1;
+  std::size_t hi = j;
+  if (!std::isnan(col[lo]) && !std::isnan(col[hi])) return {lo, hi, true};
+  if (levels[lo] == x && !std::isnan(col[lo])) return {lo, lo, true};
+  if (levels[hi] == x && !std::isnan(col[hi])) return {hi, hi, true};
+  while (std::isnan(col[lo])) {
+    if (lo == 0) return {};
+    --lo;
+  }
+  while (std::isnan(col[hi])) {
+    if (++hi >= n || std::isnan(levels[hi])) return {};
+  }
+  return {lo, hi, true};
+}
+
 // Among the first `count` values of a column, which never fall: the first pair with
 // col[j - 1] <= x <= col[j]; 0 when none brackets x (x NaN included).
 inline std::size_t rising_bracket(std::span<const double> col, std::size_t count, double x) {

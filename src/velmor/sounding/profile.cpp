@@ -234,13 +234,13 @@ std::expected<SoundingProfile, ProfileError> new_profile_from_uv(
 double interp_at_pressure(std::span<const double> pres, std::span<const double> col, double p) {
   if (!std::isfinite(p) || !(p > 0.0)) return kNaN;
   const std::span<const double> levels = pres.first(std::min(pres.size(), col.size()));
-  const std::size_t j = detail::falling_bracket(levels, p);
-  if (j == 0) return kNaN;
-  const std::size_t i = j - 1;
-  if (!present(col[i]) || !present(col[j])) return kNaN;
+  const detail::MaskedPair m = detail::masked_bracket(levels, col, p);
+  if (!m.found) return kNaN;
+  const std::size_t i = m.lo;
+  const std::size_t j = m.hi;
   const double lb = std::log(levels[i]);
   const double lt = std::log(levels[j]);
-  if (std::fabs(lb - lt) < 1e-10) return col[i];
+  if (i == j || std::fabs(lb - lt) < 1e-10) return col[i];
   return (col[i] - col[j]) * ((std::log(p) - lt) / (lb - lt)) + col[j];
 }
 
@@ -268,14 +268,16 @@ double pres_at_height(const SoundingProfile& profile, double h) {
     const std::size_t j = detail::rising_bracket(z, count, h);
     return j == 0 ? kNaN : pressure_between(z[j - 1], z[j], pr[j - 1], pr[j], h);
   }
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    const double a = z[i];
-    const double b = z[i + 1];
-    const double pa = pr[i];
-    const double pb = pr[i + 1];
-    if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(pa) || !std::isfinite(pb)) continue;
-    if (!(std::min(a, b) <= h && h <= std::max(a, b))) continue;
-    return pressure_between(a, b, pa, pb, h);
+  // A level without height (or pressure) is passed over: the layer runs between its neighbours.
+  std::size_t prev = n;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!std::isfinite(z[i]) || !std::isfinite(pr[i])) continue;
+    if (prev < n) {
+      const double a = z[prev];
+      const double b = z[i];
+      if (std::min(a, b) <= h && h <= std::max(a, b)) return pressure_between(a, b, pr[prev], pr[i], h);
+    }
+    prev = i;
   }
   return kNaN;
 }
@@ -303,11 +305,16 @@ std::optional<double> pressure_at_temperature(const SoundingProfile& profile, do
   for (std::size_t i = 0; i < n; ++i) {
     if (std::fabs(d[i]) < 1e-10) return profile.pres[i];
   }
-  for (std::size_t l = 1; l < n; ++l) {
-    if (!std::isfinite(d[l - 1]) || !std::isfinite(d[l]) || !(d[l - 1] * d[l] < 0.0)) continue;
-    const double t0 = col[l - 1];
+  // Levels without the value are passed over: the crossing lies between their neighbours.
+  std::size_t below = n;
+  for (std::size_t l = 0; l < n; ++l) {
+    if (!std::isfinite(d[l]) || !std::isfinite(profile.pres[l])) continue;
+    const std::size_t k = below;
+    below = l;
+    if (k == n || !(d[k] * d[l] < 0.0)) continue;
+    const double t0 = col[k];
     const double t1 = col[l];
-    const double pb = profile.pres[l - 1];
+    const double pb = profile.pres[k];
     const double pt = profile.pres[l];
     if (std::fabs(t1 - t0) < 1e-12) return pb;
     return std::exp(std::log(pb) + (std::log(pt) - std::log(pb)) * ((target - t0) / (t1 - t0)));

@@ -97,7 +97,8 @@ double relative_humidity(double t, double td);                           // %, a
 
 // Lookups inside one profile. Both columns of interp_at_pressure belong to one profile: its
 // pressures fall from the first level, missing pressures last (as new_profile orders them), and
-// the first pair of levels that brackets p decides. pres_at_height gives a level's own pressure
+// the nearest levels below and above p at which the value column has a value decide (a masked
+// interpolation: one gap in a column blanks nothing around it). pres_at_height gives a level's own pressure
 // at that level's height, and never a pressure outside the bracketing pair.
 double interp_at_pressure(std::span<const double> pres, std::span<const double> col, double p);
 double pres_at_height(const SoundingProfile& profile, double h);

@@ -51,15 +51,23 @@ TEST(SoundingColumn, Refusals) {
       {R"({"pressure_hpa":[1000],"height_m_msl":[0],"temperature_c":[20],"dewpoint_c":[10]})",
        "missing field `u_ms` at line 1 column 81"},
       {"{}", "missing field `pressure_hpa` at line 1 column 2"},
-      {object(R"(,"omega_pa_s":null)"), "invalid type: null, expected a sequence at line 1 column 140"},
-      {object(R"(,"metadata":null)"), "invalid type: null, expected struct SoundingMetadata at line 1 column 138"},
-      {object(R"(,"metadata":{})"), "missing field `station_id` at line 1 column 136"},
+      {object(R"(,"omega_pa_s":null)"), "invalid type: null, expected a sequence at line 1 column 140 (`omega_pa_s`)"},
+      {object(R"(,"metadata":null)"),
+       "invalid type: null, expected struct SoundingMetadata at line 1 column 138 (`metadata`)"},
+      {object(R"(,"metadata":{})"), "missing field `station_id` at line 1 column 136 (`metadata`)"},
       {object(R"(,"pressure_hpa":[1])"), "duplicate field `pressure_hpa` at line 1 column 137"},
-      {R"({"pressure_hpa":[1,null]})", "invalid type: null, expected f64 at line 1 column 23"},
-      {R"({"pressure_hpa":[NaN]})", "expected value at line 1 column 18"},
-      {R"({"pressure_hpa":[Infinity]})", "expected value at line 1 column 18"},
-      {R"({"pressure_hpa":null})", "invalid type: null, expected a sequence at line 1 column 20"},
-      {R"({"pressure_hpa":"1000"})", "invalid type: string \"1000\", expected a sequence at line 1 column 22"},
+      {R"({"pressure_hpa":[1,null]})", "invalid type: null, expected f64 at line 1 column 23 (`pressure_hpa` index 1)"},
+      {R"({"pressure_hpa":[NaN]})", "expected value at line 1 column 18 (`pressure_hpa` index 0)"},
+      {R"({"pressure_hpa":[Infinity]})", "expected value at line 1 column 18 (`pressure_hpa` index 0)"},
+      // The key and index of a bad value, in either form and across lines; a key's text with
+      // brackets, commas or quotes in it misleads nothing.
+      {"{\"pressure_hpa\":[1000,\n 900,\n NaN]}", "expected value at line 3 column 2 (`pressure_hpa` index 2)"},
+      {R"({"x[,\"":[1,[2]],"temperature_c":[1,2,3,4,-Infinity]})",
+       "invalid number at line 1 column 44 (`temperature_c` index 4)"},
+      {"[[1000,900],[0,1000],[20,10],[10,NaN]]", "expected value at line 1 column 34 (`dewpoint_c` index 1)"},
+      {R"({"pressure_hpa":null})", "invalid type: null, expected a sequence at line 1 column 20 (`pressure_hpa`)"},
+      {R"({"pressure_hpa":"1000"})",
+       "invalid type: string \"1000\", expected a sequence at line 1 column 22 (`pressure_hpa`)"},
       {"null", "invalid type: null, expected struct SoundingColumn at line 1 column 4"},
       {"", "EOF while parsing a value at line 1 column 0"},
   };
@@ -71,18 +79,38 @@ TEST(SoundingColumn, Refusals) {
   }
 }
 
+TEST(SoundingColumn, NonFiniteFromPythonIsMissing) {
+  // What json.dumps writes for float('nan') and the infinities; texts keep theirs.
+  std::string text = R"({"metadata":{"station_id":"NaN \"Infinity\"","valid_time":"","latitude_deg":NaN},)"
+                     R"("pressure_hpa":[1000,NaN],"height_m_msl":[0,-Infinity],"temperature_c":[Infinity,1],)"
+                     R"("dewpoint_c":[1,1],"u_ms":[1,1],"v_ms":[1,1]})";
+  nonfinite_to_missing(text);
+  const SoundingColumn c = column(text);
+  EXPECT_EQ(c.pressure_hpa, (std::vector<double>{1000, -9999}));
+  EXPECT_EQ(c.height_m_msl, (std::vector<double>{0, -9999}));
+  EXPECT_EQ(c.temperature_c, (std::vector<double>{-9999, 1}));
+  EXPECT_EQ(c.metadata.station_id, "NaN \"Infinity\"");
+  EXPECT_FALSE(c.metadata.latitude_deg.has_value());  // absent, not a place at -9999
+  std::string array = "[[1000,NaN],[0,1],[1,1],[1,1],[1,1],[1,1],[],[\"K\",\"t\",Infinity,1,2]]";
+  nonfinite_to_missing(array);
+  EXPECT_EQ(array, "[[1000,-9999],[0,1],[1,1],[1,1],[1,1],[1,1],[],[\"K\",\"t\",null,1,2]]");
+}
+
 TEST(SoundingRenderResult, FromTheColumnAsPythonDumps) {
   SoundingColumn c = column(object(R"(,"metadata":{"station_id":"K\"OUN","valid_time":"é\n"})"));
   const SoundingRenderResult with = sounding_render_result(c, "out/../snd.png");
-  const SoundingRenderResult without = sounding_render_result(column(object()), "snd.png");
+  SoundingRenderResult without = sounding_render_result(column(object()), "snd.png");
+  without.warnings = {"level index 0 (1000 hPa) lies below"};
   EXPECT_EQ(with.levels, 2u);
   EXPECT_TRUE(with.renderer.starts_with("velmor-sounding native"));
   EXPECT_TRUE(with.renderer.ends_with("renderer"));
   const auto expected = velmor::testing::python_dumps({
       "{'renderer': '" + std::string(kSoundingRendererText) +
-          "', 'output_path': 'out/../snd.png', 'levels': 2, 'station_id': 'K\"OUN', 'valid_time': 'é\\n'}",
+          "', 'output_path': 'out/../snd.png', 'levels': 2, 'station_id': 'K\"OUN', 'valid_time': 'é\\n', 'warnings': "
+          "[]}",
       "{'renderer': '" + std::string(kSoundingRendererText) +
-          "', 'output_path': 'snd.png', 'levels': 2, 'station_id': '', 'valid_time': ''}",
+          "', 'output_path': 'snd.png', 'levels': 2, 'station_id': '', 'valid_time': '', 'warnings': ['level index 0 "
+          "(1000 hPa) lies below']}",
   });
   ASSERT_EQ(expected.size(), 2u);
   EXPECT_EQ(serialize_sounding_render_result(with), expected[0]);

@@ -106,8 +106,11 @@ TEST(ParcelEnvironment, DerivedColumnsAndTop) {
   EXPECT_DOUBLE_EQ(env.vtmp[0], parcel_virtual_temperature(1000, 20, 15));
   EXPECT_DOUBLE_EQ(env.thetae[0], parcel_thetae(1000, 20, 15));
   EXPECT_DOUBLE_EQ(env.wetbulb[0], parcel_wet_bulb(1000, 20, 15));
-  // A temperature without a dew point leaves the three derived values missing.
-  EXPECT_TRUE(std::isnan(env.vtmp[1]) && std::isnan(env.thetae[1]) && std::isnan(env.wetbulb[1]));
+  // A temperature without a dew point is dry air: its virtual temperature is the temperature,
+  // its theta-e and wet bulb are missing; without a temperature all three are.
+  EXPECT_EQ(env.vtmp[1], 14.0);
+  EXPECT_TRUE(std::isnan(env.thetae[1]) && std::isnan(env.wetbulb[1]));
+  EXPECT_TRUE(std::isnan(env.vtmp[2]));
   EXPECT_EQ(new_parcel_environment({}, {}, {}, {}, 0).top, 0u);
   EXPECT_THROW(new_parcel_environment({1000, 900}, {0}, {1, 2}, {1, 2}, 0), std::invalid_argument);
   EXPECT_THROW(new_parcel_environment({1000, 900}, {0, 1}, {1, 2}, {1}, 0), std::invalid_argument);
@@ -141,11 +144,11 @@ TEST(ParcelEnvironment, MostUnstableLevel) {
   const ParcelEnvironment empty = env_every_25(std::vector<double>(21, kNaN), std::vector<double>(21, kNaN));
   EXPECT_EQ(most_unstable_level(empty, 1000, 700), 1000.0);
   EXPECT_EQ(most_unstable_level(env, 700, 1000), 700.0);
-  // Pressures whose interpolated values are missing are skipped: the empty level at 999 hPa
-  // voids both of its pairs, so the warmer, moister 998 hPa level never counts.
+  // An empty level is bridged by its neighbours: the warmer, moister 998 hPa level counts.
   const ParcelEnvironment gaps =
       new_parcel_environment({1000, 999, 998}, {0, 9, 18}, {20, kNaN, 30}, {15, kNaN, 29}, 0);
-  EXPECT_EQ(most_unstable_level(gaps, 1000, 998), 1000.0);
+  EXPECT_EQ(most_unstable_level(gaps, 1000, 998), 998.0);
+  EXPECT_NEAR(env_interp(gaps, gaps.tmpc, 999), 25.0, 0.01);
 }
 
 TEST(ParcelDefinition, SurfaceUserAndForecast) {

@@ -47,10 +47,23 @@ TEST(Indices, PrecipitableWaterIsCutAtTheSoundingTop) {
   EXPECT_FALSE(column_precipitable_water(low, 600.0, 700.0));
 }
 
-TEST(Indices, OneMissingDewPointVoidsPrecipitableWaterButNotTheMeans) {
+TEST(Indices, PrecipitableWaterEndsAtTheLastDewPoint) {
+  // The humidity sensor gives out above 600 hPa while the temperature goes on: the water of the
+  // column is that up to 600 hPa (the air above counts as dry), not missing.
+  const auto p = make_still({1000, 850, 700, 600, 500, 400, 300}, {0, 1500, 3100, 4400, 5800, 7500, 9600},
+                            {25, 15, 5, -3, -12, -25, -40}, {20, 10, 0, -10, kNaN, kNaN, kNaN});
+  ASSERT_TRUE(column_precipitable_water(p));
+  EXPECT_DOUBLE_EQ(*column_precipitable_water(p), *column_precipitable_water(p, 1000.0, 600.0));
+}
+
+TEST(Indices, OneMissingDewPointIsBridgedByItsNeighbours) {
   const auto p = make_still({1000, 975, 950, 900, 700, 400}, {0, 220, 450, 900, 3000, 7000}, {25, 23, 21, 18, 5, -20},
                             {20, 19, kNaN, 16, 0, -30});
-  EXPECT_FALSE(column_precipitable_water(p));
+  // The gap is the column without that level: the dew point between 975 and 900 hPa.
+  const auto without =
+      make_still({1000, 975, 900, 700, 400}, {0, 220, 900, 3000, 7000}, {25, 23, 18, 5, -20}, {20, 19, 16, 0, -30});
+  ASSERT_TRUE(column_precipitable_water(p));
+  EXPECT_DOUBLE_EQ(*column_precipitable_water(p), *column_precipitable_water(without));
   const auto w = mean_mixing_ratio(p);
   ASSERT_TRUE(w);
   EXPECT_GT(*w, mixing_ratio(900, 16));

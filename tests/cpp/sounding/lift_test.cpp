@@ -219,15 +219,76 @@ TEST(ParcelTrace, PartialEnergiesAndIndicesWhereTheirLevelsAreMissing) {
   const ParcelResult a = parcel_trace(aloft, user(450, aloft.tmpc[0] + 5, aloft.dwpc[0] + 15));
   EXPECT_TRUE(std::isnan(a.li_500));
   EXPECT_FALSE(std::isnan(a.li_300));
-  // A level with a temperature but no height: a trace point, but a layer energy of NaN that
-  // adds to neither sum.
+  // A level with a temperature but no height is passed over: the layers on either side join,
+  // and the CAPE is that of the column without the level (not a layer short).
   testing::Columns holed = full;
   holed.hght[20] = kNaN;
   const ParcelEnvironment env_h = env_of(holed);
   const ParcelResult h = parcel_trace(env_h, define_parcel(env_h, ParcelKind::surface()));
   const ParcelResult f = parcel_trace(env, define_parcel(env, ParcelKind::surface()));
-  EXPECT_EQ(h.trace_pres, f.trace_pres);
-  EXPECT_LT(h.cape, f.cape - 10.0);
+  EXPECT_EQ(h.trace_pres.size() + 1, f.trace_pres.size());
+  EXPECT_EQ(std::count(h.trace_pres.begin(), h.trace_pres.end(), full.pres[20]), 0);
+  EXPECT_NEAR(h.cape, f.cape, 0.005 * f.cape);
+}
+
+TEST(ParcelTrace, SaturatedStartHasItsLclAtTheStart) {
+  // OUN 2023-05-22 12Z: 12.8 C at 977 hPa, temperature equal to dew point. The LCL is the start,
+  // at its height (MetPy and SHARPpy: 0 m), whatever the last bit of the surface pressure.
+  testing::Columns c = unstable(12.8);
+  for (double& p : c.pres) p *= 0.977;
+  c.dwpc[0] = c.tmpc[0];
+  const ParcelEnvironment env = env_of(c);
+  const ParcelResult r = parcel_trace(env, define_parcel(env, ParcelKind::surface()));
+  EXPECT_EQ(r.lcl_pres, 977.0);
+  EXPECT_EQ(r.lcl_hght, 0.0);
+  EXPECT_GT(r.cape, 0.0);
+
+  // A polar surface at 0.0 C saturated: 1009.8 hPa and the 1009.8000000000001 that 100980 Pa x
+  // 0.01 gives answer alike.
+  for (double t0 : {0.0, 12.8, -25.0}) {
+    SCOPED_TRACE(t0);
+    std::vector<ParcelResult> runs;
+    for (double ps : {1009.8, 100980 * 0.01, std::nextafter(1009.8, 0.0)}) {
+      testing::Columns polar = unstable(t0);
+      for (double& p : polar.pres) p *= ps / 1000.0;
+      polar.pres[0] = ps;
+      polar.dwpc[0] = polar.tmpc[0];
+      const ParcelEnvironment e = env_of(polar);
+      runs.push_back(parcel_trace(e, define_parcel(e, ParcelKind::surface())));
+    }
+    const auto alike = [](double a, double b) { return std::isnan(a) ? std::isnan(b) : std::fabs(a - b) < 1e-6; };
+    for (const ParcelResult& x : runs) {
+      EXPECT_EQ(x.lcl_hght, 0.0);
+      for (auto f : {&ParcelResult::cape, &ParcelResult::cin, &ParcelResult::lfc_hght, &ParcelResult::el_hght,
+                     &ParcelResult::cape_3km}) {
+        EXPECT_TRUE(alike(x.*f, runs[0].*f)) << x.*f << " " << runs[0].*f;
+      }
+    }
+  }
+}
+
+TEST(ParcelTrace, AboveTheLastDewPointTheAirIsDry) {
+  // The humidity sensor gives out at 500 hPa while the temperature goes on to 100 hPa: the
+  // parcel lifts on against the temperature alone, as SHARPpy lifts it. Its CAPE, EL and
+  // lifted indices are those of a column whose dew points above 500 hPa are far too dry to
+  // weigh (virtual temperature = temperature), not those of a column cut at 500 hPa.
+  const testing::Columns full = unstable(30);
+  testing::Columns gone = full;
+  testing::Columns dry = full;
+  for (std::size_t i = 0; i < full.pres.size(); ++i) {
+    if (full.pres[i] < 500.0) {
+      gone.dwpc[i] = kNaN;
+      dry.dwpc[i] = -130.0;
+    }
+  }
+  const ParcelEnvironment eg = env_of(gone), ed = env_of(dry);
+  const ParcelResult g = parcel_trace(eg, define_parcel(eg, ParcelKind::surface()));
+  const ParcelResult d = parcel_trace(ed, define_parcel(ed, ParcelKind::surface()));
+  EXPECT_LT(g.el_pres, 400.0);
+  EXPECT_NEAR(g.el_pres, d.el_pres, 0.01);
+  EXPECT_NEAR(g.cape, d.cape, 0.01);
+  EXPECT_NEAR(g.li_300, d.li_300, 1e-6);
+  EXPECT_EQ(g.trace_pres.back(), 100.0);
 }
 
 TEST(ParcelTrace, EarlyReturnsAndMissingData) {

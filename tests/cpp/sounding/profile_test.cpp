@@ -183,13 +183,22 @@ TEST(Interpolation, LinearInLogPressure) {
   }
 }
 
-TEST(Interpolation, FirstBracketingPairDecides) {
+TEST(Interpolation, NearestLevelsWithAValueDecide) {
   // Equal neighbouring pressures give the lower level's value.
   const std::vector<double> pres{1000, 900, 900, 800}, t{10, 5, 7, 0};
   EXPECT_EQ(interp_at_pressure(pres, t, 900), 5.0);
-  // A missing value at the first bracketing pair is final, though a later pair also brackets.
+  // A missing value is passed over: the nearest levels with a value below and above decide.
   const std::vector<double> gap{10, kNaN, 7, 0};
-  EXPECT_TRUE(std::isnan(interp_at_pressure(pres, gap, 900)));
+  EXPECT_EQ(interp_at_pressure(pres, gap, 900), 7.0);
+  const std::vector<double> p5{1000, 900, 800, 700, 600}, gaps{10, kNaN, kNaN, 4, kNaN};
+  EXPECT_NEAR(interp_at_pressure(p5, gaps, 850), 10.0 + (4.0 - 10.0) * std::log(1000.0 / 850) / std::log(1000.0 / 700),
+              1e-12);
+  EXPECT_EQ(interp_at_pressure(p5, gaps, 700), 4.0);
+  // Nothing is extrapolated beyond the last value, nor below the first.
+  EXPECT_TRUE(std::isnan(interp_at_pressure(p5, gaps, 650)));
+  const std::vector<double> low_gap{kNaN, 8, 6, 4, 2};
+  EXPECT_TRUE(std::isnan(interp_at_pressure(p5, low_gap, 950)));
+  EXPECT_EQ(interp_at_pressure(p5, low_gap, 900), 8.0);
   // Only neighbouring levels form pairs: a missing pressure between two levels leaves a hole.
   const std::vector<double> holes{1000, kNaN, 800}, t3{10, 5, 0};
   EXPECT_TRUE(std::isnan(interp_at_pressure(holes, t3, 900)));
@@ -201,12 +210,12 @@ TEST(Interpolation, PressureAtHeight) {
   EXPECT_TRUE(std::isnan(pres_at_height(p, 1001)));
   EXPECT_TRUE(std::isnan(pres_at_height(p, kNaN)));
 
-  // Pairs with a missing value are skipped and the walk goes on above them (unlike
-  // interp_at_pressure); heights need not increase.
+  // A level without height is passed over: its neighbours form the layer; heights need not
+  // increase.
   auto q =
       make_still({1000, 900, 800, 700, 600}, {0, 1000, kNaN, 3000, 4000}, {10, 5, 0, -5, -10}, {5, 0, -5, -10, -15});
   EXPECT_NEAR(pres_at_height(q, 3500), std::exp(0.5 * (std::log(600.0) - std::log(700.0)) + std::log(700.0)), 1e-9);
-  EXPECT_TRUE(std::isnan(pres_at_height(q, 2000)));
+  EXPECT_NEAR(pres_at_height(q, 2000), std::exp(0.5 * (std::log(700.0) - std::log(900.0)) + std::log(900.0)), 1e-9);
   auto r = make_still({1000, 900, 800}, {0, 1000, 500}, {10, 5, 0}, {5, 0, -5});
   EXPECT_NEAR(pres_at_height(r, 750), std::exp(0.75 * (std::log(900.0) - std::log(1000.0)) + std::log(1000.0)), 1e-9);
 }

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <string_view>
+#include <utility>
 
 #include "velmor/calc/ecape.hpp"
 
@@ -60,7 +61,11 @@ SoundingBridgeError SoundingBridgeError::io(std::error_code error) {
   return e;
 }
 
-std::expected<void, SoundingBridgeError> validate_sounding_column(const ColumnInput& c) {
+namespace {
+
+// Lengths, finiteness and the pressure bound: what every column must pass before its levels
+// are looked at.
+std::expected<void, SoundingBridgeError> check_shape_and_values(const ColumnInput& c) {
   using E = SoundingBridgeError;
   const std::size_t n = c.pressure_hpa.size();
   if (n < 2) return std::unexpected(E::too_short("pressure_hpa", 2, n));
@@ -99,49 +104,139 @@ std::expected<void, SoundingBridgeError> validate_sounding_column(const ColumnIn
                                                                  " hPa, got " + bridge_number_text(p[i])));
     }
   }
-  for (std::size_t i = 1; i < n; ++i) {
-    if (p[i] > p[i - 1] + 1e-6) {
-      return std::unexpected(E::invalid_data(
-          "pressure_hpa", "values must be monotonic non-increasing, but index " + count_text(i) + " rose from " +
-                              bridge_number_text(p[i - 1]) + " to " + bridge_number_text(p[i])));
-    }
-  }
-  const auto z = c.height_m_msl;
-  for (std::size_t i = 1; i < n; ++i) {
-    if (z[i - 1] > z[i] + 1e-6) {
-      return std::unexpected(E::invalid_data(
-          "height_m_msl", "values must be monotonic non-decreasing, but index " + count_text(i) + " fell from " +
-                              bridge_number_text(z[i - 1]) + " to " + bridge_number_text(z[i])));
-    }
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (c.dewpoint_c[i] > c.temperature_c[i] + 1e-6) {
-      return std::unexpected(E::invalid_data(
-          "dewpoint_c", "index " + count_text(i) + " has dewpoint " + bridge_number_text(c.dewpoint_c[i]) +
-                            " C above temperature " + bridge_number_text(c.temperature_c[i]) + " C"));
-    }
-  }
   return {};
 }
 
-std::expected<SoundingProfile, SoundingBridgeError> build_column_profile(const ColumnInput& c) {
-  if (auto ok = validate_sounding_column(c); !ok) return std::unexpected(std::move(ok.error()));
-  std::vector<double> u(c.u_ms.begin(), c.u_ms.end());
-  std::vector<double> v(c.v_ms.begin(), c.v_ms.end());
+// The column's own missing-value marker, as the profile reads it.
+bool missing(double x) { return std::fabs(x + 9999.0) <= 1e-10; }
+
+std::string level_text(std::size_t i, double p) {
+  return "level index " + count_text(i) + " (" + bridge_number_text(p) + " hPa)";
+}
+
+}  // namespace
+
+std::expected<void, SoundingBridgeError> validate_sounding_column(const ColumnInput& c) {
+  if (auto ok = check_shape_and_values(c); !ok) return ok;
+  auto prepared = prepare_sounding_levels(c);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  return {};
+}
+
+std::expected<PreparedColumn, SoundingBridgeError> prepare_sounding_levels(const ColumnInput& c) {
+  using E = SoundingBridgeError;
+  const std::size_t n = c.pressure_hpa.size();
+  const auto p = c.pressure_hpa;
+  const auto z = c.height_m_msl;
+  const auto t = c.temperature_c;
+  const auto td = c.dewpoint_c;
+  const auto has = [](std::span<const double> col, std::size_t i) { return !missing(col[i]); };
+  // A placeholder row carries no observation: no temperature, no dew point, no wind.
+  const auto placeholder = [&](std::size_t i) {
+    return !has(t, i) && !has(td, i) && (!has(c.u_ms, i) || !has(c.v_ms, i));
+  };
+  PreparedColumn out;
+  std::vector<bool> keep(n, true);
+
+  // The surface is the lowest level that has pressure, height, temperature and dew point; the
+  // rows an archive writes below the ground (a standard level at a pressure above the
+  // station's, without data) are not part of the sounding.
+  std::optional<double> psfc;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (has(p, i) && has(z, i) && has(t, i) && has(td, i) && (!psfc || p[i] > *psfc)) psfc = p[i];
+  }
+  for (std::size_t i = 0; psfc && i < n; ++i) {
+    if (has(p, i) && p[i] > *psfc) {
+      keep[i] = false;
+      out.warnings.push_back(level_text(i, p[i]) + " lies below the surface level (" + bridge_number_text(*psfc) +
+                             " hPa) and is left out");
+    }
+  }
+
+  // Pressure must not rise and height must not fall between levels with data; a placeholder
+  // row out of order is left out, a level with data out of order refuses the column.
+  std::optional<std::size_t> last_p;
+  std::optional<std::size_t> last_z;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!keep[i]) continue;
+    const bool empty_row = placeholder(i);
+    if (has(p, i) && last_p && p[i] > p[*last_p] + 1e-6) {
+      if (empty_row) {
+        keep[i] = false;
+        out.warnings.push_back(level_text(i, p[i]) + " has no temperature, dewpoint or wind and is out of order; " +
+                               "left out");
+        continue;
+      }
+      return std::unexpected(E::invalid_data(
+          "pressure_hpa", "values must be monotonic non-increasing, but index " + count_text(i) + " rose from " +
+                              bridge_number_text(p[*last_p]) + " to " + bridge_number_text(p[i])));
+    }
+    if (has(z, i) && last_z && z[*last_z] > z[i] + 1e-6) {
+      if (empty_row) {
+        keep[i] = false;
+        out.warnings.push_back(level_text(i, p[i]) + " has no temperature, dewpoint or wind and its height " +
+                               "is out of order; left out");
+        continue;
+      }
+      return std::unexpected(E::invalid_data(
+          "height_m_msl", "values must be monotonic non-decreasing, but index " + count_text(i) + " fell from " +
+                              bridge_number_text(z[*last_z]) + " to " + bridge_number_text(z[i])));
+    }
+    if (!empty_row && has(p, i)) last_p = i;
+    if (!empty_row && has(z, i)) last_z = i;
+  }
+
+  const bool with_omega = !c.omega_pa_s.empty();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!keep[i]) continue;
+    double dew = td[i];
+    // A dew point above the temperature is a sensor's error of a saturated level.
+    if (has(t, i) && has(td, i) && dew > t[i] + 1e-6) {
+      out.warnings.push_back("dewpoint_c index " + count_text(i) + " has dewpoint " + bridge_number_text(dew) +
+                             " C above temperature " + bridge_number_text(t[i]) + " C; taken as saturated");
+      dew = t[i];
+    }
+    out.pressure_hpa.push_back(p[i]);
+    out.height_m_msl.push_back(z[i]);
+    out.temperature_c.push_back(t[i]);
+    out.dewpoint_c.push_back(dew);
+    out.u_ms.push_back(c.u_ms[i]);
+    out.v_ms.push_back(c.v_ms[i]);
+    if (with_omega) out.omega_pa_s.push_back(c.omega_pa_s[i]);
+  }
+  return out;
+}
+
+namespace {
+
+std::expected<std::pair<SoundingProfile, std::vector<std::string>>, SoundingBridgeError> profile_and_warnings(
+    const ColumnInput& c) {
+  if (auto ok = check_shape_and_values(c); !ok) return std::unexpected(std::move(ok.error()));
+  auto prepared = prepare_sounding_levels(c);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  PreparedColumn& k = *prepared;
   // The missing-value marker stays missing: scaled to knots it would read as a real wind.
-  const auto to_knots = [](double& x) { x = std::fabs(x + 9999.0) <= 1e-10 ? kNaN : x * kMsToKnots; };
-  std::for_each(u.begin(), u.end(), to_knots);
-  std::for_each(v.begin(), v.end(), to_knots);
+  const auto to_knots = [](double& x) { x = missing(x) ? kNaN : x * kMsToKnots; };
+  std::for_each(k.u_ms.begin(), k.u_ms.end(), to_knots);
+  std::for_each(k.v_ms.begin(), k.v_ms.end(), to_knots);
   ProfileMetadata meta;
   meta.station_id = c.metadata.station_id;
   meta.valid_time = c.metadata.valid_time;
   meta.latitude_deg = c.metadata.latitude_deg.value_or(kNaN);
   meta.longitude_deg = c.metadata.longitude_deg.value_or(kNaN);
   meta.elevation_m = c.metadata.elevation_m.value_or(kNaN);
-  auto profile = new_profile_from_uv(c.pressure_hpa, c.height_m_msl, c.temperature_c, c.dewpoint_c, u, v, c.omega_pa_s,
-                                     std::move(meta));
+  auto profile = new_profile_from_uv(k.pressure_hpa, k.height_m_msl, k.temperature_c, k.dewpoint_c, k.u_ms, k.v_ms,
+                                     k.omega_pa_s, std::move(meta));
   if (!profile) return std::unexpected(SoundingBridgeError::profile(std::move(profile.error())));
-  return std::move(*profile);
+  return std::pair{std::move(*profile), std::move(k.warnings)};
+}
+
+}  // namespace
+
+std::expected<SoundingProfile, SoundingBridgeError> build_column_profile(const ColumnInput& c) {
+  auto r = profile_and_warnings(c);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::move(r->first);
 }
 
 EcapeColumnInput ecape_column_input(const SoundingProfile& profile) {
@@ -221,9 +316,11 @@ EcapeParcelValues compute_ecape_parcel(const EcapeColumnInput& in, std::uint8_t 
 }
 
 std::expected<SoundingAnalysis, SoundingBridgeError> analyze_sounding_column(const ColumnInput& column) {
-  auto profile = build_column_profile(column);
-  if (!profile) return std::unexpected(std::move(profile.error()));
+  auto built = profile_and_warnings(column);
+  if (!built) return std::unexpected(std::move(built.error()));
+  SoundingProfile* profile = &built->first;
   SoundingAnalysis a;
+  a.warnings = std::move(built->second);
   a.parameters = compute_sounding_parameters(*profile);
   const EcapeColumnInput in = ecape_column_input(*profile);
   a.ecape = {EcapeParcelValues::missing(), EcapeParcelValues::missing(), EcapeParcelValues::missing()};

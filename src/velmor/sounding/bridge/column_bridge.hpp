@@ -94,10 +94,27 @@ struct SoundingAnalysis {
   ColumnMetadata metadata;
   SoundingProfile profile;
   EcapeTriple ecape;
+  // What the analysis changed in the column to use it (levels dropped, dew points capped).
+  std::vector<std::string> warnings;
 };
 
 // The validation checks in their order; the first failure is returned.
 std::expected<void, SoundingBridgeError> validate_sounding_column(const ColumnInput& column);
+
+// The levels of a column the profile is built from, lowest first, -9999 where a value is
+// missing, with a text for every change made to the caller's levels.
+struct PreparedColumn {
+  std::vector<double> pressure_hpa, height_m_msl, temperature_c, dewpoint_c, u_ms, v_ms, omega_pa_s;
+  std::vector<std::string> warnings;
+};
+
+// A radiosonde column as archives write it, made usable: levels below the surface (the lowest
+// level with pressure, height, temperature and dew point) are left out, and so is a row without
+// temperature, dew point and wind whose pressure or height is out of order; a dew point above
+// the temperature is taken as the temperature. Only a level with data whose pressure rises or
+// whose height falls against the levels with data below it refuses the column, naming it.
+// The lengths and values must have passed the checks of validate_sounding_column before it.
+std::expected<PreparedColumn, SoundingBridgeError> prepare_sounding_levels(const ColumnInput& column);
 
 // Validation, then the profile (winds in knots).
 std::expected<SoundingProfile, SoundingBridgeError> build_column_profile(const ColumnInput& column);

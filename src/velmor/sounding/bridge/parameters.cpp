@@ -119,10 +119,25 @@ SoundingParameters compute_sounding_parameters(const SoundingProfile& profile) {
   const double zt = interp_at_pressure(profile.pres, profile.hght, et) - zsfc;
   std::optional<double> esrh;
   if (std::isfinite(zb) && std::isfinite(zt) && zt > zb) esrh = srh(zb, zt);
+  // The effective bulk wind difference of the composites: from the inflow layer's bottom half
+  // way up to the most-unstable parcel's equilibrium level, not across the inflow layer.
   std::optional<double> ebwd;
-  if (std::isfinite(eb) && std::isfinite(et)) {
-    if (auto s = layer_wind_shear(profile, eb, et)) ebwd = length(*s) * kKnotsToMsComposite;
+  if (std::isfinite(eb) && std::isfinite(et) && std::isfinite(zb)) {
+    const ParcelResult& mu = out.most_unstable;
+    double el = mu.el_hght;
+    // A parcel still buoyant at the sounding's top has no equilibrium level: the top stands in.
+    if (std::isnan(el) && std::isfinite(mu.lfc_hght)) {
+      el = profile.hght[profile.top] - zsfc;
+      out.effective_shear_to_top = std::isfinite(el);
+    }
+    const double ptop = pres_at_height(profile, zsfc + zb + (el - zb) / 2.0);
+    if (std::isfinite(ptop)) {
+      if (auto s = layer_wind_shear(profile, eb, ptop)) ebwd = length(*s) * kKnotsToMsComposite;
+    }
   }
+  out.srh_0_1km = srh01;
+  out.effective_srh = esrh;
+  out.effective_bulk_shear_ms = ebwd;
   out.mean_wind_0_6km = layer_mean_wind(profile, psfc, p6km, -1.0, 0.0, 0.0).value_or(kNoWind);
 
   out.k_index = k_index(profile);

@@ -4,6 +4,7 @@
 // shear and mean wind, indices, lapse rates, freezing levels and the severe-weather
 // composites. Pressures hPa, heights m above the surface level, temperatures degrees C, winds
 // knots; the composites take their shear in m/s (knots times 0.514444).
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -41,6 +42,8 @@ struct EcapeParcelValues {
   double cape_0_6km;
   static EcapeParcelValues missing();
 };
+
+inline constexpr double kNaNParameter = std::numeric_limits<double>::quiet_NaN();
 
 struct SoundingParameters {
   std::optional<double> k_index;
@@ -82,6 +85,15 @@ struct SoundingParameters {
   double wind_1km_speed;      // kt
   double wind_6km_direction;
   double wind_6km_speed;
+  // The helicity and shear the composites are built from, kept for the pages and peers.
+  double srh_0_1km = kNaNParameter;     // m2/s2, right-mover relative
+  std::optional<double> effective_srh;  // m2/s2 over the effective inflow layer
+  // m/s, from the effective inflow layer's bottom to half way up to the most-unstable parcel's
+  // equilibrium level (SCP, effective STP and VTP are defined with it).
+  std::optional<double> effective_bulk_shear_ms;
+  // The most-unstable parcel is still buoyant at the sounding's top: the top's height stood in
+  // for its equilibrium level in the effective bulk wind difference.
+  bool effective_shear_to_top = false;
 };
 
 // Reads the profile only; never fails, every missing piece leaves only its own fields missing.

@@ -116,6 +116,7 @@ std::pair<double, double> sounding_location(const ProfileMetadata& profile, cons
 }
 
 void draw_location_inset(SoundingCanvas& c, double lat, double lon_in, const ColumnMetadata& m) {
+  c.begin_text_panel("location inset", {1176, 44, 1680, 604});
   const double lon = wrapped_longitude(lon_in);
   const bool box = is_box_mode(m);
   const double r_lat = valid_radius(m.box_radius_lat_deg), r_lon = valid_radius(m.box_radius_lon_deg);

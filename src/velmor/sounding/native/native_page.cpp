@@ -28,12 +28,20 @@ void paint_native_sounding_page(SoundingCanvas& canvas, const SoundingProfile& p
   if (canvas.width < 2400 || canvas.height < 1800) return;
   const NativeTableData data = build_native_table_data(profile, parameters, ecape);
   const std::int32_t width = std::int32_t(canvas.width);
+  canvas.begin_text_panel("title", {0, 0, width, 44});
   canvas.fill_rect(0, 0, width, 44, palette::kTitleBand);
   canvas.draw_line_int(0, 43, width - 1, 43, palette::kPanelBorder);
   const std::string title = native_page_title(profile.metadata);
   draw_page_text(canvas, title, (width - page_text_width(title, kTitleStyle)) / 2, 3, palette::kWhite, kTitleStyle);
   const auto [lat, lon] = sounding_location(profile.metadata, metadata);
-  if (std::isfinite(lat) && std::isfinite(lon)) draw_location_inset(canvas, lat, lon, metadata);
+  if (std::isfinite(lat) && std::isfinite(lon)) {
+    draw_location_inset(canvas, lat, lon, metadata);
+  } else {
+    // Without a location the inset's slot stays empty: the Skew-T's own small hodograph under
+    // it would repeat the hodograph panel beside it.
+    canvas.fill_rect(1176, 44, 504, 560, palette::kPanelFill);
+    canvas.draw_rect(1176, 44, 504, 560, palette::kPanelBorder);
+  }
   draw_summary_panel(canvas, data);
   draw_source_panel(canvas, metadata);
   draw_native_parameter_table(canvas, data);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -15,8 +16,48 @@
 
 namespace velmor::sounding::native {
 
+namespace {
+
+// Rows of ink below a text's y, first and last + 1, of each style: those of "Hg|" (cap height
+// to the deepest descender), measured once by drawing it.
+struct InkRows {
+  std::int32_t top, bottom;
+};
+
+InkRows ink_rows(TextStyle style) {
+  static const auto table = [] {
+    std::array<std::array<InkRows, 2>, 8> t{};
+    for (std::uint32_t step = 0; step < 8; ++step) {
+      for (int bold = 0; bold < 2; ++bold) {
+        SoundingCanvas scratch(400, 200, pack_rgba(0, 0, 0));
+        render::draw_text(scratch, "Hg|", 10, 20, pack_rgba(255, 255, 255), step, kTextScale, bold == 1);
+        std::int32_t top = -1, bottom = -1;
+        for (std::uint32_t y = 0; y < scratch.height; ++y) {
+          for (std::uint32_t x = 0; x < scratch.width; ++x) {
+            if (scratch.pixels[scratch.byte_offset(x, y)] == 0) continue;
+            if (top < 0) top = std::int32_t(y);
+            bottom = std::int32_t(y) + 1;
+            break;
+          }
+        }
+        t[step][std::size_t(bold)] = top < 0 ? InkRows{0, 0} : InkRows{top - 20, bottom - 20};
+      }
+    }
+    return t;
+  }();
+  return table[std::min<std::uint32_t>(style.step, 7)][style.bold ? 1 : 0];
+}
+
+}  // namespace
+
+TextRect page_text_box(std::string_view text, std::int32_t x, std::int32_t y, TextStyle style) {
+  const InkRows rows = ink_rows(style);
+  return {x, y + rows.top, x + page_text_width(text, style), y + rows.bottom};
+}
+
 void draw_page_text(SoundingCanvas& canvas, std::string_view text, std::int32_t x, std::int32_t y, Rgba colour,
                     TextStyle style) {
+  canvas.record_text(page_text_box(text, x, y, style), text);
   render::draw_text(canvas, text, x, y, colour, style.step, kTextScale, style.bold);
 }
 
@@ -29,7 +70,7 @@ void draw_page_text_right(SoundingCanvas& canvas, std::string_view text, std::in
   draw_page_text(canvas, text, right - page_text_width(text, style), y, colour, style);
 }
 
-std::string fixed_text(double value, int decimals) { return fmt::format("{:.{}f}", value, decimals); }
+std::string fixed_text(double value, int decimals) { return signless_zero(fmt::format("{:.{}f}", value, decimals)); }
 
 namespace {
 

@@ -46,12 +46,15 @@ inline constexpr float kTextScale = 1.42f;
 void draw_page_text(SoundingCanvas& canvas, std::string_view text, std::int32_t x, std::int32_t y, Rgba colour,
                     TextStyle style);
 std::int32_t page_text_width(std::string_view text, TextStyle style);
+// The box a text of the style drawn at (x, y) fills: its width, and the rows from cap height to
+// the deepest descender of the style.
+TextRect page_text_box(std::string_view text, std::int32_t x, std::int32_t y, TextStyle style);
 // The text with its right edge at x = right.
 void draw_page_text_right(SoundingCanvas& canvas, std::string_view text, std::int32_t right, std::int32_t y,
                           Rgba colour, TextStyle style);
 
-// A fixed-point number text, never in exponent form; a negative value that rounds to zero
-// keeps its sign ("-0").
+// A fixed-point number text, never in exponent form; a value that rounds to zero prints
+// without a sign ("0", not "-0").
 std::string fixed_text(double value, int decimals);
 
 // The map window of the location inset: degrees, west < east.

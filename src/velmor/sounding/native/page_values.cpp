@@ -88,7 +88,8 @@ NativeTableData build_native_table_data(const SoundingProfile& profile, const So
   d.supercell = opt(prm.supercell_composite);
   d.ship = opt(prm.significant_hail);
   d.dcape_jkg = prm.downdraft.dcape;
-  d.downdraft_temp_c = prm.downdraft.trace_tmpc.empty() ? kNaN : prm.downdraft.trace_tmpc.back();
+  // The surface end of the descent: the temperature the downdraft reaches the ground with.
+  d.downdraft_temp_c = prm.downdraft.trace_tmpc.empty() ? kNaN : prm.downdraft.trace_tmpc.front();
   d.sig_severe = kNaN;  // no source for soundings
   d.lhp = kNaN;
   d.wind_1km_dir_deg = prm.wind_1km_direction;

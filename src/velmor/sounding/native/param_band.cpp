@@ -179,7 +179,9 @@ void draw_composites(SoundingCanvas& c, const NativeTableData& d) {
       bare("SigSvr", d.sig_severe, 0, kGrey),
       bare("LHP", d.lhp, 1, kGrey),
   };
-  draw_two_column_rows(c, 1596, left, right);
+  // Seven rows on the right: 28 pixels apart they end above the panel's foot (34 would put
+  // the last one below the page).
+  draw_two_column_rows(c, 1592, left, right, 28);
 }
 
 }  // namespace
@@ -214,10 +216,10 @@ Rgba cinh_colour(double v) {
 }
 
 void draw_two_column_rows(SoundingCanvas& canvas, std::int32_t y0, const std::vector<ListRow>& left,
-                          const std::vector<ListRow>& right) {
+                          const std::vector<ListRow>& right, std::int32_t step) {
   const std::size_t n = std::max(left.size(), right.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const std::int32_t y = y0 + std::int32_t(34 * i);
+    const std::int32_t y = y0 + std::int32_t(step * std::int32_t(i));
     const auto side = [&](const std::vector<ListRow>& rows, std::int32_t label_x, std::int32_t value_right) {
       if (i >= rows.size()) return;
       draw_page_text(canvas, rows[i].label, label_x, y, kAccent, kCell);
@@ -230,6 +232,7 @@ void draw_two_column_rows(SoundingCanvas& canvas, std::int32_t y0, const std::ve
 
 void draw_native_parameter_table(SoundingCanvas& c, const NativeTableData& d) {
   const std::int32_t W = std::int32_t(c.width);
+  c.begin_text_panel("parameter band", {0, 1164, W, std::int32_t(c.height)});
   // The band's ground shows only around the three panels, so it is filled there alone: both
   // colours are opaque, so the pixels are those of the ground filled whole and the panels over it.
   const std::int32_t right_gap = W - 10 > 1750 ? W - 10 : 1750;

@@ -52,7 +52,7 @@ Rgba stp_colour(double value);       // 4 red, 2 orange, 1 yellow
 // Row i at y0 + 34 i: left labels at x 1764 with values right-aligned on 2009, right labels at
 // 2074 with values on 2349; values two rows higher than their labels.
 void draw_two_column_rows(SoundingCanvas& canvas, std::int32_t y0, const std::vector<ListRow>& left,
-                          const std::vector<ListRow>& right);
+                          const std::vector<ListRow>& right, std::int32_t step = 34);
 
 void draw_native_parameter_table(SoundingCanvas& canvas, const NativeTableData& data);
 

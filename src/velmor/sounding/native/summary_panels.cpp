@@ -69,6 +69,7 @@ void draw_pair_rows(SoundingCanvas& c, std::int32_t y, const SummaryRow& left, c
 }  // namespace
 
 void draw_summary_panel(SoundingCanvas& c, const NativeTableData& d) {
+  c.begin_text_panel("summary", {1176, 604, 1680, 1164});
   c.fill_rect(1176, 604, 504, 560, kPanelFill);
   c.draw_rect(1176, 604, 504, 560, kPanelBorder);
   draw_page_text(c, "SOUNDING SUMMARY", 1190, 618, kAccent, kHeadingStyle);
@@ -96,14 +97,17 @@ void draw_summary_panel(SoundingCanvas& c, const NativeTableData& d) {
              {"Freezing", d.freezing_level_m, "m", plain_colour}});
   // SHEAR / MOTION: its four rows in two columns so that all of them stay above the source
   // panel, which covers the list's lower part.
-  draw_list(c, {"SHEAR / MOTION", 1190, 1662, 934}, 886, {});
-  draw_pair_rows(c, 934, {"0-3km SRH", sv("Sfc-3km", &ShearRow::srh), "m2/s2", helicity_colour},
+  // The title stands below the last ENERGY row (DCAPE at 874) and the two rows above the
+  // source panel at 1034.
+  draw_list(c, {"SHEAR / MOTION", 1190, 1662, 958}, 912, {});
+  draw_pair_rows(c, 958, {"0-3km SRH", sv("Sfc-3km", &ShearRow::srh), "m2/s2", helicity_colour},
                  {"0-3km Shear", sv("Sfc-3km", &ShearRow::bulk_shear), "kt", shear_colour});
-  draw_pair_rows(c, 970, {"Eff SRH", sv("Eff Inflow", &ShearRow::srh), "m2/s2", helicity_colour},
+  draw_pair_rows(c, 994, {"Eff SRH", sv("Eff Inflow", &ShearRow::srh), "m2/s2", helicity_colour},
                  {"0-6km Shear", sv("Sfc-6km", &ShearRow::bulk_shear), "kt", shear_colour});
 }
 
 void draw_source_panel(SoundingCanvas& c, const ColumnMetadata& m) {
+  c.begin_text_panel("summary", {1176, 604, 1680, 1164});
   c.fill_rect(1190, 1034, 472, 112, kPanelFill);
   c.draw_rect(1190, 1034, 472, 112, kPanelBorder);
   draw_page_text(c, "SOURCE", 1200, 1044, kAccent, kHeadingStyle);

@@ -109,6 +109,9 @@ SoundingCanvas page_with_panels(const SoundingCanvas& skewt, const SoundingCanva
   }
   page.width = kPageWidth;
   page.height = kPageHeight;
+  page.texts.panels[0].rect = {0, 0, std::int32_t(kPageWidth), std::int32_t(kPageHeight)};
+  page.take_texts(skewt, 0, std::int32_t(kTitleHeight));
+  if (hodograph) page.take_texts(*hodograph, std::int32_t(kSkewtWidth), std::int32_t(kTitleHeight));
   return page;
 }
 
@@ -183,7 +186,7 @@ std::vector<std::uint8_t> compose_sounding_png(const SoundingProfile& profile, c
   return std::move(png->bytes);
 }
 
-std::vector<std::uint8_t> render_sounding_image(const SoundingAnalysis& analysis) {
+SoundingCanvas render_sounding_canvas(const SoundingAnalysis& analysis) {
   // The detailed page is painted over the composed one. PNG is lossless, so the composed canvas
   // is exactly what decoding its PNG would give: it is painted on directly, with no encoding and
   // decoding between the two passes.
@@ -192,6 +195,11 @@ std::vector<std::uint8_t> render_sounding_image(const SoundingAnalysis& analysis
   SoundingCanvas page =
       compose_sounding_page(analysis.profile, analysis.parameters, analysis.ecape, ComposedParts::UnderDetailedPage);
   native::paint_native_sounding_page(page, analysis.profile, analysis.parameters, analysis.ecape, analysis.metadata);
+  return page;
+}
+
+std::vector<std::uint8_t> render_sounding_image(const SoundingAnalysis& analysis) {
+  const SoundingCanvas page = render_sounding_canvas(analysis);
   if (auto png = native::encode_canvas_png(page)) return std::move(*png);
   // Should the detailed page fail, the composed page is the image.
   return compose_sounding_png(analysis.profile, analysis.parameters, analysis.ecape);

@@ -28,6 +28,8 @@ std::vector<std::uint8_t> compose_sounding_png(const SoundingProfile& profile, c
 
 // The PNG file of one analysed sounding. Never fails.
 std::vector<std::uint8_t> render_sounding_image(const SoundingAnalysis& analysis);
+// The page render_sounding_image encodes, with the record of every text it shows.
+SoundingCanvas render_sounding_canvas(const SoundingAnalysis& analysis);
 
 // Lays `source` (rows of `source_width` RGBA pixels) onto the page at (x, y) by each source
 // pixel's alpha: channel = page (1 - a) + source a in single precision, truncated; the page

@@ -77,7 +77,8 @@ ParameterTableData build_param_table_data(const SoundingProfile& profile, const 
   d.theta_3km = value_or_nan(prm.thetae_difference_3km);
   d.lcl_temp_c = lcl_temperature_estimate(profile.tmpc[profile.sfc], profile.dwpc[profile.sfc]);
   d.dcape = finite_or_nan(prm.downdraft.dcape);
-  d.downdraft_temp = prm.downdraft.trace_tmpc.empty() ? kNaN : finite_or_nan(prm.downdraft.trace_tmpc.back());
+  // The surface end of the descent: the temperature the downdraft reaches the ground with.
+  d.downdraft_temp = prm.downdraft.trace_tmpc.empty() ? kNaN : finite_or_nan(prm.downdraft.trace_tmpc.front());
   d.k_index = value_or_nan(prm.k_index);
   d.total_totals = value_or_nan(prm.total_totals);
   d.tei = d.theta_3km;

@@ -131,7 +131,10 @@ ParcelEnvironment new_parcel_environment(std::vector<double> pres, std::vector<d
   env.wetbulb.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     if (std::isnan(tmpc[i]) || std::isnan(dwpc[i])) {
-      env.vtmp[i] = env.thetae[i] = env.wetbulb[i] = kNaN;
+      // Without a dew point the air counts as dry: its virtual temperature is its temperature,
+      // so a parcel lifts on above the last dew point as far as the temperature goes.
+      env.vtmp[i] = tmpc[i];
+      env.thetae[i] = env.wetbulb[i] = kNaN;
       continue;
     }
     env.vtmp[i] = parcel_virtual_temperature(pres[i], tmpc[i], dwpc[i]);
@@ -152,22 +155,24 @@ double env_interp(const ParcelEnvironment& env, std::span<const double> column, 
   const std::size_t n = std::min(env.size(), column.size());
   // The range test looks at the first and last pressures, not their extremes.
   if (n == 0 || !inside_sounding(env, p)) return kNaN;
-  const auto between = [&](std::size_t j) {
-    const double pb = env.pres[j - 1];
-    const double pt = env.pres[j];
-    if (std::isnan(column[j - 1]) || std::isnan(column[j])) return kNaN;
-    return column[j - 1] + (column[j] - column[j - 1]) * (std::log(p) - std::log(pb)) / (std::log(pt) - std::log(pb));
+  const auto between = [&](std::size_t lo, std::size_t hi) {
+    const double pb = env.pres[lo];
+    const double pt = env.pres[hi];
+    if (std::isnan(column[lo]) || std::isnan(column[hi])) return kNaN;
+    if (lo == hi) return column[lo];
+    return column[lo] + (column[hi] - column[lo]) * (std::log(p) - std::log(pb)) / (std::log(pt) - std::log(pb));
   };
   if (env.pressures_fall) {
+    // The nearest levels with a value on either side: a gap in the column blanks nothing around it.
     const std::span<const double> levels = std::span<const double>(env.pres).first(n);
-    const std::size_t j = detail::falling_bracket(levels, p);
-    return j == 0 ? kNaN : between(j);
+    const detail::MaskedPair m = detail::masked_bracket(levels, column.first(n), p);
+    return m.found ? between(m.lo, m.hi) : kNaN;
   }
   for (std::size_t j = 1; j < n; ++j) {
     const double pb = env.pres[j - 1];
     const double pt = env.pres[j];
     if (std::isnan(pb) || std::isnan(pt) || !(pb >= p && p >= pt)) continue;
-    return between(j);
+    return between(j - 1, j);
   }
   return kNaN;
 }
@@ -175,13 +180,19 @@ double env_interp(const ParcelEnvironment& env, std::span<const double> column, 
 double isotherm_pressure(const ParcelEnvironment& env, double t) {
   const std::size_t n = env.size();
   if (n <= 1) return kNaN;
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    const double t0 = env.tmpc[i];
-    const double t1 = env.tmpc[i + 1];
-    if (std::isnan(t0) || std::isnan(t1)) continue;
+  // Levels without a temperature are passed over: the crossing lies between their neighbours.
+  std::size_t i = n;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (std::isnan(env.tmpc[k]) || std::isnan(env.pres[k])) continue;
+    const std::size_t below = i;
+    i = k;
+    if (below == n) continue;
+    const double t0 = env.tmpc[below];
+    const double t1 = env.tmpc[k];
     if (!((t0 <= t && t <= t1) || (t1 <= t && t <= t0))) continue;
-    if (std::fabs(t1 - t0) < 1e-12) return env.pres[i];
-    return std::exp(std::log(env.pres[i]) + (t - t0) / (t1 - t0) * (std::log(env.pres[i + 1]) - std::log(env.pres[i])));
+    if (std::fabs(t1 - t0) < 1e-12) return env.pres[below];
+    return std::exp(std::log(env.pres[below]) +
+                    (t - t0) / (t1 - t0) * (std::log(env.pres[k]) - std::log(env.pres[below])));
   }
   return kNaN;
 }

@@ -71,7 +71,7 @@ DowndraftResult downdraft_cape(const ParcelEnvironment& env) {
   out.trace_tmpc.push_back(tp1);
   out.trace_pres.push_back(pe1);
   for (std::size_t l = uptr; l-- > env.sfc;) {
-    if (std::isnan(env.pres[l]) || std::isnan(env.tmpc[l])) continue;
+    if (std::isnan(env.pres[l]) || std::isnan(env.tmpc[l]) || std::isnan(env.hght[l])) continue;
     const double pe2 = env.pres[l];
     const double te2 = env.tmpc[l];
     const double h2 = env.hght[l];

@@ -100,8 +100,15 @@ std::optional<double> column_precipitable_water(const SoundingProfile& profile, 
                                                 std::optional<double> ptop_in) {
   const double pbot = pbot_in.value_or(profile.pres[profile.sfc]);
   const double ptop = ptop_in.value_or(400.0);
-  // The layer is cut at the top of the sounding.
-  const double ptop_sounding = profile.pres[profile.top];
+  // The layer is cut at the top of the sounding, and at the last dew point when the humidity
+  // sensor gave out below: above it the air counts as dry and adds no water.
+  double ptop_sounding = profile.pres[profile.top];
+  for (std::size_t i = profile.size(); i-- > 0;) {
+    if (std::isfinite(profile.dwpc[i]) && std::isfinite(profile.pres[i])) {
+      if (!(profile.pres[i] <= ptop_sounding)) ptop_sounding = profile.pres[i];
+      break;
+    }
+  }
   const double top = std::isfinite(ptop_sounding) && ptop_sounding > ptop ? ptop_sounding : ptop;
   if (!(pbot > top)) return std::nullopt;
   double w_prev = mixing_ratio(pbot, at(profile, profile.dwpc, pbot));

@@ -121,6 +121,12 @@ std::optional<MoistLayer> moist_layer(const ParcelEnvironment& env, double pbot,
   return MoistLayer{pbot, lptr, uptr};
 }
 
+// A level the moist walk steps onto: one with a temperature and a height (a level lacking
+// either is passed over, its layer joined to the next).
+bool walkable(const ParcelEnvironment& env, std::size_t i) {
+  return !std::isnan(env.tmpc[i]) && !std::isnan(env.hght[i]) && !std::isnan(env.pres[i]);
+}
+
 // The running state of the level-by-level moist walk.
 struct MoistWalk {
   PathPoint prev;  // pe1, tp1, te1, h1
@@ -275,10 +281,14 @@ class TraceLevels {
   // The first pair of levels from the bottom whose heights bracket h (rising), linear in ln p.
   double pressure_at_height(double h) const {
     const auto& z = env_.hght;
-    for (std::size_t j = 1; j < env_.size(); ++j) {
-      if (std::isnan(z[j - 1]) || std::isnan(z[j]) || !(z[j - 1] <= h && h <= z[j])) continue;
-      const double lp0 = std::log(env_.pres[j - 1]);
-      return std::exp(lp0 + (h - z[j - 1]) / (z[j] - z[j - 1]) * (std::log(env_.pres[j]) - lp0));
+    std::size_t below = env_.size();
+    for (std::size_t j = 0; j < env_.size(); ++j) {
+      if (std::isnan(z[j]) || std::isnan(env_.pres[j])) continue;  // a level without height is passed over
+      const std::size_t k = below;
+      below = j;
+      if (k == env_.size() || !(z[k] <= h && h <= z[j])) continue;
+      const double lp0 = std::log(env_.pres[k]);
+      return std::exp(lp0 + (h - z[k]) / (z[j] - z[k]) * (std::log(env_.pres[j]) - lp0));
     }
     return kNaN;
   }
@@ -395,6 +405,17 @@ Bounds begin(const ParcelEnvironment& env, const ParcelStart& start, std::option
   return b;
 }
 
+// The parcel's LCL, never below its start: a saturated parcel, or one whose LCL comes out at or
+// within rounding of its start pressure, is saturated where it starts. Left to the last bit of
+// the formulas, an LCL a hair below the ground would lie outside the sounding and lose its height
+// and every level found above it.
+LclPoint parcel_lcl(const ParcelStart& start) {
+  const LclPoint lcl = dry_lift(start.pres, start.tmpc, start.dwpc);
+  if (!std::isfinite(lcl.pres)) return lcl;
+  if (!(start.tmpc > start.dwpc) || !(lcl.pres < start.pres * (1.0 - 1e-9))) return {start.pres, start.tmpc};
+  return lcl;
+}
+
 PathPoint moist_start(const ParcelEnvironment& env, double pbot, double tp) {
   return {pbot, tp, env_interp(env, env.vtmp, pbot), env_interp(env, env.hght, pbot)};
 }
@@ -409,7 +430,7 @@ ParcelResult parcel_trace(const ParcelEnvironment& env, const ParcelStart& start
   const double w0 = parcel_mixing_ratio(start.pres, start.dwpc);
   r.trace_pres.push_back(pbot);
   r.trace_vtmp.push_back(parcel_virtual_temperature(start.pres, start.tmpc, start.dwpc));
-  const LclPoint lcl = dry_lift(start.pres, start.tmpc, start.dwpc);
+  const LclPoint lcl = parcel_lcl(start);
   if (!std::isfinite(lcl.pres)) return r;
   const double ps = env.pres[env.sfc];
   r.lcl_pres = lcl.pres <= ps ? lcl.pres : ps;
@@ -432,7 +453,7 @@ ParcelResult parcel_trace(const ParcelEnvironment& env, const ParcelStart& start
   TraceLevels levels(env, r);
   double lprev = 0.0;
   for (std::size_t i = layer->lptr; i < env.size(); ++i) {
-    if (std::isnan(env.tmpc[i])) continue;
+    if (!walkable(env, i)) continue;
     const WalkedLayer lay = walk_level(env, i, w);
     r.trace_pres.push_back(lay.cur.p);
     r.trace_vtmp.push_back(lay.tv2);
@@ -461,7 +482,7 @@ ParcelResult parcel_cape(const ParcelEnvironment& env, const ParcelStart& start,
   for (double p : {pbot, ptop}) {
     if (p > env.pres[0] || p < env.pres[n - 1] || std::isnan(env_interp(env, env.vtmp, p))) return r;
   }
-  const LclPoint lcl = dry_lift(start.pres, start.tmpc, start.dwpc);
+  const LclPoint lcl = parcel_lcl(start);
   if (!std::isfinite(lcl.pres)) return r;
   MoistWalk w;
   w.nsum = subcloud_inhibition(env, pbot, lcl, parcel_mixing_ratio(start.pres, start.dwpc));
@@ -470,7 +491,7 @@ ParcelResult parcel_cape(const ParcelEnvironment& env, const ParcelStart& start,
   const double tp1 = std::fabs(layer->pbot - lcl.pres) > 0.01 ? moist_lift(lcl.pres, lcl.tmpc, layer->pbot) : lcl.tmpc;
   w.prev = moist_start(env, layer->pbot, tp1);
   for (std::size_t i = layer->lptr; i < n; ++i) {
-    if (std::isnan(env.tmpc[i])) continue;
+    if (!walkable(env, i)) continue;
     const WalkedLayer lay = walk_level(env, i, w);
     if (i >= layer->uptr) {
       close_layer(env, w, lay, ptop, r);

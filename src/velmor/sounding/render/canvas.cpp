@@ -164,6 +164,74 @@ SoundingCanvas::SoundingCanvas(std::uint32_t w, std::uint32_t h, Rgba fill_color
   width = w;
   height = h;
   pixels = filled_pixels(w, h, fill_color);
+  texts.panels.push_back({"canvas", {0, 0, std::int32_t(w), std::int32_t(h)}});
+}
+
+void SoundingCanvas::begin_text_panel(std::string_view name, TextRect rect) {
+  for (std::size_t i = 0; i < texts.panels.size(); ++i) {
+    if (texts.panels[i].name == name) {
+      texts.current = i;
+      return;
+    }
+  }
+  texts.panels.push_back({std::string(name), rect});
+  texts.current = texts.panels.size() - 1;
+}
+
+void SoundingCanvas::hide_texts_under(const TextRect& cover) {
+  // What an opaque fill covers of a text is no longer seen: a box covered whole goes, one
+  // covered across its whole width or height from one side keeps the part left showing.
+  for (TextRecord::Box& b : texts.boxes) {
+    TextRect& r = b.rect;
+    if (!cover.meets(r)) continue;
+    if (cover.x0 <= r.x0 && r.x1 <= cover.x1) {
+      if (cover.y0 <= r.y0) r.y0 = std::min(r.y1, cover.y1);
+      if (r.y1 <= cover.y1) r.y1 = std::max(r.y0, cover.y0);
+    } else if (cover.y0 <= r.y0 && r.y1 <= cover.y1) {
+      if (cover.x0 <= r.x0) r.x0 = std::min(r.x1, cover.x1);
+      if (r.x1 <= cover.x1) r.x1 = std::max(r.x0, cover.x0);
+    }
+  }
+  std::erase_if(texts.boxes, [](const TextRecord::Box& b) { return b.rect.x1 <= b.rect.x0 || b.rect.y1 <= b.rect.y0; });
+}
+
+bool SoundingCanvas::draw_text_placed(std::string_view text, std::int32_t x, std::int32_t y, Rgba c, std::int32_t size,
+                                      std::int32_t step, std::int32_t tries) {
+  const TextRect box = text_box(text, x, y, size);
+  for (std::int32_t k = 0; k <= tries; ++k) {
+    for (std::int32_t d : {k * step, -k * step}) {
+      if (text_place_free({box.x0, box.y0 + d, box.x1, box.y1 + d})) {
+        draw_text(text, x, y + d, c, size);
+        return true;
+      }
+      if (k == 0) break;
+    }
+  }
+  return false;
+}
+
+void SoundingCanvas::record_text(const TextRect& box, std::string_view text) {
+  if (box.x1 <= box.x0 || box.y1 <= box.y0) return;
+  texts.boxes.push_back({box, texts.current, std::string(text)});
+}
+
+bool SoundingCanvas::text_place_free(const TextRect& box) const {
+  if (texts.panels.empty()) return true;
+  if (!texts.panels[texts.current].rect.holds(box)) return false;
+  return std::none_of(texts.boxes.begin(), texts.boxes.end(),
+                      [&](const TextRecord::Box& b) { return b.panel == texts.current && b.rect.meets(box); });
+}
+
+void SoundingCanvas::take_texts(const SoundingCanvas& other, std::int32_t dx, std::int32_t dy) {
+  const auto moved = [&](TextRect r) { return TextRect{r.x0 + dx, r.y0 + dy, r.x1 + dx, r.y1 + dy}; };
+  std::vector<std::size_t> index(other.texts.panels.size());
+  const std::size_t keep = texts.current;
+  for (std::size_t i = 0; i < other.texts.panels.size(); ++i) {
+    begin_text_panel(other.texts.panels[i].name, moved(other.texts.panels[i].rect));
+    index[i] = texts.current;
+  }
+  texts.current = keep;
+  for (const TextRecord::Box& b : other.texts.boxes) texts.boxes.push_back({moved(b.rect), index[b.panel], b.text});
 }
 
 void SoundingCanvas::draw_line(double x0, double y0, double x1, double y1, Rgba c) {
@@ -240,6 +308,7 @@ void SoundingCanvas::fill_rect(std::int32_t x, std::int32_t y, std::int32_t w, s
   const std::int64_t r1 = std::min<std::int64_t>(std::int64_t(height) - 1, std::int64_t(y) + h - 1);
   if (c0 > c1 || render::alpha_of(c) == 0) return;
   if (render::alpha_of(c) == 255) {
+    hide_texts_under({std::int32_t(c0), std::int32_t(r0), std::int32_t(c1 + 1), std::int32_t(r1 + 1)});
     // An opaque colour replaces every pixel outright, so each row is one span.
     for (std::int64_t row = r0; row <= r1; ++row)
       fill_span(pixels.data() + byte_offset(std::uint32_t(c0), std::uint32_t(row)), std::size_t(c1 - c0 + 1), c);
@@ -379,7 +448,29 @@ void SoundingCanvas::draw_wind_barb(double x, double y, double u, double v, Rgba
   }
 }
 
+TextRect SoundingCanvas::text_box(std::string_view text, std::int32_t x, std::int32_t y, std::int32_t size) {
+  const render::FontFace* face = sounding_face();
+  if (!face) {
+    const std::int32_t k = std::max(1, size);
+    return {x, y, x + detail::text_width_bitmap(text, size), y + 10 * k};
+  }
+  const float px = text_pixels(size);
+  const float span = float(face->ascender() - face->descender());
+  const float factor = px / span;
+  const float ascent = px * float(face->ascender()) / span;
+  TextRect r{0, 0, 0, 0};
+  bool any = false;
+  for (const render::PlacedGlyph& g : face->layout(render::decode_utf8(text), factor, float(x), float(y) + ascent)) {
+    if (!g.box) continue;
+    if (!any) r = {g.box->x0, g.box->y0, g.box->x1, g.box->y1};
+    r = {std::min(r.x0, g.box->x0), std::min(r.y0, g.box->y0), std::max(r.x1, g.box->x1), std::max(r.y1, g.box->y1)};
+    any = true;
+  }
+  return r;
+}
+
 void SoundingCanvas::draw_text(std::string_view text, std::int32_t x, std::int32_t y, Rgba c, std::int32_t size) {
+  record_text(text_box(text, x, y, size), text);
   const render::FontFace* face = sounding_face();
   if (!face) {
     detail::draw_text_bitmap(*this, text, x, y, c, size);

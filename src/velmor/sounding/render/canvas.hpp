@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +19,32 @@ namespace velmor::sounding {
 
 using render::pack_rgba;
 using render::Rgba;
+
+// A rectangle of the canvas; x1 and y1 exclusive.
+struct TextRect {
+  std::int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool meets(const TextRect& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+  bool holds(const TextRect& o) const { return x0 <= o.x0 && o.x1 <= x1 && y0 <= o.y0 && o.y1 <= y1; }
+};
+
+// The record of the texts a canvas shows: every text drawn leaves the box of its glyphs under
+// the panel it was drawn for, and an opaque fill that covers a box wholly takes it away (the
+// text is no longer seen). Drawing code asks it for a free place before it draws a text that
+// may meet another.
+struct TextRecord {
+  struct Panel {
+    std::string name;
+    TextRect rect;
+  };
+  struct Box {
+    TextRect rect;
+    std::size_t panel;
+    std::string text;
+  };
+  std::vector<Panel> panels;  // panels[0] is the whole canvas
+  std::vector<Box> boxes;
+  std::size_t current = 0;
+};
 
 // width x height RGBA pixels (render::RgbaCanvas's layout, so the PNG writer takes it as is).
 // A blend leaves the pixel opaque; untouched pixels keep the fill's alpha, which the page
@@ -53,7 +80,35 @@ struct SoundingCanvas : render::RgbaCanvas {
 
   // Lines shifted by k unit normals of the segment, k = -half .. half (the thick strokes).
   void draw_shifted_lines(double x0, double y0, double x1, double y1, Rgba c, std::int32_t half);
+
+  // The box draw_text(text, x, y, size) fills: its glyphs' outline boxes, unclipped.
+  static TextRect text_box(std::string_view text, std::int32_t x, std::int32_t y, std::int32_t size);
+  // Texts drawn from now on belong to the named panel (added when new).
+  void begin_text_panel(std::string_view name, TextRect rect);
+  void record_text(const TextRect& box, std::string_view text);
+  // Whether a box meets no recorded text of the current panel and lies inside it.
+  bool text_place_free(const TextRect& box) const;
+  // The record of another canvas laid onto this one at (dx, dy).
+  void take_texts(const SoundingCanvas& other, std::int32_t dx, std::int32_t dy);
+  // Takes out of the record what an opaque fill of the rectangle covers.
+  void hide_texts_under(const TextRect& cover);
+  // draw_text at (x, y) where that place is free, else at the nearest free place found moving
+  // the text by step pixels down or up (up to `tries` steps each way); draws nothing and
+  // answers false when none is free: a text is left out rather than drawn over another.
+  bool draw_text_placed(std::string_view text, std::int32_t x, std::int32_t y, Rgba c, std::int32_t size,
+                        std::int32_t step, std::int32_t tries);
+
+  TextRecord texts;
 };
+
+// A number's text without the minus of a value that rounds to zero ("-0.0" gives "0.0", "-0F"
+// gives "0F"): a sign shows a direction nothing printed has.
+inline std::string signless_zero(std::string text) {
+  if (text.empty() || text[0] != '-') return text;
+  const bool zero = std::none_of(text.begin(), text.end(), [](char ch) { return ch >= '1' && ch <= '9'; });
+  if (zero) text.erase(0, 1);
+  return text;
+}
 
 // The pixel bytes of a width x height raster every pixel of which is c.
 std::vector<std::uint8_t> filled_pixels(std::uint32_t width, std::uint32_t height, Rgba c);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -93,11 +94,19 @@ std::expected<HodographData, WindsError> compute_hodograph_data(const SoundingPr
 
 void draw_hodograph(SoundingCanvas& c, const HodographData& data, std::int32_t x, std::int32_t y, std::int32_t width,
                     std::int32_t height) {
+  c.begin_text_panel("hodograph", {x, y, x + width, y + height});
   const std::int32_t A = height - 38 < 91 ? 90 : height - 38;
   const std::int32_t cx = x + width / 2, cy = y + A / 2 + 32;
   const std::int32_t M = std::min(A, width - 16);
   const std::int32_t R80 = std::max(M / 2, 38) - 8;
-  const double Q = double(R80) / 80.0;
+  // The outer ring is 80 kt, or the next 20 kt above the strongest wind of the trace, so that
+  // a jet stays on the rings.
+  double strongest = 0.0;
+  for (const WindSample& s : data.trace)
+    if (std::isfinite(s.u_kt) && std::isfinite(s.v_kt)) strongest = std::max(strongest, std::hypot(s.u_kt, s.v_kt));
+  const int outer = std::max(80, 20 * int(std::ceil(std::min(strongest, 400.0) / 20.0)));
+  const int ring_step = outer > 160 ? 40 : 20;
+  const double Q = double(R80) / outer;
   const auto mx = [&](double u) { return double(cx) + u * Q; };
   const auto my = [&](double v) { return double(cy) - v * Q; };
   const std::int32_t L = x + 12, E = x + width - 12, T = y + 44, B = std::max(y + A + 6, y + 44);
@@ -108,24 +117,48 @@ void draw_hodograph(SoundingCanvas& c, const HodographData& data, std::int32_t x
   c.draw_rect(x, y, width, height, pack_rgba(50, 50, 70));
   const char* title = "Hodograph (kts)";
   c.draw_text(title, x + (width - SoundingCanvas::text_width(title, 2)) / 2, y + 3, pack_rgba(100, 190, 255), 2);
-  for (int kt : {20, 40, 60, 80}) {
+  std::int32_t last_label_end = std::numeric_limits<std::int32_t>::min();
+  for (int kt = ring_step; kt <= outer; kt += ring_step) {
     const std::int32_t r = trunc_i32(kt * Q);
     c.draw_circle(cx, cy, r, pack_rgba(40, 40, 52));
     const std::string label = fmt::format("{}", kt);
     const std::int32_t tw = SoundingCanvas::text_width(label, 2);
     const std::int32_t lx = clamp_x(cx + 4 + r, tw);
+    // Rings packed closer than their labels are wide keep every other label ("100120" reads as one).
+    if (lx < last_label_end + 10) continue;
+    last_label_end = lx + tw;
     const std::int32_t ly = std::clamp(cy - 10, T, std::max(y + A - 2, T));
     c.fill_rect(lx - 3, ly - 2, tw + 6, 26, pack_rgba(10, 10, 22, 180));
     c.draw_text(label, lx, ly, pack_rgba(130, 130, 155), 2);
   }
-  const std::int32_t R = trunc_i32(80.0 * Q);
+  const std::int32_t R = trunc_i32(outer * Q);
   c.draw_line_int(cx - R, cy, cx + R, cy, pack_rgba(55, 55, 70));
   c.draw_line_int(cx, cy - R, cx, cy + R, pack_rgba(55, 55, 70));
   const auto& tr = data.trace;
+  for (std::size_t i = 1; i < tr.size(); ++i)
+    c.draw_shifted_lines(mx(tr[i - 1].u_kt), my(tr[i - 1].v_kt), mx(tr[i].u_kt), my(tr[i].v_kt),
+                         height_band_color(tr[i].height_agl_m), 1);
+  // The critical angle, the temperature advection and the legend along the panel's foot, first:
+  // the labels placed after them keep clear of them.
+  const double ca = data.critical_angle_deg;
+  c.draw_text(fmt::format("Critical Angle = {:.0f} deg", ca), x + 6, y + height - 75,
+              ca >= 80 && ca <= 120 ? pack_rgba(255, 210, 80) : pack_rgba(240, 240, 240), 2);
+  const double t = data.low_level_turning_deg;
+  if (t > 0.5)
+    c.draw_text("Temp Adv: WAA (WARM)", x + 6, y + height - 42, pack_rgba(255, 210, 80), 2);
+  else if (t < -0.5)
+    c.draw_text("Temp Adv: CAA (COLD)", x + 6, y + height - 42, pack_rgba(100, 160, 255), 2);
+  else
+    c.draw_text("Temp Adv: NEUTRAL", x + 6, y + height - 42, pack_rgba(150, 150, 165), 2);
+  const char* legend[] = {"0-1 KM", "1-3 KM", "3-6 KM", "6-9 KM", "9-12 KM", "12+ KM"};
+  const double band_height[] = {0, 1000, 3000, 6000, 9000, 12000};
+  const std::int32_t S = std::max(width / 2, 100) - 20;
+  for (int i = 0; i < 6; ++i) {
+    const std::int32_t sx = cx + 10 + ((i / 3) * S) / 2, sy = y + height - 62 + 18 * (i % 3);
+    c.fill_rect(sx, sy + 3, 12, 10, height_band_color(band_height[i]));
+    c.draw_text(legend[i], sx + 16, sy, pack_rgba(150, 150, 165), 1);
+  }
   if (tr.size() >= 2) {
-    for (std::size_t i = 1; i < tr.size(); ++i)
-      c.draw_shifted_lines(mx(tr[i - 1].u_kt), my(tr[i - 1].v_kt), mx(tr[i].u_kt), my(tr[i].v_kt),
-                           height_band_color(tr[i].height_agl_m), 1);
     const double top = tr.back().height_agl_m;
     for (int k = 0; top >= 0.0 && k * 1000.0 <= top; ++k) {
       const double H = k * 1000.0;
@@ -158,16 +191,35 @@ void draw_hodograph(SoundingCanvas& c, const HodographData& data, std::int32_t x
       c.draw_circle(px, py, r, height_band_color(H));
       if (big) {
         const std::string t = fmt::format("{}", k);
-        c.draw_text(t, px - SoundingCanvas::text_width(t, 1) / 2, py - 7, pack_rgba(10, 10, 22), 1);
+        // On its marker or not at all: a number moved off its marker would mark the wrong height.
+        c.draw_text_placed(t, px - SoundingCanvas::text_width(t, 1) / 2, py - 7, pack_rgba(10, 10, 22), 1, 1, 0);
       }
     }
   }
+  // A label on its backdrop where it meets no other text: its own place, else the nearest place
+  // found 16 pixels at a time above or below it, else the other side of its point.
+  const auto placed_on_backdrop = [&](const std::string& text, std::int32_t lx, std::int32_t ly, Rgba color) {
+    const TextRect box = SoundingCanvas::text_box(text, lx, ly, 1);
+    const std::int32_t tw = SoundingCanvas::text_width(text, 1);
+    for (std::int32_t k = 0; k <= 12; ++k) {
+      for (std::int32_t d : {16 * k, -16 * k}) {
+        if (c.text_place_free({box.x0, box.y0 + d, box.x1, box.y1 + d})) {
+          c.draw_text_on_backdrop(text, lx, ly + d, color);
+          return;
+        }
+        if (k == 0) break;
+      }
+    }
+    const std::int32_t other = clamp_x(lx - tw - 24, tw);
+    const TextRect moved{box.x0 + other - lx, box.y0, box.x1 + other - lx, box.y1};
+    if (c.text_place_free(moved)) c.draw_text_on_backdrop(text, other, ly, color);
+  };
   const auto label_at = [&](const HodographMarker& m, std::int32_t px, std::int32_t py, std::int32_t gap, bool flip,
                             Rgba color) {
     const std::int32_t tw = SoundingCanvas::text_width(m.label, 1);
     std::int32_t lx = px + gap;
     if (flip && px + tw + gap > x + width - 14) lx = px - tw - gap;
-    c.draw_text_on_backdrop(m.label, clamp_x(lx, tw), clamp_y(py - 7), color);
+    placed_on_backdrop(m.label, clamp_x(lx, tw), clamp_y(py - 7), color);
   };
   const auto point = [&](const HodographMarker& m) { return std::pair{trunc_i32(mx(m.u)), trunc_i32(my(m.v))}; };
   {
@@ -219,26 +271,7 @@ void draw_hodograph(SoundingCanvas& c, const HodographData& data, std::int32_t x
     std::string name = w.name;
     for (std::size_t at; (at = name.find(" KM SR")) != std::string::npos;) name.erase(at, 6);
     const std::int32_t tw = SoundingCanvas::text_width(name, 1);
-    c.draw_text_on_backdrop(name, clamp_x(trunc_i32(tx) + 4, tw), clamp_y(trunc_i32(ty) + 16 * std::int32_t(i) - 23),
-                            arrow);
-  }
-  const double ca = data.critical_angle_deg;
-  c.draw_text(fmt::format("Critical Angle = {:.0f} deg", ca), x + 6, y + height - 56,
-              ca >= 80 && ca <= 120 ? pack_rgba(255, 210, 80) : pack_rgba(240, 240, 240), 2);
-  const double t = data.low_level_turning_deg;
-  if (t > 0.5)
-    c.draw_text("Temp Adv: WAA (WARM)", x + 6, y + height - 30, pack_rgba(255, 210, 80), 2);
-  else if (t < -0.5)
-    c.draw_text("Temp Adv: CAA (COLD)", x + 6, y + height - 30, pack_rgba(100, 160, 255), 2);
-  else
-    c.draw_text("Temp Adv: NEUTRAL", x + 6, y + height - 30, pack_rgba(150, 150, 165), 2);
-  const char* legend[] = {"0-1 KM", "1-3 KM", "3-6 KM", "6-9 KM", "9-12 KM", "12+ KM"};
-  const double band_height[] = {0, 1000, 3000, 6000, 9000, 12000};
-  const std::int32_t S = std::max(width / 2, 100) - 20;
-  for (int i = 0; i < 6; ++i) {
-    const std::int32_t sx = cx + 10 + ((i / 3) * S) / 2, sy = y + height - 62 + 18 * (i % 3);
-    c.fill_rect(sx, sy + 3, 12, 10, height_band_color(band_height[i]));
-    c.draw_text(legend[i], sx + 16, sy, pack_rgba(150, 150, 165), 1);
+    placed_on_backdrop(name, clamp_x(trunc_i32(tx) + 4, tw), clamp_y(trunc_i32(ty) + 16 * std::int32_t(i) - 23), arrow);
   }
 }
 

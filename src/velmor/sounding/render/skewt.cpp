@@ -44,15 +44,19 @@ struct Layout {
   double y(double p) const { return skewt_y(p, ph); }
 };
 
-// Segments between consecutive points with finite ends, the lower at most 1050 hPa and
-// the upper at least 100 hPa: draw(i - 1, i).
+// Segments between the points with finite ends, each joined to the previous such point (a
+// level where the column has no value is passed over, not a break in the line), the lower at
+// most 1050 hPa and the upper at least 100 hPa: draw(a, b).
 template <class Draw>
 void each_drawn_segment(std::span<const double> pres, std::span<const double> vals, Draw&& draw) {
   const std::size_t n = std::min(pres.size(), vals.size());
-  for (std::size_t i = 1; i < n; ++i) {
-    if (!finite(pres[i - 1]) || !finite(pres[i]) || !finite(vals[i - 1]) || !finite(vals[i])) continue;
-    if (!(pres[i - 1] >= 100.0) || !(pres[i] <= 1050.0)) continue;
-    draw(i - 1, i);
+  std::size_t prev = n;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!finite(pres[i]) || !finite(vals[i])) continue;
+    const std::size_t a = prev;
+    prev = i;
+    if (a == n || !(pres[a] >= 100.0) || !(pres[i] <= 1050.0)) continue;
+    draw(a, i);
   }
 }
 
@@ -147,10 +151,15 @@ void draw_background(SoundingCanvas& c, const Layout& l) {
   }
 }
 
+// The mixed-layer parcel's energies, shaded only where it has them: CAPE from its LFC to its EL
+// (or the top), CIN below its LFC when it has any; nothing for a parcel without an LFC.
 void draw_shading(SoundingCanvas& c, const Layout& l, const SkewtValues& v) {
-  const auto& pres = v.ml_parcel.trace_pres;
-  const auto& tp = v.ml_parcel.trace_vtmp;
-  if (pres.size() <= 1 || tp.size() <= 1) return;
+  const ParcelResult& parcel = v.ml_parcel;
+  const auto& pres = parcel.trace_pres;
+  const auto& tp = parcel.trace_vtmp;
+  if (pres.size() <= 1 || tp.size() <= 1 || !finite(parcel.lfc_pres)) return;
+  const double el = finite(parcel.el_pres) ? parcel.el_pres : 0.0;
+  const bool has_cin = parcel.cin < 0.0;
   const std::size_t n = std::min(pres.size(), tp.size());
   for (std::size_t i = 0; i < n; ++i) {
     const double p = pres[i];
@@ -160,6 +169,7 @@ void draw_shading(SoundingCanvas& c, const Layout& l, const SkewtValues& v) {
     const double xp = l.x(tp[i], p), xe = l.x(te, p);
     const std::int32_t y = trunc_i32(l.y(p));
     const bool warm = tp[i] > te;
+    if (warm ? !(p <= parcel.lfc_pres && p >= el) : !(has_cin && p > parcel.lfc_pres)) continue;
     const std::int64_t a = std::max<std::int64_t>(0, trunc_i32(warm ? xe : xp));
     const std::int64_t b = std::min<std::int64_t>(std::int64_t(l.W) - 1, trunc_i32(warm ? xp : xe));
     const Rgba color = warm ? pack_rgba(255, 60, 40, 70) : pack_rgba(60, 80, 255, 60);
@@ -194,13 +204,25 @@ void draw_labels(SoundingCanvas& c, const Layout& l, const SoundingProfile& prof
     const auto ox = [&](double w) { return std::min(48.0, std::max(5.0, w * 20.0 + 25.0)); };
     c.draw_line(ox(prof.omeg[a]), l.y(prof.pres[a]), ox(prof.omeg[b]), l.y(prof.pres[b]), pack_rgba(40, 200, 40, 200));
   });
+  // Pressure labels first, at their isobars; the height labels keep their places where those
+  // are free and move up or down off a pressure label (their ticks stay at the height).
+  for (int p : {1000, 850, 700, 500, 300, 200, 100}) {
+    const std::string t = fmt::format("{}", p);
+    c.draw_text(t, right_aligned(66, SoundingCanvas::text_width(t, 2)), trunc_i32(l.y(p)) - 10,
+                pack_rgba(220, 220, 230), 2);
+  }
+  for (int p : {925, 400, 250, 150}) {
+    const std::string t = fmt::format("{}", p);
+    c.draw_text_placed(t, right_aligned(67, SoundingCanvas::text_width(t, 1)), trunc_i32(l.y(p)) - 5,
+                       pack_rgba(200, 200, 210), 1, 3, 4);
+  }
   const Rgba cyan = pack_rgba(0, 220, 220);
   for (int km : {0, 1, 3, 6, 9, 12, 15}) {
     const double p = pres_at_height(prof, prof.hght[prof.sfc] + km * 1000.0);
     if (!finite(p) || p < 100.0 || p > 1050.0) continue;
     const std::int32_t y = trunc_i32(l.y(p));
     const std::string text = fmt::format("{}KM", km);
-    c.draw_text(text, right_aligned(66, SoundingCanvas::text_width(text, 2)), y - 10, cyan, 2);
+    c.draw_text_placed(text, right_aligned(66, SoundingCanvas::text_width(text, 2)), y - 10, cyan, 2, 4, 12);
     c.fill_rect(62, y - 1, 9, 2, cyan);
   }
   const auto [pbot, ptop] = v.effective_inflow;
@@ -214,17 +236,7 @@ void draw_labels(SoundingCanvas& c, const Layout& l, const SoundingProfile& prof
     const std::int32_t mid = (yb + yt) / 2;
     const std::int32_t e = std::min<std::int32_t>(std::int32_t(l.W) - 1, SoundingCanvas::text_width("EFF", 1) + 85);
     if (e > 81) c.fill_rect(82, mid - 7, e - 81, 14, pack_rgba(10, 10, 22, 200));
-    c.draw_text("EFF", 84, mid - 5, eff, 1);
-  }
-  for (int p : {1000, 850, 700, 500, 300, 200, 100}) {
-    const std::string t = fmt::format("{}", p);
-    c.draw_text(t, right_aligned(66, SoundingCanvas::text_width(t, 2)), trunc_i32(l.y(p)) - 10,
-                pack_rgba(220, 220, 230), 2);
-  }
-  for (int p : {925, 400, 250, 150}) {
-    const std::string t = fmt::format("{}", p);
-    c.draw_text(t, right_aligned(67, SoundingCanvas::text_width(t, 1)), trunc_i32(l.y(p)) - 5, pack_rgba(200, 200, 210),
-                1);
+    c.draw_text_placed("EFF", 84, mid - 5, eff, 1, 4, 8);
   }
   for (int t = -30; t <= 40; t += 10) {
     const std::string s = fmt::format("{}C", t);
@@ -234,26 +246,37 @@ void draw_labels(SoundingCanvas& c, const Layout& l, const SoundingProfile& prof
   const std::size_t s = prof.sfc;
   const double ts = prof.tmpc[s], ps = prof.pres[s];
   if (finite(ts)) {
+    // Under the surface point where that is free of the temperature ticks, else above the axis.
     const auto fahrenheit = [&](double t, std::int32_t y, Rgba color) {
-      const std::string txt = fmt::format("{:.0f}F", 9.0 * t / 5.0 + 32.0);
-      c.draw_text(txt, trunc_i32(l.x(t, ps)) - SoundingCanvas::text_width(txt, 2) / 2, y, color, 2);
+      const std::string txt = signless_zero(fmt::format("{:.0f}F", 9.0 * t / 5.0 + 32.0));
+      c.draw_text_placed(txt, trunc_i32(l.x(t, ps)) - SoundingCanvas::text_width(txt, 2) / 2, y, color, 2, 26, 4);
     };
     fahrenheit(ts, l.bottom + 4, pack_rgba(255, 50, 50));
     if (finite(prof.dwpc[s])) fahrenheit(prof.dwpc[s], l.bottom + 4, pack_rgba(50, 255, 50));
     if (finite(prof.wetbulb[s])) fahrenheit(prof.wetbulb[s], l.bottom + 26, pack_rgba(0, 220, 220, 180));
   }
-  if (!v.sb_parcel.trace_pres.empty()) {
+  // The levels of the mixed-layer parcel, whose trace is drawn and whose energies are shaded.
+  if (!v.ml_parcel.trace_pres.empty()) {
     const struct {
       const char* text;
       double p;
       Rgba color;
-    } marks[] = {{"LCL", v.sb_parcel.lcl_pres, pack_rgba(0, 255, 0)},
-                 {"LFC", v.sb_parcel.lfc_pres, pack_rgba(255, 255, 0)},
-                 {"EL", v.sb_parcel.el_pres, pack_rgba(255, 100, 255)}};
+    } marks[] = {{"LCL", v.ml_parcel.lcl_pres, pack_rgba(0, 255, 0)},
+                 {"LFC", v.ml_parcel.lfc_pres, pack_rgba(255, 255, 0)},
+                 {"EL", v.ml_parcel.el_pres, pack_rgba(255, 100, 255)}};
     for (const auto& m : marks) {
       if (!finite(m.p) || !(m.p > 100.0 && m.p < 1050.0)) continue;
       const double y = l.y(m.p);
-      const std::int32_t ly = trunc_i32(y) - 10;
+      std::int32_t ly = trunc_i32(y) - 10;
+      // Levels close together (an LFC at the LCL) stack their marks upward instead of printing
+      // one over another; the tick stays at the level.
+      const TextRect box = SoundingCanvas::text_box(m.text, 84, ly, 2);
+      for (std::int32_t up = 0; up <= 6 * 24; up += 24) {
+        if (c.text_place_free({box.x0, box.y0 - up, box.x1, box.y1 - up})) {
+          ly -= up;
+          break;
+        }
+      }
       const std::int32_t w = SoundingCanvas::text_width(m.text, 2);
       const std::int32_t e = std::min<std::int32_t>(std::int32_t(l.W) - 1, w + 86);
       if (e > 80) c.fill_rect(81, ly - 3, e - 80, 26, pack_rgba(10, 10, 22, 200));
@@ -267,7 +290,7 @@ void draw_labels(SoundingCanvas& c, const Layout& l, const SoundingProfile& prof
 
 std::string fixed_text(double v, int decimals) {
   if (std::isnan(v)) return "NaN";
-  return fmt::format("{:.{}f}", v, decimals);
+  return signless_zero(fmt::format("{:.{}f}", v, decimals));
 }
 
 // ln 10.5 is taken from the same log as the numerator, so that 100 hPa lands exactly on the top
@@ -356,6 +379,7 @@ SkewtValues compute_skewt_values(const SoundingProfile& prof) {
 void draw_skewt_parameters(SoundingCanvas& c, const SkewtValues& v, std::uint32_t W, std::uint32_t H,
                            std::uint32_t split) {
   const std::int32_t x0 = std::int32_t(split), top = std::int32_t(H / 2);
+  c.begin_text_panel("skewt values", {x0, top, std::int32_t(W), std::int32_t(H)});
   c.fill_rect(x0, top, std::int32_t(W - split), std::int32_t(H - H / 2), pack_rgba(18, 18, 32));
   c.draw_rect(x0, top, std::int32_t(W - split), std::int32_t(H - H / 2), pack_rgba(50, 50, 70));
   const auto heading = [&](int dy, const char* t) { c.draw_text(t, x0 + 6, top + dy, pack_rgba(100, 180, 255), 1); };
@@ -400,6 +424,7 @@ void draw_skewt_parameters(SoundingCanvas& c, const SkewtValues& v, std::uint32_
 void draw_skewt_hodograph(SoundingCanvas& c, const SoundingProfile& prof, const SkewtValues& v, std::uint32_t W,
                           std::uint32_t H, std::uint32_t split) {
   const std::int32_t x0 = std::int32_t(split), iw = std::int32_t(W - split), ih = std::int32_t(H / 2);
+  c.begin_text_panel("skewt hodograph", {x0, 0, std::int32_t(W), ih});
   c.fill_rect(x0, 0, iw, ih, pack_rgba(18, 18, 32));
   c.draw_rect(x0, 0, iw, ih, pack_rgba(50, 50, 70));
   c.draw_text("HODOGRAPH", x0 + 4, 3, pack_rgba(100, 180, 255), 1);
@@ -458,6 +483,7 @@ SoundingCanvas render_skewt(const SoundingProfile& prof, std::uint32_t W, std::u
   const std::uint32_t split = std::uint32_t(0.7 * double(W));
   Layout l{W, H, split, double(split) - 125.0, double(H) - 66.0, 0};
   l.bottom = trunc_i32(l.ph + 28.0);
+  c.begin_text_panel("skewt", {0, 0, std::int32_t(split), std::int32_t(H)});
   draw_background(c, l);
   draw_shading(c, l, v);
   draw_profile_column(c, l, prof.pres, prof.tmpc, pack_rgba(255, 50, 50), 2);

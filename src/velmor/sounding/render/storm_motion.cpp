@@ -21,6 +21,7 @@ void draw_storm_slinky(SoundingCanvas& c, std::span<const WindSample> points, st
                        std::int32_t width, std::int32_t height) {
   using detail::trunc_i32;
   const std::int32_t cx = x + width / 2;
+  c.begin_text_panel("storm slinky", {x, y, x + width, y + height});
   c.fill_rect(x, y, width, height, pack_rgba(18, 18, 32));
   c.draw_rect(x, y, width, height, pack_rgba(60, 60, 85));
   c.draw_rect(x + 1, y + 1, width - 2, height - 2, pack_rgba(40, 40, 60));

@@ -104,8 +104,22 @@ TEST(ValidateSoundingColumn, FirstFailureInCheckOrder) {
        "from 1500 to 1499.5"},
       {"equal neighbours", [](Column& c) { c.p[2] = c.p[1], c.z[2] = c.z[1]; }, ""},
       {"dew point a hair above", [](Column& c) { c.td[2] = c.t[2] + 5e-7; }, ""},
-      {"dew point above", [](Column& c) { c.t[2] = 12.5, c.td[2] = 12.6; },
-       "field `dewpoint_c` contains invalid data: index 2 has dewpoint 12.6 C above temperature 12.5 C"},
+      // A dew point above the temperature is a saturated level (with a warning), not a refusal.
+      {"dew point above", [](Column& c) { c.t[2] = 12.5, c.td[2] = 12.6; }, ""},
+      // Archives' rows: a placeholder below the station, or out of order above it, is left out;
+      // a level with data whose pressure rises or height falls against the data below refuses.
+      {"placeholder row out of order",
+       [](Column& c) { c.p[1] = 1000.5, c.z[1] = 0, c.t[1] = c.td[1] = c.u[1] = c.v[1] = -9999; }, ""},
+      {"placeholder height out of order", [](Column& c) { c.z[3] = 10, c.t[3] = c.td[3] = c.u[3] = -9999; }, ""},
+      {"level with data out of order", [](Column& c) { c.p[3] = 850, c.t[3] = c.u[3] = c.v[3] = -9999; },
+       "field `pressure_hpa` contains invalid data: values must be monotonic non-increasing, but index 3 rose "
+       "from 800 to 850"},
+      {"level without dew point below the surface", [](Column& c) { c.p[1] = 1000.5, c.td[1] = -9999; }, ""},
+      {"rise measured against the last level with data",
+       [](Column& c) { c.p[2] = 1000.5, c.t[2] = c.td[2] = c.u[2] = c.v[2] = -9999, c.p[3] = 950; },
+       "field `pressure_hpa` contains invalid data: values must be monotonic non-increasing, but index 3 rose "
+       "from 900 to 950"},
+      {"missing heights are passed over", [](Column& c) { c.z[2] = -9999, c.z[3] = c.z[1] + 1; }, ""},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -118,6 +132,37 @@ TEST(ValidateSoundingColumn, FirstFailureInCheckOrder) {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(fmt_sounding_bridge_error(r.error()), k.message);
     }
+  }
+}
+
+TEST(AnalyzeSoundingColumn, ArchiveRowsAreLeftOutWithAWarning) {
+  // An SPC or Iowa State file: the 1000 hPa standard level below a 965 hPa station (height 0,
+  // nothing else), written first or second; a level whose temperature lacks a dew point below
+  // the station's; a dew point 0.3 C above its temperature aloft.
+  for (bool placeholder_first : {true, false}) {
+    SCOPED_TRACE(placeholder_first);
+    Column c = six_levels();
+    for (double& p : c.p) p -= 35.0;  // 965, 865, ... hPa
+    c.td[0] = -9999;                  // the lowest level has no dew point: not the surface
+    c.t[3] = -40.0, c.td[3] = -39.7;
+    const double sfc_p = c.p[1];
+    Column with = c;
+    const std::size_t at = placeholder_first ? 0 : 1;
+    with.p.insert(with.p.begin() + at, 1000.0);
+    with.z.insert(with.z.begin() + at, 0.0);
+    for (auto* col : {&with.t, &with.td, &with.u, &with.v}) col->insert(col->begin() + at, -9999.0);
+    const auto a = analyze_sounding_column(with.input());
+    ASSERT_TRUE(a.has_value()) << a.error().message();
+    EXPECT_EQ(a->profile.size(), 5u);  // the placeholder and the level without dew point left out
+    EXPECT_EQ(a->profile.pres[a->profile.sfc], sfc_p);
+    EXPECT_EQ(a->profile.dwpc[2], -40.0);  // saturated
+    ASSERT_EQ(a->warnings.size(), 3u);
+    EXPECT_NE(a->warnings[0].find("lies below the surface level (865 hPa) and is left out"), std::string::npos)
+        << a->warnings[0];
+    EXPECT_NE(a->warnings[2].find("dewpoint -39.7 C above temperature -40 C; taken as saturated"), std::string::npos)
+        << a->warnings[2];
+    EXPECT_EQ(a->parameters.surface_based.pres, sfc_p);
+    EXPECT_TRUE(a->parameters.precipitable_water.has_value());
   }
 }
 

@@ -95,5 +95,37 @@ TEST(ComputeSoundingParameters, WarmColumnHasNoFreezingLevel) {
   EXPECT_TRUE(std::isnan(s.bunkers_right.u) && std::isnan(s.corfidi_upshear.u));
 }
 
+TEST(ComputeSoundingParameters, EffectiveShearReachesHalfWayToTheEquilibriumLevel) {
+  // A wind that grows 2 kt per km from the ground, so the shear of a layer is 2 kt per km of
+  // its depth: the effective bulk wind difference is that of the inflow layer's bottom to half
+  // way up to the most-unstable parcel's EL, not of the inflow layer itself.
+  const auto wind = [](double z) { return std::pair{2.0 * z / 1000.0, 0.0}; };
+  const auto storm_column = [&](double top) {
+    testing::Columns c = testing::layered(1000, top, 10, 30, 3, wind);
+    for (std::size_t i = 0; i < c.pres.size(); ++i) {
+      c.tmpc[i] = std::max(30.0 - 6.5 * c.hght[i] / 1000.0, -55.0);  // isothermal above 13 km
+      c.dwpc[i] = c.tmpc[i] - (c.hght[i] < 1500.0 ? 3.0 : 25.0);
+    }
+    return c;
+  };
+  const testing::Columns c = storm_column(100);
+  const SoundingParameters s = compute_sounding_parameters(testing::make_uv(c));
+  ASSERT_TRUE(std::isfinite(s.most_unstable.el_hght) && s.effective_bulk_shear_ms);
+  EXPECT_FALSE(s.effective_shear_to_top);
+  const double zb = 8000.0 * std::log(1000.0 / s.effective_inflow_bottom);
+  EXPECT_NEAR(*s.effective_bulk_shear_ms / kKnotsToMsComposite, 2.0 * (s.most_unstable.el_hght - zb) / 2000.0, 0.05);
+
+  // The same column ending at 400 hPa, where the parcel is still buoyant: the top's height
+  // stands in for the EL, and the parameters say so.
+  const testing::Columns cut = storm_column(400);
+  const SoundingParameters t = compute_sounding_parameters(testing::make_uv(cut));
+  EXPECT_TRUE(std::isnan(t.most_unstable.el_hght));
+  ASSERT_TRUE(t.effective_shear_to_top && t.effective_bulk_shear_ms);
+  const double top = 8000.0 * std::log(1000.0 / 400.0);
+  const double zb2 = 8000.0 * std::log(1000.0 / t.effective_inflow_bottom);
+  EXPECT_NEAR(*t.effective_bulk_shear_ms / kKnotsToMsComposite, 2.0 * (top - zb2) / 2000.0, 0.05);
+  ASSERT_TRUE(t.supercell_composite);
+}
+
 }  // namespace
 }  // namespace velmor::sounding

@@ -75,8 +75,10 @@ TEST(NativePage, CompositorPixelsKeptOutsideThePanelsAndInTheInsetWithoutALocati
     for (std::uint32_t x = 0; x < 1176; x += 7) ASSERT_EQ(c.pixel(x, y), composed.pixel(x, y)) << x << "," << y;
     for (std::uint32_t x = 1680; x < 2400; x += 7) ASSERT_EQ(c.pixel(x, y), composed.pixel(x, y)) << x << "," << y;
   }
-  for (std::uint32_t y = 44; y < 604; ++y)
-    for (std::uint32_t x = 1176; x < 1680; ++x) ASSERT_EQ(c.pixel(x, y), composed.pixel(x, y)) << x << "," << y;
+  // Without a location the inset's slot is an empty panel: no second hodograph in it.
+  for (std::uint32_t y = 45; y < 603; ++y)
+    for (std::uint32_t x = 1177; x < 1679; ++x) ASSERT_EQ(c.pixel(x, y), kPanelFill) << x << "," << y;
+  EXPECT_EQ(c.pixel(1176, 300), kPanelBorder);
   EXPECT_EQ(c.pixel(1176, 700), kPanelBorder);   // the summary panel is drawn
   EXPECT_EQ(c.pixel(1190, 1034), kPanelBorder);  // and the source panel
   EXPECT_EQ(c.pixel(0, 1164), kPanelBorder);

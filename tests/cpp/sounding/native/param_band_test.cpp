@@ -26,7 +26,7 @@ TEST(FormatValueWithUnit, DecimalsRoundingAndMissing) {
       {3450.0, "m", 0, "3450 m"},
       {21.5, "C", 1, "21.5 C"},
       {999.6, "J/kg", 0, "1000 J/kg"},
-      {-0.4, "J/kg", 0, "-0 J/kg"},
+      {-0.4, "J/kg", 0, "0 J/kg"},
       {2.5, "m", 0, "2 m"},
       {3.5, "m", 0, "4 m"},
       {1.0 / 3, "in", 5, "0.33 in"},

@@ -52,11 +52,12 @@ TEST(SummaryPanel, ValuesColouredByTheirRules) {
     EXPECT_TRUE(row_shows(c, 1190, 1412, 730 + 2 * 36, "ML CAPE", "--", kGrey));
     EXPECT_TRUE(row_shows(c, 1440, 1662, 730, "LCL", "--", kWhite));
     EXPECT_TRUE(row_shows(c, 1440, 1662, 730 + 3 * 36, "WB Zero", "--", kGreen));
-    EXPECT_TRUE(row_shows(c, 1440, 1662, 970, "0-6km Shear", "40 kt", k.shear_colour));
-    EXPECT_TRUE(row_shows(c, 1190, 1412, 970, "Eff SRH", "310 m2/s2", kRed));
-    EXPECT_TRUE(row_shows(c, 1190, 1412, 934, "0-3km SRH", "--", kGrey));
+    // SHEAR / MOTION below the DCAPE row, its rows above the source panel.
+    EXPECT_TRUE(row_shows(c, 1440, 1662, 994, "0-6km Shear", "40 kt", k.shear_colour));
+    EXPECT_TRUE(row_shows(c, 1190, 1412, 994, "Eff SRH", "310 m2/s2", kRed));
+    EXPECT_TRUE(row_shows(c, 1190, 1412, 958, "0-3km SRH", "--", kGrey));
     EXPECT_EQ(c.pixel(1190, 716), kGrid);
-    EXPECT_EQ(c.pixel(1662, 920), kGrid);
+    EXPECT_EQ(c.pixel(1662, 946), kGrid);
     EXPECT_EQ(c.pixel(1176, 604), kPanelBorder);
   }
 }

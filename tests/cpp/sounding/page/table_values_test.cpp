@@ -54,7 +54,9 @@ TEST(ParamTableData, AlwaysMissingAndCopiedValues) {
   EXPECT_EQ(d.tei, d.theta_3km);
   EXPECT_EQ(d.stp_fixed, *s.params.stp_fixed);
   EXPECT_EQ(d.stp_cin, *s.params.stp_effective);
-  EXPECT_EQ(d.downdraft_temp, s.params.downdraft.trace_tmpc.back());
+  // The surface end of the descent, not its mid-level start.
+  EXPECT_EQ(d.downdraft_temp, s.params.downdraft.trace_tmpc.front());
+  EXPECT_EQ(s.params.downdraft.trace_pres.front(), s.profile.pres[s.profile.sfc]);
   EXPECT_EQ(d.wind_6km_speed, s.params.wind_6km_speed);
   ASSERT_EQ(d.shear.size(), 8u);
   const char* labels[] = {"SFC-500m", "SFC-1km", "Eff Inflow", "SFC-3km", "1km-3km", "3km-6km", "SFC-6km", "SFC-2km"};

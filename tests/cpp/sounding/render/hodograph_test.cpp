@@ -85,13 +85,30 @@ TEST(DrawHodograph, GeometryAtCompositorRegion) {
   EXPECT_EQ(at(c, 375, 574 + 5), pack_rgba(255, 255, 0));
   EXPECT_EQ(at(c, 545, 538 + 5), pack_rgba(0, 230, 0));
   EXPECT_EQ(at(c, 545, 574 + 5), pack_rgba(200, 80, 255));
-  // A critical angle of exactly 80 is gold, its text at row 544; the advection text neutral.
-  EXPECT_GT(count_color(c, 6, 544, 400, 570, pack_rgba(255, 210, 80)), 50);
-  EXPECT_GT(count_color(c, 6, 570, 400, 596, pack_rgba(150, 150, 165)), 50);
+  // A critical angle of exactly 80 is gold, its text at row 525; the advection text neutral
+  // below it at row 558, both inside the panel and clear of each other.
+  EXPECT_GT(count_color(c, 6, 528, 400, 562, pack_rgba(255, 210, 80)), 50);
+  EXPECT_GT(count_color(c, 6, 566, 400, 597, pack_rgba(150, 150, 165)), 50);
   d.critical_angle_deg = 79.9;
   SoundingCanvas grey(720, 600, pack_rgba(10, 10, 22));
   draw_hodograph(grey, d, 0, 0, 720, 600);
-  EXPECT_EQ(count_color(grey, 6, 544, 400, 570, pack_rgba(255, 210, 80)), 0);
+  EXPECT_EQ(count_color(grey, 6, 528, 400, 562, pack_rgba(255, 210, 80)), 0);
+}
+
+TEST(DrawHodograph, RingsGrowToHoldTheStrongestWind) {
+  // Boise 2010-12-09 12Z: a 97 kt jet. The outer ring becomes 100 kt at the 80 kt ring's radius
+  // (273 px), the 80 kt ring moves in to 218 px, and the jet's end lies inside.
+  HodographData d;
+  for (int k = 0; k <= 10; ++k) d.trace.push_back({1000.0 * k, 9.7 * k, 0.0});
+  SoundingCanvas c(720, 600, pack_rgba(10, 10, 22));
+  draw_hodograph(c, d, 0, 0, 720, 600);
+  const Rgba ring = pack_rgba(40, 40, 52);
+  for (int r : {54, 109, 163, 218, 273}) EXPECT_EQ(at(c, 361, 313 - r), ring) << r;
+  EXPECT_NE(at(c, 361, 313 - 68), ring);
+  for (WindSample& w : d.trace) w.u_kt *= 0.6;  // within 80 kt: the rings stay
+  SoundingCanvas calm(720, 600, pack_rgba(10, 10, 22));
+  draw_hodograph(calm, d, 0, 0, 720, 600);
+  EXPECT_EQ(at(calm, 361, 313 - 68), ring);
 }
 
 TEST(DrawStormSlinky, GeometryAtCompositorRegion) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../sounding_fixtures.hpp"
 #include "supercell.hpp"
 
 namespace velmor::sounding {
@@ -179,6 +180,86 @@ TEST(SkewtValues, NoWindLeavesZeros) {
   EXPECT_EQ(v.shear_0_6km, 0.0);
   EXPECT_EQ(v.bunkers_right, (WindVector{0, 0}));
   EXPECT_EQ(v.mean_wind_0_6km, (WindVector{0, 0}));
+}
+
+}  // namespace
+}  // namespace velmor::sounding
+
+namespace velmor::sounding {
+namespace {
+
+// Pixels of the diagram tinted by the CIN shading (blue over the dark ground) between 700 and
+// 200 hPa, left of the wind barbs.
+std::size_t cin_tinted(const SoundingCanvas& c) {
+  std::size_t n = 0;
+  for (std::uint32_t y = std::uint32_t(skewt_y(700, 1054)); y < std::uint32_t(skewt_y(200, 1054)); ++y) {
+    for (std::uint32_t x = 80; x < 1100; ++x) {
+      const Rgba p = c.pixel(x, y);
+      const int r = render::red_of(p), g = render::green_of(p), b = render::blue_of(p);
+      if (b - r > 35 && b < 110 && g < 60) ++n;
+    }
+  }
+  return n;
+}
+
+TEST(RenderSkewt, ShadesOnlyWhereTheDrawnParcelHasCinOrCape) {
+  // A stable column (OUN 2023-05-22 12Z was one): the mixed-layer parcel has no LFC, no CAPE
+  // and so no CIN, and nothing is shaded blue from the ground to 100 hPa.
+  testing::Columns stable = testing::layered(977, 100, 10, 12.8, 1, [](double z) { return std::pair{z / 400.0, 2.0}; });
+  for (std::size_t i = 0; i < stable.pres.size(); ++i) stable.tmpc[i] = 12.8 - 4.0 * stable.hght[i] / 1000.0;
+  for (std::size_t i = 0; i < stable.pres.size(); ++i) stable.dwpc[i] = stable.tmpc[i] - 1.0 - stable.hght[i] / 500.0;
+  const SoundingProfile p = testing::make_uv(stable);
+  const SkewtValues v = compute_skewt_values(p);
+  ASSERT_TRUE(std::isnan(v.ml_parcel.lfc_pres));
+  EXPECT_LT(cin_tinted(render_skewt(p, 1680, 1120)), 50u);
+  // The supercell's parcel is shaded red between its LFC and EL, and not above its EL.
+  const SoundingCanvas storm = render_skewt(testing::supercell_profile(), 1680, 1120);
+  const SkewtValues sv = compute_skewt_values(testing::supercell_profile());
+  ASSERT_TRUE(std::isfinite(sv.ml_parcel.el_pres));
+  const auto tinted_row = [&](double pr, bool red) {
+    std::size_t n = 0;
+    const std::uint32_t y = std::uint32_t(skewt_y(pr, 1054));
+    for (std::uint32_t x = 80; x < 1100; ++x) {
+      const int r = render::red_of(storm.pixel(x, y)), g = render::green_of(storm.pixel(x, y)),
+                b = render::blue_of(storm.pixel(x, y));
+      if (red ? r - b > 30 && r < 120 : b - r > 35 && b < 110 && g < 60) ++n;
+    }
+    return n;
+  };
+  // Shading runs along the rows of the trace's points: one half way up the CAPE layer, one
+  // above the EL.
+  const auto& tp = sv.ml_parcel.trace_pres;
+  const double mid = (sv.ml_parcel.lfc_pres + sv.ml_parcel.el_pres) / 2;
+  const double in_cape = *std::min_element(tp.begin(), tp.end(),
+                                           [&](double a, double b) { return std::fabs(a - mid) < std::fabs(b - mid); });
+  const double above_el = *std::find_if(tp.begin(), tp.end(), [&](double q) { return q < sv.ml_parcel.el_pres - 20; });
+  EXPECT_GT(tinted_row(in_cape, true), 10u);
+  EXPECT_LT(tinted_row(above_el, true) + tinted_row(above_el, false), 5u);
+}
+
+}  // namespace
+}  // namespace velmor::sounding
+
+namespace velmor::sounding {
+namespace {
+
+TEST(RenderSkewt, ProfileLinesJoinTheLevelsWithValues) {
+  // A temperature missing at one level: the red line runs on from the level below to the level
+  // above, through the missing level's row, instead of breaking into fragments.
+  testing::Columns c = testing::layered(1000, 100, 50, 25, 10, [](double) { return std::pair{5.0, 5.0}; });
+  const std::size_t gap = 6;  // 700 hPa
+  const double p = c.pres[gap];
+  const double t_between = (c.tmpc[gap - 1] + c.tmpc[gap + 1]) / 2;
+  c.tmpc[gap] = testing::kNaN;
+  const SoundingCanvas img = render_skewt(testing::make_uv(c), 1680, 1120);
+  const std::int32_t y = std::int32_t(skewt_y(p, 1054));
+  const std::int32_t x = std::int32_t(skewt_x(t_between, p, 0.7 * 1680 - 125));
+  std::size_t red = 0;
+  for (std::int32_t dx = -12; dx <= 12; ++dx) {
+    const Rgba px = img.pixel(std::uint32_t(x + dx), std::uint32_t(y));
+    if (render::red_of(px) > 200 && render::green_of(px) < 90) ++red;
+  }
+  EXPECT_GT(red, 2u);
 }
 
 }  // namespace
