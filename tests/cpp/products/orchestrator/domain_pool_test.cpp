@@ -238,9 +238,19 @@ TEST(DomainPool, NoDomainHourStartsAfterAnInterrupt) {
     SCOPED_TRACE(jobs);
     FakeDomains fake;
     const DomainHourRunner inner = fake.runner();
+    // A worker that took another domain-hour holds it until the signal has come, so on a loaded
+    // machine it cannot run through the rest of the list before the first one gets going.
+    std::atomic<bool> raised{false};
     const DomainHourRunner interrupting = [&](const RenderMapsRunRequest& r, const NonEcapeHourPlan& p,
                                               const DomainSpec& d, const DomainHourLanes& l) {
-      if (d.slug == "first") std::raise(SIGINT);
+      if (d.slug == "first") {
+        std::raise(SIGINT);
+        raised = true;
+      } else {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!raised && std::chrono::steady_clock::now() < give_up)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       return inner(r, p, d, l);
     };
     const core::InterruptScope scope;
@@ -248,7 +258,8 @@ TEST(DomainPool, NoDomainHourStartsAfterAnInterrupt) {
                                   std::chrono::steady_clock::now(), {interrupting});
     ASSERT_FALSE(report.has_value());
     EXPECT_EQ(report.error().message(), "interrupted");
-    // On two workers the other one may have started its domain-hour before the signal.
+    // On two workers the other one may have started its domain-hour before the signal, and
+    // none after it.
     EXPECT_LE(fake.ran.size(), jobs);
     EXPECT_TRUE(fake.ran.contains("first"));
   }
