@@ -287,10 +287,13 @@ def test_a_default_hour_range_ends_where_the_run_ends(two_runs, tmp_path):
         report = json.loads(out)
         assert [h["forecast_hour"] for h in report["hours"]] == list(range(hours)), cycle
         assert all(h["values"]["temperature_2m_c"] is not None for h in report["hours"])
-    # The warmed point store of the module takes the same default.
-    warmed = json.loads(velmor.warm_point_timeseries_store_json(json.dumps(
-        {"date_yyyymmdd": D, "cycle_utc": 13, "bounds": [-122.6, -122.3, 21.3, 21.7], "variables": ["t2m"],
-         "cache_dir": str(tmp_path / "cache")})))
+    # The warmed point store of the module takes the same default; warmed in a process of its
+    # own, so that the store does not outlive this test in the test process.
+    request = {"date_yyyymmdd": D, "cycle_utc": 13, "bounds": [-122.6, -122.3, 21.3, 21.7], "variables": ["t2m"],
+               "cache_dir": str(tmp_path / "cache")}
+    warm = subprocess.run([sys.executable, "-c", "import sys, velmor; print(velmor.warm_point_timeseries_store_json("
+                           "sys.argv[1]))", json.dumps(request)], capture_output=True, timeout=300, check=True)
+    warmed = json.loads(warm.stdout)
     assert warmed["requested_forecast_hours"] == list(range(19))
     # A start past the run's end is the caller's own hour, refused as such; so is a named end.
     for words in (["--forecast-hour-end", "48"], ["--forecast-hour-start", "30"]):
