@@ -1,14 +1,18 @@
 #include "velmor/hdf5/heaps.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "test_print.hpp"
 
+#include <fstream>
 #include <map>
 #include <set>
 
 #include "h5py_fixtures.hpp"
 #include "velmor/hdf5/file/file.hpp"
+#include "velmor/hdf5/objects/attribute_api.hpp"
+#include "velmor/hdf5/objects/group.hpp"
 #include "velmor/hdf5/superblock.hpp"
 
 namespace velmor::hdf5 {
@@ -213,6 +217,42 @@ TEST(GlobalHeap, OpenFileReadsEachCollectionOnce) {
   EXPECT_EQ(cached_global_heap_collection(*file, 0).error(), refused);
   EXPECT_EQ(cached_global_heap_collection(*file, 0).error(), refused);
   EXPECT_EQ(file->cached_global_heap_count(), collections.size() + 1);
+}
+
+// The cache's budget follows the file: with no bytes of its own given, a file of 155 kB whose
+// collections hold 3,000 strings and the 100 string attributes keeps every collection, so the
+// attributes read as h5py reads them and reading them again reads nothing more of the file.
+TEST(GlobalHeap, CollectionsAreKeptWithinABudgetTheFileSets) {
+  const auto path = testing::heap_objects_dir() / "vlen_attrs.h5";
+  std::vector<std::string> h5py;
+  {
+    std::ifstream in(testing::heap_objects_dir() / "vlen_attrs.txt");
+    for (std::string line; std::getline(in, line);) h5py.push_back(line);
+  }
+  ASSERT_EQ(h5py.size(), 100u);
+  auto storage = std::make_shared<testing::CountingStorage>(testing::read_bytes_file(path));
+  OpenOptions options;
+  options.global_heap_cache_bytes = 0;
+  auto file = open_file_object(storage, options);
+  ASSERT_TRUE(file.has_value()) << file.error().message();
+  auto root = root_group(*file);
+  ASSERT_TRUE(root.has_value()) << root.error().message();
+  auto read_all = [&] {
+    for (std::size_t i = 0; i < h5py.size(); ++i) {
+      const std::string name = fmt::format("a{:03d}", i);
+      auto attribute = group_attribute(*root, name);
+      ASSERT_TRUE(attribute.has_value()) << name << ": " << attribute.error().message();
+      ASSERT_EQ(attribute_string(*attribute).value(), h5py[i]) << name;
+    }
+  };
+  read_all();
+  const std::size_t collections = file->cached_global_heap_count();
+  EXPECT_GE(collections, 1u);
+  const int reads = storage->reads;
+  read_all();
+  read_all();
+  EXPECT_EQ(storage->reads, reads);
+  EXPECT_EQ(file->cached_global_heap_count(), collections);
 }
 
 TEST(SymbolTable, EntryScratchPadAndNodeHeader) {

@@ -1,5 +1,8 @@
 #include "velmor/hdf5/file/file.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 
@@ -37,6 +40,8 @@ struct Hdf5File::State {
   mutable std::mutex heap_lock;
   LruMap<std::uint64_t, CachedCollection> heaps;
   std::uint64_t heap_bytes = 0;
+  std::uint64_t heap_budget = kGlobalHeapCacheBytes;
+  std::uint64_t heap_parsed = 0;  // collection bytes parsed over the open, each parse counted
 };
 
 const Superblock& Hdf5File::superblock() const { return state_->superblock; }
@@ -74,6 +79,10 @@ std::expected<Hdf5File, Hdf5Error> open_file_object(std::shared_ptr<const Storag
   state->storage = storage_from_base(std::move(storage), superblock.superblock_offset);
   state->superblock = std::move(superblock);
   state->chunk_cache = new_chunk_cache(options.chunk_cache_bytes, options.chunk_cache_slots);
+  const std::uint64_t file_bytes = state->storage->len();
+  state->heap_budget =
+      std::max(options.global_heap_cache_bytes,
+               file_bytes > UINT64_MAX / kGlobalHeapFileMultiple ? UINT64_MAX : kGlobalHeapFileMultiple * file_bytes);
   state->filters =
       options.filters ? std::move(options.filters) : std::make_shared<const FilterRegistry>(default_filter_registry());
   return Hdf5File(std::move(state));
@@ -118,8 +127,30 @@ std::expected<std::shared_ptr<const GlobalHeapCollection>, Hdf5Error> cached_glo
     std::lock_guard lock(state.heap_lock);
     if (const CachedCollection* held = state.heaps.get(address)) return held->collection;
   }
+  {
+    // Parses are counted before they are made, so that collections overlapping one another
+    // cannot be read again and again, each read evicting the others.
+    std::lock_guard lock(state.heap_lock);
+    const std::uint64_t file_bytes = state.storage->len();
+    const std::uint64_t allowance = file_bytes > (UINT64_MAX - state.heap_budget) / kGlobalHeapParseMultiple
+                                        ? UINT64_MAX
+                                        : kGlobalHeapParseMultiple * file_bytes + state.heap_budget;
+    const std::uint64_t left = address < file_bytes ? file_bytes - address : 0;
+    if (state.heap_parsed > allowance - std::min(allowance, left)) {
+      return std::unexpected(Hdf5Error::invalid_data(fmt::format(
+          "global heap collections have been parsed for more than {} bytes, {} times the file's size: they overlap",
+          allowance, kGlobalHeapParseMultiple)));
+    }
+  }
   CachedCollection read;
-  if (auto objects = read_global_heap_object(*state.storage, address, file.size_of_lengths())) {
+  auto objects = read_global_heap_object(*state.storage, address, file.size_of_lengths());
+  if (objects) {
+    std::uint64_t parsed = 0;
+    for (const GlobalHeapObject& object : *objects) parsed += object.data.size() + 16;
+    std::lock_guard lock(state.heap_lock);
+    state.heap_parsed += parsed;
+  }
+  if (objects) {
     auto indexed = std::make_shared<const GlobalHeapCollection>(std::move(*objects));
     // Each object also takes its index entry and vector: count those with its data.
     read.bytes = indexed->data_bytes() + indexed->objects().size() * (sizeof(GlobalHeapObject) + 16);
@@ -128,11 +159,11 @@ std::expected<std::shared_ptr<const GlobalHeapCollection>, Hdf5Error> cached_glo
     read.collection = std::unexpected(std::move(objects.error()));
     read.bytes = kCachedFailureBytes;
   }
-  if (read.bytes > kGlobalHeapCacheBytes) return read.collection;
+  if (read.bytes > state.heap_budget) return read.collection;
   std::lock_guard lock(state.heap_lock);
   // Another thread may have read the same collection meanwhile: keep the one held.
   if (const CachedCollection* held = state.heaps.get(address)) return held->collection;
-  while (state.heap_bytes + read.bytes > kGlobalHeapCacheBytes) {
+  while (state.heap_bytes + read.bytes > state.heap_budget) {
     auto oldest = state.heaps.pop_oldest();
     if (!oldest) break;
     state.heap_bytes -= oldest->second.bytes;
