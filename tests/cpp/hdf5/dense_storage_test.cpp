@@ -192,22 +192,7 @@ void patch_btree_records(Bytes& bytes, std::uint64_t address, const std::functio
   visit(tree.root_address, tree.depth, tree.root_record_count);
 }
 
-// Counts the reads of at least `large` bytes.
-class LargeReadCounter final : public Storage {
- public:
-  LargeReadCounter(Bytes bytes, std::uint64_t large) : inner_(std::move(bytes)), large_(large) {}
-  std::uint64_t len() const override { return inner_.len(); }
-  std::expected<StorageBuffer, core::StorageError> read_range(std::uint64_t offset,
-                                                              std::uint64_t length) const override {
-    if (length >= large_) ++large_reads;
-    return inner_.read_range(offset, length);
-  }
-  mutable int large_reads = 0;
-
- private:
-  BytesStorage inner_;
-  std::uint64_t large_;
-};
+using testing::LargeReadCounter;
 
 // shared_attrs.h5 with the first `repeats` records of its small attributes made to name the heap
 // object of its 880 kB attribute "big" (all of them for -1), checksums written anew.

@@ -5,8 +5,10 @@
 
 #include "test_print.hpp"
 
+#include <atomic>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "h5py_fixtures.hpp"
@@ -253,6 +255,53 @@ TEST(GlobalHeap, CollectionsAreKeptWithinABudgetTheFileSets) {
   read_all();
   EXPECT_EQ(storage->reads, reads);
   EXPECT_EQ(file->cached_global_heap_count(), collections);
+}
+
+// 200 collections nested in one another after the file h5py wrote, each holding the next: no
+// writer makes them, and no budget holds them all, so asking for each in turn would parse them
+// again and again. The bytes parsed over the open are bounded by the file, and a collection
+// past that is refused.
+TEST(GlobalHeap, CollectionsThatOverlapAreParsedWithinABoundOfTheFile) {
+  Bytes bytes = testing::generated_bytes("gheap.h5");
+  bytes.resize((bytes.size() + 7) / 8 * 8, 0);
+  const std::uint64_t start = bytes.size(), nested = 200, tail = 64 << 10;
+  const std::uint64_t end = start + 32 * nested + tail;
+  std::vector<std::uint64_t> addresses;
+  for (std::uint64_t i = 0; i < nested; ++i) {
+    const std::uint64_t at = start + 32 * i;
+    addresses.push_back(at);
+    append_text(bytes, "GCOL");
+    bytes.insert(bytes.end(), {1, 0, 0, 0});
+    append_le(bytes, end - at, 8);
+    append_le(bytes, 1, 2);  // one object, holding the rest of the collection
+    append_le(bytes, 0, 6);
+    append_le(bytes, end - at - 32, 8);
+  }
+  bytes.resize(end, 0x33);
+  auto storage = std::make_shared<testing::LargeReadCounter>(bytes, tail);
+  OpenOptions options;
+  options.global_heap_cache_bytes = 0;
+  auto file = open_file_object(storage, options);
+  ASSERT_TRUE(file.has_value()) << file.error().message();
+  auto first = cached_global_heap_collection(*file, addresses[0]);
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  ASSERT_EQ((*first)->objects().size(), 1u);
+  EXPECT_EQ((*first)->objects()[0].data.size(), end - start - 32);
+  std::optional<Hdf5Error> refused;
+  for (int round = 0; round < 2 && !refused; ++round) {
+    for (std::uint64_t address : addresses) {
+      auto collection = cached_global_heap_collection(*file, address);
+      if (!collection) {
+        refused = collection.error();
+        break;
+      }
+    }
+  }
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->kind(), Kind::InvalidData);
+  EXPECT_NE(refused->message().find("they overlap"), std::string::npos) << refused->message();
+  // Sixteen times the file and the budget of four times it, in parses of at least 64 KiB.
+  EXPECT_LE(storage->large_reads, static_cast<int>((16 + 4) * bytes.size() / tail) + 2);
 }
 
 TEST(SymbolTable, EntryScratchPadAndNodeHeader) {

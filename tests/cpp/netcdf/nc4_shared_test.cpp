@@ -6,15 +6,14 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
 
+#include "../hdf5/h5py_fixtures.hpp"
 #include "nc_test_support.hpp"
 #include "nc_tree_json.hpp"
 #include "velmor/hdf5/file/walk.hpp"
@@ -120,27 +119,6 @@ TEST(Nc4SharedGroups, ThePlainTreeOfTheSameGroupsReadsAsNetcdf4Python) {
   EXPECT_EQ(nc_read_variable_f64(*file, deepest(16, "d")).value().values(), (std::vector<double>{0, 1, 2}));
 }
 
-// Bytes in memory that count the reads made of them.
-class CountingStorage final : public hdf5::Storage {
- public:
-  explicit CountingStorage(std::vector<std::uint8_t> bytes) : inner_(std::move(bytes)) {}
-  std::uint64_t len() const override { return inner_.len(); }
-  std::expected<hdf5::StorageBuffer, core::StorageError> read_range(std::uint64_t offset,
-                                                                    std::uint64_t length) const override {
-    ++reads;
-    return inner_.read_range(offset, length);
-  }
-  mutable std::atomic<int> reads{0};
-
- private:
-  hdf5::BytesStorage inner_;
-};
-
-std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // netCDF4-python wrote the file; h5py then linked the group twin a second time, as solo/again.
 // netCDF4-python reads every variable of it. The group view is refused, once: the failed build
 // is kept, and a hundred lookups read nothing more. The root's variable and dimension and the
@@ -148,7 +126,8 @@ std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path) {
 // either of its paths, fail with the refusal of its second link.
 TEST(Nc4SharedGroups, OneGroupLinkedTwiceLeavesTheRestOfTheTreeFound) {
   const core::JsonValue& peer = *shared("relinked").listing.find("relinked.nc");
-  auto storage = std::make_shared<CountingStorage>(file_bytes(shared_path("relinked", "relinked.nc")));
+  auto storage = std::make_shared<hdf5::testing::CountingStorage>(
+      hdf5::testing::read_bytes_file(shared_path("relinked", "relinked.nc")));
   auto hdf5_file = hdf5::open_file_object(storage);
   ASSERT_TRUE(hdf5_file) << hdf5_file.error().message();
   const NcFile file(NcFormat::Nc4, Nc4File{*hdf5_file, std::make_shared<Nc4Metadata>(), true});
