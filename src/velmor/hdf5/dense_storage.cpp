@@ -73,9 +73,10 @@ constexpr std::uint64_t kMaxDenseAttributeExpansion = 4;
 // each node of the huge-object B-tree is read and checked once.
 class DenseReader {
  public:
-  DenseReader(const FractalHeapHeader& heap, const Storage& storage, std::uint8_t so, std::uint8_t sl, const char* what,
-              bool count_output)
+  DenseReader(const FractalHeapHeader& heap, std::uint64_t heap_address, const Storage& storage, std::uint8_t so,
+              std::uint8_t sl, const char* what, bool count_output, HugeObjectIndexes* indexes)
       : heap_(heap),
+        index_(indexes ? indexes->for_heap(heap_address) : std::make_shared<HugeObjectIndex>()),
         storage_(storage),
         so_(so),
         sl_(sl),
@@ -91,7 +92,7 @@ class DenseReader {
     HeapReadBound bound;
     bound.max_stored = limit_ - held_;
     if (count_output_) bound.max_bytes = limit_ - held_;
-    auto object = read_fractal_heap_object(heap_, id, storage_, so_, sl_, &index_, &bound);
+    auto object = read_fractal_heap_object(heap_, id, storage_, so_, sl_, index_.get(), &bound);
     // An object over what is left puts the whole over the bound.
     if (bound.exceeded) return std::unexpected(over_bound());
     // Bytes read count whether what they hold decodes, or even unfilters, or not.
@@ -120,13 +121,13 @@ class DenseReader {
   }
 
   const FractalHeapHeader& heap_;
+  std::shared_ptr<HugeObjectIndex> index_;
   const Storage& storage_;
   std::uint8_t so_, sl_;
   const char* what_;
   bool count_output_;
   std::uint64_t limit_;
   std::uint64_t held_ = 0;
-  HugeObjectIndex index_;
 };
 
 }  // namespace
@@ -156,14 +157,15 @@ std::expected<std::vector<LinkMessage>, Hdf5Error> symbol_table_links(const Stor
 }
 
 std::expected<std::vector<LinkMessage>, Hdf5Error> dense_links(const Storage& storage, const LinkInfo& info,
-                                                               std::uint8_t so, std::uint8_t sl) {
+                                                               std::uint8_t so, std::uint8_t sl,
+                                                               HugeObjectIndexes* indexes) {
   std::vector<LinkMessage> links;
   if (info.fractal_heap_address == undefined_address(so)) return links;
   VELMOR_TRY(heap, open_fractal_heap(storage, info.fractal_heap_address, so, sl));
   VELMOR_TRY(records, index_records(storage, info.name_index_address, so, sl));
   // A damaged index may name one heap object from many records: each is read and decoded once
   // (its place in `links`), and the objects and copies together are bounded by the file.
-  DenseReader reader(heap, storage, so, sl, "links", false);
+  DenseReader reader(heap, info.fractal_heap_address, storage, so, sl, "links", false, indexes);
   std::map<std::vector<std::uint8_t>, std::size_t> decoded;
   for (const Record& record : records) {
     if (!is_link_record(record)) continue;
@@ -188,7 +190,7 @@ std::expected<std::vector<LinkMessage>, Hdf5Error> dense_links(const Storage& st
 
 std::expected<std::vector<LinkMessage>, Hdf5Error> stored_links(std::span<const HeaderMessage> messages,
                                                                 const Storage& storage, std::uint8_t so,
-                                                                std::uint8_t sl) {
+                                                                std::uint8_t sl, HugeObjectIndexes* indexes) {
   const SymbolTableMessage* table = nullptr;
   const LinkInfo* info = nullptr;
   std::vector<LinkMessage> links;
@@ -199,14 +201,15 @@ std::expected<std::vector<LinkMessage>, Hdf5Error> stored_links(std::span<const 
   }
   if (table) return symbol_table_links(storage, *table, so, sl);
   if (info) {
-    VELMOR_TRY(dense, dense_links(storage, *info, so, sl));
+    VELMOR_TRY(dense, dense_links(storage, *info, so, sl, indexes));
     links.insert(links.end(), std::make_move_iterator(dense.begin()), std::make_move_iterator(dense.end()));
   }
   return links;
 }
 
 std::expected<std::vector<AttributeMessage>, Hdf5Error> collect_attribute_messages(
-    std::span<const HeaderMessage> messages, const Storage& storage, std::uint8_t so, std::uint8_t sl) {
+    std::span<const HeaderMessage> messages, const Storage& storage, std::uint8_t so, std::uint8_t sl,
+    HugeObjectIndexes* huge_indexes) {
   std::vector<AttributeMessage> out;
   const AttributeInfo* info = nullptr;
   for (const HeaderMessage& message : messages) {
@@ -223,7 +226,7 @@ std::expected<std::vector<AttributeMessage>, Hdf5Error> collect_attribute_messag
   // decoded once (its place in `out`, or none when it could not be), and every byte read for
   // the dense attributes counts against a bound of a few times the file's bytes, whether it
   // decodes or not, and so does every copy.
-  DenseReader reader(heap, storage, so, sl, "attributes", true);
+  DenseReader reader(heap, info->fractal_heap_address, storage, so, sl, "attributes", true, huge_indexes);
   std::map<std::vector<std::uint8_t>, std::optional<std::size_t>> decoded;
   for (std::uint64_t index : indexes) {
     if (index == undefined) continue;

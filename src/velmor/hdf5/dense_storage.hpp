@@ -14,6 +14,11 @@
 
 namespace velmor::hdf5 {
 
+class HugeObjectIndexes;
+
+// Huge heap objects are searched through `indexes` when given (those of the open file), so the
+// nodes of a heap's huge-object B-tree are read and checked once per open, not once per listing.
+
 // The links of a symbol table in B-tree key order (link-name order): hard links, and soft links
 // (entries of cache type 2) with their target paths.
 std::expected<std::vector<LinkMessage>, Hdf5Error> symbol_table_links(const Storage& storage,
@@ -27,7 +32,8 @@ std::expected<std::vector<LinkMessage>, Hdf5Error> symbol_table_links(const Stor
 // the file and the copies of links named again may not pass four times the file's size.
 std::expected<std::vector<LinkMessage>, Hdf5Error> dense_links(const Storage& storage, const LinkInfo& info,
                                                                std::uint8_t size_of_offsets,
-                                                               std::uint8_t size_of_lengths);
+                                                               std::uint8_t size_of_lengths,
+                                                               HugeObjectIndexes* indexes = nullptr);
 
 // The links of a group as stored, whatever the form: the symbol table's (of the last symbol
 // table message) when the header has one, else the compact link messages in header order
@@ -35,7 +41,8 @@ std::expected<std::vector<LinkMessage>, Hdf5Error> dense_links(const Storage& st
 // returned as they are, unresolved.
 std::expected<std::vector<LinkMessage>, Hdf5Error> stored_links(std::span<const HeaderMessage> messages,
                                                                 const Storage& storage, std::uint8_t size_of_offsets,
-                                                                std::uint8_t size_of_lengths);
+                                                                std::uint8_t size_of_lengths,
+                                                                HugeObjectIndexes* indexes = nullptr);
 
 // The attribute messages of one object header: the compact ones in header order, then the
 // dense ones of the last attribute info message in index order (the name index, else the
@@ -49,6 +56,6 @@ std::expected<std::vector<LinkMessage>, Hdf5Error> stored_links(std::span<const 
 // attribute out.
 std::expected<std::vector<AttributeMessage>, Hdf5Error> collect_attribute_messages(
     std::span<const HeaderMessage> messages, const Storage& storage, std::uint8_t size_of_offsets,
-    std::uint8_t size_of_lengths);
+    std::uint8_t size_of_lengths, HugeObjectIndexes* huge_indexes = nullptr);
 
 }  // namespace velmor::hdf5

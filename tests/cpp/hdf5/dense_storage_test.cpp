@@ -370,6 +370,19 @@ TEST(DenseStorage, HugeObjectSearchesReadEachNodeOnce) {
   }
   EXPECT_LE(storage.reads, nodes);  // 600 searches of depth + 1 nodes each before
 
+  // Through the open file's indexes a second listing reads the name index again, and none of
+  // the huge-object tree's nodes: they are checked once per open.
+  auto counted_storage = std::make_shared<SizedReadCounter>(bytes, tree.node_size);
+  auto file = open_file_object(counted_storage).value();
+  for (int listing = 0; listing < 2; ++listing) {
+    const int before = counted_storage->reads;
+    auto again = collect_attribute_messages(messages, file.storage(), 8, 8, &file.huge_object_indexes());
+    ASSERT_TRUE(again.has_value()) << again.error().message();
+    EXPECT_EQ(*again, *attributes);
+    EXPECT_LE(counted_storage->reads - before, listing == 0 ? nodes : nodes - huge_nodes) << listing;
+    EXPECT_GE(counted_storage->reads - before, nodes - huge_nodes) << listing;  // the name index, each time
+  }
+
   // The cache of one search's nodes: a second search through it reads nothing.
   BTreeV2NodeCache cache;
   testing::CountingStorage counted(bytes);

@@ -11,6 +11,7 @@
 #include "velmor/hdf5/file/lru_map.hpp"
 #include "velmor/hdf5/filters.hpp"
 #include "velmor/hdf5/heaps.hpp"
+#include "velmor/hdf5/index/fractal_heap.hpp"
 #include "velmor/hdf5/object_header.hpp"
 
 namespace velmor::hdf5 {
@@ -42,12 +43,14 @@ struct Hdf5File::State {
   std::uint64_t heap_bytes = 0;
   std::uint64_t heap_budget = kGlobalHeapCacheBytes;
   std::uint64_t heap_parsed = 0;  // collection bytes parsed over the open, each parse counted
+  mutable HugeObjectIndexes huge_indexes;
 };
 
 const Superblock& Hdf5File::superblock() const { return state_->superblock; }
 const Storage& Hdf5File::storage() const { return *state_->storage; }
 const std::shared_ptr<const Storage>& Hdf5File::shared_storage() const { return state_->storage; }
 ChunkCache& Hdf5File::chunk_cache() const { return *state_->chunk_cache; }
+HugeObjectIndexes& Hdf5File::huge_object_indexes() const { return state_->huge_indexes; }
 const std::shared_ptr<ChunkCache>& Hdf5File::shared_chunk_cache() const { return state_->chunk_cache; }
 const FilterRegistry& Hdf5File::filter_registry() const { return *state_->filters; }
 const std::shared_ptr<const FilterRegistry>& Hdf5File::shared_filter_registry() const { return state_->filters; }

@@ -21,6 +21,7 @@ namespace velmor::hdf5 {
 class ChunkCache;
 class FilterRegistry;
 class GlobalHeapCollection;
+class HugeObjectIndexes;
 struct ObjectHeader;
 struct DatasetInfo;
 
@@ -51,6 +52,9 @@ class Hdf5File {
   std::size_t cached_header_count() const;
   // How many global heap collections the heap cache holds.
   std::size_t cached_global_heap_count() const;
+  // The huge-object indexes of the file's fractal heaps: the B-tree nodes that listings of
+  // dense links and attributes have read and checked, kept while the file is open.
+  HugeObjectIndexes& huge_object_indexes() const;
 
   // The cache of datasets opened by path: from a normalized path to the dataset first opened
   // under it. It never evicts; its lock is held only for the lookup and the store.

@@ -250,13 +250,21 @@ std::expected<std::vector<BTreeV2Record>, Hdf5Error> btree_v2_records(
   return out;
 }
 
-const BTreeV2NodeCache::Node* BTreeV2NodeCache::find(std::uint64_t address) const {
+std::optional<BTreeV2NodeCache::Node> BTreeV2NodeCache::find(std::uint64_t address) const {
+  std::lock_guard lock(mutex_);
   auto it = std::lower_bound(nodes_.begin(), nodes_.end(), address,
                              [](const auto& entry, std::uint64_t a) { return entry.first < a; });
-  return it != nodes_.end() && it->first == address ? &it->second : nullptr;
+  if (it == nodes_.end() || it->first != address) return std::nullopt;
+  return it->second;
+}
+
+std::uint64_t BTreeV2NodeCache::nodes_checked() const {
+  std::lock_guard lock(mutex_);
+  return checked_;
 }
 
 void BTreeV2NodeCache::put(std::uint64_t address, Node node) {
+  std::lock_guard lock(mutex_);
   ++checked_;
   auto it = std::lower_bound(nodes_.begin(), nodes_.end(), address,
                              [](const auto& entry, std::uint64_t a) { return entry.first < a; });
@@ -287,8 +295,8 @@ struct RawSearch {
           fmt::format("B-tree v2 node at {:#x} overlaps a node already read (a cycle?)", address)));
     }
     if (cache) {
-      if (const auto* held = cache->find(address); held && held->count == count && held->depth == depth) {
-        return held->bytes;
+      if (auto held = cache->find(address); held && held->count == count && held->depth == depth) {
+        return std::move(held->bytes);
       }
     }
     VELMOR_TRY(buffer, read_range(storage, address, length));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <variant>
@@ -128,7 +129,8 @@ using BTreeV2RawCompare = std::function<std::weak_ordering(std::span<const std::
 
 // The nodes of one tree that searches have read and checked, by address: a later search that
 // passes one takes its bytes from here, neither reading them nor verifying the checksum again.
-// Holds at most the bytes of the tree's nodes. One cache serves one tree.
+// Holds at most the bytes of the tree's nodes. One cache serves one tree; searches from several
+// threads may share it.
 class BTreeV2NodeCache {
  public:
   struct Node {
@@ -136,12 +138,13 @@ class BTreeV2NodeCache {
     std::uint64_t count = 0;  // the record count it was checked for
     std::uint32_t depth = 0;  // and the depth
   };
-  const Node* find(std::uint64_t address) const;
+  std::optional<Node> find(std::uint64_t address) const;
   void put(std::uint64_t address, Node node);
   // How many nodes were read and checked through this cache.
-  std::uint64_t nodes_checked() const { return checked_; }
+  std::uint64_t nodes_checked() const;
 
  private:
+  mutable std::mutex mutex_;
   std::vector<std::pair<std::uint64_t, Node>> nodes_;  // sorted by address
   std::uint64_t checked_ = 0;
 };

@@ -137,11 +137,11 @@ std::expected<HugeObject, Hdf5Error> find_huge_record(const FractalHeapHeader& h
     return std::unexpected(Hdf5Error::of(Kind::UndefinedAddress));
   }
   BTreeV2Header tree;
-  if (index && index->tree) {
-    tree = *index->tree;
+  if (auto held = index ? index->tree() : std::nullopt) {
+    tree = *held;
   } else {
     VELMOR_TRY_ASSIGN(tree, open_btree_v2(storage, header.huge_objects_btree_address, so, sl));
-    if (index) index->tree = tree;
+    if (index) index->set_tree(tree);
   }
   const bool filtered = header.io_filters_length != 0;
   const std::uint8_t want = filtered ? 2 : 1;
@@ -158,7 +158,7 @@ std::expected<HugeObject, Hdf5Error> find_huge_record(const FractalHeapHeader& h
   auto against = [&](std::span<const std::uint8_t> raw) -> std::weak_ordering {
     return key <=> core::load_uint<std::endian::little>(raw.data() + key_at, sl);
   };
-  VELMOR_TRY(found, btree_v2_find_raw(storage, tree, so, against, index ? &index->nodes : nullptr));
+  VELMOR_TRY(found, btree_v2_find_raw(storage, tree, so, against, index ? &index->nodes() : nullptr));
   if (!found) {
     return std::unexpected(
         Hdf5Error::invalid_data(fmt::format("fractal heap huge object {} not found in its B-tree", key)));
@@ -168,6 +168,23 @@ std::expected<HugeObject, Hdf5Error> find_huge_record(const FractalHeapHeader& h
 }
 
 }  // namespace
+
+std::optional<BTreeV2Header> HugeObjectIndex::tree() const {
+  std::lock_guard lock(mutex_);
+  return tree_;
+}
+
+void HugeObjectIndex::set_tree(const BTreeV2Header& tree) {
+  std::lock_guard lock(mutex_);
+  tree_ = tree;
+}
+
+std::shared_ptr<HugeObjectIndex> HugeObjectIndexes::for_heap(std::uint64_t heap_address) {
+  std::lock_guard lock(mutex_);
+  auto& slot = indexes_[heap_address];
+  if (!slot) slot = std::make_shared<HugeObjectIndex>();
+  return slot;
+}
 
 std::expected<std::vector<std::uint8_t>, Hdf5Error> read_huge_heap_object(const FractalHeapHeader& header,
                                                                           std::span<const std::uint8_t> id,

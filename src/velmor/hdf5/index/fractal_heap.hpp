@@ -7,8 +7,11 @@
 // objects of heaps whose blocks pass through I/O filters, are refused.
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "velmor/hdf5/error.hpp"
@@ -59,12 +62,32 @@ struct FractalHeapDirectBlock {
   bool operator==(const FractalHeapDirectBlock&) const = default;
 };
 
-// What the object reads of one listing share: the huge-object B-tree's header, read once, and
+// What the huge-object reads of one heap share: the huge-object B-tree's header, read once, and
 // the nodes its searches have read and checked, so that each node is read and its checksum
-// verified once however many huge objects are searched for. Serves one heap.
-struct HugeObjectIndex {
-  std::optional<BTreeV2Header> tree;
-  BTreeV2NodeCache nodes;
+// verified once however many huge objects are searched for. Serves one heap; reads from
+// several threads may share it.
+class HugeObjectIndex {
+ public:
+  std::optional<BTreeV2Header> tree() const;
+  void set_tree(const BTreeV2Header& tree);
+  BTreeV2NodeCache& nodes() { return nodes_; }
+  const BTreeV2NodeCache& nodes() const { return nodes_; }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<BTreeV2Header> tree_;
+  BTreeV2NodeCache nodes_;
+};
+
+// The huge-object indexes of one open file, one per heap (by the address of its header), so
+// that listings of the same dense links or attributes do not read and check the nodes again.
+class HugeObjectIndexes {
+ public:
+  std::shared_ptr<HugeObjectIndex> for_heap(std::uint64_t heap_address);
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::uint64_t, std::shared_ptr<HugeObjectIndex>> indexes_;
 };
 
 // Reads the header from a window of at most 256 bytes at `address` (a file address).
