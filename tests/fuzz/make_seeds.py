@@ -328,6 +328,100 @@ def shared_object_seeds(out, work):
     copy_small([heap, nc], out / "netcdf_access", "shared_")
 
 
+def adam7_png(width, height, depth, colour, pixels):
+    """An interlaced PNG of `pixels` (rows of bytes per pixel, or of 0/1 for 1-bit grey)."""
+    raw = b""
+    for x0, y0, dx, dy in ((0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2),
+                           (0, 1, 1, 2)):
+        for row in pixels[y0::dy]:
+            sub = row[x0::dx]
+            if not sub:
+                continue
+            if depth == 1:
+                bits = "".join(str(v) for v in sub).ljust((len(sub) + 7) // 8 * 8, "0")
+                raw += b"\0" + int(bits, 2).to_bytes(len(bits) // 8, "big")
+            else:
+                raw += b"\0" + b"".join(sub)
+    head = png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, 1))
+    return b"\x89PNG\r\n\x1a\n" + head + png_chunk(b"IDAT", zlib.compress(raw)) + png_chunk(b"IEND", b"")
+
+
+def bounded_read_seeds(out, work):
+    """Inputs whose reads must stay bounded by what they hold: string attributes sharing global
+    heap collections, many huge attributes found by key, attribute records with distinct IDs
+    naming one huge object that is no attribute message, a netCDF group linked a second time,
+    and interlaced images, whole and with junk after their first pass."""
+    png = out / "png_decode"
+    png.mkdir(parents=True, exist_ok=True)
+    pixels = [[bytes(((x * 19) % 256, (y * 36) % 256, (x + y) * 12 % 256, 255 - x * 9)) for x in range(13)]
+              for y in range(7)]
+    (png / "adam7_rgba.png").write_bytes(adam7_png(13, 7, 8, 6, pixels))
+    (png / "adam7_1bit.png").write_bytes(adam7_png(13, 7, 1, 0, [[(x + y) % 2 for x in range(13)] for y in range(7)]))
+    # 4096 x 4096 1-bit: the first pass (512 pixels a row, 512 rows) reaches row 4088, then junk.
+    stream = zlib.compressobj()
+    first = stream.compress(b"".join(b"\0" + b"\x5a" * 64 for _ in range(512))) + stream.flush(zlib.Z_SYNC_FLUSH)
+    head = png_chunk(b"IHDR", struct.pack(">IIBBBBB", 4096, 4096, 1, 0, 0, 0, 1))
+    (png / "adam7_first_pass_then_junk.png").write_bytes(
+        b"\x89PNG\r\n\x1a\n" + head + png_chunk(b"IDAT", (first + b"\xff" * 2048)[:2048]) + png_chunk(b"IEND", b""))
+    if run_generator("netcdf/gen_nc4_shared.py", work / "relinked", "relinked"):
+        copy_small([work / "relinked" / "relinked.nc"], out / "hdf5_file", "shared_")
+        copy_small([work / "relinked" / "relinked.nc"], out / "netcdf_access", "shared_")
+    try:
+        import h5py
+        import numpy as np
+    except ImportError as e:
+        print(f"make_seeds: no h5py ({e}), the bounded read seeds are left out", file=sys.stderr)
+        return
+    files = {}
+    path = work / "vlen_attrs.h5"
+    text = h5py.string_dtype("utf-8")
+    with h5py.File(path, "w") as f:
+        f.create_dataset("names", data=[f"name_{k}" for k in range(300)], dtype=text)
+        for i in range(20):
+            f.attrs.create(f"a{i:02d}", f"text_{i:02d}_" + "x" * i, dtype=text)
+    files["gheap_vlen_attrs.h5"] = bytearray(path.read_bytes())
+    path = work / "many_huge_attrs.h5"
+    with h5py.File(path, "w", libver="latest") as f:
+        d = f.create_dataset("d", data=np.arange(4, dtype="<i4"))
+        for i in range(8):  # each its own huge object, found by key
+            d.attrs[f"h{i:02d}"] = np.arange(520, dtype="<i8") + i * 1000
+    files["heap_many_huge_attrs.h5"] = bytearray(path.read_bytes())
+    path = work / "heap_attrs.h5"
+    with h5py.File(path, "w", libver="latest") as f:
+        d = f.create_dataset("d", data=np.arange(4, dtype="<i4"))
+        d.attrs["big"] = np.arange(700, dtype="<f8")
+        for i in range(12):
+            d.attrs[f"s{i:02d}"] = np.int32(i)
+    # The records of the small attributes name "big" with other reserved bits each, and the
+    # huge-object record of "big" points at the superblock: no attribute message.
+    crafted = bytearray(path.read_bytes())
+
+    def find_big(data, at):
+        if data[at] & 0x30 == 0x10:
+            find_big.id = bytes(data[at:at + 8])
+
+    def name_big(data, at):
+        if find_big.id and data[at] & 0x30 != 0x10:
+            name_big.variant += 1
+            data[at:at + 8] = find_big.id
+            data[at] = 0x10 | (name_big.variant & 0x0F)
+
+    find_big.id = None
+    name_big.variant = 0
+    patch_leaf_records(crafted, 8, find_big)
+    if find_big.id:
+        patch_leaf_records(crafted, 8, name_big)
+        patch_leaf_records(crafted, 1, lambda data, at: struct.pack_into("<Q", data, at, 0))
+        files["heap_ids_naming_no_attribute.h5"] = crafted
+    for target in ("hdf5_file", "netcdf_access"):
+        (out / target).mkdir(parents=True, exist_ok=True)
+        for name, data in files.items():
+            if len(data) <= MAX_SEED:
+                (out / target / name).write_bytes(bytes(data))
+            else:
+                print(f"make_seeds: {name} holds {len(data)} bytes, past the seed size", file=sys.stderr)
+
+
 def main():
     out = Path(sys.argv[1])
     out.mkdir(parents=True, exist_ok=True)
@@ -365,6 +459,7 @@ def main():
         heap_object_seeds(out, work)
         shared_object_seeds(out, work)
         png_seeds(out / "png_decode")
+        bounded_read_seeds(out, work)
 
 
 if __name__ == "__main__":

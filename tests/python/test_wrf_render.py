@@ -170,14 +170,41 @@ def test_driver_checks_in_order(tmp_path):
     assert not path.exists()
 
 
-def test_layer_grid_mismatch_is_the_renderer_error(tmp_path):
+def test_nan_coordinates_are_left_out_of_every_layer_alike(tmp_path):
+    # Points without a place (NaN latitudes) in the middle of the grid: the coordinates equal
+    # themselves NaN for NaN, so every layer draws, and each leaves those points out as the fill
+    # does, as matplotlib's masked contourf, contour and barbs leave them out.
     lat = LAT.copy()
-    lat[3, 3] = np.nan  # a NaN coordinate matches no grid, its own included
-    with pytest.raises(RuntimeError, match="^render request overlay grid does not match base field grid for contour$"):
-        velmor.render_wrf_map(spec_for(tmp_path / "m.png", contour={"levels": [290.0]}), lat, LON, FIELD,
-                              contour_field=FIELD)
-    with pytest.raises(RuntimeError, match="grid for wind_barb_u$"):
-        velmor.render_wrf_map(spec_for(tmp_path / "m.png"), lat, LON, FIELD, wind_u=FIELD, wind_v=FIELD)
+    lat[10:16, 18:26] = np.nan
+    u, v = np.full_like(FIELD, 25.0), np.full_like(FIELD, -10.0)
+    barbs = {"stride_x": 3, "stride_y": 3, "color": {"r": 0, "g": 0, "b": 0, "a": 255}, "width": 2, "length_px": 22}
+    contour = {"levels": [291.5, 292.0, 292.5]}  # the values under the hole lie about 291.3 to 293.1
+
+    def render(name, lats, **layers):
+        spec = spec_for(tmp_path / f"{name}.png", width=800, height=600, contour=contour, wind_barbs=barbs,
+                        **({"overlay": {"scale": SCALE}} if "overlay_field" in layers else {}))
+        r = velmor.render_wrf_map(spec, lats, LON, FIELD, **layers)
+        return r, np.asarray(Image.open(tmp_path / f"{name}.png").convert("RGB")).astype(int)
+
+    layers = {"contour_field": FIELD, "wind_u": u, "wind_v": v}
+    _, plain_fill = render("plain_fill", LAT)
+    _, plain_all = render("plain_all", LAT, **layers)
+    _, hole_fill = render("hole_fill", lat)
+    for name, extra in (("all", {}), ("overlay", {"overlay_field": FIELD})):
+        r, hole_all = render(f"hole_{name}", lat, **layers, **extra)
+        assert r["layers"]["contours"] and r["layers"]["wind_barbs"]
+        assert r["layers"]["overlay_fill"] is ("overlay_field" in extra)
+        # The hole the fill leaves, less a barb's length around its edge (a barb of a point
+        # beside it may reach over it).
+        hole = np.abs(hole_fill - plain_fill).max(axis=2) > 0
+        rows, cols = np.nonzero(hole)
+        inner = (slice(rows.min() + 25, rows.max() - 25), slice(cols.min() + 25, cols.max() - 25))
+        assert inner[0].stop - inner[0].start > 20 and inner[1].stop - inner[1].start > 40
+        # Without the hole the contours and barbs draw there; with it nothing does.
+        assert (np.abs(plain_all[inner] - plain_fill[inner]).max(axis=2) > 0).sum() > 100
+        assert np.array_equal(hole_all[inner], hole_fill[inner]), name
+        # Everywhere else the layers draw as on the grid without the hole.
+        assert (np.abs(hole_all - hole_fill).max(axis=2) > 0).sum() > 5000
 
 
 def test_spec_errors_name_the_label(tmp_path):

@@ -60,19 +60,75 @@ std::expected<std::vector<Record>, Hdf5Error> index_records(const Storage& stora
   return btree_v2_records(storage, header, so, sl, {}, std::nullopt);
 }
 
-// The dense attributes of one object may hold at most this many times the file's size: the
-// objects of an unfiltered heap lie in the file, each once.
+// The dense attributes or links of one object may take at most this many times the file's
+// size: the objects of an unfiltered heap lie in the file, each once.
 constexpr std::uint64_t kMaxDenseAttributeExpansion = 4;
 
-// Adds the bytes of one more dense attribute to `held`; an error past `limit`.
-std::expected<void, Hdf5Error> count_dense_bytes(std::uint64_t& held, const AttributeMessage& attribute,
-                                                 std::uint64_t limit) {
-  held += attribute.data.size() + attribute.name.size();
-  if (held <= limit) return {};
-  return std::unexpected(Hdf5Error::invalid_data(
-      fmt::format("dense attributes of one object hold more than {} bytes, {} times the file's size", limit,
-                  kMaxDenseAttributeExpansion)));
-}
+// Reads the heap objects that one object's dense records name, counting every byte read of the
+// file against a bound of kMaxDenseAttributeExpansion times the file's size, whether the object
+// then decodes or not, and every copy of an object named again. With `count_output`, what a
+// filtered object inflates to counts too, and an object that claims more than is left is
+// refused before it inflates (attributes; the names of links kept in a filtered heap may
+// legitimately inflate far past the file). Huge objects are searched through one index, so
+// each node of the huge-object B-tree is read and checked once.
+class DenseReader {
+ public:
+  DenseReader(const FractalHeapHeader& heap, std::uint64_t heap_address, const Storage& storage, std::uint8_t so,
+              std::uint8_t sl, const char* what, bool count_output, HugeObjectIndexes* indexes)
+      : heap_(heap),
+        index_(indexes ? indexes->for_heap(heap_address) : std::make_shared<HugeObjectIndex>()),
+        storage_(storage),
+        so_(so),
+        sl_(sl),
+        what_(what),
+        count_output_(count_output),
+        limit_(storage.len() > UINT64_MAX / kMaxDenseAttributeExpansion ? UINT64_MAX
+                                                                        : kMaxDenseAttributeExpansion * storage.len()) {
+  }
+
+  // The object's bytes; a failure of the object is the caller's to keep or skip, the bound's
+  // (over_bound) ends the listing.
+  std::expected<std::vector<std::uint8_t>, Hdf5Error> read(std::span<const std::uint8_t> id) {
+    HeapReadBound bound;
+    bound.max_stored = limit_ - held_;
+    if (count_output_) bound.max_bytes = limit_ - held_;
+    auto object = read_fractal_heap_object(heap_, id, storage_, so_, sl_, index_.get(), &bound);
+    // An object over what is left puts the whole over the bound.
+    if (bound.exceeded) return std::unexpected(over_bound());
+    // Bytes read count whether what they hold decodes, or even unfilters, or not.
+    const std::uint64_t produced = object && count_output_ ? object->size() : 0;
+    VELMOR_TRY_VOID(count(std::max(bound.stored, produced)));
+    return object;
+  }
+
+  // Counts `bytes` more held or copied; the bound's error past it.
+  std::expected<void, Hdf5Error> count(std::uint64_t bytes) {
+    if (bytes > limit_ - held_) {
+      held_ = limit_;
+      return std::unexpected(over_bound());
+    }
+    held_ += bytes;
+    return {};
+  }
+
+  bool is_over_bound(const Hdf5Error& error) const { return error == over_bound(); }
+
+ private:
+  Hdf5Error over_bound() const {
+    return Hdf5Error::invalid_data(
+        fmt::format("dense {} of one object hold more than {} bytes, {} times the file's size", what_, limit_,
+                    kMaxDenseAttributeExpansion));
+  }
+
+  const FractalHeapHeader& heap_;
+  std::shared_ptr<HugeObjectIndex> index_;
+  const Storage& storage_;
+  std::uint8_t so_, sl_;
+  const char* what_;
+  bool count_output_;
+  std::uint64_t limit_;
+  std::uint64_t held_ = 0;
+};
 
 }  // namespace
 
@@ -101,20 +157,32 @@ std::expected<std::vector<LinkMessage>, Hdf5Error> symbol_table_links(const Stor
 }
 
 std::expected<std::vector<LinkMessage>, Hdf5Error> dense_links(const Storage& storage, const LinkInfo& info,
-                                                               std::uint8_t so, std::uint8_t sl) {
+                                                               std::uint8_t so, std::uint8_t sl,
+                                                               HugeObjectIndexes* indexes) {
   std::vector<LinkMessage> links;
   if (info.fractal_heap_address == undefined_address(so)) return links;
   VELMOR_TRY(heap, open_fractal_heap(storage, info.fractal_heap_address, so, sl));
   VELMOR_TRY(records, index_records(storage, info.name_index_address, so, sl));
+  // A damaged index may name one heap object from many records: each is read and decoded once
+  // (its place in `links`), and the objects and copies together are bounded by the file.
+  DenseReader reader(heap, info.fractal_heap_address, storage, so, sl, "links", false, indexes);
+  std::map<std::vector<std::uint8_t>, std::size_t> decoded;
   for (const Record& record : records) {
     if (!is_link_record(record)) continue;
-    VELMOR_TRY(object, read_fractal_heap_object(heap, *record_heap_id(record), storage, so, sl));
+    const std::vector<std::uint8_t>& id = *record_heap_id(record);
+    if (auto seen = decoded.find(id); seen != decoded.end()) {
+      VELMOR_TRY_VOID(reader.count(links[seen->second].name.size() + sizeof(LinkMessage)));
+      links.push_back(links[seen->second]);
+      continue;
+    }
+    VELMOR_TRY(object, reader.read(id));
     std::span<const std::uint8_t> body = object;
     // A link message starts with its version, 1; an object whose message starts four bytes in
     // carries a prefix before it.
     if (!body.empty() && body[0] != 1 && body.size() >= 5 && body[4] == 1) body = body.subspan(4);
     ByteCursor cur(body);
     VELMOR_TRY(link, decode_link_message(cur, so, body.size()));
+    decoded.emplace(id, links.size());
     links.push_back(std::move(link));
   }
   return links;
@@ -122,7 +190,7 @@ std::expected<std::vector<LinkMessage>, Hdf5Error> dense_links(const Storage& st
 
 std::expected<std::vector<LinkMessage>, Hdf5Error> stored_links(std::span<const HeaderMessage> messages,
                                                                 const Storage& storage, std::uint8_t so,
-                                                                std::uint8_t sl) {
+                                                                std::uint8_t sl, HugeObjectIndexes* indexes) {
   const SymbolTableMessage* table = nullptr;
   const LinkInfo* info = nullptr;
   std::vector<LinkMessage> links;
@@ -133,14 +201,15 @@ std::expected<std::vector<LinkMessage>, Hdf5Error> stored_links(std::span<const 
   }
   if (table) return symbol_table_links(storage, *table, so, sl);
   if (info) {
-    VELMOR_TRY(dense, dense_links(storage, *info, so, sl));
+    VELMOR_TRY(dense, dense_links(storage, *info, so, sl, indexes));
     links.insert(links.end(), std::make_move_iterator(dense.begin()), std::make_move_iterator(dense.end()));
   }
   return links;
 }
 
 std::expected<std::vector<AttributeMessage>, Hdf5Error> collect_attribute_messages(
-    std::span<const HeaderMessage> messages, const Storage& storage, std::uint8_t so, std::uint8_t sl) {
+    std::span<const HeaderMessage> messages, const Storage& storage, std::uint8_t so, std::uint8_t sl,
+    HugeObjectIndexes* huge_indexes) {
   std::vector<AttributeMessage> out;
   const AttributeInfo* info = nullptr;
   for (const HeaderMessage& message : messages) {
@@ -153,11 +222,11 @@ std::expected<std::vector<AttributeMessage>, Hdf5Error> collect_attribute_messag
   std::vector<std::uint64_t> indexes{info->name_index_address};
   if (info->creation_order_index_address) indexes.push_back(*info->creation_order_index_address);
   // The heap objects are distinct in a file a writer made; a damaged index may name one object
-  // from many records. Each object is read and decoded once (its place in `out`, or none when
-  // it could not be), and the dense attributes together may hold no more than a few times the
-  // file's bytes.
-  const std::uint64_t limit = kMaxDenseAttributeExpansion * storage.len();
-  std::uint64_t held = 0;
+  // from many records, or many objects that are not attribute messages. Each object is read and
+  // decoded once (its place in `out`, or none when it could not be), and every byte read for
+  // the dense attributes counts against a bound of a few times the file's bytes, whether it
+  // decodes or not, and so does every copy.
+  DenseReader reader(heap, info->fractal_heap_address, storage, so, sl, "attributes", true, huge_indexes);
   std::map<std::vector<std::uint8_t>, std::optional<std::size_t>> decoded;
   for (std::uint64_t index : indexes) {
     if (index == undefined) continue;
@@ -168,17 +237,20 @@ std::expected<std::vector<AttributeMessage>, Hdf5Error> collect_attribute_messag
       const std::vector<std::uint8_t>& id = *record_heap_id(record);
       auto [seen, first] = decoded.try_emplace(id);
       if (first) {
-        auto object = read_fractal_heap_object(heap, id, storage, so, sl);
-        if (!object) continue;
+        auto object = reader.read(id);
+        if (!object) {
+          if (reader.is_over_bound(object.error())) return std::unexpected(std::move(object.error()));
+          continue;
+        }
         ByteCursor cur(*object);
         auto attribute = decode_attribute_message(cur, sl, object->size());
         if (!attribute) continue;
-        VELMOR_TRY_VOID(count_dense_bytes(held, *attribute, limit));
         seen->second = out.size();
         out.push_back(std::move(*attribute));
       } else if (seen->second) {
-        VELMOR_TRY_VOID(count_dense_bytes(held, out[*seen->second], limit));
-        out.push_back(out[*seen->second]);
+        const AttributeMessage& held = out[*seen->second];
+        VELMOR_TRY_VOID(reader.count(held.data.size() + held.name.size()));
+        out.push_back(held);
       }
     }
     break;

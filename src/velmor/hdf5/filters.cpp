@@ -162,6 +162,9 @@ std::vector<std::uint8_t> unshuffle_filter(std::span<const std::uint8_t> input, 
   return out;  // the trailing bytes of no whole element were copied in place above
 }
 
+// An LZ4 block expands at most about 255-fold: each further byte of a match length adds 255.
+constexpr std::uint64_t kMaxLz4Expansion = 256;
+
 Output lz4_filter(std::span<const std::uint8_t> input, std::uint64_t max_output) {
   core::BigEndianReader in(input);
   const auto total = in.read<std::uint64_t>();
@@ -176,7 +179,8 @@ Output lz4_filter(std::span<const std::uint8_t> input, std::uint64_t max_output)
   // Every block decompresses to the block size except the last, which holds the rest.
   std::uint64_t block_size = std::min<std::uint64_t>(*declared_block, *total);
   if (block_size == 0) return std::unexpected(decompression_error("LZ4: block size 0"));
-  out.resize(static_cast<std::size_t>(*total));
+  // The declared size is only a claim: the output grows block by block, each block no larger
+  // than its compressed bytes can expand to.
   std::uint64_t done = 0;
   while (done < *total) {
     const std::uint64_t size = std::min(block_size, *total - done);
@@ -184,6 +188,11 @@ Output lz4_filter(std::span<const std::uint8_t> input, std::uint64_t max_output)
     if (!compressed) return std::unexpected(decompression_error("LZ4: truncated block header"));
     const auto block = in.read_bytes(*compressed);
     if (!block) return std::unexpected(decompression_error("LZ4: truncated block data"));
+    if (*compressed != size && (size - std::min<std::uint64_t>(size, 64)) / kMaxLz4Expansion > *compressed) {
+      return std::unexpected(decompression_error(
+          fmt::format("LZ4: a block of {} bytes cannot decompress to {} bytes", *compressed, size)));
+    }
+    out.resize(static_cast<std::size_t>(done + size));
     std::uint8_t* dst = out.data() + done;
     if (*compressed == size) {
       std::copy_n(block->data(), size, dst);

@@ -79,7 +79,8 @@ std::expected<std::vector<std::uint8_t>, Hdf5Error> deflate_filter(std::span<con
 std::vector<std::uint8_t> unshuffle_filter(std::span<const std::uint8_t> input, std::uint64_t element_size);
 // The block layout of HDF5 filter 32004: total size (u64) and block size (u32), big-endian,
 // then per block its compressed size (u32) and data; a block whose compressed size equals its
-// size is stored as it is.
+// size is stored as it is. The output grows with the blocks decoded; a block claiming more than
+// 256 times its compressed bytes (plus 64) is refused before any memory is taken for it.
 std::expected<std::vector<std::uint8_t>, Hdf5Error> lz4_filter(std::span<const std::uint8_t> input,
                                                                std::uint64_t max_output);
 

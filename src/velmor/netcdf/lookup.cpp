@@ -37,15 +37,15 @@ const T* walk(const NcGroup& start, std::string_view path, Pick pick) {
   return nullptr;
 }
 
-std::expected<const NcGroup*, NcError> start_group(const NcFile& file) {
+std::expected<const NcGroup*, NcError> start_group(const NcFile& file, std::string_view path) {
   if (const ClassicFile* c = file.classic()) return &c->root;
-  return nc4_metadata_tree(*file.nc4());
+  return nc4_lookup_tree(*file.nc4(), path);
 }
 
 template <class T, class Find>
 std::expected<const T*, NcError> find(const NcFile& file, std::string_view path, Find find_in,
                                       NcError (*not_found)(std::string)) {
-  auto start = start_group(file);
+  auto start = start_group(file, path);
   if (!start) return std::unexpected(std::move(start.error()));
   if (const T* found = find_in(**start, path)) return found;
   return std::unexpected(not_found(std::string(path)));

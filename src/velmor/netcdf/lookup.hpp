@@ -11,7 +11,8 @@
 namespace velmor::netcdf {
 
 // Not found: the lookup's not-found error holding the path as passed. A NetCDF-4 tree that
-// cannot be built: the build's error.
+// cannot be built: the build's error. A path through a group that a second link reaches: the
+// refusal of that link (the rest of the tree is found).
 std::expected<const NcVariable*, NcError> nc_find_variable(const NcFile& file, std::string_view path);
 std::expected<const NcDimension*, NcError> nc_find_dimension(const NcFile& file, std::string_view path);
 // Group attributes only (the root's are the global attributes).

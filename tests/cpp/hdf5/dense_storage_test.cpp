@@ -6,6 +6,7 @@
 #include "test_print.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -191,22 +192,7 @@ void patch_btree_records(Bytes& bytes, std::uint64_t address, const std::functio
   visit(tree.root_address, tree.depth, tree.root_record_count);
 }
 
-// Counts the reads of at least `large` bytes.
-class LargeReadCounter final : public Storage {
- public:
-  LargeReadCounter(Bytes bytes, std::uint64_t large) : inner_(std::move(bytes)), large_(large) {}
-  std::uint64_t len() const override { return inner_.len(); }
-  std::expected<StorageBuffer, core::StorageError> read_range(std::uint64_t offset,
-                                                              std::uint64_t length) const override {
-    if (length >= large_) ++large_reads;
-    return inner_.read_range(offset, length);
-  }
-  mutable int large_reads = 0;
-
- private:
-  BytesStorage inner_;
-  std::uint64_t large_;
-};
+using testing::LargeReadCounter;
 
 // shared_attrs.h5 with the first `repeats` records of its small attributes made to name the heap
 // object of its 880 kB attribute "big" (all of them for -1), checksums written anew.
@@ -331,6 +317,181 @@ TEST(DenseStorage, HugeObjectsAreFoundByKey) {
   ASSERT_EQ(names.size(), 2000u);
   EXPECT_EQ(*names.begin(), "00000");
   EXPECT_EQ(*names.rbegin(), "01999");
+}
+
+// Counts the reads of exactly `length` bytes.
+class SizedReadCounter final : public Storage {
+ public:
+  SizedReadCounter(Bytes bytes, std::uint64_t length) : inner_(std::move(bytes)), length_(length) {}
+  std::uint64_t len() const override { return inner_.len(); }
+  std::expected<StorageBuffer, core::StorageError> read_range(std::uint64_t offset,
+                                                              std::uint64_t length) const override {
+    if (length == length_) ++reads;
+    return inner_.read_range(offset, length);
+  }
+  mutable std::atomic<int> reads{0};
+
+ private:
+  BytesStorage inner_;
+  std::uint64_t length_;
+};
+
+// 600 attributes, each its own huge object found by key in a B-tree of several nodes: the
+// searches read each node of the tree once (and check it once), not once per search; the
+// attributes are h5py's.
+TEST(DenseStorage, HugeObjectSearchesReadEachNodeOnce) {
+  const Bytes bytes = testing::read_bytes_file(testing::heap_objects_dir() / "many_huge_attrs.h5");
+  auto plain = open_hdf5_bytes(bytes).value();
+  const auto messages = object_messages(plain, "/d");
+  const auto& info = only_message<AttributeInfo>(messages);
+  const auto tree = huge_object_tree(plain, info.fractal_heap_address);
+  ASSERT_GE(tree.depth, 1);
+  ASSERT_EQ(tree.total_records, 600u);
+  // The nodes of the tree, each read once by a whole walk (none lies within a node size of the
+  // file's end, so each read is of the node size).
+  SizedReadCounter walk_storage(bytes, tree.node_size);
+  ASSERT_EQ(btree_v2_records(walk_storage, tree, 8, 8, {}, std::nullopt).value().size(), 600u);
+  const int huge_nodes = walk_storage.reads;
+  ASSERT_GE(huge_nodes, 3);
+  // The name index's nodes are read once too, by the listing.
+  const auto names = open_btree_v2(plain.storage(), info.name_index_address, 8, 8).value();
+  ASSERT_EQ(names.node_size, tree.node_size);
+  ASSERT_EQ(btree_v2_records(walk_storage, names, 8, 8, {}, std::nullopt).value().size(), 600u);
+  const int nodes = walk_storage.reads;
+
+  SizedReadCounter storage(bytes, tree.node_size);
+  auto attributes = collect_attribute_messages(messages, storage, 8, 8);
+  ASSERT_TRUE(attributes.has_value()) << attributes.error().message();
+  ASSERT_EQ(attributes->size(), 600u);
+  for (const AttributeMessage& a : *attributes) {
+    std::int64_t last = 0;
+    std::memcpy(&last, a.data.data() + 8 * 519, 8);
+    ASSERT_EQ(last, std::stoll(a.name.substr(1)) * 1000 + 519) << a.name;
+  }
+  EXPECT_LE(storage.reads, nodes);  // 600 searches of depth + 1 nodes each before
+
+  // Through the open file's indexes a second listing reads the name index again, and none of
+  // the huge-object tree's nodes: they are checked once per open.
+  auto counted_storage = std::make_shared<SizedReadCounter>(bytes, tree.node_size);
+  auto file = open_file_object(counted_storage).value();
+  for (int listing = 0; listing < 2; ++listing) {
+    const int before = counted_storage->reads;
+    auto again = collect_attribute_messages(messages, file.storage(), 8, 8, &file.huge_object_indexes());
+    ASSERT_TRUE(again.has_value()) << again.error().message();
+    EXPECT_EQ(*again, *attributes);
+    EXPECT_LE(counted_storage->reads - before, listing == 0 ? nodes : nodes - huge_nodes) << listing;
+    EXPECT_GE(counted_storage->reads - before, nodes - huge_nodes) << listing;  // the name index, each time
+  }
+
+  // The cache of one search's nodes: a second search through it reads nothing.
+  BTreeV2NodeCache cache;
+  testing::CountingStorage counted(bytes);
+  auto key_of = [](std::uint64_t key) {
+    return [key](std::span<const std::uint8_t> raw) {
+      return key <=> core::load_uint<std::endian::little>(raw.data() + 16, 8);
+    };
+  };
+  ASSERT_TRUE(btree_v2_find_raw(counted, tree, 8, key_of(1), &cache).value().has_value());
+  const int first = counted.reads;
+  EXPECT_EQ(first, tree.depth + 1);
+  EXPECT_LT(tree.depth + 1, huge_nodes);
+  EXPECT_EQ(cache.nodes_checked(), static_cast<std::uint64_t>(first));
+  ASSERT_TRUE(btree_v2_find_raw(counted, tree, 8, key_of(1), &cache).value().has_value());
+  EXPECT_EQ(counted.reads, first);
+  EXPECT_EQ(btree_v2_find_raw(counted, tree, 8, key_of(100'000), &cache).value(), std::nullopt);
+}
+
+// Records with distinct heap IDs (their reserved bits differ) that all name one huge object of
+// 880 kB that is no attribute message (its record made to point at the file's first bytes):
+// every byte read counts against the bound whether it decodes or not, so the object is refused
+// after a few reads instead of reading and copying it 64 times over.
+TEST(DenseStorage, BytesReadForDenseAttributesCountWhetherTheyDecodeOrNot) {
+  Bytes bytes = with_shared_big_attribute(0);
+  auto file = open_hdf5_bytes(bytes).value();
+  const std::uint64_t d = resolve_object_path(file, "/d").value().address;
+  const auto messages = object_messages(file, "/d");
+  const auto& info = only_message<AttributeInfo>(messages);
+  const auto heap = open_fractal_heap(file.storage(), info.fractal_heap_address, 8, 8).value();
+  std::uint64_t stored = 0;
+  patch_btree_records(bytes, heap.huge_objects_btree_address, [&](std::size_t at) {
+    for (int b = 0; b < 8; ++b) stored |= std::uint64_t{bytes[at + 8 + b]} << (8 * b);
+    testing::put_le(bytes, at, 0, 8);  // the superblock on: no attribute message
+  });
+  ASSERT_GT(stored, 800'000u);
+  Bytes big;
+  int variant = 1;
+  patch_btree_records(bytes, info.name_index_address, [&](std::size_t at) {
+    if ((bytes[at] & 0x30) == 0x10) {
+      big = Bytes(bytes.begin() + at, bytes.begin() + at + 8);
+      return;
+    }
+    if (variant >= 64 || big.empty()) return;
+    std::copy(big.begin(), big.end(), bytes.begin() + at);
+    bytes[at] = static_cast<std::uint8_t>(0x10 | (variant & 0x0F) | (variant >> 4) << 6);
+    ++variant;
+  });
+  ASSERT_EQ(variant, 64);
+  auto storage = std::make_shared<LargeReadCounter>(bytes, 800'000);
+  auto crafted = open_file_object(storage).value();
+  const std::string refused =
+      fmt::format("invalid data: dense attributes of one object hold more than {} bytes, 4 times the file's size",
+                  4 * bytes.size());
+  velmor::testing::AddressSpaceCap cap(std::uint64_t{100} << 20);
+  auto got = collect_attribute_messages(cached_object_header(crafted, d).value()->messages, crafted.storage(), 8, 8);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), refused);
+  // The bound of four times the file's 905 kB, in reads of 880 kB.
+  EXPECT_LE(storage->large_reads, static_cast<int>(4 * bytes.size() / stored) + 1);
+}
+
+// The links of a filtered heap: a damaged index whose every record names the first link's heap
+// object has it read and inflated once, and its copies count against the bound of the file.
+// A read with a bound refuses an object that claims more before inflating it.
+TEST(DenseStorage, DenseLinksAreReadOncePerIdAndBounded) {
+  const auto path = testing::heap_objects_dir() / "many_huge_links.h5";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "libhdf5 could not write a filtered heap";
+  Bytes bytes = testing::read_bytes_file(path);
+  auto file = open_hdf5_bytes(bytes).value();
+  const auto messages = object_messages(file, "/packed");
+  const auto& info = only_message<LinkInfo>(messages);
+  std::optional<Bytes> first;
+  patch_btree_records(bytes, info.name_index_address, [&](std::size_t at) {
+    if (!first) {
+      first = Bytes(bytes.begin() + at + 4, bytes.begin() + at + 11);
+    } else {
+      std::copy(first->begin(), first->end(), bytes.begin() + at + 4);
+    }
+  });
+  auto storage = std::make_shared<LargeReadCounter>(bytes, 40);
+  auto crafted = open_file_object(storage).value();
+  const std::uint64_t packed = child_group(root_group(file).value(), "packed").value().address;
+  const auto header = cached_object_header(crafted, packed).value();
+  const int before = storage->large_reads;
+  auto links = dense_links(crafted.storage(), only_message<LinkInfo>(header->messages), 8, 8);
+  ASSERT_FALSE(links.has_value());
+  EXPECT_EQ(links.error().message(),
+            fmt::format("invalid data: dense links of one object hold more than {} bytes, 4 times the file's size",
+                        4 * bytes.size()));
+  // The object's stored bytes once, beside the index's nodes.
+  const auto index = open_btree_v2(crafted.storage(), info.name_index_address, 8, 8).value();
+  SizedReadCounter nodes(bytes, index.node_size);
+  ASSERT_TRUE(btree_v2_records(nodes, index, 8, 8, {}, std::nullopt).has_value());
+  // Beside them the heap's header and the huge-object tree's nodes: a few reads, not 2,000.
+  EXPECT_LE(storage->large_reads - before, nodes.reads + 8);
+
+  const auto heap = open_fractal_heap(file.storage(), info.fractal_heap_address, 8, 8).value();
+  HeapReadBound bound;
+  bound.max_bytes = 4000;  // the name alone takes 4205
+  auto refused = read_fractal_heap_object(heap, *first, file.storage(), 8, 8, nullptr, &bound);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(bound.exceeded);
+  HeapReadBound roomy;
+  auto object = read_fractal_heap_object(heap, *first, file.storage(), 8, 8, nullptr, &roomy);
+  ASSERT_TRUE(object.has_value()) << object.error().message();
+  EXPECT_GT(object->size(), 4205u);
+  EXPECT_FALSE(roomy.exceeded);
+  EXPECT_GT(roomy.stored, 0u);
+  EXPECT_LT(roomy.stored, 1000u);  // 4,200 "x" compress well
 }
 
 // A dense link that a damaged name index names twice is listed once (the listing keeps what it

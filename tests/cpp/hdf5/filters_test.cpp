@@ -12,6 +12,7 @@
 #include <libdeflate.h>
 #include <lz4.h>
 
+#include "../memory_allowance.hpp"
 #include "h5py_fixtures.hpp"
 #include "velmor/hdf5/checksum.hpp"
 #include "velmor/hdf5/filters/nbit.hpp"
@@ -290,6 +291,21 @@ TEST(Filters, Lz4) {
   EXPECT_EQ(error_text(be(UINT64_MAX, 8) + be(8, 4), 1000),
             "LZ4: declared size 18446744073709551615 exceeds the chunk size");
   EXPECT_EQ(error_text(be(8, 8) + be(0, 4)), "LZ4: block size 0");
+
+  // A chunk of 1 GiB declared, one block of 100 bytes: refused before memory is taken for the
+  // declared size; a block of the most LZ4 can expand to decodes.
+  {
+    velmor::testing::AddressSpaceCap cap(std::uint64_t{64} << 20);
+    EXPECT_EQ(error_text(be(1 << 30, 8) + be(1 << 30, 4) + be(100, 4) + Bytes(100, 0x11), std::uint64_t{1} << 30),
+              "LZ4: a block of 100 bytes cannot decompress to 1073741824 bytes");
+    // Two blocks of 16 MiB: the second cannot expand that far.
+    const Bytes zeros(16 << 20, 0);
+    const Bytes packed = lz4_chunk(zeros, 16 << 20);
+    Bytes two =
+        be(32 << 20, 8) + be(16 << 20, 4) + Bytes(packed.begin() + 12, packed.end()) + be(100, 4) + Bytes(100, 0x11);
+    EXPECT_EQ(error_text(two, 32 << 20), "LZ4: a block of 100 bytes cannot decompress to 16777216 bytes");
+    EXPECT_EQ(lz4_filter(packed, 16 << 20).value(), zeros);
+  }
 }
 
 // ---------------------------------------------------------------- scale-offset

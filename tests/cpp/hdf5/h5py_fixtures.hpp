@@ -133,6 +133,23 @@ class CountingStorage final : public Storage {
   BytesStorage inner_;
 };
 
+// Bytes in memory that count the reads of at least `large` bytes.
+class LargeReadCounter final : public Storage {
+ public:
+  LargeReadCounter(std::vector<std::uint8_t> bytes, std::uint64_t large) : inner_(std::move(bytes)), large_(large) {}
+  std::uint64_t len() const override { return inner_.len(); }
+  std::expected<StorageBuffer, core::StorageError> read_range(std::uint64_t offset,
+                                                              std::uint64_t length) const override {
+    if (length >= large_) ++large_reads;
+    return inner_.read_range(offset, length);
+  }
+  mutable std::atomic<int> large_reads{0};
+
+ private:
+  BytesStorage inner_;
+  std::uint64_t large_;
+};
+
 // Bytes joined, for building structures by hand (bring in with `using testing::operator+;`).
 inline std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
   a.insert(a.end(), b.begin(), b.end());

@@ -1,14 +1,20 @@
 #include "velmor/hdf5/heaps.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "test_print.hpp"
 
+#include <atomic>
+#include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "h5py_fixtures.hpp"
 #include "velmor/hdf5/file/file.hpp"
+#include "velmor/hdf5/objects/attribute_api.hpp"
+#include "velmor/hdf5/objects/group.hpp"
 #include "velmor/hdf5/superblock.hpp"
 
 namespace velmor::hdf5 {
@@ -213,6 +219,89 @@ TEST(GlobalHeap, OpenFileReadsEachCollectionOnce) {
   EXPECT_EQ(cached_global_heap_collection(*file, 0).error(), refused);
   EXPECT_EQ(cached_global_heap_collection(*file, 0).error(), refused);
   EXPECT_EQ(file->cached_global_heap_count(), collections.size() + 1);
+}
+
+// The cache's budget follows the file: with no bytes of its own given, a file of 155 kB whose
+// collections hold 3,000 strings and the 100 string attributes keeps every collection, so the
+// attributes read as h5py reads them and reading them again reads nothing more of the file.
+TEST(GlobalHeap, CollectionsAreKeptWithinABudgetTheFileSets) {
+  const auto path = testing::heap_objects_dir() / "vlen_attrs.h5";
+  std::vector<std::string> h5py;
+  {
+    std::ifstream in(testing::heap_objects_dir() / "vlen_attrs.txt");
+    for (std::string line; std::getline(in, line);) h5py.push_back(line);
+  }
+  ASSERT_EQ(h5py.size(), 100u);
+  auto storage = std::make_shared<testing::CountingStorage>(testing::read_bytes_file(path));
+  OpenOptions options;
+  options.global_heap_cache_bytes = 0;
+  auto file = open_file_object(storage, options);
+  ASSERT_TRUE(file.has_value()) << file.error().message();
+  auto root = root_group(*file);
+  ASSERT_TRUE(root.has_value()) << root.error().message();
+  auto read_all = [&] {
+    for (std::size_t i = 0; i < h5py.size(); ++i) {
+      const std::string name = fmt::format("a{:03d}", i);
+      auto attribute = group_attribute(*root, name);
+      ASSERT_TRUE(attribute.has_value()) << name << ": " << attribute.error().message();
+      ASSERT_EQ(attribute_string(*attribute).value(), h5py[i]) << name;
+    }
+  };
+  read_all();
+  const std::size_t collections = file->cached_global_heap_count();
+  EXPECT_GE(collections, 1u);
+  const int reads = storage->reads;
+  read_all();
+  read_all();
+  EXPECT_EQ(storage->reads, reads);
+  EXPECT_EQ(file->cached_global_heap_count(), collections);
+}
+
+// 200 collections nested in one another after the file h5py wrote, each holding the next: no
+// writer makes them, and no budget holds them all, so asking for each in turn would parse them
+// again and again. The bytes parsed over the open are bounded by the file, and a collection
+// past that is refused.
+TEST(GlobalHeap, CollectionsThatOverlapAreParsedWithinABoundOfTheFile) {
+  Bytes bytes = testing::generated_bytes("gheap.h5");
+  bytes.resize((bytes.size() + 7) / 8 * 8, 0);
+  const std::uint64_t start = bytes.size(), nested = 200, tail = 64 << 10;
+  const std::uint64_t end = start + 32 * nested + tail;
+  std::vector<std::uint64_t> addresses;
+  for (std::uint64_t i = 0; i < nested; ++i) {
+    const std::uint64_t at = start + 32 * i;
+    addresses.push_back(at);
+    append_text(bytes, "GCOL");
+    bytes.insert(bytes.end(), {1, 0, 0, 0});
+    append_le(bytes, end - at, 8);
+    append_le(bytes, 1, 2);  // one object, holding the rest of the collection
+    append_le(bytes, 0, 6);
+    append_le(bytes, end - at - 32, 8);
+  }
+  bytes.resize(end, 0x33);
+  auto storage = std::make_shared<testing::LargeReadCounter>(bytes, tail);
+  OpenOptions options;
+  options.global_heap_cache_bytes = 0;
+  auto file = open_file_object(storage, options);
+  ASSERT_TRUE(file.has_value()) << file.error().message();
+  auto first = cached_global_heap_collection(*file, addresses[0]);
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  ASSERT_EQ((*first)->objects().size(), 1u);
+  EXPECT_EQ((*first)->objects()[0].data.size(), end - start - 32);
+  std::optional<Hdf5Error> refused;
+  for (int round = 0; round < 2 && !refused; ++round) {
+    for (std::uint64_t address : addresses) {
+      auto collection = cached_global_heap_collection(*file, address);
+      if (!collection) {
+        refused = collection.error();
+        break;
+      }
+    }
+  }
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->kind(), Kind::InvalidData);
+  EXPECT_NE(refused->message().find("they overlap"), std::string::npos) << refused->message();
+  // Sixteen times the file and the budget of four times it, in parses of at least 64 KiB.
+  EXPECT_LE(storage->large_reads, static_cast<int>((16 + 4) * bytes.size() / tail) + 2);
 }
 
 TEST(SymbolTable, EntryScratchPadAndNodeHeader) {

@@ -13,12 +13,14 @@
 #include <set>
 #include <sstream>
 
+#include "../hdf5/h5py_fixtures.hpp"
 #include "nc_test_support.hpp"
 #include "nc_tree_json.hpp"
 #include "velmor/hdf5/file/walk.hpp"
 #include "velmor/hdf5/objects/group.hpp"
 #include "velmor/netcdf/access.hpp"
 #include "velmor/netcdf/lookup.hpp"
+#include "velmor/netcdf/nc4/groups.hpp"
 #include "velmor/netcdf/nc4/read.hpp"
 #include "velmor/netcdf/read.hpp"
 
@@ -115,6 +117,49 @@ TEST(Nc4SharedGroups, ThePlainTreeOfTheSameGroupsReadsAsNetcdf4Python) {
   auto file = nc_open_path(shared_path("groups", "tree_16.h5").string());
   ASSERT_TRUE(file);
   EXPECT_EQ(nc_read_variable_f64(*file, deepest(16, "d")).value().values(), (std::vector<double>{0, 1, 2}));
+}
+
+// netCDF4-python wrote the file; h5py then linked the group twin a second time, as solo/again.
+// netCDF4-python reads every variable of it. The group view is refused, once: the failed build
+// is kept, and a hundred lookups read nothing more. The root's variable and dimension and the
+// group reached by one path are found as netCDF4-python reads them; lookups through twin, by
+// either of its paths, fail with the refusal of its second link.
+TEST(Nc4SharedGroups, OneGroupLinkedTwiceLeavesTheRestOfTheTreeFound) {
+  const core::JsonValue& peer = *shared("relinked").listing.find("relinked.nc");
+  auto storage = std::make_shared<hdf5::testing::CountingStorage>(
+      hdf5::testing::read_bytes_file(shared_path("relinked", "relinked.nc")));
+  auto hdf5_file = hdf5::open_file_object(storage);
+  ASSERT_TRUE(hdf5_file) << hdf5_file.error().message();
+  const NcFile file(NcFormat::Nc4, Nc4File{*hdf5_file, std::make_shared<Nc4Metadata>(), true});
+
+  auto tree = nc4_metadata_tree(*file.nc4());
+  ASSERT_FALSE(tree);
+  const std::string refusal = tree.error().message();
+  EXPECT_NE(refusal.find("group '/twin' at address"), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("is also linked as '/solo/again': the groups do not form a tree"), std::string::npos)
+      << refusal;
+  const int reads = storage->reads;
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(nc_find_variable(file, "t"));
+    ASSERT_EQ(nc_find_variable(file, "twin/w").error().message(), refusal);
+  }
+  EXPECT_EQ(file.nc4()->metadata->builds, 1u);  // the build is not made again
+  EXPECT_EQ(storage->reads, reads);
+
+  EXPECT_EQ(nc_find_dimension(file, "x").value()->size, static_cast<std::uint64_t>(*peer.find("x")->to_f64()));
+  EXPECT_EQ(nc_find_dimension(file, "solo/x").value()->size, 3u);  // inherited from the root
+  for (const char* path : {"t", "solo/s"}) {
+    std::vector<double> expected;
+    for (const core::JsonValue& x : peer.find(path)->as_array()) expected.push_back(*x.to_f64());
+    EXPECT_EQ(nc_read_variable_f64(file, path).value().values(), expected) << path;
+  }
+  for (const char* path : {"twin/w", "/solo/again/w", "twin/inner/i", "solo/again/inner/i"}) {
+    auto refused = nc_find_variable(file, path);
+    ASSERT_FALSE(refused) << path;
+    EXPECT_EQ(refused.error().message(), refusal) << path;
+  }
+  EXPECT_EQ(nc_find_dimension(file, "twin/x").error().message(), refusal);
+  EXPECT_EQ(nc_find_variable(file, "solo/nothing").error().kind(), NcError::Kind::VariableNotFound);
 }
 
 // 20,000 references into the global heap, each found in collections read once.

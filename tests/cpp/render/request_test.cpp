@@ -197,11 +197,22 @@ TEST(MapRenderRequest, OverlaysMustShareTheBaseGrid) {
   EXPECT_EQ(r.wind_barbs[0].style.stride_x, 1u);
   EXPECT_EQ(r.wind_barbs[0].style.stride_y, 3u);
 
-  // A NaN coordinate matches nothing, not even the same grid.
+  // A NaN coordinate matches a NaN at the same point, on the same grid or on a copy made
+  // apart from it; NaN at another point, or a number there, does not match.
   lat[0] = std::numeric_limits<float>::quiet_NaN();
   MapField nan_field{"n", "", *core::new_lat_lon_grid(3, 2, lat, same.grid.lon()), same.values};
+  MapField nan_copy{"c", "", *core::new_lat_lon_grid(3, 2, lat, same.grid.lon()), same.values};
   MapRenderRequest on_nan = new_map_render_request(nan_field);
-  EXPECT_FALSE(add_contour_layer(on_nan, nan_field, {1}, contour).has_value());
+  EXPECT_TRUE(add_contour_layer(on_nan, nan_field, {1}, contour).has_value());
+  EXPECT_TRUE(add_contour_layer(on_nan, nan_copy, {1}, contour).has_value());
+  EXPECT_TRUE(add_wind_barbs(on_nan, nan_field, nan_copy, barbs).has_value());
+  std::vector<float> moved = lat;
+  std::swap(moved[0], moved[1]);
+  MapField nan_elsewhere{"m", "", *core::new_lat_lon_grid(3, 2, moved, same.grid.lon()), same.values};
+  EXPECT_FALSE(add_contour_layer(on_nan, nan_elsewhere, {1}, contour).has_value());
+  EXPECT_FALSE(add_contour_layer(on_nan, same, {1}, contour).has_value());
+  EXPECT_EQ(on_nan.contours.size(), 2u);
+  EXPECT_EQ(on_nan.wind_barbs.size(), 1u);
 }
 
 TEST(MapRenderRequest, GridConstructors) {

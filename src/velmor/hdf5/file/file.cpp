@@ -1,5 +1,8 @@
 #include "velmor/hdf5/file/file.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 
@@ -8,6 +11,7 @@
 #include "velmor/hdf5/file/lru_map.hpp"
 #include "velmor/hdf5/filters.hpp"
 #include "velmor/hdf5/heaps.hpp"
+#include "velmor/hdf5/index/fractal_heap.hpp"
 #include "velmor/hdf5/object_header.hpp"
 
 namespace velmor::hdf5 {
@@ -37,12 +41,16 @@ struct Hdf5File::State {
   mutable std::mutex heap_lock;
   LruMap<std::uint64_t, CachedCollection> heaps;
   std::uint64_t heap_bytes = 0;
+  std::uint64_t heap_budget = kGlobalHeapCacheBytes;
+  std::uint64_t heap_parsed = 0;  // collection bytes parsed over the open, each parse counted
+  mutable HugeObjectIndexes huge_indexes;
 };
 
 const Superblock& Hdf5File::superblock() const { return state_->superblock; }
 const Storage& Hdf5File::storage() const { return *state_->storage; }
 const std::shared_ptr<const Storage>& Hdf5File::shared_storage() const { return state_->storage; }
 ChunkCache& Hdf5File::chunk_cache() const { return *state_->chunk_cache; }
+HugeObjectIndexes& Hdf5File::huge_object_indexes() const { return state_->huge_indexes; }
 const std::shared_ptr<ChunkCache>& Hdf5File::shared_chunk_cache() const { return state_->chunk_cache; }
 const FilterRegistry& Hdf5File::filter_registry() const { return *state_->filters; }
 const std::shared_ptr<const FilterRegistry>& Hdf5File::shared_filter_registry() const { return state_->filters; }
@@ -74,6 +82,10 @@ std::expected<Hdf5File, Hdf5Error> open_file_object(std::shared_ptr<const Storag
   state->storage = storage_from_base(std::move(storage), superblock.superblock_offset);
   state->superblock = std::move(superblock);
   state->chunk_cache = new_chunk_cache(options.chunk_cache_bytes, options.chunk_cache_slots);
+  const std::uint64_t file_bytes = state->storage->len();
+  state->heap_budget =
+      std::max(options.global_heap_cache_bytes,
+               file_bytes > UINT64_MAX / kGlobalHeapFileMultiple ? UINT64_MAX : kGlobalHeapFileMultiple * file_bytes);
   state->filters =
       options.filters ? std::move(options.filters) : std::make_shared<const FilterRegistry>(default_filter_registry());
   return Hdf5File(std::move(state));
@@ -118,8 +130,30 @@ std::expected<std::shared_ptr<const GlobalHeapCollection>, Hdf5Error> cached_glo
     std::lock_guard lock(state.heap_lock);
     if (const CachedCollection* held = state.heaps.get(address)) return held->collection;
   }
+  {
+    // Parses are counted before they are made, so that collections overlapping one another
+    // cannot be read again and again, each read evicting the others.
+    std::lock_guard lock(state.heap_lock);
+    const std::uint64_t file_bytes = state.storage->len();
+    const std::uint64_t allowance = file_bytes > (UINT64_MAX - state.heap_budget) / kGlobalHeapParseMultiple
+                                        ? UINT64_MAX
+                                        : kGlobalHeapParseMultiple * file_bytes + state.heap_budget;
+    const std::uint64_t left = address < file_bytes ? file_bytes - address : 0;
+    if (state.heap_parsed > allowance - std::min(allowance, left)) {
+      return std::unexpected(Hdf5Error::invalid_data(fmt::format(
+          "global heap collections have been parsed for more than {} bytes, {} times the file's size: they overlap",
+          allowance, kGlobalHeapParseMultiple)));
+    }
+  }
   CachedCollection read;
-  if (auto objects = read_global_heap_object(*state.storage, address, file.size_of_lengths())) {
+  auto objects = read_global_heap_object(*state.storage, address, file.size_of_lengths());
+  if (objects) {
+    std::uint64_t parsed = 0;
+    for (const GlobalHeapObject& object : *objects) parsed += object.data.size() + 16;
+    std::lock_guard lock(state.heap_lock);
+    state.heap_parsed += parsed;
+  }
+  if (objects) {
     auto indexed = std::make_shared<const GlobalHeapCollection>(std::move(*objects));
     // Each object also takes its index entry and vector: count those with its data.
     read.bytes = indexed->data_bytes() + indexed->objects().size() * (sizeof(GlobalHeapObject) + 16);
@@ -128,11 +162,11 @@ std::expected<std::shared_ptr<const GlobalHeapCollection>, Hdf5Error> cached_glo
     read.collection = std::unexpected(std::move(objects.error()));
     read.bytes = kCachedFailureBytes;
   }
-  if (read.bytes > kGlobalHeapCacheBytes) return read.collection;
+  if (read.bytes > state.heap_budget) return read.collection;
   std::lock_guard lock(state.heap_lock);
   // Another thread may have read the same collection meanwhile: keep the one held.
   if (const CachedCollection* held = state.heaps.get(address)) return held->collection;
-  while (state.heap_bytes + read.bytes > kGlobalHeapCacheBytes) {
+  while (state.heap_bytes + read.bytes > state.heap_budget) {
     auto oldest = state.heaps.pop_oldest();
     if (!oldest) break;
     state.heap_bytes -= oldest->second.bytes;

@@ -21,6 +21,7 @@ namespace velmor::hdf5 {
 class ChunkCache;
 class FilterRegistry;
 class GlobalHeapCollection;
+class HugeObjectIndexes;
 struct ObjectHeader;
 struct DatasetInfo;
 
@@ -29,6 +30,9 @@ struct OpenOptions {
   std::shared_ptr<const FilterRegistry> filters;
   std::uint64_t chunk_cache_bytes = 64ull << 20;  // byte budget of the decoded-chunk cache; 0 caches nothing
   std::uint64_t chunk_cache_slots = 521;          // most chunks it holds; 0 means 521
+  // Byte budget of the global heap cache; the cache takes at least kGlobalHeapFileMultiple
+  // times the file's size whatever is given (see cached_global_heap_collection).
+  std::uint64_t global_heap_cache_bytes = 64ull << 20;
 };
 
 class Hdf5File {
@@ -48,6 +52,9 @@ class Hdf5File {
   std::size_t cached_header_count() const;
   // How many global heap collections the heap cache holds.
   std::size_t cached_global_heap_count() const;
+  // The huge-object indexes of the file's fractal heaps: the B-tree nodes that listings of
+  // dense links and attributes have read and checked, kept while the file is open.
+  HugeObjectIndexes& huge_object_indexes() const;
 
   // The cache of datasets opened by path: from a normalized path to the dataset first opened
   // under it. It never evicts; its lock is held only for the lookup and the store.
@@ -90,10 +97,18 @@ std::expected<std::shared_ptr<const ObjectHeader>, Hdf5Error> cached_object_head
 
 // The global heap collection at `address`, read and indexed once per open file: later requests
 // share the first result, a failed read included (the bytes do not change while the file is
-// open). The cache holds up to kGlobalHeapCacheBytes of object data and lets the least recently
-// used collections go past that; a larger collection is handed out without being kept. Its
-// lock is held only for the lookup and the insertion, never while the file is read.
+// open). A collection lies inside the file and its index takes at most three bytes for each
+// byte it indexes, so the cache's budget is the larger of the option's bytes and
+// kGlobalHeapFileMultiple times the file's size: every collection of a file a writer made is
+// kept together with all the others, and each is parsed once per open. Past the budget (only
+// collections that overlap each other can get there) the least recently used go; the bytes
+// parsed into collections over the whole open are bounded by kGlobalHeapParseMultiple times
+// the file's size plus the budget, and a collection that would parse beyond that is refused
+// (InvalidData) rather than read again and again. The lock is held only for the lookup and
+// the insertion, never while the file is read.
 inline constexpr std::uint64_t kGlobalHeapCacheBytes = 64ull << 20;
+inline constexpr std::uint64_t kGlobalHeapFileMultiple = 4;
+inline constexpr std::uint64_t kGlobalHeapParseMultiple = 16;
 std::expected<std::shared_ptr<const GlobalHeapCollection>, Hdf5Error> cached_global_heap_collection(
     const Hdf5File& file, std::uint64_t address);
 

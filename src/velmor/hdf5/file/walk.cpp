@@ -71,14 +71,15 @@ std::expected<std::vector<WalkedObject>, Hdf5Error> walk_file(const Hdf5File& fi
     bool is_group = false;
     if (!named_datatype) VELMOR_TRY_ASSIGN(is_group, classify_object(file, next.address));
     WalkedObject object{next.path, next.address, is_group, {}, {}, std::nullopt, named_datatype};
-    VELMOR_TRY(attributes, collect_attribute_messages(header->messages, file.storage(), so, sl));
+    VELMOR_TRY(attributes,
+               collect_attribute_messages(header->messages, file.storage(), so, sl, &file.huge_object_indexes()));
     for (auto& attribute : attributes) object.attributes.push_back(std::move(attribute.name));
     if (!object.is_group) {
       VELMOR_TRY_ASSIGN(object.chunks, btree_chunks(file, *header));
       out.push_back(std::move(object));
       continue;
     }
-    VELMOR_TRY(links, stored_links(header->messages, file.storage(), so, sl));
+    VELMOR_TRY(links, stored_links(header->messages, file.storage(), so, sl, &file.huge_object_indexes()));
     std::vector<Pending> children;
     for (const LinkMessage& link : links) {
       object.links.push_back(link.name);

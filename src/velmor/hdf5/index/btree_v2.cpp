@@ -167,50 +167,6 @@ struct Walk {
     }
     return {};
   }
-
-  // The record `compare` matches, searched from the node at `address` down one path: in each
-  // node the first record whose key is not below the wanted one either matches or bounds the
-  // subtree to its left, where the search goes on.
-  std::expected<std::optional<Record>, Hdf5Error> find(std::uint64_t address, std::uint32_t depth, std::uint64_t count,
-                                                       const BTreeV2Compare& compare) {
-    for (;;) {
-      VELMOR_TRY(buffer, depth == 0 ? open_node(address, "BTLF", "leaf node", "leaf")
-                                    : open_node(address, "BTIN", "internal node", "internal"));
-      ByteCursor cur(buffer.bytes(), 6);
-      std::vector<Record> held;
-      held.reserve(static_cast<std::size_t>(reserve_for(count, cur)));
-      for (std::uint64_t i = 0; i < count; ++i) {
-        VELMOR_TRY(rec, record(cur));
-        held.push_back(std::move(rec));
-      }
-      std::size_t at = 0;
-      std::weak_ordering order = std::weak_ordering::greater;
-      while (at < held.size() && (order = compare(held[at])) == std::weak_ordering::greater) ++at;
-      const bool found = at < held.size() && order == std::weak_ordering::equivalent;
-      if (depth == 0) {
-        VELMOR_TRY_VOID(checksum(buffer.bytes(), cur));
-        if (!found) return std::nullopt;
-        return std::move(held[at]);
-      }
-      const auto widths = btree_v2_pointer_widths(header.node_size, header.record_size, so, depth);
-      std::uint64_t child = undefined, child_count = 0;
-      for (std::uint64_t i = 0; i <= held.size(); ++i) {
-        VELMOR_TRY(pointer, cur.read_sized_uint(so));
-        VELMOR_TRY(records, cur.read_var_uint(widths.record_count));
-        if (widths.total_records != 0) VELMOR_TRY_VOID(cur.skip_bytes(widths.total_records));
-        if (i == at) {
-          child = pointer;
-          child_count = records;
-        }
-      }
-      VELMOR_TRY_VOID(checksum(buffer.bytes(), cur));
-      if (found) return std::move(held[at]);
-      if (child == undefined) return std::nullopt;
-      address = child;
-      count = child_count;
-      --depth;
-    }
-  }
 };
 
 std::expected<void, Hdf5Error> check_header(const BTreeV2Header& h, std::uint8_t so,
@@ -294,22 +250,164 @@ std::expected<std::vector<BTreeV2Record>, Hdf5Error> btree_v2_records(
   return out;
 }
 
-std::expected<std::optional<BTreeV2Record>, Hdf5Error> btree_v2_find(const Storage& storage,
-                                                                     const BTreeV2Header& header,
-                                                                     std::uint8_t size_of_offsets,
-                                                                     std::uint8_t size_of_lengths,
-                                                                     const BTreeV2Compare& compare) {
+std::optional<BTreeV2NodeCache::Node> BTreeV2NodeCache::find(std::uint64_t address) const {
+  std::lock_guard lock(mutex_);
+  auto it = std::lower_bound(nodes_.begin(), nodes_.end(), address,
+                             [](const auto& entry, std::uint64_t a) { return entry.first < a; });
+  if (it == nodes_.end() || it->first != address) return std::nullopt;
+  return it->second;
+}
+
+std::uint64_t BTreeV2NodeCache::nodes_checked() const {
+  std::lock_guard lock(mutex_);
+  return checked_;
+}
+
+void BTreeV2NodeCache::put(std::uint64_t address, Node node) {
+  std::lock_guard lock(mutex_);
+  ++checked_;
+  auto it = std::lower_bound(nodes_.begin(), nodes_.end(), address,
+                             [](const auto& entry, std::uint64_t a) { return entry.first < a; });
+  if (it != nodes_.end() && it->first == address) {
+    it->second = std::move(node);
+  } else {
+    nodes_.emplace(it, address, std::move(node));
+  }
+}
+
+namespace {
+
+// One search from the root down, records compared where they lie in the node's bytes.
+struct RawSearch {
+  const Storage& storage;
+  const BTreeV2Header& header;
+  std::uint8_t so;
+  BTreeV2NodeCache* cache;
+  DisjointRanges path;  // the nodes of this search: a pointer back up is a cycle
+
+  // The node's bytes, its header and checksum checked unless the cache has it so.
+  std::expected<StorageBuffer, Hdf5Error> node(std::uint64_t address, std::uint32_t depth, std::uint64_t count,
+                                               std::uint64_t pointer_bytes) {
+    const std::uint64_t total = storage.len();
+    const std::uint64_t length = address < total ? std::min<std::uint64_t>(total - address, header.node_size) : 0;
+    if (length >= 4 && !path.add(address, length)) {
+      return std::unexpected(Hdf5Error::invalid_data(
+          fmt::format("B-tree v2 node at {:#x} overlaps a node already read (a cycle?)", address)));
+    }
+    if (cache) {
+      if (auto held = cache->find(address); held && held->count == count && held->depth == depth) {
+        return std::move(held->bytes);
+      }
+    }
+    VELMOR_TRY(buffer, read_range(storage, address, length));
+    auto bytes = buffer.bytes();
+    if (bytes.size() < 4) return std::unexpected(Hdf5Error::unexpected_eof(0, 4, bytes.size()));
+    const bool leaf = depth == 0;
+    if (std::memcmp(bytes.data(), leaf ? "BTLF" : "BTIN", 4) != 0) {
+      return std::unexpected(Hdf5Error::of(Kind::InvalidBTreeV2Signature, leaf ? "leaf node" : "internal node"));
+    }
+    ByteCursor cur(bytes, 4);
+    VELMOR_TRY(version, cur.read_u8());
+    if (version != 0) return std::unexpected(Hdf5Error::of(Kind::UnsupportedBTreeVersion, version));
+    VELMOR_TRY(type, cur.read_u8());
+    if (type != header.record_type) {
+      return std::unexpected(
+          Hdf5Error::invalid_data(fmt::format("B-tree v2 {} node type mismatch: header says {}, node says {}",
+                                              leaf ? "leaf" : "internal", header.record_type, type)));
+    }
+    // Records, then (internal nodes) one pointer more than records, then the checksum.
+    const std::uint64_t covered = 6 + count * header.record_size + (leaf ? 0 : (count + 1) * pointer_bytes);
+    if (covered > bytes.size() || bytes.size() - covered < 4) {
+      return std::unexpected(
+          Hdf5Error::unexpected_eof(covered, 4, bytes.size() > covered ? bytes.size() - covered : 0));
+    }
+    ByteCursor sum(bytes, covered);
+    VELMOR_TRY(stored, sum.read_u32());
+    VELMOR_TRY_VOID(verify_lookup3(bytes.first(static_cast<std::size_t>(covered)), stored));
+    if (cache) cache->put(address, BTreeV2NodeCache::Node{buffer, count, depth});
+    return buffer;
+  }
+
+  std::expected<std::optional<std::vector<std::uint8_t>>, Hdf5Error> find(std::uint64_t address, std::uint32_t depth,
+                                                                          std::uint64_t count,
+                                                                          const BTreeV2RawCompare& compare) {
+    const std::uint64_t rs = header.record_size;
+    for (;;) {
+      const auto widths = depth == 0 ? BTreeV2PointerWidths{}
+                                     : btree_v2_pointer_widths(header.node_size, header.record_size, so, depth);
+      const std::uint64_t pointer_bytes = so + widths.record_count + widths.total_records;
+      VELMOR_TRY(buffer, node(address, depth, count, pointer_bytes));
+      const std::uint8_t* records = buffer.data() + 6;
+      auto record = [&](std::uint64_t i) {
+        return std::span<const std::uint8_t>(records + i * rs, static_cast<std::size_t>(rs));
+      };
+      // The first record whose key is not below the wanted one either matches or bounds the
+      // subtree to its left, where the search goes on.
+      std::uint64_t lo = 0, hi = count;
+      while (lo < hi) {
+        const std::uint64_t mid = lo + (hi - lo) / 2;
+        if (compare(record(mid)) == std::weak_ordering::greater) {
+          lo = mid + 1;
+        } else {
+          hi = mid;
+        }
+      }
+      if (lo < count && compare(record(lo)) == std::weak_ordering::equivalent) {
+        const auto found = record(lo);
+        return std::vector<std::uint8_t>(found.begin(), found.end());
+      }
+      if (depth == 0) return std::nullopt;
+      const std::uint8_t* pointer = records + count * rs + lo * pointer_bytes;
+      const std::uint64_t child = core::load_uint<std::endian::little>(pointer, so);
+      const std::uint64_t child_count =
+          core::load_uint<std::endian::little>(pointer + so, static_cast<std::size_t>(widths.record_count));
+      if (child == undefined_address(so)) return std::nullopt;
+      address = child;
+      count = child_count;
+      --depth;
+    }
+  }
+};
+
+}  // namespace
+
+std::expected<std::optional<std::vector<std::uint8_t>>, Hdf5Error> btree_v2_find_raw(const Storage& storage,
+                                                                                     const BTreeV2Header& header,
+                                                                                     std::uint8_t size_of_offsets,
+                                                                                     const BTreeV2RawCompare& compare,
+                                                                                     BTreeV2NodeCache* cache) {
   const std::uint64_t undefined = undefined_address(size_of_offsets);
   if (header.root_address == undefined || header.total_records == 0 || header.root_record_count == 0) {
     return std::nullopt;
   }
   VELMOR_TRY_VOID(check_header(header, size_of_offsets, {}, std::nullopt));
-  const std::optional<ChunkRange> no_range;
-  std::vector<Record> unused;
-  Walk walk{storage, header,   size_of_offsets, size_of_lengths,
-            {},      no_range, undefined,       heap_id_length(header.record_type, header.record_size),
-            {},      unused};
-  return walk.find(header.root_address, header.depth, header.root_record_count, compare);
+  RawSearch search{storage, header, size_of_offsets, cache, {}};
+  return search.find(header.root_address, header.depth, header.root_record_count, compare);
+}
+
+std::expected<std::optional<BTreeV2Record>, Hdf5Error> btree_v2_find(const Storage& storage,
+                                                                     const BTreeV2Header& header,
+                                                                     std::uint8_t size_of_offsets,
+                                                                     std::uint8_t size_of_lengths,
+                                                                     const BTreeV2Compare& compare) {
+  const std::uint64_t id_length = heap_id_length(header.record_type, header.record_size);
+  // A record is decoded only when it is compared, from its own bytes; one whose fields do not
+  // fit them sorts before every key.
+  auto decoded = [&](std::span<const std::uint8_t> raw) -> std::optional<Record> {
+    ByteCursor cur(raw);
+    auto rec = decode_btree_v2_record(cur, header.record_type, header.record_size, size_of_offsets, size_of_lengths,
+                                      id_length, 0);
+    if (!rec) return std::nullopt;
+    return std::move(*rec);
+  };
+  VELMOR_TRY(found, btree_v2_find_raw(storage, header, size_of_offsets, [&](std::span<const std::uint8_t> raw) {
+               auto rec = decoded(raw);
+               return rec ? compare(*rec) : std::weak_ordering::greater;
+             }));
+  if (!found) return std::nullopt;
+  auto rec = decoded(*found);
+  if (!rec) return std::nullopt;
+  return std::move(*rec);
 }
 
 std::expected<BTreeV2Record, Hdf5Error> decode_btree_v2_record(ByteCursor& cur, std::uint8_t record_type,

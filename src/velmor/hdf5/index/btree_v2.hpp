@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <variant>
@@ -123,16 +124,48 @@ std::expected<std::vector<BTreeV2Record>, Hdf5Error> btree_v2_records(
 // Where a record's key lies against the key searched for: greater when the wanted key comes
 // after the record's, equivalent when the record is the one wanted.
 using BTreeV2Compare = std::function<std::weak_ordering(const BTreeV2Record&)>;
+// The same over a record's stored bytes (the header's record size of them), compared in place.
+using BTreeV2RawCompare = std::function<std::weak_ordering(std::span<const std::uint8_t>)>;
+
+// The nodes of one tree that searches have read and checked, by address: a later search that
+// passes one takes its bytes from here, neither reading them nor verifying the checksum again.
+// Holds at most the bytes of the tree's nodes. One cache serves one tree; searches from several
+// threads may share it.
+class BTreeV2NodeCache {
+ public:
+  struct Node {
+    StorageBuffer bytes;
+    std::uint64_t count = 0;  // the record count it was checked for
+    std::uint32_t depth = 0;  // and the depth
+  };
+  std::optional<Node> find(std::uint64_t address) const;
+  void put(std::uint64_t address, Node node);
+  // How many nodes were read and checked through this cache.
+  std::uint64_t nodes_checked() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::uint64_t, Node>> nodes_;  // sorted by address
+  std::uint64_t checked_ = 0;
+};
 
 // The record whose key `compare` matches, searched by key from the root: one node per level is
-// read (and its checksum verified), so a lookup costs the tree's depth, not its size. None when
-// no record matches. The header checks of btree_v2_records apply; a node on the path that is
-// damaged or overlaps one above it is an error.
+// read (and its checksum verified), and within a node the records are searched by halving, so a
+// lookup costs the tree's depth times the logarithm of a node's records, not its size. None
+// when no record matches. The header checks of btree_v2_records apply; a node on the path that
+// is damaged or overlaps one above it is an error.
 std::expected<std::optional<BTreeV2Record>, Hdf5Error> btree_v2_find(const Storage& storage,
                                                                      const BTreeV2Header& header,
                                                                      std::uint8_t size_of_offsets,
                                                                      std::uint8_t size_of_lengths,
                                                                      const BTreeV2Compare& compare);
+// The same over stored records: the bytes of the record found. With a cache, each node is read
+// and checked once however many searches pass it.
+std::expected<std::optional<std::vector<std::uint8_t>>, Hdf5Error> btree_v2_find_raw(const Storage& storage,
+                                                                                     const BTreeV2Header& header,
+                                                                                     std::uint8_t size_of_offsets,
+                                                                                     const BTreeV2RawCompare& compare,
+                                                                                     BTreeV2NodeCache* cache = nullptr);
 
 // One record, the cursor at its start; the cursor ends at start + record size, or where the
 // fields ended when they took more.

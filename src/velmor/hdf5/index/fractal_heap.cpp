@@ -95,6 +95,19 @@ struct HugeObject {
   std::uint64_t unfiltered_size = 0;
 };
 
+// Refuses an object that reads `stored` bytes of the file and produces `bytes` when it is over
+// the bound, and says so in it; else the bound records what is read.
+std::expected<void, Hdf5Error> check_bound(std::uint64_t stored, std::uint64_t bytes, HeapReadBound* bound) {
+  if (!bound) return {};
+  if (stored <= bound->max_stored && bytes <= bound->max_bytes) {
+    bound->stored = stored;
+    return {};
+  }
+  bound->exceeded = true;
+  return std::unexpected(Hdf5Error::invalid_data(fmt::format(
+      "fractal heap object of {} stored bytes ({} once read) is over what its reader has left", stored, bytes)));
+}
+
 // DEFLATE expands its input at most 1032-fold; no filter of a heap claims more.
 constexpr std::uint64_t kMaxHugeExpansion = 1032;
 // The first output buffer of a filtered huge object, when four times its stored bytes is less.
@@ -118,11 +131,18 @@ std::expected<HugeObject, Hdf5Error> read_huge_fields(ByteCursor& cur, bool filt
 // 2 (filtered) end with the key, of the size of lengths, and the tree keeps them in key order,
 // so the record is searched from the root rather than read out of the whole tree.
 std::expected<HugeObject, Hdf5Error> find_huge_record(const FractalHeapHeader& header, std::uint64_t key,
-                                                      const Storage& storage, std::uint8_t so, std::uint8_t sl) {
+                                                      const Storage& storage, std::uint8_t so, std::uint8_t sl,
+                                                      HugeObjectIndex* index) {
   if (header.huge_objects_btree_address == undefined_address(so)) {
     return std::unexpected(Hdf5Error::of(Kind::UndefinedAddress));
   }
-  VELMOR_TRY(tree, open_btree_v2(storage, header.huge_objects_btree_address, so, sl));
+  BTreeV2Header tree;
+  if (auto held = index ? index->tree() : std::nullopt) {
+    tree = *held;
+  } else {
+    VELMOR_TRY_ASSIGN(tree, open_btree_v2(storage, header.huge_objects_btree_address, so, sl));
+    if (index) index->set_tree(tree);
+  }
   const bool filtered = header.io_filters_length != 0;
   const std::uint8_t want = filtered ? 2 : 1;
   if (tree.record_type != want) {
@@ -135,26 +155,42 @@ std::expected<HugeObject, Hdf5Error> find_huge_record(const FractalHeapHeader& h
     return std::unexpected(Hdf5Error::invalid_data(
         fmt::format("fractal heap huge object B-tree record size {} is too small for its fields", tree.record_size)));
   }
-  auto against = [&](const BTreeV2Record& record) -> std::weak_ordering {
-    const auto* raw = record.get_if<BTreeV2Record::OtherRecord>();
-    if (!raw || raw->raw.size() < key_at + sl) return std::weak_ordering::less;
-    return key <=> core::load_uint<std::endian::little>(raw->raw.data() + key_at, sl);
+  auto against = [&](std::span<const std::uint8_t> raw) -> std::weak_ordering {
+    return key <=> core::load_uint<std::endian::little>(raw.data() + key_at, sl);
   };
-  VELMOR_TRY(found, btree_v2_find(storage, tree, so, sl, against));
+  VELMOR_TRY(found, btree_v2_find_raw(storage, tree, so, against, index ? &index->nodes() : nullptr));
   if (!found) {
     return std::unexpected(
         Hdf5Error::invalid_data(fmt::format("fractal heap huge object {} not found in its B-tree", key)));
   }
-  ByteCursor cur(found->get_if<BTreeV2Record::OtherRecord>()->raw);
+  ByteCursor cur(*found);
   return read_huge_fields(cur, filtered, so, sl);
 }
 
 }  // namespace
 
+std::optional<BTreeV2Header> HugeObjectIndex::tree() const {
+  std::lock_guard lock(mutex_);
+  return tree_;
+}
+
+void HugeObjectIndex::set_tree(const BTreeV2Header& tree) {
+  std::lock_guard lock(mutex_);
+  tree_ = tree;
+}
+
+std::shared_ptr<HugeObjectIndex> HugeObjectIndexes::for_heap(std::uint64_t heap_address) {
+  std::lock_guard lock(mutex_);
+  auto& slot = indexes_[heap_address];
+  if (!slot) slot = std::make_shared<HugeObjectIndex>();
+  return slot;
+}
+
 std::expected<std::vector<std::uint8_t>, Hdf5Error> read_huge_heap_object(const FractalHeapHeader& header,
                                                                           std::span<const std::uint8_t> id,
                                                                           const Storage& storage, std::uint8_t so,
-                                                                          std::uint8_t sl) {
+                                                                          std::uint8_t sl, HugeObjectIndex* index,
+                                                                          HeapReadBound* bound) {
   const bool filtered = header.io_filters_length != 0;
   // Whether the writer kept the object's fields in the ID follows from the heap's ID length.
   const std::uint64_t direct_length = 1 + std::uint64_t{so} + sl + (filtered ? 4 + std::uint64_t{sl} : 0);
@@ -167,8 +203,9 @@ std::expected<std::vector<std::uint8_t>, Hdf5Error> read_huge_heap_object(const 
         std::min<std::size_t>({id.size() - 1, std::size_t{8}, std::size_t{header.heap_id_length} - 1});
     if (key_bytes == 0) return std::unexpected(Hdf5Error::invalid_data("fractal heap huge object ID has no key"));
     const std::uint64_t key = core::load_uint<std::endian::little>(id.data() + 1, key_bytes);
-    VELMOR_TRY_ASSIGN(object, find_huge_record(header, key, storage, so, sl));
+    VELMOR_TRY_ASSIGN(object, find_huge_record(header, key, storage, so, sl, index));
   }
+  VELMOR_TRY_VOID(check_bound(object.length, filtered ? object.unfiltered_size : object.length, bound));
   VELMOR_TRY(stored, read_range(storage, object.address, object.length));
   if (!filtered) return std::vector<std::uint8_t>(stored.bytes().begin(), stored.bytes().end());
   if (object.unfiltered_size / kMaxHugeExpansion > object.length) {
@@ -238,15 +275,13 @@ std::expected<FractalHeapHeader, Hdf5Error> parse_fractal_heap_header(ByteCursor
   return h;
 }
 
-std::expected<std::vector<std::uint8_t>, Hdf5Error> read_fractal_heap_object(const FractalHeapHeader& header,
-                                                                             std::span<const std::uint8_t> id,
-                                                                             const Storage& storage,
-                                                                             std::uint8_t size_of_offsets,
-                                                                             std::uint8_t size_of_lengths) {
+std::expected<std::vector<std::uint8_t>, Hdf5Error> read_fractal_heap_object(
+    const FractalHeapHeader& header, std::span<const std::uint8_t> id, const Storage& storage,
+    std::uint8_t size_of_offsets, std::uint8_t size_of_lengths, HugeObjectIndex* index, HeapReadBound* bound) {
   if (id.empty()) return std::unexpected(Hdf5Error::invalid_data("empty fractal heap ID"));
   switch ((id[0] >> 4) & 0x03) {
     case 1:
-      return read_huge_heap_object(header, id, storage, size_of_offsets, size_of_lengths);
+      return read_huge_heap_object(header, id, storage, size_of_offsets, size_of_lengths, index, bound);
     case 2:
       return std::unexpected(Hdf5Error::other("fractal heap tiny objects not yet supported"));
     case 3:
@@ -272,6 +307,7 @@ std::expected<std::vector<std::uint8_t>, Hdf5Error> read_fractal_heap_object(con
   }
   const std::uint64_t length = core::load_uint<std::endian::little>(id.data() + 1 + n, rest);
   if (length == 0) return std::vector<std::uint8_t>{};
+  VELMOR_TRY_VOID(check_bound(length, length, bound));
   // The blocks of a filtered heap hold compressed bytes: reading them raw would hand out
   // garbage as link or attribute messages.
   if (header.io_filters_length != 0) {

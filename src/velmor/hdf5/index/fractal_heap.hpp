@@ -7,10 +7,15 @@
 // objects of heaps whose blocks pass through I/O filters, are refused.
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "velmor/hdf5/error.hpp"
+#include "velmor/hdf5/index/btree_v2.hpp"
 #include "velmor/hdf5/io.hpp"
 #include "velmor/hdf5/storage.hpp"
 
@@ -57,6 +62,34 @@ struct FractalHeapDirectBlock {
   bool operator==(const FractalHeapDirectBlock&) const = default;
 };
 
+// What the huge-object reads of one heap share: the huge-object B-tree's header, read once, and
+// the nodes its searches have read and checked, so that each node is read and its checksum
+// verified once however many huge objects are searched for. Serves one heap; reads from
+// several threads may share it.
+class HugeObjectIndex {
+ public:
+  std::optional<BTreeV2Header> tree() const;
+  void set_tree(const BTreeV2Header& tree);
+  BTreeV2NodeCache& nodes() { return nodes_; }
+  const BTreeV2NodeCache& nodes() const { return nodes_; }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<BTreeV2Header> tree_;
+  BTreeV2NodeCache nodes_;
+};
+
+// The huge-object indexes of one open file, one per heap (by the address of its header), so
+// that listings of the same dense links or attributes do not read and check the nodes again.
+class HugeObjectIndexes {
+ public:
+  std::shared_ptr<HugeObjectIndex> for_heap(std::uint64_t heap_address);
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::uint64_t, std::shared_ptr<HugeObjectIndex>> indexes_;
+};
+
 // Reads the header from a window of at most 256 bytes at `address` (a file address).
 std::expected<FractalHeapHeader, Hdf5Error> open_fractal_heap(const Storage& storage, std::uint64_t address,
                                                               std::uint8_t size_of_offsets,
@@ -69,11 +102,22 @@ std::expected<FractalHeapHeader, Hdf5Error> parse_fractal_heap_header(ByteCursor
 // field is wider than 8 bytes is refused. The direct block itself is not parsed: the heap
 // offset already counts the block's header, so the object starts at block address + (offset -
 // block start).
-std::expected<std::vector<std::uint8_t>, Hdf5Error> read_fractal_heap_object(const FractalHeapHeader& header,
-                                                                             std::span<const std::uint8_t> heap_id,
-                                                                             const Storage& storage,
-                                                                             std::uint8_t size_of_offsets,
-                                                                             std::uint8_t size_of_lengths = 8);
+// The most bytes one object read may read from the file and may produce (for a filtered huge
+// object: what it claims once unfiltered); `exceeded` is set when an object is refused for
+// either, and `stored` says how many bytes of the file the read read.
+struct HeapReadBound {
+  std::uint64_t max_stored = UINT64_MAX;
+  std::uint64_t max_bytes = UINT64_MAX;
+  bool exceeded = false;
+  std::uint64_t stored = 0;
+};
+
+// With `index`, huge objects are searched through it. With `bound`, an object over it is
+// refused (InvalidData) before it is read.
+std::expected<std::vector<std::uint8_t>, Hdf5Error> read_fractal_heap_object(
+    const FractalHeapHeader& header, std::span<const std::uint8_t> heap_id, const Storage& storage,
+    std::uint8_t size_of_offsets, std::uint8_t size_of_lengths = 8, HugeObjectIndex* index = nullptr,
+    HeapReadBound* bound = nullptr);
 
 // A huge object: its address and stored length come from the ID itself when the ID is long
 // enough to hold them (and, for a filtered heap, the filter mask and the size once
@@ -81,11 +125,10 @@ std::expected<std::vector<std::uint8_t>, Hdf5Error> read_fractal_heap_object(con
 // by that key from the tree's root. The stored bytes must lie inside the file; those of a
 // filtered heap pass back through its filters, may not claim more than DEFLATE can expand them
 // to, and inflate into a buffer that grows with the bytes produced, up to that claim.
-std::expected<std::vector<std::uint8_t>, Hdf5Error> read_huge_heap_object(const FractalHeapHeader& header,
-                                                                          std::span<const std::uint8_t> heap_id,
-                                                                          const Storage& storage,
-                                                                          std::uint8_t size_of_offsets,
-                                                                          std::uint8_t size_of_lengths);
+std::expected<std::vector<std::uint8_t>, Hdf5Error> read_huge_heap_object(
+    const FractalHeapHeader& header, std::span<const std::uint8_t> heap_id, const Storage& storage,
+    std::uint8_t size_of_offsets, std::uint8_t size_of_lengths, HugeObjectIndex* index = nullptr,
+    HeapReadBound* bound = nullptr);
 
 // The direct block that holds `offset` (relative to the indirect block at `block_address`,
 // which has `rows` rows), found through the doubling tables of the nested indirect blocks; the

@@ -82,8 +82,8 @@ std::optional<Dataset> dataset_from_messages(const Hdf5File& file, const LinkEnt
 std::optional<Dataset> open_dataset(const Hdf5File& file, const LinkEntry& link) {
   auto header = cached_object_header(file, link.address);
   if (!header) return std::nullopt;
-  auto attributes =
-      collect_attribute_messages((*header)->messages, file.storage(), file.size_of_offsets(), file.size_of_lengths());
+  auto attributes = collect_attribute_messages((*header)->messages, file.storage(), file.size_of_offsets(),
+                                               file.size_of_lengths(), &file.huge_object_indexes());
   if (!attributes) return std::nullopt;
   return dataset_from_messages(file, link, (*header)->messages, std::move(*attributes));
 }

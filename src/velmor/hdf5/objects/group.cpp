@@ -118,7 +118,7 @@ class Resolver {
     }
     for (const LinkMessage* link : compact) add(*link, false);
     if (info) {
-      VELMOR_TRY(dense, dense_links(file.storage(), *info, so, sl));
+      VELMOR_TRY(dense, dense_links(file.storage(), *info, so, sl, &file.huge_object_indexes()));
       for (const LinkMessage& link : dense) add(link, true);
     }
     return out;
@@ -224,7 +224,7 @@ std::expected<std::vector<Attribute>, Hdf5Error> group_attributes(const Group& g
   const Hdf5File& file = group.file;
   VELMOR_TRY(header, cached_object_header(file, group.address));
   VELMOR_TRY(messages, collect_attribute_messages(header->messages, file.storage(), file.size_of_offsets(),
-                                                  file.size_of_lengths()));
+                                                  file.size_of_lengths(), &file.huge_object_indexes()));
   std::vector<Attribute> out;
   out.reserve(messages.size());
   for (const AttributeMessage& m : messages) out.push_back(build_attribute(m, file));

@@ -163,6 +163,9 @@ std::expected<GroupContent, NcError> group_content(const hdf5::Group& g, std::st
 struct TreeWalk {
   std::unordered_set<std::uint64_t> ancestors;
   std::unordered_map<std::uint64_t, std::string> built;
+  // The groups a second link reaches, by each of their paths, and the first such refusal.
+  std::unordered_map<std::string, NcError> refused;
+  std::optional<NcError> first_refusal;
 };
 
 std::string child_path(const std::string& parent, std::string_view name) {
@@ -178,14 +181,6 @@ std::expected<NcGroup, NcError> build_tree(const hdf5::Group& group, std::string
     return std::unexpected(NcError::invalid_data(
         fmt::format("group '{}' at address {:#x} links back to one of its ancestors", name, group.address)));
   }
-  // A netCDF group has one parent and one path. A group that a second link reaches has no
-  // place in the tree (netCDF-C refuses such files), and walking it once per path would take
-  // time that doubles with each level of a group linked twice at every level.
-  if (auto first = walk.built.find(group.address); first != walk.built.end()) {
-    return std::unexpected(NcError::invalid_data(
-        fmt::format("group '{}' at address {:#x} is also linked as '{}': the groups do not form a tree", path,
-                    group.address, first->second)));
-  }
   if (walk.ancestors.size() >= kMaxGroupDepth) {
     return std::unexpected(NcError::invalid_data(fmt::format("group nesting exceeds {} levels", kMaxGroupDepth)));
   }
@@ -198,6 +193,20 @@ std::expected<NcGroup, NcError> build_tree(const hdf5::Group& group, std::string
   for (const hdf5::Group& child : members->groups) {
     std::string child_name = after_last_slash(child.name);
     const std::string at = child_path(path, child_name);
+    // A netCDF group has one parent and one path. A group that a second link reaches has no
+    // place in the tree (netCDF-C refuses such files), and walking it once per path would take
+    // time that doubles with each level of a group linked twice at every level. It is left
+    // out under both paths, and lookups through either fail; the rest of the tree stands.
+    auto first = walk.built.find(child.address);
+    if (first != walk.built.end() && !walk.ancestors.contains(child.address)) {
+      NcError refusal = NcError::invalid_data(
+          fmt::format("group '{}' at address {:#x} is also linked as '{}': the groups do not form a tree", at,
+                      child.address, first->second));
+      walk.refused.try_emplace(first->second, refusal);
+      walk.refused.try_emplace(at, refusal);
+      if (!walk.first_refusal) walk.first_refusal = std::move(refusal);
+      continue;
+    }
     auto built =
         build_tree(child, std::move(child_name), at, content.group.dimensions, content.scales, lenient, walk, extents);
     if (!built) {
@@ -210,18 +219,58 @@ std::expected<NcGroup, NcError> build_tree(const hdf5::Group& group, std::string
   return std::move(content.group);
 }
 
+std::expected<NcGroup, NcError> build_at_path(const hdf5::Hdf5File& file, std::string_view path, bool lenient,
+                                              bool with_subgroups, TreeWalk& walk);
+
+// The cell's build, made on first use; a failed build is kept like a good one.
 template <bool Tree>
-std::expected<const NcGroup*, NcError> once_built(const Nc4File& file) {
-  hdf5::OnceCell<NcGroup>& cell = Tree ? file.metadata->tree : file.metadata->root;
-  if (auto held = cell.get()) return held.get();
-  VELMOR_TRY(built, nc4_build_group_at_path(file.hdf5, "/", file.lenient, Tree));
-  return cell.set_if_empty(std::make_shared<const NcGroup>(std::move(built))).get();
+const Nc4Build& once_built(const Nc4File& file) {
+  hdf5::OnceCell<Nc4Build>& cell = Tree ? file.metadata->tree : file.metadata->root;
+  if (auto held = cell.get()) return *held;
+  Nc4Build build;
+  TreeWalk walk;
+  ++file.metadata->builds;
+  auto group = build_at_path(file.hdf5, "/", file.lenient, Tree, walk);
+  if (group) {
+    build.group = std::move(*group);
+    build.failure = std::move(walk.first_refusal);
+    build.refused = std::move(walk.refused);
+  } else {
+    build.failure = std::move(group.error());
+  }
+  // The cell keeps what it holds for as long as the file is open.
+  return *cell.set_if_empty(std::make_shared<const Nc4Build>(std::move(build)));
+}
+
+std::expected<const NcGroup*, NcError> whole(const Nc4Build& build) {
+  if (build.failure) return std::unexpected(*build.failure);
+  return &*build.group;
 }
 
 }  // namespace
 
-std::expected<const NcGroup*, NcError> nc4_root_group(const Nc4File& file) { return once_built<false>(file); }
-std::expected<const NcGroup*, NcError> nc4_metadata_tree(const Nc4File& file) { return once_built<true>(file); }
+std::expected<const NcGroup*, NcError> nc4_root_group(const Nc4File& file) { return whole(once_built<false>(file)); }
+std::expected<const NcGroup*, NcError> nc4_metadata_tree(const Nc4File& file) { return whole(once_built<true>(file)); }
+
+std::expected<const NcGroup*, NcError> nc4_lookup_tree(const Nc4File& file, std::string_view path) {
+  const Nc4Build& build = once_built<true>(file);
+  if (!build.group) return std::unexpected(*build.failure);
+  if (build.refused.empty()) return &*build.group;
+  // Each group on the path, from the top: "/a", "/a/b", ... (the last component is no group).
+  path = trim_slashes(path);
+  std::string at;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) break;
+    const std::string_view component = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (component.empty()) continue;
+    at = child_path(at.empty() ? "/" : at, component);
+    if (auto it = build.refused.find(at); it != build.refused.end()) return std::unexpected(it->second);
+  }
+  return &*build.group;
+}
 
 std::expected<const NcGroup*, NcError> nc_root_group(const NcFile& file) {
   if (const ClassicFile* c = file.classic()) return &c->root;
@@ -240,12 +289,21 @@ std::vector<NcDimension> nc4_merge_dimensions(const std::vector<NcDimension>& ow
 
 std::expected<NcGroup, NcError> nc4_build_group_at_path(const hdf5::Hdf5File& file, std::string_view path, bool lenient,
                                                         bool with_subgroups) {
+  TreeWalk walk;
+  VELMOR_TRY(group, build_at_path(file, path, lenient, with_subgroups, walk));
+  if (walk.first_refusal) return std::unexpected(std::move(*walk.first_refusal));
+  return group;
+}
+
+namespace {
+
+std::expected<NcGroup, NcError> build_at_path(const hdf5::Hdf5File& file, std::string_view path, bool lenient,
+                                              bool with_subgroups, TreeWalk& walk) {
   auto root = hdf5::root_group(file);
   if (!root) return std::unexpected(NcError::hdf5(std::move(root.error())));
   hdf5::Group current = std::move(*root);
   std::vector<NcDimension> inherited;
   DimensionScaleMap scales;
-  TreeWalk walk;
   std::string at = "/";  // the path walked, for messages
   ScaleExtents extents(file);
   std::size_t pos = 0;
@@ -277,5 +335,7 @@ std::expected<NcGroup, NcError> nc4_build_group_at_path(const hdf5::Hdf5File& fi
   VELMOR_TRY(content, group_content(current, std::move(name), members->datasets, inherited, scales, lenient, extents));
   return std::move(content.group);
 }
+
+}  // namespace
 
 }  // namespace velmor::netcdf

@@ -1,6 +1,8 @@
 #include "velmor/render/map/request.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <utility>
 
 #include "velmor/core/try.hpp"
@@ -123,10 +125,19 @@ std::expected<void, RenderError> check_parts(std::string_view setting, std::uint
   return std::unexpected(RenderError(render_error::ScaleRefinementTooLarge{setting, value, max_scale_subdivisions}));
 }
 
-// Exact equality of shape and of every coordinate; the defaulted comparison
-// of the grid compares the float lists element by element, so a NaN
-// coordinate never matches.
-bool same_grid(const core::LatLonGrid& a, const core::LatLonGrid& b) { return a == b; }
+// Exact equality of shape and of every coordinate, a NaN matching a NaN: the
+// fields of one model run share coordinates that may have points without a
+// place, and those points are left out of every layer alike.
+bool same_coordinates(const std::vector<float>& a, const std::vector<float>& b) {
+  if (&a == &b) return true;
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](float x, float y) { return x == y || (std::isnan(x) && std::isnan(y)); });
+}
+
+bool same_grid(const core::LatLonGrid& a, const core::LatLonGrid& b) {
+  return a.nx() == b.nx() && a.ny() == b.ny() && same_coordinates(a.lat(), b.lat()) &&
+         same_coordinates(a.lon(), b.lon());
+}
 
 }  // namespace
 

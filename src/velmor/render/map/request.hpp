@@ -278,8 +278,8 @@ MapRenderRequest new_severe_kind_request(MapField field, SevereMapKind kind);
 // Replaces any previous precoloured grid; validate_render_request checks its shape.
 void set_rgba_grid(MapRenderRequest& request, GridValues grid);
 
-// Overlays must lie on the base grid exactly (a NaN coordinate matches
-// nothing); otherwise OverlayGridMismatch and the request is unchanged.
+// Overlays must lie on the base grid exactly (a NaN coordinate matches a NaN
+// at the same point); otherwise OverlayGridMismatch and the request is unchanged.
 // The layer holds a copy of the values; lend_contour_layer reads the field's
 // values in place instead, so they must outlive the render.
 std::expected<void, RenderError> add_contour_layer(MapRenderRequest& request, const MapField& field,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -163,6 +164,97 @@ std::expected<std::uint64_t, PageCodecError> idat_bytes(std::span<const std::uin
   return total;
 }
 
+// The buffer size for `end` bytes of a canvas of `size`: doubling with the rows decoded, and
+// the whole canvas at once past a quarter of it, so that when the canvas is taken the buffer
+// given up holds at most a quarter of it.
+std::size_t grown_capacity(std::size_t capacity, std::size_t end, std::size_t size) {
+  const std::size_t want = std::max(end, 2 * capacity);
+  return want > size / 4 ? size : want;
+}
+
+// Where the pixels of each Adam7 pass lie: first column and row, and their steps.
+struct Adam7Pass {
+  std::uint32_t x0, y0, dx, dy;
+  std::size_t width(std::uint32_t image_width) const { return image_width > x0 ? (image_width - x0 + dx - 1) / dx : 0; }
+};
+constexpr Adam7Pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                 {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+// The first passes of an interlaced image hold a quarter of its pixels, yet reach its last
+// rows: they are kept in buffers of their own size, and the canvas is taken only when the
+// sixth pass begins, after a quarter of the image has decoded.
+constexpr int kEarlyPasses = 5;
+
+// Rows decoded one by one into a canvas that grows with them.
+std::expected<std::vector<std::uint8_t>, PageCodecError> decode_rows(spng_ctx* ctx, std::size_t stride,
+                                                                     std::size_t size) {
+  std::vector<std::uint8_t> pixels;
+  int r = 0;
+  do {
+    spng_row_info row{};
+    if ((r = spng_get_row_info(ctx, &row)) != 0) break;
+    const std::size_t end = (std::size_t{row.row_num} + 1) * stride;
+    if (end > size) return std::unexpected(PageCodecError{"PNG decode error: a row lies outside the image"});
+    if (end > pixels.size()) {
+      if (end > pixels.capacity()) pixels.reserve(grown_capacity(pixels.capacity(), end, size));
+      pixels.resize(end);
+    }
+    r = spng_decode_row(ctx, pixels.data() + std::size_t{row.row_num} * stride, stride);
+  } while (r == 0);
+  if (r != SPNG_EOI) return std::unexpected(spng_error("PNG decode error", r));
+  pixels.resize(size);
+  return pixels;
+}
+
+// An interlaced image: the early passes each into a buffer of its own pixels, then the canvas,
+// into which they are spread and the later passes decode in place.
+std::expected<std::vector<std::uint8_t>, PageCodecError> decode_passes(spng_ctx* ctx, const spng_ihdr& ihdr,
+                                                                       std::size_t size) {
+  const std::size_t stride = std::size_t{ihdr.width} * 4;
+  std::array<std::vector<std::uint8_t>, kEarlyPasses> early;
+  std::vector<std::uint8_t> row_buffer;
+  std::vector<std::uint8_t> pixels;
+  bool placed = false;
+  auto place = [&] {
+    pixels.resize(size);
+    for (int p = 0; p < kEarlyPasses; ++p) {
+      const Adam7Pass& pass = kAdam7[p];
+      const std::size_t width = pass.width(ihdr.width);
+      std::vector<std::uint8_t> held = std::move(early[std::size_t(p)]);
+      for (std::size_t at = 0, y = pass.y0; width != 0 && at + width * 4 <= held.size();
+           at += width * 4, y += pass.dy) {
+        std::uint8_t* line = pixels.data() + y * stride;
+        for (std::size_t k = 0; k < width; ++k) std::memcpy(line + (pass.x0 + k * pass.dx) * 4, &held[at + 4 * k], 4);
+      }
+    }
+    placed = true;
+  };
+  int r = 0;
+  do {
+    spng_row_info row{};
+    if ((r = spng_get_row_info(ctx, &row)) != 0) break;
+    if (row.row_num >= ihdr.height || row.pass < 0 || row.pass > 6) {
+      return std::unexpected(PageCodecError{"PNG decode error: a row lies outside the image"});
+    }
+    if (!placed && row.pass >= kEarlyPasses) place();
+    if (placed) {
+      r = spng_decode_row(ctx, pixels.data() + std::size_t{row.row_num} * stride, stride);
+      continue;
+    }
+    // The decoder spreads a pass's pixels over a whole row; the pass keeps only its own.
+    if (row_buffer.empty()) row_buffer.resize(stride);
+    if ((r = spng_decode_row(ctx, row_buffer.data(), stride)) != 0 && r != SPNG_EOI) break;
+    const Adam7Pass& pass = kAdam7[row.pass];
+    std::vector<std::uint8_t>& kept = early[std::size_t(row.pass)];
+    const std::size_t width = pass.width(ihdr.width);
+    const std::size_t at = kept.size();
+    kept.resize(at + width * 4);
+    for (std::size_t k = 0; k < width; ++k) std::memcpy(&kept[at + 4 * k], &row_buffer[(pass.x0 + k * pass.dx) * 4], 4);
+  } while (r == 0);
+  if (r != SPNG_EOI) return std::unexpected(spng_error("PNG decode error", r));
+  if (!placed) place();
+  return pixels;
+}
+
 }  // namespace
 
 std::expected<SoundingCanvas, PageCodecError> decode_png_canvas(std::span<const std::uint8_t> png) {
@@ -196,32 +288,19 @@ std::expected<SoundingCanvas, PageCodecError> decode_png_canvas(std::span<const 
         "PNG decode error: {} bytes of image data cannot hold {} x {} pixels", *compressed, ihdr.width, ihdr.height)});
   }
   // The pixels grow with the rows decoded, so image data that does not inflate fails before
-  // memory for the whole canvas is taken. An interlaced image's first pass reaches its last
-  // row after a sixty-fourth of its data.
+  // memory for the whole canvas is taken; an interlaced image's first passes reach its last
+  // rows after a sixty-fourth of its data, so they are decoded into buffers of their own.
   if (int r = spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
       r != 0) {
     return std::unexpected(spng_error("PNG decode error", r));
   }
-  const std::size_t stride = std::size_t{ihdr.width} * 4;
-  std::vector<std::uint8_t> pixels;
-  int r = 0;
-  do {
-    spng_row_info row{};
-    if ((r = spng_get_row_info(ctx.get(), &row)) != 0) break;
-    const std::size_t end = (std::size_t{row.row_num} + 1) * stride;
-    if (end > size) return std::unexpected(PageCodecError{"PNG decode error: a row lies outside the image"});
-    if (end > pixels.size()) {
-      if (end > pixels.capacity()) pixels.reserve(std::min(size, std::max(end, 2 * pixels.capacity())));
-      pixels.resize(end);
-    }
-    r = spng_decode_row(ctx.get(), pixels.data() + std::size_t{row.row_num} * stride, stride);
-  } while (r == 0);
-  if (r != SPNG_EOI) return std::unexpected(spng_error("PNG decode error", r));
-  pixels.resize(size);
+  auto pixels = ihdr.interlace_method == 0 ? decode_rows(ctx.get(), std::size_t{ihdr.width} * 4, size)
+                                           : decode_passes(ctx.get(), ihdr, size);
+  if (!pixels) return std::unexpected(std::move(pixels.error()));
   SoundingCanvas canvas(0, 0, 0);
   canvas.width = ihdr.width;
   canvas.height = ihdr.height;
-  canvas.pixels = std::move(pixels);
+  canvas.pixels = std::move(*pixels);
   return canvas;
 }
 

@@ -300,6 +300,76 @@ TEST(DecodePngCanvas, DamagedImageDataFailsBeforeItsCanvasExists) {
   EXPECT_EQ(decoded->pixel(kWidth - 1, 0), pack_rgba(0, 0, 0, 255));
 }
 
+// Interlaced images written here Adam7 pass by pass (Pillow writes none) and read by Pillow:
+// a 1-bit image of 16384 x 8192 pixels (512 MiB as the RGBA canvas) whose 16 kB of image data
+// hold the first pass, which already reaches row 8184, and then junk; and a whole RGBA image
+// of 2048 x 1536 (12 MiB). The first fails, as in Pillow, within a few MiB, its passes decoded
+// into buffers of their own size; the second decodes as Pillow decodes it, its canvas taken
+// once, beside at most a quarter of it.
+TEST(DecodePngCanvas, InterlacedImagesTakeTheMemoryOfWhatDecodes) {
+  if (std::system("python3 -c 'import PIL' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3 with Pillow";
+  const fs::path dir = fs::temp_directory_path() / ("velmor_png_adam7_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string script = R"PY(
+import struct, zlib
+import numpy as np
+from PIL import Image
+PASSES = ((0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2))
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+def png(path, width, height, depth, colour, idat):
+    head = struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, 1)
+    open(path, "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", head) + chunk(b"IDAT", idat) + chunk(b"IEND", b""))
+def outcome(path):
+    try:
+        return Image.open(path).convert("RGBA").tobytes()
+    except Exception:
+        return b"refused"
+# The first pass of the 1-bit image: 2048 pixels a row, 1024 rows, then bytes that are no
+# DEFLATE block.
+rows = b"".join(b"\0" + bytes([0x5A]) * 256 for _ in range(1024))
+stream = zlib.compressobj()
+first = stream.compress(rows) + stream.flush(zlib.Z_SYNC_FLUSH)
+png("junk.png", 16384, 8192, 1, 0, (first + b"\xff" * 16384)[:16384])
+y, x = np.mgrid[0:1536, 0:2048]
+rgba = np.stack([(x * 7 + y) % 256, (x ^ y) % 256, (y * 3) % 256, 255 - (x + y) % 128], axis=2).astype(np.uint8)
+raw = b""
+for x0, y0, dx, dy in PASSES:
+    raw += b"".join(b"\0" + row.tobytes() for row in rgba[y0::dy, x0::dx])
+png("whole.png", 2048, 1536, 8, 6, zlib.compress(raw, 6))
+for name in ("junk", "whole"):
+    open(name + ".pillow", "wb").write(outcome(name + ".png"))
+)PY";
+  std::ofstream(dir / "make.py") << script;
+  ASSERT_EQ(std::system(("cd '" + dir.string() + "' && python3 make.py").c_str()), 0);
+
+  const auto junk = read_file(dir / "junk.png");
+  EXPECT_LT(junk.size(), 17000u);
+  EXPECT_EQ(read_file(dir / "junk.pillow"), std::vector<std::uint8_t>({'r', 'e', 'f', 'u', 's', 'e', 'd'}));
+  {
+    // The first pass takes 8 MiB as RGBA: its buffer, and the one it grew from.
+    velmor::testing::AddressSpaceCap cap(std::uint64_t{24} << 20);
+    const auto refused = decode_png_canvas(junk);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().message.find("PNG decode error"), std::string::npos) << refused.error().message;
+  }
+
+  const auto whole = read_file(dir / "whole.png");
+  const auto pillow = read_file(dir / "whole.pillow");
+  const std::uint64_t canvas_bytes = std::uint64_t{2048} * 1536 * 4;
+  ASSERT_EQ(pillow.size(), canvas_bytes);
+  {
+    // The canvas and the early passes' quarter of it, and the decoder's own few MiB.
+    velmor::testing::AddressSpaceCap cap(canvas_bytes + canvas_bytes / 4 + (std::uint64_t{6} << 20));
+    auto decoded = decode_png_canvas(whole);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+    EXPECT_EQ(decoded->width, 2048u);
+    EXPECT_EQ(decoded->height, 1536u);
+    EXPECT_TRUE(decoded->pixels == pillow);
+  }
+  fs::remove_all(dir);
+}
+
 TEST(EncodeCanvasPng, RoundTripsThroughTheDecoder) {
   SoundingCanvas c(5, 3, pack_rgba(1, 2, 3, 4));
   c.set_pixel(4, 2, kOrange);
