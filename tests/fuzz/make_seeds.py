@@ -170,6 +170,17 @@ def patch_leaf_records(data, record_type, patch):
         at = data.find(b"BTHD", at + 4)
 
 
+def write_hdf5_seeds(out, files):
+    """The HDF5 files both readers take, as seeds of each target; a file past the seed size is named and left out."""
+    for target in ("hdf5_file", "netcdf_access"):
+        (out / target).mkdir(parents=True, exist_ok=True)
+        for name, data in files.items():
+            if len(data) <= MAX_SEED:
+                (out / target / name).write_bytes(bytes(data))
+            else:
+                print(f"make_seeds: {name} holds {len(data)} bytes, past the seed size", file=sys.stderr)
+
+
 def heap_object_seeds(out, work):
     """Dense attributes and links kept as fractal heap objects, as h5py and netCDF4-python write
     them and as damaged indexes name them: many attribute records naming one attribute, a
@@ -257,13 +268,7 @@ def heap_object_seeds(out, work):
             files["heap_shared_attrs.nc"] = shared
     except ImportError as e:
         print(f"make_seeds: no netCDF4 ({e}), its heap object seeds left out", file=sys.stderr)
-    for target in ("hdf5_file", "netcdf_access"):
-        (out / target).mkdir(parents=True, exist_ok=True)
-        for name, data in files.items():
-            if len(data) <= MAX_SEED:
-                (out / target / name).write_bytes(bytes(data))
-            else:
-                print(f"make_seeds: {name} holds {len(data)} bytes, past the seed size", file=sys.stderr)
+    write_hdf5_seeds(out, files)
 
 
 def png_chunk(kind, data):
@@ -413,13 +418,7 @@ def bounded_read_seeds(out, work):
         patch_leaf_records(crafted, 8, name_big)
         patch_leaf_records(crafted, 1, lambda data, at: struct.pack_into("<Q", data, at, 0))
         files["heap_ids_naming_no_attribute.h5"] = crafted
-    for target in ("hdf5_file", "netcdf_access"):
-        (out / target).mkdir(parents=True, exist_ok=True)
-        for name, data in files.items():
-            if len(data) <= MAX_SEED:
-                (out / target / name).write_bytes(bytes(data))
-            else:
-                print(f"make_seeds: {name} holds {len(data)} bytes, past the seed size", file=sys.stderr)
+    write_hdf5_seeds(out, files)
 
 
 def main():
