@@ -50,8 +50,10 @@ struct Ask {
 };
 
 FetchPlan plan_of(ModelId model, core::CycleSpec cycle, std::optional<SourceId> source, const std::vector<Ask>& asks) {
-  FetchPlanBuilder b{
-      .cycle = std::move(cycle), .forecast_hour = asks.empty() ? 0 : asks[0].hour, .source = source, .model = model};
+  FetchPlanBuilder b{.cycle = std::move(cycle),
+                     .forecast_hour = asks.empty() ? std::uint16_t{0} : asks[0].hour,
+                     .source = source,
+                     .model = model};
   for (const Ask& a : asks) plan_bundle_fetch(b, {std::nullopt, a.hour, a.kind}, a.family);
   return finish_fetch_plan(std::move(b));
 }
