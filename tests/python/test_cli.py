@@ -38,21 +38,25 @@ def test_help_version_and_usage(tmp_path):
     code, out, err = cli(cwd=tmp_path)
     assert (code, err) == (0, "")
     assert out.startswith("velmor 0.5.11\n\nUSAGE:\n  velmor capabilities\n")
-    assert out.count("\n") == 13
+    assert out.count("\n") == 15
+    assert "[--forecast-hour-end H]" in out and "Exit codes: 0 done, 1 the work failed" in out
     assert cli("--help", "render-maps") == (0, out, "")
     assert cli("--version") == (0, "velmor 0.5.11\n", "")
     assert cli("version", "extra", "--x") == (0, "velmor 0.5.11\n", "")
     code, out, _ = cli("render-lightning", "--label", "-h")
     assert code == 0 and out.startswith("USAGE:\n  velmor render-lightning [--domain california]")
     _, out, _ = cli("render-satellite", "--help")
-    assert "Default ABI source: NOAA noaa-goes19 / ABI-L2-CMIPC." in out
-    env = dict(os.environ, VELMOR_GOES19_BUCKET="my-goes-mirror")
+    # The satellite a request reads when it names none, and the bucket its listings go to.
+    assert "[--satellite goes18]" in out and "Default ABI source: NOAA noaa-goes18 / ABI-L2-CMIPC." in out
+    env = dict(os.environ, VELMOR_GOES18_BUCKET="my-goes-mirror")
     _, out, _ = cli("satellite", "--help", env=env)
     assert "Default ABI source: NOAA my-goes-mirror / ABI-L2-CMIPC." in out
     for command in ["capabilities", "list-domains", "domains", "prepare-data", "fetch", "render-maps", "render-map",
-                    "sample-point-timeseries", "meteogram-data"]:
+                    "sample-point-timeseries", "meteogram-data", "render-lightning", "render-satellite"]:
         code, out, err = cli(command, "--help")
         assert (code, err) == (0, "") and out.startswith("USAGE:\n"), command
+        # Every usage says what the command does when given nothing more.
+        assert "By default" in out or "It takes no options" in out, command
 
 
 @pytest.mark.parametrize("words,message", [
@@ -63,10 +67,10 @@ def test_help_version_and_usage(tmp_path):
     (["prepare-data", "--cycle", "300x"], "invalid --cycle value '300x': expected a whole number, 0 or more"),
     (["prepare-data", "--cycle", "300"], "invalid --cycle value '300': expected a whole number from 0 to 255"),
     (["prepare-data", "--date=20240501"], "unknown prepare-data option '--date=20240501'"),
-    (["fetch"], "ValueError: prepare-model-data request requires date_yyyymmdd"),
+    (["fetch"], "missing --date YYYYMMDD (the run's date)"),
     (["point-timeseries", "--lat", "40", "--lon", "-97"],
-     "ValueError: sample-point-timeseries request requires date_yyyymmdd"),
-    (["domains", "--kind", "planet"], "ValueError: unsupported domain kind 'planet'"),
+     "missing --date YYYYMMDD (the run's date)"),
+    (["domains", "--kind", "planet"], "unsupported domain kind 'planet'"),
     (["list-domains", "--limit", "-1"], "invalid --limit value '-1': expected a whole number, 0 or more"),
     (["satellite", "--bogus"], "unknown render-satellite option '--bogus'"),
     (["render-maps", "--request-json", "{"], None),
@@ -81,6 +85,33 @@ def test_help_version_and_usage(tmp_path):
     (["render-satellite", "--sequence-count", "-2"],
      "invalid --sequence-count value '-2': expected a whole number, 0 or more"),
     (["render-maps", "--bounds", "1,2,x,4"], "invalid --bounds component 'x': expected a number"),
+    # What no run can serve is refused before anything is asked, in the words the user typed.
+    (["render-maps", "--date", "20261345"], "invalid cycle date '20261345', expected YYYYMMDD"),
+    (["render-maps", "--date", "20240301", "--cycle", "25"], "invalid cycle hour 25, expected 0..23"),
+    (["prepare-data", "--date", ""], "invalid cycle date '', expected YYYYMMDD"),
+    (["prepare-data", "--model", "gfs", "--date", "20240301", "--cycle", "3"],
+     "gfs has no 03z run; it runs at 00z, 06z, 12z and 18z"),
+    (["sample-point-timeseries", "--date", "20240301", "--lat", "nan", "--lon", "-97"],
+     "latitude nan is outside -90..90"),
+    (["sample-point-timeseries", "--date", "20240301", "--lat", "35", "--lon", "400"],
+     "longitude 400 is outside -180..360"),
+    (["render-maps", "--date", "20240301", "--cycle", "12", "--bounds", "-90,-100,30,40"],
+     "bounds west -90 is not west of east -100: bounds are [west,east,south,north] with west < east, or west > 0 > "
+     "east for a box across the date line"),
+    (["render-maps", "--date", "20240301", "--cycle", "12", "--place-label-density", "low"],
+     "unsupported --place-label-density 'low'; expected none, major, major-and-aux or dense"),
+    (["render-maps", "--date", "20240301", "--cycle", "12", "--product", "qpf_6h"],
+     "qpf_6h not drawn: 6-h QPF requires forecast hour >= 6"),
+    (["render-maps", "--date", "20240301", "--cycle", "12", "--product", "qpf_6h,qpf_1h"],
+     "qpf_6h not drawn: 6-h QPF requires forecast hour >= 6; qpf_1h not drawn: 1-h QPF requires forecast hour >= 1 "
+     "because HRRR APCP windows start at 0-1 h"),
+    (["render-satellite", "--sequence-count", "0"], "invalid --sequence-count value '0': expected a whole number, 1 or more"),
+    (["render-lightning", "--height", "10001"], "invalid --height value '10001': expected a whole number from 0 to 10000"),
+    (["capabilities", "--bogus"], "unknown capabilities option '--bogus'"),
+    (["capabilities", "extra"], "unknown capabilities option 'extra'"),
+    (["render-maps", "--request-json", '{"model": "hrrr", "date_yyyymmdd": 20240301}'],
+     "invalid request JSON: invalid type: integer `20240301`, expected a string at line 1 column 43 "
+     "(key `date_yyyymmdd`)"),
 ])
 def test_failures_print_one_stderr_line_and_exit_2(tmp_path, words, message):
     code, out, err = cli(*words, cwd=tmp_path)
@@ -210,13 +241,15 @@ def test_render_maps_from_a_request_file_outside_the_checkout(tmp_path):
                                    "cache_dir": str(tmp_path / "cache")}))
     with model_world.served_world(tmp_path / "world", ["hrrr:20240301:12:0:nomads:full:grid=180x106,30000"]):
         code, out, err = cli("render-map", "--domain", "ignored", "--request", str(request), cwd=tmp_path)
-    assert (code, err) == (0, ""), err
+    # The request file replaces the options, and says so.
+    ignored = "option `--domain` ignored: the request file replaces the command-line options"
+    assert (code, err) == (0, f"velmor: warning: {ignored}\n"), err
     report = json.loads(out)
     pngs = [p for p in (tmp_path / "maps").rglob("*.png")]
     assert len(pngs) == 1 and str(pngs[0]) in out
     assert report == json.loads(out)
     code, out, err = cli("render-maps", cwd=tmp_path)
-    assert (code, out, err) == (2, "", "velmor: ValueError: render-maps request requires date_yyyymmdd\n")
+    assert (code, out, err) == (2, "", "velmor: missing --date YYYYMMDD (the run's date)\n")
 
 
 
@@ -283,7 +316,11 @@ def test_a_default_hour_range_ends_where_the_run_ends(two_runs, tmp_path):
     cache = ["--cache-dir", str(tmp_path / "cache")]
     for cycle, hours in [("13", 19), ("12", 49)]:
         code, out, err = cli("sample-point-timeseries", "--date", D, "--cycle", cycle, *POINT, *cache, cwd=tmp_path)
-        assert (code, err) == (0, ""), err
+        # The world's files lack a few of the default variables' fields: each is named once,
+        # with the hours it concerns.
+        last = f"f{hours - 1:03}"
+        assert code == 0 and err and all(line.startswith("velmor: missing GRIB message for selector ") and
+                                         line.endswith(f" (f000-{last})") for line in err.splitlines()), err
         report = json.loads(out)
         assert [h["forecast_hour"] for h in report["hours"]] == list(range(hours)), cycle
         assert all(h["values"]["temperature_2m_c"] is not None for h in report["hours"])
@@ -300,7 +337,7 @@ def test_a_default_hour_range_ends_where_the_run_ends(two_runs, tmp_path):
         before = requests_served(two_runs)
         code, out, err = cli("sample-point-timeseries", "--date", D, "--cycle", "13", *POINT, *words, *cache)
         hour = words[1]
-        assert (code, out, err) == (2, "", f"velmor: ValueError: unsupported forecast hour '{hour}' for model 'hrrr' "
+        assert (code, out, err) == (2, "", f"velmor: unsupported forecast hour '{hour}' for model 'hrrr' "
                                            "cycle '13z': the 13z run publishes f000 to f018\n")
         assert requests_served(two_runs) == before
 
@@ -314,7 +351,7 @@ def test_a_date_after_today_is_refused_and_a_missing_run_is_named(two_runs, tmp_
     before = requests_served(two_runs)
     common = ["--cache-dir", str(tmp_path / "cache")] + (["--out-dir", str(tmp_path)] if words[0] == "render-maps" else [])
     code, out, err = cli(*words, "--date", LATER, *common, cwd=tmp_path)
-    assert (code, out, err) == (2, "", f"velmor: ValueError: date {LATER} is after today (UTC)\n")
+    assert (code, out, err) == (2, "", f"velmor: date {LATER} is after today (UTC)\n")
     assert requests_served(two_runs) == before
     # Today's 12z run is not on the server: the run and the server come first, the download's
     # own account after them.
@@ -442,4 +479,4 @@ def test_a_reader_that_stops_reading_ends_the_command_quietly(tmp_path, words):
 def test_any_other_write_failure_is_one_error_line(tmp_path):
     with open("/dev/full", "wb") as full:
         run = subprocess.run(CLI + ["list-domains"], stdout=full, stderr=subprocess.PIPE, cwd=tmp_path, timeout=60)
-    assert (run.returncode, run.stderr) == (2, b"velmor: failed printing to stdout: No space left on device\n")
+    assert (run.returncode, run.stderr) == (1, b"velmor: failed printing to stdout: No space left on device\n")

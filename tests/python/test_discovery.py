@@ -2,6 +2,8 @@
 answering forecast hours of a run and every candidate's availability."""
 import importlib.util
 import json
+import socket
+import time
 from pathlib import Path
 
 import pytest
@@ -33,7 +35,9 @@ def test_latest_run_falls_back_to_the_previous_day(world):
 
 
 @pytest.mark.parametrize("args, message", [
-    (("hrrr", "20240301", "google", 5), "no working source found for model 'hrrr' while probing latest availability"),
+    (("hrrr", "20240301", "google", 5), "no working source found for model 'hrrr' while probing latest availability"
+                                        ": no run of 20240301 or 20240229 on google"),
+    # Not one of the model's sources: nothing is tried.
     (("nam", "20240301", "google"), "no working source found for model 'nam' while probing latest availability"),
 ])
 def test_latest_run_without_an_answer_is_a_runtime_error(world, args, message):
@@ -97,3 +101,48 @@ def test_signatures_and_registration():
         "(model, date, hour, forecast_hour, product=None, source=None, variable_patterns=None)")
     with pytest.raises(TypeError):
         velmor.probe_sources_json("hrrr", "20240301", 0, 0, variable_patterns="TMP")
+
+
+def closed_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def test_an_unreachable_host_fails_only_its_own_candidates(world, tmp_path, monkeypatch):
+    dead = f"http://127.0.0.1:{closed_port()}/files"
+    monkeypatch.setenv("VELMOR_GOOGLE_HRRR_BASE_URL", dead)
+    monkeypatch.setenv("VELMOR_AZURE_HRRR_BASE_URL", dead)
+    # The hosts after the one that answers are unreachable: the search still finds the run.
+    assert json.loads(velmor.latest_run_json("hrrr", "20240301")) == {
+        "model": "Hrrr", "cycle": {"date_yyyymmdd": "20240229", "hour_utc": 22}, "source": "Aws"}
+    # A date the server has no run of says so, and names what could not be asked.
+    log = tmp_path / "requests.log"
+    monkeypatch.setenv("VELMOR_NOMADS_REQUEST_LOG", str(log))
+    monkeypatch.setenv("VELMOR_NOMADS_RATE_STATE", str(tmp_path / "pacing.state"))
+    monkeypatch.setenv("VELMOR_NOMADS_MIN_INTERVAL_MS", "60")
+    with pytest.raises(RuntimeError) as info:
+        velmor.latest_run_json("hrrr", "20240220")
+    assert str(info.value) == ("no working source found for model 'hrrr' while probing latest availability: "
+                               "no run of 20240220 or 20240219 on nomads or aws; google, azure unreachable")
+    # The probes of the NOAA server keep its pacing: one probe per cycle of the two days, each
+    # sent at least the interval after the one before (the log's times are taken after each
+    # request, so only the whole span is held to the interval, less a little for the last).
+    probes = [json.loads(line) for line in log.read_text().splitlines()]
+    probes = [p for p in probes if p["kind"] == "get_range"]
+    assert len(probes) == 48
+    starts = [p["ts_ms"] - p["elapsed_ms"] for p in probes]
+    assert starts[-1] - starts[0] >= 47 * 60 - 30
+
+
+def test_a_search_whose_every_host_is_unreachable_ends_at_once(world, monkeypatch):
+    dead = f"http://127.0.0.1:{closed_port()}/files"
+    for name in ["VELMOR_NOMADS_BASE_URL", "VELMOR_AWS_HRRR_BASE_URL", "VELMOR_GOOGLE_HRRR_BASE_URL",
+                 "VELMOR_AZURE_HRRR_BASE_URL"]:
+        monkeypatch.setenv(name, dead)
+    start = time.monotonic()
+    with pytest.raises(RuntimeError) as info:
+        velmor.latest_run_json("hrrr", "20240301")
+    assert time.monotonic() - start < 10
+    assert str(info.value).startswith("no working source found for model 'hrrr' while probing latest availability: "
+                                      f"nomads, aws, google, azure unreachable (could not reach {dead[:-6]}: ")

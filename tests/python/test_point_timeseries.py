@@ -372,5 +372,74 @@ def test_hours_past_the_run_are_refused_before_any_request(edge_world, tmp_path,
     else:
         words += ["--forecast-hours", ",".join(map(str, fields["forecast_hours"]))]
     run = subprocess.run(CLI + words, capture_output=True, timeout=120)
-    assert (run.returncode, run.stdout, run.stderr.decode()) == (2, b"", f"velmor: ValueError: {message}\n")
+    assert (run.returncode, run.stdout, run.stderr.decode()) == (2, b"", f"velmor: {message}\n")
     assert log() == before
+
+
+# ---- precipitation by time range ----------------------------------------------------------------
+
+# One HRRR run per order of the two APCP messages of an hour: the last hour's before the run
+# total (as real files write them), and the run total first.
+APCP_RUNS = {"bucket first": "20240303", "total first": "20240304"}
+APCP_HOURS = [0, 1, 2, 3, 4, 5, 6]
+
+
+@pytest.fixture(scope="module")
+def apcp_world(tmp_path_factory):
+    root = tmp_path_factory.mktemp("apcp_world")
+    runs = [f"hrrr:{APCP_RUNS['bucket first']}:12:0,1,2,3,4,5,6:aws:sfconly:windowed",
+            f"hrrr:{APCP_RUNS['total first']}:12:0,1,2,3,4,5,6:aws:sfconly:windowed:totalfirst"]
+    with model_world.served_world(root, runs) as port:
+        yield port, root
+
+
+def eccodes_apcp(root, date, fhour, lat, lon):
+    """ecCodes' reading of each APCP message of the hour at the grid point nearest (lat, lon):
+    {(start hour, end hour): value}."""
+    path = root / "served" / f"aws-hrrr/hrrr.{date}/conus/hrrr.t12z.wrfsfcf{fhour:02}.grib2"
+    out = {}
+    with open(path, "rb") as f:
+        while (h := ec.codes_grib_new_from_file(f)) is not None:
+            if ec.codes_get(h, "shortName") == "tp":
+                lats, lons = ec.codes_get_array(h, "latitudes"), ec.codes_get_array(h, "longitudes")
+                k = int(np.argmin((lats - lat) ** 2 + ((lons + 180.0) % 360.0 - 180.0 - lon) ** 2))
+                start = ec.codes_get(h, "forecastTime")
+                out[(start, start + ec.codes_get(h, "lengthOfTimeRange"))] = float(
+                    np.float32(ec.codes_get_values(h)[k]))
+            ec.codes_release(h)
+    return out
+
+
+def test_precipitation_is_read_by_its_time_range_in_either_message_order(apcp_world, tmp_path):
+    _, root = apcp_world
+    lat, lon = hrrr_fixture_point(24, 16)
+    variables = ["precip_accum_mm", "precip_hourly_mm"]
+    series = {}
+    for order, date in APCP_RUNS.items():
+        request = {**HRRR, "date_yyyymmdd": date, "forecast_hours": APCP_HOURS, "variables": variables,
+                   "lat": lat, "lon": lon}
+        point = json.loads(velmor.sample_point_timeseries_json(json.dumps({**request, "cache_dir": str(tmp_path / order)})))
+        # A second read comes from the decoded-field cache and must say the same.
+        again = json.loads(velmor.sample_point_timeseries_json(json.dumps({**request, "cache_dir": str(tmp_path / order)})))
+        store = json.loads(velmor.warm_point_timeseries_store_json(json.dumps(
+            {**request, "bounds": [lon - 0.3, lon + 0.3, lat - 0.3, lat + 0.3], "cache_dir": str(tmp_path / "s" / order)})))
+        sampled = sample_store(store_id=store["store_id"], lat=lat, lon=lon, forecast_hours=APCP_HOURS)
+        rows = [[(h["forecast_hour"], h["values"]["precip_accum_mm"], h["values"]["precip_hourly_mm"])
+                 for h in report["hours"]] for report in (point, again, sampled)]
+        assert rows[0] == rows[1] == rows[2], order
+        series[order] = rows[0]
+        for fhour, accum, hourly in rows[0]:
+            messages = eccodes_apcp(root, date, fhour, lat, lon)
+            if fhour == 0:
+                # The analysis hour has no precipitation message.
+                assert (accum, hourly) == (None, None)
+                continue
+            # The accumulation is the run total; the hourly amount is the last hour's message
+            # (at f001 the 0-1 h total is both).
+            assert accum == pytest.approx(messages[(0, fhour)], abs=1e-4), (order, fhour)
+            assert hourly == pytest.approx(messages[(fhour - 1, fhour)], abs=1e-4), (order, fhour)
+    assert series["bucket first"] == series["total first"]
+    # The accumulation grows with the run.
+    accums = [accum for _, accum, _ in series["bucket first"][1:]]
+    assert accums == sorted(accums) and accums[-1] > accums[0]
+

@@ -216,7 +216,7 @@ def test_the_command_line_refuses_hours_past_the_run(world, tmp_path):
     run = subprocess.run(CLI + ["prepare-data", "--date", DATE, "--cycle", "12", "--forecast-hour", "99",
                                 "--cache-dir", str(tmp_path)], capture_output=True, timeout=120)
     assert (run.returncode, run.stdout) == (2, b"")
-    assert run.stderr.decode() == ("velmor: ValueError: unsupported forecast hour '99' for model 'hrrr' cycle '12z': "
+    assert run.stderr.decode() == ("velmor: unsupported forecast hour '99' for model 'hrrr' cycle '12z': "
                                    "the 12z run publishes f000 to f048\n")
     assert sum(stats(port).values()) == before
 

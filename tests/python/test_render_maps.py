@@ -122,9 +122,10 @@ REFUSALS = [
     ({"date": DATE, **LATER, "source_mode": " fastest"}, "unsupported source_mode ' fastest'; expected canonical or "
      "fastest"),
     ({"date": DATE, **LATER, "source_mode": ""}, "unsupported source_mode ''; expected canonical or fastest"),
-    ({"date": DATE, **LATER, "source_mode": "FASTEST"}, "unsupported place_label_density 'lots'"),
+    ({"date": DATE, **LATER, "source_mode": "FASTEST"}, "unsupported place_label_density 'lots'; expected none, major, "
+     "major-and-aux or dense"),
     ({"date": DATE, **LATER, "source_mode": "FASTEST", "place_label_density": "Major_Or_Aux"},
-     "unsupported place_label_density 'major-or-aux'"),
+     "unsupported place_label_density 'major-or-aux'; expected none, major, major-and-aux or dense"),
     ({"date": DATE, **LATER, **OK_MODE}, LONG_LAYERS),
     ({"date": DATE, **LATER, **OK_MODE, "composites": [], "grid_overlays": [1]}, LONG_LAYERS),
     ({"date": DATE, **LATER, **OK_MODE, "composites": []}, "unknown or unsupported product 'foo' for model hrrr"),

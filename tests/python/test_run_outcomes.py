@@ -55,16 +55,15 @@ NOTHING_DRAWN = [
      "velmor: hrrr 12z run of 20240302 not found on nomads (HTTP 404): direct fetch failed for canonical family "
      "'sfc' from Nomads: ", True),
     (["--cycle", "12", "--forecast-hour", "99"], 2,
-     "velmor: ValueError: unsupported forecast hour '99' for model 'hrrr' cycle '12z': the 12z run publishes "
+     "velmor: unsupported forecast hour '99' for model 'hrrr' cycle '12z': the 12z run publishes "
      "f000 to f048", False),
     (["--forecast-hour", "99"], 2,
-     "velmor: ValueError: unsupported forecast hour '99' for model 'hrrr' cycle '00z': no cycle of the model "
+     "velmor: unsupported forecast hour '99' for model 'hrrr' cycle '00z': no cycle of the model "
      "publishes it; the longest run (00z) publishes f000 to f048", False),
-    (["--cycle", "12", "--width", "0"], 2, "velmor: ValueError: invalid render canvas size: width=0, height=1100",
+    (["--cycle", "12", "--width", "0"], 2, "velmor: invalid render canvas size: width=0, height=1100",
      False),
-    (["--cycle", "12", "--width", "100000", "--height", "100000"], 2,
-     "velmor: ValueError: render canvas 100000x100000 at supersample factor 1 exceeds the limit of 268435456 pixels",
-     False),
+    (["--cycle", "12", "--width", "100000"], 2,
+     "velmor: invalid --width value '100000': expected a whole number from 0 to 10000", False),
 ]
 
 
@@ -154,9 +153,10 @@ def test_discovery_fails_fast_with_the_cause_when_the_host_cannot_be_reached(tmp
     start = time.monotonic()
     rc, out, err = cli("prepare-data", "--date", DATE, "--cache-dir", str(tmp_path / "cache"), cwd=tmp_path)
     assert time.monotonic() - start < 10
-    assert (rc, out) == (2, "")
-    assert err.startswith("velmor: RuntimeError: no working source found for model 'hrrr' while probing latest "
-                          f"availability: could not reach {base}: {cause}"), err
+    # A failure of the work itself, the network included, exits 1.
+    assert (rc, out) == (1, "")
+    assert err.startswith("velmor: no working source found for model 'hrrr' while probing latest availability: "
+                          f"nomads, aws, google, azure unreachable (could not reach {base}: {cause}"), err
 
 
 # ---- a host given up for the call ---------------------------------------------------------------
@@ -198,7 +198,10 @@ def test_a_host_found_unreachable_is_given_up_for_the_whole_call(tmp_path, monke
         assert cause in out + err, (words[0], out, err)
         if words[0] != "sample-point-timeseries":
             said = [line for line in err.splitlines() if not line.startswith("  Retry ")]
-            assert rc != 0 and said and said[0].startswith("velmor: ") and cause in said[0], (words[0], rc, err)
+            # The first line names what could not be reached; the cause follows.
+            assert rc == 1 and said and said[0].startswith("velmor: ") and "could not reach " in said[0], (
+                words[0], rc, err)
+            assert cause in "\n".join(said), (words[0], err)
     # The module's functions hold the host for their call alike.
     capfd.readouterr()
     report = json.loads(velmor.sample_point_timeseries_json(json.dumps(
@@ -274,3 +277,50 @@ def test_fetch_mode_says_what_was_done(world, tmp_path, source, mode, ranged):
     # A data range is any range but the one-byte probe.
     data_ranges = [e for e in asked if e.get("range") not in (None, "-", "bytes=0-0")]
     assert bool(data_ranges) == ranged, asked
+
+
+# ---- partial results and what a request asked that was not done --------------------------------
+
+def test_a_partial_result_names_what_it_left_out(world, tmp_path):
+    common = ["--date", DATE, "--cycle", "12", "--cache-dir", str(tmp_path / "cache")]
+    # A product the hour rules out beside one it allows: the other is drawn, the first named.
+    rc, out, err = cli("render-maps", *common, "--product", "2m_temperature_10m_winds,qpf_6h",
+                       "--out-dir", str(tmp_path / "maps"), cwd=tmp_path)
+    assert rc == 0, err
+    assert "velmor: qpf_6h not drawn: 6-h QPF requires forecast hour >= 6" in err.splitlines(), err
+    assert len(list((tmp_path / "maps").rglob("*.png"))) == 1
+    # The world has f000 only: f001 of the same run is left out, and said to be.
+    rc, out, err = cli("prepare-data", *common, "--forecast-hours", "0-1", cwd=tmp_path)
+    assert rc == 0 and json.loads(out)["partial"] is True, err
+    lines = [line for line in err.splitlines() if " not prepared: " in line]
+    assert len(lines) == 1 and lines[0].startswith("velmor: ") and " f001 not prepared: " in lines[0], err
+    rc, out, err = cli("sample-point-timeseries", *common, "--forecast-hours", "0,1", "--lat", "35.2", "--lon",
+                       "-97.4", "--variables", "t2m", cwd=tmp_path)
+    report = json.loads(out)
+    assert rc == 0 and report["hours"][0]["values"]["temperature_2m_c"] is not None, err
+    [line] = [line for line in err.splitlines() if line.startswith("velmor: f001")]
+    assert line.startswith("velmor: f001 has no values: "), err
+
+
+def test_unknown_keys_and_replaced_options_are_warned(world, tmp_path):
+    request = tmp_path / "request.json"
+    request.write_text(json.dumps({"date": DATE, "cycle_utc": 12, "domian": "southern_plains",
+                                   "product": ["sbcape"], "out_dir": str(tmp_path / "maps"),
+                                   "cache_dir": str(tmp_path / "cache")}))
+    rc, out, err = cli("render-maps", "--request", str(request), "--cycle", "12", "--product",
+                       "2m_temperature_10m_winds", cwd=tmp_path)
+    warnings = ["unknown request key `domian` ignored (did you mean `domain`?)",
+                "unknown request key `product` ignored (did you mean `products`?)",
+                "option `--cycle` ignored: the request file replaces the command-line options",
+                "option `--product` ignored: the request file replaces the command-line options"]
+    assert rc == 0, err
+    assert [line for line in err.splitlines() if line.startswith("velmor: warning: ")] == [
+        f"velmor: warning: {w}" for w in warnings]
+    report = json.loads(out)
+    assert report["warnings"] == warnings
+    # The module's report says the same of its request.
+    report = json.loads(velmor.render_maps_json(json.dumps(
+        {"date": DATE, "cycle_utc": 12, "prodcts": ["sbcape"], "zz_unrelated_key": 1,
+         "out_dir": str(tmp_path / "maps2"), "cache_dir": str(tmp_path / "cache")})))
+    assert report["warnings"] == ["unknown request key `prodcts` ignored (did you mean `products`?)",
+                                  "unknown request key `zz_unrelated_key` ignored"]

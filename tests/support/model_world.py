@@ -10,7 +10,7 @@ pressure bundles decode from a real HRRR hour: the ground pressure and height an
 specific humidity in "wrfsfc", the specific humidity of every level in "wrfprs". With ":windowed"
 the HRRR surface files of forecast hours from 1 also carry the hourly inputs of the windowed
 products: APCP of the last hour and of the run so far (":windowed:nototal" leaves the run total
-out), the 1-hour maxima of 2-5 km updraft helicity (MXUPHL) and of 10 m wind speed (WIND);
+out, ":windowed:totalfirst" writes it before the last hour's), the 1-hour maxima of 2-5 km updraft helicity (MXUPHL) and of 10 m wind speed (WIND);
 ":grid=NXxNY,DX" draws HRRR on a larger Lambert grid (DX metres), ":global=STEP" draws a
 latitude/longitude model on the whole globe at STEP degrees (north first, from 0 E) and ":sfconly" leaves
 the pressure files out. ":uv=grid" marks the grid's u and v as resolved along its x and y axes
@@ -159,9 +159,10 @@ def hourly_apcp_mm(k, h, nx, ny):
     return 0.2 + 0.1 * np.sin(k / 17.0 + h / 3.0) + storm(k, h, nx, ny, 12.0)
 
 
-def windowed_rows(fhour, total, nx, ny):
+def windowed_rows(fhour, total, nx, ny, total_first=False):
     """The windowed inputs of one forecast hour (from 1) as rows with a statistic, and 2 m
-    temperature, dewpoint and humidity that vary smoothly over the grid and the day."""
+    temperature, dewpoint and humidity that vary smoothly over the grid and the day. The two
+    APCP messages come last hour first, or run total first with TOTAL_FIRST."""
     if fhour < 1:
         return []
     def stat(process, length, fn, text):
@@ -174,6 +175,8 @@ def windowed_rows(fhour, total, nx, ny):
         rows.append(("APCP", "surface", 0, 1, 8, 1, None, 0, 0,
                      stat(1, fhour, lambda k: sum(hourly_apcp_mm(k, h, nx, ny) for h in range(1, fhour + 1)),
                           f"0-{fhour} hour acc fcst")))
+        if total_first:
+            rows[0], rows[1] = rows[1], rows[0]
     rows.append(("MXUPHL", "5000-2000 m above ground", 0, 7, 199, 103, 5000, 0, 0,
                  stat(2, 1, lambda k: 5.0 + storm(k, fhour, nx, ny, 150.0), f"{fhour - 1}-{fhour} hour max fcst")))
     rows.append(("WIND", "10 m above ground", 0, 2, 1, 103, 10, 0, 0,
@@ -209,7 +212,7 @@ def write_file(root, rel, grid, rows, date, hour, fhour, with_idx, wind_grid=Non
     return {"path": rel, "size": offset, "messages": messages}
 
 
-def files_of(model, date, hour, fhour, full=False, windowed=None, grid=None):
+def files_of(model, date, hour, fhour, full=False, windowed=None, grid=None, total_first=False):
     """(family, path below the layout folder, nomads directory, messages) of one forecast hour.
     WINDOWED: none, or whether the run total of APCP is written (HRRR only)."""
     pressure = pressure_messages()
@@ -218,7 +221,7 @@ def files_of(model, date, hour, fhour, full=False, windowed=None, grid=None):
         surface = SURFACE
         if windowed is not None and fhour >= 1:
             nx, ny = (dict(grid)[k] for k in ("Nx", "Ny"))
-            extra = windowed_rows(fhour, windowed, nx, ny)
+            extra = windowed_rows(fhour, windowed, nx, ny, total_first)
             names = {(r[0], r[1]) for r in extra}
             surface = [r for r in SURFACE if (r[0], r[1]) not in names] + extra
         if full:
@@ -268,7 +271,8 @@ def write_world(root, runs):
             grid = grid_relative
         wind_grid = grid_relative if "uv=winds" in flags else None
         for fhour in (int(f) for f in hours.split(",")):
-            for nomads_dir, rel, rows in files_of(model, date, int(hour), fhour, "full" in flags, windowed, grid):
+            for nomads_dir, rel, rows in files_of(model, date, int(hour), fhour, "full" in flags, windowed, grid,
+                                                  "totalfirst" in flags):
                 if "sfconly" in flags and "wrfprs" in rel:
                     continue
                 if "westerly" in flags:

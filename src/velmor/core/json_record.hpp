@@ -287,6 +287,8 @@ class JsonRecord {
   }
 
   const std::string& name() const { return name_; }
+  // The fields' keys and aliases, in declaration order.
+  const std::vector<JsonRecordField>& fields() const { return infos_; }
 
   // Reads into `out`, whose members hold the defaults.
   JsonResult<void> read(JsonReader& r, R& out) const {

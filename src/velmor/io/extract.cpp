@@ -395,6 +395,15 @@ std::optional<int> time_rank(const grib::ProductDefinition& p, std::uint16_t hou
   return std::nullopt;
 }
 
+// Both the run total (0-N h) and the last hour's bucket ((N-1)-N h) of precipitation end at
+// forecast hour N, and files write them in either order: a plain total-precipitation selector
+// means the run total, and a bucket stands in for it only where the file has no total.
+int accumulation_rank(const FieldSelector& s, const grib::ProductDefinition& p) {
+  if (s.field != CanonicalField::TotalPrecipitation || !s.product.is_default()) return 0;
+  const auto interval = message_interval_hours(p);
+  return interval && interval->first != 0 ? 5 : 0;
+}
+
 // The extension of the location's final path component, "" when it has none.
 std::string_view location_extension(std::string_view location) {
   while (!location.empty() && location.back() == '/') location.remove_suffix(1);
@@ -569,6 +578,7 @@ std::expected<SelectedFieldsResult, IoError> match_selected_fields(std::span<con
         if (!extra) continue;
         *rank += *extra;
       }
+      *rank += accumulation_rank(selectors[s], message.product);
       if (!best[s] || *rank < best[s]->second) best[s] = std::pair{m, *rank};
     }
   }
@@ -583,6 +593,32 @@ std::expected<SelectedFieldsResult, IoError> match_selected_fields(std::span<con
     result.fields.push_back(std::move(*field));
   }
   return result;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> message_interval_hours(const grib::ProductDefinition& p) {
+  if (!one_of(p.template_number, {8, 11, 12})) return std::nullopt;
+  const auto start = forecast_hours(p);
+  const auto end = interval_end_hours(p);
+  if (!start || !end) return std::nullopt;
+  return std::pair{*start, *end};
+}
+
+std::expected<std::optional<core::SelectedField2D>, IoError> decode_precipitation_interval(
+    std::span<const grib::Grib2Message> messages, std::uint16_t start_hour, std::uint16_t end_hour) {
+  const FieldSelector selector{CanonicalField::TotalPrecipitation, core::VerticalLevel::surface(), {}};
+  auto spec = structured_extraction_spec(selector);
+  if (!spec) return std::unexpected(std::move(spec.error()));
+  for (const grib::Grib2Message& message : messages) {
+    if (!message_matches(spec->parameters, spec->level, message)) continue;
+    // An ensemble statistic of the same range is another quantity.
+    if (message.product.derived_forecast) continue;
+    const auto interval = message_interval_hours(message.product);
+    if (!interval || interval->first != start_hour || interval->second != end_hour) continue;
+    auto field = decode_grib_field(message, selector, core::field_selector_units(selector));
+    if (!field) return std::unexpected(std::move(field.error()));
+    return std::optional<core::SelectedField2D>(std::move(*field));
+  }
+  return std::optional<core::SelectedField2D>();
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "velmor/core/ids.hpp"
@@ -99,6 +100,17 @@ bool message_valid_at_hour(const grib::ProductDefinition& product, std::uint16_t
 // The hour the message is valid at: the end of its statistical interval when it has one, else
 // its forecast time; none when its time units give no whole hour.
 std::optional<std::uint32_t> message_valid_hour(const grib::ProductDefinition& product);
+
+// The statistical interval of a message (templates 4.8, 4.11, 4.12) as [start, end] in whole
+// hours after the reference time; none for other templates and for units that give no whole hour.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> message_interval_hours(const grib::ProductDefinition& product);
+
+// The surface precipitation accumulated from `start_hour` to `end_hour`: the first plain
+// (not ensemble-derived) message whose interval is exactly that range, decoded as the total
+// precipitation; none when no message covers that range. A run total is (0, N), the last
+// hour's bucket (N - 1, N).
+std::expected<std::optional<core::SelectedField2D>, IoError> decode_precipitation_interval(
+    std::span<const grib::Grib2Message> messages, std::uint16_t start_hour, std::uint16_t end_hour);
 
 // The projection a field decoded on this grid carries.
 core::GridProjection grid_projection(const grib::GridDefinition& grid);

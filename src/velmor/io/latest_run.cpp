@@ -39,6 +39,10 @@ int days_in_month(int year, int month) {
 // that cannot be resolved or connected to is an error (and stays unreachable for the agent).
 std::expected<bool, std::string> answers(const download::DownloadClient& agent, std::string url, bool one_byte_get) {
   for (int step = 0; step <= kMaxRedirects; ++step) {
+    // Probes of the NOAA server keep the pacing its fetches keep (a host already given up is
+    // not waited for: its request fails at once).
+    if (download::is_nomads_url(url) && !download::unreachable_host_cause(agent, url))
+      download::wait_for_nomads_slot(url);
     auto response = one_byte_get ? download::send_get(agent, url, "bytes=0-0", download::BodyPolicy::none())
                                  : download::send_head(agent, url);
     if (!response && response.error().host_unreachable()) {
@@ -54,6 +58,37 @@ std::expected<bool, std::string> answers(const download::DownloadClient& agent, 
     url = std::move(*next);
   }
   return false;
+}
+
+// "a", "a or b", "a, b or c".
+std::string either_of(std::span<const std::string> words) {
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out += i + 1 == words.size() ? " or " : ", ";
+    out += words[i];
+  }
+  return out;
+}
+
+// What a search that found nothing tried: "no run of 20261215 or 20261214 on nomads or aws;
+// google, azure unreachable", with the first host's failure when no source answered at all.
+std::string search_summary(std::span<const std::string> dates, std::span<const SourceId> sources,
+                           std::span<const SourceId> unreachable, const std::optional<std::string>& cause) {
+  std::vector<std::string> answered, lost;
+  for (SourceId s : sources) {
+    const bool gone = std::find(unreachable.begin(), unreachable.end(), s) != unreachable.end();
+    (gone ? lost : answered).emplace_back(core::source_id_slug(s));
+  }
+  std::string out;
+  if (!answered.empty()) out = fmt::format("no run of {} on {}", either_of(dates), either_of(answered));
+  if (!lost.empty()) {
+    if (!out.empty()) out += "; ";
+    std::string names;
+    for (const std::string& n : lost) names += (names.empty() ? "" : ", ") + n;
+    out += names + " unreachable";
+    if (answered.empty() && cause) out += " (" + *cause + ")";
+  }
+  return out;
 }
 
 }  // namespace
@@ -125,10 +160,14 @@ std::expected<LatestRun, models::ModelsError> find_latest_run_with_products(core
   for (const models::SourceEntry& e : record.sources) {
     if (!source || e.source == *source) sources.push_back(e.source);
   }
-  const auto none = [&] { return std::unexpected(models::ModelsError::no_available_run(model)); };
-  if (sources.empty()) return none();
-  // The first host that could not be reached ends the search: what it would answer is unknown.
-  std::optional<std::string> unreachable;
+  if (sources.empty()) return std::unexpected(models::ModelsError::no_available_run(model));
+  // A host that cannot be reached fails its own candidates only: the search goes on with the
+  // other sources, and ends at once when none is left.
+  std::vector<SourceId> unreachable;
+  std::optional<std::string> first_cause;
+  const auto gone = [&](SourceId s) {
+    return std::find(unreachable.begin(), unreachable.end(), s) != unreachable.end();
+  };
 
   // Every product answers at `s` for the run.
   auto source_serves = [&](SourceId s, const core::CycleSpec& cycle) {
@@ -137,31 +176,45 @@ std::expected<LatestRun, models::ModelsError> find_latest_run_with_products(core
       auto candidates = models::resolve_source_urls({model, cycle, forecast_hour, product});
       if (!candidates) return false;
       const bool any = std::any_of(candidates->begin(), candidates->end(), [&](const models::SourceCandidate& c) {
-        if (c.source != s) return false;
+        if (c.source != s || gone(s)) return false;
         // A local archive is asked through its own existence test, never over HTTP.
         if (s == SourceId::AifsInference || s == SourceId::Earth2Archive)
           return local_archive_file_exists(FetchRequest{{model, cycle, forecast_hour, product}, {}, std::nullopt, s});
         auto status = probe_availability_status(agent, c);
-        if (!status && !unreachable) unreachable = status.error();
-        return status && *status;
+        if (!status) {
+          if (!first_cause) first_cause = status.error();
+          unreachable.push_back(s);
+          return false;
+        }
+        return *status;
       });
       if (!any) return false;
     }
     return true;
   };
 
+  std::vector<std::string> tried_dates;
+  const auto failed = [&] {
+    return std::unexpected(
+        models::ModelsError::no_available_run(model, search_summary(tried_dates, sources, unreachable, first_cause)));
+  };
   for (const std::string& day : candidate_dates(date)) {
+    bool tried = false;
     for (auto it = record.cycle_hours_utc.rbegin(); it != record.cycle_hours_utc.rend(); ++it) {
       if (!models::model_publishes_forecast_hour(model, *it, forecast_hour)) continue;
       auto cycle = core::new_cycle_spec(day, *it);
       if (!cycle) continue;
+      if (!tried) tried_dates.push_back(day);
+      tried = true;
       for (SourceId s : sources) {
+        if (gone(s)) continue;
         if (source_serves(s, *cycle)) return LatestRun{model, std::move(*cycle), s};
-        if (unreachable) return std::unexpected(models::ModelsError::no_available_run(model, *unreachable));
       }
+      if (std::all_of(sources.begin(), sources.end(), gone)) return failed();
     }
   }
-  return none();
+  if (tried_dates.empty()) return std::unexpected(models::ModelsError::no_available_run(model));
+  return failed();
 }
 
 }  // namespace velmor::io

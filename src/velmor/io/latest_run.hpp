@@ -39,13 +39,16 @@ download::DownloadClient new_probe_agent();
 // final status below 400 answers. The body is not read.
 bool probe_availability(const download::DownloadClient& agent, const models::SourceCandidate& candidate);
 // The same, with a host that cannot be resolved or connected to as an error naming the host
-// and the cause; the search then ends with NoAvailableRun carrying that cause.
+// and the cause; the search then passes over that source's later candidates. Probes of the
+// NOAA server wait for their slot as its fetches do.
 std::expected<bool, std::string> probe_availability_status(const download::DownloadClient& agent,
                                                            const models::SourceCandidate& candidate);
 
 // The newest run for forecast hour 0, for `forecast_hour`, and for `forecast_hour` with every
 // product of `products` answering at one source (the default product when empty). With a
-// source, only that one (and only if the model lists it). NoAvailableRun when nothing answers.
+// source, only that one (and only if the model lists it). NoAvailableRun when nothing answers,
+// its text followed by what was tried: "no run of 20261215 or 20261214 on nomads or aws;
+// google, azure unreachable" (with the first host's failure when every source was unreachable).
 std::expected<LatestRun, models::ModelsError> find_latest_run(core::ModelId model, std::optional<core::SourceId> source,
                                                               std::string_view date);
 std::expected<LatestRun, models::ModelsError> find_latest_run_for_hour(core::ModelId model,

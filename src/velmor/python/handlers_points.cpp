@@ -19,9 +19,10 @@ struct RunIds {
   core::SourceId source;
 };
 
-// The model (default hrrr), the date's presence, then the source (default nomads).
+// The model (default hrrr), the date's presence, the cycle, then the source (default nomads).
 std::expected<RunIds, HandlerError> point_run_ids(const std::optional<std::string>& model_text,
                                                   const std::optional<std::string>& date,
+                                                  std::optional<std::uint8_t> cycle_utc,
                                                   const std::optional<std::string>& source_text,
                                                   std::string_view command) {
   auto model = core::parse_model_id(model_text.value_or("hrrr"));
@@ -29,6 +30,8 @@ std::expected<RunIds, HandlerError> point_run_ids(const std::optional<std::strin
   if (!date) return std::unexpected(HandlerError::value(std::string(command) + " request requires date_yyyymmdd"));
   if (auto dated = check_run_date_not_after_today(*date); !dated)
     return std::unexpected(HandlerError::value(std::move(dated.error())));
+  if (auto runs = check_model_runs_cycle(*model, cycle_utc); !runs)
+    return std::unexpected(HandlerError::value(std::move(runs.error())));
   auto source = core::parse_source_id(source_text.value_or("nomads"));
   if (!source) return std::unexpected(HandlerError::value(source.error().message()));
   return RunIds{*model, *source};
@@ -90,7 +93,7 @@ std::expected<SamplePointTimeseriesRequestJson, HandlerError> read_sample_point_
 }
 
 HandlerResult run_sample_point_timeseries_request(const SamplePointTimeseriesRequestJson& r) {
-  auto ids = point_run_ids(r.model, r.date_yyyymmdd, r.source, "sample-point-timeseries");
+  auto ids = point_run_ids(r.model, r.date_yyyymmdd, r.cycle_utc, r.source, "sample-point-timeseries");
   if (!ids) return std::unexpected(std::move(ids.error()));
   auto point = point_request_point(r);
   if (!point) return std::unexpected(HandlerError::value(std::move(point.error())));
@@ -125,7 +128,7 @@ std::expected<products::PointStoreWarmRequest, HandlerError> read_warm_point_tim
       read_request_record(parse_warm_point_timeseries_store_request(args.request_json), "warm-point-timeseries-store");
   if (!read) return std::unexpected(std::move(read.error()));
   const WarmPointTimeseriesStoreRequestJson& r = *read;
-  auto ids = point_run_ids(r.model, r.date_yyyymmdd, r.source, "warm-point-timeseries-store");
+  auto ids = point_run_ids(r.model, r.date_yyyymmdd, r.cycle_utc, r.source, "warm-point-timeseries-store");
   if (!ids) return std::unexpected(std::move(ids.error()));
   // Hours are checked before the bounds.
   auto hours =

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "velmor/core/json_record.hpp"
 #include "velmor/python/records.hpp"
 #include "velmor/python/reports.hpp"
+#include "velmor/python/request_warnings.hpp"
 
 namespace velmor::python {
 
@@ -53,7 +56,7 @@ JsonResult<SamplePointTimeseriesRequestJson> parse_sample_point_timeseries_reque
               json_field("method", &R::method),
           })
           .all_defaulted();
-  return rec.parse(text);
+  return with_key_warnings(rec, text);
 }
 
 JsonResult<WarmPointTimeseriesStoreRequestJson> parse_warm_point_timeseries_store_request(std::string_view text) {
@@ -117,9 +120,15 @@ std::expected<core::PointSampleMethod, std::string> parse_point_sample_method(st
 std::expected<core::GeoPoint, std::string> resolve_request_point(const std::optional<core::GeoPoint>& point,
                                                                  std::optional<double> lat, std::optional<double> lon,
                                                                  std::string_view command) {
-  if (point) return *point;
-  if (lat && lon) return core::GeoPoint{*lat, *lon};
-  return std::unexpected(std::string(command) + " request requires point={lat_deg,lon_deg} or lat/lon");
+  std::optional<core::GeoPoint> p = point;
+  if (!p && lat && lon) p = core::GeoPoint{*lat, *lon};
+  if (!p) return std::unexpected(std::string(command) + " request requires point={lat_deg,lon_deg} or lat/lon");
+  // A point no grid can hold (NaN included) is refused here, not sought in the files.
+  if (!(p->lat_deg >= -90.0 && p->lat_deg <= 90.0))
+    return std::unexpected(fmt::format("latitude {} is outside -90..90", p->lat_deg));
+  if (!(p->lon_deg >= -180.0 && p->lon_deg <= 360.0))
+    return std::unexpected(fmt::format("longitude {} is outside -180..360", p->lon_deg));
+  return *p;
 }
 
 std::expected<core::GeoPoint, std::string> point_request_point(const SamplePointTimeseriesRequestJson& request) {

@@ -33,6 +33,9 @@ struct SamplePointTimeseriesRequestJson {
   std::optional<bool> use_cache;
   std::optional<bool> no_cache;
   std::optional<std::string> method;
+  // Not a key: what the request asks that the run will not do (unknown keys, options a
+  // request file replaces), for standard error.
+  std::vector<std::string> warnings;
   bool operator==(const SamplePointTimeseriesRequestJson&) const = default;
 };
 

@@ -124,6 +124,8 @@ std::expected<Settled, HandlerError> settle_run(const PrepareModelDataRequestJso
     return std::unexpected(HandlerError::value("prepare-model-data request requires date_yyyymmdd"));
   if (auto dated = check_run_date_not_after_today(*r.date_yyyymmdd); !dated)
     return std::unexpected(HandlerError::value(std::move(dated.error())));
+  if (auto runs = check_model_runs_cycle(*model, r.cycle_utc); !runs)
+    return std::unexpected(HandlerError::value(std::move(runs.error())));
   std::optional<core::SourceId> source;
   if (r.source) {
     auto parsed = core::parse_source_id(*r.source);
@@ -410,6 +412,8 @@ HandlerResult run_prepare_model_data_request(const PrepareModelDataRequestJson& 
       {"prepared", JsonValue(std::move(prepared))},
       {"errors", JsonValue(std::move(errors))},
   });
+  // What the request asked that was not done (unknown keys, replaced options), only when any.
+  if (!r.warnings.empty()) report.set("warnings", text_list(r.warnings));
   return report.to_pretty_string();
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -14,6 +15,7 @@
 #include "velmor/products/derived/request_runner.hpp"
 #include "velmor/products/orchestrator/non_ecape.hpp"
 #include "velmor/products/render_context/render_context.hpp"
+#include "velmor/products/windowed/catalogue.hpp"
 #include "velmor/python/handlers.hpp"
 #include "velmor/python/render_maps_report.hpp"
 #include "velmor/python/reports.hpp"
@@ -147,6 +149,9 @@ std::expected<RenderMapsRun, HandlerError> build_render_maps_run(const RenderMap
   if (!model) return refuse(model.error().message());
   if (!r.date_yyyymmdd) return refuse("render-maps request requires date_yyyymmdd");
   if (auto dated = check_run_date_not_after_today(*r.date_yyyymmdd); !dated) return refuse(std::move(dated.error()));
+  // A cycle hour no day has is refused here, as the other lanes refuse it, not met by the run.
+  if (r.cycle_utc && *r.cycle_utc > 23) return refuse(core::CoreError::invalid_cycle_hour(*r.cycle_utc).message());
+  if (auto runs = check_model_runs_cycle(*model, r.cycle_utc); !runs) return refuse(std::move(runs.error()));
   auto source = core::parse_source_id(r.source.value_or(*model == core::ModelId::Aifs ? "earth2-archive" : "nomads"));
   if (!source) return refuse(source.error().message());
   auto domains = resolve_domains(r);
@@ -175,7 +180,9 @@ std::expected<RenderMapsRun, HandlerError> build_render_maps_run(const RenderMap
   std::string density_text = ascii_lower_copy(r.place_label_density, "major-and-aux");
   std::replace(density_text.begin(), density_text.end(), '_', '-');
   const auto density = products::parse_place_label_density(density_text);
-  if (!density) return refuse(fmt::format("unsupported place_label_density '{}'", density_text));
+  if (!density)
+    return refuse(fmt::format("unsupported place_label_density '{}'; expected none, major, major-and-aux or dense",
+                              density_text));
 
   if ((r.composites && !r.composites->empty()) || (r.grid_overlays && !r.grid_overlays->empty()))
     return refuse(kCustomLayersRefusal);
@@ -199,18 +206,38 @@ std::expected<RenderMapsRun, HandlerError> build_render_maps_run(const RenderMap
   h.surface_product_override = r.surface_product_override;
   h.pressure_product_override = r.pressure_product_override;
   h.allow_large_heavy_domain = r.allow_large_heavy_domain == true;
+  if (auto fits = check_output_size(r.output_width, "output_width", r.output_height, "output_height"); !fits)
+    return refuse(std::move(fits.error()));
   h.output_width = r.output_width.value_or(1400);
   h.output_height = r.output_height.value_or(1100);
   // A forecast hour no run publishes and a canvas no map can be drawn on are refused here,
   // before anything is downloaded. The factor is the least the maps draw at.
   if (auto published = models::check_published_forecast_hour(h.model, h.cycle_utc, h.forecast_hour); !published)
     return refuse(published.error().message());
+  // A request of windowed products alone, none of which the forecast hour allows, could draw
+  // nothing: it is refused before anything is fetched, naming each product and why. Beside
+  // other products they stay blockers of the report.
+  if (h.products.empty() && h.derived_recipes.empty() && run.heavy_derived_recipes.empty() &&
+      !h.windowed_products.empty()) {
+    std::vector<std::string> ruled_out;
+    for (products::WindowedProduct p : h.windowed_products) {
+      auto hours = products::windowed_product_hours(p, h.forecast_hour);
+      if (const auto* why = std::get_if<std::string>(&hours))
+        ruled_out.push_back(fmt::format("{} not drawn: {}", products::windowed_product_slug(p), *why));
+    }
+    if (ruled_out.size() == h.windowed_products.size()) {
+      std::string text;
+      for (const std::string& t : ruled_out) text += (text.empty() ? "" : "; ") + t;
+      return refuse(std::move(text));
+    }
+  }
   if (auto fits = render::check_canvas_size(h.output_width, h.output_height, products::supersample_factor_from_env());
       !fits)
     return refuse(fits.error().message());
   h.png_compression = render::PngCompression::Fast;
   h.domain_jobs = r.domain_jobs;
   run.place_label_density = *density;
+  run.warnings = r.warnings;
   return run;
 }
 
@@ -422,7 +449,10 @@ std::expected<JsonValue, HandlerError> run_render_maps(const RenderMapsRun& run,
   const core::WarningCollector warnings(run.hour.cache_dir);
   auto report = run_render_maps_lanes(run, services);
   if (!report) return report;
-  if (std::vector<std::string> texts = warnings.texts(); !texts.empty() && report->is_object()) {
+  // The request's own warnings first.
+  std::vector<std::string> texts = run.warnings;
+  for (std::string& text : warnings.texts()) texts.push_back(std::move(text));
+  if (!texts.empty() && report->is_object()) {
     report->set("warnings", text_array(texts));
   }
   return report;

@@ -39,6 +39,8 @@ struct RenderMapsRun {
   std::vector<std::string> heavy_derived_recipes;
   // The request's density, for the heavy domains that have a place-label policy.
   products::PlaceLabelDensity place_label_density = products::PlaceLabelDensity::MajorAndAux;
+  // The request's own warnings (unknown keys, options a request file replaced).
+  std::vector<std::string> warnings;
 };
 
 // "mean"; "std", "stdev", "standard_deviation"; "min"; "max"; "p10"; "p50", "median"; "p90",

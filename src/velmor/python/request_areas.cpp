@@ -7,8 +7,10 @@
 
 #include "velmor/core/atomic.hpp"
 #include "velmor/core/env.hpp"
+#include "velmor/core/ids.hpp"
 #include "velmor/core/text.hpp"
 #include "velmor/core/utc_time.hpp"
+#include "velmor/models/registry.hpp"
 #include "velmor/products/domains/named_geometry.hpp"
 
 namespace velmor::python {
@@ -22,15 +24,37 @@ std::string trim_lowercase(std::string_view text) {
 }
 
 std::expected<void, std::string> check_run_date_not_after_today(std::string_view date_yyyymmdd) {
-  if (date_yyyymmdd.size() != 8 ||
-      !std::all_of(date_yyyymmdd.begin(), date_yyyymmdd.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return {};
+  // A day the calendar does not have (or an empty text) is told as such, not as a future date.
+  if (auto valid = core::parse_cycle_date(date_yyyymmdd); !valid) return std::unexpected(valid.error().message());
   const std::uint64_t nanos = core::unix_nanos_now();
   const core::UtcCivil today =
       core::utc_civil(core::UtcDateTime::from_unix(static_cast<std::int64_t>(nanos / 1000000000), 0));
   // Eight digits compare as the dates they spell.
   if (date_yyyymmdd <= fmt::format("{:04}{:02}{:02}", today.year, today.month, today.day)) return {};
   return std::unexpected(fmt::format("date {} is after today (UTC)", date_yyyymmdd));
+}
+
+std::expected<void, std::string> check_output_size(std::optional<std::uint32_t> width, std::string_view width_name,
+                                                   std::optional<std::uint32_t> height, std::string_view height_name) {
+  for (const auto& [side, name] : {std::pair{width, width_name}, std::pair{height, height_name}}) {
+    if (side && *side > kMaxOutputSidePx)
+      return std::unexpected(
+          fmt::format("{} {} px is beyond the largest side of {} px", name, *side, kMaxOutputSidePx));
+  }
+  return {};
+}
+
+std::expected<void, std::string> check_model_runs_cycle(core::ModelId model, std::optional<std::uint8_t> cycle_utc) {
+  if (!cycle_utc || *cycle_utc > 23) return {};
+  const auto cycles = models::model_registry_record(model).cycle_hours_utc;
+  if (cycles.empty() || std::find(cycles.begin(), cycles.end(), *cycle_utc) != cycles.end()) return {};
+  std::string list;
+  for (std::size_t i = 0; i < cycles.size(); ++i) {
+    if (i > 0) list += i + 1 == cycles.size() ? " and " : ", ";
+    list += fmt::format("{:02}z", cycles[i]);
+  }
+  return std::unexpected(
+      fmt::format("{} has no {:02}z run; it runs at {}", core::model_id_slug(model), *cycle_utc, list));
 }
 
 std::expected<MapDomain, std::string> lookup_bounded_domain(std::string_view name) {
@@ -65,6 +89,16 @@ std::expected<MapDomain, std::string> custom_bounds_domain(std::string_view name
   if (!finite || north > 90.0 || south < -90.0 || !(south < north)) {
     return std::unexpected(
         std::string("bounds must be finite [west,east,south,north] values with south < north and valid latitudes"));
+  }
+  // A box across the date line has its west edge in the eastern half and its east edge in the
+  // western (170, -170). Any other west at or past east is a slip of the order, which would
+  // draw the whole grid under the box's label.
+  const bool across_date_line = west > 0.0 && east < 0.0;
+  if (!(west < east) && !across_date_line) {
+    return std::unexpected(fmt::format(
+        "bounds west {} is not west of east {}: bounds are [west,east,south,north] with west < east, or west > 0 > "
+        "east for a box across the date line",
+        west, east));
   }
   std::string slug = trim_lowercase(name);
   if (!core::is_path_safe_slug(slug))

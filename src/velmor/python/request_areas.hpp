@@ -2,12 +2,15 @@
 // What the request handlers share about names, places and dates: the forgiving name
 // normaliser, the two ways a request names its map area (a domain name, or a bounds list with
 // a name), the cache folder used when a request names none, and the run date's intake check.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "velmor/core/ids.hpp"
 #include "velmor/render/projection/projection.hpp"
 
 namespace velmor::python {
@@ -33,10 +36,22 @@ std::expected<MapDomain, std::string> lookup_bounded_domain(std::string_view nam
 // end up in output file names.
 std::expected<MapDomain, std::string> custom_bounds_domain(std::string_view name, std::span<const double> bounds);
 
-// A run date of eight digits after today's date in UTC is refused ("date 20270301 is after
-// today (UTC)"): no server publishes it yet, and the search for it would only meet 404s. Other
-// texts are left to the cycle checks.
+// A run date is checked against the calendar first ("invalid cycle date '20261345', expected
+// YYYYMMDD", an empty text included), then refused when it is after today's date in UTC ("date
+// 20270301 is after today (UTC)"): no server publishes it yet, and the search for it would only
+// meet 404s.
 std::expected<void, std::string> check_run_date_not_after_today(std::string_view date_yyyymmdd);
+
+// The largest side of an image a request may ask for, in pixels.
+inline constexpr std::uint32_t kMaxOutputSidePx = 10000;
+// Width and height within 1..kMaxOutputSidePx when given, else "width 100000 px is beyond the
+// largest side of 10000 px" (the name is the request's key for the side).
+std::expected<void, std::string> check_output_size(std::optional<std::uint32_t> width, std::string_view width_name,
+                                                   std::optional<std::uint32_t> height, std::string_view height_name);
+
+// A cycle hour the model runs at, else "gfs has no 03z run; it runs at 00z, 06z, 12z and 18z".
+// Hours above 23 are left to the cycle-hour check, and models without listed cycles pass.
+std::expected<void, std::string> check_model_runs_cycle(core::ModelId model, std::optional<std::uint8_t> cycle_utc);
 
 // VELMOR_CACHE_DIR when set and not empty (read at every call), else "velmor_outputs/cache".
 std::filesystem::path default_cache_root();

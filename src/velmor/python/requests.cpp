@@ -2,6 +2,7 @@
 
 #include "velmor/core/json_record.hpp"
 #include "velmor/core/rfc3339.hpp"
+#include "velmor/python/request_warnings.hpp"
 
 namespace velmor::python {
 
@@ -45,7 +46,7 @@ JsonResult<RenderMapsRequestJson> parse_render_maps_request(std::string_view tex
                         json_field("ensemble", &R::ensemble, deserialize_render_maps_ensemble_selector),
                     })
           .all_defaulted();
-  return rec.parse(text);
+  return with_key_warnings(rec, text);
 }
 
 JsonResult<PrepareModelDataRequestJson> parse_prepare_model_data_request(std::string_view text) {
@@ -66,7 +67,7 @@ JsonResult<PrepareModelDataRequestJson> parse_prepare_model_data_request(std::st
                         json_field("download_workers", &R::download_workers, core::json_usize),
                     })
           .all_defaulted();
-  return rec.parse(text);
+  return with_key_warnings(rec, text);
 }
 
 JsonResult<RenderGlmLightningRequestJson> parse_render_glm_lightning_request(std::string_view text) {
@@ -84,7 +85,7 @@ JsonResult<RenderGlmLightningRequestJson> parse_render_glm_lightning_request(std
                                                      json_field("high_speed_png", &R::high_speed_png),
                                                  })
                                        .all_defaulted();
-  return rec.parse(text);
+  return with_key_warnings(rec, text);
 }
 
 JsonResult<void> deserialize_png_compression(core::JsonReader& reader, std::optional<render::PngCompression>& out) {
@@ -138,7 +139,7 @@ JsonResult<RenderGoesSatelliteRequestJson> parse_render_goes_satellite_request(s
                         json_field("sequence_gif_delay_ms", &R::sequence_gif_delay_ms),
                     })
           .all_defaulted();
-  return rec.parse(text);
+  return with_key_warnings(rec, text);
 }
 
 namespace {

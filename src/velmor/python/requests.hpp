@@ -52,6 +52,9 @@ struct RenderMapsRequestJson {
   std::optional<std::vector<core::JsonValue>> grid_overlays;
   std::optional<std::uint64_t> domain_jobs;  // a machine word ("usize")
   std::optional<RenderMapsEnsembleRequestJson> ensemble;
+  // Not a key: what the request asks that the run will not do (unknown keys, options a
+  // request file replaces), for the report and standard error.
+  std::vector<std::string> warnings;
   bool operator==(const RenderMapsRequestJson&) const = default;
 };
 
@@ -71,6 +74,9 @@ struct PrepareModelDataRequestJson {
   std::optional<bool> use_cache;
   std::optional<bool> no_cache;
   std::optional<std::uint64_t> download_workers;  // a machine word ("usize")
+  // Not a key: what the request asks that the run will not do (unknown keys, options a
+  // request file replaces), for the report and standard error.
+  std::vector<std::string> warnings;
   bool operator==(const PrepareModelDataRequestJson&) const = default;
 };
 
@@ -88,6 +94,9 @@ struct RenderGlmLightningRequestJson {
   std::optional<std::uint32_t> height;
   std::optional<double> max_age_min;
   std::optional<bool> high_speed_png;
+  // Not a key: what the request asks that the run will not do (unknown keys, options a
+  // request file replaces), for the report and standard error.
+  std::vector<std::string> warnings;
   bool operator==(const RenderGlmLightningRequestJson&) const = default;
 };
 
@@ -131,6 +140,9 @@ struct RenderGoesSatelliteRequestJson {
   std::optional<std::uint64_t> sequence_count;  // a machine word ("usize")
   std::optional<bool> sequence_gif;
   std::optional<std::uint32_t> sequence_gif_delay_ms;
+  // Not a key: what the request asks that the run will not do (unknown keys, options a
+  // request file replaces), for the report and standard error.
+  std::vector<std::string> warnings;
   bool operator==(const RenderGoesSatelliteRequestJson&) const = default;
 };
 

@@ -60,7 +60,7 @@ std::expected<products::SatelliteBatchRequest, HandlerError> goes_satellite_batc
   auto area = satellite_area(request);
   if (!area) return std::unexpected(HandlerError::value(area.error()));
   products::SatelliteBatchRequest b;
-  b.satellite = request.satellite.value_or("goes18");
+  b.satellite = request.satellite.value_or(std::string(kDefaultGoesSatellite));
   b.abi_product = request.abi_product.value_or("ABI-L2-CMIPC");
   b.sector = request.sector;
   b.domain = area->slug;

@@ -14,6 +14,9 @@
 
 namespace velmor::python {
 
+// The satellite a satellite request reads when it names none.
+inline constexpr std::string_view kDefaultGoesSatellite = "goes18";
+
 // The sector texts that name the full disk or a mesoscale sector (after trim_lowercase): f,
 // fd, full, fulldisk, fulldisc, full_disk, full_disc, m1, m2, meso, meso1, meso2, mesoscale,
 // mesoscale1, mesoscale2, mesoscale_1, mesoscale_2. Nothing else (conus, c, full-disk, "").

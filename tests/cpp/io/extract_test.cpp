@@ -414,6 +414,23 @@ TEST(MatchSelectedFields, RanksLevelsProductsAndTimes) {
       {"one day is not hour 6", {with(t2m(1), time(2, 1))}, kT2m, 6, {}},
       {"minutes that are not whole hours", {with(t2m(1), time(0, 90))}, kT2m, 1, {}},
       {"an unknown time unit", {with(t2m(1), time(13, 6))}, kT2m, 6, {}},
+      // The run total and the last hour's bucket both end at the hour, in either order.
+      {"the run total beats an earlier last-hour bucket",
+       {with(message(1, 1, 8, 1), time(1, 5, 1)), with(message(2, 1, 8, 1), time(1, 0, 6))},
+       apcp,
+       6,
+       2},
+      {"the run total beats a later last-hour bucket",
+       {with(message(1, 1, 8, 1), time(1, 0, 6)), with(message(2, 1, 8, 1), time(1, 5, 1))},
+       apcp,
+       6,
+       1},
+      {"the run total wins without an hour asked",
+       {with(message(1, 1, 8, 1), time(1, 5, 1)), with(message(2, 1, 8, 1), time(1, 0, 6))},
+       apcp,
+       {},
+       2},
+      {"a bucket stands in where the file has no total", {with(message(1, 1, 8, 1), time(1, 5, 1))}, apcp, 6, 1},
   };
   for (const RuleCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -431,6 +448,46 @@ TEST(MatchSelectedFields, RanksLevelsProductsAndTimes) {
                                       ? "%"
                                       : core::canonical_field_units(c.selector.field));
   }
+}
+
+TEST(DecodePrecipitationInterval, TakesTheMessageOfExactlyThatRange) {
+  using P = grib::ProductDefinition;
+  const auto interval = [](std::uint32_t start, std::uint32_t length, std::uint8_t unit = 1) {
+    return [=](P& p) {
+      p.template_number = 8;
+      p.time_unit = unit;
+      p.forecast_time = start;
+      p.interval_length = length;
+    };
+  };
+  const std::vector<grib::Grib2Message> messages = {with(message(1, 1, 8, 1), interval(0, 6)),
+                                                    with(message(2, 1, 8, 1), interval(5, 1)),
+                                                    with(message(3, 1, 8, 1), interval(3, 3)),
+                                                    // An ensemble mean of the same range is another quantity.
+                                                    with(message(4, 1, 8, 1),
+                                                         [](P& p) {
+                                                           p.template_number = 11;
+                                                           p.forecast_time = 4;
+                                                           p.interval_length = 2;
+                                                           p.derived_forecast = 0;
+                                                         }),
+                                                    // Another parameter of the same range.
+                                                    with(message(5, 1, 7, 1), interval(1, 1))};
+  struct Case {
+    std::uint16_t start, end;
+    std::optional<float> want;
+  };
+  for (const Case& c : {Case{0, 6, 1.0f}, Case{5, 6, 2.0f}, Case{3, 6, 3.0f}, Case{4, 6, std::nullopt},
+                        Case{1, 2, std::nullopt}, Case{0, 5, std::nullopt}}) {
+    auto got = decode_precipitation_interval(messages, c.start, c.end);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    ASSERT_EQ(got->has_value(), c.want.has_value()) << c.start << "-" << c.end;
+    if (c.want) EXPECT_EQ((*got)->values, (std::vector<float>{*c.want, *c.want}));
+  }
+  EXPECT_EQ(message_interval_hours(with(message(1, 1, 8, 1), interval(5, 1)).product),
+            (std::optional<std::pair<std::uint32_t, std::uint32_t>>{{5, 6}}));
+  EXPECT_EQ(message_interval_hours(with(message(1, 1, 8, 1), interval(5, 1, 13)).product), std::nullopt);
+  EXPECT_EQ(message_interval_hours(message(1, 1, 8, 1).product), std::nullopt);
 }
 
 TEST(StructuredExtractionSpec, TableRowsAndUnsupportedSelectors) {

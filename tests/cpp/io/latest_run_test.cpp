@@ -74,7 +74,9 @@ TEST_F(LatestRunSearch, EveryProductAnswersAtOneSource) {
   auto nomads = find_latest_run_with_products(ModelId::Hrrr, SourceId::Nomads, "20240229", 0, both);
   ASSERT_FALSE(nomads);
   EXPECT_EQ(nomads.error().kind(), models::ModelsError::Kind::NoAvailableRun);
-  EXPECT_EQ(nomads.error().message(), "no working source found for model 'hrrr' while probing latest availability");
+  EXPECT_EQ(nomads.error().message(),
+            "no working source found for model 'hrrr' while probing latest availability: no run of 20240229 or "
+            "20240228 on nomads");
 }
 
 TEST_F(LatestRunSearch, SomeSearchesEndWithoutARequest) {

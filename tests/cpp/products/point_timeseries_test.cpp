@@ -155,15 +155,25 @@ TEST(PointValues, HourlyPrecipitationMissingAndThermoFallbacks) {
     std::optional<double> previous, current;
     std::uint16_t hour;
     std::optional<double> want;
+    // The file's (N-1)-N h message, which wins over the difference of the run totals.
+    std::optional<double> last_hour = std::nullopt;
   };
   for (const Case& c : std::vector<Case>{{4.0, 3.5, 5, 0.0},
                                          {1.0, 3.5, 5, 2.5},
                                          {std::nullopt, 0.2, 0, 0.2},
                                          {std::nullopt, 0.2, 5, std::nullopt},
-                                         {1.0, std::nullopt, 5, std::nullopt}}) {
+                                         {1.0, std::nullopt, 5, std::nullopt},
+                                         {1.0, 3.5, 5, 0.75, 0.75},
+                                         {std::nullopt, std::nullopt, 5, 0.75, 0.75},
+                                         {4.0, 3.5, 5, 0.0, -0.5},
+                                         // Hour 1: the 0-1 h total is the hour's rain, with or
+                                         // without an hour 0 that has none.
+                                         {std::nullopt, 0.4, 1, 0.4},
+                                         {0.0, 0.4, 1, 0.4}}) {
     PointHourSamples cur = samples_of({}, c.hour), prev = samples_of({}, c.hour - 1);
     if (c.current) cur.samples[kPrecip] = *c.current;
     if (c.previous) prev.samples[kPrecip] = *c.previous;
+    cur.precip_last_hour = c.last_hour;
     auto row = compute_point_hour_values(cur, c.previous ? &prev : nullptr, hourly);
     EXPECT_EQ(value_of(row, V::PrecipHourlyMm), c.want);
     EXPECT_EQ(row.missing.empty(), c.want.has_value());

@@ -100,13 +100,14 @@ TEST(RenderMapsIntake, AreasCacheFlagDensityAndPlaceLabels) {
     std::vector<std::string> slugs;
   };
   for (const Area& c : std::vector<Area>{
-           {R"({"date": "x", "bounds": [-130, -60, 20, 55], "domain": " My Box", "domains": ["nowhere"]})", {"my_box"}},
-           {R"({"date": "x", "bounds": [10, -10, 0, 20], "region": "R"})", {"r"}},
-           {R"({"date": "x", "bounds": [-130, -60, 20, 55]})", {"custom"}},
-           {R"({"date": "x", "domains": ["CONUS ", "southern_plains"], "domain": "nowhere"})",
+           {R"({"date": "20240301", "bounds": [-130, -60, 20, 55], "domain": " My Box", "domains": ["nowhere"]})",
+            {"my_box"}},
+           {R"({"date": "20240301", "bounds": [-10, 10, 0, 20], "region": "R"})", {"r"}},
+           {R"({"date": "20240301", "bounds": [-130, -60, 20, 55]})", {"custom"}},
+           {R"({"date": "20240301", "domains": ["CONUS ", "southern_plains"], "domain": "nowhere"})",
             {"conus", "southern_plains"}},
-           {R"({"date": "x", "region": "southern_plains"})", {"southern_plains"}},
-           {R"({"date": "x", "region": "nowhere", "domain": "tx_dallas_fort_worth"})", {"tx_dallas_fort_worth"}},
+           {R"({"date": "20240301", "region": "southern_plains"})", {"southern_plains"}},
+           {R"({"date": "20240301", "region": "nowhere", "domain": "tx_dallas_fort_worth"})", {"tx_dallas_fort_worth"}},
        }) {
     const RenderMapsRun run = intake(c.text);
     std::vector<std::string> slugs;
@@ -114,7 +115,7 @@ TEST(RenderMapsIntake, AreasCacheFlagDensityAndPlaceLabels) {
     EXPECT_EQ(slugs, c.slugs) << c.text;
   }
   const render::GeoBounds box =
-      intake(R"({"date": "x", "bounds": [-130, -60, 20, 55], "domain": "My Box"})").hour.domains[0].bounds;
+      intake(R"({"date": "20240301", "bounds": [-130, -60, 20, 55], "domain": "My Box"})").hour.domains[0].bounds;
   EXPECT_EQ((std::vector<double>{box.west, box.east, box.south, box.north}), (std::vector<double>{-130, -60, 20, 55}));
 
   struct Flag {
@@ -126,7 +127,7 @@ TEST(RenderMapsIntake, AreasCacheFlagDensityAndPlaceLabels) {
                                          {R"(, "use_cache": false)", false},
                                          {R"(, "no_cache": false)", true},
                                          {R"(, "use_cache": true, "no_cache": true)", false}}) {
-    EXPECT_EQ(intake(R"({"date": "x")" + c.fields + "}").hour.use_cache, c.use_cache) << c.fields;
+    EXPECT_EQ(intake(R"({"date": "20240301")" + c.fields + "}").hour.use_cache, c.use_cache) << c.fields;
   }
 
   using D = products::PlaceLabelDensity;
@@ -137,14 +138,14 @@ TEST(RenderMapsIntake, AreasCacheFlagDensityAndPlaceLabels) {
                                                                           {"Full", D::Dense},
                                                                           {"off", D::None},
                                                                           {"1", D::Major}}) {
-    const RenderMapsRun run = intake(R"({"date": "x", "place_label_density": ")" + text + R"("})");
+    const RenderMapsRun run = intake(R"({"date": "20240301", "place_label_density": ")" + text + R"("})");
     EXPECT_EQ(run.place_label_density, level) << text;
     EXPECT_EQ(run.hour.place_label_density, level) << text;
   }
   // A first domain without a place-label policy: the unified run gets no place-label setting.
-  EXPECT_FALSE(intake(R"({"date": "x", "bounds": [-130, -60, 20, 55]})").hour.place_label_density);
-  EXPECT_FALSE(intake(R"({"date": "x", "domains": ["global", "conus"]})").hour.place_label_density);
-  EXPECT_EQ(intake(R"({"date": "x", "source_mode": "FASTEST"})").hour.source_mode, SourceMode::Fastest);
+  EXPECT_FALSE(intake(R"({"date": "20240301", "bounds": [-130, -60, 20, 55]})").hour.place_label_density);
+  EXPECT_FALSE(intake(R"({"date": "20240301", "domains": ["global", "conus"]})").hour.place_label_density);
+  EXPECT_EQ(intake(R"({"date": "20240301", "source_mode": "FASTEST"})").hour.source_mode, SourceMode::Fastest);
 }
 
 TEST(RenderMapsIntake, CopiesAndEnsembleChoices) {
@@ -175,7 +176,7 @@ TEST(RenderMapsIntake, CopiesAndEnsembleChoices) {
            {R"({"stat": "p90", "member_index": null})", EnsembleSelector::statistic(S::P90)}}) {
     // aifs-inference: no archive lookup for the hour (0).
     const RenderMapsRun aifs =
-        intake(R"({"date": "x", "model": "aifs", "source": "aifs-inference", "ensemble": )" + block + "}");
+        intake(R"({"date": "20240301", "model": "aifs", "source": "aifs-inference", "ensemble": )" + block + "}");
     EXPECT_EQ(aifs.hour.ensemble, selector) << block;
     EXPECT_EQ(aifs.hour.forecast_hour, 0);
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -22,6 +24,12 @@ TEST(RequestAreas, CustomBoundsTable) {
   const std::string four = "bounds must be [west,east,south,north]";
   const std::string finite =
       "bounds must be finite [west,east,south,north] values with south < north and valid latitudes";
+  const auto order_of = [](int west, int east) {
+    return fmt::format(
+        "bounds west {} is not west of east {}: bounds are [west,east,south,north] with west < east, or west > 0 > "
+        "east for a box across the date line",
+        west, east);
+  };
   struct Case {
     std::string name;
     std::vector<double> bounds;
@@ -31,6 +39,10 @@ TEST(RequestAreas, CustomBoundsTable) {
   const Case cases[] = {
       {" My Box ", {-130, -60, 20, 55}, "my_box", true},
       {"dateline", {10, -10, 0, 20}, "dateline", true},
+      // West at or past east without crossing the date line is a slip of the order.
+      {"x", {-90, -100, 30, 40}, order_of(-90, -100), false},
+      {"x", {100, 90, 30, 40}, order_of(100, 90), false},
+      {"x", {-100, -100, 30, 40}, order_of(-100, -100), false},
       {"poles", {0, 10, -90, 90}, "poles", true},
       {"x", {0, 10, 20, 20}, finite, false},
       {"x", {0, 10, -91, 0}, finite, false},

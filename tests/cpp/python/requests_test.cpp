@@ -20,11 +20,14 @@ std::string error_of(Parse parse, std::string_view text) {
   return r ? std::string("<ok>") : r.error().message();
 }
 
+// The record read, without the warnings of its unknown keys (request_warnings_test holds those).
 template <class Parse>
 auto read(Parse parse, std::string_view text) {
   auto r = parse(text);
   EXPECT_TRUE(r) << text << ": " << r.error().message();
-  return r ? *r : typename decltype(r)::value_type{};
+  auto out = r ? *r : typename decltype(r)::value_type{};
+  if constexpr (requires { out.warnings; }) out.warnings.clear();
+  return out;
 }
 
 // n array elements: the given ones, then nulls up to n, with the map at its position.

@@ -171,7 +171,9 @@ std::expected<GlmLightningRun, LightningError> render_glm_lightning(const GlmLig
   std::error_code ec;
   if (fs::symlink_status(request.data_dir, ec).type() == fs::file_type::not_found) {
     return std::unexpected(
-        LightningError::invalid_data(fmt::format("GLM data dir not found: {}", request.data_dir.string())));
+        LightningError::invalid_data(fmt::format("GLM data dir not found: {} (name the folder with --data-dir or "
+                                                 "data_dir, or set VELMOR_GLM_DIR)",
+                                                 request.data_dir.string())));
   }
 
   GlmLightningRun run;

@@ -22,6 +22,18 @@ std::string point_store_id(const PointRunInfo& run, const std::array<double, 4>&
                      keys);
 }
 
+namespace {
+
+// The field's values at the store's points, in store-point order.
+std::vector<float> crop_to_store(const core::SelectedField2D& field, const PointTimeseriesStore& store) {
+  std::vector<float> cropped;
+  cropped.reserve(store.grid_indices.size());
+  for (std::uint64_t g : store.grid_indices) cropped.push_back(field.values[g]);
+  return cropped;
+}
+
+}  // namespace
+
 std::expected<WarmedPointStore, std::string> warm_point_timeseries_store(const PointStoreWarmRequest& request) {
   const auto start = std::chrono::steady_clock::now();
   if (request.forecast_hours.empty())
@@ -78,11 +90,10 @@ std::expected<WarmedPointStore, std::string> warm_point_timeseries_store(const P
             {v, core::field_selector_key(field.selector), "field grid is smaller than the store grid"});
         continue;
       }
-      std::vector<float> cropped;
-      cropped.reserve(store.grid_indices.size());
-      for (std::uint64_t g : store.grid_indices) cropped.push_back(field.values[g]);
-      hour.fields.insert_or_assign(field.selector, std::move(cropped));
+      hour.fields.insert_or_assign(field.selector, crop_to_store(field, store));
     }
+    if (load->precip_last_hour && largest < load->precip_last_hour->values.size())
+      hour.precip_last_hour = crop_to_store(*load->precip_last_hour, store);
     turn_store_winds_to_earth(hour.fields, load->fields, store.lats, store.lons);
     auto valid = point_valid_time_utc(run.cycle.date_yyyymmdd, run.cycle.hour_utc, v);
     if (!valid) return std::unexpected(valid.error());
@@ -123,6 +134,8 @@ PointHourSamples store_hour_samples(const PointStoreHour& hour, const PointGridP
   for (const auto& [selector, values] : hour.fields)
     if (store_index < values.size() && std::isfinite(values[store_index]))
       out.samples.emplace(selector, static_cast<double>(values[store_index]));
+  if (store_index < hour.precip_last_hour.size() && std::isfinite(hour.precip_last_hour[store_index]))
+    out.precip_last_hour = static_cast<double>(hour.precip_last_hour[store_index]);
   return out;
 }
 

@@ -34,6 +34,8 @@ struct PointStoreHour {
   std::string valid_time_utc;
   // One value per store point, in store-point order.
   std::unordered_map<core::FieldSelector, std::vector<float>> fields;
+  // The precipitation of the last hour alone, per store point, when the file has it.
+  std::vector<float> precip_last_hour;
 };
 
 struct PointTimeseriesStore {

@@ -11,6 +11,7 @@
 #include "velmor/calc/grids/derived.hpp"
 #include "velmor/core/grid_winds.hpp"
 #include "velmor/core/utc_time.hpp"
+#include "velmor/grib/grib2/parser.hpp"
 #include "velmor/io/extract.hpp"
 #include "velmor/io/field_cache.hpp"
 #include "velmor/io/latest_run.hpp"
@@ -335,6 +336,16 @@ std::expected<PointHourLoad, std::string> load_point_hour_fields(const PointRun&
       out.blockers.push_back(
           {forecast_hour, std::nullopt, "missing GRIB message for selector " + core::field_selector_key(s)});
   }
+  // The run total and the last hour's bucket are both "APCP:surface": the selector takes the
+  // total, and the bucket is read by its time range for the hourly amount.
+  if (forecast_hour >= 1 && std::find(selectors.begin(), selectors.end(), kPrecip) != selectors.end()) {
+    if (auto messages = grib::parse_grib2_messages(fetched->bytes)) {
+      auto bucket =
+          io::decode_precipitation_interval(*messages, static_cast<std::uint16_t>(forecast_hour - 1), forecast_hour);
+      if (!bucket) return std::unexpected(bucket.error().message());
+      out.precip_last_hour = std::move(*bucket);
+    }
+  }
   out.fetch.forecast_hour = forecast_hour;
   out.fetch.product = std::string(product);
   out.fetch.resolved_source = fetched->resolved_source;
@@ -440,7 +451,12 @@ PointHourValues compute_point_hour_values(const PointHourSamples& current, const
       case V::PrecipHourlyMm: {
         const auto p = sample(current, kPrecip);
         const auto pp = previous ? sample(*previous, kPrecip) : std::nullopt;
-        if (pp) {
+        if (current.precip_last_hour) {
+          value = std::max(*current.precip_last_hour, 0.0);
+        } else if (p && current.forecast_hour == 1) {
+          // The 0-1 h total is the first hour's rain; hour 0 has no accumulation to subtract.
+          value = std::max(*p, 0.0);
+        } else if (pp) {
           if (p) value = std::max(*p - *pp, 0.0);
         } else if (p && current.forecast_hour == 0) {
           value = std::max(*p, 0.0);
@@ -512,6 +528,21 @@ std::string coordinate_text(double v) {
   std::string text = fmt::format("{}", v);
   if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
   return text;
+}
+
+// The field's value at the request's point by its method; none when it is not finite.
+std::optional<double> sample_point_field(const core::SelectedField2D& field, const PointTimeseriesRequest& request,
+                                         const std::optional<PointGridPoint>& grid_point) {
+  std::optional<double> value;
+  if (request.method == core::PointSampleMethod::Nearest) {
+    if (grid_point && grid_point->grid_index < field.values.size()) value = field.values[grid_point->grid_index];
+  } else {
+    auto s = core::sample_grid_point(field.grid, field.values, request.lat_deg, request.lon_deg,
+                                     core::PointSampleMethod::InverseDistance4);
+    if (s.value) value = *s.value;
+  }
+  if (value && !std::isfinite(*value)) value.reset();
+  return value;
 }
 
 }  // namespace
@@ -595,18 +626,10 @@ std::expected<PointTimeseriesReport, std::string> sample_point_timeseries(const 
         }
       }
     }
-    for (const core::SelectedField2D& field : load->fields) {
-      std::optional<double> value;
-      if (request.method == core::PointSampleMethod::Nearest) {
-        if (samples.grid_point && samples.grid_point->grid_index < field.values.size())
-          value = field.values[samples.grid_point->grid_index];
-      } else {
-        auto s = core::sample_grid_point(field.grid, field.values, request.lat_deg, request.lon_deg,
-                                         core::PointSampleMethod::InverseDistance4);
-        if (s.value) value = *s.value;
-      }
-      if (value && std::isfinite(*value)) samples.samples[field.selector] = *value;
-    }
+    for (const core::SelectedField2D& field : load->fields)
+      if (auto value = sample_point_field(field, request, samples.grid_point)) samples.samples[field.selector] = *value;
+    if (load->precip_last_hour)
+      samples.precip_last_hour = sample_point_field(*load->precip_last_hour, request, samples.grid_point);
     // The nearest grid point's angle, or the asked point's for a blend of four.
     const bool at_grid_point = request.method == core::PointSampleMethod::Nearest && samples.grid_point;
     turn_point_winds_to_earth(samples, load->fields, at_grid_point ? samples.grid_point->lat_deg : request.lat_deg,

@@ -102,6 +102,9 @@ struct PointHourLoad {
   std::vector<core::SelectedField2D> fields;
   // One per selector the file has no message for.
   std::vector<PointBlocker> blockers;
+  // The precipitation of the hour's last hour alone (the file's (N-1)-N h message), when
+  // precipitation is asked for and the file has one.
+  std::optional<core::SelectedField2D> precip_last_hour;
 };
 
 // The .idx patterns fetched for a point hour: the fixed 15 of an HRRR "sfc" file, else none
@@ -127,6 +130,8 @@ struct PointHourSamples {
   std::string valid_time_utc;
   // Finite values only.
   std::unordered_map<core::FieldSelector, double> samples;
+  // The sampled precipitation of the last hour alone, from the file's one-hour message.
+  std::optional<double> precip_last_hour;
   std::uint16_t forecast_hour = 0;
 };
 
@@ -158,7 +163,9 @@ struct PointHourValues {
 double point_saturation_vapor_pressure_hpa(double t_c);
 
 // The variables of one hour from its samples (and the previous hour's, for hourly
-// precipitation). Never fails: what cannot be computed is missing.
+// precipitation). Never fails: what cannot be computed is missing. The accumulation is the run
+// total (0-N h); the hourly amount is the file's one-hour message where it has one, else the
+// difference of the run totals of this and the previous hour, and at hour 1 the 0-1 h total.
 PointHourValues compute_point_hour_values(const PointHourSamples& current, const PointHourSamples* previous,
                                           std::span<const PointVariable> variables);
 

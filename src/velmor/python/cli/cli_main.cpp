@@ -109,16 +109,18 @@ PyObject* cli_main_body(PyObject* const*) {
     return PyLong_FromLong(130);
   }
   if (output.pipe_closed) return PyLong_FromLong(kPipeClosedExit);
+  // The report could not be written: the work's own failure.
   if (output.failure) {
     output.write_all(STDERR_FILENO, "velmor: " + *output.failure + "\n");
-    return PyLong_FromLong(2);
+    return PyLong_FromLong(1);
   }
   int code = 0;
   if (const auto* message = std::get_if<std::string>(&outcome.value)) {
     output.write_all(STDERR_FILENO, "velmor: " + *message + "\n");
-    code = 2;
+    code = outcome.failure_code;
   } else {
     code = std::get<int>(outcome.value);
+    for (const std::string& line : outcome.notes) output.write_all(STDERR_FILENO, "velmor: " + line + "\n");
     if (outcome.note) output.write_all(STDERR_FILENO, "velmor: " + *outcome.note + "\n");
   }
   return PyLong_FromLong(code);

@@ -5,6 +5,8 @@
 #include <map>
 #include <vector>
 
+#include "velmor/python/request_warnings.hpp"
+
 namespace velmor::python::cli {
 namespace {
 
@@ -103,10 +105,23 @@ CliResult<R> walk_options(std::span<const std::string> words, std::string_view c
   CliWords w{words, 0};
   for (; !w.done(); ++w.index) {
     const std::string& word = w.current();
-    if (word == "--request" || word == "--request-json") return read_request_option<R>(w, word == "--request", parse);
-    auto row = std::find_if(rows.begin(), rows.end(), [&](const Row<R>& r) {
-      return std::find(r.words.begin(), r.words.end(), word) != r.words.end();
-    });
+    const auto row_of = [&](const std::string& option) {
+      return std::find_if(rows.begin(), rows.end(), [&](const Row<R>& r) {
+        return std::find(r.words.begin(), r.words.end(), option) != r.words.end();
+      });
+    };
+    if (word == "--request" || word == "--request-json") {
+      const std::size_t at = w.index;
+      auto record = read_request_option<R>(w, word == "--request", parse);
+      if (!record) return record;
+      // The request replaces the options; each one given beside it is said to be ignored.
+      for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i == at || i == at + 1) continue;
+        if (row_of(words[i]) != rows.end()) record->warnings.push_back(overridden_option_warning(words[i]));
+      }
+      return record;
+    }
+    auto row = row_of(word);
     if (row == rows.end()) return std::unexpected("unknown " + std::string(command) + " option '" + word + "'");
     if (auto read = row->read(w, walk, word); !read) return std::unexpected(std::move(read.error()));
   }
@@ -145,8 +160,8 @@ CliResult<RenderGlmLightningRequestJson> parse_render_lightning_options(std::spa
       text_row<R>({"--label"}, &R::label),
       text_row<R>({"--data-dir"}, &R::data_dir),
       text_row<R>({"--out-dir", "--out"}, &R::out_dir),
-      value_row<R>({"--width"}, &R::width, parse_u32_option),
-      value_row<R>({"--height"}, &R::height, parse_u32_option),
+      value_row<R>({"--width"}, &R::width, parse_image_side_option),
+      value_row<R>({"--height"}, &R::height, parse_image_side_option),
       value_row<R>({"--max-age-min"}, &R::max_age_min, parse_f64_option),
       flag_row<R>({"--high-speed-png"}, &R::high_speed_png),
   };
@@ -165,11 +180,11 @@ CliResult<RenderGoesSatelliteRequestJson> parse_render_satellite_options(std::sp
       text_row<R>({"--label"}, &R::label),
       flag_row<R>({"--auto-bounds"}, &R::auto_bounds),
       flag_row<R>({"--allow-high-resolution-full-disk"}, &R::allow_high_resolution_full_disk),
-      value_row<R>({"--sequence-count"}, &R::sequence_count, parse_u64_option),
+      value_row<R>({"--sequence-count"}, &R::sequence_count, parse_count_option),
       flag_row<R>({"--sequence-gif"}, &R::sequence_gif),
       value_row<R>({"--sequence-gif-delay-ms"}, &R::sequence_gif_delay_ms, parse_u32_option),
-      value_row<R>({"--width"}, &R::width, parse_u32_option),
-      value_row<R>({"--height"}, &R::height, parse_u32_option),
+      value_row<R>({"--width"}, &R::width, parse_image_side_option),
+      value_row<R>({"--height"}, &R::height, parse_image_side_option),
       path_row<R>({"--out-dir", "--out"}, &R::out_dir),
       path_row<R>({"--cache-dir"}, &R::cache_dir),
       flag_row<R>({"--no-cache"}, &R::no_cache),
@@ -223,8 +238,8 @@ CliResult<RenderMapsRequestJson> parse_render_maps_options(std::span<const std::
         list_row<R>({"--derived-recipe", "--derived-recipes"}, &R::derived_recipes),
         list_row<R>({"--windowed-product", "--windowed-products"}, &R::windowed_products),
         path_row<R>({"--out-dir", "--out"}, &R::out_dir),
-        value_row<R>({"--width"}, &R::output_width, parse_u32_option),
-        value_row<R>({"--height"}, &R::output_height, parse_u32_option),
+        value_row<R>({"--width"}, &R::output_width, parse_image_side_option),
+        value_row<R>({"--height"}, &R::output_height, parse_image_side_option),
         text_row<R>({"--place-label-density"}, &R::place_label_density),
         path_row<R>({"--cache-dir"}, &R::cache_dir),
         flag_row<R>({"--no-cache"}, &R::no_cache),

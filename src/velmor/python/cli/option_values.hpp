@@ -41,6 +41,13 @@ CliResult<std::uint16_t> parse_u16_option(CliWords& words, std::string_view opti
 CliResult<std::uint32_t> parse_u32_option(CliWords& words, std::string_view option);
 CliResult<std::uint64_t> parse_u64_option(CliWords& words, std::string_view option);
 CliResult<double> parse_f64_option(CliWords& words, std::string_view option);
+// The largest image side an option may ask for.
+inline constexpr std::uint64_t kLargestImageSidePx = 10000;
+// An image side: a whole number up to kLargestImageSidePx ("expected a whole number from 0 to
+// 10000"; 0 is left to the canvas check, which names both sides).
+CliResult<std::uint32_t> parse_image_side_option(CliWords& words, std::string_view option);
+// A count of things to make: a whole number, 1 or more.
+CliResult<std::uint64_t> parse_count_option(CliWords& words, std::string_view option);
 
 // Splits at ",", trims each piece, drops empty ones and appends the rest in order.
 void extend_comma_list(std::vector<std::string>& list, std::string_view text);
@@ -55,6 +62,11 @@ CliResult<std::vector<std::uint16_t>> parse_hour_ranges(std::string_view option,
 // The whole file at the path as UTF-8 text, or "failed to read request file '{}': {}".
 CliResult<std::string> read_request_file(const std::string& path);
 
+// The reader's message, followed by the key whose value it stopped in when the error has a
+// position inside an object member: "invalid type: integer `20261216`, expected a string at
+// line 1 column 25 (key `date_yyyymmdd`)"; nested keys are joined by ".".
+std::string json_error_naming_key(std::string_view text, const core::JsonError& error);
+
 // "--request PATH" or "--request-json TEXT" at the current word: the record parsed from the
 // text, or the request-file message. The caller stops reading words after it.
 template <class Record>
@@ -66,11 +78,13 @@ CliResult<Record> read_request_option(CliWords& words, bool from_file,
     auto text = read_request_file(*value);
     if (!text) return std::unexpected(std::move(text.error()));
     auto record = parse(*text);
-    if (!record) return std::unexpected("invalid request JSON in '" + *value + "': " + record.error().message());
+    if (!record)
+      return std::unexpected("invalid request JSON in '" + *value +
+                             "': " + json_error_naming_key(*text, record.error()));
     return std::move(*record);
   }
   auto record = parse(*value);
-  if (!record) return std::unexpected("invalid request JSON: " + record.error().message());
+  if (!record) return std::unexpected("invalid request JSON: " + json_error_naming_key(*value, record.error()));
   return std::move(*record);
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmor::python::cli {
 
@@ -21,5 +22,23 @@ std::optional<std::string> render_maps_nothing_produced(std::string_view report_
 std::optional<std::string> prepare_data_nothing_produced(std::string_view report_text);
 // sample-point-timeseries: no hour with a value, and a blocker.
 std::optional<std::string> point_timeseries_nothing_produced(std::string_view report_text);
+
+// A failure that tells of a host it could not reach, told first as that host ("could not
+// reach http://host:port"), the whole account on the next line; none for any other text.
+std::optional<std::string> network_failure_text(std::string_view message);
+
+// What a run that produced part of what was asked left out, one line each for standard error,
+// from its report. None for a text that is no report of this kind.
+using LeftOutList = std::vector<std::string> (*)(std::string_view report_text);
+
+// render-maps: "qpf_6h not drawn: 6-h QPF requires forecast hour >= 6", one per blocker of any
+// lane (with its domain when the run drew more than one).
+std::vector<std::string> render_maps_left_out(std::string_view report_text);
+// prepare-data: "f007 of sfc not prepared: <error>", one per error that is not a skipped plan.
+std::vector<std::string> prepare_data_left_out(std::string_view report_text);
+// sample-point-timeseries: "f007 has no values: <blocker>", one per hour whose every value is
+// missing (with the hour's first blocker), and "<variable> missing at f007: <blocker>" for the
+// other blockers.
+std::vector<std::string> point_timeseries_left_out(std::string_view report_text);
 
 }  // namespace velmor::python::cli

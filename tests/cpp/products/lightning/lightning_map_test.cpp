@@ -202,7 +202,8 @@ TEST(GlmLightningMap, EmptyDomainStampAndFailures) {
   r.data_dir = data.path() / "absent";
   auto missing = render_glm_lightning(r);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "GLM data dir not found: " + (data.path() / "absent").string());
+  EXPECT_EQ(missing.error().message(), "GLM data dir not found: " + (data.path() / "absent").string() +
+                                           " (name the folder with --data-dir or data_dir, or set VELMOR_GLM_DIR)");
   EXPECT_FALSE(fs::exists(r.out_dir));
 }
 

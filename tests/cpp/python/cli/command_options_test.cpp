@@ -50,11 +50,13 @@ TEST(CommandOptions, PrepareData) {
 TEST(CommandOptions, RequestTextReplacesEverything) {
   const auto path = std::filesystem::temp_directory_path() / "velmor_cli_options_request.json";
   std::ofstream(path) << R"({"date": "20240502"})";
-  // Options before are dropped, words after are not looked at (even unknown ones).
+  // Options before and after are dropped, each with a warning; unknown words are not looked at.
   auto r = parse_prepare_data_options(Words{"--model", "gfs", "--request", path.string(), "--bogus", "--cycle"});
   ASSERT_TRUE(r) << r.error();
   PrepareModelDataRequestJson expect;
   expect.date_yyyymmdd = "20240502";
+  expect.warnings = {"option `--model` ignored: the request file replaces the command-line options",
+                     "option `--cycle` ignored: the request file replaces the command-line options"};
   EXPECT_EQ(*r, expect);
 
   auto maps = parse_render_maps_options(Words{"--domain", "conus", "--products", "a", "--request", path.string()});

@@ -62,18 +62,22 @@ TEST(Dispatcher, HelpVersionAndUsage) {
   EXPECT_TRUE(lightning_help.calls.empty());
   EXPECT_EQ(std::get<int>(lightning_help.outcome.value), 0);
   CliRun satellite_help = run({"satellite", "--help"});
-  EXPECT_NE(satellite_help.out.find("Default ABI source: NOAA noaa-goes19 / ABI-L2-CMIPC."), std::string::npos);
+  EXPECT_NE(satellite_help.out.find("Default ABI source: NOAA noaa-goes18 / ABI-L2-CMIPC."), std::string::npos);
   // capabilities prints its usage when asked for help, in any place, and the document otherwise.
   for (Words words : {Words{"capabilities", "--help"}, Words{"capabilities", "x", "-h"}}) {
     CliRun caps_help = run(words);
     EXPECT_EQ(caps_help.out.substr(0, 30), "USAGE:\n  velmor capabilities\n\n");
     EXPECT_EQ(std::get<int>(caps_help.outcome.value), 0);
   }
-  CliRun caps = run({"capabilities", "extra"});
+  CliRun caps = run({"capabilities"});
   EXPECT_TRUE(caps.out.starts_with("{\n  \"agent_api\": \"velmor-agent-v1\""));
   EXPECT_TRUE(caps.out.ends_with("}\n"));
-  // Top usage is 13 lines.
-  EXPECT_EQ(std::count(top_usage_text().begin(), top_usage_text().end(), '\n'), 13);
+  // A word it does not take is refused, as every command refuses one.
+  CliRun extra = run({"capabilities", "extra"});
+  EXPECT_EQ(std::get<std::string>(extra.outcome.value), "unknown capabilities option 'extra'");
+  EXPECT_EQ(extra.out, "");
+  // Top usage is 15 lines.
+  EXPECT_EQ(std::count(top_usage_text().begin(), top_usage_text().end(), '\n'), 15);
 }
 
 TEST(Dispatcher, CommandsAliasesAndFailures) {
@@ -95,11 +99,11 @@ TEST(Dispatcher, CommandsAliasesAndFailures) {
       {{"x"}, "unknown command 'x'"},
       {{"Render-maps"}, "unknown command 'Render-maps'"},
       {{""}, "unknown command ''"},
-      {{"render-maps"}, "ValueError: render-maps request requires date_yyyymmdd"},
-      {{"satellite"}, "RuntimeError: no scan"},
+      {{"render-maps"}, "missing --date YYYYMMDD (the run's date)"},
+      {{"satellite"}, "no scan"},
       {{"satellite", "--bogus"}, "unknown render-satellite option '--bogus'"},
       {{"prepare-data", "--cycle"}, "--cycle requires a value"},
-      {{"domains", "--kind", "--limit"}, "ValueError: unsupported domain kind '__limit'"},
+      {{"domains", "--kind", "--limit"}, "unsupported domain kind '__limit'"},
       {{"list-domains", "metro"}, "unknown list-domains option 'metro'"},
   };
   for (const auto& c : cases) {

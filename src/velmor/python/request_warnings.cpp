@@ -1,0 +1,70 @@
+#include "velmor/python/request_warnings.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace velmor::python {
+namespace {
+
+// Edit distance with adjacent transpositions (optimal string alignment).
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+std::optional<std::string_view> nearest_known_word(std::string_view word, std::span<const std::string_view> keys) {
+  // Keys are short; a word far longer is no slip of any of them.
+  if (word.size() > 64) return std::nullopt;
+  const std::size_t limit = std::max<std::size_t>(1, word.size() / 3);
+  std::optional<std::string_view> best;
+  std::size_t best_distance = limit + 1;
+  for (std::string_view key : keys) {
+    const std::size_t d = edit_distance(word, key);
+    if (d < best_distance) {
+      best = key;
+      best_distance = d;
+    }
+  }
+  return best;
+}
+
+std::vector<std::string> unknown_request_key_warnings(std::string_view request_json,
+                                                      std::span<const core::JsonRecordField> fields) {
+  std::vector<std::string> out;
+  auto value = core::JsonValue::parse(request_json);
+  if (!value || !value->is_object()) return out;
+  std::vector<std::string_view> known, main_keys;
+  for (const core::JsonRecordField& f : fields) {
+    known.push_back(f.key);
+    main_keys.push_back(f.key);
+    known.insert(known.end(), f.aliases.begin(), f.aliases.end());
+  }
+  for (const auto& [key, _] : value->members()) {
+    if (std::find(known.begin(), known.end(), key) != known.end()) continue;
+    // The suggestion is the key the request would be written with, not an alias.
+    auto near = nearest_known_word(key, main_keys);
+    if (!near) near = nearest_known_word(key, known);
+    out.push_back(near ? fmt::format("unknown request key `{}` ignored (did you mean `{}`?)", key, *near)
+                       : fmt::format("unknown request key `{}` ignored", key));
+  }
+  return out;
+}
+
+std::string overridden_option_warning(std::string_view option) {
+  return fmt::format("option `{}` ignored: the request file replaces the command-line options", option);
+}
+
+}  // namespace velmor::python

@@ -1,0 +1,39 @@
+#pragma once
+// What a request asked for that the run will not do: keys of a request object that no field
+// reads (a misspelt "domian" would otherwise leave the default domain without a word) and
+// command-line options that a request file replaces. Each becomes one warning text, for the
+// report's "warnings" and a line on standard error.
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmor/core/json.hpp"
+#include "velmor/core/json_record.hpp"
+
+namespace velmor::python {
+
+// The key of `keys` nearest to `word` by edit distance (a swap of two neighbours counts as one
+// edit), when it is near enough to be a slip of the keyboard: at most a third of the word's
+// letters, and at least one. Ties keep the first.
+std::optional<std::string_view> nearest_known_word(std::string_view word, std::span<const std::string_view> keys);
+
+// "unknown request key `domian` ignored (did you mean `domain`?)" for each top-level key of an
+// object text that none of the fields (keys and aliases) reads, in key order; without
+// the question when no key is near. Nothing for a text that is not an object.
+std::vector<std::string> unknown_request_key_warnings(std::string_view request_json,
+                                                      std::span<const core::JsonRecordField> fields);
+
+// "option `--cycle` ignored: the request file replaces the command-line options".
+std::string overridden_option_warning(std::string_view option);
+
+// The record read from the text, with the warnings of its unknown keys in `warnings`.
+template <class R>
+core::JsonResult<R> with_key_warnings(const core::JsonRecord<R>& record, std::string_view text) {
+  auto out = record.parse(text);
+  if (out) out->warnings = unknown_request_key_warnings(text, record.fields());
+  return out;
+}
+
+}  // namespace velmor::python
