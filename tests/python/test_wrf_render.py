@@ -242,3 +242,31 @@ def test_overlay_with_contours_draws_them_on_the_overlay(tmp_path):
     spec = spec_for(tmp_path / "oc.png", overlay={"scale": SCALE}, contour={"levels": [285.0, 290.0, 295.0]})
     r = velmor.render_wrf_map(spec, LAT, LON, FIELD, contour_field=FIELD, overlay_field=FIELD)
     assert r["layers"]["contours"] is True and r["layers"]["overlay_fill"] is True
+
+
+@pytest.mark.parametrize("size", [(400, 300), (1100, 850), (1600, 1200)])
+def test_the_title_never_takes_the_subtitles_place(tmp_path, size):
+    # The run line, the centre and the source line stand in the subtitle row whether or not a
+    # title stands above them, with contours drawn; the title's row holds the title. Before, a
+    # title left the left subtitle out (its box was taken as the title's).
+    w, h = size
+    subtitles = {"subtitle_left": "Init 2024-05-01 18Z | F003 | Valid 2024-05-01 21Z | WRF",
+                 "subtitle_center": "d01", "subtitle_right": "source: local wrf"}
+    contour = {"contour": {"levels": [285.0, 290.0, 295.0]}}
+    velmor.render_wrf_map(spec_for(tmp_path / "s.png", width=w, height=h, **subtitles, **contour), LAT, LON, FIELD,
+                          contour_field=FIELD)
+    velmor.render_wrf_map(spec_for(tmp_path / "t.png", width=w, height=h, title="2 m temperature", **subtitles,
+                                   **contour), LAT, LON, FIELD, contour_field=FIELD)
+    alone = np.asarray(Image.open(tmp_path / "s.png").convert("RGB")).astype(int)
+    titled = np.asarray(Image.open(tmp_path / "t.png").convert("RGB")).astype(int)
+    inked = alone.min(axis=2) < 170
+    top = next(y for y in range(h) if inked[y].sum() > 0.6 * w)  # the frame's top line
+    rows = [y for y in range(top) if inked[y].any()]
+    assert rows, "no subtitle drawn"
+    columns = np.nonzero(inked[rows].any(axis=0))[0]
+    # Ink at the left, in the middle and at the right of the row.
+    for lo, hi in ((0, w // 3), (w // 3, 2 * w // 3), (2 * w // 3, w)):
+        assert ((columns >= lo) & (columns < hi)).any(), (lo, hi)
+    assert np.array_equal(titled[rows], alone[rows])
+    title_rows = [y for y in range(rows[0]) if (titled[y].min(axis=1) < 170).any()]
+    assert title_rows, "no title drawn"

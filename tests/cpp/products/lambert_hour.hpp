@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "velmor/core/latlon_grid.hpp"
@@ -24,6 +25,19 @@
 #include "velmor/render/projection/projection.hpp"
 
 namespace velmor::testing {
+
+// A piece of a 0.25 degree latitude/longitude grid as GFS writes it (north to south, longitudes
+// 0..360) over North America.
+inline core::LatLonGrid gfs_piece_grid() {
+  const std::size_t nx = 321, ny = 181;  // 220..300 E, 65..20 N
+  std::vector<float> lat(nx * ny), lon(nx * ny);
+  for (std::size_t j = 0; j < ny; ++j)
+    for (std::size_t i = 0; i < nx; ++i) {
+      lat[j * nx + i] = float(65.0 - 0.25 * double(j));
+      lon[j * nx + i] = float(220.0 + 0.25 * double(i));
+    }
+  return *core::new_lat_lon_grid(nx, ny, std::move(lat), std::move(lon));
+}
 
 // The HRRR plane's points from its first point, `dx` metres apart, covering HRRR's extent.
 inline core::LatLonGrid lambert_conus_grid(double dx) {
@@ -47,6 +61,7 @@ inline core::LatLonGrid lambert_conus_grid(double dx) {
 // With `tight_low`, the pressure has a deep small low over south central Kansas besides: about
 // 994 hPa, isobars a few tens of kilometres apart round it.
 inline float lambert_hour_value(std::string_view key, double lat, double lon, bool tight_low = false) {
+  if (lon > 180.0) lon -= 360.0;  // a GFS grid's longitudes
   const double wave = std::sin(lat * 0.35 + lon * 0.21) * std::cos(lon * 0.17 - lat * 0.12);
   const double d = (lat - 38.0) * (lat - 38.0) / 16.0 + (lon + 95.0) * (lon + 95.0) / 27.0;
   const double storm = std::exp(-0.5 * d);
@@ -63,24 +78,26 @@ inline float lambert_hour_value(std::string_view key, double lat, double lon, bo
   return float(std::max(0.0, 50.0 * storm + 25.0 * (wave + 1.0)));
 }
 
-// The recipes of `slugs`, resolved for HRRR, with their fields on `grid`.
-inline products::DirectBatchInputs lambert_direct_hour(const core::LatLonGrid& grid,
-                                                       const std::vector<std::string>& slugs, bool tight_low = false) {
+// The recipes of `slugs`, resolved for the model (HRRR unless asked), with their fields on
+// `grid` in its native projection (HRRR's Lambert plane unless given).
+inline products::DirectBatchInputs lambert_direct_hour(
+    const core::LatLonGrid& grid, const std::vector<std::string>& slugs, bool tight_low = false,
+    core::ModelId model = core::ModelId::Hrrr,
+    core::GridProjection projection = core::LambertConformalProjection{38.5, 38.5, -97.5}) {
   products::DirectBatchInputs in;
   in.date_yyyymmdd = "20240501";
   in.hour_utc = 18;
   in.source = core::SourceId::Aws;
-  in.model = core::ModelId::Hrrr;
-  in.recipes = *products::resolve_direct_recipes(core::ModelId::Hrrr, slugs);
+  in.model = model;
+  in.recipes = *products::resolve_direct_recipes(model, slugs);
   for (const auto& r : in.recipes) {
     for (const models::RecipeFieldSpec* spec : r.plan.fields) {
       if (in.fields.contains(*spec->selector)) continue;
       std::vector<float> values(grid.nx() * grid.ny());
       for (std::size_t k = 0; k < values.size(); ++k)
         values[k] = lambert_hour_value(spec->key, grid.lat()[k], grid.lon()[k], tight_low);
-      core::SelectedField2D field{*spec->selector, "", grid, std::move(values),
-                                  core::LambertConformalProjection{38.5, 38.5, -97.5}};
-      field.grid_relative_winds = true;
+      core::SelectedField2D field{*spec->selector, "", grid, std::move(values), projection};
+      field.grid_relative_winds = std::holds_alternative<core::LambertConformalProjection>(projection);
       in.fields.emplace(*spec->selector, std::move(field));
     }
     const std::string family(r.plan.product);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "velmor/products/domains/custom_poi.hpp"
 #include "velmor/products/domains/named_geometry.hpp"
 #include "velmor/products/projected_frame/projected_frame.hpp"
+#include "velmor/render/color/color.hpp"
 #include "velmor/render/map/compose.hpp"
 #include "velmor/render/map/linework.hpp"
 #include "velmor/render/map/render_map.hpp"
@@ -154,14 +156,40 @@ TEST(PlaceSelection, GoldenSelections) {
        {"ks_wichita", "ar_little_rock", "ky_louisville", "co_denver", "nm_albuquerque", "al_birmingham", "nc_charlotte",
         "ia_des_moines", "az_phoenix", "il_chicago", "tx_dallas_fort_worth", "ut_salt_lake_city", "nv_las_vegas",
         "dc_washington", "ca_san_diego", "la_new_orleans"}},
-      {"conus", Density::MajorAndAux, {"ks_wichita",      "mo_springfield",    "ky_paducah",      "co_pueblo",
-                                       "ar_little_rock",  "ky_lexington",      "nm_albuquerque",  "co_grand_junction",
-                                       "al_huntsville",   "nc_charlotte",      "il_springfield",  "ne_omaha",
-                                       "tx_amarillo",     "ok_lawton",         "co_fort_collins", "az_phoenix",
-                                       "il_chicago",      "ut_salt_lake_city", "ms_jackson",      "ne_north_platte",
-                                       "ia_cedar_rapids", "la_shreveport",     "al_montgomery",   "mi_detroit",
-                                       "ga_macon",        "sc_charleston",     "nv_las_vegas",    "pa_pittsburgh",
-                                       "sd_sioux_falls",  "tx_abilene",        "va_richmond",     "tx_austin"}},
+      // The default: the 16 of "major" as "major" chooses them, then the auxiliary places where
+      // the looser limits leave room beside them.
+      {"conus", Density::MajorAndAux, {"ks_wichita",
+                                       "ar_little_rock",
+                                       "ky_louisville",
+                                       "co_denver",
+                                       "nm_albuquerque",
+                                       "al_birmingham",
+                                       "nc_charlotte",
+                                       "ia_des_moines",
+                                       "az_phoenix",
+                                       "il_chicago",
+                                       "tx_dallas_fort_worth",
+                                       "ut_salt_lake_city",
+                                       "nv_las_vegas",
+                                       "dc_washington",
+                                       "ca_san_diego",
+                                       "la_new_orleans",
+                                       "mo_springfield",
+                                       "il_springfield",
+                                       "tx_amarillo",
+                                       "ut_moab",
+                                       "ne_north_platte",
+                                       "oh_toledo",
+                                       "ga_savannah",
+                                       "tx_midland",
+                                       "pa_erie",
+                                       "id_idaho_falls",
+                                       "mn_rochester",
+                                       "fl_tallahassee",
+                                       "tx_el_paso",
+                                       "wy_casper",
+                                       "nv_elko",
+                                       "sd_rapid_city"}},
       // Places outside the box count when their collision box reaches into it.
       {"california",
        Density::Major,
@@ -174,6 +202,28 @@ TEST(PlaceSelection, GoldenSelections) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(selected(c.domain, c.density), c.places) << c.domain << " density " << int(c.density);
+}
+
+// A denser setting names every place a sparser one names, on every domain with place labels:
+// the major places first, as "major" chooses them, then the others where room is left. Before,
+// the default named 8 of the 16 conus metros "major" names (no Denver, Dallas-Fort Worth,
+// Washington or New Orleans), and southern_plains lost Denver, Oklahoma City and Austin.
+TEST(PlaceSelection, DenserSettingsNameEveryPlaceOfTheSparserOnes) {
+  for (std::string_view slug : {"conus", "southern_plains", "california", "midwest", "southeast", "il_chicago",
+                                "tx_dallas_fort_worth", "reno_square"}) {
+    SCOPED_TRACE(slug);
+    std::vector<std::string> previous;
+    for (const Density density : {Density::Major, Density::MajorAndAux, Density::Dense}) {
+      std::vector<std::string> names = selected(slug, density);
+      // The sparser setting's places come first, in its order.
+      ASSERT_GE(names.size(), previous.size()) << int(density);
+      EXPECT_TRUE(std::equal(previous.begin(), previous.end(), names.begin())) << int(density);
+      previous = std::move(names);
+    }
+  }
+  const auto sp = selected("southern_plains", Density::MajorAndAux);
+  for (const char* metro : {"co_denver", "ok_oklahoma_city", "tx_dallas_fort_worth", "ar_little_rock", "tx_austin"})
+    EXPECT_NE(std::find(sp.begin(), sp.end(), metro), sp.end()) << metro;
 }
 
 TEST(PlaceSelection, IncludeListAndLimits) {
@@ -257,10 +307,37 @@ TEST(PlaceLabels, ConusLabels) {
     EXPECT_EQ(l.offset_y, major ? -2 : -1);
   }
   // Little Rock lies south-east of the CONUS centre, Salt Lake City north-west of it.
-  EXPECT_EQ((*labels)[4].text, "Little Rock, AR");
-  EXPECT_EQ((*labels)[4].anchor, 5);
-  EXPECT_EQ((*labels)[17].text, "Salt Lake City, UT");
-  EXPECT_EQ((*labels)[17].anchor, 8);
+  EXPECT_EQ((*labels)[1].text, "Little Rock, AR");
+  EXPECT_EQ((*labels)[1].anchor, 5);
+  EXPECT_EQ((*labels)[11].text, "Salt Lake City, UT");
+  EXPECT_EQ((*labels)[11].anchor, 8);
+}
+
+// Every label style, at every rank the densities give it, reads on any fill: the name is drawn
+// over its halo, which is laid opaque, and stands out from it by at least 3:1 (the drawing aims
+// at 4.5:1). Before, the auxiliary names' translucent halo took the fill's colour (a faint
+// pink on magenta) and the translucent grey text on it stood out by about 1.8:1.
+TEST(PlaceLabels, EveryStyleStandsOutFromItsHalo) {
+  std::size_t seen = 0;
+  for (std::string_view slug : {"conus", "southern_plains", "il_chicago"})
+    for (const Density density : {Density::Major, Density::MajorAndAux, Density::Dense}) {
+      auto labels = overlay(slug, density);
+      ASSERT_TRUE(labels) << labels.error();
+      for (const PlaceLabel& l : *labels) {
+        const render::PlaceLabelInk ink = render::place_label_ink(l);
+        ASSERT_GT(ink.halo_radius, 0) << *l.text;
+        EXPECT_EQ(render::alpha_of(ink.halo), 255) << *l.text;
+        EXPECT_EQ(ink.text & 0x00FFFFFFu, l.text_color & 0x00FFFFFFu) << "the text keeps its colour";
+        EXPECT_EQ(ink.halo & 0x00FFFFFFu, l.halo_color & 0x00FFFFFFu) << "the halo keeps its colour";
+        const double ratio = render::contrast_ratio(render::over(ink.text, ink.halo), ink.halo);
+        EXPECT_GE(ratio, 3.0) << slug << " " << *l.text << " rank " << int(l.rank);
+        // Over magenta, black and white fills alike: the opaque halo hides the fill.
+        for (const render::Rgba fill : {pack_rgba(255, 0, 255), pack_rgba(0, 0, 0), pack_rgba(255, 255, 255)})
+          EXPECT_EQ(render::over(ink.halo, fill), ink.halo | 0xFF000000u);
+        ++seen;
+      }
+    }
+  EXPECT_GT(seen, 100u);
 }
 
 TEST(PlaceLabels, RegionAndMetroStyles) {
@@ -371,8 +448,8 @@ TEST(PlaceLabels, DrawLeavesSizeClassesAndServesMapRequests) {
   request.projected_domain = render::ProjectedDomain{};
   ASSERT_TRUE(overlay_domain_places(request, {}, "conus", box_of("conus"), grid.lats, grid.lons, {}));
   ASSERT_EQ(request.place_labels.size(), 32u);
-  EXPECT_EQ(request.place_labels[1].text, "Springfield, MO");
-  EXPECT_EQ(request.place_labels[1].rank, 1);
+  EXPECT_EQ(request.place_labels[16].text, "Springfield, MO");
+  EXPECT_EQ(request.place_labels[16].rank, 1);
 }
 
 // Labels land where the map's frame puts their places, whatever projection the
@@ -420,8 +497,13 @@ TEST(PlaceLabels, LandWhereTheFramePutsTheirPlaces) {
           const PlaceLabel& label = request.place_labels[i];
           EXPECT_NEAR(label.x, frame->x[first + i], tol) << what << " " << places[i].slug;
           EXPECT_NEAR(label.y, frame->y[first + i], tol) << what << " " << places[i].slug;
-          EXPECT_TRUE(label.x >= e.x_min && label.x <= e.x_max && label.y >= e.y_min && label.y <= e.y_max)
-              << what << " " << places[i].slug << " outside the frame";
+          // A place outside the box whose collision box reaches into it may lie off the frame
+          // (the renderer leaves out those beyond its margin); those inside the box lie on it.
+          const bool inside_box = places[i].lat >= box.south && places[i].lat <= box.north &&
+                                  places[i].lon >= box.west && places[i].lon <= box.east;
+          if (inside_box)
+            EXPECT_TRUE(label.x >= e.x_min && label.x <= e.x_max && label.y >= e.y_min && label.y <= e.y_max)
+                << what << " " << places[i].slug << " outside the frame";
         }
       }
     }
@@ -486,6 +568,10 @@ TEST(PlaceLabels, DotsSitOnTheirCitiesOnADrawnGlobalGridMap) {
     const double v = 1.0 - (peer[2 * i + 1] - e.y_min) / (e.y_max - e.y_min);
     const auto px = std::uint32_t(std::lround(layout.map_x + u * (layout.map_w - 1.0)));
     const auto py = std::uint32_t(std::lround(layout.map_y + v * (layout.map_h - 1.0)));
+    // A place outside the box whose collision box reaches into it may lie off the map.
+    const bool inside_box = places[i].lat >= box.south && places[i].lat <= box.north && places[i].lon >= box.west &&
+                            places[i].lon <= box.east;
+    if (!inside_box && !(px >= 4 && px + 4 < drawn->canvas.width && py >= 4 && py + 4 < drawn->canvas.height)) continue;
     ASSERT_TRUE(px >= 4 && px + 4 < drawn->canvas.width && py >= 4 && py + 4 < drawn->canvas.height) << places[i].slug;
     // The dot is a small ring: the pixels it changes close round the city's pixel.
     double sx = 0.0, sy = 0.0;
@@ -559,7 +645,7 @@ TEST(PlaceLabels, NamesKeepOffEachOtherAndBesideTheirDots) {
       }
       EXPECT_GE(double(named), 0.7 * double(placed.size())) << what;
       if (slug == "conus" && density == Density::MajorAndAux)
-        for (const char* name : {"Wichita, KS", "Springfield, MO", "North Platte, NE", "Omaha, NE"})
+        for (const char* name : {"Wichita, KS", "Springfield, MO", "North Platte, NE", "Denver, CO"})
           EXPECT_TRUE(names.contains(name)) << name;
 
       // Every pixel the labels changed lies in a reported name box or dot.

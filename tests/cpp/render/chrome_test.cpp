@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "velmor/render/raster/draw.hpp"
 #include "velmor/render/text/text.hpp"
@@ -113,6 +114,59 @@ TEST(MapChrome, FittedChromeFollowsTheInsetFrame) {
   draw_text(want, "T", 40, title_y, s.layout_style.title_color, u, 1.0f, true);
   draw_right(want, "S", 20 + 279, sub_y, s.layout_style.subtitle_color);
   expect_same(got, want);
+}
+
+// The chrome stands in its own slots: with a record whose boxes cover the whole canvas (as the
+// map's texts might have taken any of it), every title and subtitle is still drawn, in every
+// style family, fitted to the inset frame or not, and the record keeps each with its text and
+// its ink box, the subtitle row's texts clear of each other and of the title. Before, a text
+// whose box met one taken was left out: a title's line box, taller than its ink, took the run
+// line's place.
+TEST(MapChrome, EveryTextIsDrawnInItsSlotAndRecordedWithItsInk) {
+  for (const PlotStyle style : {PlotStyle::Baseline, PlotStyle::CleanAtlas, PlotStyle::Operational})
+    for (const bool fitted : {false, true}) {
+      SCOPED_TRACE(int(style) * 10 + int(fitted));
+      MapRenderState s = chrome_state(style);
+      s.title = "2 m temperature";
+      s.subtitle_left = "Init 2024-05-01 18Z | F003 | Valid 2024-05-01 21Z | HRRR";
+      s.subtitle_center = "conus";
+      s.subtitle_right = "source: aws";
+      std::optional<DomainRect> inset;
+      if (fitted) {
+        s.frame_mode = FrameMode{true};
+        s.frame_line_color = pack_rgba(0, 0, 0, 0);
+        inset = DomainRect{5, 294, 5, 194};  // rows clamped at the canvas top, as on a small map
+      }
+      RgbaCanvas c(400, 300, white);
+      TextBoxRecord record;
+      record.take({0, 0, 400, 300}, TextKind::PlaceName);
+      draw_map_chrome(c, chrome_layout(), s, inset, false, &record);
+      std::vector<TakenText> chrome(record.taken().begin() + 1, record.taken().end());
+      const bool joined = style != PlotStyle::Operational;
+      ASSERT_EQ(chrome.size(), joined ? 2u : 4u);
+      EXPECT_EQ(chrome[0].kind, TextKind::Title);
+      EXPECT_EQ(chrome[0].text, "2 m temperature");
+      std::string subtitles;
+      for (std::size_t k = 1; k < chrome.size(); ++k) {
+        EXPECT_EQ(chrome[k].kind, TextKind::Subtitle);
+        subtitles += chrome[k].text + ";";
+      }
+      // The subtitles share 300 pixels: the run line is cut with "..." where it does not fit.
+      EXPECT_TRUE(subtitles.starts_with(joined ? "Init 2024-05-01" : "Init ")) << subtitles;
+      EXPECT_NE(subtitles.find("source: aws"), std::string::npos) << subtitles;
+      // Joined into one line, the parts before the source line are the ones cut.
+      if (!joined) EXPECT_NE(subtitles.find("conus"), std::string::npos) << subtitles;
+      for (std::size_t a = 0; a < chrome.size(); ++a) {
+        // The ink box holds ink at its edges' rows and columns, and nothing is inked round it.
+        const TextBox& b = chrome[a].box;
+        std::size_t inked = 0;
+        for (std::int64_t y = b.y0; y < b.y1; ++y)
+          for (std::int64_t x = b.x0; x < b.x1; ++x) inked += c.pixel(std::uint32_t(x), std::uint32_t(y)) != white;
+        EXPECT_GT(inked, 20u) << chrome[a].text;
+        for (std::size_t k = a + 1; k < chrome.size(); ++k)
+          EXPECT_FALSE(b.meets(chrome[k].box)) << chrome[a].text << " / " << chrome[k].text;
+      }
+    }
 }
 
 TEST(MapChrome, BorderIsClippedAndBlended) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "velmor/render/map/contour_layer.hpp"
@@ -136,6 +137,18 @@ TEST(LayerPass, BlankOnlyForNanValuesWithoutColours) {
   }
 }
 
+// The state's contour layer over an nx x ny field, at the levels first, first + step, ... last.
+ContourLayerState& contour_field(MapRenderState& state, std::size_t nx, std::size_t ny, std::vector<double> values,
+                                 double first, double last, double step) {
+  ContourLayerState& contours = state.contour_layers[0];
+  contours.nx = nx;
+  contours.ny = ny;
+  contours.values = std::move(values);
+  contours.levels.clear();
+  for (double level = first; level <= last; level += step) contours.levels.push_back(level);
+  return contours;
+}
+
 // A field whose western half is missing, with contour lines that run into the
 // missing half, highest at the edge of the data: the coverage mask of the layer
 // pass keeps the east, and the clearing after the overlays would cut any label
@@ -152,13 +165,7 @@ TEST(LayerPass, ContourLabelsLieWhollyInsideTheDataCoverage) {
       values.push_back(i < 20 ? nan : 1000.0 + 3.0 * double(j) + 0.5 * double(40 - i));
       pixels.push_back({true, 2.0 + double(i) * 596.0 / double(nx - 1), 2.0 + double(j) * 396.0 / double(ny - 1)});
     }
-  ContourLayerState& contours = state.contour_layers[0];
-  contours.nx = nx;
-  contours.ny = ny;
-  contours.values = values;
-  contours.levels.clear();
-  for (double level = 1020; level <= 1100; level += 10) contours.levels.push_back(level);
-  contours.style.labels = true;
+  contour_field(state, nx, ny, values, 1020, 1100, 10).style.labels = true;
 
   const std::span<const ProjectedPixel> px(pixels);
   const RgbaCanvas raster = rasterize_map_data(map_data_inputs(state, values, ny, nx, px, 600, 400));
@@ -254,6 +261,41 @@ TEST(LayerPass, WindsAreDrawnOnlyOverTheDrawnData) {
     EXPECT_GT(over, 0u) << "winds are drawn over the data";
     EXPECT_EQ(beyond, 0u) << "ink on the frame west of the data";
   }
+}
+
+// A field that covers the eastern half of the frame only, drawn without the inverse raster (no
+// coverage mask), with contour lines that run up to the data's western edge: the lines end
+// where the fill ends, not a stroke's width (or a cut cell's segment) past it onto the bare
+// frame. Before, they ran 1-5 pixels into the white at a map's side edges.
+TEST(LayerPass, ContourLinesEndWhereTheFillEnds) {
+  constexpr std::size_t nx = 40, ny = 30;
+  constexpr std::uint32_t w = 600, h = 400;
+  const MapLayout layout = map_frame(10, 10, w, h);
+  MapRenderState state = state_for({"no coverage mask"});
+  std::vector<double> values;
+  std::vector<ProjectedPixel> pixels;
+  for (std::size_t j = 0; j < ny; ++j)
+    for (std::size_t i = 0; i < nx; ++i) {
+      values.push_back(i < nx / 2 ? nan : 40.0 + 2.0 * double(j) + 0.3 * double(i));
+      pixels.push_back(
+          {true, 2.0 + double(i) * double(w - 4) / double(nx - 1), 2.0 + double(j) * double(h - 4) / double(ny - 1)});
+    }
+  contour_field(state, nx, ny, values, 44, 100, 4).style.width = 3;
+  const std::span<const ProjectedPixel> px(pixels);
+  const RgbaCanvas raster = rasterize_map_data(map_data_inputs(state, values, ny, nx, px, w, h));
+  const PixelRect whole{0, 0, 620, 420};
+  RgbaCanvas canvas(620, 420, paper);
+  draw_map_layers(canvas, values, ny, nx, state, layout, px, std::nullopt, whole, paper);
+  std::size_t beyond = 0, on_data = 0;
+  for (std::uint32_t fy = 0; fy < h; ++fy)
+    for (std::uint32_t fx = 0; fx < w; ++fx) {
+      const Rgba c = canvas.pixel(fx + 10, fy + 10);
+      const bool ink = red_of(c) < 100 && green_of(c) < 100 && blue_of(c) < 100;
+      if (!ink) continue;
+      (alpha_of(raster.pixel(fx, fy)) == 0 ? beyond : on_data) += 1;
+    }
+  EXPECT_GT(on_data, 500u) << "the lines are drawn over the data";
+  EXPECT_EQ(beyond, 0u) << "line pixels where no fill is";
 }
 
 }  // namespace

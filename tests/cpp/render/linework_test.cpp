@@ -199,15 +199,16 @@ TEST(PlaceLabels, RankScalesAlphaHaloAndSize) {
   RgbaCanvas c(130, 140, white);
   draw_place_labels(c, unit_frame(), unit, {&l, 1}, nullptr, std::nullopt);
 
-  // Rank 2: text scale 0.82, text alpha round(255 * 0.72) = 184, halo alpha
-  // round(255 * 0.62) = 158, dot radius round(5 * 0.68) = 3, outline width
-  // round(2 * 0.5) = 1, halo radius round(0.5) = 1, offset round(10 * 0.85) = 9.
+  // Rank 2: text scale 0.82, text alpha round(255 * 0.72) = 184, dot radius
+  // round(5 * 0.68) = 3, outline width round(2 * 0.5) = 1, halo radius round(0.5) = 1,
+  // offset round(10 * 0.85) = 9; the halo (alpha round(255 * 0.62) = 158 by the rank) is laid
+  // opaque, and black at 184 stands out from yellow by far more than 4.5:1.
   RgbaCanvas want(130, 140, white);
   fill_circle(want, 60, 70, 3, pack_rgba(0, 0, 255, 184));
   stroke_circle(want, 60, 70, 3, pack_rgba(0, 0, 0, 184), 1);
   const std::int32_t h = std::int32_t(text_line_height(1, 0.82f, false));
   draw_text_with_halo(render_fonts(), want, "Denver", 60 + 9, 70 - h / 2, pack_rgba(0, 0, 0, 184),
-                      pack_rgba(255, 255, 0, 158), 1, 1, 0.82f, false);
+                      pack_rgba(255, 255, 0, 255), 1, 1, 0.82f, false);
   EXPECT_EQ(c.pixels, want.pixels);
 }
 
@@ -276,16 +277,22 @@ TEST(PlaceLabels, SkippedLabels) {
   draw_place_labels(c, unit_frame(), unit, all, nullptr, std::nullopt);
   const PlaceLabel masked = name_label("Masked", 0.5, 0.5);
   draw_place_labels(c, unit_frame(), unit, {&masked, 1}, &mask, std::nullopt);
-  // A rectangle lower than the text line draws the dot but no text.
+  // A rectangle lower than the text line has no room for the name: the place is left out, dot
+  // and all. A dot without a name is drawn only for a label that has no name.
   PlaceLabel dotted = name_label("Low", 0.5, 0.5);
   dotted.dot_radius = 2;
   dotted.dot_fill = ink;
   RgbaCanvas d(130, 140, white);
   draw_place_labels(d, unit_frame(), unit, {&dotted, 1}, nullptr, DomainRect{0, 100, 45, 50});
+  EXPECT_TRUE(untouched(c));
+  EXPECT_TRUE(untouched(d));
+  PlaceLabel bare = dotted;
+  bare.text.reset();
+  RgbaCanvas e(130, 140, white);
+  draw_place_labels(e, unit_frame(), unit, {&bare, 1}, nullptr, std::nullopt);
   RgbaCanvas want(130, 140, white);
   fill_circle(want, 60, 70, 2, ink);
-  EXPECT_TRUE(untouched(c));
-  EXPECT_EQ(d.pixels, want.pixels);
+  EXPECT_EQ(e.pixels, want.pixels);
 }
 
 // ---- place label positions ----------------------------------------------------
@@ -309,28 +316,35 @@ std::vector<std::optional<std::int64_t>> text_lefts(std::span<const PlaceLabel> 
 }
 
 // A name keeps off the texts the canvas's record holds (an H or L mark laid out before it): its
-// own side taken, it goes to the other side of its dot and takes its box; with no side free it
-// is left out and its dot stays.
+// own side taken, it goes to the other side of its dot and takes its box, and the dot takes
+// its own; with no side free the place is left out, dot and all.
 TEST(PlaceLabelPositions, NamesKeepOffTheTextsTakenOnTheCanvas) {
   const std::int64_t w = text_width("Mesa", 1, 1.0f, false);
   const PlaceLabel lone = dotted_label("Mesa", 50, 50, 6);  // above right of the dot
   TextBoxRecord texts;
-  const TextBox mark{10 + 52, 0, 10 + 100, 20 + 100};  // everything right of the dot
+  const TextBox mark{10 + 55, 0, 10 + 100, 20 + 100};  // everything right of the dot
   texts.take(mark, TextKind::Extremum);
   const auto placed = place_place_labels(unit_frame(), unit, {&lone, 1}, nullptr, std::nullopt, &texts);
   ASSERT_EQ(placed.size(), 1u);
   ASSERT_TRUE(placed[0].text);
   EXPECT_EQ(placed[0].text->x, 10 + 50 - 5 - w) << "the left of its dot";
-  ASSERT_EQ(texts.taken().size(), 2u);
-  EXPECT_EQ(texts.taken()[1].kind, TextKind::PlaceName);
-  EXPECT_FALSE(texts.taken()[1].box.meets(mark));
+  ASSERT_EQ(texts.taken().size(), 3u);
+  EXPECT_EQ(texts.taken()[1].kind, TextKind::PlaceDot);
+  EXPECT_EQ(texts.taken()[2].kind, TextKind::PlaceName);
+  EXPECT_EQ(texts.taken()[2].text, "Mesa");
+  EXPECT_FALSE(texts.taken()[2].box.meets(mark));
 
+  // A mark over everything but the dot: no side is free.
   TextBoxRecord full;
-  full.take({0, 0, 200, 200}, TextKind::Extremum);
+  full.take({0, 0, 200, 66}, TextKind::Extremum);
+  full.take({0, 74, 200, 200}, TextKind::Extremum);
   const auto none = place_place_labels(unit_frame(), unit, {&lone, 1}, nullptr, std::nullopt, &full);
-  ASSERT_EQ(none.size(), 1u);
-  EXPECT_FALSE(none[0].text);
-  EXPECT_EQ(full.taken().size(), 1u);
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(full.taken().size(), 2u);
+  // A mark over the dot: the place is left out though its name would find room.
+  TextBoxRecord on_dot;
+  on_dot.take({58, 68, 63, 73}, TextKind::Extremum);
+  EXPECT_TRUE(place_place_labels(unit_frame(), unit, {&lone, 1}, nullptr, std::nullopt, &on_dot).empty());
 }
 
 TEST(PlaceLabelPositions, TheOtherSideWhenTakenAndMirroredOffsets) {
@@ -350,19 +364,19 @@ TEST(PlaceLabelPositions, TheOtherSideWhenTakenAndMirroredOffsets) {
   EXPECT_EQ(text_lefts(ab, nullptr),
             (std::vector<std::optional<std::int64_t>>{10 + 20 + 5, 10 + std::int64_t(bx) + 5}));
 
-  // Three names on one point: the second takes the other side, the third finds no room and
-  // only its dot is drawn.
-  const PlaceLabel crowd[] = {dotted_label("Mesa", 50, 50, 6), dotted_label("Mesa", 50, 50, 6),
-                              dotted_label("Mesa", 50, 50, 6)};
-  EXPECT_EQ(text_lefts(crowd, nullptr), (std::vector<std::optional<std::int64_t>>{65, 55 - w, std::nullopt}));
+  // Three places close together: the second's own side would cover the first's name, so it
+  // takes the other side of its dot; the third's dot stands under the first's name, so it is
+  // left out, dot and all.
+  const PlaceLabel crowd[] = {dotted_label("Mesa", 50, 50, 6), dotted_label("Mesa", 50, 58, 6),
+                              dotted_label("Mesa", 58, 46, 6)};
+  EXPECT_EQ(text_lefts(crowd, nullptr), (std::vector<std::optional<std::int64_t>>{65, 55 - w}));
   RgbaCanvas c(130, 140, white);
   draw_place_labels(c, unit_frame(), unit, crowd, nullptr, std::nullopt);
   RgbaCanvas want(130, 140, white);
   fill_circle(want, 60, 70, 2, ink);
   draw_text(want, "Mesa", 65, std::int32_t(70 - h), pack_rgba(0, 0, 0), 1, 1.0f, false);
-  fill_circle(want, 60, 70, 2, ink);
-  draw_text(want, "Mesa", std::int32_t(55 - w), std::int32_t(70 - h), pack_rgba(0, 0, 0), 1, 1.0f, false);
-  fill_circle(want, 60, 70, 2, ink);
+  fill_circle(want, 60, 78, 2, ink);
+  draw_text(want, "Mesa", std::int32_t(55 - w), std::int32_t(78 - h), pack_rgba(0, 0, 0), 1, 1.0f, false);
   EXPECT_EQ(c.pixels, want.pixels);
 }
 
@@ -375,9 +389,9 @@ TEST(PlaceLabelPositions, KeptWholeOnTheMaskAndBesideTheDot) {
   const PlaceLabel l = dotted_label("Mesa", 50, 50, 6);
   EXPECT_EQ(text_lefts({&l, 1}, &mask), (std::vector<std::optional<std::int64_t>>{10 + 45 - w}));
   // A rectangle too narrow for the name beside the dot on either side: held inside it, the name
-  // would cover its dot, so only the dot is drawn.
+  // would cover its dot, so the place is left out.
   const DomainRect narrow{50 - std::uint32_t(w) / 2, 50 + std::uint32_t(w) / 2 + 2, 0, 100};
-  EXPECT_EQ(text_lefts({&l, 1}, nullptr, narrow), (std::vector<std::optional<std::int64_t>>{std::nullopt}));
+  EXPECT_TRUE(text_lefts({&l, 1}, nullptr, narrow).empty());
 }
 
 }  // namespace

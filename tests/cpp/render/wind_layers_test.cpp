@@ -176,6 +176,34 @@ TEST(WindLayers, BarbsKeepTheMarginAndTheClipMask) {
   EXPECT_TRUE(blank(masked));
 }
 
+// The texts are laid out before the barbs: a barb or calm disc whose box meets a text's (an H or
+// L mark, a place, a contour label) is left out, the others are drawn as without a record.
+TEST(WindLayers, NoBarbStandsOnATextTakenOnTheCanvas) {
+  std::vector<ProjectedPixel> pixels(16, ProjectedPixel{true, 80.0, 80.0});
+  pixels[1 * 4 + 1] = {true, 30.0, 40.0};
+  pixels[1 * 4 + 2] = {true, 60.0, 40.0};
+  pixels[2 * 4 + 1] = {true, 30.0, 70.0};
+  pixels[2 * 4 + 2] = {true, 60.0, 70.0};
+  std::vector<float> u(16, 0.0f), v(16, 0.0f);
+  u[1 * 4 + 1] = u[2 * 4 + 1] = 20.0f;  // staffs running left from the stations at x = 30
+  MapRenderState state;
+  state.barb_layers.push_back({u, v, 4, 4, WindBarbStyle{1, 1, black, 1, 15.0}});
+  const MapLayout layout = map_frame(0, 0, 100, 100);
+  RgbaCanvas free_canvas(100, 100, white);
+  draw_wind_barb_layers(free_canvas, layout, state.barb_layers, pixels, nullptr);
+  TextBoxRecord texts;
+  texts.take({10, 35, 22, 45}, TextKind::Extremum);      // on the staff from (30, 40), not its station
+  texts.take({57, 67, 63, 73}, TextKind::ContourLabel);  // on the calm disc at (60, 70)
+  RgbaCanvas c(100, 100, white);
+  draw_wind_barb_layers(c, layout, state.barb_layers, pixels, nullptr, &texts);
+  EXPECT_TRUE(painted(free_canvas, 20, 40) && painted(free_canvas, 60, 70));
+  EXPECT_FALSE(painted(c, 20, 40)) << "the barb crossing the mark's box";
+  EXPECT_FALSE(painted(c, 30, 40));
+  EXPECT_FALSE(painted(c, 60, 70)) << "the calm disc under the label";
+  EXPECT_TRUE(painted(c, 20, 70)) << "the barb clear of every text";
+  EXPECT_TRUE(painted(c, 60, 40));
+}
+
 // Where the data stops short (the clip mask holds rows above 70 only), a barb is drawn only
 // when its staff and feathers stay on the data: a south wind's staff runs down from its
 // station, so the station at y = 60 would reach y = 80, past the data's edge, and is left out

@@ -321,18 +321,41 @@ std::string label_text(std::string_view label, PlaceLabelMode mode) {
   return std::string(core::trim_unicode_space(label.substr(0, comma)));
 }
 
-// The candidates of a density, tables in order, kept to the include list.
-std::vector<PlaceSpec> density_candidates(PlaceLabelDensity density, const std::vector<std::string>& include) {
+// The rows of a table kept to the include list.
+std::vector<PlaceSpec> included(std::span<const PlaceSpec> table, const std::vector<std::string>& include) {
   std::vector<PlaceSpec> out;
-  auto take = [&](std::span<const PlaceSpec> table) {
-    for (const PlaceSpec& p : table)
-      if (include.empty() || std::find(include.begin(), include.end(), p.slug) != include.end()) out.push_back(p);
-  };
-  if (density == PlaceLabelDensity::None) return out;
-  take(major_places());
-  if (density == PlaceLabelDensity::MajorAndAux || density == PlaceLabelDensity::Dense) take(auxiliary_places());
-  if (density == PlaceLabelDensity::Dense) take(minor_places());
+  for (const PlaceSpec& p : table)
+    if (include.empty() || std::find(include.begin(), include.end(), p.slug) != include.end()) out.push_back(p);
   return out;
+}
+
+// Adds to `taken` the scored candidates best first while each keeps its distance and overlap
+// from every place taken (those given included), until max_labels places are taken in all.
+void extend_selection(std::vector<ScoredPlace>& taken, std::span<const PlaceSpec> candidates, const GeoBounds& box,
+                      const PlaceSelectionLimits& limits) {
+  if (taken.size() >= limits.max_labels) return;
+  std::vector<ScoredPlace> scored;
+  PlaceCandidateCursor cursor(candidates, box, limits.inside_test);
+  while (auto s = next_scored_place(cursor)) scored.push_back(std::move(*s));
+  std::sort(scored.begin(), scored.end(),
+            [](const ScoredPlace& a, const ScoredPlace& b) { return better(a.place, b.place); });
+  for (ScoredPlace& s : scored) {
+    if (taken.size() >= limits.max_labels) break;
+    const bool clear = std::all_of(taken.begin(), taken.end(), [&](const ScoredPlace& t) {
+      return haversine_km(s.place.lat, s.place.lon, t.place.lat, t.place.lon) >= limits.spacing_km &&
+             overlap_fraction_of(s.collision_box, t.collision_box) <= limits.overlap_fraction;
+    });
+    if (clear) taken.push_back(std::move(s));
+  }
+}
+
+PlaceSelectionLimits selection_limits(const PlaceLabelPolicy& p) {
+  PlaceSelectionLimits limits;
+  limits.max_labels = p.max_labels;
+  limits.spacing_km = std::max(p.spacing_km, 0.0);
+  limits.overlap_fraction = std::clamp(p.overlap_fraction, 0.0, 1.0);
+  limits.inside_test = p.mode == PlaceLabelMode::Metro;
+  return limits;
 }
 
 struct Selection {
@@ -497,64 +520,72 @@ std::optional<ScoredPlace> PlaceCandidateCursor::next() {
 std::vector<SelectedPlace> select_places(std::span<const PlaceSpec> candidates, const GeoBounds& box,
                                          const PlaceSelectionLimits& limits) {
   if (limits.max_labels == 0) return {};
-  std::vector<ScoredPlace> scored;
-  PlaceCandidateCursor cursor(candidates, box, limits.inside_test);
-  while (auto s = next_scored_place(cursor)) scored.push_back(std::move(*s));
-  std::sort(scored.begin(), scored.end(),
-            [](const ScoredPlace& a, const ScoredPlace& b) { return better(a.place, b.place); });
-
-  std::vector<const ScoredPlace*> taken;
-  for (const ScoredPlace& s : scored) {
-    if (taken.size() >= limits.max_labels) break;
-    const bool clear = std::all_of(taken.begin(), taken.end(), [&](const ScoredPlace* t) {
-      return haversine_km(s.place.lat, s.place.lon, t->place.lat, t->place.lon) >= limits.spacing_km &&
-             overlap_fraction_of(s.collision_box, t->collision_box) <= limits.overlap_fraction;
-    });
-    if (clear) taken.push_back(&s);
-  }
+  std::vector<ScoredPlace> taken;
+  extend_selection(taken, candidates, box, limits);
   std::vector<SelectedPlace> out;
   out.reserve(taken.size());
-  for (const ScoredPlace* t : taken) out.push_back(t->place);
+  for (ScoredPlace& t : taken) out.push_back(std::move(t.place));
   return out;
 }
 
-std::vector<SelectedPlace> select_domain_places(const GeoBounds& box, const PlaceLabelPolicy& policy,
-                                                const PlaceLabelOptions& options) {
-  if (options.density == PlaceLabelDensity::None) return {};
-  const PlaceLabelPolicy p = densified_place_label_policy(policy, options.density);
-  const std::vector<PlaceSpec> candidates = density_candidates(options.density, options.include);
-  PlaceSelectionLimits limits;
-  limits.max_labels = p.max_labels;
-  limits.spacing_km = std::max(p.spacing_km, 0.0);
-  limits.overlap_fraction = std::clamp(p.overlap_fraction, 0.0, 1.0);
-  limits.inside_test = p.mode == PlaceLabelMode::Metro;
-  std::vector<SelectedPlace> out = select_places(candidates, box, limits);
+namespace {
+
+// The major places of the domain under its own policy, the focus metro first on its own map.
+std::vector<ScoredPlace> major_selection(const GeoBounds& box, const PlaceLabelPolicy& p,
+                                         const std::vector<std::string>& include) {
+  const std::vector<PlaceSpec> candidates = included(major_places(), include);
+  const PlaceSelectionLimits limits = selection_limits(p);
+  std::vector<ScoredPlace> out;
+  if (limits.max_labels == 0) return out;
+  extend_selection(out, candidates, box, limits);
   if (!p.focus_slug) return out;
 
   const std::string& focus = *p.focus_slug;
   const auto row =
       std::find_if(candidates.begin(), candidates.end(), [&](const PlaceSpec& c) { return c.slug == focus; });
-  const bool listed = std::any_of(out.begin(), out.end(), [&](const SelectedPlace& s) { return s.slug == focus; });
+  const bool listed = std::any_of(out.begin(), out.end(), [&](const ScoredPlace& s) { return s.place.slug == focus; });
   if (row != candidates.end() && inside(box, row->lat, row->lon) && !listed) {
-    SelectedPlace f;
-    f.slug = row->slug;
-    f.label = row->label;
-    f.lon = row->lon;
-    f.lat = row->lat;
-    f.display_box = place_box(row->lat, row->lon, row->half_height);
-    f.index = 0;
-    f.center_km = 0.0;
-    f.edge_km = edge_distance_km(box, row->lat, row->lon);
-    f.score = std::numeric_limits<double>::infinity();
+    ScoredPlace f;
+    f.place.slug = row->slug;
+    f.place.label = row->label;
+    f.place.lon = row->lon;
+    f.place.lat = row->lat;
+    f.place.display_box = place_box(row->lat, row->lon, row->half_height);
+    f.place.index = 0;
+    f.place.center_km = 0.0;
+    f.place.edge_km = edge_distance_km(box, row->lat, row->lon);
+    f.place.score = std::numeric_limits<double>::infinity();
+    f.collision_box = place_box(row->lat, row->lon, tier_radius(*row));
     out.insert(out.begin(), std::move(f));
   }
-  std::stable_sort(out.begin(), out.end(), [&](const SelectedPlace& a, const SelectedPlace& b) {
-    const bool fa = a.slug == focus, fb = b.slug == focus;
+  std::stable_sort(out.begin(), out.end(), [&](const ScoredPlace& a, const ScoredPlace& b) {
+    const bool fa = a.place.slug == focus, fb = b.place.slug == focus;
     if (fa != fb) return fa;
-    if (const auto c = std::strong_order(b.score, a.score); c != 0) return c < 0;
-    return std::strong_order(a.center_km, b.center_km) < 0;
+    if (const auto c = std::strong_order(b.place.score, a.place.score); c != 0) return c < 0;
+    return std::strong_order(a.place.center_km, b.place.center_km) < 0;
   });
   if (out.size() > p.max_labels) out.resize(std::size_t(p.max_labels));
+  return out;
+}
+
+}  // namespace
+
+std::vector<SelectedPlace> select_domain_places(const GeoBounds& box, const PlaceLabelPolicy& policy,
+                                                const PlaceLabelOptions& options) {
+  if (options.density == PlaceLabelDensity::None) return {};
+  // A denser setting names every place a sparser one names: the major places are chosen as
+  // "major" chooses them, the auxiliary ones only where the looser limits of the default leave
+  // room beside them, the minor ones after those under the limits of "dense".
+  std::vector<ScoredPlace> taken = major_selection(box, policy, options.include);
+  if (options.density == PlaceLabelDensity::MajorAndAux || options.density == PlaceLabelDensity::Dense)
+    extend_selection(taken, included(auxiliary_places(), options.include), box,
+                     selection_limits(densified_place_label_policy(policy, PlaceLabelDensity::MajorAndAux)));
+  if (options.density == PlaceLabelDensity::Dense)
+    extend_selection(taken, included(minor_places(), options.include), box,
+                     selection_limits(densified_place_label_policy(policy, PlaceLabelDensity::Dense)));
+  std::vector<SelectedPlace> out;
+  out.reserve(taken.size());
+  for (ScoredPlace& t : taken) out.push_back(std::move(t.place));
   return out;
 }
 

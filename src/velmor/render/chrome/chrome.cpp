@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "velmor/core/text.hpp"
 #include "velmor/render/chrome/colorbar.hpp"
@@ -46,40 +48,54 @@ std::optional<std::string_view> shown(const std::optional<std::string>& text) {
 
 std::uint32_t fit_width(std::int64_t w) { return std::uint32_t(std::clamp<std::int64_t>(w, 1, UINT32_MAX)); }
 
+// The chrome's texts stand in their own slots, which nothing else of the map takes, so they are
+// drawn whatever the record holds; the record keeps their ink boxes, so that what a map says
+// can be read back from it.
 void draw_at(RgbaCanvas& canvas, std::string_view text, std::int64_t x, std::int64_t y, Rgba color, std::uint32_t step,
-             bool bold, TextBoxRecord* texts) {
-  // Without a record the texts are drawn as they come.
-  if (texts != nullptr) {
-    // The bold face reaches a pixel past the regular width it is measured in.
-    const TextBox box{x, y, x + std::int64_t(text_width(text, step, 1.0f, bold)) + (bold ? 1 : 0),
-                      y + text_line_height(step, 1.0f, bold)};
-    if (!texts->take_if_free(box, TextKind::Title)) return;
-  }
-  draw_text(canvas, text, saturate_cast<std::int32_t>(x), saturate_cast<std::int32_t>(y), color, step, 1.0f, bold);
+             bool bold, TextKind kind, TextBoxRecord* texts) {
+  const std::int32_t tx = saturate_cast<std::int32_t>(x), ty = saturate_cast<std::int32_t>(y);
+  if (texts != nullptr)
+    if (const std::optional<GlyphBox> ink = text_ink_box(text, tx, ty, step, 1.0f, bold))
+      texts->take({ink->x0, ink->y0, ink->x1, ink->y1}, kind, std::string(text));
+  draw_text(canvas, text, tx, ty, color, step, 1.0f, bold);
 }
 
 void draw_right_aligned(RgbaCanvas& canvas, std::string_view text, std::int64_t right, std::int64_t y, Rgba color,
                         std::uint32_t step, TextBoxRecord* texts) {
-  draw_at(canvas, text, right - std::int64_t(text_width(text, step, 1.0f, false)), y, color, step, false, texts);
+  draw_at(canvas, text, right - std::int64_t(text_width(text, step, 1.0f, false)), y, color, step, false,
+          TextKind::Subtitle, texts);
 }
 
 void draw_joined_titles(RgbaCanvas& canvas, const TextSpan& span, const MapRenderState& state, std::uint32_t step,
                         TextBoxRecord* texts) {
   const LayoutStyle& style = state.layout_style;
   const std::uint32_t w = fit_width(span.width());
-  std::string joined;
-  for (const auto* text : {&state.subtitle_left, &state.subtitle_center, &state.subtitle_right}) {
-    const auto t = shown(*text);
-    if (!t) continue;
-    if (!joined.empty()) joined += " | ";
-    joined += *t;
-  }
+  std::vector<std::string_view> parts;
+  for (const auto* text : {&state.subtitle_left, &state.subtitle_center, &state.subtitle_right})
+    if (const auto t = shown(*text)) parts.push_back(*t);
+  const auto join = [](std::span<const std::string_view> list) {
+    std::string out;
+    for (const std::string_view t : list) {
+      if (!out.empty()) out += " | ";
+      out += t;
+    }
+    return out;
+  };
   if (state.title)
     draw_at(canvas, fit_text_to_width(*state.title, w, step, true), span.left, span.title_y, style.title_color, step,
-            true, texts);
-  if (!joined.empty())
-    draw_right_aligned(canvas, fit_text_to_width(joined, w, step, false), span.right, span.subtitle_y,
-                       style.subtitle_color, step, texts);
+            true, TextKind::Title, texts);
+  if (parts.empty()) return;
+  std::string joined = join(parts);
+  if (text_width(joined, step, 1.0f, false) > w && parts.size() > 1) {
+    // Too long for the row: the last part (the source line) is kept whole when it takes at most
+    // half the row, and the parts before it are shortened with "..." in front of it.
+    const std::string last = " | " + std::string(parts.back());
+    const std::uint32_t last_w = text_width(last, step, 1.0f, false);
+    if (2 * std::uint64_t(last_w) <= w)
+      joined = fit_text_to_width(join(std::span(parts).first(parts.size() - 1)), w - last_w, step, false) + last;
+  }
+  draw_right_aligned(canvas, fit_text_to_width(joined, w, step, false), span.right, span.subtitle_y,
+                     style.subtitle_color, step, texts);
 }
 
 void draw_operational_titles(RgbaCanvas& canvas, const TextSpan& span, const MapRenderState& state, std::uint32_t step,
@@ -88,23 +104,37 @@ void draw_operational_titles(RgbaCanvas& canvas, const TextSpan& span, const Map
   const std::int64_t w = span.width();
   if (shown(state.title))
     draw_at(canvas, fit_text_to_width(*state.title, fit_width(w), step, true), span.left, span.title_y,
-            style.title_color, step, true, texts);
+            style.title_color, step, true, TextKind::Title, texts);
   const std::int64_t s = std::max<std::int64_t>(w - 18 * std::int64_t(step), 0);
   const auto left = shown(state.subtitle_left), centre = shown(state.subtitle_center),
              right = shown(state.subtitle_right);
   const Rgba color = style.subtitle_color;
-  if (left)
-    draw_at(canvas, fit_text_to_width(*left, fit_width(right ? s / 2 : s), step, false), span.left, span.subtitle_y,
-            color, step, false, texts);
-  if (centre) {
-    const std::string text = fit_text_to_width(*centre, fit_width(s), step, false);
-    const std::int64_t centre_x = span.left + w / 2;
-    draw_at(canvas, text, centre_x - std::int64_t(text_width(text, step, 1.0f, false)) / 2, span.subtitle_y, color,
-            step, false, texts);
+  std::int64_t left_end = span.left, right_start = span.right;
+  if (left) {
+    const std::string text = fit_text_to_width(*left, fit_width(right ? s / 2 : s), step, false);
+    left_end = span.left + std::int64_t(text_width(text, step, 1.0f, false));
+    draw_at(canvas, text, span.left, span.subtitle_y, color, step, false, TextKind::Subtitle, texts);
   }
-  if (right)
-    draw_right_aligned(canvas, fit_text_to_width(*right, fit_width(left ? s / 2 : s), step, false), span.right,
-                       span.subtitle_y, color, step, texts);
+  if (right) {
+    const std::string text = fit_text_to_width(*right, fit_width(left ? s / 2 : s), step, false);
+    right_start = span.right - std::int64_t(text_width(text, step, 1.0f, false));
+    draw_right_aligned(canvas, text, span.right, span.subtitle_y, color, step, texts);
+  }
+  if (centre) {
+    // Centred, and shortened to the room left between the left and right subtitles (three
+    // line units kept from each) rather than laid over them.
+    const std::int64_t centre_x = span.left + w / 2;
+    const std::int64_t gap = 3 * std::int64_t(std::max<std::uint32_t>(step, 1));
+    std::int64_t room = s;
+    if (left || right) {
+      const std::int64_t half =
+          std::min(centre_x - (left_end + (left ? gap : 0)), (right_start - (right ? gap : 0)) - centre_x);
+      room = std::min(room, 2 * half);
+    }
+    const std::string text = fit_text_to_width(*centre, fit_width(room), step, false);
+    draw_at(canvas, text, centre_x - std::int64_t(text_width(text, step, 1.0f, false)) / 2, span.subtitle_y, color,
+            step, false, TextKind::Subtitle, texts);
+  }
 }
 
 // A one-pixel rectangle round the map, cut to the canvas. A translucent

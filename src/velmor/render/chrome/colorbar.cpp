@@ -72,12 +72,15 @@ struct BarLabel {
   std::int64_t pos = 0;  // top y of a vertical bar's label, left x of a horizontal one's
 };
 
-// Draws a bar label unless it would cover a text already on the canvas.
+// Draws a bar label in the bar's own band, which no other text takes: it is recorded with its
+// ink box and never refused (the bar's labels keep apart from each other by their spacing).
 void draw_label(RgbaCanvas& canvas, std::string_view text, std::int64_t x, std::int64_t y, std::uint32_t step,
                 Rgba color, TextBoxRecord* texts) {
-  const TextBox box{x, y, x + text_width(text, step, 1.0f, false), y + text_line_height(step, 1.0f, false)};
-  if (texts != nullptr && !texts->take_if_free(box, TextKind::ColorbarLabel)) return;
-  draw_text(canvas, text, saturate_cast<std::int32_t>(x), saturate_cast<std::int32_t>(y), color, step, 1.0f, false);
+  const std::int32_t tx = saturate_cast<std::int32_t>(x), ty = saturate_cast<std::int32_t>(y);
+  if (texts != nullptr)
+    if (const std::optional<GlyphBox> ink = text_ink_box(text, tx, ty, step, 1.0f, false))
+      texts->take({ink->x0, ink->y0, ink->x1, ink->y1}, TextKind::ColorbarLabel, std::string(text));
+  draw_text(canvas, text, tx, ty, color, step, 1.0f, false);
 }
 
 void draw_vertical_labels(RgbaCanvas& canvas, const ColorbarBox& box, std::span<const double> ticks, double a, double b,

@@ -48,4 +48,32 @@ std::vector<Rgba> color_ramp_from_hex(std::span<const std::string_view> texts, s
   return interpolate_colors(stops, n);
 }
 
+namespace {
+
+double linear_channel(std::uint8_t v) {
+  const double c = double(v) / 255.0;
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+}  // namespace
+
+double relative_luminance(Rgba c) {
+  return 0.2126 * linear_channel(std::uint8_t(c)) + 0.7152 * linear_channel(std::uint8_t(c >> 8)) +
+         0.0722 * linear_channel(std::uint8_t(c >> 16));
+}
+
+double contrast_ratio(Rgba a, Rgba b) {
+  const double la = relative_luminance(a), lb = relative_luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+Rgba over(Rgba top, Rgba under) {
+  const double a = double(alpha_of(top)) / 255.0;
+  const auto mix = [&](int shift) {
+    const double t = double(std::uint8_t(top >> shift)), u = double(std::uint8_t(under >> shift));
+    return std::uint8_t(std::clamp(std::round(t * a + u * (1.0 - a)), 0.0, 255.0));
+  };
+  return pack_rgba(mix(0), mix(8), mix(16), 255);
+}
+
 }  // namespace velmor::render

@@ -24,4 +24,13 @@ std::vector<Rgba> interpolate_colors(std::span<const Rgba> stops, std::size_t n)
 
 std::vector<Rgba> color_ramp_from_hex(std::span<const std::string_view> texts, std::size_t n);
 
+// The relative luminance of an opaque colour (its red, green and blue read as sRGB), and the
+// contrast ratio (L1 + 0.05) / (L2 + 0.05) of two colours, lighter over darker: 1 for equal
+// colours, 21 for black on white.
+double relative_luminance(Rgba c);
+double contrast_ratio(Rgba a, Rgba b);
+
+// The colour `top` laid at its alpha over the opaque `under`, as blend_pixel mixes them.
+Rgba over(Rgba top, Rgba under);
+
 }  // namespace velmor::render

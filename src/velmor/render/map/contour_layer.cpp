@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <span>
+#include <string>
 #include <type_traits>
 
 #include "velmor/render/map/clip_mask.hpp"
@@ -751,7 +752,15 @@ std::vector<ExtremumMark> place_extremum_marks(const MapLayout& layout, std::spa
       std::erase_if(list, [&](const ExtremumCandidate& c) { return !fits(extent(c, high)); });
       for (const ExtremumCandidate& c : select_extrema_markers(std::move(list), high, layout.map_w, layout.map_h)) {
         const TextBox box = extent(c, high);
-        if (texts != nullptr && !texts->take_if_free(box, TextKind::Extremum)) continue;
+        // A glyph's width of room from the ink of a text beside the value (the halo's margin
+        // counts), so that the value and a contour label never read as one number.
+        const std::uint32_t value_step = std::min<std::uint32_t>(std::max<std::uint32_t>(layout.text_step, 1), 3);
+        const std::int64_t space =
+            std::max<std::int64_t>(std::int64_t(text_width("0", value_step, 1.0f, false)) - 4, 0);
+        if (texts != nullptr &&
+            !texts->take_if_free(box, TextKind::Extremum, std::string(high ? "H " : "L ") + format_label_value(c.raw),
+                                 space))
+          continue;
         out.push_back({high ? "H" : "L", c.raw, c.x, c.y, high ? high_color : low_color, box});
       }
     }

@@ -270,9 +270,12 @@ void place_contour_labels(const MapLayout& layout, const ContourLayerState& laye
   if (!clip_mask_covers(clip, x - 4 - map_x, y - 4 - map_y, right + 4 - map_x, bottom + 4 - map_y)) return;
   // Where a place name, a mark or another text stands, the label waits for a later piece of
   // its line.
+  // A glyph's width of room is kept from the ink of a text beside it (the padding counts), so
+  // that two numbers never read as one.
+  const std::int64_t space = std::max<std::int64_t>(std::int64_t(text_width("0", step, scale, false)) - 4, 0);
   if (registry.texts != nullptr &&
       !registry.texts->take_if_free({padded.x0, padded.y0, std::int64_t(padded.x1) + 1, std::int64_t(padded.y1) + 1},
-                                    TextKind::ContourLabel))
+                                    TextKind::ContourLabel, text, space))
     return;
   registry.boxes.push_back(padded);
   registry.pending.push_back({std::move(text), saturate_cast<std::int32_t>(x), saturate_cast<std::int32_t>(y),

@@ -1,9 +1,11 @@
 #include "velmor/render/map/layer_pass.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "velmor/render/map/contour_layer.hpp"
@@ -65,6 +67,38 @@ class OutsideFrame {
 
  private:
   std::vector<std::uint8_t> saved_;
+};
+
+// The canvas pixels of the frame that lie off the data clip, kept so that they can be put back
+// once the contour lines are drawn: a line's stroke reaches a few pixels past the last cell it
+// crosses, and the lines end where the fill ends. Nothing is kept without a clip.
+class OffDataPixels {
+ public:
+  OffDataPixels(const RgbaCanvas& canvas, const MapLayout& layout, const RgbaCanvas* mask) {
+    if (mask == nullptr) return;
+    const std::uint64_t w = std::min<std::uint64_t>(mask->width, layout.map_w);
+    const std::uint64_t h = std::min<std::uint64_t>(mask->height, layout.map_h);
+    for (std::uint64_t fy = 0; fy < h; ++fy) {
+      const std::uint64_t cy = std::uint64_t(layout.map_y) + fy;
+      if (cy >= canvas.height) break;
+      for (std::uint64_t fx = 0; fx < w; ++fx) {
+        if (mask->pixels[mask->byte_offset(std::uint32_t(fx), std::uint32_t(fy)) + 3] != 0) continue;
+        const std::uint64_t cx = std::uint64_t(layout.map_x) + fx;
+        if (cx >= canvas.width) break;
+        const std::size_t at = canvas.byte_offset(std::uint32_t(cx), std::uint32_t(cy));
+        std::array<std::uint8_t, 4> p;
+        std::copy_n(canvas.pixels.data() + at, 4, p.data());
+        saved_.push_back({at, p});
+      }
+    }
+  }
+
+  void restore(RgbaCanvas& canvas) const {
+    for (const auto& [at, p] : saved_) std::copy_n(p.data(), 4, canvas.pixels.data() + at);
+  }
+
+ private:
+  std::vector<std::pair<std::size_t, std::array<std::uint8_t, 4>>> saved_;
 };
 
 }  // namespace
@@ -152,13 +186,14 @@ MapLayerTimings draw_map_layers(RgbaCanvas& canvas, FieldValues values, std::siz
   // Winds and contour labels keep to the drawn data, where it stops short of the frame too.
   const DataClip data_clip = build_data_clip(masks, raster, state);
   t = Clock::now();
-  draw_wind_layers(canvas, layout, state, pixels, data_clip.mask);
+  draw_streamline_layers(canvas, layout, state.streamline_layers, pixels, data_clip.mask);
   timing.barb_ms = elapsed_ms(t);
 
   // The texts inside the frame are laid out before any is drawn, through the canvas's record:
-  // the highs and lows first (each fixed to its point), then the place names (each may move
-  // round its dot), then the contour labels while the lines are drawn (each may move along its
-  // line); every one keeps off those laid out before it.
+  // the highs and lows first (each fixed to its point), then the places (dot and name, each
+  // name may move round its dot), then the contour labels while the lines are drawn (each may
+  // move along its line); every one keeps off those laid out before it. The barbs come after
+  // them, and a barb that would stand on a text is left out.
   t = Clock::now();
   const std::vector<ExtremumMark> marks =
       place_extremum_marks(layout, state.contour_layers, pixels, data_clip.mask, &record);
@@ -170,8 +205,17 @@ MapLayerTimings draw_map_layers(RgbaCanvas& canvas, FieldValues values, std::siz
 
   t = Clock::now();
   const std::optional<FrameEdgePositions> edge = frame_edge_positions(state, pixels, layout.map_w, layout.map_h);
+  const OffDataPixels off_data(canvas, layout, state.contour_layers.empty() ? nullptr : data_clip.mask);
   const LabelRegistry labels = draw_contour_lines(canvas, layout, state.contour_layers, pixels, data_clip.mask,
                                                   edge ? &*edge : nullptr, &record);
+  off_data.restore(canvas);
+  timing.contour_ms += elapsed_ms(t);
+
+  t = Clock::now();
+  draw_wind_barb_layers(canvas, layout, state.barb_layers, pixels, data_clip.mask, &record);
+  timing.barb_ms += elapsed_ms(t);
+
+  t = Clock::now();
   draw_contour_label_texts(canvas, labels);
   draw_extremum_marks(canvas, layout, marks);
   timing.contour_ms += elapsed_ms(t);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "velmor/core/text.hpp"
+#include "velmor/render/color/color.hpp"
 #include "velmor/render/raster/draw.hpp"
 #include "velmor/render/raster/saturate.hpp"
 #include "velmor/render/text/text.hpp"
@@ -235,9 +236,10 @@ std::vector<PlacedPlaceLabel> place_place_labels(const MapLayout& layout, const 
   const std::int64_t rect_w = right - left + 1;
   const std::int64_t rect_h = bottom - top + 1;
 
-  // Every dot first: a name may cover no dot but its own, and none of it.
+  // Without a canvas's record the places keep off each other alone.
+  TextBoxRecord own_record;
+  TextBoxRecord& record = texts != nullptr ? *texts : own_record;
   std::vector<PlacedPlaceLabel> out;
-  std::vector<PlaceLabelBox> dots;
   for (std::size_t i = 0; i < labels.size(); ++i) {
     const PlaceLabel& label = labels[i];
     const std::optional<FramePoint> p = frame.place(label.x, label.y);
@@ -250,20 +252,19 @@ std::vector<PlacedPlaceLabel> place_place_labels(const MapLayout& layout, const 
     placed.dot_radius = scale_length(label.dot_radius, f.dot_radius);
     const std::uint32_t ring = placed.dot_radius == 0 ? 0 : scale_length(label.dot_outline_width, f.outline_halo_width);
     placed.dot_reach = std::int64_t(placed.dot_radius) + (ring + 1) / 2 + 1;
-    dots.push_back(placed.dot_radius == 0
-                       ? PlaceLabelBox{}
-                       : dot_box(round_to_i64(placed.dot.x), round_to_i64(placed.dot.y), placed.dot_reach, 0));
-    out.push_back(std::move(placed));
-  }
+    const std::int64_t px = round_to_i64(placed.dot.x), py = round_to_i64(placed.dot.y);
+    const PlaceLabelBox own = placed.dot_radius == 0 ? PlaceLabelBox{} : dot_box(px, py, placed.dot_reach, 0);
+    const TextBox dot{own.x0, own.y0, own.x1, own.y1};
+    if (placed.dot_radius != 0 && !record.is_clear(dot)) continue;
 
-  std::vector<PlaceLabelBox> taken;
-  for (std::size_t n = 0; n < out.size(); ++n) {
-    PlacedPlaceLabel& placed = out[n];
-    const PlaceLabel& label = labels[placed.index];
-    if (!label.text) continue;
-    const std::string_view trimmed = core::trim_unicode_space(*label.text);
-    if (trimmed.empty()) continue;
-    const RankFactors& f = rank_factors[std::min<std::uint8_t>(label.rank, 2)];
+    const std::string_view trimmed = label.text ? core::trim_unicode_space(*label.text) : std::string_view();
+    if (trimmed.empty()) {
+      // A dot without a name.
+      if (placed.dot_radius == 0) continue;
+      record.take(dot, TextKind::PlaceDot);
+      out.push_back(std::move(placed));
+      continue;
+    }
     const std::uint32_t step = std::max<std::uint32_t>(label.text_size, 1);
     const bool bold = label.bold != 0;
     std::string text = fit_text_to_width(fonts, trimmed, std::uint32_t(std::clamp<std::int64_t>(rect_w, 0, UINT32_MAX)),
@@ -275,13 +276,14 @@ std::vector<PlacedPlaceLabel> place_place_labels(const MapLayout& layout, const 
     const std::int64_t halo = alpha_of(scale_alpha(label.halo_color, f.halo_alpha)) == 0
                                   ? 0
                                   : scale_length(label.halo_radius, f.outline_halo_width);
-    const std::int64_t px = round_to_i64(placed.dot.x), py = round_to_i64(placed.dot.y);
+    // A glyph's width of room from the ink of a text beside the name; the box's margin counts.
+    const std::int64_t space =
+        std::max<std::int64_t>(std::int64_t(text_width(fonts, "0", step, f.text_scale, bold)) - halo - 1, 0);
     const std::int64_t ox = round_to_i64(double(label.offset_x) * double(f.offset));
     const std::int64_t oy = round_to_i64(double(label.offset_y) * double(f.offset));
     // The dot's neighbourhood: as far from the dot as its ring, the offsets
     // and the halo reach, and a pixel more.
     const PlaceLabelBox near = dot_box(px, py, placed.dot_reach, std::max(std::abs(ox), std::abs(oy)) + halo + 1);
-    const PlaceLabelBox own = dots[n];
     for (const std::uint8_t anchor : candidate_anchors(label.anchor)) {
       // The offset keeps the text off the dot on the side it goes to; a
       // centred text takes it as it is.
@@ -293,24 +295,40 @@ std::vector<PlacedPlaceLabel> place_place_labels(const MapLayout& layout, const 
       const PlaceLabelBox box{tx - halo - 1, ty - halo - 1, tx + w + halo + 1, ty + h + halo + 1};
       const PlaceLabelBox ink{tx, ty, tx + w, ty + h};
       if (!boxes_meet(box, near) || (placed.dot_radius != 0 && boxes_meet(ink, own))) continue;
-      if (std::any_of(taken.begin(), taken.end(), [&](const PlaceLabelBox& t) { return boxes_meet(box, t); })) continue;
       const TextBox text_box{box.x0, box.y0, box.x1, box.y1};
-      if (texts != nullptr && !texts->is_free(text_box)) continue;
-      bool on_dot = false;
-      for (std::size_t k = 0; k < dots.size() && !on_dot; ++k)
-        on_dot = k != n && out[k].dot_radius != 0 && boxes_meet(box, dots[k]);
-      if (on_dot) continue;
+      if (!record.is_free(text_box, space)) continue;
       // What the final clearing would cut leaves the name half drawn.
       if (!clip_mask_covers(clip, tx - layout.map_x, ty - layout.map_y, tx + w - 1 - layout.map_x,
                             ty + h - 1 - layout.map_y))
         continue;
-      taken.push_back(box);
-      if (texts != nullptr) texts->take(text_box, TextKind::PlaceName);
+      if (placed.dot_radius != 0) record.take(dot, TextKind::PlaceDot);
+      record.take(text_box, TextKind::PlaceName, text, space);
       placed.text = PlacedLabelText{std::move(text), tx, ty, box};
       break;
     }
+    if (placed.text) out.push_back(std::move(placed));
   }
   return out;
+}
+
+PlaceLabelInk place_label_ink(const PlaceLabel& label) {
+  const RankFactors& f = rank_factors[std::min<std::uint8_t>(label.rank, 2)];
+  PlaceLabelInk ink;
+  ink.text = scale_alpha(label.text_color, f.dot_text_alpha);
+  ink.halo = scale_alpha(label.halo_color, f.halo_alpha);
+  ink.halo_radius = alpha_of(ink.halo) == 0 ? 0 : scale_length(label.halo_radius, f.outline_halo_width);
+  if (ink.halo_radius == 0 || alpha_of(ink.text) == 0) return ink;
+  ink.halo |= 0xFF000000u;
+  // The least alpha from the text's own up at which it stands out from the halo.
+  constexpr double wanted = 4.5;
+  for (unsigned a = alpha_of(ink.text); a <= 255; ++a) {
+    const Rgba t = (ink.text & 0x00FFFFFFu) | (Rgba(a) << 24);
+    if (contrast_ratio(over(t, ink.halo), ink.halo) >= wanted || a == 255) {
+      ink.text = t;
+      break;
+    }
+  }
+  return ink;
 }
 
 void draw_place_labels(RgbaCanvas& canvas, const MapLayout& layout, const ProjectedExtent& extent,
@@ -334,10 +352,9 @@ void draw_placed_place_labels(RgbaCanvas& canvas, std::span<const PlaceLabel> la
         stroke_circle(canvas, px, py, double(placed.dot_radius), outline, outline_width);
     }
     if (!placed.text) continue;
+    const PlaceLabelInk ink = place_label_ink(label);
     draw_text_with_halo(fonts, canvas, placed.text->text, saturate_cast<std::int32_t>(placed.text->x),
-                        saturate_cast<std::int32_t>(placed.text->y), scale_alpha(label.text_color, f.dot_text_alpha),
-                        scale_alpha(label.halo_color, f.halo_alpha),
-                        scale_length(label.halo_radius, f.outline_halo_width),
+                        saturate_cast<std::int32_t>(placed.text->y), ink.text, ink.halo, ink.halo_radius,
                         std::max<std::uint32_t>(label.text_size, 1), f.text_scale, label.bold != 0);
   }
 }

@@ -79,16 +79,28 @@ struct PlacedPlaceLabel {
   std::optional<PlacedLabelText> text;
 };
 
-// Labels whose point lies inside the margin and passes the clip mask, in
-// list order, each with its dot. A name goes to the first of the label's
-// positions beside its dot (its own anchor, then the other sides) whose box,
-// held inside the domain rectangle (else the frame), stays within the dot's
-// neighbourhood (the dot's reach, the offsets and the halo), keeps off its own
-// dot, every other drawn dot and the names placed before it, and lies wholly
-// on the clip mask; without such a position the name is left out and the dot
-// stays. The offsets keep the text on the side it goes to (mirrored for the
-// positions left of the dot). With a record, a name also keeps off the texts
-// already taken on the canvas, and takes its box.
+// The colours and halo reach a place's name is drawn with, its rank's factors applied. The
+// halo is laid opaque (in its own colour) and the text's alpha raised where it would not stand
+// out from it by 4.5:1, so that the name reads on any fill: a translucent halo takes the colour
+// of the field under it, and a translucent text that of the halo. The text and halo colours
+// themselves are the label's.
+struct PlaceLabelInk {
+  Rgba text = 0, halo = 0;
+  std::int64_t halo_radius = 0;
+};
+PlaceLabelInk place_label_ink(const PlaceLabel& label);
+
+// The places whose point lies inside the margin and passes the clip mask, laid out in list
+// order (so the first are the most important), each one item of dot and name. A name goes to
+// the first of the label's positions beside its dot (its own anchor, then the other sides)
+// whose box, held inside the domain rectangle (else the frame), stays within the dot's
+// neighbourhood (the dot's reach, the offsets and the halo), keeps off its own dot, the dots
+// and names laid out before it and, with a record, every text already taken on the canvas (by
+// a glyph's width beside it), and lies wholly on the clip mask. A place whose dot meets what
+// was laid out before, or whose name finds no such position, is left out whole: no dot stands
+// unnamed, and no later text covers a dot. The offsets keep the text on the side it goes to
+// (mirrored for the positions left of the dot). With a record, each place takes its dot's box
+// and its name's.
 std::vector<PlacedPlaceLabel> place_place_labels(const MapLayout& layout, const ProjectedExtent& extent,
                                                  std::span<const PlaceLabel> labels, const RgbaCanvas* clip,
                                                  std::optional<DomainRect> domain_rect, TextBoxRecord* texts = nullptr);

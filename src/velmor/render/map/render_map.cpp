@@ -1,7 +1,9 @@
 #include "velmor/render/map/render_map.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "velmor/core/atomic.hpp"
@@ -93,8 +95,12 @@ std::expected<void, RenderError> write_canvas_png(const RgbaCanvas& canvas, cons
 }
 
 void draw_text_centered(RgbaCanvas& canvas, std::string_view text, std::int32_t y, Rgba color, std::uint32_t step) {
-  const std::int64_t x = (std::int64_t(canvas.width) - std::int64_t(text_width(text, step, 1.0f, true))) / 2;
-  draw_text(canvas, text, std::int32_t(x), y, color, step, 1.0f, true);
+  // A line wider than the canvas (less a margin of 10 pixels a side) is shortened with "...",
+  // so that its start stays on the picture rather than running off both edges.
+  const std::string fitted =
+      fit_text_to_width(text, std::uint32_t(std::max<std::int64_t>(std::int64_t(canvas.width) - 20, 1)), step, true);
+  const std::int64_t x = (std::int64_t(canvas.width) - std::int64_t(text_width(fitted, step, 1.0f, true))) / 2;
+  draw_text(canvas, fitted, std::int32_t(x), y, color, step, 1.0f, true);
 }
 
 }  // namespace velmor::render

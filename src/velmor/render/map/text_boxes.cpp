@@ -12,13 +12,21 @@ std::atomic<bool> any_watch{false};
 
 }  // namespace
 
-bool TextBoxRecord::is_free(const TextBox& box) const {
+bool TextBoxRecord::is_free(const TextBox& box, std::int64_t space) const {
+  return std::none_of(taken_.begin(), taken_.end(), [&](const TakenText& t) {
+    // A dot is no text: nothing keeps room from it.
+    const std::int64_t room = t.kind == TextKind::PlaceDot ? 0 : std::max<std::int64_t>({space, t.space, 0});
+    return t.box.meets({box.x0 - room, box.y0, box.x1 + room, box.y1});
+  });
+}
+
+bool TextBoxRecord::is_clear(const TextBox& box) const {
   return std::none_of(taken_.begin(), taken_.end(), [&](const TakenText& t) { return t.box.meets(box); });
 }
 
-bool TextBoxRecord::take_if_free(const TextBox& box, TextKind kind) {
-  if (!is_free(box)) return false;
-  take(box, kind);
+bool TextBoxRecord::take_if_free(const TextBox& box, TextKind kind, std::string text, std::int64_t space) {
+  if (!is_free(box, space)) return false;
+  take(box, kind, std::move(text), space);
   return true;
 }
 

@@ -1,14 +1,17 @@
 #pragma once
-// The record of the boxes the texts of one canvas have taken. Every text a map draws (place
-// names, contour labels, the H and L marks with their values, the titles, the colour bar's
-// labels) asks the record for its box before it is drawn and takes it; a text whose box meets
-// one already taken moves (a place name to another side of its dot, a contour label further
-// along its line) or is left out, so no text is ever drawn over another. The map composition
-// makes one record per canvas and hands it to the layer pass and the chrome, so every lane
-// that draws a map shares it.
+// The record of the boxes the texts of one canvas have taken. The texts a map lays out inside
+// its frame (place names with their dots, contour labels, the H and L marks with their values)
+// ask the record for their box before they are drawn and take it; one whose box meets one
+// already taken, or stands closer to it than the room kept between texts, moves (a place name
+// to another side of its dot, a contour label further along its line) or is left out, so no
+// text is ever drawn over another. The chrome (titles, subtitles, the source line, the colour
+// bar's labels) stands in the layout's own slots outside the frame's texts: it is recorded with
+// its ink box and never refused. The map composition makes one record per canvas and hands it
+// to the layer pass and the chrome, so every lane that draws a map shares it.
 #include <cstdint>
 #include <mutex>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace velmor::render {
@@ -20,20 +23,31 @@ struct TextBox {
   bool operator==(const TextBox&) const = default;
 };
 
-enum class TextKind : std::uint8_t { PlaceName, ContourLabel, Extremum, Title, ColorbarLabel };
+// Subtitle: the subtitle row's texts (the run and valid-time line, the source line, a satellite
+// frame's scan line). PlaceDot: the dot of a named place, which no other text may cover.
+enum class TextKind : std::uint8_t { PlaceName, ContourLabel, Extremum, Title, ColorbarLabel, Subtitle, PlaceDot };
 
 struct TakenText {
   TextBox box;
   TextKind kind = TextKind::PlaceName;
+  std::string text;        // what was drawn (empty for a dot)
+  std::int64_t space = 0;  // the least room kept beside the box, left and right
 };
 
 class TextBoxRecord {
  public:
-  // True when the box meets none taken.
-  bool is_free(const TextBox& box) const;
-  void take(const TextBox& box, TextKind kind) { taken_.push_back({box, kind}); }
-  // Takes the box when it is free; false (nothing taken) when it meets one.
-  bool take_if_free(const TextBox& box, TextKind kind);
+  // True when the box meets none taken, nor stands beside one (overlapping it in height) closer
+  // than the larger of `space` and the room that one keeps: two numbers side by side must not
+  // read as one. A dot keeps no room.
+  bool is_free(const TextBox& box, std::int64_t space = 0) const;
+  // True when the box meets none taken, however close it comes (for what is not a text: a
+  // place's dot, a barb).
+  bool is_clear(const TextBox& box) const;
+  void take(const TextBox& box, TextKind kind, std::string text = {}, std::int64_t space = 0) {
+    taken_.push_back({box, kind, std::move(text), space});
+  }
+  // Takes the box when it is free; false (nothing taken) when it is not.
+  bool take_if_free(const TextBox& box, TextKind kind, std::string text = {}, std::int64_t space = 0);
   std::span<const TakenText> taken() const { return taken_; }
 
  private:

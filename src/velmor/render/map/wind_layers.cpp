@@ -113,12 +113,14 @@ void draw_barb(RgbaCanvas& canvas, double px, double py, double u, double v, con
   }
 }
 
-// Whether the whole barb drawn at frame point (px, py) lies on the clip mask: the box of its
-// station, staff and feathers (as draw_barb lays them out) and the strokes' width. Without a
-// mask every barb does.
-bool barb_on_mask(const RgbaCanvas* clip, double px, double py, double u, double v, const BarbGeometry& g) {
-  if (clip == nullptr) return true;
-  if (!std::isfinite(u) || !std::isfinite(v)) return true;  // nothing is drawn
+// The frame pixels (bounds inclusive) a barb drawn at frame point (px, py) covers: the box of
+// its station, staff and feathers (as draw_barb lays them out) and the strokes' width; none
+// when nothing is drawn.
+struct BarbExtent {
+  std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+std::optional<BarbExtent> barb_extent(double px, double py, double u, double v, const BarbGeometry& g) {
+  if (!std::isfinite(u) || !std::isfinite(v)) return std::nullopt;
   double speed = std::sqrt(u * u + v * v);
   if (!std::isfinite(speed)) speed = std::hypot(u, v);
   double x0 = px, x1 = px, y0 = py, y1 = py;
@@ -142,8 +144,27 @@ bool barb_on_mask(const RgbaCanvas* clip, double px, double py, double u, double
     }
     reach = double(g.pennant_width) / 2.0 + 1.0;
   }
-  return clip_mask_covers(clip, std::int64_t(std::floor(x0 - reach)), std::int64_t(std::floor(y0 - reach)),
-                          std::int64_t(std::ceil(x1 + reach)), std::int64_t(std::ceil(y1 + reach)));
+  return BarbExtent{std::int64_t(std::floor(x0 - reach)), std::int64_t(std::floor(y0 - reach)),
+                    std::int64_t(std::ceil(x1 + reach)), std::int64_t(std::ceil(y1 + reach))};
+}
+
+// Whether the whole barb drawn at frame point (px, py) lies on the clip mask. Without a mask
+// every barb does.
+bool barb_on_mask(const RgbaCanvas* clip, double px, double py, double u, double v, const BarbGeometry& g) {
+  if (clip == nullptr) return true;
+  const std::optional<BarbExtent> e = barb_extent(px, py, u, v, g);
+  if (!e) return true;  // nothing is drawn
+  return clip_mask_covers(clip, e->x0, e->y0, e->x1, e->y1);
+}
+
+// Whether the barb drawn at frame point (px, py) keeps off every text taken on the canvas.
+bool barb_clear_of_texts(const TextBoxRecord* texts, const MapLayout& layout, double px, double py, double u, double v,
+                         const BarbGeometry& g) {
+  if (texts == nullptr || texts->taken().empty()) return true;
+  const std::optional<BarbExtent> e = barb_extent(px, py, u, v, g);
+  if (!e) return true;
+  const std::int64_t mx = layout.map_x, my = layout.map_y;
+  return texts->is_clear({e->x0 + mx, e->y0 + my, e->x1 + mx + 1, e->y1 + my + 1});
 }
 
 // Whether grid point (i, j) lies inside the drawn cells: all four cells round it have their
@@ -159,7 +180,7 @@ bool placed_all_round(std::span<const ProjectedPixel> pixels, std::size_t nx, st
 }
 
 void draw_barb_layer(RgbaCanvas& canvas, const MapLayout& layout, const BarbLayerState& layer, PixelTable pixels,
-                     const RgbaCanvas* clip) {
+                     const RgbaCanvas* clip, const TextBoxRecord* texts) {
   const std::size_t nx = layer.nx, ny = layer.ny;
   if (nx == 0 || ny == 0) return;
   const std::size_t sx = std::max<std::uint64_t>(layer.style.stride_x, 1);
@@ -188,6 +209,7 @@ void draw_barb_layer(RgbaCanvas& canvas, const MapLayout& layout, const BarbLaye
       // A barb whose staff or feathers would reach past the drawn data, at any edge of the
       // grid, is left out whole rather than drawn over the white.
       if (!barb_on_mask(clip, p.x, p.y, w.x, w.y, g)) continue;
+      if (!barb_clear_of_texts(texts, layout, p.x, p.y, w.x, w.y, g)) continue;
       draw_barb(canvas, p.x + double(layout.map_x), p.y + double(layout.map_y), w.x, w.y, g);
       if (sx > nx - i) break;
     }
@@ -401,8 +423,8 @@ void draw_wind_barb(RgbaCanvas& canvas, double px, double py, double u, double v
 }
 
 void draw_wind_barb_layers(RgbaCanvas& canvas, const MapLayout& layout, std::span<const BarbLayerState> layers,
-                           PixelTable pixels, const RgbaCanvas* clip) {
-  for (const BarbLayerState& layer : layers) draw_barb_layer(canvas, layout, layer, pixels, clip);
+                           PixelTable pixels, const RgbaCanvas* clip, const TextBoxRecord* texts) {
+  for (const BarbLayerState& layer : layers) draw_barb_layer(canvas, layout, layer, pixels, clip, texts);
 }
 
 void draw_wind_layers(RgbaCanvas& canvas, const MapLayout& layout, const MapRenderState& state, PixelTable pixels,

@@ -12,6 +12,7 @@
 
 #include "velmor/render/map/linework.hpp"
 #include "velmor/render/map/render_state.hpp"
+#include "velmor/render/map/text_boxes.hpp"
 #include "velmor/render/projection/layout.hpp"
 #include "velmor/render/raster/canvas.hpp"
 
@@ -49,9 +50,11 @@ void draw_wind_barb(RgbaCanvas& canvas, double px, double py, double u, double v
 // A barb at every stride-th grid point from the first that lies on the
 // frame clear of its edge by the staff length and on the clip mask; with
 // pixel positions, only at a point inside the drawn cells (the four cells
-// round it placed), so none stands on the edge of the data.
+// round it placed), so none stands on the edge of the data. With a record of
+// the canvas's texts, a barb (or calm circle) whose box meets a text's is left
+// out: the texts are laid out first and no barb is drawn on one.
 void draw_wind_barb_layers(RgbaCanvas& canvas, const MapLayout& layout, std::span<const BarbLayerState> layers,
-                           PixelTable pixels, const RgbaCanvas* clip);
+                           PixelTable pixels, const RgbaCanvas* clip, const TextBoxRecord* texts = nullptr);
 
 // Streamline layers first, then barb layers.
 void draw_wind_layers(RgbaCanvas& canvas, const MapLayout& layout, const MapRenderState& state, PixelTable pixels,

@@ -584,6 +584,53 @@ void draw_bitmap_text(RgbaCanvas& canvas, std::u32string_view chars, std::int32_
 
 }  // namespace
 
+std::optional<GlyphBox> text_ink_box(const RenderFonts& fonts, std::string_view text, std::int32_t x, std::int32_t y,
+                                     std::uint32_t step, float scale, bool bold) {
+  step = std::max<std::uint32_t>(step, 1);
+  const std::u32string chars = decode_utf8(text);
+  const FontFace* face = chosen_face(fonts, bold);
+  std::optional<GlyphBox> ink;
+  const auto add = [&](std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) {
+    const GlyphBox b{saturate_cast<std::int32_t>(x0), saturate_cast<std::int32_t>(y0), saturate_cast<std::int32_t>(x1),
+                     saturate_cast<std::int32_t>(y1)};
+    if (b.x1 <= b.x0 || b.y1 <= b.y0) return;
+    if (!ink) {
+      ink = b;
+      return;
+    }
+    ink->x0 = std::min(ink->x0, b.x0);
+    ink->y0 = std::min(ink->y0, b.y0);
+    ink->x1 = std::max(ink->x1, b.x1);
+    ink->y1 = std::max(ink->y1, b.y1);
+  };
+  if (!face) {
+    // The bitmap glyphs' set bits, one block of k x k pixels each.
+    const std::int64_t k = bitmap_block(step, scale);
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+      if (chars[i] >= 128) continue;
+      const auto& rows = detail::bitmap_font_8x8[chars[i]];
+      for (std::int64_t r = 0; r < 8; ++r)
+        for (std::int64_t j = 0; j < 8; ++j)
+          if ((rows[std::size_t(r)] >> j) & 1) {
+            const std::int64_t bx = std::int64_t(x) + k * (8 * std::int64_t(i) + j), by = std::int64_t(y) + k * r;
+            add(bx, by, bx + k, by + k);
+          }
+    }
+    return ink;
+  }
+  float px = text_pixel_size(step, scale, bold);
+  if (!(px > 0.0f)) px = 12.0f;
+  const float factor = face_factor(*face, px);
+  for (const PlacedGlyph& g : face->layout(chars, factor, float(x), float(y) + float(face->ascender()) * factor))
+    if (g.box) add(g.box->x0, g.box->y0, g.box->x1, g.box->y1);
+  return ink;
+}
+
+std::optional<GlyphBox> text_ink_box(std::string_view text, std::int32_t x, std::int32_t y, std::uint32_t step,
+                                     float scale, bool bold) {
+  return text_ink_box(render_fonts(), text, x, y, step, scale, bold);
+}
+
 void draw_text(const RenderFonts& fonts, RgbaCanvas& canvas, std::string_view text, std::int32_t x, std::int32_t y,
                Rgba color, std::uint32_t step, float scale, bool bold) {
   step = std::max<std::uint32_t>(step, 1);

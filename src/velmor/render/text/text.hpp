@@ -101,6 +101,13 @@ std::uint32_t text_line_height(const RenderFonts& fonts, std::uint32_t step, flo
 std::uint32_t text_width(std::string_view text, std::uint32_t step, float scale, bool bold);
 std::uint32_t text_width(const RenderFonts& fonts, std::string_view text, std::uint32_t step, float scale, bool bold);
 
+// The pixels the glyphs of the text cover when it is drawn with its line box's top-left corner
+// at (x, y): canvas pixels, x1 and y1 exclusive; none for a text without ink.
+std::optional<GlyphBox> text_ink_box(std::string_view text, std::int32_t x, std::int32_t y, std::uint32_t step,
+                                     float scale, bool bold);
+std::optional<GlyphBox> text_ink_box(const RenderFonts& fonts, std::string_view text, std::int32_t x, std::int32_t y,
+                                     std::uint32_t step, float scale, bool bold);
+
 // (x, y) is the top-left corner of the line box.
 void draw_text(RgbaCanvas& canvas, std::string_view text, std::int32_t x, std::int32_t y, Rgba color,
                std::uint32_t step, float scale, bool bold);

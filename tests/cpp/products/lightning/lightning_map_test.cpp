@@ -9,6 +9,7 @@
 
 #include "glm_peers.hpp"
 #include "velmor/core/json.hpp"
+#include "velmor/render/map/text_boxes.hpp"
 
 namespace velmor::products {
 namespace {
@@ -128,8 +129,22 @@ TEST(GlmLightningMap, StormOverCaliforniaAgainstPeers) {
   ScratchDir out;
   GlmLightningRequest request = california_request(storm, out.path());
   request.max_age_min = 12;  // the storm's 15 minutes then run through the whole ramp
+  render::TextBoxWatch watch;
   auto run = render_glm_lightning(request);
   ASSERT_TRUE(run) << run.error().message();
+  // The frame's chrome stands whole in its slots: the title, the domain and scan time at the
+  // left, the satellite and window at the right.
+  const auto canvases = watch.canvases();
+  ASSERT_EQ(canvases.size(), 1u);
+  std::vector<std::string> titles, subtitles;
+  for (const render::TakenText& t : canvases[0]) {
+    if (t.kind == render::TextKind::Title) titles.push_back(t.text);
+    if (t.kind == render::TextKind::Subtitle) subtitles.push_back(t.text);
+  }
+  EXPECT_EQ(titles.size(), 1u);
+  ASSERT_EQ(subtitles.size(), 2u);
+  EXPECT_TRUE(subtitles[0].starts_with("California | 18:")) << subtitles[0];
+  EXPECT_NE(subtitles[1].find("flashes"), std::string::npos) << subtitles[1];
   const fs::path folder = out.path() / "lightning" / "california" / "20240502T1814Z" / "raw";
   EXPECT_EQ(run->png_path, folder / "glm_flashes.png");
   EXPECT_EQ(run->data_json_path, folder / "glm_flashes.json");

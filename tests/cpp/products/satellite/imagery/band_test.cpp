@@ -12,6 +12,7 @@
 #include "../goes_world.hpp"
 #include "velmor/render/map/render_map.hpp"
 #include "velmor/render/map/style.hpp"
+#include "velmor/render/map/text_boxes.hpp"
 
 namespace velmor::products {
 namespace {
@@ -181,9 +182,20 @@ TEST(BandMap, RendersToPng) {
     auto map = render_abi_band(r);
     ASSERT_TRUE(map) << map.error().message();
     const auto path = dir / fmt::format("band_{:02}.png", band);
+    render::TextBoxWatch watch;
     auto png = render::render_map_png(*map, path, render::PngCompression::Fast, render::PlotStyle::Baseline);
     ASSERT_TRUE(png) << png.error().message();
     EXPECT_GT(png->byte_count, 10000u);
+    // The frame's scan line stands in the subtitle row, whole: the domain and the scan time.
+    const auto canvases = watch.canvases();
+    ASSERT_EQ(canvases.size(), 1u);
+    std::size_t scan_lines = 0;
+    for (const render::TakenText& t : canvases[0])
+      scan_lines += t.kind == render::TextKind::Subtitle && t.text.starts_with("Pacific Southwest | ") &&
+                            t.text.find('Z') != std::string::npos
+                        ? 1
+                        : 0;
+    EXPECT_EQ(scan_lines, 1u);
   }
 }
 
