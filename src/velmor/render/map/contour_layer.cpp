@@ -58,8 +58,9 @@ decltype(auto) with_values(const ContourLayerState& layer, F&& f) {
 constexpr std::size_t lanes = 8;
 using V8 = double __attribute__((vector_size(64)));
 using M8 = std::int64_t __attribute__((vector_size(64)));
-// Eight doubles anywhere in a list of doubles.
-using V8At = double __attribute__((vector_size(64), aligned(8), may_alias));
+// Eight doubles anywhere in a list of doubles. A typedef, not an alias declaration: clang
+// lowers a vector's alignment only for the attributes of a typedef.
+typedef double V8At __attribute__((vector_size(64), aligned(8), may_alias));
 inline const V8At& at8(const double* p) { return *reinterpret_cast<const V8At*>(p); }
 inline V8At& at8(double* p) { return *reinterpret_cast<V8At*>(p); }
 // In the expressions below, (v - v) == 0 holds exactly for the finite lanes
