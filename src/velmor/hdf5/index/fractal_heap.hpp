@@ -63,9 +63,9 @@ struct FractalHeapDirectBlock {
 };
 
 // What the huge-object reads of one heap share: the huge-object B-tree's header, read once, and
-// the nodes its searches have read and checked, so that each node is read and its checksum
-// verified once however many huge objects are searched for. Serves one heap; reads from
-// several threads may share it.
+// the nodes its searches have read and checked (those that failed as failed), so that each
+// node is read and its checksum verified once however many huge objects are searched for.
+// Serves one heap; reads from several threads may share it.
 class HugeObjectIndex {
  public:
   std::optional<BTreeV2Header> tree() const;
