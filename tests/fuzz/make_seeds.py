@@ -22,6 +22,8 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 FIXTURES = ROOT / "tests" / "fixtures"
+sys.path.insert(0, str(FIXTURES / "hdf5"))
+from btree_patch import empty_leaves, one_leaf, patch_leaf_records, two_counts  # noqa: E402
 MAX_SEED = 64 * 1024
 
 
@@ -118,58 +120,6 @@ def filter_seeds(dest, work):
                 (dest / f"{name}.{i}").write_bytes(seed)
 
 
-def lookup3(data):
-    """Jenkins' lookup3 hash (hashlittle, initial value 0): the checksum of HDF5's version 2
-    structures."""
-    mask = 0xFFFFFFFF
-
-    def rot(x, k):
-        return ((x << k) | (x >> (32 - k))) & mask
-
-    length = len(data)
-    a = b = c = (0xDEADBEEF + length) & mask
-    at = 0
-    while length > 12:
-        a = (a + int.from_bytes(data[at:at + 4], "little")) & mask
-        b = (b + int.from_bytes(data[at + 4:at + 8], "little")) & mask
-        c = (c + int.from_bytes(data[at + 8:at + 12], "little")) & mask
-        for x, y, z, k in ((0, 2, 1, 4), (1, 0, 2, 6), (2, 1, 0, 8), (0, 2, 1, 16), (1, 0, 2, 19), (2, 1, 0, 4)):
-            v = [a, b, c]
-            v[x] = (v[x] - v[y]) & mask
-            v[x] ^= rot(v[y], k)
-            v[y] = (v[y] + v[z]) & mask
-            a, b, c = v
-        length -= 12
-        at += 12
-    if length == 0:
-        return c
-    tail = data[at:at + length] + bytes(12 - length)
-    a = (a + int.from_bytes(tail[0:4], "little")) & mask
-    b = (b + int.from_bytes(tail[4:8], "little")) & mask
-    c = (c + int.from_bytes(tail[8:12], "little")) & mask
-    for x, y, k in ((2, 1, 14), (0, 2, 11), (1, 0, 25), (2, 1, 16), (0, 2, 4), (1, 0, 14), (2, 1, 24)):
-        v = [a, b, c]
-        v[x] ^= v[y]
-        v[x] = (v[x] - rot(v[y], k)) & mask
-        a, b, c = v
-    return c
-
-
-def patch_leaf_records(data, record_type, patch):
-    """Calls patch(data, offset) on every record of each version 2 B-tree of `record_type` whose
-    root is a leaf (8-byte offsets and lengths), and writes each leaf's checksum anew."""
-    at = data.find(b"BTHD")
-    while at >= 0:
-        kind, _, size, depth = struct.unpack_from("<BIHH", data, at + 5)
-        root, count = struct.unpack_from("<QH", data, at + 16)
-        if kind == record_type and depth == 0 and count and data[root:root + 4] == b"BTLF":
-            for i in range(count):
-                patch(data, root + 6 + i * size)
-            end = root + 6 + count * size
-            data[end:end + 4] = struct.pack("<I", lookup3(bytes(data[root:end])))
-        at = data.find(b"BTHD", at + 4)
-
-
 def write_hdf5_seeds(out, files):
     """The HDF5 files both readers take, as seeds of each target; a file past the seed size is named and left out."""
     for target in ("hdf5_file", "netcdf_access"):
@@ -189,7 +139,6 @@ def heap_object_seeds(out, work):
     try:
         import h5py
         import numpy as np
-        sys.path.insert(0, str(FIXTURES / "hdf5"))
         from libhdf5_handle import deflate_group_plist
     except ImportError as e:
         print(f"make_seeds: no h5py ({e}), heap object seeds left out", file=sys.stderr)
@@ -421,6 +370,29 @@ def bounded_read_seeds(out, work):
     write_hdf5_seeds(out, files)
 
 
+def damaged_huge_tree_seeds(out, work):
+    """Huge-object B-trees rewritten by hand: one leaf of every record with its checksum wrong,
+    a root whose two pointers reach one leaf with two record counts, and a root over empty
+    leaves that each declare far more than they hold."""
+    try:
+        import h5py
+        import numpy as np
+    except ImportError as e:
+        print(f"make_seeds: no h5py ({e}), the damaged huge-object tree seeds are left out", file=sys.stderr)
+        return
+    path = work / "few_huge_attrs.h5"
+    with h5py.File(path, "w", libver="latest") as f:
+        d = f.create_dataset("d", data=np.arange(4, dtype="<i4"))
+        for i in range(4):
+            d.attrs[f"h{i:02d}"] = np.arange(520, dtype="<i8") + i * 1000
+        for i in range(6):  # past the attributes an object header keeps itself
+            d.attrs[f"s{i:02d}"] = np.int32(i)
+    data = path.read_bytes()
+    write_hdf5_seeds(out, {"huge_leaf_bad_checksum.h5": one_leaf(data, flip_checksum=True),
+                           "huge_two_counts.h5": two_counts(data),
+                           "huge_empty_leaves.h5": empty_leaves(data, 1 << 16, 0)})
+
+
 def main():
     out = Path(sys.argv[1])
     out.mkdir(parents=True, exist_ok=True)
@@ -459,6 +431,7 @@ def main():
         shared_object_seeds(out, work)
         png_seeds(out / "png_decode")
         bounded_read_seeds(out, work)
+        damaged_huge_tree_seeds(out, work)
 
 
 if __name__ == "__main__":

@@ -95,8 +95,10 @@ class DenseReader {
     auto object = read_fractal_heap_object(heap_, id, storage_, so_, sl_, index_.get(), &bound);
     // An object over what is left puts the whole over the bound.
     if (bound.exceeded) return std::unexpected(over_bound());
-    // Bytes read count whether what they hold decodes, or even unfilters, or not.
+    // Bytes read count whether what they hold decodes, or even unfilters, or not, and so do
+    // the huge-object B-tree's nodes read to find it, whether the search found it or not.
     const std::uint64_t produced = object && count_output_ ? object->size() : 0;
+    VELMOR_TRY_VOID(count(bound.searched));
     VELMOR_TRY_VOID(count(std::max(bound.stored, produced)));
     return object;
   }

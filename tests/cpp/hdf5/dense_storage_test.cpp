@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "../memory_allowance.hpp"
@@ -399,6 +400,79 @@ TEST(DenseStorage, HugeObjectSearchesReadEachNodeOnce) {
   ASSERT_TRUE(btree_v2_find_raw(counted, tree, 8, key_of(1), &cache).value().has_value());
   EXPECT_EQ(counted.reads, first);
   EXPECT_EQ(btree_v2_find_raw(counted, tree, 8, key_of(100'000), &cache).value(), std::nullopt);
+}
+
+// Counts the bytes read at or past `from` (inside the file).
+class TailReadCounter final : public Storage {
+ public:
+  TailReadCounter(Bytes bytes, std::uint64_t from) : inner_(std::move(bytes)), from_(from) {}
+  std::uint64_t len() const override { return inner_.len(); }
+  std::expected<StorageBuffer, core::StorageError> read_range(std::uint64_t offset,
+                                                              std::uint64_t length) const override {
+    if (offset >= from_ && offset < len()) bytes += length;
+    return inner_.read_range(offset, length);
+  }
+  mutable std::atomic<std::uint64_t> bytes{0};
+
+ private:
+  BytesStorage inner_;
+  std::uint64_t from_;
+};
+
+// Huge-object B-trees rewritten by hand (appended to h5py's files, checksums computed anew):
+// one leaf of all 600 records, right and with its checksum wrong; a root whose two pointers
+// reach one leaf with 300 and 150 records, every checksum right; a root over 25 empty leaves
+// that each declare 1 MiB. h5py reads the first and refuses the others. Here every attribute of
+// the first is read, the others list none of the attributes whose search meets the damage (of
+// the twice-counted leaf, only those below the count first met), and two listings
+// through the open file read no more of the rewritten tree than its bytes (a search per
+// attribute read the failed leaf, the twice-counted leaf, or a leaf's declared 1 MiB, again
+// before); the nodes kept hold no more than the file.
+TEST(DenseStorage, DamagedHugeObjectTreesAreReadOncePerOpen) {
+  std::map<std::string, std::string> h5py;
+  for (const auto& row : testing::read_tsv(testing::heap_objects_dir() / "huge_trees.txt")) {
+    const auto space = row.at(0).find(' ');
+    h5py[row[0].substr(0, space)] = row[0].substr(space + 1);
+  }
+  struct Case {
+    std::string file;
+    std::string h5py;
+    std::size_t huge;  // at most this many attributes of 520 values listed
+  };
+  const std::vector<Case> cases = {{"huge_one_leaf.h5", "600", 600},
+                                   {"huge_one_leaf_bad_checksum.h5", "refused", 0},
+                                   {"huge_two_counts.h5", "refused", 301},
+                                   {"huge_empty_leaves.h5", "refused", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(h5py[c.file], c.h5py);
+    Bytes bytes = testing::read_bytes_file(testing::heap_objects_dir() / c.file);
+    auto plain = open_hdf5_bytes(bytes).value();
+    const auto messages = object_messages(plain, "/d");
+    const auto& info = only_message<AttributeInfo>(messages);
+    // The rewritten tree lies past the end of the file h5py wrote, where its root begins or
+    // (two counts) its leaf.
+    const BTreeV2Header tree = huge_object_tree(plain, info.fractal_heap_address);
+    const std::uint64_t tree_start =
+        tree.depth == 1 && c.file == "huge_two_counts.h5" ? tree.root_address - (6 + 300 * 24 + 4) : tree.root_address;
+    const std::uint64_t tree_bytes = bytes.size() - tree_start;
+    auto storage = std::make_shared<TailReadCounter>(bytes, tree_start);
+    auto file = open_file_object(storage).value();
+    for (int listing = 0; listing < 2; ++listing) {
+      auto attributes = collect_attribute_messages(messages, file.storage(), 8, 8, &file.huge_object_indexes());
+      ASSERT_TRUE(attributes.has_value()) << attributes.error().message();
+      const auto huge = std::count_if(attributes->begin(), attributes->end(),
+                                      [](const AttributeMessage& a) { return a.data.size() == 520 * 8; });
+      // Which of the two counts a search meets first decides which half is read.
+      EXPECT_LE(std::size_t(huge), c.huge) << listing;
+      if (c.h5py != "refused") {
+        EXPECT_EQ(std::size_t(huge), c.huge) << listing;
+      }
+    }
+    EXPECT_LE(storage->bytes, tree_bytes);
+    const auto index = file.huge_object_indexes().for_heap(info.fractal_heap_address);
+    EXPECT_LE(index->nodes().bytes_held(), bytes.size());
+  }
 }
 
 // Records with distinct heap IDs (their reserved bits differ) that all name one huge object of

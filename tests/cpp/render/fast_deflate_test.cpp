@@ -212,6 +212,29 @@ TEST(FastDeflate, FastPngSettingsKeepEveryPixel) {
   expect_fast_pngs_decode(page, "page");
 }
 
+// Rows longer than the longest match (258 bytes) that repeat the row above: every run from the
+// row above ends in the coder's byte-by-byte tail, where the earlier byte lies a whole row back.
+// Each row differs from the one above in one byte, at every offset of the tail in turn.
+TEST(FastDeflate, RowsLongerThanTheLongestMatchRepeatTheRowAbove) {
+  for (std::size_t row : {259u, 266u, 401u, 4001u}) {
+    SCOPED_TRACE(row);
+    std::vector<std::uint8_t> in = random_bytes(row, std::uint32_t(row) + 1);
+    for (std::size_t copy = 0; copy < 40; ++copy) {
+      in.insert(in.end(), in.end() - std::ptrdiff_t(row), in.end());
+      in[in.size() - row + (250 + copy) % row] ^= 0x33;
+    }
+    EXPECT_EQ(inflate_with_zlib(compress(in, row), in.size()), in);
+  }
+  // Through the PNG writer, whose fastest setting matches against the row above.
+  RgbaCanvas rows(300, 60);
+  std::mt19937 rng(11);
+  for (std::uint32_t x = 0; x < rows.width; ++x) rows.set_pixel(x, 0, std::uint32_t(rng()) | 0xFF000000u);
+  for (std::uint32_t y = 1; y < rows.height; ++y)
+    for (std::uint32_t x = 0; x < rows.width; ++x)
+      rows.set_pixel(x, y, x == (y * 37) % rows.width ? pack_rgba(std::uint8_t(y), 1, 2) : rows.pixel(x, y - 1));
+  expect_fast_pngs_decode(rows, "rows repeating the row above");
+}
+
 TEST(FastDeflate, RenderedMapKeepsEveryPixel) {
   MapField f = testing::field_on(testing::regular_grid(60, 40),
                                  [](std::size_t i, std::size_t j) { return float(std::sin(i * 0.2) * 30 + j); });

@@ -53,7 +53,8 @@ class Hdf5File {
   // How many global heap collections the heap cache holds.
   std::size_t cached_global_heap_count() const;
   // The huge-object indexes of the file's fractal heaps: the B-tree nodes that listings of
-  // dense links and attributes have read and checked, kept while the file is open.
+  // dense links and attributes have read and checked, or found damaged, kept while the file is
+  // open (each tree's within the file's size).
   HugeObjectIndexes& huge_object_indexes() const;
 
   // The cache of datasets opened by path: from a normalized path to the dataset first opened

@@ -263,16 +263,23 @@ std::uint64_t BTreeV2NodeCache::nodes_checked() const {
   return checked_;
 }
 
-void BTreeV2NodeCache::put(std::uint64_t address, Node node) {
+std::uint64_t BTreeV2NodeCache::bytes_held() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+void BTreeV2NodeCache::put(std::uint64_t address, Node node, std::uint64_t budget) {
+  // A failure holds its message; it is counted as a small node.
+  constexpr std::uint64_t kFailureBytes = 64;
+  const std::uint64_t size = node.failure ? kFailureBytes : node.bytes.size();
   std::lock_guard lock(mutex_);
   ++checked_;
   auto it = std::lower_bound(nodes_.begin(), nodes_.end(), address,
                              [](const auto& entry, std::uint64_t a) { return entry.first < a; });
-  if (it != nodes_.end() && it->first == address) {
-    it->second = std::move(node);
-  } else {
-    nodes_.emplace(it, address, std::move(node));
-  }
+  if (it != nodes_.end() && it->first == address) return;
+  if (size > budget || held_ > budget - size) return;
+  held_ += size;
+  nodes_.emplace(it, address, std::move(node));
 }
 
 namespace {
@@ -283,9 +290,10 @@ struct RawSearch {
   const BTreeV2Header& header;
   std::uint8_t so;
   BTreeV2NodeCache* cache;
-  DisjointRanges path;  // the nodes of this search: a pointer back up is a cycle
+  DisjointRanges path;     // the nodes of this search: a pointer back up is a cycle
+  std::uint64_t read = 0;  // bytes read from the file
 
-  // The node's bytes, its header and checksum checked unless the cache has it so.
+  // The node's content, its header and checksum checked unless the cache has it so.
   std::expected<StorageBuffer, Hdf5Error> node(std::uint64_t address, std::uint32_t depth, std::uint64_t count,
                                                std::uint64_t pointer_bytes) {
     const std::uint64_t total = storage.len();
@@ -295,14 +303,41 @@ struct RawSearch {
           fmt::format("B-tree v2 node at {:#x} overlaps a node already read (a cycle?)", address)));
     }
     if (cache) {
-      if (auto held = cache->find(address); held && held->count == count && held->depth == depth) {
+      if (auto held = cache->find(address)) {
+        if (held->count != count || held->depth != depth) {
+          return std::unexpected(Hdf5Error::invalid_data(
+              fmt::format("B-tree v2 node at {:#x} is reached with {} records at depth {} and with {} at depth {}",
+                          address, held->count, held->depth, count, depth)));
+        }
+        if (held->failure) return std::unexpected(std::move(*held->failure));
         return std::move(held->bytes);
       }
     }
-    VELMOR_TRY(buffer, read_range(storage, address, length));
+    auto checked = check_node(address, depth, count, pointer_bytes, length);
+    // The bytes do not change while the file is open: a node that failed fails again.
+    if (cache) {
+      cache->put(address,
+                 checked ? BTreeV2NodeCache::Node{*checked, count, depth, std::nullopt}
+                         : BTreeV2NodeCache::Node{StorageBuffer{}, count, depth, checked.error()},
+                 total);
+    }
+    return checked;
+  }
+
+  // Reads the records, pointers and checksum a node of `count` records takes (within the
+  // `length` bytes the node may span) and checks them.
+  std::expected<StorageBuffer, Hdf5Error> check_node(std::uint64_t address, std::uint32_t depth, std::uint64_t count,
+                                                     std::uint64_t pointer_bytes, std::uint64_t length) {
+    const bool leaf = depth == 0;
+    // Records, then (internal nodes) one pointer more than records, then the checksum; a count
+    // past the node's bytes (every record and pointer takes one at least) is cut to them, so
+    // that the sums cannot wrap.
+    const std::uint64_t n = std::min(count, length);
+    const std::uint64_t covered = 6 + n * header.record_size + (leaf ? 0 : (n + 1) * pointer_bytes);
+    VELMOR_TRY(buffer, read_range(storage, address, std::min(length, covered + 4)));
+    read += buffer.size();
     auto bytes = buffer.bytes();
     if (bytes.size() < 4) return std::unexpected(Hdf5Error::unexpected_eof(0, 4, bytes.size()));
-    const bool leaf = depth == 0;
     if (std::memcmp(bytes.data(), leaf ? "BTLF" : "BTIN", 4) != 0) {
       return std::unexpected(Hdf5Error::of(Kind::InvalidBTreeV2Signature, leaf ? "leaf node" : "internal node"));
     }
@@ -315,16 +350,13 @@ struct RawSearch {
           Hdf5Error::invalid_data(fmt::format("B-tree v2 {} node type mismatch: header says {}, node says {}",
                                               leaf ? "leaf" : "internal", header.record_type, type)));
     }
-    // Records, then (internal nodes) one pointer more than records, then the checksum.
-    const std::uint64_t covered = 6 + count * header.record_size + (leaf ? 0 : (count + 1) * pointer_bytes);
-    if (covered > bytes.size() || bytes.size() - covered < 4) {
+    if (count > n || covered > bytes.size() || bytes.size() - covered < 4) {
       return std::unexpected(
           Hdf5Error::unexpected_eof(covered, 4, bytes.size() > covered ? bytes.size() - covered : 0));
     }
     ByteCursor sum(bytes, covered);
     VELMOR_TRY(stored, sum.read_u32());
     VELMOR_TRY_VOID(verify_lookup3(bytes.first(static_cast<std::size_t>(covered)), stored));
-    if (cache) cache->put(address, BTreeV2NodeCache::Node{buffer, count, depth});
     return buffer;
   }
 
@@ -371,18 +403,18 @@ struct RawSearch {
 
 }  // namespace
 
-std::expected<std::optional<std::vector<std::uint8_t>>, Hdf5Error> btree_v2_find_raw(const Storage& storage,
-                                                                                     const BTreeV2Header& header,
-                                                                                     std::uint8_t size_of_offsets,
-                                                                                     const BTreeV2RawCompare& compare,
-                                                                                     BTreeV2NodeCache* cache) {
+std::expected<std::optional<std::vector<std::uint8_t>>, Hdf5Error> btree_v2_find_raw(
+    const Storage& storage, const BTreeV2Header& header, std::uint8_t size_of_offsets, const BTreeV2RawCompare& compare,
+    BTreeV2NodeCache* cache, std::uint64_t* bytes_read) {
   const std::uint64_t undefined = undefined_address(size_of_offsets);
   if (header.root_address == undefined || header.total_records == 0 || header.root_record_count == 0) {
     return std::nullopt;
   }
   VELMOR_TRY_VOID(check_header(header, size_of_offsets, {}, std::nullopt));
   RawSearch search{storage, header, size_of_offsets, cache, {}};
-  return search.find(header.root_address, header.depth, header.root_record_count, compare);
+  auto found = search.find(header.root_address, header.depth, header.root_record_count, compare);
+  if (bytes_read) *bytes_read += search.read;
+  return found;
 }
 
 std::expected<std::optional<BTreeV2Record>, Hdf5Error> btree_v2_find(const Storage& storage,

@@ -128,25 +128,35 @@ using BTreeV2Compare = std::function<std::weak_ordering(const BTreeV2Record&)>;
 using BTreeV2RawCompare = std::function<std::weak_ordering(std::span<const std::uint8_t>)>;
 
 // The nodes of one tree that searches have read and checked, by address: a later search that
-// passes one takes its bytes from here, neither reading them nor verifying the checksum again.
-// Holds at most the bytes of the tree's nodes. One cache serves one tree; searches from several
-// threads may share it.
+// passes one takes its content from here, neither reading it nor verifying the checksum again.
+// A node that failed its checks is kept as failed, so every later search through it fails at
+// once. A node is kept for the record count and depth it was first reached with: a tree that
+// reaches one address with another count or depth is corrupt, and the search is refused. Only
+// a node's content (its records, pointers and checksum, not its declared node size) is held,
+// and at most `budget` bytes in all: the file's size, where the nodes of a tree a writer made
+// lie side by side. Past it, nodes are read for each search again. One cache serves one tree;
+// searches from several threads may share it.
 class BTreeV2NodeCache {
  public:
   struct Node {
-    StorageBuffer bytes;
-    std::uint64_t count = 0;  // the record count it was checked for
-    std::uint32_t depth = 0;  // and the depth
+    StorageBuffer bytes;               // the content checked
+    std::uint64_t count = 0;           // the record count it was checked for
+    std::uint32_t depth = 0;           // and the depth
+    std::optional<Hdf5Error> failure;  // why it failed its checks, when it did
   };
   std::optional<Node> find(std::uint64_t address) const;
-  void put(std::uint64_t address, Node node);
-  // How many nodes were read and checked through this cache.
+  // Keeps the node unless its content would take the held bytes past `budget`; a node already
+  // kept for the address stays as it is.
+  void put(std::uint64_t address, Node node, std::uint64_t budget);
+  // How many nodes were read and checked through this cache, and the bytes it holds.
   std::uint64_t nodes_checked() const;
+  std::uint64_t bytes_held() const;
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::pair<std::uint64_t, Node>> nodes_;  // sorted by address
   std::uint64_t checked_ = 0;
+  std::uint64_t held_ = 0;
 };
 
 // The record whose key `compare` matches, searched by key from the root: one node per level is
@@ -160,12 +170,12 @@ std::expected<std::optional<BTreeV2Record>, Hdf5Error> btree_v2_find(const Stora
                                                                      std::uint8_t size_of_lengths,
                                                                      const BTreeV2Compare& compare);
 // The same over stored records: the bytes of the record found. With a cache, each node is read
-// and checked once however many searches pass it.
-std::expected<std::optional<std::vector<std::uint8_t>>, Hdf5Error> btree_v2_find_raw(const Storage& storage,
-                                                                                     const BTreeV2Header& header,
-                                                                                     std::uint8_t size_of_offsets,
-                                                                                     const BTreeV2RawCompare& compare,
-                                                                                     BTreeV2NodeCache* cache = nullptr);
+// and checked once however many searches pass it. Each node's content is read, not its declared
+// node size; with `bytes_read`, the bytes this search read from the file are added to it,
+// whether the search succeeds or not.
+std::expected<std::optional<std::vector<std::uint8_t>>, Hdf5Error> btree_v2_find_raw(
+    const Storage& storage, const BTreeV2Header& header, std::uint8_t size_of_offsets, const BTreeV2RawCompare& compare,
+    BTreeV2NodeCache* cache = nullptr, std::uint64_t* bytes_read = nullptr);
 
 // One record, the cursor at its start; the cursor ends at start + record size, or where the
 // fields ended when they took more.

@@ -132,7 +132,7 @@ std::expected<HugeObject, Hdf5Error> read_huge_fields(ByteCursor& cur, bool filt
 // so the record is searched from the root rather than read out of the whole tree.
 std::expected<HugeObject, Hdf5Error> find_huge_record(const FractalHeapHeader& header, std::uint64_t key,
                                                       const Storage& storage, std::uint8_t so, std::uint8_t sl,
-                                                      HugeObjectIndex* index) {
+                                                      HugeObjectIndex* index, std::uint64_t* searched) {
   if (header.huge_objects_btree_address == undefined_address(so)) {
     return std::unexpected(Hdf5Error::of(Kind::UndefinedAddress));
   }
@@ -158,7 +158,7 @@ std::expected<HugeObject, Hdf5Error> find_huge_record(const FractalHeapHeader& h
   auto against = [&](std::span<const std::uint8_t> raw) -> std::weak_ordering {
     return key <=> core::load_uint<std::endian::little>(raw.data() + key_at, sl);
   };
-  VELMOR_TRY(found, btree_v2_find_raw(storage, tree, so, against, index ? &index->nodes() : nullptr));
+  VELMOR_TRY(found, btree_v2_find_raw(storage, tree, so, against, index ? &index->nodes() : nullptr, searched));
   if (!found) {
     return std::unexpected(
         Hdf5Error::invalid_data(fmt::format("fractal heap huge object {} not found in its B-tree", key)));
@@ -203,7 +203,8 @@ std::expected<std::vector<std::uint8_t>, Hdf5Error> read_huge_heap_object(const 
         std::min<std::size_t>({id.size() - 1, std::size_t{8}, std::size_t{header.heap_id_length} - 1});
     if (key_bytes == 0) return std::unexpected(Hdf5Error::invalid_data("fractal heap huge object ID has no key"));
     const std::uint64_t key = core::load_uint<std::endian::little>(id.data() + 1, key_bytes);
-    VELMOR_TRY_ASSIGN(object, find_huge_record(header, key, storage, so, sl, index));
+    VELMOR_TRY_ASSIGN(object,
+                      find_huge_record(header, key, storage, so, sl, index, bound ? &bound->searched : nullptr));
   }
   VELMOR_TRY_VOID(check_bound(object.length, filtered ? object.unfiltered_size : object.length, bound));
   VELMOR_TRY(stored, read_range(storage, object.address, object.length));

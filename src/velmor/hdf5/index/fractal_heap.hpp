@@ -63,9 +63,9 @@ struct FractalHeapDirectBlock {
 };
 
 // What the huge-object reads of one heap share: the huge-object B-tree's header, read once, and
-// the nodes its searches have read and checked, so that each node is read and its checksum
-// verified once however many huge objects are searched for. Serves one heap; reads from
-// several threads may share it.
+// the nodes its searches have read and checked (those that failed as failed), so that each
+// node is read and its checksum verified once however many huge objects are searched for.
+// Serves one heap; reads from several threads may share it.
 class HugeObjectIndex {
  public:
   std::optional<BTreeV2Header> tree() const;
@@ -104,12 +104,14 @@ std::expected<FractalHeapHeader, Hdf5Error> parse_fractal_heap_header(ByteCursor
 // block start).
 // The most bytes one object read may read from the file and may produce (for a filtered huge
 // object: what it claims once unfiltered); `exceeded` is set when an object is refused for
-// either, and `stored` says how many bytes of the file the read read.
+// either, `stored` says how many bytes of the file the read read for the object, and
+// `searched` how many it read of the huge-object B-tree's nodes to find it, found or not.
 struct HeapReadBound {
   std::uint64_t max_stored = UINT64_MAX;
   std::uint64_t max_bytes = UINT64_MAX;
   bool exceeded = false;
   std::uint64_t stored = 0;
+  std::uint64_t searched = 0;
 };
 
 // With `index`, huge objects are searched through it. With `bound`, an object over it is

@@ -397,6 +397,9 @@ Hdf5Error error_with_context(Hdf5Error error, std::string_view context) {
 template <class T>
 std::expected<NdArray<T>, Hdf5Error> fill_value_result(const Dataset& ds, std::uint64_t count,
                                                        std::vector<std::uint64_t> shape) {
+  // The type is refused before the buffer is taken: once T reads it, its elements are of T's
+  // size, so the buffer is never sized from a datatype size the file merely claims.
+  if (count != 0) VELMOR_TRY_VOID(check_decodes_as<T>(ds.datatype));
   VELMOR_TRY(total, checked_mul_usize(count, datatype_size(ds.datatype), "fill result size in bytes"));
   return decode_element_bytes<T>(ds.datatype, fill_value_buffer(ds, total), count, std::move(shape));
 }
@@ -458,6 +461,7 @@ std::expected<NdArray<T>, Hdf5Error> typed(const Dataset& ds, std::uint64_t coun
     VELMOR_TRY_VOID(read(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(values.data()), count * sizeof(T))));
     return array_of_shape<T>(std::move(shape), std::move(values));
   }
+  if (count != 0) VELMOR_TRY_VOID(check_decodes_as<T>(ds.datatype));
   VELMOR_TRY(size, checked_mul_usize(count, datatype_size(ds.datatype), "read result size in bytes"));
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
   VELMOR_TRY_VOID(read(std::span<std::uint8_t>(bytes)));

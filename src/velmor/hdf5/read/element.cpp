@@ -160,8 +160,11 @@ bool is_native_layout(const Datatype& datatype) {
          layout->order == ByteOrder::LittleEndian && layout->plain;
 }
 
+namespace {
+
+// decode_scalar's refusals of the datatype itself.
 template <class T>
-std::expected<T, Hdf5Error> decode_scalar(std::span<const std::uint8_t> bytes, const Datatype& datatype) {
+std::expected<void, Hdf5Error> check_scalar_type(const Datatype& datatype) {
   const auto layout = number_layout(datatype);
   if (!layout || layout->floating != std::is_floating_point_v<T>) {
     return std::unexpected(Hdf5Error::type_mismatch(element_type_name<T>(), fmt_datatype_debug(datatype)));
@@ -171,14 +174,31 @@ std::expected<T, Hdf5Error> decode_scalar(std::span<const std::uint8_t> bytes, c
         element_type_name<T>(),
         fmt::format("{}(size={})", layout->floating ? "FloatingPoint" : "FixedPoint", layout->size)));
   }
+  if (!layout->plain && !layout_decodes<T>(datatype))
+    return std::unexpected(Hdf5Error::type_mismatch(element_type_name<T>(), layout_text(datatype)));
+  return {};
+}
+
+}  // namespace
+
+template <class T>
+std::expected<void, Hdf5Error> check_decodes_as(const Datatype& datatype) {
+  if constexpr (sizeof(T) == 1) {
+    // decode_elements copies one-byte integers of any order as they stand.
+    const auto* f = datatype.get_if<FixedPointType>();
+    if (f && f->size == 1 && f->precision == 0) return {};
+  }
+  return check_scalar_type<T>(datatype);
+}
+
+template <class T>
+std::expected<T, Hdf5Error> decode_scalar(std::span<const std::uint8_t> bytes, const Datatype& datatype) {
+  VELMOR_TRY_VOID(check_scalar_type<T>(datatype));
   if (bytes.size() < sizeof(T)) {
     return std::unexpected(Hdf5Error::invalid_data(fmt::format("expected {} bytes, got {}", sizeof(T), bytes.size())));
   }
-  if (!layout->plain) {
-    if (!layout_decodes<T>(datatype))
-      return std::unexpected(Hdf5Error::type_mismatch(element_type_name<T>(), layout_text(datatype)));
-    return decode_laid_out<T>(bytes.data(), datatype);
-  }
+  const auto layout = number_layout(datatype);
+  if (!layout->plain) return decode_laid_out<T>(bytes.data(), datatype);
   T value;
   std::memcpy(&value, bytes.data(), sizeof(T));
   if constexpr (sizeof(T) > 1) {
@@ -273,6 +293,7 @@ std::expected<core::NdArray<T>, Hdf5Error> decode_element_bytes(const Datatype& 
 #define VELMOR_HDF5_ELEMENT(T)                                                                                         \
   template const char* element_type_name<T>();                                                                         \
   template bool is_native_layout<T>(const Datatype&);                                                                  \
+  template std::expected<void, Hdf5Error> check_decodes_as<T>(const Datatype&);                                        \
   template std::expected<T, Hdf5Error> decode_scalar<T>(std::span<const std::uint8_t>, const Datatype&);               \
   template std::optional<std::vector<T>> decode_slice<T>(std::span<const std::uint8_t>, const Datatype&,               \
                                                          std::uint64_t);                                               \

@@ -40,6 +40,11 @@ const char* element_type_name();
 template <class T>
 bool is_native_layout(const Datatype& datatype);
 
+// Whether decode_elements reads this datatype as T: the TypeMismatch it would give, checked
+// without any bytes, so that a read refuses the type before it takes a buffer for the elements.
+template <class T>
+std::expected<void, Hdf5Error> check_decodes_as(const Datatype& datatype);
+
 // One value from the first sizeof(T) bytes; bytes after them are ignored. TypeMismatch for
 // another class (actual: the datatype's debug text) or size (actual "FixedPoint(size={})" or
 // "FloatingPoint(size={})"), InvalidData "expected {} bytes, got {}" for too few bytes.

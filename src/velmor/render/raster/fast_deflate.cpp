@@ -252,13 +252,16 @@ struct BitWriter {
 
 // Length of the run at p repeating the bytes `dist` before it, at most `limit` (p + limit lies
 // within the input).
+// The earlier bytes are indexed from their own start: `len - dist` would wrap as an unsigned
+// offset while len < dist.
 inline std::size_t run_length(const std::uint8_t* p, std::size_t dist, std::size_t limit) {
+  const std::uint8_t* back = p - dist;
   std::size_t len = 0;
   for (; len + 8 <= limit; len += 8) {
-    const std::uint64_t x = load64(p + len) ^ load64(p + len - dist);
+    const std::uint64_t x = load64(p + len) ^ load64(back + len);
     if (x != 0) return len + std::size_t(std::countr_zero(x) >> 3);
   }
-  while (len < limit && p[len] == p[len - dist]) ++len;
+  while (len < limit && p[len] == back[len]) ++len;
   return len;
 }
 

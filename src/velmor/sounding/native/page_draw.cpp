@@ -179,10 +179,11 @@ struct Adam7Pass {
 };
 constexpr Adam7Pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                                  {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
-// The first passes of an interlaced image hold a quarter of its pixels, yet reach its last
+// The first six passes of an interlaced image hold half of its pixels, yet reach its last
 // rows: they are kept in buffers of their own size, and the canvas is taken only when the
-// sixth pass begins, after a quarter of the image has decoded.
-constexpr int kEarlyPasses = 5;
+// seventh pass begins, after half of the image has decoded, so that image data that ends or
+// breaks early never costs more than the pixels it held.
+constexpr int kEarlyPasses = 6;
 
 // Rows decoded one by one into a canvas that grows with them.
 std::expected<std::vector<std::uint8_t>, PageCodecError> decode_rows(spng_ctx* ctx, std::size_t stride,
@@ -206,7 +207,8 @@ std::expected<std::vector<std::uint8_t>, PageCodecError> decode_rows(spng_ctx* c
 }
 
 // An interlaced image: the early passes each into a buffer of its own pixels, then the canvas,
-// into which they are spread and the later passes decode in place.
+// into which they are spread (each buffer given up once spread) and the last pass decodes in
+// place.
 std::expected<std::vector<std::uint8_t>, PageCodecError> decode_passes(spng_ctx* ctx, const spng_ihdr& ihdr,
                                                                        std::size_t size) {
   const std::size_t stride = std::size_t{ihdr.width} * 4;
@@ -247,6 +249,10 @@ std::expected<std::vector<std::uint8_t>, PageCodecError> decode_passes(spng_ctx*
     std::vector<std::uint8_t>& kept = early[std::size_t(row.pass)];
     const std::size_t width = pass.width(ihdr.width);
     const std::size_t at = kept.size();
+    // The pass's buffer grows as the canvas does, up to the pass's own size.
+    const std::size_t pass_rows = ihdr.height > pass.y0 ? (ihdr.height - pass.y0 + pass.dy - 1) / pass.dy : 0;
+    if (at + width * 4 > kept.capacity())
+      kept.reserve(grown_capacity(kept.capacity(), at + width * 4, pass_rows * width * 4));
     kept.resize(at + width * 4);
     for (std::size_t k = 0; k < width; ++k) std::memcpy(&kept[at + 4 * k], &row_buffer[(pass.x0 + k * pass.dx) * 4], 4);
   } while (r == 0);
@@ -289,7 +295,8 @@ std::expected<SoundingCanvas, PageCodecError> decode_png_canvas(std::span<const 
   }
   // The pixels grow with the rows decoded, so image data that does not inflate fails before
   // memory for the whole canvas is taken; an interlaced image's first passes reach its last
-  // rows after a sixty-fourth of its data, so they are decoded into buffers of their own.
+  // rows after a sixty-fourth of its data, so all but the last are decoded into buffers of
+  // their own.
   if (int r = spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
       r != 0) {
     return std::unexpected(spng_error("PNG decode error", r));

@@ -448,6 +448,32 @@ TEST(DatasetRead, StoredSizeIsCheckedBeforeTheResultIsAllocated) {
   }
 }
 
+// Datasets of strings whose datatype claims 1,145,241,608 bytes an element, never written or
+// written in part: h5py refuses to read each as float64, and so does every typed read here,
+// before a buffer of the claimed size (2.29 GB for the two elements) is taken; a cap of 64 MiB
+// more address space holds them.
+TEST(DatasetRead, AClaimedElementSizeIsRefusedBeforeAFillBufferIsTaken) {
+  const auto refused = testing::edge_case_rows("refused");
+  ASSERT_EQ(refused.size(), 3u);
+  for (const auto& row : refused) {
+    SCOPED_TRACE(row[2]);
+    const Dataset ds = edge_dataset(row[1], row[2]);
+    ASSERT_EQ(datatype_size(ds.datatype), 1145241608u);
+    AddressSpaceCap cap(64ull << 20);
+    for (const std::string spec : {"", "r0:2:1", "i1"}) {
+      SCOPED_TRACE(spec);
+      const auto as_f64 = typed_values<double>(ds, spec);
+      ASSERT_FALSE(as_f64.has_value());
+      EXPECT_NE(as_f64.error().find("type mismatch: expected f64, got String"), std::string::npos) << as_f64.error();
+      const auto as_i16 = typed_values<std::int16_t>(ds, spec);
+      ASSERT_FALSE(as_i16.has_value());
+      EXPECT_NE(as_i16.error().find("type mismatch: expected i16"), std::string::npos) << as_i16.error();
+    }
+    // Nothing selected takes nothing, and checks no type.
+    EXPECT_EQ(typed_values<double>(ds, "r1:1:1"), std::vector<double>{});
+  }
+}
+
 // Integers of fewer bits than their size, at a bit offset, and floats with their own field
 // layout (a 27-bit float in 4 bytes, a 40-bit big-endian one at bit 8 of 8 bytes), stored as
 // they are and under the n-bit filter: every value is h5py's. A float layout whose range

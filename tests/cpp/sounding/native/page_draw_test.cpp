@@ -302,10 +302,11 @@ TEST(DecodePngCanvas, DamagedImageDataFailsBeforeItsCanvasExists) {
 
 // Interlaced images written here Adam7 pass by pass (Pillow writes none) and read by Pillow:
 // a 1-bit image of 16384 x 8192 pixels (512 MiB as the RGBA canvas) whose 16 kB of image data
-// hold the first pass, which already reaches row 8184, and then junk; and a whole RGBA image
-// of 2048 x 1536 (12 MiB). The first fails, as in Pillow, within a few MiB, its passes decoded
-// into buffers of their own size; the second decodes as Pillow decodes it, its canvas taken
-// once, beside at most a quarter of it.
+// hold the first pass, which already reaches row 8184, and then junk; one whose data holds
+// five passes and two rows of the sixth; and a whole RGBA image of 2048 x 1536 (12 MiB). The
+// first two fail, as in Pillow, within the memory of the passes they hold, decoded into
+// buffers of their own size; the third decodes as Pillow decodes it, its canvas taken once,
+// beside at most half of it.
 TEST(DecodePngCanvas, InterlacedImagesTakeTheMemoryOfWhatDecodes) {
   if (std::system("python3 -c 'import PIL' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3 with Pillow";
   const fs::path dir = fs::temp_directory_path() / ("velmor_png_adam7_" + std::to_string(::getpid()));
@@ -331,36 +332,51 @@ rows = b"".join(b"\0" + bytes([0x5A]) * 256 for _ in range(1024))
 stream = zlib.compressobj()
 first = stream.compress(rows) + stream.flush(zlib.Z_SYNC_FLUSH)
 png("junk.png", 16384, 8192, 1, 0, (first + b"\xff" * 16384)[:16384])
+# A 1-bit image of 8192 x 4096 whose data holds five whole passes and two rows of the sixth,
+# then junk.
+raw = b""
+for p, (x0, y0, dx, dy) in enumerate(PASSES[:6]):
+    width, rows = (8192 - x0 + dx - 1) // dx, (4096 - y0 + dy - 1) // dy
+    raw += (b"\0" + bytes([0x5A]) * ((width + 7) // 8)) * (rows if p < 5 else 2)
+stream = zlib.compressobj()
+five = stream.compress(raw) + stream.flush(zlib.Z_SYNC_FLUSH)
+png("five_passes.png", 8192, 4096, 1, 0, five + b"\xff" * 64)
 y, x = np.mgrid[0:1536, 0:2048]
 rgba = np.stack([(x * 7 + y) % 256, (x ^ y) % 256, (y * 3) % 256, 255 - (x + y) % 128], axis=2).astype(np.uint8)
 raw = b""
 for x0, y0, dx, dy in PASSES:
     raw += b"".join(b"\0" + row.tobytes() for row in rgba[y0::dy, x0::dx])
 png("whole.png", 2048, 1536, 8, 6, zlib.compress(raw, 6))
-for name in ("junk", "whole"):
+for name in ("junk", "five_passes", "whole"):
     open(name + ".pillow", "wb").write(outcome(name + ".png"))
 )PY";
   std::ofstream(dir / "make.py") << script;
   ASSERT_EQ(std::system(("cd '" + dir.string() + "' && python3 make.py").c_str()), 0);
 
-  const auto junk = read_file(dir / "junk.png");
-  EXPECT_LT(junk.size(), 17000u);
-  EXPECT_EQ(read_file(dir / "junk.pillow"), std::vector<std::uint8_t>({'r', 'e', 'f', 'u', 's', 'e', 'd'}));
-  {
-    // The first pass takes 8 MiB as RGBA: its buffer, and the one it grew from.
-    velmor::testing::AddressSpaceCap cap(std::uint64_t{24} << 20);
-    const auto refused = decode_png_canvas(junk);
+  // Refused, as Pillow refuses it, within `extra` more bytes of address space.
+  auto expect_refused_within = [&](const std::string& name, std::size_t file_bytes, std::uint64_t extra) {
+    SCOPED_TRACE(name);
+    const auto png = read_file(dir / (name + ".png"));
+    EXPECT_LT(png.size(), file_bytes);
+    EXPECT_EQ(read_file(dir / (name + ".pillow")), std::vector<std::uint8_t>({'r', 'e', 'f', 'u', 's', 'e', 'd'}));
+    velmor::testing::AddressSpaceCap cap(extra);
+    const auto refused = decode_png_canvas(png);
     ASSERT_FALSE(refused.has_value());
     EXPECT_NE(refused.error().message.find("PNG decode error"), std::string::npos) << refused.error().message;
-  }
+  };
+  // The first pass takes 8 MiB as RGBA: its buffer, and the one it grew from.
+  expect_refused_within("junk", 17000, std::uint64_t{24} << 20);
+  // Five passes (a quarter of the pixels: 32 MiB as RGBA) and two rows of the sixth: the
+  // memory of the passes decoded, never the 128 MiB canvas.
+  expect_refused_within("five_passes", 8000, std::uint64_t{56} << 20);
 
   const auto whole = read_file(dir / "whole.png");
   const auto pillow = read_file(dir / "whole.pillow");
   const std::uint64_t canvas_bytes = std::uint64_t{2048} * 1536 * 4;
   ASSERT_EQ(pillow.size(), canvas_bytes);
   {
-    // The canvas and the early passes' quarter of it, and the decoder's own few MiB.
-    velmor::testing::AddressSpaceCap cap(canvas_bytes + canvas_bytes / 4 + (std::uint64_t{6} << 20));
+    // The canvas and the early passes' half of it, and the decoder's own few MiB.
+    velmor::testing::AddressSpaceCap cap(canvas_bytes + canvas_bytes / 2 + (std::uint64_t{6} << 20));
     auto decoded = decode_png_canvas(whole);
     ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
     EXPECT_EQ(decoded->width, 2048u);
