@@ -184,6 +184,26 @@ def test_nan_and_infinity_in_a_python_column_are_missing_values(tmp_path, superc
     b = velmor.render_sounding_column(marked, str(tmp_path / "marked.png"))
     assert a["levels"] == b["levels"] == 51
     assert (tmp_path / "nan.png").read_bytes() == (tmp_path / "marked.png").read_bytes()
+    # NaN is missing without a word, as -9999 is; an infinity is a value no air has, named.
+    assert b["warnings"] == []
+    assert a["warnings"] == ["temperature_c index 7 is inf C, which no air has; taken as missing",
+                             "temperature_c index 9 is -inf C, which no air has; taken as missing"]
+
+
+def test_values_no_air_has_are_missing_with_a_warning(tmp_path, supercell):
+    # -999 written for the surface row's temperature, dew point and wind, as a few archives do:
+    # that row is no observation, and the page is the page of the column without it.
+    bad = json.loads(json.dumps(supercell))
+    for key in ("temperature_c", "dewpoint_c"):
+        bad[key][0] = -999.0
+    bad["u_ms"][0] = bad["v_ms"][0] = -999.0 * 0.514444 / 2 ** 0.5
+    without = {k: (v[1:] if isinstance(v, list) and k != "omega_pa_s" else v) for k, v in supercell.items()}
+    a = velmor.render_sounding_column(bad, str(tmp_path / "bad.png"))
+    b = velmor.render_sounding_column(without, str(tmp_path / "without.png"))
+    assert a["warnings"][:2] == ["temperature_c index 0 is -999 C, which no air has; taken as missing",
+                                 "dewpoint_c index 0 is -999 C, which no air has; taken as missing"]
+    assert a["warnings"][2].startswith("wind index 0 is 513.9")
+    assert (tmp_path / "bad.png").read_bytes() == (tmp_path / "without.png").read_bytes()
 
 
 def test_archive_rows_are_left_out_with_warnings(tmp_path, supercell):

@@ -5,6 +5,7 @@
 //   NAME N
 //   then N lines "pressure_hpa height_m temperature_c dewpoint_c wind_dir_deg wind_speed_kt",
 //   lowest level first, -9999 where a value is missing (as SPC's text files write them).
+// The ECAPE kernel's values of the three parcels come with the rest (sb_ecape, ml_ncape, ...).
 // Output: {"name": NAME, "error": TEXT} when the column is refused, else the values below,
 // null where a value is missing.
 #include <cmath>
@@ -110,6 +111,12 @@ std::string analyse(const std::string& name, const std::vector<std::vector<doubl
   line.add("stp_fixed", s.stp_fixed);
   line.add("stp_eff", s.stp_effective);
   line.add("scp", s.supercell_composite);
+  const char* const tags[] = {"sb", "ml", "mu"};
+  for (std::size_t k = 0; k < 3; ++k) {
+    line.add(std::string(tags[k]) + "_ecape", a->ecape[k].ecape);
+    line.add(std::string(tags[k]) + "_ncape", a->ecape[k].ncape);
+    line.add(std::string(tags[k]) + "_kernel_cape", a->ecape[k].cape);
+  }
   std::string warnings = "[";
   for (const auto& w : a->warnings) warnings += (warnings.size() > 1 ? ", " : "") + quoted(w);
   line.add("warnings", warnings + "]");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 
 #include "velmor/core/json_record.hpp"
 
@@ -86,7 +87,29 @@ std::size_t offset_of(std::string_view text, std::size_t line, std::size_t colum
 
 }  // namespace
 
-void nonfinite_to_missing(std::string& text) {
+namespace {
+
+constexpr std::string_view kLevelLists[] = {"pressure_hpa", "height_m_msl", "temperature_c", "dewpoint_c",
+                                            "u_ms",         "v_ms",         "omega_pa_s"};
+
+std::vector<double>* level_list(SoundingColumn& c, std::size_t list) {
+  std::vector<double>* lists[] = {&c.pressure_hpa, &c.height_m_msl, &c.temperature_c, &c.dewpoint_c,
+                                  &c.u_ms,         &c.v_ms,         &c.omega_pa_s};
+  return list < std::size(lists) ? lists[list] : nullptr;
+}
+
+}  // namespace
+
+void put_back_infinities(SoundingColumn& column, const std::vector<LevelInfinity>& infinities) {
+  for (const LevelInfinity& f : infinities) {
+    std::vector<double>* list = level_list(column, f.list);
+    if (list != nullptr && f.index < list->size()) (*list)[f.index] = f.value;
+  }
+}
+
+std::vector<LevelInfinity> nonfinite_to_missing(std::string& text) {
+  std::vector<LevelInfinity> infinities;
+  std::size_t inner_index = 0;
   std::string out;
   out.reserve(text.size());
   // Where the scan stands: bracket depth, and at depth 1 the member being read (the key in the
@@ -110,10 +133,13 @@ void nonfinite_to_missing(std::string& text) {
     if (ch == '{' || ch == '[') {
       if (depth == 0) top_array = ch == '[';
       ++depth;
+      if (depth == 2) inner_index = 0;
     } else if (ch == '}' || ch == ']') {
       if (depth > 0) --depth;
     } else if (ch == ',' && depth == 1) {
       ++top_index;
+    } else if (ch == ',' && depth == 2) {
+      ++inner_index;
     } else if (ch == ':' && depth == 1) {
       top_key = last_string;
     }
@@ -124,6 +150,15 @@ void nonfinite_to_missing(std::string& text) {
          {std::string_view("-Infinity"), std::string_view("Infinity"), std::string_view("NaN")}) {
       if (rest.starts_with(token)) {
         out += in_metadata ? "null" : "-9999";
+        if (!in_metadata && depth == 2 && token != "NaN") {
+          std::size_t list = top_index;
+          if (!top_array) {
+            list = static_cast<std::size_t>(std::find(std::begin(kLevelLists), std::end(kLevelLists), top_key) -
+                                            std::begin(kLevelLists));
+          }
+          const double inf = std::numeric_limits<double>::infinity();
+          if (list < std::size(kLevelLists)) infinities.push_back({list, inner_index, token[0] == '-' ? -inf : inf});
+        }
         i += token.size() - 1;
         replaced = true;
         break;
@@ -132,6 +167,7 @@ void nonfinite_to_missing(std::string& text) {
     if (!replaced) out += ch;
   }
   text = std::move(out);
+  return infinities;
 }
 
 std::expected<SoundingColumn, HandlerError> parse_sounding_column(std::string_view text) {

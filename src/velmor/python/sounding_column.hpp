@@ -1,6 +1,6 @@
 #pragma once
 // The sounding column a caller passes to the sounding functions, and the result they answer
-// with. The reader checks shape and JSON kinds only; level counts, order, finiteness and
+// with. The reader checks shape and JSON kinds only; level counts, order, values no air has and
 // dewpoints are checked by the sounding analysis afterwards.
 #include <cstdint>
 #include <string>
@@ -34,8 +34,15 @@ std::expected<SoundingColumn, HandlerError> parse_sounding_column(std::string_vi
 // The bare NaN, Infinity and -Infinity that Python's json.dumps writes for non-finite floats,
 // outside strings, become the missing-value marker -9999 in the level lists and null (absent)
 // in the metadata: in a column passed as a Python object a NaN or an infinity is a missing
-// value (JSON text cannot hold them).
-void nonfinite_to_missing(std::string& text);
+// value (JSON text cannot hold them). The infinities of the level lists are answered, so that
+// they can be put back after parsing and named in the analysis's warnings as values no air has.
+struct LevelInfinity {
+  std::size_t list = 0;  // 0 pressure_hpa ... 5 v_ms, 6 omega_pa_s
+  std::size_t index = 0;
+  double value = 0.0;
+};
+std::vector<LevelInfinity> nonfinite_to_missing(std::string& text);
+void put_back_infinities(SoundingColumn& column, const std::vector<LevelInfinity>& infinities);
 
 // The same text in every result.
 inline constexpr std::string_view kSoundingRendererText = "velmor-sounding native Skew-T renderer";

@@ -49,6 +49,7 @@ PyObject* render_sounding_column_body(PyObject* const* args) {
   std::string output_path;
   if (!text_argument(args[1], "output_path", output_path)) return nullptr;
   std::string column_json;
+  std::vector<LevelInfinity> infinities;
   if (PyUnicode_Check(args[0])) {
     if (!utf8_of(args[0], column_json)) return nullptr;
   } else {
@@ -57,9 +58,11 @@ PyObject* render_sounding_column_body(PyObject* const* args) {
     const bool ok = text_argument(dumped, "column", column_json);
     Py_DECREF(dumped);
     if (!ok) return nullptr;
-    nonfinite_to_missing(column_json);
+    infinities = nonfinite_to_missing(column_json);
   }
   auto request = read_sounding_column_request(column_json, std::move(output_path));
+  // An infinity is no missing-value marker: the analysis names it as a value no air has.
+  if (request) put_back_infinities(request->column, infinities);
   // The analysis and drawing run with the interpreter lock released.
   HandlerResult result = request ? without_lock([&] { return run_sounding_column_request(std::move(*request)); })
                                  : std::unexpected(std::move(request.error()));

@@ -10,6 +10,14 @@
 
 namespace velmor::sounding::detail {
 
+// Whether two heights or pressures differ by no more than the rounding of the arithmetic that
+// produced them (a height above ground recomputed from heights above sea level, a pressure
+// read back through its logarithm): such a value is the level itself, so no answer depends on
+// the last bit of an input.
+inline bool within_rounding(double a, double b) {
+  return std::isfinite(a) && std::isfinite(b) && std::fabs(a - b) <= 1e-9 * std::max({1.0, std::fabs(a), std::fabs(b)});
+}
+
 // Number of leading finite values of a column whose missing values all come last.
 inline std::size_t finite_prefix(std::span<const double> col) {
   const auto end = std::partition_point(col.begin(), col.end(), [](double x) { return !std::isnan(x); });
@@ -39,8 +47,11 @@ inline std::size_t falling_bracket(std::span<const double> col, double x) {
   const std::size_t j = static_cast<std::size_t>(
       std::partition_point(col.begin(), col.end(), [x](double v) { return v > x; }) - col.begin());
   const std::size_t upper = j == 0 ? 1 : j;
-  if (upper >= col.size() || !(col[upper - 1] >= x && x >= col[upper])) return 0;
-  return upper;
+  if (upper < col.size() && col[upper - 1] >= x && x >= col[upper]) return upper;
+  // A hair above the first level or below the last one is that level.
+  if (j == 0) return within_rounding(x, col[0]) && !std::isnan(col[1]) ? 1 : 0;
+  if (j >= 2 && within_rounding(x, col[j - 1])) return j - 1;
+  return 0;
 }
 
 // The levels a masked interpolation at x uses: the nearest level at or below x (by pressure,
@@ -61,8 +72,8 @@ inline MaskedPair masked_bracket(std::span<const double> levels, std::span<const
   std::size_t lo = j - 1;
   std::size_t hi = j;
   if (!std::isnan(col[lo]) && !std::isnan(col[hi])) return {lo, hi, true};
-  if (levels[lo] == x && !std::isnan(col[lo])) return {lo, lo, true};
-  if (levels[hi] == x && !std::isnan(col[hi])) return {hi, hi, true};
+  if (within_rounding(levels[lo], x) && !std::isnan(col[lo])) return {lo, lo, true};
+  if (within_rounding(levels[hi], x) && !std::isnan(col[hi])) return {hi, hi, true};
   while (std::isnan(col[lo])) {
     if (lo == 0) return {};
     --lo;
@@ -81,8 +92,10 @@ inline std::size_t rising_bracket(std::span<const double> col, std::size_t count
   const std::size_t j = static_cast<std::size_t>(
       std::partition_point(first, first + static_cast<std::ptrdiff_t>(count), [x](double v) { return v < x; }) - first);
   const std::size_t upper = j == 0 ? 1 : j;
-  if (upper >= count || !(col[upper - 1] <= x && x <= col[upper])) return 0;
-  return upper;
+  if (upper < count && col[upper - 1] <= x && x <= col[upper]) return upper;
+  if (j == 0) return within_rounding(x, col[0]) ? 1 : 0;
+  if (j >= 2 && within_rounding(x, col[j - 1])) return j - 1;
+  return 0;
 }
 
 }  // namespace velmor::sounding::detail

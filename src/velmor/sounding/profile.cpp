@@ -29,6 +29,18 @@ std::vector<double> cleaned(std::span<const double> in) {
   return out;
 }
 
+// The column cleaned, and every value that fails `physical` missing too.
+template <class Physical>
+std::vector<double> cleaned(std::span<const double> in, Physical physical) {
+  std::vector<double> out = cleaned(in);
+  for (double& x : out) {
+    if (!std::isnan(x) && !physical(x)) x = kNaN;
+  }
+  return out;
+}
+
+constexpr double kKnotsPerMs = 3600.0 / 1852.0;
+
 bool present(double x) { return !std::isnan(x); }
 
 void permute(std::vector<double>& col, const std::vector<std::size_t>& order) {
@@ -38,6 +50,14 @@ void permute(std::vector<double>& col, const std::vector<std::size_t>& order) {
 }
 
 }  // namespace
+
+bool physical_temperature(double celsius) {
+  return celsius >= kLowestAirTemperatureC && celsius <= kHighestAirTemperatureC;
+}
+
+bool physical_wind_speed(double ms) { return ms >= 0.0 && ms <= kFastestWindMs; }
+
+bool physical_direction(double degrees) { return degrees >= 0.0 && degrees <= 360.0; }
 
 ProfileError ProfileError::invalid_length(std::string text) {
   std::string message = "invalid array length: " + text;
@@ -128,14 +148,14 @@ std::expected<SoundingProfile, ProfileError> new_profile(
   SoundingProfile p;
   p.pres = cleaned(pres_in);
   p.hght = cleaned(hght_in);
-  p.tmpc = cleaned(tmpc_in);
-  p.dwpc = cleaned(dwpc_in);
+  p.tmpc = cleaned(tmpc_in, physical_temperature);
+  p.dwpc = cleaned(dwpc_in, physical_temperature);
   if (wdir_in.empty()) {
     p.wdir.assign(n, kNaN);
     p.wspd.assign(n, kNaN);
   } else {
-    p.wdir = cleaned(wdir_in);
-    p.wspd = cleaned(wspd_in);
+    p.wdir = cleaned(wdir_in, physical_direction);
+    p.wspd = cleaned(wspd_in, [](double kt) { return physical_wind_speed(kt / kKnotsPerMs); });
   }
   p.omeg = omeg_in.empty() ? std::vector<double>(n, kNaN) : cleaned(omeg_in);
 
@@ -240,7 +260,9 @@ double interp_at_pressure(std::span<const double> pres, std::span<const double> 
   const std::size_t j = m.hi;
   const double lb = std::log(levels[i]);
   const double lt = std::log(levels[j]);
-  if (i == j || std::fabs(lb - lt) < 1e-10) return col[i];
+  // A level's own value at its own pressure: (a - b) * 1 + b need not give a back.
+  if (i == j || std::fabs(lb - lt) < 1e-10 || p == levels[i]) return col[i];
+  if (p == levels[j]) return col[j];
   return (col[i] - col[j]) * ((std::log(p) - lt) / (lb - lt)) + col[j];
 }
 

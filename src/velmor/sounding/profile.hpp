@@ -52,6 +52,17 @@ struct SoundingProfile {
   std::size_t size() const { return pres.size(); }
 };
 
+// The values air can have. A temperature or dew point outside -150..70 C, a wind speed below 0
+// or above 150 m/s, a direction outside 0..360, or a value that is not finite, is no
+// observation: such a value is missing for its level, as the -9999 marker and NaN are.
+inline constexpr double kLowestAirTemperatureC = -150.0;
+inline constexpr double kHighestAirTemperatureC = 70.0;
+inline constexpr double kFastestWindMs = 150.0;
+
+bool physical_temperature(double celsius);
+bool physical_wind_speed(double ms);
+bool physical_direction(double degrees);
+
 class ProfileError {
  public:
   enum class Kind : std::uint8_t { InvalidLength, AllPressuresBelow100, NoValidTemperature };

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "../python_dumps.hpp"
 
 namespace velmor::python {
@@ -84,16 +86,27 @@ TEST(SoundingColumn, NonFiniteFromPythonIsMissing) {
   std::string text = R"({"metadata":{"station_id":"NaN \"Infinity\"","valid_time":"","latitude_deg":NaN},)"
                      R"("pressure_hpa":[1000,NaN],"height_m_msl":[0,-Infinity],"temperature_c":[Infinity,1],)"
                      R"("dewpoint_c":[1,1],"u_ms":[1,1],"v_ms":[1,1]})";
-  nonfinite_to_missing(text);
-  const SoundingColumn c = column(text);
+  const std::vector<LevelInfinity> infinities = nonfinite_to_missing(text);
+  SoundingColumn c = column(text);
   EXPECT_EQ(c.pressure_hpa, (std::vector<double>{1000, -9999}));
   EXPECT_EQ(c.height_m_msl, (std::vector<double>{0, -9999}));
   EXPECT_EQ(c.temperature_c, (std::vector<double>{-9999, 1}));
+  // The infinities of the level lists come back, for the analysis to name; NaN stays missing.
+  ASSERT_EQ(infinities.size(), 2u);
+  put_back_infinities(c, infinities);
+  EXPECT_EQ(c.pressure_hpa, (std::vector<double>{1000, -9999}));
+  EXPECT_EQ(c.height_m_msl, (std::vector<double>{0, -std::numeric_limits<double>::infinity()}));
+  EXPECT_EQ(c.temperature_c, (std::vector<double>{std::numeric_limits<double>::infinity(), 1}));
   EXPECT_EQ(c.metadata.station_id, "NaN \"Infinity\"");
   EXPECT_FALSE(c.metadata.latitude_deg.has_value());  // absent, not a place at -9999
   std::string array = "[[1000,NaN],[0,1],[1,1],[1,1],[1,1],[1,1],[],[\"K\",\"t\",Infinity,1,2]]";
-  nonfinite_to_missing(array);
+  EXPECT_TRUE(nonfinite_to_missing(array).empty());
   EXPECT_EQ(array, "[[1000,-9999],[0,1],[1,1],[1,1],[1,1],[1,1],[],[\"K\",\"t\",null,1,2]]");
+  std::string listed = "[[1000,900],[0,1],[1,-Infinity],[1,1],[1,1],[1,1]]";
+  const std::vector<LevelInfinity> in_array = nonfinite_to_missing(listed);
+  ASSERT_EQ(in_array.size(), 1u);
+  EXPECT_EQ(in_array[0].list, 2u);
+  EXPECT_EQ(in_array[0].index, 1u);
 }
 
 TEST(SoundingRenderResult, FromTheColumnAsPythonDumps) {

@@ -132,9 +132,11 @@ TEST(ParcelEnvironment, Lookups) {
   // A level at exactly 0 C gives its own pressure.
   const ParcelEnvironment zero = new_parcel_environment({1000, 850, 700}, {0, 1500, 3100}, {5, 0, -5}, {0, -5, -10}, 0);
   EXPECT_NEAR(isotherm_pressure(zero, 0), 850.0, 1e-9);
-  // Equal neighbouring pressures give NaN rather than a value.
+  // At a level's own pressure the level answers, the lower of two equal ones first; at the
+  // upper level of a pair its own value comes back to the bit.
   const ParcelEnvironment twin = new_parcel_environment({900, 900, 800}, {900, 900, 1900}, {5, 0, 1}, {0, -5, -4}, 0);
-  EXPECT_TRUE(std::isnan(env_interp(twin, twin.tmpc, 900)));
+  EXPECT_EQ(env_interp(twin, twin.tmpc, 900), 5.0);
+  EXPECT_EQ(env_interp(env, env.hght, env.pres[1]), env.hght[1]);
 }
 
 TEST(ParcelEnvironment, MostUnstableLevel) {

@@ -49,14 +49,35 @@ TEST(Profile, MissingPressuresSinkToTheEndInInputOrder) {
 }
 
 TEST(Profile, MissingValueRule) {
-  const std::vector<double> pres{1000, 900}, hght{0, 1000}, dwpc{0, 0};
-  const std::vector<double> tmpc{-9999.0 + 5e-11, -9999.0 + 0.1};
+  // The marker within 1e-10 is missing; a hair further off is still no air's temperature.
+  const std::vector<double> pres{1000, 900, 800}, hght{0, 1000, 2000}, dwpc{0, 0, 0};
+  const std::vector<double> tmpc{-9999.0 + 5e-11, -9999.0 + 0.1, 5.0};
   auto p = new_profile(pres, hght, tmpc, dwpc, {}, {}, {}, {});
   ASSERT_TRUE(p) << error_of(p);
   EXPECT_TRUE(std::isnan(p->tmpc[0]));
-  EXPECT_DOUBLE_EQ(p->tmpc[1], -9998.9);  // absurd but valid
-  EXPECT_EQ(p->sfc, 1u);
-  EXPECT_EQ(p->top, 1u);
+  EXPECT_TRUE(std::isnan(p->tmpc[1]));
+  EXPECT_EQ(p->sfc, 2u);
+  EXPECT_EQ(p->top, 2u);
+}
+
+TEST(Profile, ValuesNoAirHasAreMissing) {
+  // Temperatures and dew points outside -150..70 C, speeds outside 0..150 m/s (291.6 kt),
+  // directions outside 0..360 and values that are not finite: missing for their level.
+  const std::vector<double> pres{1000, 900, 800, 700, 600}, hght{0, 1000, 2000, 3000, 4200};
+  const std::vector<double> tmpc{-999, 71, 20, kInf, -150}, dwpc{10, -151, 10, 0, -160};
+  const std::vector<double> wdir{-999, 361, 90, 360, 0}, wspd{10, 10, -1, 292, 291};
+  auto p = new_profile(pres, hght, tmpc, dwpc, wdir, wspd, {}, {});
+  ASSERT_TRUE(p) << error_of(p);
+  const auto missing = [](const std::vector<double>& col) {
+    std::vector<bool> out;
+    for (double x : col) out.push_back(std::isnan(x));
+    return out;
+  };
+  EXPECT_EQ(missing(p->tmpc), (std::vector<bool>{true, true, false, true, false}));
+  EXPECT_EQ(missing(p->dwpc), (std::vector<bool>{false, true, false, false, true}));
+  EXPECT_EQ(missing(p->wspd), (std::vector<bool>{true, true, true, true, false}));
+  EXPECT_EQ(p->sfc, 2u);
+  EXPECT_EQ(p->top, 4u);
 }
 
 TEST(Profile, ConstructionErrors) {
@@ -93,7 +114,8 @@ TEST(Profile, ConstructionErrors) {
   // One pressure just above 100 hPa is enough; wspd of any length is ignored without wdir.
   const std::vector<double> almost{100, 50, 100.5};
   EXPECT_TRUE(new_profile(almost, three, three, three, {}, {}, {}, {}));
-  EXPECT_TRUE(new_profile(two, two, two, two, {}, three, {}, {}));
+  EXPECT_TRUE(new_profile(two, two, std::span<const double>(three).first(2), std::span<const double>(three).first(2),
+                          {}, three, {}, {}));
 }
 
 TEST(Profile, SurfaceAndTopFollowTemperatures) {

@@ -49,11 +49,12 @@ inline std::vector<SarsCase> read_cases() {
 }
 
 // The column as a caller passes it: winds as components in m/s, and a value the file writes as
-// "nan" missing, as -9999 is (what a column passed from Python gets).
+// "nan" either as -9999 (what a column passed from Python gets) or kept as NaN (what a reader
+// of the text hands on).
 struct SarsColumn {
   std::vector<double> p, z, t, td, u, v;
-  explicit SarsColumn(const std::vector<std::vector<double>>& rows) {
-    const auto m = [](double x) { return std::isfinite(x) ? x : -9999.0; };
+  explicit SarsColumn(const std::vector<std::vector<double>>& rows, bool keep_nan = false) {
+    const auto m = [keep_nan](double x) { return std::isfinite(x) || keep_nan ? x : -9999.0; };
     for (const auto& r : rows) {
       p.push_back(m(r[0])), z.push_back(m(r[1])), t.push_back(m(r[2])), td.push_back(m(r[3]));
       const bool calm_missing = !std::isfinite(r[4]) || !std::isfinite(r[5]) || r[4] == -9999 || r[5] == -9999;

@@ -4,9 +4,11 @@
 #include <charconv>
 #include <cmath>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "velmor/calc/ecape.hpp"
+#include "velmor/sounding/level_search.hpp"
 
 namespace velmor::sounding {
 
@@ -63,8 +65,7 @@ SoundingBridgeError SoundingBridgeError::io(std::error_code error) {
 
 namespace {
 
-// Lengths, finiteness and the pressure bound: what every column must pass before its levels
-// are looked at.
+// Lengths and the pressure bound: what every column must pass before its levels are looked at.
 std::expected<void, SoundingBridgeError> check_shape_and_values(const ColumnInput& c) {
   using E = SoundingBridgeError;
   const std::size_t n = c.pressure_hpa.size();
@@ -80,25 +81,9 @@ std::expected<void, SoundingBridgeError> check_shape_and_values(const ColumnInpu
   if (!c.omega_pa_s.empty() && c.omega_pa_s.size() != n) {
     return std::unexpected(E::length_mismatch("omega_pa_s", n, c.omega_pa_s.size()));
   }
-  const NamedColumn all[] = {{"pressure_hpa", c.pressure_hpa},
-                             {"height_m_msl", c.height_m_msl},
-                             {"temperature_c", c.temperature_c},
-                             {"dewpoint_c", c.dewpoint_c},
-                             {"u_ms", c.u_ms},
-                             {"v_ms", c.v_ms},
-                             {"omega_pa_s", c.omega_pa_s}};
-  for (const NamedColumn& col : all) {
-    for (std::size_t i = 0; i < col.values.size(); ++i) {
-      if (!std::isfinite(col.values[i])) {
-        return std::unexpected(
-            E::invalid_data(std::string(col.name),
-                            "index " + count_text(i) + " must be finite, got " + bridge_number_text(col.values[i])));
-      }
-    }
-  }
   const auto p = c.pressure_hpa;
   for (std::size_t i = 0; i < n; ++i) {
-    if (p[i] > kMaxColumnPressureHpa) {
+    if (std::isfinite(p[i]) && p[i] > kMaxColumnPressureHpa) {
       return std::unexpected(E::invalid_data("pressure_hpa", "index " + count_text(i) + " must be at most " +
                                                                  bridge_number_text(kMaxColumnPressureHpa) +
                                                                  " hPa, got " + bridge_number_text(p[i])));
@@ -109,6 +94,53 @@ std::expected<void, SoundingBridgeError> check_shape_and_values(const ColumnInpu
 
 // The column's own missing-value marker, as the profile reads it.
 bool missing(double x) { return std::fabs(x + 9999.0) <= 1e-10; }
+
+// A value no air can have (and NaN) becomes the missing-value marker, with a warning naming
+// it; NaN is missing without a word, as -9999 is.
+struct PhysicalColumns {
+  std::vector<double> p, z, t, td, u, v;
+  std::vector<std::string> warnings;
+};
+
+PhysicalColumns physical_columns(const ColumnInput& c) {
+  PhysicalColumns out;
+  const auto take = [&](std::span<const double> in, std::string_view name, std::string_view unit, auto physical) {
+    std::vector<double> col(in.begin(), in.end());
+    for (std::size_t i = 0; i < col.size(); ++i) {
+      const double x = col[i];
+      if (std::isnan(x)) {
+        col[i] = -9999.0;
+      } else if (!missing(x) && !physical(x)) {
+        out.warnings.push_back(std::string(name) + " index " + count_text(i) + " is " + bridge_number_text(x) +
+                               std::string(unit) + ", which no air has; taken as missing");
+        col[i] = -9999.0;
+      }
+    }
+    return col;
+  };
+  const auto finite = [](double x) { return std::isfinite(x); };
+  out.p = take(c.pressure_hpa, "pressure_hpa", " hPa", finite);
+  out.z = take(c.height_m_msl, "height_m_msl", " m", finite);
+  out.t = take(c.temperature_c, "temperature_c", " C", physical_temperature);
+  out.td = take(c.dewpoint_c, "dewpoint_c", " C", physical_temperature);
+  out.u.assign(c.u_ms.begin(), c.u_ms.end());
+  out.v.assign(c.v_ms.begin(), c.v_ms.end());
+  for (std::size_t i = 0; i < out.u.size(); ++i) {
+    double& u = out.u[i];
+    double& v = out.v[i];
+    if (std::isnan(u) || std::isnan(v) || missing(u) || missing(v)) {
+      u = v = -9999.0;
+      continue;
+    }
+    const double speed = std::hypot(u, v);
+    if (!physical_wind_speed(speed)) {
+      out.warnings.push_back("wind index " + count_text(i) + " is " + bridge_number_text(speed) +
+                             " m/s, which no air has; taken as missing");
+      u = v = -9999.0;
+    }
+  }
+  return out;
+}
 
 std::string level_text(std::size_t i, double p) {
   return "level index " + count_text(i) + " (" + bridge_number_text(p) + " hPa)";
@@ -126,16 +158,13 @@ std::expected<void, SoundingBridgeError> validate_sounding_column(const ColumnIn
 std::expected<PreparedColumn, SoundingBridgeError> prepare_sounding_levels(const ColumnInput& c) {
   using E = SoundingBridgeError;
   const std::size_t n = c.pressure_hpa.size();
-  const auto p = c.pressure_hpa;
-  const auto z = c.height_m_msl;
-  const auto t = c.temperature_c;
-  const auto td = c.dewpoint_c;
+  PhysicalColumns cols = physical_columns(c);
+  const std::span<const double> p = cols.p, z = cols.z, t = cols.t, td = cols.td, u = cols.u, v = cols.v;
   const auto has = [](std::span<const double> col, std::size_t i) { return !missing(col[i]); };
   // A placeholder row carries no observation: no temperature, no dew point, no wind.
-  const auto placeholder = [&](std::size_t i) {
-    return !has(t, i) && !has(td, i) && (!has(c.u_ms, i) || !has(c.v_ms, i));
-  };
+  const auto placeholder = [&](std::size_t i) { return !has(t, i) && !has(td, i) && !has(u, i); };
   PreparedColumn out;
+  out.warnings = std::move(cols.warnings);
   std::vector<bool> keep(n, true);
 
   // The surface is the lowest level that has pressure, height, temperature and dew point; the
@@ -200,9 +229,9 @@ std::expected<PreparedColumn, SoundingBridgeError> prepare_sounding_levels(const
     out.height_m_msl.push_back(z[i]);
     out.temperature_c.push_back(t[i]);
     out.dewpoint_c.push_back(dew);
-    out.u_ms.push_back(c.u_ms[i]);
-    out.v_ms.push_back(c.v_ms[i]);
-    if (with_omega) out.omega_pa_s.push_back(c.omega_pa_s[i]);
+    out.u_ms.push_back(u[i]);
+    out.v_ms.push_back(v[i]);
+    if (with_omega) out.omega_pa_s.push_back(std::isfinite(c.omega_pa_s[i]) ? c.omega_pa_s[i] : -9999.0);
   }
   return out;
 }
@@ -241,23 +270,46 @@ std::expected<SoundingProfile, SoundingBridgeError> build_column_profile(const C
 
 EcapeColumnInput ecape_column_input(const SoundingProfile& profile) {
   EcapeColumnInput in;
-  for (std::size_t i = 0; i < profile.size(); ++i) {
+  const std::size_t n = profile.size();
+  // The kernel's environment is the parcel code's: a level is there when it has pressure,
+  // height, temperature and dew point, whatever its wind. A level without a wind takes the wind
+  // interpolated between the nearest levels with one (held beyond the lowest and highest).
+  std::vector<std::size_t> windy;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::isfinite(profile.u[i]) && std::isfinite(profile.v[i])) windy.push_back(i);
+  }
+  if (windy.empty()) return in;
+  for (std::size_t i = 0; i < n; ++i) {
     const double p = profile.pres[i] * 100.0;
     const double z = profile.hght[i];
     const double t = profile.tmpc[i] + 273.15;
     const double td = profile.dwpc[i] + 273.15;
-    const double u = profile.u[i] * kKnotsToMs;
-    const double v = profile.v[i] * kKnotsToMs;
     if (!(std::isfinite(p) && p > 0.0) || !std::isfinite(z) || !(std::isfinite(t) && t > 0.0) ||
-        !(std::isfinite(td) && td > 0.0) || !std::isfinite(u) || !std::isfinite(v)) {
+        !(std::isfinite(td) && td > 0.0)) {
       continue;
+    }
+    // Heights must rise and pressures fall from one level to the next: a layer of no
+    // thickness adds nothing to the integrals, and the kernel takes none.
+    if (!in.pressure_pa.empty() && (p >= in.pressure_pa.back() || z <= in.height_m.back())) {
+      in.left_out.push_back(i);
+      continue;
+    }
+    double u = profile.u[i];
+    double v = profile.v[i];
+    if (!std::isfinite(u) || !std::isfinite(v)) {
+      std::tie(u, v) = wind_components_at_pressure(profile, profile.pres[i]);
+      if (!std::isfinite(u) || !std::isfinite(v)) {
+        const std::size_t held = i < windy.front() ? windy.front() : windy.back();
+        u = profile.u[held];
+        v = profile.v[held];
+      }
     }
     in.pressure_pa.push_back(p);
     in.height_m.push_back(z);
     in.temperature_k.push_back(t);
     in.dewpoint_k.push_back(td);
-    in.u_ms.push_back(u);
-    in.v_ms.push_back(v);
+    in.u_ms.push_back(u * kKnotsToMs);
+    in.v_ms.push_back(v * kKnotsToMs);
   }
   return in;
 }
@@ -323,6 +375,11 @@ std::expected<SoundingAnalysis, SoundingBridgeError> analyze_sounding_column(con
   a.warnings = std::move(built->second);
   a.parameters = compute_sounding_parameters(*profile);
   const EcapeColumnInput in = ecape_column_input(*profile);
+  for (std::size_t i : in.left_out) {
+    a.warnings.push_back("the level at " + bridge_number_text(profile->pres[i]) + " hPa (" +
+                         bridge_number_text(profile->hght[i]) + " m) does not lie above the level below it; " +
+                         "left out of the ECAPE integration");
+  }
   a.ecape = {EcapeParcelValues::missing(), EcapeParcelValues::missing(), EcapeParcelValues::missing()};
   if (in.pressure_pa.size() >= 3) {
     a.ecape = {compute_ecape_parcel(in, 0), compute_ecape_parcel(in, 2), compute_ecape_parcel(in, 1)};

@@ -125,9 +125,14 @@ std::expected<SoundingAnalysis, SoundingBridgeError> analyze_sounding_column(con
 // The ECAPE kernel's columns: pressure Pa, height m MSL, temperature and dew point K, u, v m/s.
 struct EcapeColumnInput {
   std::vector<double> pressure_pa, height_m, temperature_k, dewpoint_k, u_ms, v_ms;
+  // Profile levels with their values that bound no layer (a repeated pressure or height).
+  std::vector<std::size_t> left_out;
 };
 
-// The profile's levels that the ECAPE kernel can take, in profile order.
+// The profile's levels that the ECAPE kernel can take, in profile order: every level with
+// pressure, height, temperature and dew point whose pressure falls and height rises from the
+// level taken below it. Winds missing at a level are interpolated from the levels with winds;
+// a column without any wind gives no levels.
 EcapeColumnInput ecape_column_input(const SoundingProfile& profile);
 
 // parcel_type 0 surface-based, 1 most-unstable, 2 mixed-layer: one entraining and one

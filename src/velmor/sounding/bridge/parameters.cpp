@@ -6,6 +6,7 @@
 #include <limits>
 #include <tuple>
 
+#include "velmor/sounding/level_search.hpp"
 #include "velmor/sounding/params/composites.hpp"
 #include "velmor/sounding/params/indices.hpp"
 #include "velmor/sounding/params/inflow.hpp"
@@ -118,7 +119,8 @@ SoundingParameters compute_sounding_parameters(const SoundingProfile& profile) {
   const double zb = interp_at_pressure(profile.pres, profile.hght, eb) - zsfc;
   const double zt = interp_at_pressure(profile.pres, profile.hght, et) - zsfc;
   std::optional<double> esrh;
-  if (std::isfinite(zb) && std::isfinite(zt) && zt > zb) esrh = srh(zb, zt);
+  // A layer one level deep (top at its bottom) is a layer of no helicity, not a missing one.
+  if (std::isfinite(zb) && std::isfinite(zt) && (zt > zb || detail::within_rounding(zt, zb))) esrh = srh(zb, zt);
   // The effective bulk wind difference of the composites: from the inflow layer's bottom half
   // way up to the most-unstable parcel's equilibrium level, not across the inflow layer.
   std::optional<double> ebwd;

@@ -14,6 +14,8 @@ using namespace palette;
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr std::string_view kMarkedParcel = "Mixed-Layer";
+constexpr std::string_view kMarkedParcelTag = "ML parcel";
 
 template <class Row>
 const Row* find_row(const std::vector<Row>& rows, std::string_view name) {
@@ -89,12 +91,15 @@ void draw_summary_panel(SoundingCanvas& c, const NativeTableData& d) {
              {"ML CAPE", pv("Mixed-Layer", &ParcelRow::cape), "J/kg", energy_colour},
              {"MU CAPE", pv("Most-Unstable", &ParcelRow::cape), "J/kg", energy_colour},
              {"DCAPE", d.dcape_jkg, "J/kg", energy_colour}});
+  // The levels of the parcel whose trace and level marks the Skew-T draws, named beside the
+  // title: the page never shows one parcel's LCL beside another's mark.
   draw_list(c, {"LEVELS", 1440, 1662, 730}, 682,
-            {{"LCL", pv("Surface", &ParcelRow::lcl), "m", plain_colour},
-             {"LFC", pv("Surface", &ParcelRow::lfc), "m", plain_colour},
-             {"EL", pv("Surface", &ParcelRow::el), "m", plain_colour},
+            {{"LCL", pv(kMarkedParcel, &ParcelRow::lcl), "m", plain_colour},
+             {"LFC", pv(kMarkedParcel, &ParcelRow::lfc), "m", plain_colour},
+             {"EL", pv(kMarkedParcel, &ParcelRow::el), "m", plain_colour},
              {"WB Zero", d.wb_zero_m, "m", green_colour},
              {"Freezing", d.freezing_level_m, "m", plain_colour}});
+  draw_page_text_right(c, kMarkedParcelTag, 1662, 683, kWhite, kBodyStyle);
   // SHEAR / MOTION: its four rows in two columns so that all of them stay above the source
   // panel, which covers the list's lower part.
   // The title stands below the last ENERGY row (DCAPE at 874) and the two rows above the

@@ -150,9 +150,12 @@ SoundingCanvas compose_sounding_page(const SoundingProfile& profile, const Sound
   const bool whole = parts == ComposedParts::All;
   const SoundingCanvas skewt = render_skewt(profile, kSkewtWidth, kSkewtHeight);
   std::optional<SoundingCanvas> hodograph;
-  if (auto data = compute_hodograph_data(profile)) {
+  {
+    // Without the storm motions the panel still draws the winds the column has, or says it has none.
+    auto data = compute_hodograph_data(profile);
+    const HodographData shown = data ? std::move(*data) : hodograph_winds_only(profile);
     hodograph.emplace(kPanelWidth, kHodographHeight, kBackground);
-    draw_hodograph(*hodograph, *data, 0, 0, std::int32_t(kPanelWidth), std::int32_t(kHodographHeight));
+    draw_hodograph(*hodograph, shown, 0, 0, std::int32_t(kPanelWidth), std::int32_t(kHodographHeight));
   }
   SoundingCanvas page = page_with_panels(skewt, hodograph ? &*hodograph : nullptr);
   if (whole) {

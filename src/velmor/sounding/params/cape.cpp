@@ -159,7 +159,8 @@ double env_interp(const ParcelEnvironment& env, std::span<const double> column, 
     const double pb = env.pres[lo];
     const double pt = env.pres[hi];
     if (std::isnan(column[lo]) || std::isnan(column[hi])) return kNaN;
-    if (lo == hi) return column[lo];
+    if (lo == hi || p == pb) return column[lo];
+    if (p == pt) return column[hi];
     return column[lo] + (column[hi] - column[lo]) * (std::log(p) - std::log(pb)) / (std::log(pt) - std::log(pb));
   };
   if (env.pressures_fall) {

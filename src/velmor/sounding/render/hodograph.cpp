@@ -37,15 +37,39 @@ std::string direction_speed_text(double u, double v) {
   return fmt::format("{:03.0f}/{:.0f}", from_direction(u, v), speed);
 }
 
-std::expected<HodographData, WindsError> compute_hodograph_data(const SoundingProfile& prof) {
-  HodographData d;
-  const double h0 = prof.hght[prof.sfc], p0 = prof.pres[prof.sfc];
+std::vector<WindSample> hodograph_trace(const SoundingProfile& prof) {
+  std::vector<WindSample> trace;
+  const double h0 = prof.hght[prof.sfc];
   for (int k = 0; k <= 140; ++k) {
     const double p = pres_at_height(prof, h0 + 100.0 * k);
     if (!std::isfinite(p)) continue;
     const double u = interp_at_pressure(prof.pres, prof.u, p), v = interp_at_pressure(prof.pres, prof.v, p);
-    if (std::isfinite(u) && std::isfinite(v)) d.trace.push_back({100.0 * k, u, v});
+    if (std::isfinite(u) && std::isfinite(v)) trace.push_back({100.0 * k, u, v});
   }
+  return trace;
+}
+
+HodographData hodograph_winds_only(const SoundingProfile& prof) {
+  HodographData d;
+  d.trace = hodograph_trace(prof);
+  for (HodographMarker* m : {&d.right_mover, &d.left_mover, &d.mean_wind, &d.corfidi_upshear, &d.corfidi_downshear})
+    m->shown = false;
+  const auto marker = [](HodographMarker& m, WindVector w, std::string_view prefix) {
+    m = HodographMarker{fmt::format("{}{}", prefix, direction_speed_text(w.u, w.v)), w.u, w.v};
+  };
+  // A column too shallow for the Bunkers motions may still have the Corfidi vectors the page
+  // prints beside it.
+  if (const auto corfidi = corfidi_motion(prof)) {
+    marker(d.corfidi_upshear, corfidi->first, "UP=");
+    marker(d.corfidi_downshear, corfidi->second, "DN=");
+  }
+  return d;
+}
+
+std::expected<HodographData, WindsError> compute_hodograph_data(const SoundingProfile& prof) {
+  HodographData d;
+  const double h0 = prof.hght[prof.sfc], p0 = prof.pres[prof.sfc];
+  d.trace = hodograph_trace(prof);
   const auto bunkers = bunkers_motion(prof);
   if (!bunkers) return std::unexpected(bunkers.error());
   const auto marker = [](WindVector w, std::string_view prefix, std::string_view suffix) {
@@ -117,20 +141,18 @@ void draw_hodograph(SoundingCanvas& c, const HodographData& data, std::int32_t x
   c.draw_rect(x, y, width, height, pack_rgba(50, 50, 70));
   const char* title = "Hodograph (kts)";
   c.draw_text(title, x + (width - SoundingCanvas::text_width(title, 2)) / 2, y + 3, pack_rgba(100, 190, 255), 2);
-  std::int32_t last_label_end = std::numeric_limits<std::int32_t>::min();
-  for (int kt = ring_step; kt <= outer; kt += ring_step) {
-    const std::int32_t r = trunc_i32(kt * Q);
-    c.draw_circle(cx, cy, r, pack_rgba(40, 40, 52));
-    const std::string label = fmt::format("{}", kt);
-    const std::int32_t tw = SoundingCanvas::text_width(label, 2);
-    const std::int32_t lx = clamp_x(cx + 4 + r, tw);
-    // Rings packed closer than their labels are wide keep every other label ("100120" reads as one).
-    if (lx < last_label_end + 10) continue;
-    last_label_end = lx + tw;
-    const std::int32_t ly = std::clamp(cy - 10, T, std::max(y + A - 2, T));
-    c.fill_rect(lx - 3, ly - 2, tw + 6, 26, pack_rgba(10, 10, 22, 180));
-    c.draw_text(label, lx, ly, pack_rgba(130, 130, 155), 2);
+  const HodographMarker* const markers[] = {&data.right_mover, &data.left_mover, &data.mean_wind, &data.corfidi_upshear,
+                                            &data.corfidi_downshear};
+  const bool any_marker = std::any_of(std::begin(markers), std::end(markers),
+                                      [](const HodographMarker* m) { return m->shown && !m->label.empty(); });
+  if (data.trace.empty() && !any_marker && data.storm_relative_winds.empty()) {
+    // Nothing to draw: the panel says so, as the storm slinky does.
+    c.draw_text("No Data", cx - SoundingCanvas::text_width("No Data", 1) / 2, y + height / 2, pack_rgba(140, 140, 150),
+                1);
+    return;
   }
+  for (int kt = ring_step; kt <= outer; kt += ring_step)
+    c.draw_circle(cx, cy, trunc_i32(kt * Q), pack_rgba(40, 40, 52));
   const std::int32_t R = trunc_i32(outer * Q);
   c.draw_line_int(cx - R, cy, cx + R, cy, pack_rgba(55, 55, 70));
   c.draw_line_int(cx, cy - R, cx, cy + R, pack_rgba(55, 55, 70));
@@ -138,11 +160,45 @@ void draw_hodograph(SoundingCanvas& c, const HodographData& data, std::int32_t x
   for (std::size_t i = 1; i < tr.size(); ++i)
     c.draw_shifted_lines(mx(tr[i - 1].u_kt), my(tr[i - 1].v_kt), mx(tr[i].u_kt), my(tr[i].v_kt),
                          height_band_color(tr[i].height_agl_m), 1);
+
+  // What a label should keep off where it can: the trace and the marks drawn on it.
+  struct Disc {
+    double x, y, r;
+  };
+  std::vector<Disc> discs;
+  const auto on_trace = [&](const TextRect& b) {
+    const auto inside = [&](double px, double py) { return px >= b.x0 && px < b.x1 && py >= b.y0 && py < b.y1; };
+    for (const Disc& d : discs) {
+      const double nx = std::clamp(d.x, double(b.x0), double(b.x1)), ny = std::clamp(d.y, double(b.y0), double(b.y1));
+      if (std::hypot(nx - d.x, ny - d.y) <= d.r) return true;
+    }
+    for (std::size_t i = 1; i < tr.size(); ++i) {
+      const double x0 = mx(tr[i - 1].u_kt), y0 = my(tr[i - 1].v_kt), x1 = mx(tr[i].u_kt), y1 = my(tr[i].v_kt);
+      const int steps = std::max(1, int(std::ceil(std::hypot(x1 - x0, y1 - y0) / 2.0)));
+      for (int k = 0; k <= steps; ++k) {
+        const double f = double(k) / steps;
+        if (inside(x0 + f * (x1 - x0), y0 + f * (y1 - y0))) return true;
+      }
+    }
+    return false;
+  };
+  // The first of the places that is free and off the trace, else the first that is free; false
+  // when none is free (the text is left out rather than drawn over another).
+  const auto choose = [&](const std::vector<TextRect>& places) -> const TextRect* {
+    for (const bool off : {true, false}) {
+      for (const TextRect& b : places) {
+        if (c.text_place_free(b) && (!off || !on_trace(b))) return &b;
+      }
+    }
+    return nullptr;
+  };
+
   // The critical angle, the temperature advection and the legend along the panel's foot, first:
   // the labels placed after them keep clear of them.
   const double ca = data.critical_angle_deg;
-  c.draw_text(fmt::format("Critical Angle = {:.0f} deg", ca), x + 6, y + height - 75,
-              ca >= 80 && ca <= 120 ? pack_rgba(255, 210, 80) : pack_rgba(240, 240, 240), 2);
+  if (data.right_mover.shown)
+    c.draw_text(fmt::format("Critical Angle = {:.0f} deg", ca), x + 6, y + height - 75,
+                ca >= 80 && ca <= 120 ? pack_rgba(255, 210, 80) : pack_rgba(240, 240, 240), 2);
   const double t = data.low_level_turning_deg;
   if (t > 0.5)
     c.draw_text("Temp Adv: WAA (WARM)", x + 6, y + height - 42, pack_rgba(255, 210, 80), 2);
@@ -189,6 +245,7 @@ void draw_hodograph(SoundingCanvas& c, const HodographData& data, std::int32_t x
       const std::int32_t r = big ? 7 : 4, px = trunc_i32(mx(u)), py = trunc_i32(my(v));
       c.fill_circle(px, py, r, pack_rgba(255, 255, 255));
       c.draw_circle(px, py, r, height_band_color(H));
+      discs.push_back({double(px), double(py), double(r + 1)});
       if (big) {
         const std::string t = fmt::format("{}", k);
         // On its marker or not at all: a number moved off its marker would mark the wrong height.
@@ -196,82 +253,140 @@ void draw_hodograph(SoundingCanvas& c, const HodographData& data, std::int32_t x
       }
     }
   }
-  // A label on its backdrop where it meets no other text: its own place, else the nearest place
-  // found 16 pixels at a time above or below it, else the other side of its point.
-  const auto placed_on_backdrop = [&](const std::string& text, std::int32_t lx, std::int32_t ly, Rgba color) {
-    const TextRect box = SoundingCanvas::text_box(text, lx, ly, 1);
+  const auto point = [&](const HodographMarker& m) { return std::pair{trunc_i32(mx(m.u)), trunc_i32(my(m.v))}; };
+  // The marks first, the labels after them: no label then lies on another's mark.
+  const auto mark = [&](const HodographMarker& m, auto draw, double r) {
+    if (!m.shown) return;
+    const auto [px, py] = point(m);
+    draw(px, py);
+    discs.push_back({double(px), double(py), r});
+  };
+  mark(
+      data.right_mover,
+      [&](std::int32_t px, std::int32_t py) {
+        c.fill_circle(px, py, 6, pack_rgba(255, 50, 50));
+        c.draw_circle(px, py, 6, pack_rgba(255, 255, 255, 200));
+      },
+      7);
+  mark(
+      data.left_mover,
+      [&](std::int32_t px, std::int32_t py) {
+        c.fill_triangle(px, py - 8, px - 7, py + 7, px + 7, py + 7, pack_rgba(60, 130, 255));
+        c.draw_circle(px, py, 7, pack_rgba(255, 255, 255, 140));
+      },
+      8);
+  mark(
+      data.mean_wind, [&](std::int32_t px, std::int32_t py) { c.draw_circle(px, py, 5, pack_rgba(210, 210, 210)); }, 6);
+  mark(
+      data.corfidi_upshear,
+      [&](std::int32_t px, std::int32_t py) {
+        const Rgba col = pack_rgba(255, 180, 60);
+        c.draw_line_int(px - 5, py - 5, px + 5, py + 5, col);
+        c.draw_line_int(px - 5, py + 5, px + 5, py - 5, col);
+      },
+      6);
+  mark(
+      data.corfidi_downshear,
+      [&](std::int32_t px, std::int32_t py) {
+        const Rgba col = pack_rgba(60, 220, 255);
+        c.draw_line_int(px - 5, py, px + 5, py, col);
+        c.draw_line_int(px, py - 5, px, py + 5, col);
+      },
+      6);
+  const auto [bx, by] = point(data.right_mover);
+  const Rgba arrow = pack_rgba(180, 255, 180, 200);
+  struct Arrow {
+    double tx, ty;
+    std::string name;
+  };
+  std::vector<Arrow> arrows;
+  if (data.right_mover.shown) {
+    for (const StormRelativeLayerWind& w : data.storm_relative_winds) {
+      const double tx = bx + w.u * Q * 0.6, ty = by - w.v * Q * 0.6;
+      c.draw_shifted_lines(bx, by, tx, ty, arrow, 1);
+      const double len = std::hypot(tx - bx, ty - by);
+      if (len >= 2.0) {
+        const double dx = (tx - bx) / len, dy = (ty - by) / len, nx = -dy, ny = dx;
+        c.draw_line(tx, ty, tx - 8 * dx + 4 * nx, ty - 8 * dy + 4 * ny, arrow);
+        c.draw_line(tx, ty, tx - 8 * dx - 4 * nx, ty - 8 * dy - 4 * ny, arrow);
+      }
+      std::string name = w.name;
+      for (std::size_t at; (at = name.find(" KM SR")) != std::string::npos;) name.erase(at, 6);
+      arrows.push_back({tx, ty, std::move(name)});
+    }
+  }
+
+  // A label on its backdrop beside its point: its own place, else the nearest place 16 pixels
+  // at a time above or below it, else the same on the other side of its point; off the trace
+  // where one such place is, left out where none is free.
+  const auto placed_on_backdrop = [&](const std::string& text, std::int32_t lx, std::int32_t ly, std::int32_t other,
+                                      Rgba color) {
+    // The place asked for holds the backdrop as well as the glyphs: a backdrop never dims another text.
+    const TextRect glyphs = SoundingCanvas::text_box(text, lx, ly, 1);
     const std::int32_t tw = SoundingCanvas::text_width(text, 1);
-    for (std::int32_t k = 0; k <= 12; ++k) {
-      for (std::int32_t d : {16 * k, -16 * k}) {
-        if (c.text_place_free({box.x0, box.y0 + d, box.x1, box.y1 + d})) {
-          c.draw_text_on_backdrop(text, lx, ly + d, color);
-          return;
+    const TextRect box{std::min(glyphs.x0, lx - 2), std::min(glyphs.y0, ly - 2), std::max(glyphs.x1, lx + tw + 2),
+                       std::max(glyphs.y1, ly + 16)};
+    std::vector<TextRect> places;
+    for (const std::int32_t sx : {lx, other}) {
+      for (std::int32_t k = 0; k <= 12; ++k) {
+        for (std::int32_t d : {16 * k, -16 * k}) {
+          places.push_back({box.x0 + sx - lx, box.y0 + d, box.x1 + sx - lx, box.y1 + d});
+          if (k == 0) break;
         }
-        if (k == 0) break;
       }
     }
-    const std::int32_t other = clamp_x(lx - tw - 24, tw);
-    const TextRect moved{box.x0 + other - lx, box.y0, box.x1 + other - lx, box.y1};
-    if (c.text_place_free(moved)) c.draw_text_on_backdrop(text, other, ly, color);
+    if (const TextRect* b = choose(places))
+      c.draw_text_on_backdrop(text, lx + b->x0 - box.x0, ly + b->y0 - box.y0, color);
   };
-  const auto label_at = [&](const HodographMarker& m, std::int32_t px, std::int32_t py, std::int32_t gap, bool flip,
-                            Rgba color) {
+  const auto label_at = [&](const HodographMarker& m, std::int32_t gap, bool flip, Rgba color) {
+    if (!m.shown) return;
+    const auto [px, py] = point(m);
     const std::int32_t tw = SoundingCanvas::text_width(m.label, 1);
     std::int32_t lx = px + gap;
     if (flip && px + tw + gap > x + width - 14) lx = px - tw - gap;
-    placed_on_backdrop(m.label, clamp_x(lx, tw), clamp_y(py - 7), color);
+    const std::int32_t other = lx > px ? px - tw - gap : px + gap;
+    placed_on_backdrop(m.label, clamp_x(lx, tw), clamp_y(py - 7), clamp_x(other, tw), color);
   };
-  const auto point = [&](const HodographMarker& m) { return std::pair{trunc_i32(mx(m.u)), trunc_i32(my(m.v))}; };
-  {
-    const auto [px, py] = point(data.right_mover);
-    const Rgba col = pack_rgba(255, 50, 50);
-    c.fill_circle(px, py, 6, col);
-    c.draw_circle(px, py, 6, pack_rgba(255, 255, 255, 200));
-    label_at(data.right_mover, px, py, 11, true, col);
+  label_at(data.right_mover, 11, true, pack_rgba(255, 50, 50));
+  label_at(data.left_mover, 12, true, pack_rgba(60, 130, 255));
+  label_at(data.mean_wind, 10, true, pack_rgba(210, 210, 210));
+  label_at(data.corfidi_upshear, 8, false, pack_rgba(255, 180, 60));
+  label_at(data.corfidi_downshear, 8, false, pack_rgba(60, 220, 255));
+  for (std::size_t i = 0; i < arrows.size(); ++i) {
+    const Arrow& a = arrows[i];
+    const std::int32_t tw = SoundingCanvas::text_width(a.name, 1);
+    placed_on_backdrop(a.name, clamp_x(trunc_i32(a.tx) + 4, tw), clamp_y(trunc_i32(a.ty) + 16 * std::int32_t(i) - 23),
+                       clamp_x(trunc_i32(a.tx) - 4 - tw, tw), arrow);
   }
-  {
-    const auto [px, py] = point(data.left_mover);
-    const Rgba col = pack_rgba(60, 130, 255);
-    c.fill_triangle(px, py - 8, px - 7, py + 7, px + 7, py + 7, col);
-    c.draw_circle(px, py, 7, pack_rgba(255, 255, 255, 140));
-    label_at(data.left_mover, px, py, 12, true, col);
-  }
-  {
-    const auto [px, py] = point(data.mean_wind);
-    const Rgba col = pack_rgba(210, 210, 210);
-    c.draw_circle(px, py, 5, col);
-    label_at(data.mean_wind, px, py, 10, true, col);
-  }
-  {
-    const auto [px, py] = point(data.corfidi_upshear);
-    const Rgba col = pack_rgba(255, 180, 60);
-    c.draw_line_int(px - 5, py - 5, px + 5, py + 5, col);
-    c.draw_line_int(px - 5, py + 5, px + 5, py - 5, col);
-    label_at(data.corfidi_upshear, px, py, 8, false, col);
-  }
-  {
-    const auto [px, py] = point(data.corfidi_downshear);
-    const Rgba col = pack_rgba(60, 220, 255);
-    c.draw_line_int(px - 5, py, px + 5, py, col);
-    c.draw_line_int(px, py - 5, px, py + 5, col);
-    label_at(data.corfidi_downshear, px, py, 8, false, col);
-  }
-  const auto [bx, by] = point(data.right_mover);
-  const Rgba arrow = pack_rgba(180, 255, 180, 200);
-  for (std::size_t i = 0; i < data.storm_relative_winds.size(); ++i) {
-    const StormRelativeLayerWind& w = data.storm_relative_winds[i];
-    const double tx = bx + w.u * Q * 0.6, ty = by - w.v * Q * 0.6;
-    c.draw_shifted_lines(bx, by, tx, ty, arrow, 1);
-    const double len = std::hypot(tx - bx, ty - by);
-    if (len >= 2.0) {
-      const double dx = (tx - bx) / len, dy = (ty - by) / len, nx = -dy, ny = dx;
-      c.draw_line(tx, ty, tx - 8 * dx + 4 * nx, ty - 8 * dy + 4 * ny, arrow);
-      c.draw_line(tx, ty, tx - 8 * dx - 4 * nx, ty - 8 * dy - 4 * ny, arrow);
+
+  // The ring labels last, the least needed: beside their ring on the axis, right then left, or
+  // just above or below that place, 10 pixels clear of the other ring labels ("100120" would
+  // read as one); a label without a free place is left out.
+  std::vector<TextRect> ring_labels;
+  for (int kt = ring_step; kt <= outer; kt += ring_step) {
+    const std::int32_t r = trunc_i32(kt * Q);
+    const std::string label = fmt::format("{}", kt);
+    const std::int32_t tw = SoundingCanvas::text_width(label, 2);
+    const std::int32_t lx = clamp_x(cx + 4 + r, tw);
+    const std::int32_t ly = std::clamp(cy - 10, T, std::max(y + A - 2, T));
+    const TextRect glyphs = SoundingCanvas::text_box(label, lx, ly, 2);
+    const TextRect box{std::min(glyphs.x0, lx - 3), std::min(glyphs.y0, ly - 2), std::max(glyphs.x1, lx + tw + 3),
+                       std::max(glyphs.y1, ly + 24)};
+    std::vector<TextRect> places;
+    for (const std::int32_t sx : {lx, clamp_x(cx - 4 - r - tw, tw)}) {
+      for (const std::int32_t d : {0, -24, 24}) {
+        const TextRect p{box.x0 + sx - lx, box.y0 + d, box.x1 + sx - lx, box.y1 + d};
+        const TextRect spaced{p.x0 - 10, p.y0, p.x1 + 10, p.y1};
+        if (std::none_of(ring_labels.begin(), ring_labels.end(), [&](const TextRect& o) { return o.meets(spaced); }))
+          places.push_back(p);
+      }
     }
-    std::string name = w.name;
-    for (std::size_t at; (at = name.find(" KM SR")) != std::string::npos;) name.erase(at, 6);
-    const std::int32_t tw = SoundingCanvas::text_width(name, 1);
-    placed_on_backdrop(name, clamp_x(trunc_i32(tx) + 4, tw), clamp_y(trunc_i32(ty) + 16 * std::int32_t(i) - 23), arrow);
+    const TextRect* b = choose(places);
+    if (b == nullptr) continue;
+    ring_labels.push_back(*b);
+    const std::int32_t px = lx + b->x0 - box.x0, py = ly + b->y0 - box.y0;
+    c.fill_rect(px - 3, py - 2, tw + 6, 26, pack_rgba(10, 10, 22, 180));
+    c.draw_text(label, px, py, pack_rgba(130, 130, 155), 2);
   }
 }
 

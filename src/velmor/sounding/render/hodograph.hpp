@@ -24,6 +24,7 @@ struct HodographMarker {
   std::string label;
   double u = 0.0;
   double v = 0.0;
+  bool shown = true;  // false: the column does not give this motion
 };
 
 struct StormRelativeLayerWind {
@@ -45,7 +46,16 @@ std::string direction_speed_text(double u, double v);
 
 std::expected<HodographData, WindsError> compute_hodograph_data(const SoundingProfile& profile);
 
-// Draws the panel in the region (x, y, width, height); nothing is clipped to the region.
+// The winds every 100 m from the surface to 14 km where the column has them.
+std::vector<WindSample> hodograph_trace(const SoundingProfile& profile);
+
+// What a column without the storm motions (too shallow for the 0-6 km layer) still gives: its
+// winds, and the Corfidi vectors where it has the layers they need; nothing else is shown.
+HodographData hodograph_winds_only(const SoundingProfile& profile);
+
+// Draws the panel in the region (x, y, width, height); nothing is clipped to the region. Every
+// text goes through the canvas's record, off the trace and the markers where it can be; a
+// panel with no wind to draw says "No Data".
 void draw_hodograph(SoundingCanvas& canvas, const HodographData& data, std::int32_t x, std::int32_t y,
                     std::int32_t width, std::int32_t height);
 

@@ -205,7 +205,8 @@ void draw_labels(SoundingCanvas& c, const Layout& l, const SoundingProfile& prof
     c.draw_line(ox(prof.omeg[a]), l.y(prof.pres[a]), ox(prof.omeg[b]), l.y(prof.pres[b]), pack_rgba(40, 200, 40, 200));
   });
   // Pressure labels first, at their isobars; the height labels keep their places where those
-  // are free and move up or down off a pressure label (their ticks stay at the height).
+  // are free, else move sideways off a pressure label (to the margin's left edge, or past the
+  // tick), never up or down: a label away from its tick's height would name another height.
   for (int p : {1000, 850, 700, 500, 300, 200, 100}) {
     const std::string t = fmt::format("{}", p);
     c.draw_text(t, right_aligned(66, SoundingCanvas::text_width(t, 2)), trunc_i32(l.y(p)) - 10,
@@ -222,7 +223,10 @@ void draw_labels(SoundingCanvas& c, const Layout& l, const SoundingProfile& prof
     if (!finite(p) || p < 100.0 || p > 1050.0) continue;
     const std::int32_t y = trunc_i32(l.y(p));
     const std::string text = fmt::format("{}KM", km);
-    c.draw_text_placed(text, right_aligned(66, SoundingCanvas::text_width(text, 2)), y - 10, cyan, 2, 4, 12);
+    const std::int32_t w = SoundingCanvas::text_width(text, 2);
+    for (std::int32_t lx : {right_aligned(66, w), 2, 86}) {
+      if (c.draw_text_placed(text, lx, y - 10, cyan, 2, 0, 0)) break;
+    }
     c.fill_rect(62, y - 1, 9, 2, cyan);
   }
   const auto [pbot, ptop] = v.effective_inflow;
@@ -235,8 +239,23 @@ void draw_labels(SoundingCanvas& c, const Layout& l, const SoundingProfile& prof
     c.fill_rect(71, yt - 1, 12, 3, eff);
     const std::int32_t mid = (yb + yt) / 2;
     const std::int32_t e = std::min<std::int32_t>(std::int32_t(l.W) - 1, SoundingCanvas::text_width("EFF", 1) + 85);
-    if (e > 81) c.fill_rect(82, mid - 7, e - 81, 14, pack_rgba(10, 10, 22, 200));
-    c.draw_text_placed("EFF", 84, mid - 5, eff, 1, 4, 8);
+    // The label and its backdrop move together, so the backdrop never dims another text.
+    for (std::int32_t k = 0; k <= 8; ++k) {
+      bool drawn = false;
+      for (const std::int32_t d : {4 * k, -4 * k}) {
+        const TextRect text = SoundingCanvas::text_box("EFF", 84, mid - 5 + d, 1);
+        if (!c.text_place_free({std::min(82, text.x0), std::min(mid - 7 + d, text.y0), std::max(e + 1, text.x1),
+                                std::max(mid + 7 + d, text.y1)})) {
+          if (k == 0) break;
+          continue;
+        }
+        if (e > 81) c.fill_rect(82, mid - 7 + d, e - 81, 14, pack_rgba(10, 10, 22, 200));
+        c.draw_text("EFF", 84, mid - 5 + d, eff, 1);
+        drawn = true;
+        break;
+      }
+      if (drawn) break;
+    }
   }
   for (int t = -30; t <= 40; t += 10) {
     const std::string s = fmt::format("{}C", t);
@@ -247,9 +266,23 @@ void draw_labels(SoundingCanvas& c, const Layout& l, const SoundingProfile& prof
   const double ts = prof.tmpc[s], ps = prof.pres[s];
   if (finite(ts)) {
     // Under the surface point where that is free of the temperature ticks, else above the axis.
+    // Drawn after the lines and on a backdrop of their own: a label moved up into the diagram
+    // stays readable over the profile lines that pass there.
     const auto fahrenheit = [&](double t, std::int32_t y, Rgba color) {
       const std::string txt = signless_zero(fmt::format("{:.0f}F", 9.0 * t / 5.0 + 32.0));
-      c.draw_text_placed(txt, trunc_i32(l.x(t, ps)) - SoundingCanvas::text_width(txt, 2) / 2, y, color, 2, 26, 4);
+      const std::int32_t x = trunc_i32(l.x(t, ps)) - SoundingCanvas::text_width(txt, 2) / 2;
+      const TextRect box = SoundingCanvas::text_box(txt, x, y, 2);
+      for (std::int32_t k = 0; k <= 4; ++k) {
+        for (const std::int32_t d : {26 * k, -26 * k}) {
+          if (!c.text_place_free({box.x0 - 2, box.y0 + d - 1, box.x1 + 2, box.y1 + d + 1})) {
+            if (k == 0) break;
+            continue;
+          }
+          c.fill_rect(box.x0 - 2, box.y0 + d - 1, box.x1 - box.x0 + 4, box.y1 - box.y0 + 2, pack_rgba(10, 10, 22, 200));
+          c.draw_text(txt, x, y + d, color, 2);
+          return;
+        }
+      }
     };
     fahrenheit(ts, l.bottom + 4, pack_rgba(255, 50, 50));
     if (finite(prof.dwpc[s])) fahrenheit(prof.dwpc[s], l.bottom + 4, pack_rgba(50, 255, 50));
@@ -270,15 +303,18 @@ void draw_labels(SoundingCanvas& c, const Layout& l, const SoundingProfile& prof
       std::int32_t ly = trunc_i32(y) - 10;
       // Levels close together (an LFC at the LCL) stack their marks upward instead of printing
       // one over another; the tick stays at the level.
+      // The place asked for is the mark's backdrop, which is taller than its glyphs.
       const TextRect box = SoundingCanvas::text_box(m.text, 84, ly, 2);
+      const std::int32_t w = SoundingCanvas::text_width(m.text, 2);
+      const std::int32_t e = std::min<std::int32_t>(std::int32_t(l.W) - 1, w + 86);
+      const TextRect backdrop{std::min(81, box.x0), std::min(ly - 3, box.y0), std::max(e, box.x1),
+                              std::max(ly + 23, box.y1)};
       for (std::int32_t up = 0; up <= 6 * 24; up += 24) {
-        if (c.text_place_free({box.x0, box.y0 - up, box.x1, box.y1 - up})) {
+        if (c.text_place_free({backdrop.x0, backdrop.y0 - up, backdrop.x1, backdrop.y1 - up})) {
           ly -= up;
           break;
         }
       }
-      const std::int32_t w = SoundingCanvas::text_width(m.text, 2);
-      const std::int32_t e = std::min<std::int32_t>(std::int32_t(l.W) - 1, w + 86);
       if (e > 80) c.fill_rect(81, ly - 3, e - 80, 26, pack_rgba(10, 10, 22, 200));
       c.draw_text(m.text, 84, ly, m.color, 2);
       for (int k = -1; k <= 1; ++k) c.draw_line(72, y + k, 82, y + k, m.color);
@@ -317,9 +353,10 @@ SkewtValues compute_skewt_values(const SoundingProfile& prof) {
   v.ml_cin = or_zero(v.ml_parcel.cin);
   v.mu_cape = or_zero(v.mu_parcel.cape);
   v.mu_cin = or_zero(v.mu_parcel.cin);
-  v.lcl_height = or_zero(v.sb_parcel.lcl_hght);
-  v.lfc_height = or_zero(v.sb_parcel.lfc_hght);
-  v.el_height = or_zero(v.sb_parcel.el_hght);
+  // The heights of the parcel whose levels the diagram marks.
+  v.lcl_height = or_zero(v.ml_parcel.lcl_hght);
+  v.lfc_height = or_zero(v.ml_parcel.lfc_hght);
+  v.el_height = or_zero(v.ml_parcel.el_hght);
   v.dcape = v.downdraft.dcape;
   const std::size_t s = prof.sfc;
   if (prof.size() > 2 && s < prof.hght.size()) {
@@ -401,6 +438,8 @@ void draw_skewt_parameters(SoundingCanvas& c, const SkewtValues& v, std::uint32_
   row(71, "ML CIN", unit(v.ml_cin, 0, " J/KG"));
   row(84, "DCAPE", unit(v.dcape, 0, " J/KG"));
   heading(99, "HEIGHTS");
+  c.draw_text("ML PARCEL", std::int32_t(W) - 8 - SoundingCanvas::text_width("ML PARCEL", 1), top + 99,
+              pack_rgba(140, 140, 150), 1);
   row(112, "LCL", unit(v.lcl_height, 0, " M"));
   row(125, "LFC", unit(v.lfc_height, 0, " M"));
   row(138, "EL", unit(v.el_height, 0, " M"));

@@ -22,7 +22,7 @@ struct SkewtValues {
   DowndraftResult downdraft;
   ParcelEnvironment environment;
   double sb_cape = 0, sb_cin = 0, ml_cape = 0, ml_cin = 0, mu_cape = 0, mu_cin = 0;
-  double lcl_height = 0, lfc_height = 0, el_height = 0;        // m above ground, surface parcel
+  double lcl_height = 0, lfc_height = 0, el_height = 0;        // m above ground, mixed-layer parcel
   double lapse_0_3km = 0, lapse_3_6km = 0, lapse_700_500 = 0;  // C/km
   double shear_0_1km = 0, shear_0_3km = 0, shear_0_6km = 0;    // kt
   double pwat_mm = 0;

@@ -85,14 +85,16 @@ TEST(ValidateSoundingColumn, FirstFailureInCheckOrder) {
          c.w = {0.1, 0.2};
        },
        "field `omega_pa_s` length mismatch: expected 6, got 2"},
+      // NaN and values no air has are missing, as -9999 is: the next check still speaks.
       {"NaN temperature before a rising pressure",
        [](Column& c) {
          c.t[4] = kNaN;
          c.p[2] = 1200.0;
        },
-       "field `temperature_c` contains invalid data: index 4 must be finite, got NaN"},
-      {"infinite omega", [](Column& c) { c.w = {0, 0, 0, -kInf, 0, 0}; },
-       "field `omega_pa_s` contains invalid data: index 3 must be finite, got -inf"},
+       "field `pressure_hpa` contains invalid data: values must be monotonic non-increasing, but index 2 rose "
+       "from 900 to 1200"},
+      {"infinite omega", [](Column& c) { c.w = {0, 0, 0, -kInf, 0, 0}; }, ""},
+      {"infinite pressure", [](Column& c) { c.p[3] = kInf; }, ""},
       {"tiny pressure rise", [](Column& c) { c.p[1] = c.p[0] + 5e-7; }, ""},
       {"pressure rise", [](Column& c) { c.p[1] = 1000.1; },
        "field `pressure_hpa` contains invalid data: values must be monotonic non-increasing, but index 1 rose "
@@ -202,7 +204,7 @@ TEST(AnalyzeSoundingColumn, TwoLevelsGiveNoEcape) {
   }
 }
 
-TEST(EcapeColumnInput, LeavesOutLevelsTheProfileHoldsAsMissing) {
+TEST(EcapeColumnInput, LeavesOutLevelsWithoutTemperatureAndFillsMissingWinds) {
   Column c = six_levels();
   c.u[2] = -9999.0;  // the missing marker: kept in the profile as NaN
   c.t[4] = c.td[4] = -9999.0;
@@ -211,9 +213,19 @@ TEST(EcapeColumnInput, LeavesOutLevelsTheProfileHoldsAsMissing) {
   EXPECT_EQ(a->profile.size(), 6u);
   EXPECT_TRUE(std::isnan(a->profile.u[2]));  // the marker is not scaled into a -19436 kt wind
   const EcapeColumnInput in = ecape_column_input(a->profile);
-  EXPECT_EQ(in.pressure_pa, (std::vector<double>{100000.0, 90000.0, 70000.0, 50000.0}));
+  // The level without a wind stays, with the wind interpolated (in ln p) between its neighbours.
+  EXPECT_EQ(in.pressure_pa, (std::vector<double>{100000.0, 90000.0, 80000.0, 70000.0, 50000.0}));
   EXPECT_DOUBLE_EQ(in.temperature_k[0], 25.0 + 273.15);
   EXPECT_NEAR(in.u_ms[1], 5.0, 1e-12);
+  const auto [u, v] = wind_components_at_pressure(a->profile, 800.0);
+  EXPECT_NEAR(in.u_ms[2], u * kKnotsToMs, 1e-12);
+  EXPECT_NEAR(in.v_ms[2], v * kKnotsToMs, 1e-12);
+  EXPECT_TRUE(in.left_out.empty());
+  // A column without a single wind gives the kernel nothing.
+  std::fill(c.u.begin(), c.u.end(), -9999.0);
+  const auto calm = analyze_sounding_column(c.input());
+  ASSERT_TRUE(calm.has_value());
+  EXPECT_TRUE(ecape_column_input(calm->profile).pressure_pa.empty());
 }
 
 TEST(PositiveBuoyancyIntegral, ClipsLayersAndZeroCrossings) {

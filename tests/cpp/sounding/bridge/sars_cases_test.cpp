@@ -3,9 +3,11 @@
 // (tests/fixtures/sounding/gen_sars_cases.py; tests/look/sounding_corpus.py runs all 2,142).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <numbers>
 #include <optional>
@@ -105,6 +107,173 @@ TEST(SarsSoundings, AgreeWithSharppyAsTheFilesWriteThem) {
     }
   }
   EXPECT_GT(compared, 600u);
+}
+
+std::vector<SarsCase> cases_of(const std::string& kind) {
+  std::vector<SarsCase> out;
+  for (SarsCase& c : read_cases()) {
+    if (c.kind == kind) out.push_back(std::move(c));
+  }
+  return out;
+}
+
+SoundingAnalysis analysed(const Column& col) {
+  auto a = analyze_sounding_column(col.input());
+  EXPECT_TRUE(a.has_value()) << a.error().message();
+  return a ? std::move(*a) : SoundingAnalysis{};
+}
+
+// Every parameter SHARPpy is compared on, and the ECAPE kernel's values, of one analysis.
+std::vector<std::pair<std::string, std::optional<double>>> answers(const SoundingAnalysis& a) {
+  std::vector<std::pair<std::string, std::optional<double>>> out;
+  for (const Param& p : params()) out.emplace_back(p.key, p.get(a.parameters));
+  const char* tags[] = {"sb", "ml", "mu"};
+  for (std::size_t k = 0; k < 3; ++k) {
+    const EcapeParcelValues& e = a.ecape[k];
+    const std::string t = tags[k];
+    out.emplace_back(t + "_ecape", present(e.ecape));
+    out.emplace_back(t + "_ncape", present(e.ncape));
+    out.emplace_back(t + "_kernel_cape", present(e.cape));
+  }
+  return out;
+}
+
+// Two analyses give the same answers: the same values present, equal to rounding.
+void expect_same_answers(const SoundingAnalysis& a, const SoundingAnalysis& b, double tol_rel) {
+  const auto x = answers(a), y = answers(b);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    SCOPED_TRACE(x[i].first);
+    ASSERT_EQ(x[i].second.has_value(), y[i].second.has_value());
+    if (x[i].second) EXPECT_NEAR(*x[i].second, *y[i].second, tol_rel * std::max(1.0, std::fabs(*y[i].second)));
+  }
+}
+
+TEST(SarsSoundings, SurfaceMovedByUlpsGivesTheSameAnswers) {
+  // Effective inflow layers that start at the surface: the layer's bottom is the surface, not a
+  // hair below it, whatever the last bits of the surface's height and pressure.
+  for (const SarsCase& c : cases_of("surface-inflow")) {
+    SCOPED_TRACE(c.name);
+    const Column col(c.rows);
+    const SoundingAnalysis base = analysed(col);
+    ASSERT_TRUE(base.parameters.effective_srh.has_value());
+    for (int field : {0, 1}) {
+      for (double toward : {-1e300, 1e300}) {
+        Column moved = col;
+        double& x = field == 0 ? moved.z[0] : moved.p[0];
+        for (int k = 0; k < 3; ++k) x = std::nextafter(x, toward);
+        SCOPED_TRACE((field == 0 ? "height " : "pressure ") + std::to_string(toward > 0 ? 3 : -3) + " ulps");
+        expect_same_answers(analysed(moved), base, 1e-9);
+      }
+    }
+  }
+}
+
+// The column with every missing wind filled by linear interpolation in height between the nearest
+// levels with winds (kept beyond the first and last).
+Column winds_filled(Column col) {
+  std::vector<std::size_t> windy;
+  for (std::size_t i = 0; i < col.u.size(); ++i) {
+    if (col.u[i] != -9999.0 && col.z[i] != -9999.0) windy.push_back(i);
+  }
+  for (std::size_t i = 0; i < col.u.size(); ++i) {
+    if (col.u[i] != -9999.0 || col.t[i] == -9999.0) continue;
+    std::size_t lo = windy.front(), hi = windy.back();
+    for (std::size_t k : windy) {
+      if (col.z[k] <= col.z[i]) lo = k;
+      if (col.z[k] >= col.z[i]) {
+        hi = k;
+        break;
+      }
+    }
+    const double f = hi == lo ? 0.0 : std::clamp((col.z[i] - col.z[lo]) / (col.z[hi] - col.z[lo]), 0.0, 1.0);
+    col.u[i] = col.u[lo] + f * (col.u[hi] - col.u[lo]);
+    col.v[i] = col.v[lo] + f * (col.v[hi] - col.v[lo]);
+  }
+  return col;
+}
+
+void expect_same_ecape(const SoundingAnalysis& a, const SoundingAnalysis& b) {
+  for (std::size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE("parcel " + std::to_string(k));
+    for (auto f : {&EcapeParcelValues::ecape, &EcapeParcelValues::ncape, &EcapeParcelValues::cape}) {
+      ASSERT_TRUE(std::isfinite(a.ecape[k].*f) && std::isfinite(b.ecape[k].*f));
+      EXPECT_NEAR(a.ecape[k].*f, b.ecape[k].*f, 10.0 + 0.03 * std::fabs(b.ecape[k].*f));
+    }
+  }
+}
+
+TEST(SarsSoundings, MissingWindsLeaveTheEcapeThermodynamicsAlone) {
+  // ECAPE, NCAPE and the kernel's undiluted CAPE of a file with -9999 winds are those of its
+  // twin whose winds are filled: a missing wind takes no level out of the thermodynamics.
+  const std::vector<SarsCase> gapped = cases_of("wind-gaps");
+  ASSERT_EQ(gapped.size(), 2u);
+  for (const SarsCase& c : gapped) {
+    SCOPED_TRACE(c.name);
+    const Column col(c.rows);
+    const Column twin = winds_filled(col);
+    ASSERT_NE(twin.u, col.u);
+    const SoundingAnalysis a = analysed(col), b = analysed(twin);
+    expect_same_ecape(a, b);
+    // The parcels never looked at winds.
+    EXPECT_EQ(a.parameters.most_unstable.cape, b.parameters.most_unstable.cape);
+    // The twin with only one of its winds taken away again (JAN's 908 hPa).
+    Column one_gap = twin;
+    const std::size_t i = static_cast<std::size_t>(
+        std::find_if(col.p.begin(), col.p.end(), [](double p) { return p < 910.0; }) - col.p.begin());
+    one_gap.u[i] = one_gap.v[i] = -9999.0;
+    expect_same_ecape(analysed(one_gap), b);
+  }
+}
+
+TEST(SarsSoundings, RepeatedPressureLevelLeavesEcapeAsItWas) {
+  // A raw upper-air file that carries one pressure twice, far above every parcel's equilibrium
+  // level (Boise writes 20 hPa at 26,210 m and 26,213 m): the layer of no thickness is left out
+  // of the integration with a warning naming the level, and every ECAPE stays.
+  const SarsCase c = testing::sars_case("supercell/99050400.OUN");
+  const Column col(c.rows);
+  Column repeated = col;
+  for (auto* v : {&repeated.p, &repeated.z, &repeated.t, &repeated.td, &repeated.u, &repeated.v}) {
+    v->push_back(v->back());
+  }
+  repeated.z.back() += 3.0;
+  const SoundingAnalysis a = analysed(repeated), b = analysed(col);
+  for (std::size_t k = 0; k < 3; ++k) {
+    ASSERT_TRUE(std::isfinite(a.ecape[k].ecape) && std::isfinite(a.ecape[k].ncape));
+    EXPECT_NEAR(a.ecape[k].ecape, b.ecape[k].ecape, 1e-6 * b.ecape[k].ecape);
+    EXPECT_NEAR(a.ecape[k].ncape, b.ecape[k].ncape, 1e-6 * std::max(1.0, b.ecape[k].ncape));
+  }
+  const std::string named = "the level at " + bridge_number_text(col.p.back()) + " hPa";
+  EXPECT_TRUE(
+      std::any_of(a.warnings.begin(), a.warnings.end(), [&](const std::string& w) { return w.starts_with(named); }));
+}
+
+TEST(SarsSoundings, ValuesNoAirHasAreMissingWithAWarning) {
+  // -999 for temperature, dew point, direction and speed on the surface row: that row is no
+  // observation (the expected values are SHARPpy's of the file without it), and each value is
+  // named in the warnings.
+  const std::vector<SarsCase> cases = cases_of("no-air-surface");
+  ASSERT_EQ(cases.size(), 2u);
+  for (const SarsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SoundingAnalysis a = analysed(Column(c.rows));
+    ASSERT_GE(a.warnings.size(), 3u);
+    EXPECT_EQ(a.warnings[0], "temperature_c index 0 is -999 C, which no air has; taken as missing");
+    EXPECT_EQ(a.warnings[1], "dewpoint_c index 0 is -999 C, which no air has; taken as missing");
+    EXPECT_TRUE(a.warnings[2].starts_with("wind index 0 is 513.93")) << a.warnings[2];
+    std::vector<std::vector<double>> twin;
+    std::copy_if(c.rows.begin(), c.rows.end(), std::back_inserter(twin), [](const auto& r) { return r[2] != -999; });
+    expect_same_answers(a, analysed(Column(twin)), 1e-9);
+  }
+}
+
+TEST(SarsSoundings, NanIsMissingAsTheMarkerIs) {
+  // A text reader hands "nan" on as NaN: the same analysis as -9999, in every lane.
+  for (const SarsCase& c : cases_of("nan-text")) {
+    SCOPED_TRACE(c.name);
+    const SoundingAnalysis a = analysed(Column(c.rows, true)), b = analysed(Column(c.rows));
+    expect_same_answers(a, b, 0.0);
+    EXPECT_EQ(a.warnings, b.warnings);
+  }
 }
 
 }  // namespace

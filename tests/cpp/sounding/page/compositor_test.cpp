@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -62,14 +64,20 @@ TEST(ComposeSoundingPage, TitleCentredFromMetadata) {
   }
 }
 
-TEST(ComposeSoundingPage, ConstantWindsLeaveHodographBlankAndSlinkyEmpty) {
+TEST(ComposeSoundingPage, ConstantWindsDrawTheirWindsWithoutStormMotionsAndSlinkyEmpty) {
   const SoundingProfile p = testing::make_uv(testing::layered(1000, 150, 10, 30, 5, [](double) {
     return std::pair{20.0, 10.0};
   }));
   const SoundingCanvas page = page_of(p);
-  for (std::uint32_t y = 45; y < 644; ++y) {
-    for (std::uint32_t x = 1681; x < 2400; ++x) ASSERT_EQ(page.pixel(x, y), kBackground) << x << "," << y;
-  }
+  // No shear, so no Bunkers motion: the hodograph still draws the column's winds (its 0 km
+  // marker), its title and rings, and no storm-motion label.
+  std::vector<std::string> texts;
+  for (const TextRecord::Box& b : page.texts.boxes)
+    if (page.texts.panels[b.panel].name == "hodograph") texts.push_back(b.text);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Hodograph (kts)"), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "0"), texts.end());
+  for (const std::string& t : texts)
+    EXPECT_FALSE(t.ends_with(" RM") || t.ends_with(" LM") || t.starts_with("MW=")) << t;
   // No right mover: the storm slinky is the empty panel.
   SoundingCanvas want(2400, 1800, kBackground);
   draw_storm_slinky(want, {}, 1680, 644, 720, 520);

@@ -1,15 +1,20 @@
 // The page's text never collides: every text it shows is recorded with its box, and on a
 // gallery of columns (a spring severe case, winter, polar, a 100 kt jet, a column with gaps,
-// with and without a location) no two boxes of one panel meet and every box lies inside its
-// panel. VELMOR_SOUNDING_GALLERY=DIR writes the pages there to look at.
+// the hodograph's compact trace, 150 kt jet and shallow winds, with and without a location) no
+// two boxes of one panel meet and every box lies inside its panel; the height labels stay at
+// their ticks and the summary's levels are the marked parcel's. VELMOR_SOUNDING_GALLERY=DIR writes the pages there to
+// look at.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "../sars_cases.hpp"
 #include "velmor/sounding/native/page_draw.hpp"
@@ -76,6 +81,26 @@ std::vector<GalleryColumn> gallery() {
       [](double z) {
         return std::pair{51.4 * std::exp(-std::pow((z - 9500.0) / 3500.0, 2)) + 2.0, 6.0};
       }));
+  // The hodograph's hard cases: a compact trace (light winds turning within 10 kt), a 150 kt
+  // jet, and winds to about 3 km only (FWH 1958-04-22 00Z without its levels above 700 hPa).
+  g.push_back(synthetic(
+      "compact trace", 1000.0, 300.0, [](double z) { return std::max(26.0 - 7.0 * z / 1000.0, -60.0); }, 8.0,
+      [](double z) {
+        const double a = z / 4000.0;
+        return std::pair{2.0 + 3.0 * std::sin(a), 1.0 + 3.0 * std::cos(a)};
+      }));
+  g.push_back(synthetic(
+      "150 kt jet", 980.0, 200.0, [](double z) { return std::max(14.0 - 7.0 * z / 1000.0, -60.0); }, 5.0,
+      [](double z) {
+        return std::pair{77.2 * std::exp(-std::pow((z - 10000.0) / 3000.0, 2)) + 3.0, 4.0 + z / 2000.0};
+      }));
+  GalleryColumn shallow = from_sars("hail/58042200.FWH", "shallow winds (FWH 1958-04-22 00Z to 700 hPa)");
+  for (auto* col : {&shallow.z, &shallow.t, &shallow.td, &shallow.u, &shallow.v}) col->resize(shallow.p.size());
+  while (!shallow.p.empty() && shallow.p.back() < 700.0) {
+    shallow.p.pop_back();
+    for (auto* col : {&shallow.z, &shallow.t, &shallow.td, &shallow.u, &shallow.v}) col->pop_back();
+  }
+  g.push_back(shallow);
   // The same columns with a location.
   const std::size_t n = g.size();
   for (std::size_t i = 0; i < n; i += 2) {
@@ -117,6 +142,69 @@ TEST(PageText, NoTextMeetsAnotherOrLeavesItsPanel) {
       }
     }
   }
+}
+
+// The boxes of one panel's texts, by text.
+std::vector<TextRect> boxes_of(const SoundingCanvas& page, const std::string& panel, const std::string& text) {
+  std::vector<TextRect> out;
+  for (const TextRecord::Box& b : page.texts.boxes)
+    if (b.text == text && page.texts.panels[b.panel].name == panel) out.push_back(b.rect);
+  return out;
+}
+
+TEST(PageText, HeightLabelsStayAtTheirTicksAndTheSummaryNamesTheMarkedParcel) {
+  for (const GalleryColumn& col : gallery()) {
+    SCOPED_TRACE(col.name);
+    const auto a = analyze_sounding_column(col.input());
+    ASSERT_TRUE(a.has_value()) << a.error().message();
+    const SoundingCanvas page = render_sounding_canvas(*a);
+    const SoundingProfile& prof = a->profile;
+    // A height label that moved off another text moved sideways: its glyphs span its tick.
+    for (int km : {0, 1, 3, 6, 9, 12, 15}) {
+      const double p = pres_at_height(prof, prof.hght[prof.sfc] + km * 1000.0);
+      if (!std::isfinite(p) || p < 100.0 || p > 1050.0) continue;
+      const double tick = 44.0 + std::trunc(skewt_y(p, 1054.0));
+      for (const TextRect& b : boxes_of(page, "skewt", std::to_string(km) + "KM")) {
+        EXPECT_LE(b.y0, tick) << km << " km";
+        EXPECT_GE(b.y1, tick) << km << " km";
+      }
+    }
+    // The summary's LCL, LFC and EL are the parcel whose levels the Skew-T marks, and it says so.
+    EXPECT_EQ(boxes_of(page, "summary", "ML parcel").size(), 1u);
+    const ParcelResult& ml = a->parameters.mixed_layer;
+    for (auto [label, h] :
+         {std::pair{"LCL", ml.lcl_hght}, std::pair{"LFC", ml.lfc_hght}, std::pair{"EL", ml.el_hght}}) {
+      const std::string want = std::isfinite(h) ? signless_zero(fmt::format("{:.0f}", h)) + " m" : "--";
+      const std::vector<TextRect> row = boxes_of(page, "summary", label);
+      ASSERT_FALSE(row.empty()) << label;
+      const std::vector<TextRect> value = boxes_of(page, "summary", want);
+      EXPECT_TRUE(std::any_of(
+          value.begin(), value.end(),
+          [&](const TextRect& v) { return v.y0 < row.front().y1 && row.front().y0 < v.y1 && v.x0 > row.front().x1; }))
+          << label << " " << want;
+    }
+  }
+}
+
+TEST(PageText, ShallowWindsDrawTheirHodograph) {
+  // Winds to about 3 km: no Bunkers motion, but the winds, their title and the Corfidi vectors
+  // the page prints; a column without a wind says "No Data".
+  const GalleryColumn shallow = gallery()[8];
+  ASSERT_EQ(shallow.name.substr(0, 13), "shallow winds");
+  const auto a = analyze_sounding_column(shallow.input());
+  ASSERT_TRUE(a.has_value());
+  const SoundingCanvas page = render_sounding_canvas(*a);
+  EXPECT_EQ(boxes_of(page, "hodograph", "Hodograph (kts)").size(), 1u);
+  EXPECT_EQ(boxes_of(page, "hodograph", "0").size(), 1u);  // the surface wind's marker
+  EXPECT_TRUE(boxes_of(page, "hodograph", "No Data").empty());
+  GalleryColumn calm = shallow;
+  std::fill(calm.u.begin(), calm.u.end(), -9999.0);
+  std::fill(calm.v.begin(), calm.v.end(), -9999.0);
+  const auto b = analyze_sounding_column(calm.input());
+  ASSERT_TRUE(b.has_value());
+  const SoundingCanvas none = render_sounding_canvas(*b);
+  EXPECT_EQ(boxes_of(none, "hodograph", "Hodograph (kts)").size(), 1u);
+  EXPECT_EQ(boxes_of(none, "hodograph", "No Data").size(), 1u);
 }
 
 TEST(PageText, LevelMarksAreTheDrawnMixedLayerParcels) {
