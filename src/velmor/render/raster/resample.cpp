@@ -107,10 +107,14 @@ RgbaCanvas sharpen_interior(const RgbaCanvas& source) {
   const std::uint8_t* s = source.pixels.data();
   for (std::uint32_t y = 1; y + 1 < source.height; ++y) {
     std::uint8_t* dst = out.pixels.data() + y * stride;
+    // The rows above and below as pointers of their own: an index below the row's start
+    // would wrap as an unsigned offset.
     const std::uint8_t* row = s + y * stride;
+    const std::uint8_t* above = row - stride;
+    const std::uint8_t* below = row + stride;
     for (std::size_t i = 4; i < stride - 4; ++i) {
       // 1.88 c - 0.22 n in hundredths, exact, so a uniform area stays as it is.
-      const int neighbours = int(row[i - stride]) + int(row[i + stride]) + int(row[i - 4]) + int(row[i + 4]);
+      const int neighbours = int(above[i]) + int(below[i]) + int(row[i - 4]) + int(row[i + 4]);
       const int v = 188 * int(row[i]) - 22 * neighbours;
       dst[i] = std::uint8_t(std::clamp(v, 0, 25500) / 100);
     }
