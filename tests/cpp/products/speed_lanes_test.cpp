@@ -24,6 +24,14 @@ float reference(float u, float v, double scale) {
   return float(std::sqrt(a * a + b * b) * scale);
 }
 
+// Which NaN's payload an addition of two NaNs keeps follows the order of its operands, and clang
+// may swap the operands of the reference's addition: there a NaN need only be a NaN.
+#if defined(__clang__)
+constexpr bool nan_payloads_fixed = false;
+#else
+constexpr bool nan_payloads_fixed = true;
+#endif
+
 // Every point's bits equal the reference's, for the whole list and for
 // every shorter one starting at every offset up to a few vectors (so the
 // vector loop, the scalar tail and unaligned starts all take part).
@@ -34,10 +42,15 @@ void expect_reference_bits(const std::vector<float>& u, const std::vector<float>
     for (std::size_t n = 0; start + n <= u.size(); n = n < 40 ? n + 1 : n * 2 + 1) {
       std::fill(out.begin(), out.end(), 12345.0f);
       scaled_speeds(u.data() + start, v.data() + start, n, scale, out.data());
-      for (std::size_t i = 0; i < n; ++i)
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]),
-                  std::bit_cast<std::uint32_t>(reference(u[start + i], v[start + i], scale)))
+      for (std::size_t i = 0; i < n; ++i) {
+        const float expected = reference(u[start + i], v[start + i], scale);
+        if (!nan_payloads_fixed && std::isnan(expected)) {
+          ASSERT_TRUE(std::isnan(out[i])) << "at " << i << " of " << n << " from " << start;
+          continue;
+        }
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(expected))
             << "u " << u[start + i] << " v " << v[start + i] << " at " << i << " of " << n << " from " << start;
+      }
       // Nothing written past the end.
       for (std::size_t i = n; i < out.size(); ++i) ASSERT_EQ(out[i], 12345.0f) << i << " of " << n;
     }
