@@ -204,11 +204,26 @@ class Server(ThreadingHTTPServer):
         pass
 
 
+def watch_parent():
+    """Ends the server when the process that started it is gone. A test binary that aborts
+    (a failed assertion, a sanitizer report) never stops its server, and an orphan holding the
+    test runner's output pipe would keep the runner waiting for ever."""
+    parent = os.getppid()
+
+    def watch():
+        while os.getppid() == parent:
+            time.sleep(0.2)
+        os._exit(0)
+
+    threading.Thread(target=watch, daemon=True).start()
+
+
 def serve(handler, root, port_file, tls_cert=None, tls_key=None):
     """Serves `root` with the handler class on 127.0.0.1 and a free port, written to port_file
     (through a rename) once the server listens. Servers built on this one call it too."""
     global ROOT
     ROOT = root
+    watch_parent()
     server = Server(("127.0.0.1", 0), handler)
     if tls_cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
