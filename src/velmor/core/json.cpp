@@ -1,6 +1,7 @@
 // The JSON reader: syntax, positions, depth rule and the typed reading operations.
 #include "velmor/core/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -204,6 +205,55 @@ JsonError positioned(const char* p, std::size_t index, JsonErrorKind kind, std::
   return {kind, std::move(text), line, index - start};
 }
 }  // namespace
+
+std::size_t json_error_offset(std::string_view text, const JsonError& error) {
+  std::size_t start = 0;
+  for (std::size_t line = 1; line < error.line(); ++line) {
+    const std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) return text.size();
+    start = nl + 1;
+  }
+  return std::min(start + error.column(), text.size());
+}
+
+std::vector<JsonOpenContainer> json_open_containers(std::string_view text, std::size_t offset) {
+  std::vector<JsonOpenContainer> open;
+  const std::size_t end = std::min(offset, text.size());
+  for (std::size_t i = 0; i < end; ++i) {
+    const char ch = text[i];
+    if (ch == '"') {
+      std::string str;
+      for (++i; i < end && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+        if (i < end) str += text[i];
+      }
+      if (!open.empty() && open.back().object && !open.back().in_value) open.back().key = std::move(str);
+      continue;
+    }
+    switch (ch) {
+      case '{':
+      case '[':
+        open.push_back({ch == '{', 0, {}, false});
+        break;
+      case '}':
+      case ']':
+        if (!open.empty()) open.pop_back();
+        break;
+      case ':':
+        if (!open.empty() && open.back().object) open.back().in_value = true;
+        break;
+      case ',':
+        if (!open.empty()) {
+          ++open.back().index;
+          open.back().in_value = false;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return open;
+}
 
 JsonError JsonReader::error(JsonErrorKind kind) const {
   return positioned(p_, i_, kind, std::string(syntax_text(kind)));

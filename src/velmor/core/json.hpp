@@ -87,6 +87,24 @@ class JsonError {
 template <class T>
 using JsonResult = std::expected<T, JsonError>;
 
+// The byte of a text that an error's position names (the line counted from 1, the column in
+// bytes of the line before it); the text's size when the position lies past its end.
+std::size_t json_error_offset(std::string_view text, const JsonError& error);
+
+// One container open at some byte of a JSON text: for an object, the member whose key was
+// read last and whether its value is being read; for an array, the element being read.
+struct JsonOpenContainer {
+  bool object = false;
+  std::size_t index = 0;  // commas seen at this level
+  std::string key;
+  bool in_value = false;  // objects: past the member's colon
+};
+
+// The containers open at byte `offset`, outermost first: a scan of the text before it, which
+// the reader has already taken as well-formed up to there. Error messages use it to name the
+// member a value belongs to.
+std::vector<JsonOpenContainer> json_open_containers(std::string_view text, std::size_t offset);
+
 // A number as read: unsigned and negative integers stay exact, anything with a fraction,
 // an exponent, "-0" or beyond 64 bits is a double.
 struct JsonNumber {

@@ -18,47 +18,7 @@ constexpr std::string_view kColumnMembers[] = {"pressure_hpa", "height_m_msl", "
 // " (`key`)" at the member itself, "" elsewhere. A scan of the text read so far, which the
 // reader has already taken as well-formed up to there.
 std::string column_position(std::string_view text, std::size_t offset) {
-  struct Frame {
-    bool object;
-    std::size_t index;  // commas seen: the element being read (arrays)
-    std::string key;    // the member whose value is being read (objects)
-    bool in_value;      // objects: past the member's colon
-  };
-  std::vector<Frame> stack;
-  const std::size_t end = std::min(offset, text.size());
-  for (std::size_t i = 0; i < end; ++i) {
-    const char ch = text[i];
-    if (ch == '"') {
-      std::string str;
-      for (++i; i < end && text[i] != '"'; ++i) {
-        if (text[i] == '\\') ++i;
-        if (i < end) str += text[i];
-      }
-      if (!stack.empty() && stack.back().object && !stack.back().in_value) stack.back().key = str;
-      continue;
-    }
-    switch (ch) {
-      case '{':
-      case '[':
-        stack.push_back({ch == '{', 0, {}, false});
-        break;
-      case '}':
-      case ']':
-        if (!stack.empty()) stack.pop_back();
-        break;
-      case ':':
-        if (!stack.empty() && stack.back().object) stack.back().in_value = true;
-        break;
-      case ',':
-        if (!stack.empty()) {
-          ++stack.back().index;
-          stack.back().in_value = false;
-        }
-        break;
-      default:
-        break;
-    }
-  }
+  const std::vector<core::JsonOpenContainer> stack = core::json_open_containers(text, offset);
   if (stack.empty()) return {};
   std::string member;
   if (stack[0].object) {
@@ -72,17 +32,6 @@ std::string column_position(std::string_view text, std::size_t offset) {
     return " (`" + member + "` index " + std::to_string(stack[1].index) + ")";
   }
   return " (`" + member + "`)";
-}
-
-// Byte offset of a reader's position (line 1-based, column = bytes of the line before it).
-std::size_t offset_of(std::string_view text, std::size_t line, std::size_t column) {
-  std::size_t start = 0;
-  for (std::size_t l = 1; l < line; ++l) {
-    const std::size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) return text.size();
-    start = nl + 1;
-  }
-  return start + column;
 }
 
 }  // namespace
@@ -187,8 +136,7 @@ std::expected<SoundingColumn, HandlerError> parse_sounding_column(std::string_vi
   auto column = rec.parse(text);
   if (!column) {
     const core::JsonError& e = column.error();
-    const std::string where =
-        e.line() == 0 ? std::string() : column_position(text, offset_of(text, e.line(), e.column()));
+    const std::string where = e.line() == 0 ? std::string() : column_position(text, core::json_error_offset(text, e));
     return std::unexpected(HandlerError::value("Invalid sounding column: " + e.message() + where));
   }
   return std::move(*column);

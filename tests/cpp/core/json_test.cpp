@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace velmor::core {
 namespace {
@@ -309,6 +311,42 @@ TEST(JsonWriter, WideCountsInFull) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), JsonErrorKind::NumberOutOfRange);
   EXPECT_EQ(refused.error().message(), "number out of range");
+}
+
+// Error messages name the member a failed value belongs to from the containers open at the
+// error's byte. Positions count bytes, so text in other scripts before the error does not carry
+// the scan past it.
+TEST(JsonOpenContainers, NameTheMemberAtAnErrorsByte) {
+  struct Case {
+    std::string text;               // "@" marks the error's byte and is not part of the JSON
+    std::vector<std::string> keys;  // per open container: its key when in a value, "[i]" for arrays
+  };
+  const Case cases[] = {
+      {R"({"date":@5})", {"date"}},
+      {R"({"name": "Zürich östlich", "date": 5@})", {"date"}},
+      {"{\"a\": 1,\n \"b\": {\"c\": [1, @true]}}", {"b", "c", "[1]"}},
+      {R"({"a\"b": @5})", {"a\"b"}},
+      {R"({"a": 1, @})", {""}},
+      {R"([1, {"k": [2, 3]}, @"x"])", {"[2]"}},
+      {R"(@{"a": 1})", {}},
+  };
+  for (const Case& c : cases) {
+    const std::size_t at = c.text.find('@');
+    const std::string text = c.text.substr(0, at) + c.text.substr(at + 1);
+    // The reader's position of that byte: its line and the bytes of the line before it.
+    const std::size_t line_start = text.rfind('\n', at == 0 ? 0 : at - 1);
+    const std::size_t start = line_start == std::string::npos || at == 0 ? 0 : line_start + 1;
+    const std::size_t line = 1 + std::count(text.begin(), text.begin() + start, '\n');
+    const JsonError error(JsonErrorKind::InvalidType, "x", line, at - start);
+    ASSERT_EQ(json_error_offset(text, error), at) << c.text;
+    std::vector<std::string> keys;
+    for (const JsonOpenContainer& open : json_open_containers(text, at)) {
+      keys.push_back(open.object ? (open.in_value ? open.key : "") : "[" + std::to_string(open.index) + "]");
+    }
+    EXPECT_EQ(keys, c.keys) << c.text;
+  }
+  // A position past the text's end names its end.
+  EXPECT_EQ(json_error_offset("{}", JsonError(JsonErrorKind::EofWhileParsingValue, "x", 3, 0)), 2u);
 }
 
 }  // namespace

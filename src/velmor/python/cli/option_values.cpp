@@ -262,66 +262,12 @@ CliResult<std::vector<std::uint16_t>> parse_hour_ranges(std::string_view option,
 std::string json_error_naming_key(std::string_view text, const core::JsonError& error) {
   std::string message = error.message();
   if (!error.has_position()) return message;
-  // The byte the position names: lines counted from 1, columns in characters from 1.
-  std::size_t at = 0;
-  for (std::size_t line = 1; line < error.line() && at < text.size(); ++at)
-    if (text[at] == '\n') ++line;
-  for (std::size_t column = 1; column < error.column() && at < text.size(); ++at)
-    if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) ++column;
-  // One open container per level: for an object, the key whose value is being read.
-  struct Level {
-    bool object = false;
-    std::string key;
-    bool after_colon = false;
-  };
-  std::vector<Level> levels;
-  std::string last_string;
-  bool in_string = false, escaped = false;
-  for (std::size_t i = 0; i < at && i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      } else {
-        last_string += c;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        in_string = true;
-        last_string.clear();
-        break;
-      case '{':
-      case '[':
-        levels.push_back({c == '{', {}, false});
-        break;
-      case '}':
-      case ']':
-        if (!levels.empty()) levels.pop_back();
-        break;
-      case ':':
-        if (!levels.empty() && levels.back().object) {
-          levels.back().key = last_string;
-          levels.back().after_colon = true;
-        }
-        break;
-      case ',':
-        if (!levels.empty()) levels.back().after_colon = false;
-        break;
-      default:
-        break;
-    }
-  }
+  // The members whose values enclose the position, outermost first, through the lists between.
   std::string path;
-  for (const Level& l : levels) {
-    if (!l.object) continue;
-    if (!l.after_colon) break;
-    path += (path.empty() ? "" : ".") + l.key;
+  for (const core::JsonOpenContainer& c : core::json_open_containers(text, core::json_error_offset(text, error))) {
+    if (!c.object) continue;
+    if (!c.in_value) break;
+    path += (path.empty() ? "" : ".") + c.key;
   }
   if (!path.empty()) message += " (key `" + path + "`)";
   return message;

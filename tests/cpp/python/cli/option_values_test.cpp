@@ -146,6 +146,20 @@ TEST(OptionValues, RequestTexts) {
   EXPECT_TRUE(run({"--request", broken}).error().starts_with("invalid request JSON in '" + broken + "': EOF"));
   EXPECT_TRUE(run({"--request-json", "[1"}).error().starts_with("invalid request JSON: "));
   EXPECT_EQ(run({"--request"}).error(), "--request requires a value");
+  // A type error names its key, with text in other scripts before it and inside nested lists.
+  const struct {
+    std::string text;
+    std::string key;
+  } typed[] = {
+      {R"({"model": "hrrr", "date_yyyymmdd": 20240301})", "date_yyyymmdd"},
+      {R"({"output_dir": "/tmp/Zürich/östlich/карты", "date_yyyymmdd": 20240301})", "date_yyyymmdd"},
+      {R"({"forecast_hours": [0, "1"]})", "forecast_hours"},
+  };
+  for (const auto& c : typed) {
+    const auto error = run({"--request-json", c.text});
+    ASSERT_FALSE(error) << c.text;
+    EXPECT_TRUE(error.error().ends_with(" (key `" + c.key + "`)")) << error.error();
+  }
   std::filesystem::remove_all(dir);
 }
 
