@@ -119,7 +119,7 @@ HandlerResult run_sample_point_timeseries_request(const SamplePointTimeseriesReq
   request.model = ids->model;
   auto report = products::sample_point_timeseries(request);
   if (!report) return std::unexpected(HandlerError::runtime(std::move(report.error())));
-  return serialize_point_timeseries_report(*report);
+  return serialize_point_timeseries_report(*report, r.warnings);
 }
 
 std::expected<products::PointStoreWarmRequest, HandlerError> read_warm_point_timeseries_store_args(

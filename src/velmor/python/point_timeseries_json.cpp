@@ -214,7 +214,8 @@ void write_hour(JsonWriter& w, const products::PointHourValues& hour) {
 
 }  // namespace
 
-std::string serialize_point_timeseries_report(const products::PointTimeseriesReport& report) {
+std::string serialize_point_timeseries_report(const products::PointTimeseriesReport& report,
+                                              std::span<const std::string> warnings) {
   JsonWriter w(core::JsonStyle::Pretty);
   w.begin_object();
   w.member("schema_version", report.schema_version);
@@ -231,6 +232,7 @@ std::string serialize_point_timeseries_report(const products::PointTimeseriesRep
   if (!report.fetches.empty()) write_point_fetches_field(w, fetch_records(report.fetches));
   if (!report.blockers.empty()) write_point_blockers_field(w, blocker_records(report.blockers));
   w.member("total_ms", report.total_ms);
+  write_report_warnings(w, warnings);
   w.end_object();
   return w.take();
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,7 +105,10 @@ std::expected<core::GeoPoint, std::string> resolve_request_point(const std::opti
 // "nearest" or "inverse_distance4".
 std::string_view point_sample_method_text(core::PointSampleMethod method);
 
-std::string serialize_point_timeseries_report(const products::PointTimeseriesReport& report);
+// The report, with the request's own warnings (unknown keys, replaced options) last when there
+// are any.
+std::string serialize_point_timeseries_report(const products::PointTimeseriesReport& report,
+                                              std::span<const std::string> warnings = {});
 std::string serialize_point_store_warm_report(const products::PointStoreWarmReport& report);
 
 }  // namespace velmor::python

@@ -88,6 +88,7 @@ std::expected<products::SatelliteBatchRequest, HandlerError> goes_satellite_batc
   b.allow_high_resolution_full_disk = request.allow_high_resolution_full_disk.value_or(false);
   b.png_compression = request.high_speed_png == true ? render::PngCompression::Fast
                                                      : request.png_compression.value_or(render::PngCompression::Fast);
+  b.warnings = request.warnings;
   return b;
 }
 
