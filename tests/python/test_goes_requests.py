@@ -296,6 +296,14 @@ def test_unknown_keys_and_replaced_options_are_warned(bucket, tmp_path, monkeypa
 
 # ---- render_goes_native_sequence_json ----
 
+def test_a_sequence_report_names_the_unknown_keys_of_its_request(bucket, tmp_path, monkeypatch):
+    clean = {"satellite": "goes16", "product": "c13", "bounds": [-105, -90, 30, 40], "discovery_retries": 0}
+    # The report file holds the warnings too: sequence() checks that it is the text returned.
+    report = sequence({**clean, "latest_cuont": 2}, tmp_path, monkeypatch)
+    assert report["warnings"] == ["unknown request key `latest_cuont` ignored (did you mean `latest_count`?)"]
+    assert "warnings" not in sequence(clean, tmp_path, monkeypatch)
+
+
 def test_four_edges_write_their_frames(bucket, tmp_path, monkeypatch):
     report = sequence({"satellite": "goes16", "west": -105, "east": -90, "south": 30, "north": 40,
                        "latest_count": 2, "discovery_retries": 0}, tmp_path, monkeypatch)

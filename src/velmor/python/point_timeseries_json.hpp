@@ -57,6 +57,8 @@ struct WarmPointTimeseriesStoreRequestJson {
   std::optional<std::filesystem::path> cache_dir;
   std::optional<bool> use_cache;
   std::optional<bool> no_cache;
+  // Not a key: the request's unknown keys, for the report.
+  std::vector<std::string> warnings;
   bool operator==(const WarmPointTimeseriesStoreRequestJson&) const = default;
 };
 
@@ -72,6 +74,8 @@ struct SamplePointTimeseriesStoreRequestJson {
   std::optional<std::uint16_t> forecast_hour_start;  // aliases "forecastHourStart", "fhour_start"
   std::optional<std::uint16_t> forecast_hour_end;    // aliases "forecastHourEnd", "fhour_end"
   std::optional<std::vector<std::uint16_t>> forecast_hours;
+  // Not a key: the request's unknown keys, for the report.
+  std::vector<std::string> warnings;
   bool operator==(const SamplePointTimeseriesStoreRequestJson&) const = default;
 };
 
@@ -109,6 +113,7 @@ std::string_view point_sample_method_text(core::PointSampleMethod method);
 // are any.
 std::string serialize_point_timeseries_report(const products::PointTimeseriesReport& report,
                                               std::span<const std::string> warnings = {});
-std::string serialize_point_store_warm_report(const products::PointStoreWarmReport& report);
+std::string serialize_point_store_warm_report(const products::PointStoreWarmReport& report,
+                                              std::span<const std::string> warnings = {});
 
 }  // namespace velmor::python
