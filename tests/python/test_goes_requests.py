@@ -255,7 +255,54 @@ def test_the_command_line_gives_the_same_report(bucket, tmp_path):
     assert Path(tmp_path, report["report_path"]).read_text() == run.stdout.decode().rstrip("\n")
 
 
+# Unknown keys and options a request file replaces, in both GOES lanes' reports and on stderr:
+# (command, module function, a clean request, the misspelt key and the key it is near, an
+# option the request file replaces). Lightning reads the world's GLM files.
+GOES_WARNING_LANES = [
+    ("render-satellite", velmor.render_goes_satellite_json,
+     lambda world: {"satellite": "goes16", "products": ["c13"], "width": 200, "height": 160,
+                    "discovery_retries": 0, "no_glm": True},
+     ("heigth", 170), "height", ["--width", "300"]),
+    ("render-lightning", velmor.render_glm_lightning_json,
+     lambda world: {"data_dir": str(world / "glm"), "width": 300, "height": 240},
+     ("max_age_mins", 10), "max_age_min", ["--label", "Elsewhere"]),
+]
+
+
+@pytest.mark.parametrize("command,function,clean,typo,near,option", GOES_WARNING_LANES,
+                         ids=[lane[0] for lane in GOES_WARNING_LANES])
+def test_unknown_keys_and_replaced_options_are_warned(bucket, tmp_path, monkeypatch, command, function, clean,
+                                                      typo, near, option):
+    monkeypatch.chdir(tmp_path)
+    world = bucket / "world"
+    key_warning = f"unknown request key `{typo[0]}` ignored (did you mean `{near}`?)"
+    option_warning = f"option `{option[0]}` ignored: the request file replaces the command-line options"
+    request = tmp_path / "request.json"
+    request.write_text(json.dumps({**clean(world), typo[0]: typo[1]}))
+    run = subprocess.run([sys.executable, "-c", "import sys, velmor; sys.exit(velmor.cli_main())", command,
+                          "--request", str(request), *option], capture_output=True, cwd=tmp_path, timeout=300)
+    err = run.stderr.decode()
+    assert run.returncode == 0, err
+    assert err.splitlines() == [f"velmor: warning: {key_warning}", f"velmor: warning: {option_warning}"]
+    report = json.loads(run.stdout)
+    assert report["warnings"] == [key_warning, option_warning]
+    # The report written beside the pictures is the one printed.
+    if report.get("report_path"):
+        assert Path(tmp_path, report["report_path"]).read_text() == run.stdout.decode().rstrip("\n")
+    text = function(json.dumps({**clean(world), typo[0]: typo[1]}))
+    assert json.loads(text)["warnings"] == [key_warning] and text == pretty(json.loads(text))
+    assert "warnings" not in json.loads(function(json.dumps(clean(world))))
+
+
 # ---- render_goes_native_sequence_json ----
+
+def test_a_sequence_report_names_the_unknown_keys_of_its_request(bucket, tmp_path, monkeypatch):
+    clean = {"satellite": "goes16", "product": "c13", "bounds": [-105, -90, 30, 40], "discovery_retries": 0}
+    # The report file holds the warnings too: sequence() checks that it is the text returned.
+    report = sequence({**clean, "latest_cuont": 2}, tmp_path, monkeypatch)
+    assert report["warnings"] == ["unknown request key `latest_cuont` ignored (did you mean `latest_count`?)"]
+    assert "warnings" not in sequence(clean, tmp_path, monkeypatch)
+
 
 def test_four_edges_write_their_frames(bucket, tmp_path, monkeypatch):
     report = sequence({"satellite": "goes16", "west": -105, "east": -90, "south": 30, "north": 40,

@@ -118,6 +118,17 @@ def test_a_warmed_store_answers_without_a_request(world, tmp_path):
         (5, ["temperature_2m_c"]), (6, []), (7, ["temperature_2m_c"])]
 
 
+def test_store_reports_name_the_unknown_keys_of_their_requests(world, tmp_path):
+    typo = "unknown request key `use_cahce` ignored (did you mean `use_cache`?)"
+    assert warm(tmp_path, BOX_A, use_cahce=True)["warnings"] == [typo]
+    store = warm(tmp_path, BOX_A)
+    assert "warnings" not in store
+    point = {"store_id": store["store_id"], "lat": 34.6, "lon": -94.6}
+    assert sample_store(**point, metod="idw")["warnings"] == [
+        "unknown request key `metod` ignored (did you mean `method`?)"]
+    assert "warnings" not in sample_store(**point)
+
+
 def test_a_rewarm_keeps_one_id_and_the_newest_store_answers(world, tmp_path):
     first = warm(tmp_path / "one", BOX_A)
     other = warm(tmp_path / "two", BOX_B)

@@ -324,3 +324,40 @@ def test_unknown_keys_and_replaced_options_are_warned(world, tmp_path):
          "out_dir": str(tmp_path / "maps2"), "cache_dir": str(tmp_path / "cache")})))
     assert report["warnings"] == ["unknown request key `prodcts` ignored (did you mean `products`?)",
                                   "unknown request key `zz_unrelated_key` ignored"]
+
+
+# The other lanes of the model world: (command, module function, the lane's request without the
+# misspelt key, the misspelt key and the key it is near, an option the request file replaces).
+def _point_request(tmp_path):
+    return {"date": DATE, "cycle_utc": 12, "lat": 35.2, "lon": -97.4, "forecast_hours": [0],
+            "variables": ["t2m"], "cache_dir": str(tmp_path / "cache")}
+
+
+REQUEST_WARNING_LANES = [
+    ("prepare-data", velmor.prepare_model_data_json,
+     lambda tmp_path: {"date": DATE, "cycle_utc": 12, "forecast_hour": 0, "cache_dir": str(tmp_path / "cache")},
+     ("forcast_hours", [0, 1]), "forecast_hours", ["--source", "aws"]),
+    ("sample-point-timeseries", velmor.sample_point_timeseries_json, _point_request,
+     ("methd", "idw"), "method", ["--lat", "10"]),
+]
+
+
+@pytest.mark.parametrize("command,function,clean,typo,near,option", REQUEST_WARNING_LANES,
+                         ids=[lane[0] for lane in REQUEST_WARNING_LANES])
+def test_every_lane_reports_unknown_keys_and_replaced_options(world, tmp_path, command, function, clean, typo,
+                                                              near, option):
+    key_warning = f"unknown request key `{typo[0]}` ignored (did you mean `{near}`?)"
+    option_warning = f"option `{option[0]}` ignored: the request file replaces the command-line options"
+    request = tmp_path / "request.json"
+    request.write_text(json.dumps({**clean(tmp_path), typo[0]: typo[1]}))
+    rc, out, err = cli(command, "--request", str(request), *option, cwd=tmp_path)
+    assert rc == 0, err
+    assert [line for line in err.splitlines() if line.startswith("velmor: warning: ")] == [
+        f"velmor: warning: {key_warning}", f"velmor: warning: {option_warning}"]
+    assert json.loads(out)["warnings"] == [key_warning, option_warning]
+    # The module's report says the same of its request, and nothing of a clean one.
+    assert json.loads(function(json.dumps({**clean(tmp_path), typo[0]: typo[1]})))["warnings"] == [key_warning]
+    assert "warnings" not in json.loads(function(json.dumps(clean(tmp_path))))
+    request.write_text(json.dumps(clean(tmp_path)))
+    rc, out, err = cli(command, "--request", str(request), cwd=tmp_path)
+    assert rc == 0 and "velmor: warning: " not in err and "warnings" not in json.loads(out), err

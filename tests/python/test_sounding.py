@@ -229,3 +229,14 @@ def test_nan_place_in_the_metadata_is_no_place(tmp_path, supercell):
     nan = dict(supercell, metadata=dict(supercell["metadata"], latitude_deg=float("nan"), longitude_deg=float("inf")))
     assert velmor.render_sounding_column(nan, str(tmp_path / "b.png")) == dict(nowhere, output_path=str(tmp_path / "b.png"))
     assert (tmp_path / "a.png").read_bytes() == (tmp_path / "b.png").read_bytes()
+
+
+def test_a_key_no_member_reads_is_named_before_the_analysis_warnings(tmp_path, supercell):
+    column = dict(supercell, omega_pa_sec=[], temperature_c=list(supercell["temperature_c"]))
+    column["temperature_c"][7] = float("inf")
+    expected = ["unknown request key `omega_pa_sec` ignored (did you mean `omega_pa_s`?)",
+                "temperature_c index 7 is inf C, which no air has; taken as missing"]
+    assert velmor.render_sounding_column(column, str(tmp_path / "a.png"))["warnings"] == expected
+    column["temperature_c"][7] = -1000.0
+    text = json.loads(velmor.render_sounding_column_json(json.dumps(column), str(tmp_path / "b.png")))
+    assert text["warnings"][0] == expected[0] and len(text["warnings"]) == 2

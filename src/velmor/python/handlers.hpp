@@ -89,11 +89,15 @@ std::expected<SamplePointTimeseriesRequestJson, HandlerError> read_sample_point_
 HandlerResult run_sample_point_timeseries_request(const SamplePointTimeseriesRequestJson& request);
 
 // warm_point_timeseries_store_json(request_json): the record is read and checked here (the
-// store request), then loaded, registered and reported by run_point_store_warm without the
-// interpreter lock. run_warm_point_timeseries_store_request does both for one text.
-std::expected<products::PointStoreWarmRequest, HandlerError> read_warm_point_timeseries_store_args(
-    const RequestArgs& args);
-HandlerResult run_point_store_warm(const products::PointStoreWarmRequest& request);
+// store request, with the request's own warnings for the report), then loaded, registered and
+// reported by run_point_store_warm without the interpreter lock.
+// run_warm_point_timeseries_store_request does both for one text.
+struct PointStoreWarmRun {
+  products::PointStoreWarmRequest request;
+  std::vector<std::string> warnings;
+};
+std::expected<PointStoreWarmRun, HandlerError> read_warm_point_timeseries_store_args(const RequestArgs& args);
+HandlerResult run_point_store_warm(const PointStoreWarmRun& run);
 HandlerResult run_warm_point_timeseries_store_request(std::string_view request_json);
 
 // sample_point_timeseries_store_json(request_json): runs with the interpreter lock held; reads

@@ -119,11 +119,10 @@ HandlerResult run_sample_point_timeseries_request(const SamplePointTimeseriesReq
   request.model = ids->model;
   auto report = products::sample_point_timeseries(request);
   if (!report) return std::unexpected(HandlerError::runtime(std::move(report.error())));
-  return serialize_point_timeseries_report(*report);
+  return serialize_point_timeseries_report(*report, r.warnings);
 }
 
-std::expected<products::PointStoreWarmRequest, HandlerError> read_warm_point_timeseries_store_args(
-    const RequestArgs& args) {
+std::expected<PointStoreWarmRun, HandlerError> read_warm_point_timeseries_store_args(const RequestArgs& args) {
   auto read =
       read_request_record(parse_warm_point_timeseries_store_request(args.request_json), "warm-point-timeseries-store");
   if (!read) return std::unexpected(std::move(read.error()));
@@ -149,11 +148,11 @@ std::expected<products::PointStoreWarmRequest, HandlerError> read_warm_point_tim
   request.use_cache = cache_flag(r.use_cache, r.no_cache);
   request.source = ids->source;
   request.model = ids->model;
-  return request;
+  return PointStoreWarmRun{std::move(request), r.warnings};
 }
 
-HandlerResult run_point_store_warm(const products::PointStoreWarmRequest& request) {
-  auto warmed = products::warm_point_timeseries_store(request);
+HandlerResult run_point_store_warm(const PointStoreWarmRun& run) {
+  auto warmed = products::warm_point_timeseries_store(run.request);
   if (!warmed) return std::unexpected(HandlerError::runtime(std::move(warmed.error())));
   auto store = std::make_shared<const products::PointTimeseriesStore>(std::move(warmed->store));
   // Registered before the report is written: a report that cannot be written leaves the store
@@ -161,7 +160,7 @@ HandlerResult run_point_store_warm(const products::PointStoreWarmRequest& reques
   // ever waits for the interpreter lock, so the two cannot deadlock.
   if (auto inserted = PointStoreRegistry::process().insert(std::move(store)); !inserted)
     return std::unexpected(HandlerError::runtime(std::move(inserted.error())));
-  return serialize_point_store_warm_report(warmed->report);
+  return serialize_point_store_warm_report(warmed->report, run.warnings);
 }
 
 HandlerResult run_warm_point_timeseries_store_request(std::string_view request_json) {
@@ -185,7 +184,7 @@ HandlerResult handle_sample_point_timeseries_store_json(const RequestArgs& args)
   if (!store) return std::unexpected(HandlerError::runtime(std::move(store.error())));
   auto report = products::sample_point_timeseries_store(**store, point->lat_deg, point->lon_deg, *method, *hours);
   if (!report) return std::unexpected(HandlerError::runtime(std::move(report.error())));
-  return serialize_point_timeseries_report(*report);
+  return serialize_point_timeseries_report(*report, r.warnings);
 }
 
 }  // namespace velmor::python

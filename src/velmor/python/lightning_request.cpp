@@ -7,6 +7,7 @@
 #include "velmor/products/lightning/lightning_map.hpp"
 #include "velmor/python/reports.hpp"
 #include "velmor/python/request_areas.hpp"
+#include "velmor/python/request_warnings.hpp"
 
 namespace velmor::python {
 namespace {
@@ -22,7 +23,9 @@ void write_time_or_null(JsonWriter& w, std::string_view key, const std::optional
   }
 }
 
-core::JsonResult<std::string> lightning_report_text(const products::GlmLightningRun& run) {
+// The report, with the request's own warnings last when it has any.
+core::JsonResult<std::string> lightning_report_text(const products::GlmLightningRun& run,
+                                                    std::span<const std::string> warnings) {
   JsonWriter w(core::JsonStyle::Pretty);
   w.begin_object();
   w.member("ok", true);
@@ -45,6 +48,7 @@ core::JsonResult<std::string> lightning_report_text(const products::GlmLightning
     return std::unexpected(std::move(p.error()));
   write_lightning_timing_field(
       w, LightningTiming{run.ingest_ms, run.render_request_ms, run.render_ms, run.write_json_ms, run.total_ms});
+  write_report_warnings(w, warnings);
   w.end_object();
   return w.take();
 }
@@ -94,7 +98,7 @@ HandlerResult run_render_glm_lightning_request(const RenderGlmLightningRequestJs
 
   auto run = products::render_glm_lightning(render);
   if (!run) return std::unexpected(HandlerError::runtime(run.error().message()));
-  auto text = lightning_report_text(*run);
+  auto text = lightning_report_text(*run, request.warnings);
   if (!text) return std::unexpected(HandlerError::runtime(text.error().message()));
   return std::move(*text);
 }

@@ -3,6 +3,7 @@
 #include "velmor/core/atomic.hpp"
 #include "velmor/core/try.hpp"
 #include "velmor/python/reports.hpp"
+#include "velmor/python/request_warnings.hpp"
 
 namespace velmor::python {
 
@@ -46,7 +47,8 @@ JsonResult<void> write_frame(JsonWriter& w, const products::NativeSequenceFrame&
 
 }  // namespace
 
-JsonResult<std::string> native_sequence_report_json(const products::NativeSequenceReport& r) {
+JsonResult<std::string> native_sequence_report_json(const products::NativeSequenceReport& r,
+                                                    std::span<const std::string> warnings) {
   JsonWriter w(core::JsonStyle::Pretty);
   w.begin_object();
   w.member("ok", r.ok);
@@ -72,16 +74,33 @@ JsonResult<std::string> native_sequence_report_json(const products::NativeSequen
   w.member("render_ms", r.render_ms);
   w.member("total_ms", r.total_ms);
   w.end_object();
+  write_report_warnings(w, warnings);
   w.end_object();
   return w.take();
 }
 
-std::expected<void, products::GoesError> write_native_sequence_report(const products::NativeSequenceReport& report) {
-  auto text = native_sequence_report_json(report);
+namespace {
+
+// The document written with write_file_atomic to the report's own path.
+std::expected<void, products::GoesError> write_native_sequence_document(const products::NativeSequenceReport& report,
+                                                                        std::span<const std::string> warnings) {
+  auto text = native_sequence_report_json(report, warnings);
   if (!text) return std::unexpected(products::invalid_data_error(text.error().message()));
   if (auto written = core::write_file_atomic(report.report_path, *text); !written)
     return std::unexpected(products::GoesError::io(written.error()));
   return {};
+}
+
+}  // namespace
+
+products::NativeSequenceReportWriter native_sequence_report_writer(std::vector<std::string> warnings) {
+  return [warnings = std::move(warnings)](const products::NativeSequenceReport& report) {
+    return write_native_sequence_document(report, warnings);
+  };
+}
+
+std::expected<void, products::GoesError> write_native_sequence_report(const products::NativeSequenceReport& report) {
+  return write_native_sequence_document(report, {});
 }
 
 }  // namespace velmor::python

@@ -81,7 +81,7 @@ JsonResult<WarmPointTimeseriesStoreRequestJson> parse_warm_point_timeseries_stor
               json_field("no_cache", &R::no_cache),
           })
           .all_defaulted();
-  return rec.parse(text);
+  return with_key_warnings(rec, text);
 }
 
 JsonResult<SamplePointTimeseriesStoreRequestJson> parse_sample_point_timeseries_store_request(std::string_view text) {
@@ -102,7 +102,7 @@ JsonResult<SamplePointTimeseriesStoreRequestJson> parse_sample_point_timeseries_
               json_field("forecast_hours", &R::forecast_hours),
           })
           .all_defaulted();
-  return rec.parse(text);
+  return with_key_warnings(rec, text);
 }
 
 std::expected<core::PointSampleMethod, std::string> parse_point_sample_method(std::string_view text) {
@@ -214,7 +214,8 @@ void write_hour(JsonWriter& w, const products::PointHourValues& hour) {
 
 }  // namespace
 
-std::string serialize_point_timeseries_report(const products::PointTimeseriesReport& report) {
+std::string serialize_point_timeseries_report(const products::PointTimeseriesReport& report,
+                                              std::span<const std::string> warnings) {
   JsonWriter w(core::JsonStyle::Pretty);
   w.begin_object();
   w.member("schema_version", report.schema_version);
@@ -231,11 +232,13 @@ std::string serialize_point_timeseries_report(const products::PointTimeseriesRep
   if (!report.fetches.empty()) write_point_fetches_field(w, fetch_records(report.fetches));
   if (!report.blockers.empty()) write_point_blockers_field(w, blocker_records(report.blockers));
   w.member("total_ms", report.total_ms);
+  write_report_warnings(w, warnings);
   w.end_object();
   return w.take();
 }
 
-std::string serialize_point_store_warm_report(const products::PointStoreWarmReport& report) {
+std::string serialize_point_store_warm_report(const products::PointStoreWarmReport& report,
+                                              std::span<const std::string> warnings) {
   JsonWriter w(core::JsonStyle::Pretty);
   w.begin_object();
   w.member("schema_version", report.schema_version);
@@ -255,6 +258,7 @@ std::string serialize_point_store_warm_report(const products::PointStoreWarmRepo
   if (!report.blockers.empty()) write_point_blockers_field(w, blocker_records(report.blockers));
   w.member("memory_bytes_estimate", report.memory_bytes_estimate);
   w.member("total_ms", report.total_ms);
+  write_report_warnings(w, warnings);
   w.end_object();
   return w.take();
 }

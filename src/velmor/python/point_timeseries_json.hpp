@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,8 @@ struct WarmPointTimeseriesStoreRequestJson {
   std::optional<std::filesystem::path> cache_dir;
   std::optional<bool> use_cache;
   std::optional<bool> no_cache;
+  // Not a key: the request's unknown keys, for the report.
+  std::vector<std::string> warnings;
   bool operator==(const WarmPointTimeseriesStoreRequestJson&) const = default;
 };
 
@@ -71,6 +74,8 @@ struct SamplePointTimeseriesStoreRequestJson {
   std::optional<std::uint16_t> forecast_hour_start;  // aliases "forecastHourStart", "fhour_start"
   std::optional<std::uint16_t> forecast_hour_end;    // aliases "forecastHourEnd", "fhour_end"
   std::optional<std::vector<std::uint16_t>> forecast_hours;
+  // Not a key: the request's unknown keys, for the report.
+  std::vector<std::string> warnings;
   bool operator==(const SamplePointTimeseriesStoreRequestJson&) const = default;
 };
 
@@ -104,7 +109,11 @@ std::expected<core::GeoPoint, std::string> resolve_request_point(const std::opti
 // "nearest" or "inverse_distance4".
 std::string_view point_sample_method_text(core::PointSampleMethod method);
 
-std::string serialize_point_timeseries_report(const products::PointTimeseriesReport& report);
-std::string serialize_point_store_warm_report(const products::PointStoreWarmReport& report);
+// The report, with the request's own warnings (unknown keys, replaced options) last when there
+// are any.
+std::string serialize_point_timeseries_report(const products::PointTimeseriesReport& report,
+                                              std::span<const std::string> warnings = {});
+std::string serialize_point_store_warm_report(const products::PointStoreWarmReport& report,
+                                              std::span<const std::string> warnings = {});
 
 }  // namespace velmor::python

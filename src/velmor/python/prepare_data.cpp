@@ -29,6 +29,7 @@
 #include "velmor/python/handlers.hpp"
 #include "velmor/python/map_products.hpp"
 #include "velmor/python/request_areas.hpp"
+#include "velmor/python/request_warnings.hpp"
 
 namespace velmor::python {
 
@@ -413,7 +414,7 @@ HandlerResult run_prepare_model_data_request(const PrepareModelDataRequestJson& 
       {"errors", JsonValue(std::move(errors))},
   });
   // What the request asked that was not done (unknown keys, replaced options), only when any.
-  if (!r.warnings.empty()) report.set("warnings", text_list(r.warnings));
+  set_report_warnings(report, r.warnings);
   return report.to_pretty_string();
 }
 

@@ -20,6 +20,7 @@
 #include "velmor/python/render_maps_report.hpp"
 #include "velmor/python/reports.hpp"
 #include "velmor/python/request_areas.hpp"
+#include "velmor/python/request_warnings.hpp"
 #include "velmor/render/map/canvas_limit.hpp"
 
 namespace velmor::python {
@@ -452,9 +453,7 @@ std::expected<JsonValue, HandlerError> run_render_maps(const RenderMapsRun& run,
   // The request's own warnings first.
   std::vector<std::string> texts = run.warnings;
   for (std::string& text : warnings.texts()) texts.push_back(std::move(text));
-  if (!texts.empty() && report->is_object()) {
-    report->set("warnings", text_array(texts));
-  }
+  if (report->is_object()) set_report_warnings(*report, texts);
   return report;
 }
 

@@ -67,4 +67,17 @@ std::string overridden_option_warning(std::string_view option) {
   return fmt::format("option `{}` ignored: the request file replaces the command-line options", option);
 }
 
+void set_report_warnings(core::JsonValue& report, std::span<const std::string> texts) {
+  if (texts.empty()) return;
+  core::JsonValue::Array list(texts.begin(), texts.end());
+  report.set("warnings", core::JsonValue(std::move(list)));
+}
+
+void write_report_warnings(core::JsonWriter& w, std::span<const std::string> texts) {
+  if (texts.empty()) return;
+  w.key("warnings").begin_array();
+  for (const std::string& text : texts) w.value(text);
+  w.end_array();
+}
+
 }  // namespace velmor::python

@@ -28,6 +28,11 @@ std::vector<std::string> unknown_request_key_warnings(std::string_view request_j
 // "option `--cycle` ignored: the request file replaces the command-line options".
 std::string overridden_option_warning(std::string_view option);
 
+// A report's "warnings": the texts, set on a report tree or written as the next member of a
+// report being written; a report without any has no such key.
+void set_report_warnings(core::JsonValue& report, std::span<const std::string> texts);
+void write_report_warnings(core::JsonWriter& w, std::span<const std::string> texts);
+
 // The record read from the text, with the warnings of its unknown keys in `warnings`.
 template <class R>
 core::JsonResult<R> with_key_warnings(const core::JsonRecord<R>& record, std::string_view text) {

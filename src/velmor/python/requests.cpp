@@ -192,7 +192,7 @@ JsonResult<RenderGoesNativeSequenceRequestJson> parse_render_goes_native_sequenc
                         json_field("png_compression", &R::png_compression, deserialize_png_compression),
                     })
           .all_defaulted();
-  return rec.parse(text);
+  return with_key_warnings(rec, text);
 }
 
 }  // namespace velmor::python

@@ -180,6 +180,8 @@ struct RenderGoesNativeSequenceRequestJson {
   std::optional<std::uint64_t> retry_sleep_ms;
   std::optional<bool> high_speed_png;
   std::optional<render::PngCompression> png_compression;
+  // Not a key: the request's unknown keys, for the report.
+  std::vector<std::string> warnings;
   bool operator==(const RenderGoesNativeSequenceRequestJson&) const = default;
 };
 

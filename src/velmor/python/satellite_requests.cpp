@@ -88,6 +88,7 @@ std::expected<products::SatelliteBatchRequest, HandlerError> goes_satellite_batc
   b.allow_high_resolution_full_disk = request.allow_high_resolution_full_disk.value_or(false);
   b.png_compression = request.high_speed_png == true ? render::PngCompression::Fast
                                                      : request.png_compression.value_or(render::PngCompression::Fast);
+  b.warnings = request.warnings;
   return b;
 }
 
@@ -154,9 +155,9 @@ std::expected<products::NativeSequenceOptions, HandlerError> goes_native_sequenc
 HandlerResult run_render_goes_native_sequence_request(const RenderGoesNativeSequenceRequestJson& request) {
   auto options = goes_native_sequence_options(request);
   if (!options) return std::unexpected(std::move(options.error()));
-  auto report = products::render_goes_native_sequence(*options, write_native_sequence_report);
+  auto report = products::render_goes_native_sequence(*options, native_sequence_report_writer(request.warnings));
   if (!report) return std::unexpected(HandlerError::runtime(report.error().message()));
-  auto text = native_sequence_report_json(*report);
+  auto text = native_sequence_report_json(*report, request.warnings);
   if (!text) return std::unexpected(HandlerError::runtime(text.error().message()));
   return std::move(*text);
 }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "velmor/core/json_record.hpp"
+#include "velmor/python/request_warnings.hpp"
 
 namespace velmor::python {
 
@@ -119,7 +120,9 @@ std::vector<LevelInfinity> nonfinite_to_missing(std::string& text) {
   return infinities;
 }
 
-std::expected<SoundingColumn, HandlerError> parse_sounding_column(std::string_view text) {
+namespace {
+
+const core::JsonRecord<SoundingColumn>& sounding_column_record() {
   using core::json_field;
   using C = SoundingColumn;
   static const core::JsonRecord<C> rec(
@@ -133,6 +136,17 @@ std::expected<SoundingColumn, HandlerError> parse_sounding_column(std::string_vi
                             json_field("omega_pa_s", &C::omega_pa_s).defaulted(),
                             json_field("metadata", &C::metadata, deserialize_sounding_metadata).defaulted(),
                         });
+  return rec;
+}
+
+}  // namespace
+
+std::vector<std::string> sounding_column_key_warnings(std::string_view text) {
+  return unknown_request_key_warnings(text, sounding_column_record().fields());
+}
+
+std::expected<SoundingColumn, HandlerError> parse_sounding_column(std::string_view text) {
+  const core::JsonRecord<SoundingColumn>& rec = sounding_column_record();
   auto column = rec.parse(text);
   if (!column) {
     const core::JsonError& e = column.error();

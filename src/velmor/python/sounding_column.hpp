@@ -31,6 +31,10 @@ struct SoundingColumn {
 // " (`key` index i)" when the failure lies inside one of the lists.
 std::expected<SoundingColumn, HandlerError> parse_sounding_column(std::string_view text);
 
+// "unknown request key `omega_pa_sec` ignored (did you mean `omega_pa_s`?)" for each top-level
+// key of the column text that no member reads.
+std::vector<std::string> sounding_column_key_warnings(std::string_view text);
+
 // The bare NaN, Infinity and -Infinity that Python's json.dumps writes for non-finite floats,
 // outside strings, become the missing-value marker -9999 in the level lists and null (absent)
 // in the metadata: in a column passed as a Python object a NaN or an infinity is a missing

@@ -49,12 +49,13 @@ std::expected<SoundingColumnRequest, HandlerError> read_sounding_column_request(
                                                                                 std::string output_path) {
   auto column = parse_sounding_column(column_json);
   if (!column) return std::unexpected(std::move(column.error()));
-  return SoundingColumnRequest{std::move(*column), std::move(output_path)};
+  return SoundingColumnRequest{std::move(*column), std::move(output_path), sounding_column_key_warnings(column_json)};
 }
 
 HandlerResult run_sounding_column_request(SoundingColumnRequest request) {
   auto result = run_render_sounding_column(std::move(request.column), std::move(request.output_path));
   if (!result) return std::unexpected(HandlerError::runtime(std::move(result.error())));
+  result->warnings.insert(result->warnings.begin(), request.warnings.begin(), request.warnings.end());
   return serialize_sounding_render_result(*result);
 }
 

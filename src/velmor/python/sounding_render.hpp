@@ -15,10 +15,12 @@ namespace velmor::python {
 std::expected<SoundingRenderResult, std::string> run_render_sounding_column(SoundingColumn column,
                                                                             std::string output_path);
 
-// A column read and its output path, for the worker.
+// A column read and its output path, for the worker, with the column's unknown keys, which
+// the result's warnings name before the analysis's.
 struct SoundingColumnRequest {
   SoundingColumn column;
   std::string output_path;
+  std::vector<std::string> warnings;
 };
 
 // The column text through the column reader (a value error when it does not parse).

@@ -139,6 +139,7 @@ JsonResult<std::string> satellite_batch_report_json(const SatelliteBatchReport& 
     w.key("report_path").null();
   }
   write_satellite_timing_field(w, r.timing);
+  if (!r.warnings.empty()) write_texts_member(w, "warnings", r.warnings);
   w.end_object();
   return w.take();
 }

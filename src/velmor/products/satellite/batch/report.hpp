@@ -111,6 +111,7 @@ struct SatelliteBatchReport {
   std::optional<std::filesystem::path> sequence_gif_path;  // the member is left out when absent
   std::optional<std::filesystem::path> report_path;        // null when absent
   SatelliteTiming timing;
+  std::vector<std::string> warnings;  // the request's; the member is left out when empty
 };
 
 // The pretty JSON text (two blanks per level, no final line break); fails only for a path that

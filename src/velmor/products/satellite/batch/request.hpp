@@ -39,6 +39,9 @@ struct SatelliteBatchRequest {
   bool allow_high_resolution_full_disk = false;
   bool sequence_gif = false;
   render::PngCompression png_compression = render::PngCompression::Fast;
+  // What the caller's request asked that the batch will not do (keys no field reads, options
+  // a request file replaced): kept in the report's "warnings".
+  std::vector<std::string> warnings;
 };
 
 }  // namespace velmor::products

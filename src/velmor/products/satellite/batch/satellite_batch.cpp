@@ -214,6 +214,7 @@ std::expected<SatelliteBatchReport, GoesError> render_goes_satellite_batch(const
                                               request.discovery_retries, request.retry_sleep_ms,
                                               std::size_t(std::max<std::uint64_t>(request.sequence_count, 1))));
   SatelliteBatchReport report;
+  report.warnings = request.warnings;
   report.timing.discovery_ms = core::elapsed_ms(discovery_started);
   if (scans.empty()) return std::unexpected(invalid_data_error("GOES ABI discovery returned no scans"));
   const DiscoveredScan& newest = scans.back();
