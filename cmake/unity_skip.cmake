@@ -1,0 +1,87 @@
+# Sources compiled on their own, not in a unit with their neighbours: each defines a name at
+# file scope (an anonymous-namespace constant or helper) that a neighbour defines too, or calls
+# an overload a neighbour's helper would make ambiguous.
+set(VELMOR_UNITY_SKIP
+  src/velmor/calc/composite.cpp
+  src/velmor/calc/grids/derived.cpp
+  src/velmor/calc/grids/ecape_grid.cpp
+  src/velmor/calc/grids/severe.cpp
+  src/velmor/calc/thermo.cpp
+  src/velmor/calc/vapour_table.cpp
+  src/velmor/grib/grib2/unpack.cpp
+  src/velmor/hdf5/index/btree_v2.cpp
+  src/velmor/io/earth2_archive/surface_pressure.cpp
+  src/velmor/products/direct/overlays.cpp
+  src/velmor/products/direct/render_recipe.cpp
+  src/velmor/products/domains/named_geometry_places.cpp
+  src/velmor/products/gridded/pressure_family.cpp
+  src/velmor/products/gridded/surface_family.cpp
+  src/velmor/products/satellite/abi/scene.cpp
+  src/velmor/products/satellite/batch/downloads.cpp
+  src/velmor/products/satellite/rgb/geocolor_lanes.cpp
+  src/velmor/render/raster/cell_lanes.cpp
+  src/velmor/render/raster/neuquant.cpp
+  src/velmor/render/raster/png_lanes.cpp
+  src/velmor/sounding/bridge/parameters.cpp
+  src/velmor/sounding/native/summary_panels.cpp
+  src/velmor/sounding/page/table_values.cpp
+  src/velmor/sounding/params/cape.cpp
+  src/velmor/sounding/params/inflow.cpp
+  src/velmor/sounding/params/lift.cpp
+  src/velmor/sounding/profile.cpp
+  src/velmor/sounding/render/skewt.cpp
+  tests/cpp/calc/grids/ecape_grid_test.cpp
+  tests/cpp/calc/grids/severe_test.cpp
+  tests/cpp/calc/grids/window_test.cpp
+  tests/cpp/calc/ground_test.cpp
+  tests/cpp/calc/thermo_test.cpp
+  tests/cpp/contour/field_test.cpp
+  tests/cpp/contour/grid_test.cpp
+  tests/cpp/contour/peer_test.cpp
+  tests/cpp/grib/unpack_test.cpp
+  tests/cpp/hdf5/filters_test.cpp
+  tests/cpp/hdf5/header_messages_test.cpp
+  tests/cpp/hdf5/index/btree_v2_test.cpp
+  tests/cpp/hdf5/index/fractal_heap_test.cpp
+  tests/cpp/io/cache_test.cpp
+  tests/cpp/io/extract_test.cpp
+  tests/cpp/io/field_cache_test.cpp
+  tests/cpp/products/derived/output_table_test.cpp
+  tests/cpp/products/derived/render_test.cpp
+  tests/cpp/products/fetch_runtime_test.cpp
+  tests/cpp/products/heavy_volume_test.cpp
+  tests/cpp/python/wrf_render/geometry_test.cpp
+  tests/cpp/python/wrf_render/scale_spec_test.cpp
+  tests/cpp/python/wrf_render/surface_spec_test.cpp
+  tests/cpp/render/clip_mask_test.cpp
+  tests/cpp/render/colorbar_test.cpp
+  tests/cpp/render/contour_layer_test.cpp
+  tests/cpp/render/contour_lines_test.cpp
+  tests/cpp/render/draw_test.cpp
+  tests/cpp/render/gif_test.cpp
+  tests/cpp/render/polygon_fill_test.cpp
+  tests/cpp/render/projection_test.cpp
+  tests/cpp/render/shapefile_test.cpp
+  tests/cpp/render/text_test.cpp
+  tests/cpp/render/wind_layers_test.cpp
+  tests/cpp/sounding/bridge/parameters_test.cpp
+  tests/cpp/sounding/bridge/sars_cases_test.cpp
+  tests/cpp/sounding/cape_test.cpp
+  tests/cpp/sounding/composites_test.cpp
+  tests/cpp/sounding/downdraft_test.cpp
+  tests/cpp/sounding/indices_test.cpp
+  tests/cpp/sounding/inflow_test.cpp
+  tests/cpp/sounding/lift_test.cpp
+  tests/cpp/sounding/native/page_values_test.cpp
+  tests/cpp/sounding/native/param_band_test.cpp
+  tests/cpp/sounding/page/compositor_test.cpp
+  tests/cpp/sounding/page/table_rows_test.cpp
+  tests/cpp/sounding/page/table_values_test.cpp
+  tests/cpp/sounding/render/hodograph_test.cpp
+  tests/cpp/sounding/render/param_table_test.cpp
+  tests/cpp/sounding/render/skewt_test.cpp
+)
+list(TRANSFORM VELMOR_UNITY_SKIP PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+if(VELMOR_UNITY_SKIP)
+  set_source_files_properties(${VELMOR_UNITY_SKIP} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endif()
