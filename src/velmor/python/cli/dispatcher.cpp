@@ -162,7 +162,20 @@ CliOutcome print_report(const HandlerResult& result, const CliPrinter& print,
   line += '\n';
   print(line);
   if (nothing_produced != nullptr) {
-    if (auto blocker = nothing_produced(*result)) return {1, std::move(*blocker)};
+    if (auto blocker = nothing_produced(*result)) {
+      // A run that produced nothing still names every product or hour it left out, each once:
+      // a product the request alone ruled out is not hidden behind the first blocker of the others.
+      CliOutcome failed{1, std::move(*blocker)};
+      if (left_out != nullptr) {
+        for (std::string& line : left_out(*result)) {
+          const std::size_t at = line.find(": ");
+          const std::string_view cause =
+              at == std::string::npos ? std::string_view(line) : std::string_view(line).substr(at + 2);
+          if (failed.note->find(cause) == std::string::npos) failed.notes.push_back(std::move(line));
+        }
+      }
+      return failed;
+    }
   }
   CliOutcome done{0};
   // A run that produced part of what was asked says what it left out.
@@ -182,6 +195,14 @@ std::string in_option_words(std::string message) {
   };
   for (const Whole& w : kWhole)
     if (message.ends_with(w.ending)) return std::string(w.said);
+  // A point out of range is told by the option that gave it.
+  struct Lead {
+    std::string_view starts, option;
+  };
+  static constexpr Lead kLeads[] = {{"latitude ", "--lat "}, {"longitude ", "--lon "}};
+  for (const Lead& l : kLeads)
+    if (message.starts_with(l.starts) && message.find(" is outside ") != std::string::npos)
+      return std::string(l.option) + message.substr(l.starts.size());
   struct Key {
     std::string_view key, option;
   };

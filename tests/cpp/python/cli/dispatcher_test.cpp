@@ -114,6 +114,42 @@ TEST(Dispatcher, CommandsAliasesAndFailures) {
   }
 }
 
+// A run that drew nothing fails with its first blocker and still names every other product it
+// left out, each once: the one the request alone ruled out is not hidden behind the blocker of
+// the others, and the product whose cause is the failure line is not said twice.
+TEST(Dispatcher, AFailedRunNamesEveryProductItLeftOut) {
+  CliHandlers h;
+  h.render_maps = [](const RenderMapsRequestJson&) -> HandlerResult {
+    return std::string(R"({"domains": [{"domain": {"slug": "conus"}, "summary": {"output_count": 0},
+        "derived": {"blockers": [{"recipe_slug": "sbcape", "reason": "no pressure file"}]},
+        "windowed": {"blockers": [{"product": "Qpf6h", "reason": "6-h QPF requires forecast hour >= 6"}]}}]})");
+  };
+  std::string out;
+  const CliOutcome o = run_cli(Words{"velmor", "render-maps", "--date", "20240501", "--product", "sbcape,qpf_6h"}, h,
+                               [&](std::string_view t) { out += t; });
+  ASSERT_FALSE(o.failed());
+  EXPECT_EQ(std::get<int>(o.value), 1);
+  EXPECT_EQ(o.note, "no pressure file");
+  EXPECT_EQ(o.notes, (std::vector<std::string>{"qpf_6h not drawn: 6-h QPF requires forecast hour >= 6"}));
+  EXPECT_FALSE(out.empty());  // the report is still printed
+}
+
+// A point the series refuses is told by the option the user typed.
+TEST(Dispatcher, APointOutOfRangeNamesItsOption) {
+  for (const auto& [said, told] : {std::pair{"latitude nan is outside -90..90", "--lat nan is outside -90..90"},
+                                   std::pair{"longitude 400 is outside -180..360", "--lon 400 is outside -180..360"}}) {
+    CliHandlers h;
+    h.sample_point_timeseries = [&](const SamplePointTimeseriesRequestJson&) -> HandlerResult {
+      return std::unexpected(HandlerError::value(said));
+    };
+    const CliOutcome o =
+        run_cli(Words{"velmor", "sample-point-timeseries", "--lat", "1", "--lon", "2"}, h, [](std::string_view) {});
+    ASSERT_TRUE(o.failed());
+    EXPECT_EQ(std::get<std::string>(o.value), told);
+    EXPECT_EQ(o.failure_code, 2);
+  }
+}
+
 TEST(Dispatcher, ListDomainsMatchesTheDocument) {
   CliRun r = run({"list-domains", "--kind", "metro", "--limit", "+3"});
   EXPECT_EQ(r.out, *list_domains_document(std::string("metro"), 3) + "\n");
