@@ -92,9 +92,9 @@ def test_help_version_and_usage(tmp_path):
     (["prepare-data", "--model", "gfs", "--date", "20240301", "--cycle", "3"],
      "gfs has no 03z run; it runs at 00z, 06z, 12z and 18z"),
     (["sample-point-timeseries", "--date", "20240301", "--lat", "nan", "--lon", "-97"],
-     "latitude nan is outside -90..90"),
+     "--lat nan is outside -90..90"),
     (["sample-point-timeseries", "--date", "20240301", "--lat", "35", "--lon", "400"],
-     "longitude 400 is outside -180..360"),
+     "--lon 400 is outside -180..360"),
     (["render-maps", "--date", "20240301", "--cycle", "12", "--bounds", "-90,-100,30,40"],
      "bounds west -90 is not west of east -100: bounds are [west,east,south,north] with west < east, or west > 0 > "
      "east for a box across the date line"),

@@ -163,15 +163,16 @@ CliOutcome print_report(const HandlerResult& result, const CliPrinter& print,
   print(line);
   if (nothing_produced != nullptr) {
     if (auto blocker = nothing_produced(*result)) {
-      // A run that produced nothing still names every product or hour it left out, each once:
-      // a product the request alone ruled out is not hidden behind the first blocker of the others.
+      // A map run that drew nothing still names every other product it left out, each once: a
+      // product the request alone ruled out is not hidden behind the first blocker of the
+      // others. Hours are not listed: the failure line already says the run or hour is missing.
       CliOutcome failed{1, std::move(*blocker)};
       if (left_out != nullptr) {
         for (std::string& line : left_out(*result)) {
           const std::size_t at = line.find(": ");
-          const std::string_view cause =
-              at == std::string::npos ? std::string_view(line) : std::string_view(line).substr(at + 2);
-          if (failed.note->find(cause) == std::string::npos) failed.notes.push_back(std::move(line));
+          if (at == std::string::npos || line.find(" not drawn") > at) continue;
+          if (failed.note->find(std::string_view(line).substr(at + 2)) == std::string::npos)
+            failed.notes.push_back(std::move(line));
         }
       }
       return failed;
