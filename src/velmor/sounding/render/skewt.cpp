@@ -15,6 +15,8 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kSkewAtTop = 58.78438142908693;  // 25 ln 10.5
 constexpr double kDryLapse = 0.009751068907228795;
+// How far right of its place beside the tick a level's name may move along the tick's row.
+constexpr std::int32_t kLevelNameReach = 160;
 
 using detail::trunc_i32;
 
@@ -300,23 +302,31 @@ void draw_labels(SoundingCanvas& c, const Layout& l, const SoundingProfile& prof
     for (const auto& m : marks) {
       if (!finite(m.p) || !(m.p > 100.0 && m.p < 1050.0)) continue;
       const double y = l.y(m.p);
-      std::int32_t ly = trunc_i32(y) - 10;
-      // Levels close together (an LFC at the LCL) stack their marks upward instead of printing
-      // one over another; the tick stays at the level.
-      // The place asked for is the mark's backdrop, which is taller than its glyphs.
-      const TextRect box = SoundingCanvas::text_box(m.text, 84, ly, 2);
+      const std::int32_t ly = trunc_i32(y) - 10;
+      // A level's name keeps to its tick's row, as the height labels do: where its place beside
+      // the tick is taken (a height label, another level's name when two levels are close) it
+      // moves right along the row past the texts in the way, a glyph clear of them so that two
+      // names never read as one, and it is left out where the row has no free place within
+      // reach of the tick. A name above or below its tick would name another level. The place
+      // asked for is the name's backdrop, taller than its glyphs, and the backdrop moves with
+      // the name, so it never dims another text.
       const std::int32_t w = SoundingCanvas::text_width(m.text, 2);
-      const std::int32_t e = std::min<std::int32_t>(std::int32_t(l.W) - 1, w + 86);
-      const TextRect backdrop{std::min(81, box.x0), std::min(ly - 3, box.y0), std::max(e, box.x1),
-                              std::max(ly + 23, box.y1)};
-      for (std::int32_t up = 0; up <= 6 * 24; up += 24) {
-        if (c.text_place_free({backdrop.x0, backdrop.y0 - up, backdrop.x1, backdrop.y1 - up})) {
-          ly -= up;
+      for (std::int32_t lx = 84; lx <= 84 + kLevelNameReach;) {
+        const TextRect box = SoundingCanvas::text_box(m.text, lx, ly, 2);
+        const std::int32_t e = std::min<std::int32_t>(std::int32_t(l.W) - 1, lx + w + 2);
+        const TextRect backdrop{std::min(lx - 3, box.x0), std::min(ly - 3, box.y0), std::max(e, box.x1),
+                                std::max(ly + 23, box.y1)};
+        if (c.text_place_free(backdrop)) {
+          if (e > lx - 4) c.fill_rect(lx - 3, ly - 3, e - lx + 4, 26, pack_rgba(10, 10, 22, 200));
+          c.draw_text(m.text, lx, ly, m.color, 2);
           break;
         }
+        std::int32_t past = lx;
+        for (const TextRecord::Box& b : c.texts.boxes)
+          if (b.panel == c.texts.current && b.rect.meets(backdrop)) past = std::max(past, b.rect.x1 + 12);
+        if (past == lx) break;  // nothing in the way: the row leaves the panel
+        lx = past;
       }
-      if (e > 80) c.fill_rect(81, ly - 3, e - 80, 26, pack_rgba(10, 10, 22, 200));
-      c.draw_text(m.text, 84, ly, m.color, 2);
       for (int k = -1; k <= 1; ++k) c.draw_line(72, y + k, 82, y + k, m.color);
     }
   }

@@ -1,9 +1,10 @@
 // The page's text never collides: every text it shows is recorded with its box, and on a
 // gallery of columns (a spring severe case, winter, polar, a 100 kt jet, a column with gaps,
-// the hodograph's compact trace, 150 kt jet and shallow winds, with and without a location) no
-// two boxes of one panel meet and every box lies inside its panel; the height labels stay at
-// their ticks and the summary's levels are the marked parcel's. VELMOR_SOUNDING_GALLERY=DIR writes the pages there to
-// look at.
+// the hodograph's compact trace, 150 kt jet and shallow winds, with and without a location;
+// levels that want the place of a height label or of each other, crowded storm motions) no two
+// boxes of one panel meet and every box lies inside its panel; the height labels and the
+// parcel's level names stay at their ticks, and the summary's levels are the marked parcel's.
+// VELMOR_SOUNDING_GALLERY=DIR writes the pages there to look at.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,52 @@ struct GalleryColumn {
 
 GalleryColumn from_sars(const std::string& file, const std::string& name) {
   const testing::SarsColumn c(testing::sars_case(file).rows);
+  return {name, c.p, c.z, c.t, c.td, c.u, c.v, {}};
+}
+
+// BUF 2003-11-13 00Z of SHARPpy's SARS soundings (NOAA SPC data), its levels as the file writes
+// them ("p,z,t,td,wdir,wspd", -9999 missing): a mixed-layer LCL at the 1 km label and an LFC
+// under the 3 km one, and storm motions close together on the hodograph.
+constexpr const char* kBufColumn = R"(
+975,215,16.82,10.23,140,6.02 1000,7,-9999,-9999,-9999,-9999 964.8,305,14.76,8.5,155,9.91
+961,338.74,15.2,8.2,158.32,11.13 930.97,610,13.37,7.2,185,20.98 925,665,13,7,195,21.95
+897.75,914,10.81,6.65,200,25.06 865.45,1219,8.12,6.21,210,27.97 850,1369,6.8,6,215,29.92
+834.01,1524,5.85,5.16,220,33.99 803.42,1829,3.99,3.5,225,33.99 775,2123.03,2.2,1.9,225,33.06
+773.95,2134,2.11,1.32,225,33.02 768,2196.34,1.6,-2,225,33.02 745.12,2438,-0.06,-4.45,225,33.02
+717.21,2743,-2.16,-7.54,230,31.08 700,2937,-3.5,-9.5,235,33.99 665,3340.32,-6.1,-14.1,246.07,32.92
+638.05,3658,-8.99,-15.37,255,32.05 589.4,4267,-14.53,-17.8,260,40.99 578,4417,-15.9,-18.4,260,44.59
+543.54,4877,-17.68,-20.76,260,55.95 514,5295.23,-19.3,-22.9,260,67.39 500,5500,-20.5,-25.3,260,73.04
+460.93,6096,-24.57,-30.14,260,83.92 440,6436.5,-26.9,-32.9,260,95.06 400,7120,-30.9,-48.9,260,117.91
+383,7426.63,-32.1,-49.1,256.94,125.28 372.57,7620,-33.78,-47.55,255,129.96 367,7725.55,-34.7,-46.7,256.72,134.43
+356.6,7925,-36.03,-42.78,260,142.97 353,7995.52,-36.5,-41.4,260,141.16 311.84,8839,-43.09,-48.95,260,119.08
+306,8967.65,-44.1,-50.1,260,120.03 300,9100,-44.7,-53.7,260,121.02 298.02,9144,-45.03,-54.63,260,121.99
+287,9393.85,-46.9,-59.9,260,129.52 259.09,10058,-52.38,-66.13,260,149.96 255,10161.42,-53.24,-67.09,260,149.96
+250,10290,-54.3,-68.3,260,147.05 236,10657.73,-56.5,-71.5,260,128.01 235.62,10668,-56.49,-71.49,260,123.93
+204.07,11582,-55.97,-70.97,275,75.95 200,11710,-55.9,-70.9,-9999,-9999 171,12704.19,-56.1,-75.1,-9999,-9999
+150,13530,-58.9,-78.9,-9999,-9999 145,13742.28,-59.7,-78.7,-9999,-9999 105,15771.92,-57.1,-79.1,-9999,-9999
+100,16080,-57.9,-79.9,-9999,-9999 98.2,16194.53,-58.5,-80.5,-9999,-9999 86.4,16996.47,-60.7,-81.7,-9999,-9999
+79,17560.26,-56.3,-79.3,-9999,-9999 70,18330,-56.1,-80.1,-9999,-9999 58,19505.37,-61.1,-83.1,-9999,-9999
+50,20430,-57.5,-81.5,-9999,-9999 44.2,21213.98,-55.7,-79.7,-9999,-9999 39.4,21946,-56.16,-80.16,265,18.07
+34.5,22792.3,-56.7,-80.7,256.64,19.69 31.05,23470,-53.23,-77.98,250,20.98 30,23690,-52.1,-77.1,245,21.95
+27.7,24207.37,-50.1,-77.1,229.39,16.8 25.74,24689,-49.1,-76.52,215,12.04 24.57,24994,-48.47,-76.15,225,19.04
+23.45,25298,-47.85,-75.79,255,27 23.2,25368.64,-47.7,-75.7,255,27.92 21.36,25908,-49.25,-76.7,255,34.97
+20,26340,-50.5,-77.5,250,17.09 16.9,27432,-52.24,-78.27,230,13.02 16.8,27472.22,-52.3,-78.3,231.33,14.01
+15.4,28042,-50.99,-77.61,250,27.97 13.38,28956,-48.89,-76.51,245,13.02 12.77,29261,-48.19,-76.15,225,14.96
+12.7,29298.91,-48.1,-76.1,225.42,15.54 11.12,30175,-48.77,-76.21,235,28.94 10.61,30480,-49,-76.25,230,20.98
+10.13,30785,-49.24,-76.29,230,11.07 10,30870,-49.3,-76.3,230,12.04 9.23,31394,-49.3,-76.3,280,0.97
+8.6,31858.33,-49.3,-76.3,-9999,-9999
+)";
+
+GalleryColumn from_rows(const std::string& text, const std::string& name) {
+  std::vector<std::vector<double>> rows;
+  std::istringstream in(text);
+  for (std::string level; in >> level;) {
+    std::vector<double> row;
+    std::stringstream cells(level);
+    for (std::string cell; std::getline(cells, cell, ',');) row.push_back(std::stod(cell));
+    rows.push_back(row);
+  }
+  const testing::SarsColumn c(rows);
   return {name, c.p, c.z, c.t, c.td, c.u, c.v, {}};
 }
 
@@ -109,6 +157,12 @@ std::vector<GalleryColumn> gallery() {
     located.meta = {"GAL", "2026-05-20T00:00Z", 35.2, -97.4, 357.0, 0.25, 0.25, "box mean"};
     g.push_back(located);
   }
+  // Where a level's name and a height label or another level's name want one place, and where
+  // the storm motions' marks crowd together on the hodograph.
+  g.push_back(from_rows(kBufColumn, "LCL at 1 km (BUF 2003-11-13 00Z)"));
+  g.push_back(from_sars("hail/94060600.DDC", "LFC at the LCL (DDC 1994-06-06 00Z)"));
+  g.push_back(from_sars("hail/06013012.JAN", "crowded motions (JAN 2006-01-30 12Z)"));
+  g.push_back(from_sars("supercell/03053121m_n.ilm", "motions over the upshear vector (ILM 2003-05-31 21Z)"));
   return g;
 }
 
@@ -186,6 +240,31 @@ TEST(PageText, HeightLabelsStayAtTheirTicksAndTheSummaryNamesTheMarkedParcel) {
   }
 }
 
+TEST(PageText, LevelNamesKeepToTheirTicks) {
+  for (const GalleryColumn& col : gallery()) {
+    SCOPED_TRACE(col.name);
+    const auto a = analyze_sounding_column(col.input());
+    ASSERT_TRUE(a.has_value()) << a.error().message();
+    const SoundingCanvas page = render_sounding_canvas(*a);
+    // A level's name that moved off another text moved along its tick's row: its glyphs span
+    // the tick. On these pages none is left out.
+    const ParcelResult& ml = a->parameters.mixed_layer;
+    for (auto [name, p] : {std::pair{"LCL", ml.lcl_pres}, std::pair{"LFC", ml.lfc_pres}, std::pair{"EL", ml.el_pres}}) {
+      const std::vector<TextRect> shown = boxes_of(page, "skewt", name);
+      if (!std::isfinite(p) || !(p > 100.0 && p < 1050.0)) {
+        EXPECT_TRUE(shown.empty()) << name;
+        continue;
+      }
+      EXPECT_EQ(shown.size(), 1u) << name;
+      const double tick = 44.0 + std::trunc(skewt_y(p, 1054.0));
+      for (const TextRect& b : shown) {
+        EXPECT_LE(b.y0, tick) << name << " [" << b.y0 << ", " << b.y1 << "]";
+        EXPECT_GE(b.y1, tick) << name << " [" << b.y0 << ", " << b.y1 << "]";
+      }
+    }
+  }
+}
+
 TEST(PageText, ShallowWindsDrawTheirHodograph) {
   // Winds to about 3 km: no Bunkers motion, but the winds, their title and the Corfidi vectors
   // the page prints; a column without a wind says "No Data".
@@ -209,7 +288,7 @@ TEST(PageText, ShallowWindsDrawTheirHodograph) {
 
 TEST(PageText, LevelMarksAreTheDrawnMixedLayerParcels) {
   // OUN 1999-05-04 00Z: the mixed-layer LCL (1050 m) and LFC (1939 m) are marked, not the
-  // surface parcel's (847 m, whose trace is not drawn); a mark may stack upward off another.
+  // surface parcel's (847 m, whose trace is not drawn).
   const GalleryColumn col = gallery().front();
   const auto a = analyze_sounding_column(col.input());
   ASSERT_TRUE(a.has_value());
