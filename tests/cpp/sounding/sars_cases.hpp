@@ -20,6 +20,14 @@ struct SarsCase {
   std::vector<std::vector<double>> rows;  // p, z, t, td, wdir, wspd (kt)
 };
 
+// One level as the files write it, "p,z,t,td,wdir,wspd" ("nan" where missing).
+inline std::vector<double> parse_level(const std::string& line) {
+  std::vector<double> row;
+  std::stringstream cells(line);
+  for (std::string cell; std::getline(cells, cell, ',');) row.push_back(cell == "nan" ? NAN : std::stod(cell));
+  return row;
+}
+
 inline std::vector<SarsCase> read_cases() {
   std::ifstream in(std::string(VELMOR_SOURCE_DIR) + "/tests/fixtures/sounding/sars_cases.txt");
   std::vector<SarsCase> cases;
@@ -39,10 +47,7 @@ inline std::vector<SarsCase> read_cases() {
         cases.back().expect[word.substr(0, eq)] = v == "-" ? std::nullopt : std::optional<double>(std::stod(v));
       }
     } else if (word != "levels") {
-      std::vector<double> row;
-      std::stringstream cells(line);
-      for (std::string cell; std::getline(cells, cell, ',');) row.push_back(cell == "nan" ? NAN : std::stod(cell));
-      cases.back().rows.push_back(row);
+      cases.back().rows.push_back(parse_level(line));
     }
   }
   return cases;

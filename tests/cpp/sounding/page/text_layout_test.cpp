@@ -74,12 +74,7 @@ constexpr const char* kBufColumn = R"(
 GalleryColumn from_rows(const std::string& text, const std::string& name) {
   std::vector<std::vector<double>> rows;
   std::istringstream in(text);
-  for (std::string level; in >> level;) {
-    std::vector<double> row;
-    std::stringstream cells(level);
-    for (std::string cell; std::getline(cells, cell, ',');) row.push_back(std::stod(cell));
-    rows.push_back(row);
-  }
+  for (std::string level; in >> level;) rows.push_back(testing::parse_level(level));
   const testing::SarsColumn c(rows);
   return {name, c.p, c.z, c.t, c.td, c.u, c.v, {}};
 }
