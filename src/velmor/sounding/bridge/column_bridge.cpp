@@ -279,6 +279,9 @@ EcapeColumnInput ecape_column_input(const SoundingProfile& profile) {
     if (std::isfinite(profile.u[i]) && std::isfinite(profile.v[i])) windy.push_back(i);
   }
   if (windy.empty()) return in;
+  // Found for all the levels of a gap at once: a radiosonde that loses its winds over a long
+  // stretch costs no search down and up the gap at each of its levels.
+  const PressureInterpolator u_at(profile.pres, profile.u), v_at(profile.pres, profile.v);
   for (std::size_t i = 0; i < n; ++i) {
     const double p = profile.pres[i] * 100.0;
     const double z = profile.hght[i];
@@ -297,7 +300,8 @@ EcapeColumnInput ecape_column_input(const SoundingProfile& profile) {
     double u = profile.u[i];
     double v = profile.v[i];
     if (!std::isfinite(u) || !std::isfinite(v)) {
-      std::tie(u, v) = wind_components_at_pressure(profile, profile.pres[i]);
+      u = u_at(profile.pres[i]);
+      v = v_at(profile.pres[i]);
       if (!std::isfinite(u) || !std::isfinite(v)) {
         const std::size_t held = i < windy.front() ? windy.front() : windy.back();
         u = profile.u[held];

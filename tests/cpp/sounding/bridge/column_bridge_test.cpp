@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../../calc/peer_soundings.hpp"
@@ -226,6 +227,62 @@ TEST(EcapeColumnInput, LeavesOutLevelsWithoutTemperatureAndFillsMissingWinds) {
   const auto calm = analyze_sounding_column(c.input());
   ASSERT_TRUE(calm.has_value());
   EXPECT_TRUE(ecape_column_input(calm->profile).pressure_pa.empty());
+}
+
+// A radiosonde of 4000 levels (1000 to 100 hPa) that loses its winds over 3000 of them, at the
+// bottom, in the middle or at the top: each level of the gap gets the wind the masked
+// interpolation at its pressure gives (held beyond the last wind), which is its twin's whose
+// gap was filled by hand in ln p, and the gap costs the tables of the two wind columns, with no
+// search down and up the gap at each of its levels.
+TEST(EcapeColumnInput, FillsALongWindGapInOnePass) {
+  constexpr std::size_t kLevels = 4000, kGap = 3000;
+  Column whole;
+  for (std::size_t i = 0; i < kLevels; ++i) {
+    const double p = 1000.0 * std::pow(0.1, double(i) / double(kLevels - 1));
+    const double z = 8000.0 * std::log(1000.0 / p);
+    whole.p.push_back(p);
+    whole.z.push_back(z);
+    whole.t.push_back(std::max(25.0 - 6.5 * z / 1000.0, -60.0));
+    whole.td.push_back(std::max(15.0 - 6.5 * z / 1000.0, -70.0));
+    whole.u.push_back(2.0 + 30.0 * z / 18000.0);
+    whole.v.push_back(5.0 * std::sin(z / 3000.0));
+  }
+  for (const std::size_t first : {std::size_t{0}, std::size_t{500}, kLevels - kGap}) {
+    SCOPED_TRACE(first);
+    const std::size_t end = first + kGap;
+    Column gapped = whole, twin = whole;
+    for (std::size_t i = first; i < end; ++i) {
+      gapped.u[i] = gapped.v[i] = -9999.0;
+      // The twin's wind: linear in ln p between the last wind below and the next above, or
+      // held beyond them.
+      const std::size_t lo = first == 0 ? end : first - 1, hi = end == kLevels ? first - 1 : end;
+      const double f = lo == hi ? 0.0 : std::log(whole.p[i] / whole.p[lo]) / std::log(whole.p[hi] / whole.p[lo]);
+      twin.u[i] = whole.u[lo] + f * (whole.u[hi] - whole.u[lo]);
+      twin.v[i] = whole.v[lo] + f * (whole.v[hi] - whole.v[lo]);
+    }
+    const auto a = analyze_sounding_column(gapped.input());
+    const auto b = analyze_sounding_column(twin.input());
+    ASSERT_TRUE(a.has_value() && b.has_value());
+    detail::masked_steps = 0;
+    const EcapeColumnInput in = ecape_column_input(a->profile);
+    EXPECT_LE(detail::masked_steps, 4 * kLevels);
+    const EcapeColumnInput filled = ecape_column_input(b->profile);
+    ASSERT_EQ(in.u_ms.size(), kLevels);
+    ASSERT_EQ(filled.u_ms.size(), kLevels);
+    for (std::size_t i = 0; i < kLevels; ++i) {
+      ASSERT_NEAR(in.u_ms[i], filled.u_ms[i], 1e-9) << i;
+      ASSERT_NEAR(in.v_ms[i], filled.v_ms[i], 1e-9) << i;
+    }
+    // And to the bit what the search per level gives.
+    for (std::size_t i = first; i < end; i += 97) {
+      auto [u, v] = wind_components_at_pressure(a->profile, a->profile.pres[i]);
+      if (std::isnan(u))
+        std::tie(u, v) =
+            std::pair{a->profile.u[first == 0 ? end : first - 1], a->profile.v[first == 0 ? end : first - 1]};
+      EXPECT_EQ(in.u_ms[i], u * kKnotsToMs) << i;
+      EXPECT_EQ(in.v_ms[i], v * kKnotsToMs) << i;
+    }
+  }
 }
 
 TEST(PositiveBuoyancyIntegral, ClipsLayersAndZeroCrossings) {
