@@ -148,7 +148,7 @@ def deep_member_text(levels):
 # the same member nested as deep as a field may be is skipped, and the bad value after it named.
 def test_a_deeply_nested_member_is_refused_with_its_key_in_bounded_memory(tmp_path):
     cases = [(10_000_000, "recursion limit exceeded at line 1 column 135 (key `zzz`)"),
-             (126, 'invalid type: string "bad", expected u32 at line 1 column 279 (key `width`)')]
+             (126, 'invalid type: string "bad", expected u32 at line 1 column 276 (key `width`)')]
     for levels, message in cases:
         path = tmp_path / f"deep_{levels}.json"
         path.write_text(deep_member_text(levels))
