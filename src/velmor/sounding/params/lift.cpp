@@ -479,9 +479,9 @@ namespace {
 // across them: the inhibition only grows more negative as the parcel rises, so once it is at
 // or below the CIN bound the parcel fails whatever follows (a parcel left without CAPE fails
 // the CAPE bound too); and above 500 hPa no layer is inhibition any more, so once the CAPE has
-// reached its bound there the comparison is final. Both stops lie below the top of the summed
-// layer, whose closing never lifts a sum back across a bound: the layer it may take out or add
-// is the last one, above the stop.
+// reached its bound past the last level below 500 hPa the comparison is final. Both stops lie
+// below the top of the summed layer, whose closing never lifts a sum back across a bound: the
+// layer it may take out or add is the last one, above the stop.
 ParcelResult lift_cape(const ParcelEnvironment& env, const ParcelStart& start, std::optional<double> pbot_in,
                        std::optional<double> ptop_in, const std::pair<double, double>* bounds) {
   ParcelResult r;
@@ -499,9 +499,18 @@ ParcelResult lift_cape(const ParcelEnvironment& env, const ParcelStart& start, s
   if (!layer) return r;
   // The stops hold for a positive CAPE bound only: the sums compared are those so far.
   const bool settle = bounds != nullptr && bounds->first > 0.0;
-  // `pres` is the pressure of the level last walked.
-  const auto settled = [&](double pres) {
-    return settle && (w.nsum <= bounds->second || (pres <= 500.0 && w.psum >= bounds->first));
+  // The last level whose layer could still be inhibition (0 when none is): past it the CIN is
+  // final, whatever order the levels' pressures come in.
+  std::size_t last_inhibiting = 0;
+  for (std::size_t k = n; settle && k-- > 0;) {
+    if (env.pres[k] > 500.0) {
+      last_inhibiting = k;
+      break;
+    }
+  }
+  // Whether the sums, with level i walked, are settled against the bounds.
+  const auto settled = [&](std::size_t i) {
+    return settle && (w.nsum <= bounds->second || (i >= last_inhibiting && w.psum >= bounds->first));
   };
   const auto partial = [&] {
     r.cape = w.psum;
@@ -524,7 +533,7 @@ ParcelResult lift_cape(const ParcelEnvironment& env, const ParcelStart& start, s
       return r;
     }
     w.prev = lay.cur;
-    if (settled(lay.cur.p)) return partial();
+    if (settled(i)) return partial();
   }
   r.cape = w.psum;
   r.cin = w.nsum;
