@@ -259,11 +259,53 @@ TEST(SarsSoundings, ValuesNoAirHasAreMissingWithAWarning) {
     ASSERT_GE(a.warnings.size(), 3u);
     EXPECT_EQ(a.warnings[0], "temperature_c index 0 is -999 C, which no air has; taken as missing");
     EXPECT_EQ(a.warnings[1], "dewpoint_c index 0 is -999 C, which no air has; taken as missing");
-    EXPECT_TRUE(a.warnings[2].starts_with("wind index 0 is 513.93")) << a.warnings[2];
+    // Printed as the page prints values, not in the last bits of the arithmetic.
+    EXPECT_EQ(a.warnings[2], "wind index 0 is 513.93 m/s, which no air has; taken as missing");
     std::vector<std::vector<double>> twin;
     std::copy_if(c.rows.begin(), c.rows.end(), std::back_inserter(twin), [](const auto& r) { return r[2] != -999; });
     expect_same_answers(a, analysed(Column(twin)), 1e-9);
   }
+}
+
+TEST(SarsSoundings, LevelsLeftOutAreNamedOnce) {
+  // A height that falls below the level under it (8 hPa at 31,927 m over 32,918 m, a second
+  // level 6 m below the surface) leaves that level out, not the file; a surface row without its
+  // pressure is below the sounding's surface. Each is named in one warning.
+  for (const std::string kind : {"falling-height", "no-pressure-level"}) {
+    for (const SarsCase& c : cases_of(kind)) {
+      if (c.name.ends_with("+inflow") || c.name.ends_with("+aloft")) continue;
+      SCOPED_TRACE(c.name);
+      const SoundingAnalysis a = analysed(Column(c.rows));
+      const std::string mark = kind == "falling-height" ? " m of the level under it; left out" : "level index 0 (";
+      const auto named = std::count_if(a.warnings.begin(), a.warnings.end(),
+                                       [&](const std::string& w) { return w.find(mark) != std::string::npos; });
+      EXPECT_GE(named, 1) << (a.warnings.empty() ? "" : a.warnings.front());
+      if (kind == "no-pressure-level") EXPECT_EQ(named, 1);
+    }
+  }
+}
+
+TEST(SarsSoundings, HeightOnlyWindLevelKeepsTheEffectiveLayer) {
+  // A height-only wind level in the inflow layer or aloft has nothing to say about the
+  // thermodynamics: the effective layer, its helicity and the composites are those of the file
+  // without it (its wind lies on the line between its neighbours'), with no warning.
+  std::size_t seen = 0;
+  for (const SarsCase& c : cases_of("no-pressure-level")) {
+    if (c.name.ends_with("+surface")) continue;
+    SCOPED_TRACE(c.name);
+    const SoundingAnalysis a = analysed(Column(c.rows));
+    const SoundingAnalysis b = analysed(Column(testing::sars_case(c.name.substr(0, c.name.find('+'))).rows));
+    EXPECT_TRUE(a.warnings.empty()) << a.warnings.front();
+    for (auto f : {&SoundingParameters::effective_srh, &SoundingParameters::supercell_composite,
+                   &SoundingParameters::stp_effective}) {
+      ASSERT_TRUE((a.parameters.*f).has_value() && (b.parameters.*f).has_value());
+      EXPECT_NEAR(*(a.parameters.*f), *(b.parameters.*f), 0.01 * std::fabs(*(b.parameters.*f)));
+    }
+    EXPECT_EQ(a.parameters.effective_inflow_bottom, b.parameters.effective_inflow_bottom);
+    EXPECT_EQ(a.parameters.effective_inflow_top, b.parameters.effective_inflow_top);
+    ++seen;
+  }
+  EXPECT_EQ(seen, 4u);
 }
 
 TEST(SarsSoundings, NanIsMissingAsTheMarkerIs) {
