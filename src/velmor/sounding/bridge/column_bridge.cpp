@@ -464,6 +464,12 @@ std::expected<SoundingAnalysis, SoundingBridgeError> analyze_sounding_column(con
   SoundingAnalysis a;
   a.warnings = std::move(built->second);
   a.parameters = compute_sounding_parameters(*profile);
+  // A downdraft without a start layer has no energy to give, which is not an energy of 0: a
+  // column without dew points cannot say how cold its downdraft would be.
+  if (a.parameters.downdraft.trace_pres.empty()) {
+    a.parameters.downdraft.dcape = kNaN;
+    a.warnings.push_back("no level within 400 hPa of the surface has a dewpoint; DCAPE is missing");
+  }
   const EcapeColumnInput in = ecape_column_input(*profile);
   for (std::size_t i : in.left_out) {
     a.warnings.push_back("the level at " + warning_number_text(profile->pres[i]) + " hPa (" +

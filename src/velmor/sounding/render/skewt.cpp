@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -199,6 +200,42 @@ void draw_barbs(SoundingCanvas& c, const Layout& l, const SoundingProfile& prof)
   }
 }
 
+// The effective inflow bracket's name, after the parcel levels' names (which keep to their
+// ticks' rows): beside the bracket, at the first free row along its height (its middle first),
+// else on its middle row past the texts in the way. The name and its backdrop move together,
+// so the backdrop never dims another text.
+void draw_inflow_name(SoundingCanvas& c, const Layout& l, std::int32_t yb, std::int32_t yt) {
+  const Rgba eff = pack_rgba(0, 220, 220, 220);
+  const std::int32_t w = SoundingCanvas::text_width("EFF", 1);
+  const std::int32_t mid = (yb + yt) / 2;
+  const std::int32_t half = std::max<std::int32_t>(8, std::min<std::int32_t>(std::abs(yb - yt) / 2 + 4, 200));
+  const auto try_at = [&](std::int32_t x, std::int32_t d) {
+    const std::int32_t e = std::min<std::int32_t>(std::int32_t(l.W) - 1, x + w + 1);
+    const TextRect text = SoundingCanvas::text_box("EFF", x, mid - 5 + d, 1);
+    const TextRect backdrop{std::min(x - 2, text.x0), std::min(mid - 7 + d, text.y0), std::max(e + 1, text.x1),
+                            std::max(mid + 7 + d, text.y1)};
+    if (!c.text_place_free(backdrop)) return std::optional<TextRect>(backdrop);
+    if (e > x - 3) c.fill_rect(x - 2, mid - 7 + d, e - x + 3, 14, pack_rgba(10, 10, 22, 200));
+    c.draw_text("EFF", x, mid - 5 + d, eff, 1);
+    return std::optional<TextRect>();
+  };
+  for (std::int32_t k = 0; 4 * k <= half; ++k) {
+    for (const std::int32_t d : {4 * k, -4 * k}) {
+      if (!try_at(84, d)) return;
+      if (k == 0) break;
+    }
+  }
+  for (std::int32_t x = 84; x <= 84 + kLevelNameReach;) {
+    const auto taken = try_at(x, 0);
+    if (!taken) return;
+    std::int32_t past = x;
+    for (const TextRecord::Box& b : c.texts.boxes)
+      if (b.panel == c.texts.current && b.rect.meets(*taken)) past = std::max(past, b.rect.x1 + 6);
+    if (past == x) return;
+    x = past;
+  }
+}
+
 void draw_labels(SoundingCanvas& c, const Layout& l, const SoundingProfile& prof, const SkewtValues& v) {
   // Omega strip.
   c.draw_line_int(25, 28, 25, l.bottom, pack_rgba(35, 35, 45, 200));
@@ -239,25 +276,6 @@ void draw_labels(SoundingCanvas& c, const Layout& l, const SoundingProfile& prof
       for (std::int32_t x = 76; x <= 79; ++x) c.draw_line_int(x, yt, x, yb, eff);
     c.fill_rect(71, yb - 1, 12, 3, eff);
     c.fill_rect(71, yt - 1, 12, 3, eff);
-    const std::int32_t mid = (yb + yt) / 2;
-    const std::int32_t e = std::min<std::int32_t>(std::int32_t(l.W) - 1, SoundingCanvas::text_width("EFF", 1) + 85);
-    // The label and its backdrop move together, so the backdrop never dims another text.
-    for (std::int32_t k = 0; k <= 8; ++k) {
-      bool drawn = false;
-      for (const std::int32_t d : {4 * k, -4 * k}) {
-        const TextRect text = SoundingCanvas::text_box("EFF", 84, mid - 5 + d, 1);
-        if (!c.text_place_free({std::min(82, text.x0), std::min(mid - 7 + d, text.y0), std::max(e + 1, text.x1),
-                                std::max(mid + 7 + d, text.y1)})) {
-          if (k == 0) break;
-          continue;
-        }
-        if (e > 81) c.fill_rect(82, mid - 7 + d, e - 81, 14, pack_rgba(10, 10, 22, 200));
-        c.draw_text("EFF", 84, mid - 5 + d, eff, 1);
-        drawn = true;
-        break;
-      }
-      if (drawn) break;
-    }
   }
   for (int t = -30; t <= 40; t += 10) {
     const std::string s = fmt::format("{}C", t);
@@ -330,6 +348,7 @@ void draw_labels(SoundingCanvas& c, const Layout& l, const SoundingProfile& prof
       for (int k = -1; k <= 1; ++k) c.draw_line(72, y + k, 82, y + k, m.color);
     }
   }
+  if (finite(pbot) && finite(ptop)) draw_inflow_name(c, l, trunc_i32(l.y(pbot)), trunc_i32(l.y(ptop)));
 }
 
 }  // namespace
