@@ -308,6 +308,36 @@ TEST(SarsSoundings, HeightOnlyWindLevelKeepsTheEffectiveLayer) {
   EXPECT_EQ(seen, 4u);
 }
 
+TEST(SarsSoundings, LevelWithoutHeightStaysInTheEcapeIntegration) {
+  // OUN 1999-05-04 00Z with the heights of every other level of its lowest 150 hPa taken away:
+  // the parcel code keeps those levels (their heights read between their neighbours), and so
+  // does the ECAPE kernel, so every ECAPE stays near the complete column's.
+  const SarsCase c = testing::sars_case("supercell/99050400.OUN");
+  const Column col(c.rows);
+  Column gap = col;
+  for (std::size_t i = 1; i < gap.z.size() && gap.p[i] > gap.p[0] - 150.0; i += 2) gap.z[i] = -9999.0;
+  const SoundingAnalysis a = analysed(gap), b = analysed(col);
+  for (std::size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE("parcel " + std::to_string(k));
+    ASSERT_TRUE(std::isfinite(a.ecape[k].ecape) && std::isfinite(b.ecape[k].ecape));
+    EXPECT_NEAR(a.ecape[k].ecape, b.ecape[k].ecape, 0.01 * b.ecape[k].ecape);
+  }
+}
+
+TEST(SarsSoundings, NoDewPointGivesNoDcape) {
+  // Without any dew point a downdraft has no start: DCAPE is missing (named in a warning), not 0.
+  const SarsCase c = testing::sars_case("supercell/99050400.OUN");
+  Column dry(c.rows);
+  std::fill(dry.td.begin(), dry.td.end(), -9999.0);
+  const auto a = analyze_sounding_column(dry.input());
+  ASSERT_TRUE(a.has_value()) << a.error().message();
+  EXPECT_TRUE(std::isnan(a->parameters.downdraft.dcape));
+  EXPECT_NE(std::find(a->warnings.begin(), a->warnings.end(),
+                      "no level within 400 hPa of the surface has a dewpoint; DCAPE is missing"),
+            a->warnings.end());
+  EXPECT_TRUE(analysed(Column(c.rows)).parameters.downdraft.dcape > 0.0);
+}
+
 TEST(SarsSoundings, NanIsMissingAsTheMarkerIs) {
   // A text reader hands "nan" on as NaN: the same analysis as -9999, in every lane.
   for (const SarsCase& c : cases_of("nan-text")) {
