@@ -47,6 +47,8 @@ PARAMS = [
     ("maxt", 0.5, 0.0), ("convt", 0.5, 0.0), ("tei", 1.5, 0.0), ("thetae3", 1.5, 0.0), ("low_rh", 1.0, 0.0),
     ("mid_rh", 1.0, 0.0), ("mmr", 0.1, 0.0), ("lr36", 0.1, 0.0),
 ]
+# Listed beside SHARPpy's, not expected to agree: other definitions of the same name.
+OTHER_DEFINITION = {"convt", "mid_rh"}
 
 
 def sars_dir():

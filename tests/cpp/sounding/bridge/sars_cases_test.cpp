@@ -17,6 +17,7 @@
 
 #include "../sars_cases.hpp"
 #include "velmor/sounding/bridge/column_bridge.hpp"
+#include "velmor/sounding/page/table_values.hpp"
 
 namespace velmor::sounding {
 namespace {
@@ -29,6 +30,12 @@ struct Param {
   std::string key;
   double tol_abs, tol_rel;
   std::function<std::optional<double>(const SoundingParameters&)> get;
+  // A value of the page's table, read from the table the page is drawn from.
+  std::function<std::optional<double>(const ParameterTableData&)> on_page = nullptr;
+  std::optional<double> of(const SoundingAnalysis& a) const {
+    if (!on_page) return get(a.parameters);
+    return on_page(build_param_table_data(a.profile, a.parameters, a.ecape));
+  }
 };
 
 std::optional<double> present(double x) { return std::isfinite(x) ? std::optional<double>(x) : std::nullopt; }
@@ -80,6 +87,21 @@ std::vector<Param> params() {
       {"scp", 0.1, 0.05, [](P s) { return s.supercell_composite; }},
   };
   all.insert(all.end(), rest.begin(), rest.end());
+  // The page's other values. TEI and the 3 km difference are Bolton's theta-e where SHARPpy's
+  // is its own (about 0.7 K apart). The convective temperature (the convective condensation
+  // level brought down the dry adiabat, where SHARPpy heats the surface parcel until no CIN is
+  // left) and the mid-level RH (700-500 hPa, where SHARPpy takes 150-350 hPa above the surface)
+  // are other definitions: the corpus comparison lists them, these cases do not hold them.
+  using T = const ParameterTableData&;
+  const auto page = [](const char* key, double tol, std::function<double(T)> f) {
+    return Param{key, tol, 0, nullptr, [f](T d) { return present(f(d)); }};
+  };
+  all.push_back(page("maxt", 0.5, [](T d) { return d.max_temp; }));
+  all.push_back(page("tei", 1.5, [](T d) { return d.tei; }));
+  all.push_back(page("thetae3", 1.5, [](T d) { return d.theta_3km; }));
+  all.push_back(page("low_rh", 1.0, [](T d) { return d.low_rh; }));
+  all.push_back(page("mmr", 0.1, [](T d) { return d.mean_mixing_ratio; }));
+  all.push_back(page("lr36", 0.1, [](T d) { return d.lapse_rates[3].lapse_rate; }));
   return all;
 }
 
@@ -100,7 +122,7 @@ TEST(SarsSoundings, AgreeWithSharppyAsTheFilesWriteThem) {
       const auto e = c.expect.find(p.key);
       ASSERT_NE(e, c.expect.end()) << p.key;
       if (!e->second) continue;  // SHARPpy has none
-      const std::optional<double> ours = p.get(a->parameters);
+      const std::optional<double> ours = p.of(*a);
       ASSERT_TRUE(ours.has_value()) << p.key << ": SHARPpy " << *e->second;
       EXPECT_NEAR(*ours, *e->second, std::max(p.tol_abs, p.tol_rel * std::fabs(*e->second))) << p.key;
       ++compared;
@@ -126,7 +148,7 @@ SoundingAnalysis analysed(const Column& col) {
 // Every parameter SHARPpy is compared on, and the ECAPE kernel's values, of one analysis.
 std::vector<std::pair<std::string, std::optional<double>>> answers(const SoundingAnalysis& a) {
   std::vector<std::pair<std::string, std::optional<double>>> out;
-  for (const Param& p : params()) out.emplace_back(p.key, p.get(a.parameters));
+  for (const Param& p : params()) out.emplace_back(p.key, p.of(a));
   const char* tags[] = {"sb", "ml", "mu"};
   for (std::size_t k = 0; k < 3; ++k) {
     const EcapeParcelValues& e = a.ecape[k];
