@@ -277,6 +277,12 @@ void draw_hodograph(SoundingCanvas& c, const HodographData& data, std::int32_t x
     c.draw_text(legend[i], sx + 16, sy, pack_rgba(150, 150, 165), 1);
   }
   std::vector<Disc> km_discs;
+  struct KmPlace {
+    int km;
+    std::int32_t x, y;
+    bool big;
+  };
+  std::vector<KmPlace> km_places;
   if (tr.size() >= 2) {
     const double top = tr.back().height_agl_m;
     for (int k = 0; top >= 0.0 && k * 1000.0 <= top; ++k) {
@@ -305,24 +311,31 @@ void draw_hodograph(SoundingCanvas& c, const HodographData& data, std::int32_t x
         v = best->v_kt;
       }
       const bool big = k == 0 || k == 1 || k == 3 || k == 6 || k == 9 || k == 12;
-      const std::int32_t px = trunc_i32(mx(u)), py = trunc_i32(my(v));
-      // A marker never covers another: where a numbered marker's disc or digit finds its place
-      // taken it is drawn small without its digit, and where even that meets a marker drawn
-      // before, it is left out. A number moved off its marker would mark the wrong height, and
-      // a numbered disc without its number reads as a half-drawn one.
+      km_places.push_back({k, trunc_i32(mx(u)), trunc_i32(my(v)), big});
+    }
+  }
+  // A marker never covers another. The numbered markers first, lowest first, then the others:
+  // where a numbered marker's disc or digit finds its place taken it is drawn small without its
+  // digit, and where even that meets a marker drawn before, it is left out. A number moved off
+  // its marker would mark the wrong height, and a numbered disc without its number reads as a
+  // half-drawn one.
+  for (const bool numbered_pass : {true, false}) {
+    for (const KmPlace& m : km_places) {
+      if (m.big != numbered_pass) continue;
       const auto clear_of_markers = [&](std::int32_t r) {
         return std::none_of(km_discs.begin(), km_discs.end(),
-                            [&](const Disc& d) { return std::hypot(d.x - px, d.y - py) < d.r + r + 1.0; });
+                            [&](const Disc& d) { return std::hypot(d.x - m.x, d.y - m.y) < d.r + r + 1.0; });
       };
-      const std::string digit = fmt::format("{}", k);
-      const std::int32_t dx = px - SoundingCanvas::text_width(digit, 1) / 2, dy = py - 7;
-      const bool numbered = big && clear_of_markers(7) && c.text_place_free(SoundingCanvas::text_box(digit, dx, dy, 1));
+      const std::string digit = fmt::format("{}", m.km);
+      const std::int32_t dx = m.x - SoundingCanvas::text_width(digit, 1) / 2, dy = m.y - 7;
+      const bool numbered =
+          m.big && clear_of_markers(7) && c.text_place_free(SoundingCanvas::text_box(digit, dx, dy, 1));
       if (!numbered && !clear_of_markers(4)) continue;
       const std::int32_t r = numbered ? 7 : 4;
-      c.fill_circle(px, py, r, pack_rgba(255, 255, 255));
-      c.draw_circle(px, py, r, height_band_color(H));
-      discs.push_back({double(px), double(py), double(r + 1)});
-      km_discs.push_back({double(px), double(py), double(r)});
+      c.fill_circle(m.x, m.y, r, pack_rgba(255, 255, 255));
+      c.draw_circle(m.x, m.y, r, height_band_color(m.km * 1000.0));
+      discs.push_back({double(m.x), double(m.y), double(r + 1)});
+      km_discs.push_back({double(m.x), double(m.y), double(r)});
       if (numbered) c.draw_text(digit, dx, dy, pack_rgba(10, 10, 22), 1);
     }
   }

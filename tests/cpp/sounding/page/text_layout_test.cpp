@@ -4,7 +4,7 @@
 // levels that want the place of a height label or of each other, crowded storm motions) no two
 // boxes of one panel meet and every box lies inside its panel; the height labels and the
 // parcel's level names stay at their ticks, and the summary's levels are the marked parcel's.
-// VELMOR_SOUNDING_GALLERY=DIR writes the pages there to look at.
+// VELMOR_SOUNDING_GALLERY=DIR writes the pages there to look at, each with the list of its texts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -175,6 +175,10 @@ TEST(PageText, NoTextMeetsAnotherOrLeavesItsPanel) {
       const auto png = native::encode_canvas_png(page);
       std::ofstream(std::filesystem::path(dir) / (file + ".png"), std::ios::binary)
           .write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+      // And the texts it shows, panel by panel, to set beside another build's.
+      std::ofstream names(std::filesystem::path(dir) / (file + ".txt"));
+      for (const TextRecord::Box& b : page.texts.boxes)
+        names << page.texts.panels[b.panel].name << "\t" << b.text << "\t" << b.rect.x0 << "," << b.rect.y0 << "\n";
     }
     const TextRecord& r = page.texts;
     EXPECT_GT(r.boxes.size(), 150u);
@@ -256,6 +260,11 @@ TEST(PageText, LevelNamesKeepToTheirTicks) {
       for (const TextRect& b : shown) {
         EXPECT_LE(b.y0, tick) << name << " [" << b.y0 << ", " << b.y1 << "]";
         EXPECT_GE(b.y1, tick) << name << " [" << b.y0 << ", " << b.y1 << "]";
+      }
+      // The inflow bracket's name has a place of its own: never in a level's row, where it
+      // would read as that level's name (ILM 2003-05-31 21Z put it in the LCL's).
+      for (const TextRect& b : boxes_of(page, "skewt", "EFF")) {
+        EXPECT_FALSE(b.y0 <= tick && tick <= b.y1) << "EFF [" << b.y0 << ", " << b.y1 << "] in the row of " << name;
       }
     }
   }
