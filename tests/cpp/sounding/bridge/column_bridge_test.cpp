@@ -234,6 +234,23 @@ TEST(EcapeColumnInput, LeavesOutLevelsWithoutTemperatureAndFillsMissingWinds) {
   EXPECT_TRUE(ecape_column_input(calm->profile).pressure_pa.empty());
 }
 
+// A one-second radiosonde's density: `levels` from 1000 to 100 hPa, even in ln p, heights
+// linear in ln p, a veering and strengthening wind.
+Column radiosonde(std::size_t levels) {
+  Column c;
+  for (std::size_t i = 0; i < levels; ++i) {
+    const double p = 1000.0 * std::pow(0.1, double(i) / double(levels - 1));
+    const double z = 8000.0 * std::log(1000.0 / p);
+    c.p.push_back(p);
+    c.z.push_back(z);
+    c.t.push_back(std::max(25.0 - 6.5 * z / 1000.0, -60.0));
+    c.td.push_back(std::max(15.0 - 6.5 * z / 1000.0, -70.0));
+    c.u.push_back(2.0 + 30.0 * z / 18000.0);
+    c.v.push_back(5.0 * std::sin(z / 3000.0));
+  }
+  return c;
+}
+
 // A radiosonde of 4000 levels (1000 to 100 hPa) that loses its winds over 3000 of them, at the
 // bottom, in the middle or at the top: each level of the gap gets the wind the masked
 // interpolation at its pressure gives (held beyond the last wind), which is its twin's whose
@@ -241,17 +258,7 @@ TEST(EcapeColumnInput, LeavesOutLevelsWithoutTemperatureAndFillsMissingWinds) {
 // with no search down and up the gap at each of its levels.
 TEST(EcapeColumnInput, FillsALongWindGapInOnePass) {
   constexpr std::size_t kLevels = 4000, kGap = 3000;
-  Column whole;
-  for (std::size_t i = 0; i < kLevels; ++i) {
-    const double p = 1000.0 * std::pow(0.1, double(i) / double(kLevels - 1));
-    const double z = 8000.0 * std::log(1000.0 / p);
-    whole.p.push_back(p);
-    whole.z.push_back(z);
-    whole.t.push_back(std::max(25.0 - 6.5 * z / 1000.0, -60.0));
-    whole.td.push_back(std::max(15.0 - 6.5 * z / 1000.0, -70.0));
-    whole.u.push_back(2.0 + 30.0 * z / 18000.0);
-    whole.v.push_back(5.0 * std::sin(z / 3000.0));
-  }
+  const Column whole = radiosonde(kLevels);
   for (const std::size_t first : {std::size_t{0}, std::size_t{500}, kLevels - kGap}) {
     SCOPED_TRACE(first);
     const std::size_t end = first + kGap;
@@ -296,17 +303,7 @@ TEST(EcapeColumnInput, FillsALongWindGapInOnePass) {
 // placed by its height between them, the run above the last full level left out.
 TEST(EcapeColumnInput, FillsLongHeightAndPressureGapsInOnePass) {
   constexpr std::size_t kLevels = 4000;
-  Column whole;
-  for (std::size_t i = 0; i < kLevels; ++i) {
-    const double p = 1000.0 * std::pow(0.1, double(i) / double(kLevels - 1));
-    const double z = 8000.0 * std::log(1000.0 / p);
-    whole.p.push_back(p);
-    whole.z.push_back(z);
-    whole.t.push_back(std::max(25.0 - 6.5 * z / 1000.0, -60.0));
-    whole.td.push_back(std::max(15.0 - 6.5 * z / 1000.0, -70.0));
-    whole.u.push_back(2.0 + 30.0 * z / 18000.0);
-    whole.v.push_back(5.0 * std::sin(z / 3000.0));
-  }
+  const Column whole = radiosonde(kLevels);
   Column no_heights = whole;
   for (std::size_t i = 500; i < 3500; ++i) no_heights.z[i] = -9999.0;
   const auto a = analyze_sounding_column(no_heights.input());
