@@ -146,15 +146,15 @@ std::expected<std::uint16_t, HandlerError> resolve_forecast_hour(core::ModelId m
 }
 
 std::expected<RenderMapsRun, HandlerError> build_render_maps_run(const RenderMapsRequestJson& r) {
-  auto model = core::parse_model_id(r.model.value_or("hrrr"));
-  if (!model) return refuse(model.error().message());
+  auto model = parse_request_model(r.model.value_or("hrrr"));
+  if (!model) return refuse(std::move(model.error()));
   if (!r.date_yyyymmdd) return refuse("render-maps request requires date_yyyymmdd");
   if (auto dated = check_run_date_not_after_today(*r.date_yyyymmdd); !dated) return refuse(std::move(dated.error()));
   // A cycle hour no day has is refused here, as the other lanes refuse it, not met by the run.
   if (r.cycle_utc && *r.cycle_utc > 23) return refuse(core::CoreError::invalid_cycle_hour(*r.cycle_utc).message());
   if (auto runs = check_model_runs_cycle(*model, r.cycle_utc); !runs) return refuse(std::move(runs.error()));
-  auto source = core::parse_source_id(r.source.value_or(*model == core::ModelId::Aifs ? "earth2-archive" : "nomads"));
-  if (!source) return refuse(source.error().message());
+  auto source = parse_request_source(r.source.value_or(*model == core::ModelId::Aifs ? "earth2-archive" : "nomads"));
+  if (!source) return refuse(std::move(source.error()));
   auto domains = resolve_domains(r);
   if (!domains) return std::unexpected(std::move(domains.error()));
 
