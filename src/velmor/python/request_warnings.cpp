@@ -55,18 +55,32 @@ std::string echoed_name(std::string_view name) {
 }
 
 std::string did_you_mean_note(std::string_view word, std::span<const std::string_view> accepted) {
-  std::optional<std::string_view> near = nearest_known_word(word, accepted);
+  // The nearest of `names`, unless another is as near: two words as near as each other
+  // ("goes20" to goes16 and goes19) leave the reader no wiser.
+  const auto single_nearest = [&](std::span<const std::string_view> names) -> std::optional<std::size_t> {
+    const auto near = nearest_known_word(word, names);
+    if (!near) return std::nullopt;
+    const std::size_t distance = edit_distance(word, *near);
+    std::optional<std::size_t> at;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (edit_distance(word, names[i]) != distance) continue;
+      // Equal starts of two different names are as much a tie as two names.
+      if (at && accepted[*at] != accepted[i]) return std::nullopt;
+      if (!at) at = i;
+    }
+    return at;
+  };
+  std::optional<std::size_t> at = single_nearest(accepted);
   // A word typed short of a longer name ("temprature" for "temperature_2m_c") is near the
   // start of that name; a word of a few letters is a start of too many names to tell.
   constexpr std::size_t kShortestStart = 5;
-  if (!near && word.size() >= kShortestStart && word.size() <= 64) {
+  if (!at && word.size() >= kShortestStart && word.size() <= 64) {
     std::vector<std::string_view> starts;
     for (std::string_view a : accepted) starts.push_back(a.substr(0, std::min(a.size(), word.size())));
-    if (auto start = nearest_known_word(word, starts))
-      near = accepted[static_cast<std::size_t>(std::find(starts.begin(), starts.end(), *start) - starts.begin())];
+    at = single_nearest(starts);
   }
-  if (!near || *near == word) return {};
-  return fmt::format(" (did you mean `{}`?)", *near);
+  if (!at || accepted[*at] == word) return {};
+  return fmt::format(" (did you mean `{}`?)", accepted[*at]);
 }
 
 std::string with_accepted_words(std::string refusal, std::string_view word, std::span<const std::string_view> accepted,

@@ -32,7 +32,8 @@ std::string echoed_name(std::string_view name);
 // `word` is compared as the caller gives it: normalise it as the parser does first.
 std::string with_accepted_words(std::string refusal, std::string_view word, std::span<const std::string_view> accepted,
                                 std::string_view where = {});
-// The note alone: " (did you mean `hrrr`?)", or nothing when no accepted word is near.
+// The note alone: " (did you mean `hrrr`?)", or nothing when no accepted word is near or two
+// are equally near.
 std::string did_you_mean_note(std::string_view word, std::span<const std::string_view> accepted);
 
 // "unknown request key `domian` ignored (did you mean `domain`?)" for each top-level key of an

@@ -99,8 +99,11 @@ TEST(MapProducts, ANameNoListHasIsRefusedWithWhereToFindTheNames) {
       {lists(std::nullopt, V{"mlcap"}),
        "unsupported derived recipe 'mlcap' (did you mean `mlcape`?); see velmor "
        "capabilities"},
+      {lists(std::nullopt, std::nullopt, V{"qpf_totl"}),
+       "unsupported windowed product 'qpf_totl' (did you mean `qpf_total`?); see velmor capabilities"},
+      // As near qpf_1h as qpf_3h and qpf_6h: no one name to offer.
       {lists(std::nullopt, std::nullopt, V{"qpf_7h"}),
-       "unsupported windowed product 'qpf_7h' (did you mean `qpf_1h`?); see velmor capabilities"},
+       "unsupported windowed product 'qpf_7h'; see velmor capabilities"},
   };
   for (const auto& [request, message] : cases) {
     auto plan = resolve_render_products(core::ModelId::Hrrr, request);
