@@ -161,6 +161,13 @@ FRESH = (datetime.datetime.now(datetime.timezone.utc).date() - datetime.timedelt
      "unknown GOES satellite product: goes_abi_band_99 (did you mean `goes_abi_band_09`?); expected goes_abi_band_01 "
      "to goes_abi_band_16 or one of goes_geocolor, goes_glm_fed_geocolor, goes_airmass_rgb, goes_sandwich_rgb, "
      "goes_day_night_cloud_micro_combo_rgb, goes_fire_temperature_rgb, goes_dust_rgb"),
+    (["sample-point-timeseries", "--date", FRESH, "--cycle", "12", "--lat", "35", "--lon", "-97", "--method", "nearst"],
+     "unsupported point sample method 'nearst' (did you mean `nearest`?); expected nearest or inverse-distance-4"),
+    (["render-maps", "--date", FRESH, "--cycle", "12", "--place-label-density", "dens"],
+     "unsupported --place-label-density 'dens' (did you mean `dense`?); expected none, major, major-and-aux or dense"),
+    (["render-maps", "--date", FRESH, "--model", "aifs", "--stat", "meen"],
+     "unknown Earth2 ensemble stat 'meen' (did you mean `mean`?); expected one of mean, std, min, max, p10, p50 or "
+     "p90"),
     (["render-lightning", "--max-age-min", "-5"], "--max-age-min -5 is not a number of minutes, 1 or more"),
     (["render-lightning", "--max-age-min", "nan"], "--max-age-min nan is not a number of minutes, 1 or more"),
     (["render-satellite", "--glm-max-age-min", "0"], "--glm-max-age-min 0 is not a number of minutes, 1 or more"),

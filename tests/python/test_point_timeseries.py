@@ -166,7 +166,7 @@ def test_a_rewarm_keeps_one_id_and_the_newest_store_answers(world, tmp_path):
     ("sample", '{"lat": 1}', ValueError,
      "sample-point-timeseries-store request requires point={lat_deg,lon_deg} or lat/lon"),
     ("sample", '{"lat": 1, "lon": 2, "method": " nearest"}', ValueError,
-     "unsupported point sample method ' nearest'; expected nearest or inverse-distance-4"),
+     "unsupported point sample method ' nearest' (did you mean `nearest`?); expected nearest or inverse-distance-4"),
     ("sample", '{"lat": 1, "lon": 2, "forecast_hour_start": 5, "forecast_hour_end": 3}', ValueError,
      "forecast_hour_start must be <= forecast_hour_end"),
     ("sample", '{"lat": 35, "lon": -95, "method": "idw"}', RuntimeError,

@@ -128,16 +128,18 @@ REFUSALS = [
     ({"date": DATE, "domains": ["conus", " Nowhere Land "], **LATER}, UNKNOWN_DOMAIN.format(" Nowhere Land ")),
     ({"date": DATE, "region": "Atlantis", **LATER}, UNKNOWN_DOMAIN.format("Atlantis")),
     ({"date": DATE, **LATER}, "unsupported source_mode 'quick'; expected canonical or fastest"),
-    ({"date": DATE, **LATER, "source_mode": " fastest"}, "unsupported source_mode ' fastest'; expected canonical or "
-     "fastest"),
+    ({"date": DATE, **LATER, "source_mode": " fastest"}, "unsupported source_mode ' fastest' (did you mean "
+     "`fastest`?); expected canonical or fastest"),
     ({"date": DATE, **LATER, "source_mode": ""}, "unsupported source_mode ''; expected canonical or fastest"),
     ({"date": DATE, **LATER, "source_mode": "FASTEST"}, "unsupported place_label_density 'lots'; expected none, major, "
      "major-and-aux or dense"),
     ({"date": DATE, **LATER, "source_mode": "FASTEST", "place_label_density": "Major_Or_Aux"},
-     "unsupported place_label_density 'major-or-aux'; expected none, major, major-and-aux or dense"),
+     "unsupported place_label_density 'major-or-aux' (did you mean `major-and-aux`?); expected none, major, "
+     "major-and-aux or dense"),
     ({"date": DATE, **LATER, **OK_MODE}, LONG_LAYERS),
     ({"date": DATE, **LATER, **OK_MODE, "composites": [], "grid_overlays": [1]}, LONG_LAYERS),
-    ({"date": DATE, **LATER, **OK_MODE, "composites": []}, "unknown or unsupported product 'foo' for model hrrr; see velmor capabilities"),
+    ({"date": DATE, **LATER, **OK_MODE, "composites": []},
+     "unknown or unsupported product 'foo' for model hrrr; see velmor capabilities"),
     ({"date": DATE, **LATER, **OK_MODE, "composites": [], "products": ["500MB Height Winds"]},
      "ensemble selectors currently apply only to model=aifs"),
     ({"model": "aifs", "date": DATE, **LATER, **OK_MODE, "composites": [], "products": ["qpf_total"]},
@@ -148,7 +150,7 @@ REFUSALS = [
      "member_index"),
     ({"model": "aifs", "date": DATE, "ensemble": {}}, "ensemble selector=stat requires stat"),
     ({"model": "aifs", "date": DATE, "ensemble": {"selector": " Statistic ", "stat": "Mode"}},
-     "unknown Earth2 ensemble stat 'mode'"),
+     "unknown Earth2 ensemble stat 'mode'; expected one of mean, std, min, max, p10, p50 or p90"),
     ({"model": "aifs", "date": DATE, "ensemble": {"stat": "Standard Deviation", "selector": "median"}},
      "unknown ensemble selector 'median', expected member or stat"),
 ]
