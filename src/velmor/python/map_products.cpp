@@ -173,7 +173,8 @@ std::expected<RenderProductPlan, std::string> resolve_render_products(core::Mode
     if (!product) {
       std::vector<std::string> slugs;
       for (WindowedProduct p : products::all_windowed_products()) slugs.push_back(products::windowed_product_slug(p));
-      return std::unexpected(refused_product(std::move(product.error()), trim_lowercase(entry), slugs));
+      return std::unexpected(refused_product(with_echoed_name(std::move(product.error()), trim_lowercase(entry)),
+                                             trim_lowercase(entry), slugs));
     }
     plan.windowed_products.push_back(*product);
   }

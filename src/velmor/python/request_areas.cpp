@@ -26,7 +26,8 @@ std::string trim_lowercase(std::string_view text) {
 
 std::expected<void, std::string> check_run_date_not_after_today(std::string_view date_yyyymmdd) {
   // A day the calendar does not have (or an empty text) is told as such, not as a future date.
-  if (auto valid = core::parse_cycle_date(date_yyyymmdd); !valid) return std::unexpected(valid.error().message());
+  if (auto valid = core::parse_cycle_date(date_yyyymmdd); !valid)
+    return std::unexpected(with_echoed_name(valid.error().message(), date_yyyymmdd));
   const std::uint64_t nanos = core::unix_nanos_now();
   const core::UtcCivil today =
       core::utc_civil(core::UtcDateTime::from_unix(static_cast<std::int64_t>(nanos / 1000000000), 0));
@@ -107,7 +108,12 @@ std::expected<MapDomain, std::string> custom_bounds_domain(std::string_view name
   }
   std::string slug = trim_lowercase(name);
   if (!core::is_path_safe_slug(slug))
-    return std::unexpected(fmt::format("domain slug '{}' is not a plain name of a-z, 0-9, '_' and '-'", slug));
+    return std::unexpected(
+        fmt::format("domain slug '{}' is not a plain name of a-z, 0-9, '_' and '-'", echoed_name(slug)));
+  // The slug names a folder and is a part of every file name, which the file system bounds.
+  if (slug.size() > kEchoedNameBytes)
+    return std::unexpected(fmt::format("domain slug '{}' is longer than {} characters; a slug names folders and files",
+                                       echoed_name(slug), kEchoedNameBytes));
   return MapDomain{std::move(slug), render::GeoBounds{west, east, south, north}};
 }
 

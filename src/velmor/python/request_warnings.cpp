@@ -54,6 +54,13 @@ std::string echoed_name(std::string_view name) {
   return std::string(name.substr(0, end)) + "...";
 }
 
+std::string with_echoed_name(std::string message, std::string_view name) {
+  if (name.size() <= kEchoedNameBytes) return message;
+  if (const std::size_t at = message.find(name); at != std::string::npos)
+    message.replace(at, name.size(), echoed_name(name));
+  return message;
+}
+
 std::string did_you_mean_note(std::string_view word, std::span<const std::string_view> accepted) {
   // The nearest of `names`, unless another is as near: two words as near as each other
   // ("goes20" to goes16 and goes19) leave the reader no wiser.

@@ -24,6 +24,8 @@ std::optional<std::string_view> nearest_known_word(std::string_view word, std::s
 // not fill the screen or the report.
 inline constexpr std::size_t kEchoedNameBytes = 64;
 std::string echoed_name(std::string_view name);
+// A lower layer's message that repeats `name` whole, with its first repetition cut so.
+std::string with_echoed_name(std::string message, std::string_view name);
 
 // A refused value told with what would have been taken: the refusal, " (did you mean
 // `hrrr`?)" when one of `accepted` is near `word` (a slip of the keyboard, or the start of a

@@ -55,16 +55,16 @@ std::expected<void, std::string> check_batch_names(const products::SatelliteBatc
     std::string word = core::ascii_lower(core::trim_unicode_space(b.satellite));
     std::erase(word, '-');
     // A bucket name that cannot be one says why; an unknown word lists the satellites.
-    if (!bucket.error().message().starts_with("unsupported GOES satellite: "))
-      return std::unexpected(bucket.error().message());
-    return std::unexpected(with_accepted_words(bucket.error().message(), word, kSatellites) +
-                           " (or the name of a GOES bucket)");
+    const std::string message = with_echoed_name(bucket.error().message(), b.satellite);
+    if (!message.starts_with("unsupported GOES satellite: ")) return std::unexpected(message);
+    return std::unexpected(with_accepted_words(message, word, kSatellites) + " (or the name of a GOES bucket)");
   }
   auto product_id = products::batch_abi_product_id(b);
   if (!product_id) {
     static constexpr std::string_view kSectors[] = {"conus", "full_disk", "meso1", "meso2"};
-    return std::unexpected(product_id.error().message() +
-                           did_you_mean_note(trim_lowercase(b.sector.value_or("")), kSectors));
+    return std::unexpected(
+        with_echoed_name(product_id.error().message(), core::trim_unicode_space(b.sector.value_or(""))) +
+        did_you_mean_note(trim_lowercase(b.sector.value_or("")), kSectors));
   }
   const std::vector<std::string> slugs = products::all_goes_product_slugs();
   const std::vector<std::string_view> views(slugs.begin(), slugs.end());
@@ -72,7 +72,8 @@ std::expected<void, std::string> check_batch_names(const products::SatelliteBatc
     auto product = products::parse_goes_product(text);
     if (product) continue;
     // The sixteen bands by their range, the composites by name.
-    std::string refusal = product.error().message() + did_you_mean_note(trim_lowercase(text), views);
+    std::string refusal =
+        with_echoed_name(product.error().message(), text) + did_you_mean_note(trim_lowercase(text), views);
     refusal += "; expected goes_abi_band_01 to goes_abi_band_16";
     for (const std::string& slug : slugs) {
       if (slug.starts_with("goes_abi_band_")) continue;

@@ -61,6 +61,12 @@ TEST(RequestAreas, CustomBoundsTable) {
       // A slug ends up in file names: it must be a plain word once normalised.
       {" ../Up ", {0, 10, 0, 20}, "domain slug '../up' is not a plain name of a-z, 0-9, '_' and '-'", false},
       {"", {0, 10, 0, 20}, "domain slug '' is not a plain name of a-z, 0-9, '_' and '-'", false},
+      // It names a folder and is a part of every file name: a few words at most.
+      {std::string(64, 'a'), {0, 10, 0, 20}, std::string(64, 'a'), true},
+      {std::string(65, 'a'),
+       {0, 10, 0, 20},
+       "domain slug '" + std::string(64, 'a') + "...' is longer than 64 characters; a slug names folders and files",
+       false},
       {"caf\u00e9", {0, 10, 0, 20}, "domain slug 'caf\u00e9' is not a plain name of a-z, 0-9, '_' and '-'", false},
   };
   for (const Case& c : cases) {
@@ -109,6 +115,12 @@ TEST(RequestAreas, ModelAndSourceNamesListWhatIsTaken) {
   EXPECT_EQ(parse_request_source("aw").error(),
             "unknown source 'aw' (did you mean `aws`?); expected one of aws, nomads, google, azure, ecmwf, ncei, gdex, "
             "aifs-inference or earth2-archive");
+}
+
+TEST(RequestAreas, ARunDateFromOutsideIsEchoedCut) {
+  EXPECT_EQ(check_run_date_not_after_today("2024031").error(), "invalid cycle date '2024031', expected YYYYMMDD");
+  EXPECT_EQ(check_run_date_not_after_today(std::string(1 << 20, '9')).error(),
+            "invalid cycle date '" + std::string(64, '9') + "...', expected YYYYMMDD");
 }
 
 TEST(RequestAreas, DefaultCacheRootFollowsTheSettingAtEachCall) {

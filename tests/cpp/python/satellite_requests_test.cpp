@@ -119,6 +119,23 @@ TEST(SatelliteRequest, Areas) {
        "goes_abi_band_16 or one of goes_geocolor, goes_glm_fed_geocolor, goes_airmass_rgb, goes_sandwich_rgb, "
        "goes_day_night_cloud_micro_combo_rgb, goes_fire_temperature_rgb, goes_dust_rgb"},
   };
+  // A name of a megabyte is not repeated whole.
+  const std::string big(1 << 20, 'q');
+  const std::string cut = std::string(64, 'q') + "...";
+  const std::string tall = R"({"satellite": ")" + big + R"("})", wide = R"({"sector": ")" + big + R"("})",
+                    many = R"({"products": [")" + big + R"("]})";
+  const std::pair<std::string_view, std::string> echoed[] = {
+      {tall, "unsupported GOES satellite: " + cut +
+                 "; expected one of goes16, goes17, goes18 or goes19 (or the name of a GOES bucket)"},
+      {wide, "unsupported GOES ABI sector '" + cut + "', expected conus, full_disk, meso1, or meso2"},
+      {many, "unknown GOES satellite product: " + cut},
+  };
+  for (const auto& [text, message] : echoed) {
+    auto b = goes_satellite_batch_request(*parse_render_goes_satellite_request(text));
+    ASSERT_FALSE(b);
+    EXPECT_TRUE(b.error().message.starts_with(message)) << b.error().message.substr(0, 200);
+    EXPECT_LT(b.error().message.size(), 600u);
+  }
   for (const auto& [text, message] : refused) {
     auto b = goes_satellite_batch_request(*parse_render_goes_satellite_request(text));
     ASSERT_FALSE(b) << text;
