@@ -153,9 +153,7 @@ std::string render_satellite_usage() {
 constexpr std::string_view kCommands[] = {
     "capabilities",     "list-domains",     "prepare-data",           "render-maps",
     "render-lightning", "render-satellite", "sample-point-timeseries"};
-constexpr std::string_view kMissingCommand =
-    "missing command; expected one of capabilities, list-domains, prepare-data, render-maps, render-lightning, "
-    "render-satellite or sample-point-timeseries (velmor --help shows the usage)";
+constexpr std::string_view kSeeHelp = " (velmor --help shows the usage)";
 
 bool wants_help(std::span<const std::string> words) {
   return std::any_of(words.begin(), words.end(), [](const std::string& w) { return w == "--help" || w == "-h"; });
@@ -307,7 +305,7 @@ CliHandlers default_cli_handlers() {
 
 CliOutcome run_cli(std::span<const std::string> words, const CliHandlers& handlers, const CliPrinter& print) {
   // A command is needed: without one there is nothing to do, a usage error as a missing value is.
-  if (words.size() < 2) return {std::string(kMissingCommand)};
+  if (words.size() < 2) return {with_accepted_words("missing command", "", kCommands) + std::string(kSeeHelp)};
   const std::string& command = words[1];
   const std::span<const std::string> rest = words.subspan(2);
   if (command == "-h" || command == "--help" || command == "help") {
@@ -356,7 +354,7 @@ CliOutcome run_cli(std::span<const std::string> words, const CliHandlers& handle
                                print, SettingsOf::ModelRun, point_timeseries_nothing_produced,
                                point_timeseries_left_out);
   return {with_accepted_words("unknown command '" + echoed_name(command) + "'", command, kCommands) +
-          " (velmor --help shows the usage)"};
+          std::string(kSeeHelp)};
 }
 
 }  // namespace velmor::python::cli
