@@ -232,12 +232,14 @@ def deep_member_text(levels):
     return '{"zzz": ' + "[" * levels + "]" * levels + ', "width": "bad"}'
 
 
-# A request file of 20 MB whose unknown member nests ten million deep is refused at the depth
-# a field may nest, naming the member that holds it, within memory bounded by the file's size;
-# the same member nested as deep as a field may be is skipped, and the bad value after it named.
+# A request file of 4 MB (near the most a request file may hold) whose unknown member nests two
+# million deep is refused at the depth a field may nest, naming the member that holds it, within
+# memory bounded by the file's size; the same member nested as deep as a field may be is
+# skipped, and the bad value after it named.
 def test_a_deeply_nested_member_is_refused_with_its_key_in_bounded_memory(tmp_path):
-    cases = [(10_000_000, "recursion limit exceeded at line 1 column 135 (key `zzz`)"),
-             (126, 'invalid type: string "bad", expected u32 at line 1 column 276 (key `width`)')]
+    cases = [(2_000_000, "lists or objects are nested too deeply, at line 1 column 135 (in key `zzz`)"),
+             (126, 'key `width` holds the text "bad"; expected a whole number from 0 to 4294967295, '
+                   "at line 1 column 276")]
     for levels, message in cases:
         path = tmp_path / f"deep_{levels}.json"
         path.write_text(deep_member_text(levels))
