@@ -573,6 +573,24 @@ std::optional<std::string> point_timeseries_nothing_produced(std::string_view re
       }
     }
   }
+  // The first cause of an hour the series asked for: the hour before the first one, read for
+  // its hourly differences, comes first in the list but is not what the user is missing.
+  std::vector<std::uint64_t> asked;
+  if (const JsonValue* hours = report->find("hours"); hours != nullptr && hours->is_array()) {
+    for (const JsonValue& h : hours->as_array()) {
+      const JsonValue* hour = h.is_object() ? h.find("forecast_hour") : nullptr;
+      if (hour != nullptr && hour->is_number())
+        if (auto n = hour->to_u64()) asked.push_back(*n);
+    }
+  }
+  if (const JsonValue* blockers = report->find("blockers"); blockers != nullptr && blockers->is_array()) {
+    for (const JsonValue& b : blockers->as_array()) {
+      const JsonValue* hour = b.is_object() ? b.find("forecast_hour") : nullptr;
+      const std::optional<std::uint64_t> n = hour != nullptr && hour->is_number() ? hour->to_u64() : std::nullopt;
+      if (!n || std::find(asked.begin(), asked.end(), *n) == asked.end()) continue;
+      if (auto cause = cause_of(b, *report)) return told(*cause, *report);
+    }
+  }
   return told_blocker(*report, *report);
 }
 

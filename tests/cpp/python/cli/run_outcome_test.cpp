@@ -24,6 +24,11 @@ TEST(RunOutcome, PointSeriesWithoutASingleValueGivesItsFirstBlocker) {
            {R"({"hours":[{"values":{"a":null}},{"values":{"a":null,"b":1005.2}}],
                 "blockers":[{"reason":"missing GRIB message for selector x"}]})",
             std::nullopt},
+           // The hour before the first, read for its hourly differences, is not what was asked.
+           {R"({"hours":[{"forecast_hour":7,"values":{"a":null}}],
+                "blockers":[{"forecast_hour":6,"reason":"missing GRIB message for selector x"},
+                            {"forecast_hour":7,"reason":"no f007"}]})",
+            "no f007"},
            // Nothing sampled and no cause listed: no cause to give.
            {R"({"hours":[{"values":{"a":null}}]})", std::nullopt},
            {R"([1])", std::nullopt},
