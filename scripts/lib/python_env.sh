@@ -1,4 +1,5 @@
-# Sourced by scripts/setup, scripts/test and bench/run: the one Python interpreter they all use.
+# Sourced by scripts/setup, scripts/test, scripts/test-sanitize, scripts/fuzz and bench/run: the one
+# Python interpreter they all use.
 #
 # The interpreter asked for is $PYTHON, else `python3`. When it accepts installs (a virtual
 # environment, a Python of one's own) it is used as it is. When it refuses them (one that marks
@@ -54,8 +55,8 @@ put_venv_on_path() {
   esac
 }
 
-# Makes the checkout's virtual environment from the interpreter asked for, when that is the one
-# chosen and it does not run yet. It sees the interpreter's own packages, so that what the
+# Makes the checkout's virtual environment from the interpreter asked for, when the environment
+# is the one chosen and does not run yet. It sees the interpreter's own packages, so that what the
 # system has already is not installed a second time.
 make_python_venv() {
   [ "$py" = "$py_asked" ] && return 0
