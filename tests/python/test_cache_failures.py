@@ -80,8 +80,8 @@ def warning_lines(stderr):
 
 def cache_summary(cache, cause):
     """The one line a run whose cache cannot be written prints, however many entries it lost."""
-    return (f"the cache folder {cache} cannot be written ({cause}); the fetched data are used without "
-            "it. Choose a writable folder with --cache-dir, or run without the cache with --no-cache")
+    return (f"the cache folder {cache} cannot be written ({cause}): nothing fetched is kept in it. Choose a "
+            "writable folder with --cache-dir, or run without the cache with --no-cache")
 
 
 def test_entry_folders_blocked_by_files_cost_the_entries_not_the_maps(clean_run, tmp_path, capfd):

@@ -78,8 +78,8 @@ void report_warning(const fs::path& concerning, const std::string& text) {
 
 std::string cache_write_summary(const fs::path& cache_root, std::string_view cause) {
   return fmt::format(
-      "the cache folder {} cannot be written ({}); the fetched data are used without it. Choose a writable "
-      "folder with --cache-dir, or run without the cache with --no-cache",
+      "the cache folder {} cannot be written ({}): nothing fetched is kept in it. Choose a writable folder with "
+      "--cache-dir, or run without the cache with --no-cache",
       cache_root.string(), cause);
 }
 
