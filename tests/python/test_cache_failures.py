@@ -243,12 +243,14 @@ def test_a_point_series_over_a_cache_it_cannot_write_is_the_series_without_the_c
     assert not (tmp_path / "unused").exists()
 
 
-def test_a_warmed_store_over_a_cache_it_cannot_write_holds_its_hours(world, blocked, capfd):
+def test_a_warmed_store_over_a_cache_it_cannot_write_holds_its_hours(world, blocked):
     request = {"date_yyyymmdd": DATE, "cycle_utc": 12, "source": "aws", "forecast_hours": [0, 1],
                "variables": ["t2m", "precip_accum_mm"], "bounds": [-98.0, -97.0, 35.0, 36.0], "cache_dir": str(blocked)}
-    capfd.readouterr()
-    report = json.loads(velmor.warm_point_timeseries_store_json(json.dumps(request)))
-    stderr = capfd.readouterr().err
+    # In a process of its own: the stores a process warms outlive the call.
+    done = subprocess.run([sys.executable, "-c", "import sys, velmor; print(velmor.warm_point_timeseries_store_json(sys.argv[1]))",
+                           json.dumps(request)], capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr
+    report, stderr = json.loads(done.stdout), done.stderr
     assert report["loaded_forecast_hours"] == [0, 1] and report["grid_points"] > 0
     assert warning_lines(stderr) == [cache_summary(blocked, "cache error: Not a directory (os error 20)")]
     assert report["warnings"] and all(str(blocked) in t for t in report["warnings"])
