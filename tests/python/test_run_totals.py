@@ -137,12 +137,12 @@ def test_point_series_run_total_is_the_total_or_the_sum_of_the_buckets(kind, wor
     # From hour 2 on a bucket is a fraction of the run total: the series must not be the buckets.
     if kind != "bucket missing":
         assert all(total > hourly + 0.1 for h, total, hourly in rows_of(point)[2:])
-    # Only the analysis hour lacks its total (it has no precipitation), and where a bucket is
-    # gone its own hour keeps the plain blocker and every later hour names the missing bucket.
+    # No hour lacks its total (the analysis hour has rained nothing) but where a bucket is gone:
+    # its own hour keeps the plain blocker, and every later hour names the missing bucket.
     late = [(h, "missing GRIB message for selector total_precipitation_surface: no 0-{} h run total, and no "
                 f"{GONE - 1}-{GONE} h bucket (f{GONE:03}) to sum it from".format(h)) for h in HOURS if h > GONE]
     plain = "missing GRIB message for selector total_precipitation_surface"
-    expected = [(0, plain)] + ([(GONE, plain)] + late if kind == "bucket missing" else [])
+    expected = [(GONE, plain)] + late if kind == "bucket missing" else []
     assert precipitation_blockers(point) == expected
     assert precipitation_blockers(store) == expected
 

@@ -364,8 +364,10 @@ std::expected<PointHourLoad, std::string> load_point_hour_fields(const PointRun&
     }
     for (auto& field : decoded->fields) out.fields.push_back(std::move(field));
     for (const FieldSelector& s : decoded->missing) {
+      // The run has rained nothing by its first hour: a file of hour 0 without a total is no gap.
+      if (forecast_hour == 0 && s == kPrecip) continue;
       out.blockers.push_back({forecast_hour, std::nullopt, missing_selector_text(s)});
-      if (s == kPrecip && forecast_hour >= 1) out.run_total_missing = true;
+      if (s == kPrecip) out.run_total_missing = true;
     }
   }
   // The run total and the last hour's bucket are both "APCP:surface": the selector takes the
