@@ -116,7 +116,7 @@ def rows_of(report):
 
 
 def precipitation_blockers(report):
-    return [(b["forecast_hour"], b["reason"]) for b in report["blockers"] if "total_precipitation" in b["reason"]]
+    return [(b["forecast_hour"], b["reason"]) for b in report.get("blockers", []) if "total_precipitation" in b["reason"]]
 
 
 @pytest.mark.parametrize("kind", list(DATES))
