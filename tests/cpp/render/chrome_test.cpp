@@ -139,6 +139,7 @@ TEST(MapChrome, RunLineTakesTheRoomTheOthersLeave) {
     const auto title = find([](const TakenText& t) { return t.kind == TextKind::Title; });
     ASSERT_TRUE(left != texts.end() && right != texts.end() && title != texts.end());
     EXPECT_EQ(left->text, c.left_drawn);
+    EXPECT_EQ(title->text, *s.title) << "the title gave up its room to the source";
     EXPECT_EQ(right->text == c.right, c.source_whole) << right->text;
     EXPECT_EQ(right->box.y0 < 30, c.source_on_title_row) << right->box.y0;
     EXPECT_GE(right->text.size(), std::string("source: ").size());

@@ -119,11 +119,15 @@ struct OperationalRow {
 // With a left and a right subtitle the left one (the run and valid-time line) takes the room
 // the others leave, and is the last to be shortened: first the source on the right and the
 // centre are shortened, down to a quarter of the row each; then the run line's model name is
-// dropped; then the source moves up to the title row's right end, leaving the subtitle row to
-// the run line and the centre; only a run line wider than the whole row is cut. The texts
-// keep six line units between neighbours (three each side of the centre).
+// dropped; then the source moves up to the title row's right end (cut to half the row), into
+// the room the whole title (`title_w` wide, 0 for none) leaves when that holds a quarter of the
+// row, leaving the subtitle row to the run line and the centre. Only a run line wider than the
+// whole row is cut; with no room above either, it shares its row, cut, as it does before its
+// model name goes. The texts keep six line units between neighbours (three each side of the
+// centre).
 OperationalRow fit_operational_row(std::string_view left, std::optional<std::string_view> centre,
-                                   std::string_view right, std::int64_t w, std::int64_t s, std::uint32_t step) {
+                                   std::string_view right, std::int64_t w, std::int64_t s, std::int64_t title_w,
+                                   std::uint32_t step) {
   const std::int64_t gap = 6 * std::int64_t(std::max<std::uint32_t>(step, 1));
   const auto width = [&](std::string_view t) { return std::int64_t(text_width(t, step, 1.0f, false)); };
   const auto fit = [&](std::string_view t, std::int64_t room) {
@@ -133,9 +137,9 @@ OperationalRow fit_operational_row(std::string_view left, std::optional<std::str
   const std::int64_t rf = std::min(rw, s / 4), cf = std::min(cw, s / 4);
   OperationalRow row;
   // The centre and the right fitted to what the left leaves: the right is shortened before the centre.
-  const auto share = [&](std::string_view l, std::int64_t lw) {
-    row.left = std::string(l);
-    const std::int64_t room = w - gap - lw;
+  const auto share = [&](std::string_view l) {
+    row.left = fit(l, w - gap - rf - cf);
+    const std::int64_t room = w - gap - width(row.left);
     if (!centre) {
       row.right = fit(right, room);
     } else if (rf + cw <= room) {
@@ -148,27 +152,29 @@ OperationalRow fit_operational_row(std::string_view left, std::optional<std::str
   };
   const std::int64_t lw = width(left);
   if (lw + rf + cf + gap <= w) {
-    share(left, lw);
+    share(left);
     return row;
   }
   const std::optional<std::string_view> head = without_model_name(left);
   if (head && width(*head) + rf + cf + gap <= w) {
-    share(*head, width(*head));
+    share(*head);
+    return row;
+  }
+  const std::int64_t above = w - (title_w > 0 ? title_w + gap : 0);
+  if (above < rf) {
+    share(head ? *head : left);
     return row;
   }
   // The source goes up to the title row; the subtitle row holds the run line, and the centre
-  // where the run line leaves it a quarter of the row, else the centre goes up too.
+  // where the run line leaves it a quarter of the row, else the centre goes up too, between
+  // the title and the source, where that leaves it more room.
   row.right_on_title_row = true;
-  row.right = fit(right, w / 2);
+  row.right = fit(right, std::min(above, w / 2));
   row.left = fit(lw <= w || !head ? left : *head, w);
   if (!centre) return row;
-  const std::int64_t room = w - gap - width(row.left);
-  if (room >= cf) {
-    row.centre = fit(*centre, room);
-  } else {
-    row.centre_on_title_row = true;
-    row.centre = fit(*centre, std::max<std::int64_t>(w - 2 * gap - width(row.right), 1) / 2);
-  }
+  const std::int64_t room = w - gap - width(row.left), up = above - width(row.right) - gap;
+  row.centre_on_title_row = room < cf && up > room;
+  row.centre = fit(*centre, row.centre_on_title_row ? up : room);
   return row;
 }
 
@@ -182,7 +188,9 @@ void draw_operational_titles(RgbaCanvas& canvas, const TextSpan& span, const Map
   const Rgba color = style.subtitle_color;
   OperationalRow row;
   if (left && right) {
-    row = fit_operational_row(*left, centre, *right, w, s, step);
+    const std::int64_t title_w =
+        shown(state.title) ? std::int64_t(text_width(*state.title, step, 1.0f, true)) : std::int64_t(0);
+    row = fit_operational_row(*left, centre, *right, w, s, title_w, step);
   } else {
     if (left) row.left = fit_text_to_width(*left, fit_width(s), step, false);
     if (right) row.right = fit_text_to_width(*right, fit_width(s), step, false);
@@ -225,11 +233,13 @@ void draw_operational_titles(RgbaCanvas& canvas, const TextSpan& span, const Map
     if (before || after) room = std::min(room, 2 * std::min(centre_x - from, to - centre_x));
     std::string text = fit_text_to_width(row.centre, fit_width(room), step, false);
     std::int64_t x = centre_x - width_of(text) / 2;
-    if (left && right && text != row.centre && to - from > room) {
+    if (left && right && (text != row.centre || x < from || x + width_of(text) > to) && to - from > room) {
       text = fit_text_to_width(row.centre, fit_width(to - from), step, false);
       x = from + (to - from - width_of(text)) / 2;
     }
-    draw_at(canvas, text, x, up ? span.title_y : span.subtitle_y, color, step, false, TextKind::Subtitle, texts);
+    // Where not even "..." has room the centre is left out rather than laid over a text.
+    if (!(left && right) || width_of(text) <= to - from)
+      draw_at(canvas, text, x, up ? span.title_y : span.subtitle_y, color, step, false, TextKind::Subtitle, texts);
   }
 }
 
