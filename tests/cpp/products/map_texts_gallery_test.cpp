@@ -227,8 +227,10 @@ TEST_F(MapTextsGallery, TheDenserSettingsTakeUpTheMetrosFirst) {
   }
   for (const auto& [map, counts] : metro_counts) {
     SCOPED_TRACE(map);
-    EXPECT_GE(counts.at(int(PlaceLabelDensity::MajorAndAux)), counts.at(int(PlaceLabelDensity::Major)));
-    EXPECT_GE(counts.at(int(PlaceLabelDensity::Dense)), counts.at(int(PlaceLabelDensity::MajorAndAux)));
+    // Both domains hold more metros than the "major" quota names: the denser settings name more
+    // of them (before, exactly as many).
+    EXPECT_GT(counts.at(int(PlaceLabelDensity::MajorAndAux)), counts.at(int(PlaceLabelDensity::Major)));
+    EXPECT_GT(counts.at(int(PlaceLabelDensity::Dense)), counts.at(int(PlaceLabelDensity::MajorAndAux)));
   }
 }
 
