@@ -228,6 +228,8 @@ TEST(ContourLayers, ALabelMovesAlongItsLineWhereATextStands) {
   }
 }
 
+// Each label is drawn over the lines on a plate of its halo colour that fills the box it took,
+// so that no line shows between its digits.
 TEST(ContourLayers, LabelsDrawnOverTheLines) {
   ContourStyle style;
   style.labels = true;
@@ -243,6 +245,9 @@ TEST(ContourLayers, LabelsDrawnOverTheLines) {
   draw_contour_layers(c, l, {&layer, 1}, std::nullopt, nullptr);
   for (const PendingLabel& p : reg.pending) {
     RgbaCanvas want = lines_only;
+    EXPECT_EQ(p.plate.x1 - p.plate.x0, text_width(p.text, p.step, p.scale, true) + 9)
+        << "four pixels round the bold text";
+    clear_text_box(want, p.plate, p.halo_color);
     draw_text_with_halo(render_fonts(), want, p.text, p.x, p.y, p.color, p.halo_color, p.halo_radius, p.step, p.scale,
                         p.bold);
     lines_only = std::move(want);

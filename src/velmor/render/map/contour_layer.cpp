@@ -527,8 +527,10 @@ const std::vector<std::vector<CellCrossings>>* level_crossings(const MapLayout& 
 
 void draw_pending_labels(RgbaCanvas& canvas, const std::vector<PendingLabel>& pending) {
   const RenderFonts& fonts = render_fonts();
-  for (const PendingLabel& l : pending)
+  for (const PendingLabel& l : pending) {
+    clear_text_box(canvas, l.plate, l.halo_color);
     draw_text_with_halo(fonts, canvas, l.text, l.x, l.y, l.color, l.halo_color, l.halo_radius, l.step, l.scale, l.bold);
+  }
 }
 
 }  // namespace
@@ -808,7 +810,10 @@ std::vector<ExtremumMark> place_extremum_marks(const MapLayout& layout, std::spa
 }
 
 void draw_extremum_marks(RgbaCanvas& canvas, const MapLayout& layout, std::span<const ExtremumMark> marks) {
-  for (const ExtremumMark& m : marks) draw_marker_label(canvas, layout.text_step, m.mark, m.value, m.x, m.y, m.color);
+  for (const ExtremumMark& m : marks) {
+    clear_text_box(canvas, m.box, marker_halo_color);
+    draw_marker_label(canvas, layout.text_step, m.mark, m.value, m.x, m.y, m.color);
+  }
 }
 
 void draw_contour_layers(RgbaCanvas& canvas, const MapLayout& layout, std::span<const ContourLayerState> layers,

@@ -217,7 +217,12 @@ MapLayerTimings draw_map_layers(RgbaCanvas& canvas, FieldValues values, std::siz
   timing.contour_ms = elapsed_ms(t);
   t = Clock::now();
   std::vector<PlacedPlaceLabel> places;
-  if (extent) places = place_place_labels(layout, *extent, state.place_labels, clip, masks.domain_rect, &record);
+  if (extent) {
+    const std::vector<TextBox> barbs = state.place_labels.empty()
+                                           ? std::vector<TextBox>{}
+                                           : wind_barb_boxes(layout, state.barb_layers, pixels, data_clip.mask);
+    places = place_place_labels(layout, *extent, state.place_labels, clip, masks.domain_rect, &record, barbs);
+  }
   linework += elapsed_ms(t);
 
   t = Clock::now();
