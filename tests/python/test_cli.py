@@ -473,14 +473,14 @@ def test_a_date_after_today_is_refused_and_a_missing_run_is_named(two_runs, tmp_
     code, out, err = cli(*words, "--date", LATER, *common, cwd=tmp_path)
     assert (code, out, err) == (2, "", f"velmor: date {LATER} is after today (UTC)\n")
     assert requests_served(two_runs) == before
-    # Today's 12z run is not on the server: the run and the server come first, the download's
-    # own account after them.
+    # Today's 12z run is not on the server: the run, the hour and each source's answer come
+    # first, the download's own account after them.
     code, out, err = cli(*words, "--date", TODAY, "--cycle", "12", *common, cwd=tmp_path)
-    where = "any source" if words[0] == "prepare-data" else "nomads"
-    [line] = err.splitlines()
+    where = "nomads, aws, google, azure" if words[0] == "prepare-data" else "nomads"
+    lines = err.splitlines()
     assert code == 1 and json.loads(out)
-    assert line.startswith(f"velmor: hrrr 12z run of {TODAY} not found on {where} (HTTP 404): "), line
-    assert line.endswith("status code 404")
+    assert lines[0] == f"velmor: hrrr 12z run of {TODAY} f000 not found ({where}: HTTP 404)", err
+    assert len(lines) > 1 and all(line.startswith("  ") and line.endswith("status code 404") for line in lines[-1:])
 
 
 def test_the_newest_run_is_drawn_at_any_hour(two_runs, tmp_path):
@@ -493,7 +493,8 @@ def test_the_newest_run_is_drawn_at_any_hour(two_runs, tmp_path):
     assert report["domains"][0]["summary"]["output_count"] == 1
     code, out, err = cli("render-maps", "--date", TODAY, "--bounds", BOX, "--out-dir", str(tmp_path / "b"),
                          "--cache-dir", str(tmp_path / "cache"), cwd=tmp_path)
-    assert (code, err) == (0, ""), err
+    # The search waits for the NOAA pacing between its probes, and says so once.
+    assert code == 0 and err in ("", "velmor: looking for the newest hrrr run on nomads ...\n"), err
     assert json.loads(out)["domains"][0]["summary"]["output_paths"][0].endswith(f"_{D}_13z_f000_custom_"
                                                                                 "2m_temperature_10m_winds.png")
 

@@ -73,12 +73,21 @@ def sample_store(**fields):
 
 
 def test_nothing_warmed_yet():
-    with pytest.raises(RuntimeError) as info:
-        velmor.sample_point_timeseries_store_json('{"lat": 35, "lon": -95}')
-    assert str(info.value) == "no point timeseries store is warmed"
-    with pytest.raises(RuntimeError) as info:
-        velmor.sample_point_timeseries_store_json('{"lat": 35, "lon": -95, "store_id": "gfs:x"}')
-    assert str(info.value) == "point timeseries store 'gfs:x' is not warmed"
+    # The stores live as long as the process, and another test of this process may have warmed
+    # one already: ask a fresh interpreter.
+    probe = """
+import velmor
+for request, want in (('{"lat": 35, "lon": -95}', "no point timeseries store is warmed"),
+                      ('{"lat": 35, "lon": -95, "store_id": "gfs:x"}', "point timeseries store 'gfs:x' is not warmed")):
+    try:
+        velmor.sample_point_timeseries_store_json(request)
+    except RuntimeError as error:
+        assert str(error) == want, str(error)
+    else:
+        raise AssertionError("answered without a warmed store")
+"""
+    done = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
 
 
 def test_sample_point_reports_the_value_ecCodes_has_at_the_grid_index(world, tmp_path):
@@ -353,12 +362,14 @@ def test_the_command_line_fails_a_series_without_a_value(edge_world, tmp_path):
     assert run.returncode == 0, run.stderr
     assert None not in json.loads(run.stdout)["hours"][0]["values"].values()
     # A run without its files: every hour blocked by its download, exit 1 with the first cause,
-    # told as the run the server lacks.
+    # told as the run the server lacks, then the source's account.
     run = subprocess.run(CLI + words[:2] + ["20240305"] + words[3:] + ["--lat", str(lat), "--lon", str(lon)],
                          capture_output=True, timeout=120)
     assert run.returncode == 1, run.stderr
     [first] = [b["reason"] for b in json.loads(run.stdout)["blockers"] if b["forecast_hour"] == 0]
-    assert run.stderr.decode().splitlines()[-1] == "velmor: hrrr 12z run of 20240305 not found on aws (HTTP 404): " + first
+    url = first.split("HTTP request failed for ")[1].split(": ")[0]
+    assert run.stderr.decode().splitlines()[-2:] == ["velmor: hrrr 12z run of 20240305 f000 not found (aws: HTTP 404)",
+                                                     f"  aws: {url}: status code 404"]
 
 
 @pytest.mark.parametrize("fields, message", [

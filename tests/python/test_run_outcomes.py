@@ -51,9 +51,8 @@ def files_under(folder):
 
 # (words, exit code, stderr line start, whether the server is asked at all)
 NOTHING_DRAWN = [
-    (["--date", "20240302", "--cycle", "12"], 1,
-     "velmor: hrrr 12z run of 20240302 not found on nomads (HTTP 404): direct fetch failed for canonical family "
-     "'sfc' from Nomads: ", True),
+    (["--date", "20240302", "--cycle", "12"], 1, "velmor: hrrr 12z run of 20240302 f000 not found (nomads: HTTP 404)",
+     True),
     (["--cycle", "12", "--forecast-hour", "99"], 2,
      "velmor: unsupported forecast hour '99' for model 'hrrr' cycle '12z': the 12z run publishes "
      "f000 to f048", False),
@@ -75,8 +74,9 @@ def test_a_run_that_draws_nothing_fails_on_the_command_line(world, tmp_path, wor
     rc, out, err = cli("render-maps", *words, "--out-dir", str(tmp_path / "maps"), "--cache-dir",
                        str(tmp_path / "cache"), cwd=tmp_path)
     lines = err.splitlines()
+    said = [line for line in lines if line.startswith("velmor: ")]
     assert rc == code, err
-    assert lines[-1].startswith(stderr_start), err
+    assert said[-1].startswith(stderr_start), err
     assert (len(server_log(port)) > before) == asks
     written = files_under(tmp_path / "maps") if (tmp_path / "maps").exists() else []
     # Nothing but the run manifests.
@@ -85,9 +85,14 @@ def test_a_run_that_draws_nothing_fails_on_the_command_line(world, tmp_path, wor
         # The report is printed as always; each blocked recipe is listed once, by its cause.
         [domain] = json.loads(out)["domains"]
         assert [b["recipe_slug"] for b in domain["direct"]["blockers"]] == ["2m_temperature_10m_winds"]
-        # The report keeps the lane's own words; stderr names the run the server lacks first.
-        assert lines[-1] == ("velmor: hrrr 12z run of 20240302 not found on nomads (HTTP 404): "
-                             + domain["direct"]["blockers"][0]["reason"])
+        # The report keeps the lane's and the download layer's own words; stderr names the run the
+        # server lacks first, then what the lane was doing and the source's account.
+        reason = domain["direct"]["blockers"][0]["reason"]
+        url = reason.split("HTTP request failed for ")[1].split(": ")[0]
+        assert reason.count(url) == 2
+        assert lines[lines.index(said[-1]):] == [
+            stderr_start, "  direct fetch failed for canonical family 'sfc' from Nomads",
+            f"  nomads: {url}: status code 404"], err
         manifest = json.loads(Path(domain["publication_manifest_path"]).read_text())
         assert (manifest["state"], manifest["detail"]) == ("failed", "1 artifact(s) blocked")
     else:
@@ -361,3 +366,132 @@ def test_every_lane_reports_unknown_keys_and_replaced_options(world, tmp_path, c
     request.write_text(json.dumps(clean(tmp_path)))
     rc, out, err = cli(command, "--request", str(request), cwd=tmp_path)
     assert rc == 0 and "velmor: warning: " not in err and "warnings" not in json.loads(out), err
+
+
+# ---- a fetch that every source failed, in few words ---------------------------------------------
+
+def urls_in(text):
+    import re
+    return re.findall(r"https?://[^\s]+?(?=: |\s|$)", text)
+
+
+# (command words, the failure's first line, the sources of the lines below): f001 is not in the
+# world; google and azure stand at a port where nothing listens.
+EVERY_SOURCE = ["nomads", "aws", "google", "azure"]
+MISSING_HOUR = [
+    (["prepare-data", "--forecast-hour", "1"],
+     f"velmor: hrrr 12z run of {DATE} f001 not found (nomads, aws: HTTP 404; google, azure unreachable)", EVERY_SOURCE),
+    # The point series reads the NOAA server unless told otherwise.
+    (["sample-point-timeseries", "--forecast-hours", "1", "--lat", "35.2", "--lon", "-97.4", "--variables", "t2m"],
+     f"velmor: hrrr 12z run of {DATE} f001 not found (nomads: HTTP 404)", ["nomads"]),
+    (["render-maps", "--forecast-hour", "1"], f"velmor: hrrr 12z run of {DATE} f001 not found (nomads: HTTP 404)",
+     ["direct fetch failed for canonical family 'sfc' from Nomads", "nomads"]),
+    (["render-maps", "--forecast-hour", "1", "--source", "google"],
+     f"velmor: hrrr 12z run of {DATE} f001 not fetched: could not reach http://127.0.0.1:{{closed}} "
+     "(google unreachable)", ["direct fetch failed for canonical family 'sfc' from Google", "google"]),
+]
+
+
+@pytest.mark.parametrize("words, first, below", MISSING_HOUR, ids=[" ".join(w[:3]) for w, _, _ in MISSING_HOUR])
+def test_a_missing_hour_is_told_in_one_short_line_and_its_detail_below(world, tmp_path, monkeypatch, words, first,
+                                                                       below):
+    closed = closed_port()
+    for name, folder in [("VELMOR_GOOGLE_HRRR_BASE_URL", "google"), ("VELMOR_AZURE_HRRR_BASE_URL", "azure")]:
+        monkeypatch.setenv(name, f"http://127.0.0.1:{closed}/files/{folder}")
+    extra = ["--out-dir", str(tmp_path / "maps")] if words[0] == "render-maps" else []
+    rc, out, err = cli(*words, "--date", DATE, "--cycle", "12", "--cache-dir", str(tmp_path / "cache"), *extra,
+                       cwd=tmp_path)
+    assert rc == 1 and json.loads(out), err
+    said = [line for line in err.splitlines() if not line.startswith("  Retry ")]
+    assert said[0] == first.format(closed=closed), err
+    # The detail follows: what the lane was doing and a line for each source; no URL twice.
+    assert [line[2:].split(": ")[0] for line in said[1:]] == below, err
+    assert all(line.startswith("  ") for line in said[1:]), err
+    urls = urls_in("\n".join(said))
+    assert urls and len(urls) == len(set(urls)), err
+    assert all(len(line) <= 200 for line in said), err
+    # The report keeps the download layer's own words.
+    assert "all sources failed for hrrr f001: " in out
+
+
+def test_a_partial_run_names_a_missing_hour_in_one_line(world, tmp_path):
+    common = ["--date", DATE, "--cycle", "12", "--cache-dir", str(tmp_path / "cache")]
+    rc, out, err = cli("prepare-data", *common, "--forecast-hours", "0-1", cwd=tmp_path)
+    assert rc == 0, err
+    [line] = [line for line in err.splitlines() if "not prepared" in line]
+    assert line == (f"velmor: 2m_temperature_10m_winds f001 not prepared: hrrr 12z run of {DATE} f001 not found "
+                    "(nomads, aws, google, azure: HTTP 404)"), err
+    rc, out, err = cli("sample-point-timeseries", *common, "--forecast-hours", "0,1", "--lat", "35.2", "--lon",
+                       "-97.4", "--variables", "t2m", cwd=tmp_path)
+    assert rc == 0, err
+    [line] = [line for line in err.splitlines() if line.startswith("velmor: f001")]
+    assert line == f"velmor: f001 has no values: hrrr 12z run of {DATE} f001 not found (nomads: HTTP 404)", err
+
+
+# ---- the newest-run search ----------------------------------------------------------------------
+
+LOOKING = "velmor: looking for the newest hrrr run on nomads ..."
+
+
+def recent_nomads_request(tmp_path, monkeypatch):
+    """Pacing that makes the search wait: a cool-down that ends 1.5 s from now, then 150 ms
+    between requests."""
+    state = tmp_path / "pacing.state"
+    now = int(time.time() * 1000)
+    state.write_text(f"last_request_ms={now}\ncooldown_until_ms={now + 1500}\n")
+    monkeypatch.setenv("VELMOR_NOMADS_RATE_STATE", str(state))
+    monkeypatch.setenv("VELMOR_NOMADS_COOLDOWN_MS", "10000")
+    monkeypatch.setenv("VELMOR_NOMADS_MIN_INTERVAL_MS", "150")
+
+
+# Every command that searches for the newest run, and whether its search waits for the pacing.
+SEARCHES = [
+    (["render-maps"], True),
+    (["prepare-data"], True),
+    (["sample-point-timeseries", "--forecast-hours", "0", "--lat", "35.2", "--lon", "-97.4", "--variables", "t2m"],
+     True),
+    (["render-maps", "--source", "aws"], False),  # the buckets are not paced
+    (["render-maps", "--cycle", "12"], False),    # no search
+]
+
+
+@pytest.mark.parametrize("words, waits", SEARCHES, ids=[" ".join(w[:3]) for w, _ in SEARCHES])
+def test_a_search_that_waits_for_the_pacing_says_so_once(world, tmp_path, monkeypatch, words, waits):
+    recent_nomads_request(tmp_path, monkeypatch)
+    extra = ["--out-dir", str(tmp_path / "maps")] if words[0] == "render-maps" else []
+    rc, out, err = cli(*words, "--date", DATE, "--cache-dir", str(tmp_path / "cache"), *extra, cwd=tmp_path)
+    assert rc == 0, err
+    assert err.splitlines().count(LOOKING) == (1 if waits else 0), err
+    if waits:
+        assert err.splitlines()[0] == LOOKING, err
+
+
+def test_the_module_functions_that_search_say_so_too(world, tmp_path, monkeypatch, capfd):
+    recent_nomads_request(tmp_path, monkeypatch)
+    capfd.readouterr()
+    run = json.loads(velmor.latest_run_json("hrrr", DATE))
+    assert (run["cycle"], run["source"]) == ({"date_yyyymmdd": DATE, "hour_utc": 12}, "Nomads")
+    assert capfd.readouterr().err.splitlines() == [LOOKING]
+    recent_nomads_request(tmp_path, monkeypatch)
+    report = json.loads(velmor.prepare_model_data_json(json.dumps(
+        {"date_yyyymmdd": DATE, "forecast_hour": 0, "cache_dir": str(tmp_path / "cache")})))
+    assert report["prepared_count"] >= 1
+    assert capfd.readouterr().err.splitlines().count(LOOKING) == 1
+
+
+def test_the_search_of_today_starts_at_the_cycle_that_has_begun(world, tmp_path):
+    """Nothing of today or yesterday is on the server: every cycle that has begun is asked, the
+    newest first, and none that has not."""
+    port, _ = world
+    today = time.strftime("%Y%m%d", time.gmtime())
+    before = len(server_log(port))
+    hour_before = time.gmtime().tm_hour
+    with pytest.raises(RuntimeError, match="no run of"):
+        velmor.latest_run_json("hrrr", today, source="nomads")
+    hour_after = time.gmtime().tm_hour
+    asked = [e["path"] for e in server_log(port)[before:]]
+    todays = [p for p in asked if f"hrrr.{today}/" in p]
+    assert todays and asked[0] == todays[0], asked[:3]
+    first = int(todays[0].split("hrrr.t")[1][:2])
+    assert first in (hour_before, hour_after), (todays[0], hour_before, hour_after)
+    assert [int(p.split("hrrr.t")[1][:2]) for p in todays] == list(range(first, -1, -1))

@@ -1,5 +1,7 @@
 #include "velmor/core/utc_time.hpp"
 
+#include <chrono>
+
 #include <fmt/format.h>
 
 #include "velmor/core/json.hpp"
@@ -60,6 +62,14 @@ std::optional<UtcDateTime> utc_date_time(std::int64_t year, unsigned month, unsi
     return std::nullopt;
   const std::int64_t days = days_from_civil(year, month, day);
   return UtcDateTime{days * kSecondsPerDay + hour * 3600 + minute * 60 + second, nanos};
+}
+
+UtcDateTime utc_now() {
+  const auto nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::int64_t second = 1'000'000'000;
+  const std::int64_t floor_seconds = nanos / second - (nanos % second < 0 ? 1 : 0);
+  return UtcDateTime::from_unix(floor_seconds, static_cast<std::uint64_t>(nanos - floor_seconds * second));
 }
 
 UtcCivil utc_civil(const UtcDateTime& t) {

@@ -27,6 +27,9 @@ struct UtcDateTime {
 std::optional<UtcDateTime> utc_date_time(std::int64_t year, unsigned month, unsigned day, unsigned hour,
                                          unsigned minute, unsigned second, std::uint32_t nanos = 0);
 
+// The system clock's time now.
+UtcDateTime utc_now();
+
 // The calendar fields of a date-time (the inverse of utc_date_time).
 struct UtcCivil {
   std::int64_t year = 1970;

@@ -274,8 +274,17 @@ std::optional<NomadsRateLock> lock_nomads_rate_state(const fs::path& state_path)
   }
 }
 
-void wait_for_nomads_slot(std::string_view url) {
+void wait_for_nomads_slot(std::string_view url) { wait_for_nomads_slot(url, {}); }
+
+void wait_for_nomads_slot(std::string_view url, const std::function<void(std::uint64_t)>& before_pause) {
   if (!is_nomads_url(url)) return;
+  bool paused = false;
+  const auto pause = [&](u128 ms) {
+    if (!paused && before_pause)
+      before_pause(static_cast<std::uint64_t>(std::min<u128>(ms, std::numeric_limits<std::uint64_t>::max())));
+    paused = true;
+    sleep_ms(ms);
+  };
   const u128 interval = env_duration_ms("VELMOR_NOMADS_MIN_INTERVAL_MS", 2500);
   const u128 cooldown = env_duration_ms("VELMOR_NOMADS_COOLDOWN_MS", 900000);
   const fs::path path = nomads_rate_state_path();
@@ -286,7 +295,7 @@ void wait_for_nomads_slot(std::string_view url) {
     std::optional<NomadsRateLock> lock = lock_nomads_rate_state(path);
     if (!lock && lock_failures < kLockFailureRetries) {
       ++lock_failures;
-      sleep_ms(interval);
+      pause(interval);
       continue;
     }
     u128 now = core::unix_millis_now();
@@ -299,7 +308,7 @@ void wait_for_nomads_slot(std::string_view url) {
     }
     if (state != read) write_nomads_rate_state(path, state);
     lock.reset();
-    sleep_ms(next - now);
+    pause(next - now);
   }
 }
 

@@ -3,6 +3,7 @@
 // uses one state file, the cool-down after its rate-limit signal, and the request log.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,9 @@ std::optional<NomadsRateLock> lock_nomads_rate_state(const std::filesystem::path
 
 // Returns when a request to the URL may be sent (at once for other hosts).
 void wait_for_nomads_slot(std::string_view url);
+// The same; `before_pause` is called once, with the wait in milliseconds, before the first
+// pause, and not at all when the slot is free at once.
+void wait_for_nomads_slot(std::string_view url, const std::function<void(std::uint64_t)>& before_pause);
 // Records a cool-down after a rate-limit signal (nothing for other hosts).
 void start_nomads_cooldown(std::string_view url, std::string_view reason);
 // Appends one JSON line to VELMOR_NOMADS_REQUEST_LOG when it is set.

@@ -1,6 +1,8 @@
 #include "velmor/io/latest_run.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -35,14 +37,18 @@ int days_in_month(int year, int month) {
   }
 }
 
+// Called before a probe first pauses for the NOAA server's pacing, with the wait.
+using PauseNote = std::function<void(std::uint64_t)>;
+
 // One request that answers when its final response, after redirects, is below 400. A host
 // that cannot be resolved or connected to is an error (and stays unreachable for the agent).
-std::expected<bool, std::string> answers(const download::DownloadClient& agent, std::string url, bool one_byte_get) {
+std::expected<bool, std::string> answers(const download::DownloadClient& agent, std::string url, bool one_byte_get,
+                                         const PauseNote& before_pause) {
   for (int step = 0; step <= kMaxRedirects; ++step) {
     // Probes of the NOAA server keep the pacing its fetches keep (a host already given up is
     // not waited for: its request fails at once).
     if (download::is_nomads_url(url) && !download::unreachable_host_cause(agent, url))
-      download::wait_for_nomads_slot(url);
+      download::wait_for_nomads_slot(url, before_pause);
     auto response = one_byte_get ? download::send_get(agent, url, "bytes=0-0", download::BodyPolicy::none())
                                  : download::send_head(agent, url);
     if (!response && response.error().host_unreachable()) {
@@ -91,6 +97,29 @@ std::string search_summary(std::span<const std::string> dates, std::span<const S
   return out;
 }
 
+std::expected<bool, std::string> probe_status(const download::DownloadClient& agent,
+                                              const models::SourceCandidate& candidate, const PauseNote& before_pause) {
+  if (candidate.source == SourceId::Nomads) return answers(agent, candidate.grib_url, true, before_pause);
+  const std::string& url = candidate.idx_url ? *candidate.idx_url : candidate.grib_url;
+  return answers(agent, url, download::is_nomads_url(url), before_pause);
+}
+
+// Whether the cycle has started by `now`: a run that has not begun cannot be published, and
+// probing it would cost a paced request for nothing.
+bool cycle_begun(const core::CycleSpec& cycle, const core::UtcDateTime& now) {
+  const std::string_view d = cycle.date_yyyymmdd;
+  if (d.size() != 8) return true;
+  int digits[8];
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (d[i] < '0' || d[i] > '9') return true;
+    digits[i] = d[i] - '0';
+  }
+  const int year = digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3];
+  const auto start = core::utc_date_time(year, static_cast<unsigned>(digits[4] * 10 + digits[5]),
+                                         static_cast<unsigned>(digits[6] * 10 + digits[7]), cycle.hour_utc, 0, 0);
+  return !start || *start <= now;
+}
+
 }  // namespace
 
 std::vector<std::string> candidate_dates(std::string_view date) {
@@ -121,9 +150,7 @@ download::DownloadClient new_probe_agent() { return new_fetch_client(); }
 
 std::expected<bool, std::string> probe_availability_status(const download::DownloadClient& agent,
                                                            const models::SourceCandidate& candidate) {
-  if (candidate.source == SourceId::Nomads) return answers(agent, candidate.grib_url, true);
-  const std::string& url = candidate.idx_url ? *candidate.idx_url : candidate.grib_url;
-  return answers(agent, url, download::is_nomads_url(url));
+  return probe_status(agent, candidate, {});
 }
 
 bool probe_availability(const download::DownloadClient& agent, const models::SourceCandidate& candidate) {
@@ -148,6 +175,12 @@ std::expected<LatestRun, models::ModelsError> find_latest_run_with_products(core
                                                                             std::string_view date,
                                                                             std::uint16_t forecast_hour,
                                                                             std::span<const std::string> products) {
+  return find_latest_run_with_products(model, source, date, forecast_hour, products, core::utc_now());
+}
+
+std::expected<LatestRun, models::ModelsError> find_latest_run_with_products(
+    core::ModelId model, std::optional<SourceId> source, std::string_view date, std::uint16_t forecast_hour,
+    std::span<const std::string> products, const core::UtcDateTime& now) {
   const models::ModelRegistryRecord& record = models::model_registry_record(model);
   std::vector<std::string> wanted;
   for (const std::string& p : products) {
@@ -169,8 +202,20 @@ std::expected<LatestRun, models::ModelsError> find_latest_run_with_products(core
     return std::find(unreachable.begin(), unreachable.end(), s) != unreachable.end();
   };
 
+  // A search that is about to wait for the NOAA server's pacing says so, once: at the default
+  // pacing a day of cycles takes a minute.
+  bool told_pause = false;
+  SourceId probing = sources.front();
+  const PauseNote tell_pause = [&](std::uint64_t) {
+    if (told_pause) return;
+    told_pause = true;
+    std::fprintf(stderr, "velmor: looking for the newest %s run on %s ...\n",
+                 std::string(core::model_id_slug(model)).c_str(), std::string(core::source_id_slug(probing)).c_str());
+  };
+
   // Every product answers at `s` for the run.
   auto source_serves = [&](SourceId s, const core::CycleSpec& cycle) {
+    probing = s;
     if (forecast_hour >= models::forecast_hour_bound(model)) return false;
     for (const std::string& product : wanted) {
       auto candidates = models::resolve_source_urls({model, cycle, forecast_hour, product});
@@ -180,7 +225,7 @@ std::expected<LatestRun, models::ModelsError> find_latest_run_with_products(core
         // A local archive is asked through its own existence test, never over HTTP.
         if (s == SourceId::AifsInference || s == SourceId::Earth2Archive)
           return local_archive_file_exists(FetchRequest{{model, cycle, forecast_hour, product}, {}, std::nullopt, s});
-        auto status = probe_availability_status(agent, c);
+        auto status = probe_status(agent, c, tell_pause);
         if (!status) {
           if (!first_cause) first_cause = status.error();
           unreachable.push_back(s);
@@ -198,12 +243,18 @@ std::expected<LatestRun, models::ModelsError> find_latest_run_with_products(core
     return std::unexpected(
         models::ModelsError::no_available_run(model, search_summary(tried_dates, sources, unreachable, first_cause)));
   };
+  std::vector<std::string> unbegun_dates;
   for (const std::string& day : candidate_dates(date)) {
     bool tried = false;
     for (auto it = record.cycle_hours_utc.rbegin(); it != record.cycle_hours_utc.rend(); ++it) {
       if (!models::model_publishes_forecast_hour(model, *it, forecast_hour)) continue;
       auto cycle = core::new_cycle_spec(day, *it);
       if (!cycle) continue;
+      // The newest cycle first, but none that has not begun by the clock.
+      if (!cycle_begun(*cycle, now)) {
+        if (unbegun_dates.empty() || unbegun_dates.back() != day) unbegun_dates.push_back(day);
+        continue;
+      }
       if (!tried) tried_dates.push_back(day);
       tried = true;
       for (SourceId s : sources) {
@@ -213,6 +264,9 @@ std::expected<LatestRun, models::ModelsError> find_latest_run_with_products(core
       if (std::all_of(sources.begin(), sources.end(), gone)) return failed();
     }
   }
+  if (tried_dates.empty() && !unbegun_dates.empty())
+    return std::unexpected(models::ModelsError::no_available_run(
+        model, fmt::format("no cycle of {} has begun by {}", either_of(unbegun_dates), core::rfc3339_utc_text(now))));
   if (tried_dates.empty()) return std::unexpected(models::ModelsError::no_available_run(model));
   return failed();
 }

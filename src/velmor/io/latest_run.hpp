@@ -1,6 +1,7 @@
 #pragma once
-// Which run of a model is published: cycles are walked from the newest of the given date (then
-// of the day before) backwards, one cheap request per candidate URL, until a source answers.
+// Which run of a model is published: cycles are walked from the newest of the given date that
+// has begun by the clock (then those of the day before) backwards, one cheap request per
+// candidate URL, until a source answers.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "velmor/core/ids.hpp"
+#include "velmor/core/utc_time.hpp"
 #include "velmor/models/error.hpp"
 #include "velmor/models/sources.hpp"
 
@@ -60,5 +62,12 @@ std::expected<LatestRun, models::ModelsError> find_latest_run_with_products(core
                                                                             std::string_view date,
                                                                             std::uint16_t forecast_hour,
                                                                             std::span<const std::string> products);
+// The same with the clock read as `now`: the cycles of the date that have not begun by then are
+// passed over (a date after it has none; a search of only those ends with "no cycle of ... has
+// begun by ..."). When a probe is about to wait for the NOAA server's pacing, the search writes
+// once to standard error "velmor: looking for the newest hrrr run on nomads ...".
+std::expected<LatestRun, models::ModelsError> find_latest_run_with_products(
+    core::ModelId model, std::optional<core::SourceId> source, std::string_view date, std::uint16_t forecast_hour,
+    std::span<const std::string> products, const core::UtcDateTime& now);
 
 }  // namespace velmor::io

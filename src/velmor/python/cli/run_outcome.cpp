@@ -1,8 +1,10 @@
 #include "velmor/python/cli/run_outcome.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "velmor/core/ids.hpp"
 #include "velmor/core/json.hpp"
@@ -129,7 +131,190 @@ std::optional<std::string> unreachable_host(std::string_view text) {
   return std::string(host);
 }
 
+// The download layer's account without its repeats: the wrapping words "HTTP error: " and
+// "HTTP request failed for " go, and a URL named twice in a row ("URL: URL: status code 404",
+// the request's and then the client's own words) is named once.
+std::string without_repeats(std::string_view text) {
+  // The length of the URL that starts at `at` ("http://..." up to a space or the ": " after
+  // it), 0 where none does.
+  const auto url_at = [&](std::size_t at) -> std::size_t {
+    if (at > 0 && std::isalpha(static_cast<unsigned char>(text[at - 1]))) return 0;
+    std::size_t end = at;
+    while (end < text.size() && std::isalpha(static_cast<unsigned char>(text[end]))) ++end;
+    if (end == at || text.substr(end, 3) != "://") return 0;
+    while (end < text.size() && text[end] != ' ' && !(text[end] == ':' && text.substr(end + 1, 1) == " ")) ++end;
+    return end - at;
+  };
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    bool cut = false;
+    for (std::string_view wrap : {"HTTP error: ", "HTTP request failed for "}) {
+      if (text.substr(at).starts_with(wrap)) {
+        at += wrap.size();
+        cut = true;
+      }
+    }
+    if (cut) continue;
+    if (const std::size_t n = url_at(at); n > 0) {
+      const std::string_view url = text.substr(at, n);
+      if (text.substr(at + n).starts_with(": ") && text.substr(at + n + 2).starts_with(url) &&
+          text.substr(at + 2 * n + 2).starts_with(": ")) {
+        at += n + 2;  // the first of the two
+        continue;
+      }
+      out += url;
+      at += n;
+      continue;
+    }
+    out += text[at++];
+  }
+  return out;
+}
+
+// What one source answered when a fetch of every source failed.
+struct SourceOutcome {
+  std::string source;
+  std::string outcome;  // "HTTP 404", "unreachable", or the failure's own kind ("GRIB2 parse error")
+  std::string host;     // the host it could not reach
+  std::string detail;   // its account, without repeats
+};
+
+// A fetch that every source failed: "[context: ]download client error: all sources failed for
+// hrrr f007: nomads: <text> | aws: <text>", as the download layer and the lanes above it word it.
+struct FetchFailure {
+  std::string context;  // what the lane was doing ("direct fetch failed for canonical family 'sfc' ...")
+  std::string model;
+  std::optional<std::uint64_t> hour;
+  std::vector<SourceOutcome> sources;
+};
+
+SourceOutcome source_outcome(std::string source, std::string_view text) {
+  SourceOutcome out{std::move(source), "", "", without_repeats(text)};
+  if (auto host = unreachable_host(text)) {
+    out.outcome = "unreachable";
+    out.host = *host;
+    return out;
+  }
+  constexpr std::string_view kStatus = "status code ";
+  if (const std::size_t at = text.rfind(kStatus); at != std::string_view::npos) {
+    std::size_t end = at + kStatus.size();
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end > at + kStatus.size()) {
+      out.outcome = "HTTP " + std::string(text.substr(at + kStatus.size(), end - at - kStatus.size()));
+      return out;
+    }
+  }
+  // The failure's own kind where it names one in a few words ("No data", "GRIB2 parse error").
+  const std::string_view kind = text.substr(0, text.find(": "));
+  out.outcome = kind.size() <= 32 && kind.size() < text.size() ? std::string(kind) : std::string("failed");
+  return out;
+}
+
+std::optional<FetchFailure> fetch_failure(std::string_view text) {
+  constexpr std::string_view kAll = "all sources failed for ";
+  const std::size_t at = text.find(kAll);
+  if (at == std::string_view::npos) return std::nullopt;
+  FetchFailure out;
+  std::string_view context = text.substr(0, at);
+  for (std::string_view tail : {"download client error: ", ": ", " "})
+    if (context.ends_with(tail)) context.remove_suffix(tail.size());
+  out.context = context;
+  std::string_view rest = text.substr(at + kAll.size());
+  const std::size_t colon = rest.find(": ");
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view head = rest.substr(0, colon);  // "hrrr f007"
+  const std::size_t space = head.rfind(" f");
+  out.model = head.substr(0, space);
+  if (space != std::string_view::npos) {
+    std::uint64_t hour = 0;
+    const std::string_view digits = head.substr(space + 2);
+    bool all_digits = !digits.empty();
+    for (char c : digits) {
+      all_digits = all_digits && c >= '0' && c <= '9';
+      if (all_digits) hour = hour * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (all_digits) out.hour = hour;
+  }
+  rest.remove_prefix(colon + 2);
+  while (!rest.empty()) {
+    const std::size_t bar = rest.find(" | ");
+    const std::string_view note = rest.substr(0, bar);
+    const std::size_t named = note.find(": ");
+    if (named == std::string_view::npos) return std::nullopt;
+    out.sources.push_back(source_outcome(std::string(note.substr(0, named)), note.substr(named + 2)));
+    if (bar == std::string_view::npos) break;
+    rest.remove_prefix(bar + 3);
+  }
+  if (out.sources.empty()) return std::nullopt;
+  return out;
+}
+
+// "hrrr 13z run of 20261216 f007", from the report where it names the run and from the
+// failure's own words for the hour.
+std::string failed_run_words(const FetchFailure& failure, const Cause& cause, const JsonValue& report) {
+  std::string model = failure.model;
+  if (const JsonValue* v = run_field(cause, report, "model"); v != nullptr && v->is_string())
+    if (auto id = core::parse_model_id(v->as_string())) model = core::model_id_slug(*id);
+  std::string run = model;
+  const JsonValue* date = run_field(cause, report, "date_yyyymmdd");
+  const JsonValue* cycle = run_field(cause, report, "cycle_utc");
+  if (date != nullptr && date->is_string() && cycle != nullptr && cycle->is_number() && cycle->to_u64())
+    run += fmt::format(" {:02}z run of {}", *cycle->to_u64(), date->as_string());
+  std::optional<std::uint64_t> hour = failure.hour;
+  if (!hour)
+    if (const JsonValue* v = run_field(cause, report, "forecast_hour"); v != nullptr && v->is_number())
+      hour = v->to_u64();
+  if (hour) run += fmt::format(" f{:03}", *hour);
+  return run;
+}
+
+// "hrrr 13z run of 20261216 f007 not found (nomads, aws: HTTP 404; google, azure unreachable)":
+// the run, then each source's outcome, sources of one outcome together. Not found when every
+// source that answered had no such file; could not reach, with the hosts, when none answered.
+std::string failure_line(const FetchFailure& failure, const std::string& run) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+  std::vector<std::string> hosts;
+  bool all_unreachable = true, only_missing = true, any_missing = false;
+  for (const SourceOutcome& s : failure.sources) {
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == s.outcome; });
+    if (it == groups.end()) it = groups.insert(groups.end(), {s.outcome, {}});
+    it->second.push_back(s.source);
+    const bool unreachable = s.outcome == "unreachable";
+    if (unreachable && std::find(hosts.begin(), hosts.end(), s.host) == hosts.end()) hosts.push_back(s.host);
+    all_unreachable = all_unreachable && unreachable;
+    any_missing = any_missing || s.outcome == "HTTP 404";
+    only_missing = only_missing && (unreachable || s.outcome == "HTTP 404");
+  }
+  std::string outcomes;
+  for (const auto& [outcome, names] : groups) {
+    if (!outcomes.empty()) outcomes += "; ";
+    outcomes += fmt::format("{}", fmt::join(names, ", "));
+    outcomes += outcome == "unreachable" ? " unreachable" : ": " + outcome;
+  }
+  std::string verdict = only_missing && any_missing ? "not found" : "not fetched";
+  if (all_unreachable) verdict += fmt::format(": could not reach {}", fmt::join(hosts, ", "));
+  return fmt::format("{} {} ({})", run, verdict, outcomes);
+}
+
+// The first line above, then what the lane was doing and each source's account, one a line.
+std::string failure_account(const FetchFailure& failure, const std::string& run) {
+  std::string out = failure_line(failure, run);
+  if (!failure.context.empty()) out += "\n  " + failure.context;
+  for (const SourceOutcome& s : failure.sources) out += fmt::format("\n  {}: {}", s.source, s.detail);
+  return out;
+}
+
+// A cause in one short line, for the lists of what a partial run left out: a failed fetch as
+// its first line, anything else as it stands, without repeats.
+std::string told_short(const Cause& cause, const JsonValue& report) {
+  if (auto failure = fetch_failure(cause.text))
+    return failure_line(*failure, failed_run_words(*failure, cause, report));
+  return without_repeats(cause.text);
+}
+
 std::string told(const Cause& cause, const JsonValue& report) {
+  if (auto failure = fetch_failure(cause.text))
+    return failure_account(*failure, failed_run_words(*failure, cause, report));
   if (auto host = unreachable_host(cause.text)) {
     // A network failure is told first as the run, the source and the host it could not
     // reach; the download's own account follows on the next line.
@@ -151,7 +336,7 @@ std::string told(const Cause& cause, const JsonValue& report) {
       if (auto id = core::parse_source_id(source->as_string()))
         from = fmt::format(" from {}", core::source_id_slug(*id));
     }
-    return fmt::format("{}{} not fetched: could not reach {}\n  {}", run, from, *host, cause.text);
+    return fmt::format("{}{} not fetched: could not reach {}\n  {}", run, from, *host, without_repeats(cause.text));
   }
   if (!only_not_found(cause.text)) return cause.text;
   const JsonValue* model = run_field(cause, report, "model");
@@ -172,7 +357,7 @@ std::string told(const Cause& cause, const JsonValue& report) {
     if (auto h = v->to_u64(); h && *h != 0) hour = fmt::format(" f{:03}", *h);
   }
   return fmt::format("{} {:02}z run of {}{} not found on {} (HTTP 404): {}", core::model_id_slug(*model_id),
-                     *cycle_hour, date->as_string(), hour, source, cause.text);
+                     *cycle_hour, date->as_string(), hour, source, without_repeats(cause.text));
 }
 
 std::optional<std::string> told_blocker(const JsonValue& tree, const JsonValue& report) {
@@ -198,10 +383,11 @@ std::optional<std::string> blocked_product(const JsonValue& entry) {
 }
 
 // Every blocker of the tree that names a product, depth first in key order.
-void collect_blocked(const JsonValue& tree, std::string_view where, std::vector<std::string>& out, int depth = 0) {
+void collect_blocked(const JsonValue& tree, const JsonValue& report, std::string_view where,
+                     std::vector<std::string>& out, int depth = 0) {
   if (depth > 32) return;
   if (tree.is_array()) {
-    for (const JsonValue& item : tree.as_array()) collect_blocked(item, where, out, depth + 1);
+    for (const JsonValue& item : tree.as_array()) collect_blocked(item, report, where, out, depth + 1);
     return;
   }
   if (!tree.is_object()) return;
@@ -210,12 +396,12 @@ void collect_blocked(const JsonValue& tree, std::string_view where, std::vector<
       auto cause = cause_of(entry, tree);
       auto product = blocked_product(entry);
       if (!cause || !product) continue;
-      std::string line = *product + " not drawn" + std::string(where) + ": " + cause->text;
+      std::string line = *product + " not drawn" + std::string(where) + ": " + told_short(*cause, report);
       if (std::find(out.begin(), out.end(), line) == out.end()) out.push_back(std::move(line));
     }
   }
   for (const auto& [key, value] : tree.members()) {
-    if (key != "blockers") collect_blocked(value, where, out, depth + 1);
+    if (key != "blockers") collect_blocked(value, report, where, out, depth + 1);
   }
 }
 
@@ -237,6 +423,15 @@ std::string hour_ranges_text(const std::vector<std::uint64_t>& hours) {
 std::optional<std::string> network_failure_text(std::string_view message) {
   // The newest-run search names what it tried and what it could not reach already.
   if (message.starts_with("no working source found")) return std::nullopt;
+  // A fetch of every source in few words first, when some source could not be reached.
+  if (auto failure = fetch_failure(message)) {
+    const bool lost = std::any_of(failure->sources.begin(), failure->sources.end(),
+                                  [](const SourceOutcome& s) { return s.outcome == "unreachable"; });
+    if (!lost) return std::nullopt;
+    std::string run = failure->model;
+    if (failure->hour) run += fmt::format(" f{:03}", *failure->hour);
+    return failure_account(*failure, run);
+  }
   auto host = unreachable_host(message);
   if (!host) return std::nullopt;
   return fmt::format("could not reach {}\n  {}", *host, message);
@@ -256,10 +451,11 @@ std::vector<std::string> render_maps_left_out(std::string_view report_text) {
         const std::string* slug = domain != nullptr ? text_at(*domain, "slug") : nullptr;
         if (slug != nullptr) where = " in " + *slug;
       }
-      collect_blocked(d, where, out);
+      collect_blocked(d, *report, where, out);
     }
   }
-  if (const JsonValue* heavy = report->find("heavy_derived"); heavy != nullptr) collect_blocked(*heavy, "", out);
+  if (const JsonValue* heavy = report->find("heavy_derived"); heavy != nullptr)
+    collect_blocked(*heavy, *report, "", out);
   return out;
 }
 
@@ -278,7 +474,7 @@ std::vector<std::string> prepare_data_left_out(std::string_view report_text) {
     const JsonValue* hour = e.find("forecast_hour");
     std::string what = product != nullptr ? *product : std::string("a product");
     if (hour != nullptr && hour->is_number()) what += fmt::format(" f{:03}", hour->to_u64().value_or(0));
-    out.push_back(what + " not prepared: " + cause->text);
+    out.push_back(what + " not prepared: " + told_short(*cause, *report));
   }
   return out;
 }
@@ -293,7 +489,7 @@ std::vector<std::string> point_timeseries_left_out(std::string_view report_text)
     for (const JsonValue& b : blockers->as_array()) {
       const JsonValue* h = b.is_object() ? b.find("forecast_hour") : nullptr;
       if (h != nullptr && h->is_number() && h->to_u64() == hour)
-        if (auto cause = cause_of(b, *report)) return cause->text;
+        if (auto cause = cause_of(b, *report)) return told_short(*cause, *report);
     }
     return std::nullopt;
   };
@@ -322,8 +518,9 @@ std::vector<std::string> point_timeseries_left_out(std::string_view report_text)
       if (!cause) continue;
       const std::optional<std::uint64_t> fh = h != nullptr && h->is_number() ? h->to_u64() : std::nullopt;
       if (fh && std::find(empty_hours.begin(), empty_hours.end(), *fh) != empty_hours.end()) continue;
-      auto it = std::find_if(causes.begin(), causes.end(), [&](const auto& c) { return c.first == cause->text; });
-      if (it == causes.end()) it = causes.insert(causes.end(), {cause->text, {}});
+      const std::string text = told_short(*cause, *report);
+      auto it = std::find_if(causes.begin(), causes.end(), [&](const auto& c) { return c.first == text; });
+      if (it == causes.end()) it = causes.insert(causes.end(), {text, {}});
       if (fh) it->second.push_back(*fh);
     }
   }
@@ -374,6 +571,24 @@ std::optional<std::string> point_timeseries_nothing_produced(std::string_view re
       for (const auto& [key, value] : values->members()) {
         if (!value.is_null()) return std::nullopt;
       }
+    }
+  }
+  // The first cause of an hour the series asked for: the hour before the first one, read for
+  // its hourly differences, comes first in the list but is not what the user is missing.
+  std::vector<std::uint64_t> asked;
+  if (const JsonValue* hours = report->find("hours"); hours != nullptr && hours->is_array()) {
+    for (const JsonValue& h : hours->as_array()) {
+      const JsonValue* hour = h.is_object() ? h.find("forecast_hour") : nullptr;
+      if (hour != nullptr && hour->is_number())
+        if (auto n = hour->to_u64()) asked.push_back(*n);
+    }
+  }
+  if (const JsonValue* blockers = report->find("blockers"); blockers != nullptr && blockers->is_array()) {
+    for (const JsonValue& b : blockers->as_array()) {
+      const JsonValue* hour = b.is_object() ? b.find("forecast_hour") : nullptr;
+      const std::optional<std::uint64_t> n = hour != nullptr && hour->is_number() ? hour->to_u64() : std::nullopt;
+      if (!n || std::find(asked.begin(), asked.end(), *n) == asked.end()) continue;
+      if (auto cause = cause_of(b, *report)) return told(*cause, *report);
     }
   }
   return told_blocker(*report, *report);

@@ -11,8 +11,12 @@ namespace velmor::python::cli {
 
 // Reads the report of one command and gives its first blocker when nothing was produced and
 // the report lists a cause; none when something was produced, no cause is listed, or the
-// text is no report of this kind. A blocker whose every answer was a 404 is told first as the
-// run the server lacks ("hrrr 12z run of 20240302 not found on nomads (HTTP 404): <blocker>").
+// text is no report of this kind. A fetch that every source failed is told in one short line
+// naming the run, the hour and each source's outcome ("hrrr 13z run of 20261216 f007 not found
+// (nomads, aws: HTTP 404; google, azure unreachable)"), then, a line each, what the lane was
+// doing and each source's account, no URL twice. Any other blocker whose every answer was a
+// 404 is told first as the run the server lacks ("hrrr 12z run of 20240302 not found on nomads
+// (HTTP 404): <blocker>").
 using NothingProducedCheck = std::optional<std::string> (*)(std::string_view report_text);
 
 // render-maps: no map in any domain (the unified lanes' "output_count" and the heavy
@@ -24,11 +28,13 @@ std::optional<std::string> prepare_data_nothing_produced(std::string_view report
 std::optional<std::string> point_timeseries_nothing_produced(std::string_view report_text);
 
 // A failure that tells of a host it could not reach, told first as that host ("could not
-// reach http://host:port"), the whole account on the next line; none for any other text.
+// reach http://host:port"), the whole account on the next line (a fetch of every source as
+// above); none for any other text.
 std::optional<std::string> network_failure_text(std::string_view message);
 
 // What a run that produced part of what was asked left out, one line each for standard error,
-// from its report. None for a text that is no report of this kind.
+// from its report (a failed fetch by the first line above alone). None for a text that is no
+// report of this kind.
 using LeftOutList = std::vector<std::string> (*)(std::string_view report_text);
 
 // render-maps: "qpf_6h not drawn: 6-h QPF requires forecast hour >= 6", one per blocker of any

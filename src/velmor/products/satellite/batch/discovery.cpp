@@ -98,10 +98,7 @@ std::string channel_list_text(std::span<const std::uint8_t> channels) {
   return out + "]";
 }
 
-core::UtcDateTime utc_now() {
-  const std::uint64_t nanos = core::unix_nanos_now();
-  return core::UtcDateTime::from_unix(static_cast<std::int64_t>(nanos / 1000000000), nanos % 1000000000);
-}
+core::UtcDateTime utc_now() { return core::utc_now(); }
 
 std::expected<std::vector<DiscoveredScan>, GoesError> discover_abi_scans(
     const download::DownloadClient& agent, std::string_view bucket, std::string_view product_id,

@@ -1,0 +1,121 @@
+"""Which Python interpreter scripts/setup, scripts/test and bench/run use (scripts/lib/python_env.sh):
+the one asked for when it accepts installs, else a virtual environment in the checkout made from
+it. The interpreter that refuses is a stand-in: the real interpreter of this test run, told that
+its standard library's folder holds pip's "EXTERNALLY-MANAGED" marker, as Debian's own python3's
+does. Nothing is installed outside a temporary folder."""
+import os
+import shutil
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+REPO = Path(__file__).resolve().parents[2]
+LIB = REPO / "scripts" / "lib" / "python_env.sh"
+
+
+def stand_in(folder, managed):
+    """An interpreter that runs the real one, its standard library's folder shown as FOLDER/stdlib
+    (with the marker when MANAGED) and as no virtual environment; `-m pip` is refused and every
+    call is logged to FOLDER/calls."""
+    stdlib = folder / "stdlib"
+    stdlib.mkdir(parents=True)
+    if managed:
+        (stdlib / "EXTERNALLY-MANAGED").write_text("[externally-managed]\nError=use apt\n")
+    prelude = folder / "prelude.py"
+    prelude.write_text(textwrap.dedent(f"""\
+        import sys, sysconfig
+        sys.base_prefix = sys.prefix
+        _get_path = sysconfig.get_path
+        sysconfig.get_path = lambda name, *a, **k: {str(stdlib)!r} if name == "stdlib" else _get_path(name, *a, **k)
+        exec(compile(sys.stdin.read(), "<stdin>", "exec"))
+    """))
+    script = folder / "python3"
+    script.write_text(textwrap.dedent(f"""\
+        #!/bin/bash
+        echo "$*" >> {str(folder / 'calls')!r}
+        case "$1 $2" in
+          "- "*|"-") exec {sys.executable!r} {str(prelude)!r} ;;
+          "-m pip") echo "error: externally-managed-environment" >&2; exit 1 ;;
+          "-m venv") shift 2; exec {sys.executable!r} -m venv "$@" ;;
+        esac
+        exec {sys.executable!r} "$@"
+    """))
+    script.chmod(0o755)
+    return script
+
+
+def choose(root, python, make=False, extra_env=None):
+    """What the scripts choose for the checkout ROOT with PYTHON set to PYTHON: (py, the note, PATH)."""
+    env = {k: v for k, v in os.environ.items() if k != "PIP_BREAK_SYSTEM_PACKAGES"}
+    env.update(PYTHON=str(python), PATH="/usr/bin:/bin", **(extra_env or {}))
+    steps = f'. {str(LIB)!r}; choose_python {str(root)!r}; ' + ("make_python_venv || exit 1; " if make else "")
+    run = subprocess.run(["bash", "-c", steps + 'printf "%s\\n" "$py" "$py_note" "$PATH"'], env=env,
+                         capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stdout + run.stderr
+    return run.stdout.splitlines()
+
+
+def calls(folder):
+    log = folder / "calls"
+    return log.read_text().splitlines() if log.exists() else []
+
+
+def test_an_interpreter_that_refuses_installs_gets_a_virtual_environment_in_the_checkout(tmp_path):
+    root = tmp_path / "checkout"
+    root.mkdir()
+    python = stand_in(tmp_path / "managed", managed=True)
+    venv_python = root / ".venv" / "bin" / "python3"
+    note = f"Python: {venv_python} (a virtual environment in the checkout: {python} refuses installs)"
+    # Choosing makes nothing: scripts/test and bench/run find what setup made.
+    assert choose(root, python) == [str(venv_python), note, "/usr/bin:/bin"]
+    assert not (root / ".venv").exists()
+    # Setup makes it from the interpreter asked for, seeing that one's packages.
+    assert choose(root, python, make=True) == [str(venv_python), note, f"{venv_python.parent}:/usr/bin:/bin"]
+    assert [c for c in calls(python.parent) if c.startswith("-m ")] == [
+        f"-m venv --clear --system-site-packages {root / '.venv'}"]
+    # The environment is a real one that accepts installs, and is found there again, not made twice.
+    probe = subprocess.run([str(venv_python), "-c", "import sys, pip; print(sys.prefix != sys.base_prefix)"],
+                           capture_output=True, text=True, timeout=60)
+    assert probe.stdout == "True\n", probe.stderr
+    assert choose(root, python, make=True)[0] == str(venv_python)
+    assert len([c for c in calls(python.parent) if c.startswith("-m venv")]) == 1
+    # Pip was never asked to install into the interpreter that refuses.
+    assert not [c for c in calls(python.parent) if c.startswith("-m pip")]
+    # The one asked for explicitly is a virtual environment now: used as it is, as any.
+    assert choose(root, venv_python) == [str(venv_python), f"Python: {venv_python}",
+                                         f"{venv_python.parent}:/usr/bin:/bin"]
+
+
+@pytest.mark.parametrize("managed, extra_env, accepts", [
+    (False, {}, True),                                      # a Python of one's own
+    (True, {"PIP_BREAK_SYSTEM_PACKAGES": "1"}, True),       # the marker overridden, as pip allows
+    (True, {"PIP_BREAK_SYSTEM_PACKAGES": "0"}, False),
+])
+def test_an_interpreter_that_accepts_installs_is_used_as_it_is(tmp_path, managed, extra_env, accepts):
+    root = tmp_path / "checkout"
+    (root / ".venv").mkdir(parents=True)  # a checkout's environment changes nothing here
+    python = stand_in(tmp_path / "python", managed=managed)
+    py, note, path = choose(root, python, make=True, extra_env=extra_env)
+    if accepts:
+        assert (py, note, path) == (str(python), f"Python: {python}", "/usr/bin:/bin")
+        assert not [c for c in calls(python.parent) if c.startswith("-m ")]
+    else:
+        assert py == str(root / ".venv" / "bin" / "python3")
+
+
+def test_interpreters_of_this_machine(tmp_path):
+    # The interpreter of this test run: a virtual environment in a working set-up, used as it is.
+    if sys.prefix != sys.base_prefix:
+        assert choose(tmp_path, sys.executable)[0] == sys.executable
+    # Debian's own interpreter, where it marks itself externally managed, refuses.
+    debian = Path("/usr/bin/python3")
+    stdlib = subprocess.run([str(debian), "-c", "import sysconfig; print(sysconfig.get_path('stdlib'))"],
+                            capture_output=True, text=True, timeout=60).stdout.strip() if debian.exists() else ""
+    if not stdlib or not (Path(stdlib) / "EXTERNALLY-MANAGED").exists():
+        pytest.skip("no externally managed interpreter at /usr/bin/python3")
+    assert choose(tmp_path, debian)[0] == str(tmp_path / ".venv" / "bin" / "python3")
+    # A missing interpreter is no interpreter to install into.
+    assert choose(tmp_path, tmp_path / "no-python")[0] == str(tmp_path / ".venv" / "bin" / "python3")
