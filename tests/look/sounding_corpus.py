@@ -39,7 +39,16 @@ PARAMS = [
     ("shear06", 1.0, 0.0), ("srh01", 5, 0.03),
     ("ebot", 2, 0.0), ("etop", 2, 0.0), ("esrh", 5, 0.03), ("ebwd", 1.5, 0.0),
     ("stp_fixed", 0.05, 0.05), ("stp_eff", 0.05, 0.05), ("scp", 0.1, 0.05),
+    # The page's other values. TEI and the 3 km difference take SHARPpy's theta-e, which is not
+    # Bolton's (about 0.7 K apart); the mid-level RH is kept over 700-500 hPa where SHARPpy takes
+    # 150-350 hPa above the surface, and the convective temperature brings the convective
+    # condensation level down the dry adiabat where SHARPpy heats the surface parcel until no CIN
+    # is left: those two are listed, not expected to agree.
+    ("maxt", 0.5, 0.0), ("convt", 0.5, 0.0), ("tei", 1.5, 0.0), ("thetae3", 1.5, 0.0), ("low_rh", 1.0, 0.0),
+    ("mid_rh", 1.0, 0.0), ("mmr", 0.1, 0.0), ("lr36", 0.1, 0.0),
 ]
+# Listed beside SHARPpy's, not expected to agree: other definitions of the same name.
+OTHER_DEFINITION = {"convt", "mid_rh"}
 
 
 def sars_dir():
@@ -127,6 +136,15 @@ def sharppy_values(args):
     guard("lr700_500", lambda: params.lapse_rate(prof, 700, 500, pres=True))
     guard("lr850_500", lambda: params.lapse_rate(prof, 850, 500, pres=True))
     guard("frz", lambda: interp.to_agl(prof, interp.hght(prof, params.temp_lvl(prof, 0))))
+    guard("maxt", lambda: params.max_temp(prof))
+    guard("convt", lambda: params.convective_temp(prof))
+    guard("tei", lambda: params.tei(prof))
+    guard("thetae3", lambda: params.thetae_diff(prof))
+    guard("low_rh", lambda: params.mean_relh(prof))
+    sfc_p = prof.pres[prof.sfc]
+    guard("mid_rh", lambda: params.mean_relh(prof, pbot=sfc_p - 150, ptop=sfc_p - 350))
+    guard("mmr", lambda: params.mean_mixratio(prof))
+    guard("lr36", lambda: params.lapse_rate(prof, 3000, 6000, pres=False))
     sfc = prof.pres[prof.sfc]
     p6 = interp.pres(prof, interp.to_msl(prof, 6000.0))
     guard("shear06", lambda: utils.mag(*winds.wind_shear(prof, pbot=sfc, ptop=p6)))
@@ -181,7 +199,7 @@ def main():
         cases.append((str(f.relative_to(base)), rows))
     ours = run_velmor(tool, cases)
 
-    cache_path = Path(args.build) / "sharppy_sars_cache.json"
+    cache_path = Path(args.build) / "sharppy_sars_cache_page.json"
     cache = json.loads(cache_path.read_text()) if cache_path.exists() else {}
     todo = []
     for name, rows in cases:

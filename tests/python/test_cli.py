@@ -35,12 +35,18 @@ def cli(*words, cwd=None, env=None):
 
 
 def test_help_version_and_usage(tmp_path):
-    code, out, err = cli(cwd=tmp_path)
+    # A missing command is a usage error, told in one line.
+    assert cli(cwd=tmp_path) == (2, "", f"velmor: missing command; {COMMANDS}\n")
+    code, out, err = cli("--help", cwd=tmp_path)
     assert (code, err) == (0, "")
     assert out.startswith("velmor 0.5.11\n\nUSAGE:\n  velmor capabilities\n")
+    assert "--forecast-hours" in out
     assert out.count("\n") == 15
     assert "[--forecast-hour-end H]" in out and "Exit codes: 0 done, 1 the work failed" in out
     assert cli("--help", "render-maps") == (0, out, "")
+    # prepare-data tries the model's sources in turn; its help says so.
+    _, out, _ = cli("prepare-data", "--help")
+    assert "from each of the model's sources in turn" in out and "source nomads" not in out
     assert cli("--version") == (0, "velmor 0.5.11\n", "")
     assert cli("version", "extra", "--x") == (0, "velmor 0.5.11\n", "")
     code, out, _ = cli("render-lightning", "--label", "-h")
@@ -59,18 +65,31 @@ def test_help_version_and_usage(tmp_path):
         assert "By default" in out or "It takes no options" in out, command
 
 
+COMMANDS = ("expected one of capabilities, list-domains, prepare-data, render-maps, render-lightning, "
+            "render-satellite or sample-point-timeseries (velmor --help shows the usage)")
+MODELS = ("expected one of hrrr, hrrr-ak, gfs, gdas, gefs, aigfs, aigefs, hgefs, ecmwf-open-data, aifs, rap, nam, "
+          "hiresw, href, sref, rtma, urma, nbm, rrfs-a, rrfs-public, refs, rrfs-firewx or wrf")
+KINDS = "expected one of country, region, metro or watch_area"
+FRESH = (datetime.datetime.now(datetime.timezone.utc).date() - datetime.timedelta(days=1)).strftime("%Y%m%d")
+
+
 @pytest.mark.parametrize("words,message", [
-    (["x"], "unknown command 'x'"),
-    (["Render-maps"], "unknown command 'Render-maps'"),
-    ([""], "unknown command ''"),
+    (["x"], f"unknown command 'x'; {COMMANDS}"),
+    (["Render-maps"], f"unknown command 'Render-maps' (did you mean `render-maps`?); {COMMANDS}"),
+    ([""], f"unknown command ''; {COMMANDS}"),
     (["prepare-data", "--cycle"], "--cycle requires a value"),
     (["prepare-data", "--cycle", "300x"], "invalid --cycle value '300x': expected a whole number, 0 or more"),
-    (["prepare-data", "--cycle", "300"], "invalid --cycle value '300': expected a whole number from 0 to 255"),
+    (["prepare-data", "--cycle", "300"], "invalid --cycle value '300': expected a whole number from 0 to 23"),
+    (["prepare-data", "--forecast-hours", "1,,2"],
+     "invalid --forecast-hours component '': expected a whole number, 0 or more"),
+    (["prepare-data", "--forcast-hours", "1"],
+     "unknown prepare-data option '--forcast-hours' (did you mean `--forecast-hours`?)"),
     (["prepare-data", "--date=20240501"], "unknown prepare-data option '--date=20240501'"),
     (["fetch"], "missing --date YYYYMMDD (the run's date)"),
     (["point-timeseries", "--lat", "40", "--lon", "-97"],
      "missing --date YYYYMMDD (the run's date)"),
-    (["domains", "--kind", "planet"], "unsupported domain kind 'planet'"),
+    (["domains", "--kind", "planet"], f"unsupported domain kind 'planet'; {KINDS}"),
+    (["list-domains", "--kind", "metroo"], f"unsupported domain kind 'metroo' (did you mean `metro`?); {KINDS}"),
     (["list-domains", "--limit", "-1"], "invalid --limit value '-1': expected a whole number, 0 or more"),
     (["satellite", "--bogus"], "unknown render-satellite option '--bogus'"),
     (["render-maps", "--request-json", "{"], None),
@@ -87,7 +106,7 @@ def test_help_version_and_usage(tmp_path):
     (["render-maps", "--bounds", "1,2,x,4"], "invalid --bounds component 'x': expected a number"),
     # What no run can serve is refused before anything is asked, in the words the user typed.
     (["render-maps", "--date", "20261345"], "invalid cycle date '20261345', expected YYYYMMDD"),
-    (["render-maps", "--date", "20240301", "--cycle", "25"], "invalid cycle hour 25, expected 0..23"),
+    (["render-maps", "--date", "20240301", "--cycle", "25"], "invalid --cycle value '25': expected a whole number from 0 to 23"),
     (["prepare-data", "--date", ""], "invalid cycle date '', expected YYYYMMDD"),
     (["prepare-data", "--model", "gfs", "--date", "20240301", "--cycle", "3"],
      "gfs has no 03z run; it runs at 00z, 06z, 12z and 18z"),
@@ -107,11 +126,56 @@ def test_help_version_and_usage(tmp_path):
      "because HRRR APCP windows start at 0-1 h"),
     (["render-satellite", "--sequence-count", "0"], "invalid --sequence-count value '0': expected a whole number, 1 or more"),
     (["render-lightning", "--height", "10001"], "invalid --height value '10001': expected a whole number from 0 to 10000"),
+    # Every value refused before any work exits 2 and says what is taken, or where to find it.
+    (["render-maps", "--date", FRESH, "--cycle", "12", "--bounds", "-1000,-90,30,40"],
+     "--bounds west -1000 is outside -180..360"),
+    (["render-lightning", "--bounds", "-100,400,30,40"], "--bounds east 400 is outside -180..360"),
+    (["render-satellite", "--bounds", "-1000,-90,30,40"], "--bounds west -1000 is outside -180..360"),
+    (["render-maps", "--date", FRESH, "--model", "hrr"], f"unknown model 'hrr' (did you mean `hrrr`?); {MODELS}"),
+    (["sample-point-timeseries", "--date", FRESH, "--lat", "35", "--lon", "-97", "--model", "nope"],
+     f"unknown model 'nope'; {MODELS}"),
+    (["prepare-data", "--date", FRESH, "--source", "aw"],
+     "unknown source 'aw' (did you mean `aws`?); expected one of aws, nomads, google, azure, ecmwf, ncei, gdex, "
+     "aifs-inference or earth2-archive"),
+    (["render-maps", "--date", FRESH, "--cycle", "12", "--product", "sbcap"],
+     "unknown or unsupported product 'sbcap' for model hrrr (did you mean `sbcape`?); see velmor capabilities"),
+    (["render-maps", "--date", FRESH, "--cycle", "12", "--direct-recipe", "nope"],
+     "unknown recipe 'nope'; see velmor capabilities"),
+    (["render-maps", "--date", FRESH, "--cycle", "12", "--derived-recipe", "nope"],
+     "unsupported derived recipe 'nope'; see velmor capabilities"),
+    (["render-maps", "--date", FRESH, "--cycle", "12", "--domain", "southern_plain"],
+     "unknown --domain 'southern_plain' (did you mean `southern_plains`?); use velmor list-domains or pass --bounds "
+     "west,east,south,north"),
+    (["sample-point-timeseries", "--date", FRESH, "--cycle", "12", "--lat", "35", "--lon", "-97", "--variable",
+      "temprature"],
+     "unsupported point-timeseries variable 'temprature' (did you mean `temperature_2m_c`?); expected one of "
+     "temperature_2m_c, dewpoint_2m_c, wetbulb_2m_c, relative_humidity_2m_pct, wind_u_10m_ms, wind_v_10m_ms, "
+     "wind_speed_10m_ms, wind_direction_10m_deg, wind_gust_10m_ms, precip_accum_mm, precip_hourly_mm, cloud_low_pct, "
+     "cloud_middle_pct, cloud_high_pct, mslp_hpa, vpd_2m_hpa, hdw or fire_weather_composite"),
+    (["render-satellite", "--sector", "bogus"],
+     "unsupported GOES ABI sector 'bogus', expected conus, full_disk, meso1, or meso2"),
+    (["render-satellite", "--satellite", "goes99"],
+     "unsupported GOES satellite: goes99 (did you mean `goes19`?); expected one of goes16, goes17, goes18 or goes19 "
+     "(or the name of a GOES bucket)"),
+    (["render-satellite", "--product", "goes_abi_band_99"],
+     "unknown GOES satellite product: goes_abi_band_99 (did you mean `goes_abi_band_09`?); expected goes_abi_band_01 "
+     "to goes_abi_band_16 or one of goes_geocolor, goes_glm_fed_geocolor, goes_airmass_rgb, goes_sandwich_rgb, "
+     "goes_day_night_cloud_micro_combo_rgb, goes_fire_temperature_rgb, goes_dust_rgb"),
+    (["sample-point-timeseries", "--date", FRESH, "--cycle", "12", "--lat", "35", "--lon", "-97", "--method", "nearst"],
+     "unsupported point sample method 'nearst' (did you mean `nearest`?); expected nearest or inverse-distance-4"),
+    (["render-maps", "--date", FRESH, "--cycle", "12", "--place-label-density", "dens"],
+     "unsupported --place-label-density 'dens' (did you mean `dense`?); expected none, major, major-and-aux or dense"),
+    (["render-maps", "--date", FRESH, "--model", "aifs", "--stat", "meen"],
+     "unknown Earth2 ensemble stat 'meen' (did you mean `mean`?); expected one of mean, std, min, max, p10, p50 or "
+     "p90"),
+    (["render-lightning", "--max-age-min", "-5"], "--max-age-min -5 is not a number of minutes, 1 or more"),
+    (["render-lightning", "--max-age-min", "nan"], "--max-age-min nan is not a number of minutes, 1 or more"),
+    (["render-satellite", "--glm-max-age-min", "0"], "--glm-max-age-min 0 is not a number of minutes, 1 or more"),
     (["capabilities", "--bogus"], "unknown capabilities option '--bogus'"),
     (["capabilities", "extra"], "unknown capabilities option 'extra'"),
     (["render-maps", "--request-json", '{"model": "hrrr", "date_yyyymmdd": 20240301}'],
-     "invalid request JSON: invalid type: integer `20240301`, expected a string at line 1 column 43 "
-     "(key `date_yyyymmdd`)"),
+     "invalid request JSON: key `date_yyyymmdd` holds the number 20240301; expected a text in double quotes, at line "
+     "1 column 43"),
 ])
 def test_failures_print_one_stderr_line_and_exit_2(tmp_path, words, message):
     code, out, err = cli(*words, cwd=tmp_path)
@@ -121,6 +185,31 @@ def test_failures_print_one_stderr_line_and_exit_2(tmp_path, words, message):
         assert err == f"velmor: {message}\n"
     else:
         assert err.startswith("velmor: invalid request JSON: ")
+
+
+def test_request_file_errors_in_the_authors_words(tmp_path):
+    cases = [
+        (b"", "the request is empty; a request is a JSON object such as {\"date_yyyymmdd\": \"20240301\"}"),
+        (b'{"date": "20240301", "forecast_hour": -1}',
+         "key `forecast_hour` holds the number -1; expected a whole number from 0 to 65535, at line 1 column 40"),
+        (b'{"date": "20240301", "cycle": 12,}', "a comma stands before the end of a list or object, at line 1 column 34"),
+    ]
+    for text, words in cases:
+        request = tmp_path / "r.json"
+        request.write_bytes(text)
+        assert cli("prepare-data", "--request", str(request), cwd=tmp_path) == (
+            2, "", f"velmor: invalid request JSON in '{request}': {words}\n"), text
+    # A file of megabytes is no request: refused at once by its size, nothing of it echoed.
+    large = tmp_path / "large.json"
+    large.write_bytes(b'{"' + b"k" * (50 << 20) + b'": 1}')
+    code, out, err = cli("render-maps", "--request", str(large), cwd=tmp_path)
+    assert (code, out, err) == (2, "", f"velmor: request file '{large}' is {(50 << 20) + 7} bytes; a request file "
+                                       "holds at most 4194304 bytes (4 MiB)\n")
+    # A key name of a megabyte inside the bound is named, cut to a readable length.
+    near = tmp_path / "near.json"
+    near.write_text(json.dumps({"k" * (1 << 20): 1, "date": "20240301", "cycle": 12, "model": "nope"}))
+    code, _, err = cli("render-maps", "--request", str(near), cwd=tmp_path)
+    assert code == 2 and err.splitlines()[0] == f"velmor: warning: unknown request key `{'k' * 64}...` ignored"
 
 
 def test_request_file_errors(tmp_path):
@@ -172,7 +261,7 @@ def test_list_domains_json_arguments():
         velmor.list_domains_json(limit="3")
     with pytest.raises(TypeError, match="^argument 'kind': "):
         velmor.list_domains_json(kind=3)
-    with pytest.raises(ValueError, match="^unsupported domain kind 'cities'$"):
+    with pytest.raises(ValueError, match="^unsupported domain kind 'cities'; expected one of "):
         velmor.list_domains_json("Cities ")
 
 
@@ -317,10 +406,14 @@ def test_a_default_hour_range_ends_where_the_run_ends(two_runs, tmp_path):
     for cycle, hours in [("13", 19), ("12", 49)]:
         code, out, err = cli("sample-point-timeseries", "--date", D, "--cycle", cycle, *POINT, *cache, cwd=tmp_path)
         # The world's files lack a few of the default variables' fields: each is named once,
-        # with the hours it concerns.
+        # with the hours it concerns; the run total is no gap at f000, where nothing has fallen.
         last = f"f{hours - 1:03}"
+        lines = err.splitlines()
         assert code == 0 and err and all(line.startswith("velmor: missing GRIB message for selector ") and
-                                         line.endswith(f" (f000-{last})") for line in err.splitlines()), err
+                                         line.endswith(f" (f000-{last})") for line in lines
+                                         if "total_precipitation" not in line), err
+        assert [line for line in lines if "total_precipitation" in line] == [
+            f"velmor: missing GRIB message for selector total_precipitation_surface (f001-{last})"]
         report = json.loads(out)
         assert [h["forecast_hour"] for h in report["hours"]] == list(range(hours)), cycle
         assert all(h["values"]["temperature_2m_c"] is not None for h in report["hours"])

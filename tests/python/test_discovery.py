@@ -10,6 +10,11 @@ import pytest
 
 import velmor
 
+# What a refused model or source name is told after its name.
+MODELS = ("expected one of hrrr, hrrr-ak, gfs, gdas, gefs, aigfs, aigefs, hgefs, ecmwf-open-data, aifs, rap, nam, "
+          "hiresw, href, sref, rtma, urma, nbm, rrfs-a, rrfs-public, refs, rrfs-firewx or wrf")
+SOURCES = "expected one of aws, nomads, google, azure, ecmwf, ncei, gdex, aifs-inference or earth2-archive"
+
 _spec = importlib.util.spec_from_file_location(
     "model_world", Path(__file__).resolve().parents[1] / "support" / "model_world.py")
 model_world = importlib.util.module_from_spec(_spec)
@@ -76,9 +81,9 @@ def test_probe_sources_of_a_local_archive(tmp_path, monkeypatch):
 
 
 @pytest.mark.parametrize("call, kind, message", [
-    (lambda: velmor.latest_run_json("nope", "20240301"), ValueError, "unknown model 'nope'"),
-    (lambda: velmor.latest_run_json("hrrr", "20240301", source="ftp"), ValueError, "unknown source 'ftp'"),
-    (lambda: velmor.available_forecast_hours_json("x", "20240301", 0), ValueError, "unknown model 'x'"),
+    (lambda: velmor.latest_run_json("nope", "20240301"), ValueError, f"unknown model 'nope'; {MODELS}"),
+    (lambda: velmor.latest_run_json("hrrr", "20240301", source="ftp"), ValueError, f"unknown source 'ftp'; {SOURCES}"),
+    (lambda: velmor.available_forecast_hours_json("x", "20240301", 0), ValueError, f"unknown model 'x'; {MODELS}"),
     (lambda: velmor.probe_sources_json("hrrr", "2024", 0, 0), ValueError,
      "invalid cycle date '2024', expected YYYYMMDD"),
     (lambda: velmor.probe_sources_json("hrrr", "20240301", 24, 0), ValueError, "invalid cycle hour 24, expected 0..23"),

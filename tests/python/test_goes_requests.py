@@ -186,8 +186,11 @@ def test_a_sequence_of_two_scans_with_its_animation_and_a_label(bucket, tmp_path
     ('"x"', ValueError, "expected struct RenderGoesSatelliteRequestJson"),
     ('[' + ', '.join(['null'] * 30) + ']', ValueError, "trailing characters"),
     ('{} {}', ValueError, "trailing characters"),
-    ('{"satellite": "goes20", "sector": "conus"}', RuntimeError, "unsupported GOES satellite: goes20"),
-    ('{"sector": "east", "domain": "california"}', RuntimeError, "unsupported GOES ABI sector 'east'"),
+    # Names no satellite or sector has are refused before any listing, with the names taken.
+    ('{"satellite": "goes20", "sector": "conus"}', ValueError,
+     "unsupported GOES satellite: goes20; expected one of goes16, goes17, goes18 or goes19 (or the name of a GOES bucket)"),
+    ('{"sector": "east", "domain": "california"}', ValueError,
+     "unsupported GOES ABI sector 'east', expected conus, full_disk, meso1, or meso2"),
 ])
 def test_satellite_refusals_write_nothing(tmp_path, monkeypatch, request_json, kind, message):
     monkeypatch.chdir(tmp_path)

@@ -14,6 +14,11 @@ import pytest
 
 import velmor
 
+# What a refused model or source name is told after its name.
+MODELS = ("expected one of hrrr, hrrr-ak, gfs, gdas, gefs, aigfs, aigefs, hgefs, ecmwf-open-data, aifs, rap, nam, "
+          "hiresw, href, sref, rtma, urma, nbm, rrfs-a, rrfs-public, refs, rrfs-firewx or wrf")
+SOURCES = "expected one of aws, nomads, google, azure, ecmwf, ncei, gdex, aifs-inference or earth2-archive"
+
 
 def _load(name):
     spec = importlib.util.spec_from_file_location(name, Path(__file__).resolve().parents[1] / "support" / f"{name}.py")
@@ -144,9 +149,9 @@ def test_a_rewarm_keeps_one_id_and_the_newest_store_answers(world, tmp_path):
 @pytest.mark.parametrize("call, request_json, kind, message", [
     ("warm", '"x"', ValueError, "Invalid warm-point-timeseries-store request: invalid type: string \"x\", "
                                 "expected struct WarmPointTimeseriesStoreRequestJson at line 1 column 3"),
-    ("warm", '{"model": "xyz"}', ValueError, "unknown model 'xyz'"),
+    ("warm", '{"model": "xyz"}', ValueError, f"unknown model 'xyz'; {MODELS}"),
     ("warm", '{"model": "gfs"}', ValueError, "warm-point-timeseries-store request requires date_yyyymmdd"),
-    ("warm", '{"date": "20240301", "source": "ftp"}', ValueError, "unknown source 'ftp'"),
+    ("warm", '{"date": "20240301", "source": "ftp"}', ValueError, f"unknown source 'ftp'; {SOURCES}"),
     ("warm", '{"date": "20240301", "forecast_hour_start": 5, "forecast_hour_end": 3}', ValueError,
      "forecast_hour_start must be <= forecast_hour_end"),
     ("warm", '{"date": "20240301"}', ValueError,
@@ -161,12 +166,12 @@ def test_a_rewarm_keeps_one_id_and_the_newest_store_answers(world, tmp_path):
     ("sample", '{"lat": 1}', ValueError,
      "sample-point-timeseries-store request requires point={lat_deg,lon_deg} or lat/lon"),
     ("sample", '{"lat": 1, "lon": 2, "method": " nearest"}', ValueError,
-     "unsupported point sample method ' nearest'; expected nearest or inverse-distance-4"),
+     "unsupported point sample method ' nearest' (did you mean `nearest`?); expected nearest or inverse-distance-4"),
     ("sample", '{"lat": 1, "lon": 2, "forecast_hour_start": 5, "forecast_hour_end": 3}', ValueError,
      "forecast_hour_start must be <= forecast_hour_end"),
     ("sample", '{"lat": 35, "lon": -95, "method": "idw"}', RuntimeError,
      "point timeseries grid store currently supports nearest sampling only"),
-    ("point", '{"model": "xyz"}', ValueError, "unknown model 'xyz'"),
+    ("point", '{"model": "xyz"}', ValueError, f"unknown model 'xyz'; {MODELS}"),
     ("point", '{"lat": 1, "lon": 2}', ValueError, "sample-point-timeseries request requires date_yyyymmdd"),
     ("point", '{"date": "20240301", "lat": 1}', ValueError,
      "sample-point-timeseries request requires point={lat_deg,lon_deg} or lat/lon"),

@@ -138,7 +138,8 @@ def test_a_product_that_names_nothing_is_refused_before_any_request(world, tmp_p
                "products": ["2m_temperature_10m_winds", product], "cache_dir": str(tmp_path / "cache")}
     with pytest.raises(ValueError) as info:
         velmor.prepare_model_data_json(json.dumps(request))
-    assert str(info.value) == f"unknown or unsupported product '{product}' for model {model}"
+    # The model's products are too many to list: the refusal says where they are.
+    assert str(info.value) == f"unknown or unsupported product '{product}' for model {model}; see velmor capabilities"
     assert sum(stats(port).values()) == before
     assert list(tmp_path.iterdir()) == []
 
@@ -175,6 +176,12 @@ def test_latest_run_search_settles_cycle_and_source(world, tmp_path):
     assert (report["cycle_utc"], report["source"], report["prepared_count"]) == (12, "Nomads", 1)
 
 
+# What a refused model or source name is told after its name.
+MODELS = ("expected one of hrrr, hrrr-ak, gfs, gdas, gefs, aigfs, aigefs, hgefs, ecmwf-open-data, aifs, rap, nam, "
+          "hiresw, href, sref, rtma, urma, nbm, rrfs-a, rrfs-public, refs, rrfs-firewx or wrf")
+SOURCES = "expected one of aws, nomads, google, azure, ecmwf, ncei, gdex, aifs-inference or earth2-archive"
+
+
 @pytest.mark.parametrize("request_json, kind, message", [
     ("{", ValueError, "Invalid prepare-model-data request: EOF while parsing an object at line 1 column 1"),
     ('{"download_workers": "8"}', ValueError,
@@ -183,9 +190,9 @@ def test_latest_run_search_settles_cycle_and_source(world, tmp_path):
      "Invalid prepare-model-data request: invalid value: integer `-1`, expected usize at line 1 column 23"),
     ('{"date": "20240301", "date_yyyymmdd": "20240301"}', ValueError,
      "Invalid prepare-model-data request: duplicate field `date_yyyymmdd` at line 1 column 36"),
-    ('{"model": "xyz"}', ValueError, "unknown model 'xyz'"),
+    ('{"model": "xyz"}', ValueError, f"unknown model 'xyz'; {MODELS}"),
     ('{"cycle_utc": 0}', ValueError, "prepare-model-data request requires date_yyyymmdd"),
-    ('{"date": "20240301", "source": "ftp"}', ValueError, "unknown source 'ftp'"),
+    ('{"date": "20240301", "source": "ftp"}', ValueError, f"unknown source 'ftp'; {SOURCES}"),
     ('{"date": "2024-03-01", "cycle": 12}', ValueError, "invalid cycle date '2024-03-01', expected YYYYMMDD"),
     ('{"date": "20240230", "cycle": 30}', ValueError, "invalid cycle date '20240230', expected YYYYMMDD"),
     ('{"date": "20240301", "cycle": 24}', ValueError, "invalid cycle hour 24, expected 0..23"),

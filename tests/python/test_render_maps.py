@@ -4,12 +4,18 @@ on a local server, with the reports they return and the maps they write."""
 import hashlib
 import importlib.util
 import json
+import re
 import urllib.request
 from pathlib import Path
 
 import pytest
 
 import velmor
+
+# What a refused model or source name is told after its name.
+MODELS = ("expected one of hrrr, hrrr-ak, gfs, gdas, gefs, aigfs, aigefs, hgefs, ecmwf-open-data, aifs, rap, nam, "
+          "hiresw, href, sref, rtma, urma, nbm, rrfs-a, rrfs-public, refs, rrfs-firewx or wrf")
+SOURCES = "expected one of aws, nomads, google, azure, ecmwf, ncei, gdex, aifs-inference or earth2-archive"
 
 _support = Path(__file__).resolve().parents[1] / "support"
 _spec = importlib.util.spec_from_file_location("model_world", _support / "model_world.py")
@@ -68,9 +74,12 @@ def test_windowed_aliases(name, slug):
     ("tmax_0_24", "tmax_0_24"), ("qpf_total_", "qpf_total_"), ("2m_temp__0_24h_max", "2m_temp__0_24h_max"),
 ])
 def test_names_no_rule_accepts(name, normalised):
-    assert refusal({"date": DATE, "windowed_products": [name]}) == f"unsupported windowed product '{normalised}'"
+    # The names are too many to list: the refusal says where they are, after a near one if any.
+    assert re.fullmatch(rf"unsupported windowed product '{normalised}'( \(did you mean `\w+`\?\))?; see velmor "
+                        "capabilities", refusal({"date": DATE, "windowed_products": [name]}))
     # In the free list the entry is quoted as written.
-    assert refusal({"date": DATE, "products": [name]}) == f"unknown or unsupported product '{name}' for model hrrr"
+    assert re.fullmatch(rf"unknown or unsupported product '{name}' for model hrrr( \(did you mean `\w+`\?\))?; see "
+                        "velmor capabilities", refusal({"date": DATE, "products": [name]}))
 
 
 TOTAL_ONLY = ["hrrr-ak", "gfs", "gdas", "gefs", "aigfs", "aigefs", "rap", "nam", "hiresw", "sref", "nbm", "rrfs-a"]
@@ -106,9 +115,9 @@ LATER = {"source_mode": "quick", "place_label_density": "lots", "composites": [{
 OK_MODE = {"source_mode": "Fastest", "place_label_density": "major+AUX"}
 REFUSALS = [
     ("{", "Invalid render-maps request: EOF while parsing an object at line 1 column 1"),
-    ({"model": "nope", "source": "x", "domains": [], **LATER}, "unknown model 'nope'"),
+    ({"model": "nope", "source": "x", "domains": [], **LATER}, f"unknown model 'nope'; {MODELS}"),
     ({"source": "x", "domains": [], **LATER}, "render-maps request requires date_yyyymmdd"),
-    ({"date": DATE, "source": " X ", "domains": [], **LATER}, "unknown source 'x'"),
+    ({"date": DATE, "source": " X ", "domains": [], **LATER}, f"unknown source 'x'; {SOURCES}"),
     ({"date": DATE, "bounds": [1, 2, 3], "domains": [], **LATER}, "bounds must be [west,east,south,north]"),
     ({"date": DATE, "bounds": [0, 10, 20, 20], **LATER}, BAD_BOUNDS),
     ({"date": DATE, "bounds": [0, 10, -91, 0], **LATER}, BAD_BOUNDS),
@@ -119,16 +128,18 @@ REFUSALS = [
     ({"date": DATE, "domains": ["conus", " Nowhere Land "], **LATER}, UNKNOWN_DOMAIN.format(" Nowhere Land ")),
     ({"date": DATE, "region": "Atlantis", **LATER}, UNKNOWN_DOMAIN.format("Atlantis")),
     ({"date": DATE, **LATER}, "unsupported source_mode 'quick'; expected canonical or fastest"),
-    ({"date": DATE, **LATER, "source_mode": " fastest"}, "unsupported source_mode ' fastest'; expected canonical or "
-     "fastest"),
+    ({"date": DATE, **LATER, "source_mode": " fastest"}, "unsupported source_mode ' fastest' (did you mean "
+     "`fastest`?); expected canonical or fastest"),
     ({"date": DATE, **LATER, "source_mode": ""}, "unsupported source_mode ''; expected canonical or fastest"),
     ({"date": DATE, **LATER, "source_mode": "FASTEST"}, "unsupported place_label_density 'lots'; expected none, major, "
      "major-and-aux or dense"),
     ({"date": DATE, **LATER, "source_mode": "FASTEST", "place_label_density": "Major_Or_Aux"},
-     "unsupported place_label_density 'major-or-aux'; expected none, major, major-and-aux or dense"),
+     "unsupported place_label_density 'major-or-aux' (did you mean `major-and-aux`?); expected none, major, "
+     "major-and-aux or dense"),
     ({"date": DATE, **LATER, **OK_MODE}, LONG_LAYERS),
     ({"date": DATE, **LATER, **OK_MODE, "composites": [], "grid_overlays": [1]}, LONG_LAYERS),
-    ({"date": DATE, **LATER, **OK_MODE, "composites": []}, "unknown or unsupported product 'foo' for model hrrr"),
+    ({"date": DATE, **LATER, **OK_MODE, "composites": []},
+     "unknown or unsupported product 'foo' for model hrrr; see velmor capabilities"),
     ({"date": DATE, **LATER, **OK_MODE, "composites": [], "products": ["500MB Height Winds"]},
      "ensemble selectors currently apply only to model=aifs"),
     ({"model": "aifs", "date": DATE, **LATER, **OK_MODE, "composites": [], "products": ["qpf_total"]},
@@ -139,7 +150,7 @@ REFUSALS = [
      "member_index"),
     ({"model": "aifs", "date": DATE, "ensemble": {}}, "ensemble selector=stat requires stat"),
     ({"model": "aifs", "date": DATE, "ensemble": {"selector": " Statistic ", "stat": "Mode"}},
-     "unknown Earth2 ensemble stat 'mode'"),
+     "unknown Earth2 ensemble stat 'mode'; expected one of mean, std, min, max, p10, p50 or p90"),
     ({"model": "aifs", "date": DATE, "ensemble": {"stat": "Standard Deviation", "selector": "median"}},
      "unknown ensemble selector 'median', expected member or stat"),
 ]

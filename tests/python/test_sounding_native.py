@@ -122,12 +122,17 @@ def test_summary_and_source_panels(pages):
     assert (px[1088, 1198:1655] == GRID).all()
 
 
-def test_without_a_location_the_inset_slot_stays_empty(pages):
+def test_without_a_location_the_inset_says_no_data(pages):
     nowhere, point = pages["nowhere"], pages["point"]
-    # An empty panel: its frame, no map and no second hodograph inside.
+    # Its frame, its title and "No Data" in its middle: no map and no second hodograph inside.
     assert (nowhere[44:604, 1176] == BORDER).all()
     inside = nowhere[46:602, 1178:1678]
-    assert (inside == inside[0, 0]).all()
+    inked = (inside != inside[0, 0]).any(axis=2)
+    rows = np.nonzero(inked.any(axis=1))[0] + 46
+    assert rows.size and all(56 <= y < 90 or 320 <= y < 356 for y in rows), sorted(set(rows))
+    assert inked[56 - 46:90 - 46].sum() > 100 and inked[320 - 46:356 - 46].sum() > 40
+    middle = np.nonzero(inked[320 - 46:356 - 46].any(axis=0))[0] + 1178
+    assert abs((middle.min() + middle.max()) / 2 - (1176 + 504 / 2)) < 6  # centred
     assert not (point[46:602, 1178:1678] == inside[0, 0]).all()
     assert (nowhere[604:] == point[604:]).all()
 

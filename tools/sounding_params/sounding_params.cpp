@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "velmor/sounding/bridge/column_bridge.hpp"
+#include "velmor/sounding/page/table_values.hpp"
 
 namespace {
 
@@ -111,6 +112,16 @@ std::string analyse(const std::string& name, const std::vector<std::vector<doubl
   line.add("stp_fixed", s.stp_fixed);
   line.add("stp_eff", s.stp_effective);
   line.add("scp", s.supercell_composite);
+  // The page's other values, as its parameter table shows them.
+  const velmor::sounding::ParameterTableData page = velmor::sounding::build_param_table_data(a->profile, s, a->ecape);
+  line.add("maxt", page.max_temp);
+  line.add("convt", page.convective_temp);
+  line.add("tei", page.tei);
+  line.add("thetae3", page.theta_3km);
+  line.add("low_rh", page.low_rh);
+  line.add("mid_rh", page.mid_rh);
+  line.add("mmr", page.mean_mixing_ratio);
+  line.add("lr36", page.lapse_rates[3].lapse_rate);
   const char* const tags[] = {"sb", "ml", "mu"};
   for (std::size_t k = 0; k < 3; ++k) {
     line.add(std::string(tags[k]) + "_ecape", a->ecape[k].ecape);

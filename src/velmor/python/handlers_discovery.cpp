@@ -9,6 +9,7 @@
 #include "velmor/models/catalogue_json.hpp"
 #include "velmor/models/registry.hpp"
 #include "velmor/python/handlers.hpp"
+#include "velmor/python/request_areas.hpp"
 
 namespace velmor::python {
 namespace {
@@ -22,11 +23,11 @@ struct ModelAndSource {
 // caller's mistake ("unknown model '…'", "unknown source '…'").
 std::expected<ModelAndSource, HandlerError> model_and_source(std::string_view model_text,
                                                              const std::optional<std::string>& source_text) {
-  auto model = core::parse_model_id(model_text);
-  if (!model) return std::unexpected(HandlerError::value(model.error().message()));
+  auto model = parse_request_model(model_text);
+  if (!model) return std::unexpected(HandlerError::value(std::move(model.error())));
   if (!source_text) return ModelAndSource{*model, std::nullopt};
-  auto source = core::parse_source_id(*source_text);
-  if (!source) return std::unexpected(HandlerError::value(source.error().message()));
+  auto source = parse_request_source(*source_text);
+  if (!source) return std::unexpected(HandlerError::value(std::move(source.error())));
   return ModelAndSource{*model, *source};
 }
 

@@ -4,12 +4,15 @@
 #include <memory>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "velmor/core/ids.hpp"
 #include "velmor/models/cadence.hpp"
 #include "velmor/models/registry.hpp"
 #include "velmor/python/handlers.hpp"
 #include "velmor/python/point_store_registry.hpp"
 #include "velmor/python/request_areas.hpp"
+#include "velmor/python/request_warnings.hpp"
 
 namespace velmor::python {
 namespace {
@@ -25,15 +28,15 @@ std::expected<RunIds, HandlerError> point_run_ids(const std::optional<std::strin
                                                   std::optional<std::uint8_t> cycle_utc,
                                                   const std::optional<std::string>& source_text,
                                                   std::string_view command) {
-  auto model = core::parse_model_id(model_text.value_or("hrrr"));
-  if (!model) return std::unexpected(HandlerError::value(model.error().message()));
+  auto model = parse_request_model(model_text.value_or("hrrr"));
+  if (!model) return std::unexpected(HandlerError::value(std::move(model.error())));
   if (!date) return std::unexpected(HandlerError::value(std::string(command) + " request requires date_yyyymmdd"));
   if (auto dated = check_run_date_not_after_today(*date); !dated)
     return std::unexpected(HandlerError::value(std::move(dated.error())));
   if (auto runs = check_model_runs_cycle(*model, cycle_utc); !runs)
     return std::unexpected(HandlerError::value(std::move(runs.error())));
-  auto source = core::parse_source_id(source_text.value_or("nomads"));
-  if (!source) return std::unexpected(HandlerError::value(source.error().message()));
+  auto source = parse_request_source(source_text.value_or("nomads"));
+  if (!source) return std::unexpected(HandlerError::value(std::move(source.error())));
   return RunIds{*model, *source};
 }
 
@@ -81,6 +84,21 @@ std::expected<void, HandlerError> check_hours_within_run(core::ModelId model, st
   return std::unexpected(HandlerError::value(published.error().message()));
 }
 
+// The variables are read before any work, so that a misspelt one is the caller's mistake told
+// with the names it could have been, not a run that fails after the search for its run.
+std::expected<void, HandlerError> check_point_variables(const std::optional<std::vector<std::string>>& names) {
+  if (!names) return {};
+  for (const std::string& name : *names) {
+    if (products::parse_point_variables(std::span(&name, 1))) continue;
+    std::vector<std::string_view> keys;
+    for (std::size_t i = 0; i < products::kPointVariableCount; ++i)
+      keys.push_back(products::point_variable_key(products::PointVariable(i)));
+    return std::unexpected(HandlerError::value(with_accepted_words(
+        fmt::format("unsupported point-timeseries variable '{}'", echoed_name(name)), trim_lowercase(name), keys)));
+  }
+  return {};
+}
+
 bool cache_flag(const std::optional<bool>& use_cache, const std::optional<bool>& no_cache) {
   return use_cache.value_or(true) && !no_cache.value_or(false);
 }
@@ -103,6 +121,7 @@ HandlerResult run_sample_point_timeseries_request(const SamplePointTimeseriesReq
   if (!hours) return std::unexpected(HandlerError::value(std::move(hours.error())));
   auto method = parse_point_sample_method(r.method.value_or("nearest"));
   if (!method) return std::unexpected(HandlerError::value(std::move(method.error())));
+  if (auto known = check_point_variables(r.variables); !known) return std::unexpected(std::move(known.error()));
   if (auto within = check_hours_within_run(ids->model, r.cycle_utc, *hours); !within)
     return std::unexpected(std::move(within.error()));
   products::PointTimeseriesRequest request;
@@ -138,6 +157,9 @@ std::expected<PointStoreWarmRun, HandlerError> read_warm_point_timeseries_store_
     return std::unexpected(
         HandlerError::value("warm-point-timeseries-store request requires bounds=[west,east,south,north]"));
   if (r.bounds->size() != 4) return std::unexpected(HandlerError::value("bounds must be [west,east,south,north]"));
+  if (auto on_globe = check_bounds_longitudes((*r.bounds)[0], (*r.bounds)[1]); !on_globe)
+    return std::unexpected(HandlerError::value(std::move(on_globe.error())));
+  if (auto known = check_point_variables(r.variables); !known) return std::unexpected(std::move(known.error()));
   products::PointStoreWarmRequest request;
   request.date_yyyymmdd = *r.date_yyyymmdd;
   request.forecast_hours = std::move(*hours);

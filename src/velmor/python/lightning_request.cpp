@@ -1,5 +1,9 @@
 #include "velmor/python/lightning_request.hpp"
 
+#include <cmath>
+
+#include <fmt/format.h>
+
 #include "velmor/core/json.hpp"
 #include "velmor/core/utc_time.hpp"
 #include "velmor/core/utf8.hpp"
@@ -75,6 +79,11 @@ std::string domain_label_for_slug(std::string_view slug) {
   return out;
 }
 
+std::expected<void, std::string> check_flash_age_window(std::optional<double> minutes, std::string_view key) {
+  if (!minutes || (std::isfinite(*minutes) && *minutes >= 1.0)) return {};
+  return std::unexpected(fmt::format("{} {} is not a number of minutes, 1 or more", key, *minutes));
+}
+
 std::expected<RenderGlmLightningRequestJson, HandlerError> read_render_glm_lightning_args(const RequestArgs& args) {
   return read_request_record(parse_render_glm_lightning_request(args.request_json), "render-glm-lightning");
 }
@@ -84,6 +93,8 @@ HandlerResult run_render_glm_lightning_request(const RenderGlmLightningRequestJs
   auto area = request.bounds ? custom_bounds_domain(request.domain.value_or("custom"), *request.bounds)
                              : lookup_bounded_domain(request.domain.value_or("california"));
   if (!area) return std::unexpected(HandlerError::value(area.error()));
+  if (auto window = check_flash_age_window(request.max_age_min, "max_age_min"); !window)
+    return std::unexpected(HandlerError::value(std::move(window.error())));
 
   products::GlmLightningRequest render;
   render.data_dir = request.data_dir ? std::filesystem::path(*request.data_dir) : products::default_glm_data_dir();

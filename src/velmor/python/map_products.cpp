@@ -8,9 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "velmor/models/recipes.hpp"
 #include "velmor/products/derived/catalogue.hpp"
 #include "velmor/products/direct/recipe_resolution.hpp"
 #include "velmor/python/request_areas.hpp"
+#include "velmor/python/request_warnings.hpp"
 
 namespace velmor::python {
 
@@ -106,6 +108,44 @@ bool contains(const std::vector<std::string>& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
+// The product lists are too long to print in a refusal; the capabilities document lists them
+// model by model.
+constexpr std::string_view kProductsListedIn = "velmor capabilities";
+
+std::string refused_product(std::string refusal, std::string_view name, std::span<const std::string> names) {
+  const std::vector<std::string_view> views(names.begin(), names.end());
+  return with_accepted_words(std::move(refusal), name, views, kProductsListedIn);
+}
+
+// Every name a map product of the model is listed by: its direct and derived slugs, then the
+// windowed products' slugs.
+std::vector<std::string> listed_product_names(core::ModelId model) {
+  std::vector<std::string> names = products::catalog_entries_for_model(model);
+  for (std::string& slug : products::derived_recipes_for_model(model)) names.push_back(std::move(slug));
+  for (WindowedProduct p : products::all_windowed_products()) names.push_back(products::windowed_product_slug(p));
+  return names;
+}
+
+// A recipe named in a request's own recipe lists that no catalogue row has is refused before
+// any work, as an unknown entry of `products` is: the run would only fetch to report it.
+std::expected<void, std::string> check_named_recipes(core::ModelId model, const RenderMapsRequestJson& request) {
+  for (const std::string& entry : request.direct_recipes.value_or(std::vector<std::string>{})) {
+    if (models::canonical_recipe_slug(entry) != nullptr) continue;
+    return std::unexpected(refused_product(fmt::format("unknown recipe '{}'", echoed_name(entry)),
+                                           trim_lowercase(entry), products::catalog_entries_for_model(model)));
+  }
+  for (const std::string& entry : request.derived_recipes.value_or(std::vector<std::string>{})) {
+    auto recipe = products::parse_derived_recipe(entry);
+    if (recipe) continue;
+    // A recipe the catalogue knows but does not derive yet says why; it lists nothing.
+    if (!recipe.error().starts_with("unsupported derived recipe ")) return std::unexpected(recipe.error());
+    return std::unexpected(
+        refused_product(fmt::format("unsupported derived recipe '{}'", echoed_name(trim_lowercase(entry))),
+                        trim_lowercase(entry), products::derived_recipes_for_model(model)));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string default_render_product(core::ModelId model) {
@@ -124,12 +164,18 @@ std::expected<WindowedProduct, std::string> parse_windowed_product(std::string_v
 
 std::expected<RenderProductPlan, std::string> resolve_render_products(core::ModelId model,
                                                                       const RenderMapsRequestJson& request) {
+  if (auto named = check_named_recipes(model, request); !named) return std::unexpected(std::move(named.error()));
   RenderProductPlan plan;
   std::vector<std::string> derived = request.derived_recipes.value_or(std::vector<std::string>{});
   plan.direct_recipes = request.direct_recipes.value_or(std::vector<std::string>{});
   for (const std::string& entry : request.windowed_products.value_or(std::vector<std::string>{})) {
     auto product = parse_windowed_product(entry);
-    if (!product) return std::unexpected(std::move(product.error()));
+    if (!product) {
+      std::vector<std::string> slugs;
+      for (WindowedProduct p : products::all_windowed_products()) slugs.push_back(products::windowed_product_slug(p));
+      return std::unexpected(refused_product(with_echoed_name(std::move(product.error()), trim_lowercase(entry)),
+                                             trim_lowercase(entry), slugs));
+    }
     plan.windowed_products.push_back(*product);
   }
   if (request.products) {
@@ -145,8 +191,9 @@ std::expected<RenderProductPlan, std::string> resolve_render_products(core::Mode
         auto& windowed = plan.windowed_products;
         if (std::find(windowed.begin(), windowed.end(), *product) == windowed.end()) windowed.push_back(*product);
       } else {
-        return std::unexpected(
-            fmt::format("unknown or unsupported product '{}' for model {}", entry, core::model_id_slug(model)));
+        return std::unexpected(refused_product(fmt::format("unknown or unsupported product '{}' for model {}",
+                                                           echoed_name(entry), core::model_id_slug(model)),
+                                               name, listed_product_names(model)));
       }
     }
   }

@@ -28,17 +28,19 @@ std::expected<products::WindowedProduct, std::string> parse_windowed_product(std
 // The four lists of a map request, each in request order.
 struct RenderProductPlan {
   std::vector<std::string> direct_recipes;
-  // Every derived name that is not an entraining-CAPE recipe, unparseable names included (the
-  // run refuses those when it plans its derived recipes).
+  // Every derived name that is not an entraining-CAPE recipe.
   std::vector<std::string> derived_recipes;
   std::vector<std::string> heavy_derived_recipes;
   std::vector<products::WindowedProduct> windowed_products;
   bool operator==(const RenderProductPlan&) const = default;
 };
 
-// The explicit lists copied (windowed names parsed), then each `products` entry normalised and
+// The explicit lists checked (a direct recipe no catalogue row has: "unknown recipe 'x'"; a
+// derived name the catalogue does not read: its text; both before any work) and copied
+// (windowed names parsed), then each `products` entry normalised and
 // sorted by the model's direct slugs, its derived slugs, else as a windowed name ("unknown or
-// unsupported product '<entry>' for model <slug>"); the model's default product when all three
+// unsupported product '<entry>' for model <slug>", each refusal with a near name and "see velmor
+// capabilities"); the model's default product when all three
 // lists are empty; the windowed products checked against the model ("windowed product '<slug>'
 // is not supported for model <slug>; ..."); and the entraining-CAPE names split off the derived
 // list. Errors are the whole refusal texts.

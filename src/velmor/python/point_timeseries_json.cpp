@@ -114,7 +114,9 @@ std::expected<core::PointSampleMethod, std::string> parse_point_sample_method(st
   if (norm == "nearest" || norm == "nearest-cell") return core::PointSampleMethod::Nearest;
   if (norm == "idw" || norm == "idw4" || norm == "inverse-distance" || norm == "inverse-distance-4")
     return core::PointSampleMethod::InverseDistance4;
-  return std::unexpected("unsupported point sample method '" + norm + "'; expected nearest or inverse-distance-4");
+  static constexpr std::string_view kMethods[] = {"nearest", "inverse-distance-4"};
+  return std::unexpected("unsupported point sample method '" + echoed_name(norm) + "'" +
+                         did_you_mean_note(norm, kMethods) + "; expected nearest or inverse-distance-4");
 }
 
 std::expected<core::GeoPoint, std::string> resolve_request_point(const std::optional<core::GeoPoint>& point,

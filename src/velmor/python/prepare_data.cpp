@@ -26,6 +26,7 @@
 #include "velmor/models/registry.hpp"
 #include "velmor/models/urls.hpp"
 #include "velmor/products/derived/catalogue.hpp"
+#include "velmor/products/direct/recipe_resolution.hpp"
 #include "velmor/python/handlers.hpp"
 #include "velmor/python/map_products.hpp"
 #include "velmor/python/request_areas.hpp"
@@ -119,8 +120,8 @@ std::expected<void, HandlerError> check_published_hours(core::ModelId model, std
 
 std::expected<Settled, HandlerError> settle_run(const PrepareModelDataRequestJson& r,
                                                 std::span<const std::uint16_t> hours) {
-  auto model = core::parse_model_id(r.model.value_or("hrrr"));
-  if (!model) return std::unexpected(HandlerError::value(model.error().message()));
+  auto model = parse_request_model(r.model.value_or("hrrr"));
+  if (!model) return std::unexpected(HandlerError::value(std::move(model.error())));
   if (!r.date_yyyymmdd)
     return std::unexpected(HandlerError::value("prepare-model-data request requires date_yyyymmdd"));
   if (auto dated = check_run_date_not_after_today(*r.date_yyyymmdd); !dated)
@@ -129,8 +130,8 @@ std::expected<Settled, HandlerError> settle_run(const PrepareModelDataRequestJso
     return std::unexpected(HandlerError::value(std::move(runs.error())));
   std::optional<core::SourceId> source;
   if (r.source) {
-    auto parsed = core::parse_source_id(*r.source);
-    if (!parsed) return std::unexpected(HandlerError::value(parsed.error().message()));
+    auto parsed = parse_request_source(*r.source);
+    if (!parsed) return std::unexpected(HandlerError::value(std::move(parsed.error())));
     source = *parsed;
   }
   // Hours no run publishes are refused before the search for the run asks anything.
@@ -338,9 +339,15 @@ HandlerResult run_prepare_model_data_request(const PrepareModelDataRequestJson& 
     // is fetched, as render-maps refuses it.
     if (p.plan_kind == "direct_product_fallback" && !sources.empty() &&
         !names_model_file({model, settled->cycle, hours.front(), p.fetch_product},
-                          settled->source.value_or(sources.front().source)))
-      return std::unexpected(HandlerError::value(
-          fmt::format("unknown or unsupported product '{}' for model {}", product, core::model_id_slug(model))));
+                          settled->source.value_or(sources.front().source))) {
+      std::vector<std::string> names = products::catalog_entries_for_model(model);
+      names.insert(names.end(), derived_slugs.begin(), derived_slugs.end());
+      const std::vector<std::string_view> views(names.begin(), names.end());
+      return std::unexpected(
+          HandlerError::value(with_accepted_words(fmt::format("unknown or unsupported product '{}' for model {}",
+                                                              echoed_name(product), core::model_id_slug(model)),
+                                                  trim_lowercase(product), views, "velmor capabilities")));
+    }
     plans.push_back(std::move(p));
   }
   for (PrepareProductPlan& p : plans) {

@@ -97,6 +97,10 @@ JsonValue text_array(std::span<const std::string> texts) {
 
 constexpr const char* kAgentApi = "velmor-agent-v1";
 
+// The words of the two settings whose refusals list them.
+constexpr std::string_view kSourceModes[] = {"canonical", "fastest"};
+constexpr std::string_view kDensities[] = {"none", "major", "major-and-aux", "dense"};
+
 }  // namespace
 
 std::expected<core::EnsembleStatistic, HandlerError> parse_ensemble_statistic(std::string_view text) {
@@ -109,7 +113,8 @@ std::expected<core::EnsembleStatistic, HandlerError> parse_ensemble_statistic(st
   if (t == "p10") return S::P10;
   if (t == "p50" || t == "median") return S::P50;
   if (t == "p90") return S::P90;
-  return refuse(fmt::format("unknown Earth2 ensemble stat '{}'", t));
+  static constexpr std::string_view kStats[] = {"mean", "std", "min", "max", "p10", "p50", "p90"};
+  return refuse(with_accepted_words(fmt::format("unknown Earth2 ensemble stat '{}'", echoed_name(t)), t, kStats));
 }
 
 std::expected<std::optional<core::EnsembleSelector>, HandlerError> resolve_ensemble_selector(
@@ -146,15 +151,15 @@ std::expected<std::uint16_t, HandlerError> resolve_forecast_hour(core::ModelId m
 }
 
 std::expected<RenderMapsRun, HandlerError> build_render_maps_run(const RenderMapsRequestJson& r) {
-  auto model = core::parse_model_id(r.model.value_or("hrrr"));
-  if (!model) return refuse(model.error().message());
+  auto model = parse_request_model(r.model.value_or("hrrr"));
+  if (!model) return refuse(std::move(model.error()));
   if (!r.date_yyyymmdd) return refuse("render-maps request requires date_yyyymmdd");
   if (auto dated = check_run_date_not_after_today(*r.date_yyyymmdd); !dated) return refuse(std::move(dated.error()));
   // A cycle hour no day has is refused here, as the other lanes refuse it, not met by the run.
   if (r.cycle_utc && *r.cycle_utc > 23) return refuse(core::CoreError::invalid_cycle_hour(*r.cycle_utc).message());
   if (auto runs = check_model_runs_cycle(*model, r.cycle_utc); !runs) return refuse(std::move(runs.error()));
-  auto source = core::parse_source_id(r.source.value_or(*model == core::ModelId::Aifs ? "earth2-archive" : "nomads"));
-  if (!source) return refuse(source.error().message());
+  auto source = parse_request_source(r.source.value_or(*model == core::ModelId::Aifs ? "earth2-archive" : "nomads"));
+  if (!source) return refuse(std::move(source.error()));
   auto domains = resolve_domains(r);
   if (!domains) return std::unexpected(std::move(domains.error()));
 
@@ -175,15 +180,16 @@ std::expected<RenderMapsRun, HandlerError> build_render_maps_run(const RenderMap
   } else if (mode == "fastest") {
     h.source_mode = products::SourceMode::Fastest;
   } else {
-    return refuse(fmt::format("unsupported source_mode '{}'; expected canonical or fastest", mode));
+    return refuse(fmt::format("unsupported source_mode '{}'{}; expected canonical or fastest", echoed_name(mode),
+                              did_you_mean_note(mode, kSourceModes)));
   }
 
   std::string density_text = ascii_lower_copy(r.place_label_density, "major-and-aux");
   std::replace(density_text.begin(), density_text.end(), '_', '-');
   const auto density = products::parse_place_label_density(density_text);
   if (!density)
-    return refuse(fmt::format("unsupported place_label_density '{}'; expected none, major, major-and-aux or dense",
-                              density_text));
+    return refuse(fmt::format("unsupported place_label_density '{}'{}; expected none, major, major-and-aux or dense",
+                              echoed_name(density_text), did_you_mean_note(density_text, kDensities)));
 
   if ((r.composites && !r.composites->empty()) || (r.grid_overlays && !r.grid_overlays->empty()))
     return refuse(kCustomLayersRefusal);

@@ -44,7 +44,8 @@ struct RenderMapsRun {
 };
 
 // "mean"; "std", "stdev", "standard_deviation"; "min"; "max"; "p10"; "p50", "median"; "p90",
-// compared after trim_lowercase. Else ValueError "unknown Earth2 ensemble stat '<normalised>'".
+// compared after trim_lowercase. Else ValueError "unknown Earth2 ensemble stat '<normalised>'",
+// with the statistics taken ("; expected one of mean, std, ...").
 std::expected<core::EnsembleStatistic, HandlerError> parse_ensemble_statistic(std::string_view text);
 
 // No `ensemble` block: none. Otherwise only for model aifs with direct products alone, and

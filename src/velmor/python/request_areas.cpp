@@ -12,6 +12,7 @@
 #include "velmor/core/utc_time.hpp"
 #include "velmor/models/registry.hpp"
 #include "velmor/products/domains/named_geometry.hpp"
+#include "velmor/python/request_warnings.hpp"
 
 namespace velmor::python {
 
@@ -25,7 +26,8 @@ std::string trim_lowercase(std::string_view text) {
 
 std::expected<void, std::string> check_run_date_not_after_today(std::string_view date_yyyymmdd) {
   // A day the calendar does not have (or an empty text) is told as such, not as a future date.
-  if (auto valid = core::parse_cycle_date(date_yyyymmdd); !valid) return std::unexpected(valid.error().message());
+  if (auto valid = core::parse_cycle_date(date_yyyymmdd); !valid)
+    return std::unexpected(with_echoed_name(valid.error().message(), date_yyyymmdd));
   const std::uint64_t nanos = core::unix_nanos_now();
   const core::UtcCivil today =
       core::utc_civil(core::UtcDateTime::from_unix(static_cast<std::int64_t>(nanos / 1000000000), 0));
@@ -78,8 +80,11 @@ std::expected<MapDomain, std::string> lookup_bounded_domain(std::string_view nam
   auto country = products::find_country_domain(name);
   if (!country) country = products::find_country_domain(normalised);
   if (country) return MapDomain{country->first, country->second};
-  return std::unexpected(
-      fmt::format("unknown bounded domain '{}'; use velmor list-domains or pass bounds=[west,east,south,north]", name));
+  std::vector<std::string_view> slugs;
+  for (const products::NamedDomain& d : products::all_named_domains()) slugs.push_back(d.slug);
+  std::string refusal = fmt::format("unknown bounded domain '{}'", echoed_name(name));
+  if (auto near = nearest_known_word(normalised, slugs)) refusal += fmt::format(" (did you mean `{}`?)", *near);
+  return std::unexpected(refusal + "; use velmor list-domains or pass bounds=[west,east,south,north]");
 }
 
 std::expected<MapDomain, std::string> custom_bounds_domain(std::string_view name, std::span<const double> bounds) {
@@ -90,6 +95,7 @@ std::expected<MapDomain, std::string> custom_bounds_domain(std::string_view name
     return std::unexpected(
         std::string("bounds must be finite [west,east,south,north] values with south < north and valid latitudes"));
   }
+  if (auto on_globe = check_bounds_longitudes(west, east); !on_globe) return std::unexpected(on_globe.error());
   // A box across the date line has its west edge in the eastern half and its east edge in the
   // western (170, -170). Any other west at or past east is a slip of the order, which would
   // draw the whole grid under the box's label.
@@ -102,8 +108,43 @@ std::expected<MapDomain, std::string> custom_bounds_domain(std::string_view name
   }
   std::string slug = trim_lowercase(name);
   if (!core::is_path_safe_slug(slug))
-    return std::unexpected(fmt::format("domain slug '{}' is not a plain name of a-z, 0-9, '_' and '-'", slug));
+    return std::unexpected(
+        fmt::format("domain slug '{}' is not a plain name of a-z, 0-9, '_' and '-'", echoed_name(slug)));
+  // The slug names a folder and is a part of every file name, which the file system bounds.
+  if (slug.size() > kEchoedNameBytes)
+    return std::unexpected(fmt::format("domain slug '{}' is longer than {} characters; a slug names folders and files",
+                                       echoed_name(slug), kEchoedNameBytes));
   return MapDomain{std::move(slug), render::GeoBounds{west, east, south, north}};
+}
+
+std::expected<void, std::string> check_bounds_longitudes(double west, double east, std::string_view name) {
+  for (const auto& [edge, value] : {std::pair{"west", west}, std::pair{"east", east}}) {
+    // A value that is no number is left to the finiteness checks, which name all four.
+    if (std::isfinite(value) && (value < -180.0 || value > 360.0))
+      return std::unexpected(name.empty() ? fmt::format("{} {} is outside -180..360", edge, value)
+                                          : fmt::format("{} {} {} is outside -180..360", name, edge, value));
+  }
+  return {};
+}
+
+std::expected<core::ModelId, std::string> parse_request_model(std::string_view text) {
+  auto model = core::parse_model_id(text);
+  if (model) return *model;
+  std::vector<std::string_view> slugs;
+  for (std::size_t i = 0; i < core::kModelCount; ++i) slugs.push_back(core::model_id_slug(core::ModelId(i)));
+  // The name as the catalogue compared it, trimmed and in lower case.
+  const std::string key = core::ascii_lower(core::trim_unicode_space(text));
+  return std::unexpected(with_accepted_words(fmt::format("unknown model '{}'", echoed_name(key)), key, slugs));
+}
+
+std::expected<core::SourceId, std::string> parse_request_source(std::string_view text) {
+  auto source = core::parse_source_id(text);
+  if (source) return *source;
+  std::vector<std::string_view> slugs;
+  for (std::size_t i = 0; i < core::kSourceCount; ++i) slugs.push_back(core::source_id_slug(core::SourceId(i)));
+  // The name as the catalogue compared it, trimmed and in lower case.
+  const std::string key = core::ascii_lower(core::trim_unicode_space(text));
+  return std::unexpected(with_accepted_words(fmt::format("unknown source '{}'", echoed_name(key)), key, slugs));
 }
 
 std::filesystem::path default_cache_root() {

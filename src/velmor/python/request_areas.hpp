@@ -27,14 +27,28 @@ std::string trim_lowercase(std::string_view text);
 
 // A built-in domain whose slug is the normalised name, else a country named by the name as
 // given or normalised; else "unknown bounded domain '<name as given>'; use velmor list-domains
-// or pass bounds=[west,east,south,north]".
+// or pass bounds=[west,east,south,north]", with "(did you mean `southern_plains`?)" after the
+// name when a built-in slug is near it.
 std::expected<MapDomain, std::string> lookup_bounded_domain(std::string_view name);
 
-// Exactly four finite numbers west, east, south, north, latitudes within [-90, 90] and south
-// below north (west above east is a box across the date line). The slug is the name normalised
+// Exactly four finite numbers west, east, south, north, longitudes within [-180, 360]
+// (check_bounds_longitudes), latitudes within [-90, 90] and south below north (west above east
+// is a box across the date line). The slug is the name normalised
 // by trim_lowercase and must then be a plain file-name word (a-z, 0-9, "_", "-"), since slugs
 // end up in output file names.
 std::expected<MapDomain, std::string> custom_bounds_domain(std::string_view name, std::span<const double> bounds);
+
+// West and east within -180..360, the longitudes a grid may use: "bounds west -1000 is outside
+// -180..360" (`name` and the edge lead the text; without a name, the edge's own key: "west
+// -1000 is outside -180..360"). A box beyond them names no place on the
+// globe, and would be drawn as the whole grid under the box's label.
+std::expected<void, std::string> check_bounds_longitudes(double west, double east, std::string_view name = "bounds");
+
+// The model and source of a request by name, as the model catalogue parses them; a name it does
+// not know is refused with the catalogue's text and the names it takes ("unknown model 'hrr'
+// (did you mean `hrrr`?); expected one of hrrr, hrrr-ak, ...").
+std::expected<core::ModelId, std::string> parse_request_model(std::string_view text);
+std::expected<core::SourceId, std::string> parse_request_source(std::string_view text);
 
 // A run date is checked against the calendar first ("invalid cycle date '20261345', expected
 // YYYYMMDD", an empty text included), then refused when it is after today's date in UTC ("date

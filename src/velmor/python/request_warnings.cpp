@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "velmor/core/utf8.hpp"
+
 namespace velmor::python {
 namespace {
 
@@ -41,6 +43,66 @@ std::optional<std::string_view> nearest_known_word(std::string_view word, std::s
   return best;
 }
 
+std::string echoed_name(std::string_view name) {
+  if (name.size() <= kEchoedNameBytes) return std::string(name);
+  std::size_t end = 0;
+  for (std::size_t pos = 0; pos < name.size();) {
+    core::utf8_next(name, pos);
+    if (pos > kEchoedNameBytes) break;
+    end = pos;
+  }
+  return std::string(name.substr(0, end)) + "...";
+}
+
+std::string with_echoed_name(std::string message, std::string_view name) {
+  if (name.size() <= kEchoedNameBytes) return message;
+  if (const std::size_t at = message.find(name); at != std::string::npos)
+    message.replace(at, name.size(), echoed_name(name));
+  return message;
+}
+
+std::string did_you_mean_note(std::string_view word, std::span<const std::string_view> accepted) {
+  // The nearest of `names`, unless another is as near: two words as near as each other
+  // ("goes20" to goes16 and goes19) leave the reader no wiser.
+  const auto single_nearest = [&](std::span<const std::string_view> names) -> std::optional<std::size_t> {
+    const auto near = nearest_known_word(word, names);
+    if (!near) return std::nullopt;
+    const std::size_t distance = edit_distance(word, *near);
+    std::optional<std::size_t> at;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (edit_distance(word, names[i]) != distance) continue;
+      // Equal starts of two different names are as much a tie as two names.
+      if (at && accepted[*at] != accepted[i]) return std::nullopt;
+      if (!at) at = i;
+    }
+    return at;
+  };
+  std::optional<std::size_t> at = single_nearest(accepted);
+  // A word typed short of a longer name ("temprature" for "temperature_2m_c") is near the
+  // start of that name; a word of a few letters is a start of too many names to tell.
+  constexpr std::size_t kShortestStart = 5;
+  if (!at && word.size() >= kShortestStart && word.size() <= 64) {
+    std::vector<std::string_view> starts;
+    for (std::string_view a : accepted) starts.push_back(a.substr(0, std::min(a.size(), word.size())));
+    at = single_nearest(starts);
+  }
+  if (!at || accepted[*at] == word) return {};
+  return fmt::format(" (did you mean `{}`?)", accepted[*at]);
+}
+
+std::string with_accepted_words(std::string refusal, std::string_view word, std::span<const std::string_view> accepted,
+                                std::string_view where) {
+  refusal += did_you_mean_note(word, accepted);
+  if (!where.empty()) return refusal + "; see " + std::string(where);
+  refusal += "; expected ";
+  if (accepted.size() > 1) refusal += "one of ";
+  for (std::size_t i = 0; i < accepted.size(); ++i) {
+    if (i > 0) refusal += i + 1 == accepted.size() ? " or " : ", ";
+    refusal += accepted[i];
+  }
+  return refusal;
+}
+
 std::vector<std::string> unknown_request_key_warnings(std::string_view request_json,
                                                       std::span<const core::JsonRecordField> fields) {
   std::vector<std::string> out;
@@ -57,8 +119,9 @@ std::vector<std::string> unknown_request_key_warnings(std::string_view request_j
     // The suggestion is the key the request would be written with, not an alias.
     auto near = nearest_known_word(key, main_keys);
     if (!near) near = nearest_known_word(key, known);
-    out.push_back(near ? fmt::format("unknown request key `{}` ignored (did you mean `{}`?)", key, *near)
-                       : fmt::format("unknown request key `{}` ignored", key));
+    const std::string shown = echoed_name(key);
+    out.push_back(near ? fmt::format("unknown request key `{}` ignored (did you mean `{}`?)", shown, *near)
+                       : fmt::format("unknown request key `{}` ignored", shown));
   }
   return out;
 }

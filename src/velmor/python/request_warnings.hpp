@@ -19,6 +19,25 @@ namespace velmor::python {
 // letters, and at least one. Ties keep the first.
 std::optional<std::string_view> nearest_known_word(std::string_view word, std::span<const std::string_view> keys);
 
+// A name from outside as a message repeats it: whole up to kEchoedNameBytes bytes, else its
+// first characters (never a character cut in two) and "...", so that a name of megabytes does
+// not fill the screen or the report.
+inline constexpr std::size_t kEchoedNameBytes = 64;
+std::string echoed_name(std::string_view name);
+// A lower layer's message that repeats `name` whole, with its first repetition cut so.
+std::string with_echoed_name(std::string message, std::string_view name);
+
+// A refused value told with what would have been taken: the refusal, " (did you mean
+// `hrrr`?)" when one of `accepted` is near `word` (a slip of the keyboard, or the start of a
+// longer word typed short: "temprature" for "temperature_2m_c"), then "; expected one of a, b
+// or c", or, for a list too long to print, "; see " and `where` ("velmor capabilities").
+// `word` is compared as the caller gives it: normalise it as the parser does first.
+std::string with_accepted_words(std::string refusal, std::string_view word, std::span<const std::string_view> accepted,
+                                std::string_view where = {});
+// The note alone: " (did you mean `hrrr`?)", or nothing when no accepted word is near or two
+// are equally near.
+std::string did_you_mean_note(std::string_view word, std::span<const std::string_view> accepted);
+
 // "unknown request key `domian` ignored (did you mean `domain`?)" for each top-level key of an
 // object text that none of the fields (keys and aliases) reads, in key order; without
 // the question when no key is near. Nothing for a text that is not an object.

@@ -4,13 +4,16 @@
 #include <array>
 #include <filesystem>
 
+#include "velmor/core/text.hpp"
 #include "velmor/products/satellite/batch/report.hpp"
 #include "velmor/products/satellite/batch/satellite_batch.hpp"
+#include "velmor/products/satellite/catalogue.hpp"
 #include "velmor/products/satellite/goes/names.hpp"
 #include "velmor/products/satellite/native_sequence/runner.hpp"
 #include "velmor/python/lightning_request.hpp"
 #include "velmor/python/native_sequence_report.hpp"
 #include "velmor/python/request_areas.hpp"
+#include "velmor/python/request_warnings.hpp"
 
 namespace velmor::python {
 namespace {
@@ -44,6 +47,43 @@ std::expected<MapDomain, std::string> satellite_area(const RenderGoesSatelliteRe
   return lookup_bounded_domain(name);
 }
 
+// The satellite, the sector and the products of a batch, read before any work: a word none of
+// them takes is the caller's mistake, told with the words it could have been.
+std::expected<void, std::string> check_batch_names(const products::SatelliteBatchRequest& b) {
+  if (auto bucket = products::batch_bucket(b.satellite); !bucket) {
+    static constexpr std::string_view kSatellites[] = {"goes16", "goes17", "goes18", "goes19"};
+    std::string word = core::ascii_lower(core::trim_unicode_space(b.satellite));
+    std::erase(word, '-');
+    // A bucket name that cannot be one says why; an unknown word lists the satellites.
+    const std::string message = with_echoed_name(bucket.error().message(), b.satellite);
+    if (!message.starts_with("unsupported GOES satellite: ")) return std::unexpected(message);
+    return std::unexpected(with_accepted_words(message, word, kSatellites) + " (or the name of a GOES bucket)");
+  }
+  auto product_id = products::batch_abi_product_id(b);
+  if (!product_id) {
+    static constexpr std::string_view kSectors[] = {"conus", "full_disk", "meso1", "meso2"};
+    return std::unexpected(
+        with_echoed_name(product_id.error().message(), core::trim_unicode_space(b.sector.value_or(""))) +
+        did_you_mean_note(trim_lowercase(b.sector.value_or("")), kSectors));
+  }
+  const std::vector<std::string> slugs = products::all_goes_product_slugs();
+  const std::vector<std::string_view> views(slugs.begin(), slugs.end());
+  for (const std::string& text : b.products) {
+    auto product = products::parse_goes_product(text);
+    if (product) continue;
+    // The sixteen bands by their range, the composites by name.
+    std::string refusal =
+        with_echoed_name(product.error().message(), text) + did_you_mean_note(trim_lowercase(text), views);
+    refusal += "; expected goes_abi_band_01 to goes_abi_band_16";
+    for (const std::string& slug : slugs) {
+      if (slug.starts_with("goes_abi_band_")) continue;
+      refusal += (slug == slugs.front() ? " or one of " : ", ") + slug;
+    }
+    return std::unexpected(std::move(refusal));
+  }
+  return {};
+}
+
 bool cache_on(const std::optional<bool>& use_cache, const std::optional<bool>& no_cache) {
   return !(use_cache == false || no_cache == true);
 }
@@ -59,6 +99,8 @@ std::expected<products::SatelliteBatchRequest, HandlerError> goes_satellite_batc
     const RenderGoesSatelliteRequestJson& request) {
   auto area = satellite_area(request);
   if (!area) return std::unexpected(HandlerError::value(area.error()));
+  if (auto window = check_flash_age_window(request.glm_max_age_min, "glm_max_age_min"); !window)
+    return std::unexpected(HandlerError::value(std::move(window.error())));
   products::SatelliteBatchRequest b;
   b.satellite = request.satellite.value_or(std::string(kDefaultGoesSatellite));
   b.abi_product = request.abi_product.value_or("ABI-L2-CMIPC");
@@ -89,6 +131,7 @@ std::expected<products::SatelliteBatchRequest, HandlerError> goes_satellite_batc
   b.png_compression = request.high_speed_png == true ? render::PngCompression::Fast
                                                      : request.png_compression.value_or(render::PngCompression::Fast);
   b.warnings = request.warnings;
+  if (auto named = check_batch_names(b); !named) return std::unexpected(HandlerError::value(std::move(named.error())));
   return b;
 }
 
@@ -123,6 +166,8 @@ std::expected<products::NativeSequenceOptions, HandlerError> goes_native_sequenc
       box[i] = **edges[i].first;
     }
   }
+  if (auto on_globe = check_bounds_longitudes(box[0], box[1], request.bounds ? "bounds" : ""); !on_globe)
+    return std::unexpected(HandlerError::value(std::move(on_globe.error())));
   products::NativeSequenceOptions o;
   o.satellite = request.satellite.value_or("goes19");
   o.abi_product = request.abi_product.value_or("ABI-L2-CMIPC");

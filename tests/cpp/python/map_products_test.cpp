@@ -55,8 +55,8 @@ TEST(MapProducts, ProductListsSortIntoTheFourLists) {
        lists(V{"500MB Height Winds", " SBCAPE", "QPF-6h", "qpf_6h", "sbecape"}),
        {{"500mb_height_winds"}, {"sbcape"}, {"sbecape"}, {W::Qpf6h}}},
       {"explicit lists unchanged, repeats kept",
-       lists(std::nullopt, V{"MLECAPE", "nonsense", "sbcape", "sbecape"}, V{"qpf_6h", "qpf6h"}, V{"Anything"}),
-       {{"Anything"}, {"nonsense", "sbcape"}, {"MLECAPE", "sbecape"}, {W::Qpf6h, W::Qpf6h}}},
+       lists(std::nullopt, V{"MLECAPE", "SBCAPE", "sbcape", "sbecape"}, V{"qpf_6h", "qpf6h"}, V{"2M Temperature"}),
+       {{"2M Temperature"}, {"SBCAPE", "sbcape"}, {"MLECAPE", "sbecape"}, {W::Qpf6h, W::Qpf6h}}},
       {"only windowed: no default", lists(V{"uh_1h"}), {{}, {}, {}, {W::Uh25km1h}}},
       {"only heavy: no default", lists(V{"sbecape"}), {{}, {}, {"sbecape"}, {}}},
       {"direct repeats kept",
@@ -76,10 +76,40 @@ TEST(MapProducts, ProductListsSortIntoTheFourLists) {
     ++tried;
     auto plan = resolve_render_products(model, lists(V{"sbcape"}));
     ASSERT_FALSE(plan) << core::model_id_slug(model);
-    EXPECT_EQ(plan.error(),
-              "unknown or unsupported product 'sbcape' for model " + std::string(core::model_id_slug(model)));
+    EXPECT_TRUE(plan.error().starts_with("unknown or unsupported product 'sbcape' for model " +
+                                         std::string(core::model_id_slug(model))))
+        << plan.error();
   }
   EXPECT_GT(tried, 0);
+}
+
+TEST(MapProducts, ANameNoListHasIsRefusedWithWhereToFindTheNames) {
+  using V = std::vector<std::string>;
+  const std::pair<RenderMapsRequestJson, std::string> cases[] = {
+      {lists(V{"sbcap"}),
+       "unknown or unsupported product 'sbcap' for model hrrr (did you mean `sbcape`?); see velmor "
+       "capabilities"},
+      {lists(V{"nope"}), "unknown or unsupported product 'nope' for model hrrr; see velmor capabilities"},
+      // The recipe lists are checked before any work, as `products` is.
+      {lists(std::nullopt, std::nullopt, std::nullopt, V{"2m_temperature", "nope"}),
+       "unknown recipe 'nope'; see velmor capabilities"},
+      {lists(std::nullopt, std::nullopt, std::nullopt, V{"500mb_height_wind"}),
+       "unknown recipe '500mb_height_wind' (did you mean `500mb_height_winds`?); see velmor capabilities"},
+      {lists(std::nullopt, V{"sbcape", "Nope"}), "unsupported derived recipe 'nope'; see velmor capabilities"},
+      {lists(std::nullopt, V{"mlcap"}),
+       "unsupported derived recipe 'mlcap' (did you mean `mlcape`?); see velmor "
+       "capabilities"},
+      {lists(std::nullopt, std::nullopt, V{"qpf_totl"}),
+       "unsupported windowed product 'qpf_totl' (did you mean `qpf_total`?); see velmor capabilities"},
+      // As near qpf_1h as qpf_3h and qpf_6h: no one name to offer.
+      {lists(std::nullopt, std::nullopt, V{"qpf_7h"}),
+       "unsupported windowed product 'qpf_7h'; see velmor capabilities"},
+  };
+  for (const auto& [request, message] : cases) {
+    auto plan = resolve_render_products(core::ModelId::Hrrr, request);
+    ASSERT_FALSE(plan) << message;
+    EXPECT_EQ(plan.error(), message);
+  }
 }
 
 TEST(MapProducts, WindowedNamesOfTheTwoMetreFamilies) {

@@ -81,8 +81,10 @@ TEST(PointRequest, HoursAndMethods) {
         std::pair{"IDW4", M::InverseDistance4}, std::pair{"inverse-distance", M::InverseDistance4},
         std::pair{"Inverse_Distance_4", M::InverseDistance4}})
     EXPECT_EQ(*parse_point_sample_method(text), want) << text;
-  EXPECT_EQ(parse_point_sample_method("inverse_distance4").error(),
-            "unsupported point sample method 'inverse-distance4'; expected nearest or inverse-distance-4");
+  EXPECT_EQ(
+      parse_point_sample_method("inverse_distance4").error(),
+      "unsupported point sample method 'inverse-distance4' (did you mean `inverse-distance-4`?); expected nearest or "
+      "inverse-distance-4");
 }
 
 std::string round_trip(const std::string& text) {

@@ -60,8 +60,9 @@ TEST(PrepareData, RequestRefusalsComeBeforeAnyNetwork) {
     HandlerError::Kind kind;
     std::string message;
   };
-  PrepareModelDataRequestJson bad_model, no_date, bad_source, bad_date, bad_hour;
+  PrepareModelDataRequestJson bad_model, near_model, no_date, bad_source, bad_date, bad_hour;
   bad_model.model = "xyz";
+  near_model.model = " HRR ";
   no_date.cycle_utc = 0;
   bad_source.date_yyyymmdd = "20240301";
   bad_source.source = "ftp";
@@ -70,9 +71,18 @@ TEST(PrepareData, RequestRefusalsComeBeforeAnyNetwork) {
   bad_hour.date_yyyymmdd = "20240301";
   bad_hour.cycle_utc = 24;
   const Case cases[] = {
-      {bad_model, HandlerError::Kind::Value, "unknown model 'xyz'"},
+      // A name the catalogue does not know lists the names it does, and a near one first.
+      {bad_model, HandlerError::Kind::Value,
+       "unknown model 'xyz'; expected one of hrrr, hrrr-ak, gfs, gdas, gefs, aigfs, aigefs, hgefs, ecmwf-open-data, "
+       "aifs, rap, nam, hiresw, href, sref, rtma, urma, nbm, rrfs-a, rrfs-public, refs, rrfs-firewx or wrf"},
+      {near_model, HandlerError::Kind::Value,
+       "unknown model 'hrr' (did you mean `hrrr`?); expected one of hrrr, hrrr-ak, gfs, gdas, gefs, aigfs, aigefs, "
+       "hgefs, ecmwf-open-data, aifs, rap, nam, hiresw, href, sref, rtma, urma, nbm, rrfs-a, rrfs-public, refs, "
+       "rrfs-firewx or wrf"},
       {no_date, HandlerError::Kind::Value, "prepare-model-data request requires date_yyyymmdd"},
-      {bad_source, HandlerError::Kind::Value, "unknown source 'ftp'"},
+      {bad_source, HandlerError::Kind::Value,
+       "unknown source 'ftp'; expected one of aws, nomads, google, azure, ecmwf, ncei, gdex, aifs-inference or "
+       "earth2-archive"},
       {bad_date, HandlerError::Kind::Value, "invalid cycle date '2024031', expected YYYYMMDD"},
       {bad_hour, HandlerError::Kind::Value, "invalid cycle hour 24, expected 0..23"},
   };

@@ -81,7 +81,6 @@ TEST(SatelliteRequest, Areas) {
       {R"({"sector": "conus"})", "pacific_southwest", "Pacific Southwest", southwest, false},
       // The words are compared after trim_lowercase, so hyphens count as underscores.
       {R"({"sector": "full-disk"})", "goes_full_disk", "Goes Full Disk", globe, true},
-      {R"({"sector": "meso-2"})", "pacific_southwest", "Pacific Southwest", southwest, false},
       {R"({"sector": "full_disk", "bounds": [-120, -100, 20, 40]})", "custom", "Custom", {-120, -100, 20, 40}, true},
       {R"({"sector": "f", "domain": "pacific_southwest"})", "pacific_southwest", "Pacific Southwest", southwest, true},
       {R"({"domain": "Pacific_Southwest"})", "Pacific_Southwest", "Pacific Southwest", southwest, false},
@@ -101,7 +100,42 @@ TEST(SatelliteRequest, Areas) {
        "bounds must be finite [west,east,south,north] values with south < north and valid latitudes"},
       {R"({"domain": "atlantis"})",
        "unknown bounded domain 'atlantis'; use velmor list-domains or pass bounds=[west,east,south,north]"},
+      {R"({"domain": "southern_plain"})",
+       "unknown bounded domain 'southern_plain' (did you mean `southern_plains`?); use velmor list-domains or pass "
+       "bounds=[west,east,south,north]"},
+      {R"({"bounds": [-1000, -90, 30, 40]})", "bounds west -1000 is outside -180..360"},
+      {R"({"bounds": [-100, 361, 30, 40]})", "bounds east 361 is outside -180..360"},
+      {R"({"glm_max_age_min": 0})", "glm_max_age_min 0 is not a number of minutes, 1 or more"},
+      // A name no satellite, sector or product has is refused before any listing is asked for,
+      // with the words it could have been.
+      {R"({"satellite": "goes99"})",
+       "unsupported GOES satellite: goes99 (did you mean `goes19`?); expected one of goes16, goes17, goes18 or goes19 "
+       "(or the name of a GOES bucket)"},
+      {R"({"sector": "meso-2"})",
+       "unsupported GOES ABI sector 'meso-2', expected conus, full_disk, meso1, or meso2 (did you mean `meso2`?)"},
+      {R"({"sector": "bogus"})", "unsupported GOES ABI sector 'bogus', expected conus, full_disk, meso1, or meso2"},
+      {R"({"products": ["goes_abi_band_13", "goes_geocolr"]})",
+       "unknown GOES satellite product: goes_geocolr (did you mean `goes_geocolor`?); expected goes_abi_band_01 to "
+       "goes_abi_band_16 or one of goes_geocolor, goes_glm_fed_geocolor, goes_airmass_rgb, goes_sandwich_rgb, "
+       "goes_day_night_cloud_micro_combo_rgb, goes_fire_temperature_rgb, goes_dust_rgb"},
   };
+  // A name of a megabyte is not repeated whole.
+  const std::string big(1 << 20, 'q');
+  const std::string cut = std::string(64, 'q') + "...";
+  const std::string tall = R"({"satellite": ")" + big + R"("})", wide = R"({"sector": ")" + big + R"("})",
+                    many = R"({"products": [")" + big + R"("]})";
+  const std::pair<std::string_view, std::string> echoed[] = {
+      {tall, "unsupported GOES satellite: " + cut +
+                 "; expected one of goes16, goes17, goes18 or goes19 (or the name of a GOES bucket)"},
+      {wide, "unsupported GOES ABI sector '" + cut + "', expected conus, full_disk, meso1, or meso2"},
+      {many, "unknown GOES satellite product: " + cut},
+  };
+  for (const auto& [text, message] : echoed) {
+    auto b = goes_satellite_batch_request(*parse_render_goes_satellite_request(text));
+    ASSERT_FALSE(b);
+    EXPECT_TRUE(b.error().message.starts_with(message)) << b.error().message.substr(0, 200);
+    EXPECT_LT(b.error().message.size(), 600u);
+  }
   for (const auto& [text, message] : refused) {
     auto b = goes_satellite_batch_request(*parse_render_goes_satellite_request(text));
     ASSERT_FALSE(b) << text;
@@ -205,6 +239,9 @@ TEST(NativeSequenceRequest, BoxRefusals) {
       {R"({"bounds": [1, 2, 3], "west": 1, "east": 2, "south": 3, "north": 4})",
        "bounds must be [west, east, south, north]"},
       {R"({"bounds": []})", "bounds must be [west, east, south, north]"},
+      // A box off the globe's longitudes names the key that gave it.
+      {R"({"bounds": [-1000, 2, 3, 4]})", "bounds west -1000 is outside -180..360"},
+      {R"({"west": 1, "east": 400, "south": 3, "north": 4})", "east 400 is outside -180..360"},
   };
   for (const auto& [text, message] : cases) {
     auto o = options(text);

@@ -124,6 +124,48 @@ TEST(Indices, ThetaEDifference) {
   EXPECT_FALSE(thetae_difference_3km(no_height));
 }
 
+TEST(Indices, ThetaEIndexIsTheRangeOfTheLowest400Hpa) {
+  // The 3 km difference of the stable column is 0 (its largest theta-e lies above its smallest);
+  // the index is the range whatever the order, and a level beyond 400 hPa above the surface
+  // (550 hPa, the warmest) does not count.
+  const auto stable =
+      make_still({1000, 900, 800, 600, 550}, {0, 950, 1950, 4200, 4900}, {0, 4, 8, 10, 30}, {-10, -6, -2, 0, 20});
+  ASSERT_EQ(*thetae_difference_3km(stable), 0.0);
+  EXPECT_NEAR(*theta_e_index(stable), stable.thetae[3] - stable.thetae[0], 1e-12);
+  EXPECT_GT(*theta_e_index(stable), 10.0);
+  const auto unstable = make_still({1000, 900, 800, 700}, {0, 950, 1950, 3050}, {30, 22, 14, 8}, {24, 10, -5, -15});
+  const double lowest = std::min({unstable.thetae[1], unstable.thetae[2], unstable.thetae[3]});
+  EXPECT_NEAR(*theta_e_index(unstable), unstable.thetae[0] - lowest, 1e-12);
+  // Without any dew point there is no theta-e and no index.
+  EXPECT_FALSE(theta_e_index(make_still({1000, 800}, {0, 1950}, {30, 14}, {kNaN, kNaN})));
+}
+
+TEST(Indices, ConvectiveTemperatureIsNeverTheSurfaceUnderAnInversion) {
+  // A nearly saturated surface layer under a warm inversion (as on a winter morning): the layer's
+  // moisture saturates the ground level itself, but the heated air must rise above the
+  // inversion to condense. The convective temperature lies above the surface temperature.
+  const auto capped = make_still({1000, 980, 950, 930, 900, 850, 700, 500}, {0, 170, 430, 610, 880, 1350, 3000, 5700},
+                                 {12, 11.5, 11, 20, 19, 16, 4, -14}, {11.9, 11.4, 10.9, 13, 13, 9, -6, -25});
+  const double w = *mean_mixing_ratio(capped);
+  ASSERT_GE(w, mixing_ratio(1000, 12));  // the surface level alone would pass the saturation test
+  const auto tc = convective_temperature(capped);
+  ASSERT_TRUE(tc);
+  EXPECT_GT(*tc, 20.0);
+  // By hand: the first level above the inversion where the saturation line falls to w.
+  double expected = kNaN;
+  bool dry_below = false;
+  for (double q = 1000; q > 100; q -= 1) {
+    const double t = interp_at_pressure(capped.pres, capped.tmpc, q);
+    if (w < mixing_ratio(q, t)) {
+      dry_below = true;
+    } else if (dry_below) {
+      expected = std::pow(1000 / q, 0.28571426) * (t + 273.15) - 273.15;
+      break;
+    }
+  }
+  EXPECT_NEAR(*tc, expected, 1e-9);
+}
+
 TEST(Indices, ConvectiveTemperature) {
   const auto p = classic();
   const auto tc = convective_temperature(p);

@@ -332,9 +332,12 @@ std::expected<PointHourLoad, std::string> load_point_hour_fields(const PointRun&
           return std::unexpected(written.error().message());
     }
     for (auto& field : decoded->fields) out.fields.push_back(std::move(field));
-    for (const FieldSelector& s : decoded->missing)
+    for (const FieldSelector& s : decoded->missing) {
+      // The run has rained nothing by its first hour: a file of hour 0 without a total is no gap.
+      if (forecast_hour == 0 && s == kPrecip) continue;
       out.blockers.push_back(
           {forecast_hour, std::nullopt, "missing GRIB message for selector " + core::field_selector_key(s)});
+    }
   }
   // The run total and the last hour's bucket are both "APCP:surface": the selector takes the
   // total, and the bucket is read by its time range for the hourly amount.

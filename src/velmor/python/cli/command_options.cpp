@@ -122,7 +122,13 @@ CliResult<R> walk_options(std::span<const std::string> words, std::string_view c
       return record;
     }
     auto row = row_of(word);
-    if (row == rows.end()) return std::unexpected("unknown " + std::string(command) + " option '" + word + "'");
+    if (row == rows.end()) {
+      std::vector<std::string_view> options;
+      for (const Row<R>& r : rows) options.insert(options.end(), r.words.begin(), r.words.end());
+      options.insert(options.end(), {"--request", "--request-json"});
+      return std::unexpected("unknown " + std::string(command) + " option '" + echoed_name(word) + "'" +
+                             did_you_mean_note(word, options));
+    }
     if (auto read = row->read(w, walk, word); !read) return std::unexpected(std::move(read.error()));
   }
   for (const Row<R>& row : rows) {
@@ -141,7 +147,7 @@ CliResult<PrepareModelDataRequestJson> parse_prepare_data_options(std::span<cons
   static const std::vector<Row<R>> rows = {
       text_row<R>({"--date", "--date-yyyymmdd"}, &R::date_yyyymmdd),
       text_row<R>({"--model"}, &R::model),
-      value_row<R>({"--cycle", "--cycle-utc"}, &R::cycle_utc, parse_u8_option),
+      value_row<R>({"--cycle", "--cycle-utc"}, &R::cycle_utc, parse_cycle_option),
       value_row<R>({"--hour", "--forecast-hour"}, &R::forecast_hour, parse_u16_option),
       value_row<R>({"--hours", "--forecast-hours"}, &R::forecast_hours, hour_ranges_value),
       list_row<R>({"--product", "--products"}, &R::products),
@@ -208,7 +214,7 @@ CliResult<SamplePointTimeseriesRequestJson> parse_sample_point_options(std::span
       value_row<R>({"--lon", "--longitude"}, &R::lon, parse_f64_option),
       text_row<R>({"--date", "--date-yyyymmdd"}, &R::date_yyyymmdd),
       text_row<R>({"--model"}, &R::model),
-      value_row<R>({"--cycle", "--cycle-utc"}, &R::cycle_utc, parse_u8_option),
+      value_row<R>({"--cycle", "--cycle-utc"}, &R::cycle_utc, parse_cycle_option),
       value_row<R>({"--fhour-start", "--forecast-hour-start"}, &R::forecast_hour_start, parse_u16_option),
       value_row<R>({"--fhour-end", "--forecast-hour-end"}, &R::forecast_hour_end, parse_u16_option),
       value_row<R>({"--fhours", "--forecast-hours"}, &R::forecast_hours, hour_list_value),
@@ -227,7 +233,7 @@ CliResult<RenderMapsRequestJson> parse_render_maps_options(std::span<const std::
     std::vector<Row<R>> r = {
         text_row<R>({"--model"}, &R::model),
         text_row<R>({"--date", "--date-yyyymmdd"}, &R::date_yyyymmdd),
-        value_row<R>({"--cycle", "--cycle-utc"}, &R::cycle_utc, parse_u8_option),
+        value_row<R>({"--cycle", "--cycle-utc"}, &R::cycle_utc, parse_cycle_option),
         value_row<R>({"--hour", "--forecast-hour"}, &R::forecast_hour, parse_u16_option),
         text_row<R>({"--source"}, &R::source),
         text_row<R>({"--source-mode"}, &R::source_mode),

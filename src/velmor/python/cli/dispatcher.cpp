@@ -15,6 +15,7 @@
 #include "velmor/python/lightning_request.hpp"
 #include "velmor/python/prepare_data.hpp"
 #include "velmor/python/render_maps.hpp"
+#include "velmor/python/request_warnings.hpp"
 #include "velmor/python/satellite_requests.hpp"
 
 namespace velmor::python::cli {
@@ -28,13 +29,15 @@ constexpr std::string_view kTopUsage =
     "USAGE:\n"
     "  velmor capabilities\n"
     "  velmor list-domains [--kind country|region|metro|watch-area] [--limit N]\n"
-    "  velmor prepare-data --date YYYYMMDD [--model hrrr] [--cycle H] [--forecast-hour H] [--product PRODUCT]\n"
+    "  velmor prepare-data --date YYYYMMDD [--model hrrr] [--cycle H] [--forecast-hour H] [--product PRODUCT] "
+    "[--forecast-hours 0-6,12]\n"
     "  velmor render-maps --date YYYYMMDD [--model hrrr] [--cycle H] [--forecast-hour H] [--domain conus] "
     "[--product PRODUCT] [--out-dir DIR]\n"
     "  velmor render-maps --request request.json\n"
     "  velmor render-lightning [--domain california] [--data-dir DIR] [--out-dir DIR]\n"
     "  velmor render-satellite [--domain pacific_southwest] [--cache-dir DIR] [--out-dir DIR]\n"
-    "  velmor sample-point-timeseries --date YYYYMMDD --lat LAT --lon LON [--forecast-hour-end H]\n"
+    "  velmor sample-point-timeseries --date YYYYMMDD --lat LAT --lon LON [--forecast-hour-end H] "
+    "[--forecast-hours 0,6,12]\n"
     "\n"
     "Without --cycle a command uses the newest run the data server publishes; the default source is nomads (see "
     "--help of each command for what it does by default). Exit codes: 0 done, 1 the work failed or produced "
@@ -69,7 +72,9 @@ constexpr std::string_view kPrepareDataUsage =
     "rendering PNGs. Options include --source, --cache-dir, and --no-cache.\n"
     "\n"
     "By default: model hrrr, the newest run of the date (without --cycle), forecast hour 0, the model's default "
-    "product, source nomads (read whole; the buckets --source aws|google are read by .idx byte ranges).\n"
+    "product, from the source where the newest run was found, or with --cycle from each of the model's sources in "
+    "turn until one has the file (for hrrr nomads, read whole, then the buckets aws, google and azure); --source "
+    "names one.\n"
     "\n"
     "Default cache: velmor_outputs/cache, or VELMOR_CACHE_DIR when set.\n";
 
@@ -144,6 +149,12 @@ std::string render_satellite_usage() {
          "flashes, under velmor_outputs.\n";
 }
 
+// The commands as the usage names them; the aliases run them too.
+constexpr std::string_view kCommands[] = {
+    "capabilities",     "list-domains",     "prepare-data",           "render-maps",
+    "render-lightning", "render-satellite", "sample-point-timeseries"};
+constexpr std::string_view kSeeHelp = " (velmor --help shows the usage)";
+
 bool wants_help(std::span<const std::string> words) {
   return std::any_of(words.begin(), words.end(), [](const std::string& w) { return w == "--help" || w == "-h"; });
 }
@@ -200,10 +211,20 @@ std::string in_option_words(std::string message) {
   struct Lead {
     std::string_view starts, option;
   };
-  static constexpr Lead kLeads[] = {{"latitude ", "--lat "}, {"longitude ", "--lon "}};
+  static constexpr Lead kLeads[] = {{"latitude ", "--lat "},
+                                    {"longitude ", "--lon "},
+                                    {"bounds west ", "--bounds west "},
+                                    {"bounds east ", "--bounds east "}};
   for (const Lead& l : kLeads)
     if (message.starts_with(l.starts) && message.find(" is outside ") != std::string::npos)
       return std::string(l.option) + message.substr(l.starts.size());
+  // A domain name that is none is told by the option that named it.
+  if (message.starts_with("unknown bounded domain '")) {
+    message.replace(0, std::string_view("unknown bounded domain").size(), "unknown --domain");
+    if (const std::size_t at = message.rfind("bounds=[west,east,south,north]"); at != std::string::npos)
+      message.replace(at, std::string_view("bounds=[west,east,south,north]").size(), "--bounds west,east,south,north");
+    return message;
+  }
   struct Key {
     std::string_view key, option;
   };
@@ -214,6 +235,9 @@ std::string in_option_words(std::string message) {
       {"output_height", "--height"},
       {"forecast_hour_start", "--forecast-hour-start"},
       {"forecast_hour_end", "--forecast-hour-end"},
+      // The longer key first: the other is a part of it.
+      {"glm_max_age_min", "--glm-max-age-min"},
+      {"max_age_min", "--max-age-min"},
   };
   for (const Key& k : kKeys) {
     for (std::size_t at = message.find(k.key); at != std::string::npos; at = message.find(k.key, at)) {
@@ -280,10 +304,8 @@ CliHandlers default_cli_handlers() {
 }
 
 CliOutcome run_cli(std::span<const std::string> words, const CliHandlers& handlers, const CliPrinter& print) {
-  if (words.size() < 2) {
-    print(kTopUsage);
-    return {0};
-  }
+  // A command is needed: without one there is nothing to do, a usage error as a missing value is.
+  if (words.size() < 2) return {with_accepted_words("missing command", "", kCommands) + std::string(kSeeHelp)};
   const std::string& command = words[1];
   const std::span<const std::string> rest = words.subspan(2);
   if (command == "-h" || command == "--help" || command == "help") {
@@ -331,7 +353,8 @@ CliOutcome run_cli(std::span<const std::string> words, const CliHandlers& handle
     return run_request_command(rest, kSamplePointUsage, parse_sample_point_options, handlers.sample_point_timeseries,
                                print, SettingsOf::ModelRun, point_timeseries_nothing_produced,
                                point_timeseries_left_out);
-  return {"unknown command '" + command + "'"};
+  return {with_accepted_words("unknown command '" + echoed_name(command) + "'", command, kCommands) +
+          std::string(kSeeHelp)};
 }
 
 }  // namespace velmor::python::cli

@@ -7,6 +7,7 @@
 
 #include "velmor/products/domains/named_geometry.hpp"
 #include "velmor/python/request_areas.hpp"
+#include "velmor/python/request_warnings.hpp"
 
 namespace velmor::python {
 namespace {
@@ -79,7 +80,12 @@ HandlerResult list_domains_document(const std::optional<std::string>& kind, std:
   if (kind) {
     const std::string normalised = trim_lowercase(*kind);
     wanted = listing_kind(normalised);
-    if (!wanted) return std::unexpected(HandlerError::value("unsupported domain kind '" + normalised + "'"));
+    if (!wanted) {
+      // The kinds the capabilities document names; "city", "watch", "route" and "other" read too.
+      static constexpr std::string_view kKinds[] = {"country", "region", "metro", "watch_area"};
+      return std::unexpected(HandlerError::value(
+          with_accepted_words("unsupported domain kind '" + echoed_name(normalised) + "'", normalised, kKinds)));
+    }
   }
   std::vector<JsonValue> entries;
   for (const products::NamedDomain& domain : products::all_named_domains()) {

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "velmor/core/text.hpp"
 #include "velmor/core/utf8.hpp"
+#include "velmor/python/request_warnings.hpp"
 
 namespace velmor::python::cli {
 namespace {
@@ -167,6 +167,14 @@ CliResult<double> parse_float_text(std::string_view text) {
 CliResult<std::uint8_t> parse_u8_option(CliWords& words, std::string_view option) {
   return unsigned_option<std::uint8_t>(words, option);
 }
+CliResult<std::uint8_t> parse_cycle_option(CliWords& words, std::string_view option) {
+  constexpr std::uint64_t kLastCycleHour = 23;
+  auto value = take_option_value(words, option);
+  if (!value) return std::unexpected(std::move(value.error()));
+  auto parsed = parse_unsigned_text(*value, kLastCycleHour);
+  if (!parsed) return std::unexpected(invalid_value(option, *value, parsed.error()));
+  return static_cast<std::uint8_t>(*parsed);
+}
 CliResult<std::uint16_t> parse_u16_option(CliWords& words, std::string_view option) {
   return unsigned_option<std::uint16_t>(words, option);
 }
@@ -232,7 +240,7 @@ CliResult<std::vector<std::uint16_t>> parse_hour_ranges(std::string_view option,
   std::vector<std::uint16_t> out;
   for (std::string_view raw : comma_pieces(value)) {
     std::string_view piece = core::trim_unicode_space(raw);
-    if (piece.empty()) continue;
+    if (piece.empty()) return std::unexpected(component_error(option, "component", raw, kExpectedWholeNumber));
     const std::size_t dash = piece.find('-');
     if (dash == std::string_view::npos) {
       auto v = parse_unsigned_text(piece, largest);
@@ -273,19 +281,148 @@ std::string json_error_naming_key(std::string_view text, const core::JsonError& 
   return message;
 }
 
+namespace {
+
+// The reader's names of what a value should be, in a request author's words.
+std::string expected_words(std::string_view expected) {
+  static constexpr std::pair<std::string_view, std::string_view> kWords[] = {
+      {"u8", "a whole number from 0 to 255"},
+      {"u16", "a whole number from 0 to 65535"},
+      {"u32", "a whole number from 0 to 4294967295"},
+      {"u64", "a whole number, 0 or more"},
+      {"usize", "a whole number, 0 or more"},
+      {"i32", "a whole number"},
+      {"i64", "a whole number"},
+      {"f32", "a number"},
+      {"f64", "a number"},
+      {"a string", "a text in double quotes"},
+      {"a boolean", "true or false"},
+      {"a sequence", "a list [...]"},
+      {"a map", "an object {...}"},
+  };
+  for (const auto& [name, words] : kWords)
+    if (expected == name) return std::string(words);
+  // A record: the request itself, or an object inside it.
+  if (expected.starts_with("struct ")) return "an object {...}";
+  return std::string(expected);
+}
+
+// What the reader found, in the same words; a text from the file is cut to a readable length.
+std::string found_words(std::string_view found) {
+  const auto between = [&](std::string_view lead) { return found.substr(lead.size(), found.size() - lead.size() - 1); };
+  if (found.starts_with("integer `") || found.starts_with("floating point `"))
+    return "the number " + std::string(between(found.front() == 'i' ? "integer `" : "floating point `"));
+  if (found.starts_with("boolean `")) return std::string(between("boolean `"));
+  if (found.starts_with("string ")) return "the text " + echoed_name(found.substr(7));
+  if (found == "sequence") return "a list";
+  if (found == "map") return "an object";
+  return std::string(found);
+}
+
+// The syntax errors, each as what is wrong at the place the reader stopped.
+std::string_view syntax_words(core::JsonErrorKind kind) {
+  using K = core::JsonErrorKind;
+  switch (kind) {
+    case K::EofWhileParsingList:
+      return "the text ends inside a list (a `]` is missing)";
+    case K::EofWhileParsingObject:
+      return "the text ends inside an object (a `}` is missing)";
+    case K::EofWhileParsingString:
+      return "the text ends inside a text in double quotes (a `\"` is missing)";
+    case K::EofWhileParsingValue:
+      return "the text ends where a value should follow";
+    case K::ExpectedColon:
+      return "a `:` should follow the key";
+    case K::ExpectedListCommaOrEnd:
+      return "a `,` or the `]` that ends the list should follow";
+    case K::ExpectedObjectCommaOrEnd:
+      return "a `,` or the `}` that ends the object should follow";
+    case K::ExpectedSomeIdent:
+    case K::ExpectedSomeValue:
+      return "a value should stand here (a number, a text in double quotes, true, false, null, a list or an object)";
+    case K::ExpectedDoubleQuote:
+      return "a key in double quotes should stand here";
+    case K::KeyMustBeAString:
+      return "a key must be a text in double quotes";
+    case K::InvalidNumber:
+      return "this is no number JSON can read";
+    case K::NumberOutOfRange:
+      return "this number is too large";
+    case K::TrailingComma:
+      return "a comma stands before the end of a list or object";
+    case K::TrailingCharacters:
+      return "more text follows the end of the request";
+    case K::ControlCharacterWhileParsingString:
+      return "a text in double quotes holds a line break or other control character (write it as \\n or \\t)";
+    case K::InvalidEscape:
+    case K::InvalidUnicodeCodePoint:
+    case K::LoneLeadingSurrogateInHexEscape:
+    case K::UnexpectedEndOfHexEscape:
+      return "a backslash escape in a text is not one JSON has";
+    case K::RecursionLimitExceeded:
+      return "lists or objects are nested too deeply";
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
+std::string request_json_error_text(std::string_view text, const core::JsonError& error) {
+  if (core::trim_unicode_space(text).empty())
+    return "the request is empty; a request is a JSON object such as {\"date_yyyymmdd\": \"20240301\"}";
+  const std::string& own = error.text();
+  std::string words;
+  if (const std::string_view syntax = syntax_words(error.kind()); !syntax.empty()) {
+    words = std::string(syntax);
+  } else if (error.kind() == core::JsonErrorKind::InvalidType || error.kind() == core::JsonErrorKind::InvalidValue) {
+    // "invalid type: <found>, expected <expected>"
+    const std::size_t colon = own.find(": ");
+    const std::size_t comma = own.rfind(", expected ");
+    if (colon == std::string::npos || comma == std::string::npos || comma < colon)
+      return json_error_naming_key(text, error);
+    const std::string found = found_words(std::string_view(own).substr(colon + 2, comma - colon - 2));
+    const std::string expected = expected_words(std::string_view(own).substr(comma + 11));
+    words = "this is " + found + "; expected " + expected;
+  } else {
+    return json_error_naming_key(text, error);
+  }
+  std::string path;
+  if (error.has_position()) {
+    for (const core::JsonOpenContainer& c : core::json_open_containers(text, core::json_error_offset(text, error))) {
+      if (!c.object) continue;
+      if (!c.in_value) break;
+      path += (path.empty() ? "" : ".") + c.key;
+    }
+  }
+  if (!path.empty() && words.starts_with("this is ")) words.replace(0, 8, "key `" + echoed_name(path) + "` holds ");
+  if (error.has_position()) words += fmt::format(", at line {} column {}", error.line(), error.column());
+  if (!path.empty() && !words.starts_with("key `")) words += " (in key `" + echoed_name(path) + "`)";
+  return words;
+}
+
 CliResult<std::string> read_request_file(const std::string& path) {
   auto fail = [&](std::string_view why) {
     return std::unexpected("failed to read request file '" + path + "': " + std::string(why));
   };
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return fail(std::strerror(EISDIR));
+  // Refused by its size before a byte is read; a file that is no regular file (a pipe) is read
+  // up to one byte past the bound.
+  const auto too_large = [&](std::uintmax_t size) {
+    return std::unexpected(fmt::format("request file '{}' is {} bytes; a request file holds at most {} bytes (4 MiB)",
+                                       path, size, kLargestRequestFileBytes));
+  };
+  if (const std::uintmax_t size = std::filesystem::file_size(path, ec); !ec && size > kLargestRequestFileBytes)
+    return too_large(size);
   errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(std::strerror(errno != 0 ? errno : ENOENT));
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
+  std::string text(kLargestRequestFileBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (in.bad()) return fail(std::strerror(errno != 0 ? errno : EIO));
-  std::string text = std::move(buffer).str();
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kLargestRequestFileBytes) return too_large(text.size());
   if (!core::utf8_valid(text)) return fail("stream did not contain valid UTF-8");
   return text;
 }

@@ -37,6 +37,8 @@ CliResult<double> parse_float_text(std::string_view text);
 
 // take_option_value, then the parse; a failure reads "invalid {option} value '{value}': {why}".
 CliResult<std::uint8_t> parse_u8_option(CliWords& words, std::string_view option);
+// A run's cycle hour: a whole number from 0 to 23, the hours a day has.
+CliResult<std::uint8_t> parse_cycle_option(CliWords& words, std::string_view option);
 CliResult<std::uint16_t> parse_u16_option(CliWords& words, std::string_view option);
 CliResult<std::uint32_t> parse_u32_option(CliWords& words, std::string_view option);
 CliResult<std::uint64_t> parse_u64_option(CliWords& words, std::string_view option);
@@ -56,11 +58,24 @@ void extend_comma_list(std::vector<std::string>& list, std::string_view text);
 CliResult<std::vector<double>> parse_bounds_option(std::string_view value);
 // Every piece as one hour, in order, repeats kept.
 CliResult<std::vector<std::uint16_t>> parse_hour_component_list(std::string_view option, std::string_view value);
-// Hours and "a-b" ranges; ascending and without repeats.
+// Hours and "a-b" ranges; ascending and without repeats. An empty item ("1,,2", a comma at
+// either end) is refused as the plain list refuses it: a slip, not a list of two hours.
 CliResult<std::vector<std::uint16_t>> parse_hour_ranges(std::string_view option, std::string_view value);
 
-// The whole file at the path as UTF-8 text, or "failed to read request file '{}': {}".
+// The largest request file read: a request is a few hundred bytes, and a file of megabytes is
+// no request (its names would be echoed back whole, and its lists held many times over).
+inline constexpr std::uintmax_t kLargestRequestFileBytes = 4u << 20;
+
+// The whole file at the path as UTF-8 text, or "failed to read request file '{}': {}"; a file
+// above kLargestRequestFileBytes is refused before it is read ("... is 52428800 bytes; a
+// request file holds at most 4194304 bytes (4 MiB)").
 CliResult<std::string> read_request_file(const std::string& path);
+
+// A reader's error in the words of a request's author: what the text holds where the reader
+// stopped and what it takes there ("key `forecast_hour` holds the number 70000; expected a
+// whole number from 0 to 65535, at line 1 column 22"; "the request is empty"), names and texts
+// from the file cut to a readable length.
+std::string request_json_error_text(std::string_view text, const core::JsonError& error);
 
 // The reader's message, followed by the key whose value it stopped in when the error has a
 // position inside an object member: "invalid type: integer `20261216`, expected a string at
@@ -80,11 +95,11 @@ CliResult<Record> read_request_option(CliWords& words, bool from_file,
     auto record = parse(*text);
     if (!record)
       return std::unexpected("invalid request JSON in '" + *value +
-                             "': " + json_error_naming_key(*text, record.error()));
+                             "': " + request_json_error_text(*text, record.error()));
     return std::move(*record);
   }
   auto record = parse(*value);
-  if (!record) return std::unexpected("invalid request JSON: " + json_error_naming_key(*value, record.error()));
+  if (!record) return std::unexpected("invalid request JSON: " + request_json_error_text(*value, record.error()));
   return std::move(*record);
 }
 

@@ -33,6 +33,20 @@ std::string bridge_number_text(double v) {
   return std::string(buf, r.ptr);
 }
 
+std::string warning_number_text(double v) {
+  if (!std::isfinite(v)) return bridge_number_text(v);
+  char buf[64];
+  // Two decimals at most, as the page prints its values; trailing zeros and a bare point go.
+  const auto r = std::abs(v) < 1e15 ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2)
+                                    : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
+  std::string text(buf, r.ptr);
+  if (text.find('.') != std::string::npos && text.find('e') == std::string::npos) {
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+  }
+  return text == "-0" ? "0" : text;
+}
+
 SoundingBridgeError SoundingBridgeError::too_short(std::string field, std::size_t minimum, std::size_t actual) {
   std::string m = "field `" + field + "` needs at least " + count_text(minimum) + " values, got " + count_text(actual);
   return {Kind::TooShort, std::move(m), std::move(field)};
@@ -111,7 +125,7 @@ PhysicalColumns physical_columns(const ColumnInput& c) {
       if (std::isnan(x)) {
         col[i] = -9999.0;
       } else if (!missing(x) && !physical(x)) {
-        out.warnings.push_back(std::string(name) + " index " + count_text(i) + " is " + bridge_number_text(x) +
+        out.warnings.push_back(std::string(name) + " index " + count_text(i) + " is " + warning_number_text(x) +
                                std::string(unit) + ", which no air has; taken as missing");
         col[i] = -9999.0;
       }
@@ -134,7 +148,7 @@ PhysicalColumns physical_columns(const ColumnInput& c) {
     }
     const double speed = std::hypot(u, v);
     if (!physical_wind_speed(speed)) {
-      out.warnings.push_back("wind index " + count_text(i) + " is " + bridge_number_text(speed) +
+      out.warnings.push_back("wind index " + count_text(i) + " is " + warning_number_text(speed) +
                              " m/s, which no air has; taken as missing");
       u = v = -9999.0;
     }
@@ -143,7 +157,11 @@ PhysicalColumns physical_columns(const ColumnInput& c) {
 }
 
 std::string level_text(std::size_t i, double p) {
-  return "level index " + count_text(i) + " (" + bridge_number_text(p) + " hPa)";
+  return "level index " + count_text(i) + " (" + warning_number_text(p) + " hPa)";
+}
+
+std::string height_level_text(std::size_t i, double z) {
+  return "level index " + count_text(i) + " (" + warning_number_text(z) + " m)";
 }
 
 }  // namespace
@@ -159,7 +177,10 @@ std::expected<PreparedColumn, SoundingBridgeError> prepare_sounding_levels(const
   using E = SoundingBridgeError;
   const std::size_t n = c.pressure_hpa.size();
   PhysicalColumns cols = physical_columns(c);
-  const std::span<const double> p = cols.p, z = cols.z, t = cols.t, td = cols.td, u = cols.u, v = cols.v;
+  std::vector<double>& p = cols.p;
+  std::vector<double>& t = cols.t;
+  std::vector<double>& td = cols.td;
+  const std::span<const double> z = cols.z, u = cols.u, v = cols.v;
   const auto has = [](std::span<const double> col, std::size_t i) { return !missing(col[i]); };
   // A placeholder row carries no observation: no temperature, no dew point, no wind.
   const auto placeholder = [&](std::size_t i) { return !has(t, i) && !has(td, i) && !has(u, i); };
@@ -167,25 +188,53 @@ std::expected<PreparedColumn, SoundingBridgeError> prepare_sounding_levels(const
   out.warnings = std::move(cols.warnings);
   std::vector<bool> keep(n, true);
 
+  // A level without a pressure (a height-only wind level, as radiosonde archives write them) is
+  // used for what it has: its wind, placed by its height between the levels around it. Its
+  // temperature and dew point mean nothing without a pressure. Without a height or a wind it
+  // has nothing to give.
+  std::vector<bool> placed_by_height(n, false);
+  std::vector<bool> had_thermodynamics(n, false);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (has(p, i)) continue;
+    if (!has(z, i) || !has(u, i)) {
+      if (!placeholder(i) || has(z, i)) {
+        out.warnings.push_back("level index " + count_text(i) + " has no pressure and no " +
+                               (has(z, i) ? "wind" : "height") + "; left out");
+      }
+      keep[i] = false;
+      continue;
+    }
+    placed_by_height[i] = true;
+    had_thermodynamics[i] = has(t, i) || has(td, i);
+    t[i] = td[i] = -9999.0;
+  }
+
   // The surface is the lowest level that has pressure, height, temperature and dew point; the
   // rows an archive writes below the ground (a standard level at a pressure above the
   // station's, without data) are not part of the sounding.
-  std::optional<double> psfc;
+  std::optional<std::size_t> sfc;
   for (std::size_t i = 0; i < n; ++i) {
-    if (has(p, i) && has(z, i) && has(t, i) && has(td, i) && (!psfc || p[i] > *psfc)) psfc = p[i];
+    if (has(p, i) && has(z, i) && has(t, i) && has(td, i) && (!sfc || p[i] > p[*sfc])) sfc = i;
   }
-  for (std::size_t i = 0; psfc && i < n; ++i) {
-    if (has(p, i) && p[i] > *psfc) {
+  for (std::size_t i = 0; sfc && i < n; ++i) {
+    if (!keep[i]) continue;
+    if (has(p, i) && p[i] > p[*sfc]) {
       keep[i] = false;
-      out.warnings.push_back(level_text(i, p[i]) + " lies below the surface level (" + bridge_number_text(*psfc) +
+      out.warnings.push_back(level_text(i, p[i]) + " lies below the surface level (" + warning_number_text(p[*sfc]) +
                              " hPa) and is left out");
+    } else if (placed_by_height[i] && !(z[i] > z[*sfc])) {
+      keep[i] = false;
+      out.warnings.push_back(height_level_text(i, z[i]) + " has no pressure and does not lie above the surface (" +
+                             warning_number_text(z[*sfc]) + " m); left out");
     }
   }
 
-  // Pressure must not rise and height must not fall between levels with data; a placeholder
-  // row out of order is left out, a level with data out of order refuses the column.
+  // Pressure must not rise between levels with data: a placeholder row out of order is left
+  // out, a level with data out of order refuses the column. A height that falls below the level
+  // under it is no height air has: that level is left out, whatever else it holds.
   std::optional<std::size_t> last_p;
   std::optional<std::size_t> last_z;
+  bool height_dropped = false;
   for (std::size_t i = 0; i < n; ++i) {
     if (!keep[i]) continue;
     const bool empty_row = placeholder(i);
@@ -201,18 +250,57 @@ std::expected<PreparedColumn, SoundingBridgeError> prepare_sounding_levels(const
                               bridge_number_text(p[*last_p]) + " to " + bridge_number_text(p[i])));
     }
     if (has(z, i) && last_z && z[*last_z] > z[i] + 1e-6) {
+      keep[i] = false;
       if (empty_row) {
-        keep[i] = false;
         out.warnings.push_back(level_text(i, p[i]) + " has no temperature, dewpoint or wind and its height " +
                                "is out of order; left out");
         continue;
       }
-      return std::unexpected(E::invalid_data(
-          "height_m_msl", "values must be monotonic non-decreasing, but index " + count_text(i) + " fell from " +
-                              bridge_number_text(z[*last_z]) + " to " + bridge_number_text(z[i])));
+      height_dropped = true;
+      out.warnings.push_back((has(p, i) ? level_text(i, p[i]) : height_level_text(i, z[i])) + " has height " +
+                             warning_number_text(z[i]) + " m, below the " + warning_number_text(z[*last_z]) +
+                             " m of the level under it; left out");
+      continue;
     }
     if (!empty_row && has(p, i)) last_p = i;
     if (!empty_row && has(z, i)) last_z = i;
+  }
+
+  // The pressure of a level placed by height: linear in ln p between the nearest kept levels
+  // below and above it that have both. Above the highest such level there is none to place it by.
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!keep[i] || !placed_by_height[i]) continue;
+    std::optional<std::size_t> lo, hi;
+    for (std::size_t k = i; k-- > 0;) {
+      if (keep[k] && has(p, k) && has(z, k)) {
+        lo = k;
+        break;
+      }
+    }
+    for (std::size_t k = i + 1; k < n; ++k) {
+      if (keep[k] && has(p, k) && has(z, k)) {
+        hi = k;
+        break;
+      }
+    }
+    if (!lo || !hi || !(z[*hi] > z[*lo]) || z[i] > z[*hi]) {
+      keep[i] = false;
+      out.warnings.push_back(height_level_text(i, z[i]) +
+                             " has no pressure and lies above the highest level with one; left out");
+      continue;
+    }
+    const double f = (z[i] - z[*lo]) / (z[*hi] - z[*lo]);
+    p[i] = std::exp(std::log(p[*lo]) + f * (std::log(p[*hi]) - std::log(p[*lo])));
+    if (had_thermodynamics[i]) {
+      out.warnings.push_back(height_level_text(i, z[i]) +
+                             " has no pressure: its wind is placed by its height, its temperature and dewpoint are "
+                             "left out");
+    }
+  }
+
+  const std::size_t usable = static_cast<std::size_t>(std::count(keep.begin(), keep.end(), true));
+  if (height_dropped && usable < 2) {
+    return std::unexpected(E::invalid_data("height_m_msl", "fewer than two levels remain whose heights rise"));
   }
 
   const bool with_omega = !c.omega_pa_s.empty();
@@ -221,8 +309,8 @@ std::expected<PreparedColumn, SoundingBridgeError> prepare_sounding_levels(const
     double dew = td[i];
     // A dew point above the temperature is a sensor's error of a saturated level.
     if (has(t, i) && has(td, i) && dew > t[i] + 1e-6) {
-      out.warnings.push_back("dewpoint_c index " + count_text(i) + " has dewpoint " + bridge_number_text(dew) +
-                             " C above temperature " + bridge_number_text(t[i]) + " C; taken as saturated");
+      out.warnings.push_back("dewpoint_c index " + count_text(i) + " has dewpoint " + warning_number_text(dew) +
+                             " C above temperature " + warning_number_text(t[i]) + " C; taken as saturated");
       dew = t[i];
     }
     out.pressure_hpa.push_back(p[i]);
@@ -281,7 +369,9 @@ EcapeColumnInput ecape_column_input(const SoundingProfile& profile) {
   if (windy.empty()) return in;
   for (std::size_t i = 0; i < n; ++i) {
     const double p = profile.pres[i] * 100.0;
-    const double z = profile.hght[i];
+    // A level without its height is used by its pressure, at the height the parcel code gives it.
+    const double z = std::isfinite(profile.hght[i]) ? profile.hght[i]
+                                                    : interp_at_pressure(profile.pres, profile.hght, profile.pres[i]);
     const double t = profile.tmpc[i] + 273.15;
     const double td = profile.dwpc[i] + 273.15;
     if (!(std::isfinite(p) && p > 0.0) || !std::isfinite(z) || !(std::isfinite(t) && t > 0.0) ||
@@ -374,10 +464,16 @@ std::expected<SoundingAnalysis, SoundingBridgeError> analyze_sounding_column(con
   SoundingAnalysis a;
   a.warnings = std::move(built->second);
   a.parameters = compute_sounding_parameters(*profile);
+  // A downdraft without a start layer has no energy to give, which is not an energy of 0: a
+  // column without dew points cannot say how cold its downdraft would be.
+  if (a.parameters.downdraft.trace_pres.empty()) {
+    a.parameters.downdraft.dcape = kNaN;
+    a.warnings.push_back("no level within 400 hPa of the surface has a dewpoint; DCAPE is missing");
+  }
   const EcapeColumnInput in = ecape_column_input(*profile);
   for (std::size_t i : in.left_out) {
-    a.warnings.push_back("the level at " + bridge_number_text(profile->pres[i]) + " hPa (" +
-                         bridge_number_text(profile->hght[i]) + " m) does not lie above the level below it; " +
+    a.warnings.push_back("the level at " + warning_number_text(profile->pres[i]) + " hPa (" +
+                         warning_number_text(profile->hght[i]) + " m) does not lie above the level below it; " +
                          "left out of the ECAPE integration");
   }
   a.ecape = {EcapeParcelValues::missing(), EcapeParcelValues::missing(), EcapeParcelValues::missing()};

@@ -85,6 +85,9 @@ inline const std::string& fmt_sounding_bridge_error(const SoundingBridgeError& e
 // A number as the validation messages print it: shortest round-trip decimal without an
 // exponent, "NaN", "inf", "-inf".
 std::string bridge_number_text(double v);
+// A number as the analysis's warnings print it: as the page prints values, two decimals at
+// most and no trailing zeros ("513.93", "-999"), "NaN", "inf", "-inf".
+std::string warning_number_text(double v);
 
 // Surface-based, mixed-layer, most-unstable.
 using EcapeTriple = std::array<EcapeParcelValues, 3>;
@@ -110,9 +113,12 @@ struct PreparedColumn {
 
 // A radiosonde column as archives write it, made usable: levels below the surface (the lowest
 // level with pressure, height, temperature and dew point) are left out, and so is a row without
-// temperature, dew point and wind whose pressure or height is out of order; a dew point above
-// the temperature is taken as the temperature. Only a level with data whose pressure rises or
-// whose height falls against the levels with data below it refuses the column, naming it.
+// temperature, dew point and wind whose pressure is out of order, and any level whose height
+// falls below the level under it; a dew point above the temperature is taken as the
+// temperature. A level without a pressure keeps its wind, given the pressure of its height
+// between the levels around it, and loses its temperature and dew point. Only a level with data
+// whose pressure rises against the levels with data below it refuses the column, naming it, or
+// fewer than two levels left once the falling heights are out.
 // The lengths and values must have passed the checks of validate_sounding_column before it.
 std::expected<PreparedColumn, SoundingBridgeError> prepare_sounding_levels(const ColumnInput& column);
 

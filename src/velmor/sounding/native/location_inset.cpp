@@ -167,4 +167,13 @@ void draw_location_inset(SoundingCanvas& c, double lat, double lon_in, const Col
   draw_page_text(c, box ? "box mean" : "point sample", 1190, 568, kGrey, kBodyStyle);
 }
 
+void draw_location_unknown(SoundingCanvas& c, const ColumnMetadata& m) {
+  c.begin_text_panel("location inset", {1176, 44, 1680, 604});
+  c.fill_rect(1176, 44, 504, 560, kPanelFill);
+  c.draw_rect(1176, 44, 504, 560, kPanelBorder);
+  draw_page_text(c, is_box_mode(m) ? "BOX FOOTPRINT" : "SOUNDING LOCATION", 1190, 58, kAccent, kHeadingStyle);
+  const std::string none = "No Data";
+  draw_page_text(c, none, 1176 + (504 - page_text_width(none, kBodyStyle)) / 2, 44 + 560 / 2, kGrey, kBodyStyle);
+}
+
 }  // namespace velmor::sounding::native

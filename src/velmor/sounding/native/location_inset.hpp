@@ -31,5 +31,7 @@ double wrapped_longitude(double lon);
 
 // Draws the inset at the longitude brought into [-180, 180); the caller gives finite values.
 void draw_location_inset(SoundingCanvas& canvas, double lat, double lon, const ColumnMetadata& metadata);
+// The inset's panel for a column without a latitude and longitude: its title and "No Data".
+void draw_location_unknown(SoundingCanvas& c, const ColumnMetadata& m);
 
 }  // namespace velmor::sounding::native

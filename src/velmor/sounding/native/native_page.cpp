@@ -37,10 +37,9 @@ void paint_native_sounding_page(SoundingCanvas& canvas, const SoundingProfile& p
   if (std::isfinite(lat) && std::isfinite(lon)) {
     draw_location_inset(canvas, lat, lon, metadata);
   } else {
-    // Without a location the inset's slot stays empty: the Skew-T's own small hodograph under
-    // it would repeat the hodograph panel beside it.
-    canvas.fill_rect(1176, 44, 504, 560, palette::kPanelFill);
-    canvas.draw_rect(1176, 44, 504, 560, palette::kPanelBorder);
+    // Without a location the inset says so; the Skew-T's own small hodograph under its slot
+    // would repeat the hodograph panel beside it.
+    draw_location_unknown(canvas, metadata);
   }
   draw_summary_panel(canvas, data);
   draw_source_panel(canvas, metadata);

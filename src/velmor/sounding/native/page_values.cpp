@@ -79,7 +79,7 @@ NativeTableData build_native_table_data(const SoundingProfile& profile, const So
   d.max_temp_c = opt(prm.max_temperature);
   d.k_index = opt(prm.k_index);
   d.total_totals = opt(prm.total_totals);
-  d.tei = d.theta_3km_k;
+  d.tei = opt(theta_e_index(profile));
   d.tehi = opt(prm.tornadic_ehi);
   d.tts = opt(prm.tornadic_tilting_stretching);
   d.vtp_mod = opt(prm.violent_tornado);

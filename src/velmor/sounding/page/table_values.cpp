@@ -81,7 +81,7 @@ ParameterTableData build_param_table_data(const SoundingProfile& profile, const 
   d.downdraft_temp = prm.downdraft.trace_tmpc.empty() ? kNaN : finite_or_nan(prm.downdraft.trace_tmpc.front());
   d.k_index = value_or_nan(prm.k_index);
   d.total_totals = value_or_nan(prm.total_totals);
-  d.tei = d.theta_3km;
+  d.tei = value_or_nan(theta_e_index(profile));
   d.tehi = value_or_nan(prm.tornadic_ehi);
   d.tts = value_or_nan(prm.tornadic_tilting_stretching);
   d.vtp_mod = value_or_nan(prm.violent_tornado);

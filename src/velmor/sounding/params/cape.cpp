@@ -121,10 +121,14 @@ double parcel_theta_w(double p, double t, double td) {
 
 ParcelEnvironment new_parcel_environment(std::vector<double> pres, std::vector<double> hght, std::vector<double> tmpc,
                                          std::vector<double> dwpc, std::size_t sfc) {
-  const std::size_t n = pres.size();
+  std::size_t n = pres.size();
   if (hght.size() != n) throw std::invalid_argument("parcel environment: hght length differs from pres");
   if (tmpc.size() != n) throw std::invalid_argument("parcel environment: tmpc length differs from pres");
   if (dwpc.size() != n) throw std::invalid_argument("parcel environment: dwpc length differs from pres");
+  // Levels without a pressure carry no thermodynamics (a profile sorts them last): they are no
+  // part of the parcel's environment, whose top is its last level with a pressure.
+  while (n > 0 && std::isnan(pres[n - 1])) --n;
+  for (auto* col : {&pres, &hght, &tmpc, &dwpc}) col->resize(n);
   ParcelEnvironment env;
   env.vtmp.resize(n);
   env.thetae.resize(n);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "velmor/calc/thermo.hpp"
 #include "velmor/sounding/formulas.hpp"
@@ -155,6 +156,7 @@ std::optional<double> convective_temperature(const SoundingProfile& profile) {
   const double ps = profile.pres[profile.sfc];
   const double steps = std::ceil(std::max(ps - 100.0, 0.0));
   double prev = std::nan("");
+  bool unsaturated_below = false;
   for (double i = 0.0; i < steps; i += 1.0) {
     const double p = ps - i;
     if (p == prev) break;
@@ -163,13 +165,33 @@ std::optional<double> convective_temperature(const SoundingProfile& profile) {
     const double t = at(profile, profile.tmpc, p);
     if (std::isnan(t)) continue;
     const double ws = mixing_ratio(p, t);
-    // The first level whose saturation mixing ratio falls to the layer's moisture is the
-    // convective condensation level; bring it down the dry adiabat to the surface.
-    if (std::isfinite(ws) && *w >= ws) {
+    if (!std::isfinite(ws)) continue;
+    // The first level whose saturation mixing ratio falls to the layer's moisture from above is
+    // the convective condensation level; bring it down the dry adiabat to the surface. A nearly
+    // saturated layer at the ground (under an inversion) is no condensation level: heated, its
+    // air must rise to where the saturation line comes down to its moisture again.
+    if (*w < ws) {
+      unsaturated_below = true;
+    } else if (unsaturated_below) {
       return std::pow(ps / 1000.0, kKappa) * (std::pow(1000.0 / p, kKappa) * (t + kCelsius)) - kCelsius;
     }
   }
   return std::nullopt;
+}
+
+std::optional<double> theta_e_index(const SoundingProfile& profile) {
+  if (profile.sfc >= profile.size()) return std::nullopt;
+  const double ptop = profile.pres[profile.sfc] - 400.0;
+  double lo = std::numeric_limits<double>::infinity();
+  double hi = -lo;
+  for (std::size_t i = profile.sfc; i < profile.size(); ++i) {
+    const double p = profile.pres[i], te = profile.thetae[i];
+    if (!(p >= ptop) || !std::isfinite(te)) continue;
+    lo = std::min(lo, te);
+    hi = std::max(hi, te);
+  }
+  if (!(hi >= lo)) return std::nullopt;
+  return hi - lo;
 }
 
 std::optional<double> k_index(const SoundingProfile& profile) {

@@ -11,6 +11,9 @@ namespace velmor::sounding {
 // Degrees C per km of virtual temperature, positive when it falls with height.
 std::optional<double> layer_lapse_rate(const SoundingProfile& profile, double lower, double upper, bool by_pressure);
 std::optional<double> thetae_difference_3km(const SoundingProfile& profile);
+// The theta-e index: the largest minus the smallest equivalent potential temperature (K) of the
+// levels within 400 hPa of the surface, wherever in the layer they lie.
+std::optional<double> theta_e_index(const SoundingProfile& profile);
 // Defaults: pbot = surface pressure, ptop = 400 hPa.
 std::optional<double> column_precipitable_water(const SoundingProfile& profile,
                                                 std::optional<double> pbot = std::nullopt,

@@ -116,26 +116,88 @@ std::expected<HodographData, WindsError> compute_hodograph_data(const SoundingPr
   return d;
 }
 
-void draw_hodograph(SoundingCanvas& c, const HodographData& data, std::int32_t x, std::int32_t y, std::int32_t width,
-                    std::int32_t height) {
-  c.begin_text_panel("hodograph", {x, y, x + width, y + height});
-  const std::int32_t A = height - 38 < 91 ? 90 : height - 38;
-  const std::int32_t cx = x + width / 2, cy = y + A / 2 + 32;
-  const std::int32_t M = std::min(A, width - 16);
+namespace {
+
+// The panel's frame: the centre of the rings, the pixels per knot and the outer ring.
+struct Frame {
+  std::int32_t A, cx, cy;
+  int outer, ring_step;
+  double Q;
+  double mx(double u) const { return double(cx) + u * Q; }
+  double my(double v) const { return double(cy) - v * Q; }
+};
+
+Frame frame_of(const HodographData& data, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
+  Frame f{};
+  f.A = height - 38 < 91 ? 90 : height - 38;
+  f.cx = x + width / 2;
+  f.cy = y + f.A / 2 + 32;
+  const std::int32_t M = std::min(f.A, width - 16);
   const std::int32_t R80 = std::max(M / 2, 38) - 8;
   // The outer ring is 80 kt, or the next 20 kt above the strongest wind of the trace, so that
   // a jet stays on the rings.
   double strongest = 0.0;
   for (const WindSample& s : data.trace)
     if (std::isfinite(s.u_kt) && std::isfinite(s.v_kt)) strongest = std::max(strongest, std::hypot(s.u_kt, s.v_kt));
-  const int outer = std::max(80, 20 * int(std::ceil(std::min(strongest, 400.0) / 20.0)));
-  const int ring_step = outer > 160 ? 40 : 20;
-  const double Q = double(R80) / outer;
-  const auto mx = [&](double u) { return double(cx) + u * Q; };
-  const auto my = [&](double v) { return double(cy) - v * Q; };
-  const std::int32_t L = x + 12, E = x + width - 12, T = y + 44, B = std::max(y + A + 6, y + 44);
+  f.outer = std::max(80, 20 * int(std::ceil(std::min(strongest, 400.0) / 20.0)));
+  f.ring_step = f.outer > 160 ? 40 : 20;
+  f.Q = double(R80) / f.outer;
+  return f;
+}
+
+// The distance from a point to the nearest pixel of a box.
+double box_distance(const TextRect& b, double px, double py) {
+  const double nx = std::clamp(px, double(b.x0), double(b.x1 - 1)), ny = std::clamp(py, double(b.y0), double(b.y1 - 1));
+  return std::hypot(nx - px, ny - py);
+}
+
+}  // namespace
+
+std::vector<HodographMark> hodograph_marks(const HodographData& data, std::int32_t x, std::int32_t y,
+                                           std::int32_t width, std::int32_t height) {
+  const Frame f = frame_of(data, x, y, width, height);
+  std::vector<HodographMark> out;
+  const auto point = [&](const HodographMarker& m) { return std::pair{trunc_i32(f.mx(m.u)), trunc_i32(f.my(m.v))}; };
+  const struct {
+    const HodographMarker* m;
+    const char* short_name;
+    double radius;
+    Rgba color;
+  } motions[] = {{&data.right_mover, "RM", 7, pack_rgba(255, 50, 50)},
+                 {&data.left_mover, "LM", 8, pack_rgba(60, 130, 255)},
+                 {&data.mean_wind, "MW", 6, pack_rgba(210, 210, 210)},
+                 {&data.corfidi_upshear, "UP", 6, pack_rgba(255, 180, 60)},
+                 {&data.corfidi_downshear, "DN", 6, pack_rgba(60, 220, 255)}};
+  for (const auto& k : motions) {
+    if (!k.m->shown || k.m->label.empty()) continue;
+    const auto [px, py] = point(*k.m);
+    out.push_back({k.m->label, k.short_name, std::string(k.short_name) + " " + direction_speed_text(k.m->u, k.m->v),
+                   double(px), double(py), k.radius, k.color});
+  }
+  if (data.right_mover.shown) {
+    const auto [bx, by] = point(data.right_mover);
+    for (const StormRelativeLayerWind& w : data.storm_relative_winds) {
+      std::string name = w.name;
+      for (std::size_t at; (at = name.find(" KM SR")) != std::string::npos;) name.erase(at, 6);
+      const double tx = bx + w.u * f.Q * 0.6, ty = by - w.v * f.Q * 0.6;
+      out.push_back(
+          {name, name, name + " " + direction_speed_text(w.u, w.v), tx, ty, 3, pack_rgba(180, 255, 180, 200)});
+    }
+  }
+  return out;
+}
+
+void draw_hodograph(SoundingCanvas& c, const HodographData& data, std::int32_t x, std::int32_t y, std::int32_t width,
+                    std::int32_t height) {
+  c.begin_text_panel("hodograph", {x, y, x + width, y + height});
+  const Frame f = frame_of(data, x, y, width, height);
+  const std::int32_t A = f.A, cx = f.cx, cy = f.cy;
+  const int outer = f.outer, ring_step = f.ring_step;
+  const double Q = f.Q;
+  const auto mx = [&](double u) { return f.mx(u); };
+  const auto my = [&](double v) { return f.my(v); };
+  const std::int32_t L = x + 12, E = x + width - 12, T = y + 44;
   const auto clamp_x = [&](std::int32_t lx, std::int32_t tw) { return std::clamp(lx, L, std::max(E - tw, L)); };
-  const auto clamp_y = [&](std::int32_t ly) { return std::clamp(ly, T, B); };
 
   c.fill_rect(x, y, width, height, pack_rgba(18, 18, 32));
   c.draw_rect(x, y, width, height, pack_rgba(50, 50, 70));
@@ -214,6 +276,13 @@ void draw_hodograph(SoundingCanvas& c, const HodographData& data, std::int32_t x
     c.fill_rect(sx, sy + 3, 12, 10, height_band_color(band_height[i]));
     c.draw_text(legend[i], sx + 16, sy, pack_rgba(150, 150, 165), 1);
   }
+  std::vector<Disc> km_discs;
+  struct KmPlace {
+    int km;
+    std::int32_t x, y;
+    bool big;
+  };
+  std::vector<KmPlace> km_places;
   if (tr.size() >= 2) {
     const double top = tr.back().height_agl_m;
     for (int k = 0; top >= 0.0 && k * 1000.0 <= top; ++k) {
@@ -242,15 +311,32 @@ void draw_hodograph(SoundingCanvas& c, const HodographData& data, std::int32_t x
         v = best->v_kt;
       }
       const bool big = k == 0 || k == 1 || k == 3 || k == 6 || k == 9 || k == 12;
-      const std::int32_t r = big ? 7 : 4, px = trunc_i32(mx(u)), py = trunc_i32(my(v));
-      c.fill_circle(px, py, r, pack_rgba(255, 255, 255));
-      c.draw_circle(px, py, r, height_band_color(H));
-      discs.push_back({double(px), double(py), double(r + 1)});
-      if (big) {
-        const std::string t = fmt::format("{}", k);
-        // On its marker or not at all: a number moved off its marker would mark the wrong height.
-        c.draw_text_placed(t, px - SoundingCanvas::text_width(t, 1) / 2, py - 7, pack_rgba(10, 10, 22), 1, 1, 0);
-      }
+      km_places.push_back({k, trunc_i32(mx(u)), trunc_i32(my(v)), big});
+    }
+  }
+  // A marker never covers another. The numbered markers first, lowest first, then the others:
+  // where a numbered marker's disc or digit finds its place taken it is drawn small without its
+  // digit, and where even that meets a marker drawn before, it is left out. A number moved off
+  // its marker would mark the wrong height, and a numbered disc without its number reads as a
+  // half-drawn one.
+  for (const bool numbered_pass : {true, false}) {
+    for (const KmPlace& m : km_places) {
+      if (m.big != numbered_pass) continue;
+      const auto clear_of_markers = [&](std::int32_t r) {
+        return std::none_of(km_discs.begin(), km_discs.end(),
+                            [&](const Disc& d) { return std::hypot(d.x - m.x, d.y - m.y) < d.r + r + 1.0; });
+      };
+      const std::string digit = fmt::format("{}", m.km);
+      const std::int32_t dx = m.x - SoundingCanvas::text_width(digit, 1) / 2, dy = m.y - 7;
+      const bool numbered =
+          m.big && clear_of_markers(7) && c.text_place_free(SoundingCanvas::text_box(digit, dx, dy, 1));
+      if (!numbered && !clear_of_markers(4)) continue;
+      const std::int32_t r = numbered ? 7 : 4;
+      c.fill_circle(m.x, m.y, r, pack_rgba(255, 255, 255));
+      c.draw_circle(m.x, m.y, r, height_band_color(m.km * 1000.0));
+      discs.push_back({double(m.x), double(m.y), double(r + 1)});
+      km_discs.push_back({double(m.x), double(m.y), double(r)});
+      if (numbered) c.draw_text(digit, dx, dy, pack_rgba(10, 10, 22), 1);
     }
   }
   const auto point = [&](const HodographMarker& m) { return std::pair{trunc_i32(mx(m.u)), trunc_i32(my(m.v))}; };
@@ -295,11 +381,6 @@ void draw_hodograph(SoundingCanvas& c, const HodographData& data, std::int32_t x
       6);
   const auto [bx, by] = point(data.right_mover);
   const Rgba arrow = pack_rgba(180, 255, 180, 200);
-  struct Arrow {
-    double tx, ty;
-    std::string name;
-  };
-  std::vector<Arrow> arrows;
   if (data.right_mover.shown) {
     for (const StormRelativeLayerWind& w : data.storm_relative_winds) {
       const double tx = bx + w.u * Q * 0.6, ty = by - w.v * Q * 0.6;
@@ -310,53 +391,76 @@ void draw_hodograph(SoundingCanvas& c, const HodographData& data, std::int32_t x
         c.draw_line(tx, ty, tx - 8 * dx + 4 * nx, ty - 8 * dy + 4 * ny, arrow);
         c.draw_line(tx, ty, tx - 8 * dx - 4 * nx, ty - 8 * dy - 4 * ny, arrow);
       }
-      std::string name = w.name;
-      for (std::size_t at; (at = name.find(" KM SR")) != std::string::npos;) name.erase(at, 6);
-      arrows.push_back({tx, ty, std::move(name)});
     }
   }
 
-  // A label on its backdrop beside its point: its own place, else the nearest place 16 pixels
-  // at a time above or below it, else the same on the other side of its point; off the trace
-  // where one such place is, left out where none is free.
-  const auto placed_on_backdrop = [&](const std::string& text, std::int32_t lx, std::int32_t ly, std::int32_t other,
-                                      Rgba color) {
-    // The place asked for holds the backdrop as well as the glyphs: a backdrop never dims another text.
+  // Each mark's label beside its own mark: within a glyph's height of it, on whichever side is
+  // free, and nearer to it than to any other mark, so that no value is read beside the wrong
+  // mark; off the trace where such a place is. Where none is, the mark keeps its short name
+  // there and its value goes to the legend, a fixed slot at the panel's top left, outside the
+  // rings, that no label takes.
+  const std::vector<HodographMark> named = hodograph_marks(data, x, y, width, height);
+  std::int32_t slot_width = 0;
+  for (const HodographMark& m : named) slot_width = std::max(slot_width, SoundingCanvas::text_width(m.legend, 1) + 4);
+  const TextRect slot{x + 6, y + 30, x + 6 + slot_width, y + 30 + 18 * std::int32_t(named.size())};
+  const auto label_box = [](const std::string& text, std::int32_t lx, std::int32_t ly) {
     const TextRect glyphs = SoundingCanvas::text_box(text, lx, ly, 1);
-    const std::int32_t tw = SoundingCanvas::text_width(text, 1);
-    const TextRect box{std::min(glyphs.x0, lx - 2), std::min(glyphs.y0, ly - 2), std::max(glyphs.x1, lx + tw + 2),
-                       std::max(glyphs.y1, ly + 16)};
+    return TextRect{std::min(glyphs.x0, lx - 2), std::min(glyphs.y0, ly - 2),
+                    std::max(glyphs.x1, lx + SoundingCanvas::text_width(text, 1) + 2), std::max(glyphs.y1, ly + 16)};
+  };
+  const auto place_beside = [&](std::size_t own, const std::string& text) {
+    const HodographMark& m = named[own];
+    const TextRect at0 = label_box(text, 0, 0);
+    const TextRect glyphs = SoundingCanvas::text_box(text, 0, 0, 1);
+    const double reach = glyphs.y1 - glyphs.y0;
+    const std::int32_t bw = at0.x1 - at0.x0, bh = at0.y1 - at0.y0;
+    const std::int32_t px = trunc_i32(m.x), py = trunc_i32(m.y), g = std::int32_t(m.radius) + 2;
+    // Top-left corners of the label's box: right, left, above, below, then the corners.
+    const std::pair<std::int32_t, std::int32_t> corners[] = {{px + g, py - bh / 2},
+                                                             {px - g - bw, py - bh / 2},
+                                                             {px + g, py - bh + 4},
+                                                             {px - g - bw, py - bh + 4},
+                                                             {px + g, py - 4},
+                                                             {px - g - bw, py - 4},
+                                                             {px - bw / 2, py - g - bh},
+                                                             {px - bw / 2, py + g},
+                                                             {px - 4, py - g - bh},
+                                                             {px - bw + 4, py - g - bh},
+                                                             {px - 4, py + g},
+                                                             {px - bw + 4, py + g},
+                                                             {px + g - 2, py - g - bh + 2},
+                                                             {px - g - bw + 2, py - g - bh + 2},
+                                                             {px + g - 2, py + g - 2},
+                                                             {px - g - bw + 2, py + g - 2}};
     std::vector<TextRect> places;
-    for (const std::int32_t sx : {lx, other}) {
-      for (std::int32_t k = 0; k <= 12; ++k) {
-        for (std::int32_t d : {16 * k, -16 * k}) {
-          places.push_back({box.x0 + sx - lx, box.y0 + d, box.x1 + sx - lx, box.y1 + d});
-          if (k == 0) break;
-        }
+    for (const auto& [bx0, by0] : corners) {
+      const TextRect b{bx0, by0, bx0 + bw, by0 + bh};
+      if (b.meets(slot)) continue;
+      // Near and nearest as the reader sees it: by the glyphs, not their backdrop.
+      const TextRect seen = SoundingCanvas::text_box(text, bx0 - at0.x0, by0 - at0.y0, 1);
+      const double mine = box_distance(seen, m.x, m.y);
+      if (mine > reach) continue;
+      bool nearest = true;
+      for (std::size_t j = 0; j < named.size() && nearest; ++j) {
+        const bool same_place = named[j].x == m.x && named[j].y == m.y;
+        nearest = j == own || same_place || box_distance(seen, named[j].x, named[j].y) > mine;
       }
+      if (nearest) places.push_back(b);
     }
-    if (const TextRect* b = choose(places))
-      c.draw_text_on_backdrop(text, lx + b->x0 - box.x0, ly + b->y0 - box.y0, color);
+    const TextRect* b = choose(places);
+    if (b == nullptr) return false;
+    c.draw_text_on_backdrop(text, b->x0 - at0.x0, b->y0 - at0.y0, m.color);
+    return true;
   };
-  const auto label_at = [&](const HodographMarker& m, std::int32_t gap, bool flip, Rgba color) {
-    if (!m.shown) return;
-    const auto [px, py] = point(m);
-    const std::int32_t tw = SoundingCanvas::text_width(m.label, 1);
-    std::int32_t lx = px + gap;
-    if (flip && px + tw + gap > x + width - 14) lx = px - tw - gap;
-    const std::int32_t other = lx > px ? px - tw - gap : px + gap;
-    placed_on_backdrop(m.label, clamp_x(lx, tw), clamp_y(py - 7), clamp_x(other, tw), color);
-  };
-  label_at(data.right_mover, 11, true, pack_rgba(255, 50, 50));
-  label_at(data.left_mover, 12, true, pack_rgba(60, 130, 255));
-  label_at(data.mean_wind, 10, true, pack_rgba(210, 210, 210));
-  label_at(data.corfidi_upshear, 8, false, pack_rgba(255, 180, 60));
-  label_at(data.corfidi_downshear, 8, false, pack_rgba(60, 220, 255));
-  for (std::size_t i = 0; i < arrows.size(); ++i) {
-    const Arrow& a = arrows[i];
-    const std::int32_t tw = SoundingCanvas::text_width(a.name, 1);
-    placed_on_backdrop(a.name, clamp_x(trunc_i32(a.tx) + 4, tw), clamp_y(trunc_i32(a.ty) + 16 * std::int32_t(i) - 23),
-                       clamp_x(trunc_i32(a.tx) - 4 - tw, tw), arrow);
+  std::vector<std::size_t> to_legend;
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    if (place_beside(i, named[i].label)) continue;
+    place_beside(i, named[i].short_name);
+    to_legend.push_back(i);
+  }
+  for (std::size_t k = 0; k < to_legend.size(); ++k) {
+    const HodographMark& m = named[to_legend[k]];
+    c.draw_text_on_backdrop(m.legend, slot.x0 + 2, slot.y0 + 2 + 18 * std::int32_t(k), m.color);
   }
 
   // The ring labels last, the least needed: beside their ring on the axis, right then left, or

@@ -53,9 +53,26 @@ std::vector<WindSample> hodograph_trace(const SoundingProfile& profile);
 // winds, and the Corfidi vectors where it has the layers they need; nothing else is shown.
 HodographData hodograph_winds_only(const SoundingProfile& profile);
 
+// A mark of the panel that is named: a storm motion, or the tip of a storm-relative layer
+// wind's arrow. Its place in canvas pixels, the label it is named by beside it, the short name
+// it keeps where no place beside it is free, and the legend's text that then gives its value.
+struct HodographMark {
+  std::string label, short_name, legend;
+  double x = 0.0, y = 0.0;
+  double radius = 0.0;  // the drawn glyph's extent around its place
+  Rgba color = 0;
+};
+
+// The named marks of the panel drawn at (x, y, width, height), in the order they are named:
+// right mover, left mover, mean wind, Corfidi upshear and downshear, then the layer winds.
+std::vector<HodographMark> hodograph_marks(const HodographData& data, std::int32_t x, std::int32_t y,
+                                           std::int32_t width, std::int32_t height);
+
 // Draws the panel in the region (x, y, width, height); nothing is clipped to the region. Every
 // text goes through the canvas's record, off the trace and the markers where it can be; a
-// panel with no wind to draw says "No Data".
+// mark's label stands within a glyph's height of its own mark and nearer to it than to any
+// other, else the mark keeps its short name there and its value goes to the legend slot at the
+// panel's top left; a panel with no wind to draw says "No Data".
 void draw_hodograph(SoundingCanvas& canvas, const HodographData& data, std::int32_t x, std::int32_t y,
                     std::int32_t width, std::int32_t height);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -199,6 +200,52 @@ void draw_barbs(SoundingCanvas& c, const Layout& l, const SoundingProfile& prof)
   }
 }
 
+// The effective inflow bracket's name, after the parcel levels' names (which keep to their
+// ticks' rows): beside the bracket, right of it and then left of it, at the first free row along
+// its height (its middle first) that holds no parcel level's tick, so that "EFF" never reads as
+// the name of a level; else on its middle row past the texts in the way. The name and its
+// backdrop move together, so the backdrop never dims another text.
+void draw_inflow_name(SoundingCanvas& c, const Layout& l, std::int32_t yb, std::int32_t yt,
+                      const std::vector<std::int32_t>& level_rows) {
+  const Rgba eff = pack_rgba(0, 220, 220, 220);
+  const std::int32_t w = SoundingCanvas::text_width("EFF", 1);
+  const std::int32_t mid = (yb + yt) / 2;
+  const std::int32_t half = std::max<std::int32_t>(8, std::min<std::int32_t>(std::abs(yb - yt) / 2 + 4, 200));
+  const auto backdrop_at = [&](std::int32_t x, std::int32_t d) {
+    const std::int32_t e = std::min<std::int32_t>(std::int32_t(l.W) - 1, x + w + 1);
+    const TextRect text = SoundingCanvas::text_box("EFF", x, mid - 5 + d, 1);
+    return TextRect{std::min(x - 2, text.x0), std::min(mid - 7 + d, text.y0), std::max(e + 1, text.x1),
+                    std::max(mid + 7 + d, text.y1)};
+  };
+  const auto draw_at = [&](std::int32_t x, std::int32_t d) {
+    const std::int32_t e = std::min<std::int32_t>(std::int32_t(l.W) - 1, x + w + 1);
+    if (e > x - 3) c.fill_rect(x - 2, mid - 7 + d, e - x + 3, 14, pack_rgba(10, 10, 22, 200));
+    c.draw_text("EFF", x, mid - 5 + d, eff, 1);
+  };
+  const auto on_a_level_row = [&](const TextRect& b) {
+    return std::any_of(level_rows.begin(), level_rows.end(),
+                       [&](std::int32_t y) { return y >= b.y0 - 2 && y <= b.y1 + 2; });
+  };
+  for (const std::int32_t x : {84, 70 - w}) {
+    for (std::int32_t k = 0; 4 * k <= half; ++k) {
+      for (const std::int32_t d : {4 * k, -4 * k}) {
+        const TextRect b = backdrop_at(x, d);
+        if (!on_a_level_row(b) && c.text_place_free(b)) return draw_at(x, d);
+        if (k == 0) break;
+      }
+    }
+  }
+  for (std::int32_t x = 84; x <= 84 + kLevelNameReach;) {
+    const TextRect taken = backdrop_at(x, 0);
+    if (c.text_place_free(taken)) return draw_at(x, 0);
+    std::int32_t past = x;
+    for (const TextRecord::Box& b : c.texts.boxes)
+      if (b.panel == c.texts.current && b.rect.meets(taken)) past = std::max(past, b.rect.x1 + 6);
+    if (past == x) return;
+    x = past;
+  }
+}
+
 void draw_labels(SoundingCanvas& c, const Layout& l, const SoundingProfile& prof, const SkewtValues& v) {
   // Omega strip.
   c.draw_line_int(25, 28, 25, l.bottom, pack_rgba(35, 35, 45, 200));
@@ -239,25 +286,6 @@ void draw_labels(SoundingCanvas& c, const Layout& l, const SoundingProfile& prof
       for (std::int32_t x = 76; x <= 79; ++x) c.draw_line_int(x, yt, x, yb, eff);
     c.fill_rect(71, yb - 1, 12, 3, eff);
     c.fill_rect(71, yt - 1, 12, 3, eff);
-    const std::int32_t mid = (yb + yt) / 2;
-    const std::int32_t e = std::min<std::int32_t>(std::int32_t(l.W) - 1, SoundingCanvas::text_width("EFF", 1) + 85);
-    // The label and its backdrop move together, so the backdrop never dims another text.
-    for (std::int32_t k = 0; k <= 8; ++k) {
-      bool drawn = false;
-      for (const std::int32_t d : {4 * k, -4 * k}) {
-        const TextRect text = SoundingCanvas::text_box("EFF", 84, mid - 5 + d, 1);
-        if (!c.text_place_free({std::min(82, text.x0), std::min(mid - 7 + d, text.y0), std::max(e + 1, text.x1),
-                                std::max(mid + 7 + d, text.y1)})) {
-          if (k == 0) break;
-          continue;
-        }
-        if (e > 81) c.fill_rect(82, mid - 7 + d, e - 81, 14, pack_rgba(10, 10, 22, 200));
-        c.draw_text("EFF", 84, mid - 5 + d, eff, 1);
-        drawn = true;
-        break;
-      }
-      if (drawn) break;
-    }
   }
   for (int t = -30; t <= 40; t += 10) {
     const std::string s = fmt::format("{}C", t);
@@ -291,6 +319,7 @@ void draw_labels(SoundingCanvas& c, const Layout& l, const SoundingProfile& prof
     if (finite(prof.wetbulb[s])) fahrenheit(prof.wetbulb[s], l.bottom + 26, pack_rgba(0, 220, 220, 180));
   }
   // The levels of the mixed-layer parcel, whose trace is drawn and whose energies are shaded.
+  std::vector<std::int32_t> level_rows;
   if (!v.ml_parcel.trace_pres.empty()) {
     const struct {
       const char* text;
@@ -328,8 +357,10 @@ void draw_labels(SoundingCanvas& c, const Layout& l, const SoundingProfile& prof
         lx = past;
       }
       for (int k = -1; k <= 1; ++k) c.draw_line(72, y + k, 82, y + k, m.color);
+      level_rows.push_back(trunc_i32(y));
     }
   }
+  if (finite(pbot) && finite(ptop)) draw_inflow_name(c, l, trunc_i32(l.y(pbot)), trunc_i32(l.y(ptop)), level_rows);
 }
 
 }  // namespace

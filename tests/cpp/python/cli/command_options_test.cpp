@@ -40,9 +40,15 @@ TEST(CommandOptions, PrepareData) {
       {{"--date=20240501"}, "unknown prepare-data option '--date=20240501'"},
       {{"--cycle"}, "--cycle requires a value"},
       {{"--cycle", "-1"}, "invalid --cycle value '-1': expected a whole number, 0 or more"},
-      {{"--cycle", "300"}, "invalid --cycle value '300': expected a whole number from 0 to 255"},
+      // A cycle is an hour of the day, whatever the field can hold.
+      {{"--cycle", "300"}, "invalid --cycle value '300': expected a whole number from 0 to 23"},
+      {{"--cycle", "24"}, "invalid --cycle value '24': expected a whole number from 0 to 23"},
       {{"--hours", "3-1"}, "invalid --hours range '3-1': start is after end"},
+      {{"--forecast-hours", "1,,2"}, "invalid --forecast-hours component '': expected a whole number, 0 or more"},
       {{"--model", "hrrr", "extra"}, "unknown prepare-data option 'extra'"},
+      // A slip of an option word is told with the option meant.
+      {{"--forcast-hours", "1"}, "unknown prepare-data option '--forcast-hours' (did you mean `--forecast-hours`?)"},
+      {{"--prodcut", "x"}, "unknown prepare-data option '--prodcut' (did you mean `--product`?)"},
   };
   for (const auto& c : errors) EXPECT_EQ(parse_prepare_data_options(c.words).error(), c.error);
 }

@@ -52,7 +52,14 @@ CliRun run(Words words) {
 std::string error_of(const CliRun& r) { return std::get<std::string>(r.outcome.value); }
 
 TEST(Dispatcher, HelpVersionAndUsage) {
-  EXPECT_EQ(run({}).out, top_usage_text());
+  // A missing command is a usage error: the one line names the commands, nothing is printed.
+  CliRun bare = run({});
+  EXPECT_EQ(bare.out, "");
+  ASSERT_TRUE(bare.outcome.failed());
+  EXPECT_EQ(bare.outcome.failure_code, 2);
+  EXPECT_EQ(error_of(bare),
+            "missing command; expected one of capabilities, list-domains, prepare-data, render-maps, "
+            "render-lightning, render-satellite or sample-point-timeseries (velmor --help shows the usage)");
   EXPECT_EQ(run({"--help", "render-maps"}).out, top_usage_text());  // word 1 decides alone
   EXPECT_EQ(run({"-V", "whatever", "--x"}).out, "velmor 0.5.11\n");
   EXPECT_EQ(run({"version"}).out, version_text());
@@ -96,14 +103,23 @@ TEST(Dispatcher, CommandsAliasesAndFailures) {
     Words words;
     std::string error;
   } cases[] = {
-      {{"x"}, "unknown command 'x'"},
-      {{"Render-maps"}, "unknown command 'Render-maps'"},
-      {{""}, "unknown command ''"},
+      {{"x"},
+       "unknown command 'x'; expected one of capabilities, list-domains, prepare-data, render-maps, render-lightning, "
+       "render-satellite or sample-point-timeseries (velmor --help shows the usage)"},
+      {{"Render-maps"},
+       "unknown command 'Render-maps' (did you mean `render-maps`?); expected one of capabilities, list-domains, "
+       "prepare-data, render-maps, render-lightning, render-satellite or sample-point-timeseries (velmor --help "
+       "shows the usage)"},
+      {{"rendermaps"},
+       "unknown command 'rendermaps' (did you mean `render-maps`?); expected one of capabilities, list-domains, "
+       "prepare-data, render-maps, render-lightning, render-satellite or sample-point-timeseries (velmor --help "
+       "shows the usage)"},
       {{"render-maps"}, "missing --date YYYYMMDD (the run's date)"},
       {{"satellite"}, "no scan"},
       {{"satellite", "--bogus"}, "unknown render-satellite option '--bogus'"},
       {{"prepare-data", "--cycle"}, "--cycle requires a value"},
-      {{"domains", "--kind", "--limit"}, "unsupported domain kind '__limit'"},
+      {{"domains", "--kind", "--limit"},
+       "unsupported domain kind '__limit'; expected one of country, region, metro or watch_area"},
       {{"list-domains", "metro"}, "unknown list-domains option 'metro'"},
   };
   for (const auto& c : cases) {

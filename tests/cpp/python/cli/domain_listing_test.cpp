@@ -65,11 +65,17 @@ TEST(DomainListing, KindsLimitsAndOrder) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(three.find("domains")->as_array()[i], metros.find("domains")->as_array()[i]);
   EXPECT_EQ(listing(std::string("metro"), 1000), metros);
 
-  for (auto [kind, shown] : {std::pair{"Cities ", "cities"}, {"metros", "metros"}, {"", ""}, {"planet", "planet"}}) {
+  // The kinds listed after each refusal, a near one first.
+  constexpr std::string_view kinds = "; expected one of country, region, metro or watch_area";
+  for (auto [kind, shown] : {std::pair{"Cities ", "'cities'"},
+                             {"metros", "'metros' (did you mean `metro`?)"},
+                             {"", "''"},
+                             {"planet", "'planet'"},
+                             {"watch-aera", "'watch_aera' (did you mean `watch_area`?)"}}) {
     auto bad = list_domains_document(std::string(kind), std::nullopt);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().kind, HandlerError::Kind::Value);
-    EXPECT_EQ(bad.error().message, "unsupported domain kind '" + std::string(shown) + "'");
+    EXPECT_EQ(bad.error().message, "unsupported domain kind " + std::string(shown) + std::string(kinds));
   }
 }
 

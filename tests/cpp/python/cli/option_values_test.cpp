@@ -98,7 +98,13 @@ TEST(OptionValues, ListsAndHours) {
 
   using H = std::vector<std::uint16_t>;
   EXPECT_EQ(*parse_hour_ranges("--hours", "0-2"), (H{0, 1, 2}));
-  EXPECT_EQ(*parse_hour_ranges("--hours", "6,0-3,3, ,2"), (H{0, 1, 2, 3, 6}));
+  EXPECT_EQ(*parse_hour_ranges("--hours", "6,0-3, 3 ,2"), (H{0, 1, 2, 3, 6}));
+  // An empty item is a slip, refused as the plain hour list refuses it.
+  for (std::string_view slip : {"1,,2", "1, ,2", ",1", "1,"})
+    EXPECT_TRUE(parse_hour_ranges("--forecast-hours", slip).error().ends_with("': expected a whole number, 0 or more"))
+        << slip;
+  EXPECT_EQ(parse_hour_ranges("--forecast-hours", "1,,2").error(),
+            "invalid --forecast-hours component '': expected a whole number, 0 or more");
   EXPECT_EQ(*parse_hour_ranges("--hours", "5-5"), (H{5}));
   EXPECT_EQ(parse_hour_ranges("--hours", "3-1").error(), "invalid --hours range '3-1': start is after end");
   EXPECT_EQ(parse_hour_ranges("--hours", "-1").error(),
@@ -143,7 +149,9 @@ TEST(OptionValues, RequestTexts) {
             "failed to read request file '" + missing + "': No such file or directory");
   EXPECT_EQ(run({"--request", latin1}).error(),
             "failed to read request file '" + latin1 + "': stream did not contain valid UTF-8");
-  EXPECT_TRUE(run({"--request", broken}).error().starts_with("invalid request JSON in '" + broken + "': EOF"));
+  EXPECT_EQ(run({"--request", broken}).error(),
+            "invalid request JSON in '" + broken +
+                "': the text ends where a value should follow, at line 1 column 10 (in key `model`)");
   EXPECT_TRUE(run({"--request-json", "[1"}).error().starts_with("invalid request JSON: "));
   EXPECT_EQ(run({"--request"}).error(), "--request requires a value");
   // A type error names its key, with text in other scripts before it and inside nested lists.
@@ -158,8 +166,41 @@ TEST(OptionValues, RequestTexts) {
   for (const auto& c : typed) {
     const auto error = run({"--request-json", c.text});
     ASSERT_FALSE(error) << c.text;
-    EXPECT_TRUE(error.error().ends_with(" (key `" + c.key + "`)")) << error.error();
+    EXPECT_TRUE(error.error().starts_with("invalid request JSON: key `" + c.key + "` holds ")) << error.error();
   }
+  // The reader's errors in a request author's words, with the place and the key.
+  const std::string long_text(200, 'x');
+  const std::pair<std::string, std::string> worded[] = {
+      {"", "the request is empty; a request is a JSON object such as {\"date_yyyymmdd\": \"20240301\"}"},
+      {" \n", "the request is empty; a request is a JSON object such as {\"date_yyyymmdd\": \"20240301\"}"},
+      {R"({"forecast_hour": 70000})",
+       "key `forecast_hour` holds the number 70000; expected a whole number from 0 to 65535, at line 1 column 23"},
+      {R"({"cycle_utc": -1})",
+       "key `cycle_utc` holds the number -1; expected a whole number from 0 to 255, at line 1 "
+       "column 16"},
+      {R"({"no_cache": "yes"})", "key `no_cache` holds the text \"yes\"; expected true or false, at line 1 column 18"},
+      {R"({"products": "a"})", "key `products` holds the text \"a\"; expected a list [...], at line 1 column 16"},
+      {"7", "this is the number 7; expected an object {...}, at line 1 column 1"},
+      {R"({"model" "hrrr"})", "a `:` should follow the key, at line 1 column 10"},
+      {R"({"model": "hrrr",})", "a comma stands before the end of a list or object, at line 1 column 18"},
+      {R"({"model": "hrrr"} x)", "more text follows the end of the request, at line 1 column 19"},
+      {R"({"products": ["a" "b"]})",
+       "a `,` or the `]` that ends the list should follow, at line 1 column 19 (in key `products`)"},
+  };
+  for (const auto& [text, words] : worded) {
+    auto error = run({"--request-json", text});
+    ASSERT_FALSE(error) << text;
+    EXPECT_EQ(error.error(), "invalid request JSON: " + words) << text;
+  }
+  // A text of the file is cut to a readable length.
+  auto cut = run({"--request-json", R"({"cycle_utc": ")" + long_text + R"("})"});
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), "invalid request JSON: key `cycle_utc` holds the text \"" + std::string(63, 'x') +
+                             "...; expected a whole number from 0 to 255, at line 1 column 216");
+  // A file of megabytes is no request: refused by its size before it is read.
+  const std::string large = write("large.json", "{\"" + std::string(kLargestRequestFileBytes, 'k') + "\": 1}");
+  EXPECT_EQ(run({"--request", large}).error(),
+            "request file '" + large + "' is 4194311 bytes; a request file holds at most 4194304 bytes (4 MiB)");
   std::filesystem::remove_all(dir);
 }
 

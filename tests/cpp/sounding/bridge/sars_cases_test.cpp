@@ -17,6 +17,7 @@
 
 #include "../sars_cases.hpp"
 #include "velmor/sounding/bridge/column_bridge.hpp"
+#include "velmor/sounding/page/table_values.hpp"
 
 namespace velmor::sounding {
 namespace {
@@ -29,6 +30,12 @@ struct Param {
   std::string key;
   double tol_abs, tol_rel;
   std::function<std::optional<double>(const SoundingParameters&)> get;
+  // A value of the page's table, read from the table the page is drawn from.
+  std::function<std::optional<double>(const ParameterTableData&)> on_page = nullptr;
+  std::optional<double> of(const SoundingAnalysis& a) const {
+    if (!on_page) return get(a.parameters);
+    return on_page(build_param_table_data(a.profile, a.parameters, a.ecape));
+  }
 };
 
 std::optional<double> present(double x) { return std::isfinite(x) ? std::optional<double>(x) : std::nullopt; }
@@ -80,6 +87,21 @@ std::vector<Param> params() {
       {"scp", 0.1, 0.05, [](P s) { return s.supercell_composite; }},
   };
   all.insert(all.end(), rest.begin(), rest.end());
+  // The page's other values. TEI and the 3 km difference are Bolton's theta-e where SHARPpy's
+  // is its own (about 0.7 K apart). The convective temperature (the convective condensation
+  // level brought down the dry adiabat, where SHARPpy heats the surface parcel until no CIN is
+  // left) and the mid-level RH (700-500 hPa, where SHARPpy takes 150-350 hPa above the surface)
+  // are other definitions: the corpus comparison lists them, these cases do not hold them.
+  using T = const ParameterTableData&;
+  const auto page = [](const char* key, double tol, std::function<double(T)> f) {
+    return Param{key, tol, 0, nullptr, [f](T d) { return present(f(d)); }};
+  };
+  all.push_back(page("maxt", 0.5, [](T d) { return d.max_temp; }));
+  all.push_back(page("tei", 1.5, [](T d) { return d.tei; }));
+  all.push_back(page("thetae3", 1.5, [](T d) { return d.theta_3km; }));
+  all.push_back(page("low_rh", 1.0, [](T d) { return d.low_rh; }));
+  all.push_back(page("mmr", 0.1, [](T d) { return d.mean_mixing_ratio; }));
+  all.push_back(page("lr36", 0.1, [](T d) { return d.lapse_rates[3].lapse_rate; }));
   return all;
 }
 
@@ -100,7 +122,7 @@ TEST(SarsSoundings, AgreeWithSharppyAsTheFilesWriteThem) {
       const auto e = c.expect.find(p.key);
       ASSERT_NE(e, c.expect.end()) << p.key;
       if (!e->second) continue;  // SHARPpy has none
-      const std::optional<double> ours = p.get(a->parameters);
+      const std::optional<double> ours = p.of(*a);
       ASSERT_TRUE(ours.has_value()) << p.key << ": SHARPpy " << *e->second;
       EXPECT_NEAR(*ours, *e->second, std::max(p.tol_abs, p.tol_rel * std::fabs(*e->second))) << p.key;
       ++compared;
@@ -126,7 +148,7 @@ SoundingAnalysis analysed(const Column& col) {
 // Every parameter SHARPpy is compared on, and the ECAPE kernel's values, of one analysis.
 std::vector<std::pair<std::string, std::optional<double>>> answers(const SoundingAnalysis& a) {
   std::vector<std::pair<std::string, std::optional<double>>> out;
-  for (const Param& p : params()) out.emplace_back(p.key, p.get(a.parameters));
+  for (const Param& p : params()) out.emplace_back(p.key, p.of(a));
   const char* tags[] = {"sb", "ml", "mu"};
   for (std::size_t k = 0; k < 3; ++k) {
     const EcapeParcelValues& e = a.ecape[k];
@@ -259,11 +281,83 @@ TEST(SarsSoundings, ValuesNoAirHasAreMissingWithAWarning) {
     ASSERT_GE(a.warnings.size(), 3u);
     EXPECT_EQ(a.warnings[0], "temperature_c index 0 is -999 C, which no air has; taken as missing");
     EXPECT_EQ(a.warnings[1], "dewpoint_c index 0 is -999 C, which no air has; taken as missing");
-    EXPECT_TRUE(a.warnings[2].starts_with("wind index 0 is 513.93")) << a.warnings[2];
+    // Printed as the page prints values, not in the last bits of the arithmetic.
+    EXPECT_EQ(a.warnings[2], "wind index 0 is 513.93 m/s, which no air has; taken as missing");
     std::vector<std::vector<double>> twin;
     std::copy_if(c.rows.begin(), c.rows.end(), std::back_inserter(twin), [](const auto& r) { return r[2] != -999; });
     expect_same_answers(a, analysed(Column(twin)), 1e-9);
   }
+}
+
+TEST(SarsSoundings, LevelsLeftOutAreNamedOnce) {
+  // A height that falls below the level under it (8 hPa at 31,927 m over 32,918 m, a second
+  // level 6 m below the surface) leaves that level out, not the file; a surface row without its
+  // pressure is below the sounding's surface. Each is named in one warning.
+  for (const std::string kind : {"falling-height", "no-pressure-level"}) {
+    for (const SarsCase& c : cases_of(kind)) {
+      if (c.name.ends_with("+inflow") || c.name.ends_with("+aloft")) continue;
+      SCOPED_TRACE(c.name);
+      const SoundingAnalysis a = analysed(Column(c.rows));
+      const std::string mark = kind == "falling-height" ? " m of the level under it; left out" : "level index 0 (";
+      const auto named = std::count_if(a.warnings.begin(), a.warnings.end(),
+                                       [&](const std::string& w) { return w.find(mark) != std::string::npos; });
+      EXPECT_GE(named, 1) << (a.warnings.empty() ? "" : a.warnings.front());
+      if (kind == "no-pressure-level") EXPECT_EQ(named, 1);
+    }
+  }
+}
+
+TEST(SarsSoundings, HeightOnlyWindLevelKeepsTheEffectiveLayer) {
+  // A height-only wind level in the inflow layer or aloft has nothing to say about the
+  // thermodynamics: the effective layer, its helicity and the composites are those of the file
+  // without it (its wind lies on the line between its neighbours'), with no warning.
+  std::size_t seen = 0;
+  for (const SarsCase& c : cases_of("no-pressure-level")) {
+    if (c.name.ends_with("+surface")) continue;
+    SCOPED_TRACE(c.name);
+    const SoundingAnalysis a = analysed(Column(c.rows));
+    const SoundingAnalysis b = analysed(Column(testing::sars_case(c.name.substr(0, c.name.find('+'))).rows));
+    EXPECT_TRUE(a.warnings.empty()) << a.warnings.front();
+    for (auto f : {&SoundingParameters::effective_srh, &SoundingParameters::supercell_composite,
+                   &SoundingParameters::stp_effective}) {
+      ASSERT_TRUE((a.parameters.*f).has_value() && (b.parameters.*f).has_value());
+      EXPECT_NEAR(*(a.parameters.*f), *(b.parameters.*f), 0.01 * std::fabs(*(b.parameters.*f)));
+    }
+    EXPECT_EQ(a.parameters.effective_inflow_bottom, b.parameters.effective_inflow_bottom);
+    EXPECT_EQ(a.parameters.effective_inflow_top, b.parameters.effective_inflow_top);
+    ++seen;
+  }
+  EXPECT_EQ(seen, 4u);
+}
+
+TEST(SarsSoundings, LevelWithoutHeightStaysInTheEcapeIntegration) {
+  // OUN 1999-05-04 00Z with the heights of every other level of its lowest 150 hPa taken away:
+  // the parcel code keeps those levels (their heights read between their neighbours), and so
+  // does the ECAPE kernel, so every ECAPE stays near the complete column's.
+  const SarsCase c = testing::sars_case("supercell/99050400.OUN");
+  const Column col(c.rows);
+  Column gap = col;
+  for (std::size_t i = 1; i < gap.z.size() && gap.p[i] > gap.p[0] - 150.0; i += 2) gap.z[i] = -9999.0;
+  const SoundingAnalysis a = analysed(gap), b = analysed(col);
+  for (std::size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE("parcel " + std::to_string(k));
+    ASSERT_TRUE(std::isfinite(a.ecape[k].ecape) && std::isfinite(b.ecape[k].ecape));
+    EXPECT_NEAR(a.ecape[k].ecape, b.ecape[k].ecape, 0.01 * b.ecape[k].ecape);
+  }
+}
+
+TEST(SarsSoundings, NoDewPointGivesNoDcape) {
+  // Without any dew point a downdraft has no start: DCAPE is missing (named in a warning), not 0.
+  const SarsCase c = testing::sars_case("supercell/99050400.OUN");
+  Column dry(c.rows);
+  std::fill(dry.td.begin(), dry.td.end(), -9999.0);
+  const auto a = analyze_sounding_column(dry.input());
+  ASSERT_TRUE(a.has_value()) << a.error().message();
+  EXPECT_TRUE(std::isnan(a->parameters.downdraft.dcape));
+  EXPECT_NE(std::find(a->warnings.begin(), a->warnings.end(),
+                      "no level within 400 hPa of the surface has a dewpoint; DCAPE is missing"),
+            a->warnings.end());
+  EXPECT_TRUE(analysed(Column(c.rows)).parameters.downdraft.dcape > 0.0);
 }
 
 TEST(SarsSoundings, NanIsMissingAsTheMarkerIs) {

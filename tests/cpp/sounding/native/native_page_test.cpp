@@ -75,9 +75,22 @@ TEST(NativePage, CompositorPixelsKeptOutsideThePanelsAndInTheInsetWithoutALocati
     for (std::uint32_t x = 0; x < 1176; x += 7) ASSERT_EQ(c.pixel(x, y), composed.pixel(x, y)) << x << "," << y;
     for (std::uint32_t x = 1680; x < 2400; x += 7) ASSERT_EQ(c.pixel(x, y), composed.pixel(x, y)) << x << "," << y;
   }
-  // Without a location the inset's slot is an empty panel: no second hodograph in it.
-  for (std::uint32_t y = 45; y < 603; ++y)
-    for (std::uint32_t x = 1177; x < 1679; ++x) ASSERT_EQ(c.pixel(x, y), kPanelFill) << x << "," << y;
+  // Without a location the inset's slot holds its title and "No Data" in its middle, as the
+  // storm-slinky panel says it: no second hodograph, no map.
+  std::size_t title = 0, middle = 0;
+  for (std::uint32_t y = 45; y < 603; ++y) {
+    for (std::uint32_t x = 1177; x < 1679; ++x) {
+      if (c.pixel(x, y) == kPanelFill) continue;
+      const bool in_title = y >= 58 && y < 58 + 30 && x < 1190 + page_text_width("SOUNDING LOCATION", kHeadingStyle);
+      const bool in_middle = y >= 324 && y < 324 + 30 &&
+                             x >= 1176 + (504 - page_text_width("No Data", kBodyStyle)) / 2 &&
+                             x < 1176 + (504 + page_text_width("No Data", kBodyStyle)) / 2 + 2;
+      ASSERT_TRUE(in_title || in_middle) << x << "," << y;
+      title += in_title, middle += in_middle;
+    }
+  }
+  EXPECT_GT(title, 100u);
+  EXPECT_GT(middle, 40u);
   EXPECT_EQ(c.pixel(1176, 300), kPanelBorder);
   EXPECT_EQ(c.pixel(1176, 700), kPanelBorder);   // the summary panel is drawn
   EXPECT_EQ(c.pixel(1190, 1034), kPanelBorder);  // and the source panel

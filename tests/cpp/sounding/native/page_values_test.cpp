@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "../render/supercell.hpp"
+#include "velmor/sounding/params/indices.hpp"
 
 namespace velmor::sounding::native {
 namespace {
@@ -36,7 +37,9 @@ TEST(NativeTableData, RowsInTheirOrderWithTheirLabels) {
   EXPECT_EQ(names, (std::vector<std::string>{"Bunkers RM", "Bunkers LM", "Corfidi Down", "Corfidi Up"}));
   EXPECT_TRUE(std::isnan(d.sig_severe));
   EXPECT_TRUE(std::isnan(d.lhp));
-  EXPECT_EQ(d.theta_3km_k, d.tei);
+  // TEI is its own index, not the 3 km difference shown beside it.
+  EXPECT_EQ(d.tei, *theta_e_index(f.profile));
+  EXPECT_NE(d.theta_3km_k, d.tei);
   EXPECT_GT(d.parcels[0].cape, 1000.0);
   EXPECT_EQ(d.shear_rows[3].srh, build_shear_row(f.profile, f.prm, "x", f.profile.pres[0],
                                                  pres_at_height(f.profile, f.profile.hght[0] + 3000), 0, 3000)

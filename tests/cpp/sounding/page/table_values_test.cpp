@@ -51,7 +51,8 @@ TEST(ParamTableData, AlwaysMissingAndCopiedValues) {
   Supercell s;
   const ParameterTableData d = s.table();
   EXPECT_TRUE(std::isnan(d.sig_severe) && std::isnan(d.lhp) && std::isnan(d.brn_shear));
-  EXPECT_EQ(d.tei, d.theta_3km);
+  EXPECT_EQ(d.tei, *theta_e_index(s.profile));
+  EXPECT_NE(d.tei, d.theta_3km);
   EXPECT_EQ(d.stp_fixed, *s.params.stp_fixed);
   EXPECT_EQ(d.stp_cin, *s.params.stp_effective);
   // The surface end of the descent, not its mid-level start.
@@ -118,7 +119,6 @@ TEST(ParamTableData, AlwaysMissingAndCopiedValues) {
                    e.freezing_level_m,
                    e.wet_bulb_zero_m,
                    e.theta_3km,
-                   e.tei,
                    e.k_index,
                    e.total_totals,
                    e.tehi,
@@ -136,7 +136,8 @@ TEST(ParamTableData, AlwaysMissingAndCopiedValues) {
                    e.lapse_rates[5].lapse_rate}) {
     EXPECT_TRUE(std::isnan(v));
   }
-  EXPECT_EQ(e.dcape, 0.0);  // an empty downdraft has DCAPE 0, but no downdraft temperature
+  EXPECT_EQ(e.tei, *theta_e_index(s.profile));  // read from the profile, not the analysis
+  EXPECT_EQ(e.dcape, 0.0);                      // an empty downdraft has DCAPE 0, but no downdraft temperature
   // Without the analysis's lapse rates the table measures them between heights.
   EXPECT_DOUBLE_EQ(e.lapse_rates[2].lapse_rate, lapse_rate_between_heights(s.profile, 0, 3000));
   EXPECT_TRUE(std::isnan(e.shear[2].bulk_shear));  // no effective inflow layer

@@ -4,7 +4,7 @@
 // levels that want the place of a height label or of each other, crowded storm motions) no two
 // boxes of one panel meet and every box lies inside its panel; the height labels and the
 // parcel's level names stay at their ticks, and the summary's levels are the marked parcel's.
-// VELMOR_SOUNDING_GALLERY=DIR writes the pages there to look at.
+// VELMOR_SOUNDING_GALLERY=DIR writes the pages there to look at, each with the list of its texts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +21,7 @@
 #include "../sars_cases.hpp"
 #include "velmor/sounding/native/page_draw.hpp"
 #include "velmor/sounding/page/compositor.hpp"
+#include "velmor/sounding/render/hodograph.hpp"
 #include "velmor/sounding/render/skewt.hpp"
 
 namespace velmor::sounding {
@@ -174,6 +175,10 @@ TEST(PageText, NoTextMeetsAnotherOrLeavesItsPanel) {
       const auto png = native::encode_canvas_png(page);
       std::ofstream(std::filesystem::path(dir) / (file + ".png"), std::ios::binary)
           .write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+      // And the texts it shows, panel by panel, to set beside another build's.
+      std::ofstream names(std::filesystem::path(dir) / (file + ".txt"));
+      for (const TextRecord::Box& b : page.texts.boxes)
+        names << page.texts.panels[b.panel].name << "\t" << b.text << "\t" << b.rect.x0 << "," << b.rect.y0 << "\n";
     }
     const TextRecord& r = page.texts;
     EXPECT_GT(r.boxes.size(), 150u);
@@ -255,6 +260,57 @@ TEST(PageText, LevelNamesKeepToTheirTicks) {
       for (const TextRect& b : shown) {
         EXPECT_LE(b.y0, tick) << name << " [" << b.y0 << ", " << b.y1 << "]";
         EXPECT_GE(b.y1, tick) << name << " [" << b.y0 << ", " << b.y1 << "]";
+      }
+      // The inflow bracket's name has a place of its own: never in a level's row, where it
+      // would read as that level's name (ILM 2003-05-31 21Z put it in the LCL's).
+      for (const TextRect& b : boxes_of(page, "skewt", "EFF")) {
+        EXPECT_FALSE(b.y0 <= tick && tick <= b.y1) << "EFF [" << b.y0 << ", " << b.y1 << "] in the row of " << name;
+      }
+    }
+  }
+}
+
+// The distance from a point to the nearest pixel of a box.
+double box_distance(const TextRect& b, double px, double py) {
+  const double nx = std::clamp(px, double(b.x0), double(b.x1 - 1)), ny = std::clamp(py, double(b.y0), double(b.y1 - 1));
+  return std::hypot(nx - px, ny - py);
+}
+
+TEST(PageText, HodographLabelsStandBesideTheirOwnMarks) {
+  // A label read beside another mark is a wrong number: every storm motion's and layer wind's
+  // label (or, where no side of its mark is free, its short name) lies within a glyph's height
+  // of its own mark and nearer to it than to any other; a mark that keeps only its short name
+  // has its value in the legend. On JAN 2006-01-30 12Z the right and left movers and the
+  // upshear vector crowd together; ILM 2003-05-31 21Z sets the motions over the upshear vector.
+  for (const GalleryColumn& col : gallery()) {
+    SCOPED_TRACE(col.name);
+    const auto a = analyze_sounding_column(col.input());
+    ASSERT_TRUE(a.has_value()) << a.error().message();
+    const SoundingCanvas page = render_sounding_canvas(*a);
+    auto data = compute_hodograph_data(a->profile);
+    const HodographData shown = data ? std::move(*data) : hodograph_winds_only(a->profile);
+    const auto panel = std::find_if(page.texts.panels.begin(), page.texts.panels.end(),
+                                    [](const TextRecord::Panel& p) { return p.name == "hodograph"; });
+    ASSERT_NE(panel, page.texts.panels.end());
+    const std::vector<HodographMark> marks = hodograph_marks(
+        shown, panel->rect.x0, panel->rect.y0, panel->rect.x1 - panel->rect.x0, panel->rect.y1 - panel->rect.y0);
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+      const HodographMark& m = marks[i];
+      SCOPED_TRACE(m.label);
+      std::vector<TextRect> at = boxes_of(page, "hodograph", m.label);
+      const bool full = !at.empty();
+      if (!full) at = boxes_of(page, "hodograph", m.short_name);
+      const bool legend = !boxes_of(page, "hodograph", m.legend).empty();
+      EXPECT_TRUE(full || legend) << "neither beside its mark nor in the legend";
+      if (!full && m.short_name != m.label) EXPECT_TRUE(legend);
+      for (const TextRect& b : at) {
+        const TextRect glyphs = SoundingCanvas::text_box(full ? m.label : m.short_name, 0, 0, 1);
+        const double mine = box_distance(b, m.x, m.y);
+        EXPECT_LE(mine, glyphs.y1 - glyphs.y0) << "[" << b.x0 << "," << b.y0 << " - " << b.x1 << "," << b.y1 << "]";
+        for (std::size_t j = 0; j < marks.size(); ++j) {
+          if (j == i || (marks[j].x == m.x && marks[j].y == m.y)) continue;
+          EXPECT_LT(mine, box_distance(b, marks[j].x, marks[j].y)) << "nearer to " << marks[j].label;
+        }
       }
     }
   }

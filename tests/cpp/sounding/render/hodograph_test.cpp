@@ -95,6 +95,40 @@ TEST(DrawHodograph, GeometryAtCompositorRegion) {
   EXPECT_EQ(count_color(grey, 6, 528, 400, 562, pack_rgba(255, 210, 80)), 0);
 }
 
+TEST(DrawHodograph, KmMarkersNeverCoverEachOther) {
+  // A trace that runs out east to 6 km and back along itself: the 9 km marker falls on the
+  // 3 km one, 12 km on the surface's. A marker whose place is taken is left out with its digit
+  // (never a numbered disc without its number, never one over another); the 3 km marker keeps
+  // its yellow ring and its digit.
+  HodographData d;
+  for (int k = 0; k <= 120; ++k) {
+    const double km = k / 10.0;
+    d.trace.push_back({100.0 * k, km <= 6 ? 5.0 * km : 30.0 - 5.0 * (km - 6), 0.0});
+  }
+  SoundingCanvas c(720, 600, pack_rgba(10, 10, 22));
+  draw_hodograph(c, d, 0, 0, 720, 600);
+  const auto shown = [&](const std::string& text) {
+    int n = 0;
+    for (const TextRecord::Box& b : c.texts.boxes) n += b.text == text;
+    return n;
+  };
+  for (const char* digit : {"0", "1", "3", "6"}) EXPECT_EQ(shown(digit), 1) << digit;
+  EXPECT_EQ(shown("9"), 0);
+  EXPECT_EQ(shown("12"), 0);
+  // 15 kt east at 3.4125 px per kt: the 3 km marker at x 411 with its ring at radius 7.
+  EXPECT_EQ(at(c, 411 + 7, 313), pack_rgba(255, 255, 0));
+  int green = 0, inked = 0;
+  for (int y = 313 - 7; y <= 313 + 7; ++y) {
+    for (int x = 411 - 7; x <= 411 + 7; ++x) {
+      const int r2 = (x - 411) * (x - 411) + (y - 313) * (y - 313);
+      if (r2 <= 36) green += at(c, x, y) == pack_rgba(0, 230, 0);
+      if (r2 <= 25) inked += at(c, x, y) != pack_rgba(255, 255, 255);  // its digit's strokes
+    }
+  }
+  EXPECT_EQ(green, 0);
+  EXPECT_GT(inked, 5);
+}
+
 TEST(DrawHodograph, RingsGrowToHoldTheStrongestWind) {
   // Boise 2010-12-09 12Z: a 97 kt jet. The outer ring becomes 100 kt at the 80 kt ring's radius
   // (273 px), the 80 kt ring moves in to 218 px, and the jet's end lies inside.
