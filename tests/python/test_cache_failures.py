@@ -1,7 +1,9 @@
-"""render_maps_json over a cache that fails: an entry folder blocked by a file and a read-only
-cache root cost the run its cache entries, never its maps (each failed store is one warning, in
-the report and on stderr), and a decoded-field payload damaged in place is caught by its digest,
-moved aside and decoded again, so the map drawn from it is the map of the undamaged field."""
+"""A cache that fails: an entry folder blocked by a file, a read-only cache root and a cache folder
+that cannot be made cost a run its cache entries, never its maps, point series or prepared
+report (each failed store is one warning in the report; standard error tells it once a run,
+naming the cache folder, --cache-dir and --no-cache), and a decoded-field payload damaged in
+place is caught by its digest, moved aside and decoded again, so the map drawn from it is the
+map of the undamaged field."""
 import hashlib
 import importlib.util
 import json
@@ -76,6 +78,12 @@ def warning_lines(stderr):
     return [line[len("velmor: warning: "):] for line in stderr.splitlines() if line.startswith("velmor: warning: ")]
 
 
+def cache_summary(cache, cause):
+    """The one line a run whose cache cannot be written prints, however many entries it lost."""
+    return (f"the cache folder {cache} cannot be written ({cause}): nothing fetched is kept in it. Choose a "
+            "writable folder with --cache-dir, or run without the cache with --no-cache")
+
+
 def test_entry_folders_blocked_by_files_cost_the_entries_not_the_maps(clean_run, tmp_path, capfd):
     clean_cache, clean_maps = clean_run
     cache = tmp_path / "cache"
@@ -104,8 +112,8 @@ def test_entry_folders_blocked_by_files_cost_the_entries_not_the_maps(clean_run,
     assert any("windowed_apcp.bin" in w for w in warnings)
     assert any("surface.bin" in w for w in warnings) and any("pressure.bin" in w for w in warnings)
     assert any(w.startswith("decoded-field cache: could not store ") for w in warnings)
-    # Standard error has the same warnings, each once.
-    assert warning_lines(stderr) == warnings
+    # Standard error tells it once, naming the cache folder and the ways out.
+    assert warning_lines(stderr) == [cache_summary(cache, "cache error: Not a directory (os error 20)")]
 
 
 # As root, the run keeps its user (so the interpreter and the installed module, which may lie in a
@@ -172,7 +180,7 @@ def test_a_read_only_cache_root_costs_the_cache_not_the_maps(clean_run, world):
         assert any(w.startswith("fetch cache: could not store ") for w in warnings)
         assert any(w.startswith("decoded-payload cache: could not store ") for w in warnings)
         assert any(w.startswith("decoded-field cache: could not store ") for w in warnings)
-        assert warning_lines(done.stderr) == warnings
+        assert warning_lines(done.stderr) == [cache_summary(cache, "cache error: Permission denied (os error 13)")]
     finally:
         shutil.rmtree(base)
 
@@ -201,3 +209,73 @@ def test_a_field_payload_overwritten_in_place_is_decoded_again(clean_run, tmp_pa
     [fetch] = again["domains"][0]["direct"]["fetches"]
     assert fetch["extract_cache_misses"] == 0 and fetch["extract_cache_hits"] >= 1
     assert drawn(again) == clean_maps
+
+
+# ---- every command that writes the cache, over a cache folder that cannot be made ----------------
+
+CLI = [sys.executable, "-c", "import sys, velmor; sys.exit(velmor.cli_main())"]
+POINT = ["--date", DATE, "--cycle", "12", "--source", "aws", "--lat", "35.2", "--lon", "-97.4",
+         "--forecast-hour-end", "1"]
+
+
+@pytest.fixture
+def blocked(tmp_path):
+    """A cache folder whose parent is a regular file: nothing can be made under it, whoever runs."""
+    (tmp_path / "a_file").write_text("not a folder")
+    return tmp_path / "a_file" / "cache"
+
+
+def test_a_point_series_over_a_cache_it_cannot_write_is_the_series_without_the_cache(world, blocked, tmp_path):
+    run = lambda *words: subprocess.run(CLI + ["sample-point-timeseries", *POINT, *words], capture_output=True,
+                                        text=True, timeout=600)
+    unstored, without = run("--cache-dir", str(blocked)), run("--no-cache", "--cache-dir", str(tmp_path / "unused"))
+    assert (unstored.returncode, without.returncode) == (0, 0), unstored.stderr
+    report, plain = json.loads(unstored.stdout), json.loads(without.stdout)
+    assert [h["values"] for h in report["hours"]] == [h["values"] for h in plain["hours"]]
+    assert report["hours"][1]["values"]["temperature_2m_c"] is not None
+    # One line on standard error for the run, however many entries it could not store; the
+    # report keeps each, the store of every fetch and every decoded field.
+    assert warning_lines(unstored.stderr) == [cache_summary(blocked, "cache error: Not a directory (os error 20)")]
+    assert warning_lines(without.stderr) == [] and "warnings" not in plain
+    texts = report["warnings"]
+    assert any(t.startswith("fetch cache: could not store ") for t in texts)
+    assert any(t.startswith("decoded-field cache: could not store ") for t in texts)
+    assert not (tmp_path / "unused").exists()
+
+
+def test_a_warmed_store_over_a_cache_it_cannot_write_holds_its_hours(world, blocked):
+    request = {"date_yyyymmdd": DATE, "cycle_utc": 12, "source": "aws", "forecast_hours": [0, 1],
+               "variables": ["t2m", "precip_accum_mm"], "bounds": [-98.0, -97.0, 35.0, 36.0], "cache_dir": str(blocked)}
+    # In a process of its own: the stores a process warms outlive the call.
+    done = subprocess.run([sys.executable, "-c", "import sys, velmor; print(velmor.warm_point_timeseries_store_json(sys.argv[1]))",
+                           json.dumps(request)], capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr
+    report, stderr = json.loads(done.stdout), done.stderr
+    assert report["loaded_forecast_hours"] == [0, 1] and report["grid_points"] > 0
+    assert warning_lines(stderr) == [cache_summary(blocked, "cache error: Not a directory (os error 20)")]
+    assert report["warnings"] and all(str(blocked) in t for t in report["warnings"])
+
+
+def test_maps_over_a_cache_folder_that_cannot_be_made_are_drawn(clean_run, blocked, tmp_path, capfd):
+    _, clean_maps = clean_run
+    capfd.readouterr()
+    report = render(request(blocked, tmp_path / "maps"))
+    stderr = capfd.readouterr().err
+    assert blockers(report) == []
+    assert drawn(report) == clean_maps
+    assert warning_lines(stderr) == [cache_summary(blocked, "Not a directory")]
+    assert report["warnings"][0] == f"cache: could not create {blocked}: Not a directory; the fetched data are used"
+
+
+def test_preparing_into_a_cache_it_cannot_write_fails_each_fetch_and_says_so_once(world, blocked, capfd):
+    request = {"date_yyyymmdd": DATE, "cycle_utc": 12, "source": "aws", "forecast_hours": [0, 1],
+               "products": ["2m_temperature"], "cache_dir": str(blocked)}
+    capfd.readouterr()
+    report = json.loads(velmor.prepare_model_data_json(json.dumps(request)))
+    stderr = capfd.readouterr().err
+    # Preparing is filling the cache: no hour is prepared, each names the entry it could not store.
+    assert (report["prepared_count"], report["fatal_error_count"]) == (0, 2)
+    for error in report["errors"]:
+        assert error["stage"] == "fetch" and str(blocked) in error["error"], error
+    assert warning_lines(stderr) == [cache_summary(blocked, "cache error: Not a directory (os error 20)")]
+    assert report["warnings"]

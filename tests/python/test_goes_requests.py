@@ -421,3 +421,22 @@ def test_labels_of_sequence_slugs(bucket, tmp_path, monkeypatch, slug):
                        "discovery_retries": 0}, tmp_path, monkeypatch)
     expected = " ".join(p[0].upper() + p[1:] for p in slug.split("_") if p)
     assert (report["domain"], report["domain_label"]) == (slug, expected)
+
+
+def test_a_cache_that_cannot_be_written_costs_the_cache_not_the_frames(bucket, tmp_path, monkeypatch, capfd):
+    (tmp_path / "a_file").write_text("not a folder")
+    cache = tmp_path / "a_file" / "cache"
+    capfd.readouterr()
+    report = satellite({"satellite": "goes16", "products": ["c13"], "width": 320, "height": 250,
+                        "discovery_retries": 0, "no_glm": True, "cache_dir": str(cache)}, tmp_path, monkeypatch)
+    stderr = capfd.readouterr().err
+    [artifact] = report["artifacts"]
+    assert Path(tmp_path, artifact["png_path"]).is_file()
+    [c13] = report["channel_files"].values()
+    # The channel file was read from where the run kept it, outside the cache it could not write.
+    assert not c13["local_path"].startswith(str(cache)) and not c13["cache_hit"]
+    warnings = [line for line in stderr.splitlines() if line.startswith("velmor: warning: ")]
+    assert len(warnings) == 1 and f"the cache folder {cache} cannot be written" in warnings[0], stderr
+    assert "--cache-dir" in warnings[0] and "--no-cache" in warnings[0]
+    assert any(w.startswith("satellite cache: could not store ") for w in report["warnings"]), report["warnings"]
+    Path(c13["local_path"]).unlink()

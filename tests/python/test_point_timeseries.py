@@ -73,12 +73,21 @@ def sample_store(**fields):
 
 
 def test_nothing_warmed_yet():
-    with pytest.raises(RuntimeError) as info:
-        velmor.sample_point_timeseries_store_json('{"lat": 35, "lon": -95}')
-    assert str(info.value) == "no point timeseries store is warmed"
-    with pytest.raises(RuntimeError) as info:
-        velmor.sample_point_timeseries_store_json('{"lat": 35, "lon": -95, "store_id": "gfs:x"}')
-    assert str(info.value) == "point timeseries store 'gfs:x' is not warmed"
+    # The stores live as long as the process, and another test of this process may have warmed
+    # one already: ask a fresh interpreter.
+    probe = """
+import velmor
+for request, want in (('{"lat": 35, "lon": -95}', "no point timeseries store is warmed"),
+                      ('{"lat": 35, "lon": -95, "store_id": "gfs:x"}', "point timeseries store 'gfs:x' is not warmed")):
+    try:
+        velmor.sample_point_timeseries_store_json(request)
+    except RuntimeError as error:
+        assert str(error) == want, str(error)
+    else:
+        raise AssertionError("answered without a warmed store")
+"""
+    done = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
 
 
 def test_sample_point_reports_the_value_ecCodes_has_at_the_grid_index(world, tmp_path):

@@ -247,8 +247,9 @@ def test_overlay_with_contours_draws_them_on_the_overlay(tmp_path):
 @pytest.mark.parametrize("size", [(400, 300), (1100, 850), (1600, 1200)])
 def test_the_title_never_takes_the_subtitles_place(tmp_path, size):
     # The run line, the centre and the source line stand in the subtitle row whether or not a
-    # title stands above them, with contours drawn; the title's row holds the title. Before, a
-    # title left the left subtitle out (its box was taken as the title's).
+    # title stands above them, with contours drawn (at 400 px the source line moves up to the
+    # title row's right end, to leave the run line its room); the title's row holds the title.
+    # Before, a title left the left subtitle out (its box was taken as the title's).
     w, h = size
     subtitles = {"subtitle_left": "Init 2024-05-01 18Z | F003 | Valid 2024-05-01 21Z | WRF",
                  "subtitle_center": "d01", "subtitle_right": "source: local wrf"}
@@ -261,12 +262,64 @@ def test_the_title_never_takes_the_subtitles_place(tmp_path, size):
     titled = np.asarray(Image.open(tmp_path / "t.png").convert("RGB")).astype(int)
     inked = alone.min(axis=2) < 170
     top = next(y for y in range(h) if inked[y].sum() > 0.6 * w)  # the frame's top line
-    rows = [y for y in range(top) if inked[y].any()]
-    assert rows, "no subtitle drawn"
-    columns = np.nonzero(inked[rows].any(axis=0))[0]
-    # Ink at the left, in the middle and at the right of the row.
+    header = [y for y in range(top) if inked[y].any()]
+    assert header, "no subtitle drawn"
+    columns = np.nonzero(inked[header].any(axis=0))[0]
+    # Ink at the left, in the middle and at the right of the header.
     for lo, hi in ((0, w // 3), (w // 3, 2 * w // 3), (2 * w // 3, w)):
         assert ((columns >= lo) & (columns < hi)).any(), (lo, hi)
+    rows = subtitle_band(alone, w)
     assert np.array_equal(titled[rows], alone[rows])
-    title_rows = [y for y in range(rows[0]) if (titled[y].min(axis=1) < 170).any()]
-    assert title_rows, "no title drawn"
+    above = list(range(rows[0]))
+    assert not np.array_equal(titled[above], alone[above]), "no title drawn"
+
+
+RUN_LINE = "Init 2024-05-01 18Z | F003 | Valid 2024-05-01 21Z | WRF"
+RUN_TIMES = "Init 2024-05-01 18Z | F003 | Valid 2024-05-01 21Z"
+
+
+def subtitle_band(image, width):
+    """The rows of the subtitle row's ink: the lower of the header's two bands of inked rows."""
+    inked = image.min(axis=2) < 170
+    top = next(y for y in range(image.shape[0]) if inked[y].sum() > 0.6 * width)  # the frame's top line
+    rows = [y for y in range(top) if inked[y].any()]
+    bands = [[rows[0]]]
+    for y in rows[1:]:
+        (bands[-1].append(y) if y == bands[-1][-1] + 1 else bands.append([y]))
+    return [band for band in bands if len(band) > 3][-1]  # not a colour bar tick's row
+
+
+def drawn(tmp_path, name, width, height, **texts):
+    spec = spec_for(tmp_path / name, width=width, height=height, contour={"levels": [285.0, 290.0, 295.0]}, **texts)
+    velmor.render_wrf_map(spec, LAT, LON, FIELD, contour_field=FIELD)
+    return np.asarray(Image.open(tmp_path / name).convert("RGB")).astype(int)
+
+
+@pytest.mark.parametrize("width", [500, 700, 900, 1100])
+def test_the_run_line_keeps_its_whole_times_at_every_width(tmp_path, width):
+    # With a title, a centre and a source line, the run line reads its whole Init and Valid
+    # times at every width; from 900 on the centre stands whole too. The oracle is each text
+    # drawn alone on a map of the same area at twice the width (the same text size and rows):
+    # its pixels must be found in the row. Before, the run line was cut at half the
+    # row ("Init 2024-05-01 18Z | F003 | V...") and at 900 the centre read "centr...".
+    height = 2 * (width * 850 // 2200)
+    texts = {"title": "2 m temperature", "subtitle_left": RUN_LINE, "subtitle_center": "centre: d01",
+             "subtitle_right": "source: local wrf"}
+    full = drawn(tmp_path, "full.png", width, height, **texts)
+    band = subtitle_band(full, width)
+    alone = drawn(tmp_path, "times.png", 2 * width, height // 2, title=texts["title"], subtitle_left=RUN_TIMES)
+    columns = np.nonzero((alone[band].min(axis=2) < 170).any(axis=0))[0]
+    left, right = columns[0], columns[-1] + 1
+    # Equal within a few levels: the anti-aliased edges of a glyph may differ by a level or two.
+    def same(a, b):
+        return np.abs(a - b).max() <= 8
+
+    assert same(full[band, left:right], alone[band, left:right]), "the run line's times are cut"
+    if width < 900:
+        return
+    centre = drawn(tmp_path, "centre.png", 2 * width, height // 2, subtitle_center=texts["subtitle_center"])
+    cols = np.nonzero((centre[band].min(axis=2) < 170).any(axis=0))[0]
+    glyphs = centre[band, cols[0]:cols[-1] + 1]
+    row = full[band]
+    found = any(same(row[:, x:x + glyphs.shape[1]], glyphs) for x in range(right, width - glyphs.shape[1]))
+    assert found, "the centre subtitle is cut"

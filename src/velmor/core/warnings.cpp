@@ -1,7 +1,10 @@
 #include "velmor/core/warnings.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace velmor::core {
 namespace {
@@ -35,7 +38,8 @@ bool is_under(const fs::path& path, const fs::path& root) {
 
 }  // namespace
 
-WarningCollector::WarningCollector(fs::path root) : root_(root.empty() ? root : absolute_normal(root)) {
+WarningCollector::WarningCollector(fs::path root, Scope scope)
+    : root_(root.empty() ? root : absolute_normal(root)), scope_(scope) {
   std::lock_guard lock(registry_mutex());
   registry().push_back(this);
 }
@@ -70,6 +74,45 @@ void report_warning(const fs::path& concerning, const std::string& text) {
   }
   // Once per run that keeps it; always when no run does.
   if (fresh || !collected) std::fprintf(stderr, "velmor: warning: %s\n", text.c_str());
+}
+
+std::string cache_write_summary(const fs::path& cache_root, std::string_view cause) {
+  return fmt::format(
+      "the cache folder {} cannot be written ({}): nothing fetched is kept in it. Choose a writable folder with "
+      "--cache-dir, or run without the cache with --no-cache",
+      cache_root.string(), cause);
+}
+
+void make_cache_root_or_warn(const fs::path& cache_root) {
+  std::error_code ec;
+  fs::create_directories(cache_root, ec);
+  if (!ec) return;
+  const std::string cause = ec.message();
+  report_cache_write_warning(
+      cache_root, fmt::format("cache: could not create {}: {}; the fetched data are used", cache_root.string(), cause),
+      cause);
+}
+
+void report_cache_write_warning(const fs::path& concerning, const std::string& text, std::string_view cause) {
+  const fs::path where = absolute_normal(concerning);
+  std::optional<fs::path> summary_root;
+  bool collected = false;
+  std::lock_guard lock(registry_mutex());
+  for (WarningCollector* c : registry()) {
+    if (!c->root_.empty() && !is_under(where, c->root_)) continue;
+    c->keep(text);
+    if (c->scope_ != WarningCollector::Scope::Run) continue;
+    collected = true;
+    if (c->cache_write_told_) continue;
+    c->cache_write_told_ = true;
+    // The folder the run names as its cache; a run that collects everything names the entry.
+    if (!summary_root) summary_root = c->root_.empty() ? where : c->root_;
+  }
+  if (!collected) {
+    std::fprintf(stderr, "velmor: warning: %s\n", text.c_str());
+  } else if (summary_root) {
+    std::fprintf(stderr, "velmor: warning: %s\n", cache_write_summary(*summary_root, cause).c_str());
+  }
 }
 
 }  // namespace velmor::core

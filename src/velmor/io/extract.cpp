@@ -397,11 +397,13 @@ std::optional<int> time_rank(const grib::ProductDefinition& p, std::uint16_t hou
 
 // Both the run total (0-N h) and the last hour's bucket ((N-1)-N h) of precipitation end at
 // forecast hour N, and files write them in either order: a plain total-precipitation selector
-// means the run total, and a bucket stands in for it only where the file has no total.
-int accumulation_rank(const FieldSelector& s, const grib::ProductDefinition& p) {
-  if (s.field != CanonicalField::TotalPrecipitation || !s.product.is_default()) return 0;
+// means the run total alone. A bucket never stands in for it, not even where the file has no
+// total: one hour's rain under the total's name is a wrong number, and the callers that can
+// sum the buckets of the run do so.
+bool is_later_accumulation(const FieldSelector& s, const grib::ProductDefinition& p) {
+  if (s.field != CanonicalField::TotalPrecipitation || !s.product.is_default()) return false;
   const auto interval = message_interval_hours(p);
-  return interval && interval->first != 0 ? 5 : 0;
+  return interval && interval->first != 0;
 }
 
 // The extension of the location's final path component, "" when it has none.
@@ -572,13 +574,12 @@ std::expected<SelectedFieldsResult, IoError> match_selected_fields(std::span<con
     for (std::size_t s = 0; s < selectors.size(); ++s) {
       if (!message_matches(specs[s].parameters, specs[s].level, message)) continue;
       auto rank = product_rank(selectors[s], message.product);
-      if (!rank) continue;
+      if (!rank || is_later_accumulation(selectors[s], message.product)) continue;
       if (forecast_hour) {
         const auto extra = time_rank(message.product, *forecast_hour);
         if (!extra) continue;
         *rank += *extra;
       }
-      *rank += accumulation_rank(selectors[s], message.product);
       if (!best[s] || *rank < best[s]->second) best[s] = std::pair{m, *rank};
     }
   }

@@ -83,7 +83,9 @@ std::expected<SelectedFieldsResult, IoError> decode_selected_fields(core::ModelI
                                                                     std::optional<std::uint16_t> forecast_hour);
 
 // Picks for each selector the first message of the lowest rank and decodes it; the first
-// unsupported selector or failed decode fails the call.
+// unsupported selector or failed decode fails the call. A plain total-precipitation selector
+// takes only a run total (an accumulation from the reference time): a file with nothing but
+// later buckets leaves it missing.
 std::expected<SelectedFieldsResult, IoError> match_selected_fields(std::span<const grib::Grib2Message> messages,
                                                                    std::span<const core::FieldSelector> selectors,
                                                                    std::optional<std::uint16_t> forecast_hour);

@@ -694,8 +694,10 @@ void write_cached_field_or_warn(const fs::path& root, const FetchRequest& reques
   if (written) return;
   const auto path = cached_field_path(root, request, field.selector);
   const fs::path where = path ? *path : root;
-  core::report_warning(where, fmt::format("decoded-field cache: could not store {}: {}; the decoded field is used",
-                                          where.string(), written.error().message()));
+  core::report_cache_write_warning(where,
+                                   fmt::format("decoded-field cache: could not store {}: {}; the decoded field is used",
+                                               where.string(), written.error().message()),
+                                   written.error().message());
 }
 
 }  // namespace velmor::io

@@ -46,8 +46,10 @@ std::expected<FetchedBytes, IoError> load_local_archive(const std::filesystem::p
 std::expected<FetchedBytes, IoError> stored_or_unstored(std::expected<FetchedBytes, IoError> stored, SourceFetch fetch,
                                                         const FetchCachePaths& paths) {
   if (stored) return stored;
-  core::report_warning(paths.bytes_path, fmt::format("fetch cache: could not store {}: {}; the fetched bytes are used",
-                                                     paths.bytes_path.string(), stored.error().message()));
+  core::report_cache_write_warning(paths.bytes_path,
+                                   fmt::format("fetch cache: could not store {}: {}; the fetched bytes are used",
+                                               paths.bytes_path.string(), stored.error().message()),
+                                   stored.error().message());
   return with_paths(std::move(fetch), paths);
 }
 
@@ -59,8 +61,10 @@ bool lock_is_unavailable(const IoError& error) {
 }
 
 void warn_unlocked(const std::filesystem::path& folder, const IoError& error) {
-  core::report_warning(folder, fmt::format("fetch cache: could not lock {}: {}; fetching without the lock",
-                                           folder.string(), error.message()));
+  core::report_cache_write_warning(
+      folder,
+      fmt::format("fetch cache: could not lock {}: {}; fetching without the lock", folder.string(), error.message()),
+      error.message());
 }
 
 // The steps under the request's lock (or, when it could not be made, without it), first result

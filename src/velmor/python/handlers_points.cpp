@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "velmor/core/ids.hpp"
+#include "velmor/core/warnings.hpp"
 #include "velmor/models/cadence.hpp"
 #include "velmor/models/registry.hpp"
 #include "velmor/python/handlers.hpp"
@@ -103,6 +104,11 @@ bool cache_flag(const std::optional<bool>& use_cache, const std::optional<bool>&
   return use_cache.value_or(true) && !no_cache.value_or(false);
 }
 
+std::vector<std::string> with_cache_warnings(std::vector<std::string> texts, const core::WarningCollector& cache) {
+  for (std::string& text : cache.texts()) texts.push_back(std::move(text));
+  return texts;
+}
+
 }  // namespace
 
 std::expected<SamplePointTimeseriesRequestJson, HandlerError> read_sample_point_timeseries_args(
@@ -136,9 +142,12 @@ HandlerResult run_sample_point_timeseries_request(const SamplePointTimeseriesReq
   request.method = *method;
   request.source = ids->source;
   request.model = ids->model;
+  // What the cache could not keep did not stop the series; the report says so after the
+  // request's own warnings.
+  const core::WarningCollector cache_warnings(request.cache_dir);
   auto report = products::sample_point_timeseries(request);
   if (!report) return std::unexpected(HandlerError::runtime(std::move(report.error())));
-  return serialize_point_timeseries_report(*report, r.warnings);
+  return serialize_point_timeseries_report(*report, with_cache_warnings(r.warnings, cache_warnings));
 }
 
 std::expected<PointStoreWarmRun, HandlerError> read_warm_point_timeseries_store_args(const RequestArgs& args) {
@@ -174,6 +183,7 @@ std::expected<PointStoreWarmRun, HandlerError> read_warm_point_timeseries_store_
 }
 
 HandlerResult run_point_store_warm(const PointStoreWarmRun& run) {
+  const core::WarningCollector cache_warnings(run.request.cache_dir);
   auto warmed = products::warm_point_timeseries_store(run.request);
   if (!warmed) return std::unexpected(HandlerError::runtime(std::move(warmed.error())));
   auto store = std::make_shared<const products::PointTimeseriesStore>(std::move(warmed->store));
@@ -182,7 +192,7 @@ HandlerResult run_point_store_warm(const PointStoreWarmRun& run) {
   // ever waits for the interpreter lock, so the two cannot deadlock.
   if (auto inserted = PointStoreRegistry::process().insert(std::move(store)); !inserted)
     return std::unexpected(HandlerError::runtime(std::move(inserted.error())));
-  return serialize_point_store_warm_report(warmed->report, run.warnings);
+  return serialize_point_store_warm_report(warmed->report, with_cache_warnings(run.warnings, cache_warnings));
 }
 
 HandlerResult run_warm_point_timeseries_store_request(std::string_view request_json) {

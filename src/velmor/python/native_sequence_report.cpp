@@ -93,9 +93,13 @@ std::expected<void, products::GoesError> write_native_sequence_document(const pr
 
 }  // namespace
 
-products::NativeSequenceReportWriter native_sequence_report_writer(std::vector<std::string> warnings) {
-  return [warnings = std::move(warnings)](const products::NativeSequenceReport& report) {
-    return write_native_sequence_document(report, warnings);
+products::NativeSequenceReportWriter native_sequence_report_writer(std::vector<std::string> warnings,
+                                                                   const core::WarningCollector* cache) {
+  return [warnings = std::move(warnings), cache](const products::NativeSequenceReport& report) {
+    std::vector<std::string> texts = warnings;
+    if (cache != nullptr)
+      for (std::string& text : cache->texts()) texts.push_back(std::move(text));
+    return write_native_sequence_document(report, texts);
   };
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "velmor/core/json.hpp"
+#include "velmor/core/warnings.hpp"
 #include "velmor/products/satellite/goes/error.hpp"
 #include "velmor/products/satellite/native_sequence/records.hpp"
 #include "velmor/products/satellite/native_sequence/runner.hpp"
@@ -22,7 +23,9 @@ core::JsonResult<std::string> native_sequence_report_json(const products::Native
 // The document written with write_file_atomic to the report's own path; nothing is written when
 // the document cannot be made.
 std::expected<void, products::GoesError> write_native_sequence_report(const products::NativeSequenceReport& report);
-// The writer of the document with the request's warnings in it.
-products::NativeSequenceReportWriter native_sequence_report_writer(std::vector<std::string> warnings);
+// The writer of the document with the request's warnings in it, then those the run's cache
+// collector (when given) kept by the time it is written.
+products::NativeSequenceReportWriter native_sequence_report_writer(std::vector<std::string> warnings,
+                                                                   const core::WarningCollector* cache = nullptr);
 
 }  // namespace velmor::python

@@ -247,7 +247,9 @@ PrepareFetchOutcome run_prepare_fetch_job(const PrepareFetchJob& job, const std:
                                  {"plan_error", optional_text(p.plan_error)}});
     return out;
   };
-  const core::WarningCollector warnings(cache_root);
+  // This job's own warnings, to name the cause of an entry it could not store; the run's
+  // collector tells standard error.
+  const core::WarningCollector warnings(cache_root, core::WarningCollector::Scope::Part);
   auto fetched = io::load_request_bytes(cache_root, job.request, use_cache);
   if (!fetched) return failed(io::fmt_io_error(fetched.error()));
   // Preparing means filling the cache: bytes fetched but not stored there are a failure. A
@@ -369,6 +371,9 @@ HandlerResult run_prepare_model_data_request(const PrepareModelDataRequestJson& 
     }
   }
 
+  // A cache that cannot be written fails each fetch of the run (preparing is filling it), and
+  // is told once on standard error.
+  const core::WarningCollector cache_warnings(cache_root);
   std::vector<PrepareFetchOutcome> outcomes;
   if (workers <= 1 || jobs.size() < 2) {
     outcomes = run_prepare_fetch_jobs_in_order(jobs, cache_root, use_cache);
@@ -420,8 +425,11 @@ HandlerResult run_prepare_model_data_request(const PrepareModelDataRequestJson& 
       {"prepared", JsonValue(std::move(prepared))},
       {"errors", JsonValue(std::move(errors))},
   });
-  // What the request asked that was not done (unknown keys, replaced options), only when any.
-  set_report_warnings(report, r.warnings);
+  // What the request asked that was not done (unknown keys, replaced options), then what the
+  // cache could not keep, only when any.
+  std::vector<std::string> warning_texts = r.warnings;
+  for (std::string& text : cache_warnings.texts()) warning_texts.push_back(std::move(text));
+  set_report_warnings(report, warning_texts);
   return report.to_pretty_string();
 }
 

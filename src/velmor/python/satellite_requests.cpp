@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "velmor/core/text.hpp"
+#include "velmor/core/warnings.hpp"
 #include "velmor/products/satellite/batch/report.hpp"
 #include "velmor/products/satellite/batch/satellite_batch.hpp"
 #include "velmor/products/satellite/catalogue.hpp"
@@ -200,9 +201,13 @@ std::expected<products::NativeSequenceOptions, HandlerError> goes_native_sequenc
 HandlerResult run_render_goes_native_sequence_request(const RenderGoesNativeSequenceRequestJson& request) {
   auto options = goes_native_sequence_options(request);
   if (!options) return std::unexpected(std::move(options.error()));
-  auto report = products::render_goes_native_sequence(*options, native_sequence_report_writer(request.warnings));
+  const core::WarningCollector cache_warnings(options->cache_dir);
+  auto report =
+      products::render_goes_native_sequence(*options, native_sequence_report_writer(request.warnings, &cache_warnings));
   if (!report) return std::unexpected(HandlerError::runtime(report.error().message()));
-  auto text = native_sequence_report_json(*report, request.warnings);
+  std::vector<std::string> warnings = request.warnings;
+  for (std::string& text : cache_warnings.texts()) warnings.push_back(std::move(text));
+  auto text = native_sequence_report_json(*report, warnings);
   if (!text) return std::unexpected(HandlerError::runtime(text.error().message()));
   return std::move(*text);
 }

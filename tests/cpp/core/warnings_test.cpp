@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -52,6 +53,44 @@ TEST(Warnings, EachCollectorKeepsTheWarningsOfItsRootOnce) {
   report_warning(b / "z.bin", "five");
   EXPECT_TRUE(later.texts().empty());
   EXPECT_EQ(of_b.texts(), (Texts{"two", "five"}));
+}
+
+// Failed cache writes: every text kept by its run, one line on standard error per run that
+// meets them, naming its cache folder and the first cause; a part of a run, or no run at all,
+// leaves each text to be written as it is.
+TEST(Warnings, CacheWriteFailuresAreToldOncePerRun) {
+  const fs::path a = fs::temp_directory_path() / "velmor_cache_writes_a";
+  const fs::path b = fs::temp_directory_path() / "velmor_cache_writes_b";
+  const fs::path c = fs::temp_directory_path() / "velmor_cache_writes_c";
+  const WarningCollector run_a(a), run_b(b);
+  const WarningCollector part_of_a(a, WarningCollector::Scope::Part), part_of_c(c, WarningCollector::Scope::Part);
+  ::testing::internal::CaptureStderr();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      report_cache_write_warning(a / ("x" + std::to_string(t)) / "fetch.grib2", "a" + std::to_string(t), "full");
+      report_cache_write_warning(b / "y.bin", "b", "read-only");
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  report_cache_write_warning(c / "z.bin", "c", "gone");
+  report_cache_write_warning("/elsewhere/w.bin", "w", "gone");
+  const std::string stderr_text = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(run_a.texts().size(), 4u);
+  EXPECT_EQ(part_of_a.texts().size(), 4u);
+  EXPECT_EQ(run_b.texts(), Texts{"b"});
+  EXPECT_EQ(part_of_c.texts(), Texts{"c"});
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = stderr_text.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(stderr_text.substr(at, end - at));
+  std::sort(lines.begin(), lines.end());
+  std::vector<std::string> want = {"velmor: warning: " + cache_write_summary(a, "full"),
+                                   "velmor: warning: " + cache_write_summary(b, "read-only"), "velmor: warning: c",
+                                   "velmor: warning: w"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(lines, want);
+  EXPECT_NE(cache_write_summary(a, "full").find("--cache-dir"), std::string::npos);
+  EXPECT_NE(cache_write_summary(a, "full").find("--no-cache"), std::string::npos);
 }
 
 }  // namespace

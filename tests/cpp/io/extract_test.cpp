@@ -430,7 +430,17 @@ TEST(MatchSelectedFields, RanksLevelsProductsAndTimes) {
        apcp,
        {},
        2},
-      {"a bucket stands in where the file has no total", {with(message(1, 1, 8, 1), time(1, 5, 1))}, apcp, 6, 1},
+      // One hour's rain is never taken for the run total, with or without an hour asked; the
+      // first hour's bucket is the run so far.
+      {"a bucket never stands in for a missing total", {with(message(1, 1, 8, 1), time(1, 5, 1))}, apcp, 6, {}},
+      {"nor without an hour asked", {with(message(1, 1, 8, 1), time(1, 5, 1))}, apcp, {}, {}},
+      {"a 6 h bucket at hour 12 is no run total", {with(message(1, 1, 8, 1), time(1, 6, 6))}, apcp, 12, {}},
+      {"the 0-1 h message is the first hour's total", {with(message(1, 1, 8, 1), time(1, 0, 1))}, apcp, 1, 1},
+      {"an ensemble mean bucket still answers its own selector",
+       {with(with(message(1, 1, 8, 1), time(1, 5, 1)), derived(12, 0))},
+       sel(CanonicalField::TotalPrecipitation, VerticalLevel::surface(), StatisticalProductKind::EnsembleMean),
+       6,
+       1},
   };
   for (const RuleCase& c : cases) {
     SCOPED_TRACE(c.name);

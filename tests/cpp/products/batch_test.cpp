@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../../support/model_world.hpp"
+#include "velmor/core/warnings.hpp"
 
 #include "hashlib_oracle.hpp"
 #include "world_hour.hpp"
@@ -227,19 +228,30 @@ TEST_F(DirectBatch, EmptyRequestCreatesTheFoldersAndNothingElse) {
   EXPECT_EQ(decoder_calls_, 0);
 }
 
-TEST_F(DirectBatch, AFolderThatCannotBeMadeFailsTheCall) {
+// An output folder that cannot be made fails the call before any decode; a cache folder that
+// cannot be made costs only the cache: the map is drawn, and the run hears why nothing was kept.
+TEST_F(DirectBatch, AnOutputFolderThatCannotBeMadeFailsTheCallACacheFolderOnlyWarns) {
   fs::create_directories(dir_);
   std::ofstream(dir_ / "plain_file") << "x";
   context_.recipe_slugs = {"2m_temperature"};
-  for (const bool cache_blocked : {false, true}) {
-    context_.out_dir = ((cache_blocked ? dir_ : dir_ / "plain_file") / "out").string();
-    context_.cache_root = ((cache_blocked ? dir_ / "plain_file" : dir_) / "cache").string();
-    auto batch = run(hour_of({{"sfc", world_->file(kSfc)}}), true);
-    ASSERT_FALSE(batch.has_value()) << cache_blocked;
-    EXPECT_NE(batch.error().message.find("plain_file"), std::string::npos) << batch.error().message;
-    EXPECT_FALSE(batch.error().resolution.has_value());
-  }
+  context_.out_dir = (dir_ / "plain_file" / "out").string();
+  context_.cache_root = (dir_ / "cache").string();
+  auto batch = run(hour_of({{"sfc", world_->file(kSfc)}}), true);
+  ASSERT_FALSE(batch.has_value());
+  EXPECT_NE(batch.error().message.find("plain_file"), std::string::npos) << batch.error().message;
+  EXPECT_FALSE(batch.error().resolution.has_value());
   EXPECT_EQ(decoder_calls_, 0);
+
+  context_.out_dir = (dir_ / "out").string();
+  context_.cache_root = (dir_ / "plain_file" / "cache").string();
+  const core::WarningCollector warnings(context_.cache_root);
+  auto drawn = run(hour_of({{"sfc", world_->file(kSfc)}}), true);
+  ASSERT_TRUE(drawn.has_value()) << drawn.error().message;
+  EXPECT_TRUE(drawn->blockers.empty());
+  ASSERT_EQ(drawn->recipes.size(), 1u);
+  const auto texts = warnings.texts();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_TRUE(texts.front().starts_with("cache: could not create ")) << texts.front();
 }
 
 TEST_F(DirectBatch, UnknownRecipeFailsTheCall) {

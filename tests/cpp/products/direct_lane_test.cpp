@@ -29,7 +29,10 @@
 #include "velmor/products/direct/draw_pool.hpp"
 #include "velmor/products/direct/render_recipe.hpp"
 #include "velmor/products/gridded/crop.hpp"
+#include "velmor/products/render_context/render_context.hpp"
 #include "velmor/products/windowed/render.hpp"
+#include "velmor/render/map/contour_layer.hpp"
+#include "velmor/render/map/render_state.hpp"
 #include "velmor/render/map/text_boxes.hpp"
 
 #include "hashlib_oracle.hpp"
@@ -711,6 +714,20 @@ TEST_F(DirectLaneLambert, PlaceLabelDensityReachesEveryLane) {
   if (!HasFailure()) fs::remove_all(root);
 }
 
+namespace {
+
+// The middle two thirds of a grid's rows: a grid that stops short of the conus frame at the top
+// and at the bottom.
+core::LatLonGrid middle_rows(const core::LatLonGrid& whole) {
+  const std::size_t nx = whole.nx(), first = whole.ny() / 6, ny = whole.ny() * 2 / 3;
+  const auto rows = [&](std::span<const float> v) {
+    return std::vector<float>(v.begin() + std::ptrdiff_t(first * nx), v.begin() + std::ptrdiff_t((first + ny) * nx));
+  };
+  return *core::new_lat_lon_grid(nx, ny, rows(whole.lat()), rows(whole.lon()));
+}
+
+}  // namespace
+
 // A grid whose rows stop short of the conus frame at the top and at the bottom, at 3 and 30 km,
 // with a deep tight low: no barb, contour label or H/L mark stands in the white beyond the data,
 // nor on the data's edge with part of it over the white. Barbs and contour labels are inked
@@ -722,11 +739,8 @@ TEST_F(DirectLaneLambert, NoBarbOrLabelStandsBeyondTheDataOfAGridThatStopsShort)
   const fs::path root = fs::temp_directory_path() / ("velmor_direct_short_both_" + std::to_string(::getpid()));
   for (const core::LatLonGrid& whole : *grids_) {
     SCOPED_TRACE(whole.nx());
-    const std::size_t nx = whole.nx(), first = whole.ny() / 6, ny = whole.ny() * 2 / 3;
-    const auto rows = [&](std::span<const float> v) {
-      return std::vector<float>(v.begin() + std::ptrdiff_t(first * nx), v.begin() + std::ptrdiff_t((first + ny) * nx));
-    };
-    const core::LatLonGrid grid = *core::new_lat_lon_grid(nx, ny, rows(whole.lat()), rows(whole.lon()));
+    const std::size_t nx = whole.nx();
+    const core::LatLonGrid grid = middle_rows(whole);
     const products::DirectBatchInputs hour = velmor::testing::lambert_direct_hour(grid, {"mslp_10m_winds"}, true);
     DirectRenderContext context = context_for("conus", root / std::to_string(nx));
     context.place_label_policy = products::place_label_policy_for_domain("conus");
@@ -797,6 +811,246 @@ TEST_F(DirectLaneLambert, NoBarbOrLabelStandsBeyondTheDataOfAGridThatStopsShort)
   }
   if (!std::getenv("VELMOR_KEEP"))
     if (!HasFailure()) fs::remove_all(root);
+}
+
+// Every line layer ends where the fill ends: on a grid whose rows stop short of the conus frame
+// (and whose columns stop short of its right side), at 3 and 30 km, the pressure and the
+// temperature maps hold no grey or black line ink (isobars, streamlines, state lines and coasts)
+// between the data and the frame: above, below and right of the data's extent. The extent is
+// read from the temperature map, whose fill has no white (the pressure map's low winds are
+// white), moved with the pressure map's frame. Before, the basemap lines ran on over the white
+// to the frame ("a line runs on to the frame at x 1297-1303").
+TEST_F(DirectLaneLambert, EveryLineLayerEndsWhereTheFillEnds) {
+  const fs::path root = fs::temp_directory_path() / ("velmor_lines_end_" + std::to_string(::getpid()));
+  for (const core::LatLonGrid& whole : *grids_) {
+    SCOPED_TRACE(whole.nx());
+    const std::size_t nx = whole.nx();
+    const core::LatLonGrid grid = middle_rows(whole);
+    const products::DirectBatchInputs hour =
+        velmor::testing::lambert_direct_hour(grid, {"mslp_10m_winds", "2m_temperature"}, true);
+    DirectRenderContext context = context_for("conus", root / std::to_string(nx));
+    context.place_label_density = products::PlaceLabelDensity::None;  // names may stand off the data
+    auto lane = products::run_direct_lane(context, hour, std::chrono::steady_clock::now());
+    ASSERT_TRUE(lane.has_value()) << lane.error().message;
+    ASSERT_EQ(lane->rendered.size(), 2u);
+    using Image = velmor::testing::Rgba8Image;
+    std::map<std::string, Image> images;
+    for (const auto& map : lane->rendered) {
+      auto image = velmor::testing::read_png_rgba(map.output_path);
+      ASSERT_TRUE(image.has_value());
+      images.emplace(map.title.find("Temperature") != std::string::npos ? "temperature" : "pressure",
+                     std::move(*image));
+    }
+    ASSERT_EQ(images.size(), 2u);
+    const auto spread = [](const std::uint8_t* p) {
+      return std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
+    };
+    // Grey or black: a line's ink, not the fill's colours.
+    const auto line_ink = [&](const std::uint8_t* p) { return std::max({p[0], p[1], p[2]}) < 140 && spread(p) < 40; };
+    // The frame's inner lines: the dark runs across nine tenths of the picture nearest its middle.
+    struct Frame {
+      std::int64_t left = 0, right = 0, top = 0, bottom = 0;
+    };
+    const auto frame_of = [](const Image& im) {
+      const std::int64_t w = im.width, h = im.height, cx = w / 2 - 40, cy = h / 2;
+      const auto dark = [&](std::int64_t x, std::int64_t y) {
+        const std::uint8_t* p = im.at(std::uint32_t(x), std::uint32_t(y));
+        return std::max({p[0], p[1], p[2]}) < 64;
+      };
+      Frame f{0, w - 1, 0, h - 1};
+      for (std::int64_t x = 0; x < w; ++x) {
+        std::int64_t n = 0;
+        for (std::int64_t y = h / 4; y < 3 * h / 4; ++y) n += dark(x, y) ? 1 : 0;
+        if (10 * n <= 9 * (h / 2)) continue;
+        if (x < cx) f.left = x;
+        if (x > cx && x < f.right) f.right = x;
+      }
+      for (std::int64_t y = 0; y < h; ++y) {
+        std::int64_t n = 0;
+        for (std::int64_t x = w / 4; x < 3 * w / 4; ++x) n += dark(x, y) ? 1 : 0;
+        if (10 * n <= 9 * (w / 2)) continue;
+        if (y < cy) f.top = y;
+        if (y > cy && y < f.bottom) f.bottom = y;
+      }
+      return f;
+    };
+    const Image& temperature = images.at("temperature");
+    const Frame tf = frame_of(temperature);
+    // The data's extent: the temperature fill's pixels (not white, not line ink).
+    std::int64_t x0 = tf.right, x1 = tf.left, y0 = tf.bottom, y1 = tf.top;
+    for (std::int64_t y = tf.top + 3; y <= tf.bottom - 3; ++y)
+      for (std::int64_t x = tf.left + 3; x <= tf.right - 3; ++x) {
+        const std::uint8_t* p = temperature.at(std::uint32_t(x), std::uint32_t(y));
+        if ((p[0] == 255 && p[1] == 255 && p[2] == 255) || line_ink(p)) continue;
+        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+      }
+    ASSERT_GT(y0 - tf.top, 40) << "the data stops short of the frame's top";
+    ASSERT_GT(tf.bottom - y1, 40) << "the data stops short of the frame's bottom";
+    ASSERT_GT(tf.right - x1, 3) << "the data stops short of the frame's right side";
+    for (const auto& [name, image] : images) {
+      SCOPED_TRACE(name);
+      const Frame f = frame_of(image);
+      ASSERT_EQ(f.right - f.left, tf.right - tf.left);
+      ASSERT_EQ(f.bottom - f.top, tf.bottom - tf.top);
+      const std::int64_t dx = f.left - tf.left, dy = f.top - tf.top;
+      std::size_t stray = 0;
+      std::string first_stray;
+      for (std::int64_t y = f.top + 3; y <= f.bottom - 3; ++y)
+        for (std::int64_t x = f.left + 3; x <= f.right - 3; ++x) {
+          if (x >= x0 + dx && x <= x1 + dx && y >= y0 + dy && y <= y1 + dy) continue;
+          if (!line_ink(image.at(std::uint32_t(x), std::uint32_t(y)))) continue;
+          if (stray++ == 0) first_stray = fmt::format("({}, {})", x, y);
+        }
+      EXPECT_EQ(stray, 0u) << "line ink beyond the data, first at " << first_stray << "; the data spans x " << x0 + dx
+                           << ".." << x1 + dx << ", y " << y0 + dy << ".." << y1 + dy;
+    }
+  }
+  if (!HasFailure()) fs::remove_all(root);
+}
+
+// The run and valid-time line on narrower maps: at widths 500, 700 and 900 and the default, in
+// the direct (HRRR at 30 km, and GFS), derived and windowed lanes, the line reads the whole Init
+// and Valid times (it may drop the model name, never cut the times); the title and the source
+// line are there, and no chrome text meets another. Before, the line was cut at half the row
+// whenever a source line stood on its right: "Init 05/01 18Z | F00..." at 500.
+TEST_F(DirectLaneLambert, RunLineKeepsTheWholeTimesAtEveryWidth) {
+  const fs::path root = fs::temp_directory_path() / ("velmor_run_line_" + std::to_string(::getpid()));
+  const core::LatLonGrid gfs = velmor::testing::gfs_piece_grid();
+  const DirectRenderContext defaults;
+  struct Lane {
+    std::string name;
+    std::uint32_t forecast_hour;
+  };
+  for (const std::uint32_t width : {500u, 700u, 900u, defaults.width}) {
+    SCOPED_TRACE(width);
+    const fs::path out = root / std::to_string(width);
+    DirectRenderContext context = context_for("conus", out);
+    context.width = width;
+    context.height = width * defaults.height / defaults.width;
+    context.place_label_policy = products::place_label_policy_for_domain("conus");
+    // Per lane: the canvases' records and the forecast hour its run line names.
+    std::vector<std::pair<Lane, std::vector<std::vector<render::TakenText>>>> drawn;
+    for (const ModelId model : {ModelId::Hrrr, ModelId::Gfs}) {
+      const bool hrrr = model == ModelId::Hrrr;
+      const products::DirectBatchInputs hour = velmor::testing::lambert_direct_hour(
+          hrrr ? grids_->back() : gfs, {"mslp_10m_winds"}, true, model,
+          hrrr ? core::GridProjection{core::LambertConformalProjection{38.5, 38.5, -97.5}}
+               : core::GridProjection{core::LatitudeLongitudeProjection{}});
+      context.model = model;
+      render::TextBoxWatch watch;
+      auto lane = products::run_direct_lane(context, hour, std::chrono::steady_clock::now());
+      ASSERT_TRUE(lane.has_value()) << lane.error().message;
+      drawn.push_back({{hrrr ? "direct" : "direct gfs", context.forecast_hour}, watch.canvases()});
+    }
+    context.model = ModelId::Hrrr;
+    {
+      render::TextBoxWatch watch;
+      auto derived = derived_map(context, grids_->back(), out / "derived");
+      ASSERT_TRUE(derived.has_value()) << derived.error();
+      drawn.push_back({{"derived", context.forecast_hour}, watch.canvases()});
+    }
+    {
+      render::TextBoxWatch watch;
+      auto windowed = windowed_map(context, grids_->back(), out / "windowed");
+      ASSERT_TRUE(windowed.has_value()) << windowed.error();
+      drawn.push_back({{"windowed", 6}, watch.canvases()});
+    }
+    for (const auto& [lane, canvases] : drawn) {
+      SCOPED_TRACE(lane.name);
+      ASSERT_EQ(canvases.size(), 1u);
+      const std::vector<render::TakenText>& texts = canvases[0];
+      const std::string init = "Init " + *products::init_date_title_text(context.date_yyyymmdd) + " 18Z | ";
+      const std::string valid =
+          " | Valid " + *products::valid_time_title_text(context.date_yyyymmdd, 18, lane.forecast_hour);
+      std::size_t titles = 0, run_lines = 0, sources = 0;
+      for (const render::TakenText& t : texts) {
+        titles += t.kind == render::TextKind::Title && !t.text.empty() ? 1 : 0;
+        sources += t.kind == render::TextKind::Subtitle && t.text.starts_with("source: ") ? 1 : 0;
+        if (t.kind != render::TextKind::Subtitle || !t.text.starts_with("Init ")) continue;
+        ++run_lines;
+        EXPECT_TRUE(t.text.starts_with(init)) << t.text;
+        const std::size_t at = t.text.find(valid);
+        EXPECT_NE(at, std::string::npos) << "the valid time is cut: " << t.text;
+        // After the valid time only the model name, or nothing.
+        if (at != std::string::npos) {
+          const std::string rest = t.text.substr(at + valid.size());
+          EXPECT_TRUE(rest.empty() || (rest.starts_with(" | ") && !rest.ends_with("..."))) << t.text;
+        }
+      }
+      EXPECT_EQ(titles, 1u);
+      EXPECT_EQ(run_lines, 1u);
+      EXPECT_EQ(sources, 1u);
+      for (std::size_t a = 0; a < texts.size(); ++a)
+        for (std::size_t b = a + 1; b < texts.size(); ++b)
+          if (texts[a].kind == render::TextKind::Title || texts[a].kind == render::TextKind::Subtitle) {
+            EXPECT_FALSE(texts[a].box.meets(texts[b].box)) << texts[a].text << " / " << texts[b].text;
+          }
+    }
+  }
+  if (!HasFailure()) fs::remove_all(root);
+}
+
+// The small deep low over Kansas on a 3 and a 30 km HRRR-like grid and a GFS piece: the L stands
+// within one grid step of the field's own minimum and prints it. Each grid is cut round the low
+// and drawn stretched over the frame, so that grid point (i, j) is pixel (i, j) scaled. Before, the
+// 30 km and GFS marks stood at the minimum of a field smoothed over about 300 km, far east of the
+// low, with the value there (990.8 beside a closed 988 isobar, the minimum 986.1).
+TEST_F(DirectLaneLambert, LowMarkStandsAtTheFieldsOwnMinimumOnEveryGrid) {
+  const core::LatLonGrid gfs = velmor::testing::gfs_piece_grid();
+  struct Grid {
+    std::string name;
+    const core::LatLonGrid* whole;
+    double step_km;  // near enough for the cut
+  };
+  const Grid grids[] = {{"3km", &grids_->front(), 3.0}, {"30km", &grids_->back(), 30.0}, {"gfs", &gfs, 25.0}};
+  for (const auto& [name, whole, step_km] : grids) {
+    SCOPED_TRACE(name);
+    const std::size_t nx = whole->nx(), ny = whole->ny();
+    std::vector<float> hpa(nx * ny);
+    for (std::size_t k = 0; k < hpa.size(); ++k)
+      hpa[k] = velmor::testing::lambert_hour_value("mslp", whole->lat()[k], whole->lon()[k], true) / 100.0f;
+    // The low's grid point: the least value over Kansas.
+    std::optional<std::size_t> k0;
+    for (std::size_t k = 0; k < hpa.size(); ++k) {
+      const double lat = whole->lat()[k], lon = whole->lon()[k] > 180.0f ? whole->lon()[k] - 360.0 : whole->lon()[k];
+      if (lat > 35 && lat < 40 && lon > -100 && lon < -94 && (!k0 || hpa[k] < hpa[*k0])) k0 = k;
+    }
+    ASSERT_TRUE(k0.has_value());
+    // About 700 km each way round it.
+    const std::size_t half = std::size_t(700.0 / step_km);
+    const std::size_t j0 = *k0 / nx - half, i0 = *k0 % nx - half, side = 2 * half + 1;
+    std::vector<float> lat, lon, values;
+    for (std::size_t j = j0; j < j0 + side; ++j)
+      for (std::size_t i = i0; i < i0 + side; ++i) {
+        lat.push_back(whole->lat()[j * nx + i]);
+        lon.push_back(whole->lon()[j * nx + i]);
+        values.push_back(hpa[j * nx + i]);
+      }
+    const std::size_t least = std::size_t(std::min_element(values.begin(), values.end()) - values.begin());
+    auto field = render::new_map_field("mslp", "hPa", *core::new_lat_lon_grid(side, side, lat, lon), values);
+    ASSERT_TRUE(field.has_value());
+    render::MapRenderRequest request = render::new_map_render_request(std::move(*field));
+    render::ContourLayer isobars;
+    isobars.values = values;
+    for (double v = 960.0; v <= 1040.0; v += 4.0) isobars.levels.push_back(v);
+    isobars.style.show_extrema = true;
+    request.contours.push_back(std::move(isobars));
+    auto prepared = render::prepare_map_render(request, render::PlotStyle::Operational, render::thread_buffer_pool());
+    ASSERT_TRUE(prepared.has_value());
+    render::MapLayout layout;
+    layout.map_w = layout.map_h = 800;
+    layout.text_step = 4;
+    const std::vector<render::ExtremumMark> marks =
+        render::place_extremum_marks(layout, prepared->state.contour_layers, std::nullopt, nullptr, nullptr);
+    const auto low = std::find_if(marks.begin(), marks.end(), [](const auto& m) { return m.mark == "L"; });
+    ASSERT_NE(low, marks.end()) << "no L";
+    EXPECT_EQ(low->value, double(values[least])) << "the value is not the field's own minimum";
+    // Rows run up the frame: row j stands at (1 - j / (side - 1)) of its height.
+    const double px = 799.0 / double(side - 1);
+    const double want_x = double(least % side) * px, want_y = (double(side - 1) - double(least / side)) * px;
+    EXPECT_LE(std::abs(double(low->x) - want_x), px + 1.0) << "the L stands off the minimum";
+    EXPECT_LE(std::abs(double(low->y) - want_y), px + 1.0) << "the L stands off the minimum";
+  }
 }
 
 // On maps of a deep low with tight isobars under the conus and southern_plains place sets, at 3

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -156,40 +157,19 @@ TEST(PlaceSelection, GoldenSelections) {
        {"ks_wichita", "ar_little_rock", "ky_louisville", "co_denver", "nm_albuquerque", "al_birmingham", "nc_charlotte",
         "ia_des_moines", "az_phoenix", "il_chicago", "tx_dallas_fort_worth", "ut_salt_lake_city", "nv_las_vegas",
         "dc_washington", "ca_san_diego", "la_new_orleans"}},
-      // The default: the 16 of "major" as "major" chooses them, then the auxiliary places where
-      // the looser limits leave room beside them.
-      {"conus", Density::MajorAndAux, {"ks_wichita",
-                                       "ar_little_rock",
-                                       "ky_louisville",
-                                       "co_denver",
-                                       "nm_albuquerque",
-                                       "al_birmingham",
-                                       "nc_charlotte",
-                                       "ia_des_moines",
-                                       "az_phoenix",
-                                       "il_chicago",
-                                       "tx_dallas_fort_worth",
-                                       "ut_salt_lake_city",
-                                       "nv_las_vegas",
-                                       "dc_washington",
-                                       "ca_san_diego",
-                                       "la_new_orleans",
-                                       "mo_springfield",
-                                       "il_springfield",
-                                       "tx_amarillo",
-                                       "ut_moab",
-                                       "ne_north_platte",
-                                       "oh_toledo",
-                                       "ga_savannah",
-                                       "tx_midland",
-                                       "pa_erie",
-                                       "id_idaho_falls",
-                                       "mn_rochester",
-                                       "fl_tallahassee",
-                                       "tx_el_paso",
-                                       "wy_casper",
-                                       "nv_elko",
-                                       "sd_rapid_city"}},
+      // The default: the 16 of "major" as "major" chooses them, then the metros that quota left
+      // out where the looser limits leave room beside them; they fill the default's 32 before an
+      // auxiliary place is taken. Before, the auxiliary places took that room (Springfield MO,
+      // Amarillo, Moab, Elko) while St. Louis, Detroit, Minneapolis and Boise went unnamed.
+      {"conus",
+       Density::MajorAndAux,
+       {"ks_wichita",           "ar_little_rock",    "ky_louisville", "co_denver",      "nm_albuquerque",
+        "al_birmingham",        "nc_charlotte",      "ia_des_moines", "az_phoenix",     "il_chicago",
+        "tx_dallas_fort_worth", "ut_salt_lake_city", "nv_las_vegas",  "dc_washington",  "ca_san_diego",
+        "la_new_orleans",       "mo_st_louis",       "oh_columbus",   "ms_jackson",     "mi_detroit",
+        "sc_charleston",        "sd_sioux_falls",    "id_boise",      "mn_minneapolis", "tx_austin",
+        "fl_orlando",           "mt_billings",       "nj_newark",     "nd_fargo",       "nv_reno",
+        "ca_san_francisco_bay", "vt_burlington"}},
       // Places outside the box count when their collision box reaches into it.
       {"california",
        Density::Major,
@@ -340,6 +320,50 @@ TEST(PlaceLabels, EveryStyleStandsOutFromItsHalo) {
   EXPECT_GT(seen, 100u);
 }
 
+// The same, read off drawn pixels: every label style at every rank, drawn over a light and a
+// saturated fill, gives its text's darkest pixel against its halo's lightest at least 3:1.
+// Before, the auxiliary and minor names passed the test above while their thin strokes, drawn
+// in translucent mid grey, came out at 2.0-3.0:1 on the picture.
+TEST(PlaceLabels, EveryStyleReadsOnItsDrawnPixels) {
+  const auto luminance = [](const render::RgbaCanvas& c, std::uint32_t x, std::uint32_t y) {
+    return render::relative_luminance(c.pixel(x, y) | 0xFF000000u);
+  };
+  std::set<std::string> styles;
+  for (std::string_view slug : {"conus", "southern_plains", "il_chicago"})
+    for (const Density density : {Density::Major, Density::MajorAndAux, Density::Dense}) {
+      auto labels = overlay(slug, density);
+      ASSERT_TRUE(labels) << labels.error();
+      for (std::size_t i = 0; i < labels->size(); ++i) {
+        const PlaceLabel& l = (*labels)[i];
+        const std::string style = fmt::format("{:08x} {:08x} {} {} {} {}", l.text_color, l.halo_color, l.halo_radius,
+                                              l.text_size, int(l.rank), int(l.bold));
+        // One label of each style is enough; the longer names show thin strokes best.
+        if (!styles.insert(style).second) continue;
+        for (const render::Rgba fill : {pack_rgba(0xee, 0xee, 0xee), pack_rgba(0xff, 0x00, 0xff)}) {
+          render::RgbaCanvas canvas(420, 60, fill);
+          render::PlacedPlaceLabel placed;
+          placed.index = i;
+          placed.dot = {10.0, 30.0};
+          placed.text = render::PlacedLabelText{*l.text, 16, 18, {}};
+          const render::PlacedPlaceLabel one[] = {placed};
+          render::draw_placed_place_labels(canvas, *labels, one);
+          double darkest = 2.0, lightest = -1.0;
+          for (std::uint32_t y = 0; y < canvas.height; ++y)
+            for (std::uint32_t x = 0; x < canvas.width; ++x) {
+              const double v = luminance(canvas, x, y);
+              darkest = std::min(darkest, v);
+              if ((canvas.pixel(x, y) & 0x00FFFFFFu) != (fill & 0x00FFFFFFu)) lightest = std::max(lightest, v);
+            }
+          ASSERT_GE(lightest, 0.0) << "nothing drawn for " << *l.text;
+          const double ratio = (lightest + 0.05) / (darkest + 0.05);
+          EXPECT_GE(ratio, 3.0) << slug << " \"" << *l.text << "\" rank " << int(l.rank) << " on "
+                                << fmt::format("{:06x}", fill & 0xFFFFFFu) << " (" << style << ")";
+        }
+      }
+    }
+  EXPECT_GE(styles.size(), 9u) << "every mode's three tiers";
+}
+
 TEST(PlaceLabels, RegionAndMetroStyles) {
   auto conus = overlay("conus", Density::Major, {"tx_dallas_fort_worth"});
   ASSERT_TRUE(conus);
@@ -448,8 +472,19 @@ TEST(PlaceLabels, DrawLeavesSizeClassesAndServesMapRequests) {
   request.projected_domain = render::ProjectedDomain{};
   ASSERT_TRUE(overlay_domain_places(request, {}, "conus", box_of("conus"), grid.lats, grid.lons, {}));
   ASSERT_EQ(request.place_labels.size(), 32u);
-  EXPECT_EQ(request.place_labels[16].text, "Springfield, MO");
-  EXPECT_EQ(request.place_labels[16].rank, 1);
+  // The default's 32 are all metros: the first size class.
+  EXPECT_EQ(request.place_labels[16].text, "St. Louis, MO");
+  for (const auto& l : request.place_labels) EXPECT_EQ(l.rank, 0) << *l.text;
+  // Under "dense" the places past the metros take the smaller classes.
+  render::MapRenderRequest dense;
+  dense.projected_domain = render::ProjectedDomain{};
+  ASSERT_TRUE(overlay_domain_places(dense, {{}, Density::Dense}, "conus", box_of("conus"), grid.lats, grid.lons, {}));
+  const auto chosen =
+      select_domain_places(box_of("conus"), *place_label_policy_for_domain("conus"), {{}, Density::Dense});
+  ASSERT_EQ(dense.place_labels.size(), chosen.size());
+  ASSERT_GT(chosen.size(), 32u);
+  for (std::size_t i = 0; i < chosen.size(); ++i)
+    EXPECT_EQ(dense.place_labels[i].rank == 0, place_tier(chosen[i].slug) == 0) << chosen[i].slug;
 }
 
 // Labels land where the map's frame puts their places, whatever projection the
@@ -616,7 +651,26 @@ TEST(PlaceLabels, NamesKeepOffEachOtherAndBesideTheirDots) {
       ASSERT_TRUE(prepared);
       const render::MapLayout layout = render::compose_layout(prepared->state);
       const auto placed = render::place_place_labels(layout, map->extent, request.place_labels, nullptr, std::nullopt);
-      ASSERT_EQ(placed.size(), request.place_labels.size()) << what;
+      // A place left out is one whose room a place before it holds: its dot would stand under
+      // that place's name, or its name finds every side taken, so a named place stands beside
+      // it on the map.
+      {
+        std::set<std::size_t> got;
+        for (const auto& p : placed) got.insert(p.index);
+        const render::ProjectedExtent& e = map->extent;
+        for (std::size_t i = 0; i < request.place_labels.size(); ++i) {
+          if (got.contains(i)) continue;
+          const render::PlaceLabel& l = request.place_labels[i];
+          const double x = layout.map_x + (l.x - e.x_min) / (e.x_max - e.x_min) * (layout.map_w - 1.0);
+          const double y = layout.map_y + (1.0 - (l.y - e.y_min) / (e.y_max - e.y_min)) * (layout.map_h - 1.0);
+          const render::PlacedPlaceLabel* holder = nullptr;
+          for (const auto& p : placed)
+            if (p.index < i && p.text && std::hypot(p.dot.x - x, p.dot.y - y) < 60.0 &&
+                (!holder || std::hypot(p.dot.x - x, p.dot.y - y) < std::hypot(holder->dot.x - x, holder->dot.y - y)))
+              holder = &p;
+          EXPECT_NE(holder, nullptr) << what << ": " << *l.text << " is left out with no place beside it";
+        }
+      }
 
       std::size_t named = 0;
       std::set<std::string> names;
@@ -645,7 +699,7 @@ TEST(PlaceLabels, NamesKeepOffEachOtherAndBesideTheirDots) {
       }
       EXPECT_GE(double(named), 0.7 * double(placed.size())) << what;
       if (slug == "conus" && density == Density::MajorAndAux)
-        for (const char* name : {"Wichita, KS", "Springfield, MO", "North Platte, NE", "Denver, CO"})
+        for (const char* name : {"Wichita, KS", "St. Louis, MO", "Minneapolis, MN", "Denver, CO"})
           EXPECT_TRUE(names.contains(name)) << name;
 
       // Every pixel the labels changed lies in a reported name box or dot.

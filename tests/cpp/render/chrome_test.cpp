@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,9 @@ TEST(MapChrome, JoinedSubtitlesLeaveOutBlankOnes) {
   expect_same(got, want);
 }
 
+// Two long texts that are no run line: the left keeps the whole subtitle row, the right goes up
+// to the title row's right end cut to half the row, and the centre, left no room below, goes up
+// beside it, whole in the middle of the room the right leaves.
 TEST(MapChrome, OperationalSubtitlesShareTheWidth) {
   MapRenderState s = chrome_state(PlotStyle::Operational);
   const std::string long_text(80, 'M');
@@ -71,16 +76,84 @@ TEST(MapChrome, OperationalSubtitlesShareTheWidth) {
   RgbaCanvas got(400, 300, white);
   draw_map_chrome(got, chrome_layout(), s, std::nullopt, false);
 
-  // Each side fitted to half of 300 - 18u; the centre to all of it.
-  const std::uint32_t half = (300 - 18 * u) / 2;
-  const std::string side = fit_text_to_width(long_text, half, u, false);
-  EXPECT_TRUE(side.ends_with("..."));
+  const std::string left = fit_text_to_width(long_text, 300, u, false);
+  const std::string right = fit_text_to_width(long_text, 150, u, false);
+  EXPECT_TRUE(left.ends_with("...") && right.ends_with("..."));
+  const std::int32_t mid_w = std::int32_t(text_width("mid", u, 1.0f, false));
+  const std::int32_t to = 320 - std::int32_t(text_width(right, u, 1.0f, false)) - 3 * u;
   const Rgba c = s.layout_style.subtitle_color;
   RgbaCanvas want(400, 300, white);
-  draw_text(want, side, 20, 30, c, u, 1.0f, false);
-  draw_text(want, "mid", 20 + 150 - std::int32_t(text_width("mid", u, 1.0f, false)) / 2, 30, c, u, 1.0f, false);
-  draw_right(want, side, 320, 30, c);
+  draw_text(want, left, 20, 30, c, u, 1.0f, false);
+  draw_text(want, "mid", 20 + (to - 20 - mid_w) / 2, 5, c, u, 1.0f, false);
+  draw_right(want, right, 320, 5, c);
   expect_same(got, want);
+}
+
+// The run and valid-time line takes the room the other texts leave, and is the last one
+// shortened: at each span width the texts read as listed, on the rows listed, inside the span
+// and clear of each other. Before, the run line was cut at half the row whenever a source
+// stood on its right ("Init 05/11 12Z | F006 | Valid 05/1...") with the row half empty.
+TEST(MapChrome, RunLineTakesTheRoomTheOthersLeave) {
+  const std::string run = "Init 05/11 12Z | F006 | Valid 05/11 18Z | HRRR";
+  const std::string head = "Init 05/11 12Z | F006 | Valid 05/11 18Z";
+  const std::string source = "source: aws";
+  const std::string long_source = "source: https://noaa-hrrr-bdp-pds.s3.amazonaws.com/hrrr.20240501";
+  const std::string centre = "centre subtitle";
+  const auto w = [](const std::string& t) { return std::int64_t(text_width(t, u, 1.0f, false)); };
+  const std::int64_t g = 6 * u;
+  struct Case {
+    const char* what;
+    std::int64_t span;
+    std::string right;
+    std::optional<std::string> centre;
+    std::string left_drawn;
+    bool source_whole, source_on_title_row;
+  };
+  const Case cases[] = {
+      // Room for both, though the run line is wider than half the row less 18 units.
+      {"both whole", w(run) + w(source) + g + 2, source, std::nullopt, run, true, false},
+      {"the source cut first", w(run) + g + 120, long_source, std::nullopt, run, false, false},
+      {"then the model name dropped", w(head) + w(source) + g + 2, source, std::nullopt, head, true, false},
+      {"then the source up a row", w(run) + 4, source, std::nullopt, run, true, true},
+      {"the centre between, whole", w(run) + w(centre) + w(source) + g + 4, source, centre, run, true, false},
+      {"the model name dropped before a short centre is cut", w(head) + w("d01") + w(source) + g + 4, source, "d01",
+       head, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_GT(2 * w(run), c.span - 18 * u) << "the case would have fitted at half the row";
+    MapRenderState s = chrome_state(PlotStyle::Operational);
+    s.title = "MSLP & 10 m Winds";
+    s.subtitle_left = run;
+    s.subtitle_center = c.centre;
+    s.subtitle_right = c.right;
+    MapLayout l = chrome_layout();
+    l.map_w = std::uint32_t(c.span);
+    RgbaCanvas canvas(std::uint32_t(c.span) + 40, 300, white);
+    TextBoxRecord record;
+    draw_map_chrome(canvas, l, s, std::nullopt, false, &record);
+    const std::vector<TakenText> texts(record.taken().begin(), record.taken().end());
+    const auto find = [&](auto pred) { return std::find_if(texts.begin(), texts.end(), pred); };
+    const auto left = find([](const TakenText& t) { return t.text.starts_with("Init "); });
+    const auto right = find([](const TakenText& t) { return t.text.starts_with("source: "); });
+    const auto title = find([](const TakenText& t) { return t.kind == TextKind::Title; });
+    ASSERT_TRUE(left != texts.end() && right != texts.end() && title != texts.end());
+    EXPECT_EQ(left->text, c.left_drawn);
+    EXPECT_EQ(title->text, *s.title) << "the title gave up its room to the source";
+    EXPECT_EQ(right->text == c.right, c.source_whole) << right->text;
+    EXPECT_EQ(right->box.y0 < 30, c.source_on_title_row) << right->box.y0;
+    EXPECT_GE(right->text.size(), std::string("source: ").size());
+    if (c.centre) {
+      const auto mid = find([&](const TakenText& t) { return t.text == *c.centre; });
+      EXPECT_TRUE(mid != texts.end()) << "the centre is cut";
+    }
+    for (std::size_t a = 0; a < texts.size(); ++a) {
+      EXPECT_GE(texts[a].box.x0, 20) << texts[a].text;
+      EXPECT_LE(texts[a].box.x1, 20 + c.span) << texts[a].text;
+      for (std::size_t b = a + 1; b < texts.size(); ++b)
+        EXPECT_FALSE(texts[a].box.meets(texts[b].box)) << texts[a].text << " / " << texts[b].text;
+    }
+  }
 }
 
 TEST(MapChrome, LongTitleIsCutToTheSpan) {

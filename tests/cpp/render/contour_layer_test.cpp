@@ -228,6 +228,8 @@ TEST(ContourLayers, ALabelMovesAlongItsLineWhereATextStands) {
   }
 }
 
+// Each label is drawn over the lines on a plate of its halo colour that fills the box it took,
+// so that no line shows between its digits.
 TEST(ContourLayers, LabelsDrawnOverTheLines) {
   ContourStyle style;
   style.labels = true;
@@ -243,6 +245,9 @@ TEST(ContourLayers, LabelsDrawnOverTheLines) {
   draw_contour_layers(c, l, {&layer, 1}, std::nullopt, nullptr);
   for (const PendingLabel& p : reg.pending) {
     RgbaCanvas want = lines_only;
+    EXPECT_EQ(p.plate.x1 - p.plate.x0, text_width(p.text, p.step, p.scale, true) + 9)
+        << "four pixels round the bold text";
+    clear_text_box(want, p.plate, p.halo_color);
     draw_text_with_halo(render_fonts(), want, p.text, p.x, p.y, p.color, p.halo_color, p.halo_radius, p.step, p.scale,
                         p.bold);
     lines_only = std::move(want);
@@ -473,12 +478,12 @@ TEST(Extrema, ClipMaskAndPixelPositions) {
 
 // The highs and lows as first written: three box means summed point by point,
 // the window extremes by a monotonic queue along every row and then every
-// column of the whole grid, and the percentiles by nth_element. The searched
-// rows, columns, raw and smoothed values must come out the same, bit for bit.
+// column of the whole grid, the field's own extreme looked for round each one,
+// and the percentiles by nth_element. The searched rows, columns, raw and
+// smoothed values must come out the same, bit for bit.
 namespace reference {
 
-std::vector<double> box_mean(const std::vector<double>& in, std::size_t nx, std::size_t ny) {
-  constexpr std::size_t r = 5;
+std::vector<double> box_mean(const std::vector<double>& in, std::size_t nx, std::size_t ny, std::size_t r) {
   std::vector<double> out = in;
   if (nx <= 2 * r || ny <= 2 * r) return out;
   for (std::size_t j = r; j < ny - r; ++j)
@@ -535,7 +540,20 @@ std::vector<double> window_best(const std::vector<double>& z, std::size_t nx, st
 
 // (row, col, raw, smoothed) of every high, then of every low.
 using Found = std::vector<std::tuple<std::size_t, std::size_t, double, double>>;
-std::pair<Found, Found> extrema(const std::vector<double>& raw, std::size_t nx, std::size_t ny) {
+// The point of the finite value most extreme (the first in row order) within r of (j, i), the
+// point itself unless a finite value beats its own.
+std::size_t own_extreme(const std::vector<double>& raw, std::size_t nx, std::size_t ny, std::size_t j, std::size_t i,
+                        std::size_t r, bool high) {
+  std::size_t best = j * nx + i;
+  for (std::size_t jj = j >= r ? j - r : 0; jj <= std::min(ny - 1, j + r); ++jj)
+    for (std::size_t ii = i >= r ? i - r : 0; ii <= std::min(nx - 1, i + r); ++ii) {
+      const double e = raw[jj * nx + ii], v = raw[best];
+      if (std::isfinite(e) && (!std::isfinite(v) || (high ? e > v : e < v))) best = jj * nx + ii;
+    }
+  return best;
+}
+
+std::pair<Found, Found> extrema(const std::vector<double>& raw, std::size_t nx, std::size_t ny, std::size_t r = 5) {
   std::vector<double> finite;
   for (double v : raw)
     if (std::isfinite(v)) finite.push_back(v);
@@ -543,7 +561,7 @@ std::pair<Found, Found> extrema(const std::vector<double>& raw, std::size_t nx, 
   std::sort(finite.begin(), finite.end());
   const double p20 = finite[finite.size() / 5], p90 = finite[45 * finite.size() / 50];
   std::vector<double> z = raw;
-  for (int pass = 0; pass < 3; ++pass) z = box_mean(z, nx, ny);
+  for (int pass = 0; pass < 3; ++pass) z = box_mean(z, nx, ny, r);
   const std::size_t w = std::clamp<std::size_t>(ny / 10, 10, 30), border = std::max<std::size_t>(ny / 15, 8);
   if (nx <= 2 * border || ny <= 2 * border) return {};
   const auto most = window_best(z, nx, ny, w, [](double a, double b) { return a >= b; });
@@ -553,8 +571,12 @@ std::pair<Found, Found> extrema(const std::vector<double>& raw, std::size_t nx, 
     for (std::size_t i = border; i < nx - border; ++i) {
       const std::size_t k = j * nx + i;
       if (!std::isfinite(z[k])) continue;
-      if (most[k] <= z[k] && raw[k] > p90) out.first.emplace_back(j, i, raw[k], z[k]);
-      if (least[k] >= z[k] && raw[k] < p20) out.second.emplace_back(j, i, raw[k], z[k]);
+      const bool high = most[k] <= z[k], low = least[k] >= z[k];
+      // A point that is both (on a plateau) stays where it is.
+      const std::size_t h = high && !low ? own_extreme(raw, nx, ny, j, i, r, true) : k;
+      const std::size_t l = low && !high ? own_extreme(raw, nx, ny, j, i, r, false) : k;
+      if (high && raw[h] > p90) out.first.emplace_back(h / nx, h % nx, raw[h], z[k]);
+      if (low && raw[l] < p20) out.second.emplace_back(l / nx, l % nx, raw[l], z[k]);
     }
   return out;
 }
@@ -614,26 +636,29 @@ TEST(Extrema, SameAsTheWholeGridSearch) {
        [&](std::size_t i, std::size_t j) { return i % 4 == 0 && j % 3 == 0 ? waves(3.0)(i, j) : nan; }},
   };
   const MapLayout l = map_frame(0, 0, 800, 600);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const ContourLayerState layer = extrema_layer(c.nx, c.ny, c.f);
-    const auto [highs, lows] = reference::extrema(layer.values, c.nx, c.ny);
-    const ExtremumCandidates found = find_extremum_candidates(l, layer, std::nullopt, nullptr);
-    const auto rows_of = [](const std::vector<ExtremumCandidate>& v) {
-      reference::Found out;
-      for (const ExtremumCandidate& e : v) out.emplace_back(e.row, e.col, e.raw, e.smoothed);
-      return out;
-    };
-    // Tuples of doubles compare with ==, which holds -0 == +0: compare the bits too.
-    const auto bits = [](const reference::Found& v) {
-      std::vector<std::uint64_t> out;
-      for (const auto& [j, i, raw, z] : v)
-        out.insert(out.end(), {j, i, std::bit_cast<std::uint64_t>(raw), std::bit_cast<std::uint64_t>(z)});
-      return out;
-    };
-    EXPECT_EQ(bits(rows_of(found.highs)), bits(highs));
-    EXPECT_EQ(bits(rows_of(found.lows)), bits(lows));
-  }
+  // The grid's step unknown (five points) and 30 km (the 15 km half-width is one point).
+  for (const auto& [step, r] : {std::pair{0.0, 5}, std::pair{30'000.0, 1}})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " r " + std::to_string(r));
+      ContourLayerState layer = extrema_layer(c.nx, c.ny, c.f);
+      layer.grid_step_m = step;
+      const auto [highs, lows] = reference::extrema(layer.values, c.nx, c.ny, std::size_t(r));
+      const ExtremumCandidates found = find_extremum_candidates(l, layer, std::nullopt, nullptr);
+      const auto rows_of = [](const std::vector<ExtremumCandidate>& v) {
+        reference::Found out;
+        for (const ExtremumCandidate& e : v) out.emplace_back(e.row, e.col, e.raw, e.smoothed);
+        return out;
+      };
+      // Tuples of doubles compare with ==, which holds -0 == +0: compare the bits too.
+      const auto bits = [](const reference::Found& v) {
+        std::vector<std::uint64_t> out;
+        for (const auto& [j, i, raw, z] : v)
+          out.insert(out.end(), {j, i, std::bit_cast<std::uint64_t>(raw), std::bit_cast<std::uint64_t>(z)});
+        return out;
+      };
+      EXPECT_EQ(bits(rows_of(found.highs)), bits(highs));
+      EXPECT_EQ(bits(rows_of(found.lows)), bits(lows));
+    }
 }
 
 // A layer reading float values times a scale finds, bit for bit, the highs

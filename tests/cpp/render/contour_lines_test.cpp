@@ -413,8 +413,11 @@ TEST(ContourLabels, PlacementRules) {
   EXPECT_TRUE(p.bold);
   ASSERT_EQ(registry.boxes.size(), 1u);
   EXPECT_EQ(registry.boxes[0].x0, p.x - 4);
-  EXPECT_EQ(registry.boxes[0].x1, p.x + tw + 4);
+  // The box holds the bold ink, centred as the regular weight is.
+  EXPECT_EQ(registry.boxes[0].x1, p.x + text_width("5", 1, 1.0f, true) + 4);
   EXPECT_EQ(registry.boxes[0].y1, p.y + th + 4);
+  EXPECT_EQ(p.plate,
+            (TextBox{registry.boxes[0].x0, registry.boxes[0].y0, registry.boxes[0].x1 + 1, registry.boxes[0].y1 + 1}));
 
   struct Refused {
     const char* what;

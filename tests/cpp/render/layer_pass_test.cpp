@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "velmor/render/raster/rasterize.hpp"
 
 #include "map_test_fixtures.hpp"
+#include "text_box_pixels.hpp"
 
 namespace velmor::render {
 namespace {
@@ -74,6 +76,33 @@ void expect_same_masks(const ClipMasks& a, const ClipMasks& b, const char* what)
   if (a.coverage) expect_same_canvas(*a.coverage, *b.coverage, what);
   ASSERT_EQ(a.rect_mask.has_value(), b.rect_mask.has_value()) << what;
   if (a.rect_mask) expect_same_canvas(*a.rect_mask, *b.rect_mask, what);
+}
+
+// Barbs every third grid point and streamlines seeded every `stride` points, of one wind.
+BarbLayerState barbs_of(const std::vector<float>& u, const std::vector<float>& v, std::size_t nx, std::size_t ny) {
+  BarbLayerState barbs;
+  barbs.u = u;
+  barbs.v = v;
+  barbs.nx = nx;
+  barbs.ny = ny;
+  barbs.style = {3, 3, pack_rgba(0, 0, 0), 1, 17.0};
+  return barbs;
+}
+
+StreamlineLayerState streamlines_of(const std::vector<float>& u, const std::vector<float>& v, std::size_t nx,
+                                    std::size_t ny, std::uint64_t stride, std::uint64_t steps, Rgba color) {
+  StreamlineLayerState lines;
+  lines.u = u;
+  lines.v = v;
+  lines.nx = nx;
+  lines.ny = ny;
+  lines.style.stride_x = lines.style.stride_y = stride;
+  lines.style.max_steps = steps;
+  lines.style.step = 0.8;
+  lines.style.min_speed = 2.5;
+  lines.style.color = color;
+  lines.style.width = 1;
+  return lines;
 }
 
 // An all-NaN field skips the raster. Against the full path on the same
@@ -211,23 +240,8 @@ TEST(LayerPass, WindsAreDrawnOnlyOverTheDrawnData) {
       pixels.push_back(
           {true, 2.0 + double(i) * double(w - 4) / double(nx - 1), 2.0 + double(j) * double(h - 4) / double(ny - 1)});
     }
-  BarbLayerState barbs;
-  barbs.u = u;
-  barbs.v = v;
-  barbs.nx = nx;
-  barbs.ny = ny;
-  barbs.style = {3, 3, pack_rgba(0, 0, 0), 1, 17.0};
-  StreamlineLayerState lines;
-  lines.u = u;
-  lines.v = v;
-  lines.nx = nx;
-  lines.ny = ny;
-  lines.style.stride_x = lines.style.stride_y = 2;
-  lines.style.max_steps = 14;
-  lines.style.step = 0.8;
-  lines.style.min_speed = 2.5;
-  lines.style.color = pack_rgba(0, 0, 0);
-  lines.style.width = 1;
+  const BarbLayerState barbs = barbs_of(u, v, nx, ny);
+  const StreamlineLayerState lines = streamlines_of(u, v, nx, ny, 2, 14, pack_rgba(0, 0, 0));
 
   const std::span<const ProjectedPixel> px(pixels);
   const RgbaCanvas raster = rasterize_map_data(map_data_inputs(state, values, ny, nx, px, w, h));
@@ -296,6 +310,70 @@ TEST(LayerPass, ContourLinesEndWhereTheFillEnds) {
     }
   EXPECT_GT(on_data, 500u) << "the lines are drawn over the data";
   EXPECT_EQ(beyond, 0u) << "line pixels where no fill is";
+}
+
+// A deep low with labelled isobars under every other layer that inks the frame: a state line
+// and a coast through the low's centre, dense barbs with calm circles, streamlines. Every H/L
+// and contour-label box of the record holds only its text's colour and its halo, whichever
+// layer would have drawn there. Before, a line or barb crossing between the digits of the
+// low's value read as "993:8".
+TEST(LayerPass, AValueBoxHoldsItsGlyphsAndHaloAlone) {
+  constexpr std::size_t nx = 90, ny = 70;
+  constexpr std::uint32_t w = 700, h = 540;
+  const MapLayout layout = map_frame(10, 10, w, h);
+  MapRenderState state = state_for({"no coverage mask"});
+  state.contour_layers.clear();
+  state.projected_extent = ProjectedExtent{0.0, 1.0, 0.0, 1.0};
+  ContourLayerState isobars;
+  isobars.nx = nx;
+  isobars.ny = ny;
+  std::vector<double> values;
+  std::vector<float> u, v;
+  for (std::size_t j = 0; j < ny; ++j)
+    for (std::size_t i = 0; i < nx; ++i) {
+      const double r = std::hypot(double(i) - 44.3, double(j) - 35.6);
+      isobars.values.push_back(1012.0 - 18.2 * std::exp(-r * r / 300.0) + 0.05 * double(i));
+      values.push_back(40.0 + double(j) * 0.5);
+      // Calm in a ring round the centre, a gale further out.
+      const float speed = r < 6.0 ? 0.0f : float(std::min(r, 30.0));
+      u.push_back(speed);
+      v.push_back(-0.5f * speed);
+    }
+  for (double l = 990.0; l <= 1016.0; l += 2.0) isobars.levels.push_back(l);
+  isobars.style.color = pack_rgba(20, 20, 20);
+  isobars.style.width = 2;
+  isobars.style.labels = true;
+  isobars.style.show_extrema = true;
+  state.contour_layers.push_back(isobars);
+  state.barb_layers.push_back(barbs_of(u, v, nx, ny));
+  state.streamline_layers.push_back(streamlines_of(u, v, nx, ny, 4, 20, pack_rgba(90, 0, 120)));
+  // A state line and a coast through the low, across and down, and a few more across.
+  for (double y : {0.2, 0.35, 0.49, 0.51, 0.65, 0.8})
+    state.line_overlays.push_back({{{0.0, y}, {1.0, y + 0.02}}, pack_rgba(60, 60, 60), 2, LineRole::Generic});
+  for (double x : {0.3, 0.49, 0.5, 0.51, 0.7})
+    state.line_overlays.push_back({{{x, 0.0}, {x + 0.01, 1.0}}, pack_rgba(0, 90, 200), 1, LineRole::Generic});
+  std::vector<ProjectedPixel> pixels;
+  for (std::size_t j = 0; j < ny; ++j)
+    for (std::size_t i = 0; i < nx; ++i)
+      pixels.push_back({true, double(i) * double(w - 1) / double(nx - 1),
+                        double(h - 1) - double(j) * double(h - 1) / double(ny - 1)});
+  const std::span<const ProjectedPixel> px(pixels);
+  RgbaCanvas canvas(720, 560, paper);
+  TextBoxRecord texts;
+  draw_map_layers(canvas, values, ny, nx, state, layout, px, std::nullopt, PixelRect{0, 0, 720, 560}, paper, &texts);
+  const velmor::testing::PixelAt at = [&](std::int64_t x, std::int64_t y) {
+    const Rgba c = canvas.pixel(std::uint32_t(x), std::uint32_t(y));
+    return std::array<int, 3>{red_of(c), green_of(c), blue_of(c)};
+  };
+  std::size_t marks = 0, labels = 0;
+  for (const TakenText& t : texts.taken()) {
+    if (t.kind != TextKind::Extremum && t.kind != TextKind::ContourLabel) continue;
+    (t.kind == TextKind::Extremum ? marks : labels) += 1;
+    const auto foreign = velmor::testing::foreign_ink_in_box(at, canvas.width, canvas.height, t.box, {255, 255, 255});
+    EXPECT_FALSE(foreign) << "\"" << t.text << "\": " << *foreign;
+  }
+  EXPECT_GE(marks, 1u) << "the low is marked";
+  EXPECT_GE(labels, 3u) << "the isobars are labelled";
 }
 
 }  // namespace

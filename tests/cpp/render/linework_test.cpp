@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -201,13 +202,13 @@ TEST(PlaceLabels, RankScalesAlphaHaloAndSize) {
 
   // Rank 2: text scale 0.82, text alpha round(255 * 0.72) = 184, dot radius
   // round(5 * 0.68) = 3, outline width round(2 * 0.5) = 1, halo radius round(0.5) = 1,
-  // offset round(10 * 0.85) = 9; the halo (alpha round(255 * 0.62) = 158 by the rank) is laid
-  // opaque, and black at 184 stands out from yellow by far more than 4.5:1.
+  // offset round(10 * 0.85) = 9; the halo (alpha round(255 * 0.62) = 158 by the rank) and the
+  // name (184) are laid opaque, the dot keeps its alpha.
   RgbaCanvas want(130, 140, white);
   fill_circle(want, 60, 70, 3, pack_rgba(0, 0, 255, 184));
   stroke_circle(want, 60, 70, 3, pack_rgba(0, 0, 0, 184), 1);
   const std::int32_t h = std::int32_t(text_line_height(1, 0.82f, false));
-  draw_text_with_halo(render_fonts(), want, "Denver", 60 + 9, 70 - h / 2, pack_rgba(0, 0, 0, 184),
+  draw_text_with_halo(render_fonts(), want, "Denver", 60 + 9, 70 - h / 2, pack_rgba(0, 0, 0, 255),
                       pack_rgba(255, 255, 0, 255), 1, 1, 0.82f, false);
   EXPECT_EQ(c.pixels, want.pixels);
 }
@@ -341,10 +342,99 @@ TEST(PlaceLabelPositions, NamesKeepOffTheTextsTakenOnTheCanvas) {
   const auto none = place_place_labels(unit_frame(), unit, {&lone, 1}, nullptr, std::nullopt, &full);
   EXPECT_TRUE(none.empty());
   EXPECT_EQ(full.taken().size(), 2u);
-  // A mark over the dot: the place is left out though its name would find room.
-  TextBoxRecord on_dot;
-  on_dot.take({58, 68, 63, 73}, TextKind::Extremum);
-  EXPECT_TRUE(place_place_labels(unit_frame(), unit, {&lone, 1}, nullptr, std::nullopt, &on_dot).empty());
+}
+
+// A high or low standing on a place shares its room with it: the mark stands at the place, so
+// the dot is not drawn and the name goes beside the mark's box, on the dot's row and on the
+// side its anchor faces, else on the other side, else below or above. Under any other text
+// the place is still left out. Before, the mark took the place's room and a city that the low
+// sat on went unnamed.
+TEST(PlaceLabelPositions, ANameBesideTheMarkThatStandsOnItsPlace) {
+  const std::int64_t w = text_width("Mesa", 1, 1.0f, false);
+  const std::int64_t h = text_line_height(1, 1.0f, false);
+  const PlaceLabel lone = dotted_label("Mesa", 50, 50, 6);  // dot at canvas (60, 70)
+  const TextBox mark{52, 58, 69, 84};
+  struct Case {
+    const char* what;
+    std::vector<TextBox> taken;  // extremum boxes besides the mark
+    std::optional<std::int64_t> left;
+  };
+  // A glyph's width of room from the mark's value.
+  const std::int64_t space = text_width("0", 1, 1.0f, false) - 1;
+  const std::vector<Case> cases = {
+      {"right of the mark, as the anchor faces", {}, mark.x1 + 1 + space},
+      {"left of it when the right is taken", {{70, 0, 130, 84}}, mark.x0 - w - 1 - space},
+      {"below it when both sides are taken", {{70, 0, 130, 84}, {0, 0, 51, 84}}, 60 - w / 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TextBoxRecord texts;
+    texts.take(mark, TextKind::Extremum, "L 993.8");
+    for (const TextBox& b : c.taken) texts.take(b, TextKind::Extremum);
+    const auto placed = place_place_labels(unit_frame(), unit, {&lone, 1}, nullptr, std::nullopt, &texts);
+    ASSERT_EQ(placed.size(), 1u);
+    ASSERT_TRUE(placed[0].text);
+    EXPECT_EQ(placed[0].text->x, *c.left);
+    EXPECT_EQ(placed[0].dot_radius, 0u) << "the mark stands for the dot";
+    const TakenText& name = texts.taken().back();
+    EXPECT_EQ(name.kind, TextKind::PlaceName);
+    for (std::size_t i = 0; i + 1 < texts.taken().size(); ++i) EXPECT_FALSE(name.box.meets(texts.taken()[i].box));
+    if (c.taken.size() == 2) EXPECT_EQ(placed[0].text->y, mark.y1 + 1);
+    if (c.taken.empty()) EXPECT_EQ(placed[0].text->y, 70 - h / 2);
+  }
+  // Drawn: no dot, the name whole beside the mark.
+  TextBoxRecord texts;
+  texts.take(mark, TextKind::Extremum);
+  RgbaCanvas canvas(130, 140, white);
+  const auto placed = place_place_labels(unit_frame(), unit, {&lone, 1}, nullptr, std::nullopt, &texts);
+  draw_placed_place_labels(canvas, {&lone, 1}, placed);
+  EXPECT_EQ(canvas.pixel(60, 70), white);
+  RgbaCanvas want(130, 140, white);
+  draw_text(want, "Mesa", std::int32_t(mark.x1 + 1 + space), std::int32_t(70 - h / 2), pack_rgba(0, 0, 0), 1, 1.0f,
+            false);
+  EXPECT_EQ(canvas.pixels, want.pixels);
+  // Another place's name over the dot: left out, though a mark meets it too.
+  TextBoxRecord crowded;
+  crowded.take(mark, TextKind::Extremum);
+  crowded.take({58, 68, 63, 73}, TextKind::PlaceName, "Tempe");
+  EXPECT_TRUE(place_place_labels(unit_frame(), unit, {&lone, 1}, nullptr, std::nullopt, &crowded).empty());
+}
+
+// A name goes to a side of its dot free of the barbs to be drawn; only where every side meets
+// one does it take the side that meets the fewest, and the barb under it is the one left out.
+// Before, the name kept its own side and every barb its box met was dropped.
+TEST(PlaceLabelPositions, NamesTakeASideFreeOfTheBarbs) {
+  const std::int64_t w = text_width("Mesa", 1, 1.0f, false);
+  const PlaceLabel lone = dotted_label("Mesa", 50, 50, 6);  // its own side: above right of (60, 70)
+  const TextBox above_right{66, 50, 66 + w, 68}, below_right{66, 72, 66 + w, 90};
+  const TextBox above_left{54 - w, 50, 54, 68}, below_left{54 - w, 72, 54, 90};
+  struct Case {
+    const char* what;
+    std::vector<TextBox> barbs;
+    std::int64_t left;
+    bool above;
+  };
+  const std::vector<Case> cases = {
+      {"no barbs: its own side", {}, 65, true},
+      {"a barb on its own side: the other side of the dot", {above_right}, 55 - w, true},
+      {"barbs above: below right", {above_right, above_left}, 65, false},
+      {"a barb on every side, two on some: the first side with one",
+       {above_right, above_left, above_left, below_right, below_left},
+       65,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TextBoxRecord texts;
+    const auto placed = place_place_labels(unit_frame(), unit, {&lone, 1}, nullptr, std::nullopt, &texts, c.barbs);
+    ASSERT_EQ(placed.size(), 1u);
+    ASSERT_TRUE(placed[0].text);
+    EXPECT_EQ(placed[0].text->x, c.left);
+    EXPECT_EQ(placed[0].text->y < 70, c.above);
+    const TakenText& name = texts.taken().back();
+    const auto met = std::count_if(c.barbs.begin(), c.barbs.end(), [&](const TextBox& b) { return b.meets(name.box); });
+    EXPECT_LE(met, 1) << "at most the one barb under the name is left out";
+  }
 }
 
 TEST(PlaceLabelPositions, TheOtherSideWhenTakenAndMirroredOffsets) {
@@ -364,19 +454,22 @@ TEST(PlaceLabelPositions, TheOtherSideWhenTakenAndMirroredOffsets) {
   EXPECT_EQ(text_lefts(ab, nullptr),
             (std::vector<std::optional<std::int64_t>>{10 + 20 + 5, 10 + std::int64_t(bx) + 5}));
 
-  // Three places close together: the second's own side would cover the first's name, so it
-  // takes the other side of its dot; the third's dot stands under the first's name, so it is
-  // left out, dot and all.
+  // Three places close together: the first's own side would cover the third's dot, which is
+  // held for it, so the first name takes the other side of its dot; the second's own side and
+  // its mirror are taken by the third's dot and the first's name, so it goes below right; the
+  // third keeps its own. Before, the first name took the room and the third place was left out.
   const PlaceLabel crowd[] = {dotted_label("Mesa", 50, 50, 6), dotted_label("Mesa", 50, 58, 6),
                               dotted_label("Mesa", 58, 46, 6)};
-  EXPECT_EQ(text_lefts(crowd, nullptr), (std::vector<std::optional<std::int64_t>>{65, 55 - w}));
+  EXPECT_EQ(text_lefts(crowd, nullptr), (std::vector<std::optional<std::int64_t>>{55 - w, 65, 73}));
   RgbaCanvas c(130, 140, white);
   draw_place_labels(c, unit_frame(), unit, crowd, nullptr, std::nullopt);
   RgbaCanvas want(130, 140, white);
   fill_circle(want, 60, 70, 2, ink);
-  draw_text(want, "Mesa", 65, std::int32_t(70 - h), pack_rgba(0, 0, 0), 1, 1.0f, false);
+  draw_text(want, "Mesa", std::int32_t(55 - w), std::int32_t(70 - h), pack_rgba(0, 0, 0), 1, 1.0f, false);
   fill_circle(want, 60, 78, 2, ink);
-  draw_text(want, "Mesa", std::int32_t(55 - w), std::int32_t(78 - h), pack_rgba(0, 0, 0), 1, 1.0f, false);
+  draw_text(want, "Mesa", 65, 78, pack_rgba(0, 0, 0), 1, 1.0f, false);
+  fill_circle(want, 68, 66, 2, ink);
+  draw_text(want, "Mesa", 73, std::int32_t(66 - h), pack_rgba(0, 0, 0), 1, 1.0f, false);
   EXPECT_EQ(c.pixels, want.pixels);
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "velmor/core/try.hpp"
+#include "velmor/core/warnings.hpp"
 #include "velmor/products/derived/compute_inputs.hpp"
 #include "velmor/products/gridded/crop.hpp"
 #include "velmor/products/gridded/heavy_volume.hpp"
@@ -444,7 +445,7 @@ std::expected<DerivedBatchReport, std::string> run_derived_batch(const DerivedBa
                                                                  const LoadedBundles& loaded,
                                                                  const SharedDerivedInputs* shared) {
   VELMOR_TRY_VOID(make_folder(request->out_dir));
-  if (request->use_cache) VELMOR_TRY_VOID(make_folder(request->cache_root));
+  if (request->use_cache) core::make_cache_root_or_warn(request->cache_root);
   const auto lane_start = Clock::now();
   NativeThermoPlan plan = route_request(request, recipes);
   const core::SourceId source = loaded.source.value_or(core::SourceId::Aws);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "velmor/core/warnings.hpp"
 #include "velmor/io/field_cache.hpp"
 
 namespace velmor::products {
@@ -152,8 +153,7 @@ std::expected<DirectBatchInputs, DirectBatchError> run_direct_batch_plan(const D
                                                                          bool use_cache,
                                                                          const DirectFieldDecoder& decoder) {
   if (auto made = create_folder(context.out_dir); !made) return std::unexpected(DirectBatchError{made.error(), {}});
-  if (use_cache)
-    if (auto made = create_folder(cache_root); !made) return std::unexpected(DirectBatchError{made.error(), {}});
+  if (use_cache) core::make_cache_root_or_warn(cache_root);
   auto resolved = resolve_direct_recipes(context.model, context.recipe_slugs);
   if (!resolved) return std::unexpected(DirectBatchError{resolved.error().message(), std::move(resolved.error())});
   const std::vector<ResolvedDirectRecipe>& recipes = *resolved;

@@ -341,6 +341,9 @@ void extend_selection(std::vector<ScoredPlace>& taken, std::span<const PlaceSpec
             [](const ScoredPlace& a, const ScoredPlace& b) { return better(a.place, b.place); });
   for (ScoredPlace& s : scored) {
     if (taken.size() >= limits.max_labels) break;
+    // A place offered again under looser limits is named once.
+    if (std::any_of(taken.begin(), taken.end(), [&](const ScoredPlace& t) { return t.place.slug == s.place.slug; }))
+      continue;
     const bool clear = std::all_of(taken.begin(), taken.end(), [&](const ScoredPlace& t) {
       return haversine_km(s.place.lat, s.place.lon, t.place.lat, t.place.lon) >= limits.spacing_km &&
              overlap_fraction_of(s.collision_box, t.collision_box) <= limits.overlap_fraction;
@@ -573,16 +576,21 @@ std::vector<ScoredPlace> major_selection(const GeoBounds& box, const PlaceLabelP
 std::vector<SelectedPlace> select_domain_places(const GeoBounds& box, const PlaceLabelPolicy& policy,
                                                 const PlaceLabelOptions& options) {
   if (options.density == PlaceLabelDensity::None) return {};
-  // A denser setting names every place a sparser one names: the major places are chosen as
-  // "major" chooses them, the auxiliary ones only where the looser limits of the default leave
-  // room beside them, the minor ones after those under the limits of "dense".
+  // A denser setting names every place a sparser one names, and takes up first the metros the
+  // sparser quota left out: the major places are chosen as "major" chooses them; under the
+  // looser limits of the default, the metros left out, then the auxiliary places; under those
+  // of "dense", the metros and auxiliary places still left out, then the minor ones. Each set
+  // keeps its own order, and every place keeps its distance from all those taken before it.
   std::vector<ScoredPlace> taken = major_selection(box, policy, options.include);
+  const auto widen = [&](PlaceLabelDensity level, bool minor) {
+    const PlaceSelectionLimits limits = selection_limits(densified_place_label_policy(policy, level));
+    extend_selection(taken, included(major_places(), options.include), box, limits);
+    extend_selection(taken, included(auxiliary_places(), options.include), box, limits);
+    if (minor) extend_selection(taken, included(minor_places(), options.include), box, limits);
+  };
   if (options.density == PlaceLabelDensity::MajorAndAux || options.density == PlaceLabelDensity::Dense)
-    extend_selection(taken, included(auxiliary_places(), options.include), box,
-                     selection_limits(densified_place_label_policy(policy, PlaceLabelDensity::MajorAndAux)));
-  if (options.density == PlaceLabelDensity::Dense)
-    extend_selection(taken, included(minor_places(), options.include), box,
-                     selection_limits(densified_place_label_policy(policy, PlaceLabelDensity::Dense)));
+    widen(PlaceLabelDensity::MajorAndAux, false);
+  if (options.density == PlaceLabelDensity::Dense) widen(PlaceLabelDensity::Dense, true);
   std::vector<SelectedPlace> out;
   out.reserve(taken.size());
   for (ScoredPlace& t : taken) out.push_back(std::move(t.place));

@@ -170,8 +170,10 @@ void warn_payload_read_failed(const std::filesystem::path& entry, std::string_vi
 }
 
 void warn_payload_store_failed(const std::filesystem::path& entry, std::string_view error) {
-  core::report_warning(entry, fmt::format("decoded-payload cache: could not store {}: {}; the decoded data are used",
-                                          entry.string(), error));
+  core::report_cache_write_warning(
+      entry,
+      fmt::format("decoded-payload cache: could not store {}: {}; the decoded data are used", entry.string(), error),
+      error);
 }
 
 void quarantine_cache_file(const fs::path& path, std::string_view outcome) {

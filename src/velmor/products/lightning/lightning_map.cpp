@@ -43,9 +43,19 @@ std::string folder_stamp(const core::UtcDateTime& t) {
   return fmt::format("{:04}{:02}{:02}T{:02}{:02}Z", c.year, c.month, c.day, c.hour, c.minute);
 }
 
-std::string clock_text(const core::UtcDateTime& t) {
-  const core::UtcCivil c = core::utc_civil(t);
-  return two_digits(c.hour) + ":" + two_digits(c.minute);
+std::string clock_text(const core::UtcCivil& c) {
+  return two_digits(c.hour) + ":" + two_digits(c.minute) + ":" + two_digits(c.second);
+}
+
+std::string date_text(const core::UtcCivil& c) { return fmt::format("{:04}-{:02}-{:02}", c.year, c.month, c.day); }
+
+// The window as the satellite frames name their scan time, with the date and to the second
+// (a frame's flashes often lie inside one minute): "2024-05-02 18:05:00-18:15:40Z", the end's
+// date written again only when the window crosses midnight.
+std::string window_text(const core::UtcDateTime& start, const core::UtcDateTime& end) {
+  const core::UtcCivil a = core::utc_civil(start), b = core::utc_civil(end);
+  const bool same_day = a.year == b.year && a.month == b.month && a.day == b.day;
+  return date_text(a) + " " + clock_text(a) + "-" + (same_day ? "" : date_text(b) + " ") + clock_text(b) + "Z";
 }
 
 void write_time_or_null(core::JsonWriter& w, const std::optional<core::UtcDateTime>& t) {
@@ -127,7 +137,7 @@ std::pair<std::string, std::string> lightning_subtitles(std::string_view domain_
               return a.time_utc < b.time_utc;
             })->time_utc;
   }
-  return {fmt::format("{} | {}-{}Z", domain_label, clock_text(start), clock_text(end)),
+  return {fmt::format("{} | {}", domain_label, window_text(start, end)),
           fmt::format("{} flashes | recency <= {:.0f} min", domain_flashes.size(), max_age_min)};
 }
 

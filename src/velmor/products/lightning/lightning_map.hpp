@@ -76,8 +76,9 @@ struct LightningFrame {
 };
 std::expected<LightningFrame, LightningError> lightning_frame(const LightningBounds& bounds);
 
-// "{label} | HH:MM-HH:MMZ" from the earliest domain flash (the end time without one) to the
-// end time, and "{n} flashes | recency <= {max age, no decimals} min".
+// "{label} | YYYY-MM-DD HH:MM:SS-HH:MM:SSZ" from the earliest domain flash (the end time
+// without one) to the end time (the end's date repeated before its time when the window
+// crosses midnight), and "{n} flashes | recency <= {max age, no decimals} min".
 std::pair<std::string, std::string> lightning_subtitles(std::string_view domain_label,
                                                         std::span<const GlmFlash> domain_flashes,
                                                         const core::UtcDateTime& end, double max_age_min);

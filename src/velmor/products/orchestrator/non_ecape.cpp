@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "velmor/core/warnings.hpp"
 #include "velmor/io/latest_run.hpp"
 #include "velmor/models/recipes.hpp"
 #include "velmor/products/derived/hour_plan.hpp"
@@ -243,9 +244,7 @@ RunResult<NonEcapeHourPlan> build_non_ecape_hour_plan(const RenderMapsRunRequest
   plan.windowed_products = std::move(lanes.windowed);
 
   if (auto ok = create_folder(request.out_dir); !ok) return std::unexpected(std::move(ok.error()));
-  if (request.use_cache) {
-    if (auto ok = create_folder(request.cache_dir); !ok) return std::unexpected(std::move(ok.error()));
-  }
+  if (request.use_cache) core::make_cache_root_or_warn(request.cache_dir);
 
   const auto resolve_started = std::chrono::steady_clock::now();
   auto run =

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <set>
 
 namespace velmor::products {
 
@@ -32,6 +33,37 @@ std::vector<float> crop_to_store(const core::SelectedField2D& field, const Point
   return cropped;
 }
 
+// The run total of each store hour whose file has none (`missing`), summed point by point from
+// the hourly buckets of the loaded hours, in ascending order so that a sum is the next one's
+// base; the loader's blocker of that hour is settled by the outcome.
+void sum_store_run_totals(PointTimeseriesStore& store, const std::set<std::uint16_t>& missing, bool accumulation_asked,
+                          std::vector<PointBlocker>& blockers) {
+  const core::FieldSelector precip{core::CanonicalField::TotalPrecipitation, core::VerticalLevel::surface(), {}};
+  const auto has_total = [&](std::uint16_t k) {
+    const auto it = store.hours.find(k);
+    return it != store.hours.end() && it->second.fields.contains(precip);
+  };
+  const auto has_bucket = [&](std::uint16_t k) {
+    const auto it = store.hours.find(k);
+    return it != store.hours.end() && !it->second.precip_last_hour.empty();
+  };
+  for (std::uint16_t h : missing) {
+    const auto it = store.hours.find(h);
+    if (it == store.hours.end()) continue;
+    const auto buckets = run_total_buckets(h, has_total, has_bucket);
+    settle_run_total_blocker(blockers, h, buckets ? std::nullopt : std::optional<std::uint16_t>(buckets.error()),
+                             accumulation_asked);
+    if (!buckets) continue;
+    std::vector<float> total(store.grid_indices.size(), 0.0f);
+    if (buckets->base_hour) total = store.hours.at(*buckets->base_hour).fields.at(precip);
+    for (std::uint16_t k : buckets->bucket_hours) {
+      const std::vector<float>& bucket = store.hours.at(k).precip_last_hour;
+      for (std::size_t i = 0; i < total.size() && i < bucket.size(); ++i) total[i] += bucket[i];
+    }
+    it->second.fields.insert_or_assign(precip, std::move(total));
+  }
+}
+
 }  // namespace
 
 std::expected<WarmedPointStore, std::string> warm_point_timeseries_store(const PointStoreWarmRequest& request) {
@@ -52,6 +84,7 @@ std::expected<WarmedPointStore, std::string> warm_point_timeseries_store(const P
   PointTimeseriesStore& store = out.store;
   PointStoreWarmReport& report = out.report;
   bool chosen = false;
+  std::set<std::uint16_t> run_total_missing;
   for (std::uint16_t v : hours_to_load) {
     auto load = load_point_hour_fields(run, v, resolved->product, selectors, request.cache_dir, request.use_cache);
     if (!load) {
@@ -60,12 +93,16 @@ std::expected<WarmedPointStore, std::string> warm_point_timeseries_store(const P
     }
     report.fetches.push_back(std::move(load->fetch));
     for (auto& b : load->blockers) report.blockers.push_back(std::move(b));
-    if (load->fields.empty()) {
+    // The hour's grid: its first field's, or its bucket's where that is all the hour has.
+    const core::SelectedField2D* first = !load->fields.empty()    ? &load->fields.front()
+                                         : load->precip_last_hour ? &*load->precip_last_hour
+                                                                  : nullptr;
+    if (first == nullptr) {
       report.blockers.push_back({v, std::nullopt, "no fields loaded for store hour"});
       continue;
     }
     if (!chosen) {
-      const core::LatLonGrid& grid = load->fields.front().grid;
+      const core::LatLonGrid& grid = first->grid;
       const std::size_t n = std::min(grid.nx() * grid.ny(), grid.size());
       for (std::size_t g = 0; g < n; ++g) {
         const double lat = grid.lat()[g], lon = grid.lon()[g];
@@ -94,6 +131,7 @@ std::expected<WarmedPointStore, std::string> warm_point_timeseries_store(const P
     }
     if (load->precip_last_hour && largest < load->precip_last_hour->values.size())
       hour.precip_last_hour = crop_to_store(*load->precip_last_hour, store);
+    if (load->run_total_missing) run_total_missing.insert(v);
     turn_store_winds_to_earth(hour.fields, load->fields, store.lats, store.lons);
     auto valid = point_valid_time_utc(run.cycle.date_yyyymmdd, run.cycle.hour_utc, v);
     if (!valid) return std::unexpected(valid.error());
@@ -101,6 +139,10 @@ std::expected<WarmedPointStore, std::string> warm_point_timeseries_store(const P
     store.hours.insert_or_assign(v, std::move(hour));
   }
   if (store.hours.empty()) return std::unexpected(std::string("point timeseries grid store loaded no hours"));
+  sum_store_run_totals(
+      store, run_total_missing,
+      std::find(variables->begin(), variables->end(), PointVariable::PrecipAccumMm) != variables->end(),
+      report.blockers);
 
   store.run = {run.cycle.date_yyyymmdd, resolved->product, run.source, run.model, run.cycle.hour_utc};
   store.variables = *variables;

@@ -286,6 +286,36 @@ std::expected<std::string, std::string> point_valid_time_utc(std::string_view da
   return core::rfc3339_utc_text(valid);
 }
 
+namespace {
+
+std::string missing_selector_text(const FieldSelector& s) {
+  return "missing GRIB message for selector " + core::field_selector_key(s);
+}
+
+}  // namespace
+
+std::string missing_run_total_text(std::uint16_t hour, std::uint16_t bucket_hour) {
+  return fmt::format("{}: no 0-{} h run total, and no {}-{} h bucket (f{:03}) to sum it from",
+                     missing_selector_text(kPrecip), hour, bucket_hour - 1, bucket_hour, bucket_hour);
+}
+
+void settle_run_total_blocker(std::vector<PointBlocker>& blockers, std::uint16_t hour,
+                              std::optional<std::uint16_t> missing_bucket, bool accumulation_asked) {
+  // A file with no precipitation at all keeps the plain blocker of its selector.
+  if (missing_bucket == hour) return;
+  const std::string generic = missing_selector_text(kPrecip);
+  auto it = std::find_if(blockers.begin(), blockers.end(), [&](const PointBlocker& b) {
+    return b.forecast_hour == hour && !b.variable && b.reason == generic;
+  });
+  if (it == blockers.end()) return;
+  if (missing_bucket && accumulation_asked) {
+    it->reason = missing_run_total_text(hour, *missing_bucket);
+  } else {
+    // Summed, or only the hourly amount was asked and the hour's own bucket gives it.
+    blockers.erase(it);
+  }
+}
+
 std::vector<std::string> point_variable_patterns(core::ModelId model, std::string_view product) {
   if (model != core::ModelId::Hrrr || product != "sfc") return {};
   return {kHrrrSurfacePatterns.begin(), kHrrrSurfacePatterns.end()};
@@ -326,17 +356,18 @@ std::expected<PointHourLoad, std::string> load_point_hour_fields(const PointRun&
     auto decoded =
         io::decode_selected_fields(run.model, fetched->bytes, location, to_decode, std::nullopt, forecast_hour);
     if (!decoded) return std::unexpected(decoded.error().message());
+    // A field the cache cannot keep is still the decoded field: the store's failure is a
+    // warning, as the fetched bytes' is.
     if (use_cache) {
       for (const core::SelectedField2D& field : decoded->fields)
-        if (auto written = io::write_cached_field(cache_dir, request, field); !written)
-          return std::unexpected(written.error().message());
+        io::write_cached_field_or_warn(cache_dir, request, field);
     }
     for (auto& field : decoded->fields) out.fields.push_back(std::move(field));
     for (const FieldSelector& s : decoded->missing) {
       // The run has rained nothing by its first hour: a file of hour 0 without a total is no gap.
       if (forecast_hour == 0 && s == kPrecip) continue;
-      out.blockers.push_back(
-          {forecast_hour, std::nullopt, "missing GRIB message for selector " + core::field_selector_key(s)});
+      out.blockers.push_back({forecast_hour, std::nullopt, missing_selector_text(s)});
+      if (s == kPrecip) out.run_total_missing = true;
     }
   }
   // The run total and the last hour's bucket are both "APCP:surface": the selector takes the
@@ -548,6 +579,41 @@ std::optional<double> sample_point_field(const core::SelectedField2D& field, con
   return value;
 }
 
+// The run total of each loaded hour whose file has none, summed from the hourly buckets of the
+// loaded hours; the loader's blocker of that hour is settled by the outcome.
+void sum_point_run_totals(std::map<std::uint16_t, PointHourSamples>& loaded, bool accumulation_asked,
+                          std::vector<PointBlocker>& blockers) {
+  const auto has_total = [&](std::uint16_t k) {
+    const auto it = loaded.find(k);
+    return it != loaded.end() && !it->second.run_total_missing;
+  };
+  const auto has_bucket = [&](std::uint16_t k) {
+    const auto it = loaded.find(k);
+    return it != loaded.end() && it->second.has_last_hour_bucket;
+  };
+  // In ascending order: a total summed for one hour is the base of the next one's sum.
+  for (auto& [h, samples] : loaded) {
+    if (!samples.run_total_missing) continue;
+    const auto buckets = run_total_buckets(h, has_total, has_bucket);
+    settle_run_total_blocker(blockers, h, buckets ? std::nullopt : std::optional<std::uint16_t>(buckets.error()),
+                             accumulation_asked);
+    if (!buckets) continue;
+    std::optional<double> total = 0.0;
+    if (buckets->base_hour) total = sample(loaded.at(*buckets->base_hour), kPrecip);
+    for (std::uint16_t k : buckets->bucket_hours) {
+      const std::optional<double> bucket = loaded.at(k).precip_last_hour;
+      if (!total || !bucket) {
+        total.reset();
+        break;
+      }
+      *total += *bucket;
+    }
+    // Known from here on; a value missing at the point stays missing.
+    samples.run_total_missing = false;
+    if (total) samples.samples[kPrecip] = *total;
+  }
+}
+
 }  // namespace
 
 std::string point_outside_grid_text(double lat_deg, double lon_deg, core::ModelId model) {
@@ -608,8 +674,13 @@ std::expected<PointTimeseriesReport, std::string> sample_point_timeseries(const 
     }
     PointHourSamples samples;
     samples.forecast_hour = h;
-    if (!load->fields.empty()) {
-      const core::LatLonGrid& grid = load->fields.front().grid;
+    // The hour's grid: its first field's, or its bucket's where that is all the hour has (only
+    // precipitation asked, and no run total in the file).
+    const core::SelectedField2D* first = !load->fields.empty()    ? &load->fields.front()
+                                         : load->precip_last_hour ? &*load->precip_last_hour
+                                                                  : nullptr;
+    if (first != nullptr) {
+      const core::LatLonGrid& grid = first->grid;
       if (grid.nx() * grid.ny() > 0 && !point_inside_grid(grid, request.lat_deg, request.lon_deg)) {
         // Its nearest point is the grid's edge, somewhere else: the hour has no values.
         outside = true;
@@ -633,6 +704,8 @@ std::expected<PointTimeseriesReport, std::string> sample_point_timeseries(const 
       if (auto value = sample_point_field(field, request, samples.grid_point)) samples.samples[field.selector] = *value;
     if (load->precip_last_hour)
       samples.precip_last_hour = sample_point_field(*load->precip_last_hour, request, samples.grid_point);
+    samples.has_last_hour_bucket = load->precip_last_hour.has_value();
+    samples.run_total_missing = load->run_total_missing;
     // The nearest grid point's angle, or the asked point's for a blend of four.
     const bool at_grid_point = request.method == core::PointSampleMethod::Nearest && samples.grid_point;
     turn_point_winds_to_earth(samples, load->fields, at_grid_point ? samples.grid_point->lat_deg : request.lat_deg,
@@ -647,6 +720,9 @@ std::expected<PointTimeseriesReport, std::string> sample_point_timeseries(const 
     loaded.emplace(h, std::move(samples));
     for (auto& b : load->blockers) report.blockers.push_back(std::move(b));
   }
+
+  sum_point_run_totals(loaded, std::find(variables->begin(), variables->end(), V::PrecipAccumMm) != variables->end(),
+                       report.blockers);
 
   for (std::uint16_t h : request.forecast_hours) {
     if (auto it = loaded.find(h); it != loaded.end()) {

@@ -105,7 +105,43 @@ struct PointHourLoad {
   // The precipitation of the hour's last hour alone (the file's (N-1)-N h message), when
   // precipitation is asked for and the file has one.
   std::optional<core::SelectedField2D> precip_last_hour;
+  // Precipitation was asked for and the file has no run total (0-N h message); its blocker is
+  // among `blockers` until the caller sums the run total from the hourly buckets.
+  bool run_total_missing = false;
 };
+
+// The hourly buckets that make the run total of `hour` (from 1) where its file has no 0-N h
+// message: each hour's own (k-1)-k h bucket, from `hour` down to the first earlier hour that
+// has a run total (`base_hour`), or down to hour 1 (no base: the run starts at 0). Fails with
+// the first hour, counted down, whose bucket is not there.
+struct RunTotalBuckets {
+  std::optional<std::uint16_t> base_hour;
+  std::vector<std::uint16_t> bucket_hours;
+};
+template <class HasTotal, class HasBucket>
+std::expected<RunTotalBuckets, std::uint16_t> run_total_buckets(std::uint16_t hour, HasTotal has_total,
+                                                                HasBucket has_bucket) {
+  RunTotalBuckets out;
+  for (std::uint16_t k = hour; k >= 1; --k) {
+    if (k != hour && has_total(k)) {
+      out.base_hour = k;
+      break;
+    }
+    if (!has_bucket(k)) return std::unexpected(k);
+    out.bucket_hours.push_back(k);
+  }
+  return out;
+}
+
+// The point series' blocker of an hour whose run total is neither in its file nor summable:
+// names the missing 0-N h message and the bucket that the sum lacks.
+std::string missing_run_total_text(std::uint16_t hour, std::uint16_t bucket_hour);
+
+// Settles the loader's blocker of hour `hour`'s missing run total: kept as it is when the
+// hour's own file has no bucket either, dropped when the total was summed (`missing_bucket`
+// none) or only the hourly amount is asked, else replaced by missing_run_total_text.
+void settle_run_total_blocker(std::vector<PointBlocker>& blockers, std::uint16_t hour,
+                              std::optional<std::uint16_t> missing_bucket, bool accumulation_asked);
 
 // The .idx patterns fetched for a point hour: the fixed 15 of an HRRR "sfc" file, else none
 // (the whole file).
@@ -133,6 +169,9 @@ struct PointHourSamples {
   // The sampled precipitation of the last hour alone, from the file's one-hour message.
   std::optional<double> precip_last_hour;
   std::uint16_t forecast_hour = 0;
+  // What the file held of precipitation: a (N-1)-N h bucket, and no 0-N h run total.
+  bool has_last_hour_bucket = false;
+  bool run_total_missing = false;
 };
 
 // The projection to turn an hour's 10 m winds with: the u field's, when it says its

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "velmor/core/text.hpp"
+#include "velmor/core/warnings.hpp"
 #include "velmor/products/projected_frame/domain_coverage.hpp"
 #include "velmor/products/projected_frame/projected_frame.hpp"
 #include "velmor/products/runtime/surface_bundle.hpp"
@@ -222,10 +223,7 @@ std::expected<WindowedBatch, std::string> run_windowed_batch(const WindowedBatch
   std::error_code ec;
   std::filesystem::create_directories(request.out_dir, ec);
   if (ec) return std::unexpected(fmt::format("cannot create {}: {}", request.out_dir.string(), ec.message()));
-  if (request.use_cache) {
-    std::filesystem::create_directories(request.cache_dir, ec);
-    if (ec) return std::unexpected(fmt::format("cannot create {}: {}", request.cache_dir.string(), ec.message()));
-  }
+  if (request.use_cache) core::make_cache_root_or_warn(request.cache_dir);
   const auto start = Clock::now();
   const std::uint16_t F = request.forecast_hour;
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "velmor/core/env.hpp"
+#include "velmor/core/warnings.hpp"
 #include "velmor/products/derived/render.hpp"
 #include "velmor/products/domains/named_geometry.hpp"
 #include "velmor/products/projected_frame/domain_coverage.hpp"
@@ -36,10 +37,7 @@ std::optional<std::string> make_folders(const WindowedBatchRequest& request) {
   std::error_code ec;
   std::filesystem::create_directories(request.out_dir, ec);
   if (ec) return fmt::format("cannot create {}: {}", request.out_dir.string(), ec.message());
-  if (request.use_cache) {
-    std::filesystem::create_directories(request.cache_dir, ec);
-    if (ec) return fmt::format("cannot create {}: {}", request.cache_dir.string(), ec.message());
-  }
+  if (request.use_cache) core::make_cache_root_or_warn(request.cache_dir);
   return std::nullopt;
 }
 

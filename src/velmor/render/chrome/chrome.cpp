@@ -98,42 +98,148 @@ void draw_joined_titles(RgbaCanvas& canvas, const TextSpan& span, const MapRende
                      style.subtitle_color, step, texts);
 }
 
+// A run line without its model name: "Init ... | F006 | Valid ... | HRRR" less its last part,
+// when the part before that names the valid time; none for any other line.
+std::optional<std::string_view> without_model_name(std::string_view line) {
+  const std::size_t cut = line.rfind(" | ");
+  if (cut == std::string_view::npos) return std::nullopt;
+  const std::string_view head = line.substr(0, cut);
+  const std::size_t before = head.rfind(" | ");
+  const std::string_view part = before == std::string_view::npos ? head : head.substr(before + 3);
+  if (!part.starts_with("Valid ")) return std::nullopt;
+  return head;
+}
+
+// The subtitle row's texts as they are drawn, and whether the right one moved up to the title row.
+struct OperationalRow {
+  std::string left, centre, right;
+  bool right_on_title_row = false, centre_on_title_row = false;
+};
+
+// With a left and a right subtitle the left one (the run and valid-time line) takes the room
+// the others leave, and is the last to be shortened: first the source on the right and the
+// centre are shortened, down to a quarter of the row each; then the run line's model name is
+// dropped; then the source moves up to the title row's right end (cut to half the row), into
+// the room the whole title (`title_w` wide, 0 for none) leaves when that holds a quarter of the
+// row, leaving the subtitle row to the run line and the centre. Only a run line wider than the
+// whole row is cut; with no room above either, it shares its row, cut, as it does before its
+// model name goes. The texts keep six line units between neighbours (three each side of the
+// centre).
+OperationalRow fit_operational_row(std::string_view left, std::optional<std::string_view> centre,
+                                   std::string_view right, std::int64_t w, std::int64_t s, std::int64_t title_w,
+                                   std::uint32_t step) {
+  const std::int64_t gap = 6 * std::int64_t(std::max<std::uint32_t>(step, 1));
+  const auto width = [&](std::string_view t) { return std::int64_t(text_width(t, step, 1.0f, false)); };
+  const auto fit = [&](std::string_view t, std::int64_t room) {
+    return fit_text_to_width(t, fit_width(room), step, false);
+  };
+  const std::int64_t rw = width(right), cw = centre ? width(*centre) : 0;
+  const std::int64_t rf = std::min(rw, s / 4), cf = std::min(cw, s / 4);
+  OperationalRow row;
+  // The centre and the right fitted to what the left leaves: the right is shortened before the centre.
+  const auto share = [&](std::string_view l) {
+    row.left = fit(l, w - gap - rf - cf);
+    const std::int64_t room = w - gap - width(row.left);
+    if (!centre) {
+      row.right = fit(right, room);
+    } else if (rf + cw <= room) {
+      row.centre = std::string(*centre);
+      row.right = fit(right, room - cw);
+    } else {
+      row.right = fit(right, rf);
+      row.centre = fit(*centre, room - rf);
+    }
+  };
+  const std::int64_t lw = width(left);
+  if (lw + rf + cf + gap <= w) {
+    share(left);
+    return row;
+  }
+  const std::optional<std::string_view> head = without_model_name(left);
+  if (head && width(*head) + rf + cf + gap <= w) {
+    share(*head);
+    return row;
+  }
+  const std::int64_t above = w - (title_w > 0 ? title_w + gap : 0);
+  if (above < rf) {
+    share(head ? *head : left);
+    return row;
+  }
+  // The source goes up to the title row; the subtitle row holds the run line, and the centre
+  // where the run line leaves it a quarter of the row, else the centre goes up too, between
+  // the title and the source, where that leaves it more room.
+  row.right_on_title_row = true;
+  row.right = fit(right, std::min(above, w / 2));
+  row.left = fit(lw <= w || !head ? left : *head, w);
+  if (!centre) return row;
+  const std::int64_t room = w - gap - width(row.left), up = above - width(row.right) - gap;
+  row.centre_on_title_row = room < cf && up > room;
+  row.centre = fit(*centre, row.centre_on_title_row ? up : room);
+  return row;
+}
+
 void draw_operational_titles(RgbaCanvas& canvas, const TextSpan& span, const MapRenderState& state, std::uint32_t step,
                              TextBoxRecord* texts) {
   const LayoutStyle& style = state.layout_style;
   const std::int64_t w = span.width();
-  if (shown(state.title))
-    draw_at(canvas, fit_text_to_width(*state.title, fit_width(w), step, true), span.left, span.title_y,
-            style.title_color, step, true, TextKind::Title, texts);
   const std::int64_t s = std::max<std::int64_t>(w - 18 * std::int64_t(step), 0);
   const auto left = shown(state.subtitle_left), centre = shown(state.subtitle_center),
              right = shown(state.subtitle_right);
   const Rgba color = style.subtitle_color;
-  std::int64_t left_end = span.left, right_start = span.right;
+  OperationalRow row;
+  if (left && right) {
+    const std::int64_t title_w =
+        shown(state.title) ? std::int64_t(text_width(*state.title, step, 1.0f, true)) : std::int64_t(0);
+    row = fit_operational_row(*left, centre, *right, w, s, title_w, step);
+  } else {
+    if (left) row.left = fit_text_to_width(*left, fit_width(s), step, false);
+    if (right) row.right = fit_text_to_width(*right, fit_width(s), step, false);
+    if (centre) row.centre = std::string(*centre);
+  }
+  const std::int64_t u = std::max<std::uint32_t>(step, 1);
+  const auto width_of = [&](std::string_view t) { return std::int64_t(text_width(t, step, 1.0f, false)); };
+  const std::int64_t right_w = right ? width_of(row.right) : 0;
+  std::int64_t title_end = span.left;
+  if (shown(state.title)) {
+    // A source (and a centre) moved up to the title row keep their room at the row's right.
+    std::int64_t room = w;
+    if (row.right_on_title_row) room -= right_w + 6 * u;
+    if (row.centre_on_title_row) room -= width_of(row.centre) + 6 * u;
+    const std::string title = fit_text_to_width(*state.title, fit_width(room), step, true);
+    title_end = span.left + std::int64_t(text_width(title, step, 1.0f, true));
+    draw_at(canvas, title, span.left, span.title_y, style.title_color, step, true, TextKind::Title, texts);
+  }
+  std::int64_t left_end = span.left;
   if (left) {
-    const std::string text = fit_text_to_width(*left, fit_width(right ? s / 2 : s), step, false);
-    left_end = span.left + std::int64_t(text_width(text, step, 1.0f, false));
-    draw_at(canvas, text, span.left, span.subtitle_y, color, step, false, TextKind::Subtitle, texts);
+    left_end = span.left + width_of(row.left);
+    draw_at(canvas, row.left, span.left, span.subtitle_y, color, step, false, TextKind::Subtitle, texts);
   }
   if (right) {
-    const std::string text = fit_text_to_width(*right, fit_width(left ? s / 2 : s), step, false);
-    right_start = span.right - std::int64_t(text_width(text, step, 1.0f, false));
-    draw_right_aligned(canvas, text, span.right, span.subtitle_y, color, step, texts);
+    draw_right_aligned(canvas, row.right, span.right, row.right_on_title_row ? span.title_y : span.subtitle_y, color,
+                       step, texts);
   }
   if (centre) {
-    // Centred, and shortened to the room left between the left and right subtitles (three
-    // line units kept from each) rather than laid over them.
+    // Centred, and shortened to the room left between the texts beside it on its row (three
+    // line units kept from each) rather than laid over them; a centre that does not fit there
+    // stands in the middle of the room the others leave.
+    const bool up = row.centre_on_title_row;
+    const bool before = up ? shown(state.title).has_value() : left.has_value();
+    const bool after = right && row.right_on_title_row == up;
     const std::int64_t centre_x = span.left + w / 2;
-    const std::int64_t gap = 3 * std::int64_t(std::max<std::uint32_t>(step, 1));
+    const std::int64_t gap = 3 * u;
+    const std::int64_t from = (up ? title_end : left_end) + (before ? gap : 0);
+    const std::int64_t to = (after ? span.right - right_w : span.right) - (after ? gap : 0);
     std::int64_t room = s;
-    if (left || right) {
-      const std::int64_t half =
-          std::min(centre_x - (left_end + (left ? gap : 0)), (right_start - (right ? gap : 0)) - centre_x);
-      room = std::min(room, 2 * half);
+    if (before || after) room = std::min(room, 2 * std::min(centre_x - from, to - centre_x));
+    std::string text = fit_text_to_width(row.centre, fit_width(room), step, false);
+    std::int64_t x = centre_x - width_of(text) / 2;
+    if (left && right && (text != row.centre || x < from || x + width_of(text) > to) && to - from > room) {
+      text = fit_text_to_width(row.centre, fit_width(to - from), step, false);
+      x = from + (to - from - width_of(text)) / 2;
     }
-    const std::string text = fit_text_to_width(*centre, fit_width(room), step, false);
-    draw_at(canvas, text, centre_x - std::int64_t(text_width(text, step, 1.0f, false)) / 2, span.subtitle_y, color,
-            step, false, TextKind::Subtitle, texts);
+    // Where not even "..." has room the centre is left out rather than laid over a text.
+    if (!(left && right) || width_of(text) <= to - from)
+      draw_at(canvas, text, x, up ? span.title_y : span.subtitle_y, color, step, false, TextKind::Subtitle, texts);
   }
 }
 

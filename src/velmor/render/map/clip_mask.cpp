@@ -120,13 +120,15 @@ std::optional<RgbaCanvas> grid_footprint(const MapRenderState& state, std::uint3
   for (std::size_t j = ny - 1; j-- > 1;) put(0, j);
   for (const Pt& p : ring)
     if (!std::isfinite(p.x) || !std::isfinite(p.y)) return std::nullopt;
+  // A pixel is covered when its centre, half a pixel in from its corner as the raster's
+  // triangles take it, lies inside: so the mask ends where the fill ends, not a pixel past it.
   // Each edge is listed under the rows whose centres it crosses (an edge crosses row y when
-  // exactly one end lies at or below it), so a row looks only at its own edges: the outline of
-  // a large grid has thousands of points, nearly all on the long top and bottom rows.
+  // exactly one end lies at or below its centre), so a row looks only at its own edges: the
+  // outline of a large grid has thousands of points, nearly all on the long top and bottom rows.
   std::vector<std::vector<std::size_t>> rows(h);
   for (std::size_t a = 0; a < ring.size(); ++a) {
     const Pt p = ring[a], q = ring[(a + 1) % ring.size()];
-    const double lo = std::min(p.y, q.y), hi = std::max(p.y, q.y);
+    const double lo = std::min(p.y, q.y) - 0.5, hi = std::max(p.y, q.y) - 0.5;
     // Rows y with lo <= y < hi.
     const double first = std::max(std::ceil(lo), 0.0), last = std::min(std::ceil(hi) - 1.0, double(h - 1));
     for (double y = first; y <= last; ++y) rows[std::size_t(y)].push_back(a);
@@ -134,7 +136,7 @@ std::optional<RgbaCanvas> grid_footprint(const MapRenderState& state, std::uint3
   RgbaCanvas mask(w, h);
   std::vector<double> cuts;
   for (std::uint32_t y = 0; y < h; ++y) {
-    const double cy = double(y);
+    const double cy = double(y) + 0.5;
     cuts.clear();
     for (const std::size_t a : rows[y]) {
       const Pt p = ring[a], q = ring[(a + 1) % ring.size()];
@@ -143,7 +145,8 @@ std::optional<RgbaCanvas> grid_footprint(const MapRenderState& state, std::uint3
     }
     std::sort(cuts.begin(), cuts.end());
     for (std::size_t c = 0; c + 1 < cuts.size(); c += 2) {
-      const double from = std::max(std::ceil(cuts[c]), 0.0), to = std::min(std::floor(cuts[c + 1]), double(w - 1));
+      const double from = std::max(std::ceil(cuts[c] - 0.5), 0.0),
+                   to = std::min(std::floor(cuts[c + 1] - 0.5), double(w - 1));
       for (double x = from; x <= to; ++x) mask.set_pixel(std::uint32_t(x), y, mask_white);
     }
   }

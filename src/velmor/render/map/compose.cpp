@@ -420,7 +420,7 @@ RenderedCanvas compose_map_canvas(const MapRenderState& state, FieldValues value
 
   const ChromeTiming chrome =
       draw_map_chrome(out.canvas, layout, state, rects.inset, layers.projection_clip_mask_present, &texts);
-  report_text_boxes(texts);
+  out.texts.assign(texts.taken().begin(), texts.taken().end());
   timing.chrome_ms = chrome.chrome_ms;
   timing.colorbar_ms = chrome.colorbar_ms;
 

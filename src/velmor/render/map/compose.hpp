@@ -21,6 +21,7 @@
 
 #include "velmor/render/map/clip_mask.hpp"
 #include "velmor/render/map/render_state.hpp"
+#include "velmor/render/map/text_boxes.hpp"
 #include "velmor/render/map/timing.hpp"
 #include "velmor/render/projection/layout.hpp"
 #include "velmor/render/raster/canvas.hpp"
@@ -57,6 +58,9 @@ struct ImageRenderTiming {
 struct RenderedCanvas {
   RgbaCanvas canvas;
   ImageRenderTiming timing;
+  // The boxes its texts took, in the canvas's pixels; handed to the watches (report_text_boxes)
+  // once the canvas is what is written, moved as it was moved.
+  std::vector<TakenText> texts;
 };
 
 using ProjectedPixelTable = std::shared_ptr<const std::vector<ProjectedPixel>>;

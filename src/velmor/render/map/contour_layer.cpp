@@ -22,8 +22,12 @@ namespace {
 
 constexpr std::uint64_t label_area_per_slot = 430'000;
 constexpr std::size_t max_label_slots = 3;
-constexpr std::size_t smoothing_radius = 5;
+constexpr std::size_t smoothing_radius = 5;  // in grid points, where the grid's step is unknown
 constexpr int smoothing_passes = 3;
+// The box's half-width as a distance: the 3 km grids' five points, so that their maps keep the
+// highs and lows they had while a coarse grid is not smoothed over hundreds of kilometres.
+constexpr double smoothing_radius_m = 15'000.0;
+constexpr std::size_t max_smoothing_radius = 30;
 constexpr std::size_t min_extrema_grid = 20;
 
 bool values_cover_grid(const ContourLayerState& layer) {
@@ -68,13 +72,14 @@ inline V8At& at8(double* p) { return *reinterpret_cast<V8At*>(p); }
 
 // ---- smoothing --------------------------------------------------------------
 
-// The row pieces of the box mean of radius 5 along one row of nx values:
-// sums[i] the finite values of line[i - 5 ..= i + 5] added in column order,
-// counts[i] how many, for i in [5, nx - 5). True when the row has no missing
+// The row pieces of the box mean of radius r along one row of nx values:
+// sums[i] the finite values of line[i - r ..= i + r] added in column order,
+// counts[i] how many, for i in [r, nx - r). True when the row has no missing
 // value, which skips the counting. Adding the +0.0 of a non-finite value
 // leaves a sum that starts at +0.0 as it is, so it equals skipping the value.
-VELMOR_EXTREMA_CLONES bool sum_row_pieces(const double* line, std::size_t nx, double* sums, double* counts) {
-  constexpr std::size_t r = smoothing_radius, span = 2 * r + 1;
+VELMOR_EXTREMA_CLONES bool sum_row_pieces(const double* line, std::size_t nx, std::size_t r, double* sums,
+                                          double* counts) {
+  const std::size_t span = 2 * r + 1;
   const std::size_t end = nx - r;
   bool all = true;
   for (std::size_t i = 0; i < nx; ++i) all &= std::isfinite(line[i]);
@@ -112,26 +117,27 @@ VELMOR_EXTREMA_CLONES bool sum_row_pieces(const double* line, std::size_t nx, do
   return all;
 }
 
-// One pass of the box mean of radius 5, in place: every point at least 5
-// from each edge becomes the mean of the finite values of its 11 x 11 window
-// (or keeps its value when there are none); the rest keep theirs. The window
+// One pass of the box mean of radius r, in place: every point at least r
+// from each edge becomes the mean of the finite values of its (2r + 1)^2
+// window (or keeps its value when there are none); the rest keep theirs. The window
 // is summed row piece by row piece, each piece in column order, so that equal
 // windows give equal means wherever they stand. The row pieces of the 11 rows
-// a point's window spans live in a ring (`sums`, `counts`: 11 rows of nx
-// each); a row's pieces are summed before the row is overwritten.
-VELMOR_EXTREMA_CLONES void box_mean_in_place(double* z, std::size_t nx, std::size_t ny, double* sums, double* counts) {
-  constexpr std::size_t r = smoothing_radius, span = 2 * r + 1;
+// a point's window spans live in a ring (`sums`, `counts`: 2r + 1 rows of
+// nx each); a row's pieces are summed before the row is overwritten.
+VELMOR_EXTREMA_CLONES void box_mean_in_place(double* z, std::size_t nx, std::size_t ny, std::size_t r, double* sums,
+                                             double* counts, std::uint8_t* whole) {
+  const std::size_t span = 2 * r + 1;
   if (nx <= 2 * r || ny <= 2 * r) return;
   const std::size_t end = nx - r;
-  bool whole[span] = {};
+  std::fill_n(whole, span, std::uint8_t(0));
   const auto sum_row = [&](std::size_t j) {
-    whole[j % span] = sum_row_pieces(z + j * nx, nx, sums + (j % span) * nx, counts + (j % span) * nx);
+    whole[j % span] = sum_row_pieces(z + j * nx, nx, r, sums + (j % span) * nx, counts + (j % span) * nx);
   };
   for (std::size_t j = 0; j + 1 < span; ++j) sum_row(j);
   for (std::size_t j = r; j < ny - r; ++j) {
     sum_row(j + r);
     double* line = z + j * nx;
-    const bool all = std::all_of(whole, whole + span, [](bool b) { return b; });
+    const bool all = std::all_of(whole, whole + span, [](std::uint8_t b) { return b != 0; });
     std::size_t i = r;
     if (all) {
       const V8 n = V8{} + double(span * span);
@@ -521,8 +527,10 @@ const std::vector<std::vector<CellCrossings>>* level_crossings(const MapLayout& 
 
 void draw_pending_labels(RgbaCanvas& canvas, const std::vector<PendingLabel>& pending) {
   const RenderFonts& fonts = render_fonts();
-  for (const PendingLabel& l : pending)
+  for (const PendingLabel& l : pending) {
+    clear_text_box(canvas, l.plate, l.halo_color);
     draw_text_with_halo(fonts, canvas, l.text, l.x, l.y, l.color, l.halo_color, l.halo_radius, l.step, l.scale, l.bold);
+  }
 }
 
 }  // namespace
@@ -553,6 +561,12 @@ std::optional<std::vector<std::vector<std::uint32_t>>> contour_level_cells(
   return level_cells_by_band<std::uint32_t>(layer, pixels, std::move(cells));
 }
 
+std::size_t extremum_smoothing_radius(double grid_step_m) {
+  if (!(grid_step_m > 0.0) || !std::isfinite(grid_step_m)) return smoothing_radius;
+  return std::clamp<std::size_t>(std::size_t(std::round(std::min(smoothing_radius_m / grid_step_m, 1e6))), 1,
+                                 max_smoothing_radius);
+}
+
 ExtremumCandidates find_extremum_candidates(const MapLayout& layout, const ContourLayerState& layer,
                                             std::optional<std::span<const ProjectedPixel>> pixels,
                                             const RgbaCanvas* clip) {
@@ -573,9 +587,12 @@ ExtremumCandidates find_extremum_candidates(const MapLayout& layout, const Conto
     pool.give(std::move(z));
     return out;
   }
+  const std::size_t r = extremum_smoothing_radius(layer.grid_step_m);
   {
-    std::vector<double> sums((2 * smoothing_radius + 1) * nx), counts(sums.size());
-    for (int pass = 0; pass < smoothing_passes; ++pass) box_mean_in_place(z.data(), nx, ny, sums.data(), counts.data());
+    std::vector<double> sums((2 * r + 1) * nx), counts(sums.size());
+    std::vector<std::uint8_t> whole(2 * r + 1);
+    for (int pass = 0; pass < smoothing_passes; ++pass)
+      box_mean_in_place(z.data(), nx, ny, r, sums.data(), counts.data(), whole.data());
   }
 
   // A point is a high when no finite value of its (2w + 1)^2 window, cut to
@@ -599,14 +616,35 @@ ExtremumCandidates find_extremum_candidates(const MapLayout& layout, const Conto
   std::optional<Thresholds> limits;
   const double last_x = layout.map_w > 0 ? double(layout.map_w - 1) : 0.0;
   const double last_y = layout.map_h > 0 ? double(layout.map_h - 1) : 0.0;
+  // The smoothed field tells where a high or low is; the mark names the field's own extreme
+  // within the box's half-width of it, and stands there.
+  const auto own_extreme = [&](std::size_t j, std::size_t i, bool high) {
+    std::size_t best = j * nx + i;
+    double v = layer.value(best);
+    for (std::size_t jj = j >= r ? j - r : 0; jj <= std::min(ny - 1, j + r); ++jj)
+      for (std::size_t ii = i >= r ? i - r : 0; ii <= std::min(nx - 1, i + r); ++ii) {
+        const double e = layer.value(jj * nx + ii);
+        if (std::isfinite(e) && (!std::isfinite(v) || (high ? e > v : e < v))) {
+          v = e;
+          best = jj * nx + ii;
+        }
+      }
+    return best;
+  };
   const auto place = [&](std::size_t j, std::size_t i, bool high, bool low) {
+    const double smoothed = z[j * nx + i];
+    if (high != low) {
+      const std::size_t at = own_extreme(j, i, high);
+      j = at / nx;
+      i = at % nx;
+    }
     const std::size_t k = j * nx + i;
     if (!limits) limits = raw_thresholds(layer, n);
     const double raw = layer.value(k);
     high = high && raw > limits->p90;
     low = low && raw < limits->p20;
     if (!high && !low) return;
-    ExtremumCandidate c{j, i, raw, z[k], 0, 0};
+    ExtremumCandidate c{j, i, raw, smoothed, 0, 0};
     if (pixels) {
       if (k >= pixels->size() || !(*pixels)[k].valid()) return;
       c.x = saturate_cast<std::int32_t>(std::trunc((*pixels)[k].px) + double(layout.map_x));
@@ -772,7 +810,10 @@ std::vector<ExtremumMark> place_extremum_marks(const MapLayout& layout, std::spa
 }
 
 void draw_extremum_marks(RgbaCanvas& canvas, const MapLayout& layout, std::span<const ExtremumMark> marks) {
-  for (const ExtremumMark& m : marks) draw_marker_label(canvas, layout.text_step, m.mark, m.value, m.x, m.y, m.color);
+  for (const ExtremumMark& m : marks) {
+    clear_text_box(canvas, m.box, marker_halo_color);
+    draw_marker_label(canvas, layout.text_step, m.mark, m.value, m.x, m.y, m.color);
+  }
 }
 
 void draw_contour_layers(RgbaCanvas& canvas, const MapLayout& layout, std::span<const ContourLayerState> layers,

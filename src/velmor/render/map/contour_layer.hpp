@@ -50,10 +50,17 @@ struct ExtremumCandidates {
   std::vector<ExtremumCandidate> lows;
 };
 
+// The half-width in grid points of the box the highs and lows are looked for
+// through: 15 km in points of the grid's step (at least 1, at most 30), or 5
+// points where the step is not known (0 or not finite).
+std::size_t extremum_smoothing_radius(double grid_step_m);
+
 // The highs above the layer's 90th percentile and the lows below its 20th,
-// found on the field smoothed by three 11 x 11 box means, away from the grid
-// border, placed on the canvas and kept to the clip mask. Empty unless the
-// grid is at least 20 x 20 and its values cover it.
+// found on the field smoothed by three box means of the half-width above,
+// away from the grid border; each then stands at the field's own highest
+// (lowest) value within that half-width of where the smoothed field has it,
+// with that value, placed on the canvas and kept to the clip mask. Empty
+// unless the grid is at least 20 x 20 and its values cover it.
 ExtremumCandidates find_extremum_candidates(const MapLayout& layout, const ContourLayerState& layer,
                                             std::optional<std::span<const ProjectedPixel>> pixels,
                                             const RgbaCanvas* clip);

@@ -70,8 +70,8 @@ class OutsideFrame {
 };
 
 // The canvas pixels of the frame that lie off the data clip, kept so that they can be put back
-// once the contour lines are drawn: a line's stroke reaches a few pixels past the last cell it
-// crosses, and the lines end where the fill ends. Nothing is kept without a clip.
+// once the line layers are drawn: a line's stroke reaches a few pixels past the last point or
+// cell it passes, and the lines end where the fill ends. Nothing is kept without a clip.
 class OffDataPixels {
  public:
   OffDataPixels(const RgbaCanvas& canvas, const MapLayout& layout, const RgbaCanvas* mask) {
@@ -100,6 +100,13 @@ class OffDataPixels {
  private:
   std::vector<std::pair<std::size_t, std::array<std::uint8_t, 4>>> saved_;
 };
+
+// The raster paints at least one pixel.
+bool paints(const RgbaCanvas& raster) {
+  for (std::size_t i = 3; i < raster.pixels.size(); i += 4)
+    if (raster.pixels[i] != 0) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -171,6 +178,17 @@ MapLayerTimings draw_map_layers(RgbaCanvas& canvas, FieldValues values, std::siz
   if (!blank) blit_data_raster(canvas, layout, raster, clip);
   timing.raster_blit_ms = elapsed_ms(t);
 
+  // Winds and contour labels keep to the drawn data, where it stops short of the frame too;
+  // the line layers end where the fill ends: what they draw off the data is put back once the
+  // last of them is drawn. The basemap lines are held to it over a fill of values that paints
+  // (not over a precoloured image, nor a map whose fill shows nothing, where they are the map).
+  const DataClip data_clip = build_data_clip(masks, raster, state);
+  std::optional<OffDataPixels> off_data;
+  const auto keep_off_data = [&] {
+    if (!off_data) off_data.emplace(canvas, layout, data_clip.mask);
+  };
+  if (extent && !state.line_overlays.empty() && !blank && !state.rgba_grid && paints(raster)) keep_off_data();
+
   DurationMs linework = 0;
   std::optional<OutsideFrame> before_overlays;
   if (extent && !state.line_overlays.empty()) before_overlays.emplace(canvas, layout);
@@ -183,8 +201,7 @@ MapLayerTimings draw_map_layers(RgbaCanvas& canvas, FieldValues values, std::siz
     linework += elapsed_ms(t);
   }
 
-  // Winds and contour labels keep to the drawn data, where it stops short of the frame too.
-  const DataClip data_clip = build_data_clip(masks, raster, state);
+  if (!state.streamline_layers.empty()) keep_off_data();
   t = Clock::now();
   draw_streamline_layers(canvas, layout, state.streamline_layers, pixels, data_clip.mask);
   timing.barb_ms = elapsed_ms(t);
@@ -200,15 +217,20 @@ MapLayerTimings draw_map_layers(RgbaCanvas& canvas, FieldValues values, std::siz
   timing.contour_ms = elapsed_ms(t);
   t = Clock::now();
   std::vector<PlacedPlaceLabel> places;
-  if (extent) places = place_place_labels(layout, *extent, state.place_labels, clip, masks.domain_rect, &record);
+  if (extent) {
+    const std::vector<TextBox> barbs = state.place_labels.empty()
+                                           ? std::vector<TextBox>{}
+                                           : wind_barb_boxes(layout, state.barb_layers, pixels, data_clip.mask);
+    places = place_place_labels(layout, *extent, state.place_labels, clip, masks.domain_rect, &record, barbs);
+  }
   linework += elapsed_ms(t);
 
   t = Clock::now();
   const std::optional<FrameEdgePositions> edge = frame_edge_positions(state, pixels, layout.map_w, layout.map_h);
-  const OffDataPixels off_data(canvas, layout, state.contour_layers.empty() ? nullptr : data_clip.mask);
+  if (!state.contour_layers.empty()) keep_off_data();
   const LabelRegistry labels = draw_contour_lines(canvas, layout, state.contour_layers, pixels, data_clip.mask,
                                                   edge ? &*edge : nullptr, &record);
-  off_data.restore(canvas);
+  if (off_data) off_data->restore(canvas);
   timing.contour_ms += elapsed_ms(t);
 
   t = Clock::now();

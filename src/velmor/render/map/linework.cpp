@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -222,7 +223,8 @@ PlaceLabelBox dot_box(std::int64_t x, std::int64_t y, std::int64_t reach, std::i
 
 std::vector<PlacedPlaceLabel> place_place_labels(const MapLayout& layout, const ProjectedExtent& extent,
                                                  std::span<const PlaceLabel> labels, const RgbaCanvas* clip,
-                                                 std::optional<DomainRect> domain_rect, TextBoxRecord* texts) {
+                                                 std::optional<DomainRect> domain_rect, TextBoxRecord* texts,
+                                                 std::span<const TextBox> barbs) {
   const FramePlacement frame(extent, layout);
   const RenderFonts& fonts = render_fonts();
   std::int64_t left = layout.map_x, top = layout.map_y;
@@ -239,11 +241,11 @@ std::vector<PlacedPlaceLabel> place_place_labels(const MapLayout& layout, const 
   // Without a canvas's record the places keep off each other alone.
   TextBoxRecord own_record;
   TextBoxRecord& record = texts != nullptr ? *texts : own_record;
-  std::vector<PlacedPlaceLabel> out;
-  for (std::size_t i = 0; i < labels.size(); ++i) {
+  // Where a label's dot stands and how far it reaches; none off the margin or the mask.
+  const auto site = [&](std::size_t i) -> std::optional<PlacedPlaceLabel> {
     const PlaceLabel& label = labels[i];
     const std::optional<FramePoint> p = frame.place(label.x, label.y);
-    if (!p || !clip_mask_allows(clip, p->x, p->y)) continue;
+    if (!p || !clip_mask_allows(clip, p->x, p->y)) return std::nullopt;
     PlacedPlaceLabel placed;
     placed.index = i;
     placed.dot = frame.clamped_to_canvas(*p);
@@ -252,10 +254,55 @@ std::vector<PlacedPlaceLabel> place_place_labels(const MapLayout& layout, const 
     placed.dot_radius = scale_length(label.dot_radius, f.dot_radius);
     const std::uint32_t ring = placed.dot_radius == 0 ? 0 : scale_length(label.dot_outline_width, f.outline_halo_width);
     placed.dot_reach = std::int64_t(placed.dot_radius) + (ring + 1) / 2 + 1;
+    return placed;
+  };
+  // The dots of the places still to come, held for them: a name keeps off them too, so that a
+  // city's name does not take the room of a later city's dot. A dot under a text taken before,
+  // or on an earlier one, holds nothing (that place is named beside its mark or left out).
+  std::vector<std::optional<TextBox>> waiting(labels.size());
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    const std::optional<PlacedPlaceLabel> at = site(i);
+    if (!at || at->dot_radius == 0 || !labels[i].text || core::trim_unicode_space(*labels[i].text).empty()) continue;
+    const PlaceLabelBox b = dot_box(round_to_i64(at->dot.x), round_to_i64(at->dot.y), at->dot_reach, 0);
+    const TextBox box{b.x0, b.y0, b.x1, b.y1};
+    if (!record.is_clear(box) || std::any_of(waiting.begin(), waiting.begin() + std::ptrdiff_t(i),
+                                             [&](const std::optional<TextBox>& w) { return w && w->meets(box); }))
+      continue;
+    waiting[i] = box;
+  }
+  // A name keeps off the held dots of the places as prominent as its own (by size class): a
+  // lesser place's dot gives way to a metro's name, and that place is left out.
+  const auto on_a_waiting_dot = [&](const TextBox& box, std::uint8_t rank) {
+    for (std::size_t j = 0; j < labels.size(); ++j)
+      if (waiting[j] && labels[j].rank <= rank && waiting[j]->meets(box)) return true;
+    return false;
+  };
+  std::vector<PlacedPlaceLabel> out;
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    const PlaceLabel& label = labels[i];
+    waiting[i].reset();
+    std::optional<PlacedPlaceLabel> at = site(i);
+    if (!at) continue;
+    PlacedPlaceLabel placed = std::move(*at);
+    const RankFactors& f = rank_factors[std::min<std::uint8_t>(label.rank, 2)];
     const std::int64_t px = round_to_i64(placed.dot.x), py = round_to_i64(placed.dot.y);
     const PlaceLabelBox own = placed.dot_radius == 0 ? PlaceLabelBox{} : dot_box(px, py, placed.dot_reach, 0);
     const TextBox dot{own.x0, own.y0, own.x1, own.y1};
-    if (placed.dot_radius != 0 && !record.is_clear(dot)) continue;
+    // A place under a high or low shares its room: the mark stands at the place, and the name
+    // goes beside the mark's box in the dot's stead. Under any other text the place is left out.
+    std::optional<TextBox> mark;
+    if (placed.dot_radius != 0 && !record.is_clear(dot)) {
+      bool other = false;
+      for (const TakenText& t : record.taken()) {
+        if (!t.box.meets(dot)) continue;
+        if (t.kind == TextKind::Extremum && !mark) {
+          mark = t.box;
+        } else {
+          other = true;
+        }
+      }
+      if (other || !mark) continue;
+    }
 
     const std::string_view trimmed = label.text ? core::trim_unicode_space(*label.text) : std::string_view();
     if (trimmed.empty()) {
@@ -284,27 +331,57 @@ std::vector<PlacedPlaceLabel> place_place_labels(const MapLayout& layout, const 
     // The dot's neighbourhood: as far from the dot as its ring, the offsets
     // and the halo reach, and a pixel more.
     const PlaceLabelBox near = dot_box(px, py, placed.dot_reach, std::max(std::abs(ox), std::abs(oy)) + halo + 1);
-    for (const std::uint8_t anchor : candidate_anchors(label.anchor)) {
-      // The offset keeps the text off the dot on the side it goes to; a
-      // centred text takes it as it is.
-      const int side = anchor_side(anchor).h;
-      const std::int64_t x = px + (side == 0 ? ox : side * std::abs(ox));
-      auto [tx, ty] = anchored(x, py + oy, w, h, anchor);
+    // The positions the name may take, best first: beside the dot (its own anchor, then the
+    // other sides), or beside the mark that stands on the place.
+    std::vector<std::pair<std::int64_t, std::int64_t>> spots;
+    if (mark) {
+      const std::int64_t row = std::clamp<std::int64_t>(py - h / 2, mark->y0, std::max(mark->y0, mark->y1 - h));
+      const std::int64_t column = std::clamp<std::int64_t>(px - w / 2, mark->x0 - w / 2, mark->x1 - w / 2);
+      const bool east = label.anchor == 2 || label.anchor == 6 || label.anchor == 8;
+      // A glyph's width from the mark's value, as from any text beside the name.
+      const std::pair<std::int64_t, std::int64_t> right{mark->x1 + space + halo + 1, row},
+          leftwards{mark->x0 - space - w - halo - 1, row};
+      spots = {east ? right : leftwards,
+               east ? leftwards : right,
+               {column, mark->y1 + halo + 1},
+               {column, mark->y0 - h - halo - 1}};
+    } else {
+      for (const std::uint8_t anchor : candidate_anchors(label.anchor)) {
+        // The offset keeps the text off the dot on the side it goes to; a centred text takes
+        // it as it is.
+        const int side = anchor_side(anchor).h;
+        const std::int64_t x = px + (side == 0 ? ox : side * std::abs(ox));
+        spots.push_back(anchored(x, py + oy, w, h, anchor));
+      }
+    }
+    // Of the free positions, the first that meets no barb, else the first that meets the
+    // fewest: a barb is left out only under a name that found no side clear of them.
+    std::optional<PlacedLabelText> best;
+    std::size_t best_barbs = std::numeric_limits<std::size_t>::max();
+    for (auto [tx, ty] : spots) {
       tx = std::clamp(tx, left, std::max(left, right - w + 1));
       ty = std::clamp(ty, top, std::max(top, bottom - h + 1));
       const PlaceLabelBox box{tx - halo - 1, ty - halo - 1, tx + w + halo + 1, ty + h + halo + 1};
       const PlaceLabelBox ink{tx, ty, tx + w, ty + h};
-      if (!boxes_meet(box, near) || (placed.dot_radius != 0 && boxes_meet(ink, own))) continue;
+      if (!mark && (!boxes_meet(box, near) || (placed.dot_radius != 0 && boxes_meet(ink, own)))) continue;
       const TextBox text_box{box.x0, box.y0, box.x1, box.y1};
-      if (!record.is_free(text_box, space)) continue;
+      if (!record.is_free(text_box, space) || on_a_waiting_dot(text_box, label.rank)) continue;
       // What the final clearing would cut leaves the name half drawn.
       if (!clip_mask_covers(clip, tx - layout.map_x, ty - layout.map_y, tx + w - 1 - layout.map_x,
                             ty + h - 1 - layout.map_y))
         continue;
+      const std::size_t met =
+          std::size_t(std::count_if(barbs.begin(), barbs.end(), [&](const TextBox& b) { return b.meets(text_box); }));
+      if (met >= best_barbs) continue;
+      best = PlacedLabelText{text, tx, ty, box};
+      best_barbs = met;
+      if (met == 0) break;
+    }
+    if (best) {
+      if (mark) placed.dot_radius = 0;
       if (placed.dot_radius != 0) record.take(dot, TextKind::PlaceDot);
-      record.take(text_box, TextKind::PlaceName, text, space);
-      placed.text = PlacedLabelText{std::move(text), tx, ty, box};
-      break;
+      record.take({best->box.x0, best->box.y0, best->box.x1, best->box.y1}, TextKind::PlaceName, best->text, space);
+      placed.text = std::move(best);
     }
     if (placed.text) out.push_back(std::move(placed));
   }
@@ -319,15 +396,10 @@ PlaceLabelInk place_label_ink(const PlaceLabel& label) {
   ink.halo_radius = alpha_of(ink.halo) == 0 ? 0 : scale_length(label.halo_radius, f.outline_halo_width);
   if (ink.halo_radius == 0 || alpha_of(ink.text) == 0) return ink;
   ink.halo |= 0xFF000000u;
-  // The least alpha from the text's own up at which it stands out from the halo.
-  constexpr double wanted = 4.5;
-  for (unsigned a = alpha_of(ink.text); a <= 255; ++a) {
-    const Rgba t = (ink.text & 0x00FFFFFFu) | (Rgba(a) << 24);
-    if (contrast_ratio(over(t, ink.halo), ink.halo) >= wanted || a == 255) {
-      ink.text = t;
-      break;
-    }
-  }
+  // The text is laid opaque too: the strokes of a small name are mostly a glyph's soft edge, so
+  // any translucency of its own comes out on the pixels as a grey that barely stands out from
+  // the halo (2-3:1 where the colours alone promise 4.5:1).
+  ink.text |= 0xFF000000u;
   return ink;
 }
 

@@ -80,9 +80,9 @@ struct PlacedPlaceLabel {
 };
 
 // The colours and halo reach a place's name is drawn with, its rank's factors applied. The
-// halo is laid opaque (in its own colour) and the text's alpha raised where it would not stand
-// out from it by 4.5:1, so that the name reads on any fill: a translucent halo takes the colour
-// of the field under it, and a translucent text that of the halo. The text and halo colours
+// halo and the text are laid opaque (each in its own colour), so that the name reads on any
+// fill: a translucent halo takes the colour of the field under it, and a translucent text,
+// whose thin strokes are mostly soft edges, that of the halo. The text and halo colours
 // themselves are the label's.
 struct PlaceLabelInk {
   Rgba text = 0, halo = 0;
@@ -96,14 +96,20 @@ PlaceLabelInk place_label_ink(const PlaceLabel& label);
 // whose box, held inside the domain rectangle (else the frame), stays within the dot's
 // neighbourhood (the dot's reach, the offsets and the halo), keeps off its own dot, the dots
 // and names laid out before it and, with a record, every text already taken on the canvas (by
-// a glyph's width beside it), and lies wholly on the clip mask. A place whose dot meets what
+// a glyph's width beside it) and the dots of the places still to come that are as prominent (by
+// size class), and lies wholly on the clip mask. A place whose dot meets what
 // was laid out before, or whose name finds no such position, is left out whole: no dot stands
 // unnamed, and no later text covers a dot. The offsets keep the text on the side it goes to
 // (mirrored for the positions left of the dot). With a record, each place takes its dot's box
-// and its name's.
+// and its name's. A place whose dot meets a high or low mark alone is named beside the mark
+// (right or left of it on the dot's row, else below or above it) without its dot: the mark
+// stands at the place. `barbs` are the boxes of the barbs to be drawn: of the free positions
+// the name takes the first that meets none, else the one that meets the fewest (a barb under
+// a name is left out).
 std::vector<PlacedPlaceLabel> place_place_labels(const MapLayout& layout, const ProjectedExtent& extent,
                                                  std::span<const PlaceLabel> labels, const RgbaCanvas* clip,
-                                                 std::optional<DomainRect> domain_rect, TextBoxRecord* texts = nullptr);
+                                                 std::optional<DomainRect> domain_rect, TextBoxRecord* texts = nullptr,
+                                                 std::span<const TextBox> barbs = {});
 
 // Dots and names as place_place_labels lays them out, scaled by their rank,
 // each dot followed by its name.

@@ -38,6 +38,7 @@ std::expected<RenderedCanvas, RenderError> render_map_canvas(const MapRenderRequ
   VELMOR_TRY(prepared, prepare_map_render(request, style, pool));
   RenderedCanvas image = draw_prepared(prepared);
   recycle(pool, prepared);
+  report_text_boxes(image.texts);
   return image;
 }
 
@@ -56,8 +57,13 @@ std::expected<RenderedMapPng, RenderError> render_map_png(const MapRenderRequest
 
   Clock::time_point t = Clock::now();
   const Rgba canvas_color = prepared.state.layout_style.canvas_color;
-  if (prepared.state.frame_mode) center_content_horizontally_in_place(image.canvas, canvas_color);
+  if (prepared.state.frame_mode) {
+    // The texts move with what they stand on.
+    const std::int64_t shift = center_content_horizontally_in_place(image.canvas, canvas_color);
+    for (TakenText& text : image.texts) text.box = {text.box.x0 + shift, text.box.y0, text.box.x1 + shift, text.box.y1};
+  }
   if (trim_whitespace_enabled()) image.canvas = trim_vertical_whitespace(image.canvas, canvas_color);
+  report_text_boxes(image.texts);
   const DurationMs post_ms = elapsed_ms(t);
   image.timing.postprocess_ms = saturating_add(image.timing.postprocess_ms, post_ms);
   image.timing.total_ms = saturating_add(image.timing.total_ms, post_ms);

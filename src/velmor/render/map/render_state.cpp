@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <iterator>
 #include <span>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "velmor/core/try.hpp"
 #include "velmor/render/map/canvas_limit.hpp"
 #include "velmor/render/projection/grid_lanes.hpp"
+#include "velmor/render/projection/projection.hpp"
 
 namespace velmor::render {
 namespace {
@@ -55,6 +57,26 @@ PolygonFillList copy_polygon_list(RenderBufferPool& pool, const PolygonFillList&
   std::vector<ProjectedXY> points =
       list.points.empty() ? std::vector<ProjectedXY>{} : pool.take_points_copy(list.points);
   return PolygonFillList{std::move(points), list.point_ends, list.ring_ends, list.colors, list.roles};
+}
+
+// The great-circle distance of two points in metres, on the projections' sphere.
+double distance_m(double lat1, double lon1, double lat2, double lon2) {
+  constexpr double rad = 3.14159265358979323846 / 180.0;
+  const double a = std::sin((lat2 - lat1) * rad / 2.0), b = std::sin((lon2 - lon1) * rad / 2.0);
+  const double h = a * a + std::cos(lat1 * rad) * std::cos(lat2 * rad) * b * b;
+  return 2.0 * EARTH_RADIUS_M * std::asin(std::sqrt(std::min(h, 1.0)));
+}
+
+// The grid's spacing at its middle point: the mean of the steps to the next column and the
+// next row (a latitude/longitude grid's differ away from the equator). 0 where it cannot be
+// read: a grid of one row or column, or positions that are missing or not finite.
+double grid_step_near_middle(std::span<const float> lat, std::span<const float> lon, std::size_t nx, std::size_t ny) {
+  if (nx < 2 || ny < 2 || lat.size() < nx * ny || lon.size() < nx * ny) return 0.0;
+  const std::size_t j = std::min(ny / 2, ny - 2), i = std::min(nx / 2, nx - 2), k = j * nx + i;
+  const double across = distance_m(lat[k], lon[k], lat[k + 1], lon[k + 1]);
+  const double along = distance_m(lat[k], lon[k], lat[k + nx], lon[k + nx]);
+  const double step = (across + along) / 2.0;
+  return std::isfinite(step) ? step : 0.0;
 }
 
 void give_polygons(RenderBufferPool& pool, std::vector<PolygonFill>& fills) {
@@ -262,6 +284,10 @@ std::expected<PreparedMap, RenderError> prepare_map_render(const MapRenderReques
   for (const ContourLayer& c : r.contours) {
     const ContourValues v = contour_values(c);
     s.contour_layers.push_back(ContourLayerState{{}, pool.take_copy(c.levels), ny, nx, c.style, v.values, v.scale});
+  }
+  if (!s.contour_layers.empty()) {
+    const double step = grid_step_near_middle(field.grid.lat(), field.grid.lon(), nx, ny);
+    for (ContourLayerState& c : s.contour_layers) c.grid_step_m = step;
   }
   out.timing.contour_prep_ms = elapsed_ms(t);
 

@@ -43,6 +43,7 @@ struct ContourLayerState {
   ContourStyle style;
   std::span<const float> f32;
   float scale = 1.0f;
+  double grid_step_m = 0.0;  // the grid's spacing near its middle, 0 where not known
 
   std::size_t value_count() const { return f32.empty() ? values.size() : f32.size(); }
   double value(std::size_t k) const { return f32.empty() ? values[k] : double(f32[k] * scale); }

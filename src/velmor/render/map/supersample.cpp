@@ -119,6 +119,12 @@ RenderedCanvas render_supersampled(MapRenderState& state, FieldValues values, st
   if (state.supersample_sharpen) out.canvas = sharpen_interior(out.canvas);
   const DurationMs reduce_ms = elapsed_ms(t);
 
+  // The texts' boxes at the requested size, each holding what its large box held.
+  out.texts = std::move(large.texts);
+  const std::int64_t k = f;
+  const auto down = [k](std::int64_t v) { return v >= 0 ? v / k : -((-v + k - 1) / k); };
+  const auto up = [&](std::int64_t v) { return -down(-v); };
+  for (TakenText& t : out.texts) t.box = {down(t.box.x0), down(t.box.y0), up(t.box.x1), up(t.box.y1)};
   out.timing = large.timing;
   out.timing.downsample_ms = reduce_ms;
   out.timing.postprocess_ms = reduce_ms;

@@ -1,6 +1,7 @@
 #include "velmor/render/map/text_boxes.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 
 namespace velmor::render {
@@ -30,6 +31,18 @@ bool TextBoxRecord::take_if_free(const TextBox& box, TextKind kind, std::string 
   return true;
 }
 
+void clear_text_box(RgbaCanvas& canvas, const TextBox& box, Rgba color) {
+  const std::int64_t x0 = std::clamp<std::int64_t>(box.x0, 0, canvas.width);
+  const std::int64_t x1 = std::clamp<std::int64_t>(box.x1, 0, canvas.width);
+  const std::int64_t y0 = std::clamp<std::int64_t>(box.y0, 0, canvas.height);
+  const std::int64_t y1 = std::clamp<std::int64_t>(box.y1, 0, canvas.height);
+  const std::array<std::uint8_t, 4> px = {std::uint8_t(color), std::uint8_t(color >> 8), std::uint8_t(color >> 16),
+                                          255};
+  for (std::int64_t y = y0; y < y1; ++y)
+    for (std::int64_t x = x0; x < x1; ++x)
+      std::copy_n(px.data(), 4, canvas.pixels.data() + canvas.byte_offset(std::uint32_t(x), std::uint32_t(y)));
+}
+
 TextBoxWatch::TextBoxWatch() {
   const std::lock_guard guard(watches_lock);
   watches.push_back(this);
@@ -47,12 +60,12 @@ std::vector<std::vector<TakenText>> TextBoxWatch::canvases() const {
   return canvases_;
 }
 
-void report_text_boxes(const TextBoxRecord& record) {
+void report_text_boxes(std::span<const TakenText> texts) {
   if (!any_watch) return;
   const std::lock_guard guard(watches_lock);
   for (TextBoxWatch* w : watches) {
     const std::lock_guard own(w->lock_);
-    w->canvases_.emplace_back(record.taken().begin(), record.taken().end());
+    w->canvases_.emplace_back(texts.begin(), texts.end());
   }
 }
 

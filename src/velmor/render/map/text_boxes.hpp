@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "velmor/render/raster/canvas.hpp"
+
 namespace velmor::render {
 
 // Canvas pixels, x1 and y1 exclusive: what a text, its halo and the room kept round it cover.
@@ -54,6 +56,11 @@ class TextBoxRecord {
   std::vector<TakenText> taken_;
 };
 
+// Paints the box (cut to the canvas) in the colour, made opaque: a value's box then holds its
+// glyphs and their halo alone, whatever line, barb or coast was drawn there before, and no
+// stroke between two digits reads as part of the number.
+void clear_text_box(RgbaCanvas& canvas, const TextBox& box, Rgba color);
+
 // While one lives, the record of every canvas composed (on any thread) is copied to it, so
 // that a caller can see what the lanes' maps laid out.
 class TextBoxWatch {
@@ -66,12 +73,13 @@ class TextBoxWatch {
   std::vector<std::vector<TakenText>> canvases() const;
 
  private:
-  friend void report_text_boxes(const TextBoxRecord& record);
+  friend void report_text_boxes(std::span<const TakenText> texts);
   mutable std::mutex lock_;
   std::vector<std::vector<TakenText>> canvases_;
 };
 
 // Hands the record to the watches alive (nothing when there are none).
-void report_text_boxes(const TextBoxRecord& record);
+void report_text_boxes(std::span<const TakenText> texts);
+inline void report_text_boxes(const TextBoxRecord& record) { report_text_boxes(record.taken()); }
 
 }  // namespace velmor::render

@@ -179,13 +179,15 @@ bool placed_all_round(std::span<const ProjectedPixel> pixels, std::size_t nx, st
   return true;
 }
 
-void draw_barb_layer(RgbaCanvas& canvas, const MapLayout& layout, const BarbLayerState& layer, PixelTable pixels,
-                     const RgbaCanvas* clip, const TextBoxRecord* texts) {
+// Visits the barbs of the layer that are drawn, wherever a text stands: the frame point of each
+// and its wind.
+template <class Visit>
+void for_each_barb_site(const MapLayout& layout, const BarbLayerState& layer, PixelTable pixels, const RgbaCanvas* clip,
+                        const BarbGeometry& g, Visit&& visit) {
   const std::size_t nx = layer.nx, ny = layer.ny;
   if (nx == 0 || ny == 0) return;
   const std::size_t sx = std::max<std::uint64_t>(layer.style.stride_x, 1);
   const std::size_t sy = std::max<std::uint64_t>(layer.style.stride_y, 1);
-  const BarbGeometry g = barb_geometry(layer.style);
   const double W = double(layout.map_w), H = double(layout.map_h);
   const double cols = double(std::max<std::size_t>(nx - 1, 1)), rows = double(std::max<std::size_t>(ny - 1, 1));
   const std::size_t values = std::min(layer.u.size(), layer.v.size());
@@ -209,12 +211,20 @@ void draw_barb_layer(RgbaCanvas& canvas, const MapLayout& layout, const BarbLaye
       // A barb whose staff or feathers would reach past the drawn data, at any edge of the
       // grid, is left out whole rather than drawn over the white.
       if (!barb_on_mask(clip, p.x, p.y, w.x, w.y, g)) continue;
-      if (!barb_clear_of_texts(texts, layout, p.x, p.y, w.x, w.y, g)) continue;
-      draw_barb(canvas, p.x + double(layout.map_x), p.y + double(layout.map_y), w.x, w.y, g);
+      visit(p, w);
       if (sx > nx - i) break;
     }
     if (sy > ny - j) break;
   }
+}
+
+void draw_barb_layer(RgbaCanvas& canvas, const MapLayout& layout, const BarbLayerState& layer, PixelTable pixels,
+                     const RgbaCanvas* clip, const TextBoxRecord* texts) {
+  const BarbGeometry g = barb_geometry(layer.style);
+  for_each_barb_site(layout, layer, pixels, clip, g, [&](FramePoint p, ProjectedPoint w) {
+    if (!barb_clear_of_texts(texts, layout, p.x, p.y, w.x, w.y, g)) return;
+    draw_barb(canvas, p.x + double(layout.map_x), p.y + double(layout.map_y), w.x, w.y, g);
+  });
 }
 
 // How the grid lies on the canvas at one position: the canvas displacement of one
@@ -420,6 +430,20 @@ void draw_streamline_layers(RgbaCanvas& canvas, const MapLayout& layout, std::sp
 
 void draw_wind_barb(RgbaCanvas& canvas, double px, double py, double u, double v, const WindBarbStyle& style) {
   draw_barb(canvas, px, py, u, v, barb_geometry(style));
+}
+
+std::vector<TextBox> wind_barb_boxes(const MapLayout& layout, std::span<const BarbLayerState> layers, PixelTable pixels,
+                                     const RgbaCanvas* clip) {
+  std::vector<TextBox> out;
+  const std::int64_t mx = layout.map_x, my = layout.map_y;
+  for (const BarbLayerState& layer : layers) {
+    const BarbGeometry g = barb_geometry(layer.style);
+    for_each_barb_site(layout, layer, pixels, clip, g, [&](FramePoint p, ProjectedPoint w) {
+      if (const std::optional<BarbExtent> e = barb_extent(p.x, p.y, w.x, w.y, g))
+        out.push_back({e->x0 + mx, e->y0 + my, e->x1 + mx + 1, e->y1 + my + 1});
+    });
+  }
+  return out;
 }
 
 void draw_wind_barb_layers(RgbaCanvas& canvas, const MapLayout& layout, std::span<const BarbLayerState> layers,

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "velmor/render/map/linework.hpp"
 #include "velmor/render/map/render_state.hpp"
@@ -46,6 +47,11 @@ void draw_streamline_layers(RgbaCanvas& canvas, const MapLayout& layout, std::sp
 // One barb for the wind (u, v) at canvas point (px, py), in the layer's
 // colour, width and staff length.
 void draw_wind_barb(RgbaCanvas& canvas, double px, double py, double u, double v, const WindBarbStyle& style);
+
+// The canvas boxes of the barbs the layers draw where no text stands (as the barb test against
+// the record measures them), so that a name can pick a side of its dot clear of them.
+std::vector<TextBox> wind_barb_boxes(const MapLayout& layout, std::span<const BarbLayerState> layers, PixelTable pixels,
+                                     const RgbaCanvas* clip);
 
 // A barb at every stride-th grid point from the first that lies on the
 // frame clear of its edge by the staff length and on the clip mask; with

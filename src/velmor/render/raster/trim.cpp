@@ -72,8 +72,8 @@ RgbaCanvas trim_vertical_whitespace(const RgbaCanvas& canvas, Rgba color) {
   return out;
 }
 
-void center_content_horizontally_in_place(RgbaCanvas& canvas, Rgba color) {
-  if (canvas.width < 3 || canvas.height == 0) return;
+std::int64_t center_content_horizontally_in_place(RgbaCanvas& canvas, Rgba color) {
+  if (canvas.width < 3 || canvas.height == 0) return 0;
   const std::int64_t width = canvas.width;
   // The leftmost and rightmost content over all rows. A row is read from the
   // left only up to the leftmost content found so far, and from the right
@@ -95,9 +95,9 @@ void center_content_horizontally_in_place(RgbaCanvas& canvas, Rgba color) {
         break;
       }
   }
-  if (right < 0) return;
+  if (right < 0) return 0;
   const std::int64_t d = (width - 1 - right) - left;
-  if (d >= -1 && d <= 1) return;
+  if (d >= -1 && d <= 1) return 0;
   const std::int64_t shift = d / 2;
   const RgbaCanvas background(canvas.width, 1, color);
   std::vector<std::uint8_t> moved(background.pixels.size());
@@ -112,6 +112,7 @@ void center_content_horizontally_in_place(RgbaCanvas& canvas, Rgba color) {
       if (content[std::size_t(x)]) std::copy_n(row + std::size_t(x) * 4, 4, moved.data() + std::size_t(x + shift) * 4);
     std::copy(moved.begin(), moved.end(), row);
   }
+  return shift;
 }
 
 RgbaCanvas center_content_horizontally(const RgbaCanvas& canvas, Rgba color) {

@@ -29,7 +29,8 @@ RgbaCanvas trim_vertical_whitespace(const RgbaCanvas& canvas, Rgba color);
 // background; otherwise (and for a canvas narrower than 3, without rows or
 // without content) a copy comes back.
 RgbaCanvas center_content_horizontally(const RgbaCanvas& canvas, Rgba color);
-// The same on the canvas itself, which is left as it is when nothing moves.
-void center_content_horizontally_in_place(RgbaCanvas& canvas, Rgba color);
+// The same on the canvas itself, which is left as it is when nothing moves; the columns the
+// content moved by (right when positive).
+std::int64_t center_content_horizontally_in_place(RgbaCanvas& canvas, Rgba color);
 
 }  // namespace velmor::render

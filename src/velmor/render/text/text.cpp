@@ -749,7 +749,7 @@ MarkerLayout marker_layout(const RenderFonts& fonts, std::uint32_t size_step, st
 void draw_marker_label(const RenderFonts& fonts, RgbaCanvas& canvas, std::uint32_t size_step, std::string_view mark,
                        double value, std::int32_t x, std::int32_t y, Rgba color) {
   const MarkerLayout m = marker_layout(fonts, size_step, mark, value, y);
-  constexpr Rgba halo = pack_rgba(255, 255, 255, 230);
+  constexpr Rgba halo = marker_halo_color;
   draw_text_with_halo(fonts, canvas, mark, saturate_cast<std::int32_t>(std::int64_t(x) - m.mark_w / 2),
                       saturate_cast<std::int32_t>(m.top), color, halo, 2, m.mark_step, 1.0f, true);
   draw_text_with_halo(fonts, canvas, m.label, saturate_cast<std::int32_t>(std::int64_t(x) - m.label_w / 2),

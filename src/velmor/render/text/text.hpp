@@ -133,6 +133,9 @@ std::string fit_text_to_width(const RenderFonts& fonts, std::string_view text, s
 // trailing zeros and point removed: 12.34 -> "12.3", 7.96 -> "8".
 std::string format_label_value(double value);
 
+// The halo of a mark and its value.
+constexpr Rgba marker_halo_color = pack_rgba(255, 255, 255, 230);
+
 // A one-character mark (as "H" or "L") above its value label, both centred on
 // x around y, each with a white halo.
 void draw_marker_label(RgbaCanvas& canvas, std::uint32_t size_step, std::string_view mark, double value, std::int32_t x,

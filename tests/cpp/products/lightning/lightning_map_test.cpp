@@ -103,10 +103,33 @@ TEST(LightningTexts, SlugAndSubtitles) {
     thirty.push_back(f);
   }
   auto [left, right] = lightning_subtitles("California", thirty, end, 30);
-  EXPECT_EQ(left, "California | 18:05-18:15Z");
+  EXPECT_EQ(left, "California | 2024-05-02 18:05:00-18:15:40Z");
   EXPECT_EQ(right, "30 flashes | recency <= 30 min");
   EXPECT_EQ(lightning_subtitles("California", {}, end, 12.4).second, "0 flashes | recency <= 12 min");
-  EXPECT_EQ(lightning_subtitles("California", {}, end, 12.4).first, "California | 18:15-18:15Z");
+  EXPECT_EQ(lightning_subtitles("California", {}, end, 12.4).first, "California | 2024-05-02 18:15:40-18:15:40Z");
+}
+
+// The time line names the date and the window to the second, as the satellite frames name
+// their scan time: a window inside one minute reads as one, not "18:00-18:00Z"; one that
+// crosses midnight names both dates; a flash's fraction of a second is cut, not rounded up.
+TEST(LightningTexts, TimeLineNamesTheDateAndTheWindowToTheSecond) {
+  struct Case {
+    core::UtcDateTime first, end;
+    const char* line;
+  };
+  const auto t = [](int d, int h, int m, int s, std::uint32_t ns = 0) {
+    return core::UtcDateTime{core::utc_date_time(2024, 5, d, h, m, s)->unix_seconds, ns};
+  };
+  const Case cases[] = {
+      {t(2, 18, 0, 5), t(2, 18, 0, 48), "California | 2024-05-02 18:00:05-18:00:48Z"},
+      {t(2, 18, 0, 5, 999'000'000), t(2, 18, 0, 5, 999'000'000), "California | 2024-05-02 18:00:05-18:00:05Z"},
+      {t(1, 23, 59, 30), t(2, 0, 0, 10), "California | 2024-05-01 23:59:30-2024-05-02 00:00:10Z"},
+  };
+  for (const Case& c : cases) {
+    GlmFlash f = at(35, -120);
+    f.time_utc = c.first;
+    EXPECT_EQ(lightning_subtitles("California", std::vector<GlmFlash>{f}, c.end, 5).first, c.line);
+  }
 }
 
 GlmLightningRequest california_request(const fs::path& data, const fs::path& out) {
@@ -143,7 +166,7 @@ TEST(GlmLightningMap, StormOverCaliforniaAgainstPeers) {
   }
   EXPECT_EQ(titles.size(), 1u);
   ASSERT_EQ(subtitles.size(), 2u);
-  EXPECT_TRUE(subtitles[0].starts_with("California | 18:")) << subtitles[0];
+  EXPECT_EQ(subtitles[0], "California | 2024-05-02 18:00:00-18:14:59Z") << "the date and the window to the second";
   EXPECT_NE(subtitles[1].find("flashes"), std::string::npos) << subtitles[1];
   const fs::path folder = out.path() / "lightning" / "california" / "20240502T1814Z" / "raw";
   EXPECT_EQ(run->png_path, folder / "glm_flashes.png");

@@ -15,6 +15,7 @@
 #include "velmor/core/atomic.hpp"
 #include "velmor/core/text.hpp"
 #include "velmor/core/try.hpp"
+#include "velmor/core/warnings.hpp"
 #include "velmor/download/requests.hpp"
 #include "velmor/io/cache_lock.hpp"
 #include "velmor/products/satellite/batch/bucket.hpp"
@@ -63,6 +64,33 @@ std::expected<void, GoesError> prune_glm_folder(const fs::path& folder, const st
   return {};
 }
 
+// Where an object goes that the cache cannot hold: a folder of this process in the system's
+// temporary folder, by bucket and key, so that the readers still find the file by its path.
+std::expected<fs::path, std::string> uncached_object_path(std::string_view bucket, std::string_view key) {
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  if (ec) return std::unexpected(ec.message());
+  return temp / fmt::format("velmor-uncached-{}", ::getpid()) / std::string(bucket) / std::string(key);
+}
+
+// The object's bytes kept for this run outside the cache, with a warning naming the cache entry
+// that could not be written; a failure there too is the object's failure.
+std::expected<fs::path, GoesError> keep_uncached(std::string_view bucket, const ListedObject& object,
+                                                 const fs::path& local_path, std::span<const std::uint8_t> body,
+                                                 const std::string& cause) {
+  auto elsewhere = uncached_object_path(bucket, object.key);
+  if (!elsewhere) return std::unexpected(GoesError::io_text(cause));
+  // write_file_atomic creates the missing parent folders.
+  if (auto written = core::write_file_atomic(*elsewhere, body); !written)
+    return std::unexpected(GoesError::io_text(cause));
+  core::report_cache_write_warning(local_path,
+                                   fmt::format("satellite cache: could not store {}: {}; the downloaded file is used "
+                                               "from {}",
+                                               local_path.string(), cause, elsewhere->string()),
+                                   cause);
+  return std::move(*elsewhere);
+}
+
 }  // namespace
 
 std::uint64_t download_body_limit(std::uint64_t size) {
@@ -82,15 +110,20 @@ std::expected<DownloadedObject, GoesError> download_object(const download::Downl
   }
   std::error_code ec;
   if (local_path.has_parent_path()) fs::create_directories(local_path.parent_path(), ec);
-  if (ec) return std::unexpected(GoesError::io(ec));
   VELMOR_TRY(body, bucket_get(agent, url, download_body_limit(object.size)));
   if (object.size != 0 && body.size() != object.size) {
     return std::unexpected(invalid_data_error(fmt::format("downloaded byte count mismatch for {}: expected {}, got {}",
                                                           object.key, object.size, body.size())));
   }
-  if (auto written = core::write_file_atomic(local_path, body); !written)
-    return std::unexpected(GoesError::io(written.error()));
-  return DownloadedObject{object.key, object.last_modified, object.size, local_path, false};
+  std::string cause = ec ? ec.message() : std::string();
+  if (!ec) {
+    auto written = core::write_file_atomic(local_path, body);
+    if (written) return DownloadedObject{object.key, object.last_modified, object.size, local_path, false};
+    cause = written.error().message();
+  }
+  // A cache that cannot be written costs the cache entry, never the file.
+  VELMOR_TRY(elsewhere, keep_uncached(bucket, object, local_path, body, cause));
+  return DownloadedObject{object.key, object.last_modified, object.size, std::move(elsewhere), false};
 }
 
 std::expected<DownloadedObject, GoesError> fetch_scan_channel(const download::DownloadClient& agent,
@@ -217,7 +250,21 @@ std::expected<GlmFetch, GoesError> fetch_glm_files(const download::DownloadClien
   VELMOR_TRY(folder, satellite_object_path(cache_root, bucket, "GLM-L2-LCFA/latest"));
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(GoesError::io(ec));
+  if (ec) {
+    // The rolling folder kept for this run elsewhere: the files are still fetched and read.
+    const std::string cause = ec.message();
+    auto elsewhere = uncached_object_path(bucket, "GLM-L2-LCFA/latest");
+    if (!elsewhere) return std::unexpected(GoesError::io(ec));
+    std::error_code again;
+    fs::create_directories(*elsewhere, again);
+    if (again) return std::unexpected(GoesError::io(ec));
+    core::report_cache_write_warning(folder,
+                                     fmt::format("satellite cache: could not create {}: {}; the GLM files are kept "
+                                                 "in {}",
+                                                 folder.string(), cause, elsewhere->string()),
+                                     cause);
+    folder = std::move(*elsewhere);
+  }
   auto lock = io::acquire_lock_file(folder / kGlmLockName, fmt::format("pid={} glm_fetch\n", ::getpid()));
   if (!lock) return std::unexpected(GoesError::io_text(lock.error().message()));
 

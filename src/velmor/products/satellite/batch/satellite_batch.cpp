@@ -13,6 +13,7 @@
 #include "velmor/core/duration.hpp"
 #include "velmor/core/text.hpp"
 #include "velmor/core/try.hpp"
+#include "velmor/core/warnings.hpp"
 #include "velmor/products/satellite/batch/bucket.hpp"
 #include "velmor/products/satellite/batch/discovery.hpp"
 #include "velmor/products/satellite/batch/downloads.hpp"
@@ -204,7 +205,9 @@ std::expected<SatelliteBatchReport, GoesError> render_goes_satellite_batch(const
   VELMOR_TRY_VOID(check_goes_bucket(bucket));
   VELMOR_TRY_VOID(goes_bucket_endpoint());
 
-  VELMOR_TRY_VOID(create_folders(request.cache_dir));
+  // What the cache cannot keep is kept for this run elsewhere, and told once; the report lists it.
+  const core::WarningCollector cache_warnings(request.cache_dir);
+  core::make_cache_root_or_warn(request.cache_dir);
   VELMOR_TRY_VOID(create_folders(request.out_dir));
   const download::DownloadClient agent = satellite_http_agent();
 
@@ -308,6 +311,7 @@ std::expected<SatelliteBatchReport, GoesError> render_goes_satellite_batch(const
   report.report_path = report_path;
   report.generated_at_utc = utc_now();
   report.timing.total_ms = core::elapsed_ms(started);
+  for (std::string& text : cache_warnings.texts()) report.warnings.push_back(std::move(text));
   VELMOR_TRY_VOID(write_satellite_batch_report(report_path, report));
   return report;
 }

@@ -9,6 +9,7 @@
 #include "velmor/core/duration.hpp"
 #include "velmor/core/text.hpp"
 #include "velmor/core/try.hpp"
+#include "velmor/core/warnings.hpp"
 #include "velmor/products/satellite/abi/native_crop.hpp"
 #include "velmor/products/satellite/batch/bucket.hpp"
 #include "velmor/products/satellite/batch/downloads.hpp"
@@ -118,7 +119,7 @@ std::expected<NativeSequenceReport, GoesError> render_goes_native_sequence(
   VELMOR_TRY_VOID(check_goes_bucket(bucket));
   VELMOR_TRY_VOID(goes_bucket_endpoint());
   VELMOR_TRY(satellite_level, satellite_folder(satellite_code));
-  VELMOR_TRY_VOID(make_folders(options.cache_dir));
+  core::make_cache_root_or_warn(options.cache_dir);
   VELMOR_TRY_VOID(make_folders(options.out_dir));
 
   const auto discovery_start = std::chrono::steady_clock::now();

@@ -12,6 +12,7 @@
 #include "../goes_world.hpp"
 #include "bucket_world.hpp"
 #include "velmor/core/atomic.hpp"
+#include "velmor/core/warnings.hpp"
 #include "velmor/io/cache_lock.hpp"
 #include "velmor/products/satellite/batch/bucket.hpp"
 
@@ -320,6 +321,43 @@ TEST_F(GlmFiles, PruningLeavesOtherFilesAndARepeatIsServedFromTheCache) {
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->glm_files.at(0).cache_hit);
   EXPECT_EQ(count("noaa-goes19:object"), 0);
+}
+
+// A cache under a regular file can hold nothing, whoever runs: the channel and GLM files are
+// still fetched and kept for the run in the process's temporary folder, and each lost entry is a
+// warning of the run whose cache it is.
+TEST_F(GlmFiles, ACacheThatCannotBeWrittenStillGivesTheFiles) {
+  const std::string glm = glm_key("G19", plus_seconds(anchor(), -20));
+  const std::string abi = "ABI-L2-CMIPC/2025/060/18/OR_a.nc";
+  publish({{"noaa-goes19", {{{glm, 300}, {abi, 100}}}}});
+  fs::create_directories(cache_);
+  const fs::path blocker = cache_ / "a_file";
+  std::ofstream(blocker) << "not a folder";
+  const fs::path root = blocker / "cache";
+  const core::WarningCollector warnings(root);
+  ::testing::internal::CaptureStderr();
+  const auto agent = satellite_http_agent();
+  auto got = fetch_glm_files(agent, "noaa-goes19", root, anchor(), 1, 5, true);
+  const ListedObject listed{abi, 100, "2025-03-01T18:04:01.000Z"};
+  auto object = download_object(agent, "noaa-goes19", root / "satellite" / "noaa-goes19" / abi, listed, true);
+  const std::string stderr_text = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_TRUE(object) << object.error().message();
+  ASSERT_EQ(got->glm_files.size(), 1u);
+  for (const fs::path& path : {got->glm_files[0].local_path, object->local_path}) {
+    EXPECT_FALSE(path.string().starts_with(root.string())) << path;
+    EXPECT_TRUE(fs::is_regular_file(path)) << path;
+  }
+  EXPECT_EQ(fs::file_size(got->glm_files[0].local_path), 300u);
+  EXPECT_EQ(fs::file_size(object->local_path), 100u);
+  EXPECT_FALSE(object->cache_hit);
+  const auto texts = warnings.texts();
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_TRUE(texts[0].starts_with("satellite cache: could not create ")) << texts[0];
+  EXPECT_TRUE(texts[1].starts_with("satellite cache: could not store ")) << texts[1];
+  // Standard error has one line for the run.
+  EXPECT_EQ(stderr_text, "velmor: warning: " + core::cache_write_summary(root, "Not a directory") + "\n");
+  for (const fs::path& path : {got->glm_files[0].local_path, object->local_path}) fs::remove(path);
 }
 
 TEST_F(GlmFiles, FetchAndPruneWaitForTheFolderLock) {
