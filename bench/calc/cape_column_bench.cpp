@@ -16,6 +16,5 @@ int main() {
         .cape_jkg;
   });
   const auto peers = bench::peer_rates("cape", s.p_hpa.size());
-  bench::report("cape_column", ours, "MetPy cape_cin", peers.empty() ? 0.0 : peers[0]);
-  return 0;
+  return bench::report("cape_column", ours, "MetPy cape_cin", peers.empty() ? 0.0 : peers[0]);
 }

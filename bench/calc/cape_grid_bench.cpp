@@ -61,24 +61,24 @@ std::vector<std::size_t> write_sample(const Volume& v, const std::filesystem::pa
   return cols;
 }
 
-// Columns per second of MetPy on the sample with `processes` worker processes, 0 on failure.
+// Columns per second of MetPy on the sample with `processes` worker processes, 0 (once said) on
+// failure.
 double peer_columns_per_second(const std::filesystem::path& sample, std::size_t columns, unsigned processes) {
-  return bench::sample_peer_rate("cape_grid", "cape_grid_peer.py", sample, kNz + 1, columns, processes);
+  return bench::sample_peer_rate("cape_grid", "bench/calc/cape_grid_peer.py", sample, kNz + 1, columns, processes);
 }
 
-void report(const char* name, double ours_s, double peer_rate, std::size_t sampled, unsigned threads) {
+// The exit status: 1 when the peer gave no rate (sample_peer_rate said so).
+int report(const char* name, double ours_s, double peer_rate, std::size_t sampled, unsigned threads) {
   const double columns = static_cast<double>(kNx * kNy);
   const char* unit = threads == 1 ? "thread" : "threads";
   const char* punit = threads == 1 ? "process" : "processes";
-  if (peer_rate <= 0.0) {
-    std::printf("bench %s: %.3g s/volume (%u %s); MetPy: unavailable; ratio n/a\n", name, ours_s, threads, unit);
-    return;
-  }
+  if (peer_rate <= 0.0) return 1;
   const double theirs_s = columns / peer_rate;
   std::printf(
       "bench %s: %.3g s/volume (200x200x50, sb+ml+mu CAPE/CIN, %u %s); MetPy: %.4g s/volume (%zu sampled columns "
       "timed and scaled to 40000, %u %s); ratio %.0f\n",
       name, ours_s, threads, unit, theirs_s, sampled, threads, punit, theirs_s / ours_s);
+  return 0;
 }
 
 }  // namespace
@@ -106,7 +106,7 @@ int main() {
   const double peer_one = peer_columns_per_second(dir / "sample.txt", kSampleOne, 1);
   const double peer_all = peer_columns_per_second(dir / "sample.txt", sample_all, cores);
   fs::remove_all(dir);
-  report("cape_grid", one, peer_one, kSampleOne, 1);
-  report("cape_grid_all_cores", all, peer_all, sample_all, cores);
-  return 0;
+  const int one_status = report("cape_grid", one, peer_one, kSampleOne, 1);
+  const int all_status = report("cape_grid_all_cores", all, peer_all, sample_all, cores);
+  return one_status | all_status;
 }

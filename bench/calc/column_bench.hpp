@@ -19,9 +19,7 @@
 
 #include <fmt/format.h>
 
-#ifndef VELMOR_BENCH_SOURCE_DIR
-#define VELMOR_BENCH_SOURCE_DIR "."
-#endif
+#include "../source_tree.hpp"
 
 namespace velmor::bench {
 
@@ -60,7 +58,8 @@ double calls_per_second(F&& once) {
 }
 
 // Runs bench/calc/column_peer.py MODE on the column (first `levels` levels) and returns the
-// numbers it prints (columns per second of each peer), or an empty list when it failed.
+// numbers it prints (columns per second of each peer), or an empty list when it failed (the
+// caller says so).
 inline std::vector<double> peer_rates(const char* mode, std::size_t levels) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / fmt::format("velmor_{}_{}", mode, ::getpid());
@@ -72,47 +71,43 @@ inline std::vector<double> peer_rates(const char* mode, std::size_t levels) {
       out << fmt::format("{} {} {} {} {} {}\n", s.p_hpa[i], s.z_m[i], s.t_c[i], s.td_c[i], s.u_ms[i], s.v_ms[i]);
     }
   }
-  const fs::path script = fs::path(VELMOR_BENCH_SOURCE_DIR) / "bench/calc/column_peer.py";
-  const std::string command = fmt::format("python3 '{}' {} '{}' > '{}'", script.string(), mode,
-                                          (dir / "column.txt").string(), (dir / "rates.txt").string());
+  const std::string command =
+      fmt::format("{} {} {} > {}", python_command("bench/calc/column_peer.py"), mode,
+                  shell_quoted((dir / "column.txt").string()), shell_quoted((dir / "rates.txt").string()));
   std::vector<double> rates;
   if (std::system(command.c_str()) == 0) {
     std::ifstream in(dir / "rates.txt");
     for (double r; in >> r;) rates.push_back(r);
-  } else {
-    std::fprintf(stderr, "%s: the peer side failed (%s)\n", mode, command.c_str());
   }
   fs::remove_all(dir);
   return rates;
 }
 
-// Runs bench/calc/SCRIPT on a sample file with the levels per column, the column count and the
-// process count, and returns the one number it prints (columns per second), 0 on failure.
-inline double sample_peer_rate(const char* bench, const char* script_name, const std::filesystem::path& sample,
+// Runs SCRIPT (a path under the source tree) on a sample file with the levels per column, the column count and the
+// process count, and returns the one number it prints (columns per second); 0, once said on one
+// line for `bench`, when the peer did not run.
+inline double sample_peer_rate(const char* bench, const char* script, const std::filesystem::path& sample,
                                std::size_t levels, std::size_t columns, unsigned processes) {
   namespace fs = std::filesystem;
-  const fs::path script = fs::path(VELMOR_BENCH_SOURCE_DIR) / "bench/calc" / script_name;
   const fs::path rate = sample.parent_path() / "rate.txt";
-  const std::string command = fmt::format("python3 '{}' '{}' {} {} {} > '{}'", script.string(), sample.string(), levels,
-                                          columns, processes, rate.string());
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "%s: the peer side failed (%s)\n", bench, command.c_str());
+  const std::string command = fmt::format("{} {} {} {} {} > {}", python_command(script), shell_quoted(sample.string()),
+                                          levels, columns, processes, shell_quoted(rate.string()));
+  double r = 0.0;
+  if (std::system(command.c_str()) == 0) std::ifstream(rate) >> r;
+  if (!(r > 0.0)) {
+    peer_did_not_run(bench, script, command + " gave no rate");
     return 0.0;
   }
-  std::ifstream in(rate);
-  double r = 0.0;
-  in >> r;
   return r;
 }
 
-// Both rates are one thread's, best of kRounds rounds (the name carries the thread count).
-inline void report(const char* name, double ours, const char* peer, double theirs) {
-  if (theirs > 0.0) {
-    std::printf("bench %s_1thread: %.0f columns/s; %s_1thread: %.3g columns/s; ratio %.0f\n", name, ours, peer, theirs,
-                ours / theirs);
-  } else {
-    std::printf("bench %s_1thread: %.0f columns/s; %s_1thread: unavailable; ratio n/a\n", name, ours, peer);
-  }
+// Both rates are one thread's, best of kRounds rounds (the name carries the thread count). The
+// exit status: 1, once said, when the peer gave no rate.
+inline int report(const char* name, double ours, const char* peer, double theirs) {
+  if (!(theirs > 0.0)) return peer_did_not_run(fmt::format("{}_1thread", name), peer, "no rate from its script");
+  std::printf("bench %s_1thread: %.0f columns/s; %s_1thread: %.3g columns/s; ratio %.0f\n", name, ours, peer, theirs,
+              ours / theirs);
+  return 0;
 }
 
 }  // namespace velmor::bench

@@ -30,7 +30,7 @@ int main() {
     return r ? r->ecape : bench::kNaN;
   });
   const auto peers = bench::peer_rates("ecape", kLevels);
-  bench::report("ecape_column", ours, "MetPy cape_cin", peers.size() > 0 ? peers[0] : 0.0);
-  bench::report("ecape_column_parcel", ours, "ecape-parcel", peers.size() > 1 ? peers[1] : 0.0);
-  return 0;
+  const int metpy = bench::report("ecape_column", ours, "MetPy cape_cin", peers.size() > 0 ? peers[0] : 0.0);
+  const int parcel = bench::report("ecape_column_parcel", ours, "ecape-parcel", peers.size() > 1 ? peers[1] : 0.0);
+  return metpy | parcel;
 }

@@ -68,10 +68,10 @@ void write_sample(const Volume& v, const std::filesystem::path& path, std::size_
   }
 }
 
-// Columns per second of ecape-parcel: `processes` worker processes, one parcel call each, 0 on
-// failure.
+// Columns per second of ecape-parcel: `processes` worker processes, one parcel call each, 0 (once
+// said) on failure.
 double peer_columns_per_second(const std::filesystem::path& sample, std::size_t columns, unsigned processes) {
-  return bench::sample_peer_rate("ecape_grid", "ecape_grid_peer.py", sample, kNz + 1, columns, processes);
+  return bench::sample_peer_rate("ecape_grid", "bench/calc/ecape_grid_peer.py", sample, kNz + 1, columns, processes);
 }
 
 }  // namespace
@@ -95,10 +95,7 @@ int main() {
   fs::remove_all(dir);
   const char* unit = cores == 1 ? "thread" : "threads";
   const char* punit = cores == 1 ? "process" : "processes";
-  if (theirs <= 0.0) {
-    std::printf("bench ecape_grid: %.0f columns/s (%u %s); ecape-parcel: unavailable; ratio n/a\n", ours, cores, unit);
-    return 0;
-  }
+  if (theirs <= 0.0) return 1;  // said by sample_peer_rate
   std::printf(
       "bench ecape_grid: %.0f columns/s (200x200x50, sb+ml+mu ECAPE, %zu of 120000 parcels failed, %u %s); "
       "ecape-parcel: %.3g columns/s (%u parcel calls on %zu sampled columns, %u %s); ratio %.0f\n",

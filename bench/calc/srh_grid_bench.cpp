@@ -25,11 +25,8 @@
 #include <tbb/task_arena.h>
 
 #include "../render/peer_command.hpp"
+#include "../source_tree.hpp"
 #include "velmor/calc/composite.hpp"
-
-#ifndef VELMOR_BENCH_SOURCE_DIR
-#define VELMOR_BENCH_SOURCE_DIR "."
-#endif
 
 namespace {
 
@@ -115,24 +112,19 @@ std::pair<double, double> metpy_on_sample(const Volume& w) {
       out << line << '\n';
     }
   }
-  const fs::path script = fs::path(VELMOR_BENCH_SOURCE_DIR) / "bench/calc/srh_grid_peer.py";
   const std::string out =
-      run_peer_command(fmt::format("python3 '{}' '{}'", script.string(), (dir / "columns.txt").string()));
+      run_peer_command(fmt::format("{} {}", velmor::bench::python_command("bench/calc/srh_grid_peer.py"),
+                                   velmor::bench::shell_quoted((dir / "columns.txt").string())));
   fs::remove_all(dir);
   std::istringstream in(out);
   double per_column = 0.0, mean = 0.0;
-  if (!(in >> per_column >> mean)) std::fprintf(stderr, "srh_grid: the MetPy side failed\n");
+  if (!(in >> per_column >> mean)) per_column = 0.0;
   return {per_column, mean};
 }
 
 void report(const char* name, double ours_s, int threads, const std::string& peer, double theirs_s) {
-  if (theirs_s > 0.0) {
-    std::printf("bench %s: %.3f s on %d thread%s; %s: %.0f s; ratio %.0f\n", name, ours_s, threads,
-                threads == 1 ? "" : "s", peer.c_str(), theirs_s, theirs_s / ours_s);
-  } else {
-    std::printf("bench %s: %.3f s on %d thread%s; MetPy: unavailable; ratio n/a\n", name, ours_s, threads,
-                threads == 1 ? "" : "s");
-  }
+  std::printf("bench %s: %.3f s on %d thread%s; %s: %.0f s; ratio %.0f\n", name, ours_s, threads,
+              threads == 1 ? "" : "s", peer.c_str(), theirs_s, theirs_s / ours_s);
 }
 
 }  // namespace
@@ -150,6 +142,8 @@ int main() {
   tbb::task_arena single(1);
   single.execute([&] { one_core = seconds(run); });
   const auto [per_column, metpy_mean] = metpy_on_sample(w);
+  if (!(per_column > 0.0))
+    return velmor::bench::peer_did_not_run("srh_grid", "MetPy", "srh_grid_peer.py printed no time");
   // Both sides find about the same helicity; the storm motions differ a little (a height-weighted
   // against a pressure-weighted mean wind).
   double sum = 0.0;

@@ -114,10 +114,10 @@ bool contourpy(const Field& f, Peer& peer) {
       .write(reinterpret_cast<const char*>(f.points.data()), std::streamsize(f.points.size() * sizeof(ContourPoint)));
   std::ofstream(dir / "values.f64", std::ios::binary)
       .write(reinterpret_cast<const char*>(f.values.data()), std::streamsize(f.values.size() * sizeof(double)));
-  const std::filesystem::path script = std::filesystem::path(__FILE__).parent_path() / "contour_bands_contourpy.py";
-  const std::string out =
-      run_peer_command(fmt::format("python3 '{}' '{}' '{}' {} {} {} {}", script.string(), (dir / "xy.f64").string(),
-                                   (dir / "values.f64").string(), nx, ny, fmt::join(levels(), ","), repeats));
+  const std::string out = run_peer_command(fmt::format(
+      "{} {} {} {} {} {} {}", velmor::bench::python_command("bench/contour/contour_bands_contourpy.py"),
+      velmor::bench::shell_quoted((dir / "xy.f64").string()),
+      velmor::bench::shell_quoted((dir / "values.f64").string()), nx, ny, fmt::join(levels(), ","), repeats));
   std::filesystem::remove_all(dir);
   return std::sscanf(out.c_str(),
                      "{\"quad_as_tri_ms\": %lf, \"quad_as_tri_fill\": \"%63[^\"]\", \"default_ms\": %lf, "
@@ -134,9 +134,7 @@ int main() {
     std::fprintf(stderr, "%s: %.1f ms with a fresh set every call\n", name, o.fresh_ms);
     Peer peer;
     if (!contourpy(f, peer)) {
-      std::fprintf(stderr, "%s: contourpy not available, printing our figure only\n", name);
-      fmt::print("bench {}: {:.1f} ms; 1 thread; {} pieces\n", name, o.ms, o.pieces);
-      continue;
+      return velmor::bench::peer_did_not_run(name, "contourpy", "contour_bands_contourpy.py printed no times");
     }
     std::fprintf(stderr, "%s: contourpy_quad_as_tri fastest as %s; %ld polygons of %ld rings\n", name, peer.fill,
                  peer.polygons, peer.rings);

@@ -19,12 +19,9 @@
 
 #include <fmt/format.h>
 
+#include "../source_tree.hpp"
 #include "velmor/grib/grib2/parser.hpp"
 #include "velmor/grib/grib2/unpack.hpp"
-
-#ifndef VELMOR_BENCH_SOURCE_DIR
-#define VELMOR_BENCH_SOURCE_DIR "."
-#endif
 
 namespace velmor::bench {
 
@@ -34,18 +31,17 @@ struct PeerRun {
   std::vector<std::uint8_t> bytes;
 };
 
-// Runs `peer_script OUT_DIR` into a scratch folder and reads back its time and
-// OUT_DIR/`file_name`.
+// Runs `peer_script OUT_DIR` (a path under the source tree) into a scratch folder and reads back
+// its time and OUT_DIR/`file_name`; nothing, once said why, when the peer did not run.
 inline std::optional<PeerRun> run_peer(const char* name, const char* peer_script, const char* file_name) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / fmt::format("velmor_{}_{}", name, ::getpid());
   fs::create_directories(dir);
   const fs::path peer_out = dir / "peer.txt";
-  // The benchmark runs from the repository root (bench/run changes there first).
-  const fs::path script = fs::path(VELMOR_BENCH_SOURCE_DIR) / peer_script;
-  const std::string command = fmt::format("python3 '{}' '{}' > '{}'", script.string(), dir.string(), peer_out.string());
+  const std::string command = fmt::format("{} {} > {}", python_command(peer_script), shell_quoted(dir.string()),
+                                          shell_quoted(peer_out.string()));
   if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "%s: the ecCodes side failed (%s)\n", name, command.c_str());
+    peer_did_not_run(name, "ecCodes", command + " failed");
     fs::remove_all(dir);
     return std::nullopt;
   }
@@ -54,6 +50,10 @@ inline std::optional<PeerRun> run_peer(const char* name, const char* peer_script
   std::ifstream in(dir / file_name, std::ios::binary);
   run.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   fs::remove_all(dir);
+  if (!(run.theirs_ms > 0) || run.bytes.empty()) {
+    peer_did_not_run(name, "ecCodes", fmt::format("no time or no {} from {}", file_name, command));
+    return std::nullopt;
+  }
   return run;
 }
 

@@ -48,8 +48,8 @@ int main() {
   const fs::path dir = fs::temp_directory_path() / fmt::format("velmor_hdf5_chunked_bench_{}", ::getpid());
   fs::create_directories(dir);
   const std::string file = (dir / "abi_full_disk.h5").string();
-  const std::string peer = "python3 bench/hdf5/hdf5_chunked_peer.py";
-  if (std::system(fmt::format("{} write '{}'", peer, file).c_str()) != 0) {
+  const std::string peer = velmor::bench::python_command("bench/hdf5/hdf5_chunked_peer.py");
+  if (std::system(fmt::format("{} write {}", peer, velmor::bench::shell_quoted(file)).c_str()) != 0) {
     std::fprintf(stderr, "hdf5_chunked: h5py could not write the file\n");
     fs::remove_all(dir);
     return 1;
@@ -70,11 +70,15 @@ int main() {
   };
   const double ours_whole = median_ms([&] { return read(true); }, 7);
   const double ours_window = median_ms([&] { return read(false); }, 15);
-  std::istringstream theirs(run_peer_command(fmt::format("{} time '{}' {} {} {}", peer, file, kY0, kX0, kWindow)));
+  std::istringstream theirs(
+      run_peer_command(fmt::format("{} time {} {} {} {}", peer, velmor::bench::shell_quoted(file), kY0, kX0, kWindow)));
   double peer_whole = 0, peer_window = 0;
   theirs >> peer_whole >> peer_window;
   fs::remove_all(dir);
-  if (ours_whole < 0 || ours_window < 0 || peer_whole <= 0 || peer_window <= 0) {
+  if (peer_whole <= 0 || peer_window <= 0) {
+    return velmor::bench::peer_did_not_run("hdf5_chunked", "h5py", "hdf5_chunked_peer.py printed no times");
+  }
+  if (ours_whole < 0 || ours_window < 0) {
     std::fprintf(stderr, "hdf5_chunked: a read failed (ours %.3f %.3f, h5py %.3f %.3f)\n", ours_whole, ours_window,
                  peer_whole, peer_window);
     return 1;

@@ -23,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "../source_tree.hpp"
 #include "velmor/io/earth2_archive/variables.hpp"
 
 namespace {
@@ -40,6 +41,8 @@ double median(std::vector<double> v) {
 class Peer {
  public:
   bool start(const fs::path& raw) {
+    // Everything the child needs is made before the fork.
+    const std::string script = velmor::bench::source_path("bench/io/archive_stats_peer.py").string();
     int to[2], from[2];
     if (::pipe(to) != 0 || ::pipe(from) != 0) return false;
     pid_ = ::fork();
@@ -51,7 +54,7 @@ class Peer {
       ::close(from[0]);
       for (const char* name : {"OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"}) ::setenv(name, "1", 1);
       const std::string m = std::to_string(kMembers), ny = std::to_string(kNy), nx = std::to_string(kNx);
-      ::execlp("python3", "python3", "bench/io/archive_stats_peer.py", raw.c_str(), m.c_str(), ny.c_str(), nx.c_str(),
+      ::execlp("python3", "python3", script.c_str(), raw.c_str(), m.c_str(), ny.c_str(), nx.c_str(),
                static_cast<char*>(nullptr));
       std::_Exit(127);
     }
@@ -108,9 +111,8 @@ int main() {
   {
     Peer peer;
     if (!peer.start(raw)) {
-      std::fprintf(stderr, "archive_stats: the numpy side failed to start\n");
       fs::remove_all(root);
-      return 1;
+      return velmor::bench::peer_did_not_run("archive_stats", "numpy", "archive_stats_peer.py did not start");
     }
     velmor::io::Earth2Grid grid;
     grid.nx = kNx;
@@ -153,6 +155,12 @@ int main() {
           agreement = fmt::format("; max |ours - numpy| {:g}", worst);
         }
         const double a = median(ours), b = median(theirs);
+        if (!(b > 0)) {
+          status =
+              velmor::bench::peer_did_not_run(fmt::format("archive_stats_{}{}", name, width == 32 ? "" : "_from_f64"),
+                                              "numpy", "archive_stats_peer.py answered no time");
+          break;
+        }
         std::printf(
             "bench archive_stats_%s%s: %.1f ms; numpy: %.1f ms; ratio %.2f (both from the %d-bit array in memory to "
             "64-bit results, no file read; 1 thread each; median of %d interleaved runs%s)\n",

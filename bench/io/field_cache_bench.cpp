@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "../source_tree.hpp"
 #include "velmor/grib/grib2/grid.hpp"
 #include "velmor/io/extract.hpp"
 #include "velmor/io/field_cache.hpp"
@@ -79,15 +80,15 @@ int main() {
 
   const fs::path peer_out = root / "peer.txt";
   const std::string command =
-      fmt::format("python3 bench/io/field_cache_peer.py '{}' {} '{}' {} {} > '{}'", written->path.string(),
-                  values_offset, grid_bin.string(), lat_offset, kNx * kNy, peer_out.string());
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "field_cache: the numpy side failed (%s)\n", command.c_str());
-    fs::remove_all(root);
-    return 1;
-  }
+      fmt::format("{} {} {} {} {} {} > {}", velmor::bench::python_command("bench/io/field_cache_peer.py"),
+                  velmor::bench::shell_quoted(written->path.string()), values_offset,
+                  velmor::bench::shell_quoted(grid_bin.string()), lat_offset, kNx * kNy,
+                  velmor::bench::shell_quoted(peer_out.string()));
   double theirs_ms = 0;
-  std::ifstream(peer_out) >> theirs_ms;
+  if (std::system(command.c_str()) != 0 || !(std::ifstream(peer_out) >> theirs_ms) || !(theirs_ms > 0)) {
+    fs::remove_all(root);
+    return velmor::bench::peer_did_not_run("field_cache", "numpy.fromfile", command + " failed");
+  }
 
   using Clock = std::chrono::steady_clock;
   std::vector<double> times;

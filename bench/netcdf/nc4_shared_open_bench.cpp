@@ -85,8 +85,9 @@ bool nc_vars(const std::string& path, std::size_t count) {
 int main() {
   const fs::path dir = fs::temp_directory_path() / fmt::format("velmor_nc4_shared_open_bench_{}", ::getpid());
   fs::create_directories(dir);
-  const std::string peer = "python3 bench/netcdf/nc4_shared_open_peer.py";
-  if (std::system(fmt::format("{} write '{}' >/dev/null", peer, dir.string()).c_str()) != 0) {
+  const std::string peer = velmor::bench::python_command("bench/netcdf/nc4_shared_open_peer.py");
+  if (std::system(fmt::format("{} write {} >/dev/null", peer, velmor::bench::shell_quoted(dir.string())).c_str()) !=
+      0) {
     std::fprintf(stderr, "nc4_shared_open: the peers could not write the files\n");
     fs::remove_all(dir);
     return 1;
@@ -99,14 +100,18 @@ int main() {
     const std::string path = (dir / fmt::format("vars_{}.nc", count)).string();
     ours_vars.push_back(median_ms([&] { return nc_vars(path, count); }, 3));
   }
-  std::istringstream theirs(run_peer_command(fmt::format("{} time '{}'", peer, dir.string())));
+  std::istringstream theirs(
+      run_peer_command(fmt::format("{} time {}", peer, velmor::bench::shell_quoted(dir.string()))));
   double peer_nc_strings = 0, peer_h5_strings = 0, peer_vars_2000 = 0, peer_vars_8000 = 0;
   theirs >> peer_nc_strings >> peer_h5_strings >> peer_vars_2000 >> peer_vars_8000;
   fs::remove_all(dir);
   const std::vector<double> ours{ours_nc_strings, ours_h5_strings, ours_vars[0], ours_vars[1]};
   const std::vector<double> peers{peer_nc_strings, peer_h5_strings, peer_vars_2000, peer_vars_8000};
-  if (std::any_of(ours.begin(), ours.end(), [](double t) { return t < 0; }) ||
-      std::any_of(peers.begin(), peers.end(), [](double t) { return t <= 0; })) {
+  if (std::any_of(peers.begin(), peers.end(), [](double t) { return t <= 0; })) {
+    return velmor::bench::peer_did_not_run("nc4_shared_open", "netCDF4-python and h5py",
+                                           "nc4_shared_open_peer.py printed no times");
+  }
+  if (std::any_of(ours.begin(), ours.end(), [](double t) { return t < 0; })) {
     std::fprintf(stderr, "nc4_shared_open: a run failed (ours %.3f %.3f %.3f %.3f, peers %.3f %.3f %.3f %.3f)\n",
                  ours[0], ours[1], ours[2], ours[3], peers[0], peers[1], peers[2], peers[3]);
     return 1;

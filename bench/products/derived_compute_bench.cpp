@@ -130,16 +130,10 @@ int main() {
   fs::create_directories(dir);
   const std::size_t sample = 8 * cores;
   write_sample(hour, dir / "sample.txt", sample);
-  const double peer =
-      bench::sample_peer_rate("derived_compute", "cape_grid_peer.py", dir / "sample.txt", kNz + 1, sample, cores);
+  const double peer = bench::sample_peer_rate("derived_compute", "bench/calc/cape_grid_peer.py", dir / "sample.txt",
+                                              kNz + 1, sample, cores);
   fs::remove_all(dir);
-  if (peer <= 0.0) {
-    std::printf(
-        "bench derived_compute: %.0f columns/s (%zu recipes, 600x400x40, %u threads; HRRR hour %.2f s); "
-        "MetPy: unavailable; ratio n/a\n",
-        ours, recipes.size(), cores, hrrr_s);
-    return 0;
-  }
+  if (peer <= 0.0) return 1;  // said by sample_peer_rate
   std::printf(
       "bench derived_compute: %.0f columns/s (%zu recipes, 600x400x40, %u threads; 1799x1059 HRRR hour "
       "%.2f s); MetPy: %.3g columns/s (sb+ml+mu CAPE/CIN only, %zu sampled columns, %u processes; HRRR hour "

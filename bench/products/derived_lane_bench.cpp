@@ -207,23 +207,21 @@ int main() {
     }
     while (written++ < recipes.size()) put(lats);  // fewer outputs than maps: draw a stand-in
   }
-  const std::string script = (fs::path(__FILE__).parent_path() / "derived_lane_matplotlib.py").string();
-  const std::string peer =
-      run_peer_command(fmt::format("python3 '{}' '{}' {} {} {} {} {} '{}'", script, raw.string(), bench::hrrr_nx,
-                                   bench::hrrr_ny, recipes.size(), f.width, f.height, (dir / "peer.png").string()));
+  const std::string peer = run_peer_command(
+      fmt::format("{} {} {} {} {} {} {} {}", bench::python_command("bench/products/derived_lane_matplotlib.py"),
+                  bench::shell_quoted(raw.string()), bench::hrrr_nx, bench::hrrr_ny, recipes.size(), f.width, f.height,
+                  bench::shell_quoted((dir / "peer.png").string())));
   double their_ms = 0;
-  if (std::sscanf(peer.c_str(), "%lf", &their_ms) == 1 && their_ms > 0) {
-    const double theirs = double(recipes.size()) / (their_ms / 1000.0);
-    std::printf("bench derived_lane_maps: %.2f maps/s (%.0f ms); matplotlib: %.2f maps/s (%.0f ms); ratio %.2f\n", ours,
-                best_ms, theirs, their_ms, ours / theirs);
-    std::printf(
-        "bench derived_lane_maps_grid_winds: %.2f maps/s (%.0f ms); matplotlib: %.2f maps/s (%.0f ms); ratio %.2f\n",
-        grid_ours, grid->ms, theirs, their_ms, grid_ours / theirs);
-  } else {
-    std::printf("bench derived_lane_maps: %.2f maps/s (%.0f ms); matplotlib: not run\n", ours, best_ms);
-    std::printf("bench derived_lane_maps_grid_winds: %.2f maps/s (%.0f ms); matplotlib: not run\n", grid_ours,
-                grid->ms);
+  if (std::sscanf(peer.c_str(), "%lf", &their_ms) != 1 || !(their_ms > 0)) {
+    fs::remove_all(dir);
+    return bench::peer_did_not_run("derived_lane_maps", "matplotlib", "derived_lane_matplotlib.py printed no time");
   }
+  const double theirs = double(recipes.size()) / (their_ms / 1000.0);
+  std::printf("bench derived_lane_maps: %.2f maps/s (%.0f ms); matplotlib: %.2f maps/s (%.0f ms); ratio %.2f\n", ours,
+              best_ms, theirs, their_ms, ours / theirs);
+  std::printf(
+      "bench derived_lane_maps_grid_winds: %.2f maps/s (%.0f ms); matplotlib: %.2f maps/s (%.0f ms); ratio %.2f\n",
+      grid_ours, grid->ms, theirs, their_ms, grid_ours / theirs);
   std::printf("bench derived_lane_%s: %.0f ms (the one map)\n", wind_map.c_str(), earth->wind_map_ms);
   std::printf("bench derived_lane_%s_grid_winds: %.0f ms (the one map)\n", wind_map.c_str(), grid->wind_map_ms);
   fs::remove_all(dir);

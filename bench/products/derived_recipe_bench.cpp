@@ -184,19 +184,18 @@ int main(int argc, char** argv) {
       put(v);
     }
   }
-  const std::string script = (fs::path(__FILE__).parent_path() / "derived_recipe_matplotlib.py").string();
   const std::string peer = run_peer_command(fmt::format(
-      "OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 MKL_NUM_THREADS=1 python3 '{}' '{}' {} {} {} {} '{}' {}", script,
-      raw.string(), bench::hrrr_nx, bench::hrrr_ny, kWidth, kHeight, (dir / "peer.png").string(), kRepeats));
+      "OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 MKL_NUM_THREADS=1 {} {} {} {} {} {} {} {}",
+      bench::python_command("bench/products/derived_recipe_matplotlib.py"), bench::shell_quoted(raw.string()),
+      bench::hrrr_nx, bench::hrrr_ny, kWidth, kHeight, bench::shell_quoted((dir / "peer.png").string()), kRepeats));
   double their_cape = 0, their_vpd = 0;
-  const bool have_peer = std::sscanf(peer.c_str(), "%lf %lf", &their_cape, &their_vpd) == 2;
+  if (std::sscanf(peer.c_str(), "%lf %lf", &their_cape, &their_vpd) != 2) {
+    done(dir);
+    return bench::peer_did_not_run("derived_recipe", "matplotlib", "derived_recipe_matplotlib.py printed no times");
+  }
   auto line = [&](const char* name, double o, double t) {
-    if (have_peer) {
-      std::printf("bench derived_recipe_%s_1thread: %.1f ms; matplotlib_1thread: %.1f ms; ratio %.2f\n", name, o, t,
-                  t / o);
-    } else {
-      std::printf("bench derived_recipe_%s_1thread: %.1f ms; matplotlib_1thread: not run\n", name, o);
-    }
+    std::printf("bench derived_recipe_%s_1thread: %.1f ms; matplotlib_1thread: %.1f ms; ratio %.2f\n", name, o, t,
+                t / o);
   };
   line("sbcape", our_cape, their_cape);
   line("vpd_2m", our_vpd, their_vpd);

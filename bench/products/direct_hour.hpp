@@ -215,14 +215,12 @@ inline std::vector<PngSetting> png_settings_from_env(std::string_view fallback =
 inline std::string run_direct_peer(const DirectHour& hour, const products::DirectRenderContext& context,
                                    const std::filesystem::path& dir, int repeats, std::size_t workers = 1,
                                    const char* png_level = "default", int passes = 1) {
-  namespace fs = std::filesystem;
   write_peer_fields(hour, context, dir / "fields.f32", dir / "fields.json");
   const std::uint32_t w = context.width, h = context.height;
-  const fs::path here = fs::path(__FILE__).parent_path();
-  const fs::path basemap = here.parent_path().parent_path() / "assets/basemap/natural_earth_10m";
   return run_peer_command(fmt::format(
-      "OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 python3 '{}' '{}' '{}' {} {} {} {} '{}' {} '{}' {} {} {}",
-      (here / "direct_matplotlib.py").string(), (dir / "fields.f32").string(), (dir / "fields.json").string(), hrrr_nx,
-      hrrr_ny, w, h, dir.string(), repeats, basemap.string(), workers, png_level, passes));
+      "OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 {} {} {} {} {} {} {} {} {} {} {} {} {}",
+      python_command("bench/products/direct_matplotlib.py"), shell_quoted((dir / "fields.f32").string()),
+      shell_quoted((dir / "fields.json").string()), hrrr_nx, hrrr_ny, w, h, shell_quoted(dir.string()), repeats,
+      shell_quoted(source_path("assets/basemap/natural_earth_10m").string()), workers, png_level, passes));
 }
 }  // namespace velmor::bench

@@ -106,6 +106,12 @@ int main() {
     std::string tag;
     double theirs = 0;
     const bool peer_ran = in >> tag >> theirs && tag == "all";
+    if (run_peer && !peer_ran) {
+      if (!keep) fs::remove_all(dir);
+      return bench::peer_did_not_run(
+          fmt::format("direct_lane_{}_recipes_{}_{}workers", slugs.size(), png.name, workers), "matplotlib",
+          "direct_matplotlib.py printed no time for the pass");
+    }
     const double n = double(slugs.size());
     for (const auto& [label, ours] : {std::pair{"", *earth}, std::pair{"grid_winds_", *grid}}) {
       if (peer_ran)
@@ -114,7 +120,7 @@ int main() {
             "%.2f maps/s (%.0f ms); ratio %.2f\n",
             slugs.size(), label, png.name, workers, n * 1000.0 / ours, ours, png.name, workers, n * 1000.0 / theirs,
             theirs, theirs / ours);
-      else
+      else  // VELMOR_BENCH_PEER=0 asked for our side alone
         std::printf("bench direct_lane_%zu_recipes_%s%s_%zuworkers: %.2f maps/s (%.0f ms); matplotlib: not run\n",
                     slugs.size(), label, png.name, workers, n * 1000.0 / ours, ours);
       std::fflush(stdout);

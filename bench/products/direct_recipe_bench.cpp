@@ -149,11 +149,19 @@ int main() {
     std::map<std::string, double> theirs;
     std::istringstream peer_lines(peer);
     for (std::string slug; peer_lines >> slug;) peer_lines >> theirs[slug];
+    if (run_peer) {
+      for (const auto& [name, slug] : lines) {
+        if (theirs.contains(slug)) continue;
+        if (!keep) fs::remove_all(dir);
+        return bench::peer_did_not_run(fmt::format("direct_recipe_{}_1thread", name), "matplotlib",
+                                       fmt::format("direct_matplotlib.py printed no time for {}", slug));
+      }
+    }
     for (const auto& [name, slug] : lines) {
       if (theirs.contains(slug))
         std::printf("bench direct_recipe_%s_1thread: %.1f ms; matplotlib_%s_1thread: %.1f ms; ratio %.2f\n",
                     name.c_str(), ours[name], png.name, theirs[slug], theirs[slug] / ours[name]);
-      else
+      else  // VELMOR_BENCH_PEER=0 asked for our side alone
         std::printf("bench direct_recipe_%s_1thread: %.1f ms; matplotlib: not run\n", name.c_str(), ours[name]);
       std::fflush(stdout);
     }

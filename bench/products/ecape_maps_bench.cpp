@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "../source_tree.hpp"
 #include "ecape_maps_hour.hpp"
 #include "velmor/grib/grib2/parser.hpp"
 #include "velmor/grib/grib2/unpack.hpp"
@@ -38,10 +39,6 @@
 #include "velmor/products/thermo_native/extract.hpp"
 #include "velmor/products/thermo_native/route_render.hpp"
 #include "velmor/render/projection/layout.hpp"
-
-#ifndef VELMOR_BENCH_SOURCE_DIR
-#define VELMOR_BENCH_SOURCE_DIR "."
-#endif
 
 namespace {
 
@@ -323,10 +320,11 @@ int main(int argc, char** argv) {
   }
   std::size_t levels = 0;
   std::ifstream(dir / "levels.txt") >> levels;
-  const fs::path script = fs::path(VELMOR_BENCH_SOURCE_DIR) / "bench/products/ecape_maps_peer.py";
   const std::string command =
-      fmt::format("python3 '{}' '{}' {} {} {} '{}' > '{}'", script.string(), (dir / "column.txt").string(), levels, nx,
-                  ny, (dir / "field.f64").string(), (dir / "peer.txt").string());
+      fmt::format("{} {} {} {} {} {} > {}", velmor::bench::python_command("bench/products/ecape_maps_peer.py"),
+                  velmor::bench::shell_quoted((dir / "column.txt").string()), levels, nx, ny,
+                  velmor::bench::shell_quoted((dir / "field.f64").string()),
+                  velmor::bench::shell_quoted((dir / "peer.txt").string()));
   const bool peer_ok = std::system(command.c_str()) == 0;
   double t_sb = 0, t_ml = 0, t_mu = 0, t_map = 0;
   std::ifstream(dir / "peer.txt") >> t_sb >> t_ml >> t_mu >> t_map;
@@ -334,9 +332,7 @@ int main(int argc, char** argv) {
   const char* unit = cores == 1 ? "thread" : "threads";
   const char* punit = cores == 1 ? "process" : "processes";
   if (!peer_ok || t_sb <= 0) {
-    std::printf("bench ecape_maps: %.1f maps/min (%u %s); ecape-parcel+matplotlib: unavailable; ratio n/a\n", ours,
-                cores, unit);
-    return 0;
+    return velmor::bench::peer_did_not_run("ecape_maps", "ecape-parcel+matplotlib", command + " printed no times");
   }
   const double peer_s = (cells * (t_sb + t_ml + t_mu) + 16.0 * t_map) / double(cores);
   const double theirs = 16.0 / peer_s * 60.0;

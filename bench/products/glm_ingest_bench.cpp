@@ -25,8 +25,9 @@ int main() {
   constexpr int kFiles = 90;
   const fs::path dir = fs::temp_directory_path() / fmt::format("velmor_glm_ingest_bench_{}", ::getpid());
   fs::create_directories(dir);
-  if (std::system(
-          fmt::format("python3 tests/support/goes_world.py '{}' --glm-storm {}", dir.string(), kFiles).c_str()) != 0) {
+  if (std::system(fmt::format("{} {} --glm-storm {}", velmor::bench::python_command("tests/support/goes_world.py"),
+                              velmor::bench::shell_quoted(dir.string()), kFiles)
+                      .c_str()) != 0) {
     std::fprintf(stderr, "glm_ingest: the generator failed\n");
     fs::remove_all(dir);
     return 1;
@@ -52,13 +53,16 @@ int main() {
   std::size_t their_flashes = 0;
   try {
     std::istringstream out(
-        run_peer_command(fmt::format("python3 bench/products/glm_ingest_peer.py '{}' 5", dir.string())));
+        run_peer_command(fmt::format("{} {} 5", velmor::bench::python_command("bench/products/glm_ingest_peer.py"),
+                                     velmor::bench::shell_quoted(dir.string()))));
     out >> theirs >> their_flashes;
   } catch (...) {
     theirs = 0;
   }
   fs::remove_all(dir);
-  if (ours <= 0 || theirs <= 0 || flashes != their_flashes) {
+  if (theirs <= 0)
+    return velmor::bench::peer_did_not_run("glm_ingest", "netCDF4-python", "glm_ingest_peer.py printed no time");
+  if (ours <= 0 || flashes != their_flashes) {
     std::fprintf(stderr, "glm_ingest: a run failed (ours %.3f ms %zu flashes, peer %.3f ms %zu flashes)\n", ours,
                  flashes, theirs, their_flashes);
     return 1;

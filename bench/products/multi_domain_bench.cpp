@@ -42,6 +42,7 @@
 #include <fmt/format.h>
 
 #include "../../tests/support/local_http_server.hpp"
+#include "../source_tree.hpp"
 #include "velmor/products/domains/named_geometry.hpp"
 #include "velmor/products/orchestrator/non_ecape.hpp"
 
@@ -60,8 +61,9 @@ fs::path world_dir() {
   if (fs::exists(dir / "done")) return dir;
   fs::remove_all(dir);
   fs::create_directories(dir / "served");
-  const std::string command = fmt::format("python3 '{}/bench/products/multi_domain_world.py' '{}' 20240501 18 3",
-                                          VELMOR_SOURCE_DIR, (dir / "served").string());
+  const std::string command =
+      fmt::format("{} {} 20240501 18 3", velmor::bench::python_command("bench/products/multi_domain_world.py"),
+                  velmor::bench::shell_quoted((dir / "served").string()));
   if (std::system(command.c_str()) != 0) {
     std::fprintf(stderr, "multi_domain_world.py failed\n");
     std::exit(1);

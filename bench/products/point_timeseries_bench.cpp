@@ -1,7 +1,6 @@
 // A 24-hour point series on a 600 x 400 HRRR-like Lambert grid with the fetch cache and the
 // decoded-field cache warm, against ecCodes' codes_grib_find_nearest over the same files in the
-// same run (bench/products/point_timeseries_peer.py), one thread each. Run from the source
-// folder. Prints
+// same run (bench/products/point_timeseries_peer.py), one thread each. Prints
 //   bench point_timeseries: OURS ms; codes_grib_find_nearest: THEIRS ms; ratio R
 // with R above 1 when we are faster.
 #include <unistd.h>
@@ -17,10 +16,8 @@
 
 #include <fmt/format.h>
 
-#ifndef VELMOR_SOURCE_DIR
-#define VELMOR_SOURCE_DIR "."
-#endif
 #include "../../tests/support/local_http_server.hpp"
+#include "../source_tree.hpp"
 #include "velmor/products/point_timeseries/point_timeseries.hpp"
 
 namespace fs = std::filesystem;
@@ -30,8 +27,9 @@ int main() {
   fs::remove_all(root);
   std::string hours;
   for (int h = 1; h <= 24; ++h) hours += (h > 1 ? "," : "") + std::to_string(h);
-  if (std::system(fmt::format("python3 bench/products/point_timeseries_peer.py write '{}' {} > /dev/null",
-                              (root / "served").string(), hours)
+  const std::string peer = velmor::bench::python_command("bench/products/point_timeseries_peer.py");
+  if (std::system(fmt::format("{} write {} {} > /dev/null", peer,
+                              velmor::bench::shell_quoted((root / "served").string()), hours)
                       .c_str()) != 0) {
     std::fprintf(stderr, "point_timeseries: writing the files failed\n");
     return 1;
@@ -60,12 +58,11 @@ int main() {
         " '{}'",
         (root / "served" / fmt::format("aws-hrrr/hrrr.20240301/conus/hrrr.t00z.wrfsfcf{:02}.grib2", h)).string());
   const fs::path peer_out = root / "peer.txt";
-  const std::string command = fmt::format("python3 bench/products/point_timeseries_peer.py time {} {}{} > '{}'",
-                                          request.lat_deg, request.lon_deg, files, peer_out.string());
+  const std::string command = fmt::format("{} time {} {}{} > {}", peer, request.lat_deg, request.lon_deg, files,
+                                          velmor::bench::shell_quoted(peer_out.string()));
   double theirs_ms = 0;
   if (std::system(command.c_str()) != 0 || !(std::ifstream(peer_out) >> theirs_ms)) {
-    std::fprintf(stderr, "point_timeseries: the ecCodes side failed (%s)\n", command.c_str());
-    return 1;
+    return velmor::bench::peer_did_not_run("point_timeseries", "codes_grib_find_nearest", command + " failed");
   }
 
   using Clock = std::chrono::steady_clock;

@@ -19,11 +19,8 @@
 
 #include <fmt/format.h>
 
+#include "../source_tree.hpp"
 #include "velmor/products/windowed/parallel_build.hpp"
-
-#ifndef VELMOR_BENCH_SOURCE_DIR
-#define VELMOR_BENCH_SOURCE_DIR "."
-#endif
 
 namespace {
 
@@ -58,8 +55,8 @@ double seconds_of(std::size_t workers, const core::LatLonGrid& grid, const produ
 }
 
 double peer_seconds() {
-  const std::string cmd = fmt::format("python3 '{}/bench/products/windowed_build_peer.py' {} {} {}",
-                                      VELMOR_BENCH_SOURCE_DIR, kNx, kNy, kHours);
+  const std::string cmd = fmt::format(
+      "{} {} {} {}", velmor::bench::python_command("bench/products/windowed_build_peer.py"), kNx, kNy, kHours);
   double s = 0;
   if (FILE* pipe = ::popen(cmd.c_str(), "r")) {
     if (std::fscanf(pipe, "%lf", &s) != 1) s = 0;
@@ -94,6 +91,8 @@ int main() {
   const double one = seconds_of(1, grid, snapshot);
   const double many = workers > 1 ? seconds_of(workers, grid, snapshot) : one;
   const double peer = peer_seconds();
+  if (!(peer > 0))
+    return velmor::bench::peer_did_not_run("windowed_build_1thread", "numpy", "windowed_build_peer.py printed no time");
   std::printf("bench windowed_build_1thread: %.3f s; numpy_1thread: %.3f s; ratio %.2f\n", one, peer,
               one > 0 ? peer / one : 0.0);
   std::printf("bench windowed_build_%zuworkers: %.3f s (ours only)\n", workers, many);

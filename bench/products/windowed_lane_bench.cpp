@@ -50,7 +50,7 @@ std::string hours_text() {
   return out;
 }
 
-std::string script() { return std::string("python3 '") + VELMOR_SOURCE_DIR + "/tests/support/model_world.py'"; }
+std::string script() { return velmor::bench::python_command("tests/support/model_world.py"); }
 
 // The served world, written once and kept between runs (generating 48 hours takes a minute).
 fs::path world_dir() {
@@ -59,7 +59,9 @@ fs::path world_dir() {
   fs::remove_all(dir);
   fs::create_directories(dir / "served");
   const std::string run = "hrrr:20240101:6:" + hours_text() + ":aws:windowed:sfconly:" + kGrid;
-  if (std::system((script() + " '" + (dir / "served").string() + "' '" + run + "' > /dev/null").c_str()) != 0)
+  if (std::system((script() + " " + velmor::bench::shell_quoted((dir / "served").string()) + " " +
+                   velmor::bench::shell_quoted(run) + " > /dev/null")
+                      .c_str()) != 0)
     return {};
   std::ofstream(dir / "done") << run << '\n';
   return dir;
@@ -203,8 +205,9 @@ int main() {
     return 0;
   }
 
-  const std::string cmd = fmt::format("python3 '{}/bench/products/windowed_lane_peer.py' '{}' '{}'", VELMOR_SOURCE_DIR,
-                                      (world / "served").string(), (dir / "peer").string());
+  const std::string cmd = fmt::format("{} {} {}", velmor::bench::python_command("bench/products/windowed_lane_peer.py"),
+                                      velmor::bench::shell_quoted((world / "served").string()),
+                                      velmor::bench::shell_quoted((dir / "peer").string()));
   std::string out;
   if (FILE* pipe = ::popen(cmd.c_str(), "r")) {
     char buf[256];
@@ -214,7 +217,12 @@ int main() {
   std::istringstream in(out);
   std::string tag;
   double theirs = 0, their_rss = 0, their_cpu = 0;
-  if (in >> tag >> theirs >> their_rss >> their_cpu && tag == "all") {
+  if (!(in >> tag >> theirs >> their_rss >> their_cpu && tag == "all")) {
+    if (!keep) fs::remove_all(dir);
+    return velmor::bench::peer_did_not_run("windowed_lane_49_maps_1thread", "numpy_matplotlib",
+                                           "windowed_lane_peer.py printed no time");
+  }
+  {
     std::printf(
         "bench windowed_lane_49_maps_1thread: %.2f maps/s (%.0f ms, %.0f ms on the cpu, peak RSS %.0f MB); "
         "numpy_matplotlib_1thread: %.2f maps/s (%.0f ms, %.0f ms on the cpu, peak RSS %.0f MB); ratio %.2f, of cpu "
@@ -222,9 +230,6 @@ int main() {
         n * 1000.0 / ours_1, ours_1, cpu_ms, rss, n * 1000.0 / theirs, theirs, their_cpu, their_rss, theirs / ours_1,
         their_cpu / cpu_ms, cpu >= 0 ? fmt::format("pinned to cpu {}", cpu).c_str() : "not pinned",
         load_average().c_str());
-  } else {
-    std::printf("bench windowed_lane_49_maps_1thread: %.2f maps/s (%.0f ms, peak RSS %.0f MB); peer: not run\n",
-                n * 1000.0 / ours_1, ours_1, rss);
   }
   std::printf("bench windowed_lane_49_maps_%zuthreads: %.2f maps/s (%.0f ms) -- our own scaling, no peer\n", workers,
               n * 1000.0 / ours_w, ours_w);

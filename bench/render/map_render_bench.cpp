@@ -276,10 +276,10 @@ struct Peer {
 };
 
 Peer run_peer(const fs::path& dir, const fs::path& png) {
-  const fs::path script = fs::path(__FILE__).parent_path() / "map_render_matplotlib.py";
   const std::string cmd =
-      fmt::format("OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 MKL_NUM_THREADS=1 MPLBACKEND=Agg python3 '{}' '{}' '{}' {}",
-                  script.string(), dir.string(), png.string(), peer_repeats);
+      fmt::format("OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 MKL_NUM_THREADS=1 MPLBACKEND=Agg {} {} {} {}",
+                  velmor::bench::python_command("bench/render/map_render_matplotlib.py"),
+                  velmor::bench::shell_quoted(dir.string()), velmor::bench::shell_quoted(png.string()), peer_repeats);
   const std::string out = run_peer_command(cmd);
   Peer p;
   p.ok = std::sscanf(out.c_str(), "{\"ms\": %lf}", &p.ms) == 1;
@@ -296,8 +296,7 @@ int main(int argc, char** argv) {
     ours_only = ours_only || std::string(argv[i]) == "--ours";
   }
   if (!std::getenv("VELMOR_BASEMAP_DIR")) {
-    const fs::path assets = fs::path(__FILE__).parent_path().parent_path().parent_path() / "assets" / "basemap";
-    ::setenv("VELMOR_BASEMAP_DIR", assets.c_str(), 1);
+    ::setenv("VELMOR_BASEMAP_DIR", velmor::bench::source_path("assets/basemap").c_str(), 1);
   }
   const fs::path dir = fs::temp_directory_path() / fmt::format("velmor_map_render_bench_{}", ::getpid());
   fs::create_directories(dir);
@@ -359,8 +358,10 @@ int main(int argc, char** argv) {
   if (!ours_only) write_peer_inputs(in, projection, extent, dir);
   const Peer peer = ours_only ? Peer{} : run_peer(dir, peer_png);
   fs::remove_all(dir);
-  if (!peer.ok) {
-    if (!ours_only) std::fprintf(stderr, "map_render: matplotlib not available, printing our figure only\n");
+  if (!peer.ok && !ours_only) {
+    return velmor::bench::peer_did_not_run("map_render", "matplotlib", "map_render_matplotlib.py printed no time");
+  }
+  if (ours_only) {  // asked for: our figures alone, for profiling our side
     fmt::print("bench map_render_1thread: {:.1f} ms\n", best);
     fmt::print("bench map_render_repeat_1thread: {:.1f} ms\n", repeat_best);
     return 0;

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include "../source_tree.hpp"
+
 inline std::string run_peer_command(const std::string& cmd) {
   std::FILE* p = ::popen(cmd.c_str(), "r");
   std::string out;

@@ -101,9 +101,9 @@ bool pillow(const RgbaCanvas& c, Result& level6, Result& level1) {
   const auto raw = dir / "canvas.rgba";
   std::ofstream(raw, std::ios::binary)
       .write(reinterpret_cast<const char*>(c.pixels.data()), std::streamsize(c.pixels.size()));
-  const std::filesystem::path script = std::filesystem::path(__FILE__).parent_path() / "png_encode_pillow.py";
   const std::string cmd =
-      fmt::format("python3 '{}' '{}' {} {} {}", script.string(), raw.string(), c.width, c.height, repeats);
+      fmt::format("{} {} {} {} {}", velmor::bench::python_command("bench/render/png_encode_pillow.py"),
+                  velmor::bench::shell_quoted(raw.string()), c.width, c.height, repeats);
   const std::string out = run_peer_command(cmd);
   std::filesystem::remove_all(dir);
   return std::sscanf(out.c_str(), "{\"6\": {\"ms\": %lf, \"bytes\": %zu}, \"1\": {\"ms\": %lf, \"bytes\": %zu}}",
@@ -115,17 +115,13 @@ bool pillow(const RgbaCanvas& c, Result& level6, Result& level1) {
 int main() {
   const RgbaCanvas canvas = map_canvas();
   Result p6, p1;
-  const bool have_peer = pillow(canvas, p6, p1);
-  if (!have_peer) std::fprintf(stderr, "png_encode: Pillow not available, printing our figures only\n");
+  if (!pillow(canvas, p6, p1))
+    return velmor::bench::peer_did_not_run("png_encode", "Pillow", "png_encode_pillow.py printed no times");
   for (PngCompression s : {PngCompression::Default, PngCompression::Fast, PngCompression::Fastest}) {
     const Result r = ours(canvas, s);
     const bool dflt = s == PngCompression::Default;
     const Result& peer = dflt ? p6 : p1;
     const std::string name = fmt::format("png_encode_{}", png_compression_text(s));
-    if (!have_peer) {
-      fmt::print("bench {}_1thread: {:.1f} ms\nbench {}_size: {:.0f} KiB\n", name, r.ms, name, r.bytes / 1024.0);
-      continue;
-    }
     fmt::print("bench {}_1thread: {:.1f} ms; pillow_level{}_1thread: {:.1f} ms; ratio {:.2f}\n", name, r.ms,
                dflt ? 6 : 1, peer.ms, peer.ms / r.ms);
     fmt::print("bench {}_size: {:.0f} KiB; pillow_level{}: {:.0f} KiB; ratio {:.2f}\n", name, r.bytes / 1024.0,

@@ -50,10 +50,10 @@ bool pyproj(const std::vector<float>& lats, const std::vector<float>& lons, cons
     f.write(reinterpret_cast<const char*>(lats.data()), std::streamsize(lats.size() * sizeof(float)));
     f.write(reinterpret_cast<const char*>(lons.data()), std::streamsize(lons.size() * sizeof(float)));
   }
-  const std::filesystem::path script = std::filesystem::path(__FILE__).parent_path() / "projection_pyproj.py";
   const std::string cmd = fmt::format(
-      "OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 python3 '{}' '{}' {:.17g} {:.17g} {:.17g} {:.17g} {}", script.string(),
-      raw.string(), l.parallel_1_deg, l.parallel_2_deg, l.central_lon_deg, l.origin_lat_deg, repeats);
+      "OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 {} {} {:.17g} {:.17g} {:.17g} {:.17g} {}",
+      velmor::bench::python_command("bench/render/projection_pyproj.py"), velmor::bench::shell_quoted(raw.string()),
+      l.parallel_1_deg, l.parallel_2_deg, l.central_lon_deg, l.origin_lat_deg, repeats);
   const std::string out = run_peer_command(cmd);
   std::filesystem::remove_all(dir);
   return std::sscanf(out.c_str(), "{\"ms\": %lf, \"points\": %zu}", &peer.ms, &peer.points) == 2;
@@ -70,9 +70,7 @@ double thread_cpu_ms() {
 // basemap files are read before the first.
 void frame_detail(const std::vector<float>& lats, const std::vector<float>& lons) {
   if (!std::getenv("VELMOR_BASEMAP_DIR")) {
-    const auto assets =
-        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "assets" / "basemap";
-    ::setenv("VELMOR_BASEMAP_DIR", assets.c_str(), 1);
+    ::setenv("VELMOR_BASEMAP_DIR", velmor::bench::source_path("assets/basemap").c_str(), 1);
   }
   const velmor::core::GridProjection lcc = velmor::core::LambertConformalProjection{38.5, 38.5, 262.5};
   const GeoBounds conus{-134.0, -60.0, 21.0, 53.0};
@@ -127,9 +125,8 @@ int main() {
   Peer peer;
   if (!pyproj(lats, lons, std::get<MapProjection::LambertConformal>(projection->kind), peer) ||
       peer.points != lats.size()) {
-    std::fprintf(stderr, "projection: pyproj not available, printing our figure only\n");
-    fmt::print("bench projection_1thread: {:.1f} Mpts/s\n", ours);
-    return 0;
+    return velmor::bench::peer_did_not_run("projection_1thread", "pyproj",
+                                           "projection_pyproj.py printed no time for every point");
   }
   const double theirs = double(peer.points) / (peer.ms * 1e3);
   fmt::print("bench projection_1thread: {:.1f} Mpts/s; pyproj_1thread: {:.1f} Mpts/s; ratio {:.2f}\n", ours, theirs,

@@ -34,9 +34,10 @@ using namespace velmor::products;
 int main() {
   const fs::path dir = fs::temp_directory_path() / fmt::format("velmor_abi_navigation_bench_{}", ::getpid());
   fs::create_directories(dir);
-  if (std::system(
-          fmt::format("python3 tests/support/goes_world.py '{}' --stride 1 --full-disk-only", dir.string()).c_str()) !=
-      0) {
+  if (std::system(fmt::format("{} {} --stride 1 --full-disk-only",
+                              velmor::bench::python_command("tests/support/goes_world.py"),
+                              velmor::bench::shell_quoted(dir.string()))
+                      .c_str()) != 0) {
     std::fprintf(stderr, "abi_navigation: the generator failed\n");
     fs::remove_all(dir);
     return 1;
@@ -60,12 +61,16 @@ int main() {
   const int threads = tbb::info::default_concurrency();
   double theirs = 0;
   try {
-    theirs = std::stod(run_peer_command(fmt::format("python3 bench/satellite/abi_navigation_peer.py '{}' 3", file)));
+    theirs = std::stod(
+        run_peer_command(fmt::format("{} {} 3", velmor::bench::python_command("bench/satellite/abi_navigation_peer.py"),
+                                     velmor::bench::shell_quoted(file))));
   } catch (...) {
     theirs = 0;
   }
   fs::remove_all(dir);
-  if (one <= 0 || pool <= 0 || theirs <= 0) {
+  if (theirs <= 0)
+    return velmor::bench::peer_did_not_run("abi_navigation", "pyproj", "abi_navigation_peer.py printed no time");
+  if (one <= 0 || pool <= 0) {
     std::fprintf(stderr, "abi_navigation: a run failed (ours %.3f %.3f, pyproj %.3f)\n", one, pool, theirs);
     return 1;
   }

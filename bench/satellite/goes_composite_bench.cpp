@@ -91,13 +91,16 @@ int main() {
   write_raw(dir / "ours", pixels);
   double theirs = 0;
   try {
-    theirs =
-        std::stod(run_peer_command(fmt::format("python3 bench/satellite/goes_composite_peer.py '{}' 3", dir.string())));
+    theirs = std::stod(
+        run_peer_command(fmt::format("{} {} 3", velmor::bench::python_command("bench/satellite/goes_composite_peer.py"),
+                                     velmor::bench::shell_quoted(dir.string()))));
   } catch (...) {
     theirs = 0;
   }
   fs::remove_all(dir);
-  if (one <= 0 || pool <= 0 || theirs <= 0) {
+  if (theirs <= 0)
+    return velmor::bench::peer_did_not_run("goes_composite", "numpy", "goes_composite_peer.py printed no time");
+  if (one <= 0 || pool <= 0) {
     std::fprintf(stderr, "goes_composite: a run failed (ours %.3f %.3f, numpy %.3f)\n", one, pool, theirs);
     return 1;
   }

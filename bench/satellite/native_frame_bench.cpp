@@ -111,17 +111,20 @@ int main() {
   write_raw(dir / "ours", rgba);
   constexpr int kRounds = 5;
   std::vector<double> ones, theirs_rounds;
+  bool peer_failed = false;
   for (int round = 0; round < kRounds; ++round) {
     double one = 0;
     single.execute([&] { one = median_ms(run, 5); });
     double theirs = 0;
     try {
       theirs = std::stod(run_peer_command(
-          fmt::format("python3 bench/satellite/native_frame_peer.py '{}' {} {} 5", dir.string(), W, H)));
+          fmt::format("{} {} {} {} 5", velmor::bench::python_command("bench/satellite/native_frame_peer.py"),
+                      velmor::bench::shell_quoted(dir.string()), W, H)));
     } catch (...) {
       theirs = 0;
     }
     if (one <= 0 || theirs <= 0) {
+      peer_failed = theirs <= 0;
       ones.clear();
       break;
     }
@@ -139,7 +142,9 @@ int main() {
     std::fprintf(stderr, "native_frame round %zu: %.2f ms; numpy: %.2f ms; ratio %.2f\n", i + 1, ones[i],
                  theirs_rounds[i], theirs_rounds[i] / ones[i]);
   const double pool = median_ms(run, 7);
-  if (one <= 0 || pool <= 0 || theirs <= 0) {
+  if (peer_failed)
+    return velmor::bench::peer_did_not_run("native_frame", "numpy", "native_frame_peer.py printed no time");
+  if (one <= 0 || pool <= 0) {
     std::fprintf(stderr, "native_frame: a run failed (ours %.3f %.3f, numpy %.3f)\n", one, pool, theirs);
     return 1;
   }

@@ -58,10 +58,10 @@ int main() {
   const fs::path dir = fs::temp_directory_path() / fmt::format("velmor_sequence_gif_bench_{}", ::getpid());
   const fs::path world = dir / "world";
   fs::create_directories(world);
-  const std::string src = VELMOR_SOURCE_DIR;
-  if (std::system(
-          fmt::format("python3 '{}/tests/support/goes_world.py' '{}' --stride 4 >/dev/null", src, world.string())
-              .c_str()) != 0) {
+  if (std::system(fmt::format("{} {} --stride 4 >/dev/null",
+                              velmor::bench::python_command("tests/support/goes_world.py"),
+                              velmor::bench::shell_quoted(world.string()))
+                      .c_str()) != 0) {
     std::fprintf(stderr, "sequence_gif: goes_world.py failed\n");
     return 1;
   }
@@ -132,10 +132,10 @@ int main() {
     ours.push_back(ms_since(t0));
     try {
       theirs.push_back(std::stod(run_peer_command(
-          fmt::format("python3 '{}/bench/satellite/sequence_gif_peer.py' '{}' 1{}", src, theirs_gif.string(), pngs))));
+          fmt::format("{} {} 1{}", velmor::bench::python_command("bench/satellite/sequence_gif_peer.py"),
+                      velmor::bench::shell_quoted(theirs_gif.string()), pngs))));
     } catch (...) {
-      std::fprintf(stderr, "sequence_gif: the Pillow run failed\n");
-      return 1;
+      return velmor::bench::peer_did_not_run("sequence_gif", "Pillow", "sequence_gif_peer.py printed no time");
     }
   }
   std::sort(ours.begin(), ours.end());

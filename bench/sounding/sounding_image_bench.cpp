@@ -55,9 +55,10 @@ int main() {
       out << prof.pres[i] << ' ' << prof.hght[i] << ' ' << prof.tmpc[i] << ' ' << prof.dwpc[i] << ' ' << u[i] << ' '
           << v[i] << '\n';
   }
-  const std::filesystem::path script = std::filesystem::path(__FILE__).parent_path() / "sounding_image_metpy.py";
-  const std::string peer = fmt::format("python3 '{}' '{}' '{}' {}", script.string(), (dir / "column.txt").string(),
-                                       (dir / "metpy.png").string(), kRepeats);
+  const std::string peer =
+      fmt::format("{} {} {} {}", velmor::bench::python_command("bench/sounding/sounding_image_metpy.py"),
+                  velmor::bench::shell_quoted((dir / "column.txt").string()),
+                  velmor::bench::shell_quoted((dir / "metpy.png").string()), kRepeats);
 
   // The finished page as the image's last step encodes it.
   SoundingCanvas page =
@@ -92,9 +93,9 @@ int main() {
   std::filesystem::remove_all(dir);
   const char* threads = cpu >= 0 ? "1 thread" : "1 thread, not pinned";
   if (!peer_ran) {
-    std::fprintf(stderr, "sounding_image: MetPy peer not available, printing our figure only (%zu bytes)\n", bytes);
-    std::printf("bench sounding_image: %.1f ms on %s; metpy_skewt_matplotlib: unavailable; ratio n/a\n", ours, threads);
-    return 0;
+    return velmor::bench::peer_did_not_run(
+        "sounding_image", "metpy_skewt_matplotlib",
+        fmt::format("sounding_image_metpy.py printed no times (ours: {} bytes)", bytes));
   }
   std::printf("bench sounding_image: %.1f ms on %s; metpy_skewt_matplotlib: %.1f ms; ratio %.2f\n", ours, threads, fast,
               fast / ours);

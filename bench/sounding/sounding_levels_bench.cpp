@@ -78,8 +78,7 @@ int main() {
   const bench::SupercellColumn supercell;
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("velmor_sounding_levels_{}", ::getpid());
   std::filesystem::create_directories(dir);
-  const std::filesystem::path script =
-      std::filesystem::path(VELMOR_SOURCE_DIR) / "bench/sounding/sounding_levels_metpy.py";
+  const std::string script = velmor::bench::python_command("bench/sounding/sounding_levels_metpy.py");
   int status = 0;
   for (const std::size_t levels : {std::size_t{1000}, std::size_t{10000}}) {
     const Dense d = resample(supercell, levels);
@@ -113,14 +112,12 @@ int main() {
         out << d.p[i] << ' ' << d.z[i] << ' ' << d.t[i] << ' ' << d.td[i] << ' ' << d.u[i] << ' ' << d.v[i] << '\n';
     }
     const std::string out = run_peer_command(
-        fmt::format("python3 '{}' '{}' {} {} {}", script.string(), file.string(), kStormU, kStormV, repeats));
+        fmt::format("{} {} {} {} {}", script, velmor::bench::shell_quoted(file.string()), kStormU, kStormV, repeats));
     double peer = 0, pcape = 0, pcin = 0, psrh = 0;
     if (out.empty() || std::sscanf(out.c_str(), "%lf %lf %lf %lf", &peer, &pcape, &pcin, &psrh) != 4) {
-      std::fprintf(stderr, "sounding_levels: MetPy peer not available, printing our figures only\n");
-      std::printf("bench sounding_levels_%zu: %.1f ms on %s; metpy_parcel_cape_srh: unavailable; ratio n/a\n", levels,
-                  ours, threads);
-      status = 0;
-      continue;
+      status = velmor::bench::peer_did_not_run(fmt::format("sounding_levels_{}", levels), "metpy_parcel_cape_srh",
+                                               "sounding_levels_metpy.py printed no time");
+      break;
     }
     std::fprintf(stderr, "sounding_levels_%zu: CAPE %.0f / %.0f J/kg, CIN %.0f / %.0f J/kg, 0-3 km SRH %.0f / %.0f\n",
                  levels, cape, pcape, cin, pcin, srh, psrh);

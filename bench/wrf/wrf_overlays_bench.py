@@ -23,8 +23,12 @@ import pathlib  # noqa: E402
 import sys  # noqa: E402
 
 import numpy as np  # noqa: E402
-import pyproj  # noqa: E402
-import shapefile  # noqa: E402
+
+try:
+    import pyproj  # noqa: E402
+    import shapefile  # noqa: E402
+except ImportError as e:  # a figure without the peer's beside it is not a pass
+    sys.exit(f"bench wrf_overlays: the peer (pyproj+pyshp) did not run: {e}")
 
 import velmor  # noqa: E402
 from wrf_project_bench import median_ms  # noqa: E402  (same folder)

@@ -26,7 +26,11 @@ import sys  # noqa: E402
 import time  # noqa: E402
 
 import numpy as np  # noqa: E402
-import pyproj  # noqa: E402
+
+try:
+    import pyproj  # noqa: E402
+except ImportError as e:  # a figure without the peer's beside it is not a pass
+    sys.exit(f"bench wrf_project: the peer (pyproj) did not run: {e}")
 
 import velmor  # noqa: E402
 

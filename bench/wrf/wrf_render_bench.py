@@ -27,18 +27,23 @@ os.environ.setdefault("OMP_NUM_THREADS", "1")
 import json  # noqa: E402
 import pathlib  # noqa: E402
 import subprocess  # noqa: E402
+import sys  # noqa: E402
 import tempfile  # noqa: E402
 import time  # noqa: E402
 
-import matplotlib  # noqa: E402
-
-matplotlib.use("Agg")
-import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
-import pyproj  # noqa: E402
-import shapefile  # noqa: E402
-from matplotlib.collections import LineCollection  # noqa: E402
-from matplotlib.colors import BoundaryNorm, ListedColormap  # noqa: E402
+
+try:
+    import matplotlib  # noqa: E402
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt  # noqa: E402
+    import pyproj  # noqa: E402
+    import shapefile  # noqa: E402
+    from matplotlib.collections import LineCollection  # noqa: E402
+    from matplotlib.colors import BoundaryNorm, ListedColormap  # noqa: E402
+except ImportError as e:  # a figure without the peer's beside it is not a pass
+    sys.exit(f"bench wrf_render: the peer (matplotlib+pyproj) did not run: {e}")
 
 import velmor  # noqa: E402
 
