@@ -304,7 +304,7 @@ def bounded_read_seeds(out, work):
     """Inputs whose reads must stay bounded by what they hold: string attributes sharing global
     heap collections, many huge attributes found by key, attribute records with distinct IDs
     naming one huge object that is no attribute message, a netCDF group linked a second time,
-    and interlaced images, whole and with junk after their first pass."""
+    and interlaced images, whole, with junk after their first pass and broken in each pass."""
     png = out / "png_decode"
     png.mkdir(parents=True, exist_ok=True)
     pixels = [[bytes(((x * 19) % 256, (y * 36) % 256, (x + y) * 12 % 256, 255 - x * 9)) for x in range(13)]
@@ -317,6 +317,11 @@ def bounded_read_seeds(out, work):
     head = png_chunk(b"IHDR", struct.pack(">IIBBBBB", 4096, 4096, 1, 0, 0, 0, 1))
     (png / "adam7_first_pass_then_junk.png").write_bytes(
         b"\x89PNG\r\n\x1a\n" + head + png_chunk(b"IDAT", (first + b"\xff" * 2048)[:2048]) + png_chunk(b"IEND", b""))
+    # 2048 x 1024 1-bit images whose data break two rows into each of the seven passes.
+    sys.path.insert(0, str(FIXTURES / "sounding"))
+    from gen_interlaced_png import broken_after
+    for k in range(1, 8):
+        (png / f"adam7_broken_after_pass_{k}.png").write_bytes(broken_after(2048, 1024, k))
     if run_generator("netcdf/gen_nc4_shared.py", work / "relinked", "relinked"):
         copy_small([work / "relinked" / "relinked.nc"], out / "hdf5_file", "shared_")
         copy_small([work / "relinked" / "relinked.nc"], out / "netcdf_access", "shared_")

@@ -24,6 +24,11 @@ _spec = importlib.util.spec_from_file_location(
 model_world = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(model_world)
 
+_spec = importlib.util.spec_from_file_location(
+    "memory_allowance", Path(__file__).resolve().parents[1] / "support" / "memory_allowance.py")
+memory_allowance = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(memory_allowance)
+
 ROOT = Path(__file__).resolve().parents[2]
 # The command line of the module this test imports (the console script calls the same function).
 CLI = [sys.executable, "-c", "import sys, velmor; sys.exit(velmor.cli_main())"]
@@ -220,6 +225,28 @@ def test_request_file_errors(tmp_path):
     latin1.write_bytes(b'{"model": "caf\xe9"}')
     _, _, err = cli("prepare-data", "--request", str(latin1))
     assert err == f"velmor: failed to read request file '{latin1}': stream did not contain valid UTF-8\n"
+
+
+def deep_member_text(levels):
+    """{"zzz": [[[ ... ]]], "width": "bad"}: an unknown member nested `levels` deep."""
+    return '{"zzz": ' + "[" * levels + "]" * levels + ', "width": "bad"}'
+
+
+# A request file of 4 MB (near the most a request file may hold) whose unknown member nests two
+# million deep is refused at the depth a field may nest, naming the member that holds it, within
+# memory bounded by the file's size; the same member nested as deep as a field may be is
+# skipped, and the bad value after it named.
+def test_a_deeply_nested_member_is_refused_with_its_key_in_bounded_memory(tmp_path):
+    cases = [(2_000_000, "lists or objects are nested too deeply, at line 1 column 135 (in key `zzz`)"),
+             (126, 'key `width` holds the text "bad"; expected a whole number from 0 to 4294967295, '
+                   "at line 1 column 276")]
+    for levels, message in cases:
+        path = tmp_path / f"deep_{levels}.json"
+        path.write_text(deep_member_text(levels))
+        setup = f"import sys, velmor\nsys.argv = ['velmor', 'render-maps', '--request', {str(path)!r}]\n"
+        code, out, err = memory_allowance.run_capped(setup, "sys.exit(velmor.cli_main())",
+                                                     8 * path.stat().st_size + (64 << 20))
+        assert (code, out, err) == (2, "", f"velmor: invalid request JSON in '{path}': {message}\n"), levels
 
 
 def test_documents_are_stable_pretty_json_and_match_the_functions(tmp_path):

@@ -12,6 +12,8 @@ from PIL import Image
 import velmor
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+import memory_allowance  # noqa: E402
 from sounding_columns import supercell_column  # noqa: E402  (the ECAPE peer tests' soundings)
 
 KEYS = ["renderer", "output_path", "levels", "station_id", "valid_time", "warnings"]
@@ -134,6 +136,27 @@ def test_refused_inputs(tmp_path, supercell):
         velmor.render_sounding_column_json(supercell, "s.png")
     with pytest.raises(TypeError):
         velmor.render_sounding_column(supercell)
+
+
+# A column text whose unknown member nests ten million deep (20 MB) is refused at the depth a
+# member may nest, naming the member, within memory bounded by the text's size.
+def test_a_deeply_nested_member_is_refused_in_bounded_memory(tmp_path):
+    setup = f"""
+import json, velmor
+levels = 10_000_000
+text = '{{"zzz": ' + "[" * levels + "]" * levels + ', "pressure_hpa": "bad"}}'
+out = {str(tmp_path / "deep.png")!r}
+"""
+    code = """
+try:
+    velmor.render_sounding_column_json(text, out)
+except ValueError as e:
+    print(e)
+"""
+    status, out, err = memory_allowance.run_capped(setup, code, 8 * 20_000_000 + (64 << 20))
+    assert (status, out, err) == (
+        0, "Invalid sounding column: recursion limit exceeded at line 1 column 135 (`zzz` index 0)\n", "")
+    assert not (tmp_path / "deep.png").exists()
 
 
 def test_registered_last_with_their_signatures():

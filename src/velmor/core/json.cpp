@@ -218,34 +218,48 @@ std::size_t json_error_offset(std::string_view text, const JsonError& error) {
 
 std::vector<JsonOpenContainer> json_open_containers(std::string_view text, std::size_t offset) {
   std::vector<JsonOpenContainer> open;
+  // Containers below the named levels are only counted: whatever the text's nesting, the scan
+  // keeps kJsonNamedLevels records and the key being read at each.
+  std::size_t unnamed = 0;
+  const auto innermost = [&]() -> JsonOpenContainer* { return unnamed == 0 && !open.empty() ? &open.back() : nullptr; };
   const std::size_t end = std::min(offset, text.size());
   for (std::size_t i = 0; i < end; ++i) {
     const char ch = text[i];
     if (ch == '"') {
-      std::string str;
+      // Only a key of a named object is kept; any other string is passed over.
+      JsonOpenContainer* at = innermost();
+      const bool key = at != nullptr && at->object && !at->in_value;
+      if (key) at->key.clear();
       for (++i; i < end && text[i] != '"'; ++i) {
         if (text[i] == '\\') ++i;
-        if (i < end) str += text[i];
+        if (key && i < end) at->key += text[i];
       }
-      if (!open.empty() && open.back().object && !open.back().in_value) open.back().key = std::move(str);
       continue;
     }
     switch (ch) {
       case '{':
       case '[':
-        open.push_back({ch == '{', 0, {}, false});
+        if (unnamed == 0 && open.size() < kJsonNamedLevels) {
+          open.push_back({ch == '{', 0, {}, false});
+        } else {
+          ++unnamed;
+        }
         break;
       case '}':
       case ']':
-        if (!open.empty()) open.pop_back();
+        if (unnamed != 0) {
+          --unnamed;
+        } else if (!open.empty()) {
+          open.pop_back();
+        }
         break;
       case ':':
-        if (!open.empty() && open.back().object) open.back().in_value = true;
+        if (JsonOpenContainer* at = innermost(); at != nullptr && at->object) at->in_value = true;
         break;
       case ',':
-        if (!open.empty()) {
-          ++open.back().index;
-          open.back().in_value = false;
+        if (JsonOpenContainer* at = innermost()) {
+          ++at->index;
+          at->in_value = false;
         }
         break;
       default:
@@ -930,7 +944,9 @@ JsonResult<void> JsonReader::skip_number() {
 }
 
 // Iterative: an explicit stack of open brackets, so no nesting depth can exhaust the call
-// stack. The value is checked for well-formedness as it goes.
+// stack. The value is checked for well-formedness as it goes, and its containers count
+// towards the same depth limit as those read into values: a skipped member nested past it is
+// refused where a read one would be.
 JsonResult<void> JsonReader::skip_value() {
   std::vector<char> stack;
   for (;;) {
@@ -957,6 +973,9 @@ JsonResult<void> JsonReader::skip_value() {
         break;
       case '[':
       case '{':
+        if (static_cast<int>(stack.size()) + 1 >= remaining_depth_) {
+          return std::unexpected(peek_error(K::RecursionLimitExceeded));
+        }
         stack.push_back(static_cast<char>(c));
         bump();
         opened = true;

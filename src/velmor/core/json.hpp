@@ -100,9 +100,13 @@ struct JsonOpenContainer {
   bool in_value = false;  // objects: past the member's colon
 };
 
-// The containers open at byte `offset`, outermost first: a scan of the text before it, which
-// the reader has already taken as well-formed up to there. Error messages use it to name the
-// member a value belongs to.
+// How many of the outermost containers json_open_containers names.
+inline constexpr std::size_t kJsonNamedLevels = 8;
+
+// The containers open at byte `offset`, outermost first, at most kJsonNamedLevels of them: a
+// scan of the text before it, which the reader has already taken as well-formed up to there.
+// Error messages use it to name the member a value belongs to; its memory is that of the keys
+// it names, however deep the text nests.
 std::vector<JsonOpenContainer> json_open_containers(std::string_view text, std::size_t offset);
 
 // A number as read: unsigned and negative integers stay exact, anything with a fraction,
@@ -180,8 +184,8 @@ struct JsonRecordField {
 };
 
 // The streaming reader over UTF-8 text. Every operation leaves the reader at the first byte
-// after what it read; every failure is a positioned JsonError. Containers read into values
-// nest at most 127 levels (the outermost counts as level 1); skipped values have no limit.
+// after what it read; every failure is a positioned JsonError. Containers nest at most 127
+// levels (the outermost counts as level 1), in values read and skipped alike.
 class JsonReader {
  public:
   static constexpr int kEnd = -1;

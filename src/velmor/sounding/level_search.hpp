@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <span>
+#include <vector>
 
 namespace velmor::sounding::detail {
 
@@ -65,24 +67,84 @@ struct MaskedPair {
   bool found = false;
 };
 
+// Levels the masked searches below have stepped over on this thread: what a gap in a column
+// costs them, for tests that hold that cost to the column's length.
+inline thread_local std::size_t masked_steps = 0;
+
+// The bracketing pair (lo, hi) = (j - 1, j) of falling_bracket when it answers at once: both
+// have a value, or x is one of them and it has one. found is false when the pair must be
+// widened to the nearest levels with a value (`widen` is then true), or when nothing brackets x.
+struct MaskedStart {
+  MaskedPair pair;
+  bool widen = false;
+};
+
+inline MaskedStart masked_start(std::span<const double> levels, std::span<const double> col, double x) {
+  const std::size_t j = falling_bracket(levels, x);
+  if (j == 0) return {};
+  const std::size_t lo = j - 1;
+  const std::size_t hi = j;
+  if (!std::isnan(col[lo]) && !std::isnan(col[hi])) return {{lo, hi, true}};
+  if (within_rounding(levels[lo], x) && !std::isnan(col[lo])) return {{lo, lo, true}};
+  if (within_rounding(levels[hi], x) && !std::isnan(col[hi])) return {{hi, hi, true}};
+  return {{lo, hi, false}, true};
+}
+
 inline MaskedPair masked_bracket(std::span<const double> levels, std::span<const double> col, double x) {
   const std::size_t n = std::min(levels.size(), col.size());
-  const std::size_t j = falling_bracket(levels.first(n), x);
-  if (j == 0) return {};
-  std::size_t lo = j - 1;
-  std::size_t hi = j;
-  if (!std::isnan(col[lo]) && !std::isnan(col[hi])) return {lo, hi, true};
-  if (within_rounding(levels[lo], x) && !std::isnan(col[lo])) return {lo, lo, true};
-  if (within_rounding(levels[hi], x) && !std::isnan(col[hi])) return {hi, hi, true};
+  const MaskedStart start = masked_start(levels.first(n), col, x);
+  if (!start.widen) return start.pair;
+  std::size_t lo = start.pair.lo;
+  std::size_t hi = start.pair.hi;
   while (std::isnan(col[lo])) {
     if (lo == 0) return {};
     --lo;
+    ++masked_steps;
   }
   while (std::isnan(col[hi])) {
+    ++masked_steps;
     if (++hi >= n || std::isnan(levels[hi])) return {};
   }
   return {lo, hi, true};
 }
+
+// masked_bracket for many values of x on one column: the nearest levels with a value below and
+// above every level are tabled in one pass each way, so that a lookup inside a gap of any
+// length takes no walk. Each lookup gives what masked_bracket gives.
+class MaskedBrackets {
+ public:
+  MaskedBrackets(std::span<const double> levels, std::span<const double> col)
+      : levels_(levels.first(std::min(levels.size(), col.size()))),
+        col_(col.first(levels_.size())),
+        below_(levels_.size(), kNone),
+        above_(levels_.size(), kNone) {
+    const std::size_t n = levels_.size();
+    for (std::size_t k = 0; k < n; ++k) {
+      below_[k] = !std::isnan(col_[k]) ? k : k == 0 ? kNone : below_[k - 1];
+    }
+    // Upwards the widening stops at the first level without a pressure (the missing tail).
+    for (std::size_t k = n; k-- > 0;) {
+      above_[k] = !std::isnan(col_[k]) ? k : k + 1 < n && !std::isnan(levels_[k + 1]) ? above_[k + 1] : kNone;
+    }
+    masked_steps += 2 * n;
+  }
+
+  MaskedPair at(double x) const {
+    const MaskedStart start = masked_start(levels_, col_, x);
+    if (!start.widen) return start.pair;
+    const std::size_t lo = below_[start.pair.lo];
+    const std::size_t hi = above_[start.pair.hi];
+    if (lo == kNone || hi == kNone) return {};
+    return {lo, hi, true};
+  }
+
+ private:
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::span<const double> levels_;
+  std::span<const double> col_;
+  std::vector<std::size_t> below_;
+  std::vector<std::size_t> above_;
+};
 
 // Among the first `count` values of a column, which never fall: the first pair with
 // col[j - 1] <= x <= col[j]; 0 when none brackets x (x NaN included).

@@ -251,10 +251,11 @@ std::expected<SoundingProfile, ProfileError> new_profile_from_uv(
   return new_profile(pres, hght, tmpc, dwpc, wdir, wspd, omeg, std::move(metadata));
 }
 
-double interp_at_pressure(std::span<const double> pres, std::span<const double> col, double p) {
-  if (!std::isfinite(p) || !(p > 0.0)) return kNaN;
-  const std::span<const double> levels = pres.first(std::min(pres.size(), col.size()));
-  const detail::MaskedPair m = detail::masked_bracket(levels, col, p);
+namespace {
+
+// The value at p between the levels of a masked bracket, linear in ln p.
+double interp_in_pair(std::span<const double> levels, std::span<const double> col, double p,
+                      const detail::MaskedPair& m) {
   if (!m.found) return kNaN;
   const std::size_t i = m.lo;
   const std::size_t j = m.hi;
@@ -264,6 +265,22 @@ double interp_at_pressure(std::span<const double> pres, std::span<const double> 
   if (i == j || std::fabs(lb - lt) < 1e-10 || p == levels[i]) return col[i];
   if (p == levels[j]) return col[j];
   return (col[i] - col[j]) * ((std::log(p) - lt) / (lb - lt)) + col[j];
+}
+
+}  // namespace
+
+double interp_at_pressure(std::span<const double> pres, std::span<const double> col, double p) {
+  if (!std::isfinite(p) || !(p > 0.0)) return kNaN;
+  const std::span<const double> levels = pres.first(std::min(pres.size(), col.size()));
+  return interp_in_pair(levels, col, p, detail::masked_bracket(levels, col, p));
+}
+
+PressureInterpolator::PressureInterpolator(std::span<const double> pres, std::span<const double> col)
+    : levels_(pres.first(std::min(pres.size(), col.size()))), col_(col), brackets_(levels_, col_) {}
+
+double PressureInterpolator::operator()(double p) const {
+  if (!std::isfinite(p) || !(p > 0.0)) return kNaN;
+  return interp_in_pair(levels_, col_, p, brackets_.at(p));
 }
 
 namespace {

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "velmor/sounding/level_search.hpp"
+
 namespace velmor::sounding {
 
 // Descriptive data the caller hands in; construction never reads it.
@@ -114,6 +116,21 @@ double relative_humidity(double t, double td);                           // %, a
 double interp_at_pressure(std::span<const double> pres, std::span<const double> col, double p);
 double pres_at_height(const SoundingProfile& profile, double h);
 std::pair<double, double> wind_components_at_pressure(const SoundingProfile& profile, double p);
+
+// interp_at_pressure for many pressures of one column, its answers the same: the levels with a
+// value nearest each level are tabled once, so that the lookups a long gap in the column sees
+// take no search down and up again (a wind filled at each level of a one-second radiosonde's
+// lost stretch). The columns must outlive it.
+class PressureInterpolator {
+ public:
+  PressureInterpolator(std::span<const double> pres, std::span<const double> col);
+  double operator()(double p) const;
+
+ private:
+  std::span<const double> levels_;
+  std::span<const double> col_;
+  detail::MaskedBrackets brackets_;
+};
 std::optional<double> pressure_at_temperature(const SoundingProfile& profile, double target, bool use_wetbulb);
 
 }  // namespace velmor::sounding

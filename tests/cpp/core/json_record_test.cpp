@@ -233,19 +233,26 @@ TEST(JsonRecord, ArrayFormFillsFieldsInOrder) {
   EXPECT_TRUE(loose.parse("{}"));
 }
 
-// Nesting: the record is level 1; a container at level 128 fails in a field and is skipped
-// fine under an unknown key, at any depth.
-TEST(JsonRecord, DepthLimitAppliesToFieldsNotToSkippedValues) {
+// Nesting: the record is level 1; a container at level 128 fails in a field and under an
+// unknown key alike, however deep the skipped value goes on (or whether it ever closes).
+TEST(JsonRecord, DepthLimitAppliesToFieldsAndSkippedValues) {
   auto nest = [](std::string_view key, int levels) {
     return "{\"id\":\"x\",\"" + std::string(key) + "\":" + std::string(levels, '[') + std::string(levels, ']') + "}";
   };
   EXPECT_EQ(error_of(nest("extra", 126)), "<ok>");
   // 127 brackets: the innermost stands at level 128. Its "[" is at offset 18 + 126.
   EXPECT_EQ(error_of(nest("extra", 127)), "recursion limit exceeded at line 1 column 145");
-  EXPECT_EQ(error_of(nest("skipped", 127)), "<ok>");
-  EXPECT_EQ(error_of(nest("skipped", 1000000)), "<ok>");
+  EXPECT_EQ(error_of(nest("skipped", 126)), "<ok>");
+  // Two bytes more of key: the 128th level's "[" at offset 20 + 126.
+  EXPECT_EQ(error_of(nest("skipped", 127)), "recursion limit exceeded at line 1 column 147");
+  EXPECT_EQ(error_of(nest("skipped", 1000000)), "recursion limit exceeded at line 1 column 147");
   std::string unclosed = "{\"id\":\"x\",\"skipped\":" + std::string(1000000, '[');
-  EXPECT_EQ(error_of(unclosed), "EOF while parsing a list at line 1 column 1000020");
+  EXPECT_EQ(error_of(unclosed), "recursion limit exceeded at line 1 column 147");
+  // Objects count as arrays do, and the levels of a skipped value add to those around it.
+  std::string objects = "{\"id\":\"x\",\"skipped\":";
+  for (int i = 0; i < 127; ++i) objects += "{\"k\":";
+  EXPECT_EQ(error_of(objects + "1"), "recursion limit exceeded at line 1 column " + std::to_string(21 + 126 * 5));
+  EXPECT_EQ(error_of(R"({"id":"x","skipped":[{"a":[1,{"b":[]}]}],"hour":6})"), "<ok>");
   // Nested records count too.
   EXPECT_EQ(error_of(R"({"id":"x","point":[[]]})"), "invalid type: sequence, expected f64 at line 1 column 19");
 }

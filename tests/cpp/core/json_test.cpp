@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../memory_allowance.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -109,7 +111,9 @@ TEST(JsonReader, DepthLimitCountsTheOutermostContainer) {
   EXPECT_EQ(value_error(deep), "recursion limit exceeded at line 1 column 128");
 }
 
-TEST(JsonReader, SkippingChecksWellFormednessWithoutDepthLimit) {
+// A skipped value is checked as a read one is, to the same depth: 127 levels pass, the 128th
+// is refused where a value tree refuses it, however deep the text goes on.
+TEST(JsonReader, SkippingChecksWellFormednessAndDepth) {
   auto skip = [](std::string_view text) -> std::string {
     JsonReader r(text);
     auto s = r.skip_value();
@@ -118,7 +122,12 @@ TEST(JsonReader, SkippingChecksWellFormednessWithoutDepthLimit) {
     return f ? "<ok>" : f.error().message();
   };
   EXPECT_EQ(skip(R"({"a":[1,-2.5e3,{"b":null}],"c":"\u00e9\n","d":{}})"), "<ok>");
-  EXPECT_EQ(skip(std::string(200000, '[') + std::string(200000, ']')), "<ok>");
+  EXPECT_EQ(skip(std::string(127, '[') + std::string(127, ']')), "<ok>");
+  for (const std::size_t levels : {128, 200000}) {
+    const std::string deep = std::string(levels, '[') + std::string(levels, ']');
+    EXPECT_EQ(skip(deep), "recursion limit exceeded at line 1 column 128");
+    EXPECT_EQ(value_error(deep), skip(deep));
+  }
   const ErrCase cases[] = {
       {"[1,]", "expected value at line 1 column 4"},
       {"{\"a\":1,}", "key must be a string at line 1 column 8"},
@@ -347,6 +356,36 @@ TEST(JsonOpenContainers, NameTheMemberAtAnErrorsByte) {
   }
   // A position past the text's end names its end.
   EXPECT_EQ(json_error_offset("{}", JsonError(JsonErrorKind::EofWhileParsingValue, "x", 3, 0)), 2u);
+}
+
+// The scan keeps the outermost kJsonNamedLevels containers and only counts those below, so a
+// text of ten million open brackets (20 MB) is named within a MiB of memory beyond the text:
+// past the nest, the member after it; inside it, the outer levels' keys and indexes.
+TEST(JsonOpenContainers, KeepOnlyTheNamedLevelsHoweverDeepTheText) {
+  constexpr std::size_t kDeep = 10'000'000;
+  std::string text = R"({"zzz": )";
+  const std::size_t nest = text.size();
+  text.append(kDeep, '[');
+  text.append(kDeep, ']');
+  text += R"(, "width": "bad"})";
+  std::string keys = R"({"a": [{"b": {"c": [0, {"d": {"e": {"f": {"g": {"h": {"i": 1}}}}}}]}}]})";
+  const std::size_t deepest = keys.find('1');
+  auto names = [](const std::vector<JsonOpenContainer>& open) {
+    std::vector<std::string> out;
+    for (const JsonOpenContainer& c : open) out.push_back(c.object ? c.key : "[" + std::to_string(c.index) + "]");
+    return out;
+  };
+  velmor::testing::AddressSpaceCap cap(std::uint64_t{1} << 20);
+  const auto after = json_open_containers(text, text.rfind('"', text.size() - 3));
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_TRUE(after[0].object && after[0].in_value);
+  EXPECT_EQ(after[0].key, "width");
+  EXPECT_EQ(after[0].index, 1u);
+  const auto inside = json_open_containers(text, nest + kDeep / 2);
+  EXPECT_EQ(names(inside), std::vector<std::string>({"zzz", "[0]", "[0]", "[0]", "[0]", "[0]", "[0]", "[0]"}));
+  EXPECT_EQ(inside.size(), kJsonNamedLevels);
+  EXPECT_EQ(names(json_open_containers(keys, deepest)),
+            std::vector<std::string>({"a", "[0]", "b", "c", "[1]", "d", "e", "f"}));
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "../memory_allowance.hpp"
 #include "grib_builder.hpp"
 #include "packed_row.hpp"
 #include "velmor/grib/grib2/unpack_png.hpp"
@@ -134,6 +136,29 @@ TEST(Png, DamagedImagesFail) {
   EXPECT_EQ(outcome(unpack_image(41, 3, huge)),
             "Unpack error: PNG image of 2147483647 x 1 pixels holds more values than the grid's 3 "
             "points");
+}
+
+// The frame is held to the decoder's 64 MiB, checked from the header before any of it is
+// taken: a 16-bit grey image of 8192 x 4096 pixels (64 MiB) with a few rows of data fails on
+// its data, one row more is refused by its size, each within a small allowance beyond it.
+TEST(Png, FrameMemoryLimit) {
+  const Bytes row(8192 * 2, 0x11);
+  for (const std::uint32_t height : {4096u, 4097u}) {
+    SCOPED_TRACE(height);
+    Bytes image = png(8192, 1, 16, 0, {row});
+    testing::put(image, 21, height, 4);
+    testing::put(image, 30, crc32(Bytes(image.begin() + 12, image.begin() + 29)), 4);
+    const std::uint64_t frame = std::uint64_t{8192} * 2 * height;
+    velmor::testing::AddressSpaceCap cap((height == 4096 ? frame : 0) + (std::uint64_t{16} << 20));
+    const std::string refused = outcome(unpack_image(41, 8192 * height, image));
+    if (height == 4096) {
+      EXPECT_TRUE(refused.starts_with("Unpack error: PNG frame error: ")) << refused;
+    } else {
+      EXPECT_EQ(refused,
+                "Unpack error: PNG decode error: a frame of 8192 x 4097 pixels takes 67125248 bytes, above "
+                "the memory limit of 67108864 bytes");
+    }
+  }
 }
 
 }  // namespace

@@ -111,15 +111,19 @@ TEST(RenderMapsRequest, ReadsEveryFieldAliasAndForm) {
 
 TEST(RenderMapsRequest, Refusals) {
   const std::string thirty = array_of(29, 21).insert(array_of(29, 21).size() - 1, ",null");
-  // Values read into fields nest at most 127 levels, the request itself being level 1.
+  // Values nest at most 127 levels, the request itself being level 1, read into fields or
+  // skipped under a key no field reads.
   const auto nested = [](std::size_t levels) {
     return "{\"composites\":" + std::string(levels, '[') + std::string(levels, ']') + "}";
   };
-  const std::string deep_unknown = "{\"x\":" + std::string(300, '[') + std::string(300, ']') + "}";
+  const auto deep_unknown = [](std::size_t levels) {
+    return "{\"x\":" + std::string(levels, '[') + std::string(levels, ']') + "}";
+  };
   EXPECT_EQ(error_of(parse_render_maps_request, thirty), "trailing characters at line 1 column 145");
   EXPECT_EQ(error_of(parse_render_maps_request, nested(126)), "<ok>");
   EXPECT_EQ(error_of(parse_render_maps_request, nested(127)), "recursion limit exceeded at line 1 column 141");
-  EXPECT_EQ(error_of(parse_render_maps_request, deep_unknown), "<ok>");
+  EXPECT_EQ(error_of(parse_render_maps_request, deep_unknown(126)), "<ok>");
+  EXPECT_EQ(error_of(parse_render_maps_request, deep_unknown(300)), "recursion limit exceeded at line 1 column 132");
   const Case cases[] = {
       {"", "EOF while parsing a value at line 1 column 0"},
       {"   ", "EOF while parsing a value at line 1 column 3"},

@@ -93,5 +93,89 @@ TEST(EffectiveInflowLayer, ZeroDepthAndOpenTop) {
   EXPECT_TRUE(std::isnan(t1));
 }
 
+// The search as written before the liftings stopped early: every parcel lifted through the
+// whole column.
+std::pair<double, double> fully_lifted_layer(const ParcelEnvironment& env, const ParcelResult& mu) {
+  const auto lift = [&](std::size_t i) {
+    return parcel_cape(env, define_parcel(env, ParcelKind::user(env.pres[i], env.tmpc[i], env.dwpc[i])));
+  };
+  const auto usable = [&](std::size_t i) { return !std::isnan(env.tmpc[i]) && !std::isnan(env.dwpc[i]); };
+  if (!(mu.cape >= 100 && mu.cin > -250) || mu.cape == 0.0) return {kNaN, kNaN};
+  std::size_t i = env.sfc;
+  while (i < env.top && !(usable(i) && lift(i).cape >= 100 && lift(i).cin > -250)) ++i;
+  if (i >= env.top) return {kNaN, kNaN};
+  for (std::size_t j = i + 1; j < env.top; ++j) {
+    if (!usable(j)) continue;
+    const ParcelResult r = lift(j);
+    if (r.cape >= 100 && r.cin > -250) continue;
+    std::size_t k = j - 1;
+    while (k > i && !usable(k)) --k;
+    return {env.pres[i], std::min(env.pres[i], env.pres[k])};
+  }
+  return {env.pres[i], kNaN};
+}
+
+// A real sounding resampled in ln p to one-second radiosonde densities.
+ParcelEnvironment resampled(const ParcelEnvironment& coarse, std::size_t levels) {
+  std::vector<double> p, z, t, td;
+  const double top = coarse.pres[coarse.top];
+  for (std::size_t i = 0; i < levels; ++i) {
+    const double q = coarse.pres[0] * std::pow(top / coarse.pres[0], double(i) / double(levels - 1));
+    p.push_back(q);
+    z.push_back(env_interp(coarse, coarse.hght, q));
+    t.push_back(env_interp(coarse, coarse.tmpc, q));
+    td.push_back(env_interp(coarse, coarse.dwpc, q));
+  }
+  return new_parcel_environment(p, z, t, td, 0);
+}
+
+// A lifting that stops once the bounds are settled says whether the parcel meets both bounds,
+// and whether it fails one, as the whole lifting does, for the parcel of every level of the peer soundings and of a
+// dense column, and for bounds at which it stops at once, at 500 hPa or never (a bound of no CAPE).
+TEST(ParcelCapeAgainst, AnswersTheBoundsAsTheWholeLifting) {
+  std::vector<ParcelEnvironment> envs;
+  for (const PeerParcelSounding& s : peer_parcel_soundings()) {
+    envs.push_back(new_parcel_environment(s.p_hpa, s.z_m, s.t_c, s.td_c, 0));
+  }
+  envs.push_back(resampled(peer_env("plains_severe"), 700));
+  const std::pair<double, double> bounds[] = {{100, -250}, {1000, -50}, {1, -1}, {0, -250}, {-1, -250}};
+  for (const ParcelEnvironment& env : envs) {
+    for (std::size_t i = env.sfc; i < env.top; ++i) {
+      const ParcelStart start = define_parcel(env, ParcelKind::user(env.pres[i], env.tmpc[i], env.dwpc[i]));
+      const ParcelResult whole = parcel_cape(env, start);
+      for (const auto& [cape, cin] : bounds) {
+        const ParcelResult r = parcel_cape_against(env, start, cape, cin);
+        SCOPED_TRACE(::testing::Message() << env.size() << " levels, level " << i << ", bounds " << cape << " " << cin);
+        EXPECT_EQ(r.cape >= cape && r.cin > cin, whole.cape >= cape && whole.cin > cin);
+        EXPECT_EQ(r.cape < cape || r.cin <= cin, whole.cape < cape || whole.cin <= cin);
+      }
+    }
+  }
+}
+
+// In dense columns the layer is the one the whole liftings find, and its search walks at most
+// the levels below 500 hPa for each parcel it lifts (the parcels of the layer settle there) and
+// the column once for the parcel above it, not the whole column for every parcel.
+TEST(EffectiveInflowLayer, DenseColumnsLiftOnlyAsFarAsTheBoundsNeed) {
+  const ParcelEnvironment coarse = peer_env("plains_severe");
+  for (const std::size_t levels : {1000, 4000}) {
+    SCOPED_TRACE(levels);
+    const ParcelEnvironment env = resampled(coarse, levels);
+    const ParcelResult mu = parcel_cape(env, define_parcel(env, ParcelKind::most_unstable(300.0)));
+    detail::lifted_levels = 0;
+    const auto layer = effective_inflow_layer(env, 100, -250, &mu);
+    const std::size_t walked = detail::lifted_levels;
+    ASSERT_FALSE(std::isnan(layer.second));
+    EXPECT_EQ(layer, fully_lifted_layer(env, mu));
+    std::size_t lifts = 1, below_500 = 0;  // the layer's levels and the one above it
+    for (std::size_t i = 0; i < levels; ++i) {
+      lifts += env.pres[i] >= layer.second;
+      below_500 += env.pres[i] > 500.0;
+    }
+    EXPECT_GT(lifts, levels / 20);
+    EXPECT_LE(walked, lifts * below_500 + levels);
+  }
+}
+
 }  // namespace
 }  // namespace velmor::sounding

@@ -52,5 +52,40 @@ TEST(FallingBracket, SearchOverTheMissingTailFindsThePairOfTheWalk) {
   }
 }
 
+// The tabled lookups answer as the masked search does, for every level's own pressure and the
+// pressures between and beyond them, on columns with gaps at the bottom, inside and at the top,
+// repeated pressures, a value that is missing at one level only and missing pressures last.
+TEST(MaskedBrackets, AnswerAsTheMaskedSearch) {
+  const struct {
+    std::vector<double> levels, col;
+  } cases[] = {
+      {{1000, 900, 800, 700, 600}, {1, kNaN, kNaN, kNaN, 5}},
+      {{1000, 900, 800, 700, 600}, {kNaN, kNaN, 3, 4, kNaN}},
+      {{1000, 900, 900, 850, 700, 500, kNaN, kNaN}, {1, kNaN, 3, kNaN, kNaN, 6, 7, kNaN}},
+      {{1000, 900, 850, 700, 500, kNaN}, {1, kNaN, kNaN, kNaN, kNaN, 6}},
+      {{1000, 1000, 900, 900, 800}, {kNaN, 2, kNaN, 4, kNaN}},
+      {{1000, 900, 800}, {kNaN, kNaN, kNaN}},
+      {{1000}, {1}},
+      {{}, {}},
+      {{1000, 900, 800, 700}, {1, 2}},
+  };
+  for (const auto& c : cases) {
+    const MaskedBrackets tabled(c.levels, c.col);
+    std::vector<double> xs = {kNaN, kInf, 0.0, 2000.0};
+    for (const double p : c.levels) {
+      if (std::isnan(p)) continue;
+      xs.insert(xs.end(), {p, p + 25.0, p - 25.0, p * (1 + 1e-12)});
+    }
+    for (const double x : xs) {
+      SCOPED_TRACE(::testing::Message() << c.levels.size() << " levels, x " << x);
+      const MaskedPair searched = masked_bracket(c.levels, c.col, x), looked_up = tabled.at(x);
+      EXPECT_EQ(looked_up.found, searched.found);
+      if (!searched.found) continue;
+      EXPECT_EQ(looked_up.lo, searched.lo);
+      EXPECT_EQ(looked_up.hi, searched.hi);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmor::sounding::detail

@@ -23,6 +23,9 @@ struct ContextFree {
 
 Fail png_fail(const char* what, int code) { return unpack_fail(fmt::format("{}: {}", what, spng_strerror(code))); }
 
+// The decoder is given at most 64 MiB for the frame of one image.
+constexpr std::size_t kPngFrameLimit = std::size_t{64} << 20;
+
 unsigned channels(std::uint8_t color_type) {
   switch (color_type) {
     case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
@@ -57,6 +60,14 @@ std::expected<std::vector<double>, GribError> unpack_png(std::span<const std::ui
   std::size_t size = 0;
   if (int r = spng_decoded_image_size(ctx.get(), SPNG_FMT_RAW, &size); r != 0) {
     return png_fail("PNG decode error", r);
+  }
+  // The decoder's memory limit, checked from the header: the frame is taken before its data
+  // is inflated, so a short image of a large grid would otherwise cost its whole frame.
+  if (size > kPngFrameLimit) {
+    return unpack_fail(
+        fmt::format("PNG decode error: a frame of {} x {} pixels takes {} bytes, above the memory "
+                    "limit of {} bytes",
+                    ihdr.width, ihdr.height, size, kPngFrameLimit));
   }
   std::vector<std::uint8_t> frame(size);
   if (int r = spng_decode_image(ctx.get(), frame.data(), frame.size(), SPNG_FMT_RAW, 0); r != 0) {

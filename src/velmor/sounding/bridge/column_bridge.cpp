@@ -268,21 +268,21 @@ std::expected<PreparedColumn, SoundingBridgeError> prepare_sounding_levels(const
 
   // The pressure of a level placed by height: linear in ln p between the nearest kept levels
   // below and above it that have both. Above the highest such level there is none to place it by.
+  // The level below is the last the walk up has passed (a level placed here has both from then
+  // on), the one above is tabled from the top down once: a long run of levels without a
+  // pressure costs no search along it for each of its levels.
+  std::vector<std::size_t> next_full(n + 1, n);
+  for (std::size_t k = n; k-- > 0;) next_full[k] = keep[k] && has(p, k) && has(z, k) ? k : next_full[k + 1];
+  std::optional<std::size_t> below;
   for (std::size_t i = 0; i < n; ++i) {
-    if (!keep[i] || !placed_by_height[i]) continue;
-    std::optional<std::size_t> lo, hi;
-    for (std::size_t k = i; k-- > 0;) {
-      if (keep[k] && has(p, k) && has(z, k)) {
-        lo = k;
-        break;
-      }
+    if (!keep[i]) continue;
+    if (!placed_by_height[i]) {
+      if (has(p, i) && has(z, i)) below = i;
+      continue;
     }
-    for (std::size_t k = i + 1; k < n; ++k) {
-      if (keep[k] && has(p, k) && has(z, k)) {
-        hi = k;
-        break;
-      }
-    }
+    const std::optional<std::size_t> lo = below;
+    const std::optional<std::size_t> hi =
+        next_full[i + 1] < n ? std::optional<std::size_t>(next_full[i + 1]) : std::nullopt;
     if (!lo || !hi || !(z[*hi] > z[*lo]) || z[i] > z[*hi]) {
       keep[i] = false;
       out.warnings.push_back(height_level_text(i, z[i]) +
@@ -291,6 +291,7 @@ std::expected<PreparedColumn, SoundingBridgeError> prepare_sounding_levels(const
     }
     const double f = (z[i] - z[*lo]) / (z[*hi] - z[*lo]);
     p[i] = std::exp(std::log(p[*lo]) + f * (std::log(p[*hi]) - std::log(p[*lo])));
+    below = i;
     if (had_thermodynamics[i]) {
       out.warnings.push_back(height_level_text(i, z[i]) +
                              " has no pressure: its wind is placed by its height, its temperature and dewpoint are "
@@ -367,11 +368,14 @@ EcapeColumnInput ecape_column_input(const SoundingProfile& profile) {
     if (std::isfinite(profile.u[i]) && std::isfinite(profile.v[i])) windy.push_back(i);
   }
   if (windy.empty()) return in;
+  // Found for all the levels of a gap at once: a radiosonde that loses its winds (or heights)
+  // over a long stretch costs no search down and up the gap at each of its levels.
+  const PressureInterpolator u_at(profile.pres, profile.u), v_at(profile.pres, profile.v),
+      z_at(profile.pres, profile.hght);
   for (std::size_t i = 0; i < n; ++i) {
     const double p = profile.pres[i] * 100.0;
     // A level without its height is used by its pressure, at the height the parcel code gives it.
-    const double z = std::isfinite(profile.hght[i]) ? profile.hght[i]
-                                                    : interp_at_pressure(profile.pres, profile.hght, profile.pres[i]);
+    const double z = std::isfinite(profile.hght[i]) ? profile.hght[i] : z_at(profile.pres[i]);
     const double t = profile.tmpc[i] + 273.15;
     const double td = profile.dwpc[i] + 273.15;
     if (!(std::isfinite(p) && p > 0.0) || !std::isfinite(z) || !(std::isfinite(t) && t > 0.0) ||
@@ -387,7 +391,8 @@ EcapeColumnInput ecape_column_input(const SoundingProfile& profile) {
     double u = profile.u[i];
     double v = profile.v[i];
     if (!std::isfinite(u) || !std::isfinite(v)) {
-      std::tie(u, v) = wind_components_at_pressure(profile, profile.pres[i]);
+      u = u_at(profile.pres[i]);
+      v = v_at(profile.pres[i]);
       if (!std::isfinite(u) || !std::isfinite(v)) {
         const std::size_t held = i < windy.front() ? windy.front() : windy.back();
         u = profile.u[held];

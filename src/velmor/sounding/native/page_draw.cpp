@@ -176,14 +176,12 @@ std::size_t grown_capacity(std::size_t capacity, std::size_t end, std::size_t si
 struct Adam7Pass {
   std::uint32_t x0, y0, dx, dy;
   std::size_t width(std::uint32_t image_width) const { return image_width > x0 ? (image_width - x0 + dx - 1) / dx : 0; }
+  std::size_t rows(std::uint32_t image_height) const {
+    return image_height > y0 ? (image_height - y0 + dy - 1) / dy : 0;
+  }
 };
 constexpr Adam7Pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                                  {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
-// The first six passes of an interlaced image hold half of its pixels, yet reach its last
-// rows: they are kept in buffers of their own size, and the canvas is taken only when the
-// seventh pass begins, after half of the image has decoded, so that image data that ends or
-// breaks early never costs more than the pixels it held.
-constexpr int kEarlyPasses = 6;
 
 // Rows decoded one by one into a canvas that grows with them.
 std::expected<std::vector<std::uint8_t>, PageCodecError> decode_rows(spng_ctx* ctx, std::size_t stride,
@@ -206,30 +204,15 @@ std::expected<std::vector<std::uint8_t>, PageCodecError> decode_rows(spng_ctx* c
   return pixels;
 }
 
-// An interlaced image: the early passes each into a buffer of its own pixels, then the canvas,
-// into which they are spread (each buffer given up once spread) and the last pass decodes in
-// place.
+// An interlaced image: every pass decodes into a buffer of its own pixels, grown with its rows
+// (doubling, up to the pass's size), and the canvas is taken only once the last pass has
+// decoded. Image data that ends or breaks in any pass thus costs about the pixels it held,
+// never the canvas; each buffer is given up as it is spread over the canvas.
 std::expected<std::vector<std::uint8_t>, PageCodecError> decode_passes(spng_ctx* ctx, const spng_ihdr& ihdr,
                                                                        std::size_t size) {
   const std::size_t stride = std::size_t{ihdr.width} * 4;
-  std::array<std::vector<std::uint8_t>, kEarlyPasses> early;
+  std::array<std::vector<std::uint8_t>, 7> passes;
   std::vector<std::uint8_t> row_buffer;
-  std::vector<std::uint8_t> pixels;
-  bool placed = false;
-  auto place = [&] {
-    pixels.resize(size);
-    for (int p = 0; p < kEarlyPasses; ++p) {
-      const Adam7Pass& pass = kAdam7[p];
-      const std::size_t width = pass.width(ihdr.width);
-      std::vector<std::uint8_t> held = std::move(early[std::size_t(p)]);
-      for (std::size_t at = 0, y = pass.y0; width != 0 && at + width * 4 <= held.size();
-           at += width * 4, y += pass.dy) {
-        std::uint8_t* line = pixels.data() + y * stride;
-        for (std::size_t k = 0; k < width; ++k) std::memcpy(line + (pass.x0 + k * pass.dx) * 4, &held[at + 4 * k], 4);
-      }
-    }
-    placed = true;
-  };
   int r = 0;
   do {
     spng_row_info row{};
@@ -237,27 +220,35 @@ std::expected<std::vector<std::uint8_t>, PageCodecError> decode_passes(spng_ctx*
     if (row.row_num >= ihdr.height || row.pass < 0 || row.pass > 6) {
       return std::unexpected(PageCodecError{"PNG decode error: a row lies outside the image"});
     }
-    if (!placed && row.pass >= kEarlyPasses) place();
-    if (placed) {
-      r = spng_decode_row(ctx, pixels.data() + std::size_t{row.row_num} * stride, stride);
-      continue;
-    }
     // The decoder spreads a pass's pixels over a whole row; the pass keeps only its own.
     if (row_buffer.empty()) row_buffer.resize(stride);
     if ((r = spng_decode_row(ctx, row_buffer.data(), stride)) != 0 && r != SPNG_EOI) break;
     const Adam7Pass& pass = kAdam7[row.pass];
-    std::vector<std::uint8_t>& kept = early[std::size_t(row.pass)];
+    std::vector<std::uint8_t>& kept = passes[std::size_t(row.pass)];
     const std::size_t width = pass.width(ihdr.width);
     const std::size_t at = kept.size();
-    // The pass's buffer grows as the canvas does, up to the pass's own size.
-    const std::size_t pass_rows = ihdr.height > pass.y0 ? (ihdr.height - pass.y0 + pass.dy - 1) / pass.dy : 0;
-    if (at + width * 4 > kept.capacity())
-      kept.reserve(grown_capacity(kept.capacity(), at + width * 4, pass_rows * width * 4));
+    const std::size_t pass_bytes = pass.rows(ihdr.height) * width * 4;
+    if (at + width * 4 > pass_bytes) {
+      return std::unexpected(PageCodecError{"PNG decode error: a row lies outside the image"});
+    }
+    if (at + width * 4 > kept.capacity()) {
+      kept.reserve(std::min(pass_bytes, std::max(at + width * 4, 2 * kept.capacity())));
+    }
     kept.resize(at + width * 4);
     for (std::size_t k = 0; k < width; ++k) std::memcpy(&kept[at + 4 * k], &row_buffer[(pass.x0 + k * pass.dx) * 4], 4);
   } while (r == 0);
   if (r != SPNG_EOI) return std::unexpected(spng_error("PNG decode error", r));
-  if (!placed) place();
+  std::vector<std::uint8_t>().swap(row_buffer);
+  std::vector<std::uint8_t> pixels(size);
+  for (std::size_t p = 0; p < passes.size(); ++p) {
+    const Adam7Pass& pass = kAdam7[p];
+    const std::size_t width = pass.width(ihdr.width);
+    const std::vector<std::uint8_t> held = std::move(passes[p]);
+    for (std::size_t at = 0, y = pass.y0; width != 0 && at + width * 4 <= held.size(); at += width * 4, y += pass.dy) {
+      std::uint8_t* line = pixels.data() + y * stride;
+      for (std::size_t k = 0; k < width; ++k) std::memcpy(line + (pass.x0 + k * pass.dx) * 4, &held[at + 4 * k], 4);
+    }
+  }
   return pixels;
 }
 
@@ -272,13 +263,18 @@ std::expected<SoundingCanvas, PageCodecError> decode_png_canvas(std::span<const 
     return std::unexpected(spng_error("PNG decode error", r));
   spng_ihdr ihdr{};
   if (int r = spng_get_ihdr(ctx.get(), &ihdr); r != 0) return std::unexpected(spng_error("PNG decode error", r));
+  // Checked before any pixel memory is taken: the header alone could ask for any amount.
+  if (std::uint64_t(ihdr.width) * ihdr.height > kDecodePixelLimit) {
+    return std::unexpected(
+        PageCodecError{fmt::format("PNG decode error: an image of {} x {} pixels exceeds the limit "
+                                   "of {} pixels ({} MiB as RGBA)",
+                                   ihdr.width, ihdr.height, kDecodePixelLimit, kDecodeMemoryLimit >> 20)});
+  }
   std::size_t size = 0;
   if (int r = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size); r != 0)
     return std::unexpected(spng_error("PNG decode error", r));
-  // Checked before any pixel memory is taken: the header alone could ask for any amount.
-  if (size > kDecodeMemoryLimit || std::uint64_t(ihdr.width) * ihdr.height * 4 != size) {
-    return std::unexpected(PageCodecError{
-        fmt::format("PNG decode error: an image of {} x {} pixels exceeds the memory limit", ihdr.width, ihdr.height)});
+  if (std::uint64_t(ihdr.width) * ihdr.height * 4 != size) {
+    return std::unexpected(PageCodecError{"PNG decode error: the decoded size does not match the header"});
   }
   // Nor more than the compressed data can hold: a short file with a large header fails here,
   // before the canvas is taken. Each row is stored with its filter byte.
@@ -294,9 +290,8 @@ std::expected<SoundingCanvas, PageCodecError> decode_png_canvas(std::span<const 
         "PNG decode error: {} bytes of image data cannot hold {} x {} pixels", *compressed, ihdr.width, ihdr.height)});
   }
   // The pixels grow with the rows decoded, so image data that does not inflate fails before
-  // memory for the whole canvas is taken; an interlaced image's first passes reach its last
-  // rows after a sixty-fourth of its data, so all but the last are decoded into buffers of
-  // their own.
+  // memory for the whole canvas is taken; an interlaced image's passes each decode into a
+  // buffer of their own, and the canvas is taken once they all have.
   if (int r = spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
       r != 0) {
     return std::unexpected(spng_error("PNG decode error", r));

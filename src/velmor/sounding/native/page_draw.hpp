@@ -84,6 +84,10 @@ struct PageCodecError {
 
 // Decoders are not given more than this much memory for one image.
 inline constexpr std::uint64_t kDecodeMemoryLimit = 536870912;
+// Nor an image of more pixels than that memory holds as RGBA (16384 x 8192): far more than the
+// images read here need (sounding pages of 2400 x 1800, satellite frames of the requested size,
+// 1400 x 1100 by default). Checked from the header, before any pixel buffer is taken.
+inline constexpr std::uint64_t kDecodePixelLimit = kDecodeMemoryLimit / 4;
 
 // Any PNG colour type and bit depth as 8-bit RGBA (transparency chunks applied).
 std::expected<SoundingCanvas, PageCodecError> decode_png_canvas(std::span<const std::uint8_t> png);

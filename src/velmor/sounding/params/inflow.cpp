@@ -25,8 +25,12 @@ bool ends(const ParcelResult& r, double cape_bound, double cin_bound) {
   return r.cape < cape_bound || r.cin <= cin_bound;
 }
 
-ParcelResult lift_level(const ParcelEnvironment& env, std::size_t i) {
-  return parcel_cape(env, define_parcel(env, ParcelKind::user(env.pres[i], env.tmpc[i], env.dwpc[i])));
+// Each level's parcel is lifted only as far as the comparison with the bounds needs: a search
+// over a one-second radiosonde's thousands of levels would otherwise lift every parcel of the
+// layer through the whole column.
+ParcelResult lift_level(const ParcelEnvironment& env, std::size_t i, double cape_bound, double cin_bound) {
+  return parcel_cape_against(env, define_parcel(env, ParcelKind::user(env.pres[i], env.tmpc[i], env.dwpc[i])),
+                             cape_bound, cin_bound);
 }
 
 }  // namespace
@@ -46,12 +50,12 @@ std::pair<double, double> effective_inflow_layer(const ParcelEnvironment& env, d
   // The last level is never tried, as bottom or as top.
   std::size_t i = env.sfc;
   for (; i < env.top; ++i) {
-    if (has_values(env, i) && feeds(lift_level(env, i), cape_bound, cin_bound)) break;
+    if (has_values(env, i) && feeds(lift_level(env, i, cape_bound, cin_bound), cape_bound, cin_bound)) break;
   }
   if (i >= env.top) return none;
   const double pbot = env.pres[i];
   for (std::size_t j = i + 1; j < env.top; ++j) {
-    if (!has_values(env, j) || !ends(lift_level(env, j), cape_bound, cin_bound)) continue;
+    if (!has_values(env, j) || !ends(lift_level(env, j, cape_bound, cin_bound), cape_bound, cin_bound)) continue;
     // The top is the last usable level below the first failing one.
     std::size_t k = j - 1;
     while (k > i && !has_values(env, k)) --k;

@@ -473,8 +473,17 @@ ParcelResult parcel_trace(const ParcelEnvironment& env, const ParcelStart& start
   return r;
 }
 
-ParcelResult parcel_cape(const ParcelEnvironment& env, const ParcelStart& start, std::optional<double> pbot_in,
-                         std::optional<double> ptop_in) {
+namespace {
+
+// parcel_cape's lifting. With `bounds`, it may stop as soon as the sums can no longer move
+// across them: the inhibition only grows more negative as the parcel rises, so once it is at
+// or below the CIN bound the parcel fails whatever follows (a parcel left without CAPE fails
+// the CAPE bound too); and above 500 hPa no layer is inhibition any more, so once the CAPE has
+// reached its bound past the last level below 500 hPa the comparison is final. Both stops lie
+// below the top of the summed layer, whose closing never lifts a sum back across a bound: the
+// layer it may take out or add is the last one, above the stop.
+ParcelResult lift_cape(const ParcelEnvironment& env, const ParcelStart& start, std::optional<double> pbot_in,
+                       std::optional<double> ptop_in, const std::pair<double, double>* bounds) {
   ParcelResult r;
   const std::size_t n = env.size();
   if (n <= 1 || env.sfc >= n) return r;
@@ -488,10 +497,32 @@ ParcelResult parcel_cape(const ParcelEnvironment& env, const ParcelStart& start,
   w.nsum = subcloud_inhibition(env, pbot, lcl, parcel_mixing_ratio(start.pres, start.dwpc));
   const std::optional<MoistLayer> layer = moist_layer(env, pbot, ptop, lcl.pres);
   if (!layer) return r;
+  // The stops hold for a positive CAPE bound only: the sums compared are those so far.
+  const bool settle = bounds != nullptr && bounds->first > 0.0;
+  // The last level whose layer could still be inhibition (0 when none is): past it the CIN is
+  // final, whatever order the levels' pressures come in.
+  std::size_t last_inhibiting = 0;
+  for (std::size_t k = n; settle && k-- > 0;) {
+    if (env.pres[k] > 500.0) {
+      last_inhibiting = k;
+      break;
+    }
+  }
+  // Whether the sums, with level i walked, are settled against the bounds.
+  const auto settled = [&](std::size_t i) {
+    return settle && (w.nsum <= bounds->second || (i >= last_inhibiting && w.psum >= bounds->first));
+  };
+  const auto partial = [&] {
+    r.cape = w.psum;
+    r.cin = w.nsum;
+    return r;
+  };
+  if (settle && w.nsum <= bounds->second) return partial();
   const double tp1 = std::fabs(layer->pbot - lcl.pres) > 0.01 ? moist_lift(lcl.pres, lcl.tmpc, layer->pbot) : lcl.tmpc;
   w.prev = moist_start(env, layer->pbot, tp1);
   for (std::size_t i = layer->lptr; i < n; ++i) {
     if (!walkable(env, i)) continue;
+    ++detail::lifted_levels;
     const WalkedLayer lay = walk_level(env, i, w);
     if (i >= layer->uptr) {
       close_layer(env, w, lay, ptop, r);
@@ -502,10 +533,24 @@ ParcelResult parcel_cape(const ParcelEnvironment& env, const ParcelStart& start,
       return r;
     }
     w.prev = lay.cur;
+    if (settled(i)) return partial();
   }
   r.cape = w.psum;
   r.cin = w.nsum;
   return r;
+}
+
+}  // namespace
+
+ParcelResult parcel_cape(const ParcelEnvironment& env, const ParcelStart& start, std::optional<double> pbot_in,
+                         std::optional<double> ptop_in) {
+  return lift_cape(env, start, pbot_in, ptop_in, nullptr);
+}
+
+ParcelResult parcel_cape_against(const ParcelEnvironment& env, const ParcelStart& start, double cape_bound,
+                                 double cin_bound) {
+  const std::pair<double, double> bounds{cape_bound, cin_bound};
+  return lift_cape(env, start, std::nullopt, std::nullopt, &bounds);
 }
 
 }  // namespace velmor::sounding

@@ -2,8 +2,10 @@
 // Parcel lifting through a parcel environment: the full trace with CAPE, CIN, the parcel's
 // characteristic levels and partial energies, and a reduced CAPE/CIN-only lifting for callers
 // that lift many parcels. Pressures hPa, temperatures degrees C, heights m, energies J/kg.
+#include <cstddef>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "velmor/sounding/params/cape.hpp"
@@ -67,5 +69,19 @@ ParcelResult parcel_trace(const ParcelEnvironment& env, const ParcelStart& start
 // stay empty. Both bounds must lie inside the sounding, otherwise cape and cin are NaN.
 ParcelResult parcel_cape(const ParcelEnvironment& env, const ParcelStart& start,
                          std::optional<double> pbot = std::nullopt, std::optional<double> ptop = std::nullopt);
+
+// parcel_cape over the whole sounding, for a caller that only asks whether the parcel meets
+// both bounds (cape >= cape_bound and cin > cin_bound, cin_bound negative) or fails one: the
+// lifting stops once that can no longer change, and cape and cin are then the sums so far,
+// which say it as the whole lifting's would (not each on its own: a parcel stopped by its CIN
+// has the CAPE of the levels walked). With cape_bound at or below zero it is parcel_cape.
+ParcelResult parcel_cape_against(const ParcelEnvironment& env, const ParcelStart& start, double cape_bound,
+                                 double cin_bound);
+
+namespace detail {
+// Levels the moist part of CAPE/CIN liftings has walked on this thread: for tests that hold a
+// search's cost to the column's length.
+inline thread_local std::size_t lifted_levels = 0;
+}  // namespace detail
 
 }  // namespace velmor::sounding

@@ -113,13 +113,16 @@ TEST(ProjectedSurfaceSpec, ReaderErrors) {
   for (const Case& c : cases) EXPECT_EQ(error_of(c.text), c.message) << c.text;
 }
 
-// An unknown key is skipped with its value however deeply that value nests.
-TEST(ProjectedSurfaceSpec, DeeplyNestedUnknownKeyIsSkipped) {
-  std::string deep = R"({"projection": {"map_proj": 6}, "x": )";
-  for (int i = 0; i < 200; ++i) deep += '[';
-  for (int i = 0; i < 200; ++i) deep += ']';
-  deep += '}';
-  EXPECT_EQ(error_of(deep), "<ok>");
+// An unknown key is skipped with its value up to the depth a field may nest, and refused past
+// it: the spec is level 1, so 126 brackets read and 127 put the innermost at level 128.
+TEST(ProjectedSurfaceSpec, DeeplyNestedUnknownKeyIsSkippedUpToTheDepthLimit) {
+  const std::string head = R"({"projection": {"map_proj": 6}, "x": )";
+  for (const int levels : {126, 127, 200}) {
+    const std::string deep = head + std::string(levels, '[') + std::string(levels, ']') + '}';
+    EXPECT_EQ(error_of(deep),
+              levels == 126 ? "<ok>" : "recursion limit exceeded at line 1 column " + std::to_string(head.size() + 127))
+        << levels;
+  }
 }
 
 TEST(ProjectedSurfaceSpec, BasemapStyleField) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../../calc/peer_soundings.hpp"
@@ -231,6 +232,99 @@ TEST(EcapeColumnInput, LeavesOutLevelsWithoutTemperatureAndFillsMissingWinds) {
   const auto calm = analyze_sounding_column(c.input());
   ASSERT_TRUE(calm.has_value());
   EXPECT_TRUE(ecape_column_input(calm->profile).pressure_pa.empty());
+}
+
+// A one-second radiosonde's density: `levels` from 1000 to 100 hPa, even in ln p, heights
+// linear in ln p, a veering and strengthening wind.
+Column radiosonde(std::size_t levels) {
+  Column c;
+  for (std::size_t i = 0; i < levels; ++i) {
+    const double p = 1000.0 * std::pow(0.1, double(i) / double(levels - 1));
+    const double z = 8000.0 * std::log(1000.0 / p);
+    c.p.push_back(p);
+    c.z.push_back(z);
+    c.t.push_back(std::max(25.0 - 6.5 * z / 1000.0, -60.0));
+    c.td.push_back(std::max(15.0 - 6.5 * z / 1000.0, -70.0));
+    c.u.push_back(2.0 + 30.0 * z / 18000.0);
+    c.v.push_back(5.0 * std::sin(z / 3000.0));
+  }
+  return c;
+}
+
+// A radiosonde of 4000 levels (1000 to 100 hPa) that loses its winds over 3000 of them, at the
+// bottom, in the middle or at the top: each level of the gap gets the wind the masked
+// interpolation at its pressure gives (held beyond the last wind), which is its twin's whose
+// gap was filled by hand in ln p, and the gap costs the tables of the wind and height columns,
+// with no search down and up the gap at each of its levels.
+TEST(EcapeColumnInput, FillsALongWindGapInOnePass) {
+  constexpr std::size_t kLevels = 4000, kGap = 3000;
+  const Column whole = radiosonde(kLevels);
+  for (const std::size_t first : {std::size_t{0}, std::size_t{500}, kLevels - kGap}) {
+    SCOPED_TRACE(first);
+    const std::size_t end = first + kGap;
+    Column gapped = whole, twin = whole;
+    for (std::size_t i = first; i < end; ++i) {
+      gapped.u[i] = gapped.v[i] = -9999.0;
+      // The twin's wind: linear in ln p between the last wind below and the next above, or
+      // held beyond them.
+      const std::size_t lo = first == 0 ? end : first - 1, hi = end == kLevels ? first - 1 : end;
+      const double f = lo == hi ? 0.0 : std::log(whole.p[i] / whole.p[lo]) / std::log(whole.p[hi] / whole.p[lo]);
+      twin.u[i] = whole.u[lo] + f * (whole.u[hi] - whole.u[lo]);
+      twin.v[i] = whole.v[lo] + f * (whole.v[hi] - whole.v[lo]);
+    }
+    const auto a = analyze_sounding_column(gapped.input());
+    const auto b = analyze_sounding_column(twin.input());
+    ASSERT_TRUE(a.has_value() && b.has_value());
+    detail::masked_steps = 0;
+    const EcapeColumnInput in = ecape_column_input(a->profile);
+    EXPECT_LE(detail::masked_steps, 6 * kLevels);
+    const EcapeColumnInput filled = ecape_column_input(b->profile);
+    ASSERT_EQ(in.u_ms.size(), kLevels);
+    ASSERT_EQ(filled.u_ms.size(), kLevels);
+    for (std::size_t i = 0; i < kLevels; ++i) {
+      ASSERT_NEAR(in.u_ms[i], filled.u_ms[i], 1e-9) << i;
+      ASSERT_NEAR(in.v_ms[i], filled.v_ms[i], 1e-9) << i;
+    }
+    // And to the bit what the search per level gives.
+    for (std::size_t i = first; i < end; i += 97) {
+      auto [u, v] = wind_components_at_pressure(a->profile, a->profile.pres[i]);
+      if (std::isnan(u))
+        std::tie(u, v) =
+            std::pair{a->profile.u[first == 0 ? end : first - 1], a->profile.v[first == 0 ? end : first - 1]};
+      EXPECT_EQ(in.u_ms[i], u * kKnotsToMs) << i;
+      EXPECT_EQ(in.v_ms[i], v * kKnotsToMs) << i;
+    }
+  }
+}
+
+// The same column with heights lost over 3000 levels: each takes the height the masked
+// interpolation at its pressure gives, which is the height it had (linear in ln p here), at the
+// same cost of tables; and with pressures lost over runs of 249 levels between full ones, each
+// placed by its height between them, the run above the last full level left out.
+TEST(EcapeColumnInput, FillsLongHeightAndPressureGapsInOnePass) {
+  constexpr std::size_t kLevels = 4000;
+  const Column whole = radiosonde(kLevels);
+  Column no_heights = whole;
+  for (std::size_t i = 500; i < 3500; ++i) no_heights.z[i] = -9999.0;
+  const auto a = analyze_sounding_column(no_heights.input());
+  ASSERT_TRUE(a.has_value());
+  detail::masked_steps = 0;
+  const EcapeColumnInput in = ecape_column_input(a->profile);
+  EXPECT_LE(detail::masked_steps, 6 * kLevels);
+  ASSERT_EQ(in.height_m.size(), kLevels);
+  for (std::size_t i = 0; i < kLevels; ++i) ASSERT_NEAR(in.height_m[i], whole.z[i], 1e-6 * (1.0 + whole.z[i])) << i;
+
+  Column no_pressures = whole;
+  for (std::size_t i = 0; i < kLevels; ++i) {
+    if (i % 250 != 0) no_pressures.p[i] = no_pressures.t[i] = no_pressures.td[i] = -9999.0;
+  }
+  const auto b = analyze_sounding_column(no_pressures.input());
+  ASSERT_TRUE(b.has_value());
+  // Levels above 3750, the last full one, have nothing above them to be placed by.
+  ASSERT_EQ(b->profile.size(), 3751u);
+  for (std::size_t i = 0; i < b->profile.size(); ++i)
+    ASSERT_NEAR(b->profile.pres[i], whole.p[i], 1e-9 * whole.p[i]) << i;
+  EXPECT_EQ(b->warnings.size(), kLevels - 3751);
 }
 
 TEST(PositiveBuoyancyIntegral, ClipsLayersAndZeroCrossings) {

@@ -179,7 +179,9 @@ TEST(DecodePngCanvas, NotAnImageAndOversizedHeaders) {
   for (int k = 0; k < 4; ++k) big[29 + k] = std::uint8_t(crc >> (24 - 8 * k));
   const auto refused = decode_png_canvas(big);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_NE(refused.error().message.find("memory limit"), std::string::npos) << refused.error().message;
+  EXPECT_EQ(
+      refused.error().message,
+      "PNG decode error: an image of 20000 x 20000 pixels exceeds the limit of 134217728 pixels (512 MiB as RGBA)");
 }
 
 // A PNG of `chunks` after the signature, each chunk's CRC computed.
@@ -229,6 +231,22 @@ TEST(DecodePngCanvas, ShortFilesAreRefusedBeforeTakingMemory) {
     // And within a small allowance of memory.
     velmor::testing::AddressSpaceCap cap(std::uint64_t{16} << 20);
     EXPECT_FALSE(decode_png_canvas(*png).has_value());
+  }
+}
+
+// The pixel limit stands at 16384 x 8192: a header of that size passes it (and fails on the
+// image data it lacks), one of a column more is refused by it, before anything is decoded.
+TEST(DecodePngCanvas, PixelLimitIsCheckedFromTheHeader) {
+  const struct {
+    std::uint32_t width, height;
+    const char* refusal;
+  } cases[] = {{16384, 8192, "0 bytes of image data cannot hold 16384 x 8192 pixels"},
+               {16385, 8192, "an image of 16385 x 8192 pixels exceeds the limit of 134217728 pixels"},
+               {1, 134217729, "an image of 1 x 134217729 pixels exceeds the limit"}};
+  for (const auto& c : cases) {
+    const auto refused = decode_png_canvas(png_of({{"IHDR", ihdr(c.width, c.height)}, {"IEND", {}}}));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().message.find(c.refusal), std::string::npos) << refused.error().message;
   }
 }
 
@@ -300,83 +318,59 @@ TEST(DecodePngCanvas, DamagedImageDataFailsBeforeItsCanvasExists) {
   EXPECT_EQ(decoded->pixel(kWidth - 1, 0), pack_rgba(0, 0, 0, 255));
 }
 
-// Interlaced images written here Adam7 pass by pass (Pillow writes none) and read by Pillow:
-// a 1-bit image of 16384 x 8192 pixels (512 MiB as the RGBA canvas) whose 16 kB of image data
-// hold the first pass, which already reaches row 8184, and then junk; one whose data holds
-// five passes and two rows of the sixth; and a whole RGBA image of 2048 x 1536 (12 MiB). The
-// first two fail, as in Pillow, within the memory of the passes they hold, decoded into
-// buffers of their own size; the third decodes as Pillow decodes it, its canvas taken once,
-// beside at most half of it.
+// Interlaced images written Adam7 pass by pass (Pillow writes none) and read by Pillow, from
+// tests/fixtures/sounding/gen_interlaced_png.py: a 1-bit image of 8192 x 4096 pixels (128 MiB
+// as the RGBA canvas) whose data break after each of the seven passes (two rows into it); a
+// 16384 x 8192 one (512 MiB) whose 16 kB of data hold its first pass, then junk; and a whole
+// RGBA image of 2048 x 1536. The broken ones fail, as in Pillow, within the memory of the
+// pixels they held, never their canvas; the whole one decodes as Pillow decodes it, its canvas
+// taken once beside the passes spread into it.
 TEST(DecodePngCanvas, InterlacedImagesTakeTheMemoryOfWhatDecodes) {
-  if (std::system("python3 -c 'import PIL' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3 with Pillow";
+  if (std::system("python3 -c 'import PIL, numpy' >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no python3 with Pillow and numpy";
+  }
   const fs::path dir = fs::temp_directory_path() / ("velmor_png_adam7_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const std::string script = R"PY(
-import struct, zlib
-import numpy as np
-from PIL import Image
-PASSES = ((0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2))
-def chunk(kind, data):
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-def png(path, width, height, depth, colour, idat):
-    head = struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, 1)
-    open(path, "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", head) + chunk(b"IDAT", idat) + chunk(b"IEND", b""))
-def outcome(path):
-    try:
-        return Image.open(path).convert("RGBA").tobytes()
-    except Exception:
-        return b"refused"
-# The first pass of the 1-bit image: 2048 pixels a row, 1024 rows, then bytes that are no
-# DEFLATE block.
-rows = b"".join(b"\0" + bytes([0x5A]) * 256 for _ in range(1024))
-stream = zlib.compressobj()
-first = stream.compress(rows) + stream.flush(zlib.Z_SYNC_FLUSH)
-png("junk.png", 16384, 8192, 1, 0, (first + b"\xff" * 16384)[:16384])
-# A 1-bit image of 8192 x 4096 whose data holds five whole passes and two rows of the sixth,
-# then junk.
-raw = b""
-for p, (x0, y0, dx, dy) in enumerate(PASSES[:6]):
-    width, rows = (8192 - x0 + dx - 1) // dx, (4096 - y0 + dy - 1) // dy
-    raw += (b"\0" + bytes([0x5A]) * ((width + 7) // 8)) * (rows if p < 5 else 2)
-stream = zlib.compressobj()
-five = stream.compress(raw) + stream.flush(zlib.Z_SYNC_FLUSH)
-png("five_passes.png", 8192, 4096, 1, 0, five + b"\xff" * 64)
-y, x = np.mgrid[0:1536, 0:2048]
-rgba = np.stack([(x * 7 + y) % 256, (x ^ y) % 256, (y * 3) % 256, 255 - (x + y) % 128], axis=2).astype(np.uint8)
-raw = b""
-for x0, y0, dx, dy in PASSES:
-    raw += b"".join(b"\0" + row.tobytes() for row in rgba[y0::dy, x0::dx])
-png("whole.png", 2048, 1536, 8, 6, zlib.compress(raw, 6))
-for name in ("junk", "five_passes", "whole"):
-    open(name + ".pillow", "wb").write(outcome(name + ".png"))
-)PY";
-  std::ofstream(dir / "make.py") << script;
-  ASSERT_EQ(std::system(("cd '" + dir.string() + "' && python3 make.py").c_str()), 0);
+  const fs::path generator = fs::path(VELMOR_SOURCE_DIR) / "tests/fixtures/sounding/gen_interlaced_png.py";
+  ASSERT_EQ(std::system(("python3 '" + generator.string() + "' '" + dir.string() + "'").c_str()), 0);
+  const std::vector<std::uint8_t> refused_by_pillow = {'r', 'e', 'f', 'u', 's', 'e', 'd'};
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
   // Refused, as Pillow refuses it, within `extra` more bytes of address space.
-  auto expect_refused_within = [&](const std::string& name, std::size_t file_bytes, std::uint64_t extra) {
+  auto expect_refused_within = [&](const std::string& name, std::uint64_t extra) {
     SCOPED_TRACE(name);
     const auto png = read_file(dir / (name + ".png"));
-    EXPECT_LT(png.size(), file_bytes);
-    EXPECT_EQ(read_file(dir / (name + ".pillow")), std::vector<std::uint8_t>({'r', 'e', 'f', 'u', 's', 'e', 'd'}));
+    EXPECT_LT(png.size(), std::size_t{64} << 10);
+    EXPECT_EQ(read_file(dir / (name + ".pillow")), refused_by_pillow);
     velmor::testing::AddressSpaceCap cap(extra);
     const auto refused = decode_png_canvas(png);
     ASSERT_FALSE(refused.has_value());
     EXPECT_NE(refused.error().message.find("PNG decode error"), std::string::npos) << refused.error().message;
   };
-  // The first pass takes 8 MiB as RGBA: its buffer, and the one it grew from.
-  expect_refused_within("junk", 17000, std::uint64_t{24} << 20);
-  // Five passes (a quarter of the pixels: 32 MiB as RGBA) and two rows of the sixth: the
-  // memory of the passes decoded, never the 128 MiB canvas.
-  expect_refused_within("five_passes", 8000, std::uint64_t{56} << 20);
+  // Passes 1..k-1 whole and two rows of pass k, as RGBA: the pixels decoded. Each pass buffer
+  // grows by doubling up to its own size, so the buffers hold at most that and, while the
+  // last one grows, half of it again; the decoder's own state takes a few MiB.
+  constexpr std::uint32_t kWidth = 8192, kHeight = 4096;
+  constexpr std::uint32_t kPass[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                         {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  std::uint64_t whole_passes = 0;
+  for (int k = 1; k <= 7; ++k) {
+    const auto* p = kPass[k - 1];
+    const std::uint64_t width = (kWidth - p[0] + p[2] - 1) / p[2], rows = (kHeight - p[1] + p[3] - 1) / p[3];
+    const std::uint64_t decoded = whole_passes + 2 * width * 4;
+    expect_refused_within("broken_after_pass_" + std::to_string(k), decoded + decoded / 2 + 16 * kMiB);
+    whole_passes += width * rows * 4;
+  }
+  ASSERT_EQ(whole_passes, std::uint64_t{kWidth} * kHeight * 4);
+  // The first pass takes 8 MiB as RGBA.
+  expect_refused_within("first_pass_then_junk", 24 * kMiB);
 
   const auto whole = read_file(dir / "whole.png");
   const auto pillow = read_file(dir / "whole.pillow");
   const std::uint64_t canvas_bytes = std::uint64_t{2048} * 1536 * 4;
   ASSERT_EQ(pillow.size(), canvas_bytes);
   {
-    // The canvas and the early passes' half of it, and the decoder's own few MiB.
-    velmor::testing::AddressSpaceCap cap(canvas_bytes + canvas_bytes / 2 + (std::uint64_t{6} << 20));
+    // The canvas and the passes spread into it, and the decoder's own few MiB.
+    velmor::testing::AddressSpaceCap cap(2 * canvas_bytes + 6 * kMiB);
     auto decoded = decode_png_canvas(whole);
     ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
     EXPECT_EQ(decoded->width, 2048u);
