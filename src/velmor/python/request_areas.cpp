@@ -80,8 +80,10 @@ std::expected<MapDomain, std::string> lookup_bounded_domain(std::string_view nam
   auto country = products::find_country_domain(name);
   if (!country) country = products::find_country_domain(normalised);
   if (country) return MapDomain{country->first, country->second};
+  // The views below point into the domains, which must outlive the search for a near name.
+  const std::vector<products::NamedDomain> domains = products::all_named_domains();
   std::vector<std::string_view> slugs;
-  for (const products::NamedDomain& d : products::all_named_domains()) slugs.push_back(d.slug);
+  for (const products::NamedDomain& d : domains) slugs.push_back(d.slug);
   std::string refusal = fmt::format("unknown bounded domain '{}'", echoed_name(name));
   if (auto near = nearest_known_word(normalised, slugs)) refusal += fmt::format(" (did you mean `{}`?)", *near);
   return std::unexpected(refusal + "; use velmor list-domains or pass bounds=[west,east,south,north]");
