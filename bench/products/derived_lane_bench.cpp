@@ -1,5 +1,6 @@
 // The derived lane of one domain-hour at 1100 x 850 over conus: the 29 non-ECAPE recipes of a
-// loaded 1799 x 1059 HRRR-like hour (19 pressure levels, 1000 to 100 hPa) on the default render workers. The
+// loaded 1799 x 1059 HRRR-like hour (19 pressure levels, 1000 to 100 hPa) on one render worker, as the peer draws
+// on one core (VELMOR_RENDER_THREADS set beforehand still chooses another count, which the lines then name). The
 // shared preparation (the canonical fields computed once on the whole grid) is timed apart;
 // the lane then crops them to the domain and draws every map. Against matplotlib in the same
 // run, drawing the same 29 fields in turn on the same Lambert plane (pyproj; cartopy is not
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -28,6 +30,7 @@
 #include "../render/hrrr_grid.hpp"
 #include "../render/peer_command.hpp"
 #include "velmor/products/derived/batch.hpp"
+#include "velmor/products/derived/render.hpp"
 
 using namespace velmor;
 using namespace velmor::products;
@@ -113,6 +116,8 @@ LoadedBundles hrrr_like_hour(const std::vector<float>& lats, const std::vector<f
 }  // namespace
 
 int main() {
+  // The peer draws on one core: so does the lane, unless the caller asked for more.
+  setenv("VELMOR_RENDER_THREADS", "1", 0);
   std::vector<float> lats, lons;
   bench::hrrr_points(lats, lons);
   const LoadedBundles loaded = hrrr_like_hour(lats, lons);
@@ -186,6 +191,7 @@ int main() {
     grid = time_lane(grid_hour, &**grid_shared);
     if (!grid) return 1;
   }
+  const std::size_t threads = derived_render_thread_count(recipes.size());
   const double ours = double(recipes.size()) / (best_ms / 1000.0);
   const double grid_ours = double(recipes.size()) / (grid->ms / 1000.0);
   std::printf("bench derived_lane_prepare: %.0f ms (%zu recipes' fields on the whole grid)\n", prepare_ms,
@@ -217,11 +223,14 @@ int main() {
     return bench::peer_did_not_run("derived_lane_maps", "matplotlib", "derived_lane_matplotlib.py printed no time");
   }
   const double theirs = double(recipes.size()) / (their_ms / 1000.0);
-  std::printf("bench derived_lane_maps: %.2f maps/s (%.0f ms); matplotlib: %.2f maps/s (%.0f ms); ratio %.2f\n", ours,
-              best_ms, theirs, their_ms, ours / theirs);
   std::printf(
-      "bench derived_lane_maps_grid_winds: %.2f maps/s (%.0f ms); matplotlib: %.2f maps/s (%.0f ms); ratio %.2f\n",
-      grid_ours, grid->ms, theirs, their_ms, grid_ours / theirs);
+      "bench derived_lane_maps: %.2f maps/s (%.0f ms, %zu thread(s)); matplotlib: %.2f maps/s (%.0f ms, 1 thread); "
+      "ratio %.2f\n",
+      ours, best_ms, threads, theirs, their_ms, ours / theirs);
+  std::printf(
+      "bench derived_lane_maps_grid_winds: %.2f maps/s (%.0f ms, %zu thread(s)); matplotlib: %.2f maps/s (%.0f ms, 1 "
+      "thread); ratio %.2f\n",
+      grid_ours, grid->ms, threads, theirs, their_ms, grid_ours / theirs);
   std::printf("bench derived_lane_%s: %.0f ms (the one map)\n", wind_map.c_str(), earth->wind_map_ms);
   std::printf("bench derived_lane_%s_grid_winds: %.0f ms (the one map)\n", wind_map.c_str(), grid->wind_map_ms);
   fs::remove_all(dir);
