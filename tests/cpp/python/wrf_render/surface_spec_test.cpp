@@ -114,7 +114,7 @@ TEST(ProjectedSurfaceSpec, ReaderErrors) {
 }
 
 // An unknown key is skipped with its value up to the depth a field may nest, and refused past
-// it: the spec is level 1, so 126 brackets read and 127 put the innermost at level 128.
+// it: the render spec object itself is level 1, so 126 brackets read and 127 put the innermost at level 128.
 TEST(ProjectedSurfaceSpec, DeeplyNestedUnknownKeyIsSkippedUpToTheDepthLimit) {
   const std::string head = R"({"projection": {"map_proj": 6}, "x": )";
   for (const int levels : {126, 127, 200}) {
