@@ -440,3 +440,24 @@ def test_a_cache_that_cannot_be_written_costs_the_cache_not_the_frames(bucket, t
     assert "--cache-dir" in warnings[0] and "--no-cache" in warnings[0]
     assert any(w.startswith("satellite cache: could not store ") for w in report["warnings"]), report["warnings"]
     Path(c13["local_path"]).unlink()
+
+
+def test_files_kept_outside_a_cache_that_cannot_be_written_go_when_the_process_ends(bucket, tmp_path):
+    (tmp_path / "a_file").write_text("not a folder")
+    temp = tmp_path / "temp"
+    temp.mkdir()
+    request = {"satellite": "goes16", "products": ["c13"], "width": 320, "height": 250, "discovery_retries": 0,
+               "no_glm": True, "cache_dir": str(tmp_path / "a_file" / "cache")}
+    probe = """
+import json, pathlib, sys, velmor
+report = json.loads(velmor.render_goes_satellite_json(sys.argv[1]))
+[c13] = report["channel_files"].values()
+print(c13["local_path"], pathlib.Path(c13["local_path"]).is_file())
+"""
+    done = subprocess.run([sys.executable, "-c", probe, json.dumps(request)], cwd=tmp_path, capture_output=True,
+                          text=True, timeout=300, env={**os.environ, "TMPDIR": str(temp)})
+    assert done.returncode == 0, done.stderr
+    kept, was_there = done.stdout.split()
+    # The run read the channel from the temporary folder, and the folder went with the process.
+    assert kept.startswith(str(temp)) and was_there == "True", done.stdout
+    assert list(temp.iterdir()) == []

@@ -7,8 +7,10 @@
 #include <tbb/task_arena.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -66,11 +68,28 @@ std::expected<void, GoesError> prune_glm_folder(const fs::path& folder, const st
 
 // Where an object goes that the cache cannot hold: a folder of this process in the system's
 // temporary folder, by bucket and key, so that the readers still find the file by its path.
+// The folder is removed when the process ends, so files kept there do not pile up run after run.
+fs::path& uncached_root() {
+  static fs::path root;
+  return root;
+}
+
+void remove_uncached_root() {
+  std::error_code ignored;
+  fs::remove_all(uncached_root(), ignored);
+}
+
 std::expected<fs::path, std::string> uncached_object_path(std::string_view bucket, std::string_view key) {
   std::error_code ec;
   const fs::path temp = fs::temp_directory_path(ec);
   if (ec) return std::unexpected(ec.message());
-  return temp / fmt::format("velmor-uncached-{}", ::getpid()) / std::string(bucket) / std::string(key);
+  const fs::path root = temp / fmt::format("velmor-uncached-{}", ::getpid());
+  static std::once_flag registered;
+  std::call_once(registered, [&] {
+    uncached_root() = root;
+    std::atexit(remove_uncached_root);
+  });
+  return root / std::string(bucket) / std::string(key);
 }
 
 // The object's bytes kept for this run outside the cache, with a warning naming the cache entry
