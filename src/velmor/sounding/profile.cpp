@@ -59,6 +59,10 @@ bool physical_wind_speed(double ms) { return ms >= 0.0 && ms <= kFastestWindMs; 
 
 bool physical_direction(double degrees) { return degrees >= 0.0 && degrees <= 360.0; }
 
+bool physical_pressure(double hpa) { return hpa > 0.0 && std::isfinite(hpa); }
+
+bool physical_height(double m) { return m >= kLowestGroundM && m <= kHighestAirM; }
+
 ProfileError ProfileError::invalid_length(std::string text) {
   std::string message = "invalid array length: " + text;
   return ProfileError(Kind::InvalidLength, std::move(message), std::move(text));
@@ -146,8 +150,8 @@ std::expected<SoundingProfile, ProfileError> new_profile(
   }
 
   SoundingProfile p;
-  p.pres = cleaned(pres_in);
-  p.hght = cleaned(hght_in);
+  p.pres = cleaned(pres_in, physical_pressure);
+  p.hght = cleaned(hght_in, physical_height);
   p.tmpc = cleaned(tmpc_in, physical_temperature);
   p.dwpc = cleaned(dwpc_in, physical_temperature);
   if (wdir_in.empty()) {

@@ -55,15 +55,21 @@ struct SoundingProfile {
 };
 
 // The values air can have. A temperature or dew point outside -150..70 C, a wind speed below 0
-// or above 150 m/s, a direction outside 0..360, or a value that is not finite, is no
-// observation: such a value is missing for its level, as the -9999 marker and NaN are.
+// or above 150 m/s, a direction outside 0..360, a pressure of 0 or below, a height above 100 km
+// (where the atmosphere ends) or below -500 m (lower than the deepest dry ground, the shore of
+// the Dead Sea), or a value that is not finite, is no observation: such a value is missing for
+// its level, as the -9999 marker and NaN are.
 inline constexpr double kLowestAirTemperatureC = -150.0;
 inline constexpr double kHighestAirTemperatureC = 70.0;
 inline constexpr double kFastestWindMs = 150.0;
+inline constexpr double kLowestGroundM = -500.0;
+inline constexpr double kHighestAirM = 100000.0;
 
 bool physical_temperature(double celsius);
 bool physical_wind_speed(double ms);
 bool physical_direction(double degrees);
+bool physical_pressure(double hpa);
+bool physical_height(double m);
 
 class ProfileError {
  public:

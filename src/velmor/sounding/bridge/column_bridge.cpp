@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "velmor/calc/ecape.hpp"
+#include "velmor/calc/thermo.hpp"
 #include "velmor/sounding/level_search.hpp"
 
 namespace velmor::sounding {
@@ -37,8 +38,11 @@ std::string warning_number_text(double v) {
   if (!std::isfinite(v)) return bridge_number_text(v);
   char buf[64];
   // Two decimals at most, as the page prints its values; trailing zeros and a bare point go.
-  const auto r = std::abs(v) < 1e15 ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2)
-                                    : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
+  // A value too small for two decimals keeps two significant digits ("0.001", "1e-300").
+  const double a = std::abs(v);
+  const auto r = a >= 1e15              ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6)
+                 : a < 0.005 && a > 0.0 ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 2)
+                                        : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
   std::string text(buf, r.ptr);
   if (text.find('.') != std::string::npos && text.find('e') == std::string::npos) {
     while (text.back() == '0') text.pop_back();
@@ -132,9 +136,8 @@ PhysicalColumns physical_columns(const ColumnInput& c) {
     }
     return col;
   };
-  const auto finite = [](double x) { return std::isfinite(x); };
-  out.p = take(c.pressure_hpa, "pressure_hpa", " hPa", finite);
-  out.z = take(c.height_m_msl, "height_m_msl", " m", finite);
+  out.p = take(c.pressure_hpa, "pressure_hpa", " hPa", physical_pressure);
+  out.z = take(c.height_m_msl, "height_m_msl", " m", physical_height);
   out.t = take(c.temperature_c, "temperature_c", " C", physical_temperature);
   out.td = take(c.dewpoint_c, "dewpoint_c", " C", physical_temperature);
   out.u.assign(c.u_ms.begin(), c.u_ms.end());
@@ -164,6 +167,20 @@ std::string height_level_text(std::size_t i, double z) {
   return "level index " + count_text(i) + " (" + warning_number_text(z) + " m)";
 }
 
+// How far a layer's height may stray from its hypsometric thickness and still be taken as
+// measured: radiosonde heights are worked out from that thickness, so only rounding of the
+// pressures and temperatures written (and the humidity the thickness here leaves out) parts them.
+constexpr double kThicknessAllowanceM = 30.0;
+constexpr double kThicknessAllowanceShare = 0.05;
+
+// The hypsometric thickness (m) from p_lo to p_hi (hPa) at the mean of the two temperatures
+// (C; either alone where the other is missing, 255 K where both are).
+double hypsometric_thickness(double p_lo, double p_hi, double t_lo, double t_hi) {
+  const bool has_lo = !missing(t_lo), has_hi = !missing(t_hi);
+  const double mean_c = has_lo && has_hi ? 0.5 * (t_lo + t_hi) : has_lo ? t_lo : has_hi ? t_hi : -18.15;
+  return calc::phys::kRd / calc::phys::kG * (mean_c + 273.15) * std::log(p_lo / p_hi);
+}
+
 }  // namespace
 
 std::expected<void, SoundingBridgeError> validate_sounding_column(const ColumnInput& c) {
@@ -188,14 +205,22 @@ std::expected<PreparedColumn, SoundingBridgeError> prepare_sounding_levels(const
   out.warnings = std::move(cols.warnings);
   std::vector<bool> keep(n, true);
 
+  // Above the top of the atmosphere the analysis models there is nothing its formulas describe.
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!has(p, i) || !(p[i] < kModelTopPressureHpa)) continue;
+    keep[i] = false;
+    out.warnings.push_back(level_text(i, p[i]) + " lies above " + warning_number_text(kModelTopPressureHpa) +
+                           " hPa, the top of the atmosphere the analysis models; left out");
+  }
+
   // A level without a pressure (a height-only wind level, as radiosonde archives write them) is
-  // used for what it has: its wind, placed by its height between the levels around it. Its
+  // used for what it has: its wind, placed by its height among the levels that have both. Its
   // temperature and dew point mean nothing without a pressure. Without a height or a wind it
   // has nothing to give.
   std::vector<bool> placed_by_height(n, false);
   std::vector<bool> had_thermodynamics(n, false);
   for (std::size_t i = 0; i < n; ++i) {
-    if (has(p, i)) continue;
+    if (!keep[i] || has(p, i)) continue;
     if (!has(z, i) || !has(u, i)) {
       if (!placeholder(i) || has(z, i)) {
         out.warnings.push_back("level index " + count_text(i) + " has no pressure and no " +
@@ -211,17 +236,30 @@ std::expected<PreparedColumn, SoundingBridgeError> prepare_sounding_levels(const
 
   // The surface is the lowest level that has pressure, height, temperature and dew point; the
   // rows an archive writes below the ground (a standard level at a pressure above the
-  // station's, without data) are not part of the sounding.
+  // station's, without data) are not part of the sounding, nor is a lower row that lacks one of
+  // them (a surface report without its dew point): that row says which it lacks.
   std::optional<std::size_t> sfc;
   for (std::size_t i = 0; i < n; ++i) {
-    if (has(p, i) && has(z, i) && has(t, i) && has(td, i) && (!sfc || p[i] > p[*sfc])) sfc = i;
+    if (keep[i] && has(p, i) && has(z, i) && has(t, i) && has(td, i) && (!sfc || p[i] > p[*sfc])) sfc = i;
   }
   for (std::size_t i = 0; sfc && i < n; ++i) {
     if (!keep[i]) continue;
     if (has(p, i) && p[i] > p[*sfc]) {
       keep[i] = false;
-      out.warnings.push_back(level_text(i, p[i]) + " lies below the surface level (" + warning_number_text(p[*sfc]) +
-                             " hPa) and is left out");
+      std::string lacks;
+      for (const auto& [col, name] : {std::pair{z, "height"}, std::pair{std::span<const double>(t), "temperature"},
+                                      std::pair{std::span<const double>(td), "dewpoint"}}) {
+        if (!has(col, i)) lacks += (lacks.empty() ? "" : " or ") + std::string(name);
+      }
+      if (placeholder(i)) {
+        out.warnings.push_back(level_text(i, p[i]) + " lies below the surface level (" + warning_number_text(p[*sfc]) +
+                               " hPa) and is left out");
+      } else {
+        out.warnings.push_back(level_text(i, p[i]) + " has no " + lacks +
+                               ", so the surface is the lowest level with pressure, height, temperature and "
+                               "dewpoint (" +
+                               warning_number_text(p[*sfc]) + " hPa); left out");
+      }
     } else if (placed_by_height[i] && !(z[i] > z[*sfc])) {
       keep[i] = false;
       out.warnings.push_back(height_level_text(i, z[i]) + " has no pressure and does not lie above the surface (" +
@@ -230,15 +268,42 @@ std::expected<PreparedColumn, SoundingBridgeError> prepare_sounding_levels(const
   }
 
   // Pressure must not rise between levels with data: a placeholder row out of order is left
-  // out, a level with data out of order refuses the column. A height that falls below the level
-  // under it is no height air has: that level is left out, whatever else it holds.
+  // out, a level with data out of order refuses the column. Heights must not fall between the
+  // levels that carry a pressure (a level placed by its height stands wherever its height puts
+  // it): of two levels out of order, the one the layers around them disown is left out. That
+  // is the lower one unless the hypsometric thickness from the level below the higher one
+  // reaches the lower one, and the higher one lies far off that thickness: a height typed too
+  // high, which would otherwise take every good level above it along.
   std::optional<std::size_t> last_p;
-  std::optional<std::size_t> last_z;
+  // The levels with data, a pressure and a height kept so far, lowest first.
+  std::vector<std::size_t> chain;
   bool height_dropped = false;
+  const auto next_rising = [&](std::size_t from) -> std::optional<std::size_t> {
+    for (std::size_t k = from + 1; k < n; ++k) {
+      if (keep[k] && has(p, k) && has(z, k) && !placeholder(k)) return k;
+    }
+    return std::nullopt;
+  };
+  const auto disowned = [&](std::size_t a, std::size_t i) {
+    const auto off = [&](std::size_t lo, std::size_t hi) {
+      return std::fabs(z[hi] - z[lo] - hypsometric_thickness(p[lo], p[hi], t[lo], t[hi]));
+    };
+    const auto allowance = [&](std::size_t lo, std::size_t hi) {
+      return kThicknessAllowanceM +
+             kThicknessAllowanceShare * std::fabs(hypsometric_thickness(p[lo], p[hi], t[lo], t[hi]));
+    };
+    if (chain.size() >= 2) {
+      const std::size_t b = chain[chain.size() - 2];
+      return off(b, i) <= allowance(b, i) && off(b, a) > 3.0 * allowance(b, a);
+    }
+    // The lowest level kept: judged from the layer above the lower level.
+    const std::optional<std::size_t> d = next_rising(i);
+    return d && off(i, *d) <= allowance(i, *d) && off(a, i) > 3.0 * allowance(a, i);
+  };
   for (std::size_t i = 0; i < n; ++i) {
-    if (!keep[i]) continue;
+    if (!keep[i] || placed_by_height[i]) continue;
     const bool empty_row = placeholder(i);
-    if (has(p, i) && last_p && p[i] > p[*last_p] + 1e-6) {
+    if (last_p && p[i] > p[*last_p] + 1e-6) {
       if (empty_row) {
         keep[i] = false;
         out.warnings.push_back(level_text(i, p[i]) + " has no temperature, dewpoint or wind and is out of order; " +
@@ -249,49 +314,63 @@ std::expected<PreparedColumn, SoundingBridgeError> prepare_sounding_levels(const
           "pressure_hpa", "values must be monotonic non-increasing, but index " + count_text(i) + " rose from " +
                               bridge_number_text(p[*last_p]) + " to " + bridge_number_text(p[i])));
     }
-    if (has(z, i) && last_z && z[*last_z] > z[i] + 1e-6) {
-      keep[i] = false;
+    while (has(z, i) && !chain.empty() && z[chain.back()] > z[i] + 1e-6) {
+      const std::size_t a = chain.back();
       if (empty_row) {
+        keep[i] = false;
         out.warnings.push_back(level_text(i, p[i]) + " has no temperature, dewpoint or wind and its height " +
                                "is out of order; left out");
-        continue;
+        break;
       }
       height_dropped = true;
-      out.warnings.push_back((has(p, i) ? level_text(i, p[i]) : height_level_text(i, z[i])) + " has height " +
-                             warning_number_text(z[i]) + " m, below the " + warning_number_text(z[*last_z]) +
-                             " m of the level under it; left out");
-      continue;
+      if (disowned(a, i)) {
+        keep[a] = false;
+        chain.pop_back();
+        const std::size_t below = chain.empty() ? i : chain.back();
+        const std::size_t above = chain.empty() ? *next_rising(i) : i;
+        out.warnings.push_back(level_text(a, p[a]) + " has height " + warning_number_text(z[a]) +
+                               " m, out of line with the levels around it (" + warning_number_text(z[below]) +
+                               " m at " + warning_number_text(p[below]) + " hPa, " + warning_number_text(z[above]) +
+                               " m at " + warning_number_text(p[above]) + " hPa); left out");
+        continue;
+      }
+      keep[i] = false;
+      out.warnings.push_back(level_text(i, p[i]) + " has height " + warning_number_text(z[i]) + " m, below the " +
+                             warning_number_text(z[a]) + " m of the level under it; left out");
+      break;
     }
-    if (!empty_row && has(p, i)) last_p = i;
-    if (!empty_row && has(z, i)) last_z = i;
+    if (!keep[i] || empty_row) continue;
+    last_p = i;
+    if (has(z, i)) chain.push_back(i);
   }
 
-  // The pressure of a level placed by height: linear in ln p between the nearest kept levels
-  // below and above it that have both. Above the highest such level there is none to place it by.
-  // The level below is the last the walk up has passed (a level placed here has both from then
-  // on), the one above is tabled from the top down once: a long run of levels without a
-  // pressure costs no search along it for each of its levels.
-  std::vector<std::size_t> next_full(n + 1, n);
-  for (std::size_t k = n; k-- > 0;) next_full[k] = keep[k] && has(p, k) && has(z, k) ? k : next_full[k + 1];
-  std::optional<std::size_t> below;
+  // The pressure of a level placed by height: linear in ln p between the kept levels with both
+  // whose heights bracket its own, wherever it stands in the input (an archive may list its
+  // height-only wind levels after the whole ascent). Above the highest such level there is
+  // none to place it by.
+  std::vector<std::size_t> placed;
   for (std::size_t i = 0; i < n; ++i) {
-    if (!keep[i]) continue;
-    if (!placed_by_height[i]) {
-      if (has(p, i) && has(z, i)) below = i;
-      continue;
-    }
-    const std::optional<std::size_t> lo = below;
-    const std::optional<std::size_t> hi =
-        next_full[i + 1] < n ? std::optional<std::size_t>(next_full[i + 1]) : std::nullopt;
-    if (!lo || !hi || !(z[*hi] > z[*lo]) || z[i] > z[*hi]) {
+    if (!keep[i] || !placed_by_height[i]) continue;
+    const auto hi = std::partition_point(chain.begin(), chain.end(), [&](std::size_t k) { return z[k] < z[i]; });
+    if (hi == chain.end()) {
       keep[i] = false;
       out.warnings.push_back(height_level_text(i, z[i]) +
                              " has no pressure and lies above the highest level with one; left out");
       continue;
     }
-    const double f = (z[i] - z[*lo]) / (z[*hi] - z[*lo]);
-    p[i] = std::exp(std::log(p[*lo]) + f * (std::log(p[*hi]) - std::log(p[*lo])));
-    below = i;
+    if (z[*hi] == z[i]) {
+      p[i] = p[*hi];
+    } else if (hi == chain.begin()) {
+      keep[i] = false;
+      out.warnings.push_back(height_level_text(i, z[i]) +
+                             " has no pressure and lies below the lowest level with one; left out");
+      continue;
+    } else {
+      const std::size_t lo = *(hi - 1);
+      const double f = (z[i] - z[lo]) / (z[*hi] - z[lo]);
+      p[i] = std::exp(std::log(p[lo]) + f * (std::log(p[*hi]) - std::log(p[lo])));
+    }
+    placed.push_back(i);
     if (had_thermodynamics[i]) {
       out.warnings.push_back(height_level_text(i, z[i]) +
                              " has no pressure: its wind is placed by its height, its temperature and dewpoint are "
@@ -304,9 +383,22 @@ std::expected<PreparedColumn, SoundingBridgeError> prepare_sounding_levels(const
     return std::unexpected(E::invalid_data("height_m_msl", "fewer than two levels remain whose heights rise"));
   }
 
-  const bool with_omega = !c.omega_pa_s.empty();
+  // The levels in order: those that came with a pressure as they stand (their pressures do not
+  // rise), each placed level merged in at its pressure, after a level of the same pressure.
+  std::stable_sort(placed.begin(), placed.end(),
+                   [&](std::size_t a, std::size_t b) { return p[a] > p[b] || (p[a] == p[b] && z[a] < z[b]); });
+  std::vector<std::size_t> order;
+  order.reserve(usable);
+  std::size_t next_placed = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    if (!keep[i]) continue;
+    if (!keep[i] || placed_by_height[i]) continue;
+    while (next_placed < placed.size() && p[placed[next_placed]] > p[i]) order.push_back(placed[next_placed++]);
+    order.push_back(i);
+  }
+  order.insert(order.end(), placed.begin() + static_cast<std::ptrdiff_t>(next_placed), placed.end());
+
+  const bool with_omega = !c.omega_pa_s.empty();
+  for (const std::size_t i : order) {
     double dew = td[i];
     // A dew point above the temperature is a sensor's error of a saturated level.
     if (has(t, i) && has(td, i) && dew > t[i] + 1e-6) {

@@ -21,6 +21,12 @@ namespace velmor::sounding {
 inline constexpr double kMsToKnots = 3600.0 / 1852.0;
 inline constexpr double kKnotsToMs = 1852.0 / 3600.0;
 
+// The top of the atmosphere the analysis models (hPa): a level above it is left out. Higher up the
+// kernels' formulas no longer describe air (the vapour pressure of a -70 C dew point, 0.003 hPa,
+// is no longer a small part of the whole), and the ECAPE ascent, which climbs in 20 m steps until
+// it passes the column's top pressure, would run to its step limit before it got there.
+inline constexpr double kModelTopPressureHpa = 0.1;
+
 // The highest pressure a column may carry. The layer routines walk pressure in 1 hPa steps,
 // so an absurd surface pressure would make them run without bound.
 inline constexpr double kMaxColumnPressureHpa = 2000.0;
@@ -111,14 +117,18 @@ struct PreparedColumn {
   std::vector<std::string> warnings;
 };
 
-// A radiosonde column as archives write it, made usable: levels below the surface (the lowest
-// level with pressure, height, temperature and dew point) are left out, and so is a row without
-// temperature, dew point and wind whose pressure is out of order, and any level whose height
-// falls below the level under it; a dew point above the temperature is taken as the
-// temperature. A level without a pressure keeps its wind, given the pressure of its height
-// between the levels around it, and loses its temperature and dew point. Only a level with data
-// whose pressure rises against the levels with data below it refuses the column, naming it, or
-// fewer than two levels left once the falling heights are out.
+// A radiosonde column as archives write it, made usable: values no air has are missing (a
+// pressure of 0 or below, a height above 100 km or below -500 m among them), levels above
+// kModelTopPressureHpa and below the surface (the lowest level with pressure, height,
+// temperature and dew point) are left out, and so is a row without temperature, dew point and
+// wind whose pressure is out of order; of two levels with pressures whose heights are out of
+// order, the one the hypsometric thickness of the layers around them disowns (the lower one
+// unless the higher one is far off the thickness its neighbours give); a dew point above the
+// temperature is taken as the temperature. A level without a pressure keeps its wind, given the
+// pressure of its height between the levels with both that bracket it, wherever it stands in the
+// input, and loses its temperature and dew point. Only a level with data whose pressure rises
+// against the levels with data below it refuses the column, naming it, or fewer than two levels
+// left once the falling heights are out.
 // The lengths and values must have passed the checks of validate_sounding_column before it.
 std::expected<PreparedColumn, SoundingBridgeError> prepare_sounding_levels(const ColumnInput& column);
 

@@ -76,11 +76,14 @@ std::optional<double> layer_lapse_rate(const SoundingProfile& profile, double lo
 
 std::optional<double> thetae_difference_3km(const SoundingProfile& profile) {
   const double limit = profile.hght[profile.sfc] + 3000.0;
+  // A level without its height lies within the 3 km by its pressure: a gap in the heights does
+  // not end the layer.
+  const double p_limit = pres_at_height(profile, limit);
   bool any = false;
   double max_te = 0.0, max_p = 0.0, min_te = 0.0, min_p = 0.0;
   for (std::size_t i = 0; i < profile.size(); ++i) {
     const double h = profile.hght[i];
-    if (std::isnan(h) || h > limit) break;
+    if (std::isnan(h) ? !(profile.pres[i] >= p_limit) : h > limit) break;
     const double te = profile.thetae[i];
     if (std::isnan(te)) continue;
     if (!any || te > max_te) {

@@ -165,8 +165,15 @@ TEST(AnalyzeSoundingColumn, ArchiveRowsAreLeftOutWithAWarning) {
     EXPECT_EQ(a->profile.pres[a->profile.sfc], sfc_p);
     EXPECT_EQ(a->profile.dwpc[2], -40.0);  // saturated
     ASSERT_EQ(a->warnings.size(), 3u);
-    EXPECT_NE(a->warnings[0].find("lies below the surface level (865 hPa) and is left out"), std::string::npos)
-        << a->warnings[0];
+    // The placeholder lies below the surface; the row without its dew point says what it lacks.
+    const std::string& placeholder = a->warnings[placeholder_first ? 0 : 1];
+    const std::string& no_dew = a->warnings[placeholder_first ? 1 : 0];
+    EXPECT_EQ(placeholder, "level index " + std::to_string(at) +
+                               " (1000 hPa) lies below the surface level (865 hPa) "
+                               "and is left out");
+    EXPECT_EQ(no_dew, "level index " + std::to_string(1 - at) +
+                          " (965 hPa) has no dewpoint, so the surface is the lowest level with pressure, height, "
+                          "temperature and dewpoint (865 hPa); left out");
     EXPECT_NE(a->warnings[2].find("dewpoint -39.7 C above temperature -40 C; taken as saturated"), std::string::npos)
         << a->warnings[2];
     EXPECT_EQ(a->parameters.surface_based.pres, sfc_p);

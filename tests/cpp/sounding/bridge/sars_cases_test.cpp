@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <optional>
@@ -105,11 +106,26 @@ std::vector<Param> params() {
   return all;
 }
 
+// Holds an analysis against SHARPpy's values of a case; the number of values compared.
+std::size_t expect_sharppy_values(const SoundingAnalysis& a, const SarsCase& c) {
+  std::size_t compared = 0;
+  for (const Param& p : params()) {
+    const auto e = c.expect.find(p.key);
+    EXPECT_NE(e, c.expect.end()) << p.key;
+    if (e == c.expect.end() || !e->second) continue;  // SHARPpy has none
+    const std::optional<double> ours = p.of(a);
+    EXPECT_TRUE(ours.has_value()) << p.key << ": SHARPpy " << *e->second;
+    if (!ours) continue;
+    EXPECT_NEAR(*ours, *e->second, std::max(p.tol_abs, p.tol_rel * std::fabs(*e->second))) << p.key;
+    ++compared;
+  }
+  return compared;
+}
+
 TEST(SarsSoundings, AgreeWithSharppyAsTheFilesWriteThem) {
   const std::vector<SarsCase> cases = read_cases();
   ASSERT_GE(cases.size(), 24u);
   EXPECT_NE(cases.front().kind, "complete");  // the gapped columns first
-  const std::vector<Param> ps = params();
   std::size_t compared = 0;
   for (const SarsCase& c : cases) {
     SCOPED_TRACE(c.name + " (" + c.kind + ")");
@@ -118,15 +134,7 @@ TEST(SarsSoundings, AgreeWithSharppyAsTheFilesWriteThem) {
     ASSERT_TRUE(a.has_value()) << a.error().message();
     // Every archive row that is not part of the sounding is named in a warning.
     if (c.kind.starts_with("placeholder") || c.kind == "dewpoint-above") EXPECT_FALSE(a->warnings.empty());
-    for (const Param& p : ps) {
-      const auto e = c.expect.find(p.key);
-      ASSERT_NE(e, c.expect.end()) << p.key;
-      if (!e->second) continue;  // SHARPpy has none
-      const std::optional<double> ours = p.of(*a);
-      ASSERT_TRUE(ours.has_value()) << p.key << ": SHARPpy " << *e->second;
-      EXPECT_NEAR(*ours, *e->second, std::max(p.tol_abs, p.tol_rel * std::fabs(*e->second))) << p.key;
-      ++compared;
-    }
+    compared += expect_sharppy_values(*a, c);
   }
   EXPECT_GT(compared, 600u);
 }
@@ -305,6 +313,172 @@ TEST(SarsSoundings, LevelsLeftOutAreNamedOnce) {
       if (kind == "no-pressure-level") EXPECT_EQ(named, 1);
     }
   }
+}
+
+// The rows of a file without the levels whose height falls below the highest kept under them.
+std::vector<std::vector<double>> falling_heights_out(const std::vector<std::vector<double>>& rows) {
+  std::vector<std::vector<double>> out;
+  double top = -std::numeric_limits<double>::infinity();
+  for (const auto& r : rows) {
+    const bool has_z = std::isfinite(r[1]) && r[1] != -9999.0;
+    if (has_z && r[1] < top - 1e-6) continue;
+    if (has_z) top = std::max(top, r[1]);
+    out.push_back(r);
+  }
+  return out;
+}
+
+TEST(SarsSoundings, HeightTypedOutOfLineLeavesOnlyThatLevelOut) {
+  // OUN 1999-05-04 00Z with one height typed wrong: a digit too many at 814 hPa (1766 m written
+  // 17660), 5,000 m too high at 899 hPa, ten times too high at 472.5 hPa and at the surface. The
+  // thickness of the layers around it disowns that level alone: the answers are those of the file
+  // without it, SHARPpy's among them, with one warning naming it.
+  const SarsCase oun = testing::sars_case("supercell/99050400.OUN");
+  struct Typed {
+    std::size_t level;
+    std::function<double(double)> height;
+  };
+  const Typed typed[] = {
+      {7, [](double) { return 17660.0; }},
+      {3, [](double z) { return z + 5000.0; }},
+      {20, [](double z) { return z * 10.0; }},
+      {0, [](double z) { return z * 10.0; }},
+  };
+  for (const Typed& t : typed) {
+    SCOPED_TRACE("level " + std::to_string(t.level));
+    std::vector<std::vector<double>> rows = oun.rows;
+    rows[t.level][1] = t.height(rows[t.level][1]);
+    const SarsCase twin = testing::sars_case("supercell/99050400.OUN-" + std::to_string(t.level));
+    ASSERT_EQ(twin.rows.size() + 1, rows.size());
+    const SoundingAnalysis a = analysed(Column(rows));
+    expect_same_answers(a, analysed(Column(twin.rows)), 1e-12);
+    ASSERT_EQ(a.warnings.size(), 1u);
+    EXPECT_TRUE(a.warnings[0].starts_with("level index " + std::to_string(t.level) + " (")) << a.warnings[0];
+    EXPECT_NE(a.warnings[0].find(" out of line with the levels around it"), std::string::npos) << a.warnings[0];
+    EXPECT_GT(expect_sharppy_values(a, twin), 30u);
+  }
+  // A height no air has (above 100 km, below the deepest ground) is a missing height: the level
+  // stays by its pressure, as with -9999 written, and SHARPpy on that file agrees.
+  const SarsCase missing = testing::sars_case("supercell/99050400.OUN~7");
+  for (const double h : {1e9, 100000.5, -600.0}) {
+    SCOPED_TRACE(h);
+    std::vector<std::vector<double>> rows = oun.rows;
+    rows[7][1] = h;
+    const SoundingAnalysis a = analysed(Column(rows));
+    expect_same_answers(a, analysed(Column(missing.rows)), 0.0);
+    ASSERT_EQ(a.warnings.size(), 1u);
+    EXPECT_EQ(a.warnings[0],
+              "height_m_msl index 7 is " + warning_number_text(h) + " m, which no air has; taken as " + "missing");
+    EXPECT_GT(expect_sharppy_values(a, missing), 20u);
+    // The level without its height still lies in the lowest 3 km by its pressure.
+    EXPECT_EQ(a.parameters.thetae_difference_3km, analysed(Column(oun.rows)).parameters.thetae_difference_3km);
+  }
+  // The archives' own falling heights (a second level 6 m below the surface, the 8 hPa levels
+  // written twice at 32 km) are not typed too high: the lower level goes, as before.
+  for (const SarsCase& c : cases_of("falling-height")) {
+    SCOPED_TRACE(c.name);
+    const SoundingAnalysis a = analysed(Column(c.rows));
+    expect_same_answers(a, analysed(Column(falling_heights_out(c.rows))), 0.0);
+    for (const std::string& w : a.warnings) EXPECT_EQ(w.find("out of line"), std::string::npos) << w;
+  }
+}
+
+TEST(SarsSoundings, LevelsNoAirHasLeaveTheColumnAsWithoutThem) {
+  // A top level at a pressure of 0 or below (missing, so a level without a pressure above the
+  // highest with one), or above the top of the atmosphere the analysis models (1e-300 and 0.001
+  // hPa, where the ECAPE ascent would climb to its step limit and a dew point's vapour pressure
+  // is no longer a small part of the whole), and a surface report without its dew point below
+  // the station's level: each is left out with warnings naming it, and the answers, the ECAPE
+  // kernel's too, are those of the file as written, SHARPpy's among them.
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<std::vector<double>>&)> edit;
+    std::vector<std::string> warnings;  // for OUN (47 levels); ILM's name its own indices
+  };
+  const auto top = [](double p) {
+    return [p](std::vector<std::vector<double>>& rows) {
+      std::vector<double> r = rows.back();
+      r[0] = p, r[1] += 3000.0;
+      rows.push_back(r);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"0 hPa",
+       top(0.0),
+       {"pressure_hpa index 47 is 0 hPa, which no air has; taken as missing",
+        "level index 47 (19310 m) has no pressure and lies above the highest level with one; left out"}},
+      {"-5 hPa",
+       top(-5.0),
+       {"pressure_hpa index 47 is -5 hPa, which no air has; taken as missing",
+        "level index 47 (19310 m) has no pressure and lies above the highest level with one; left out"}},
+      {"1e-300 hPa",
+       top(1e-300),
+       {"level index 47 (1e-300 hPa) lies above 0.1 hPa, the top of the atmosphere the analysis models; left out"}},
+      {"0.001 hPa",
+       top(0.001),
+       {"level index 47 (0.001 hPa) lies above 0.1 hPa, the top of the atmosphere the analysis models; left out"}},
+      {"surface without dew point",
+       [](std::vector<std::vector<double>>& rows) {
+         std::vector<double> r = rows.front();
+         r[0] += 6.0, r[1] -= 55.0, r[2] += 0.5, r[3] = -9999.0;
+         rows.insert(rows.begin(), r);
+       },
+       {"level index 0 (965 hPa) has no dewpoint, so the surface is the lowest level with pressure, height, "
+        "temperature and dewpoint (959 hPa); left out"}},
+  };
+  for (const char* file : {"supercell/99050400.OUN", "supercell/03053121m_n.ilm"}) {
+    const SarsCase c = testing::sars_case(file);
+    const SoundingAnalysis written = analysed(Column(c.rows));
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(file) + ", " + k.name);
+      std::vector<std::vector<double>> rows = c.rows;
+      k.edit(rows);
+      const SoundingAnalysis a = analysed(Column(rows));
+      expect_same_answers(a, written, 0.0);
+      EXPECT_GT(expect_sharppy_values(a, c), 30u);
+      if (c.rows.size() == 47) {
+        EXPECT_EQ(a.warnings, k.warnings);
+      } else {
+        EXPECT_EQ(a.warnings.size(), k.warnings.size());
+      }
+    }
+  }
+}
+
+TEST(SarsSoundings, HeightOnlyWindLevelsInFileOrderArePlacedByHeight) {
+  // An IGRA2 file lists its pressure levels up the whole ascent and then its height-only wind
+  // levels from the ground up (Barrow 2010-06-01: 100 of 158 levels). Here OUN 1999-05-04 00Z's
+  // levels, then wind levels every 290 m from 547 m to 15 km, of a wind of their own: in file
+  // order they give the column and every answer they give sorted by height, with no warning,
+  // and their winds are used.
+  const SarsCase oun = testing::sars_case("supercell/99050400.OUN");
+  std::vector<std::vector<double>> winds;
+  for (double z = 547.0; z < 15000.0; z += 290.0) {
+    const double u = 10.0 + 15.0 * std::sin(z / 2500.0), v = 5.0 * std::cos(z / 1800.0) + z / 1000.0;
+    const double dir = std::fmod(std::atan2(u, v) * 180.0 / std::numbers::pi + 180.0, 360.0);
+    winds.push_back({-9999.0, z, -9999.0, -9999.0, dir, std::hypot(u, v) / kKnotsToMs});
+  }
+  std::vector<std::vector<double>> file_order = oun.rows, by_height;
+  file_order.insert(file_order.end(), winds.begin(), winds.end());
+  std::merge(oun.rows.begin(), oun.rows.end(), winds.begin(), winds.end(), std::back_inserter(by_height),
+             [](const auto& a, const auto& b) { return a[1] < b[1]; });
+  const SoundingAnalysis a = analysed(Column(file_order)), b = analysed(Column(by_height));
+  EXPECT_TRUE(a.warnings.empty()) << a.warnings.front();
+  EXPECT_TRUE(b.warnings.empty()) << b.warnings.front();
+  ASSERT_EQ(a.profile.size(), oun.rows.size() + winds.size());
+  for (auto col : {&SoundingProfile::pres, &SoundingProfile::hght, &SoundingProfile::u, &SoundingProfile::v}) {
+    const auto& x = a.profile.*col;
+    const auto& y = b.profile.*col;
+    ASSERT_EQ(x.size(), y.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      ASSERT_TRUE(x[i] == y[i] || (std::isnan(x[i]) && std::isnan(y[i]))) << i;
+    }
+  }
+  expect_same_answers(a, b, 0.0);
+  const SoundingAnalysis written = analysed(Column(oun.rows));
+  EXPECT_GT(std::fabs(a.parameters.srh_0_1km - written.parameters.srh_0_1km), 5.0);
+  // The parcels never look at winds.
+  EXPECT_EQ(a.parameters.mixed_layer.cape, written.parameters.mixed_layer.cape);
 }
 
 TEST(SarsSoundings, HeightOnlyWindLevelKeepsTheEffectiveLayer) {
