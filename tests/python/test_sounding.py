@@ -115,6 +115,18 @@ def test_column_without_metadata_and_path_without_folder(tmp_path, monkeypatch, 
     assert sorted(p.name for p in tmp_path.iterdir()) == ["plain.png"]
 
 
+def test_metadata_without_a_valid_time_has_none(tmp_path, supercell):
+    # As a column without metadata has none: the station and place are kept, nothing is refused.
+    meta = {k: v for k, v in supercell["metadata"].items() if k != "valid_time"}
+    column = dict(supercell, metadata=meta)
+    a = velmor.render_sounding_column(column, str(tmp_path / "a.png"))
+    b = json.loads(velmor.render_sounding_column_json(json.dumps(column), str(tmp_path / "b.png")))
+    assert (a["station_id"], a["valid_time"]) == (b["station_id"], b["valid_time"]) == ("WK82", "")
+    assert a["warnings"] == b["warnings"] == []
+    with pytest.raises(ValueError, match=r"^Invalid sounding column: missing field `station_id`"):
+        velmor.render_sounding_column(dict(supercell, metadata={"valid_time": "t"}), str(tmp_path / "c.png"))
+
+
 def test_refused_inputs(tmp_path, supercell):
     bad = dict(supercell, omega_pa_s={1.0})
     with pytest.raises(TypeError):  # json.dumps refuses a set; nothing is created

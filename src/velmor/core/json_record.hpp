@@ -246,6 +246,12 @@ class JsonField {
     info_.need = JsonNeed::Defaulted;
     return *this;
   }
+  // Keeps the record's default when the object form leaves it out; the array form still needs
+  // its place.
+  JsonField& optional() {
+    info_.need = JsonNeed::Optional;
+    return *this;
+  }
   JsonField& required() {
     info_.need = JsonNeed::Required;
     return *this;

@@ -27,11 +27,12 @@ JsonResult<std::optional<T>> optional_value(JsonReader& r, Read read) {
 JsonResult<SoundingMetadata> deserialize_sounding_metadata(JsonReader& r) {
   using M = SoundingMetadata;
   // The three optional numbers after the texts are positions the array form must fill; the
-  // last three may be left off it.
+  // last three may be left off it. An object without `valid_time` has no time, as a column
+  // without metadata has none: it is not refused.
   static const JsonRecord<M> rec("SoundingMetadata",
                                  {
                                      json_field("station_id", &M::station_id),
-                                     json_field("valid_time", &M::valid_time),
+                                     json_field("valid_time", &M::valid_time).optional(),
                                      json_field("latitude_deg", &M::latitude_deg),
                                      json_field("longitude_deg", &M::longitude_deg),
                                      json_field("elevation_m", &M::elevation_m),

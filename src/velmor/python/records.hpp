@@ -28,8 +28,9 @@ struct SoundingMetadata {
   bool operator==(const SoundingMetadata&) const = default;
 };
 
-// station_id and valid_time are required (station_id reported first); in the array form the
-// first five elements must be present and the last three may be left off. `null` in place of
+// station_id is required; an object without valid_time has an empty one, as the record without
+// metadata has. In the array form the first five elements must be present and the last three
+// may be left off. `null` in place of
 // the record is refused ("expected struct SoundingMetadata").
 core::JsonResult<SoundingMetadata> deserialize_sounding_metadata(core::JsonReader& r);
 

@@ -47,6 +47,9 @@ TEST(SoundingMetadata, ObjectAndArrayForms) {
   EXPECT_EQ(metadata(R"(["KOUN", "t", null, null, null, null, null, null])"), (SoundingMetadata{"KOUN", "t"}));
   EXPECT_EQ(metadata(R"(["KOUN", "t", null, 1, 2])").latitude_deg, std::nullopt);
   EXPECT_EQ(metadata(R"({"station_id": "", "valid_time": "", "latitude_deg": null})"), SoundingMetadata{});
+  // An object without a time has none, as a column without metadata has none.
+  EXPECT_EQ(metadata(R"({"station_id": "KOUN"})"), SoundingMetadata{"KOUN"});
+  EXPECT_EQ(metadata(R"({"latitude_deg": 35.2, "station_id": "KOUN"})"), (SoundingMetadata{"KOUN", "", 35.2}));
   // No ranges and no time parsing.
   const SoundingMetadata odd = metadata(R"({"station_id": "x", "valid_time": "yesterday", "latitude_deg": 200})");
   EXPECT_EQ(odd.latitude_deg, 200.0);
@@ -57,7 +60,7 @@ TEST(SoundingMetadata, Refusals) {
   const Case cases[] = {
       {R"({"valid_time":"t"})", "missing field `station_id` at line 1 column 18"},
       {R"({})", "missing field `station_id` at line 1 column 2"},
-      {R"({"station_id":"K"})", "missing field `valid_time` at line 1 column 18"},
+      {R"(["K"])", "invalid length 1, expected struct SoundingMetadata with 8 elements at line 1 column 5"},
       {R"({"Station_ID":"K","valid_time":"t"})", "missing field `station_id` at line 1 column 35"},
       {R"({"station_id":null,"valid_time":"t"})", "invalid type: null, expected a string at line 1 column 18"},
       {R"({"station_id":"K","valid_time":5})", "invalid type: integer `5`, expected a string at line 1 column 32"},
