@@ -148,7 +148,8 @@ if os.getuid() == 0:
     except PermissionError:
         pass
 import velmor
-print(velmor.render_maps_json(sys.argv[1]))
+# The module function to call: the third word, else render_maps_json.
+print(getattr(velmor, sys.argv[3] if len(sys.argv) > 3 else "render_maps_json")(sys.argv[1]))
 """
 
 
@@ -283,3 +284,28 @@ def test_preparing_into_a_cache_it_cannot_write_is_refused_before_any_fetch(worl
                                "--cache-dir")
     assert warning_lines(capfd.readouterr().err) == []
     assert json.loads(urllib.request.urlopen(stats).read())["counts"] == before
+
+
+def test_preparing_into_a_read_only_cache_root_is_refused_before_any_fetch(world):
+    stats = f"http://127.0.0.1:{(world / 'port').read_text().strip()}/__stats"
+    base = Path(tempfile.mkdtemp(prefix="velmor_read_only_prepare_"))
+    try:
+        base.chmod(0o755)
+        cache = base / "cache"
+        cache.mkdir(mode=0o555)
+        cache.chmod(0o555)
+        request = {"date_yyyymmdd": DATE, "cycle_utc": 12, "source": "aws", "forecast_hours": [0, 1],
+                   "products": ["2m_temperature"], "cache_dir": str(cache)}
+        before = json.loads(urllib.request.urlopen(stats).read())["counts"]
+        done = subprocess.run([sys.executable, "-c", RUN_WITHOUT_OVERRIDES, json.dumps(request), str(cache),
+                               "prepare_model_data_json"], capture_output=True, text=True, cwd=base, timeout=600)
+        if done.returncode == 77:
+            pytest.skip("this machine lets root keep writing a read-only folder: " + done.stderr.strip())
+        assert done.returncode == 1 and done.stdout == ""
+        assert done.stderr.splitlines()[-1] == (
+            f"ValueError: the cache folder {cache} cannot be written (Permission denied): prepare-data keeps what it "
+            "fetches there, so nothing was fetched. Choose a writable folder with --cache-dir")
+        assert json.loads(urllib.request.urlopen(stats).read())["counts"] == before
+        assert list(cache.iterdir()) == []
+    finally:
+        shutil.rmtree(base)
