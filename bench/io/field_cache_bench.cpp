@@ -72,10 +72,11 @@ int main() {
     return 1;
   }
   const fs::path grid_bin = *velmor::io::cached_grid_path(root, request, velmor::io::grid_cache_key(field.grid));
-  // Where the float lists start: after the version and checksum (4 + 8 bytes), selector
-  // (4 + 4 + 2 + 4 bytes), units and the values' count; after the version, checksum, nx, ny and
-  // the latitudes' count. Our read checks both checksums as well; the peer reads the lists alone.
-  const std::size_t values_offset = 12 + 14 + 8 + field.units.size() + 8;
+  // Where the float lists start: after the version and checksum (4 + 8 bytes), the selector's
+  // choice version (4) and the selector (4 + 4 + 2 + 4 bytes), units and the values' count; after
+  // the version, checksum, nx, ny and the latitudes' count. Our read checks both checksums as
+  // well; the peer reads the lists alone.
+  const std::size_t values_offset = 12 + 4 + 14 + 8 + field.units.size() + 8;
   const std::size_t lat_offset = 12 + 8 + 8 + 8;
 
   const fs::path peer_out = root / "peer.txt";

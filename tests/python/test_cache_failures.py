@@ -1,7 +1,8 @@
 """A cache that fails: an entry folder blocked by a file, a read-only cache root and a cache folder
-that cannot be made cost a run its cache entries, never its maps, point series or prepared
-report (each failed store is one warning in the report; standard error tells it once a run,
-naming the cache folder, --cache-dir and --no-cache), and a decoded-field payload damaged in
+that cannot be made cost a run its cache entries, never its maps or point series (each failed
+store is one warning in the report; standard error tells it once a run, naming the cache folder,
+--cache-dir and --no-cache), prepare-data, whose work is filling the cache, refuses a cache folder
+it cannot write before it fetches anything, and a decoded-field payload damaged in
 place is caught by its digest, moved aside and decoded again, so the map drawn from it is the
 map of the undamaged field."""
 import hashlib
@@ -12,6 +13,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import urllib.request
 from pathlib import Path
 
 import pytest
@@ -146,7 +148,8 @@ if os.getuid() == 0:
     except PermissionError:
         pass
 import velmor
-print(velmor.render_maps_json(sys.argv[1]))
+# The module function to call: the third word, else render_maps_json.
+print(getattr(velmor, sys.argv[3] if len(sys.argv) > 3 else "render_maps_json")(sys.argv[1]))
 """
 
 
@@ -267,15 +270,42 @@ def test_maps_over_a_cache_folder_that_cannot_be_made_are_drawn(clean_run, block
     assert report["warnings"][0] == f"cache: could not create {blocked}: Not a directory; the fetched data are used"
 
 
-def test_preparing_into_a_cache_it_cannot_write_fails_each_fetch_and_says_so_once(world, blocked, capfd):
+def test_preparing_into_a_cache_it_cannot_write_is_refused_before_any_fetch(world, blocked, capfd):
+    """Preparing is filling the cache: with nowhere to keep the files there is nothing to fetch."""
     request = {"date_yyyymmdd": DATE, "cycle_utc": 12, "source": "aws", "forecast_hours": [0, 1],
                "products": ["2m_temperature"], "cache_dir": str(blocked)}
+    stats = f"http://127.0.0.1:{(world / 'port').read_text().strip()}/__stats"
+    before = json.loads(urllib.request.urlopen(stats).read())["counts"]
     capfd.readouterr()
-    report = json.loads(velmor.prepare_model_data_json(json.dumps(request)))
-    stderr = capfd.readouterr().err
-    # Preparing is filling the cache: no hour is prepared, each names the entry it could not store.
-    assert (report["prepared_count"], report["fatal_error_count"]) == (0, 2)
-    for error in report["errors"]:
-        assert error["stage"] == "fetch" and str(blocked) in error["error"], error
-    assert warning_lines(stderr) == [cache_summary(blocked, "cache error: Not a directory (os error 20)")]
-    assert report["warnings"]
+    with pytest.raises(ValueError) as info:
+        velmor.prepare_model_data_json(json.dumps(request))
+    assert str(info.value) == (f"the cache folder {blocked} cannot be written (Not a directory): prepare-data keeps "
+                               "what it fetches there, so nothing was fetched. Choose a writable folder with "
+                               "--cache-dir")
+    assert warning_lines(capfd.readouterr().err) == []
+    assert json.loads(urllib.request.urlopen(stats).read())["counts"] == before
+
+
+def test_preparing_into_a_read_only_cache_root_is_refused_before_any_fetch(world):
+    stats = f"http://127.0.0.1:{(world / 'port').read_text().strip()}/__stats"
+    base = Path(tempfile.mkdtemp(prefix="velmor_read_only_prepare_"))
+    try:
+        base.chmod(0o755)
+        cache = base / "cache"
+        cache.mkdir(mode=0o555)
+        cache.chmod(0o555)
+        request = {"date_yyyymmdd": DATE, "cycle_utc": 12, "source": "aws", "forecast_hours": [0, 1],
+                   "products": ["2m_temperature"], "cache_dir": str(cache)}
+        before = json.loads(urllib.request.urlopen(stats).read())["counts"]
+        done = subprocess.run([sys.executable, "-c", RUN_WITHOUT_OVERRIDES, json.dumps(request), str(cache),
+                               "prepare_model_data_json"], capture_output=True, text=True, cwd=base, timeout=600)
+        if done.returncode == 77:
+            pytest.skip("this machine lets root keep writing a read-only folder: " + done.stderr.strip())
+        assert done.returncode == 1 and done.stdout == ""
+        assert done.stderr.splitlines()[-1] == (
+            f"ValueError: the cache folder {cache} cannot be written (Permission denied): prepare-data keeps what it "
+            "fetches there, so nothing was fetched. Choose a writable folder with --cache-dir")
+        assert json.loads(urllib.request.urlopen(stats).read())["counts"] == before
+        assert list(cache.iterdir()) == []
+    finally:
+        shutil.rmtree(base)

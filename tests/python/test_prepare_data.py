@@ -4,6 +4,7 @@ import importlib.util
 import json
 import subprocess
 import sys
+import sysconfig
 import urllib.request
 from pathlib import Path
 
@@ -151,23 +152,82 @@ def test_a_fallback_names_a_file_family_of_the_model(world, tmp_path):
         ("direct_product_fallback", True), ("direct_product_fallback", True)]
 
 
+def installed_velmor():
+    """The installed command of the interpreter that runs the tests, else the module's entry."""
+    script = Path(sysconfig.get_path("scripts")) / "velmor"
+    return [str(script)] if script.exists() else CLI
+
+
+def run_velmor(args, cwd):
+    """Exit code, standard output and the lines of standard error the command writes itself."""
+    run = subprocess.run(installed_velmor() + args, capture_output=True, text=True, cwd=cwd, timeout=120)
+    return run.returncode, run.stdout, [line for line in run.stderr.splitlines() if line.startswith("velmor: ")]
+
+
 def test_a_file_the_cache_could_not_keep_is_a_failure(world, tmp_path):
-    blocked = tmp_path / "file"
-    blocked.write_text("a file where the cache folder would be")
-    report = prepare(blocked / "cache", forecast_hours=[0])
+    # The cache folder can be written, but a file stands where the run's folders would be made.
+    cache = tmp_path / "cache"
+    cache.mkdir()
+    (cache / "hrrr").write_text("a file where the model's folder would be")
+    report = prepare(cache, forecast_hours=[0])
     assert (report["ok"], report["prepared_count"], report["fatal_error_count"]) == (False, 0, 1)
     [error] = report["errors"]
     assert error["stage"] == "fetch"
-    assert error["error"].startswith(f"fetch cache: could not store {blocked / 'cache'}/"), error["error"]
-    assert not error["error"].endswith("the fetched bytes are used")
-    code = subprocess.run(CLI + ["prepare-data", "--date", DATE, "--cycle", "12", "--cache-dir",
-                                 str(blocked / "cache")], capture_output=True, timeout=120)
-    assert code.returncode == 1
-    assert code.stderr.decode().splitlines()[-1] == "velmor: " + json.loads(code.stdout)["errors"][0]["error"]
+    assert error["error"].startswith(f"fetch cache: could not store {cache}/"), error["error"]
+    # Nothing it fetched is used: no text says so.
+    assert "are used" not in json.dumps(report)
+    assert any(w.endswith("; the fetched bytes were not kept") for w in report["warnings"]), report["warnings"]
+    code, out, lines = run_velmor(["prepare-data", "--date", DATE, "--cycle", "12", "--cache-dir", str(cache)],
+                                  tmp_path)
+    assert code == 1
+    assert lines[-1] == "velmor: " + json.loads(out)["errors"][0]["error"]
+    assert not any("are used" in line for line in lines)
     # Without the cache nothing is kept, and the report names no cache file.
     [entry] = prepare(tmp_path / "unused", forecast_hours=[0], use_cache=False)["prepared"]
     assert (entry["cache_path"], entry["metadata_path"]) == (None, None)
     assert not (tmp_path / "unused").exists()
+
+
+@pytest.mark.parametrize("where", ["under a file", "a file"])
+def test_a_cache_folder_that_cannot_be_written_is_refused_before_any_fetch(world, tmp_path, where):
+    port, _ = world
+    blocked = tmp_path / "file"
+    blocked.write_text("a file where the cache folder would be")
+    cache = blocked / "cache" if where == "under a file" else blocked
+    refusal = (f"the cache folder {cache} cannot be written (Not a directory): prepare-data keeps what it fetches "
+               "there, so nothing was fetched. Choose a writable folder with --cache-dir")
+    before = sum(stats(port).values())
+    with pytest.raises(ValueError) as info:
+        prepare(cache, forecast_hours=[0, 1])
+    assert str(info.value) == refusal
+    # The newest-run search, which asks the server, comes after the check too.
+    code, out, lines = run_velmor(["prepare-data", "--date", DATE, "--forecast-hours", "0-1", "--cache-dir",
+                                   str(cache)], tmp_path)
+    assert (code, out, lines) == (2, "", ["velmor: " + refusal])
+    assert sum(stats(port).values()) == before
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["file"]
+
+
+def test_without_the_cache_it_says_the_fetched_bytes_were_not_kept(world, tmp_path):
+    port, _ = world
+    args = ["prepare-data", "--date", DATE, "--cycle", "12", "--forecast-hours", "0-1", "--no-cache"]
+    for run in (1, 2):
+        before = stats(port)
+        code, out, lines = run_velmor(args, tmp_path)
+        report = json.loads(out)
+        assert (code, report["ok"], report["use_cache"], report["prepared_count"]) == (0, True, False, 2)
+        warning = (f"prepare-data ran without the cache (--no-cache): the 2 fetched files ({report['total_bytes']} "
+                   "bytes) were not kept, so a later run fetches them again")
+        # One line on standard error, the same in the report.
+        assert lines == ["velmor: warning: " + warning]
+        assert report["warnings"] == [warning]
+        assert "are used" not in out
+        # Nothing kept: the default cache folder is not even made, and the second run fetches the
+        # files again.
+        assert sorted(p.name for p in tmp_path.iterdir()) == []
+        after = stats(port)
+        assert after.get(SFC0, 0) > before.get(SFC0, 0), run
+        assert after.get(SFC1, 0) > before.get(SFC1, 0), run
 
 
 def test_latest_run_search_settles_cycle_and_source(world, tmp_path):

@@ -2,9 +2,18 @@
 the 0-N h message where the file has one, the sum of the hourly buckets that cover 0-N h where it
 has only those, and missing, with a blocker naming the bucket the sum lacks, where one is gone.
 Never one hour's rain under the total's name: not in a point series, not in a warmed store, not
-on a map titled "Total QPF"."""
+on a map titled "Total QPF", and not from a cache an older build filled with the bucket. The run
+total of a chosen hour sums every bucket since the start of the run, whichever hours were asked
+for; a map that sums buckets names the hour whose file lacks its message."""
+import ctypes
+import ctypes.util
 import importlib.util
 import json
+import shutil
+import struct
+import subprocess
+import sys
+import sysconfig
 from pathlib import Path
 
 import eccodes as ec
@@ -23,7 +32,7 @@ GRID = "grid=180x106,30000"
 # One run per kind of file; the data of every hour are the same in all three.
 DATES = {"run totals": "20240307", "buckets only": "20240308", "bucket missing": "20240309"}
 # The hour whose surface file of the last run lacks its APCP bucket.
-GONE = 3
+GONE = 4
 # A grid point (row and column as the file stores them) under the storm's track.
 POINT_INDEX = (60, 27)
 VARIABLES = ["precip_accum_mm", "precip_hourly_mm"]
@@ -181,3 +190,217 @@ def test_a_total_qpf_map_is_the_run_total_or_not_drawn(kind, world, tmp_path):
         assert direct["recipes"] == []
         assert direct["blockers"] == [
             {"recipe_slug": "total_qpf", "reason": "missing GRIB message for filled selector total_precipitation_surface"}]
+
+
+def velmor_command():
+    """The installed command of the interpreter that runs the tests, else the module's entry."""
+    script = Path(sysconfig.get_path("scripts")) / "velmor"
+    return [str(script)] if script.exists() else [sys.executable, "-c", "import sys, velmor; sys.exit(velmor.cli_main())"]
+
+
+def run_velmor(args, cwd):
+    """Exit code, standard output and the lines of standard error the command writes itself."""
+    run = subprocess.run(velmor_command() + args, capture_output=True, text=True, cwd=cwd, timeout=300)
+    return run.returncode, run.stdout, [line for line in run.stderr.splitlines() if line.startswith("velmor: ")]
+
+
+def request_hours(asked):
+    """The hours a request of ASKED reports."""
+    if "forecast_hours" in asked:
+        return sorted(set(asked["forecast_hours"]))
+    return list(range(asked["forecast_hour_start"], asked["forecast_hour_end"] + 1))
+
+
+def run_total_blocker(h):
+    return (h, f"missing GRIB message for selector total_precipitation_surface: no 0-{h} h run total, and no "
+               f"{GONE - 1}-{GONE} h bucket (f{GONE:03}) to sum it from")
+
+
+# Chosen hours on files with buckets alone: each run total sums every bucket from hour 1, read for
+# it whether or not its hour was asked for; a blocker names only a bucket the server lacks, and
+# only under an hour that was asked for.
+CHOSEN_HOURS = [
+    ("buckets only", {"forecast_hours": [0, 4, 6]}, []),
+    ("buckets only", {"forecast_hours": [6]}, []),
+    ("buckets only", {"forecast_hour_start": 4, "forecast_hour_end": 6}, []),
+    ("bucket missing", {"forecast_hours": [0, 5, 6]}, [run_total_blocker(5), run_total_blocker(6)]),
+    ("bucket missing", {"forecast_hours": [2, 3]}, []),
+    ("bucket missing", {"forecast_hour_start": 3, "forecast_hour_end": 5}, [(GONE, "missing GRIB message for "
+                                                                            "selector total_precipitation_surface"),
+                                                                           run_total_blocker(5)]),
+]
+
+
+@pytest.mark.parametrize("kind, asked, blockers", CHOSEN_HOURS)
+def test_the_run_total_of_chosen_hours_sums_every_bucket_since_the_start(kind, asked, blockers, world, oracle,
+                                                                         tmp_path):
+    (lat, lon), messages = oracle[kind]
+    want = {h: row for h, *row in expected_rows(messages, kind)}
+    hours = request_hours(asked)
+    request = {"model": "hrrr", "source": "aws", "cycle_utc": 12, "date_yyyymmdd": DATES[kind], **asked,
+               "variables": VARIABLES, "lat": lat, "lon": lon}
+    point = json.loads(velmor.sample_point_timeseries_json(json.dumps({**request, "cache_dir": str(tmp_path / "p")})))
+    store = json.loads(velmor.warm_point_timeseries_store_json(json.dumps(
+        {**request, "bounds": [lon - 0.5, lon + 0.5, lat - 0.5, lat + 0.5], "cache_dir": str(tmp_path / "s")})))
+    sampled = json.loads(velmor.sample_point_timeseries_store_json(json.dumps(
+        {"store_id": store["store_id"], "lat": lat, "lon": lon, "forecast_hours": hours})))
+    for report in (point, sampled):
+        got = rows_of(report)
+        assert [r[0] for r in got] == hours
+        for h, total, hourly in got:
+            want_total, want_hourly = want[h]
+            assert (total is None) == (want_total is None), (kind, asked, h, total, want_total)
+            if want_total is not None:
+                assert total == pytest.approx(want_total, abs=1e-4), (kind, asked, h)
+            if want_hourly is not None:
+                assert hourly == pytest.approx(want_hourly, abs=1e-4), (kind, asked, h)
+    assert precipitation_blockers(point) == blockers
+    assert precipitation_blockers(store) == blockers
+
+
+@pytest.mark.parametrize("kind, hours, first_line", [
+    ("buckets only", "4,6", None),
+    ("bucket missing", "5,6", "velmor: {}: no 0-5 h run total, and no 3-4 h bucket (f004) to sum it from (f005)"),
+])
+def test_the_command_sums_the_buckets_of_chosen_hours(kind, hours, first_line, world, oracle, tmp_path):
+    (lat, lon), messages = oracle[kind]
+    want = {h: total for h, total, _ in expected_rows(messages, kind)}
+    code, out, lines = run_velmor(["sample-point-timeseries", "--date", DATES[kind], "--cycle", "12", "--source", "aws",
+                                   "--forecast-hours", hours, "--lat", repr(lat), "--lon", repr(lon), "--variable",
+                                   ",".join(VARIABLES)], tmp_path)
+    assert code == 0, lines
+    assert (lines[0] if lines else None) == (first_line and first_line.format(
+        "missing GRIB message for selector total_precipitation_surface"))
+    for h, total, _ in rows_of(json.loads(out)):
+        assert (total is None) == (want[h] is None), h
+        if total is not None:
+            assert total == pytest.approx(want[h], abs=1e-4), h
+    # The default cache sits in the working folder.
+    assert (tmp_path / "velmor_outputs" / "cache").is_dir()
+
+
+_XXHASH = ctypes.CDLL(ctypes.util.find_library("xxhash") or "libxxhash.so.0")
+_XXHASH.XXH3_64bits.restype = ctypes.c_uint64
+_XXHASH.XXH3_64bits.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
+# The run total's selector in a decoded-field entry: canonical field 17, the surface, no product.
+RUN_TOTAL_SELECTOR = struct.pack("<III", 17, 0, 0)
+
+
+def run_total_entry(values, grid_key, form):
+    """A decoded-field entry of the run total holding VALUES: written by a build before entries
+    recorded their choice ("old", field form 6, which knew no choice and filled the run total with
+    the last hour's bucket where a file had none), or in today's form (7) with the run total's
+    present choice (2)."""
+    def text(t):
+        return struct.pack("<Q", len(t)) + t.encode()
+    body = (RUN_TOTAL_SELECTOR + text("kg m-2") + struct.pack("<Q", len(values)) +
+            np.asarray(values, dtype="<f4").tobytes() + text(grid_key) + b"\x00")
+    if form == "current":
+        body = struct.pack("<I", 2) + body
+    return struct.pack("<IQ", 6 if form == "old" else 7, _XXHASH.XXH3_64bits(body, len(body))) + body
+
+
+def entry_values(path):
+    """The values of a current decoded-field entry of a 2 m field: seal, choice, selector, units."""
+    data = path.read_bytes()
+    at = 12 + 4 + 14
+    at += 8 + struct.unpack_from("<Q", data, at)[0]
+    n = struct.unpack_from("<Q", data, at)[0]
+    return np.frombuffer(data, dtype="<f4", count=n, offset=at + 8)
+
+
+def eccodes_north_first(root, date, fhour, short_name, window=None):
+    """ecCodes' values of the message, rows north first as the decoded-field cache keeps them."""
+    with open(root / "served" / surface_path(date, fhour), "rb") as f:
+        while (h := ec.codes_grib_new_from_file(f)) is not None:
+            try:
+                if ec.codes_get(h, "shortName") != short_name:
+                    continue
+                if window and (ec.codes_get(h, "forecastTime"), ec.codes_get(h, "lengthOfTimeRange")) != window:
+                    continue
+                values = ec.codes_get_values(h).astype(np.float32).reshape(ec.codes_get(h, "Ny"), -1)
+                return (values[::-1] if ec.codes_get(h, "jScansPositively") else values).ravel()
+            finally:
+                ec.codes_release(h)
+    raise AssertionError(f"no {short_name} message in f{fhour:03}")
+
+
+def plant_bucket_entries(root, cache, date, hours, form, folders):
+    """Under the run total's name in each request folder of FOLDERS (hour -> folder), the hour's
+    last-hour bucket, beside the grid entry of the point series' folder of that hour."""
+    for h in hours:
+        [point_folder] = [p.parent for p in cache.glob(f"hrrr/{date}/12z/f{h:03}/sfc/aws/*/fields/temperature_2m_agl.bin")]
+        [grid] = list((point_folder / "grids").iterdir())
+        fields = folders[h] / "fields"
+        (fields / "grids").mkdir(parents=True, exist_ok=True)
+        if not (fields / "grids" / grid.name).exists():
+            shutil.copy(grid, fields / "grids" / grid.name)
+        bucket = eccodes_north_first(root, date, h, "tp", (h - 1, 1))
+        (fields / "total_precipitation_surface.bin").write_bytes(run_total_entry(bucket, grid.stem, form))
+
+
+def test_an_entry_an_older_build_filled_with_the_bucket_is_not_served(world, oracle, tmp_path):
+    """A cache filled before entries recorded how they were chosen holds the last hour's bucket
+    under the run total's name: the point series and the total_qpf map read the run total again
+    from the files, as over a fresh cache. The same entry in today's form is served (it is read
+    as the cache is), so it is the record of its choice that keeps the old one out."""
+    port, root = world
+    kind, date = "buckets only", DATES["buckets only"]
+    (lat, lon), messages = oracle[kind]
+    sums = {h: total for h, total, _ in expected_rows(messages, kind)}
+    hours = list(range(1, 7))
+    point_args = ["sample-point-timeseries", "--date", date, "--cycle", "12", "--source", "aws",
+                  "--forecast-hours", "1,2,3,4,5,6", "--lat", repr(lat), "--lon", repr(lon),
+                  "--variable", "precip_accum_mm,temperature_2m_c"]
+    map_args = ["render-maps", "--date", date, "--cycle", "12", "--source", "aws", "--forecast-hour", "6",
+                "--product", "total_qpf"]
+    refusal = "velmor: missing GRIB message for filled selector total_precipitation_surface"
+    for form in ("old", "current"):
+        folder = tmp_path / form
+        folder.mkdir()
+        cache = folder / "velmor_outputs" / "cache"
+        # The cache as this build fills it: the series, and the map it refuses (no run total).
+        code, _, _ = run_velmor(point_args, folder)
+        assert code == 0
+        point_folders = {h: p.parent.parent for h in hours
+                         for p in cache.glob(f"hrrr/{date}/12z/f{h:03}/sfc/aws/*/fields/temperature_2m_agl.bin")}
+        assert sorted(point_folders) == hours
+        # The entries hold the values as the decoder writes them: north first.
+        t2m = entry_values(point_folders[6] / "fields" / "temperature_2m_agl.bin")
+        np.testing.assert_array_equal(t2m, eccodes_north_first(root, date, 6, "2t"))
+        code, _, lines = run_velmor(map_args, folder)
+        assert (code, lines[:1]) == (1, [refusal])
+        [map_folder] = [p.parent for p in cache.glob(f"hrrr/{date}/12z/f006/sfc/aws/*/fetch.grib2")
+                        if p.parent != point_folders[6]]
+        plant_bucket_entries(root, cache, date, hours, form, point_folders)
+        plant_bucket_entries(root, cache, date, [6], form, {6: map_folder})
+
+        code, out, _ = run_velmor(point_args, folder)
+        assert code == 0
+        totals = {row["forecast_hour"]: row["values"]["precip_accum_mm"] for row in json.loads(out)["hours"]}
+        buckets = {h: float(np.float32(messages[h][(h - 1, h)])) for h in hours}
+        code_map, map_out, map_lines = run_velmor(map_args, folder)
+        if form == "old":
+            # Read again from the files: the sums of the buckets, and no map.
+            for h in hours:
+                assert totals[h] == pytest.approx(sums[h], abs=1e-4), h
+            assert (code_map, map_lines[:1]) == (1, [refusal])
+            assert not list((folder / "velmor_outputs").rglob("*.png"))
+        else:
+            # Served as stored.
+            for h in hours:
+                assert totals[h] == pytest.approx(buckets[h], abs=1e-4), h
+            assert code_map == 0, map_lines
+            assert len(list((folder / "velmor_outputs").rglob("*.png"))) == 1
+
+
+def test_a_map_that_sums_buckets_names_the_hour_whose_file_lacks_its_message(world, tmp_path):
+    """The file of hour GONE is there without its APCP message: the map that sums hours 1-6 names
+    that hour and the message; a whole file missing is named as before."""
+    code, out, lines = run_velmor(["render-maps", "--date", DATES["bucket missing"], "--cycle", "12", "--source", "aws",
+                                   "--forecast-hour", "6", "--product", "qpf_total,qpf_6h"], tmp_path)
+    text = (f"no APCP surface accumulation fields were found in subset of F{GONE:03}: the file has no APCP:surface "
+            "message")
+    assert (code, lines[:1]) == (1, ["velmor: " + text])
+    [domain] = json.loads(out)["domains"]
+    assert [b["reason"] for b in domain["windowed"]["blockers"]] == [text, text]

@@ -406,6 +406,14 @@ bool is_later_accumulation(const FieldSelector& s, const grib::ProductDefinition
   return interval && interval->first != 0;
 }
 
+}  // namespace
+
+std::uint32_t selector_choice_version(const FieldSelector& s) {
+  return s.field == CanonicalField::TotalPrecipitation && s.product.is_default() ? 2 : 1;
+}
+
+namespace {
+
 // The extension of the location's final path component, "" when it has none.
 std::string_view location_extension(std::string_view location) {
   while (!location.empty() && location.back() == '/') location.remove_suffix(1);

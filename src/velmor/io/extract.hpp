@@ -90,6 +90,13 @@ std::expected<SelectedFieldsResult, IoError> match_selected_fields(std::span<con
                                                                    std::span<const core::FieldSelector> selectors,
                                                                    std::optional<std::uint16_t> forecast_hour);
 
+// The version of what `selector` takes from a file, raised whenever a change makes the selector
+// pick other messages (1 for every selector whose choice never changed; 2 for the plain
+// total-precipitation selector, which once took the last hour's bucket where a file had no run
+// total). The decoded-field cache records it with each field, so that a field decoded under an
+// older choice is never served under the selector's present meaning.
+std::uint32_t selector_choice_version(const core::FieldSelector& selector);
+
 // One message as the field of `selector`, north first, with its projection.
 std::expected<core::SelectedField2D, IoError> decode_grib_field(const grib::Grib2Message& message,
                                                                 const core::FieldSelector& selector,

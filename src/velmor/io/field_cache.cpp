@@ -22,6 +22,7 @@
 #include "velmor/core/warnings.hpp"
 #include "velmor/io/cache_files.hpp"
 #include "velmor/io/cache_layout.hpp"
+#include "velmor/io/extract.hpp"
 #include "velmor/io/grid_order.hpp"
 #include "velmor/io/payload_codec.hpp"
 
@@ -38,19 +39,23 @@ using core::FieldSelector;
 //              (variants 2, 4, 5) or u16 bottom and top (variant 3); product variant (u32)
 //              with u8 percentile (6) or optional u8 type, optional i64 lower and upper
 //              limits in thousandths (7)
-//   field      u32 6, checksum, selector, units, values, grid key (text), grid-relative winds
-//              (boolean: the components lie along the grid's own axes)
+//   field      u32 7, checksum, choice version (u32: selector_choice_version when the field was
+//              decoded), selector, units, values, grid key (text), grid-relative winds (boolean:
+//              the components lie along the grid's own axes)
 //   grid       u32 4, checksum, nx (u64), ny (u64), latitudes, longitudes, optional projection:
 //              variant (u32) with latin1, latin2, lov (1); lad, lov, south-pole boolean (2); lad,
 //              central longitude (3); template number u16 (4); all angles f64 degrees
 //
 // The checksum is the XXH3 64-bit hash of every byte after it (u64), so that a payload damaged
 // in place (overwritten values, a cut file) is caught before its values are served. It runs at
-// memory speed: a read costs about what copying its lists costs. Older payloads are recognised,
-// read as misses and left for the next write to replace: those sealed with a SHA-256 text
-// instead (field u32 5, grid u32 3), and those written before any seal (field u32 4 and the
-// versionless form with an inline grid, grid u32 2 and u32 1).
-constexpr std::uint32_t kFieldSchema = 6;
+// memory speed: a read costs about what copying its lists costs. A field of u32 6, the form
+// before the choice version, is the same record without it, decoded under the first choice of
+// every selector: it is served where that choice still holds, else it is a miss. Older payloads
+// are recognised, read as misses and left for the next write to replace: those sealed with a
+// SHA-256 text instead (field u32 5, grid u32 3), and those written before any seal (field u32 4
+// and the versionless form with an inline grid, grid u32 2 and u32 1).
+constexpr std::uint32_t kFieldSchema = 7;
+constexpr std::uint32_t kUnversionedFieldSchema = 6;
 constexpr std::uint32_t kGridSchema = 4;
 // Version and checksum.
 constexpr std::size_t kSealSize = 4 + 8;
@@ -160,6 +165,8 @@ std::optional<core::StatisticalProduct> read_product(Reader& r) {
 }
 
 struct FieldPayload {
+  // selector_choice_version when the field was decoded.
+  std::uint32_t choice_version = 1;
   FieldSelector selector;
   std::string units;
   std::vector<float> values;
@@ -170,9 +177,14 @@ struct FieldPayload {
 // The field record after its version (and seal). A grid key that is not one never names a
 // file: such a payload is damaged, like one that runs out of bytes.
 std::optional<FieldPayload> decode_field_body(core::ByteSpan bytes, bool with_flag = true,
-                                              PayloadBytesSeen* seen = nullptr) {
+                                              PayloadBytesSeen* seen = nullptr, bool with_choice = false) {
   Reader r(bytes);
   FieldPayload p;
+  if (with_choice) {
+    const auto choice = r.read<std::uint32_t>();
+    if (!choice) return std::nullopt;
+    p.choice_version = *choice;
+  }
   const auto field = read_field(r);
   if (!field) return std::nullopt;
   const auto level = read_level(r);
@@ -486,6 +498,7 @@ std::vector<std::uint8_t> encode_field_payload(const core::SelectedField2D& fiel
   PayloadWriter w;
   w.reserve(kSealSize + 64 + field.units.size() + 4 * field.values.size() + grid_key.size());
   for (std::size_t i = 0; i < kSealSize; ++i) w.uint<std::uint8_t>(0);
+  w.uint(selector_choice_version(field.selector));
   w.uint(static_cast<std::uint32_t>(field.selector.field));
   write_level(w, field.selector.vertical);
   write_product(w, field.selector.product);
@@ -529,14 +542,17 @@ FieldRead read_field_payload(const fs::path& root, const FetchRequest& request, 
     return out;
   }
   const core::ByteSpan bytes = file->bytes();
-  const std::optional<SealedBody> sealed = sealed_body(bytes, kFieldSchema);
+  std::optional<SealedBody> sealed = sealed_body(bytes, kFieldSchema);
+  const bool with_choice = sealed.has_value();
+  if (!sealed) sealed = sealed_body(bytes, kUnversionedFieldSchema);
   if (!sealed) {
     // A payload of an older form is a miss that the next write replaces.
     if (!older_field_payload(bytes)) quarantine({out.path}, "selected_field_decode_error");
     return out;
   }
-  auto [intact, payload] = decode_sealed(
-      *sealed, [](core::ByteSpan body, PayloadBytesSeen* seen) { return decode_field_body(body, true, seen); });
+  auto [intact, payload] = decode_sealed(*sealed, [&](core::ByteSpan body, PayloadBytesSeen* seen) {
+    return decode_field_body(body, true, seen, with_choice);
+  });
   if (!intact) {
     // A versionless payload whose canonical field index is the current version: a miss.
     if (!older_field_payload(bytes)) quarantine({out.path}, "selected_field_digest_mismatch");
@@ -546,6 +562,10 @@ FieldRead read_field_payload(const fs::path& root, const FetchRequest& request, 
     quarantine({out.path}, "selected_field_decode_error");
   } else if (payload->selector != selector) {
     quarantine({out.path}, "selected_field_selector_mismatch");
+  } else if (payload->choice_version != selector_choice_version(selector)) {
+    // Decoded when the selector took other messages (a run total filled from one hour's
+    // bucket): a miss, so the field is decoded again from the source file under today's choice,
+    // and the payload is left for that write to replace.
   } else {
     out.payload = std::move(payload);
   }

@@ -7,12 +7,15 @@
 //
 // Fields on one grid share its grid payload. The byte format is the system's own,
 // little-endian, unpadded (payload_codec in field_cache.cpp spells it out); the current forms
-// are field schema 6 and grid schema 4, each sealed with an XXH3 checksum of its bytes, checked
-// on every read. A read checks every file and moves a failing one aside (quarantine_cache_paths)
-// under a reason code, "selected_field_digest_mismatch" and "selected_field_grid_digest_mismatch"
-// for bytes damaged in place; it then counts as a miss, and the caller decodes and writes the
-// field again. Payloads of older forms (sealed with a SHA-256, or not sealed at all) are misses
-// that stay in place until rewritten.
+// are field schema 7 and grid schema 4, each sealed with an XXH3 checksum of its bytes, checked
+// on every read. A field records how it was chosen from its file (selector_choice_version,
+// io/extract.hpp): one chosen under a selector's earlier meaning is a miss, decoded again from
+// the source file, so an upgraded cache never serves a field whose meaning changed (a run total
+// that an older build filled with one hour's bucket). A read checks every file and moves a failing one aside
+// (quarantine_cache_paths) under a reason code, "selected_field_digest_mismatch" and
+// "selected_field_grid_digest_mismatch" for bytes damaged in place; it then counts as a miss, and the caller decodes
+// and writes the field again. Payloads of older forms (sealed with a SHA-256, or not sealed at all) are misses that
+// stay in place until rewritten.
 #include <expected>
 #include <filesystem>
 #include <optional>

@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <mutex>
@@ -118,8 +122,33 @@ std::expected<void, HandlerError> check_published_hours(core::ModelId model, std
   return {};
 }
 
+// Preparing is filling the cache: a cache folder that cannot be made or written is refused
+// before anything is fetched, naming the folder. Nothing is made to find it out: the folder, or
+// the nearest folder above it that is there and that it would be made in, must be a folder this
+// process may write in.
+std::expected<void, HandlerError> check_cache_writable(const std::filesystem::path& cache_root) {
+  namespace fs = std::filesystem;
+  fs::path at = cache_root.empty() ? fs::path(".") : cache_root;
+  std::error_code ec;
+  while (!fs::exists(fs::symlink_status(at, ec)) && at.has_relative_path() && at.has_parent_path() &&
+         at.parent_path() != at)
+    at = at.parent_path();
+  if (!fs::exists(fs::symlink_status(at, ec))) at = ".";
+  std::string cause;
+  if (!fs::is_directory(at, ec))
+    cause = std::error_code(ENOTDIR, std::generic_category()).message();
+  else if (::faccessat(AT_FDCWD, at.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    cause = std::error_code(errno, std::generic_category()).message();
+  if (cause.empty()) return {};
+  return std::unexpected(HandlerError::value(
+      fmt::format("the cache folder {} cannot be written ({}): prepare-data keeps what it fetches there, so nothing "
+                  "was fetched. Choose a writable folder with --cache-dir",
+                  core::utf8_lossy(cache_root.native()), cause)));
+}
+
 std::expected<Settled, HandlerError> settle_run(const PrepareModelDataRequestJson& r,
-                                                std::span<const std::uint16_t> hours) {
+                                                std::span<const std::uint16_t> hours,
+                                                const std::optional<std::filesystem::path>& cache_to_fill) {
   auto model = parse_request_model(r.model.value_or("hrrr"));
   if (!model) return std::unexpected(HandlerError::value(std::move(model.error())));
   if (!r.date_yyyymmdd)
@@ -137,6 +166,10 @@ std::expected<Settled, HandlerError> settle_run(const PrepareModelDataRequestJso
   // Hours no run publishes are refused before the search for the run asks anything.
   if (auto published = check_published_hours(*model, r.cycle_utc, hours); !published)
     return std::unexpected(std::move(published.error()));
+  // After the request's own checks, before the newest-run search asks anything.
+  if (cache_to_fill) {
+    if (auto writable = check_cache_writable(*cache_to_fill); !writable) return std::unexpected(writable.error());
+  }
   std::string date = *r.date_yyyymmdd;
   std::uint8_t hour = 0;
   if (r.cycle_utc) {
@@ -216,17 +249,41 @@ JsonValue existing_path_text(const std::filesystem::path& path) {
   return !path.empty() && std::filesystem::is_regular_file(path, ec) ? path_text(path) : JsonValue();
 }
 
+// The loaders' note that what they fetched was used without the cache: prepare-data uses
+// nothing it fetches, it only keeps it.
+constexpr std::string_view kUsedNotes[] = {"; the fetched bytes are used", "; the fetched data are used"};
+
+// A cache warning in prepare-data's words: where a loader says the bytes were used anyway, that
+// they were not kept.
+std::string kept_nothing_text(std::string text) {
+  for (const std::string_view note : kUsedNotes) {
+    if (!text.ends_with(note)) continue;
+    text.resize(text.size() - note.size());
+    text += "; the fetched bytes were not kept";
+    break;
+  }
+  return text;
+}
+
 // Why the bytes of `path` are not in the fetch cache: the loader's warning about it, without
 // the note that the bytes were used anyway (here they are not).
 std::string unstored_cause(const core::WarningCollector& warnings, const std::filesystem::path& path) {
-  constexpr std::string_view kUsedNote = "; the fetched bytes are used";
   const std::string needle = "could not store " + path.string() + ":";
   for (std::string text : warnings.texts()) {
     if (text.find(needle) == std::string::npos) continue;
-    if (text.ends_with(kUsedNote)) text.resize(text.size() - kUsedNote.size());
+    for (const std::string_view note : kUsedNotes)
+      if (text.ends_with(note)) text.resize(text.size() - note.size());
     return text;
   }
   return "fetch cache: could not store " + path.string();
+}
+
+// The one warning of a run without the cache.
+std::string unkept_text(std::uint64_t files, std::uint64_t bytes) {
+  return fmt::format(
+      "prepare-data ran without the cache (--no-cache): the {} fetched {} ({} bytes) were not kept, so a later run "
+      "fetches them again",
+      files, files == 1 ? "file" : "files", bytes);
 }
 
 }  // namespace
@@ -317,11 +374,11 @@ HandlerResult run_prepare_model_data_request(const PrepareModelDataRequestJson& 
   const std::vector<std::uint16_t> hours = r.forecast_hours && !r.forecast_hours->empty()
                                                ? *r.forecast_hours
                                                : std::vector<std::uint16_t>{r.forecast_hour.value_or(0)};
-  auto settled = settle_run(r, hours);
-  if (!settled) return std::unexpected(std::move(settled.error()));
-  const core::ModelId model = settled->model;
   const std::filesystem::path cache_root = r.cache_dir ? *r.cache_dir : default_cache_root();
   const bool use_cache = r.use_cache.value_or(true) && !r.no_cache.value_or(false);
+  auto settled = settle_run(r, hours, use_cache ? std::optional(cache_root) : std::nullopt);
+  if (!settled) return std::unexpected(std::move(settled.error()));
+  const core::ModelId model = settled->model;
   const std::vector<std::string> product_list =
       r.products && !r.products->empty() ? *r.products : std::vector<std::string>{default_render_product(model)};
   const std::uint64_t workers =
@@ -397,6 +454,8 @@ HandlerResult run_prepare_model_data_request(const PrepareModelDataRequestJson& 
     }
   }
   const std::uint64_t prepared_count = prepared.size(), error_count = errors.size();
+  // Without the cache nothing fetched is kept: said once, on standard error and in the report.
+  if (!use_cache && prepared_count > 0) core::report_warning(cache_root, unkept_text(prepared_count, total_bytes));
   const std::uint64_t fatal = error_count > skipped ? error_count - skipped : 0;
   JsonValue::Array hour_list, product_texts;
   for (const std::uint16_t h : hours) hour_list.emplace_back(h);
@@ -428,7 +487,7 @@ HandlerResult run_prepare_model_data_request(const PrepareModelDataRequestJson& 
   // What the request asked that was not done (unknown keys, replaced options), then what the
   // cache could not keep, only when any.
   std::vector<std::string> warning_texts = r.warnings;
-  for (std::string& text : cache_warnings.texts()) warning_texts.push_back(std::move(text));
+  for (std::string& text : cache_warnings.texts()) warning_texts.push_back(kept_nothing_text(std::move(text)));
   set_report_warnings(report, warning_texts);
   return report.to_pretty_string();
 }

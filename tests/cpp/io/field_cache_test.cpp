@@ -222,6 +222,7 @@ TEST_F(FieldCache, EveryReadOutcomeOnItsFixture) {
        {CanonicalField::Temperature, VerticalLevel::height_above_ground(2),
         core::StatisticalProductKind::EnsembleMean}},
       {"dpt2m", {CanonicalField::Dewpoint, VerticalLevel::height_above_ground(2), {}}},
+      {"tp", {CanonicalField::TotalPrecipitation, VerticalLevel::surface(), {}}},
   };
   std::ifstream cases(kFixtures / "cases.tsv");
   std::string line;

@@ -33,34 +33,57 @@ std::vector<float> crop_to_store(const core::SelectedField2D& field, const Point
   return cropped;
 }
 
+// The precipitation of the hours read only for the buckets the store's run totals are summed
+// from, per store point: the run total where the file has one, and the bucket.
+struct StoreBucketHour {
+  std::optional<std::vector<float>> total;
+  std::vector<float> bucket;
+};
+
+const core::FieldSelector kStorePrecip{core::CanonicalField::TotalPrecipitation, core::VerticalLevel::surface(), {}};
+
 // The run total of each store hour whose file has none (`missing`), summed point by point from
-// the hourly buckets of the loaded hours, in ascending order so that a sum is the next one's
-// base; the loader's blocker of that hour is settled by the outcome.
-void sum_store_run_totals(PointTimeseriesStore& store, const std::set<std::uint16_t>& missing, bool accumulation_asked,
-                          std::vector<PointBlocker>& blockers) {
-  const core::FieldSelector precip{core::CanonicalField::TotalPrecipitation, core::VerticalLevel::surface(), {}};
-  const auto has_total = [&](std::uint16_t k) {
-    const auto it = store.hours.find(k);
-    return it != store.hours.end() && it->second.fields.contains(precip);
+// the hourly buckets of the hours before it, in ascending order so that a sum is the next one's
+// base; the loader's blocker of that hour is settled by the outcome, and kept only for an hour
+// that was asked for.
+void sum_store_run_totals(PointTimeseriesStore& store, const std::map<std::uint16_t, StoreBucketHour>& bucket_hours,
+                          const std::set<std::uint16_t>& missing, bool accumulation_asked,
+                          std::span<const std::uint16_t> asked, std::vector<PointBlocker>& blockers) {
+  const auto total_of = [&](std::uint16_t k) -> const std::vector<float>* {
+    if (const auto it = store.hours.find(k); it != store.hours.end()) {
+      const auto f = it->second.fields.find(kStorePrecip);
+      return f == it->second.fields.end() ? nullptr : &f->second;
+    }
+    const auto it = bucket_hours.find(k);
+    return it == bucket_hours.end() || !it->second.total ? nullptr : &*it->second.total;
   };
-  const auto has_bucket = [&](std::uint16_t k) {
-    const auto it = store.hours.find(k);
-    return it != store.hours.end() && !it->second.precip_last_hour.empty();
+  const auto bucket_of = [&](std::uint16_t k) -> const std::vector<float>* {
+    if (const auto it = store.hours.find(k); it != store.hours.end())
+      return it->second.precip_last_hour.empty() ? nullptr : &it->second.precip_last_hour;
+    const auto it = bucket_hours.find(k);
+    return it == bucket_hours.end() || it->second.bucket.empty() ? nullptr : &it->second.bucket;
   };
+  const auto has_total = [&](std::uint16_t k) { return total_of(k) != nullptr; };
+  const auto has_bucket = [&](std::uint16_t k) { return bucket_of(k) != nullptr; };
   for (std::uint16_t h : missing) {
+    const bool reported = std::find(asked.begin(), asked.end(), h) != asked.end();
     const auto it = store.hours.find(h);
-    if (it == store.hours.end()) continue;
+    if (it == store.hours.end()) {
+      // An hour with no field at all: its plain blocker stays where the hour was asked for.
+      settle_run_total_blocker(blockers, h, h, accumulation_asked, reported);
+      continue;
+    }
     const auto buckets = run_total_buckets(h, has_total, has_bucket);
     settle_run_total_blocker(blockers, h, buckets ? std::nullopt : std::optional<std::uint16_t>(buckets.error()),
-                             accumulation_asked);
+                             accumulation_asked, reported);
     if (!buckets) continue;
     std::vector<float> total(store.grid_indices.size(), 0.0f);
-    if (buckets->base_hour) total = store.hours.at(*buckets->base_hour).fields.at(precip);
+    if (buckets->base_hour) total = *total_of(*buckets->base_hour);
     for (std::uint16_t k : buckets->bucket_hours) {
-      const std::vector<float>& bucket = store.hours.at(k).precip_last_hour;
+      const std::vector<float>& bucket = *bucket_of(k);
       for (std::size_t i = 0; i < total.size() && i < bucket.size(); ++i) total[i] += bucket[i];
     }
-    it->second.fields.insert_or_assign(precip, std::move(total));
+    it->second.fields.insert_or_assign(kStorePrecip, std::move(total));
   }
 }
 
@@ -85,19 +108,24 @@ std::expected<WarmedPointStore, std::string> warm_point_timeseries_store(const P
   PointStoreWarmReport& report = out.report;
   bool chosen = false;
   std::set<std::uint16_t> run_total_missing;
+  // Hours whose file could not be read.
+  std::set<std::uint16_t> failed;
   for (std::uint16_t v : hours_to_load) {
     auto load = load_point_hour_fields(run, v, resolved->product, selectors, request.cache_dir, request.use_cache);
     if (!load) {
+      failed.insert(v);
       report.blockers.push_back({v, std::nullopt, load.error()});
       continue;
     }
     report.fetches.push_back(std::move(load->fetch));
     for (auto& b : load->blockers) report.blockers.push_back(std::move(b));
+    if (load->run_total_missing) run_total_missing.insert(v);
     // The hour's grid: its first field's, or its bucket's where that is all the hour has.
     const core::SelectedField2D* first = !load->fields.empty()    ? &load->fields.front()
                                          : load->precip_last_hour ? &*load->precip_last_hour
                                                                   : nullptr;
     if (first == nullptr) {
+      failed.insert(v);
       report.blockers.push_back({v, std::nullopt, "no fields loaded for store hour"});
       continue;
     }
@@ -131,7 +159,6 @@ std::expected<WarmedPointStore, std::string> warm_point_timeseries_store(const P
     }
     if (load->precip_last_hour && largest < load->precip_last_hour->values.size())
       hour.precip_last_hour = crop_to_store(*load->precip_last_hour, store);
-    if (load->run_total_missing) run_total_missing.insert(v);
     turn_store_winds_to_earth(hour.fields, load->fields, store.lats, store.lons);
     auto valid = point_valid_time_utc(run.cycle.date_yyyymmdd, run.cycle.hour_utc, v);
     if (!valid) return std::unexpected(valid.error());
@@ -139,10 +166,48 @@ std::expected<WarmedPointStore, std::string> warm_point_timeseries_store(const P
     store.hours.insert_or_assign(v, std::move(hour));
   }
   if (store.hours.empty()) return std::unexpected(std::string("point timeseries grid store loaded no hours"));
-  sum_store_run_totals(
-      store, run_total_missing,
-      std::find(variables->begin(), variables->end(), PointVariable::PrecipAccumMm) != variables->end(),
-      report.blockers);
+  const bool accumulation_asked =
+      std::find(variables->begin(), variables->end(), PointVariable::PrecipAccumMm) != variables->end();
+  // The run total of an hour whose file has none is the sum of every bucket since the start of
+  // the run (or since an hour with a total): the files of the hours between are read for it,
+  // asked for or not.
+  std::map<std::uint16_t, StoreBucketHour> bucket_hours;
+  if (accumulation_asked) {
+    const std::vector<std::uint16_t> missing(run_total_missing.begin(), run_total_missing.end());
+    const auto find_hour = [&](std::uint16_t k) -> const StoreBucketHour* {
+      const auto it = bucket_hours.find(k);
+      return it == bucket_hours.end() ? nullptr : &it->second;
+    };
+    const std::uint64_t largest = store.grid_indices.back();
+    load_run_total_hours(
+        run, resolved->product, request.cache_dir, request.use_cache, missing,
+        [&](std::uint16_t k) { return store.hours.contains(k) || failed.contains(k) || find_hour(k) != nullptr; },
+        [&](std::uint16_t k) {
+          if (const auto it = store.hours.find(k); it != store.hours.end())
+            return it->second.fields.contains(kStorePrecip);
+          const StoreBucketHour* b = find_hour(k);
+          return b != nullptr && b->total.has_value();
+        },
+        [&](std::uint16_t k) {
+          if (const auto it = store.hours.find(k); it != store.hours.end()) return !it->second.precip_last_hour.empty();
+          const StoreBucketHour* b = find_hour(k);
+          return b != nullptr && !b->bucket.empty();
+        },
+        [&](std::uint16_t k, std::expected<PointHourLoad, std::string> load) {
+          StoreBucketHour hour;
+          if (load) {
+            for (const core::SelectedField2D& field : load->fields)
+              if (field.selector == kStorePrecip && largest < field.values.size())
+                hour.total = crop_to_store(field, store);
+            if (load->precip_last_hour && largest < load->precip_last_hour->values.size())
+              hour.bucket = crop_to_store(*load->precip_last_hour, store);
+            report.fetches.push_back(std::move(load->fetch));
+          }
+          bucket_hours.insert_or_assign(k, std::move(hour));
+        });
+  }
+  sum_store_run_totals(store, bucket_hours, run_total_missing, accumulation_asked, request.forecast_hours,
+                       report.blockers);
 
   store.run = {run.cycle.date_yyyymmdd, resolved->product, run.source, run.model, run.cycle.hour_utc};
   store.variables = *variables;

@@ -300,14 +300,20 @@ std::string missing_run_total_text(std::uint16_t hour, std::uint16_t bucket_hour
 }
 
 void settle_run_total_blocker(std::vector<PointBlocker>& blockers, std::uint16_t hour,
-                              std::optional<std::uint16_t> missing_bucket, bool accumulation_asked) {
-  // A file with no precipitation at all keeps the plain blocker of its selector.
-  if (missing_bucket == hour) return;
+                              std::optional<std::uint16_t> missing_bucket, bool accumulation_asked, bool reported) {
   const std::string generic = missing_selector_text(kPrecip);
   auto it = std::find_if(blockers.begin(), blockers.end(), [&](const PointBlocker& b) {
     return b.forecast_hour == hour && !b.variable && b.reason == generic;
   });
   if (it == blockers.end()) return;
+  // An hour read only beside the asked ones is not named: an asked hour's own blocker names the
+  // bucket it lacks.
+  if (!reported) {
+    blockers.erase(it);
+    return;
+  }
+  // A file with no precipitation at all keeps the plain blocker of its selector.
+  if (missing_bucket == hour) return;
   if (missing_bucket && accumulation_asked) {
     it->reason = missing_run_total_text(hour, *missing_bucket);
   } else {
@@ -321,16 +327,21 @@ std::vector<std::string> point_variable_patterns(core::ModelId model, std::strin
   return {kHrrrSurfacePatterns.begin(), kHrrrSurfacePatterns.end()};
 }
 
-std::expected<PointHourLoad, std::string> load_point_hour_fields(const PointRun& run, std::uint16_t forecast_hour,
-                                                                 std::string_view product,
-                                                                 std::span<const FieldSelector> selectors,
-                                                                 const std::filesystem::path& cache_dir,
-                                                                 bool use_cache) {
+std::vector<std::string> point_precipitation_patterns(core::ModelId model, std::string_view product) {
+  if (point_variable_patterns(model, product).empty()) return {};
+  return {"APCP:surface"};
+}
+
+std::expected<PointHourLoad, std::string> load_point_hour_fields(
+    const PointRun& run, std::uint16_t forecast_hour, std::string_view product,
+    std::span<const FieldSelector> selectors, const std::filesystem::path& cache_dir, bool use_cache,
+    std::optional<std::vector<std::string>> variable_patterns) {
   if (auto ok = models::check_forecast_hour_bound(run.model, forecast_hour); !ok)
     return std::unexpected(ok.error().message());
   io::FetchRequest request;
   request.request = core::ModelRunRequest{run.model, run.cycle, forecast_hour, std::string(product)};
-  request.variable_patterns = point_variable_patterns(run.model, product);
+  request.variable_patterns =
+      variable_patterns ? std::move(*variable_patterns) : point_variable_patterns(run.model, product);
   request.source_override = run.source;
   const auto fetch_start = std::chrono::steady_clock::now();
   auto fetched = io::load_request_bytes(cache_dir, request, use_cache);
@@ -579,29 +590,49 @@ std::optional<double> sample_point_field(const core::SelectedField2D& field, con
   return value;
 }
 
+// The hours a point series holds: those asked for or needed beside them for their values
+// (`asked`, reported), and those read only for the buckets their run totals are summed from.
+struct PointSeriesHours {
+  std::map<std::uint16_t, PointHourSamples> loaded;
+  std::map<std::uint16_t, PointHourSamples> buckets;
+  // Hours whose file could not be read, either way.
+  std::set<std::uint16_t> failed;
+
+  const PointHourSamples* find(std::uint16_t k) const {
+    if (const auto it = loaded.find(k); it != loaded.end()) return &it->second;
+    if (const auto it = buckets.find(k); it != buckets.end()) return &it->second;
+    return nullptr;
+  }
+  bool is_loaded(std::uint16_t k) const { return find(k) != nullptr || failed.contains(k); }
+  bool has_total(std::uint16_t k) const {
+    const PointHourSamples* s = find(k);
+    return s != nullptr && !s->run_total_missing;
+  }
+  bool has_bucket(std::uint16_t k) const {
+    const PointHourSamples* s = find(k);
+    return s != nullptr && s->has_last_hour_bucket;
+  }
+};
+
 // The run total of each loaded hour whose file has none, summed from the hourly buckets of the
-// loaded hours; the loader's blocker of that hour is settled by the outcome.
-void sum_point_run_totals(std::map<std::uint16_t, PointHourSamples>& loaded, bool accumulation_asked,
+// hours before it; the loader's blocker of that hour is settled by the outcome, and kept only
+// for an hour that was asked for.
+void sum_point_run_totals(PointSeriesHours& hours, bool accumulation_asked, std::span<const std::uint16_t> asked,
                           std::vector<PointBlocker>& blockers) {
-  const auto has_total = [&](std::uint16_t k) {
-    const auto it = loaded.find(k);
-    return it != loaded.end() && !it->second.run_total_missing;
-  };
-  const auto has_bucket = [&](std::uint16_t k) {
-    const auto it = loaded.find(k);
-    return it != loaded.end() && it->second.has_last_hour_bucket;
-  };
+  const auto has_total = [&](std::uint16_t k) { return hours.has_total(k); };
+  const auto has_bucket = [&](std::uint16_t k) { return hours.has_bucket(k); };
   // In ascending order: a total summed for one hour is the base of the next one's sum.
-  for (auto& [h, samples] : loaded) {
+  for (auto& [h, samples] : hours.loaded) {
     if (!samples.run_total_missing) continue;
     const auto buckets = run_total_buckets(h, has_total, has_bucket);
+    const bool reported = std::find(asked.begin(), asked.end(), h) != asked.end();
     settle_run_total_blocker(blockers, h, buckets ? std::nullopt : std::optional<std::uint16_t>(buckets.error()),
-                             accumulation_asked);
+                             accumulation_asked, reported);
     if (!buckets) continue;
     std::optional<double> total = 0.0;
-    if (buckets->base_hour) total = sample(loaded.at(*buckets->base_hour), kPrecip);
+    if (buckets->base_hour) total = sample(*hours.find(*buckets->base_hour), kPrecip);
     for (std::uint16_t k : buckets->bucket_hours) {
-      const std::optional<double> bucket = loaded.at(k).precip_last_hour;
+      const std::optional<double> bucket = hours.find(k)->precip_last_hour;
       if (!total || !bucket) {
         total.reset();
         break;
@@ -612,6 +643,46 @@ void sum_point_run_totals(std::map<std::uint16_t, PointHourSamples>& loaded, boo
     samples.run_total_missing = false;
     if (total) samples.samples[kPrecip] = *total;
   }
+}
+
+// The samples of one loaded hour at the request's point, its valid time aside. None when the
+// hour's grid does not reach the point: its nearest point would be the grid's edge, somewhere
+// else.
+std::optional<PointHourSamples> sample_point_hour(const PointHourLoad& load, const PointTimeseriesRequest& request,
+                                                  std::uint16_t h) {
+  PointHourSamples samples;
+  samples.forecast_hour = h;
+  // The hour's grid: its first field's, or its bucket's where that is all the hour has (only
+  // precipitation asked, and no run total in the file).
+  const core::SelectedField2D* first = !load.fields.empty()    ? &load.fields.front()
+                                       : load.precip_last_hour ? &*load.precip_last_hour
+                                                               : nullptr;
+  if (first != nullptr) {
+    const core::LatLonGrid& grid = first->grid;
+    if (grid.nx() * grid.ny() > 0 && !point_inside_grid(grid, request.lat_deg, request.lon_deg)) return std::nullopt;
+    if (grid.nx() * grid.ny() > 0) {
+      if (auto best = nearest_point_index(grid.lat(), grid.lon(), request.lat_deg, request.lon_deg)) {
+        const std::uint64_t k = best->index, nx = grid.nx();
+        samples.grid_point = PointGridPoint{k,
+                                            k % nx,
+                                            k / nx,
+                                            static_cast<double>(grid.lat()[k]),
+                                            static_cast<double>(grid.lon()[k]),
+                                            best->distance_score};
+      }
+    }
+  }
+  for (const core::SelectedField2D& field : load.fields)
+    if (auto value = sample_point_field(field, request, samples.grid_point)) samples.samples[field.selector] = *value;
+  if (load.precip_last_hour)
+    samples.precip_last_hour = sample_point_field(*load.precip_last_hour, request, samples.grid_point);
+  samples.has_last_hour_bucket = load.precip_last_hour.has_value();
+  samples.run_total_missing = load.run_total_missing;
+  // The nearest grid point's angle, or the asked point's for a blend of four.
+  const bool at_grid_point = request.method == core::PointSampleMethod::Nearest && samples.grid_point;
+  turn_point_winds_to_earth(samples, load.fields, at_grid_point ? samples.grid_point->lat_deg : request.lat_deg,
+                            at_grid_point ? samples.grid_point->lon_deg : request.lon_deg);
+  return samples;
 }
 
 }  // namespace
@@ -653,7 +724,8 @@ std::expected<PointTimeseriesReport, std::string> sample_point_timeseries(const 
   const auto selectors = point_field_selectors(*variables);
 
   PointTimeseriesReport report;
-  std::map<std::uint16_t, PointHourSamples> loaded;
+  PointSeriesHours hours;
+  std::map<std::uint16_t, PointHourSamples>& loaded = hours.loaded;
   // Every hour of a run shares the grid: once one hour shows the point off it, the others are
   // not fetched, and each requested hour is blocked by that cause alone.
   bool outside = false;
@@ -669,60 +741,52 @@ std::expected<PointTimeseriesReport, std::string> sample_point_timeseries(const 
     }
     auto load = load_point_hour_fields(run, h, resolved->product, selectors, request.cache_dir, request.use_cache);
     if (!load) {
+      hours.failed.insert(h);
       report.blockers.push_back({h, std::nullopt, load.error()});
       continue;
     }
-    PointHourSamples samples;
-    samples.forecast_hour = h;
-    // The hour's grid: its first field's, or its bucket's where that is all the hour has (only
-    // precipitation asked, and no run total in the file).
-    const core::SelectedField2D* first = !load->fields.empty()    ? &load->fields.front()
-                                         : load->precip_last_hour ? &*load->precip_last_hour
-                                                                  : nullptr;
-    if (first != nullptr) {
-      const core::LatLonGrid& grid = first->grid;
-      if (grid.nx() * grid.ny() > 0 && !point_inside_grid(grid, request.lat_deg, request.lon_deg)) {
-        // Its nearest point is the grid's edge, somewhere else: the hour has no values.
-        outside = true;
-        report.fetches.push_back(std::move(load->fetch));
-        block_outside(h);
-        continue;
-      }
-      if (grid.nx() * grid.ny() > 0) {
-        if (auto best = nearest_point_index(grid.lat(), grid.lon(), request.lat_deg, request.lon_deg)) {
-          const std::uint64_t k = best->index, nx = grid.nx();
-          samples.grid_point = PointGridPoint{k,
-                                              k % nx,
-                                              k / nx,
-                                              static_cast<double>(grid.lat()[k]),
-                                              static_cast<double>(grid.lon()[k]),
-                                              best->distance_score};
-        }
-      }
+    auto samples = sample_point_hour(*load, request, h);
+    if (!samples) {
+      outside = true;
+      report.fetches.push_back(std::move(load->fetch));
+      block_outside(h);
+      continue;
     }
-    for (const core::SelectedField2D& field : load->fields)
-      if (auto value = sample_point_field(field, request, samples.grid_point)) samples.samples[field.selector] = *value;
-    if (load->precip_last_hour)
-      samples.precip_last_hour = sample_point_field(*load->precip_last_hour, request, samples.grid_point);
-    samples.has_last_hour_bucket = load->precip_last_hour.has_value();
-    samples.run_total_missing = load->run_total_missing;
-    // The nearest grid point's angle, or the asked point's for a blend of four.
-    const bool at_grid_point = request.method == core::PointSampleMethod::Nearest && samples.grid_point;
-    turn_point_winds_to_earth(samples, load->fields, at_grid_point ? samples.grid_point->lat_deg : request.lat_deg,
-                              at_grid_point ? samples.grid_point->lon_deg : request.lon_deg);
     auto valid = point_valid_time_utc(run.cycle.date_yyyymmdd, run.cycle.hour_utc, h);
     if (!valid) {
       report.blockers.push_back({h, std::nullopt, valid.error()});
       continue;
     }
-    samples.valid_time_utc = std::move(*valid);
+    samples->valid_time_utc = std::move(*valid);
     report.fetches.push_back(std::move(load->fetch));
-    loaded.emplace(h, std::move(samples));
+    loaded.emplace(h, std::move(*samples));
     for (auto& b : load->blockers) report.blockers.push_back(std::move(b));
   }
 
-  sum_point_run_totals(loaded, std::find(variables->begin(), variables->end(), V::PrecipAccumMm) != variables->end(),
-                       report.blockers);
+  const bool accumulation_asked = std::find(variables->begin(), variables->end(), V::PrecipAccumMm) != variables->end();
+  if (accumulation_asked && !outside) {
+    // The run total of an hour whose file has none is the sum of every bucket since the start
+    // of the run (or since an hour with a total): the files of the hours between are read for
+    // it, asked for or not.
+    std::vector<std::uint16_t> missing;
+    for (const auto& [h, samples] : loaded)
+      if (samples.run_total_missing) missing.push_back(h);
+    load_run_total_hours(
+        run, resolved->product, request.cache_dir, request.use_cache, missing,
+        [&](std::uint16_t k) { return hours.is_loaded(k); }, [&](std::uint16_t k) { return hours.has_total(k); },
+        [&](std::uint16_t k) { return hours.has_bucket(k); },
+        [&](std::uint16_t k, std::expected<PointHourLoad, std::string> load) {
+          std::optional<PointHourSamples> samples;
+          if (load) samples = sample_point_hour(*load, request, k);
+          if (!samples) {
+            hours.failed.insert(k);
+            return;
+          }
+          report.fetches.push_back(std::move(load->fetch));
+          hours.buckets.emplace(k, std::move(*samples));
+        });
+  }
+  sum_point_run_totals(hours, accumulation_asked, request.forecast_hours, report.blockers);
 
   for (std::uint16_t h : request.forecast_hours) {
     if (auto it = loaded.find(h); it != loaded.end()) {

@@ -133,25 +133,63 @@ std::expected<RunTotalBuckets, std::uint16_t> run_total_buckets(std::uint16_t ho
   return out;
 }
 
+// The first hour, counted down from `hour`, that the run total of `hour` (whose file has no 0-N h
+// message) needs and that is not loaded yet: its file gives the sum a bucket, or a run total to
+// start from. None once the loaded hours settle the sum, whether or not it can be made.
+template <class IsLoaded, class HasTotal, class HasBucket>
+std::optional<std::uint16_t> next_run_total_hour_to_load(std::uint16_t hour, IsLoaded is_loaded, HasTotal has_total,
+                                                         HasBucket has_bucket) {
+  for (std::uint16_t k = hour; k >= 1; --k) {
+    if (!is_loaded(k)) return k;
+    if ((k != hour && has_total(k)) || !has_bucket(k)) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 // The point series' blocker of an hour whose run total is neither in its file nor summable:
 // names the missing 0-N h message and the bucket that the sum lacks.
 std::string missing_run_total_text(std::uint16_t hour, std::uint16_t bucket_hour);
 
-// Settles the loader's blocker of hour `hour`'s missing run total: kept as it is when the
-// hour's own file has no bucket either, dropped when the total was summed (`missing_bucket`
-// none) or only the hourly amount is asked, else replaced by missing_run_total_text.
+// Settles the loader's blocker of hour `hour`'s missing run total: dropped for an hour not
+// `reported` (read only for the asked hours' values), kept as it is when the hour's own file
+// has no bucket either, dropped when the total was summed (`missing_bucket` none) or only the
+// hourly amount is asked, else replaced by missing_run_total_text.
 void settle_run_total_blocker(std::vector<PointBlocker>& blockers, std::uint16_t hour,
-                              std::optional<std::uint16_t> missing_bucket, bool accumulation_asked);
+                              std::optional<std::uint16_t> missing_bucket, bool accumulation_asked, bool reported);
 
 // The .idx patterns fetched for a point hour: the fixed 15 of an HRRR "sfc" file, else none
 // (the whole file).
 std::vector<std::string> point_variable_patterns(core::ModelId model, std::string_view product);
 
-std::expected<PointHourLoad, std::string> load_point_hour_fields(const PointRun& run, std::uint16_t forecast_hour,
-                                                                 std::string_view product,
-                                                                 std::span<const core::FieldSelector> selectors,
-                                                                 const std::filesystem::path& cache_dir,
-                                                                 bool use_cache);
+// The .idx patterns fetched for an hour read only for its precipitation (a bucket a run total
+// is summed from): "APCP:surface" where the point hours are fetched by patterns, else none.
+std::vector<std::string> point_precipitation_patterns(core::ModelId model, std::string_view product);
+
+// The fields of `selectors` at one hour, fetched by `variable_patterns` (by default
+// point_variable_patterns).
+std::expected<PointHourLoad, std::string> load_point_hour_fields(
+    const PointRun& run, std::uint16_t forecast_hour, std::string_view product,
+    std::span<const core::FieldSelector> selectors, const std::filesystem::path& cache_dir, bool use_cache,
+    std::optional<std::vector<std::string>> variable_patterns = std::nullopt);
+
+// The hours below the loaded ones whose files the run totals of the loaded hours are summed
+// from, loaded for their precipitation alone (point_precipitation_patterns): for each hour of
+// `missing` (ascending, each with no 0-N h message), every hour from it down to the nearest
+// one with a run total, or to hour 1, that `is_loaded` does not know yet, whether or not it
+// was asked for. `take` receives each hour's load (or its failure: the hour has no bucket)
+// and must make `is_loaded` true of it.
+template <class IsLoaded, class HasTotal, class HasBucket, class Take>
+void load_run_total_hours(const PointRun& run, std::string_view product, const std::filesystem::path& cache_dir,
+                          bool use_cache, std::span<const std::uint16_t> missing, IsLoaded is_loaded,
+                          HasTotal has_total, HasBucket has_bucket, Take take) {
+  const core::FieldSelector precip{core::CanonicalField::TotalPrecipitation, core::VerticalLevel::surface(), {}};
+  for (const std::uint16_t h : missing) {
+    while (const auto k = next_run_total_hour_to_load(h, is_loaded, has_total, has_bucket)) {
+      take(*k, load_point_hour_fields(run, *k, product, std::span<const core::FieldSelector>(&precip, 1), cache_dir,
+                                      use_cache, point_precipitation_patterns(run.model, product)));
+    }
+  }
+}
 
 struct PointGridPoint {
   std::uint64_t grid_index = 0, i = 0, j = 0;

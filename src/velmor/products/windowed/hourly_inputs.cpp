@@ -276,7 +276,15 @@ std::expected<WindowFieldList, std::string> decode_windowed_field_list(WindowedI
     if (!values) return std::unexpected(std::move(values.error()));
     out.fields.push_back(WindowField{*window, std::move(*values)});
   }
-  if (out.fields.empty()) return std::unexpected(std::string(windowed_family_empty_text(family)));
+  // The hour and the message it lacks are named: a file that is there but lacks the message
+  // is otherwise told from no other hour's.
+  if (out.fields.empty()) {
+    std::string wanted;
+    for (const std::string_view s : windowed_family_selectors(family))
+      wanted += (wanted.empty() ? "" : " or ") + std::string(s);
+    return std::unexpected(fmt::format("{} of F{:03}: the file has no {} message", windowed_family_empty_text(family),
+                                       forecast_hour, wanted));
+  }
   std::sort(out.fields.begin(), out.fields.end(),
             [](const WindowField& a, const WindowField& b) { return a.window_hours < b.window_hours; });
   return out;
