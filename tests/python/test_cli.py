@@ -217,6 +217,21 @@ def test_request_file_errors_in_the_authors_words(tmp_path):
     assert code == 2 and err.splitlines()[0] == f"velmor: warning: unknown request key `{'k' * 64}...` ignored"
 
 
+# A stream has no size to tell: one that goes on past the bound (a 5 MB pipe, /dev/zero) is
+# refused as holding more than the bound, not by the byte count read before stopping.
+def test_request_streams_past_the_bound(tmp_path):
+    over = "holds more than 4194304 bytes (4 MiB), the most a request file may hold"
+    feeder = subprocess.Popen([sys.executable, "-c", "import sys; sys.stdout.buffer.write(b' ' * 5000000)"],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    run = subprocess.run(CLI + ["render-maps", "--request", "/dev/stdin"], stdin=feeder.stdout, capture_output=True,
+                         cwd=tmp_path, timeout=300)
+    feeder.stdout.close()
+    feeder.wait(timeout=300)
+    assert (run.returncode, run.stdout, run.stderr.decode()) == (2, b"", f"velmor: request file '/dev/stdin' {over}\n")
+    assert cli("prepare-data", "--request", "/dev/zero", cwd=tmp_path) == (
+        2, "", f"velmor: request file '/dev/zero' {over}\n")
+
+
 def test_request_file_errors(tmp_path):
     missing = tmp_path / "missing.json"
     code, _, err = cli("render-maps", "--request", str(missing))

@@ -5,6 +5,7 @@ report, the date-time texts, the reports against their files, and the refusals."
 import datetime as dt
 import json
 import os
+import stat
 import subprocess
 import sys
 import time
@@ -38,6 +39,20 @@ def shifted(path, start):
     return {"key": folder + "/" + new, "file": str(path)}
 
 
+def serve(server, buckets):
+    """A bucket world server of `buckets` from the folder `server`: its process and endpoint."""
+    server.mkdir()
+    (server / "manifest.json").write_text(json.dumps({"buckets": buckets, "faults": []}))
+    port_file = server / "port"
+    proc = subprocess.Popen([sys.executable, str(SUPPORT / "bucket_world.py"), "--root", str(server),
+                             "--port-file", str(port_file)])
+    for _ in range(200):
+        if port_file.exists():
+            break
+        time.sleep(0.05)
+    return proc, "http://localhost:%s" % port_file.read_text().strip()
+
+
 @pytest.fixture(scope="module")
 def bucket(tmp_path_factory):
     pytest.importorskip("netCDF4")
@@ -51,18 +66,7 @@ def bucket(tmp_path_factory):
 
     goes16 = [shifted(p, t) for t in (OLDER, NEWEST) for p in pick("CMIPC-M6C") if "_G16_" in p.name]
     goes18 = [shifted(p, NEWEST) for p in pick("CMIPF-M6C13_G18") + pick("CMIPC-M6C13_G18")]
-    server = root / "server"
-    server.mkdir()
-    manifest = {"buckets": {"noaa-goes16": {"objects": goes16}, "noaa-goes18": {"objects": goes18}}, "faults": []}
-    (server / "manifest.json").write_text(json.dumps(manifest))
-    port_file = root / "port"
-    proc = subprocess.Popen([sys.executable, str(SUPPORT / "bucket_world.py"), "--root", str(server),
-                             "--port-file", str(port_file)])
-    for _ in range(200):
-        if port_file.exists():
-            break
-        time.sleep(0.05)
-    endpoint = "http://localhost:%s" % port_file.read_text().strip()
+    proc, endpoint = serve(root / "server", {"noaa-goes16": {"objects": goes16}, "noaa-goes18": {"objects": goes18}})
     saved = {k: os.environ.get(k) for k in ("VELMOR_GOES_BUCKET_ENDPOINT", "VELMOR_DOWNLOAD_TIMEOUT_SECONDS")}
     os.environ["VELMOR_GOES_BUCKET_ENDPOINT"] = endpoint
     os.environ["VELMOR_DOWNLOAD_TIMEOUT_SECONDS"] = "20"
@@ -461,3 +465,92 @@ print(c13["local_path"], pathlib.Path(c13["local_path"]).is_file())
     # The run read the channel from the temporary folder, and the folder went with the process.
     assert kept.startswith(str(temp)) and was_there == "True", done.stdout
     assert list(temp.iterdir()) == []
+
+
+@pytest.fixture(scope="module")
+def glm_bucket(bucket):
+    """The newest GOES-16 CONUS scan and six GLM files of 20 s from two minutes before it: the
+    endpoint of a server of them."""
+    world = bucket / "world"
+    abi = [shifted(p, NEWEST) for p in sorted(world.iterdir()) if "CMIPC-M6C" in p.name and "_G16_" in p.name]
+    glm = [shifted(p, NEWEST - dt.timedelta(seconds=120 - 20 * k))
+           for k, p in enumerate(sorted((world / "glm").iterdir()))]
+    assert len(glm) == 6
+    proc, endpoint = serve(bucket / "glm_server", {"noaa-goes16": {"objects": abi + glm}})
+    yield endpoint
+    proc.terminate()
+    proc.wait(timeout=10)
+
+
+# What stands in the temporary folder before a run that keeps its files there (its cache
+# cannot be written) under the name an older version used, velmor-uncached-<pid>: a file, a
+# link to another folder, another owner's open folder, and a folder whose GLM folder is a link
+# to someone's data. Each run is a child process with its own TMPDIR that plants the case for
+# its own pid, then draws glm_geocolor: the run draws, nothing planted is used, written into or
+# removed, and the fresh folder it used goes with it.
+PLANTS = {
+    "a file": "predictable.write_text('not a folder')",
+    "a link to another folder": "predictable.symlink_to(elsewhere)",
+    "another owner's folder, mode 0777": """
+predictable.mkdir(); (predictable / "someone_elses.txt").write_text("theirs")
+os.chown(predictable / "someone_elses.txt", 65534, 65534); os.chown(predictable, 65534, 65534)
+predictable.chmod(0o777)""",
+    "a link where the GLM folder goes": """
+(predictable / "noaa-goes16" / "GLM-L2-LCFA").mkdir(parents=True)
+(predictable / "noaa-goes16" / "GLM-L2-LCFA" / "latest").symlink_to(elsewhere)""",
+}
+
+
+@pytest.mark.parametrize("plant", sorted(PLANTS))
+def test_a_run_keeps_its_files_in_a_fresh_temporary_folder_of_its_own(glm_bucket, tmp_path, plant):
+    (tmp_path / "a_file").write_text("not a folder")
+    temp, elsewhere = tmp_path / "temp", tmp_path / "elsewhere"
+    temp.mkdir()
+    elsewhere.mkdir()
+    theirs = {"keep_me.txt": "keep", "my_data.nc": "mine", "MY_OLD.NC": "old"}
+    for name, text in theirs.items():
+        (elsewhere / name).write_text(text)
+    request = {"satellite": "goes16", "products": ["glm_geocolor"], "width": 320, "height": 250,
+               "discovery_retries": 0, "glm_max_age_min": 60, "cache_dir": str(tmp_path / "a_file" / "cache")}
+    probe = f"""
+import json, os, pathlib, stat, sys, velmor
+elsewhere = pathlib.Path({str(elsewhere)!r})
+predictable = pathlib.Path(os.environ["TMPDIR"]) / f"velmor-uncached-{{os.getpid()}}"
+{PLANTS[plant]}
+report = json.loads(velmor.render_goes_satellite_json(sys.argv[1]))
+paths = [f["local_path"] for f in report["channel_files"].values()]
+folder = pathlib.Path(paths[0]).relative_to(os.environ["TMPDIR"]).parts[0]
+mode = stat.S_IMODE(os.lstat(pathlib.Path(os.environ["TMPDIR"]) / folder).st_mode)
+print(json.dumps({{"report": report, "folder": folder, "mode": mode, "predictable": predictable.name}}))
+"""
+    env = {**os.environ, "TMPDIR": str(temp), "VELMOR_GOES_BUCKET_ENDPOINT": glm_bucket}
+    done = subprocess.run([sys.executable, "-c", probe, json.dumps(request)], cwd=tmp_path, capture_output=True,
+                          text=True, timeout=300, env=env)
+    assert done.returncode == 0, done.stderr
+    seen = json.loads(done.stdout)
+    report = seen["report"]
+    # Six GLM files read beside the channels, from a fresh folder of mode 0700.
+    assert len(report["glm_source_keys"]) == 6, report["glm_source_keys"]
+    assert seen["folder"].startswith("velmor-uncached-") and seen["folder"] != seen["predictable"]
+    assert seen["mode"] == 0o700
+    assert all(f["local_path"].startswith(str(temp / seen["folder"])) for f in report["channel_files"].values())
+    # The run drew: an image of many colours.
+    from PIL import Image
+    [artifact] = report["artifacts"]
+    with Image.open(tmp_path / artifact["png_path"]) as image:
+        colours = image.convert("RGB").getcolors(320 * 250)
+        assert image.size == (320, 250) and len(colours) > 50, colours
+    # Nothing planted was used, written into or removed, and the fresh folder is gone.
+    assert {p.name: p.read_text() for p in elsewhere.iterdir()} == theirs
+    planted = temp / seen["predictable"]
+    assert [p.name for p in temp.iterdir()] == [planted.name]
+    if plant == "a file":
+        assert planted.read_text() == "not a folder"
+    elif plant == "a link to another folder":
+        assert planted.is_symlink() and os.readlink(planted) == str(elsewhere)
+    elif plant == "another owner's folder, mode 0777":
+        assert [p.name for p in planted.iterdir()] == ["someone_elses.txt"]
+        assert (planted / "someone_elses.txt").read_text() == "theirs"
+        assert stat.S_IMODE(planted.stat().st_mode) == 0o777
+    else:
+        assert (planted / "noaa-goes16" / "GLM-L2-LCFA" / "latest").is_symlink()

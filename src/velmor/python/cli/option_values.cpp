@@ -408,7 +408,7 @@ CliResult<std::string> read_request_file(const std::string& path) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return fail(std::strerror(EISDIR));
   // Refused by its size before a byte is read; a file that is no regular file (a pipe) is read
-  // up to one byte past the bound.
+  // up to one byte past the bound, and refused as holding more than the bound.
   const auto too_large = [&](std::uintmax_t size) {
     return std::unexpected(fmt::format("request file '{}' is {} bytes; a request file holds at most {} bytes (4 MiB)",
                                        path, size, kLargestRequestFileBytes));
@@ -422,7 +422,13 @@ CliResult<std::string> read_request_file(const std::string& path) {
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (in.bad()) return fail(std::strerror(errno != 0 ? errno : EIO));
   text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > kLargestRequestFileBytes) return too_large(text.size());
+  // The stream's own size is not known: only that it goes on past the bound.
+  if (text.size() > kLargestRequestFileBytes) {
+    return std::unexpected(
+        fmt::format("request file '{}' holds more than {} bytes (4 MiB), the most a request file "
+                    "may hold",
+                    path, kLargestRequestFileBytes));
+  }
   if (!core::utf8_valid(text)) return fail("stream did not contain valid UTF-8");
   return text;
 }

@@ -68,7 +68,9 @@ inline constexpr std::uintmax_t kLargestRequestFileBytes = 4u << 20;
 
 // The whole file at the path as UTF-8 text, or "failed to read request file '{}': {}"; a file
 // above kLargestRequestFileBytes is refused before it is read ("... is 52428800 bytes; a
-// request file holds at most 4194304 bytes (4 MiB)").
+// request file holds at most 4194304 bytes (4 MiB)"); a stream without a size (a pipe) is read
+// one byte past the bound ("... holds more than 4194304 bytes (4 MiB), the most a request
+// file may hold").
 CliResult<std::string> read_request_file(const std::string& path);
 
 // A reader's error in the words of a request's author: what the text holds where the reader

@@ -204,15 +204,157 @@ std::expected<std::vector<std::uint8_t>, PageCodecError> decode_rows(spng_ctx* c
   return pixels;
 }
 
-// An interlaced image: every pass decodes into a buffer of its own pixels, grown with its rows
-// (doubling, up to the pass's size), and the canvas is taken only once the last pass has
-// decoded. Image data that ends or breaks in any pass thus costs about the pixels it held,
-// never the canvas; each buffer is given up as it is spread over the canvas.
+// How the samples of a row at the image's own depth become 8-bit RGBA, as the decoder's own
+// conversion makes them: low depths scaled to the full range, 16-bit samples by their high
+// byte, palette indices through the palette with the transparency chunk's alpha (an index past
+// the palette is opaque black), and the colour key of a grey or colour image compared at the
+// image's own depth. The significant-bits and gamma chunks are not applied.
+struct SampleLayout {
+  std::uint8_t depth = 8, colour = 6;
+  std::uint32_t pixel_bits = 32;
+  bool keyed = false;
+  std::uint16_t key[3] = {0, 0, 0};
+  std::array<std::array<std::uint8_t, 4>, 256> palette{};
+
+  std::size_t row_bytes(std::size_t width) const { return (width * pixel_bits + 7) / 8; }
+
+  // `count` pixels of `raw` into `out`, `step` bytes apart.
+  void spread(const std::uint8_t* raw, std::size_t count, std::uint8_t* out, std::size_t step) const {
+    const auto put = [&](std::size_t k, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
+      std::uint8_t* o = out + k * step;
+      o[0] = r, o[1] = g, o[2] = b, o[3] = a;
+    };
+    const auto wide = [&](std::size_t at) { return std::uint16_t(raw[at] << 8 | raw[at + 1]); };
+    if (depth < 8) {
+      const unsigned mask = (1u << depth) - 1, scale = 255 / mask;
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t bit = k * depth;
+        const unsigned v = (raw[bit / 8] >> (8 - depth - bit % 8)) & mask;
+        if (colour == SPNG_COLOR_TYPE_INDEXED) {
+          const auto& c = palette[v];
+          put(k, c[0], c[1], c[2], c[3]);
+        } else {
+          const auto g = std::uint8_t(v * scale);
+          put(k, g, g, g, keyed && v == key[0] ? 0 : 255);
+        }
+      }
+      return;
+    }
+    const bool sixteen = depth == 16;
+    for (std::size_t k = 0; k < count; ++k) {
+      switch (colour) {
+        case SPNG_COLOR_TYPE_GRAYSCALE: {
+          const std::uint16_t v = sixteen ? wide(2 * k) : raw[k];
+          const auto g = std::uint8_t(sixteen ? v >> 8 : v);
+          put(k, g, g, g, keyed && v == key[0] ? 0 : 255);
+          break;
+        }
+        case SPNG_COLOR_TYPE_TRUECOLOR: {
+          std::uint16_t v[3];
+          for (int c = 0; c < 3; ++c) v[c] = sixteen ? wide(6 * k + 2 * c) : raw[3 * k + c];
+          const bool clear = keyed && v[0] == key[0] && v[1] == key[1] && v[2] == key[2];
+          if (sixteen) {
+            put(k, std::uint8_t(v[0] >> 8), std::uint8_t(v[1] >> 8), std::uint8_t(v[2] >> 8), clear ? 0 : 255);
+          } else {
+            put(k, std::uint8_t(v[0]), std::uint8_t(v[1]), std::uint8_t(v[2]), clear ? 0 : 255);
+          }
+          break;
+        }
+        case SPNG_COLOR_TYPE_INDEXED: {
+          const auto& c = palette[raw[k]];
+          put(k, c[0], c[1], c[2], c[3]);
+          break;
+        }
+        case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: {
+          const std::uint8_t g = sixteen ? raw[4 * k] : raw[2 * k], a = sixteen ? raw[4 * k + 2] : raw[2 * k + 1];
+          put(k, g, g, g, a);
+          break;
+        }
+        default: {
+          const std::size_t at = sixteen ? 8 * k : 4 * k, d = sixteen ? 2 : 1;
+          put(k, raw[at], raw[at + d], raw[at + 2 * d], raw[at + 3 * d]);
+          break;
+        }
+      }
+    }
+  }
+};
+
+std::uint32_t channel_count(std::uint8_t colour) {
+  switch (colour) {
+    case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
+      return 4;
+    case SPNG_COLOR_TYPE_TRUECOLOR:
+      return 3;
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+      return 2;
+    default:
+      return 1;
+  }
+}
+
+// The layout of the image the decoder reads, its palette and colour key included.
+std::expected<SampleLayout, PageCodecError> sample_layout(spng_ctx* ctx, const spng_ihdr& ihdr) {
+  SampleLayout layout;
+  layout.depth = ihdr.bit_depth;
+  layout.colour = ihdr.color_type;
+  layout.pixel_bits = std::uint32_t{ihdr.bit_depth} * channel_count(ihdr.color_type);
+  for (auto& c : layout.palette) c = {0, 0, 0, 255};
+  if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
+    spng_plte plte{};
+    if (int r = spng_get_plte(ctx, &plte); r != 0) return std::unexpected(spng_error("PNG decode error", r));
+    for (std::uint32_t i = 0; i < std::min<std::uint32_t>(plte.n_entries, 256); ++i)
+      layout.palette[i] = {plte.entries[i].red, plte.entries[i].green, plte.entries[i].blue, 255};
+  }
+  spng_trns trns{};
+  if (int r = spng_get_trns(ctx, &trns); r == 0) {
+    if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
+      for (std::uint32_t i = 0; i < std::min<std::uint32_t>(trns.n_type3_entries, 256); ++i)
+        layout.palette[i][3] = trns.type3_alpha[i];
+    } else {
+      layout.keyed = true;
+      layout.key[0] = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE ? trns.gray : trns.red;
+      layout.key[1] = trns.green;
+      layout.key[2] = trns.blue;
+    }
+  } else if (r != SPNG_ECHUNKAVAIL) {
+    return std::unexpected(spng_error("PNG decode error", r));
+  }
+  return layout;
+}
+
+// An interlaced image: the passes decode at the image's own depth (a 1-bit image holds an
+// eighth of a byte a pixel, not four), each into a buffer of its own grown with its rows. The
+// canvas is taken once the last pass has decoded, or earlier once the buffers would hold more
+// than a quarter of its size; the buffers are then spread over it one pass at a time, each given
+// up as it is, and every later row goes straight into the canvas. So image data that ends or
+// breaks costs about the pixels it held at their own depth, and a whole image about its canvas
+// and a quarter more.
 std::expected<std::vector<std::uint8_t>, PageCodecError> decode_passes(spng_ctx* ctx, const spng_ihdr& ihdr,
-                                                                       std::size_t size) {
+                                                                       const SampleLayout& layout, std::size_t size) {
   const std::size_t stride = std::size_t{ihdr.width} * 4;
   std::array<std::vector<std::uint8_t>, 7> passes;
-  std::vector<std::uint8_t> row_buffer;
+  std::size_t held = 0;  // the capacity of the pass buffers
+  std::vector<std::uint8_t> pixels;
+  bool canvas = false;
+  const auto spread_row = [&](const Adam7Pass& pass, const std::uint8_t* raw, std::size_t y) {
+    layout.spread(raw, pass.width(ihdr.width), pixels.data() + y * stride + std::size_t{pass.x0} * 4,
+                  std::size_t{pass.dx} * 4);
+  };
+  const auto take_canvas = [&] {
+    pixels.resize(size);
+    canvas = true;
+    for (std::size_t p = 0; p < passes.size(); ++p) {
+      const Adam7Pass& pass = kAdam7[p];
+      const std::size_t bytes = layout.row_bytes(pass.width(ihdr.width));
+      const std::vector<std::uint8_t> kept = std::move(passes[p]);
+      for (std::size_t at = 0, y = pass.y0; bytes != 0 && at + bytes <= kept.size(); at += bytes, y += pass.dy)
+        spread_row(pass, kept.data() + at, y);
+    }
+    held = 0;
+  };
+  // The widest row of any pass, at the image's own depth.
+  std::vector<std::uint8_t> scanline(layout.row_bytes(ihdr.width));
   int r = 0;
   do {
     spng_row_info row{};
@@ -220,35 +362,33 @@ std::expected<std::vector<std::uint8_t>, PageCodecError> decode_passes(spng_ctx*
     if (row.row_num >= ihdr.height || row.pass < 0 || row.pass > 6) {
       return std::unexpected(PageCodecError{"PNG decode error: a row lies outside the image"});
     }
-    // The decoder spreads a pass's pixels over a whole row; the pass keeps only its own.
-    if (row_buffer.empty()) row_buffer.resize(stride);
-    if ((r = spng_decode_row(ctx, row_buffer.data(), stride)) != 0 && r != SPNG_EOI) break;
+    if ((r = spng_decode_scanline(ctx, scanline.data(), scanline.size())) != 0 && r != SPNG_EOI) break;
     const Adam7Pass& pass = kAdam7[row.pass];
-    std::vector<std::uint8_t>& kept = passes[std::size_t(row.pass)];
-    const std::size_t width = pass.width(ihdr.width);
-    const std::size_t at = kept.size();
-    const std::size_t pass_bytes = pass.rows(ihdr.height) * width * 4;
-    if (at + width * 4 > pass_bytes) {
-      return std::unexpected(PageCodecError{"PNG decode error: a row lies outside the image"});
+    const std::size_t bytes = layout.row_bytes(pass.width(ihdr.width));
+    if (!canvas) {
+      std::vector<std::uint8_t>& kept = passes[std::size_t(row.pass)];
+      const std::size_t at = kept.size();
+      if (at + bytes > pass.rows(ihdr.height) * bytes) {
+        return std::unexpected(PageCodecError{"PNG decode error: a row lies outside the image"});
+      }
+      if (at + bytes > kept.capacity()) {
+        const std::size_t want = std::min(pass.rows(ihdr.height) * bytes, std::max(at + bytes, 2 * kept.capacity()));
+        if (held - kept.capacity() + want > size / 4) {
+          take_canvas();
+        } else {
+          held += want - kept.capacity();
+          kept.reserve(want);
+        }
+      }
+      if (!canvas) {
+        kept.insert(kept.end(), scanline.begin(), scanline.begin() + std::ptrdiff_t(bytes));
+        continue;
+      }
     }
-    if (at + width * 4 > kept.capacity()) {
-      kept.reserve(std::min(pass_bytes, std::max(at + width * 4, 2 * kept.capacity())));
-    }
-    kept.resize(at + width * 4);
-    for (std::size_t k = 0; k < width; ++k) std::memcpy(&kept[at + 4 * k], &row_buffer[(pass.x0 + k * pass.dx) * 4], 4);
+    spread_row(pass, scanline.data(), row.row_num);
   } while (r == 0);
   if (r != SPNG_EOI) return std::unexpected(spng_error("PNG decode error", r));
-  std::vector<std::uint8_t>().swap(row_buffer);
-  std::vector<std::uint8_t> pixels(size);
-  for (std::size_t p = 0; p < passes.size(); ++p) {
-    const Adam7Pass& pass = kAdam7[p];
-    const std::size_t width = pass.width(ihdr.width);
-    const std::vector<std::uint8_t> held = std::move(passes[p]);
-    for (std::size_t at = 0, y = pass.y0; width != 0 && at + width * 4 <= held.size(); at += width * 4, y += pass.dy) {
-      std::uint8_t* line = pixels.data() + y * stride;
-      for (std::size_t k = 0; k < width; ++k) std::memcpy(line + (pass.x0 + k * pass.dx) * 4, &held[at + 4 * k], 4);
-    }
-  }
+  if (!canvas) take_canvas();
   return pixels;
 }
 
@@ -268,7 +408,7 @@ std::expected<SoundingCanvas, PageCodecError> decode_png_canvas(std::span<const 
     return std::unexpected(
         PageCodecError{fmt::format("PNG decode error: an image of {} x {} pixels exceeds the limit "
                                    "of {} pixels ({} MiB as RGBA)",
-                                   ihdr.width, ihdr.height, kDecodePixelLimit, kDecodeMemoryLimit >> 20)});
+                                   ihdr.width, ihdr.height, kDecodePixelLimit, (kDecodePixelLimit * 4) >> 20)});
   }
   std::size_t size = 0;
   if (int r = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size); r != 0)
@@ -280,24 +420,30 @@ std::expected<SoundingCanvas, PageCodecError> decode_png_canvas(std::span<const 
   // before the canvas is taken. Each row is stored with its filter byte.
   auto compressed = idat_bytes(png);
   if (!compressed) return std::unexpected(std::move(compressed.error()));
-  const std::uint64_t channels = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA   ? 4
-                                 : ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR       ? 3
-                                 : ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2
-                                                                                      : 1;
+  const std::uint64_t channels = channel_count(ihdr.color_type);
   const std::uint64_t row_bytes = 1 + (std::uint64_t(ihdr.width) * channels * ihdr.bit_depth + 7) / 8;
   if (std::uint64_t(ihdr.height) * row_bytes > *compressed * kMaxInflateRatio + 64) {
     return std::unexpected(PageCodecError{fmt::format(
         "PNG decode error: {} bytes of image data cannot hold {} x {} pixels", *compressed, ihdr.width, ihdr.height)});
   }
   // The pixels grow with the rows decoded, so image data that does not inflate fails before
-  // memory for the whole canvas is taken; an interlaced image's passes each decode into a
-  // buffer of their own, and the canvas is taken once they all have.
-  if (int r = spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
+  // memory for the whole canvas is taken; an interlaced image's passes each decode at the
+  // image's own depth into a buffer of their own, spread over the canvas once it is taken.
+  const bool interlaced = ihdr.interlace_method != 0;
+  if (int r = interlaced ? spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE)
+                         : spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RGBA8,
+                                             SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
       r != 0) {
     return std::unexpected(spng_error("PNG decode error", r));
   }
-  auto pixels = ihdr.interlace_method == 0 ? decode_rows(ctx.get(), std::size_t{ihdr.width} * 4, size)
-                                           : decode_passes(ctx.get(), ihdr, size);
+  std::expected<std::vector<std::uint8_t>, PageCodecError> pixels;
+  if (interlaced) {
+    auto layout = sample_layout(ctx.get(), ihdr);
+    if (!layout) return std::unexpected(std::move(layout.error()));
+    pixels = decode_passes(ctx.get(), ihdr, *layout, size);
+  } else {
+    pixels = decode_rows(ctx.get(), std::size_t{ihdr.width} * 4, size);
+  }
   if (!pixels) return std::unexpected(std::move(pixels.error()));
   SoundingCanvas canvas(0, 0, 0);
   canvas.width = ihdr.width;

@@ -82,12 +82,12 @@ struct PageCodecError {
   std::string message;
 };
 
-// Decoders are not given more than this much memory for one image.
-inline constexpr std::uint64_t kDecodeMemoryLimit = 536870912;
-// Nor an image of more pixels than that memory holds as RGBA (16384 x 8192): far more than the
-// images read here need (sounding pages of 2400 x 1800, satellite frames of the requested size,
-// 1400 x 1100 by default). Checked from the header, before any pixel buffer is taken.
-inline constexpr std::uint64_t kDecodePixelLimit = kDecodeMemoryLimit / 4;
+// The most pixels of an image decoded (8192 x 4096, 128 MiB as RGBA), checked from the header
+// before any pixel buffer is taken. The images read here are the sounding pages (2400 x 1800)
+// and the frames of a satellite sequence, read back for its animation (1400 x 1100 by default;
+// an 8K frame of 7680 x 4320 fits). A whole image takes about its canvas and a quarter more, far
+// inside the 512 MiB a decoder may be given.
+inline constexpr std::uint64_t kDecodePixelLimit = std::uint64_t{1} << 25;
 
 // Any PNG colour type and bit depth as 8-bit RGBA (transparency chunks applied).
 std::expected<SoundingCanvas, PageCodecError> decode_png_canvas(std::span<const std::uint8_t> png);

@@ -1,8 +1,13 @@
 #include "velmor/python/cli/option_values.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -201,6 +206,53 @@ TEST(OptionValues, RequestTexts) {
   const std::string large = write("large.json", "{\"" + std::string(kLargestRequestFileBytes, 'k') + "\": 1}");
   EXPECT_EQ(run({"--request", large}).error(),
             "request file '" + large + "' is 4194311 bytes; a request file holds at most 4194304 bytes (4 MiB)");
+  std::filesystem::remove_all(dir);
+}
+
+// A stream has no size to report: past the bound it is refused as holding more, whether it
+// never ends or ends later (a 5 MB pipe fed by a child process); at the bound it is read whole.
+TEST(OptionValues, RequestStreamsPastTheBound) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("velmor_request_stream_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto fed_fifo = [&](const std::string& name, std::size_t bytes, char fill) {
+    const std::filesystem::path fifo = dir / name;
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      // The reader stops at the bound and closes its end: the writer then ends by SIGPIPE.
+      std::FILE* out = std::fopen(fifo.c_str(), "wb");
+      const std::string block(65536, fill);
+      for (std::size_t left = bytes; out != nullptr && left > 0;) {
+        const std::size_t n = std::min(left, block.size());
+        if (std::fwrite(block.data(), 1, n, out) != n) break;
+        left -= n;
+      }
+      if (out != nullptr) std::fclose(out);
+      ::_exit(0);
+    }
+    return std::pair{fifo.string(), child};
+  };
+  const std::string over = "holds more than 4194304 bytes (4 MiB), the most a request file may hold";
+  {
+    const auto refused = read_request_file("/dev/zero");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "request file '/dev/zero' " + over);
+  }
+  {
+    const auto [fifo, child] = fed_fifo("five_mb", 5000000, ' ');
+    const auto refused = read_request_file(fifo);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "request file '" + fifo + "' " + over);
+    ::waitpid(child, nullptr, 0);
+  }
+  {
+    const auto [fifo, child] = fed_fifo("at_bound", kLargestRequestFileBytes, ' ');
+    const auto read = read_request_file(fifo);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->size(), kLargestRequestFileBytes);
+  }
   std::filesystem::remove_all(dir);
 }
 

@@ -1,14 +1,18 @@
 #include "velmor/sounding/native/page_draw.hpp"
 
 #include "../../memory_allowance.hpp"
+#include "velmor/core/atomic.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <set>
 #include <string>
 
 namespace velmor::sounding::native {
@@ -20,6 +24,17 @@ namespace fs = std::filesystem;
 std::vector<std::uint8_t> read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The CRC of a PNG's header chunk (bytes 12 to 28) after its fields were changed.
+void refresh_header_crc(std::vector<std::uint8_t>& png) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (int i = 12; i < 29; ++i) {
+    crc ^= png[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  crc ^= 0xFFFFFFFFu;
+  for (int k = 0; k < 4; ++k) png[29 + k] = std::uint8_t(crc >> (24 - 8 * k));
 }
 
 TEST(PagePrimitives, OpaqueClippedAndExact) {
@@ -170,18 +185,12 @@ TEST(DecodePngCanvas, NotAnImageAndOversizedHeaders) {
     big[i] = 0, big[i + 1] = 0, big[i + 2] = 0x4E, big[i + 3] = 0x20;
   }
   // The CRC no longer matches; fix it so that only the size can refuse the image.
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (int i = 12; i < 29; ++i) {
-    crc ^= big[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  crc ^= 0xFFFFFFFFu;
-  for (int k = 0; k < 4; ++k) big[29 + k] = std::uint8_t(crc >> (24 - 8 * k));
+  refresh_header_crc(big);
   const auto refused = decode_png_canvas(big);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(
       refused.error().message,
-      "PNG decode error: an image of 20000 x 20000 pixels exceeds the limit of 134217728 pixels (512 MiB as RGBA)");
+      "PNG decode error: an image of 20000 x 20000 pixels exceeds the limit of 33554432 pixels (128 MiB as RGBA)");
 }
 
 // A PNG of `chunks` after the signature, each chunk's CRC computed.
@@ -234,15 +243,16 @@ TEST(DecodePngCanvas, ShortFilesAreRefusedBeforeTakingMemory) {
   }
 }
 
-// The pixel limit stands at 16384 x 8192: a header of that size passes it (and fails on the
+// The pixel limit stands at 8192 x 4096: a header of that size passes it (and fails on the
 // image data it lacks), one of a column more is refused by it, before anything is decoded.
 TEST(DecodePngCanvas, PixelLimitIsCheckedFromTheHeader) {
   const struct {
     std::uint32_t width, height;
     const char* refusal;
-  } cases[] = {{16384, 8192, "0 bytes of image data cannot hold 16384 x 8192 pixels"},
-               {16385, 8192, "an image of 16385 x 8192 pixels exceeds the limit of 134217728 pixels"},
-               {1, 134217729, "an image of 1 x 134217729 pixels exceeds the limit"}};
+  } cases[] = {{8192, 4096, "0 bytes of image data cannot hold 8192 x 4096 pixels"},
+               {8193, 4096, "an image of 8193 x 4096 pixels exceeds the limit of 33554432 pixels"},
+               {16384, 8192, "an image of 16384 x 8192 pixels exceeds the limit of 33554432 pixels"},
+               {1, 33554433, "an image of 1 x 33554433 pixels exceeds the limit"}};
   for (const auto& c : cases) {
     const auto refused = decode_png_canvas(png_of({{"IHDR", ihdr(c.width, c.height)}, {"IEND", {}}}));
     ASSERT_FALSE(refused.has_value());
@@ -273,11 +283,11 @@ std::vector<std::uint8_t> stored_zlib(const std::vector<std::vector<std::uint8_t
   return out;
 }
 
-// A 1-bit grey image of 16384 x 8192 pixels: 16 MiB of packed rows, 512 MiB as the RGBA canvas,
+// A 1-bit grey image of 8192 x 4096 pixels: 4 MiB of packed rows, 128 MiB as the RGBA canvas,
 // behind 16 KB of image data that is not a zlib stream, or one that goes wrong after a few rows.
 // Each fails before memory for its canvas is taken.
 TEST(DecodePngCanvas, DamagedImageDataFailsBeforeItsCanvasExists) {
-  constexpr std::uint32_t kWidth = 16384, kHeight = 8192;
+  constexpr std::uint32_t kWidth = 8192, kHeight = 4096;
   std::vector<std::uint8_t> head = ihdr(kWidth, kHeight);
   head[8] = 1;  // bit depth
   head[9] = 0;  // grey
@@ -321,10 +331,10 @@ TEST(DecodePngCanvas, DamagedImageDataFailsBeforeItsCanvasExists) {
 // Interlaced images written Adam7 pass by pass (Pillow writes none) and read by Pillow, from
 // tests/fixtures/sounding/gen_interlaced_png.py: a 1-bit image of 8192 x 4096 pixels (128 MiB
 // as the RGBA canvas) whose data break after each of the seven passes (two rows into it); a
-// 16384 x 8192 one (512 MiB) whose 16 kB of data hold its first pass, then junk; and a whole
-// RGBA image of 2048 x 1536. The broken ones fail, as in Pillow, within the memory of the
-// pixels they held, never their canvas; the whole one decodes as Pillow decodes it, its canvas
-// taken once beside the passes spread into it.
+// 8192 x 4096 one whose 16 kB of data hold its first pass, then junk; and a whole RGBA image of
+// 2048 x 1536. The broken ones fail, as in Pillow, within the memory of the pixels they held,
+// never their canvas; the whole one decodes as Pillow decodes it, its canvas taken once beside
+// the passes spread into it.
 TEST(DecodePngCanvas, InterlacedImagesTakeTheMemoryOfWhatDecodes) {
   if (std::system("python3 -c 'import PIL, numpy' >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "no python3 with Pillow and numpy";
@@ -361,7 +371,7 @@ TEST(DecodePngCanvas, InterlacedImagesTakeTheMemoryOfWhatDecodes) {
     whole_passes += width * rows * 4;
   }
   ASSERT_EQ(whole_passes, std::uint64_t{kWidth} * kHeight * 4);
-  // The first pass takes 8 MiB as RGBA.
+  // The first pass takes 2 MiB as RGBA.
   expect_refused_within("first_pass_then_junk", 24 * kMiB);
 
   const auto whole = read_file(dir / "whole.png");
@@ -377,6 +387,141 @@ TEST(DecodePngCanvas, InterlacedImagesTakeTheMemoryOfWhatDecodes) {
     EXPECT_EQ(decoded->height, 1536u);
     EXPECT_TRUE(decoded->pixels == pillow);
   }
+  fs::remove_all(dir);
+}
+
+// Runs `body` in a child process whose address space may grow by `extra` bytes from what it
+// maps when the cap is set: its exit code, 90 when an allocation failed, 100 + the signal that
+// ended it.
+int capped_child(std::uint64_t extra, const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int code = 0;
+    {
+      velmor::testing::AddressSpaceCap cap(extra);
+      try {
+        code = body();
+      } catch (const std::bad_alloc&) {
+        code = 90;
+      }
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+fs::path generated_pngs(const std::string& name, const std::string& flags) {
+  const fs::path dir = fs::temp_directory_path() / (name + "_" + std::to_string(::getpid()));
+  const fs::path generator = fs::path(VELMOR_SOURCE_DIR) / "tests/fixtures/sounding/gen_interlaced_png.py";
+  EXPECT_EQ(std::system(("python3 '" + generator.string() + "' '" + dir.string() + "' " + flags).c_str()), 0);
+  return dir;
+}
+
+// Every colour type and bit depth, with and without a transparency chunk, and a palette shorter
+// than its indices: an interlaced image, whose passes decode at their own depth and are
+// converted here, reads as the same image not interlaced reads through the decoder's own
+// conversion, and as Pillow reads both where its conversion keeps every value (16-bit samples
+// it clips rather than scales) and has no fault of its own.
+TEST(DecodePngCanvas, InterlacedImagesOfEveryKindReadAsTheirPlainTwins) {
+  if (std::system("python3 -c 'import PIL, numpy' >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no python3 with Pillow and numpy";
+  }
+  const fs::path dir = generated_pngs("velmor_png_kinds", "--kinds");
+  const std::vector<std::uint8_t> refused = {'r', 'e', 'f', 'u', 's', 'e', 'd'};
+  std::set<std::string> kinds;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().stem().string();
+    if (entry.path().extension() != ".png" || !name.ends_with("_adam7")) continue;
+    SCOPED_TRACE(name);
+    const std::string plain_name = name.substr(0, name.size() - 6);
+    const auto interlaced = decode_png_canvas(read_file(entry.path()));
+    const auto plain = decode_png_canvas(read_file(dir / (plain_name + ".png")));
+    ASSERT_TRUE(interlaced.has_value()) << interlaced.error().message;
+    ASSERT_TRUE(plain.has_value()) << plain.error().message;
+    EXPECT_EQ(interlaced->width, plain->width);
+    EXPECT_EQ(interlaced->height, plain->height);
+    EXPECT_TRUE(interlaced->pixels == plain->pixels);
+    // Pillow compares the key of a 2- or 4-bit grey image with the samples scaled to 8 bits, so
+    // it never matches; the samples at (0, 0) and (1, 1) are the key, and clear.
+    const bool low_grey_key = name.starts_with("c0_d2_trns") || name.starts_with("c0_d4_trns");
+    if ((name.starts_with("c0_") || name.starts_with("c2_")) && name.find("_trns") != std::string::npos) {
+      EXPECT_EQ(interlaced->pixels[3], 0);
+      EXPECT_EQ(interlaced->pixels[std::size_t{interlaced->width + 1} * 4 + 3], 0);
+    }
+    const auto pillow = read_file(dir / (name + ".pillow"));
+    if (name.find("_d16") == std::string::npos && name.find("_short_palette") == std::string::npos && !low_grey_key) {
+      ASSERT_NE(pillow, refused);
+      EXPECT_TRUE(interlaced->pixels == pillow);
+    }
+    kinds.insert(plain_name.substr(0, plain_name.rfind('_')));
+  }
+  for (const char* kind :
+       {"c0_d1_trns", "c0_d16_trns", "c2_d16_trns", "c3_d2_short_palette", "c3_d8_trns", "c4_d16", "c6_d16"}) {
+    EXPECT_TRUE(kinds.contains(kind)) << kind;
+  }
+  fs::remove_all(dir);
+}
+
+// Images of the most pixels the decoder takes, 8192 x 4096, and a row of as many: whole, they
+// read as Pillow reads them within their canvas and a quarter more of address space (and the
+// decoder's few MiB); an RGBA one broken two rows into each of its seven passes fails, as in
+// Pillow, within the same, and within a quarter of its canvas while the break lies in the
+// first five passes. A pixel more is refused from the header, naming the limit.
+TEST(DecodePngCanvas, ImagesAtThePixelLimitTakeAboutTheirCanvas) {
+  if (std::system("python3 -c 'import PIL, numpy' >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no python3 with Pillow and numpy";
+  }
+  ASSERT_EQ(kDecodePixelLimit, std::uint64_t{8192} * 4096);
+  const fs::path dir = generated_pngs("velmor_png_at_limit", "--at-limit");
+  const std::uint64_t canvas = kDecodePixelLimit * 4;
+  const std::uint64_t allowance = canvas + canvas / 4 + (std::uint64_t{24} << 20);
+  for (const char* name : {"at_limit_1bit", "at_limit_rgba", "at_limit_row_adam7", "at_limit_row"}) {
+    SCOPED_TRACE(name);
+    const auto png = read_file(dir / (std::string(name) + ".png"));
+    const auto pillow = read_file(dir / (std::string(name) + ".pillow"));  // the digest of its RGBA bytes
+    ASSERT_EQ(pillow.size(), 64u);
+    EXPECT_LT(png.size(), std::size_t{1} << 20);
+    EXPECT_EQ(capped_child(allowance,
+                           [&] {
+                             auto decoded = decode_png_canvas(png);
+                             if (!decoded) return 1;
+                             if (decoded->pixels.size() != canvas) return 2;
+                             return core::sha256_hex(decoded->pixels) == std::string(pillow.begin(), pillow.end()) ? 0
+                                                                                                                   : 3;
+                           }),
+              0);
+  }
+  const std::vector<std::uint8_t> refused = {'r', 'e', 'f', 'u', 's', 'e', 'd'};
+  for (int k = 1; k <= 7; ++k) {
+    const std::string name = "at_limit_rgba_broken_after_pass_" + std::to_string(k);
+    SCOPED_TRACE(name);
+    EXPECT_EQ(read_file(dir / (name + ".pillow")), refused);
+    const auto png = read_file(dir / (name + ".png"));
+    // Passes 1 to 5 hold a quarter of the pixels: until they are whole, the canvas is not taken.
+    EXPECT_EQ(capped_child(k <= 5 ? canvas / 4 + (std::uint64_t{24} << 20) : allowance,
+                           [&] {
+                             auto decoded = decode_png_canvas(png);
+                             return !decoded && decoded.error().message.starts_with("PNG decode error") ? 0 : 1;
+                           }),
+              0);
+  }
+  // One column more, from the header alone.
+  auto over = read_file(dir / "at_limit_1bit.png");
+  over[19] = 1;  // width 8193
+  refresh_header_crc(over);
+  EXPECT_EQ(capped_child(std::uint64_t{4} << 20,
+                         [&] {
+                           auto decoded = decode_png_canvas(over);
+                           return !decoded && decoded.error().message ==
+                                                  "PNG decode error: an image of 8193 x 4096 pixels exceeds the "
+                                                  "limit of 33554432 pixels (128 MiB as RGBA)"
+                                      ? 0
+                                      : 1;
+                         }),
+            0);
   fs::remove_all(dir);
 }
 

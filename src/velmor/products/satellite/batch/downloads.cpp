@@ -7,10 +7,9 @@
 #include <tbb/task_arena.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <exception>
 #include <limits>
-#include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -21,6 +20,7 @@
 #include "velmor/download/requests.hpp"
 #include "velmor/io/cache_lock.hpp"
 #include "velmor/products/satellite/batch/bucket.hpp"
+#include "velmor/products/satellite/batch/uncached_folder.hpp"
 
 namespace velmor::products {
 
@@ -66,30 +66,11 @@ std::expected<void, GoesError> prune_glm_folder(const fs::path& folder, const st
   return {};
 }
 
-// Where an object goes that the cache cannot hold: a folder of this process in the system's
-// temporary folder, by bucket and key, so that the readers still find the file by its path.
-// The folder is removed when the process ends, so files kept there do not pile up run after run.
-fs::path& uncached_root() {
-  static fs::path root;
-  return root;
-}
-
-void remove_uncached_root() {
-  std::error_code ignored;
-  fs::remove_all(uncached_root(), ignored);
-}
-
-std::expected<fs::path, std::string> uncached_object_path(std::string_view bucket, std::string_view key) {
-  std::error_code ec;
-  const fs::path temp = fs::temp_directory_path(ec);
-  if (ec) return std::unexpected(ec.message());
-  const fs::path root = temp / fmt::format("velmor-uncached-{}", ::getpid());
-  static std::once_flag registered;
-  std::call_once(registered, [&] {
-    uncached_root() = root;
-    std::atexit(remove_uncached_root);
-  });
-  return root / std::string(bucket) / std::string(key);
+// The folder below the process's temporary folder that holds an object of the bucket: the
+// bucket, then the folders of the key.
+std::string uncached_folder_of(std::string_view bucket, std::string_view key) {
+  const std::size_t slash = key.rfind('/');
+  return std::string(bucket) + (slash == std::string_view::npos ? "" : "/" + std::string(key.substr(0, slash)));
 }
 
 // The object's bytes kept for this run outside the cache, with a warning naming the cache entry
@@ -97,17 +78,47 @@ std::expected<fs::path, std::string> uncached_object_path(std::string_view bucke
 std::expected<fs::path, GoesError> keep_uncached(std::string_view bucket, const ListedObject& object,
                                                  const fs::path& local_path, std::span<const std::uint8_t> body,
                                                  const std::string& cause) {
-  auto elsewhere = uncached_object_path(bucket, object.key);
+  auto elsewhere = keep_uncached_file(uncached_folder_of(bucket, object.key), file_name_of(object.key), body);
   if (!elsewhere) return std::unexpected(GoesError::io_text(cause));
-  // write_file_atomic creates the missing parent folders.
-  if (auto written = core::write_file_atomic(*elsewhere, body); !written)
-    return std::unexpected(GoesError::io_text(cause));
   core::report_cache_write_warning(local_path,
                                    fmt::format("satellite cache: could not store {}: {}; the downloaded file is used "
                                                "from {}",
                                                local_path.string(), cause, elsewhere->string()),
                                    cause);
   return std::move(*elsewhere);
+}
+
+// The object's bytes, their length checked against a non-zero listed size.
+std::expected<std::vector<std::uint8_t>, GoesError> fetch_body(const download::DownloadClient& agent,
+                                                               const std::string& url, const ListedObject& object) {
+  VELMOR_TRY(body, bucket_get(agent, url, download_body_limit(object.size)));
+  if (object.size != 0 && body.size() != object.size) {
+    return std::unexpected(invalid_data_error(fmt::format("downloaded byte count mismatch for {}: expected {}, got {}",
+                                                          object.key, object.size, body.size())));
+  }
+  return body;
+}
+
+// A GLM object into the process's own folder `relative` (the cache could not hold the GLM
+// folder): a file this process already wrote there at the listed size is used again.
+std::expected<DownloadedObject, GoesError> download_uncached_object(const download::DownloadClient& agent,
+                                                                    std::string_view bucket,
+                                                                    const std::string& relative,
+                                                                    const ListedObject& object, bool use_cache) {
+  VELMOR_TRY_VOID(check_object_key(object.key));
+  VELMOR_TRY(url, goes_object_url(bucket, object.key));
+  const std::string_view name = file_name_of(object.key);
+  if (use_cache) {
+    if (auto size = uncached_file_size(relative, name); size && *size == object.size) {
+      auto folder = make_uncached_folder(relative);
+      if (!folder) return std::unexpected(GoesError::io_text(std::move(folder.error())));
+      return DownloadedObject{object.key, object.last_modified, object.size, *folder / std::string(name), true};
+    }
+  }
+  VELMOR_TRY(body, fetch_body(agent, url, object));
+  auto path = keep_uncached_file(relative, name, body);
+  if (!path) return std::unexpected(GoesError::io_text(std::move(path.error())));
+  return DownloadedObject{object.key, object.last_modified, object.size, std::move(*path), false};
 }
 
 }  // namespace
@@ -129,11 +140,7 @@ std::expected<DownloadedObject, GoesError> download_object(const download::Downl
   }
   std::error_code ec;
   if (local_path.has_parent_path()) fs::create_directories(local_path.parent_path(), ec);
-  VELMOR_TRY(body, bucket_get(agent, url, download_body_limit(object.size)));
-  if (object.size != 0 && body.size() != object.size) {
-    return std::unexpected(invalid_data_error(fmt::format("downloaded byte count mismatch for {}: expected {}, got {}",
-                                                          object.key, object.size, body.size())));
-  }
+  VELMOR_TRY(body, fetch_body(agent, url, object));
   std::string cause = ec ? ec.message() : std::string();
   if (!ec) {
     auto written = core::write_file_atomic(local_path, body);
@@ -269,14 +276,15 @@ std::expected<GlmFetch, GoesError> fetch_glm_files(const download::DownloadClien
   VELMOR_TRY(folder, satellite_object_path(cache_root, bucket, "GLM-L2-LCFA/latest"));
   std::error_code ec;
   fs::create_directories(folder, ec);
+  // Without a cache folder, the rolling folder is kept for this run in the process's own
+  // temporary folder: the files are still fetched and read, and only those written there are
+  // pruned.
+  std::optional<std::string> uncached;
   if (ec) {
-    // The rolling folder kept for this run elsewhere: the files are still fetched and read.
     const std::string cause = ec.message();
-    auto elsewhere = uncached_object_path(bucket, "GLM-L2-LCFA/latest");
+    uncached = std::string(bucket) + "/GLM-L2-LCFA/latest";
+    auto elsewhere = make_uncached_folder(*uncached);
     if (!elsewhere) return std::unexpected(GoesError::io(ec));
-    std::error_code again;
-    fs::create_directories(*elsewhere, again);
-    if (again) return std::unexpected(GoesError::io(ec));
     core::report_cache_write_warning(folder,
                                      fmt::format("satellite cache: could not create {}: {}; the GLM files are kept "
                                                  "in {}",
@@ -290,11 +298,17 @@ std::expected<GlmFetch, GoesError> fetch_glm_files(const download::DownloadClien
   std::set<std::string> names;
   for (const ListedObject* object : selected) names.emplace(file_name_of(object->key));
   for (const ListedObject* object : selected) {
-    VELMOR_TRY(downloaded,
-               download_object(agent, bucket, folder / std::string(file_name_of(object->key)), *object, use_cache));
-    out.glm_files.push_back(std::move(downloaded));
+    auto downloaded =
+        uncached ? download_uncached_object(agent, bucket, *uncached, *object, use_cache)
+                 : download_object(agent, bucket, folder / std::string(file_name_of(object->key)), *object, use_cache);
+    if (!downloaded) return std::unexpected(std::move(downloaded.error()));
+    out.glm_files.push_back(std::move(*downloaded));
   }
-  VELMOR_TRY_VOID(prune_glm_folder(folder, names));
+  if (uncached) {
+    prune_uncached_folder(*uncached, names);
+  } else {
+    VELMOR_TRY_VOID(prune_glm_folder(folder, names));
+  }
   out.glm_folder = folder;
   return out;
 }

@@ -45,7 +45,9 @@ std::uint64_t download_body_limit(std::uint64_t size);
 // With `use_cache`, a file at `local_path` whose length is the listed size is a hit and no
 // request is sent. Otherwise the object is fetched, its length checked against a non-zero
 // listed size ("downloaded byte count mismatch for {}: expected {}, got {}", nothing written)
-// and written atomically, creating the missing folders.
+// and written atomically, creating the missing folders. A cache that cannot be written costs
+// the cache entry, never the file: it is kept in the process's own temporary folder
+// (uncached_folder.hpp) with a warning.
 std::expected<DownloadedObject, GoesError> download_object(const download::DownloadClient& agent,
                                                            std::string_view bucket,
                                                            const std::filesystem::path& local_path,
@@ -113,7 +115,9 @@ inline constexpr std::string_view kGlmLockName = "glm_fetch.lock";
 // The last `fetch_count` (at least 1) GLM-L2-LCFA ".nc" objects of the `lookback_hours` (at
 // least 1) hours back from `anchor` that do not start more than 300 s after it, fetched into
 // cache root / "satellite" / bucket / "GLM-L2-LCFA" / "latest"; every other ".nc" file of that
-// folder is then removed. Fetch and prune hold the folder's lock file.
+// folder is then removed. Fetch and prune hold the folder's lock file. When that folder cannot
+// be made, the files go to the process's own temporary folder, and the prune there removes only
+// files this process wrote.
 std::expected<GlmFetch, GoesError> fetch_glm_files(const download::DownloadClient& agent, std::string_view bucket,
                                                    const std::filesystem::path& cache_root,
                                                    const core::UtcDateTime& anchor, std::uint32_t lookback_hours,
