@@ -72,9 +72,11 @@ set(VELMOR_UNITY_SKIP
   tests/cpp/sounding/indices_test.cpp
   tests/cpp/sounding/inflow_test.cpp
   tests/cpp/sounding/lift_test.cpp
+  tests/cpp/sounding/parcel_density_test.cpp
   tests/cpp/sounding/native/page_values_test.cpp
   tests/cpp/sounding/native/param_band_test.cpp
   tests/cpp/sounding/page/compositor_test.cpp
+  tests/cpp/sounding/page/dense_walks_test.cpp
   tests/cpp/sounding/page/table_rows_test.cpp
   tests/cpp/sounding/page/table_values_test.cpp
   tests/cpp/sounding/render/hodograph_test.cpp

@@ -7,6 +7,9 @@
 // inflow layer with a parcel from each of its levels, winds, indices, ECAPE) against the same
 // peer figure, which does far less: its ratio only shows what the whole page costs. Both sides
 // run on one thread, pinned to one CPU; each takes its best of a few runs after a warm-up.
+// Further lines time the page (drawn and PNG-encoded) of the column, and the analysis and page
+// of the column with its winds lost over all but its lowest and highest ten levels, against the
+// same peer figure.
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +26,7 @@
 #include "../render/peer_command.hpp"
 #include "supercell_column.hpp"
 #include "velmor/sounding/bridge/column_bridge.hpp"
+#include "velmor/sounding/page/compositor.hpp"
 #include "velmor/sounding/params/lift.hpp"
 #include "velmor/sounding/winds.hpp"
 
@@ -101,8 +105,25 @@ int main() {
       cin = r.cin;
       srh = h ? h->total : NAN;
     });
-    ColumnInput input{d.p, d.z, d.t, d.td, d.u, d.v, {}, {}};
-    const double whole = best_ms(repeats, [&] { (void)analyze_sounding_column(input); });
+    // The whole analysis of a column and its page (drawn and PNG-encoded); false when the
+    // analysis refuses the column.
+    const auto analysis_and_page = [&](const Dense& c, double& whole_ms, double& page_ms) {
+      const ColumnInput input{c.p, c.z, c.t, c.td, c.u, c.v, {}, {}};
+      whole_ms = best_ms(repeats, [&] { (void)analyze_sounding_column(input); });
+      const auto analysis = analyze_sounding_column(input);
+      if (!analysis) {
+        std::fprintf(stderr, "sounding_levels: %s\n", analysis.error().message().c_str());
+        return false;
+      }
+      page_ms = best_ms(repeats, [&] { (void)render_sounding_image(*analysis); });
+      return true;
+    };
+    double whole = 0, page = 0, gapped_whole = 0, gapped_page = 0;
+    // The same column with its winds lost between the lowest and the highest ten levels (a
+    // radiosonde whose wind finding gave out): the page's lookups inside the gap.
+    Dense gapped = d;
+    for (std::size_t i = 10; i + 10 < levels; ++i) gapped.u[i] = gapped.v[i] = NAN;
+    if (!analysis_and_page(d, whole, page) || !analysis_and_page(gapped, gapped_whole, gapped_page)) return 1;
 
     const auto file = dir / fmt::format("column_{}.txt", levels);
     {
@@ -127,6 +148,15 @@ int main() {
         "bench sounding_levels_%zu_whole_analysis: %.1f ms on %s; metpy_parcel_cape_srh (less work): %.1f ms; "
         "ratio %.2f\n",
         levels, whole, threads, peer, peer / whole);
+    const auto less_work = [&](const char* what, double ms) {
+      std::printf(
+          "bench sounding_levels_%zu_%s: %.1f ms on %s; metpy_parcel_cape_srh (less work): %.1f ms; "
+          "ratio %.2f\n",
+          levels, what, ms, threads, peer, peer / ms);
+    };
+    less_work("page", page);
+    less_work("wind_gap_whole_analysis", gapped_whole);
+    less_work("wind_gap_page", gapped_page);
   }
   std::filesystem::remove_all(dir);
   return status;

@@ -9,8 +9,15 @@ table shows the helicity integration and not the storm-motion definitions. Not a
     python3 tests/look/sounding_corpus.py [--build build/cpp] [--jobs 3] [--only GLOB]
         [--json OUT] [--show PARAM]
 
+SHARPpy lifts its parcels level by level, each from the temperature its moist lift gave the
+level below, a lift it stops at a 0.1 C correction: its parcels drift by a few hundredths of
+a kelvin per hundred levels (its satlift says so), where velmor reads every level off the one
+saturated adiabat the parcel took. The comparison therefore runs SHARPpy with its own stricter
+convergence (SHARPPY_CONV, 0.001 C), which takes the drift away; --sharppy-conv 0.1 gives
+SHARPpy as it ships.
+
 Needs SHARPpy (pip install --no-deps sharppy) and the velmor_sounding_params tool of a
-VELMOR_TESTS build. SHARPpy's values are cached beside the tool (sharppy_sars_cache.json).
+VELMOR_TESTS build. SHARPpy's values are cached beside the tool (sharppy_sars_cache_page*.json).
 """
 import argparse
 import fnmatch
@@ -47,6 +54,8 @@ PARAMS = [
     ("maxt", 0.5, 0.0), ("convt", 0.5, 0.0), ("tei", 1.5, 0.0), ("thetae3", 1.5, 0.0), ("low_rh", 1.0, 0.0),
     ("mid_rh", 1.0, 0.0), ("mmr", 0.1, 0.0), ("lr36", 0.1, 0.0),
 ]
+# The correction at which SHARPpy's moist lift stops (its own default is 0.1 C).
+SHARPPY_CONV = 0.001
 # Listed beside SHARPpy's, not expected to agree: other definitions of the same name.
 OTHER_DEFINITION = {"convt", "mid_rh"}
 
@@ -95,10 +104,12 @@ def value(x):
 
 def sharppy_values(args):
     """SHARPpy's values of one file; the helicities with the storm motion (knots) given."""
-    name, rows, rm = args
+    name, rows, rm = args[:3]
+    conv = args[3] if len(args) > 3 else SHARPPY_CONV
     warnings.filterwarnings("ignore")
     import numpy as np  # noqa: PLC0415
-    from sharppy.sharptab import interp, params, profile, utils, winds  # noqa: PLC0415
+    from sharppy.sharptab import interp, params, profile, thermo, utils, winds  # noqa: PLC0415
+    thermo.satlift.__defaults__ = (conv,)
     a = np.array(rows)
     try:
         prof = profile.create_profile(profile="default", pres=a[:, 0], hght=a[:, 1], tmpc=a[:, 2], dwpc=a[:, 3],
@@ -184,6 +195,8 @@ def main():
     ap.add_argument("--only", default="*")
     ap.add_argument("--json", help="write every file's pair of values here")
     ap.add_argument("--show", help="list the files where this parameter disagrees")
+    ap.add_argument("--sharppy-conv", type=float, default=SHARPPY_CONV,
+                    help="the correction (C) at which SHARPpy's moist lift stops; 0.1 as it ships")
     args = ap.parse_args()
     tool = Path(args.build) / "velmor_sounding_params"
     if not tool.exists():
@@ -199,7 +212,8 @@ def main():
         cases.append((str(f.relative_to(base)), rows))
     ours = run_velmor(tool, cases)
 
-    cache_path = Path(args.build) / "sharppy_sars_cache_page.json"
+    conv_tag = "" if args.sharppy_conv == 0.1 else f"_conv{args.sharppy_conv:g}"
+    cache_path = Path(args.build) / f"sharppy_sars_cache_page{conv_tag}.json"
     cache = json.loads(cache_path.read_text()) if cache_path.exists() else {}
     todo = []
     for name, rows in cases:
@@ -207,7 +221,7 @@ def main():
         rm = None if "error" in v else (v.get("rm_u"), v.get("rm_v"))
         key = f"{name}|{rm}"
         if key not in cache:
-            todo.append((key, rows, rm))
+            todo.append((key, rows, rm, args.sharppy_conv))
     if todo:
         with Pool(args.jobs) as pool:
             for i, (key, vals) in enumerate(pool.imap_unordered(sharppy_values, todo, chunksize=8)):

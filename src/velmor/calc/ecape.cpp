@@ -24,23 +24,6 @@ double dewpoint_from_vapor_pressure_c(double e_hpa) {
   return 243.5 * x / (17.67 - x);
 }
 
-// Two profiles at pressure `at`, linear in ln p between the bracketing levels, the end values
-// outside them.
-std::pair<double, double> interp_log_p(Span p, Span a, Span b, double at) {
-  const std::size_t n = p.size();
-  if (at >= p[0]) return {a[0], b[0]};
-  if (at <= p[n - 1]) return {a[n - 1], b[n - 1]};
-  for (std::size_t j = 0; j + 1 < n; ++j) {
-    if (p[j + 1] <= at) {
-      const double d = std::log(p[j + 1]) - std::log(p[j]);
-      if (std::fabs(d) < 1e-12) return {a[j], b[j]};
-      const double frac = (std::log(at) - std::log(p[j])) / d;
-      return {a[j] + (a[j + 1] - a[j]) * frac, b[j] + (b[j + 1] - b[j]) * frac};
-    }
-  }
-  return {a[n - 1], b[n - 1]};
-}
-
 std::expected<LiftOrigin, EcapeError> parcel_origin(const EcapeColumn& c, Span dewpoint_k, const EcapeOptions& o) {
   const auto z = c.height_m;
   const auto p = c.pressure_pa;
@@ -220,6 +203,50 @@ double specific_humidity_from_dewpoint(double td_c, double p_pa) {
 
 namespace {
 
+// Values linear in ln p at many pressures of one column, from the first pair (j, j + 1) from
+// the bottom whose upper level lies at or above the pressure (the value of the first level at or
+// beyond the column's first, the last beyond its last); that upper level is the first at which
+// the running minimum of the pressures (from level 1) reaches it, and the running minimum never
+// rises, so a binary search finds the pair a walk from the bottom finds, in any order of levels.
+class LogPressureInterp {
+ public:
+  LogPressureInterp(Span p, Span a, Span b) : p_(p), a_(a), b_(b), lowest_(p.size() > 1 ? p.size() - 1 : 0) {
+    double m = std::numeric_limits<double>::infinity();
+    for (std::size_t k = 1; k < p.size(); ++k) {
+      // A NaN pressure brackets nothing, and std::min keeps the minimum so far.
+      m = std::min(m, p[k]);
+      lowest_[k - 1] = m;
+    }
+  }
+
+  std::pair<double, double> operator()(double at) const {
+    const std::size_t n = p_.size();
+    if (at >= p_[0]) return {a_[0], b_[0]};
+    if (at <= p_[n - 1]) return {a_[n - 1], b_[n - 1]};
+    // The first j with lowest_[j] <= at.
+    std::size_t lo = 0, hi = lowest_.size();
+    while (lo < hi) {
+      ++detail::layer_mean_steps;
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (lowest_[mid] <= at) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    if (lo == lowest_.size()) return {a_[n - 1], b_[n - 1]};
+    const std::size_t j = lo;
+    const double d = std::log(p_[j + 1]) - std::log(p_[j]);
+    if (std::fabs(d) < 1e-12) return {a_[j], b_[j]};
+    const double frac = (std::log(at) - std::log(p_[j])) / d;
+    return {a_[j] + (a_[j + 1] - a_[j]) * frac, b_[j] + (b_[j + 1] - b_[j]) * frac};
+  }
+
+ private:
+  Span p_, a_, b_;
+  std::vector<double> lowest_;  // lowest_[j]: the least pressure of levels 1..j + 1
+};
+
 // The layer means of two components over the same layer: they share the sample pressures and
 // their interpolation weights.
 std::pair<double, double> layer_averages(Span z, Span p, Span a, Span b, double bottom, double depth) {
@@ -250,11 +277,12 @@ std::pair<double, double> layer_averages(Span z, Span p, Span a, Span b, double 
   if (!near(pt, tol_t)) samples.push_back(pt);
   std::stable_sort(samples.begin(), samples.end());
   if (samples.size() < 2) return {a[0], b[0]};
+  const LogPressureInterp at(p, a, b);
   double num_a = 0.0, num_b = 0.0, den = 0.0;
-  auto w0 = interp_log_p(p, a, b, samples[0]);
+  auto w0 = at(samples[0]);
   const auto first = w0;
   for (std::size_t k = 0; k + 1 < samples.size(); ++k) {
-    const auto w1 = interp_log_p(p, a, b, samples[k + 1]);
+    const auto w1 = at(samples[k + 1]);
     const double dp = samples[k + 1] - samples[k];
     num_a += 0.5 * (w0.first + w1.first) * dp;
     num_b += 0.5 * (w0.second + w1.second) * dp;

@@ -2,6 +2,7 @@
 // Entraining CAPE (ECAPE) of one sounding: an undiluted parcel gives CAPE, LFC and EL; with the
 // storm-relative inflow and NCAPE the analytic ECAPE of Peters et al. (2023) follows, which is
 // turned into a fractional entrainment rate for a second, entraining parcel that is reported.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -89,6 +90,12 @@ struct StormMotions {
   double left_u, left_v;
   double mean_u, mean_v;
 };
+
+namespace detail {
+// Levels the layer means' bracket searches have looked at on this thread: for tests that hold a
+// mean's cost to the column's length.
+inline thread_local std::size_t layer_mean_steps = 0;
+}  // namespace detail
 
 // Pressure-weighted mean of one wind component over [bottom, bottom + depth] m above the lowest
 // level (trapezoid in pressure, values linear in ln p).

@@ -110,15 +110,29 @@ inline MaskedPair masked_bracket(std::span<const double> levels, std::span<const
 
 // masked_bracket for many values of x on one column: the nearest levels with a value below and
 // above every level are tabled in one pass each way, so that a lookup inside a gap of any
-// length takes no walk. Each lookup gives what masked_bracket gives.
+// length takes no walk. Each lookup gives what masked_bracket gives. The tables are made by the
+// first lookup that lands in a gap: a column without one costs no more than its searches.
+// Not for use by several threads at once.
 class MaskedBrackets {
  public:
   MaskedBrackets(std::span<const double> levels, std::span<const double> col)
-      : levels_(levels.first(std::min(levels.size(), col.size()))),
-        col_(col.first(levels_.size())),
-        below_(levels_.size(), kNone),
-        above_(levels_.size(), kNone) {
+      : levels_(levels.first(std::min(levels.size(), col.size()))), col_(col.first(levels_.size())) {}
+
+  MaskedPair at(double x) const {
+    const MaskedStart start = masked_start(levels_, col_, x);
+    if (!start.widen) return start.pair;
+    if (below_.empty()) table();
+    const std::size_t lo = below_[start.pair.lo];
+    const std::size_t hi = above_[start.pair.hi];
+    if (lo == kNone || hi == kNone) return {};
+    return {lo, hi, true};
+  }
+
+ private:
+  void table() const {
     const std::size_t n = levels_.size();
+    below_.assign(n, kNone);
+    above_.assign(n, kNone);
     for (std::size_t k = 0; k < n; ++k) {
       below_[k] = !std::isnan(col_[k]) ? k : k == 0 ? kNone : below_[k - 1];
     }
@@ -129,21 +143,11 @@ class MaskedBrackets {
     masked_steps += 2 * n;
   }
 
-  MaskedPair at(double x) const {
-    const MaskedStart start = masked_start(levels_, col_, x);
-    if (!start.widen) return start.pair;
-    const std::size_t lo = below_[start.pair.lo];
-    const std::size_t hi = above_[start.pair.hi];
-    if (lo == kNone || hi == kNone) return {};
-    return {lo, hi, true};
-  }
-
- private:
   static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
   std::span<const double> levels_;
   std::span<const double> col_;
-  std::vector<std::size_t> below_;
-  std::vector<std::size_t> above_;
+  mutable std::vector<std::size_t> below_;
+  mutable std::vector<std::size_t> above_;
 };
 
 // Among the first `count` values of a column, which never fall: the first pair with

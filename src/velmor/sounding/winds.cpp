@@ -41,7 +41,9 @@ std::expected<void, WindsError> check_args(std::initializer_list<NamedArg> args)
 }
 
 // Samples the layer pbot..ptop every |step| hPa, ending up to one step beyond ptop, and calls
-// use(p, u, v) for each sample where both interpolated components are present.
+// use(p, u, v) for each sample where both interpolated components are present. The winds are
+// tabled once for the layer, so that samples inside a long gap in the winds (a radiosonde's lost
+// stretch) take no walk across the gap each.
 template <class Use>
 std::expected<void, WindsError> sample_layer(const SoundingProfile& profile, double pbot, double ptop, double step,
                                              Use&& use) {
@@ -50,8 +52,11 @@ std::expected<void, WindsError> sample_layer(const SoundingProfile& profile, dou
   if (s == 0.0) return std::unexpected(WindsError::invalid_argument("step"));
   const double limit = ptop - s - 0.0001;
   if (pbot < limit) return {};
+  const PressureInterpolator u_at(profile.pres, profile.u);
+  const PressureInterpolator v_at(profile.pres, profile.v);
   detail::walk_down(pbot, s, limit, [&](double p) {
-    const auto [u, v] = wind_components_at_pressure(profile, p);
+    const double u = u_at(p);
+    const double v = v_at(p);
     if (!std::isnan(u) && !std::isnan(v)) use(p, u, v);
     return true;
   });

@@ -42,14 +42,19 @@ std::vector<WindSample> slinky_points(const SoundingProfile& profile, const Soun
   const WindVector st = prm.bunkers_right;
   if (!std::isfinite(st.u) || !std::isfinite(st.v)) return points;
   const double zsfc = profile.hght[profile.sfc];
+  // Tabled once for the whole trace: a trace pressure inside a long gap of winds or heights
+  // takes no walk across it.
+  const PressureInterpolator h_at(profile.pres, profile.hght);
+  const PressureInterpolator u_at(profile.pres, profile.u);
+  const PressureInterpolator v_at(profile.pres, profile.v);
   for (double p : prm.surface_based.trace_pres) {
     if (!std::isfinite(p) || !(p > 0.0)) continue;
-    const double h = interp_at_pressure(profile.pres, profile.hght, p);
+    const double h = h_at(p);
     if (!std::isfinite(h)) continue;
     const double z = h - zsfc;
     if (z < 0.0) continue;
-    const double u = interp_at_pressure(profile.pres, profile.u, p);
-    const double v = interp_at_pressure(profile.pres, profile.v, p);
+    const double u = u_at(p);
+    const double v = v_at(p);
     if (!std::isfinite(u) || !std::isfinite(v)) continue;
     points.push_back({z, u - st.u, v - st.v});
   }

@@ -1,8 +1,10 @@
 #include "velmor/sounding/page/table_rows.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <tuple>
+#include <vector>
 
 #include "velmor/sounding/params/indices.hpp"
 
@@ -126,10 +128,43 @@ double lcl_temperature_estimate(double t, double d) {
   return finite_or_nan(t - s * (1.2185 + 0.001278 * t + s * (-0.00219 + 1.173e-5 * s - 5.2e-6 * t)));
 }
 
+namespace {
+
+// The levels of `levels` whose winds are the corners of their convex hull (in u, v), in the
+// order a walk round it meets them: the wind farthest from any wind of another layer is one of
+// them. Points on an edge are kept, so that no corner is lost to the rounding of the test.
+std::vector<std::size_t> wind_hull(const SoundingProfile& profile, std::vector<std::size_t> levels) {
+  const auto& u = profile.u;
+  const auto& v = profile.v;
+  std::sort(levels.begin(), levels.end(),
+            [&](std::size_t a, std::size_t b) { return u[a] < u[b] || (u[a] == u[b] && v[a] < v[b]); });
+  if (levels.size() < 3) return levels;
+  const auto turns_right = [&](std::size_t o, std::size_t a, std::size_t b) {
+    return (u[a] - u[o]) * (v[b] - v[o]) - (v[a] - v[o]) * (u[b] - u[o]) < 0.0;
+  };
+  std::vector<std::size_t> hull(2 * levels.size());
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    while (k >= 2 && turns_right(hull[k - 2], hull[k - 1], levels[i])) --k;
+    hull[k++] = levels[i];
+  }
+  for (std::size_t i = levels.size() - 1, lower = k + 1; i-- > 0;) {
+    while (k >= lower && turns_right(hull[k - 2], hull[k - 1], levels[i])) --k;
+    hull[k++] = levels[i];
+  }
+  hull.resize(k - 1);
+  return hull;
+}
+
+}  // namespace
+
+// The largest shear between a wind of the lowest km and one of 6-10 km. For each low wind the
+// farthest high wind is a corner of the high winds' hull, so only the corners are tried.
 double deep_shear_max_ms(const SoundingProfile& profile) {
   double best = kNaN;
+  const std::vector<std::size_t> high = wind_hull(profile, wind_levels_in_band(profile, 6000.0, 10000.0));
   for (std::size_t i : wind_levels_in_band(profile, 0.0, 1000.0)) {
-    for (std::size_t j : wind_levels_in_band(profile, 6000.0, 10000.0)) {
+    for (std::size_t j : high) {
       const double du = profile.u[j] - profile.u[i], dv = profile.v[j] - profile.v[i];
       if (!std::isfinite(du) || !std::isfinite(dv)) continue;
       const double s = std::sqrt(du * du + dv * dv) * kKnotsToMsComposite;

@@ -80,12 +80,14 @@ LclPoint dry_lift(double p, double t, double td) {
   return {pl, tl};
 }
 
-double moist_lift(double p, double t, double p2) {
-  const double thetam = calc::wobus_label_saturated(parcel_potential_temperature(p, t), t);
+double moist_adiabat(double p, double t) { return calc::wobus_label_saturated(parcel_potential_temperature(p, t), t); }
+
+double moist_adiabat_temperature(double thetam, double p2) {
   if (std::fabs(p2 - 1000.0) <= 0.001) return thetam;
   // The secant search of calc::saturated_lift with the sounding's kappa and its own stopping rule:
   // the tolerance is 0.1 degC on the correction (not 0.001 on the miss), up to 100 passes, and
-  // a non-finite secant step ends the search.
+  // a non-finite secant step ends the search. The last correction is applied, which leaves the
+  // answer within a few hundredths of a degree of the adiabat.
   const double pwrp = std::pow(p2 / 1000.0, kKappa);
   double t1 = calc::wobus_adiabat_first_guess(thetam, pwrp);
   double e1 = wobus(t1) - wobus(thetam);
@@ -102,6 +104,8 @@ double moist_lift(double p, double t, double p2) {
     rate = next;
   }
 }
+
+double moist_lift(double p, double t, double p2) { return moist_adiabat_temperature(moist_adiabat(p, t), p2); }
 
 double parcel_wet_bulb(double p, double t, double td) {
   const LclPoint lcl = dry_lift(p, t, td);
@@ -155,31 +159,57 @@ ParcelEnvironment new_parcel_environment(std::vector<double> pres, std::vector<d
   return env;
 }
 
+namespace {
+
+// env_interp's value at p between the levels m names.
+double env_between(const ParcelEnvironment& env, std::span<const double> column, double p, std::size_t lo,
+                   std::size_t hi) {
+  const double pb = env.pres[lo];
+  const double pt = env.pres[hi];
+  if (std::isnan(column[lo]) || std::isnan(column[hi])) return kNaN;
+  if (lo == hi || p == pb) return column[lo];
+  if (p == pt) return column[hi];
+  return column[lo] + (column[hi] - column[lo]) * (std::log(p) - std::log(pb)) / (std::log(pt) - std::log(pb));
+}
+
+std::size_t env_levels(const ParcelEnvironment& env, std::span<const double> column) {
+  return std::min(env.size(), column.size());
+}
+
+}  // namespace
+
 double env_interp(const ParcelEnvironment& env, std::span<const double> column, double p) {
-  const std::size_t n = std::min(env.size(), column.size());
+  const std::size_t n = env_levels(env, column);
   // The range test looks at the first and last pressures, not their extremes.
   if (n == 0 || !inside_sounding(env, p)) return kNaN;
-  const auto between = [&](std::size_t lo, std::size_t hi) {
-    const double pb = env.pres[lo];
-    const double pt = env.pres[hi];
-    if (std::isnan(column[lo]) || std::isnan(column[hi])) return kNaN;
-    if (lo == hi || p == pb) return column[lo];
-    if (p == pt) return column[hi];
-    return column[lo] + (column[hi] - column[lo]) * (std::log(p) - std::log(pb)) / (std::log(pt) - std::log(pb));
-  };
   if (env.pressures_fall) {
     // The nearest levels with a value on either side: a gap in the column blanks nothing around it.
     const std::span<const double> levels = std::span<const double>(env.pres).first(n);
     const detail::MaskedPair m = detail::masked_bracket(levels, column.first(n), p);
-    return m.found ? between(m.lo, m.hi) : kNaN;
+    return m.found ? env_between(env, column, p, m.lo, m.hi) : kNaN;
   }
   for (std::size_t j = 1; j < n; ++j) {
     const double pb = env.pres[j - 1];
     const double pt = env.pres[j];
     if (std::isnan(pb) || std::isnan(pt) || !(pb >= p && p >= pt)) continue;
-    return between(j - 1, j);
+    return env_between(env, column, p, j - 1, j);
   }
   return kNaN;
+}
+
+EnvInterpolator::EnvInterpolator(const ParcelEnvironment& env, std::span<const double> column)
+    : env_(env), column_(column) {
+  if (env.pressures_fall) {
+    const std::size_t n = env_levels(env, column);
+    brackets_.emplace(std::span<const double>(env.pres).first(n), column.first(n));
+  }
+}
+
+double EnvInterpolator::operator()(double p) const {
+  if (!brackets_) return env_interp(env_, column_, p);
+  if (env_levels(env_, column_) == 0 || !inside_sounding(env_, p)) return kNaN;
+  const detail::MaskedPair m = brackets_->at(p);
+  return m.found ? env_between(env_, column_, p, m.lo, m.hi) : kNaN;
 }
 
 double isotherm_pressure(const ParcelEnvironment& env, double t) {

@@ -6,12 +6,14 @@
 // temperature and the temperature at a mixing ratio are calc's own; potential temperature,
 // the dry lift and the moist lift use the sounding's kappa (formulas.hpp).
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "velmor/calc/thermo.hpp"
 #include "velmor/sounding/formulas.hpp"
+#include "velmor/sounding/level_search.hpp"
 
 namespace velmor::sounding {
 
@@ -30,6 +32,13 @@ LclPoint dry_lift(double p, double t, double td);
 // close to, not exactly, the inverse of parcel_mixing_ratio.
 using calc::temperature_at_mixing_ratio;
 using calc::wobus;
+// The saturated adiabat through (p, t): its Wobus label, degrees C.
+double moist_adiabat(double p, double t);
+// The temperature at p2 on the saturated adiabat labelled thetam. A parcel's temperature along
+// its moist ascent is this of the one label it took where it saturated: re-labelled from each
+// level's own temperature, the search's small miss would add up level by level, so that a
+// column of more levels would lift the same air to another temperature.
+double moist_adiabat_temperature(double thetam, double p2);
 // Saturated parcel at (p, t) moved moist-adiabatically to p2, up or down.
 double moist_lift(double p, double t, double p2);
 // Dry lift to the LCL, then moist back to p.
@@ -84,6 +93,20 @@ ParcelEnvironment new_parcel_environment(std::vector<double> pres, std::vector<d
                                          std::vector<double> dwpc, std::size_t sfc);
 // column is one of env's own columns (hght, tmpc, dwpc or vtmp); linear in ln p.
 double env_interp(const ParcelEnvironment& env, std::span<const double> column, double p);
+// env_interp at many pressures of one column, its answers the same: the levels with a value
+// nearest each level are tabled once, so that lookups inside a long gap of the column (the
+// temperatures of the levels placed by their height alone) take no walk across it. The
+// environment must outlive it.
+class EnvInterpolator {
+ public:
+  EnvInterpolator(const ParcelEnvironment& env, std::span<const double> column);
+  double operator()(double p) const;
+
+ private:
+  const ParcelEnvironment& env_;
+  std::span<const double> column_;
+  std::optional<detail::MaskedBrackets> brackets_;
+};
 double isotherm_pressure(const ParcelEnvironment& env, double t);
 double most_unstable_level(const ParcelEnvironment& env, double pbot, double ptop);
 ParcelStart define_parcel(const ParcelEnvironment& env, const ParcelKind& kind);

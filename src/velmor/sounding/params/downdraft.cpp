@@ -15,15 +15,17 @@ using calc::phys::kG;
 namespace {
 
 // Plain mean of the 1 hPa samples of equivalent potential temperature (degrees C) from p up to
-// p - 100; NaN when no sample inside the sounding has both values.
-double layer_mean_thetae(const ParcelEnvironment& env, double p) {
+// p - 100; NaN when no sample inside the sounding has both values. The interpolators are the
+// environment's temperatures and dew points, tabled once for every candidate layer.
+double layer_mean_thetae(const ParcelEnvironment& env, const EnvInterpolator& tmpc, const EnvInterpolator& dwpc,
+                         double p) {
   const std::size_t n = env.size();
   double sum = 0.0;
   double count = 0.0;
   detail::walk_down(p, 1.0, p - 100.0, [&](double q) {
     if (q > env.pres[0] || q < env.pres[n - 1]) return true;
-    const double t = env_interp(env, env.tmpc, q);
-    const double d = env_interp(env, env.dwpc, q);
+    const double t = tmpc(q);
+    const double d = dwpc(q);
     if (!std::isnan(t) && !std::isnan(d)) {
       sum += parcel_thetae(q, t, d);
       count += 1.0;
@@ -47,10 +49,12 @@ DowndraftResult downdraft_cape(const ParcelEnvironment& env) {
   // Candidates lie at most 400 hPa above the surface; ties keep the lower layer.
   double mine = 1000.0;
   double minp = -999.0;
+  const EnvInterpolator tmpc(env, env.tmpc);
+  const EnvInterpolator dwpc(env, env.dwpc);
   for (std::size_t c : usable) {
     const double p = env.pres[c];
     if (!(p >= ps - 400.0)) continue;
-    const double mean = layer_mean_thetae(env, p);
+    const double mean = layer_mean_thetae(env, tmpc, dwpc, p);
     if (mean < mine) {
       mine = mean;
       minp = p - 50.0;
@@ -65,9 +69,12 @@ DowndraftResult downdraft_cape(const ParcelEnvironment& env) {
 
   // Evaporation cools the start to its wet-bulb temperature; the energy uses plain temperatures.
   double pe1 = minp;
-  double te1 = env_interp(env, env.tmpc, minp);
-  double tp1 = parcel_wet_bulb(minp, te1, env_interp(env, env.dwpc, minp));
+  double te1 = tmpc(minp);
+  double tp1 = parcel_wet_bulb(minp, te1, dwpc(minp));
   double h1 = env_interp(env, env.hght, minp);
+  // The descent follows the saturated adiabat through the start, read off at each level (a
+  // temperature carried from level to level would drift with the number of levels).
+  const double thetam = moist_adiabat(pe1, tp1);
   out.trace_tmpc.push_back(tp1);
   out.trace_pres.push_back(pe1);
   for (std::size_t l = uptr; l-- > env.sfc;) {
@@ -75,7 +82,7 @@ DowndraftResult downdraft_cape(const ParcelEnvironment& env) {
     const double pe2 = env.pres[l];
     const double te2 = env.tmpc[l];
     const double h2 = env.hght[l];
-    const double tp2 = moist_lift(pe1, tp1, pe2);
+    const double tp2 = moist_adiabat_temperature(thetam, pe2);
     if (!std::isnan(te1)) {
       out.dcape += kG * 0.5 * ((tp1 - te1) / (te1 + kCelsius) + (tp2 - te2) / (te2 + kCelsius)) * (h2 - h1);
     }

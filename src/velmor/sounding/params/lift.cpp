@@ -127,8 +127,11 @@ bool walkable(const ParcelEnvironment& env, std::size_t i) {
   return !std::isnan(env.tmpc[i]) && !std::isnan(env.hght[i]) && !std::isnan(env.pres[i]);
 }
 
-// The running state of the level-by-level moist walk.
+// The running state of the level-by-level moist walk. Every parcel temperature of the walk is
+// read off the one saturated adiabat the parcel took at its LCL (thetam), never lifted from the
+// level below: so a level's temperature is the same however many levels lie under it.
 struct MoistWalk {
+  double thetam = 0.0;
   PathPoint prev;  // pe1, tp1, te1, h1
   double psum = 0.0;
   double nsum = 0.0;
@@ -145,7 +148,7 @@ struct WalkedLayer {
 // layer whose upper end lies at or above 500 hPa is never inhibition; a NaN energy adds nowhere.
 WalkedLayer walk_level(const ParcelEnvironment& env, std::size_t i, MoistWalk& w) {
   const double pe2 = env.pres[i];
-  const PathPoint cur{pe2, moist_lift(w.prev.p, w.prev.tp, pe2), env.vtmp[i], env.hght[i]};
+  const PathPoint cur{pe2, moist_adiabat_temperature(w.thetam, pe2), env.vtmp[i], env.hght[i]};
   const double tv2 = saturated_vtmp(cur.p, cur.tp);
   const double l = layer_energy(saturated_vtmp(w.prev.p, w.prev.tp), w.prev.te, w.prev.h, tv2, cur.te, cur.h);
   if (l > 0.0) {
@@ -175,7 +178,7 @@ void close_layer(const ParcelEnvironment& env, const MoistWalk& w, const WalkedL
   }
   const PathPoint& from = overshoot ? w.prev : lay.cur;
   if (from.p > ptop) {
-    const PathPoint top{ptop, moist_lift(from.p, from.tp, ptop), env_interp(env, env.vtmp, ptop),
+    const PathPoint top{ptop, moist_adiabat_temperature(w.thetam, ptop), env_interp(env, env.vtmp, ptop),
                         env_interp(env, env.hght, ptop)};
     const double f = energy_between(from, top);
     if (f > 0.0) {
@@ -198,7 +201,8 @@ struct Tracked {
 // The steps that run at every walked level of parcel_trace after its sums.
 class TraceLevels {
  public:
-  TraceLevels(const ParcelEnvironment& env, ParcelResult& r) : env_(env), r_(r), hs_(env.hght[env.sfc]) {}
+  TraceLevels(const ParcelEnvironment& env, ParcelResult& r, double thetam)
+      : env_(env), r_(r), hs_(env.hght[env.sfc]), thetam_(thetam) {}
 
   void visit(const MoistWalk& w, const WalkedLayer& lay, double lprev) {
     const PathPoint& cur = lay.cur;
@@ -227,21 +231,23 @@ class TraceLevels {
     }
     esum_ += l;
 
-    if (lprev <= 0.0 && l >= 0.0) free_convection(cur);
+    if (lprev <= 0.0 && l >= 0.0) free_convection();
     // An equilibrium level ends a buoyant ascent: a parcel that never found its LFC has none,
     // even where its first layer is already negative.
-    if (lprev >= 0.0 && l <= 0.0 && present(r_.lfc_pres)) equilibrium(cur);
+    if (lprev >= 0.0 && l <= 0.0 && present(r_.lfc_pres)) equilibrium();
     if (esum_ < 0.0 && std::isnan(r_.mpl_pres) && present(r_.el_pres)) max_parcel_level(l);
     lifted_index(cur, 500.0, r_.li_500);
     lifted_index(cur, 300.0, r_.li_300);
   }
 
  private:
-  // The previous point seen from the current level: the parcel brought back down its adiabat.
+  // The parcel's temperature at p on its saturated adiabat.
+  double tp_at(double p) const { return moist_adiabat_temperature(thetam_, p); }
+
+  // The previous point seen from the current level: the parcel on its adiabat there.
   const PathPoint& back() {
     if (!have_back_) {
-      back_ = {prev_.p, moist_lift(cur_.p, cur_.tp, prev_.p), env_interp(env_, env_.vtmp, prev_.p),
-               env_interp(env_, env_.hght, prev_.p)};
+      back_ = {prev_.p, tp_at(prev_.p), env_interp(env_, env_.vtmp, prev_.p), env_interp(env_, env_.hght, prev_.p)};
       have_back_ = true;
     }
     return back_;
@@ -257,7 +263,7 @@ class TraceLevels {
       return;
     }
     if (std::isnan(lay.cur.p)) return;
-    const PathPoint x{lay.cur.p, moist_lift(b.p, b.tp, lay.cur.p), env_interp(env_, env_.vtmp, lay.cur.p), iso_hght};
+    const PathPoint x{lay.cur.p, tp_at(lay.cur.p), env_interp(env_, env_.vtmp, lay.cur.p), iso_hght};
     const double f = energy_between(b, x);
     if (f > 0.0) field += f;
   }
@@ -273,7 +279,7 @@ class TraceLevels {
     const double h4 = hs_ + depth;
     const double pe4 = pressure_at_height(h4);
     if (std::isnan(pe4)) return;
-    const PathPoint x{pe4, moist_lift(b.p, b.tp, pe4), env_interp(env_, env_.vtmp, pe4), h4};
+    const PathPoint x{pe4, tp_at(pe4), env_interp(env_, env_.vtmp, pe4), h4};
     const double f = energy_between(b, x);
     if (f > 0.0) field += f;
   }
@@ -293,19 +299,16 @@ class TraceLevels {
     return kNaN;
   }
 
-  bool parcel_warmer(const PathPoint& from, double p) const {
-    const double t = moist_lift(from.p, from.tp, p);
-    return saturated_vtmp(p, t) > env_interp(env_, env_.vtmp, p);
-  }
+  bool parcel_warmer(double p) const { return saturated_vtmp(p, tp_at(p)) > env_interp(env_, env_.vtmp, p); }
 
-  void free_convection(const PathPoint& cur) {
+  void free_convection() {
     const double pe3 = prev_.p;
-    if (parcel_warmer(cur, pe3)) {
+    if (parcel_warmer(pe3)) {
       r_.lfc_pres = pe3;
       r_.lfc_hght = env_interp(env_, env_.hght, pe3) - hs_;
       r_.el_pres = r_.el_hght = r_.mpl_pres = kNaN;
     } else if (pe3 > 0.0) {
-      const SearchHit hit = search_down(pe3, 5.0, [&](double p) { return parcel_warmer(cur, p); });
+      const SearchHit hit = search_down(pe3, 5.0, [&](double p) { return parcel_warmer(p); });
       if (hit.found) {
         r_.lfc_pres = hit.p;
         r_.lfc_hght = env_interp(env_, env_.hght, hit.p) - hs_;
@@ -324,11 +327,9 @@ class TraceLevels {
     }
   }
 
-  void equilibrium(const PathPoint& cur) {
-    const SearchHit hit = search_down(prev_.p, 5.0, [&](double p) {
-      const double t = moist_lift(cur.p, cur.tp, p);
-      return env_interp(env_, env_.vtmp, p) >= saturated_vtmp(p, t);
-    });
+  void equilibrium() {
+    const SearchHit hit = search_down(
+        prev_.p, 5.0, [&](double p) { return env_interp(env_, env_.vtmp, p) >= saturated_vtmp(p, tp_at(p)); });
     r_.el_pres = hit.p;
     r_.el_hght = env_interp(env_, env_.hght, hit.p) - hs_;
     r_.mpl_pres = kNaN;
@@ -345,8 +346,7 @@ class TraceLevels {
     if (totx > 0.0 && p3.p > 0.0) {
       for (;;) {
         const double p = p3.p - 1.0;
-        const PathPoint next{p, moist_lift(p3.p, p3.tp, p), env_interp(env_, env_.vtmp, p),
-                             env_interp(env_, env_.hght, p)};
+        const PathPoint next{p, tp_at(p), env_interp(env_, env_.vtmp, p), env_interp(env_, env_.hght, p)};
         if (!(p > 0.0) || !(p < p3.p)) break;
         totx += energy_between(p3, next);
         p3 = next;
@@ -359,13 +359,13 @@ class TraceLevels {
 
   void lifted_index(const PathPoint& cur, double level, double& field) const {
     if (!(cur.p <= level) || present(field)) return;
-    const double t = moist_lift(cur.p, cur.tp, level);
-    field = env_interp(env_, env_.vtmp, level) - saturated_vtmp(level, t);
+    field = env_interp(env_, env_.vtmp, level) - saturated_vtmp(level, tp_at(level));
   }
 
   const ParcelEnvironment& env_;
   ParcelResult& r_;
   const double hs_;
+  const double thetam_;
   PathPoint prev_{};
   PathPoint cur_{};
   PathPoint back_{};
@@ -449,8 +449,9 @@ ParcelResult parcel_trace(const ParcelEnvironment& env, const ParcelStart& start
 
   const std::optional<MoistLayer> layer = moist_layer(env, pbot, ptop, lcl.pres);
   if (!layer) return r;
-  w.prev = moist_start(env, layer->pbot, moist_lift(lcl.pres, lcl.tmpc, layer->pbot));
-  TraceLevels levels(env, r);
+  w.thetam = moist_adiabat(lcl.pres, lcl.tmpc);
+  w.prev = moist_start(env, layer->pbot, moist_adiabat_temperature(w.thetam, layer->pbot));
+  TraceLevels levels(env, r, w.thetam);
   double lprev = 0.0;
   for (std::size_t i = layer->lptr; i < env.size(); ++i) {
     if (!walkable(env, i)) continue;
@@ -518,7 +519,9 @@ ParcelResult lift_cape(const ParcelEnvironment& env, const ParcelStart& start, s
     return r;
   };
   if (settle && w.nsum <= bounds->second) return partial();
-  const double tp1 = std::fabs(layer->pbot - lcl.pres) > 0.01 ? moist_lift(lcl.pres, lcl.tmpc, layer->pbot) : lcl.tmpc;
+  w.thetam = moist_adiabat(lcl.pres, lcl.tmpc);
+  const double tp1 =
+      std::fabs(layer->pbot - lcl.pres) > 0.01 ? moist_adiabat_temperature(w.thetam, layer->pbot) : lcl.tmpc;
   w.prev = moist_start(env, layer->pbot, tp1);
   for (std::size_t i = layer->lptr; i < n; ++i) {
     if (!walkable(env, i)) continue;

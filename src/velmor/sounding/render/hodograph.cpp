@@ -40,10 +40,11 @@ std::string direction_speed_text(double u, double v) {
 std::vector<WindSample> hodograph_trace(const SoundingProfile& prof) {
   std::vector<WindSample> trace;
   const double h0 = prof.hght[prof.sfc];
+  const PressureInterpolator u_at(prof.pres, prof.u), v_at(prof.pres, prof.v);
   for (int k = 0; k <= 140; ++k) {
     const double p = pres_at_height(prof, h0 + 100.0 * k);
     if (!std::isfinite(p)) continue;
-    const double u = interp_at_pressure(prof.pres, prof.u, p), v = interp_at_pressure(prof.pres, prof.v, p);
+    const double u = u_at(p), v = v_at(p);
     if (std::isfinite(u) && std::isfinite(v)) trace.push_back({100.0 * k, u, v});
   }
   return trace;
