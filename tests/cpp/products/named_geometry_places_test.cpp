@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -151,33 +152,40 @@ TEST(PlaceSelection, GoldenSelections) {
     Density density;
     std::vector<std::string> places;
   };
+  // Of two places competing for the same room the bigger city is named. Before, the places
+  // were walked by a score of their distance from the box's edges and centre: Wichita, Little
+  // Rock and Louisville came first on "major", and the default named Newark, Fargo and
+  // Burlington VT but not New York City or Boston.
   const Case cases[] = {
       {"conus",
        Density::Major,
-       {"ks_wichita", "ar_little_rock", "ky_louisville", "co_denver", "nm_albuquerque", "al_birmingham", "nc_charlotte",
-        "ia_des_moines", "az_phoenix", "il_chicago", "tx_dallas_fort_worth", "ut_salt_lake_city", "nv_las_vegas",
-        "dc_washington", "ca_san_diego", "la_new_orleans"}},
+       {"ny_new_york_city", "ca_los_angeles", "il_chicago", "tx_houston", "az_phoenix", "tx_dallas_fort_worth",
+        "oh_columbus", "nc_charlotte", "ca_san_francisco_bay", "wa_seattle", "co_denver", "tn_nashville",
+        "nm_albuquerque", "ne_omaha", "fl_miami", "mn_minneapolis"}},
       // The default: the 16 of "major" as "major" chooses them, then the metros that quota left
       // out where the looser limits leave room beside them; they fill the default's 32 before an
-      // auxiliary place is taken. Before, the auxiliary places took that room (Springfield MO,
-      // Amarillo, Moab, Elko) while St. Louis, Detroit, Minneapolis and Boise went unnamed.
-      {"conus",
-       Density::MajorAndAux,
-       {"ks_wichita",           "ar_little_rock",    "ky_louisville", "co_denver",      "nm_albuquerque",
-        "al_birmingham",        "nc_charlotte",      "ia_des_moines", "az_phoenix",     "il_chicago",
-        "tx_dallas_fort_worth", "ut_salt_lake_city", "nv_las_vegas",  "dc_washington",  "ca_san_diego",
-        "la_new_orleans",       "mo_st_louis",       "oh_columbus",   "ms_jackson",     "mi_detroit",
-        "sc_charleston",        "sd_sioux_falls",    "id_boise",      "mn_minneapolis", "tx_austin",
-        "fl_orlando",           "mt_billings",       "nj_newark",     "nd_fargo",       "nv_reno",
-        "ca_san_francisco_bay", "vt_burlington"}},
-      // Places outside the box count when their collision box reaches into it.
+      // auxiliary place is taken.
+      {"conus", Density::MajorAndAux, {"ny_new_york_city", "ca_los_angeles",    "il_chicago",
+                                       "tx_houston",       "az_phoenix",        "tx_dallas_fort_worth",
+                                       "oh_columbus",      "nc_charlotte",      "ca_san_francisco_bay",
+                                       "wa_seattle",       "co_denver",         "tn_nashville",
+                                       "nm_albuquerque",   "ne_omaha",          "fl_miami",
+                                       "mn_minneapolis",   "dc_washington",     "ok_oklahoma_city",
+                                       "ma_boston",        "nv_las_vegas",      "mi_detroit",
+                                       "ga_atlanta",       "fl_tampa",          "la_new_orleans",
+                                       "mo_st_louis",      "nv_reno",           "id_boise",
+                                       "ar_little_rock",   "ut_salt_lake_city", "sd_sioux_falls",
+                                       "ms_jackson",       "sc_charleston"}},
+      // Places inside the box first; those outside it count when their collision box reaches into
+      // it. San Diego and Sacramento lose their room to Los Angeles and the Bay.
       {"california",
        Density::Major,
-       {"ca_sacramento", "ca_los_angeles", "az_phoenix", "nv_las_vegas", "id_boise", "ut_salt_lake_city"}},
+       {"ca_los_angeles", "ca_san_francisco_bay", "nv_las_vegas", "nv_reno", "az_phoenix", "id_boise",
+        "ut_salt_lake_city"}},
       {"il_chicago", Density::Major, {"il_chicago", "wi_milwaukee"}},
       {"il_chicago",
        Density::MajorAndAux,
-       {"il_chicago", "wi_milwaukee", "mi_grand_rapids", "il_peoria", "in_fort_wayne", "ia_davenport", "mi_lansing"}},
+       {"il_chicago", "wi_milwaukee", "in_fort_wayne", "mi_grand_rapids", "il_peoria", "mi_lansing", "ia_davenport"}},
       {"conus", Density::None, {}},
   };
   for (const auto& c : cases)
@@ -202,8 +210,109 @@ TEST(PlaceSelection, DenserSettingsNameEveryPlaceOfTheSparserOnes) {
     }
   }
   const auto sp = selected("southern_plains", Density::MajorAndAux);
-  for (const char* metro : {"co_denver", "ok_oklahoma_city", "tx_dallas_fort_worth", "ar_little_rock", "tx_austin"})
+  for (const char* metro :
+       {"co_denver", "ok_oklahoma_city", "tx_dallas_fort_worth", "ar_little_rock", "tx_houston", "tx_san_antonio"})
     EXPECT_NE(std::find(sp.begin(), sp.end(), metro), sp.end()) << metro;
+}
+
+// A place's collision box and the share two boxes have of the smaller one, worked from the
+// ground lengths: 111.32 km a degree, east-west lengths by the cosine of the latitude (at least
+// 0.25), four units wide for three high, half heights 1.9, 1.05 and 0.58 degrees by tier.
+GeoBounds collision_box(const SelectedPlace& p) {
+  const double r = std::array{1.9, 1.05, 0.58}[place_tier(p.slug)];
+  const double e = r * 4.0 / 3.0 / std::max(std::fabs(std::cos(p.lat * 0.017453292519943295)), 0.25);
+  return {p.lon - e, p.lon + e, p.lat - r, p.lat + r};
+}
+double area_km2(const GeoBounds& b) {
+  const double k = std::max(std::fabs(std::cos((b.south + b.north) * 0.5 * 0.017453292519943295)), 0.25);
+  return (b.north - b.south) * 111.32 * (b.east - b.west) * k * 111.32;
+}
+double shared_fraction(const GeoBounds& a, const GeoBounds& b) {
+  const GeoBounds i{std::max(a.west, b.west), std::min(a.east, b.east), std::max(a.south, b.south),
+                    std::min(a.north, b.north)};
+  if (!(i.north > i.south && i.east > i.west)) return 0.0;
+  return std::min(area_km2(i) / std::max(std::min(area_km2(a), area_km2(b)), 1.0), 1.0);
+}
+bool in_box(const GeoBounds& box, const SelectedPlace& p) {
+  return box.west <= p.lon && p.lon <= box.east && box.south <= p.lat && p.lat <= box.north;
+}
+
+// Every place of the density's tables that a map could name (inside the box on a metro map,
+// its collision box meeting the domain's elsewhere), as a selected place.
+std::vector<SelectedPlace> offered_places(const GeoBounds& box, PlaceLabelMode mode, Density density) {
+  std::vector<std::span<const PlaceSpec>> tables{major_places()};
+  if (density != Density::Major) tables.push_back(auxiliary_places());
+  if (density == Density::Dense) tables.push_back(minor_places());
+  std::vector<SelectedPlace> out;
+  for (const auto& table : tables)
+    for (const PlaceSpec& row : table) {
+      SelectedPlace p;
+      p.slug = row.slug;
+      p.lat = row.lat;
+      p.lon = row.lon;
+      p.population = row.population;
+      const GeoBounds c = collision_box(p);
+      const bool offered = mode == PlaceLabelMode::Metro
+                               ? in_box(box, p)
+                               : c.south <= box.north && box.west <= c.east && box.east >= c.west &&
+                                     box.north >= c.south && box.south <= c.north;
+      if (offered) out.push_back(std::move(p));
+    }
+  return out;
+}
+
+// Which of two competing places a map names first: the more prominent table, then a place inside
+// the box (one outside may not reach the map), then the bigger city.
+bool takes_the_room_before(const SelectedPlace& a, const SelectedPlace& b, const GeoBounds& box) {
+  if (place_tier(a.slug) != place_tier(b.slug)) return place_tier(a.slug) < place_tier(b.slug);
+  if (in_box(box, a) != in_box(box, b)) return in_box(box, a);
+  return a.population > b.population;
+}
+
+// Of two places that compete for the same room (nearer than the density's spacing, or their
+// boxes sharing more than its overlap), the bigger city is named, within the order of the
+// tables: every place a map leaves out meets a named place that comes before it, or the quota
+// is full. The one exception keeps a denser setting to adding names: a lesser place a sparser
+// setting named keeps its room from a metro that only the denser limits would let in (on
+// northeast at "dense", Bangor keeps Portland ME out and Norfolk Richmond). Before, the choice walked the places by a
+// score of their distance from the box's edges and centre, so New York City lost its room to Newark, San Antonio to
+// Austin, Kansas City to Topeka and Tulsa to Fayetteville.
+TEST(PlaceSelection, TheBiggerCityTakesTheRoom) {
+  for (std::string_view slug :
+       {"conus", "southern_plains", "northeast", "midwest", "southeast", "california", "ny_new_york_city"})
+    for (const Density density : {Density::Major, Density::MajorAndAux, Density::Dense}) {
+      SCOPED_TRACE(fmt::format("{} density {}", slug, int(density)));
+      const GeoBounds box = box_of(slug);
+      const PlaceLabelPolicy policy = *place_label_policy_for_domain(slug);
+      const PlaceLabelPolicy limits = densified_place_label_policy(policy, density);
+      const auto named = select_domain_places(box, policy, {{}, density});
+      ASSERT_FALSE(named.empty());
+      const auto sparser = density == Density::Major
+                               ? std::vector<SelectedPlace>{}
+                               : select_domain_places(box, policy, {{}, Density(int(density) - 1)});
+      const auto named_sparser = [&](const SelectedPlace& p) {
+        return std::any_of(sparser.begin(), sparser.end(), [&](const SelectedPlace& n) { return n.slug == p.slug; });
+      };
+      for (const SelectedPlace& left : offered_places(box, policy.mode, density)) {
+        if (std::any_of(named.begin(), named.end(), [&](const SelectedPlace& n) { return n.slug == left.slug; }))
+          continue;
+        std::vector<std::string> rivals, holders;
+        for (const SelectedPlace& n : named) {
+          const bool compete = haversine_km(n.lat, n.lon, left.lat, left.lon) < limits.spacing_km ||
+                               shared_fraction(collision_box(n), collision_box(left)) > limits.overlap_fraction;
+          if (!compete) continue;
+          rivals.push_back(n.slug);
+          if (!takes_the_room_before(left, n, box) || (place_tier(n.slug) > place_tier(left.slug) && named_sparser(n)))
+            holders.push_back(n.slug);
+        }
+        if (rivals.empty()) {
+          EXPECT_EQ(named.size(), limits.max_labels) << left.slug << " is left out with room and quota to spare";
+        } else {
+          EXPECT_FALSE(holders.empty()) << left.slug << " (" << left.population << ") loses its room to "
+                                        << fmt::format("{}", fmt::join(rivals, ", "));
+        }
+      }
+    }
 }
 
 TEST(PlaceSelection, IncludeListAndLimits) {
@@ -213,10 +322,22 @@ TEST(PlaceSelection, IncludeListAndLimits) {
   EXPECT_EQ(selected("conus", Density::Dense, {"wy_laramie", "co_denver"}), std::vector<std::string>{"co_denver"});
   const std::vector<PlaceSpec> rows(major_places().begin(), major_places().end());
   EXPECT_TRUE(select_places(rows, box_of("conus"), {0, 0.0, 1.0, false}).empty());
-  // No spacing and any overlap: every candidate whose box meets the domain, best first.
+  // No spacing and any overlap: every candidate whose box meets the domain, the bigger first.
   const auto all = select_places(rows, box_of("conus"), {1000, 0.0, 1.0, false});
   EXPECT_EQ(all.size(), 58u);
-  for (std::size_t i = 1; i < all.size(); ++i) EXPECT_GE(all[i - 1].score, all[i].score);
+  for (std::size_t i = 1; i < all.size(); ++i) EXPECT_GE(all[i - 1].population, all[i].population);
+  EXPECT_EQ(all.front().slug, "ny_new_york_city");
+  // On southern_plains the places inside the box come first: Chicago, bigger than Houston, only
+  // reaches into it.
+  const auto south = select_places(rows, box_of("southern_plains"), {1000, 0.0, 1.0, false});
+  ASSERT_GE(south.size(), 2u);
+  EXPECT_EQ(south.front().slug, "tx_houston");
+  const GeoBounds sp = box_of("southern_plains");
+  const auto outside = [&](const SelectedPlace& p) {
+    return !(sp.west <= p.lon && p.lon <= sp.east && sp.south <= p.lat && p.lat <= sp.north);
+  };
+  EXPECT_TRUE(std::is_partitioned(south.begin(), south.end(), [&](const SelectedPlace& p) { return !outside(p); }));
+  EXPECT_TRUE(std::any_of(south.begin(), south.end(), [](const SelectedPlace& p) { return p.slug == "il_chicago"; }));
 }
 
 TEST(PlaceSelection, CursorScores) {
@@ -239,20 +360,20 @@ TEST(PlaceSelection, CursorScores) {
 }
 
 TEST(PlaceSelection, FocusMetroComesFirst) {
-  // A metro map of Chicago whose box is centred on Milwaukee: the greedy
-  // choice takes Milwaukee, and the spacing keeps Chicago out, so Chicago is
-  // put in front.
-  const PlaceLabelPolicy policy{4, 200.0, 0.8, std::string("il_chicago"), PlaceLabelMode::Metro};
-  const GeoBounds box{-91.0, -84.8, 40.8, 45.3};
+  // A metro map of Milwaukee whose box is centred on Chicago: the greedy choice takes Chicago,
+  // the bigger city, and the spacing keeps Milwaukee out, so Milwaukee is put in front.
+  const PlaceLabelPolicy policy{4, 200.0, 0.8, std::string("wi_milwaukee"), PlaceLabelMode::Metro};
+  const GeoBounds box{-90.8, -84.5, 39.7, 44.1};
   const auto places = select_domain_places(box, policy, PlaceLabelOptions{{}, Density::Major});
   ASSERT_GE(places.size(), 2u);
-  EXPECT_EQ(places[0].slug, "il_chicago");
+  EXPECT_EQ(places[0].slug, "wi_milwaukee");
   EXPECT_EQ(places[0].score, std::numeric_limits<double>::infinity());
   EXPECT_EQ(places[0].center_km, 0.0);
-  EXPECT_EQ(places[1].slug, "wi_milwaukee");
-  for (std::size_t i = 2; i < places.size(); ++i) EXPECT_GE(places[i - 1].score, places[i].score);
+  EXPECT_EQ(places[0].population, 577222u);
+  EXPECT_EQ(places[1].slug, "il_chicago");
+  for (std::size_t i = 2; i < places.size(); ++i) EXPECT_GE(places[i - 1].population, places[i].population);
   // Left out of the candidates, it is not brought back.
-  const auto without = select_domain_places(box, policy, PlaceLabelOptions{{"wi_milwaukee"}, Density::Major});
+  const auto without = select_domain_places(box, policy, PlaceLabelOptions{{"il_chicago"}, Density::Major});
   EXPECT_EQ(without.size(), 1u);
 }
 
@@ -286,11 +407,11 @@ TEST(PlaceLabels, ConusLabels) {
     EXPECT_EQ(l.offset_x, major ? 6 : 4);
     EXPECT_EQ(l.offset_y, major ? -2 : -1);
   }
-  // Little Rock lies south-east of the CONUS centre, Salt Lake City north-west of it.
-  EXPECT_EQ((*labels)[1].text, "Little Rock, AR");
-  EXPECT_EQ((*labels)[1].anchor, 5);
-  EXPECT_EQ((*labels)[11].text, "Salt Lake City, UT");
-  EXPECT_EQ((*labels)[11].anchor, 8);
+  // Houston lies south-east of the CONUS centre, Seattle north-west of it.
+  EXPECT_EQ((*labels)[3].text, "Houston, TX");
+  EXPECT_EQ((*labels)[3].anchor, 5);
+  EXPECT_EQ((*labels)[9].text, "Seattle, WA");
+  EXPECT_EQ((*labels)[9].anchor, 8);
 }
 
 // Every label style, at every rank the densities give it, reads on any fill: the name is drawn
@@ -473,7 +594,7 @@ TEST(PlaceLabels, DrawLeavesSizeClassesAndServesMapRequests) {
   ASSERT_TRUE(overlay_domain_places(request, {}, "conus", box_of("conus"), grid.lats, grid.lons, {}));
   ASSERT_EQ(request.place_labels.size(), 32u);
   // The default's 32 are all metros: the first size class.
-  EXPECT_EQ(request.place_labels[16].text, "St. Louis, MO");
+  EXPECT_EQ(request.place_labels[16].text, "Washington, DC");
   for (const auto& l : request.place_labels) EXPECT_EQ(l.rank, 0) << *l.text;
   // Under "dense" the places past the metros take the smaller classes.
   render::MapRenderRequest dense;
@@ -699,7 +820,7 @@ TEST(PlaceLabels, NamesKeepOffEachOtherAndBesideTheirDots) {
       }
       EXPECT_GE(double(named), 0.7 * double(placed.size())) << what;
       if (slug == "conus" && density == Density::MajorAndAux)
-        for (const char* name : {"Wichita, KS", "St. Louis, MO", "Minneapolis, MN", "Denver, CO"})
+        for (const char* name : {"New York City, NY", "St. Louis, MO", "Minneapolis, MN", "Denver, CO"})
           EXPECT_TRUE(names.contains(name)) << name;
 
       // Every pixel the labels changed lies in a reported name box or dot.
