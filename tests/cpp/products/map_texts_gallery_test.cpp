@@ -86,8 +86,8 @@ class MapTextsGallery : public ::testing::Test {
       const products::DirectBatchInputs hour =
           velmor::testing::lambert_direct_hour(*source.grid, slugs, true, source.model, source.projection);
       for (const char* domain : {"conus", "southern_plains"})
-        for (const PlaceLabelDensity density :
-             {PlaceLabelDensity::Major, PlaceLabelDensity::MajorAndAux, PlaceLabelDensity::Dense}) {
+        for (const PlaceLabelDensity density : {PlaceLabelDensity::None, PlaceLabelDensity::Major,
+                                                PlaceLabelDensity::MajorAndAux, PlaceLabelDensity::Dense}) {
           const std::string key = fmt::format("{}/{}/{}", source.name, domain, int(density));
           products::DirectRenderContext c;
           c.model = source.model;
@@ -176,7 +176,7 @@ TEST_F(MapTextsGallery, TheDenserSettingsTakeUpTheMetrosFirst) {
     std::size_t count = 0;
     for (const std::string& n : named) count += metros.contains(n) ? 1 : 0;
     metro_counts[map.source + "/" + domain + "/" + map.title][density] = count;
-    if (density == int(PlaceLabelDensity::Major)) continue;
+    if (density <= int(PlaceLabelDensity::Major)) continue;
     const render::GeoBounds box = velmor::testing::named_domain_box(domain);
     const auto chosen = products::select_domain_places(box, *products::place_label_policy_for_domain(domain),
                                                        {{}, PlaceLabelDensity(density)});
@@ -274,4 +274,72 @@ TEST_F(MapTextsGallery, EveryNameReadsOnItsDrawnPixels) {
       EXPECT_GE((lightest + 0.05) / (darkest + 0.05), 3.0) << "\"" << t.text << "\"";
     }
   }
+}
+
+// Against the same map drawn without names, every pixel a map of the gallery changes lies in a
+// group of changed pixels that reaches under a text drawn on one of the two: a name or its dot
+// (and a barb it covers, left out whole), or a contour label or value that moved for them. A barb
+// left out where no text covers it (a hole with nothing over it) is a group that reaches none.
+// Before, a barb was left out whenever the rectangle round its staff and feathers met a text's
+// box, though its strokes ran clear of it: five barbs at 3 km, six at 30 km and eleven on GFS
+// went missing on the conus MSLP default, two of them where no text stood at all.
+TEST_F(MapTextsGallery, BarbsAreLeftOutOnlyUnderADrawnText) {
+  ASSERT_FALSE(HasFatalFailure());
+  std::size_t compared = 0;
+  for (const auto& [key, map] : *maps_) {
+    if (map.density == PlaceLabelDensity::None || map.title.find("Winds") == std::string::npos) continue;
+    SCOPED_TRACE(key);
+    const DrawnMap& twin = maps_->at(fmt::format("{}/{}/0/{}", map.source, map.domain, map.title));
+    ASSERT_EQ(twin.image.width, map.image.width);
+    ASSERT_EQ(twin.image.height, map.image.height);
+    const std::uint32_t w = map.image.width, h = map.image.height;
+    std::vector<std::uint8_t> changed(std::size_t(w) * h, 0);
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x)
+        changed[std::size_t(y) * w + x] = !std::equal(map.image.at(x, y), map.image.at(x, y) + 3, twin.image.at(x, y));
+    std::vector<render::TextBox> drawn;
+    for (const DrawnMap* m : {&map, &twin})
+      for (const TakenText& t : m->texts)
+        if (t.kind == TextKind::PlaceName || t.kind == TextKind::PlaceDot || t.kind == TextKind::ContourLabel ||
+            t.kind == TextKind::Extremum)
+          drawn.push_back(t.box);
+    const auto under_a_text = [&](std::int64_t x, std::int64_t y) {
+      return std::any_of(drawn.begin(), drawn.end(),
+                         [&](const render::TextBox& b) { return x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1; });
+    };
+    // The groups of changed pixels: those within `reach` pixels of each other, so that a barb
+    // whose feathers cross an isobar (black on black, unchanged where they cross) is one group.
+    constexpr int reach = 3;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> stack;
+    for (std::uint32_t y0 = 0; y0 < h; ++y0)
+      for (std::uint32_t x0 = 0; x0 < w; ++x0) {
+        if (changed[std::size_t(y0) * w + x0] != 1) continue;
+        changed[std::size_t(y0) * w + x0] = 2;
+        stack.assign(1, {x0, y0});
+        bool covered = false;
+        std::size_t pixels = 0;
+        std::int64_t bx0 = x0, by0 = y0, bx1 = x0, by1 = y0;
+        while (!stack.empty()) {
+          const auto [x, y] = stack.back();
+          stack.pop_back();
+          ++pixels;
+          covered = covered || under_a_text(x, y);
+          bx0 = std::min<std::int64_t>(bx0, x), bx1 = std::max<std::int64_t>(bx1, x);
+          by0 = std::min<std::int64_t>(by0, y), by1 = std::max<std::int64_t>(by1, y);
+          for (int dy = -reach; dy <= reach; ++dy)
+            for (int dx = -reach; dx <= reach; ++dx) {
+              const std::int64_t nx = std::int64_t(x) + dx, ny = std::int64_t(y) + dy;
+              if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+              std::uint8_t& c = changed[std::size_t(ny) * w + std::size_t(nx)];
+              if (c != 1) continue;
+              c = 2;
+              stack.push_back({std::uint32_t(nx), std::uint32_t(ny)});
+            }
+        }
+        EXPECT_TRUE(covered) << pixels << " pixels changed at (" << bx0 << "," << by0 << ")-(" << bx1 << "," << by1
+                             << ") with no text over them";
+      }
+    ++compared;
+  }
+  EXPECT_GT(compared, 0u);
 }
