@@ -24,6 +24,7 @@
 
 #include "../render/text_box_pixels.hpp"
 #include "lambert_hour.hpp"
+#include "place_rooms.hpp"
 #include "velmor/products/direct/direct_lane.hpp"
 #include "velmor/products/domains/named_geometry.hpp"
 #include "velmor/render/color/color.hpp"
@@ -232,6 +233,82 @@ TEST_F(MapTextsGallery, TheDenserSettingsTakeUpTheMetrosFirst) {
     EXPECT_GT(counts.at(int(PlaceLabelDensity::MajorAndAux)), counts.at(int(PlaceLabelDensity::Major)));
     EXPECT_GT(counts.at(int(PlaceLabelDensity::Dense)), counts.at(int(PlaceLabelDensity::MajorAndAux)));
   }
+}
+
+// The biggest cities are named: New York City and not Newark, Boston, Philadelphia where the
+// spacing leaves it room beside New York, San Antonio on southern_plains, Kansas City at "dense",
+// and Tulsa there unless a bigger city's room holds it (the test records which); and of every
+// two places that compete for the same room (the spacing or the overlap of the density), the
+// one left out has a named place in its room that comes before it (a bigger city of its table,
+// or a more prominent table), or the quota is full. Before, the choice walked the places by a
+// score of their distance from the box's edges and centre: New York City, Boston and
+// Philadelphia were named on no map, Newark, Manchester NH and Hartford in their room; San
+// Antonio only at "dense" on southern_plains, Tulsa and Kansas City never, while Topeka,
+// Fayetteville and Dodge City were.
+TEST_F(MapTextsGallery, TheBiggestCitiesAreNamed) {
+  ASSERT_FALSE(HasFatalFailure());
+  using products::SelectedPlace;
+  std::size_t checked = 0;
+  for (const auto& [key, map] : *maps_) {
+    if (map.density == PlaceLabelDensity::None) continue;
+    SCOPED_TRACE(key);
+    const std::string& domain = map.domain;
+    const render::GeoBounds box = velmor::testing::named_domain_box(domain);
+    const products::PlaceLabelPolicy policy = *products::place_label_policy_for_domain(domain);
+    const products::PlaceLabelPolicy limits = products::densified_place_label_policy(policy, map.density);
+    const auto chosen = products::select_domain_places(box, policy, {{}, map.density});
+    const auto sparser =
+        map.density == PlaceLabelDensity::Major
+            ? std::vector<SelectedPlace>{}
+            : products::select_domain_places(box, policy, {{}, PlaceLabelDensity(int(map.density) - 1)});
+    std::set<std::string> drawn;
+    for (const TakenText& t : map.texts)
+      if (t.kind == TextKind::PlaceName) drawn.insert(t.text);
+    const auto shown = [&](const SelectedPlace& p) {
+      return domain == "conus" ? p.label : p.label.substr(0, p.label.find(','));
+    };
+    const auto offered = velmor::testing::offered_places(box, policy.mode, map.density);
+    const auto place = [&](std::string_view slug) {
+      return *std::find_if(offered.begin(), offered.end(), [&](const SelectedPlace& p) { return p.slug == slug; });
+    };
+
+    if (map.density != PlaceLabelDensity::Major) {
+      if (domain == "conus") {
+        EXPECT_TRUE(drawn.contains("New York City, NY"));
+        EXPECT_FALSE(drawn.contains("Newark, NJ"));
+        EXPECT_TRUE(drawn.contains("Boston, MA"));
+        const bool room = !velmor::testing::compete(place("ny_new_york_city"), place("pa_philadelphia"), limits);
+        EXPECT_EQ(drawn.contains("Philadelphia, PA"), room);
+      } else {
+        EXPECT_TRUE(drawn.contains("San Antonio"));
+      }
+    }
+    if (map.density == PlaceLabelDensity::Dense) {
+      EXPECT_TRUE(drawn.contains(shown(place("mo_kansas_city"))));
+      const SelectedPlace tulsa = place("ok_tulsa");
+      if (!drawn.contains(shown(tulsa))) {
+        std::vector<std::string> holders;
+        for (const SelectedPlace& n : chosen)
+          if (drawn.contains(shown(n)) && velmor::testing::compete(n, tulsa, limits) &&
+              velmor::testing::takes_the_room_before(n, tulsa, box))
+            holders.push_back(shown(n));
+        EXPECT_FALSE(holders.empty()) << "Tulsa is left out with nothing bigger in its room";
+        RecordProperty(key + "/Tulsa", "room held by " + fmt::format("{}", fmt::join(holders, ", ")));
+      }
+    }
+
+    // Every place the map could name and does not, that the selection left out (a chosen place
+    // whose room a mark holds is the other test's), is held out by a named place or the quota.
+    for (const SelectedPlace& left : offered) {
+      if (drawn.contains(shown(left))) continue;
+      if (std::any_of(chosen.begin(), chosen.end(), [&](const SelectedPlace& c) { return c.slug == left.slug; }))
+        continue;
+      if (const auto fault = velmor::testing::left_out_without_holder(left, chosen, sparser, box, limits))
+        ADD_FAILURE() << *fault;
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 0u);
 }
 
 // On every map of the gallery, deep low and all: the pixels of every H/L and contour-label box

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -12,6 +11,7 @@
 
 #include "../render/scoped_env.hpp"
 #include "frame_peers.hpp"
+#include "place_rooms.hpp"
 #include "velmor/products/domains/custom_poi.hpp"
 #include "velmor/products/domains/named_geometry.hpp"
 #include "velmor/products/projected_frame/projected_frame.hpp"
@@ -215,60 +215,6 @@ TEST(PlaceSelection, DenserSettingsNameEveryPlaceOfTheSparserOnes) {
     EXPECT_NE(std::find(sp.begin(), sp.end(), metro), sp.end()) << metro;
 }
 
-// A place's collision box and the share two boxes have of the smaller one, worked from the
-// ground lengths: 111.32 km a degree, east-west lengths by the cosine of the latitude (at least
-// 0.25), four units wide for three high, half heights 1.9, 1.05 and 0.58 degrees by tier.
-GeoBounds collision_box(const SelectedPlace& p) {
-  const double r = std::array{1.9, 1.05, 0.58}[place_tier(p.slug)];
-  const double e = r * 4.0 / 3.0 / std::max(std::fabs(std::cos(p.lat * 0.017453292519943295)), 0.25);
-  return {p.lon - e, p.lon + e, p.lat - r, p.lat + r};
-}
-double area_km2(const GeoBounds& b) {
-  const double k = std::max(std::fabs(std::cos((b.south + b.north) * 0.5 * 0.017453292519943295)), 0.25);
-  return (b.north - b.south) * 111.32 * (b.east - b.west) * k * 111.32;
-}
-double shared_fraction(const GeoBounds& a, const GeoBounds& b) {
-  const GeoBounds i{std::max(a.west, b.west), std::min(a.east, b.east), std::max(a.south, b.south),
-                    std::min(a.north, b.north)};
-  if (!(i.north > i.south && i.east > i.west)) return 0.0;
-  return std::min(area_km2(i) / std::max(std::min(area_km2(a), area_km2(b)), 1.0), 1.0);
-}
-bool in_box(const GeoBounds& box, const SelectedPlace& p) {
-  return box.west <= p.lon && p.lon <= box.east && box.south <= p.lat && p.lat <= box.north;
-}
-
-// Every place of the density's tables that a map could name (inside the box on a metro map,
-// its collision box meeting the domain's elsewhere), as a selected place.
-std::vector<SelectedPlace> offered_places(const GeoBounds& box, PlaceLabelMode mode, Density density) {
-  std::vector<std::span<const PlaceSpec>> tables{major_places()};
-  if (density != Density::Major) tables.push_back(auxiliary_places());
-  if (density == Density::Dense) tables.push_back(minor_places());
-  std::vector<SelectedPlace> out;
-  for (const auto& table : tables)
-    for (const PlaceSpec& row : table) {
-      SelectedPlace p;
-      p.slug = row.slug;
-      p.lat = row.lat;
-      p.lon = row.lon;
-      p.population = row.population;
-      const GeoBounds c = collision_box(p);
-      const bool offered = mode == PlaceLabelMode::Metro
-                               ? in_box(box, p)
-                               : c.south <= box.north && box.west <= c.east && box.east >= c.west &&
-                                     box.north >= c.south && box.south <= c.north;
-      if (offered) out.push_back(std::move(p));
-    }
-  return out;
-}
-
-// Which of two competing places a map names first: the more prominent table, then a place inside
-// the box (one outside may not reach the map), then the bigger city.
-bool takes_the_room_before(const SelectedPlace& a, const SelectedPlace& b, const GeoBounds& box) {
-  if (place_tier(a.slug) != place_tier(b.slug)) return place_tier(a.slug) < place_tier(b.slug);
-  if (in_box(box, a) != in_box(box, b)) return in_box(box, a);
-  return a.population > b.population;
-}
-
 // Of two places that compete for the same room (nearer than the density's spacing, or their
 // boxes sharing more than its overlap), the bigger city is named, within the order of the
 // tables: every place a map leaves out meets a named place that comes before it, or the quota
@@ -290,29 +236,21 @@ TEST(PlaceSelection, TheBiggerCityTakesTheRoom) {
       const auto sparser = density == Density::Major
                                ? std::vector<SelectedPlace>{}
                                : select_domain_places(box, policy, {{}, Density(int(density) - 1)});
-      const auto named_sparser = [&](const SelectedPlace& p) {
-        return std::any_of(sparser.begin(), sparser.end(), [&](const SelectedPlace& n) { return n.slug == p.slug; });
-      };
-      for (const SelectedPlace& left : offered_places(box, policy.mode, density)) {
+      for (const SelectedPlace& left : velmor::testing::offered_places(box, policy.mode, density)) {
         if (std::any_of(named.begin(), named.end(), [&](const SelectedPlace& n) { return n.slug == left.slug; }))
           continue;
-        std::vector<std::string> rivals, holders;
-        for (const SelectedPlace& n : named) {
-          const bool compete = haversine_km(n.lat, n.lon, left.lat, left.lon) < limits.spacing_km ||
-                               shared_fraction(collision_box(n), collision_box(left)) > limits.overlap_fraction;
-          if (!compete) continue;
-          rivals.push_back(n.slug);
-          if (!takes_the_room_before(left, n, box) || (place_tier(n.slug) > place_tier(left.slug) && named_sparser(n)))
-            holders.push_back(n.slug);
-        }
-        if (rivals.empty()) {
-          EXPECT_EQ(named.size(), limits.max_labels) << left.slug << " is left out with room and quota to spare";
-        } else {
-          EXPECT_FALSE(holders.empty()) << left.slug << " (" << left.population << ") loses its room to "
-                                        << fmt::format("{}", fmt::join(rivals, ", "));
-        }
+        if (const auto fault = velmor::testing::left_out_without_holder(left, named, sparser, box, limits))
+          ADD_FAILURE() << *fault;
       }
     }
+  // Where the spacing leaves room beside New York, Philadelphia is named; Newark, 15 km away,
+  // never is.
+  for (const Density density : {Density::Major, Density::MajorAndAux, Density::Dense}) {
+    const auto northeast = selected("northeast", density);
+    EXPECT_EQ(northeast.front(), "ny_new_york_city");
+    EXPECT_EQ(std::count(northeast.begin(), northeast.end(), "pa_philadelphia"), density == Density::Dense ? 1 : 0);
+    EXPECT_EQ(std::count(northeast.begin(), northeast.end(), "nj_newark"), 0);
+  }
 }
 
 TEST(PlaceSelection, IncludeListAndLimits) {
