@@ -75,13 +75,15 @@ class MapTextsGallery : public ::testing::Test {
         {"gfs", &(*grids_)[2], core::ModelId::Gfs, core::LatitudeLongitudeProjection{}},
     };
     // VELMOR_MAP_GALLERY_DIR keeps the pictures there (for looking at them, or beside another
-    // build's), with one line per map of the names it draws in names.txt.
+    // build's), with one line per map of the names it draws in names.txt and one per text of
+    // the frame (map, kind, box, text) in texts.txt.
     const char* keep = std::getenv("VELMOR_MAP_GALLERY_DIR");
     root_ = new fs::path(keep ? fs::path(keep)
                               : fs::temp_directory_path() / ("velmor_map_texts_" + std::to_string(::getpid())));
     maps_ = new std::map<std::string, DrawnMap>;
-    std::ofstream names;
+    std::ofstream names, texts;
     if (keep) names.open(*root_ / "names.txt");
+    if (keep) texts.open(*root_ / "texts.txt");
     const std::vector<std::string> slugs = {"mslp_10m_winds", "500mb_height_winds", "2m_temperature"};
     for (const Source& source : sources) {
       const products::DirectBatchInputs hour =
@@ -118,8 +120,11 @@ class MapTextsGallery : public ::testing::Test {
             (*maps_)[map] = DrawnMap{source.name, domain, title->text, density, canvas, std::move(*image)};
             if (keep) {
               std::vector<std::string> shown;
-              for (const TakenText& t : canvas)
+              for (const TakenText& t : canvas) {
                 if (t.kind == TextKind::PlaceName) shown.push_back(t.text);
+                texts << map << '\t' << int(t.kind) << '\t' << t.box.x0 << ' ' << t.box.y0 << ' ' << t.box.x1 << ' '
+                      << t.box.y1 << '\t' << t.text << '\n';
+              }
               std::sort(shown.begin(), shown.end());
               names << map << '\t' << fs::path(drawn->output_path).filename().string() << '\t'
                     << fmt::format("{}", fmt::join(shown, "; ")) << '\n';
