@@ -24,6 +24,7 @@
 
 #include "../render/text_box_pixels.hpp"
 #include "lambert_hour.hpp"
+#include "place_rooms.hpp"
 #include "velmor/products/direct/direct_lane.hpp"
 #include "velmor/products/domains/named_geometry.hpp"
 #include "velmor/render/color/color.hpp"
@@ -74,20 +75,22 @@ class MapTextsGallery : public ::testing::Test {
         {"gfs", &(*grids_)[2], core::ModelId::Gfs, core::LatitudeLongitudeProjection{}},
     };
     // VELMOR_MAP_GALLERY_DIR keeps the pictures there (for looking at them, or beside another
-    // build's), with one line per map of the names it draws in names.txt.
+    // build's), with one line per map of the names it draws in names.txt and one per text of
+    // the frame (map, kind, box, text) in texts.txt.
     const char* keep = std::getenv("VELMOR_MAP_GALLERY_DIR");
     root_ = new fs::path(keep ? fs::path(keep)
                               : fs::temp_directory_path() / ("velmor_map_texts_" + std::to_string(::getpid())));
     maps_ = new std::map<std::string, DrawnMap>;
-    std::ofstream names;
+    std::ofstream names, texts;
     if (keep) names.open(*root_ / "names.txt");
+    if (keep) texts.open(*root_ / "texts.txt");
     const std::vector<std::string> slugs = {"mslp_10m_winds", "500mb_height_winds", "2m_temperature"};
     for (const Source& source : sources) {
       const products::DirectBatchInputs hour =
           velmor::testing::lambert_direct_hour(*source.grid, slugs, true, source.model, source.projection);
       for (const char* domain : {"conus", "southern_plains"})
-        for (const PlaceLabelDensity density :
-             {PlaceLabelDensity::Major, PlaceLabelDensity::MajorAndAux, PlaceLabelDensity::Dense}) {
+        for (const PlaceLabelDensity density : {PlaceLabelDensity::None, PlaceLabelDensity::Major,
+                                                PlaceLabelDensity::MajorAndAux, PlaceLabelDensity::Dense}) {
           const std::string key = fmt::format("{}/{}/{}", source.name, domain, int(density));
           products::DirectRenderContext c;
           c.model = source.model;
@@ -117,8 +120,11 @@ class MapTextsGallery : public ::testing::Test {
             (*maps_)[map] = DrawnMap{source.name, domain, title->text, density, canvas, std::move(*image)};
             if (keep) {
               std::vector<std::string> shown;
-              for (const TakenText& t : canvas)
+              for (const TakenText& t : canvas) {
                 if (t.kind == TextKind::PlaceName) shown.push_back(t.text);
+                texts << map << '\t' << int(t.kind) << '\t' << t.box.x0 << ' ' << t.box.y0 << ' ' << t.box.x1 << ' '
+                      << t.box.y1 << '\t' << t.text << '\n';
+              }
               std::sort(shown.begin(), shown.end());
               names << map << '\t' << fs::path(drawn->output_path).filename().string() << '\t'
                     << fmt::format("{}", fmt::join(shown, "; ")) << '\n';
@@ -176,7 +182,7 @@ TEST_F(MapTextsGallery, TheDenserSettingsTakeUpTheMetrosFirst) {
     std::size_t count = 0;
     for (const std::string& n : named) count += metros.contains(n) ? 1 : 0;
     metro_counts[map.source + "/" + domain + "/" + map.title][density] = count;
-    if (density == int(PlaceLabelDensity::Major)) continue;
+    if (density <= int(PlaceLabelDensity::Major)) continue;
     const render::GeoBounds box = velmor::testing::named_domain_box(domain);
     const auto chosen = products::select_domain_places(box, *products::place_label_policy_for_domain(domain),
                                                        {{}, PlaceLabelDensity(density)});
@@ -234,6 +240,82 @@ TEST_F(MapTextsGallery, TheDenserSettingsTakeUpTheMetrosFirst) {
   }
 }
 
+// The biggest cities are named: New York City and not Newark, Boston, Philadelphia where the
+// spacing leaves it room beside New York, San Antonio on southern_plains, Kansas City at "dense",
+// and Tulsa there unless a bigger city's room holds it (the test records which); and of every
+// two places that compete for the same room (the spacing or the overlap of the density), the
+// one left out has a named place in its room that comes before it (a bigger city of its table,
+// or a more prominent table), or the quota is full. Before, the choice walked the places by a
+// score of their distance from the box's edges and centre: New York City, Boston and
+// Philadelphia were named on no map, Newark, Manchester NH and Hartford in their room; San
+// Antonio only at "dense" on southern_plains, Tulsa and Kansas City never, while Topeka,
+// Fayetteville and Dodge City were.
+TEST_F(MapTextsGallery, TheBiggestCitiesAreNamed) {
+  ASSERT_FALSE(HasFatalFailure());
+  using products::SelectedPlace;
+  std::size_t checked = 0;
+  for (const auto& [key, map] : *maps_) {
+    if (map.density == PlaceLabelDensity::None) continue;
+    SCOPED_TRACE(key);
+    const std::string& domain = map.domain;
+    const render::GeoBounds box = velmor::testing::named_domain_box(domain);
+    const products::PlaceLabelPolicy policy = *products::place_label_policy_for_domain(domain);
+    const products::PlaceLabelPolicy limits = products::densified_place_label_policy(policy, map.density);
+    const auto chosen = products::select_domain_places(box, policy, {{}, map.density});
+    const auto sparser =
+        map.density == PlaceLabelDensity::Major
+            ? std::vector<SelectedPlace>{}
+            : products::select_domain_places(box, policy, {{}, PlaceLabelDensity(int(map.density) - 1)});
+    std::set<std::string> drawn;
+    for (const TakenText& t : map.texts)
+      if (t.kind == TextKind::PlaceName) drawn.insert(t.text);
+    const auto shown = [&](const SelectedPlace& p) {
+      return domain == "conus" ? p.label : p.label.substr(0, p.label.find(','));
+    };
+    const auto offered = velmor::testing::offered_places(box, policy.mode, map.density);
+    const auto place = [&](std::string_view slug) {
+      return *std::find_if(offered.begin(), offered.end(), [&](const SelectedPlace& p) { return p.slug == slug; });
+    };
+
+    if (map.density != PlaceLabelDensity::Major) {
+      if (domain == "conus") {
+        EXPECT_TRUE(drawn.contains("New York City, NY"));
+        EXPECT_FALSE(drawn.contains("Newark, NJ"));
+        EXPECT_TRUE(drawn.contains("Boston, MA"));
+        const bool room = !velmor::testing::compete(place("ny_new_york_city"), place("pa_philadelphia"), limits);
+        EXPECT_EQ(drawn.contains("Philadelphia, PA"), room);
+      } else {
+        EXPECT_TRUE(drawn.contains("San Antonio"));
+      }
+    }
+    if (map.density == PlaceLabelDensity::Dense) {
+      EXPECT_TRUE(drawn.contains(shown(place("mo_kansas_city"))));
+      const SelectedPlace tulsa = place("ok_tulsa");
+      if (!drawn.contains(shown(tulsa))) {
+        std::vector<std::string> holders;
+        for (const SelectedPlace& n : chosen)
+          if (drawn.contains(shown(n)) && velmor::testing::compete(n, tulsa, limits) &&
+              velmor::testing::takes_the_room_before(n, tulsa, box))
+            holders.push_back(shown(n));
+        EXPECT_FALSE(holders.empty()) << "Tulsa is left out with nothing bigger in its room";
+        RecordProperty(key + "/Tulsa", "room held by " + fmt::format("{}", fmt::join(holders, ", ")));
+      }
+    }
+
+    // Every place the map could name and does not, that the selection left out (a chosen place
+    // whose room a mark holds is the other test's), is held out by a named place or the quota.
+    for (const SelectedPlace& left : offered) {
+      if (drawn.contains(shown(left))) continue;
+      if (std::any_of(chosen.begin(), chosen.end(), [&](const SelectedPlace& c) { return c.slug == left.slug; }))
+        continue;
+      if (const auto fault = velmor::testing::left_out_without_holder(left, chosen, sparser, box, limits))
+        ADD_FAILURE() << *fault;
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 0u);
+}
+
 // On every map of the gallery, deep low and all: the pixels of every H/L and contour-label box
 // hold only the text's colour and its halo (but for the two pixels at the box's edge that the
 // reduction of the map, drawn at twice its size, blends with what stands beside it). Before, isobars, state lines and
@@ -274,4 +356,72 @@ TEST_F(MapTextsGallery, EveryNameReadsOnItsDrawnPixels) {
       EXPECT_GE((lightest + 0.05) / (darkest + 0.05), 3.0) << "\"" << t.text << "\"";
     }
   }
+}
+
+// Against the same map drawn without names, every pixel a map of the gallery changes lies in a
+// group of changed pixels that reaches under a text drawn on one of the two: a name or its dot
+// (and a barb it covers, left out whole), or a contour label or value that moved for them. A barb
+// left out where no text covers it (a hole with nothing over it) is a group that reaches none.
+// Before, a barb was left out whenever the rectangle round its staff and feathers met a text's
+// box, though its strokes ran clear of it: five barbs at 3 km, six at 30 km and eleven on GFS
+// went missing on the conus MSLP default, two of them where no text stood at all.
+TEST_F(MapTextsGallery, BarbsAreLeftOutOnlyUnderADrawnText) {
+  ASSERT_FALSE(HasFatalFailure());
+  std::size_t compared = 0;
+  for (const auto& [key, map] : *maps_) {
+    if (map.density == PlaceLabelDensity::None || map.title.find("Winds") == std::string::npos) continue;
+    SCOPED_TRACE(key);
+    const DrawnMap& twin = maps_->at(fmt::format("{}/{}/0/{}", map.source, map.domain, map.title));
+    ASSERT_EQ(twin.image.width, map.image.width);
+    ASSERT_EQ(twin.image.height, map.image.height);
+    const std::uint32_t w = map.image.width, h = map.image.height;
+    std::vector<std::uint8_t> changed(std::size_t(w) * h, 0);
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x)
+        changed[std::size_t(y) * w + x] = !std::equal(map.image.at(x, y), map.image.at(x, y) + 3, twin.image.at(x, y));
+    std::vector<render::TextBox> drawn;
+    for (const DrawnMap* m : {&map, &twin})
+      for (const TakenText& t : m->texts)
+        if (t.kind == TextKind::PlaceName || t.kind == TextKind::PlaceDot || t.kind == TextKind::ContourLabel ||
+            t.kind == TextKind::Extremum)
+          drawn.push_back(t.box);
+    const auto under_a_text = [&](std::int64_t x, std::int64_t y) {
+      return std::any_of(drawn.begin(), drawn.end(),
+                         [&](const render::TextBox& b) { return x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1; });
+    };
+    // The groups of changed pixels: those within `reach` pixels of each other, so that a barb
+    // whose feathers cross an isobar (black on black, unchanged where they cross) is one group.
+    constexpr int reach = 3;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> stack;
+    for (std::uint32_t y0 = 0; y0 < h; ++y0)
+      for (std::uint32_t x0 = 0; x0 < w; ++x0) {
+        if (changed[std::size_t(y0) * w + x0] != 1) continue;
+        changed[std::size_t(y0) * w + x0] = 2;
+        stack.assign(1, {x0, y0});
+        bool covered = false;
+        std::size_t pixels = 0;
+        std::int64_t bx0 = x0, by0 = y0, bx1 = x0, by1 = y0;
+        while (!stack.empty()) {
+          const auto [x, y] = stack.back();
+          stack.pop_back();
+          ++pixels;
+          covered = covered || under_a_text(x, y);
+          bx0 = std::min<std::int64_t>(bx0, x), bx1 = std::max<std::int64_t>(bx1, x);
+          by0 = std::min<std::int64_t>(by0, y), by1 = std::max<std::int64_t>(by1, y);
+          for (int dy = -reach; dy <= reach; ++dy)
+            for (int dx = -reach; dx <= reach; ++dx) {
+              const std::int64_t nx = std::int64_t(x) + dx, ny = std::int64_t(y) + dy;
+              if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+              std::uint8_t& c = changed[std::size_t(ny) * w + std::size_t(nx)];
+              if (c != 1) continue;
+              c = 2;
+              stack.push_back({std::uint32_t(nx), std::uint32_t(ny)});
+            }
+        }
+        EXPECT_TRUE(covered) << pixels << " pixels changed at (" << bx0 << "," << by0 << ")-(" << bx1 << "," << by1
+                             << ") with no text over them";
+      }
+    ++compared;
+  }
+  EXPECT_GT(compared, 0u);
 }

@@ -11,6 +11,7 @@
 
 #include "../render/scoped_env.hpp"
 #include "frame_peers.hpp"
+#include "place_rooms.hpp"
 #include "velmor/products/domains/custom_poi.hpp"
 #include "velmor/products/domains/named_geometry.hpp"
 #include "velmor/products/projected_frame/projected_frame.hpp"
@@ -151,33 +152,40 @@ TEST(PlaceSelection, GoldenSelections) {
     Density density;
     std::vector<std::string> places;
   };
+  // Of two places competing for the same room the bigger city is named. Before, the places
+  // were walked by a score of their distance from the box's edges and centre: Wichita, Little
+  // Rock and Louisville came first on "major", and the default named Newark, Fargo and
+  // Burlington VT but not New York City or Boston.
   const Case cases[] = {
       {"conus",
        Density::Major,
-       {"ks_wichita", "ar_little_rock", "ky_louisville", "co_denver", "nm_albuquerque", "al_birmingham", "nc_charlotte",
-        "ia_des_moines", "az_phoenix", "il_chicago", "tx_dallas_fort_worth", "ut_salt_lake_city", "nv_las_vegas",
-        "dc_washington", "ca_san_diego", "la_new_orleans"}},
+       {"ny_new_york_city", "ca_los_angeles", "il_chicago", "tx_houston", "az_phoenix", "tx_dallas_fort_worth",
+        "oh_columbus", "nc_charlotte", "ca_san_francisco_bay", "wa_seattle", "co_denver", "tn_nashville",
+        "nm_albuquerque", "ne_omaha", "fl_miami", "mn_minneapolis"}},
       // The default: the 16 of "major" as "major" chooses them, then the metros that quota left
       // out where the looser limits leave room beside them; they fill the default's 32 before an
-      // auxiliary place is taken. Before, the auxiliary places took that room (Springfield MO,
-      // Amarillo, Moab, Elko) while St. Louis, Detroit, Minneapolis and Boise went unnamed.
-      {"conus",
-       Density::MajorAndAux,
-       {"ks_wichita",           "ar_little_rock",    "ky_louisville", "co_denver",      "nm_albuquerque",
-        "al_birmingham",        "nc_charlotte",      "ia_des_moines", "az_phoenix",     "il_chicago",
-        "tx_dallas_fort_worth", "ut_salt_lake_city", "nv_las_vegas",  "dc_washington",  "ca_san_diego",
-        "la_new_orleans",       "mo_st_louis",       "oh_columbus",   "ms_jackson",     "mi_detroit",
-        "sc_charleston",        "sd_sioux_falls",    "id_boise",      "mn_minneapolis", "tx_austin",
-        "fl_orlando",           "mt_billings",       "nj_newark",     "nd_fargo",       "nv_reno",
-        "ca_san_francisco_bay", "vt_burlington"}},
-      // Places outside the box count when their collision box reaches into it.
+      // auxiliary place is taken.
+      {"conus", Density::MajorAndAux, {"ny_new_york_city", "ca_los_angeles",    "il_chicago",
+                                       "tx_houston",       "az_phoenix",        "tx_dallas_fort_worth",
+                                       "oh_columbus",      "nc_charlotte",      "ca_san_francisco_bay",
+                                       "wa_seattle",       "co_denver",         "tn_nashville",
+                                       "nm_albuquerque",   "ne_omaha",          "fl_miami",
+                                       "mn_minneapolis",   "dc_washington",     "ok_oklahoma_city",
+                                       "ma_boston",        "nv_las_vegas",      "mi_detroit",
+                                       "ga_atlanta",       "fl_tampa",          "la_new_orleans",
+                                       "mo_st_louis",      "nv_reno",           "id_boise",
+                                       "ar_little_rock",   "ut_salt_lake_city", "sd_sioux_falls",
+                                       "ms_jackson",       "sc_charleston"}},
+      // Places inside the box first; those outside it count when their collision box reaches into
+      // it. San Diego and Sacramento lose their room to Los Angeles and the Bay.
       {"california",
        Density::Major,
-       {"ca_sacramento", "ca_los_angeles", "az_phoenix", "nv_las_vegas", "id_boise", "ut_salt_lake_city"}},
+       {"ca_los_angeles", "ca_san_francisco_bay", "nv_las_vegas", "nv_reno", "az_phoenix", "id_boise",
+        "ut_salt_lake_city"}},
       {"il_chicago", Density::Major, {"il_chicago", "wi_milwaukee"}},
       {"il_chicago",
        Density::MajorAndAux,
-       {"il_chicago", "wi_milwaukee", "mi_grand_rapids", "il_peoria", "in_fort_wayne", "ia_davenport", "mi_lansing"}},
+       {"il_chicago", "wi_milwaukee", "in_fort_wayne", "mi_grand_rapids", "il_peoria", "mi_lansing", "ia_davenport"}},
       {"conus", Density::None, {}},
   };
   for (const auto& c : cases)
@@ -202,8 +210,47 @@ TEST(PlaceSelection, DenserSettingsNameEveryPlaceOfTheSparserOnes) {
     }
   }
   const auto sp = selected("southern_plains", Density::MajorAndAux);
-  for (const char* metro : {"co_denver", "ok_oklahoma_city", "tx_dallas_fort_worth", "ar_little_rock", "tx_austin"})
+  for (const char* metro :
+       {"co_denver", "ok_oklahoma_city", "tx_dallas_fort_worth", "ar_little_rock", "tx_houston", "tx_san_antonio"})
     EXPECT_NE(std::find(sp.begin(), sp.end(), metro), sp.end()) << metro;
+}
+
+// Of two places that compete for the same room (nearer than the density's spacing, or their
+// boxes sharing more than its overlap), the bigger city is named, within the order of the
+// tables: every place a map leaves out meets a named place that comes before it, or the quota
+// is full. The one exception keeps a denser setting to adding names: a lesser place a sparser
+// setting named keeps its room from a metro that only the denser limits would let in (on
+// northeast at "dense", Bangor keeps Portland ME out and Norfolk Richmond). Before, the choice walked the places by a
+// score of their distance from the box's edges and centre, so New York City lost its room to Newark, San Antonio to
+// Austin, Kansas City to Topeka and Tulsa to Fayetteville.
+TEST(PlaceSelection, TheBiggerCityTakesTheRoom) {
+  for (std::string_view slug :
+       {"conus", "southern_plains", "northeast", "midwest", "southeast", "california", "ny_new_york_city"})
+    for (const Density density : {Density::Major, Density::MajorAndAux, Density::Dense}) {
+      SCOPED_TRACE(fmt::format("{} density {}", slug, int(density)));
+      const GeoBounds box = box_of(slug);
+      const PlaceLabelPolicy policy = *place_label_policy_for_domain(slug);
+      const PlaceLabelPolicy limits = densified_place_label_policy(policy, density);
+      const auto named = select_domain_places(box, policy, {{}, density});
+      ASSERT_FALSE(named.empty());
+      const auto sparser = density == Density::Major
+                               ? std::vector<SelectedPlace>{}
+                               : select_domain_places(box, policy, {{}, Density(int(density) - 1)});
+      for (const SelectedPlace& left : velmor::testing::offered_places(box, policy.mode, density)) {
+        if (std::any_of(named.begin(), named.end(), [&](const SelectedPlace& n) { return n.slug == left.slug; }))
+          continue;
+        if (const auto fault = velmor::testing::left_out_without_holder(left, named, sparser, box, limits))
+          ADD_FAILURE() << *fault;
+      }
+    }
+  // Where the spacing leaves room beside New York, Philadelphia is named; Newark, 15 km away,
+  // never is.
+  for (const Density density : {Density::Major, Density::MajorAndAux, Density::Dense}) {
+    const auto northeast = selected("northeast", density);
+    EXPECT_EQ(northeast.front(), "ny_new_york_city");
+    EXPECT_EQ(std::count(northeast.begin(), northeast.end(), "pa_philadelphia"), density == Density::Dense ? 1 : 0);
+    EXPECT_EQ(std::count(northeast.begin(), northeast.end(), "nj_newark"), 0);
+  }
 }
 
 TEST(PlaceSelection, IncludeListAndLimits) {
@@ -213,10 +260,22 @@ TEST(PlaceSelection, IncludeListAndLimits) {
   EXPECT_EQ(selected("conus", Density::Dense, {"wy_laramie", "co_denver"}), std::vector<std::string>{"co_denver"});
   const std::vector<PlaceSpec> rows(major_places().begin(), major_places().end());
   EXPECT_TRUE(select_places(rows, box_of("conus"), {0, 0.0, 1.0, false}).empty());
-  // No spacing and any overlap: every candidate whose box meets the domain, best first.
+  // No spacing and any overlap: every candidate whose box meets the domain, the bigger first.
   const auto all = select_places(rows, box_of("conus"), {1000, 0.0, 1.0, false});
   EXPECT_EQ(all.size(), 58u);
-  for (std::size_t i = 1; i < all.size(); ++i) EXPECT_GE(all[i - 1].score, all[i].score);
+  for (std::size_t i = 1; i < all.size(); ++i) EXPECT_GE(all[i - 1].population, all[i].population);
+  EXPECT_EQ(all.front().slug, "ny_new_york_city");
+  // On southern_plains the places inside the box come first: Chicago, bigger than Houston, only
+  // reaches into it.
+  const auto south = select_places(rows, box_of("southern_plains"), {1000, 0.0, 1.0, false});
+  ASSERT_GE(south.size(), 2u);
+  EXPECT_EQ(south.front().slug, "tx_houston");
+  const GeoBounds sp = box_of("southern_plains");
+  const auto outside = [&](const SelectedPlace& p) {
+    return !(sp.west <= p.lon && p.lon <= sp.east && sp.south <= p.lat && p.lat <= sp.north);
+  };
+  EXPECT_TRUE(std::is_partitioned(south.begin(), south.end(), [&](const SelectedPlace& p) { return !outside(p); }));
+  EXPECT_TRUE(std::any_of(south.begin(), south.end(), [](const SelectedPlace& p) { return p.slug == "il_chicago"; }));
 }
 
 TEST(PlaceSelection, CursorScores) {
@@ -239,20 +298,20 @@ TEST(PlaceSelection, CursorScores) {
 }
 
 TEST(PlaceSelection, FocusMetroComesFirst) {
-  // A metro map of Chicago whose box is centred on Milwaukee: the greedy
-  // choice takes Milwaukee, and the spacing keeps Chicago out, so Chicago is
-  // put in front.
-  const PlaceLabelPolicy policy{4, 200.0, 0.8, std::string("il_chicago"), PlaceLabelMode::Metro};
-  const GeoBounds box{-91.0, -84.8, 40.8, 45.3};
+  // A metro map of Milwaukee whose box is centred on Chicago: the greedy choice takes Chicago,
+  // the bigger city, and the spacing keeps Milwaukee out, so Milwaukee is put in front.
+  const PlaceLabelPolicy policy{4, 200.0, 0.8, std::string("wi_milwaukee"), PlaceLabelMode::Metro};
+  const GeoBounds box{-90.8, -84.5, 39.7, 44.1};
   const auto places = select_domain_places(box, policy, PlaceLabelOptions{{}, Density::Major});
   ASSERT_GE(places.size(), 2u);
-  EXPECT_EQ(places[0].slug, "il_chicago");
+  EXPECT_EQ(places[0].slug, "wi_milwaukee");
   EXPECT_EQ(places[0].score, std::numeric_limits<double>::infinity());
   EXPECT_EQ(places[0].center_km, 0.0);
-  EXPECT_EQ(places[1].slug, "wi_milwaukee");
-  for (std::size_t i = 2; i < places.size(); ++i) EXPECT_GE(places[i - 1].score, places[i].score);
+  EXPECT_EQ(places[0].population, 577222u);
+  EXPECT_EQ(places[1].slug, "il_chicago");
+  for (std::size_t i = 2; i < places.size(); ++i) EXPECT_GE(places[i - 1].population, places[i].population);
   // Left out of the candidates, it is not brought back.
-  const auto without = select_domain_places(box, policy, PlaceLabelOptions{{"wi_milwaukee"}, Density::Major});
+  const auto without = select_domain_places(box, policy, PlaceLabelOptions{{"il_chicago"}, Density::Major});
   EXPECT_EQ(without.size(), 1u);
 }
 
@@ -286,11 +345,11 @@ TEST(PlaceLabels, ConusLabels) {
     EXPECT_EQ(l.offset_x, major ? 6 : 4);
     EXPECT_EQ(l.offset_y, major ? -2 : -1);
   }
-  // Little Rock lies south-east of the CONUS centre, Salt Lake City north-west of it.
-  EXPECT_EQ((*labels)[1].text, "Little Rock, AR");
-  EXPECT_EQ((*labels)[1].anchor, 5);
-  EXPECT_EQ((*labels)[11].text, "Salt Lake City, UT");
-  EXPECT_EQ((*labels)[11].anchor, 8);
+  // Houston lies south-east of the CONUS centre, Seattle north-west of it.
+  EXPECT_EQ((*labels)[3].text, "Houston, TX");
+  EXPECT_EQ((*labels)[3].anchor, 5);
+  EXPECT_EQ((*labels)[9].text, "Seattle, WA");
+  EXPECT_EQ((*labels)[9].anchor, 8);
 }
 
 // Every label style, at every rank the densities give it, reads on any fill: the name is drawn
@@ -473,7 +532,7 @@ TEST(PlaceLabels, DrawLeavesSizeClassesAndServesMapRequests) {
   ASSERT_TRUE(overlay_domain_places(request, {}, "conus", box_of("conus"), grid.lats, grid.lons, {}));
   ASSERT_EQ(request.place_labels.size(), 32u);
   // The default's 32 are all metros: the first size class.
-  EXPECT_EQ(request.place_labels[16].text, "St. Louis, MO");
+  EXPECT_EQ(request.place_labels[16].text, "Washington, DC");
   for (const auto& l : request.place_labels) EXPECT_EQ(l.rank, 0) << *l.text;
   // Under "dense" the places past the metros take the smaller classes.
   render::MapRenderRequest dense;
@@ -699,7 +758,7 @@ TEST(PlaceLabels, NamesKeepOffEachOtherAndBesideTheirDots) {
       }
       EXPECT_GE(double(named), 0.7 * double(placed.size())) << what;
       if (slug == "conus" && density == Density::MajorAndAux)
-        for (const char* name : {"Wichita, KS", "St. Louis, MO", "Minneapolis, MN", "Denver, CO"})
+        for (const char* name : {"New York City, NY", "St. Louis, MO", "Minneapolis, MN", "Denver, CO"})
           EXPECT_TRUE(names.contains(name)) << name;
 
       // Every pixel the labels changed lies in a reported name box or dot.

@@ -400,28 +400,41 @@ TEST(PlaceLabelPositions, ANameBesideTheMarkThatStandsOnItsPlace) {
   EXPECT_TRUE(place_place_labels(unit_frame(), unit, {&lone, 1}, nullptr, std::nullopt, &crowded).empty());
 }
 
+// A barb inking every pixel of its box.
+InkShape solid(const TextBox& b) {
+  return {b, std::vector<std::uint8_t>(std::size_t((b.x1 - b.x0) * (b.y1 - b.y0)), 1)};
+}
+
 // A name goes to a side of its dot free of the barbs to be drawn; only where every side meets
 // one does it take the side that meets the fewest, and the barb under it is the one left out.
-// Before, the name kept its own side and every barb its box met was dropped.
+// A barb meets a side where it inks a pixel of the name's box, not where the box round its
+// strokes does. Before, the name kept its own side and every barb its box met was dropped.
 TEST(PlaceLabelPositions, NamesTakeASideFreeOfTheBarbs) {
   const std::int64_t w = text_width("Mesa", 1, 1.0f, false);
   const PlaceLabel lone = dotted_label("Mesa", 50, 50, 6);  // its own side: above right of (60, 70)
   const TextBox above_right{66, 50, 66 + w, 68}, below_right{66, 72, 66 + w, 90};
   const TextBox above_left{54 - w, 50, 54, 68}, below_left{54 - w, 72, 54, 90};
+  // A staff whose box covers the name's own side while its one stroke, a column at x = 60, runs
+  // beside it, between the dot's two sides.
+  InkShape beside{{60, 40, 66 + w + 10, 68}, {}};
+  beside.ink.assign(std::size_t((beside.bounds.x1 - beside.bounds.x0) * (beside.bounds.y1 - beside.bounds.y0)), 0);
+  for (std::int64_t y = 0; y < beside.bounds.y1 - beside.bounds.y0; ++y)
+    beside.ink[std::size_t(y * (beside.bounds.x1 - beside.bounds.x0))] = 1;
   struct Case {
     const char* what;
-    std::vector<TextBox> barbs;
+    std::vector<InkShape> barbs;
     std::int64_t left;
     bool above;
   };
   const std::vector<Case> cases = {
       {"no barbs: its own side", {}, 65, true},
-      {"a barb on its own side: the other side of the dot", {above_right}, 55 - w, true},
-      {"barbs above: below right", {above_right, above_left}, 65, false},
+      {"a barb on its own side: the other side of the dot", {solid(above_right)}, 55 - w, true},
+      {"barbs above: below right", {solid(above_right), solid(above_left)}, 65, false},
       {"a barb on every side, two on some: the first side with one",
-       {above_right, above_left, above_left, below_right, below_left},
+       {solid(above_right), solid(above_left), solid(above_left), solid(below_right), solid(below_left)},
        65,
        true},
+      {"a barb whose box meets its own side, its stroke beside it: its own side", {beside}, 65, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -432,7 +445,8 @@ TEST(PlaceLabelPositions, NamesTakeASideFreeOfTheBarbs) {
     EXPECT_EQ(placed[0].text->x, c.left);
     EXPECT_EQ(placed[0].text->y < 70, c.above);
     const TakenText& name = texts.taken().back();
-    const auto met = std::count_if(c.barbs.begin(), c.barbs.end(), [&](const TextBox& b) { return b.meets(name.box); });
+    const auto met =
+        std::count_if(c.barbs.begin(), c.barbs.end(), [&](const InkShape& b) { return b.meets(name.box); });
     EXPECT_LE(met, 1) << "at most the one barb under the name is left out";
   }
 }

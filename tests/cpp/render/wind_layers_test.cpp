@@ -204,6 +204,44 @@ TEST(WindLayers, NoBarbStandsOnATextTakenOnTheCanvas) {
   EXPECT_TRUE(painted(c, 60, 40));
 }
 
+// A barb is left out only where a text's box holds a pixel it would ink: boxes slid round a
+// west wind's barb (staff running left from (50, 50), two full feathers standing north of its
+// outer end) and a calm disc, the drawn pixels of the barb without texts are the oracle. Before,
+// a barb was left out wherever the rectangle round its staff and feathers met a text's box, so
+// a name beside the staff or in the empty corner over it left a hole with nothing over it.
+TEST(WindLayers, ABarbIsLeftOutOnlyWhereATextCoversItsStrokes) {
+  std::vector<ProjectedPixel> pixels(9, ProjectedPixel{true, 95.0, 95.0});
+  pixels[1 * 3 + 1] = {true, 50.0, 50.0};
+  const MapLayout layout = map_frame(0, 0, 100, 100);
+  for (const float speed : {20.0f, 0.0f}) {
+    std::vector<float> u(9, 0.0f), v(9, 0.0f);
+    u[1 * 3 + 1] = speed;
+    MapRenderState state;
+    state.barb_layers.push_back({u, v, 3, 3, WindBarbStyle{1, 1, black, 1, 30.0}});
+    RgbaCanvas alone(100, 100, white);
+    draw_wind_barb_layers(alone, layout, state.barb_layers, pixels, nullptr);
+    ASSERT_FALSE(blank(alone));
+    std::size_t kept = 0, left_out = 0;
+    for (std::int64_t y0 = 20; y0 < 62; y0 += 3)
+      for (std::int64_t x0 = 10; x0 < 62; x0 += 3) {
+        const TextBox box{x0, y0, x0 + 9, y0 + 5};
+        bool inked = false;
+        for (std::int64_t y = box.y0; y < box.y1; ++y)
+          for (std::int64_t x = box.x0; x < box.x1; ++x)
+            inked = inked || alone.pixel(std::uint32_t(x), std::uint32_t(y)) != white;
+        TextBoxRecord texts;
+        texts.take(box, TextKind::PlaceName, "Mesa");
+        RgbaCanvas c(100, 100, white);
+        draw_wind_barb_layers(c, layout, state.barb_layers, pixels, nullptr, &texts);
+        EXPECT_EQ(blank(c), inked) << "speed " << speed << ", text at " << x0 << "," << y0;
+        ++(inked ? left_out : kept);
+      }
+    // Both kinds of box among them, the empty corners of the barb's box included.
+    EXPECT_GT(left_out, 0u);
+    EXPECT_GT(kept, 0u);
+  }
+}
+
 // Where the data stops short (the clip mask holds rows above 70 only), a barb is drawn only
 // when its staff and feathers stay on the data: a south wind's staff runs down from its
 // station, so the station at y = 60 would reach y = 80, past the data's edge, and is left out

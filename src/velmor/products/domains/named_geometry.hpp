@@ -127,12 +127,15 @@ std::vector<NamedDomain> load_country_domains(const std::filesystem::path& shp_p
 
 // ---- place labels -------------------------------------------------------------
 
-// One city row: the label is the city name, a comma and the state code.
+// One city row: the label is the city name, a comma and the state code; the population is
+// the city's own (the tables hold the 2020 Census counts), which decides between two places
+// that compete for the same room.
 struct PlaceSpec {
   std::string_view slug;
   std::string_view label;
   double lat = 0.0;
   double lon = 0.0;
+  std::uint32_t population = 0;
   double half_height = 1.9;  // degrees
 };
 
@@ -177,6 +180,7 @@ struct SelectedPlace {
   double lon = 0.0;
   double lat = 0.0;
   render::GeoBounds display_box;
+  std::uint32_t population = 0;
   std::size_t index = 0;  // position in the candidate list
   double center_km = 0.0;
   double edge_km = 0.0;
@@ -211,8 +215,10 @@ class PlaceCandidateCursor {
 
 inline std::optional<ScoredPlace> next_scored_place(PlaceCandidateCursor& cursor) { return cursor.next(); }
 
-// The scored candidates best first, taken while each keeps its distance and
-// overlap from every place taken before it, at most max_labels of them.
+// The scored candidates, those inside the box first, each part by population
+// (the bigger city first, then the better score), taken while each keeps its
+// distance and overlap from every place taken before it, at most max_labels of
+// them: of two places that compete for the same room, the bigger is named.
 std::vector<SelectedPlace> select_places(std::span<const PlaceSpec> candidates, const render::GeoBounds& box,
                                          const PlaceSelectionLimits& limits);
 

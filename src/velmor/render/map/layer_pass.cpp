@@ -218,9 +218,9 @@ MapLayerTimings draw_map_layers(RgbaCanvas& canvas, FieldValues values, std::siz
   t = Clock::now();
   std::vector<PlacedPlaceLabel> places;
   if (extent) {
-    const std::vector<TextBox> barbs = state.place_labels.empty()
-                                           ? std::vector<TextBox>{}
-                                           : wind_barb_boxes(layout, state.barb_layers, pixels, data_clip.mask);
+    const std::vector<InkShape> barbs = state.place_labels.empty()
+                                            ? std::vector<InkShape>{}
+                                            : wind_barb_inks(layout, state.barb_layers, pixels, data_clip.mask);
     places = place_place_labels(layout, *extent, state.place_labels, clip, masks.domain_rect, &record, barbs);
   }
   linework += elapsed_ms(t);

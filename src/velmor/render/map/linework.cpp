@@ -224,7 +224,7 @@ PlaceLabelBox dot_box(std::int64_t x, std::int64_t y, std::int64_t reach, std::i
 std::vector<PlacedPlaceLabel> place_place_labels(const MapLayout& layout, const ProjectedExtent& extent,
                                                  std::span<const PlaceLabel> labels, const RgbaCanvas* clip,
                                                  std::optional<DomainRect> domain_rect, TextBoxRecord* texts,
-                                                 std::span<const TextBox> barbs) {
+                                                 std::span<const InkShape> barbs) {
   const FramePlacement frame(extent, layout);
   const RenderFonts& fonts = render_fonts();
   std::int64_t left = layout.map_x, top = layout.map_y;
@@ -371,7 +371,7 @@ std::vector<PlacedPlaceLabel> place_place_labels(const MapLayout& layout, const 
                             ty + h - 1 - layout.map_y))
         continue;
       const std::size_t met =
-          std::size_t(std::count_if(barbs.begin(), barbs.end(), [&](const TextBox& b) { return b.meets(text_box); }));
+          std::size_t(std::count_if(barbs.begin(), barbs.end(), [&](const InkShape& b) { return b.meets(text_box); }));
       if (met >= best_barbs) continue;
       best = PlacedLabelText{text, tx, ty, box};
       best_barbs = met;

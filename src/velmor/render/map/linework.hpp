@@ -103,13 +103,13 @@ PlaceLabelInk place_label_ink(const PlaceLabel& label);
 // (mirrored for the positions left of the dot). With a record, each place takes its dot's box
 // and its name's. A place whose dot meets a high or low mark alone is named beside the mark
 // (right or left of it on the dot's row, else below or above it) without its dot: the mark
-// stands at the place. `barbs` are the boxes of the barbs to be drawn: of the free positions
-// the name takes the first that meets none, else the one that meets the fewest (a barb under
-// a name is left out).
+// stands at the place. `barbs` are the pixels of the barbs to be drawn: every free position is
+// tried, and the name takes the first whose box holds no barb's ink, else the one that holds
+// the fewest barbs (a barb under a name is left out).
 std::vector<PlacedPlaceLabel> place_place_labels(const MapLayout& layout, const ProjectedExtent& extent,
                                                  std::span<const PlaceLabel> labels, const RgbaCanvas* clip,
                                                  std::optional<DomainRect> domain_rect, TextBoxRecord* texts = nullptr,
-                                                 std::span<const TextBox> barbs = {});
+                                                 std::span<const InkShape> barbs = {});
 
 // Dots and names as place_place_labels lays them out, scaled by their rank,
 // each dot followed by its name.

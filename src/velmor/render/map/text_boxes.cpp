@@ -25,6 +25,25 @@ bool TextBoxRecord::is_clear(const TextBox& box) const {
   return std::none_of(taken_.begin(), taken_.end(), [&](const TakenText& t) { return t.box.meets(box); });
 }
 
+bool InkShape::meets(const TextBox& box) const {
+  if (!bounds.meets(box)) return false;
+  if (ink.empty()) return true;
+  const std::int64_t w = bounds.x1 - bounds.x0;
+  const std::int64_t x0 = std::max(box.x0, bounds.x0), x1 = std::min(box.x1, bounds.x1);
+  const std::int64_t y0 = std::max(box.y0, bounds.y0), y1 = std::min(box.y1, bounds.y1);
+  for (std::int64_t y = y0; y < y1; ++y) {
+    const auto row = ink.begin() + std::ptrdiff_t((y - bounds.y0) * w);
+    if (std::any_of(row + std::ptrdiff_t(x0 - bounds.x0), row + std::ptrdiff_t(x1 - bounds.x0),
+                    [](std::uint8_t v) { return v != 0; }))
+      return true;
+  }
+  return false;
+}
+
+bool TextBoxRecord::is_clear(const InkShape& mark) const {
+  return std::none_of(taken_.begin(), taken_.end(), [&](const TakenText& t) { return mark.meets(t.box); });
+}
+
 bool TextBoxRecord::take_if_free(const TextBox& box, TextKind kind, std::string text, std::int64_t space) {
   if (!is_free(box, space)) return false;
   take(box, kind, std::move(text), space);

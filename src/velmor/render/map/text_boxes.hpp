@@ -25,6 +25,14 @@ struct TextBox {
   bool operator==(const TextBox&) const = default;
 };
 
+// The pixels a mark drawn on the map (a barb) inks, inside the box round it: a text covers the
+// mark only where its box holds one of them, not wherever it meets the box.
+struct InkShape {
+  TextBox bounds;
+  std::vector<std::uint8_t> ink;  // row by row over the bounds, 1 where the mark inks the pixel; empty: all
+  bool meets(const TextBox& box) const;
+};
+
 // Subtitle: the subtitle row's texts (the run and valid-time line, the source line, a satellite
 // frame's scan line). PlaceDot: the dot of a named place, which no other text may cover.
 enum class TextKind : std::uint8_t { PlaceName, ContourLabel, Extremum, Title, ColorbarLabel, Subtitle, PlaceDot };
@@ -45,6 +53,8 @@ class TextBoxRecord {
   // True when the box meets none taken, however close it comes (for what is not a text: a
   // place's dot, a barb).
   bool is_clear(const TextBox& box) const;
+  // True when no box taken holds a pixel the mark inks.
+  bool is_clear(const InkShape& mark) const;
   void take(const TextBox& box, TextKind kind, std::string text = {}, std::int64_t space = 0) {
     taken_.push_back({box, kind, std::move(text), space});
   }

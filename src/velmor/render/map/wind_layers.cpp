@@ -157,14 +157,41 @@ bool barb_on_mask(const RgbaCanvas* clip, double px, double py, double u, double
   return clip_mask_covers(clip, e->x0, e->y0, e->x1, e->y1);
 }
 
-// Whether the barb drawn at frame point (px, py) keeps off every text taken on the canvas.
+// The canvas box round the barb drawn at frame point (px, py); none when nothing is drawn.
+std::optional<TextBox> barb_bounds(const MapLayout& layout, double px, double py, double u, double v,
+                                   const BarbGeometry& g) {
+  const std::optional<BarbExtent> e = barb_extent(px, py, u, v, g);
+  if (!e) return std::nullopt;
+  const std::int64_t mx = layout.map_x, my = layout.map_y;
+  // A pixel more each way: the strokes' soft edges.
+  return TextBox{e->x0 + mx - 1, e->y0 + my - 1, e->x1 + mx + 2, e->y1 + my + 2};
+}
+
+// The canvas pixels the barb drawn at frame point (px, py) inks, drawn as the map draws it (an
+// integer shift keeps its strokes' soft edges as they are); none when nothing is drawn.
+std::optional<InkShape> barb_ink(const MapLayout& layout, double px, double py, double u, double v,
+                                 const BarbGeometry& g) {
+  const std::optional<TextBox> b = barb_bounds(layout, px, py, u, v, g);
+  if (!b) return std::nullopt;
+  const std::int64_t w = b->x1 - b->x0, h = b->y1 - b->y0;
+  // A barb larger than any map is taken as inking its whole box.
+  if (w <= 0 || h <= 0 || w > 4096 || h > 4096) return InkShape{*b, {}};
+  RgbaCanvas scratch{std::uint32_t(w), std::uint32_t(h)};
+  draw_barb(scratch, px + double(layout.map_x - b->x0), py + double(layout.map_y - b->y0), u, v, g);
+  InkShape shape{*b, std::vector<std::uint8_t>(std::size_t(w * h), 0)};
+  for (std::size_t k = 0; k < shape.ink.size(); ++k) shape.ink[k] = scratch.pixels[k * 4 + 3] != 0 ? 1 : 0;
+  return shape;
+}
+
+// Whether the barb drawn at frame point (px, py) keeps off every text taken on the canvas: no
+// text's box holds a pixel of its strokes (the box round them may meet one).
 bool barb_clear_of_texts(const TextBoxRecord* texts, const MapLayout& layout, double px, double py, double u, double v,
                          const BarbGeometry& g) {
   if (texts == nullptr || texts->taken().empty()) return true;
-  const std::optional<BarbExtent> e = barb_extent(px, py, u, v, g);
-  if (!e) return true;
-  const std::int64_t mx = layout.map_x, my = layout.map_y;
-  return texts->is_clear({e->x0 + mx, e->y0 + my, e->x1 + mx + 1, e->y1 + my + 1});
+  const std::optional<TextBox> b = barb_bounds(layout, px, py, u, v, g);
+  if (!b || texts->is_clear(*b)) return true;
+  const std::optional<InkShape> ink = barb_ink(layout, px, py, u, v, g);
+  return !ink || texts->is_clear(*ink);
 }
 
 // Whether grid point (i, j) lies inside the drawn cells: all four cells round it have their
@@ -432,15 +459,13 @@ void draw_wind_barb(RgbaCanvas& canvas, double px, double py, double u, double v
   draw_barb(canvas, px, py, u, v, barb_geometry(style));
 }
 
-std::vector<TextBox> wind_barb_boxes(const MapLayout& layout, std::span<const BarbLayerState> layers, PixelTable pixels,
+std::vector<InkShape> wind_barb_inks(const MapLayout& layout, std::span<const BarbLayerState> layers, PixelTable pixels,
                                      const RgbaCanvas* clip) {
-  std::vector<TextBox> out;
-  const std::int64_t mx = layout.map_x, my = layout.map_y;
+  std::vector<InkShape> out;
   for (const BarbLayerState& layer : layers) {
     const BarbGeometry g = barb_geometry(layer.style);
     for_each_barb_site(layout, layer, pixels, clip, g, [&](FramePoint p, ProjectedPoint w) {
-      if (const std::optional<BarbExtent> e = barb_extent(p.x, p.y, w.x, w.y, g))
-        out.push_back({e->x0 + mx, e->y0 + my, e->x1 + mx + 1, e->y1 + my + 1});
+      if (std::optional<InkShape> ink = barb_ink(layout, p.x, p.y, w.x, w.y, g)) out.push_back(std::move(*ink));
     });
   }
   return out;

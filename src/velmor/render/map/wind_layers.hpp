@@ -48,17 +48,18 @@ void draw_streamline_layers(RgbaCanvas& canvas, const MapLayout& layout, std::sp
 // colour, width and staff length.
 void draw_wind_barb(RgbaCanvas& canvas, double px, double py, double u, double v, const WindBarbStyle& style);
 
-// The canvas boxes of the barbs the layers draw where no text stands (as the barb test against
-// the record measures them), so that a name can pick a side of its dot clear of them.
-std::vector<TextBox> wind_barb_boxes(const MapLayout& layout, std::span<const BarbLayerState> layers, PixelTable pixels,
+// The canvas pixels each barb the layers draw where no text stands inks (as the barb test
+// against the record reads them), so that a name can pick a side of its dot clear of them.
+std::vector<InkShape> wind_barb_inks(const MapLayout& layout, std::span<const BarbLayerState> layers, PixelTable pixels,
                                      const RgbaCanvas* clip);
 
 // A barb at every stride-th grid point from the first that lies on the
 // frame clear of its edge by the staff length and on the clip mask; with
 // pixel positions, only at a point inside the drawn cells (the four cells
 // round it placed), so none stands on the edge of the data. With a record of
-// the canvas's texts, a barb (or calm circle) whose box meets a text's is left
-// out: the texts are laid out first and no barb is drawn on one.
+// the canvas's texts, a barb (or calm circle) that inks a pixel of a text's box
+// is left out whole: the texts are laid out first and no barb is drawn on one,
+// nor left out where none covers it.
 void draw_wind_barb_layers(RgbaCanvas& canvas, const MapLayout& layout, std::span<const BarbLayerState> layers,
                            PixelTable pixels, const RgbaCanvas* clip, const TextBoxRecord* texts = nullptr);
 
