@@ -22,7 +22,6 @@
 
 #include <fmt/format.h>
 
-#include "../render/text_box_pixels.hpp"
 #include "lambert_hour.hpp"
 #include "velmor/products/direct/direct_lane.hpp"
 #include "velmor/products/domains/named_geometry.hpp"
@@ -79,6 +78,7 @@ class MapTextsGallery : public ::testing::Test {
     root_ = new fs::path(keep ? fs::path(keep)
                               : fs::temp_directory_path() / ("velmor_map_texts_" + std::to_string(::getpid())));
     maps_ = new std::map<std::string, DrawnMap>;
+    twins_ = new std::map<std::string, velmor::testing::Rgba8Image>;
     std::ofstream names;
     if (keep) names.open(*root_ / "names.txt");
     const std::vector<std::string> slugs = {"mslp_10m_winds", "500mb_height_winds", "2m_temperature"};
@@ -101,6 +101,19 @@ class MapTextsGallery : public ::testing::Test {
           c.height = 1100;
           c.place_label_policy = products::place_label_policy_for_domain(domain);
           c.place_label_density = density;
+          if (density == PlaceLabelDensity::MajorAndAux) {
+            // The twin of each default map with its value texts left undrawn (laid out alike).
+            products::DirectRenderContext t = c;
+            t.out_dir = (*root_ / key / "twin").string();
+            render::ValueTextsLeftUndrawn undrawn;
+            auto twin = products::run_direct_lane(t, hour, std::chrono::steady_clock::now());
+            ASSERT_TRUE(twin.has_value()) << twin.error().message;
+            for (const auto& r : twin->rendered) {
+              auto image = velmor::testing::read_png_rgba(r.output_path);
+              ASSERT_TRUE(image.has_value()) << r.output_path;
+              (*twins_)[key + "/" + r.title] = std::move(*image);
+            }
+          }
           render::TextBoxWatch watch;
           auto lane = products::run_direct_lane(c, hour, std::chrono::steady_clock::now());
           ASSERT_TRUE(lane.has_value()) << lane.error().message;
@@ -130,9 +143,11 @@ class MapTextsGallery : public ::testing::Test {
   static void TearDownTestSuite() {
     if (std::getenv("VELMOR_MAP_GALLERY_DIR") == nullptr) fs::remove_all(*root_);
     delete maps_;
+    delete twins_;
     delete root_;
     delete grids_;
     maps_ = nullptr;
+    twins_ = nullptr;
     root_ = nullptr;
     grids_ = nullptr;
   }
@@ -140,18 +155,13 @@ class MapTextsGallery : public ::testing::Test {
   static std::vector<core::LatLonGrid>* grids_;
   static fs::path* root_;
   static std::map<std::string, DrawnMap>* maps_;
+  // Keyed as maps_: the default maps drawn with their value texts left undrawn.
+  static std::map<std::string, velmor::testing::Rgba8Image>* twins_;
 };
 std::vector<core::LatLonGrid>* MapTextsGallery::grids_ = nullptr;
 fs::path* MapTextsGallery::root_ = nullptr;
 std::map<std::string, DrawnMap>* MapTextsGallery::maps_ = nullptr;
-
-// The pixel reader of a drawn map.
-velmor::testing::PixelAt pixels_of(const velmor::testing::Rgba8Image& image) {
-  return [&image](std::int64_t x, std::int64_t y) {
-    const std::uint8_t* p = image.at(std::uint32_t(x), std::uint32_t(y));
-    return std::array<int, 3>{p[0], p[1], p[2]};
-  };
-}
+std::map<std::string, velmor::testing::Rgba8Image>* MapTextsGallery::twins_ = nullptr;
 
 }  // namespace
 
@@ -234,22 +244,100 @@ TEST_F(MapTextsGallery, TheDenserSettingsTakeUpTheMetrosFirst) {
   }
 }
 
-// On every map of the gallery, deep low and all: the pixels of every H/L and contour-label box
-// hold only the text's colour and its halo (but for the two pixels at the box's edge that the
-// reduction of the map, drawn at twice its size, blends with what stands beside it). Before, isobars, state lines and
-// barbs ran through the low's value on the 30 km and GFS conus maps ("993:8") and state lines into the H glyph.
-TEST_F(MapTextsGallery, ValueBoxesHoldTheirGlyphsAndHaloAlone) {
+namespace {
+
+// The largest difference of a channel between two pictures of one size at a pixel.
+int channel_difference(const velmor::testing::Rgba8Image& a, const velmor::testing::Rgba8Image& b, std::int64_t x,
+                       std::int64_t y) {
+  const std::uint8_t* p = a.at(std::uint32_t(x), std::uint32_t(y));
+  const std::uint8_t* q = b.at(std::uint32_t(x), std::uint32_t(y));
+  return std::max({std::abs(p[0] - q[0]), std::abs(p[1] - q[1]), std::abs(p[2] - q[2])});
+}
+
+// The pixels of a map at most `reach` pixels (either way) from the glyphs of its value texts:
+// the pixels of a value text's box that the text changes against the twin and that are darker
+// than `luminance_below` (its strokes; a halo the text lays over a line is light).
+std::vector<std::uint8_t> near_value_glyphs(const DrawnMap& map, const velmor::testing::Rgba8Image& twin,
+                                            std::int64_t reach, double luminance_below) {
+  const std::int64_t w = map.image.width, h = map.image.height;
+  std::vector<std::uint8_t> near(std::size_t(w * h), 0);
+  for (const TakenText& t : map.texts) {
+    if (t.kind != TextKind::Extremum && t.kind != TextKind::ContourLabel) continue;
+    for (std::int64_t y = std::max<std::int64_t>(t.box.y0, 0); y < std::min(t.box.y1, h); ++y)
+      for (std::int64_t x = std::max<std::int64_t>(t.box.x0, 0); x < std::min(t.box.x1, w); ++x) {
+        if (channel_difference(map.image, twin, x, y) <= 24 ||
+            luminance(map.image.at(std::uint32_t(x), std::uint32_t(y))) >= luminance_below)
+          continue;
+        for (std::int64_t yy = std::max<std::int64_t>(y - reach, 0); yy <= std::min(y + reach, h - 1); ++yy)
+          for (std::int64_t xx = std::max<std::int64_t>(x - reach, 0); xx <= std::min(x + reach, w - 1); ++xx)
+            near[std::size_t(yy * w + xx)] = 1;
+      }
+  }
+  return near;
+}
+
+}  // namespace
+
+// Against its twin drawn with the value texts left undrawn (the same layout), each default map of
+// the gallery changes only what its H/L marks' and contour labels' glyphs and halo cover: every
+// pixel that differs lies in a value text's box (but for the few pixels beside it that the
+// reduction of the map, drawn at twice its size, blends with it), and every one that differs
+// much lies within 3 pixels of a glyph's stroke: the halo's pixel, the stroke's soft edge and
+// the reduction's reach. So the fill, the isobars, the barbs and the coasts show round every
+// glyph, as matplotlib's inline contour labels leave them; and the deep low's closed isobars
+// within 30 pixels of its L are all still drawn beyond the L's and its value's halo. Before,
+// each stood on an opaque plate of its box plus a margin (about 45 x 48 pixels at 3 km), which
+// hid the low's inner rings at 3 km and its 988 label at 30 km.
+TEST_F(MapTextsGallery, ValueTextsHideOnlyWhatTheirGlyphsAndHaloCover) {
   ASSERT_FALSE(HasFatalFailure());
-  for (const auto& [key, map] : *maps_) {
+  ASSERT_FALSE(twins_->empty());
+  for (const auto& [key, twin] : *twins_) {
     SCOPED_TRACE(key);
-    const auto at = pixels_of(map.image);
-    for (const TakenText& t : map.texts) {
-      if (t.kind != TextKind::Extremum && t.kind != TextKind::ContourLabel) continue;
-      const auto foreign =
-          velmor::testing::foreign_ink_in_box(at, map.image.width, map.image.height, t.box, {255, 255, 255}, 8, 2);
-      EXPECT_FALSE(foreign) << "\"" << t.text << "\" at " << t.box.x0 << "," << t.box.y0 << "-" << t.box.x1 << ","
-                            << t.box.y1 << ": " << *foreign;
-    }
+    const DrawnMap& map = maps_->at(key);
+    ASSERT_EQ(twin.width, map.image.width);
+    ASSERT_EQ(twin.height, map.image.height);
+    const std::int64_t w = map.image.width, h = map.image.height;
+    const std::vector<std::uint8_t> halo = near_value_glyphs(map, twin, 3, 0.6);  // the thin strokes of a value too
+    const auto in_a_box = [&](std::int64_t x, std::int64_t y, std::int64_t grow) {
+      return std::any_of(map.texts.begin(), map.texts.end(), [&](const TakenText& t) {
+        return (t.kind == TextKind::Extremum || t.kind == TextKind::ContourLabel) && x >= t.box.x0 - grow &&
+               x < t.box.x1 + grow && y >= t.box.y0 - grow && y < t.box.y1 + grow;
+      });
+    };
+    std::size_t outside = 0, beyond_halo = 0;
+    std::string first;
+    for (std::int64_t y = 0; y < h; ++y)
+      for (std::int64_t x = 0; x < w; ++x) {
+        const int d = channel_difference(map.image, twin, x, y);
+        if (d <= 8) continue;
+        if (!in_a_box(x, y, 3)) {
+          if (outside++ == 0) first = fmt::format("({},{}) by {}", x, y, d);
+        } else if (d > 48 && halo[std::size_t(y * w + x)] == 0) {
+          if (beyond_halo++ == 0 && first.empty()) first = fmt::format("({},{}) by {}", x, y, d);
+        }
+      }
+    EXPECT_EQ(outside, 0u) << "pixels changed outside every value text's box, first " << first;
+    EXPECT_EQ(beyond_halo, 0u) << "pixels changed beyond the glyphs' halo, first " << first;
+
+    if (map.title.find("MSLP") == std::string::npos) continue;
+    // The deep low: its L and value, and the isobars drawn round it on the twin (dark ink)
+    // within 30 pixels of the mark's centre.
+    const auto low = std::find_if(map.texts.begin(), map.texts.end(), [](const TakenText& t) {
+      return t.kind == TextKind::Extremum && t.text.starts_with("L 98");
+    });
+    ASSERT_NE(low, map.texts.end()) << "the deep low is marked";
+    const double cx = 0.5 * double(low->box.x0 + low->box.x1), cy = 0.5 * double(low->box.y0 + low->box.y1);
+    std::size_t rings = 0, lost = 0;
+    for (std::int64_t y = std::int64_t(cy) - 31; y <= std::int64_t(cy) + 31; ++y)
+      for (std::int64_t x = std::int64_t(cx) - 31; x <= std::int64_t(cx) + 31; ++x) {
+        if (x < 0 || y < 0 || x >= w || y >= h || std::hypot(double(x) - cx, double(y) - cy) > 30.0) continue;
+        const std::uint8_t* p = twin.at(std::uint32_t(x), std::uint32_t(y));
+        if (std::max({p[0], p[1], p[2]}) >= 60 || halo[std::size_t(y * w + x)] != 0) continue;
+        ++rings;
+        lost += channel_difference(map.image, twin, x, y) > 24 ? 1 : 0;
+      }
+    EXPECT_GT(rings, map.domain == "conus" ? 100u : 0u) << "isobars round the low beyond its mark";
+    EXPECT_EQ(lost, 0u) << "isobar pixels round the low hidden, of " << rings;
   }
 }
 

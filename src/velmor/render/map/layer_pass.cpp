@@ -178,6 +178,16 @@ MapLayerTimings draw_map_layers(RgbaCanvas& canvas, FieldValues values, std::siz
   if (!blank) blit_data_raster(canvas, layout, raster, clip);
   timing.raster_blit_ms = elapsed_ms(t);
 
+  // The contour labels and the H/L marks break the lines, barbs and coasts drawn over the fill
+  // where they meet their glyphs and halo: the frame as the fill left it is the ground laid bare
+  // under them.
+  t = Clock::now();
+  std::optional<GroundUnderTexts> ground;
+  if (std::any_of(state.contour_layers.begin(), state.contour_layers.end(),
+                  [](const ContourLayerState& l) { return l.style.labels || l.style.show_extrema; }))
+    ground = ground_under_texts(canvas, layout.map_x, layout.map_y, layout.map_w, layout.map_h);
+  timing.contour_ms += elapsed_ms(t);
+
   // Winds and contour labels keep to the drawn data, where it stops short of the frame too;
   // the line layers end where the fill ends: what they draw off the data is put back once the
   // last of them is drawn. The basemap lines are held to it over a fill of values that paints
@@ -238,8 +248,10 @@ MapLayerTimings draw_map_layers(RgbaCanvas& canvas, FieldValues values, std::siz
   timing.barb_ms += elapsed_ms(t);
 
   t = Clock::now();
-  draw_contour_label_texts(canvas, labels);
-  draw_extremum_marks(canvas, layout, marks);
+  if (!value_texts_left_undrawn()) {
+    draw_contour_label_texts(canvas, labels, ground ? &*ground : nullptr);
+    draw_extremum_marks(canvas, layout, marks, ground ? &*ground : nullptr);
+  }
   timing.contour_ms += elapsed_ms(t);
 
   t = Clock::now();

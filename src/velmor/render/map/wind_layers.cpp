@@ -157,14 +157,19 @@ bool barb_on_mask(const RgbaCanvas* clip, double px, double py, double u, double
   return clip_mask_covers(clip, e->x0, e->y0, e->x1, e->y1);
 }
 
-// Whether the barb drawn at frame point (px, py) keeps off every text taken on the canvas.
+// Whether the barb drawn at frame point (px, py) keeps off every text taken on the canvas but
+// the contour labels and H/L marks, which break a barb where it meets their glyphs and halo as
+// they break the lines.
 bool barb_clear_of_texts(const TextBoxRecord* texts, const MapLayout& layout, double px, double py, double u, double v,
                          const BarbGeometry& g) {
   if (texts == nullptr || texts->taken().empty()) return true;
   const std::optional<BarbExtent> e = barb_extent(px, py, u, v, g);
   if (!e) return true;
   const std::int64_t mx = layout.map_x, my = layout.map_y;
-  return texts->is_clear({e->x0 + mx, e->y0 + my, e->x1 + mx + 1, e->y1 + my + 1});
+  const TextBox box{e->x0 + mx, e->y0 + my, e->x1 + mx + 1, e->y1 + my + 1};
+  return std::none_of(texts->taken().begin(), texts->taken().end(), [&](const TakenText& t) {
+    return t.kind != TextKind::ContourLabel && t.kind != TextKind::Extremum && t.box.meets(box);
+  });
 }
 
 // Whether grid point (i, j) lies inside the drawn cells: all four cells round it have their

@@ -58,7 +58,9 @@ std::vector<TextBox> wind_barb_boxes(const MapLayout& layout, std::span<const Ba
 // pixel positions, only at a point inside the drawn cells (the four cells
 // round it placed), so none stands on the edge of the data. With a record of
 // the canvas's texts, a barb (or calm circle) whose box meets a text's is left
-// out: the texts are laid out first and no barb is drawn on one.
+// out: the texts are laid out first and no barb is drawn on one. Contour labels
+// and H/L marks leave no barb out: they break it where it meets their glyphs and
+// halo, as they break the lines.
 void draw_wind_barb_layers(RgbaCanvas& canvas, const MapLayout& layout, std::span<const BarbLayerState> layers,
                            PixelTable pixels, const RgbaCanvas* clip, const TextBoxRecord* texts = nullptr);
 
