@@ -845,9 +845,12 @@ TEST_F(DirectLaneLambert, EveryLineLayerEndsWhereTheFillEnds) {
 
 // The run and valid-time line on narrower maps: at widths 500, 700 and 900 and the default, in
 // the direct (HRRR at 30 km, and GFS), derived and windowed lanes, the line reads the whole Init
-// and Valid times (it may drop the model name, never cut the times); the title and the source
-// line are there, and no chrome text meets another. Before, the line was cut at half the row
-// whenever a source line stood on its right: "Init 05/01 18Z | F00..." at 500.
+// and Valid times and its model name, the source line reads whole (up on the title row's free
+// end where the subtitle row has no room for it), the title is there, and no chrome text meets
+// another: one rule in every lane. Before, the line was cut at half the row whenever a source
+// line stood on its right: "Init 05/01 18Z | F00..." at 500; and then, at 500, the direct and
+// derived maps dropped "HRRR" and cut the source to "source: a..." under an empty title row,
+// while the windowed map moved the source up.
 TEST_F(DirectLaneLambert, RunLineKeepsTheWholeTimesAtEveryWidth) {
   const fs::path root = fs::temp_directory_path() / ("velmor_run_line_" + std::to_string(::getpid()));
   const core::LatLonGrid gfs = velmor::testing::gfs_piece_grid();
@@ -906,12 +909,16 @@ TEST_F(DirectLaneLambert, RunLineKeepsTheWholeTimesAtEveryWidth) {
         EXPECT_TRUE(t.text.starts_with(init)) << t.text;
         const std::size_t at = t.text.find(valid);
         EXPECT_NE(at, std::string::npos) << "the valid time is cut: " << t.text;
-        // After the valid time only the model name, or nothing.
+        // After the valid time the model name, whole.
         if (at != std::string::npos) {
           const std::string rest = t.text.substr(at + valid.size());
-          EXPECT_TRUE(rest.empty() || (rest.starts_with(" | ") && !rest.ends_with("..."))) << t.text;
+          EXPECT_EQ(rest, lane.name == "direct gfs" ? " | GFS" : " | HRRR") << t.text;
         }
       }
+      for (const render::TakenText& t : texts)
+        if (t.kind == render::TextKind::Subtitle && t.text.starts_with("source: ")) {
+          EXPECT_EQ(t.text, "source: aws");
+        }
       EXPECT_EQ(titles, 1u);
       EXPECT_EQ(run_lines, 1u);
       EXPECT_EQ(sources, 1u);
