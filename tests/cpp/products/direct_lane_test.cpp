@@ -929,7 +929,8 @@ TEST_F(DirectLaneLambert, RunLineKeepsTheWholeTimesAtEveryWidth) {
           }
     }
   }
-  if (!HasFailure()) fs::remove_all(root);
+  if (!std::getenv("VELMOR_KEEP"))
+    if (!HasFailure()) fs::remove_all(root);
 }
 
 // The small deep low over Kansas on a 3 and a 30 km HRRR-like grid and a GFS piece: the L stands

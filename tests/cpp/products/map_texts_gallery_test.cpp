@@ -1,7 +1,9 @@
 // The gallery of direct maps a forecaster would look through (conus and southern_plains, from a
 // 3 and a 30 km HRRR-like grid and a GFS piece, a deep low near Wichita, every density), read
 // back from each canvas's record of texts and from the drawn pixels: which metros are named,
-// what the boxes of the H/L values and contour labels hold, and how the names read.
+// what the H/L values and contour labels hide (against each default map's twin drawn with them
+// left undrawn), how the names read, and what the direct, derived and windowed lanes draw off
+// the data of one frame.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
