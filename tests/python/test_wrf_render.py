@@ -295,31 +295,43 @@ def drawn(tmp_path, name, width, height, **texts):
     return np.asarray(Image.open(tmp_path / name).convert("RGB")).astype(int)
 
 
+def header_rows(image, width):
+    """The rows above the frame's top line: the title row and the subtitle row."""
+    inked = image.min(axis=2) < 170
+    top = next(y for y in range(image.shape[0]) if inked[y].sum() > 0.6 * width)
+    return list(range(top))
+
+
 @pytest.mark.parametrize("width", [500, 700, 900, 1100])
 def test_the_run_line_keeps_its_whole_times_at_every_width(tmp_path, width):
     # With a title, a centre and a source line, the run line reads its whole Init and Valid
-    # times at every width; from 900 on the centre stands whole too. The oracle is each text
-    # drawn alone on a map of the same area at twice the width (the same text size and rows):
-    # its pixels must be found in the row. Before, the run line was cut at half the
-    # row ("Init 2024-05-01 18Z | F003 | V...") and at 900 the centre read "centr...".
+    # times at every width, the source line stands whole on one of the header's rows (it moves
+    # up to the title row's free end before anything is shortened), and from 700 on the run
+    # line keeps its model name and the centre stands whole: at 500 the whole run line is wider
+    # than the map's span, and the title row has no room for the centre beside the source. The
+    # oracle is each text drawn alone on a map of the same area at twice the width (the same
+    # text size and rows): its pixels must be found in the header. Before, the run line was cut
+    # at half the row ("Init 2024-05-01 18Z | F003 | V..."), at 900 the centre read "centr...".
     height = 2 * (width * 850 // 2200)
     texts = {"title": "2 m temperature", "subtitle_left": RUN_LINE, "subtitle_center": "centre: d01",
              "subtitle_right": "source: local wrf"}
     full = drawn(tmp_path, "full.png", width, height, **texts)
     band = subtitle_band(full, width)
-    alone = drawn(tmp_path, "times.png", 2 * width, height // 2, title=texts["title"], subtitle_left=RUN_TIMES)
+    alone = drawn(tmp_path, "times.png", 2 * width, height // 2, title=texts["title"],
+                  subtitle_left=RUN_LINE if width >= 700 else RUN_TIMES)
     columns = np.nonzero((alone[band].min(axis=2) < 170).any(axis=0))[0]
     left, right = columns[0], columns[-1] + 1
     # Equal within a few levels: the anti-aliased edges of a glyph may differ by a level or two.
     def same(a, b):
         return np.abs(a - b).max() <= 8
 
-    assert same(full[band, left:right], alone[band, left:right]), "the run line's times are cut"
-    if width < 900:
-        return
-    centre = drawn(tmp_path, "centre.png", 2 * width, height // 2, subtitle_center=texts["subtitle_center"])
-    cols = np.nonzero((centre[band].min(axis=2) < 170).any(axis=0))[0]
-    glyphs = centre[band, cols[0]:cols[-1] + 1]
-    row = full[band]
-    found = any(same(row[:, x:x + glyphs.shape[1]], glyphs) for x in range(right, width - glyphs.shape[1]))
-    assert found, "the centre subtitle is cut"
+    assert same(full[band, left:right], alone[band, left:right]), "the run line is cut"
+    header = header_rows(full, width)
+    for key in ("subtitle_center", "subtitle_right") if width >= 700 else ("subtitle_right",):
+        one = drawn(tmp_path, key + ".png", 2 * width, height // 2, **{key: texts[key]})
+        cols = np.nonzero((one[band].min(axis=2) < 170).any(axis=0))[0]
+        glyphs = one[band, cols[0]:cols[-1] + 1]
+        found = any(same(full[y:y + len(band), x:x + glyphs.shape[1]], glyphs)
+                    for y in range(header[0], header[-1] - len(band) + 2)
+                    for x in range(0, width - glyphs.shape[1] + 1))
+        assert found, key + " is cut"

@@ -37,6 +37,7 @@
 
 #include "hashlib_oracle.hpp"
 #include "lambert_hour.hpp"
+#include "lane_maps.hpp"
 #include "world_hour.hpp"
 
 using namespace velmor;
@@ -474,55 +475,9 @@ class DirectLaneLambert : public ::testing::Test {
     return c;
   }
 
-  // The sbcape map the derived lane draws of the context's domain from a CAPE-like field on
-  // `grid`, cut and framed as the lane cuts and frames it. `floor` is added to the field: 1000
-  // keeps it off the scale's white low end, so that white on the map means no data.
   static std::expected<fs::path, std::string> derived_map(const DirectRenderContext& c, const core::LatLonGrid& grid,
                                                           const fs::path& out, double floor = 0.0) {
-    products::DerivedBatchFields f;
-    f.date_yyyymmdd = c.date_yyyymmdd;
-    f.cycle_hour = 18;
-    f.source = SourceId::Aws;
-    f.forecast_hour = c.forecast_hour;
-    f.domain_slug = c.domain_slug;
-    f.domain_bounds = c.domain_bounds;
-    f.recipe_slugs = {"sbcape"};
-    f.out_dir = out;
-    f.cache_root = out / "cache";
-    f.width = c.width;
-    f.height = c.height;
-    f.place_label_policy = c.place_label_policy;
-    f.place_label_density = c.place_label_density;
-    auto request = products::DerivedBatchRequest::make(std::move(f));
-    if (!request) return std::unexpected(request.error());
-    const std::optional<core::GridProjection> projection = core::LambertConformalProjection{38.5, 38.5, -97.5};
-    auto cut = products::derived_domain_cut(*request, grid, projection);
-    if (!cut) return std::unexpected(cut.error());
-    core::LatLonGrid drawn = grid;
-    if (const auto* w = std::get_if<products::CropWindow>(&cut->outcome)) {
-      auto part = products::crop_lat_lon_grid(grid, *w);
-      if (!part) return std::unexpected(part.error().message());
-      drawn = std::move(*part);
-    }
-    products::DerivedComputedFields fields;
-    std::vector<double> cape(drawn.nx() * drawn.ny());
-    for (std::size_t k = 0; k < cape.size(); ++k)
-      cape[k] = floor + 40.0 * velmor::testing::lambert_hour_value("cape", drawn.lat()[k], drawn.lon()[k]);
-    fields[products::DerivedOutput::SbcapeJkg] = std::move(cape);
-    const render::ProjectedMap& frame = cut->window_frame ? *cut->window_frame : *cut->whole_frame;
-    products::DerivedRenderContext rc;
-    rc.request = &*request;
-    rc.grid = &drawn;
-    rc.projection = &projection;
-    rc.frame = &frame;
-    rc.date_yyyymmdd = c.date_yyyymmdd;
-    rc.cycle_hour = 18;
-    rc.forecast_hour = c.forecast_hour;
-    rc.fields = &fields;
-    fs::create_directories(out);
-    auto map = products::render_derived_recipe(rc, products::DerivedRecipe::Sbcape, {});
-    if (!map) return std::unexpected(map.error());
-    return map->output_path;
+    return velmor::testing::derived_sbcape_map(c, grid, out, floor);
   }
 
   static std::vector<core::LatLonGrid>* grids_;
@@ -622,45 +577,9 @@ TEST_F(DirectLaneLambert, NoBarbStandsAboveTheDataOfAGridThatStopsShort) {
   if (ink == 0) fs::remove_all(root);
 }
 
-// The windowed lane's 6-hour QPF map of the context's domain from a rain-like field on `grid`,
-// framed and labelled as the lane frames and labels it.
 static std::expected<fs::path, std::string> windowed_map(const DirectRenderContext& c, const core::LatLonGrid& grid,
                                                          const fs::path& out) {
-  products::WindowedBatchRequest r;
-  r.out_dir = out;
-  r.cache_dir = out / "cache";
-  r.forecast_hour = 6;
-  r.products = {products::WindowedProduct::Qpf6h};
-  r.width = c.width;
-  r.height = c.height;
-  r.bounds = c.domain_bounds;
-  r.date_yyyymmdd = c.date_yyyymmdd;
-  r.domain_slug = c.domain_slug;
-  r.place_label_policy = c.place_label_policy;
-  r.place_label_density = c.place_label_density;
-  products::WindowedBatch batch;
-  batch.geometry.grid = grid;
-  batch.geometry.projection = core::LambertConformalProjection{38.5, 38.5, -97.5};
-  batch.date_yyyymmdd = c.date_yyyymmdd;
-  batch.cycle_hour = 18;
-  std::vector<float> rain(grid.nx() * grid.ny());
-  for (std::size_t k = 0; k < rain.size(); ++k)
-    rain[k] = 0.02f * velmor::testing::lambert_hour_value("apcp", grid.lat()[k], grid.lon()[k]);
-  auto field = render::new_map_field("qpf_6h", "in", grid, std::move(rain));
-  if (!field) return std::unexpected(render::fmt_render_error(field.error()));
-  products::WindowedBuilt built;
-  built.kind = products::WindowedProduct::Qpf6h;
-  built.product.style = products::windowed_product_style(built.kind);
-  built.product.field = std::move(*field);
-  built.product.title = "6-h QPF";
-  built.product.hours = {1, 2, 3, 4, 5, 6};
-  built.product.window_hours = 6;
-  batch.built.push_back(std::move(built));
-  fs::create_directories(out);
-  auto report = products::render_windowed_products(r, batch, std::chrono::steady_clock::now());
-  if (!report) return std::unexpected(report.error());
-  if (report->outputs.size() != 1) return std::unexpected("no windowed map drawn");
-  return report->outputs[0].output_path;
+  return velmor::testing::windowed_qpf_map(c, grid, out);
 }
 
 // The place-label density of a request reaches every lane that names places: on the conus map
@@ -814,12 +733,15 @@ TEST_F(DirectLaneLambert, NoBarbOrLabelStandsBeyondTheDataOfAGridThatStopsShort)
 }
 
 // Every line layer ends where the fill ends: on a grid whose rows stop short of the conus frame
-// (and whose columns stop short of its right side), at 3 and 30 km, the pressure and the
-// temperature maps hold no grey or black line ink (isobars, streamlines, state lines and coasts)
-// between the data and the frame: above, below and right of the data's extent. The extent is
-// read from the temperature map, whose fill has no white (the pressure map's low winds are
-// white), moved with the pressure map's frame. Before, the basemap lines ran on over the white
-// to the frame ("a line runs on to the frame at x 1297-1303").
+// (and whose columns stop short of its right side), at 3 and 30 km, the pressure map holds no
+// grey or black line ink of its own (isobars, streamlines, barbs) between the data and the
+// frame: above, below and right of the data's extent, every line pixel there lies within 2
+// pixels of the temperature map's, whose only lines there are the basemap's (coasts, country and
+// state lines, which are drawn over the whole frame: the temperature map has them there). The
+// extent is read from the temperature map, whose fill has no white (the pressure map's low winds
+// are white), moved with the pressure map's frame. Before the last change, the isobars ran on
+// over the white to the frame ("a line runs on to the frame at x 1297-1303"); after it, the
+// basemap stopped at the data too.
 TEST_F(DirectLaneLambert, EveryLineLayerEndsWhereTheFillEnds) {
   const fs::path root = fs::temp_directory_path() / ("velmor_lines_end_" + std::to_string(::getpid()));
   for (const core::LatLonGrid& whole : *grids_) {
@@ -881,7 +803,7 @@ TEST_F(DirectLaneLambert, EveryLineLayerEndsWhereTheFillEnds) {
     for (std::int64_t y = tf.top + 3; y <= tf.bottom - 3; ++y)
       for (std::int64_t x = tf.left + 3; x <= tf.right - 3; ++x) {
         const std::uint8_t* p = temperature.at(std::uint32_t(x), std::uint32_t(y));
-        if ((p[0] == 255 && p[1] == 255 && p[2] == 255) || line_ink(p)) continue;
+        if (spread(p) < 40) continue;  // white, or a line's grey
         x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
       }
     ASSERT_GT(y0 - tf.top, 40) << "the data stops short of the frame's top";
@@ -893,16 +815,29 @@ TEST_F(DirectLaneLambert, EveryLineLayerEndsWhereTheFillEnds) {
       ASSERT_EQ(f.right - f.left, tf.right - tf.left);
       ASSERT_EQ(f.bottom - f.top, tf.bottom - tf.top);
       const std::int64_t dx = f.left - tf.left, dy = f.top - tf.top;
-      std::size_t stray = 0;
+      // A line pixel of the temperature map within 2 pixels (its frame's coordinates).
+      const auto basemap_near = [&](std::int64_t x, std::int64_t y) {
+        for (std::int64_t yy = y - 2; yy <= y + 2; ++yy)
+          for (std::int64_t xx = x - 2; xx <= x + 2; ++xx) {
+            const std::uint8_t* p = temperature.at(std::uint32_t(xx - dx), std::uint32_t(yy - dy));
+            if (std::min({p[0], p[1], p[2]}) < 230) return true;
+          }
+        return false;
+      };
+      std::size_t stray = 0, lines = 0;
       std::string first_stray;
       for (std::int64_t y = f.top + 3; y <= f.bottom - 3; ++y)
         for (std::int64_t x = f.left + 3; x <= f.right - 3; ++x) {
           if (x >= x0 + dx && x <= x1 + dx && y >= y0 + dy && y <= y1 + dy) continue;
           if (!line_ink(image.at(std::uint32_t(x), std::uint32_t(y)))) continue;
+          ++lines;
+          if (basemap_near(x, y)) continue;
           if (stray++ == 0) first_stray = fmt::format("({}, {})", x, y);
         }
-      EXPECT_EQ(stray, 0u) << "line ink beyond the data, first at " << first_stray << "; the data spans x " << x0 + dx
-                           << ".." << x1 + dx << ", y " << y0 + dy << ".." << y1 + dy;
+      EXPECT_GT(lines, 100u) << "coasts and borders beyond the data";
+      EXPECT_EQ(stray, 0u) << "line ink of the map's own beyond the data, first at " << first_stray
+                           << "; the data spans x " << x0 + dx << ".." << x1 + dx << ", y " << y0 + dy << ".."
+                           << y1 + dy;
     }
   }
   if (!HasFailure()) fs::remove_all(root);
@@ -910,9 +845,12 @@ TEST_F(DirectLaneLambert, EveryLineLayerEndsWhereTheFillEnds) {
 
 // The run and valid-time line on narrower maps: at widths 500, 700 and 900 and the default, in
 // the direct (HRRR at 30 km, and GFS), derived and windowed lanes, the line reads the whole Init
-// and Valid times (it may drop the model name, never cut the times); the title and the source
-// line are there, and no chrome text meets another. Before, the line was cut at half the row
-// whenever a source line stood on its right: "Init 05/01 18Z | F00..." at 500.
+// and Valid times and its model name, the source line reads whole (up on the title row's free
+// end where the subtitle row has no room for it), the title is there, and no chrome text meets
+// another: one rule in every lane. Before, the line was cut at half the row whenever a source
+// line stood on its right: "Init 05/01 18Z | F00..." at 500; and then, at 500, the direct and
+// derived maps dropped "HRRR" and cut the source to "source: a..." under an empty title row,
+// while the windowed map moved the source up.
 TEST_F(DirectLaneLambert, RunLineKeepsTheWholeTimesAtEveryWidth) {
   const fs::path root = fs::temp_directory_path() / ("velmor_run_line_" + std::to_string(::getpid()));
   const core::LatLonGrid gfs = velmor::testing::gfs_piece_grid();
@@ -971,12 +909,16 @@ TEST_F(DirectLaneLambert, RunLineKeepsTheWholeTimesAtEveryWidth) {
         EXPECT_TRUE(t.text.starts_with(init)) << t.text;
         const std::size_t at = t.text.find(valid);
         EXPECT_NE(at, std::string::npos) << "the valid time is cut: " << t.text;
-        // After the valid time only the model name, or nothing.
+        // After the valid time the model name, whole.
         if (at != std::string::npos) {
           const std::string rest = t.text.substr(at + valid.size());
-          EXPECT_TRUE(rest.empty() || (rest.starts_with(" | ") && !rest.ends_with("..."))) << t.text;
+          EXPECT_EQ(rest, lane.name == "direct gfs" ? " | GFS" : " | HRRR") << t.text;
         }
       }
+      for (const render::TakenText& t : texts)
+        if (t.kind == render::TextKind::Subtitle && t.text.starts_with("source: ")) {
+          EXPECT_EQ(t.text, "source: aws");
+        }
       EXPECT_EQ(titles, 1u);
       EXPECT_EQ(run_lines, 1u);
       EXPECT_EQ(sources, 1u);
@@ -987,7 +929,8 @@ TEST_F(DirectLaneLambert, RunLineKeepsTheWholeTimesAtEveryWidth) {
           }
     }
   }
-  if (!HasFailure()) fs::remove_all(root);
+  if (!std::getenv("VELMOR_KEEP"))
+    if (!HasFailure()) fs::remove_all(root);
 }
 
 // The small deep low over Kansas on a 3 and a 30 km HRRR-like grid and a GFS piece: the L stands

@@ -1,7 +1,9 @@
 // The gallery of direct maps a forecaster would look through (conus and southern_plains, from a
 // 3 and a 30 km HRRR-like grid and a GFS piece, a deep low near Wichita, every density), read
 // back from each canvas's record of texts and from the drawn pixels: which metros are named,
-// what the boxes of the H/L values and contour labels hold, and how the names read.
+// what the H/L values and contour labels hide (against each default map's twin drawn with them
+// left undrawn), how the names read, and what the direct, derived and windowed lanes draw off
+// the data of one frame.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -22,8 +24,8 @@
 
 #include <fmt/format.h>
 
-#include "../render/text_box_pixels.hpp"
 #include "lambert_hour.hpp"
+#include "lane_maps.hpp"
 #include "place_rooms.hpp"
 #include "velmor/products/direct/direct_lane.hpp"
 #include "velmor/products/domains/named_geometry.hpp"
@@ -81,11 +83,38 @@ class MapTextsGallery : public ::testing::Test {
     root_ = new fs::path(keep ? fs::path(keep)
                               : fs::temp_directory_path() / ("velmor_map_texts_" + std::to_string(::getpid())));
     maps_ = new std::map<std::string, DrawnMap>;
+    twins_ = new std::map<std::string, velmor::testing::Rgba8Image>;
     std::ofstream names, texts;
     if (keep) names.open(*root_ / "names.txt");
     if (keep) texts.open(*root_ / "texts.txt");
     const std::vector<std::string> slugs = {"mslp_10m_winds", "500mb_height_winds", "2m_temperature"};
+    lanes_ = new std::map<std::string, DrawnMap>;
     for (const Source& source : sources) {
+      if (source.model == core::ModelId::Hrrr) {
+        // The derived and windowed lanes' maps of the conus frame at the default density.
+        products::DirectRenderContext c;
+        c.model = source.model;
+        c.date_yyyymmdd = "20240501";
+        c.forecast_hour = 3;
+        c.domain_slug = "conus";
+        c.domain_bounds = velmor::testing::named_domain_box("conus");
+        c.width = 1400;
+        c.height = 1100;
+        c.place_label_policy = products::place_label_policy_for_domain("conus");
+        for (const char* lane : {"derived", "windowed"}) {
+          const fs::path out = *root_ / source.name / lane;
+          render::TextBoxWatch watch;
+          const auto path = std::string_view(lane) == "derived"
+                                ? velmor::testing::derived_sbcape_map(c, *source.grid, out, 1000.0)
+                                : velmor::testing::windowed_qpf_map(c, *source.grid, out);
+          ASSERT_TRUE(path.has_value()) << path.error();
+          auto image = velmor::testing::read_png_rgba(*path);
+          ASSERT_TRUE(image.has_value()) << *path;
+          ASSERT_EQ(watch.canvases().size(), 1u);
+          (*lanes_)[source.name + "/" + lane] = DrawnMap{
+              source.name, "conus", lane, PlaceLabelDensity::MajorAndAux, watch.canvases()[0], std::move(*image)};
+        }
+      }
       const products::DirectBatchInputs hour =
           velmor::testing::lambert_direct_hour(*source.grid, slugs, true, source.model, source.projection);
       for (const char* domain : {"conus", "southern_plains"})
@@ -104,6 +133,19 @@ class MapTextsGallery : public ::testing::Test {
           c.height = 1100;
           c.place_label_policy = products::place_label_policy_for_domain(domain);
           c.place_label_density = density;
+          if (density == PlaceLabelDensity::MajorAndAux) {
+            // The twin of each default map with its value texts left undrawn (laid out alike).
+            products::DirectRenderContext t = c;
+            t.out_dir = (*root_ / key / "twin").string();
+            render::ValueTextsLeftUndrawn undrawn;
+            auto twin = products::run_direct_lane(t, hour, std::chrono::steady_clock::now());
+            ASSERT_TRUE(twin.has_value()) << twin.error().message;
+            for (const auto& r : twin->rendered) {
+              auto image = velmor::testing::read_png_rgba(r.output_path);
+              ASSERT_TRUE(image.has_value()) << r.output_path;
+              (*twins_)[key + "/" + r.title] = std::move(*image);
+            }
+          }
           render::TextBoxWatch watch;
           auto lane = products::run_direct_lane(c, hour, std::chrono::steady_clock::now());
           ASSERT_TRUE(lane.has_value()) << lane.error().message;
@@ -136,9 +178,13 @@ class MapTextsGallery : public ::testing::Test {
   static void TearDownTestSuite() {
     if (std::getenv("VELMOR_MAP_GALLERY_DIR") == nullptr) fs::remove_all(*root_);
     delete maps_;
+    delete twins_;
+    delete lanes_;
     delete root_;
     delete grids_;
     maps_ = nullptr;
+    twins_ = nullptr;
+    lanes_ = nullptr;
     root_ = nullptr;
     grids_ = nullptr;
   }
@@ -146,18 +192,16 @@ class MapTextsGallery : public ::testing::Test {
   static std::vector<core::LatLonGrid>* grids_;
   static fs::path* root_;
   static std::map<std::string, DrawnMap>* maps_;
+  // Keyed as maps_: the default maps drawn with their value texts left undrawn.
+  static std::map<std::string, velmor::testing::Rgba8Image>* twins_;
+  // "3km/derived", "30km/windowed": the other lanes' maps of the conus frame.
+  static std::map<std::string, DrawnMap>* lanes_;
 };
 std::vector<core::LatLonGrid>* MapTextsGallery::grids_ = nullptr;
 fs::path* MapTextsGallery::root_ = nullptr;
 std::map<std::string, DrawnMap>* MapTextsGallery::maps_ = nullptr;
-
-// The pixel reader of a drawn map.
-velmor::testing::PixelAt pixels_of(const velmor::testing::Rgba8Image& image) {
-  return [&image](std::int64_t x, std::int64_t y) {
-    const std::uint8_t* p = image.at(std::uint32_t(x), std::uint32_t(y));
-    return std::array<int, 3>{p[0], p[1], p[2]};
-  };
-}
+std::map<std::string, velmor::testing::Rgba8Image>* MapTextsGallery::twins_ = nullptr;
+std::map<std::string, DrawnMap>* MapTextsGallery::lanes_ = nullptr;
 
 }  // namespace
 
@@ -316,21 +360,246 @@ TEST_F(MapTextsGallery, TheBiggestCitiesAreNamed) {
   EXPECT_GT(checked, 0u);
 }
 
-// On every map of the gallery, deep low and all: the pixels of every H/L and contour-label box
-// hold only the text's colour and its halo (but for the two pixels at the box's edge that the
-// reduction of the map, drawn at twice its size, blends with what stands beside it). Before, isobars, state lines and
-// barbs ran through the low's value on the 30 km and GFS conus maps ("993:8") and state lines into the H glyph.
-TEST_F(MapTextsGallery, ValueBoxesHoldTheirGlyphsAndHaloAlone) {
+namespace {
+
+// The largest difference of a channel between two pictures of one size at a pixel.
+int channel_difference(const velmor::testing::Rgba8Image& a, const velmor::testing::Rgba8Image& b, std::int64_t x,
+                       std::int64_t y) {
+  const std::uint8_t* p = a.at(std::uint32_t(x), std::uint32_t(y));
+  const std::uint8_t* q = b.at(std::uint32_t(x), std::uint32_t(y));
+  return std::max({std::abs(p[0] - q[0]), std::abs(p[1] - q[1]), std::abs(p[2] - q[2])});
+}
+
+// The pixels of a map at most `reach` pixels (either way) from the glyphs of its value texts:
+// the pixels of a value text's box that the text changes against the twin and that are darker
+// than `luminance_below` (its strokes; a halo the text lays over a line is light).
+std::vector<std::uint8_t> near_value_glyphs(const DrawnMap& map, const velmor::testing::Rgba8Image& twin,
+                                            std::int64_t reach, double luminance_below) {
+  const std::int64_t w = map.image.width, h = map.image.height;
+  std::vector<std::uint8_t> near(std::size_t(w * h), 0);
+  for (const TakenText& t : map.texts) {
+    if (t.kind != TextKind::Extremum && t.kind != TextKind::ContourLabel) continue;
+    for (std::int64_t y = std::max<std::int64_t>(t.box.y0, 0); y < std::min(t.box.y1, h); ++y)
+      for (std::int64_t x = std::max<std::int64_t>(t.box.x0, 0); x < std::min(t.box.x1, w); ++x) {
+        if (channel_difference(map.image, twin, x, y) <= 24 ||
+            luminance(map.image.at(std::uint32_t(x), std::uint32_t(y))) >= luminance_below)
+          continue;
+        for (std::int64_t yy = std::max<std::int64_t>(y - reach, 0); yy <= std::min(y + reach, h - 1); ++yy)
+          for (std::int64_t xx = std::max<std::int64_t>(x - reach, 0); xx <= std::min(x + reach, w - 1); ++xx)
+            near[std::size_t(yy * w + xx)] = 1;
+      }
+  }
+  return near;
+}
+
+}  // namespace
+
+// Against its twin drawn with the value texts left undrawn (the same layout), each default map of
+// the gallery changes only what its H/L marks' and contour labels' glyphs and halo cover: every
+// pixel that differs lies in a value text's box (but for the few pixels beside it that the
+// reduction of the map, drawn at twice its size, blends with it), and every one that differs
+// much lies within 3 pixels of a glyph's stroke: the halo's pixel, the stroke's soft edge and
+// the reduction's reach. So the fill, the isobars, the barbs and the coasts show round every
+// glyph, as matplotlib's inline contour labels leave them; and the deep low's closed isobars
+// within 30 pixels of its L are all still drawn beyond the L's and its value's halo. Before,
+// each stood on an opaque plate of its box plus a margin (about 45 x 48 pixels at 3 km), which
+// hid the low's inner rings at 3 km and its 988 label at 30 km.
+TEST_F(MapTextsGallery, ValueTextsHideOnlyWhatTheirGlyphsAndHaloCover) {
   ASSERT_FALSE(HasFatalFailure());
-  for (const auto& [key, map] : *maps_) {
+  ASSERT_FALSE(twins_->empty());
+  for (const auto& [key, twin] : *twins_) {
     SCOPED_TRACE(key);
-    const auto at = pixels_of(map.image);
-    for (const TakenText& t : map.texts) {
-      if (t.kind != TextKind::Extremum && t.kind != TextKind::ContourLabel) continue;
-      const auto foreign =
-          velmor::testing::foreign_ink_in_box(at, map.image.width, map.image.height, t.box, {255, 255, 255}, 8, 2);
-      EXPECT_FALSE(foreign) << "\"" << t.text << "\" at " << t.box.x0 << "," << t.box.y0 << "-" << t.box.x1 << ","
-                            << t.box.y1 << ": " << *foreign;
+    const DrawnMap& map = maps_->at(key);
+    ASSERT_EQ(twin.width, map.image.width);
+    ASSERT_EQ(twin.height, map.image.height);
+    const std::int64_t w = map.image.width, h = map.image.height;
+    const std::vector<std::uint8_t> halo = near_value_glyphs(map, twin, 3, 0.6);  // the thin strokes of a value too
+    const auto in_a_box = [&](std::int64_t x, std::int64_t y, std::int64_t grow) {
+      return std::any_of(map.texts.begin(), map.texts.end(), [&](const TakenText& t) {
+        return (t.kind == TextKind::Extremum || t.kind == TextKind::ContourLabel) && x >= t.box.x0 - grow &&
+               x < t.box.x1 + grow && y >= t.box.y0 - grow && y < t.box.y1 + grow;
+      });
+    };
+    std::size_t outside = 0, beyond_halo = 0;
+    std::string first;
+    for (std::int64_t y = 0; y < h; ++y)
+      for (std::int64_t x = 0; x < w; ++x) {
+        const int d = channel_difference(map.image, twin, x, y);
+        if (d <= 8) continue;
+        if (!in_a_box(x, y, 3)) {
+          if (outside++ == 0) first = fmt::format("({},{}) by {}", x, y, d);
+        } else if (d > 48 && halo[std::size_t(y * w + x)] == 0) {
+          if (beyond_halo++ == 0 && first.empty()) first = fmt::format("({},{}) by {}", x, y, d);
+        }
+      }
+    EXPECT_EQ(outside, 0u) << "pixels changed outside every value text's box, first " << first;
+    EXPECT_EQ(beyond_halo, 0u) << "pixels changed beyond the glyphs' halo, first " << first;
+
+    if (map.title.find("MSLP") == std::string::npos) continue;
+    // The deep low: its L and value, and the isobars drawn round it on the twin (dark ink)
+    // within 30 pixels of the mark's centre.
+    const auto low = std::find_if(map.texts.begin(), map.texts.end(), [](const TakenText& t) {
+      return t.kind == TextKind::Extremum && t.text.starts_with("L 98");
+    });
+    ASSERT_NE(low, map.texts.end()) << "the deep low is marked";
+    const double cx = 0.5 * double(low->box.x0 + low->box.x1), cy = 0.5 * double(low->box.y0 + low->box.y1);
+    std::size_t rings = 0, lost = 0;
+    for (std::int64_t y = std::int64_t(cy) - 31; y <= std::int64_t(cy) + 31; ++y)
+      for (std::int64_t x = std::int64_t(cx) - 31; x <= std::int64_t(cx) + 31; ++x) {
+        if (x < 0 || y < 0 || x >= w || y >= h || std::hypot(double(x) - cx, double(y) - cy) > 30.0) continue;
+        const std::uint8_t* p = twin.at(std::uint32_t(x), std::uint32_t(y));
+        if (std::max({p[0], p[1], p[2]}) >= 60 || halo[std::size_t(y * w + x)] != 0) continue;
+        ++rings;
+        lost += channel_difference(map.image, twin, x, y) > 24 ? 1 : 0;
+      }
+    EXPECT_GT(rings, map.domain == "conus" ? 100u : 0u) << "isobars round the low beyond its mark";
+    EXPECT_EQ(lost, 0u) << "isobar pixels round the low hidden, of " << rings;
+  }
+}
+
+namespace {
+
+// The frame's inner rectangle on a picture: the dark lines across nine tenths of it nearest its
+// middle (left, right, top, bottom; inclusive).
+std::array<std::int64_t, 4> frame_lines(const velmor::testing::Rgba8Image& im) {
+  const std::int64_t w = im.width, h = im.height, cx = w / 2 - 40, cy = h / 2;
+  const auto dark = [&](std::int64_t x, std::int64_t y) {
+    const std::uint8_t* p = im.at(std::uint32_t(x), std::uint32_t(y));
+    return std::max({p[0], p[1], p[2]}) < 64;
+  };
+  std::array<std::int64_t, 4> f{0, w - 1, 0, h - 1};
+  for (std::int64_t x = 0; x < w; ++x) {
+    std::int64_t n = 0;
+    for (std::int64_t y = h / 4; y < 3 * h / 4; ++y) n += dark(x, y) ? 1 : 0;
+    if (10 * n <= 9 * (h / 2)) continue;
+    if (x < cx) f[0] = x;
+    if (x > cx && x < f[1]) f[1] = x;
+  }
+  for (std::int64_t y = 0; y < h; ++y) {
+    std::int64_t n = 0;
+    for (std::int64_t x = w / 4; x < 3 * w / 4; ++x) n += dark(x, y) ? 1 : 0;
+    if (10 * n <= 9 * (w / 2)) continue;
+    if (y < cy) f[2] = y;
+    if (y > cy && y < f[3]) f[3] = y;
+  }
+  return f;
+}
+
+}  // namespace
+
+// The basemap is geography, drawn over the whole frame in every lane, and the data layers end at
+// the data: on the conus frame of the 3 and 30 km grids (whose data stops short of the frame at
+// the top, the bottom and the right), the direct lane's three maps, the derived lane's and the
+// windowed lane's each draw coasts and borders off the data, and ink no pixel there (the names
+// left aside) that the other maps of the same basemap set leave bare: neither further than 3
+// pixels from the data, where the reduction of a map drawn large blends the fill's edge, nor on
+// the data's edge, where a dark pixel must be a line's (a barb's or isobar's end run past the
+// fill is not). Before, the direct lane
+// left the bands above and below the data blank (no Canada, Mexico or Cuba) while the derived
+// lane drew them, and the pressure map's barbs and isobars ran 1-4 pixels past the fill.
+TEST_F(MapTextsGallery, EveryLaneDrawsTheBasemapAlikeOffTheData) {
+  ASSERT_FALSE(HasFatalFailure());
+  for (const char* source : {"3km", "30km"}) {
+    SCOPED_TRACE(source);
+    std::vector<const DrawnMap*> maps;
+    for (const auto& [key, map] : *maps_)
+      if (key.starts_with(std::string(source) + "/conus/" + std::to_string(int(PlaceLabelDensity::MajorAndAux)) + "/"))
+        maps.push_back(&map);
+    for (const char* lane : {"derived", "windowed"}) maps.push_back(&lanes_->at(std::string(source) + "/" + lane));
+    ASSERT_EQ(maps.size(), 5u);
+    // The data's extent, read from the temperature map, whose fill has no white: its coloured
+    // pixels (not white, not a line's grey), in frame coordinates.
+    const auto temperature = std::find_if(
+        maps.begin(), maps.end(), [](const DrawnMap* m) { return m->title.find("Temperature") != std::string::npos; });
+    ASSERT_NE(temperature, maps.end());
+    const auto f0 = frame_lines((*temperature)->image);
+    std::int64_t x0 = f0[1], x1 = f0[0], y0 = f0[3], y1 = f0[2];
+    for (std::int64_t y = f0[2] + 3; y <= f0[3] - 3; ++y)
+      for (std::int64_t x = f0[0] + 3; x <= f0[1] - 3; ++x) {
+        const std::uint8_t* p = (*temperature)->image.at(std::uint32_t(x), std::uint32_t(y));
+        if (std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) < 40) continue;
+        x0 = std::min(x0, x - f0[0]), x1 = std::max(x1, x - f0[0]), y0 = std::min(y0, y - f0[2]),
+        y1 = std::max(y1, y - f0[2]);
+      }
+    ASSERT_GT(y0, 40) << "the data stops short of the frame's top";
+    ASSERT_GT(f0[3] - f0[2] - y1, 40) << "the data stops short of the frame's bottom";
+    struct Placed {
+      const DrawnMap* map;
+      std::array<std::int64_t, 4> frame;
+    };
+    std::vector<Placed> placed;
+    for (const DrawnMap* m : maps) {
+      const auto f = frame_lines(m->image);
+      ASSERT_EQ(f[1] - f[0], f0[1] - f0[0]) << m->title;
+      ASSERT_EQ(f[3] - f[2], f0[3] - f0[2]) << m->title;
+      placed.push_back({m, f});
+    }
+    // Off the names (and a few pixels round them) of every map.
+    const auto by_a_name = [&](std::int64_t fx, std::int64_t fy) {
+      for (const Placed& p : placed)
+        for (const TakenText& t : p.map->texts) {
+          if (t.kind != TextKind::PlaceName && t.kind != TextKind::PlaceDot) continue;
+          const std::int64_t x = fx + p.frame[0], y = fy + p.frame[2];
+          if (x >= t.box.x0 - 4 && x < t.box.x1 + 4 && y >= t.box.y0 - 4 && y < t.box.y1 + 4) return true;
+        }
+      return false;
+    };
+    const auto pixel = [](const Placed& p, std::int64_t fx, std::int64_t fy) {
+      return p.map->image.at(std::uint32_t(fx + p.frame[0]), std::uint32_t(fy + p.frame[2]));
+    };
+    // Per map, off the data: the pixels inked (darker than the white round them; on the data's
+    // edge, dark), and those with any ink at all.
+    const std::int64_t fw = f0[1] - f0[0] + 1, fh = f0[3] - f0[2] + 1;
+    struct Ink {
+      std::vector<std::uint8_t> inked, any;
+    };
+    std::vector<Ink> inks;
+    for (const Placed& p : placed) {
+      // The derived map's filled bands end a pixel short of the grid's outline on the right,
+      // where their boundary lines reach it: its data's edge is left aside.
+      const bool edge = p.map->title != "derived";
+      Ink k{std::vector<std::uint8_t>(std::size_t(fw * fh), 0), std::vector<std::uint8_t>(std::size_t(fw * fh), 0)};
+      for (std::int64_t fy = 3; fy < fh - 3; ++fy)
+        for (std::int64_t fx = 3; fx < fw - 3; ++fx) {
+          const std::int64_t off = std::max({x0 - fx, fx - x1, y0 - fy, fy - y1, std::int64_t(0)});
+          if (off == 0 || by_a_name(fx, fy)) continue;
+          const std::uint8_t* q = pixel(p, fx, fy);
+          const int lo = std::min({q[0], q[1], q[2]}), hi = std::max({q[0], q[1], q[2]});
+          k.inked[std::size_t(fy * fw + fx)] = off > 3 ? lo < 200 : edge && hi < 100;
+          k.any[std::size_t(fy * fw + fx)] = lo < 230;
+        }
+      inks.push_back(std::move(k));
+    }
+    // Every inked pixel of one map has ink within 2 pixels on every other (the styles draw the
+    // lines in their own colours and widths).
+    const auto near_ink = [&](const Ink& k, std::int64_t fx, std::int64_t fy) {
+      for (std::int64_t y = std::max<std::int64_t>(fy - 2, 0); y <= std::min(fy + 2, fh - 1); ++y)
+        for (std::int64_t x = std::max<std::int64_t>(fx - 2, 0); x <= std::min(fx + 2, fw - 1); ++x)
+          if (k.any[std::size_t(y * fw + x)] != 0) return true;
+      return false;
+    };
+    // The direct lane draws one basemap set, the derived and windowed lanes another of other
+    // detail: each map is held beside the maps of its own set.
+    const auto same_set = [&](std::size_t a, std::size_t b) {
+      const auto direct = [&](std::size_t k) { return k + 2 < placed.size(); };
+      return direct(a) == direct(b);
+    };
+    for (std::size_t a = 0; a < placed.size(); ++a) {
+      std::size_t inked = 0, alone = 0;
+      std::string first;
+      for (std::int64_t fy = 0; fy < fh; ++fy)
+        for (std::int64_t fx = 0; fx < fw; ++fx) {
+          if (inks[a].inked[std::size_t(fy * fw + fx)] == 0) continue;
+          ++inked;
+          for (std::size_t b = 0; b < placed.size(); ++b)
+            if (b != a && same_set(a, b) && !near_ink(inks[b], fx, fy)) {
+              if (alone++ == 0) first = fmt::format("({}, {}), none near on {}", fx, fy, placed[b].map->title);
+              break;
+            }
+        }
+      EXPECT_GT(inked, 500u) << placed[a].map->title << ": coasts and borders off the data";
+      EXPECT_EQ(alone, 0u) << placed[a].map->title << " inks pixels off the data that another map leaves bare, first "
+                           << "at frame " << first;
     }
   }
 }

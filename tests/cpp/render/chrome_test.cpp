@@ -89,10 +89,14 @@ TEST(MapChrome, OperationalSubtitlesShareTheWidth) {
   expect_same(got, want);
 }
 
-// The run and valid-time line takes the room the other texts leave, and is the last one
-// shortened: at each span width the texts read as listed, on the rows listed, inside the span
-// and clear of each other. Before, the run line was cut at half the row whenever a source
-// stood on its right ("Init 05/11 12Z | F006 | Valid 05/1...") with the row half empty.
+// The run and valid-time line takes the room the other texts leave, and nothing is shortened
+// while a row has room for it: at each span width, under a short title or one that fills its
+// row, the texts read as listed, on the rows listed, inside the span and clear of each other.
+// The source moves up to the title row's free end, whole, before the model name is dropped or
+// the centre cut. Before, the run line was cut at half the row whenever a source stood on its
+// right ("Init 05/11 12Z | F006 | Valid 05/1...") with the row half empty; and then, at 500
+// pixels, the line dropped its model name and the source was cut ("source: a...") under a title
+// row left empty beside "MSLP / 10m Winds".
 TEST(MapChrome, RunLineTakesTheRoomTheOthersLeave) {
   const std::string run = "Init 05/11 12Z | F006 | Valid 05/11 18Z | HRRR";
   const std::string head = "Init 05/11 12Z | F006 | Valid 05/11 18Z";
@@ -108,22 +112,35 @@ TEST(MapChrome, RunLineTakesTheRoomTheOthersLeave) {
     std::optional<std::string> centre;
     std::string left_drawn;
     bool source_whole, source_on_title_row;
+    bool centre_on_title_row = false;
+    bool title_fills_its_row = false;  // else "MSLP & 10 m Winds"
   };
   const Case cases[] = {
       // Room for both, though the run line is wider than half the row less 18 units.
       {"both whole", w(run) + w(source) + g + 2, source, std::nullopt, run, true, false},
-      {"the source cut first", w(run) + g + 120, long_source, std::nullopt, run, false, false},
-      {"then the model name dropped", w(head) + w(source) + g + 2, source, std::nullopt, head, true, false},
-      {"then the source up a row", w(run) + 4, source, std::nullopt, run, true, true},
+      {"a source too long for the title row cut first", w(run) + g + 120, long_source, std::nullopt, run, false, false},
+      {"the source up whole before the model name goes", w(head) + w(source) + g + 2, source, std::nullopt, run, true,
+       true},
+      {"with no room above, the model name dropped", w(head) + w(source) + g + 2, source, std::nullopt, head, true,
+       false, false, true},
+      {"the source up a row", w(run) + 4, source, std::nullopt, run, true, true},
       {"the centre between, whole", w(run) + w(centre) + w(source) + g + 4, source, centre, run, true, false},
-      {"the model name dropped before a short centre is cut", w(head) + w("d01") + w(source) + g + 4, source, "d01",
-       head, true, false},
+      {"the source up, the centre beside the run line", w(run) + w(centre) + g + 4, source, centre, run, true, true},
+      {"the centre up between the title and the source", w(run) + 10, source, "d01", run, true, true, true},
+      {"the source up before a short centre is cut", w(head) + w("d01") + w(source) + g + 4, source, "d01", run, true,
+       true},
+      {"with no room above, the model name dropped before a short centre is cut",
+       w(head) + w("d01") + w(source) + g + 4, source, "d01", head, true, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_GT(2 * w(run), c.span - 18 * u) << "the case would have fitted at half the row";
     MapRenderState s = chrome_state(PlotStyle::Operational);
     s.title = "MSLP & 10 m Winds";
+    if (c.title_fills_its_row) {
+      s.title = "W";
+      while (text_width(*s.title + "W", u, 1.0f, true) < c.span) *s.title += "W";
+    }
     s.subtitle_left = run;
     s.subtitle_center = c.centre;
     s.subtitle_right = c.right;
@@ -146,6 +163,7 @@ TEST(MapChrome, RunLineTakesTheRoomTheOthersLeave) {
     if (c.centre) {
       const auto mid = find([&](const TakenText& t) { return t.text == *c.centre; });
       EXPECT_TRUE(mid != texts.end()) << "the centre is cut";
+      if (mid != texts.end()) EXPECT_EQ(mid->box.y0 < 30, c.centre_on_title_row) << mid->box.y0;
     }
     for (std::size_t a = 0; a < texts.size(); ++a) {
       EXPECT_GE(texts[a].box.x0, 20) << texts[a].text;

@@ -228,9 +228,13 @@ TEST(ContourLayers, ALabelMovesAlongItsLineWhereATextStands) {
   }
 }
 
-// Each label is drawn over the lines on a plate of its halo colour that fills the box it took,
-// so that no line shows between its digits.
-TEST(ContourLayers, LabelsDrawnOverTheLines) {
+// Each label breaks the lines where they meet its glyphs and halo, and hides nothing else: on
+// each row of its box, a pixel outside the span of the label's ink (drawn alone on a blank
+// canvas) shows the lines as they were drawn, and one inside it holds the label as it stands
+// drawn on the bare ground (the white canvas the lines were drawn on), so no line shows between
+// its digits. Before, each label
+// stood on a plate of its halo colour that filled its whole box and hid the lines round it.
+TEST(ContourLayers, LabelsBreakTheLinesAtTheirGlyphsAndHalo) {
   ContourStyle style;
   style.labels = true;
   style.color = pack_rgba(0, 120, 0);
@@ -244,15 +248,45 @@ TEST(ContourLayers, LabelsDrawnOverTheLines) {
   RgbaCanvas c(600, 400, white);
   draw_contour_layers(c, l, {&layer, 1}, std::nullopt, nullptr);
   for (const PendingLabel& p : reg.pending) {
-    RgbaCanvas want = lines_only;
-    EXPECT_EQ(p.plate.x1 - p.plate.x0, text_width(p.text, p.step, p.scale, true) + 9)
-        << "four pixels round the bold text";
-    clear_text_box(want, p.plate, p.halo_color);
-    draw_text_with_halo(render_fonts(), want, p.text, p.x, p.y, p.color, p.halo_color, p.halo_radius, p.step, p.scale,
+    SCOPED_TRACE(p.text);
+    EXPECT_EQ(p.box.x1 - p.box.x0, text_width(p.text, p.step, p.scale, true) + 9) << "four pixels round the bold text";
+    RgbaCanvas ink(600, 400), on_ground(600, 400, white);
+    draw_text_with_halo(render_fonts(), ink, p.text, p.x, p.y, p.color, p.halo_color, p.halo_radius, p.step, p.scale,
                         p.bold);
-    lines_only = std::move(want);
+    draw_text_with_halo(render_fonts(), on_ground, p.text, p.x, p.y, p.color, p.halo_color, p.halo_radius, p.step,
+                        p.scale, p.bold);
+    std::size_t line_round_glyphs = 0, broken = 0;
+    for (std::int64_t y = p.box.y0; y < p.box.y1; ++y) {
+      // The row's pixels from its first inked one to its last: the glyphs, their halo and the
+      // room between two halos.
+      std::int64_t first = p.box.x1, last = p.box.x0 - 1;
+      for (std::int64_t x = p.box.x0; x < p.box.x1; ++x)
+        if (ink.pixels[ink.byte_offset(std::uint32_t(x), std::uint32_t(y)) + 3] != 0)
+          first = std::min(first, x), last = std::max(last, x);
+      for (std::int64_t x = p.box.x0; x < p.box.x1; ++x) {
+        const auto [ux, uy] = std::pair{std::uint32_t(x), std::uint32_t(y)};
+        const bool inked = x >= first && x <= last;
+        const bool line = lines_only.pixel(ux, uy) != white;
+        if (inked) {
+          EXPECT_EQ(c.pixel(ux, uy), on_ground.pixel(ux, uy)) << x << "," << y;
+          broken += line ? 1 : 0;
+        } else {
+          EXPECT_EQ(c.pixel(ux, uy), lines_only.pixel(ux, uy)) << x << "," << y;
+          line_round_glyphs += line ? 1 : 0;
+        }
+      }
+    }
+    EXPECT_GT(broken, 0u) << "the label stands on its line";
+    EXPECT_GT(line_round_glyphs, 0u) << "the line shows in the label's box round its glyphs";
   }
-  EXPECT_EQ(c.pixels, lines_only.pixels);
+  // Off the labels' boxes the lines are as drawn.
+  for (std::uint32_t y = 0; y < 400; ++y)
+    for (std::uint32_t x = 0; x < 600; ++x) {
+      const bool in_box = std::any_of(reg.pending.begin(), reg.pending.end(), [&](const PendingLabel& p) {
+        return x >= p.box.x0 && x < p.box.x1 && y >= p.box.y0 && y < p.box.y1;
+      });
+      if (!in_box) ASSERT_EQ(c.pixel(x, y), lines_only.pixel(x, y)) << x << "," << y;
+    }
 }
 
 // draw_contour_lines against every cell visited for every level through contour_cell_crossings

@@ -416,7 +416,7 @@ TEST(ContourLabels, PlacementRules) {
   // The box holds the bold ink, centred as the regular weight is.
   EXPECT_EQ(registry.boxes[0].x1, p.x + text_width("5", 1, 1.0f, true) + 4);
   EXPECT_EQ(registry.boxes[0].y1, p.y + th + 4);
-  EXPECT_EQ(p.plate,
+  EXPECT_EQ(p.box,
             (TextBox{registry.boxes[0].x0, registry.boxes[0].y0, registry.boxes[0].x1 + 1, registry.boxes[0].y1 + 1}));
 
   struct Refused {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -12,7 +14,6 @@
 #include "velmor/render/raster/rasterize.hpp"
 
 #include "map_test_fixtures.hpp"
-#include "text_box_pixels.hpp"
 
 namespace velmor::render {
 namespace {
@@ -313,11 +314,15 @@ TEST(LayerPass, ContourLinesEndWhereTheFillEnds) {
 }
 
 // A deep low with labelled isobars under every other layer that inks the frame: a state line
-// and a coast through the low's centre, dense barbs with calm circles, streamlines. Every H/L
-// and contour-label box of the record holds only its text's colour and its halo, whichever
-// layer would have drawn there. Before, a line or barb crossing between the digits of the
-// low's value read as "993:8".
-TEST(LayerPass, AValueBoxHoldsItsGlyphsAndHaloAlone) {
+// and a coast through the low's centre, dense barbs with calm circles, streamlines. Each H/L and
+// contour label hides what its glyphs and halo cover and nothing else: against its twin drawn
+// with the value texts left undrawn, the map differs only where the texts ink the bare ground
+// (the same map without any line, barb or coast; on each row of a text, from its first inked
+// pixel to its last), and there it is that bare map exactly, so no
+// line, barb or coast shows inside a glyph's halo ("993:8" before the last change) while the
+// lines and the fill show round every glyph. Before, every text stood on an opaque plate of its
+// whole box, which hid the low's inner isobars.
+TEST(LayerPass, AValueTextHidesOnlyWhatItsGlyphsAndHaloCover) {
   constexpr std::size_t nx = 90, ny = 70;
   constexpr std::uint32_t w = 700, h = 540;
   const MapLayout layout = map_frame(10, 10, w, h);
@@ -358,22 +363,63 @@ TEST(LayerPass, AValueBoxHoldsItsGlyphsAndHaloAlone) {
       pixels.push_back({true, double(i) * double(w - 1) / double(nx - 1),
                         double(h - 1) - double(j) * double(h - 1) / double(ny - 1)});
   const std::span<const ProjectedPixel> px(pixels);
-  RgbaCanvas canvas(720, 560, paper);
-  TextBoxRecord texts;
-  draw_map_layers(canvas, values, ny, nx, state, layout, px, std::nullopt, PixelRect{0, 0, 720, 560}, paper, &texts);
-  const velmor::testing::PixelAt at = [&](std::int64_t x, std::int64_t y) {
-    const Rgba c = canvas.pixel(std::uint32_t(x), std::uint32_t(y));
-    return std::array<int, 3>{red_of(c), green_of(c), blue_of(c)};
+  const auto draw = [&](const MapRenderState& s, bool undrawn, TextBoxRecord* texts) {
+    RgbaCanvas canvas(720, 560, paper);
+    std::optional<ValueTextsLeftUndrawn> leave;
+    if (undrawn) leave.emplace();
+    draw_map_layers(canvas, values, ny, nx, s, layout, px, std::nullopt, PixelRect{0, 0, 720, 560}, paper, texts);
+    return canvas;
   };
+  TextBoxRecord texts;
+  const RgbaCanvas map = draw(state, false, &texts), twin = draw(state, true, nullptr);
+  // The bare map: the same fill and texts (laid out alike: no barb, streamline or coast moves a
+  // value text), the isobars drawn in a transparent ink that inks nothing.
+  MapRenderState bare_state = state;
+  bare_state.barb_layers.clear();
+  bare_state.streamline_layers.clear();
+  bare_state.line_overlays.clear();
+  bare_state.contour_layers[0].style.color &= 0x00FFFFFFu;
+  const RgbaCanvas bare = draw(bare_state, false, nullptr), bare_twin = draw(bare_state, true, nullptr);
   std::size_t marks = 0, labels = 0;
-  for (const TakenText& t : texts.taken()) {
-    if (t.kind != TextKind::Extremum && t.kind != TextKind::ContourLabel) continue;
-    (t.kind == TextKind::Extremum ? marks : labels) += 1;
-    const auto foreign = velmor::testing::foreign_ink_in_box(at, canvas.width, canvas.height, t.box, {255, 255, 255});
-    EXPECT_FALSE(foreign) << "\"" << t.text << "\": " << *foreign;
-  }
+  for (const TakenText& t : texts.taken()) (t.kind == TextKind::Extremum ? marks : labels) += 1;
   EXPECT_GE(marks, 1u) << "the low is marked";
   EXPECT_GE(labels, 3u) << "the isobars are labelled";
+  const auto in_a_box = [&](std::uint32_t x, std::uint32_t y) {
+    return std::any_of(texts.taken().begin(), texts.taken().end(), [&](const TakenText& t) {
+      return std::int64_t(x) >= t.box.x0 && std::int64_t(x) < t.box.x1 && std::int64_t(y) >= t.box.y0 &&
+             std::int64_t(y) < t.box.y1;
+    });
+  };
+  // A text's ink: on each row of its box, the pixels from the first it changes on the bare map
+  // to the last (its glyphs, their halo and the room between two halos).
+  std::vector<std::uint8_t> inked(720 * 560, 0);
+  for (const TakenText& t : texts.taken())
+    for (std::int64_t y = std::max<std::int64_t>(t.box.y0, 0); y < std::min<std::int64_t>(t.box.y1, 560); ++y) {
+      std::int64_t first = t.box.x1, last = t.box.x0 - 1;
+      for (std::int64_t x = std::max<std::int64_t>(t.box.x0, 0); x < std::min<std::int64_t>(t.box.x1, 720); ++x)
+        if (bare.pixel(std::uint32_t(x), std::uint32_t(y)) != bare_twin.pixel(std::uint32_t(x), std::uint32_t(y)))
+          first = std::min(first, x), last = std::max(last, x);
+      for (std::int64_t x = first; x <= last; ++x) inked[std::size_t(y * 720 + x)] = 1;
+    }
+  std::size_t under_glyphs = 0, round_glyphs = 0, bad = 0;
+  for (std::uint32_t y = 0; y < 560; ++y)
+    for (std::uint32_t x = 0; x < 720; ++x) {
+      const bool ink = inked[std::size_t(y) * 720 + x] != 0;
+      const bool lined = twin.pixel(x, y) != bare_twin.pixel(x, y);  // a line, barb or coast drawn here
+      if (ink) {
+        EXPECT_TRUE(in_a_box(x, y)) << x << "," << y;
+        under_glyphs += lined ? 1 : 0;
+        if (map.pixel(x, y) != bare.pixel(x, y) && bad++ < 5)
+          ADD_FAILURE() << "(" << x << "," << y << ") under a text's glyphs and halo shows what the lines drew";
+      } else {
+        round_glyphs += lined && in_a_box(x, y) ? 1 : 0;
+        if (map.pixel(x, y) != twin.pixel(x, y) && bad++ < 5)
+          ADD_FAILURE() << "(" << x << "," << y << ") beside the glyphs and halo is hidden";
+      }
+    }
+  EXPECT_EQ(bad, 0u);
+  EXPECT_GT(under_glyphs, 100u) << "lines cross the texts";
+  EXPECT_GT(round_glyphs, 100u) << "lines pass through the texts' boxes round their glyphs";
 }
 
 }  // namespace

@@ -176,8 +176,9 @@ TEST(WindLayers, BarbsKeepTheMarginAndTheClipMask) {
   EXPECT_TRUE(blank(masked));
 }
 
-// The texts are laid out before the barbs: a barb or calm disc whose box meets a text's (an H or
-// L mark, a place, a contour label) is left out, the others are drawn as without a record.
+// The texts are laid out before the barbs: a barb or calm disc whose box meets a place's name or
+// dot is left out, the others are drawn as without a record. An H or L mark and a contour label
+// leave the barbs under them drawn: they break them where their glyphs and halo stand.
 TEST(WindLayers, NoBarbStandsOnATextTakenOnTheCanvas) {
   std::vector<ProjectedPixel> pixels(16, ProjectedPixel{true, 80.0, 80.0});
   pixels[1 * 4 + 1] = {true, 30.0, 40.0};
@@ -192,16 +193,23 @@ TEST(WindLayers, NoBarbStandsOnATextTakenOnTheCanvas) {
   RgbaCanvas free_canvas(100, 100, white);
   draw_wind_barb_layers(free_canvas, layout, state.barb_layers, pixels, nullptr);
   TextBoxRecord texts;
-  texts.take({10, 35, 22, 45}, TextKind::Extremum);      // on the staff from (30, 40), not its station
-  texts.take({57, 67, 63, 73}, TextKind::ContourLabel);  // on the calm disc at (60, 70)
+  texts.take({10, 35, 22, 45}, TextKind::PlaceName);  // on the staff from (30, 40), not its station
+  texts.take({57, 67, 63, 73}, TextKind::PlaceDot);   // on the calm disc at (60, 70)
   RgbaCanvas c(100, 100, white);
   draw_wind_barb_layers(c, layout, state.barb_layers, pixels, nullptr, &texts);
   EXPECT_TRUE(painted(free_canvas, 20, 40) && painted(free_canvas, 60, 70));
-  EXPECT_FALSE(painted(c, 20, 40)) << "the barb crossing the mark's box";
+  EXPECT_FALSE(painted(c, 20, 40)) << "the barb crossing the name's box";
   EXPECT_FALSE(painted(c, 30, 40));
-  EXPECT_FALSE(painted(c, 60, 70)) << "the calm disc under the label";
+  EXPECT_FALSE(painted(c, 60, 70)) << "the calm disc under the dot";
   EXPECT_TRUE(painted(c, 20, 70)) << "the barb clear of every text";
   EXPECT_TRUE(painted(c, 60, 40));
+
+  TextBoxRecord values;
+  values.take({10, 35, 22, 45}, TextKind::Extremum);
+  values.take({57, 67, 63, 73}, TextKind::ContourLabel);
+  RgbaCanvas under_values(100, 100, white);
+  draw_wind_barb_layers(under_values, layout, state.barb_layers, pixels, nullptr, &values);
+  EXPECT_EQ(under_values.pixels, free_canvas.pixels) << "a value text leaves out no barb";
 }
 
 // A barb is left out only where a text's box holds a pixel it would ink: boxes slid round a

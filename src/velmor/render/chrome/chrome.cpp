@@ -117,14 +117,22 @@ struct OperationalRow {
 };
 
 // With a left and a right subtitle the left one (the run and valid-time line) takes the room
-// the others leave, and is the last to be shortened: first the source on the right and the
-// centre are shortened, down to a quarter of the row each; then the run line's model name is
-// dropped; then the source moves up to the title row's right end (cut to half the row), into
-// the room the whole title (`title_w` wide, 0 for none) leaves when that holds a quarter of the
-// row, leaving the subtitle row to the run line and the centre. Only a run line wider than the
-// whole row is cut; with no room above either, it shares its row, cut, as it does before its
-// model name goes. The texts keep six line units between neighbours (three each side of the
-// centre).
+// the others leave, and one rule holds in every lane: nothing is shortened while a row has room
+// for it. The texts stand whole on the subtitle row when they fit there; else the source on the
+// right moves up, whole, to the title row's right end, into the room the whole title (`title_w`
+// wide, 0 for none) leaves, and the centre stays beside the run line, or goes up between the
+// title and the source where only there it stands whole; only when no row has room for them
+// whole is the run line's model name dropped, then the centre cut (in the row that leaves it the
+// more room). A source too long for the title row's free end is shortened as before: the source
+// and the centre down to a quarter of the row each on the subtitle row, then the model name
+// dropped, then the source moves up cut to half the row, when the title leaves a quarter of it.
+// Only a run line wider than the whole row is cut. The texts keep six line units between
+// neighbours (three each side of the centre).
+// The room a title `title_w` wide (0 for none) leaves at the right end of its row.
+std::int64_t above_title(std::int64_t title_w, std::int64_t w, std::int64_t gap) {
+  return w - (title_w > 0 ? title_w + gap : 0);
+}
+
 OperationalRow fit_operational_row(std::string_view left, std::optional<std::string_view> centre,
                                    std::string_view right, std::int64_t w, std::int64_t s, std::int64_t title_w,
                                    std::uint32_t step) {
@@ -151,16 +159,48 @@ OperationalRow fit_operational_row(std::string_view left, std::optional<std::str
     }
   };
   const std::int64_t lw = width(left);
-  if (lw + rf + cf + gap <= w) {
+  if (lw + rw + cw + gap <= w) {
     share(left);
     return row;
   }
   const std::optional<std::string_view> head = without_model_name(left);
+  const std::int64_t free_end = above_title(title_w, w, gap);
+  if (rw <= free_end) {
+    // The source up whole; the run line keeps the subtitle row, whole unless wider than it.
+    row.right_on_title_row = true;
+    row.right = std::string(right);
+    if (!centre) {
+      row.left = fit(lw <= w || !head ? left : *head, w);
+      return row;
+    }
+    const std::int64_t up = free_end - rw - gap;
+    if (lw + cw + gap <= w) {
+      row.left = std::string(left);
+      row.centre = std::string(*centre);
+    } else if (cw <= up && lw <= w) {
+      row.left = std::string(left);
+      row.centre = std::string(*centre);
+      row.centre_on_title_row = true;
+    } else if (head && width(*head) + cw + gap <= w) {
+      row.left = std::string(*head);
+      row.centre = std::string(*centre);
+    } else {
+      row.left = fit(lw <= w || !head ? left : *head, w);
+      const std::int64_t room = w - gap - width(row.left);
+      row.centre_on_title_row = up > room;
+      row.centre = fit(*centre, std::max(room, up));
+    }
+    return row;
+  }
+  if (lw + rf + cf + gap <= w) {
+    share(left);
+    return row;
+  }
   if (head && width(*head) + rf + cf + gap <= w) {
     share(*head);
     return row;
   }
-  const std::int64_t above = w - (title_w > 0 ? title_w + gap : 0);
+  const std::int64_t above = free_end;
   if (above < rf) {
     share(head ? *head : left);
     return row;

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "velmor/render/map/clip_mask.hpp"
 #include "velmor/render/map/contour_lanes.hpp"
@@ -525,12 +527,33 @@ const std::vector<std::vector<CellCrossings>>* level_crossings(const MapLayout& 
   return &found;
 }
 
-void draw_pending_labels(RgbaCanvas& canvas, const std::vector<PendingLabel>& pending) {
+// The width and height of a text's box, none for an empty one.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> box_size(const TextBox& b) {
+  if (b.x1 <= b.x0 || b.y1 <= b.y0 || b.x1 - b.x0 > 4096 || b.y1 - b.y0 > 4096) return std::nullopt;
+  return std::pair{std::uint32_t(b.x1 - b.x0), std::uint32_t(b.y1 - b.y0)};
+}
+
+// Draws a text through `draw` (which takes the canvas and the shift of its coordinates), over
+// the ground laid bare under its glyphs and halo when there is a ground.
+template <class Draw>
+void draw_over_bared_ground(RgbaCanvas& canvas, const TextBox& box, const GroundUnderTexts* ground, Draw&& draw) {
+  if (ground != nullptr)
+    if (const auto size = box_size(box)) {
+      RgbaCanvas ink(size->first, size->second);
+      draw(ink, -box.x0, -box.y0);
+      bare_ground_under_ink(canvas, box, ink, *ground);
+    }
+  draw(canvas, 0, 0);
+}
+
+void draw_pending_labels(RgbaCanvas& canvas, const std::vector<PendingLabel>& pending, const GroundUnderTexts* ground) {
   const RenderFonts& fonts = render_fonts();
-  for (const PendingLabel& l : pending) {
-    clear_text_box(canvas, l.plate, l.halo_color);
-    draw_text_with_halo(fonts, canvas, l.text, l.x, l.y, l.color, l.halo_color, l.halo_radius, l.step, l.scale, l.bold);
-  }
+  for (const PendingLabel& l : pending)
+    draw_over_bared_ground(canvas, l.box, ground, [&](RgbaCanvas& on, std::int64_t dx, std::int64_t dy) {
+      draw_text_with_halo(fonts, on, l.text, saturate_cast<std::int32_t>(l.x + dx),
+                          saturate_cast<std::int32_t>(l.y + dy), l.color, l.halo_color, l.halo_radius, l.step, l.scale,
+                          l.bold);
+    });
 }
 
 }  // namespace
@@ -809,11 +832,13 @@ std::vector<ExtremumMark> place_extremum_marks(const MapLayout& layout, std::spa
   return out;
 }
 
-void draw_extremum_marks(RgbaCanvas& canvas, const MapLayout& layout, std::span<const ExtremumMark> marks) {
-  for (const ExtremumMark& m : marks) {
-    clear_text_box(canvas, m.box, marker_halo_color);
-    draw_marker_label(canvas, layout.text_step, m.mark, m.value, m.x, m.y, m.color);
-  }
+void draw_extremum_marks(RgbaCanvas& canvas, const MapLayout& layout, std::span<const ExtremumMark> marks,
+                         const GroundUnderTexts* ground) {
+  for (const ExtremumMark& m : marks)
+    draw_over_bared_ground(canvas, m.box, ground, [&](RgbaCanvas& on, std::int64_t dx, std::int64_t dy) {
+      draw_marker_label(on, layout.text_step, m.mark, m.value, saturate_cast<std::int32_t>(m.x + dx),
+                        saturate_cast<std::int32_t>(m.y + dy), m.color);
+    });
 }
 
 void draw_contour_layers(RgbaCanvas& canvas, const MapLayout& layout, std::span<const ContourLayerState> layers,
@@ -821,13 +846,15 @@ void draw_contour_layers(RgbaCanvas& canvas, const MapLayout& layout, std::span<
                          const FrameEdgePositions* edge, TextBoxRecord* texts) {
   // The marks are laid out first, so that no line's label takes the place of a high or low.
   const std::vector<ExtremumMark> marks = place_extremum_marks(layout, layers, pixels, clip, texts);
+  // What the canvas holds before the lines is the ground the texts break them down to.
+  const GroundUnderTexts ground = ground_under_texts(canvas, layout.map_x, layout.map_y, layout.map_w, layout.map_h);
   const LabelRegistry registry = draw_contour_lines(canvas, layout, layers, pixels, clip, edge, texts);
-  draw_pending_labels(canvas, registry.pending);
-  draw_extremum_marks(canvas, layout, marks);
+  draw_pending_labels(canvas, registry.pending, &ground);
+  draw_extremum_marks(canvas, layout, marks, &ground);
 }
 
-void draw_contour_label_texts(RgbaCanvas& canvas, const LabelRegistry& registry) {
-  draw_pending_labels(canvas, registry.pending);
+void draw_contour_label_texts(RgbaCanvas& canvas, const LabelRegistry& registry, const GroundUnderTexts* ground) {
+  draw_pending_labels(canvas, registry.pending, ground);
 }
 
 }  // namespace velmor::render

@@ -76,8 +76,11 @@ std::vector<ExtremumCandidate> select_extrema_markers(std::vector<ExtremumCandid
 LabelRegistry draw_contour_lines(RgbaCanvas& canvas, const MapLayout& layout, std::span<const ContourLayerState> layers,
                                  std::optional<std::span<const ProjectedPixel>> pixels, const RgbaCanvas* clip,
                                  const FrameEdgePositions* edge = nullptr, TextBoxRecord* texts = nullptr);
-// The labels a draw_contour_lines placed, with their halos.
-void draw_contour_label_texts(RgbaCanvas& canvas, const LabelRegistry& registry);
+// The labels a draw_contour_lines placed, with their halos; with a ground, each over the ground
+// laid bare under its glyphs and halo (bare_ground_under_ink), so that the lines drawn since
+// are broken where they meet the label.
+void draw_contour_label_texts(RgbaCanvas& canvas, const LabelRegistry& registry,
+                              const GroundUnderTexts* ground = nullptr);
 
 // One "H" or "L" with its value, centred on (x, y), and the box it covers.
 struct ExtremumMark {
@@ -93,10 +96,13 @@ struct ExtremumMark {
 std::vector<ExtremumMark> place_extremum_marks(const MapLayout& layout, std::span<const ContourLayerState> layers,
                                                std::optional<std::span<const ProjectedPixel>> pixels,
                                                const RgbaCanvas* clip, TextBoxRecord* texts);
-void draw_extremum_marks(RgbaCanvas& canvas, const MapLayout& layout, std::span<const ExtremumMark> marks);
+// The marks, each as the labels are drawn over the ground (draw_contour_label_texts).
+void draw_extremum_marks(RgbaCanvas& canvas, const MapLayout& layout, std::span<const ExtremumMark> marks,
+                         const GroundUnderTexts* ground = nullptr);
 
 // Lays out the H/L marks of the layers with show_extrema set, draws every layer's lines, then
-// all labels with their halos, then the marks.
+// all labels with their halos, then the marks, both breaking the lines where they meet their
+// glyphs and halo.
 void draw_contour_layers(RgbaCanvas& canvas, const MapLayout& layout, std::span<const ContourLayerState> layers,
                          std::optional<std::span<const ProjectedPixel>> pixels, const RgbaCanvas* clip,
                          const FrameEdgePositions* edge = nullptr, TextBoxRecord* texts = nullptr);

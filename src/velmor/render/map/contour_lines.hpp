@@ -63,7 +63,7 @@ struct PendingLabel {
   std::uint32_t step = 1;
   float scale = 1.0f;
   bool bold = true;
-  TextBox plate;  // the box the label took, painted in its halo colour under the text
+  TextBox box;  // the box the label took, which holds its glyphs and halo
 };
 
 // The labels of one map, shared by all its contour layers so that labels of

@@ -101,13 +101,6 @@ class OffDataPixels {
   std::vector<std::pair<std::size_t, std::array<std::uint8_t, 4>>> saved_;
 };
 
-// The raster paints at least one pixel.
-bool paints(const RgbaCanvas& raster) {
-  for (std::size_t i = 3; i < raster.pixels.size(); i += 4)
-    if (raster.pixels[i] != 0) return true;
-  return false;
-}
-
 }  // namespace
 
 bool raster_is_blank(const MapRenderState& state, FieldValues values) {
@@ -178,16 +171,25 @@ MapLayerTimings draw_map_layers(RgbaCanvas& canvas, FieldValues values, std::siz
   if (!blank) blit_data_raster(canvas, layout, raster, clip);
   timing.raster_blit_ms = elapsed_ms(t);
 
+  // The contour labels and the H/L marks break the lines, barbs and coasts drawn over the fill
+  // where they meet their glyphs and halo: the frame as the fill left it is the ground laid bare
+  // under them.
+  t = Clock::now();
+  std::optional<GroundUnderTexts> ground;
+  if (std::any_of(state.contour_layers.begin(), state.contour_layers.end(),
+                  [](const ContourLayerState& l) { return l.style.labels || l.style.show_extrema; }))
+    ground = ground_under_texts(canvas, layout.map_x, layout.map_y, layout.map_w, layout.map_h);
+  timing.contour_ms += elapsed_ms(t);
+
   // Winds and contour labels keep to the drawn data, where it stops short of the frame too;
-  // the line layers end where the fill ends: what they draw off the data is put back once the
-  // last of them is drawn. The basemap lines are held to it over a fill of values that paints
-  // (not over a precoloured image, nor a map whose fill shows nothing, where they are the map).
+  // the data layers end where the fill ends: what the streamlines, contours and barbs draw off
+  // the data is put back once the last of them is drawn. The basemap is geography and is drawn
+  // over the whole frame, before them, so that every lane draws the same frame alike.
   const DataClip data_clip = build_data_clip(masks, raster, state);
   std::optional<OffDataPixels> off_data;
   const auto keep_off_data = [&] {
     if (!off_data) off_data.emplace(canvas, layout, data_clip.mask);
   };
-  if (extent && !state.line_overlays.empty() && !blank && !state.rgba_grid && paints(raster)) keep_off_data();
 
   DurationMs linework = 0;
   std::optional<OutsideFrame> before_overlays;
@@ -230,16 +232,21 @@ MapLayerTimings draw_map_layers(RgbaCanvas& canvas, FieldValues values, std::siz
   if (!state.contour_layers.empty()) keep_off_data();
   const LabelRegistry labels = draw_contour_lines(canvas, layout, state.contour_layers, pixels, data_clip.mask,
                                                   edge ? &*edge : nullptr, &record);
-  if (off_data) off_data->restore(canvas);
   timing.contour_ms += elapsed_ms(t);
 
   t = Clock::now();
+  // A barb's staff and feathers stay on the data, but their strokes' soft edges reach a pixel
+  // or two past it.
+  if (!state.barb_layers.empty()) keep_off_data();
   draw_wind_barb_layers(canvas, layout, state.barb_layers, pixels, data_clip.mask, &record);
+  if (off_data) off_data->restore(canvas);
   timing.barb_ms += elapsed_ms(t);
 
   t = Clock::now();
-  draw_contour_label_texts(canvas, labels);
-  draw_extremum_marks(canvas, layout, marks);
+  if (!value_texts_left_undrawn()) {
+    draw_contour_label_texts(canvas, labels, ground ? &*ground : nullptr);
+    draw_extremum_marks(canvas, layout, marks, ground ? &*ground : nullptr);
+  }
   timing.contour_ms += elapsed_ms(t);
 
   t = Clock::now();

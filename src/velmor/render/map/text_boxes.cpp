@@ -10,6 +10,7 @@ namespace {
 std::mutex watches_lock;
 std::vector<TextBoxWatch*> watches;
 std::atomic<bool> any_watch{false};
+std::atomic<int> undrawn_value_texts{0};
 
 }  // namespace
 
@@ -50,17 +51,42 @@ bool TextBoxRecord::take_if_free(const TextBox& box, TextKind kind, std::string 
   return true;
 }
 
-void clear_text_box(RgbaCanvas& canvas, const TextBox& box, Rgba color) {
-  const std::int64_t x0 = std::clamp<std::int64_t>(box.x0, 0, canvas.width);
-  const std::int64_t x1 = std::clamp<std::int64_t>(box.x1, 0, canvas.width);
-  const std::int64_t y0 = std::clamp<std::int64_t>(box.y0, 0, canvas.height);
-  const std::int64_t y1 = std::clamp<std::int64_t>(box.y1, 0, canvas.height);
-  const std::array<std::uint8_t, 4> px = {std::uint8_t(color), std::uint8_t(color >> 8), std::uint8_t(color >> 16),
-                                          255};
-  for (std::int64_t y = y0; y < y1; ++y)
-    for (std::int64_t x = x0; x < x1; ++x)
-      std::copy_n(px.data(), 4, canvas.pixels.data() + canvas.byte_offset(std::uint32_t(x), std::uint32_t(y)));
+GroundUnderTexts ground_under_texts(const RgbaCanvas& canvas, std::int64_t x0, std::int64_t y0, std::uint32_t width,
+                                    std::uint32_t height) {
+  const std::int64_t cx0 = std::clamp<std::int64_t>(x0, 0, canvas.width);
+  const std::int64_t cy0 = std::clamp<std::int64_t>(y0, 0, canvas.height);
+  const std::int64_t cx1 = std::clamp<std::int64_t>(x0 + std::int64_t(width), cx0, canvas.width);
+  const std::int64_t cy1 = std::clamp<std::int64_t>(y0 + std::int64_t(height), cy0, canvas.height);
+  GroundUnderTexts g{RgbaCanvas(std::uint32_t(cx1 - cx0), std::uint32_t(cy1 - cy0)), cx0, cy0};
+  const std::size_t row = std::size_t(cx1 - cx0) * 4;
+  for (std::int64_t y = cy0; y < cy1; ++y)
+    std::copy_n(canvas.pixels.data() + canvas.byte_offset(std::uint32_t(cx0), std::uint32_t(y)), row,
+                g.pixels.pixels.data() + g.pixels.byte_offset(0, std::uint32_t(y - cy0)));
+  return g;
 }
+
+void bare_ground_under_ink(RgbaCanvas& canvas, const TextBox& box, const RgbaCanvas& ink,
+                           const GroundUnderTexts& ground) {
+  const RgbaCanvas& under = ground.pixels;
+  for (std::uint32_t iy = 0; iy < ink.height; ++iy) {
+    const auto inked = [&](std::uint32_t ix) { return ink.pixels[ink.byte_offset(ix, iy) + 3] != 0; };
+    std::uint32_t first = 0, last = ink.width;
+    while (first < ink.width && !inked(first)) ++first;
+    while (last > first && !inked(last - 1)) --last;
+    for (std::uint32_t ix = first; ix < last; ++ix) {
+      const std::int64_t x = box.x0 + ix, y = box.y0 + iy;
+      const std::int64_t gx = x - ground.x0, gy = y - ground.y0;
+      if (x < 0 || y < 0 || x >= std::int64_t(canvas.width) || y >= std::int64_t(canvas.height)) continue;
+      if (gx < 0 || gy < 0 || gx >= std::int64_t(under.width) || gy >= std::int64_t(under.height)) continue;
+      std::copy_n(under.pixels.data() + under.byte_offset(std::uint32_t(gx), std::uint32_t(gy)), 4,
+                  canvas.pixels.data() + canvas.byte_offset(std::uint32_t(x), std::uint32_t(y)));
+    }
+  }
+}
+
+ValueTextsLeftUndrawn::ValueTextsLeftUndrawn() { ++undrawn_value_texts; }
+ValueTextsLeftUndrawn::~ValueTextsLeftUndrawn() { --undrawn_value_texts; }
+bool value_texts_left_undrawn() { return undrawn_value_texts.load() != 0; }
 
 TextBoxWatch::TextBoxWatch() {
   const std::lock_guard guard(watches_lock);

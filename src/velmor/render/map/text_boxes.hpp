@@ -66,10 +66,39 @@ class TextBoxRecord {
   std::vector<TakenText> taken_;
 };
 
-// Paints the box (cut to the canvas) in the colour, made opaque: a value's box then holds its
-// glyphs and their halo alone, whatever line, barb or coast was drawn there before, and no
-// stroke between two digits reads as part of the number.
-void clear_text_box(RgbaCanvas& canvas, const TextBox& box, Rgba color);
+// The frame's pixels as the fill left them, before any line, barb or coast was drawn over it:
+// what shows under a value text's glyphs and halo. Canvas pixel (x, y) is pixel (x - x0, y - y0)
+// of `pixels`.
+struct GroundUnderTexts {
+  RgbaCanvas pixels;
+  std::int64_t x0 = 0, y0 = 0;
+};
+// The canvas's pixels of the rectangle (cut to the canvas) as they stand.
+GroundUnderTexts ground_under_texts(const RgbaCanvas& canvas, std::int64_t x0, std::int64_t y0, std::uint32_t width,
+                                    std::uint32_t height);
+
+// Puts the ground back under a text's ink: `ink` is a blank canvas of the box's size on which the
+// text, glyphs and halo, was drawn with the box's corner at its origin, and on each of its rows
+// the canvas pixels from the first inked one to the last are laid bare (the space between two
+// glyphs' halos too, so that no piece of a line or barb left there reads as a stroke of the
+// number: "997:3"). The lines, barbs and coasts that cross the text are so broken where they
+// meet its glyphs and halo, and the fill shows round every glyph: nothing of the map is hidden
+// but what the text itself covers.
+void bare_ground_under_ink(RgbaCanvas& canvas, const TextBox& box, const RgbaCanvas& ink,
+                           const GroundUnderTexts& ground);
+
+// While one lives, the maps composed (on any thread) lay out their contour labels and H/L marks
+// as ever, keeping their boxes in the record, but draw neither them nor the gaps they break in
+// the lines: the twin of a map without its value texts, beside which a caller can see the pixels
+// those texts change.
+class ValueTextsLeftUndrawn {
+ public:
+  ValueTextsLeftUndrawn();
+  ~ValueTextsLeftUndrawn();
+  ValueTextsLeftUndrawn(const ValueTextsLeftUndrawn&) = delete;
+  ValueTextsLeftUndrawn& operator=(const ValueTextsLeftUndrawn&) = delete;
+};
+bool value_texts_left_undrawn();
 
 // While one lives, the record of every canvas composed (on any thread) is copied to it, so
 // that a caller can see what the lanes' maps laid out.

@@ -183,15 +183,25 @@ std::optional<InkShape> barb_ink(const MapLayout& layout, double px, double py, 
   return shape;
 }
 
-// Whether the barb drawn at frame point (px, py) keeps off every text taken on the canvas: no
-// text's box holds a pixel of its strokes (the box round them may meet one).
+// Whether the barb drawn at frame point (px, py) keeps off every text taken on the canvas but
+// the contour labels and H/L marks (which break a barb where it meets their glyphs and halo, as
+// they break the lines): no such text's box holds a pixel of its strokes (the box round them
+// may meet one).
 bool barb_clear_of_texts(const TextBoxRecord* texts, const MapLayout& layout, double px, double py, double u, double v,
                          const BarbGeometry& g) {
   if (texts == nullptr || texts->taken().empty()) return true;
   const std::optional<TextBox> b = barb_bounds(layout, px, py, u, v, g);
-  if (!b || texts->is_clear(*b)) return true;
+  if (!b) return true;
+  const auto leaves_barbs_out = [](const TakenText& t) {
+    return t.kind != TextKind::ContourLabel && t.kind != TextKind::Extremum;
+  };
+  const auto& taken = texts->taken();
+  if (std::none_of(taken.begin(), taken.end(),
+                   [&](const TakenText& t) { return leaves_barbs_out(t) && t.box.meets(*b); }))
+    return true;
   const std::optional<InkShape> ink = barb_ink(layout, px, py, u, v, g);
-  return !ink || texts->is_clear(*ink);
+  return !ink || std::none_of(taken.begin(), taken.end(),
+                              [&](const TakenText& t) { return leaves_barbs_out(t) && ink->meets(t.box); });
 }
 
 // Whether grid point (i, j) lies inside the drawn cells: all four cells round it have their

@@ -59,7 +59,9 @@ std::vector<InkShape> wind_barb_inks(const MapLayout& layout, std::span<const Ba
 // round it placed), so none stands on the edge of the data. With a record of
 // the canvas's texts, a barb (or calm circle) that inks a pixel of a text's box
 // is left out whole: the texts are laid out first and no barb is drawn on one,
-// nor left out where none covers it.
+// nor left out where none covers it. Contour labels and H/L marks leave no barb
+// out: they break it where it meets their glyphs and halo, as they break the
+// lines.
 void draw_wind_barb_layers(RgbaCanvas& canvas, const MapLayout& layout, std::span<const BarbLayerState> layers,
                            PixelTable pixels, const RgbaCanvas* clip, const TextBoxRecord* texts = nullptr);
 
