@@ -94,10 +94,7 @@ std::expected<GroupFields, std::string> read_group_fields(const DirectFetchGroup
     if (!decoded) return std::unexpected(decoded.error().message());
     for (const core::SelectedField2D& field : decoded->fields)
       if (auto ok = check_field_shape(field); !ok) return std::unexpected(ok.error().message());
-    if (use_cache) {
-      for (const core::SelectedField2D& field : decoded->fields)
-        io::write_cached_field_or_warn(cache_root, request, field);
-    }
+    if (use_cache) io::write_cached_fields_or_warn(cache_root, request, decoded->fields);
     const std::size_t sent = to_decode.size(), missing = decoded->missing.size();
     out.misses = sent > missing ? sent - missing : 0;
     for (auto& field : decoded->fields) out.fields.push_back(std::move(field));
