@@ -559,8 +559,7 @@ std::expected<DecodedGrid, IoError> decode_grid(const grib::GridDefinition& g, c
   std::vector<double> stand_in(grid_rows_are_parallels(g.template_number) ? n : 0);
   const std::size_t rotation =
       normalize_grid_longitudes(g.template_number, g.nx, g.ny, coords.latitudes, coords.longitudes, stand_in);
-  auto grid = core::new_lat_lon_grid(g.nx, g.ny, narrow_to_float(coords.latitudes),
-                                     narrow_to_float(coords.longitudes));
+  auto grid = core::new_lat_lon_grid(g.nx, g.ny, narrow_to_float(coords.latitudes), narrow_to_float(coords.longitudes));
   if (!grid) return std::unexpected(IoError::core(std::move(grid.error())));
   return DecodedGrid{g, std::move(*grid), rotation};
 }
@@ -640,8 +639,7 @@ std::expected<SelectedFieldsResult, IoError> match_selected_fields(std::span<con
       result.missing.push_back(selectors[s]);
       continue;
     }
-    auto field =
-        decode_on_grid(messages[best[s]->first], selectors[s], core::field_selector_units(selectors[s]), grid);
+    auto field = decode_on_grid(messages[best[s]->first], selectors[s], core::field_selector_units(selectors[s]), grid);
     if (!field) return std::unexpected(std::move(field.error()));
     result.fields.push_back(std::move(*field));
   }

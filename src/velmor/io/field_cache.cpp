@@ -675,7 +675,8 @@ struct WrittenGrid {
 // The field payload and, when its grid has none in the current form, the grid payload; the
 // field payload's path.
 std::expected<fs::path, IoError> write_field_files(const fs::path& root, const FetchRequest& request,
-                                                   const core::SelectedField2D& field, std::optional<WrittenGrid>& last) {
+                                                   const core::SelectedField2D& field,
+                                                   std::optional<WrittenGrid>& last) {
   auto field_path = cached_field_path(root, request, field.selector);
   if (!field_path) return std::unexpected(std::move(field_path.error()));
   std::error_code ec;
@@ -705,11 +706,10 @@ void warn_unwritten(const fs::path& root, const FetchRequest& request, const cor
                     const IoError& error) {
   const auto path = cached_field_path(root, request, field.selector);
   const fs::path where = path ? *path : root;
-  core::report_cache_write_warning(
-      where,
-      fmt::format("decoded-field cache: could not store {}: {}; the decoded field is used", where.string(),
-                  error.message()),
-      error.message());
+  core::report_cache_write_warning(where,
+                                   fmt::format("decoded-field cache: could not store {}: {}; the decoded field is used",
+                                               where.string(), error.message()),
+                                   error.message());
 }
 
 }  // namespace

@@ -198,7 +198,7 @@ std::expected<DirectBatchInputs, DirectBatchError> run_direct_batch_plan(const D
                                       bundle->fetched.resolved_source,
                                       request.source_override,
                                       request.earth2_ensemble};
-    family.input_fetch = build_input_fetch_record(group.product, std::move(aliases), request, bundle->fetched);
+    family.input_fetch = fetched_bundle_record(group.product, std::move(aliases), *bundle);
     family.fetch_ms = bundle->fetch_ms;
     family.product = group.product;
     family.extract_cache_hits = fields->hits;

@@ -259,10 +259,10 @@ struct Thresholds {
 };
 
 // Of the layer's first `count` values.
-std::optional<Thresholds> raw_thresholds(const ContourLayerState& layer, std::size_t count) {
-  // As large as the field: the thread's list, kept from map to map.
-  thread_local std::vector<double> finite;
-  finite.resize(count);
+std::optional<Thresholds> raw_thresholds(const ContourLayerState& layer, std::size_t count, RenderBufferPool& pool) {
+  // As large as the field: a spare list of the thread's render buffers.
+  std::vector<double> finite = pool.take_filled(count, 0.0);
+  const auto give_back = [&] { pool.give(std::move(finite)); };
   std::size_t n = 0;
   with_values(layer, [&](auto value) {
     for (std::size_t k = 0; k < count; ++k) {
@@ -272,14 +272,19 @@ std::optional<Thresholds> raw_thresholds(const ContourLayerState& layer, std::si
   });
   finite.resize(n);
   const std::uint64_t k = finite.size();
-  if (k == 0) return std::nullopt;
+  if (k == 0) {
+    give_back();
+    return std::nullopt;
+  }
   const std::size_t i20 = std::size_t(k / 5), i90 = std::size_t(45 * k / 50);
   std::nth_element(finite.begin(), finite.begin() + std::ptrdiff_t(i90), finite.end());
   const double p90 = finite[i90];
   // Everything before the 90th percentile's index is at most its value, so
   // the 20th lies among those.
   std::nth_element(finite.begin(), finite.begin() + std::ptrdiff_t(i20), finite.begin() + std::ptrdiff_t(i90));
-  return Thresholds{i20 == i90 ? p90 : finite[i20], p90};
+  const Thresholds out{i20 == i90 ? p90 : finite[i20], p90};
+  give_back();
+  return out;
 }
 
 // The cells of contour_level_cells, with the levels sorted, finite and fewer than Band's
@@ -644,7 +649,7 @@ ExtremumCandidates find_extremum_candidates(const MapLayout& layout, const Conto
       i = at % nx;
     }
     const std::size_t k = j * nx + i;
-    if (!limits) limits = raw_thresholds(layer, n);
+    if (!limits) limits = raw_thresholds(layer, n, pool);
     const double raw = layer.value(k);
     high = high && raw > limits->p90;
     low = low && raw < limits->p20;
