@@ -8,7 +8,8 @@ the peer map_from_grib_peer.py: the same three messages fetched by their byte ra
 decoded with ecCodes, drawn with matplotlib and pyproj (fill, isobars with clabel, barbs, coasts
 and state lines, H and L from scipy.ndimage's filters) and written as a PNG of the same size.
 Each side runs in its own fresh process pinned to the same single core (VELMOR_BENCH_CPU, or the
-last core this process may use), with one thread for its numeric libraries, and times itself
+core that was idle longest over a second before the runs), with one thread for its numeric
+libraries, and times itself
 around the work: "cold" is its first map (our caches empty), "warm" the quickest of the REPEATS
 maps after it (VELMOR_BENCH_REPEATS, 3). The server runs in a process of its own, unpinned, for
 both sides alike. Prints one line per phase, and our report's stage timings of each phase.
@@ -61,8 +62,25 @@ def stages(report):
     return ", ".join(f"{k} {v}" for k, v in picks)
 
 
+def quietest_cpu():
+    """The core of this process's set that was idle longest over one second (/proc/stat)."""
+    allowed = sorted(os.sched_getaffinity(0))
+    def idle():
+        out = {}
+        with open("/proc/stat") as f:
+            for line in f:
+                name, *ticks = line.split()
+                if name.startswith("cpu") and name[3:].isdigit():
+                    out[int(name[3:])] = int(ticks[3]) + int(ticks[4])
+        return out
+    before = idle()
+    time.sleep(1.0)
+    after = idle()
+    return max(allowed, key=lambda c: after.get(c, 0) - before.get(c, 0))
+
+
 def main():
-    cpu = int(os.environ.get("VELMOR_BENCH_CPU", sorted(os.sched_getaffinity(0))[-1]))
+    cpu = int(os.environ["VELMOR_BENCH_CPU"]) if "VELMOR_BENCH_CPU" in os.environ else quietest_cpu()
     repeats = os.environ.get("VELMOR_BENCH_REPEATS", "3")
     python = sys.executable
     served = ROOT / "build" / "bench" / "map_from_grib_world"
@@ -102,6 +120,7 @@ def main():
         o, p = float(ours[phase]), float(peer[phase])
         print(f"bench map_from_grib_conus_mslp_10m_winds_{phase}_1thread: {o:.0f} ms; "
               f"matplotlib+ecCodes_1thread: {p:.0f} ms; ratio {p / o:.2f}")
+    print(f"  both sides on core {cpu}")
     for phase in ("cold", "warm"):
         print(f"  our {phase} stages (ms): {stages(ours[phase + '_report'])}")
 

@@ -6,7 +6,8 @@ environment)
 
 Prints "cold MS" for the first request (empty caches: the inventory and the ranges fetched, the
 messages decoded, the map drawn and its PNG written) and "warm MS" for the quickest of REPEATS
-requests after it (the same request again, its caches filled), each timed around the call.
+requests after it (the same request again, its caches filled), each timed around the call, and
+after each the report of that request.
 """
 import json
 import os
@@ -34,12 +35,13 @@ def main():
     cold, report = one()
     print(f"cold {cold:.1f}")
     print("cold_report " + json.dumps(report, sort_keys=True))
-    best = float("inf")
+    best, best_report = float("inf"), None
     for _ in range(repeats):
         ms, report = one()
-        best = min(best, ms)
+        if ms < best:
+            best, best_report = ms, report
     print(f"warm {best:.1f}")
-    print("warm_report " + json.dumps(report, sort_keys=True))
+    print("warm_report " + json.dumps(best_report, sort_keys=True))
 
 
 if __name__ == "__main__":

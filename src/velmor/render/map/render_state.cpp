@@ -131,21 +131,25 @@ RenderBufferPool::~RenderBufferPool() {
   keep_largest(spares.points, std::move(points_));
 }
 
+// A thread's pool takes over every list the ended threads left, at its first take.
+void RenderBufferPool::adopt_ended_thread_spares() {
+  if (!shared_ || adopted_) return;
+  adopted_ = true;
+  EndedThreadSpares& spares = ended_thread_spares();
+  std::lock_guard hold(spares.lock);
+  for (auto& v : spares.values) values_.push_back(std::move(v));
+  for (auto& v : spares.points) points_.push_back(std::move(v));
+  spares.values.clear();
+  spares.points.clear();
+}
+
 std::vector<double> RenderBufferPool::take() {
-  if (values_.empty() && shared_) {
-    EndedThreadSpares& spares = ended_thread_spares();
-    std::lock_guard hold(spares.lock);
-    return take_last(spares.values);
-  }
+  adopt_ended_thread_spares();
   return take_last(values_);
 }
 
 std::vector<ProjectedXY> RenderBufferPool::take_points() {
-  if (points_.empty() && shared_) {
-    EndedThreadSpares& spares = ended_thread_spares();
-    std::lock_guard hold(spares.lock);
-    return take_last(spares.points);
-  }
+  adopt_ended_thread_spares();
   return take_last(points_);
 }
 

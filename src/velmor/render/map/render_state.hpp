@@ -184,13 +184,15 @@ class RenderBufferPool {
   std::vector<double> take();
   std::vector<ProjectedXY> take_points();
 
+  void adopt_ended_thread_spares();
   friend RenderBufferPool& thread_buffer_pool();
 
   std::vector<std::vector<double>> values_;
   std::vector<std::vector<ProjectedXY>> points_;
   // A thread's pool: it leaves its spare lists to the threads that come after it, and takes
-  // theirs when it has none of its own.
+  // theirs over at its first take.
   bool shared_ = false;
+  bool adopted_ = false;
 };
 
 // The calling thread's pool, made on first use and kept for the thread's
