@@ -527,6 +527,7 @@ namespace {
 // rows of values turn left (normalize_grid_longitudes). The messages of a file mostly share
 // one grid, whose points (two million on a 3 km continental grid) cost more to work out than
 // the values, so the fields of one call share the grid of the first message that has it.
+// (A call decodes a few fields, on one grid or a handful.)
 struct DecodedGrid {
   grib::GridDefinition definition;
   core::LatLonGrid grid;
@@ -572,17 +573,21 @@ void turn_rows(std::span<double> values, std::size_t nx, std::size_t rotation) {
   }
 }
 
+// The grids decoded so far in one call, in the order they were met.
+using DecodedGrids = std::vector<DecodedGrid>;
+
 std::expected<core::SelectedField2D, IoError> decode_on_grid(const grib::Grib2Message& message,
                                                              const FieldSelector& selector, std::string_view units,
-                                                             std::optional<DecodedGrid>& last) {
+                                                             DecodedGrids& grids) {
   const grib::GridDefinition& g = message.grid;
   if (g.nx == 0 || g.ny == 0) return std::unexpected(IoError::core(core::CoreError::invalid_grid_shape(g.nx, g.ny)));
   const std::uint64_t n = std::uint64_t{g.nx} * g.ny;
-  if (!last || !(last->definition == g)) {
-    last.reset();
+  auto last = std::find_if(grids.begin(), grids.end(), [&](const DecodedGrid& d) { return d.definition == g; });
+  if (last == grids.end()) {
     auto grid = decode_grid(g, selector);
     if (!grid) return std::unexpected(std::move(grid.error()));
-    last = std::move(*grid);
+    grids.push_back(std::move(*grid));
+    last = grids.end() - 1;
   }
   auto values = grib::unpack_message_values(message);
   if (!values) return std::unexpected(IoError::grib(values.error().message()));
@@ -602,8 +607,8 @@ std::expected<core::SelectedField2D, IoError> decode_on_grid(const grib::Grib2Me
 
 std::expected<core::SelectedField2D, IoError> decode_grib_field(const grib::Grib2Message& message,
                                                                 const FieldSelector& selector, std::string_view units) {
-  std::optional<DecodedGrid> grid;
-  return decode_on_grid(message, selector, units, grid);
+  DecodedGrids grids;
+  return decode_on_grid(message, selector, units, grids);
 }
 
 std::expected<SelectedFieldsResult, IoError> match_selected_fields(std::span<const grib::Grib2Message> messages,
@@ -633,13 +638,14 @@ std::expected<SelectedFieldsResult, IoError> match_selected_fields(std::span<con
     }
   }
   SelectedFieldsResult result;
-  std::optional<DecodedGrid> grid;
+  DecodedGrids grids;
   for (std::size_t s = 0; s < selectors.size(); ++s) {
     if (!best[s]) {
       result.missing.push_back(selectors[s]);
       continue;
     }
-    auto field = decode_on_grid(messages[best[s]->first], selectors[s], core::field_selector_units(selectors[s]), grid);
+    auto field =
+        decode_on_grid(messages[best[s]->first], selectors[s], core::field_selector_units(selectors[s]), grids);
     if (!field) return std::unexpected(std::move(field.error()));
     result.fields.push_back(std::move(*field));
   }
