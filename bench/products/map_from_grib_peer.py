@@ -7,7 +7,8 @@ One map: the ".idx" inventory fetched and read, the three messages the map needs
 10 m winds) fetched by their byte ranges, as ours are, and decoded with ecCodes; the grid's
 points in the Lambert plane from the message's first point and increments (pyproj once for that
 point, which is quicker than ecCodes' latitudes and longitudes); the wind speed in knots filled
-with pcolormesh in 90 intervals from 10 to 60 kt (as our isotach scale), the isobars every 4 hPa
+as an image over the grid's extent (the grid is regular in the map's plane) in 90 intervals from
+10 to 60 kt (as our isotach scale), the isobars every 4 hPa
 with inline clabel labels, barbs at about 23 x 14 points of the grid (as our strides), the
 committed Natural Earth 10m coastlines, borders and state lines projected with pyproj, the H and
 L marks at the extremes that scipy.ndimage's minimum and maximum filters find, colour bar and
@@ -114,7 +115,11 @@ def draw(base, rel, png, lines, w, h):
     ax = fig.add_axes(dm.AXES)
     levels = np.linspace(10.0, 60.0, 91)
     cmap = plt.get_cmap("plasma_r", 90).with_extremes(over="#8b6914")
-    m = ax.pcolormesh(x, y, knots, cmap=cmap, norm=BoundaryNorm(levels, 90), shading="nearest")
+    # The grid is regular in the map's plane, so an image over its extent is the fill (about
+    # twice as quick as pcolormesh of the same cells).
+    half_x, half_y = grid["DxInMetres"] / 2.0, grid["DyInMetres"] / 2.0
+    m = ax.imshow(knots, cmap=cmap, norm=BoundaryNorm(levels, 90), origin="lower", interpolation="nearest",
+                  extent=(x[0] - half_x, x[-1] + half_x, y[0] - half_y, y[-1] + half_y), aspect="auto")
     isobars = np.arange(np.floor(hpa.min() / 4.0) * 4.0, hpa.max() + 4.0, 4.0)
     cs = ax.contour(x, y, hpa, levels=isobars, colors="black", linewidths=1.0)
     ax.clabel(cs, fmt="%d", fontsize=8, inline=True)
