@@ -261,16 +261,14 @@ struct Thresholds {
 // Of the layer's first `count` values.
 std::optional<Thresholds> raw_thresholds(const ContourLayerState& layer, std::size_t count, RenderBufferPool& pool) {
   // As large as the field: a spare list of the thread's render buffers.
-  std::vector<double> finite = pool.take_filled(count, 0.0);
+  std::vector<double> finite = pool.take_reserved(count);
   const auto give_back = [&] { pool.give(std::move(finite)); };
-  std::size_t n = 0;
   with_values(layer, [&](auto value) {
     for (std::size_t k = 0; k < count; ++k) {
       const double v = value(k);
-      if (std::isfinite(v)) finite[n++] = v;
+      if (std::isfinite(v)) finite.push_back(v);
     }
   });
-  finite.resize(n);
   const std::uint64_t k = finite.size();
   if (k == 0) {
     give_back();

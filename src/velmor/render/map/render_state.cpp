@@ -159,6 +159,12 @@ std::vector<double> RenderBufferPool::take_filled(std::size_t n, double value) {
   return v;
 }
 
+std::vector<double> RenderBufferPool::take_reserved(std::size_t n) {
+  std::vector<double> v = take();
+  v.reserve(n);
+  return v;
+}
+
 std::vector<double> RenderBufferPool::take_widened(std::span<const float> values, float scale) {
   std::vector<double> v = take();
   v.reserve(values.size());

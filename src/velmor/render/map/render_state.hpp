@@ -169,6 +169,8 @@ class RenderBufferPool {
   ~RenderBufferPool();
 
   std::vector<double> take_filled(std::size_t n, double value);
+  // An empty list with room for at least n values (nothing written).
+  std::vector<double> take_reserved(std::size_t n);
   // Each value times `scale` in single precision, then widened.
   std::vector<double> take_widened(std::span<const float> values, float scale = 1.0f);
   std::vector<double> take_copy(std::span<const double> values);
