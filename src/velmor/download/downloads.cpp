@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "velmor/core/huge_pages.hpp"
 #include "velmor/core/utf8.hpp"
 #include "velmor/download/cache.hpp"
 #include "velmor/download/pacing.hpp"
@@ -147,7 +148,7 @@ std::expected<Bytes, DownloadError> download_ranges(const DownloadClient& client
     total += (*result)->size();
   }
   Bytes joined;
-  joined.reserve(total);
+  core::reserve_huge_pages(joined, total);
   for (auto& result : results) joined.insert(joined.end(), (*result)->begin(), (*result)->end());
   fmt::print(stderr, "\r  Downloaded {} chunks, {} bytes total.    \n", ranges.size(), total);
   write_download_cache(client, key, joined);

@@ -4,12 +4,14 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <mutex>
 #include <thread>
 
 #include "velmor/core/atomic.hpp"
 #include "velmor/core/env.hpp"
+#include "velmor/core/huge_pages.hpp"
 #include "velmor/core/interrupt.hpp"
 #include "velmor/core/text.hpp"
 #include "velmor/download/pacing.hpp"
@@ -108,6 +110,24 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return n;
 }
 
+// Room for the body the response announces, made once before its first bytes (in huge pages
+// for a large one) instead of grown by doubling, which copies a range of tens of megabytes
+// several times over. An announcement past the limit, or past what is worth holding ready,
+// makes no room: the limit check refuses such a body as it arrives.
+void reserve_announced_body(HttpResponse& response, std::uint64_t max_bytes) {
+  constexpr std::uint64_t most = std::uint64_t{1} << 30;
+  const std::optional<std::string_view> text = response.header("Content-Length");
+  if (!text) return;
+  std::uint64_t length = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), length);
+  if (error != std::errc{} || end != text->data() + text->size() || length > max_bytes || length > most) return;
+  try {
+    core::reserve_huge_pages(response.body, std::size_t(length));
+  } catch (const std::bad_alloc&) {
+    // The body then grows as it arrives.
+  }
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::size_t n = size * count;
@@ -117,6 +137,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return CURL_WRITEFUNC_ERROR;
   }
   std::vector<std::uint8_t>& body = t.response.body;
+  if (body.capacity() == 0) reserve_announced_body(t.response, t.policy.max_bytes);
   if (n > t.policy.max_bytes || body.size() > t.policy.max_bytes - n) {
     t.response.body_error = fmt::format("response body is larger than the limit of {} bytes", t.policy.max_bytes);
     t.stopped_on_purpose = true;

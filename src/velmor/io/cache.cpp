@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "velmor/core/atomic.hpp"
+#include "velmor/core/huge_pages.hpp"
 #include "velmor/core/try.hpp"
 #include "velmor/core/utf8.hpp"
 #include "velmor/io/cache_files.hpp"
@@ -53,7 +54,12 @@ std::optional<std::vector<std::uint8_t>> read_whole_file(const fs::path& path) {
   struct stat st {};
   // Entries are replaced by a rename, never rewritten in place, so the size taken here is
   // normally all there is; a file that grows all the same is read to its end.
-  std::vector<std::uint8_t> bytes(::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0);
+  const std::size_t size = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
+  std::vector<std::uint8_t> bytes;
+  // A cached file is tens of megabytes: in huge pages the list is faulted in a few hundred
+  // steps instead of one every four kilobytes, which cost more than the read itself.
+  core::reserve_huge_pages(bytes, size);
+  bytes.resize(size);
   std::size_t got = 0;
   ssize_t n = 1;
   while (got < bytes.size() && (n = read_some(bytes.data() + got, bytes.size() - got)) > 0) got += n;

@@ -529,10 +529,26 @@ core::GridProjection grid_projection(const grib::GridDefinition& g) {
   }
 }
 
-std::expected<core::SelectedField2D, IoError> decode_grib_field(const grib::Grib2Message& message,
-                                                                const FieldSelector& selector, std::string_view units) {
-  const grib::GridDefinition& g = message.grid;
-  if (g.nx == 0 || g.ny == 0) return std::unexpected(IoError::core(core::CoreError::invalid_grid_shape(g.nx, g.ny)));
+namespace {
+
+// A message's grid as decode_grib_field leaves it: its points north first, and the columns its
+// rows of values turn left (normalize_grid_longitudes). The messages of a file mostly share
+// one grid, whose points (two million on a 3 km continental grid) cost more to work out than
+// the values, so the fields of one call share the grid of the first message that has it.
+// (A call decodes a few fields, on one grid or a handful.)
+struct DecodedGrid {
+  grib::GridDefinition definition;
+  core::LatLonGrid grid;
+  std::size_t rotation = 0;
+};
+
+std::vector<float> narrow_to_float(const std::vector<double>& v) {
+  std::vector<float> out(v.size());
+  std::transform(v.begin(), v.end(), out.begin(), [](double x) { return static_cast<float>(x); });
+  return out;
+}
+
+std::expected<DecodedGrid, IoError> decode_grid(const grib::GridDefinition& g, const FieldSelector& selector) {
   const std::uint64_t n = std::uint64_t{g.nx} * g.ny;
   grib::GridCoordinates coords = grib::grid_coordinates(g);
   if (coords.latitudes.empty() || coords.longitudes.empty()) {
@@ -545,24 +561,62 @@ std::expected<core::SelectedField2D, IoError> decode_grib_field(const grib::Grib
   if (std::all_of(coords.latitudes.begin(), coords.latitudes.end(), [](double v) { return std::isnan(v); })) {
     return std::unexpected(IoError::missing_grid_coordinates(selector));
   }
+  for (std::span<double> list : {std::span<double>(coords.latitudes), std::span<double>(coords.longitudes)})
+    to_north_first_rows(list, g.nx, g.ny, g.scanning_mode);
+  // The values are turned by the same rotation once they are decoded (turn_rows); only a grid
+  // whose rows are parallels is rotated, and the rule wants a list of values beside its points.
+  std::vector<double> stand_in(grid_rows_are_parallels(g.template_number) ? n : 0);
+  const std::size_t rotation =
+      normalize_grid_longitudes(g.template_number, g.nx, g.ny, coords.latitudes, coords.longitudes, stand_in);
+  auto grid = core::new_lat_lon_grid(g.nx, g.ny, narrow_to_float(coords.latitudes), narrow_to_float(coords.longitudes));
+  if (!grid) return std::unexpected(IoError::core(std::move(grid.error())));
+  return DecodedGrid{g, std::move(*grid), rotation};
+}
+
+void turn_rows(std::span<double> values, std::size_t nx, std::size_t rotation) {
+  if (rotation == 0 || nx == 0) return;
+  for (std::size_t at = 0; at + nx <= values.size(); at += nx) {
+    const auto row = values.begin() + static_cast<std::ptrdiff_t>(at);
+    std::rotate(row, row + static_cast<std::ptrdiff_t>(rotation), row + static_cast<std::ptrdiff_t>(nx));
+  }
+}
+
+// The grids decoded so far in one call, in the order they were met.
+using DecodedGrids = std::vector<DecodedGrid>;
+
+std::expected<core::SelectedField2D, IoError> decode_on_grid(const grib::Grib2Message& message,
+                                                             const FieldSelector& selector, std::string_view units,
+                                                             DecodedGrids& grids) {
+  const grib::GridDefinition& g = message.grid;
+  if (g.nx == 0 || g.ny == 0) return std::unexpected(IoError::core(core::CoreError::invalid_grid_shape(g.nx, g.ny)));
+  const std::uint64_t n = std::uint64_t{g.nx} * g.ny;
+  auto last = std::find_if(grids.begin(), grids.end(), [&](const DecodedGrid& d) { return d.definition == g; });
+  if (last == grids.end()) {
+    auto grid = decode_grid(g, selector);
+    if (!grid) return std::unexpected(std::move(grid.error()));
+    grids.push_back(std::move(*grid));
+    last = grids.end() - 1;
+  }
   auto values = grib::unpack_message_values(message);
   if (!values) return std::unexpected(IoError::grib(values.error().message()));
   if (values->size() != n) {
     return std::unexpected(IoError::core(core::CoreError::invalid_field_data_length(n, values->size())));
   }
-  orient_decoded_grid(g, coords.latitudes, coords.longitudes, *values);
-  const auto narrow = [](const std::vector<double>& v) {
-    std::vector<float> out(v.size());
-    std::transform(v.begin(), v.end(), out.begin(), [](double x) { return static_cast<float>(x); });
-    return out;
-  };
-  auto grid = core::new_lat_lon_grid(g.nx, g.ny, narrow(coords.latitudes), narrow(coords.longitudes));
-  if (!grid) return std::unexpected(IoError::core(std::move(grid.error())));
-  auto field = core::new_selected_field(selector, units, std::move(*grid), narrow(*values));
+  to_north_first_rows(*values, g.nx, g.ny, g.scanning_mode);
+  turn_rows(*values, g.nx, last->rotation);
+  auto field = core::new_selected_field(selector, units, last->grid, narrow_to_float(*values));
   if (!field) return std::unexpected(IoError::core(std::move(field.error())));
   field->projection = grid_projection(g);
   field->grid_relative_winds = core::winds_are_grid_relative(g.resolution_flags);
   return std::move(*field);
+}
+
+}  // namespace
+
+std::expected<core::SelectedField2D, IoError> decode_grib_field(const grib::Grib2Message& message,
+                                                                const FieldSelector& selector, std::string_view units) {
+  DecodedGrids grids;
+  return decode_on_grid(message, selector, units, grids);
 }
 
 std::expected<SelectedFieldsResult, IoError> match_selected_fields(std::span<const grib::Grib2Message> messages,
@@ -592,12 +646,14 @@ std::expected<SelectedFieldsResult, IoError> match_selected_fields(std::span<con
     }
   }
   SelectedFieldsResult result;
+  DecodedGrids grids;
   for (std::size_t s = 0; s < selectors.size(); ++s) {
     if (!best[s]) {
       result.missing.push_back(selectors[s]);
       continue;
     }
-    auto field = decode_grib_field(messages[best[s]->first], selectors[s], core::field_selector_units(selectors[s]));
+    auto field =
+        decode_on_grid(messages[best[s]->first], selectors[s], core::field_selector_units(selectors[s]), grids);
     if (!field) return std::unexpected(std::move(field.error()));
     result.fields.push_back(std::move(*field));
   }

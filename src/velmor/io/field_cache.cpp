@@ -683,14 +683,27 @@ bool grid_payload_current(const fs::path& path) {
 
 }  // namespace
 
-std::expected<CachedSelectedField, IoError> write_cached_field(const fs::path& root, const FetchRequest& request,
-                                                               const core::SelectedField2D& field) {
+namespace {
+
+// The grid key of the fields written last, with their grid: the fields of one file mostly share
+// a grid, whose key takes a pass over its two million points.
+struct WrittenGrid {
+  core::LatLonGrid grid;
+  std::string key;
+};
+
+// The field payload and, when its grid has none in the current form, the grid payload; the
+// field payload's path.
+std::expected<fs::path, IoError> write_field_files(const fs::path& root, const FetchRequest& request,
+                                                   const core::SelectedField2D& field,
+                                                   std::optional<WrittenGrid>& last) {
   auto field_path = cached_field_path(root, request, field.selector);
   if (!field_path) return std::unexpected(std::move(field_path.error()));
   std::error_code ec;
   fs::create_directories(field_path->parent_path(), ec);
   if (ec) return std::unexpected(IoError::cache_os(ec));
-  const std::string key = grid_cache_key(field.grid);
+  if (!last || !(last->grid == field.grid)) last = WrittenGrid{field.grid, grid_cache_key(field.grid)};
+  const std::string& key = last->key;
   auto grid_path = cached_grid_path(root, request, key);
   if (!grid_path) return std::unexpected(std::move(grid_path.error()));
   // A grid payload is shared and left alone once written, unless it is of an older form:
@@ -706,18 +719,40 @@ std::expected<CachedSelectedField, IoError> write_cached_field(const fs::path& r
   if (auto written = write_cache_file_atomic(*field_path, encode_field_payload(field, key)); !written) {
     return std::unexpected(std::move(written.error()));
   }
-  return CachedSelectedField{field, std::move(*field_path), false};
+  return std::move(*field_path);
 }
 
-void write_cached_field_or_warn(const fs::path& root, const FetchRequest& request, const core::SelectedField2D& field) {
-  auto written = write_cached_field(root, request, field);
-  if (written) return;
+void warn_unwritten(const fs::path& root, const FetchRequest& request, const core::SelectedField2D& field,
+                    const IoError& error) {
   const auto path = cached_field_path(root, request, field.selector);
   const fs::path where = path ? *path : root;
   core::report_cache_write_warning(where,
                                    fmt::format("decoded-field cache: could not store {}: {}; the decoded field is used",
-                                               where.string(), written.error().message()),
-                                   written.error().message());
+                                               where.string(), error.message()),
+                                   error.message());
+}
+
+}  // namespace
+
+std::expected<CachedSelectedField, IoError> write_cached_field(const fs::path& root, const FetchRequest& request,
+                                                               const core::SelectedField2D& field) {
+  std::optional<WrittenGrid> grid;
+  auto path = write_field_files(root, request, field, grid);
+  if (!path) return std::unexpected(std::move(path.error()));
+  return CachedSelectedField{field, std::move(*path), false};
+}
+
+void write_cached_field_or_warn(const fs::path& root, const FetchRequest& request, const core::SelectedField2D& field) {
+  write_cached_fields_or_warn(root, request, std::span(&field, 1));
+}
+
+void write_cached_fields_or_warn(const fs::path& root, const FetchRequest& request,
+                                 std::span<const core::SelectedField2D> fields) {
+  std::optional<WrittenGrid> grid;
+  for (const core::SelectedField2D& field : fields) {
+    if (auto written = write_field_files(root, request, field, grid); !written)
+      warn_unwritten(root, request, field, written.error());
+  }
 }
 
 }  // namespace velmor::io

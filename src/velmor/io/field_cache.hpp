@@ -87,6 +87,10 @@ std::expected<CachedSelectedField, IoError> write_cached_field(const std::filesy
 // failed write is reported as a warning (core/warnings.hpp) naming the field payload.
 void write_cached_field_or_warn(const std::filesystem::path& root, const FetchRequest& request,
                                 const core::SelectedField2D& field);
+// The same for every field in order, each failure its own warning; the grid key is worked out
+// once for fields on one grid.
+void write_cached_fields_or_warn(const std::filesystem::path& root, const FetchRequest& request,
+                                 std::span<const core::SelectedField2D> fields);
 
 // The current payload forms, as written.
 std::vector<std::uint8_t> encode_field_payload(const core::SelectedField2D& field, std::string_view grid_key);

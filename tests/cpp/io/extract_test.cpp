@@ -141,6 +141,28 @@ TEST_F(EccodesFields, LatLonGridsInEveryScanningModeComeOutNorthFirstFromTheWest
   EXPECT_LT(r.fields[5].grid.lon().front(), -177.0f);
 }
 
+// The fields of one grid share its points, and every field is turned as its own grid wants,
+// whatever the message decoded before it.
+TEST_F(EccodesFields, FieldsOfOneGridShareItsPoints) {
+  const SelectedFieldsResult r = decode("latlon_shared", {kU10, kV10, kT2m});
+  ASSERT_EQ(r.fields.size(), 3u);
+  for (int m : {0, 1, 2}) {
+    SCOPED_TRACE(m);
+    const core::SelectedField2D& f = r.fields[m == 0 ? 2 : m == 1 ? 1 : 0];
+    expect_points_of_peer(f, peer("latlon_shared", m), 1e6 * m);
+    expect_parallel_rows(f);
+  }
+  EXPECT_EQ(r.fields[2].grid.lon().front(), -178.0f);
+  EXPECT_EQ(r.fields[0].grid.lat().data(), r.fields[2].grid.lat().data());
+  EXPECT_EQ(r.fields[0].grid.lon().data(), r.fields[2].grid.lon().data());
+  EXPECT_NE(r.fields[1].grid.lat().data(), r.fields[2].grid.lat().data());
+  // One message alone decodes to the same field.
+  const SelectedFieldsResult alone = decode("latlon_shared", {kU10});
+  ASSERT_EQ(alone.fields.size(), 1u);
+  EXPECT_EQ(alone.fields[0].values, r.fields[0].values);
+  EXPECT_EQ(alone.fields[0].grid, r.fields[0].grid);
+}
+
 TEST_F(EccodesFields, LambertFieldsKeepTheirCellsAndProjection) {
   const SelectedFieldsResult r = decode("lambert", {kRefc, kT2m});
   ASSERT_EQ(r.fields.size(), 2u);

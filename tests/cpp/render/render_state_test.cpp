@@ -311,6 +311,30 @@ TEST(BufferPool, WidensLongListsWhole) {
   }
 }
 
+// A render worker may live for one request: the lists its pool kept go to the next thread's
+// pool at its first take, the largest handed out first; a pool of no thread keeps its own.
+TEST(BufferPool, AThreadsSpareListsGoToTheNextThread) {
+  const double* kept = nullptr;
+  std::thread([&] {
+    std::vector<double> big = thread_buffer_pool().take_filled(123'457, 1.0);
+    kept = big.data();
+    thread_buffer_pool().give(std::move(big));
+  }).join();
+  const double* taken = nullptr;
+  std::size_t capacity = 0;
+  std::thread([&] {
+    const std::vector<double> v = thread_buffer_pool().take_filled(10, 2.0);
+    taken = v.data();
+    capacity = v.capacity();
+    EXPECT_EQ(v, std::vector<double>(10, 2.0));
+  }).join();
+  // Another test's thread may have left a larger list, handed out before this one.
+  EXPECT_GE(capacity, 123'457u);
+  if (capacity == 123'457u) EXPECT_EQ(taken, kept);
+  RenderBufferPool own;
+  EXPECT_EQ(own.take_filled(3, 0.0).capacity(), 3u);
+}
+
 TEST(BufferPool, ReusesTheLastBufferGivenBack) {
   RenderBufferPool pool;
   std::vector<double> a = pool.take_filled(100, 1.0);

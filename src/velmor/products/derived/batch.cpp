@@ -96,11 +96,10 @@ std::vector<InputFetchRecord> derived_input_fetch_records(const LoadedBundles& l
   const std::optional<PreparedCropRecord>& crop = loaded.prepared_crop;
   for (auto& [key, e] : entries) {
     std::vector<std::string> aliases(e.aliases.begin(), e.aliases.end());
-    InputFetchRecord record =
-        build_input_fetch_record(e.bundle->product, std::move(aliases), e.fetched->fetch_request, e.fetched->fetched);
+    InputFetchRecord record = fetched_bundle_record(e.bundle->product, std::move(aliases), *e.fetched);
     // A cropped load released the bytes after decoding its window; the identity it took of
     // them beforehand is the file's, not the digest of nothing.
-    if (crop && e.fetched->fetched.bytes.empty()) {
+    if (crop && e.fetched->fetched.bytes.empty() && e.fetched->bytes.empty()) {
       if (e.bundle->kind == BundleKind::SurfaceAnalysis && !crop->surface_fetch_sha256.empty()) {
         record.bytes_len = crop->surface_fetch_bytes_len;
         record.bytes_sha256 = crop->surface_fetch_sha256;

@@ -94,10 +94,7 @@ std::expected<GroupFields, std::string> read_group_fields(const DirectFetchGroup
     if (!decoded) return std::unexpected(decoded.error().message());
     for (const core::SelectedField2D& field : decoded->fields)
       if (auto ok = check_field_shape(field); !ok) return std::unexpected(ok.error().message());
-    if (use_cache) {
-      for (const core::SelectedField2D& field : decoded->fields)
-        io::write_cached_field_or_warn(cache_root, request, field);
-    }
+    if (use_cache) io::write_cached_fields_or_warn(cache_root, request, decoded->fields);
     const std::size_t sent = to_decode.size(), missing = decoded->missing.size();
     out.misses = sent > missing ? sent - missing : 0;
     for (auto& field : decoded->fields) out.fields.push_back(std::move(field));
@@ -201,7 +198,7 @@ std::expected<DirectBatchInputs, DirectBatchError> run_direct_batch_plan(const D
                                       bundle->fetched.resolved_source,
                                       request.source_override,
                                       request.earth2_ensemble};
-    family.input_fetch = build_input_fetch_record(group.product, std::move(aliases), request, bundle->fetched);
+    family.input_fetch = fetched_bundle_record(group.product, std::move(aliases), *bundle);
     family.fetch_ms = bundle->fetch_ms;
     family.product = group.product;
     family.extract_cache_hits = fields->hits;

@@ -197,11 +197,26 @@ RunResult<LaneReports> run_lane_jobs(std::optional<LaneJob<DirectLaneReport>> di
   LaneSlot<DirectLaneReport> direct_slot{"direct"};
   LaneSlot<DerivedLaneReport> derived_slot{"derived"};
   LaneSlot<WindowedLaneReport> windowed_slot{"windowed"};
+  // A lone lane runs on this thread, as it would on one of its own, its failures told alike:
+  // the caller's thread outlives the request, and with it the renderer's per-thread buffers
+  // and caches (glyphs, the base layer, the pixel table, field lists), which a thread made
+  // for one request would build again every time.
+  const int jobs = int(direct.has_value()) + int(derived.has_value()) + int(windowed.has_value());
+  const auto here = [&](auto& slot, auto& job) {
+    if (!job) return;
+    slot.started = true;
+    run_lane_job(slot, *job);
+  };
+  if (jobs == 1 && !start_thread) {
+    here(direct_slot, direct);
+    here(derived_slot, derived);
+    here(windowed_slot, windowed);
+  }
   std::vector<std::thread> threads;
   threads.reserve(3);
   bool spawn_failed = false;
   const auto start = [&](auto& slot, auto& job) {
-    if (!job || spawn_failed) return;
+    if (!job || spawn_failed || slot.started) return;
     try {
       threads.push_back(start_thread_with(start_thread, [&slot, &job] { run_lane_job(slot, *job); }));
       slot.started = true;

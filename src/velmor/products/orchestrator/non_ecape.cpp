@@ -305,6 +305,9 @@ RunResult<NonEcapeHourPlan> build_non_ecape_hour_plan(const RenderMapsRunRequest
     options.cache_root = request.cache_dir;
     options.earth2_ensemble = request.ensemble;
     options.use_cache = request.use_cache;
+    // The lanes read the files through the bundles' buffers and take their records through
+    // fetched_bundle_record: each file is held once, not copied.
+    options.single_copy = true;
     options.surface_gate = [&](const LoadedBundles& surface) {
       std::optional<std::string> stop = outside_every_domain(surface, request);
       outside = stop.has_value();

@@ -369,10 +369,7 @@ std::expected<PointHourLoad, std::string> load_point_hour_fields(
     if (!decoded) return std::unexpected(decoded.error().message());
     // A field the cache cannot keep is still the decoded field: the store's failure is a
     // warning, as the fetched bytes' is.
-    if (use_cache) {
-      for (const core::SelectedField2D& field : decoded->fields)
-        io::write_cached_field_or_warn(cache_dir, request, field);
-    }
+    if (use_cache) io::write_cached_fields_or_warn(cache_dir, request, decoded->fields);
     for (auto& field : decoded->fields) out.fields.push_back(std::move(field));
     for (const FieldSelector& s : decoded->missing) {
       // The run has rained nothing by its first hour: a file of hour 0 without a total is no gap.

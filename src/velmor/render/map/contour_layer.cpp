@@ -49,7 +49,7 @@ decltype(auto) with_values(const ContourLayerState& layer, F&& f) {
 
 // The highs and lows are looked for on the whole grid of a pressure map (two
 // million points for a continental model), so the box means and window
-// extremes below run eight points at a time. Each lane does exactly the
+// extremes below run four points at a time. Each lane does exactly the
 // scalar operations in the scalar order, so the results do not depend on the
 // vector width. g++ builds AVX-512 and AVX2 copies beside the baseline one
 // and picks one at load time; clang refuses vector values between such
@@ -61,16 +61,20 @@ decltype(auto) with_values(const ContourLayerState& layer, F&& f) {
 #define VELMOR_EXTREMA_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #endif
 
-constexpr std::size_t lanes = 8;
-using V8 = double __attribute__((vector_size(64)));
-using M8 = std::int64_t __attribute__((vector_size(64)));
-// Eight doubles anywhere in a list of doubles. A typedef, not an alias declaration: clang
+//
+// Four lanes: one AVX2 register. A vector wider than the target's registers has no register
+// of its own, and g++ then keeps every such value on the stack, storing and reloading it at
+// each operation (eight lanes ran several times slower than scalar code on AVX2).
+constexpr std::size_t lanes = 4;
+using V4 = double __attribute__((vector_size(32)));
+using M4 = std::int64_t __attribute__((vector_size(32)));
+// Four doubles anywhere in a list of doubles. A typedef, not an alias declaration: clang
 // lowers a vector's alignment only for the attributes of a typedef.
-typedef double V8At __attribute__((vector_size(64), aligned(8), may_alias));
-inline const V8At& at8(const double* p) { return *reinterpret_cast<const V8At*>(p); }
-inline V8At& at8(double* p) { return *reinterpret_cast<V8At*>(p); }
+typedef double V4At __attribute__((vector_size(32), aligned(8), may_alias));
+inline const V4At& at4(const double* p) { return *reinterpret_cast<const V4At*>(p); }
+inline V4At& at4(double* p) { return *reinterpret_cast<V4At*>(p); }
 // In the expressions below, (v - v) == 0 holds exactly for the finite lanes
-// of v, and (V8)(((M8)a & m) | ((M8)b & ~m)) picks a where m is set, else b.
+// of v, and (V4)(((M4)a & m) | ((M4)b & ~m)) picks a where m is set, else b.
 
 // ---- smoothing --------------------------------------------------------------
 
@@ -88,22 +92,22 @@ VELMOR_EXTREMA_CLONES bool sum_row_pieces(const double* line, std::size_t nx, st
   std::size_t i = r;
   if (all) {
     for (; i + lanes <= end; i += lanes) {
-      V8 acc = {};
-      for (std::size_t k = 0; k < span; ++k) acc += at8(line + i - r + k);
-      at8(sums + i) = acc;
-      at8(counts + i) = V8{} + double(span);
+      V4 acc = {};
+      for (std::size_t k = 0; k < span; ++k) acc += at4(line + i - r + k);
+      at4(sums + i) = acc;
+      at4(counts + i) = V4{} + double(span);
     }
   } else {
     for (; i + lanes <= end; i += lanes) {
-      V8 acc = {}, n = {};
+      V4 acc = {}, n = {};
       for (std::size_t k = 0; k < span; ++k) {
-        const V8 v = at8(line + i - r + k);
-        const M8 finite = (v - v) == 0.0;
-        acc += (V8)((M8)v & finite);
-        n += (V8)((M8)(V8{} + 1.0) & finite);
+        const V4 v = at4(line + i - r + k);
+        const M4 finite = (v - v) == 0.0;
+        acc += (V4)((M4)v & finite);
+        n += (V4)((M4)(V4{} + 1.0) & finite);
       }
-      at8(sums + i) = acc;
-      at8(counts + i) = n;
+      at4(sums + i) = acc;
+      at4(counts + i) = n;
     }
   }
   for (; i < end; ++i) {
@@ -136,36 +140,37 @@ VELMOR_EXTREMA_CLONES void box_mean_in_place(double* z, std::size_t nx, std::siz
     whole[j % span] = sum_row_pieces(z + j * nx, nx, r, sums + (j % span) * nx, counts + (j % span) * nx);
   };
   for (std::size_t j = 0; j + 1 < span; ++j) sum_row(j);
+  // The offsets in the ring of the window's rows j - r ..= j + r, in that order.
+  std::vector<std::size_t> slot(span);
   for (std::size_t j = r; j < ny - r; ++j) {
     sum_row(j + r);
+    for (std::size_t k = 0; k < span; ++k) slot[k] = ((j - r + k) % span) * nx;
     double* line = z + j * nx;
     const bool all = std::all_of(whole, whole + span, [](std::uint8_t b) { return b != 0; });
     std::size_t i = r;
     if (all) {
-      const V8 n = V8{} + double(span * span);
+      const V4 n = V4{} + double(span * span);
       for (; i + lanes <= end; i += lanes) {
-        V8 acc = {};
-        for (std::size_t k = 0; k < span; ++k) acc += at8(sums + ((j - r + k) % span) * nx + i);
-        at8(line + i) = acc / n;
+        V4 acc = {};
+        for (std::size_t k = 0; k < span; ++k) acc += at4(sums + slot[k] + i);
+        at4(line + i) = acc / n;
       }
     } else {
       for (; i + lanes <= end; i += lanes) {
-        V8 acc = {}, n = {};
+        V4 acc = {}, n = {};
         for (std::size_t k = 0; k < span; ++k) {
-          const std::size_t slot = ((j - r + k) % span) * nx + i;
-          acc += at8(sums + slot);
-          n += at8(counts + slot);
+          acc += at4(sums + slot[k] + i);
+          n += at4(counts + slot[k] + i);
         }
-        const M8 any = n != 0.0;
-        at8(line + i) = (V8)(((M8)(acc / n) & any) | ((M8)at8(line + i) & ~any));
+        const M4 any = n != 0.0;
+        at4(line + i) = (V4)(((M4)(acc / n) & any) | ((M4)at4(line + i) & ~any));
       }
     }
     for (; i < end; ++i) {
       double acc = 0.0, n = 0.0;
       for (std::size_t k = 0; k < span; ++k) {
-        const std::size_t slot = ((j - r + k) % span) * nx + i;
-        acc += sums[slot];
-        n += counts[slot];
+        acc += sums[slot[k] + i];
+        n += counts[slot[k] + i];
       }
       if (n != 0.0) line[i] = acc / n;
     }
@@ -181,9 +186,9 @@ VELMOR_EXTREMA_CLONES void pair_extremes(const double* a, const double* b, std::
                                          std::size_t count) {
   std::size_t x = 0;
   for (; x + lanes <= count; x += lanes) {
-    const V8 a0 = at8(a + x), a1 = at8(a + x + d), b0 = at8(b + x), b1 = at8(b + x + d);
-    at8(most + x) = a0 > a1 ? a0 : a1;
-    at8(least + x) = b0 < b1 ? b0 : b1;
+    const V4 a0 = at4(a + x), a1 = at4(a + x + d), b0 = at4(b + x), b1 = at4(b + x + d);
+    at4(most + x) = a0 > a1 ? a0 : a1;
+    at4(least + x) = b0 < b1 ? b0 : b1;
   }
   for (; x < count; ++x) {
     most[x] = std::max(a[x], a[x + d]);
@@ -205,10 +210,10 @@ VELMOR_EXTREMA_CLONES void row_window_extremes(const double* line, std::size_t n
   std::fill(pad_min, pad_min + w, inf);
   std::size_t i = 0;
   for (; i + lanes <= nx; i += lanes) {
-    const V8 v = at8(line + i);
-    const M8 finite = (v - v) == 0.0;
-    at8(pad_max + w + i) = (V8)(((M8)v & finite) | ((M8)(V8{} - inf) & ~finite));
-    at8(pad_min + w + i) = (V8)(((M8)v & finite) | ((M8)(V8{} + inf) & ~finite));
+    const V4 v = at4(line + i);
+    const M4 finite = (v - v) == 0.0;
+    at4(pad_max + w + i) = (V4)(((M4)v & finite) | ((M4)(V4{} - inf) & ~finite));
+    at4(pad_min + w + i) = (V4)(((M4)v & finite) | ((M4)(V4{} + inf) & ~finite));
   }
   for (; i < nx; ++i) {
     const bool finite = std::isfinite(line[i]);
@@ -230,10 +235,10 @@ VELMOR_EXTREMA_CLONES void row_survivors(const double* z, const double* most, co
                                          std::vector<std::size_t>& low) {
   std::size_t i = from;
   for (; i + lanes <= to; i += lanes) {
-    const V8 v = at8(z + i);
-    const M8 finite = (v - v) == 0.0;
-    const M8 h = finite & (at8(most + i) <= v), l = finite & (at8(least + i) >= v);
-    const M8 either = h | l;
+    const V4 v = at4(z + i);
+    const M4 finite = (v - v) == 0.0;
+    const M4 h = finite & (at4(most + i) <= v), l = finite & (at4(least + i) >= v);
+    const M4 either = h | l;
     std::int64_t any = 0;
     for (std::size_t q = 0; q < lanes; ++q) any |= either[q];
     if (any == 0) continue;
@@ -256,27 +261,30 @@ struct Thresholds {
 };
 
 // Of the layer's first `count` values.
-std::optional<Thresholds> raw_thresholds(const ContourLayerState& layer, std::size_t count) {
-  // As large as the field: the thread's list, kept from map to map.
-  thread_local std::vector<double> finite;
-  finite.resize(count);
-  std::size_t n = 0;
+std::optional<Thresholds> raw_thresholds(const ContourLayerState& layer, std::size_t count, RenderBufferPool& pool) {
+  // As large as the field: a spare list of the thread's render buffers.
+  std::vector<double> finite = pool.take_reserved(count);
+  const auto give_back = [&] { pool.give(std::move(finite)); };
   with_values(layer, [&](auto value) {
     for (std::size_t k = 0; k < count; ++k) {
       const double v = value(k);
-      if (std::isfinite(v)) finite[n++] = v;
+      if (std::isfinite(v)) finite.push_back(v);
     }
   });
-  finite.resize(n);
   const std::uint64_t k = finite.size();
-  if (k == 0) return std::nullopt;
+  if (k == 0) {
+    give_back();
+    return std::nullopt;
+  }
   const std::size_t i20 = std::size_t(k / 5), i90 = std::size_t(45 * k / 50);
   std::nth_element(finite.begin(), finite.begin() + std::ptrdiff_t(i90), finite.end());
   const double p90 = finite[i90];
   // Everything before the 90th percentile's index is at most its value, so
   // the 20th lies among those.
   std::nth_element(finite.begin(), finite.begin() + std::ptrdiff_t(i20), finite.begin() + std::ptrdiff_t(i90));
-  return Thresholds{i20 == i90 ? p90 : finite[i20], p90};
+  const Thresholds out{i20 == i90 ? p90 : finite[i20], p90};
+  give_back();
+  return out;
 }
 
 // The cells of contour_level_cells, with the levels sorted, finite and fewer than Band's
@@ -662,7 +670,7 @@ ExtremumCandidates find_extremum_candidates(const MapLayout& layout, const Conto
       i = at % nx;
     }
     const std::size_t k = j * nx + i;
-    if (!limits) limits = raw_thresholds(layer, n);
+    if (!limits) limits = raw_thresholds(layer, n, pool);
     const double raw = layer.value(k);
     high = high && raw > limits->p90;
     low = low && raw < limits->p20;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <iterator>
+#include <mutex>
 #include <span>
 #include <utility>
 #include <variant>
@@ -88,23 +89,79 @@ void give_polygons(RenderBufferPool& pool, std::vector<PolygonFill>& fills) {
 
 // ---- pool ---------------------------------------------------------------------
 
-std::vector<double> RenderBufferPool::take() {
-  if (values_.empty()) return {};
-  std::vector<double> v = std::move(values_.back());
-  values_.pop_back();
+namespace {
+
+// The spare lists of thread pools whose threads ended, largest last.
+struct EndedThreadSpares {
+  static constexpr std::size_t kept = 8;
+  std::mutex lock;
+  std::vector<std::vector<double>> values;
+  std::vector<std::vector<ProjectedXY>> points;
+};
+
+EndedThreadSpares& ended_thread_spares() {
+  // Never destroyed: threads may end while the process exits.
+  static EndedThreadSpares* spares = new EndedThreadSpares;
+  return *spares;
+}
+
+template <class T>
+void keep_largest(std::vector<std::vector<T>>& kept, std::vector<std::vector<T>>&& more) {
+  for (std::vector<T>& v : more) kept.push_back(std::move(v));
+  std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.capacity() < b.capacity(); });
+  if (kept.size() > EndedThreadSpares::kept)
+    kept.erase(kept.begin(), kept.begin() + std::ptrdiff_t(kept.size() - EndedThreadSpares::kept));
+}
+
+template <class T>
+std::vector<T> take_last(std::vector<std::vector<T>>& lists) {
+  if (lists.empty()) return {};
+  std::vector<T> v = std::move(lists.back());
+  lists.pop_back();
   return v;
 }
 
+}  // namespace
+
+RenderBufferPool::~RenderBufferPool() {
+  if (!shared_ || (values_.empty() && points_.empty())) return;
+  EndedThreadSpares& spares = ended_thread_spares();
+  std::lock_guard hold(spares.lock);
+  keep_largest(spares.values, std::move(values_));
+  keep_largest(spares.points, std::move(points_));
+}
+
+// A thread's pool takes over every list the ended threads left, at its first take.
+void RenderBufferPool::adopt_ended_thread_spares() {
+  if (!shared_ || adopted_) return;
+  adopted_ = true;
+  EndedThreadSpares& spares = ended_thread_spares();
+  std::lock_guard hold(spares.lock);
+  for (auto& v : spares.values) values_.push_back(std::move(v));
+  for (auto& v : spares.points) points_.push_back(std::move(v));
+  spares.values.clear();
+  spares.points.clear();
+}
+
+std::vector<double> RenderBufferPool::take() {
+  adopt_ended_thread_spares();
+  return take_last(values_);
+}
+
 std::vector<ProjectedXY> RenderBufferPool::take_points() {
-  if (points_.empty()) return {};
-  std::vector<ProjectedXY> v = std::move(points_.back());
-  points_.pop_back();
-  return v;
+  adopt_ended_thread_spares();
+  return take_last(points_);
 }
 
 std::vector<double> RenderBufferPool::take_filled(std::size_t n, double value) {
   std::vector<double> v = take();
   v.assign(n, value);
+  return v;
+}
+
+std::vector<double> RenderBufferPool::take_reserved(std::size_t n) {
+  std::vector<double> v = take();
+  v.reserve(n);
   return v;
 }
 
@@ -153,7 +210,11 @@ void RenderBufferPool::give_points(std::vector<ProjectedXY>&& buffer) {
 }
 
 RenderBufferPool& thread_buffer_pool() {
-  thread_local RenderBufferPool pool;
+  thread_local RenderBufferPool pool = [] {
+    RenderBufferPool p;
+    p.shared_ = true;
+    return p;
+  }();
   return pool;
 }
 

@@ -163,7 +163,14 @@ struct RenderStateTiming {
 // list taken is filled to exactly the length asked for, its capacity kept.
 class RenderBufferPool {
  public:
+  RenderBufferPool() = default;
+  RenderBufferPool(RenderBufferPool&&) = default;
+  RenderBufferPool& operator=(RenderBufferPool&&) = default;
+  ~RenderBufferPool();
+
   std::vector<double> take_filled(std::size_t n, double value);
+  // An empty list with room for at least n values (nothing written).
+  std::vector<double> take_reserved(std::size_t n);
   // Each value times `scale` in single precision, then widened.
   std::vector<double> take_widened(std::span<const float> values, float scale = 1.0f);
   std::vector<double> take_copy(std::span<const double> values);
@@ -179,12 +186,22 @@ class RenderBufferPool {
   std::vector<double> take();
   std::vector<ProjectedXY> take_points();
 
+  void adopt_ended_thread_spares();
+  friend RenderBufferPool& thread_buffer_pool();
+
   std::vector<std::vector<double>> values_;
   std::vector<std::vector<ProjectedXY>> points_;
+  // A thread's pool: it leaves its spare lists to the threads that come after it, and takes
+  // theirs over at its first take.
+  bool shared_ = false;
+  bool adopted_ = false;
 };
 
 // The calling thread's pool, made on first use and kept for the thread's
-// life. Renders never nest on a thread, so it is never borrowed twice.
+// life. Renders never nest on a thread, so it is never borrowed twice. A render worker may
+// live for one request only, so a pool whose thread ends hands its spare lists on to the
+// next thread's pool (a few of them, the largest): the lists of a continental grid are
+// megabytes each, and fresh ones cost a page fault every four kilobytes.
 RenderBufferPool& thread_buffer_pool();
 
 // ---- preparation --------------------------------------------------------------

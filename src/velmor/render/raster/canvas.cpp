@@ -2,10 +2,15 @@
 
 #include <cstring>
 
+#include "velmor/core/huge_pages.hpp"
+
 namespace velmor::render {
 
-RgbaCanvas::RgbaCanvas(std::uint32_t w, std::uint32_t h, Rgba fill_color)
-    : width(w), height(h), pixels(std::size_t(w) * h * 4) {
+RgbaCanvas::RgbaCanvas(std::uint32_t w, std::uint32_t h, Rgba fill_color) : width(w), height(h) {
+  // A map's canvases and masks are megabytes each and made fresh for every map: in huge pages
+  // they are faulted in a few hundred times fewer steps.
+  core::reserve_huge_pages(pixels, std::size_t(w) * h * 4);
+  pixels.resize(std::size_t(w) * h * 4);
   if (fill_color != 0) fill(fill_color);
 }
 

@@ -179,6 +179,31 @@ TEST(LaneRun, OnlyWindowedStartsOneThreadAndFailedSpawnJoinsTheStarted) {
   EXPECT_EQ(more.windowed_runs, 0);
 }
 
+// Without a thread starter a lone lane runs on the calling thread, whose per-thread render
+// caches outlive the request, and its failures read as a lane thread's would.
+TEST(LaneRun, ALoneLaneRunsOnTheCallingThreadWithItsFailuresToldAlike) {
+  Lanes lanes;
+  std::thread::id ran_on;
+  auto out = run_lane_jobs(lanes.direct([&] {
+    ran_on = std::this_thread::get_id();
+    return RunResult<DirectLaneReport>(DirectLaneReport{});
+  }),
+                           std::nullopt, std::nullopt, true);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_TRUE(out->direct.has_value());
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+  out = run_lane_jobs(lanes.direct(direct_fails), std::nullopt, std::nullopt, true);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().message(), "direct lane failed: no sfc");
+  out = run_lane_jobs(std::nullopt,
+                      lanes.derived([]() -> RunResult<DerivedLaneReport> { throw std::runtime_error("boom"); }),
+                      std::nullopt, true);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().message(), "derived lane panicked: boom");
+  EXPECT_EQ(lanes.direct_runs, 2);
+  EXPECT_EQ(lanes.derived_runs, 1);
+}
+
 DerivedBatchRequest derived_request(SourceMode mode, std::vector<std::string> slugs) {
   DerivedBatchFields f;
   f.date_yyyymmdd = "20240101";
