@@ -1,5 +1,6 @@
 #include "velmor/sounding/params/inflow.hpp"
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "sounding_fixtures.hpp"
+#include "velmor/sounding/params/downdraft.hpp"
 
 namespace velmor::sounding {
 namespace {
@@ -175,6 +177,66 @@ TEST(EffectiveInflowLayer, DenseColumnsLiftOnlyAsFarAsTheBoundsNeed) {
     EXPECT_GT(lifts, levels / 20);
     EXPECT_LE(walked, lifts * below_500 + levels);
   }
+}
+
+// Equal, or both missing.
+bool same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+TEST(EffectiveInflowLayer, LevelsWithoutTemperatureOnTopEndNothing) {
+  // Levels above the last temperature (an archive's placeholder rows at 90 or 50 hPa, a
+  // wind-only level at 10 hPa, with a height or without, with or without a dew point) hold
+  // nothing a parcel is lifted through: every lifting, the inflow layer and the downdraft are
+  // those of the column without them, to the last bit.
+  struct Tail {
+    const char* name;
+    std::vector<std::array<double, 4>> levels;  // p, z (above the top level), t, td
+  };
+  const Tail tails[] = {
+      {"pressure only at 90 hPa", {{90, kNaN, kNaN, kNaN}}},
+      {"pressure and height at 50 hPa", {{50, 4000, kNaN, kNaN}}},
+      {"dew point without temperature at 10 hPa", {{10, 14000, kNaN, -90}}},
+      {"50, 10 and 1 hPa", {{50, 4000, kNaN, kNaN}, {10, kNaN, kNaN, kNaN}, {1, 30000, kNaN, kNaN}}},
+  };
+  std::size_t layers = 0;
+  for (const PeerParcelSounding& s : peer_parcel_soundings()) {
+    const ParcelEnvironment bare = new_parcel_environment(s.p_hpa, s.z_m, s.t_c, s.td_c, 0);
+    for (const Tail& tail : tails) {
+      SCOPED_TRACE(std::string(s.name) + ", " + tail.name);
+      std::vector<double> p = s.p_hpa, z = s.z_m, t = s.t_c, td = s.td_c;
+      for (const auto& l : tail.levels) {
+        p.push_back(l[0]), z.push_back(s.z_m.back() + l[1]), t.push_back(l[2]), td.push_back(l[3]);
+      }
+      const ParcelEnvironment env = new_parcel_environment(p, z, t, td, 0);
+      ASSERT_EQ(env.size(), bare.size() + tail.levels.size());
+      EXPECT_EQ(lifting_top(env), bare.top);
+      for (const ParcelKind& kind :
+           {ParcelKind::surface(), ParcelKind::mixed_layer(100.0), ParcelKind::most_unstable(300.0)}) {
+        SCOPED_TRACE(static_cast<int>(kind.tag));
+        const ParcelStart start = define_parcel(env, kind);
+        ASSERT_TRUE(same(start.tmpc, define_parcel(bare, kind).tmpc));
+        const ParcelResult a = parcel_trace(env, start), b = parcel_trace(bare, start);
+        for (auto f : {&ParcelResult::cape, &ParcelResult::cin, &ParcelResult::lfc_pres, &ParcelResult::el_pres,
+                       &ParcelResult::el_hght, &ParcelResult::mpl_pres, &ParcelResult::li_500, &ParcelResult::li_300,
+                       &ParcelResult::li_max, &ParcelResult::cape_3km, &ParcelResult::cape_m20c}) {
+          EXPECT_TRUE(same(a.*f, b.*f)) << a.*f << " " << b.*f;
+        }
+        EXPECT_FALSE(std::isnan(a.cape));
+        const ParcelResult c = parcel_cape(env, start), d = parcel_cape(bare, start);
+        EXPECT_TRUE(same(c.cape, d.cape) && same(c.cin, d.cin)) << c.cape << " " << d.cape;
+        EXPECT_FALSE(std::isnan(c.cape));
+        const ParcelResult e = parcel_cape_against(env, start, 100, -250),
+                           f = parcel_cape_against(bare, start, 100, -250);
+        EXPECT_TRUE(same(e.cape, f.cape) && same(e.cin, f.cin)) << e.cape << " " << f.cape;
+        EXPECT_FALSE(std::isnan(e.cape));
+      }
+      const auto layer = effective_inflow_layer(env, 100, -250), bare_layer = effective_inflow_layer(bare, 100, -250);
+      EXPECT_TRUE(same(layer.first, bare_layer.first) && same(layer.second, bare_layer.second))
+          << layer.first << "-" << layer.second << " for " << bare_layer.first << "-" << bare_layer.second;
+      layers += !std::isnan(bare_layer.first);
+      EXPECT_TRUE(same(downdraft_cape(env).dcape, downdraft_cape(bare).dcape));
+    }
+  }
+  EXPECT_GT(layers, 0u);
 }
 
 }  // namespace

@@ -159,6 +159,13 @@ ParcelEnvironment new_parcel_environment(std::vector<double> pres, std::vector<d
   return env;
 }
 
+std::size_t lifting_top(const ParcelEnvironment& env) {
+  for (std::size_t i = std::min(env.top + 1, env.size()); i-- > 0;) {
+    if (!std::isnan(env.pres[i]) && !std::isnan(env.tmpc[i])) return i;
+  }
+  return env.top;
+}
+
 namespace {
 
 // env_interp's value at p between the levels m names.

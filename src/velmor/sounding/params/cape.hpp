@@ -91,6 +91,11 @@ struct ParcelStart {
 // programming error and throws std::invalid_argument.
 ParcelEnvironment new_parcel_environment(std::vector<double> pres, std::vector<double> hght, std::vector<double> tmpc,
                                          std::vector<double> dwpc, std::size_t sfc);
+// The last level with a pressure and a temperature (top when none has both): where every
+// parcel's lifting ends. The levels above it (a placeholder row, a wind-only level at the top
+// of an archive's ascent) carry nothing a parcel is lifted through, so they neither add to its
+// sums nor end them.
+std::size_t lifting_top(const ParcelEnvironment& env);
 // column is one of env's own columns (hght, tmpc, dwpc or vtmp); linear in ln p.
 double env_interp(const ParcelEnvironment& env, std::span<const double> column, double p);
 // env_interp at many pressures of one column, its answers the same: the levels with a value

@@ -47,14 +47,16 @@ std::pair<double, double> effective_inflow_layer(const ParcelEnvironment& env, d
   if (mu->cape == 0.0 || std::isnan(mu->cape) || std::isnan(mu->cin) || !feeds(*mu, cape_bound, cin_bound)) {
     return none;
   }
-  // The last level is never tried, as bottom or as top.
+  // The top of the lifting is never tried, as bottom or as top; nor is any level above it, which
+  // has no temperature to lift.
+  const std::size_t top = lifting_top(env);
   std::size_t i = env.sfc;
-  for (; i < env.top; ++i) {
+  for (; i < top; ++i) {
     if (has_values(env, i) && feeds(lift_level(env, i, cape_bound, cin_bound), cape_bound, cin_bound)) break;
   }
-  if (i >= env.top) return none;
+  if (i >= top) return none;
   const double pbot = env.pres[i];
-  for (std::size_t j = i + 1; j < env.top; ++j) {
+  for (std::size_t j = i + 1; j < top; ++j) {
     if (!has_values(env, j) || !ends(lift_level(env, j, cape_bound, cin_bound), cape_bound, cin_bound)) continue;
     // The top is the last usable level below the first failing one.
     std::size_t k = j - 1;

@@ -103,15 +103,16 @@ struct MoistLayer {
 };
 
 // pbot moves up to the LCL when that lies above it. None when the moist start lies above the
-// last level or no level lies above it.
+// top of the lifting or no level lies above it.
 std::optional<MoistLayer> moist_layer(const ParcelEnvironment& env, double pbot, double ptop, double pl) {
   const std::size_t n = env.size();
+  const std::size_t top = lifting_top(env);
   if (pl < pbot) pbot = pl;
-  if (env.pres[env.top] > pbot) return std::nullopt;
+  if (env.pres[top] > pbot) return std::nullopt;
   std::size_t lptr = 0;
   while (lptr < n && !(env.pres[lptr] < pbot)) ++lptr;
   if (lptr == n) return std::nullopt;
-  std::size_t uptr = env.top;
+  std::size_t uptr = top;
   for (std::size_t j = n; j-- > 0;) {
     if (env.pres[j] > ptop) {
       uptr = j;
@@ -400,7 +401,7 @@ Bounds begin(const ParcelEnvironment& env, const ParcelStart& start, std::option
   r.pres = start.pres;
   r.tmpc = start.tmpc;
   r.dwpc = start.dwpc;
-  Bounds b{pbot.value_or(env.pres[env.sfc]), ptop.value_or(env.pres[env.top])};
+  Bounds b{pbot.value_or(env.pres[env.sfc]), ptop.value_or(env.pres[lifting_top(env)])};
   if (!(b.pbot <= start.pres)) b.pbot = start.pres;
   return b;
 }

@@ -60,8 +60,9 @@ struct ParcelResult {
 
 // Lifts start dry to its LCL and moist level by level to the top of the sounding. CAPE and CIN
 // are summed between pbot (default: the surface pressure, never below the start) and ptop
-// (default: the last level). Never fails; missing data leave fields NaN. A parcel that never
-// finds a level of free convection has no equilibrium level either.
+// (default: lifting_top's level, the last with a temperature). Never fails; missing data leave
+// fields NaN. A parcel that never finds a level of free convection has no equilibrium level
+// either.
 ParcelResult parcel_trace(const ParcelEnvironment& env, const ParcelStart& start,
                           std::optional<double> pbot = std::nullopt, std::optional<double> ptop = std::nullopt);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -541,6 +542,96 @@ TEST(SarsSoundings, NanIsMissingAsTheMarkerIs) {
     const SoundingAnalysis a = analysed(Column(c.rows, true)), b = analysed(Column(c.rows));
     expect_same_answers(a, b, 0.0);
     EXPECT_EQ(a.warnings, b.warnings);
+  }
+}
+
+TEST(SarsSoundings, LevelsWithoutTemperatureLeaveTheColumnAsWithoutThem) {
+  // Rows without a temperature, appended above a file's last level or put between two of its
+  // levels: an archive's placeholder (pressure and height, or pressure alone) or a wind-only
+  // level that has a pressure. A parcel is lifted through nothing there: every parcel value, the
+  // effective layer and what is built on it (ESRH, SCP, effective STP), DCAPE and the ECAPE
+  // kernel's values are those of the file as written, SHARPpy's among them. An appended level's
+  // wind lies above every layer the kinematics use; a wind put between two levels is on the line
+  // between theirs, which moves the helicity's trapezoids a little, never the thermodynamics.
+  using Rows = std::vector<std::vector<double>>;
+  struct Case {
+    const char* name;
+    std::function<void(Rows&)> edit;
+    bool wind_inside;  // a wind put between two levels
+  };
+  // Levels above the top at that share of its pressure (on OUN's 100 hPa top 0.9 is 90 hPa), a
+  // height above the top's or none, and a wind speed (kt) or none.
+  const auto above = [](std::vector<std::array<double, 3>> levels) {
+    return [levels](Rows& rows) {
+      const std::vector<double> top = rows.back();
+      for (const auto& [share, dz, wind] : levels) {
+        const double z = std::isnan(dz) ? -9999.0 : top[1] + dz;
+        rows.push_back({share * top[0], z, -9999.0, -9999.0, wind > 0 ? 250.0 : -9999.0, wind > 0 ? wind : -9999.0});
+      }
+    };
+  };
+  // A row at the ln p midpoint of the levels k - 1 and k, its height and wind on the lines
+  // between theirs when it has them.
+  const auto between = [](std::function<std::size_t(const Rows&)> at, bool height, bool wind) {
+    return [=](Rows& rows) {
+      const std::size_t k = at(rows);
+      const std::vector<double>&lo = rows[k - 1], &hi = rows[k];
+      std::vector<double> r = {std::sqrt(lo[0] * hi[0]), -9999.0, -9999.0, -9999.0, -9999.0, -9999.0};
+      if (height) r[1] = 0.5 * (lo[1] + hi[1]);
+      if (wind) {
+        const auto uv = [](const std::vector<double>& x) {
+          const double rad = x[4] * std::numbers::pi / 180.0;
+          return std::pair{-x[5] * std::sin(rad), -x[5] * std::cos(rad)};
+        };
+        const auto [u0, v0] = uv(lo);
+        const auto [u1, v1] = uv(hi);
+        const double u = 0.5 * (u0 + u1), v = 0.5 * (v0 + v1);
+        r[4] = std::fmod(std::atan2(u, v) * 180.0 / std::numbers::pi + 180.0, 360.0);
+        r[5] = std::hypot(u, v);
+      }
+      rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(k), r);
+    };
+  };
+  // The first level above the surface, and the first level above 700 hPa.
+  const auto low = [](const Rows&) { return std::size_t{2}; };
+  const auto aloft = [](const Rows& rows) {
+    std::size_t k = 1;
+    while (k + 1 < rows.size() && !(rows[k][0] < 700.0)) ++k;
+    return k;
+  };
+  constexpr double kNo = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<Case> cases = {
+      {"placeholder at 0.9 of the top's pressure", above({{0.9, 700, 0}}), false},
+      {"placeholder without a height at 0.5", above({{0.5, kNo, 0}}), false},
+      {"wind-only levels at 0.1 and 0.01", above({{0.1, 12000, 40}, {0.01, kNo, 60}}), false},
+      {"placeholders at 0.9, 0.5, 0.1 and 0.01",
+       above({{0.9, 700, 0}, {0.5, 4500, 0}, {0.1, 15000, 0}, {0.01, 30000, 0}}), false},
+      {"placeholder in the inflow layer", between(low, true, false), false},
+      {"pressure-only row aloft", between(aloft, false, false), false},
+      {"wind-only level in the inflow layer", between(low, false, true), true},
+  };
+  for (const char* file : {"supercell/99050400.OUN", "supercell/03053121m_n.ilm", "hail/00033000.SHV"}) {
+    const SarsCase c = testing::sars_case(file);
+    const SoundingAnalysis written = analysed(Column(c.rows));
+    ASSERT_TRUE(written.parameters.effective_srh.has_value()) << file;
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(file) + ", " + k.name);
+      Rows rows = c.rows;
+      k.edit(rows);
+      ASSERT_GT(rows.size(), c.rows.size());
+      const SoundingAnalysis a = analysed(Column(rows));
+      // An inserted height lies on the line between its neighbours': the same to rounding.
+      expect_same_answers(a, written, k.wind_inside ? 0.01 : 1e-9);
+      const SoundingParameters &x = a.parameters, &y = written.parameters;
+      EXPECT_EQ(x.effective_inflow_bottom, y.effective_inflow_bottom);
+      EXPECT_EQ(x.effective_inflow_top, y.effective_inflow_top);
+      for (auto f :
+           {&SoundingParameters::surface_based, &SoundingParameters::mixed_layer, &SoundingParameters::most_unstable}) {
+        EXPECT_NEAR((x.*f).cape, (y.*f).cape, 1e-9 * (y.*f).cape);
+        EXPECT_NEAR((x.*f).li_300, (y.*f).li_300, 1e-9);
+      }
+      EXPECT_GT(expect_sharppy_values(a, c), 30u);
+    }
   }
 }
 
