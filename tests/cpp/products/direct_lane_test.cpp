@@ -1097,10 +1097,11 @@ TEST_F(DirectLaneLambert, NoTextCoversAnotherOnMapsWithTightIsobars) {
             ++kinds[texts[a].kind];
             for (std::size_t b = a + 1; b < texts.size(); ++b)
               // A place's name may reach over its own dot, taken just before it.
-              if (!(b == a + 1 && texts[a].kind == render::TextKind::PlaceDot))
+              if (!(b == a + 1 && texts[a].kind == render::TextKind::PlaceDot)) {
                 EXPECT_FALSE(texts[a].box.meets(texts[b].box))
                     << lane << ": texts " << int(texts[a].kind) << " and " << int(texts[b].kind) << " meet at "
                     << texts[a].box.x0 << "," << texts[a].box.y0;
+              }
           }
         }
       }
@@ -1167,8 +1168,9 @@ std::vector<std::string> check_gallery_map(const std::string& what, const fs::pa
   std::vector<std::string> names;
   for (std::size_t a = 0; a < texts.size(); ++a) {
     if (texts[a].kind == render::TextKind::PlaceName) names.push_back(texts[a].text);
-    if (texts[a].kind == render::TextKind::PlaceDot)
+    if (texts[a].kind == render::TextKind::PlaceDot) {
       EXPECT_TRUE(a + 1 < texts.size() && texts[a + 1].kind == render::TextKind::PlaceName) << "a dot without its name";
+    }
   }
   std::sort(names.begin(), names.end());
   return names;

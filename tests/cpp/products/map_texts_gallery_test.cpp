@@ -153,8 +153,6 @@ velmor::testing::PixelAt pixels_of(const velmor::testing::Rgba8Image& image) {
   };
 }
 
-}  // namespace
-
 // Every metro the domain's selection names at the default and at "dense" is drawn on each map
 // of the gallery, unless a high or low or another metro's name holds its room (the test records
 // which, as a property of its result); and the default names no fewer metros than "major", nor "dense" fewer than
@@ -275,3 +273,5 @@ TEST_F(MapTextsGallery, EveryNameReadsOnItsDrawnPixels) {
     }
   }
 }
+
+}  // namespace

@@ -516,12 +516,15 @@ std::vector<std::string> point_timeseries_left_out(std::string_view report_text)
       const JsonValue* h = b.is_object() ? b.find("forecast_hour") : nullptr;
       auto cause = cause_of(b, *report);
       if (!cause) continue;
-      const std::optional<std::uint64_t> fh = h != nullptr && h->is_number() ? h->to_u64() : std::nullopt;
-      if (fh && std::find(empty_hours.begin(), empty_hours.end(), *fh) != empty_hours.end()) continue;
+      // The hour as a flag and a plain value: GCC cannot follow an optional into push_back.
+      const std::optional<std::uint64_t> hour = h != nullptr && h->is_number() ? h->to_u64() : std::nullopt;
+      const bool has_hour = hour.has_value();
+      const std::uint64_t fh = hour.value_or(0);
+      if (has_hour && std::find(empty_hours.begin(), empty_hours.end(), fh) != empty_hours.end()) continue;
       const std::string text = told_short(*cause, *report);
       auto it = std::find_if(causes.begin(), causes.end(), [&](const auto& c) { return c.first == text; });
       if (it == causes.end()) it = causes.insert(causes.end(), {text, {}});
-      if (fh) it->second.push_back(*fh);
+      if (has_hour) it->second.push_back(fh);
     }
   }
   for (const auto& [text, hours] : causes)

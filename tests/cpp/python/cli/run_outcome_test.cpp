@@ -97,7 +97,9 @@ TEST(RunOutcome, AFetchEverySourceFailedIsToldInOneShortLineAndTheDetailBelow) {
     for (const std::string& line : lines) EXPECT_TRUE(line.starts_with("  ")) << line;
     for (const std::string& url : {kNomadsUrl, kAwsUrl, kGoogleUrl, kAzureUrl}) {
       const std::size_t once = said->find(url);
-      if (once != std::string::npos) EXPECT_EQ(said->find(url, once + 1), std::string::npos) << url;
+      if (once != std::string::npos) {
+        EXPECT_EQ(said->find(url, once + 1), std::string::npos) << url;
+      }
     }
   }
   // The missing-and-unreachable case whole.
