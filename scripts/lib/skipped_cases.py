@@ -26,6 +26,8 @@ def skipped(path):
             continue
         name = f"{case.get('classname', '')}.{case.get('name', '')}"
         text = node.get("message") or (node.text or "")
+        # What SCOPED_TRACE adds is where the test stood, not why it stopped.
+        text = text.split("Google Test trace:")[0]
         # GoogleTest puts the file and line first; pytest says "Skipped: reason".
         lines = [line.strip() for line in text.splitlines() if line.strip()]
         if lines and re.fullmatch(r".+:\d+", lines[0]):
