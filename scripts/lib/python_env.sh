@@ -70,3 +70,13 @@ make_python_venv() {
   # Its bin folder is there only now.
   put_venv_on_path
 }
+
+# ctest of the build tree $1 by its own path, from the tree's cache: a version manager's shim
+# (pyenv's `ctest`) puts its own interpreter first on PATH for every test it runs, ahead of the
+# one chosen above, and the tests' peers installed there would not be found.
+ctest_of() {
+  local c
+  c=$(sed -n 's/^CMAKE_CTEST_COMMAND:INTERNAL=//p' "$1/CMakeCache.txt" 2>/dev/null)
+  [ -x "$c" ] || c=ctest
+  echo "$c"
+}

@@ -74,7 +74,7 @@ COMMANDS = ("expected one of capabilities, list-domains, prepare-data, render-ma
             "render-satellite or sample-point-timeseries (velmor --help shows the usage)")
 MODELS = ("expected one of hrrr, hrrr-ak, gfs, gdas, gefs, aigfs, aigefs, hgefs, ecmwf-open-data, aifs, rap, nam, "
           "hiresw, href, sref, rtma, urma, nbm, rrfs-a, rrfs-public, refs, rrfs-firewx or wrf")
-KINDS = "expected one of country, region, metro or watch_area"
+KINDS = "expected one of country, region, metro or route"
 FRESH = (datetime.datetime.now(datetime.timezone.utc).date() - datetime.timedelta(days=1)).strftime("%Y%m%d")
 
 
@@ -83,13 +83,14 @@ FRESH = (datetime.datetime.now(datetime.timezone.utc).date() - datetime.timedelt
     (["Render-maps"], f"unknown command 'Render-maps' (did you mean `render-maps`?); {COMMANDS}"),
     ([""], f"unknown command ''; {COMMANDS}"),
     (["prepare-data", "--cycle"], "--cycle requires a value"),
-    (["prepare-data", "--cycle", "300x"], "invalid --cycle value '300x': expected a whole number, 0 or more"),
+    (["prepare-data", "--cycle", "300x"], "invalid --cycle value '300x': expected a whole number from 0 to 23"),
     (["prepare-data", "--cycle", "300"], "invalid --cycle value '300': expected a whole number from 0 to 23"),
     (["prepare-data", "--forecast-hours", "1,,2"],
      "invalid --forecast-hours component '': expected a whole number, 0 or more"),
     (["prepare-data", "--forcast-hours", "1"],
      "unknown prepare-data option '--forcast-hours' (did you mean `--forecast-hours`?)"),
-    (["prepare-data", "--date=20240501"], "unknown prepare-data option '--date=20240501'"),
+    (["prepare-data", "--date=20240501"],
+     "unknown prepare-data option '--date=20240501' (an option and its value are two words: --date 20240501)"),
     (["fetch"], "missing --date YYYYMMDD (the run's date)"),
     (["point-timeseries", "--lat", "40", "--lon", "-97"],
      "missing --date YYYYMMDD (the run's date)"),
@@ -176,8 +177,8 @@ FRESH = (datetime.datetime.now(datetime.timezone.utc).date() - datetime.timedelt
     (["render-lightning", "--max-age-min", "-5"], "--max-age-min -5 is not a number of minutes, 1 or more"),
     (["render-lightning", "--max-age-min", "nan"], "--max-age-min nan is not a number of minutes, 1 or more"),
     (["render-satellite", "--glm-max-age-min", "0"], "--glm-max-age-min 0 is not a number of minutes, 1 or more"),
-    (["capabilities", "--bogus"], "unknown capabilities option '--bogus'"),
-    (["capabilities", "extra"], "unknown capabilities option 'extra'"),
+    (["capabilities", "--bogus"], "unknown capabilities option '--bogus'; capabilities takes no options"),
+    (["capabilities", "extra"], "unknown capabilities option 'extra'; capabilities takes no options"),
     (["render-maps", "--request-json", '{"model": "hrrr", "date_yyyymmdd": 20240301}'],
      "invalid request JSON: key `date_yyyymmdd` holds the number 20240301; expected a text in double quotes, at line "
      "1 column 43"),
@@ -616,3 +617,70 @@ def test_any_other_write_failure_is_one_error_line(tmp_path):
     with open("/dev/full", "wb") as full:
         run = subprocess.run(CLI + ["list-domains"], stdout=full, stderr=subprocess.PIPE, cwd=tmp_path, timeout=60)
     assert (run.returncode, run.stderr) == (1, b"velmor: failed printing to stdout: No space left on device\n")
+
+
+OBJECT = 'a request is a JSON object such as {"date_yyyymmdd": "20240301"}'
+HOURS = "expected a whole number from 0 to 23"
+
+
+@pytest.mark.parametrize("lane, given, first_line", [
+    # A cycle hour is an hour of the day, in a request file and in Python as on the command line.
+    ("words", ["render-maps", "--date", "20240301", "--cycle", "1e20"], f"invalid --cycle value '1e20': {HOURS}"),
+    ("words", ["render-maps", "--date", "20240301", "--cycle", "300"], f"invalid --cycle value '300': {HOURS}"),
+    ("file", '{"date_yyyymmdd": "20240301", "cycle_utc": 300}',
+     f"key `cycle_utc` holds the number 300; {HOURS}, at line 1 column 46"),
+    ("file", '{"date_yyyymmdd": "20240301", "cycle_utc": "13"}',
+     f"key `cycle_utc` holds the text \"13\"; {HOURS}, at line 1 column 47"),
+    ("python", '{"date_yyyymmdd": "20240301", "cycle_utc": 300}',
+     "Invalid render-maps request: invalid value: integer `300`, expected u8 at line 1 column 46 "
+     f"(`cycle_utc` is a cycle hour: a whole number from 0 to 23)"),
+    ("python", '{"date_yyyymmdd": "20240301", "cycle_utc": "13"}',
+     "Invalid render-maps request: invalid type: string \"13\", expected u8 at line 1 column 47 "
+     f"(`cycle_utc` is a cycle hour: a whole number from 0 to 23)"),
+    # A request that is no object is told so, not what its first value should have been.
+    ("file", "[1,2]", f"the request is a list; {OBJECT}"),
+    ("python", "[1,2]", "Invalid render-maps request: invalid type: integer `1`, expected a string at line 1 column 2 "
+                        f"(the request is a list; {OBJECT})"),
+    # A side of 0 pixels is refused in the words of a map's size, wherever it is asked for.
+    ("words", ["render-maps", "--date", "20240301", "--cycle", "12", "--width", "0"],
+     "invalid render canvas size: width=0, height=1100; a map is at least one pixel wide and one high"),
+    ("python", '{"date_yyyymmdd": "20240301", "cycle_utc": 12, "output_width": 0}',
+     "invalid render canvas size: width=0, height=1100; a map is at least one pixel wide and one high"),
+    # Options: what a slip may have meant, the joined form, the kinds that hold domains.
+    ("words", ["list-domains", "--knd", "metro"], "unknown list-domains option '--knd' (did you mean `--kind`?)"),
+    ("words", ["capabilities", "--jsn"], "unknown capabilities option '--jsn'; capabilities takes no options"),
+    ("words", ["render-maps", "--date=20261216"],
+     "unknown render-maps option '--date=20261216' (an option and its value are two words: --date 20261216)"),
+    ("words", ["list-domains", "--kind"], "--kind requires a value; expected one of country, region, metro or route"),
+    ("words", ["list-domains", "--kind", "planet"],
+     "unsupported domain kind 'planet'; expected one of country, region, metro or route"),
+])
+def test_texts_say_what_is_so(tmp_path, lane, given, first_line):
+    if lane == "python":
+        with pytest.raises(ValueError) as err:
+            velmor.render_maps_json(given)
+        assert str(err.value) == first_line
+        return
+    if lane == "file":
+        (tmp_path / "request.json").write_text(given)
+        words = ["render-maps", "--request", "request.json"]
+        first_line = "invalid request JSON in 'request.json': " + first_line
+    else:
+        words = given
+    code, out, err = cli(*words, cwd=tmp_path)
+    assert (code, out, err.splitlines()[0]) == (2, "", f"velmor: {first_line}")
+
+
+def test_what_the_help_and_the_document_offer_is_there(tmp_path):
+    # "help COMMAND" is the command's own usage.
+    assert cli("help", "render-maps", cwd=tmp_path) == cli("render-maps", "--help", cwd=tmp_path)
+    assert cli("help", "list-domains", cwd=tmp_path)[1].startswith("USAGE:\n  velmor list-domains")
+    # The kinds a refusal offers each hold domains.
+    for kind in ["country", "region", "metro", "route"]:
+        code, out, _ = cli("list-domains", "--kind", kind, cwd=tmp_path)
+        assert code == 0 and json.loads(out)["count"] > 0, kind
+    # The satellite the document names as the default is the one the command's usage names.
+    schema = json.loads(velmor.agent_capabilities_json())
+    satellite = json.dumps(schema).split('"satellite": "GOES satellite id; default ')[1].split('"')[0]
+    assert satellite == "goes18"
+    assert f"[--satellite {satellite}]" in cli("render-satellite", "--help", cwd=tmp_path)[1]

@@ -157,7 +157,8 @@ def test_a_rewarm_keeps_one_id_and_the_newest_store_answers(world, tmp_path):
 
 @pytest.mark.parametrize("call, request_json, kind, message", [
     ("warm", '"x"', ValueError, "Invalid warm-point-timeseries-store request: invalid type: string \"x\", "
-                                "expected struct WarmPointTimeseriesStoreRequestJson at line 1 column 3"),
+                                "expected struct WarmPointTimeseriesStoreRequestJson at line 1 column 3 (the request "
+                                "is a text; a request is a JSON object such as {\"date_yyyymmdd\": \"20240301\"})"),
     ("warm", '{"model": "xyz"}', ValueError, f"unknown model 'xyz'; {MODELS}"),
     ("warm", '{"model": "gfs"}', ValueError, "warm-point-timeseries-store request requires date_yyyymmdd"),
     ("warm", '{"date": "20240301", "source": "ftp"}', ValueError, f"unknown source 'ftp'; {SOURCES}"),

@@ -91,7 +91,7 @@ def test_a_run_that_draws_nothing_fails_on_the_command_line(world, tmp_path, wor
         url = reason.split("HTTP request failed for ")[1].split(": ")[0]
         assert reason.count(url) == 2
         assert lines[lines.index(said[-1]):] == [
-            stderr_start, "  direct fetch failed for canonical family 'sfc' from Nomads",
+            stderr_start, "  the sfc fields the maps need could not be fetched from nomads",
             f"  nomads: {url}: status code 404"], err
         manifest = json.loads(Path(domain["publication_manifest_path"]).read_text())
         assert (manifest["state"], manifest["detail"]) == ("failed", "1 artifact(s) blocked")
@@ -385,10 +385,10 @@ MISSING_HOUR = [
     (["sample-point-timeseries", "--forecast-hours", "1", "--lat", "35.2", "--lon", "-97.4", "--variables", "t2m"],
      f"velmor: hrrr 12z run of {DATE} f001 not found (nomads: HTTP 404)", ["nomads"]),
     (["render-maps", "--forecast-hour", "1"], f"velmor: hrrr 12z run of {DATE} f001 not found (nomads: HTTP 404)",
-     ["direct fetch failed for canonical family 'sfc' from Nomads", "nomads"]),
+     ["the sfc fields the maps need could not be fetched from nomads", "nomads"]),
     (["render-maps", "--forecast-hour", "1", "--source", "google"],
      f"velmor: hrrr 12z run of {DATE} f001 not fetched: could not reach http://127.0.0.1:{{closed}} "
-     "(google unreachable)", ["direct fetch failed for canonical family 'sfc' from Google", "google"]),
+     "(google unreachable)", ["the sfc fields the maps need could not be fetched from google", "google"]),
 ]
 
 

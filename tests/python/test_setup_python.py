@@ -119,3 +119,52 @@ def test_interpreters_of_this_machine(tmp_path):
     assert choose(tmp_path, debian)[0] == str(tmp_path / ".venv" / "bin" / "python3")
     # A missing interpreter is no interpreter to install into.
     assert choose(tmp_path, tmp_path / "no-python")[0] == str(tmp_path / ".venv" / "bin" / "python3")
+
+
+def test_setup_installs_its_module_over_one_built_from_other_sources(tmp_path):
+    """"Up to date" means that the interpreter imports a module built from these sources, whatever
+    the checkout's build folder holds: an environment holding a velmor of other sources gets this
+    one, and only then is it up to date."""
+    venv = tmp_path / "venv"
+    subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)], check=True, timeout=300)
+    python = venv / "bin" / "python3"
+    site_dir = Path(subprocess.run([str(python), "-c", "import sysconfig; print(sysconfig.get_path('purelib'))"],
+                                   capture_output=True, text=True, check=True, timeout=60).stdout.strip())
+    # The packages of this test run's environment are seen from it, so setup installs none of them;
+    # its own folder comes first, so the velmor installed in it is the one imported.
+    if sys.prefix != sys.base_prefix:
+        import site
+        (site_dir / "outer.pth").write_text("\n".join(site.getsitepackages()) + "\n")
+    old = tmp_path / "old"
+    old.mkdir()
+    (old / "velmor.py").write_text('_source_digest = "0" * 64\n')
+    (old / "pyproject.toml").write_text(textwrap.dedent("""\
+        [build-system]
+        requires = ["setuptools"]
+        build-backend = "setuptools.build_meta"
+        [project]
+        name = "velmor"
+        version = "0.0.1"
+    """))
+    subprocess.run([str(python), "-m", "pip", "install", "-q", "--no-deps", "--no-build-isolation", str(old)],
+                   check=True, capture_output=True, timeout=600)
+
+    def setup():
+        env = {k: v for k, v in os.environ.items() if k not in ("PIP_BREAK_SYSTEM_PACKAGES", "VELMOR_SOURCE_DIGEST")}
+        env["PYTHON"] = str(python)
+        run = subprocess.run(["bash", str(REPO / "scripts" / "setup")], env=env, capture_output=True, text=True,
+                             timeout=3600)
+        assert run.returncode == 0, run.stdout + run.stderr
+        return [line for line in run.stdout.splitlines() if line.startswith("setup: ") and "Python:" not in line]
+
+    def imported():
+        return subprocess.run([str(python), "-c", "import velmor; print(velmor.__file__, velmor._source_digest)"],
+                              capture_output=True, text=True, cwd=tmp_path, timeout=60).stdout.split()
+
+    assert imported() == [str(site_dir / "velmor.py"), "0" * 64]
+    assert setup() == ["setup: building and installing the module"]
+    where, digest = imported()
+    assert Path(where).parent == site_dir and where.endswith(".so") and digest != "0" * 64
+    assert not (site_dir / "velmor.py").exists()
+    # Now the module it imports is this checkout's: nothing to do.
+    assert setup() == ["setup: module up to date"]

@@ -203,9 +203,22 @@ def test_argument_errors():
     assert velmor.describe_projected_projection_json(spec_json=json.dumps(CONUS)) == CONUS_TEXT
 
 
+def import_wrf():
+    """wrf-python, which scripts/setup builds from its source (it needs a Fortran compiler). Its
+    1.3.4 release names np.float_ when imported, an alias NumPy 2 took away: the alias is lent
+    for the import alone."""
+    lent = "float_" not in np.__dict__
+    if lent:
+        np.float_ = np.float64
+    try:
+        return pytest.importorskip("wrf")
+    finally:
+        if lent:
+            del np.float_
+
+
 def test_wrf_python_grid_positions_agree():
-    # wrf-python is optional: it is sdist only and builds against a Fortran compiler.
-    wrf = pytest.importorskip("wrf")
+    wrf = import_wrf()
     dx = 3000.0
     for spec, points in [(CONUS, [(45, -80), (30, -110), (48, -70)]),
                          ({"map_proj": 1, "truelat1": 30, "truelat2": 60, "stand_lon": -150, "cen_lat": 60},

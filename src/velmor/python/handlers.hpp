@@ -9,6 +9,7 @@
 #include "velmor/products/point_timeseries/point_store.hpp"
 #include "velmor/python/bridge.hpp"
 #include "velmor/python/point_timeseries_json.hpp"
+#include "velmor/python/request_warnings.hpp"
 #include "velmor/python/requests.hpp"
 
 namespace velmor::python {
@@ -67,11 +68,17 @@ struct RequestArgs {
   std::string request_json;
 };
 
+// The reader's message is followed by what the text was meant to hold where the message does not
+// say it (request_reading_hint): " (the request is a list; a request is a JSON object ...)".
 template <class Record>
-std::expected<Record, HandlerError> read_request_record(core::JsonResult<Record> parsed, std::string_view command) {
-  if (!parsed)
-    return std::unexpected(
-        HandlerError::value("Invalid " + std::string(command) + " request: " + parsed.error().message()));
+std::expected<Record, HandlerError> read_request_record(core::JsonResult<Record> parsed, std::string_view command,
+                                                        std::string_view text = {}) {
+  if (!parsed) {
+    std::string message = "Invalid " + std::string(command) + " request: " + parsed.error().message();
+    if (const std::string hint = request_reading_hint(text, parsed.error()); !hint.empty())
+      message += " (" + hint + ")";
+    return std::unexpected(HandlerError::value(std::move(message)));
+  }
   return std::move(*parsed);
 }
 

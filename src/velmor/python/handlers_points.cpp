@@ -113,7 +113,8 @@ std::vector<std::string> with_cache_warnings(std::vector<std::string> texts, con
 
 std::expected<SamplePointTimeseriesRequestJson, HandlerError> read_sample_point_timeseries_args(
     const RequestArgs& args) {
-  return read_request_record(parse_sample_point_timeseries_request(args.request_json), "sample-point-timeseries");
+  return read_request_record(parse_sample_point_timeseries_request(args.request_json), "sample-point-timeseries",
+                             args.request_json);
 }
 
 HandlerResult run_sample_point_timeseries_request(const SamplePointTimeseriesRequestJson& r) {
@@ -151,8 +152,8 @@ HandlerResult run_sample_point_timeseries_request(const SamplePointTimeseriesReq
 }
 
 std::expected<PointStoreWarmRun, HandlerError> read_warm_point_timeseries_store_args(const RequestArgs& args) {
-  auto read =
-      read_request_record(parse_warm_point_timeseries_store_request(args.request_json), "warm-point-timeseries-store");
+  auto read = read_request_record(parse_warm_point_timeseries_store_request(args.request_json),
+                                  "warm-point-timeseries-store", args.request_json);
   if (!read) return std::unexpected(std::move(read.error()));
   const WarmPointTimeseriesStoreRequestJson& r = *read;
   auto ids = point_run_ids(r.model, r.date_yyyymmdd, r.cycle_utc, r.source, "warm-point-timeseries-store");
@@ -203,7 +204,7 @@ HandlerResult run_warm_point_timeseries_store_request(std::string_view request_j
 
 HandlerResult handle_sample_point_timeseries_store_json(const RequestArgs& args) {
   auto read = read_request_record(parse_sample_point_timeseries_store_request(args.request_json),
-                                  "sample-point-timeseries-store");
+                                  "sample-point-timeseries-store", args.request_json);
   if (!read) return std::unexpected(std::move(read.error()));
   const SamplePointTimeseriesStoreRequestJson& r = *read;
   auto point = resolve_request_point(r.point, r.lat, r.lon, "sample-point-timeseries-store");

@@ -85,7 +85,8 @@ std::expected<void, std::string> check_flash_age_window(std::optional<double> mi
 }
 
 std::expected<RenderGlmLightningRequestJson, HandlerError> read_render_glm_lightning_args(const RequestArgs& args) {
-  return read_request_record(parse_render_glm_lightning_request(args.request_json), "render-glm-lightning");
+  return read_request_record(parse_render_glm_lightning_request(args.request_json), "render-glm-lightning",
+                             args.request_json);
 }
 
 HandlerResult run_render_glm_lightning_request(const RenderGlmLightningRequestJson& request) {

@@ -28,6 +28,10 @@
 #include "velmor/python/sounding_render.hpp"
 #include "velmor/python/wrf_render/array_functions.hpp"
 
+// The digest of the sources the module was built from, as scripts/setup computes it; empty for a
+// build that setup did not start (generated from cmake/source_digest.cpp.in).
+extern "C" const char velmor_source_digest[];
+
 namespace velmor::python {
 namespace {
 
@@ -573,6 +577,11 @@ std::int64_t g_interpreter = -1;
 PyObject* create_module() {
   PyObject* module = PyModule_Create(&g_module_def);
   if (module == nullptr) return nullptr;
+  // What scripts/setup compares before it calls the installed module up to date.
+  if (PyModule_AddStringConstant(module, "_source_digest", velmor_source_digest) != 0) {
+    Py_DECREF(module);
+    return nullptr;
+  }
   PyObject* all = PyList_New(0);
   if (all == nullptr || PyModule_AddObject(module, "__all__", all) != 0) {
     Py_XDECREF(all);

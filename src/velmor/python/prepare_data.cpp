@@ -228,7 +228,8 @@ bool names_model_file(const core::ModelRunRequest& run, core::SourceId source) {
 }  // namespace
 
 std::expected<PrepareModelDataRequestJson, HandlerError> read_prepare_model_data_args(const RequestArgs& args) {
-  return read_request_record(parse_prepare_model_data_request(args.request_json), "prepare-model-data");
+  return read_request_record(parse_prepare_model_data_request(args.request_json), "prepare-model-data",
+                             args.request_json);
 }
 
 namespace {

@@ -239,8 +239,11 @@ std::expected<RenderMapsRun, HandlerError> build_render_maps_run(const RenderMap
     }
   }
   if (auto fits = render::check_canvas_size(h.output_width, h.output_height, products::supersample_factor_from_env());
-      !fits)
-    return refuse(fits.error().message());
+      !fits) {
+    std::string message = fits.error().message();
+    if (h.output_width == 0 || h.output_height == 0) message += "; a map is at least one pixel wide and one high";
+    return refuse(std::move(message));
+  }
   h.png_compression = render::PngCompression::Fast;
   h.domain_jobs = r.domain_jobs;
   run.place_label_density = *density;
@@ -472,7 +475,7 @@ HandlerResult run_render_maps_request(const RenderMapsRequestJson& request) {
 }
 
 std::expected<RenderMapsRequestJson, HandlerError> read_render_maps_args(const RequestArgs& args) {
-  return read_request_record(parse_render_maps_request(args.request_json), "render-maps");
+  return read_request_record(parse_render_maps_request(args.request_json), "render-maps", args.request_json);
 }
 
 }  // namespace velmor::python

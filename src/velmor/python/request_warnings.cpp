@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "velmor/core/text.hpp"
 #include "velmor/core/utf8.hpp"
 
 namespace velmor::python {
@@ -141,6 +142,36 @@ void write_report_warnings(core::JsonWriter& w, std::span<const std::string> tex
   w.key("warnings").begin_array();
   for (const std::string& text : texts) w.value(text);
   w.end_array();
+}
+
+std::string request_error_key(std::string_view text, const core::JsonError& error) {
+  std::string path;
+  if (!error.has_position()) return path;
+  for (const core::JsonOpenContainer& c : core::json_open_containers(text, core::json_error_offset(text, error))) {
+    if (!c.object) continue;
+    if (!c.in_value) break;
+    path += (path.empty() ? "" : ".") + c.key;
+  }
+  return path;
+}
+
+std::string request_reading_hint(std::string_view text, const core::JsonError& error) {
+  using K = core::JsonErrorKind;
+  if (error.kind() != K::InvalidType && error.kind() != K::InvalidValue) return {};
+  const std::string_view trimmed = core::trim_unicode_space(text);
+  if (!trimmed.empty() && trimmed.front() != '{') {
+    const char c = trimmed.front();
+    const std::string_view what = c == '['               ? "a list"
+                                  : c == '"'             ? "a text"
+                                  : c == 't' || c == 'f' ? "true or false"
+                                  : c == 'n'             ? "null"
+                                                         : "a number";
+    return "the request is " + std::string(what) + "; a request is a JSON object such as " +
+           std::string(kRequestExample);
+  }
+  if (request_error_key(text, error) == "cycle_utc")
+    return "`cycle_utc` is a cycle hour: " + std::string(kCycleHourWords);
+  return {};
 }
 
 }  // namespace velmor::python

@@ -44,6 +44,19 @@ std::string did_you_mean_note(std::string_view word, std::span<const std::string
 std::vector<std::string> unknown_request_key_warnings(std::string_view request_json,
                                                       std::span<const core::JsonRecordField> fields);
 
+// What a request text that did not read was meant to hold, where the reader's message does not
+// say it: for a text that is no JSON object, "the request is a list; a request is a JSON object
+// such as {...}"; for a `cycle_utc` of the wrong type or past 255, that it is a cycle hour, a
+// whole number from 0 to 23. Empty otherwise.
+std::string request_reading_hint(std::string_view text, const core::JsonError& error);
+// The example that hint and the empty request's message give.
+inline constexpr std::string_view kRequestExample = "{\"date_yyyymmdd\": \"20240301\"}";
+// What the hours of a day are, in a cycle hour's refusals.
+inline constexpr std::string_view kCycleHourWords = "a whole number from 0 to 23";
+// The member a reader's error stands in, as "key.inner" (empty at the top level or without a
+// position).
+std::string request_error_key(std::string_view text, const core::JsonError& error);
+
 // "option `--cycle` ignored: the request file replaces the command-line options".
 std::string overridden_option_warning(std::string_view option);
 

@@ -147,7 +147,8 @@ HandlerResult run_render_goes_satellite_request(const RenderGoesSatelliteRequest
 }
 
 std::expected<RenderGoesSatelliteRequestJson, HandlerError> read_render_goes_satellite_args(const RequestArgs& args) {
-  return read_request_record(parse_render_goes_satellite_request(args.request_json), "render-goes-satellite");
+  return read_request_record(parse_render_goes_satellite_request(args.request_json), "render-goes-satellite",
+                             args.request_json);
 }
 
 std::expected<products::NativeSequenceOptions, HandlerError> goes_native_sequence_options(
@@ -215,7 +216,7 @@ HandlerResult run_render_goes_native_sequence_request(const RenderGoesNativeSequ
 std::expected<RenderGoesNativeSequenceRequestJson, HandlerError> read_render_goes_native_sequence_args(
     const RequestArgs& args) {
   return read_request_record(parse_render_goes_native_sequence_request(args.request_json),
-                             "render-goes-native-sequence");
+                             "render-goes-native-sequence", args.request_json);
 }
 
 }  // namespace velmor::python

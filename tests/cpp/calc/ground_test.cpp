@@ -74,7 +74,9 @@ TEST(BelowGround, ColumnBuildersStartAtTheGround) {
       expect_same(g->cin_jkg[0], want->cin_jkg[0], "cin");
       expect_same(g->lcl_height_m[0], want->lcl_height_m[0], "lcl");
       expect_same(g->lfc_height_m[0], want->lfc_height_m[0], "lfc");
-      if (std::string(kind) == "ml") EXPECT_LT(rel(g->lcl_height_m[0], c.ml_lcl_m), 0.10);
+      if (std::string(kind) == "ml") {
+        EXPECT_LT(rel(g->lcl_height_m[0], c.ml_lcl_m), 0.10);
+      }
       std::vector<double> p_hpa, td;
       for (std::size_t k = 0; k < all.nz; ++k) {
         p_hpa.push_back(all.p[k] / 100.0);

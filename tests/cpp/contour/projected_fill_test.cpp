@@ -426,8 +426,9 @@ TEST(ProjectedFrameOracle, GraticuleAndContourFillAgreeWithPyprojAndContourpy) {
       }
     }
     for (std::size_t i = 0; i + 1 < samples.size(); ++i)
-      if (samples[i].line == samples[i + 1].line && kept(i) && kept(i + 1))
+      if (samples[i].line == samples[i + 1].line && kept(i) && kept(i + 1)) {
         EXPECT_TRUE(drawn[i] && drawn[i + 1]) << samples[i].lat << ", " << samples[i].lon;
+      }
   }
 }
 

@@ -41,7 +41,9 @@ TEST(HugePages, InteriorHoldsOnlyWholeAlignedPages) {
   for (const Case& c : cases) {
     const HugePageSpan s = huge_page_interior(c.address, c.bytes);
     EXPECT_EQ(s.bytes, c.length) << c.what;
-    if (c.length != 0) EXPECT_EQ(s.begin, c.begin) << c.what;
+    if (c.length != 0) {
+      EXPECT_EQ(s.begin, c.begin) << c.what;
+    }
     EXPECT_EQ(s.begin % H, 0u) << c.what;
   }
 }

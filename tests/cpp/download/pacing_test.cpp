@@ -64,8 +64,6 @@ class Pacing : public ::testing::Test {
   fs::path dir_, state_, log_;
 };
 
-}  // namespace
-
 TEST_F(Pacing, HostComesFromTheServerSetting) {
   EXPECT_EQ(nomads_host(), "nomads.test");
   ::setenv("VELMOR_NOMADS_BASE_URL", "https://user:pw@Nomads.Example:8443/root/", 1);
@@ -305,3 +303,5 @@ TEST_F(Pacing, TwoProcessesSharingTheStateFileSpaceTheirSlots) {
     EXPECT_GE(grants[i] - grants[i - 1], 300u) << "slots " << i - 1 << " and " << i;
   }
 }
+
+}  // namespace

@@ -514,7 +514,9 @@ TEST(DecodePrecipitationInterval, TakesTheMessageOfExactlyThatRange) {
     auto got = decode_precipitation_interval(messages, c.start, c.end);
     ASSERT_TRUE(got.has_value()) << got.error().message();
     ASSERT_EQ(got->has_value(), c.want.has_value()) << c.start << "-" << c.end;
-    if (c.want) EXPECT_EQ((*got)->values, (std::vector<float>{*c.want, *c.want}));
+    if (c.want) {
+      EXPECT_EQ((*got)->values, (std::vector<float>{*c.want, *c.want}));
+    }
   }
   EXPECT_EQ(message_interval_hours(with(message(1, 1, 8, 1), interval(5, 1)).product),
             (std::optional<std::pair<std::uint32_t, std::uint32_t>>{{5, 6}}));

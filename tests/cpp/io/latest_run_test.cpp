@@ -208,7 +208,9 @@ TEST_F(LatestRunSearch, StartsAtTheNewestCycleThatHasBegun) {
     }
     ASSERT_GE(asked.size(), c.first_asked.size()) << c.what;
     EXPECT_EQ(std::vector<std::string>(asked.begin(), asked.begin() + c.first_asked.size()), c.first_asked) << c.what;
-    if (c.first_asked.empty()) EXPECT_TRUE(asked.empty()) << c.what;
+    if (c.first_asked.empty()) {
+      EXPECT_TRUE(asked.empty()) << c.what;
+    }
     // No cycle that has not begun is asked about.
     for (const std::string& cycle : asked) {
       auto begun = core::new_cycle_spec(cycle.substr(0, 8), std::stoi(cycle.substr(9, 2)));

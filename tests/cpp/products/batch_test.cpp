@@ -110,8 +110,6 @@ class DirectBatch : public velmor::testing::ModelWorldSuite<BatchWorld> {
   };
 };
 
-}  // namespace
-
 TEST_F(DirectBatch, FirstRunDecodesAndTheSecondReadsEverythingFromTheCache) {
   context_.recipe_slugs = {"2m_temperature", "500mb_height_winds", "composite_reflectivity"};
   const auto hour = hour_of({{"sfc", world_->file(kSfc)}, {"prs", world_->file(kPrs)}});
@@ -351,3 +349,5 @@ TEST_F(DirectBatch, AFieldWhoseValuesDoNotFillItsGridIsRefused) {
   EXPECT_EQ(decoder_calls_, 2);
   EXPECT_TRUE(again->blockers.empty());
 }
+
+}  // namespace

@@ -35,6 +35,7 @@
 #include "velmor/render/map/render_state.hpp"
 #include "velmor/render/map/text_boxes.hpp"
 
+#include "gallery_checks.hpp"
 #include "hashlib_oracle.hpp"
 #include "lambert_hour.hpp"
 #include "lane_maps.hpp"
@@ -1040,10 +1041,11 @@ TEST_F(DirectLaneLambert, NoTextCoversAnotherOnMapsWithTightIsobars) {
             ++kinds[texts[a].kind];
             for (std::size_t b = a + 1; b < texts.size(); ++b)
               // A place's name may reach over its own dot, taken just before it.
-              if (!(b == a + 1 && texts[a].kind == render::TextKind::PlaceDot))
+              if (!(b == a + 1 && texts[a].kind == render::TextKind::PlaceDot)) {
                 EXPECT_FALSE(texts[a].box.meets(texts[b].box))
                     << lane << ": texts " << int(texts[a].kind) << " and " << int(texts[b].kind) << " meet at "
                     << texts[a].box.x0 << "," << texts[a].box.y0;
+              }
           }
         }
       }
@@ -1058,151 +1060,35 @@ TEST_F(DirectLaneLambert, NoTextCoversAnotherOnMapsWithTightIsobars) {
 
 namespace {
 
-using Texts = std::vector<render::TakenText>;
-
-bool chrome_kind(render::TextKind k) {
-  return k == render::TextKind::Title || k == render::TextKind::Subtitle || k == render::TextKind::ColorbarLabel;
-}
-
-// Pixels of the PNG inside a box of the record that are inked (darker than the canvas's white
-// by a clear margin).
-std::size_t inked_pixels(const velmor::testing::Rgba8Image& image, const render::TextBox& b) {
-  std::size_t n = 0;
-  for (std::int64_t y = std::max<std::int64_t>(b.y0, 0); y < std::min<std::int64_t>(b.y1, image.height); ++y)
-    for (std::int64_t x = std::max<std::int64_t>(b.x0, 0); x < std::min<std::int64_t>(b.x1, image.width); ++x) {
-      const std::uint8_t* p = image.at(std::uint32_t(x), std::uint32_t(y));
-      n += std::min({p[0], p[1], p[2]}) < 170 ? 1 : 0;
-    }
-  return n;
-}
-
-// One map of the gallery: every chrome text it was given is in its record, whole or cut with
-// "...", and inked in the PNG where the record says; no two texts meet; every place drawn is
-// a dot with its name. Returns the names of the places drawn.
-std::vector<std::string> check_gallery_map(const std::string& what, const fs::path& png, const Texts& texts) {
-  SCOPED_TRACE(what);
-  const auto image = velmor::testing::read_png_rgba(png);
-  EXPECT_TRUE(image.has_value()) << png;
-  if (!image) return {};
-  std::size_t titles = 0, run_lines = 0, sources = 0, bar_labels = 0;
-  for (const auto& t : texts) {
-    if (!chrome_kind(t.kind)) continue;
-    EXPECT_GT(inked_pixels(*image, t.box), 10u) << "chrome text \"" << t.text << "\" is not on the picture";
-    titles += t.kind == render::TextKind::Title && !t.text.empty() ? 1 : 0;
-    // The run and valid-time line: "Init ... | F003 | Valid ... | HRRR", or its start with "...".
-    run_lines += t.kind == render::TextKind::Subtitle && t.text.starts_with("Init ") ? 1 : 0;
-    sources += t.kind == render::TextKind::Subtitle && t.text.starts_with("source: ") ? 1 : 0;
-    bar_labels += t.kind == render::TextKind::ColorbarLabel ? 1 : 0;
-  }
-  EXPECT_EQ(titles, 1u) << "title";
-  EXPECT_EQ(run_lines, 1u) << "run and valid time";
-  EXPECT_EQ(sources, 1u) << "source line";
-  EXPECT_GE(bar_labels, 2u) << "colour bar labels";
-  // A place takes its dot's box, then its name's (whose halo may reach over its own dot).
-  const auto own_dot = [&](std::size_t a, std::size_t b) {
-    return b == a + 1 && texts[a].kind == render::TextKind::PlaceDot && texts[b].kind == render::TextKind::PlaceName;
-  };
-  for (std::size_t a = 0; a < texts.size(); ++a)
-    for (std::size_t b = a + 1; b < texts.size(); ++b)
-      EXPECT_TRUE(own_dot(a, b) || !texts[a].box.meets(texts[b].box))
-          << "\"" << texts[a].text << "\" (" << int(texts[a].kind) << ") and \"" << texts[b].text << "\" ("
-          << int(texts[b].kind) << ") meet at " << texts[a].box.x0 << "," << texts[a].box.y0;
-  std::vector<std::string> names;
-  for (std::size_t a = 0; a < texts.size(); ++a) {
-    if (texts[a].kind == render::TextKind::PlaceName) names.push_back(texts[a].text);
-    if (texts[a].kind == render::TextKind::PlaceDot)
-      EXPECT_TRUE(a + 1 < texts.size() && texts[a + 1].kind == render::TextKind::PlaceName) << "a dot without its name";
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using velmor::testing::gallery::check_gallery_map;
 
 }  // namespace
 
-// The gallery a forecaster would look through: conus and southern_plains maps of a deep low
-// with tight isobars near Wichita, 500 mb heights and 2 m temperature, from a 3 and a 30 km
-// HRRR-like grid and a GFS piece, at every place-label density, through the direct lane, with
-// the derived and windowed maps of the same domains. Every map carries its title, its run and
-// valid-time line and its source line, read from its canvas's record and seen in the picture;
-// no text meets another or a dot; each place is a dot with its name; and the names of "major"
-// are among the default's, those of the default among "dense"'s. Before, the title's box took
-// the run line's, and the default set lacked half of the metros "major" names.
-TEST_F(DirectLaneLambert, GalleryKeepsEveryChromeTextAndNestsThePlaceSets) {
-  using products::PlaceLabelDensity;
+// The derived and windowed maps of the gallery's domains (conus and southern_plains, from a 3 and
+// a 30 km HRRR-like grid, at the default place-label density) go through the checks of its
+// direct maps (MapTextsGallery draws those, once for all its checks): every map carries its
+// title, its run and valid-time line and its source line, read from its canvas's record and seen
+// in the picture; no text meets another or a dot; each place is a dot with its name.
+TEST_F(DirectLaneLambert, GalleryDerivedAndWindowedMapsKeepEveryChromeText) {
   const fs::path root = fs::temp_directory_path() / ("velmor_text_gallery_" + std::to_string(::getpid()));
-  struct Source {
-    std::string name;
-    const core::LatLonGrid* grid;
-    core::ModelId model;
-    core::GridProjection projection;
-  };
-  const core::LatLonGrid gfs = velmor::testing::gfs_piece_grid();
-  const std::vector<Source> sources = {
-      {"3km", &grids_->front(), ModelId::Hrrr, core::LambertConformalProjection{38.5, 38.5, -97.5}},
-      {"30km", &grids_->back(), ModelId::Hrrr, core::LambertConformalProjection{38.5, 38.5, -97.5}},
-      {"gfs", &gfs, ModelId::Gfs, core::LatitudeLongitudeProjection{}},
-  };
-  const std::vector<std::string> slugs = {"mslp_10m_winds", "500mb_height_winds", "2m_temperature"};
-  for (const Source& source : sources) {
-    SCOPED_TRACE(source.name);
-    const products::DirectBatchInputs hour =
-        velmor::testing::lambert_direct_hour(*source.grid, slugs, true, source.model, source.projection);
+  for (const core::LatLonGrid& grid : *grids_) {
+    const std::string res = grid.nx() > 1000 ? "3km" : "30km";
+    SCOPED_TRACE(res);
     for (const char* domain : {"conus", "southern_plains"}) {
       SCOPED_TRACE(domain);
-      // Per density, per recipe: the names drawn.
-      std::map<std::string, std::map<int, std::vector<std::string>>> names;
-      for (const PlaceLabelDensity density : {PlaceLabelDensity::Major, PlaceLabelDensity::MajorAndAux,
-                                              PlaceLabelDensity::Dense, PlaceLabelDensity::None}) {
-        const fs::path out = root / source.name / domain / std::to_string(int(density));
-        DirectRenderContext context = context_for(domain, out);
-        context.model = source.model;
-        context.place_label_policy = products::place_label_policy_for_domain(domain);
-        context.place_label_density = density;
-        render::TextBoxWatch watch;
-        auto lane = products::run_direct_lane(context, hour, std::chrono::steady_clock::now());
-        ASSERT_TRUE(lane.has_value()) << lane.error().message;
-        ASSERT_EQ(lane->rendered.size(), slugs.size());
-        const auto canvases = watch.canvases();
-        ASSERT_EQ(canvases.size(), slugs.size());
-        // The lane's drawing threads compose in any order: a canvas is told by its title.
-        for (std::size_t m = 0; m < canvases.size(); ++m) {
-          const auto title = std::find_if(canvases[m].begin(), canvases[m].end(),
-                                          [](const render::TakenText& t) { return t.kind == render::TextKind::Title; });
-          ASSERT_NE(title, canvases[m].end());
-          const auto rendered = std::find_if(lane->rendered.begin(), lane->rendered.end(),
-                                             [&](const auto& r) { return r.title == title->text; });
-          ASSERT_NE(rendered, lane->rendered.end()) << title->text;
-          names[title->text][int(density)] =
-              check_gallery_map(source.name + "/" + domain + "/" + title->text + "/" + std::to_string(int(density)),
-                                rendered->output_path, canvases[m]);
-        }
-        if (density != PlaceLabelDensity::MajorAndAux) continue;
-        // The derived and windowed maps of the same domain, at the default.
-        if (source.model == ModelId::Hrrr) {
-          render::TextBoxWatch other;
-          auto derived = derived_map(context, *source.grid, out / "derived");
-          ASSERT_TRUE(derived.has_value()) << derived.error();
-          auto windowed = windowed_map(context, *source.grid, out / "windowed");
-          ASSERT_TRUE(windowed.has_value()) << windowed.error();
-          const auto drawn = other.canvases();
-          ASSERT_EQ(drawn.size(), 2u);
-          check_gallery_map("derived", *derived, drawn[0]);
-          check_gallery_map("windowed", *windowed, drawn[1]);
-        }
-      }
-      for (const auto& [map, sets] : names) {
-        SCOPED_TRACE(map);
-        const auto& major = sets.at(int(PlaceLabelDensity::Major));
-        const auto& fallback = sets.at(int(PlaceLabelDensity::MajorAndAux));
-        const auto& dense = sets.at(int(PlaceLabelDensity::Dense));
-        EXPECT_TRUE(sets.at(int(PlaceLabelDensity::None)).empty());
-        EXPECT_FALSE(major.empty());
-        EXPECT_TRUE(std::includes(fallback.begin(), fallback.end(), major.begin(), major.end()))
-            << "the default leaves out names \"major\" draws";
-        EXPECT_TRUE(std::includes(dense.begin(), dense.end(), fallback.begin(), fallback.end()))
-            << "\"dense\" leaves out names the default draws";
-        EXPECT_GT(fallback.size(), major.size());
-      }
+      const fs::path out = root / res / domain;
+      DirectRenderContext context = context_for(domain, out);
+      context.place_label_policy = products::place_label_policy_for_domain(domain);
+      context.place_label_density = products::PlaceLabelDensity::MajorAndAux;
+      render::TextBoxWatch other;
+      auto derived = derived_map(context, grid, out / "derived");
+      ASSERT_TRUE(derived.has_value()) << derived.error();
+      auto windowed = windowed_map(context, grid, out / "windowed");
+      ASSERT_TRUE(windowed.has_value()) << windowed.error();
+      const auto drawn = other.canvases();
+      ASSERT_EQ(drawn.size(), 2u);
+      check_gallery_map("derived", *derived, drawn[0]);
+      check_gallery_map("windowed", *windowed, drawn[1]);
     }
   }
   if (!HasFailure()) fs::remove_all(root);

@@ -563,7 +563,9 @@ TEST(DirectMapPictures, LentFrameAndWindsDrawTheSameBytesAsCopies) {
         EXPECT_EQ(line.lent_u.data(), u850.values.data());
         EXPECT_TRUE(line.u.empty());
         EXPECT_EQ(masked, !barbs.u.empty()) << "the barbs blank lists of their own";
-        if (!masked) EXPECT_EQ(barbs.lent_u.data(), u850.values.data());
+        if (!masked) {
+          EXPECT_EQ(barbs.lent_u.data(), u850.values.data());
+        }
         // In the frame of their own grid the winds stand as decoded.
         EXPECT_EQ(!grid_relative, render::layer_wind_turn(line.turn).has_value());
         EXPECT_EQ(!grid_relative, render::layer_wind_turn(barbs.turn).has_value());

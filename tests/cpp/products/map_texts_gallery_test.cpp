@@ -1,9 +1,9 @@
 // The gallery of direct maps a forecaster would look through (conus and southern_plains, from a
-// 3 and a 30 km HRRR-like grid and a GFS piece, a deep low near Wichita, every density), read
-// back from each canvas's record of texts and from the drawn pixels: which metros are named,
-// what the H/L values and contour labels hide (against each default map's twin drawn with them
-// left undrawn), how the names read, and what the direct, derived and windowed lanes draw off
-// the data of one frame.
+// 3 and a 30 km HRRR-like grid and a GFS piece, a deep low near Wichita, every density), drawn
+// once for all the checks here and read back from each canvas's record of texts and from the
+// drawn pixels: the chrome texts, which places and metros are named, what the H/L values and
+// contour labels hide (against each default map's twin drawn with them left undrawn), how the
+// names read, and what the direct, derived and windowed lanes draw off the data of one frame.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -24,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "gallery_checks.hpp"
 #include "lambert_hour.hpp"
 #include "lane_maps.hpp"
 #include "place_rooms.hpp"
@@ -149,6 +150,8 @@ class MapTextsGallery : public ::testing::Test {
           render::TextBoxWatch watch;
           auto lane = products::run_direct_lane(c, hour, std::chrono::steady_clock::now());
           ASSERT_TRUE(lane.has_value()) << lane.error().message;
+          ASSERT_EQ(lane->rendered.size(), slugs.size());
+          ASSERT_EQ(watch.canvases().size(), slugs.size());
           for (const auto& canvas : watch.canvases()) {
             const auto title = std::find_if(canvas.begin(), canvas.end(),
                                             [](const TakenText& t) { return t.kind == TextKind::Title; });
@@ -202,8 +205,6 @@ fs::path* MapTextsGallery::root_ = nullptr;
 std::map<std::string, DrawnMap>* MapTextsGallery::maps_ = nullptr;
 std::map<std::string, velmor::testing::Rgba8Image>* MapTextsGallery::twins_ = nullptr;
 std::map<std::string, DrawnMap>* MapTextsGallery::lanes_ = nullptr;
-
-}  // namespace
 
 // Every metro the domain's selection names at the default and at "dense" is drawn on each map
 // of the gallery, unless a high or low or another metro's name holds its room (the test records
@@ -694,3 +695,32 @@ TEST_F(MapTextsGallery, BarbsAreLeftOutOnlyUnderADrawnText) {
   }
   EXPECT_GT(compared, 0u);
 }
+
+// Every map of the gallery carries its title, its run and valid-time line and its source line,
+// read from its canvas's record and seen in the picture; no text meets another or a dot; each
+// place is a dot with its name; and the names of "major" are among the default's, those of the
+// default among "dense"'s, with none at "none". Before, the title's box took the run line's, and
+// the default set lacked half of the metros "major" names.
+TEST_F(MapTextsGallery, KeepsEveryChromeTextAndNestsThePlaceSets) {
+  ASSERT_FALSE(HasFatalFailure());
+  // Per source, domain and map title: per density, the names drawn.
+  std::map<std::string, std::map<int, std::vector<std::string>>> names;
+  for (const auto& [key, map] : *maps_)
+    names[map.source + "/" + map.domain + "/" + map.title][int(map.density)] =
+        velmor::testing::gallery::check_gallery_map(key, map.image, map.texts);
+  for (const auto& [map, sets] : names) {
+    SCOPED_TRACE(map);
+    const auto& major = sets.at(int(PlaceLabelDensity::Major));
+    const auto& fallback = sets.at(int(PlaceLabelDensity::MajorAndAux));
+    const auto& dense = sets.at(int(PlaceLabelDensity::Dense));
+    EXPECT_TRUE(sets.at(int(PlaceLabelDensity::None)).empty());
+    EXPECT_FALSE(major.empty());
+    EXPECT_TRUE(std::includes(fallback.begin(), fallback.end(), major.begin(), major.end()))
+        << "the default leaves out names \"major\" draws";
+    EXPECT_TRUE(std::includes(dense.begin(), dense.end(), fallback.begin(), fallback.end()))
+        << "\"dense\" leaves out names the default draws";
+    EXPECT_GT(fallback.size(), major.size());
+  }
+}
+
+}  // namespace

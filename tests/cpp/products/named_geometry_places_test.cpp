@@ -595,9 +595,10 @@ TEST(PlaceLabels, LandWhereTheFramePutsTheirPlaces) {
           // (the renderer leaves out those beyond its margin); those inside the box lie on it.
           const bool inside_box = places[i].lat >= box.south && places[i].lat <= box.north &&
                                   places[i].lon >= box.west && places[i].lon <= box.east;
-          if (inside_box)
+          if (inside_box) {
             EXPECT_TRUE(label.x >= e.x_min && label.x <= e.x_max && label.y >= e.y_min && label.y <= e.y_max)
                 << what << " " << places[i].slug << " outside the frame";
+          }
         }
       }
     }
@@ -751,15 +752,19 @@ TEST(PlaceLabels, NamesKeepOffEachOtherAndBesideTheirDots) {
         EXPECT_LE(std::max(dx, dy), 12.0) << what << " " << *request.place_labels[placed[i].index].text;
         for (std::size_t j = 0; j < placed.size(); ++j) {
           if (j == i) continue;
-          if (placed[j].dot_radius != 0)
+          if (placed[j].dot_radius != 0) {
             EXPECT_FALSE(meets(b, dot_square(placed[j]))) << what << " over a dot: " << i << " " << j;
-          if (j > i && placed[j].text) EXPECT_FALSE(meets(b, placed[j].text->box)) << what << ": " << i << " " << j;
+          }
+          if (j > i && placed[j].text) {
+            EXPECT_FALSE(meets(b, placed[j].text->box)) << what << ": " << i << " " << j;
+          }
         }
       }
       EXPECT_GE(double(named), 0.7 * double(placed.size())) << what;
-      if (slug == "conus" && density == Density::MajorAndAux)
+      if (slug == "conus" && density == Density::MajorAndAux) {
         for (const char* name : {"New York City, NY", "St. Louis, MO", "Minneapolis, MN", "Denver, CO"})
           EXPECT_TRUE(names.contains(name)) << name;
+      }
 
       // Every pixel the labels changed lies in a reported name box or dot.
       std::size_t changed = 0, stray = 0;

@@ -215,7 +215,9 @@ TEST(SurfacePayload, TheGridRelativeFlagAndPayloadsWrittenWithoutIt) {
     const auto read = visit_surface_fields(old);
     const bool turns = projection && core::grid_axes_turn(*projection);
     ASSERT_EQ(read.has_value(), !turns);
-    if (read) EXPECT_FALSE(read->grid_relative_winds);
+    if (read) {
+      EXPECT_FALSE(read->grid_relative_winds);
+    }
     old.push_back(2);  // not a boolean
     EXPECT_FALSE(visit_surface_fields(old).has_value());
   }

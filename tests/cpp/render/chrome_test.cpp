@@ -246,7 +246,9 @@ TEST(MapChrome, EveryTextIsDrawnInItsSlotAndRecordedWithItsInk) {
       EXPECT_TRUE(subtitles.starts_with(joined ? "Init 2024-05-01" : "Init ")) << subtitles;
       EXPECT_NE(subtitles.find("source: aws"), std::string::npos) << subtitles;
       // Joined into one line, the parts before the source line are the ones cut.
-      if (!joined) EXPECT_NE(subtitles.find("conus"), std::string::npos) << subtitles;
+      if (!joined) {
+        EXPECT_NE(subtitles.find("conus"), std::string::npos) << subtitles;
+      }
       for (std::size_t a = 0; a < chrome.size(); ++a) {
         // The ink box holds ink at its edges' rows and columns, and nothing is inked round it.
         const TextBox& b = chrome[a].box;

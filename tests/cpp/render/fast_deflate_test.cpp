@@ -148,7 +148,9 @@ TEST(FastDeflate, RunsFromTheRowAbove) {
     }
     const std::vector<std::uint8_t> z = compress(in, row);
     EXPECT_EQ(inflate_with_zlib(z, in.size()), in);
-    if (row >= 1000) EXPECT_LT(z.size(), 2 * row) << "repeated rows cost almost nothing";
+    if (row >= 1000) {
+      EXPECT_LT(z.size(), 2 * row) << "repeated rows cost almost nothing";
+    }
   }
 }
 

@@ -379,8 +379,12 @@ TEST(PlaceLabelPositions, ANameBesideTheMarkThatStandsOnItsPlace) {
     const TakenText& name = texts.taken().back();
     EXPECT_EQ(name.kind, TextKind::PlaceName);
     for (std::size_t i = 0; i + 1 < texts.taken().size(); ++i) EXPECT_FALSE(name.box.meets(texts.taken()[i].box));
-    if (c.taken.size() == 2) EXPECT_EQ(placed[0].text->y, mark.y1 + 1);
-    if (c.taken.empty()) EXPECT_EQ(placed[0].text->y, 70 - h / 2);
+    if (c.taken.size() == 2) {
+      EXPECT_EQ(placed[0].text->y, mark.y1 + 1);
+    }
+    if (c.taken.empty()) {
+      EXPECT_EQ(placed[0].text->y, 70 - h / 2);
+    }
   }
   // Drawn: no dot, the name whole beside the mark.
   TextBoxRecord texts;

@@ -134,8 +134,9 @@ TEST(Png, StreamLayoutFiltersAndExactPixels) {
     libdeflate_free_decompressor(dec);
     ASSERT_EQ(got, raw.size());
     const std::uint8_t want = s == PngCompression::Fastest ? 0 : 2;
-    if (s != PngCompression::Adaptive)
+    if (s != PngCompression::Adaptive) {
       for (std::size_t row = 0; row < 37; ++row) EXPECT_EQ(raw[row * (61 * 4 + 1)], want) << row;
+    }
 
     const Decoded d = decode_with_spng(bytes);
     EXPECT_EQ(d.bit_depth, 8);

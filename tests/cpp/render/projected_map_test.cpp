@@ -284,7 +284,9 @@ TEST(BuildProjectedMap, BasemapClippedToTheFrame) {
       for (std::size_t i = 0; i < l.points.size(); ++i) {
         const auto [x, y] = l.points[i];
         EXPECT_TRUE(x >= lr.x_min && x <= lr.x_max && y >= lr.y_min && y <= lr.y_max);
-        if (i > 0) EXPECT_LE(std::hypot(x - l.points[i - 1].first, y - l.points[i - 1].second), jump);
+        if (i > 0) {
+          EXPECT_LE(std::hypot(x - l.points[i - 1].first, y - l.points[i - 1].second), jump);
+        }
       }
     }
     // apply_projected_map replaces what the request held.

@@ -365,9 +365,10 @@ TEST(GridLanes, LambertBoxInOnePassAgreesWithTwoPasses) {
       for (std::size_t i = 0; i < n; ++i) EXPECT_TRUE(same_point(x[i], bx[i]) && same_point(y[i], by[i])) << i;
       ASSERT_EQ(one.any, two.any);
       EXPECT_EQ(one.any, !none_finite && n > 0);
-      if (one.any)
+      if (one.any) {
         EXPECT_TRUE(same_bits(one.x_min, two.x_min) && same_bits(one.x_max, two.x_max) &&
                     same_bits(one.y_min, two.y_min) && same_bits(one.y_max, two.y_max));
+      }
       // The same with a crop box: one across the date line, a global one, a plain one.
       for (const GeoBounds& crop : {GeoBounds{-134, -60, 21, 53}, GeoBounds{170, -100, 0, 60},
                                     GeoBounds{-180, 180, -90, 90}, GeoBounds{-110, -95, 30, 46}}) {
@@ -377,10 +378,11 @@ TEST(GridLanes, LambertBoxInOnePassAgreesWithTwoPasses) {
         const grid_lanes::Box cut_one = grid_lanes::project_lambert_box_inside(k, lats, lons, cx, cy, test);
         for (std::size_t i = 0; i < n; ++i) EXPECT_TRUE(same_point(x[i], cx[i]) && same_point(y[i], cy[i])) << i;
         ASSERT_EQ(cut_one.any, cut_two.any) << crop.west;
-        if (cut_one.any)
+        if (cut_one.any) {
           EXPECT_TRUE(same_bits(cut_one.x_min, cut_two.x_min) && same_bits(cut_one.x_max, cut_two.x_max) &&
                       same_bits(cut_one.y_min, cut_two.y_min) && same_bits(cut_one.y_max, cut_two.y_max))
               << crop.west;
+        }
       }
     }
   }
@@ -421,7 +423,9 @@ TEST(GridLanes, AgreeWithPlainLoops) {
     SCOPED_TRACE(n);
     const grid_lanes::Range r = grid_lanes::finite_range(v);
     EXPECT_EQ(r.any, lo <= hi);
-    if (r.any) EXPECT_EQ(std::pair(r.min, r.max), std::pair(lo, hi));
+    if (r.any) {
+      EXPECT_EQ(std::pair(r.min, r.max), std::pair(lo, hi));
+    }
     const grid_lanes::Direction d = grid_lanes::longitude_direction(v);
     EXPECT_EQ(d.any, lo <= hi);
     EXPECT_NEAR(d.sin_sum, s, 1e-12);
@@ -443,15 +447,21 @@ TEST(GridLanes, AgreeWithPlainLoops) {
     }
     const grid_lanes::Box b = grid_lanes::finite_box(x, y);
     EXPECT_EQ(b.any, xl <= xh);
-    if (b.any) EXPECT_EQ((std::array{b.x_min, b.x_max, b.y_min, b.y_max}), (std::array{xl, xh, yl, yh}));
+    if (b.any) {
+      EXPECT_EQ((std::array{b.x_min, b.x_max, b.y_min, b.y_max}), (std::array{xl, xh, yl, yh}));
+    }
     // The same box of float lists, as the coordinate box of a grid.
     const std::vector<float> fx(x.begin(), x.end()), fy(y.begin(), y.end());
     const grid_lanes::Box fb = grid_lanes::finite_box(fx, fy);
     EXPECT_EQ(fb.any, xl <= xh);
-    if (fb.any) EXPECT_EQ((std::array{fb.x_min, fb.x_max, fb.y_min, fb.y_max}), (std::array{xl, xh, yl, yh}));
+    if (fb.any) {
+      EXPECT_EQ((std::array{fb.x_min, fb.x_max, fb.y_min, fb.y_max}), (std::array{xl, xh, yl, yh}));
+    }
     const auto g = finite_coordinate_box(fy, fx);
     EXPECT_EQ(g.has_value(), xl <= xh);
-    if (g) EXPECT_EQ((std::array{g->west, g->east, g->south, g->north}), (std::array{xl, xh, yl, yh}));
+    if (g) {
+      EXPECT_EQ((std::array{g->west, g->east, g->south, g->north}), (std::array{xl, xh, yl, yh}));
+    }
   }
 }
 
@@ -515,7 +525,9 @@ TEST(GridLanes, BoxInsideAgreesWithThePointTest) {
       SCOPED_TRACE(std::to_string(box.west) + " " + std::to_string(box.east) + " " + std::to_string(n));
       const grid_lanes::Box b = grid_lanes::box_inside(lats, lons, x, y, test);
       EXPECT_EQ(b.any, xl <= xh);
-      if (b.any) EXPECT_EQ((std::array{b.x_min, b.x_max, b.y_min, b.y_max}), (std::array{xl, xh, yl, yh}));
+      if (b.any) {
+        EXPECT_EQ((std::array{b.x_min, b.x_max, b.y_min, b.y_max}), (std::array{xl, xh, yl, yh}));
+      }
     }
   }
 }

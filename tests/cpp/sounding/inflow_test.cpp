@@ -49,7 +49,9 @@ TEST(EffectiveInflowLayer, TheMostUnstableParcelGatesTheSearch) {
     const ParcelResult mu = mu_with(c.cape, c.cin);
     const auto [pbot, ptop] = effective_inflow_layer(env, 100, -250, &mu);
     EXPECT_EQ(!std::isnan(pbot), c.layer) << c.cape << " " << c.cin;
-    if (!c.layer) EXPECT_TRUE(std::isnan(ptop));
+    if (!c.layer) {
+      EXPECT_TRUE(std::isnan(ptop));
+    }
   }
 }
 

@@ -387,7 +387,9 @@ TEST(ParcelCape, MatchesTheTraceAndChecksItsBounds) {
     // as the moist lift stops on a 0.1 K correction, the two parcels can then stop a pass
     // apart at some later level: within 0.1 %.
     EXPECT_NEAR(f.cape, t.cape, 1e-3 * t.cape + 0.01);
-    if (t.cape >= 1.0) EXPECT_NEAR(f.cin, t.cin, 1e-3 * -t.cin + 0.01);
+    if (t.cape >= 1.0) {
+      EXPECT_NEAR(f.cin, t.cin, 1e-3 * -t.cin + 0.01);
+    }
     EXPECT_TRUE(f.trace_pres.empty());
     EXPECT_TRUE(std::isnan(f.lcl_pres));
     EXPECT_TRUE(std::isnan(f.el_pres));
@@ -417,7 +419,9 @@ TEST(LongColumns, SearchedLookupsEqualTheWalk) {
   walked.heights_rise = false;
   for (double h = -50; h < 17000; h += 7.3) {
     ASSERT_EQ(std::isnan(pres_at_height(searched, h)), std::isnan(pres_at_height(walked, h))) << h;
-    if (!std::isnan(pres_at_height(walked, h))) ASSERT_EQ(pres_at_height(searched, h), pres_at_height(walked, h)) << h;
+    if (!std::isnan(pres_at_height(walked, h))) {
+      ASSERT_EQ(pres_at_height(searched, h), pres_at_height(walked, h)) << h;
+    }
   }
   ParcelEnvironment fast = new_parcel_environment(c.pres, c.hght, c.tmpc, c.dwpc, 0);
   ASSERT_TRUE(fast.pressures_fall);
@@ -432,8 +436,8 @@ TEST(LongColumns, SearchedLookupsEqualTheWalk) {
     const ParcelResult x = parcel_trace(fast, define_parcel(fast, kind));
     const ParcelResult y = parcel_trace(slow, define_parcel(slow, kind));
     EXPECT_GT(x.cape, 0.0);
-    for (const auto [a, b] : {std::pair{x.cape, y.cape}, std::pair{x.cin, y.cin}, std::pair{x.lfc_hght, y.lfc_hght},
-                              std::pair{x.el_hght, y.el_hght}, std::pair{x.li_500, y.li_500}}) {
+    for (const auto& [a, b] : {std::pair{x.cape, y.cape}, std::pair{x.cin, y.cin}, std::pair{x.lfc_hght, y.lfc_hght},
+                               std::pair{x.el_hght, y.el_hght}, std::pair{x.li_500, y.li_500}}) {
       EXPECT_TRUE(a == b || (std::isnan(a) && std::isnan(b))) << a << " " << b;
     }
     EXPECT_EQ(x.trace_vtmp, y.trace_vtmp);

@@ -27,7 +27,7 @@ double rel(double ours, double theirs) { return std::fabs(ours - theirs) / std::
 // 0-1 and 0-3 km helicity with MetPy's right mover against MetPy's: within 0.5 % over 3 km, and
 // 1.5 % over 1 km, where the one sample beyond the top weighs more.
 void expect_helicity_near(const SoundingProfile& p, const std::map<std::string, double>& r) {
-  for (const auto [km, bound] : {std::pair{1, 0.015}, std::pair{3, 0.005}}) {
+  for (const auto& [km, bound] : {std::pair{1, 0.015}, std::pair{3, 0.005}}) {
     const auto h = storm_relative_helicity(p, 0, km * 1000, r.at("bunkers_right_u_kt"), r.at("bunkers_right_v_kt"), -1);
     ASSERT_TRUE(h);
     EXPECT_LT(rel(h->total, r.at("srh_0_" + std::to_string(km) + "km_m2s2")), bound) << km;

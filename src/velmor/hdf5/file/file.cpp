@@ -20,12 +20,16 @@ namespace {
 // What a cached failure counts against the heap cache's budget.
 constexpr std::uint64_t kCachedFailureBytes = 64;
 
+}  // namespace
+
+// A member type of Hdf5File::State, whose linkage is external: named outside this file too.
+namespace file_detail {
 struct CachedCollection {
   std::expected<std::shared_ptr<const GlobalHeapCollection>, Hdf5Error> collection;
   std::uint64_t bytes = 0;
 };
-
-}  // namespace
+}  // namespace file_detail
+using file_detail::CachedCollection;
 
 struct Hdf5File::State {
   Superblock superblock;

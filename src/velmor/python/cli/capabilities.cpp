@@ -161,7 +161,7 @@ std::string build_capabilities_document() {
           {"products",
            "optional list such as goes_geocolor, goes_glm_fed_geocolor, goes_fire_temperature_rgb, "
            "goes_abi_band_13"},
-          {"satellite", "GOES satellite id; default goes19"},
+          {"satellite", "GOES satellite id; default goes18"},
           {"scan_lookback_hours", "latest scan discovery lookback; default 6"},
           {"sector", "optional sector shortcut: conus, full_disk, meso1, or meso2; maps to CMIPC/CMIPF/CMIPM1/CMIPM2"},
           {"sequence_count",

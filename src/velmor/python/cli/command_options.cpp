@@ -126,8 +126,7 @@ CliResult<R> walk_options(std::span<const std::string> words, std::string_view c
       std::vector<std::string_view> options;
       for (const Row<R>& r : rows) options.insert(options.end(), r.words.begin(), r.words.end());
       options.insert(options.end(), {"--request", "--request-json"});
-      return std::unexpected("unknown " + std::string(command) + " option '" + echoed_name(word) + "'" +
-                             did_you_mean_note(word, options));
+      return std::unexpected(unknown_option_text(command, word, options));
     }
     if (auto read = row->read(w, walk, word); !read) return std::unexpected(std::move(read.error()));
   }

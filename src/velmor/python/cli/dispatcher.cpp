@@ -308,6 +308,11 @@ CliOutcome run_cli(std::span<const std::string> words, const CliHandlers& handle
   if (words.size() < 2) return {with_accepted_words("missing command", "", kCommands) + std::string(kSeeHelp)};
   const std::string& command = words[1];
   const std::span<const std::string> rest = words.subspan(2);
+  // "help render-maps" is "render-maps --help"; "help" alone, the top-level usage.
+  if (command == "help" && !rest.empty()) {
+    const std::vector<std::string> asked = {words[0], rest.front(), "--help"};
+    return run_cli(asked, handlers, print);
+  }
   if (command == "-h" || command == "--help" || command == "help") {
     print(kTopUsage);
     return {0};
@@ -323,7 +328,8 @@ CliOutcome run_cli(std::span<const std::string> words, const CliHandlers& handle
       return {0};
     }
     // It takes nothing: a word given is a mistake, refused as every command refuses one.
-    if (!rest.empty()) return {"unknown capabilities option '" + rest.front() + "'"};
+    if (!rest.empty())
+      return {"unknown capabilities option '" + echoed_name(rest.front()) + "'; capabilities takes no options"};
     return print_report(build_capabilities_document(), print);
   }
   if (command == "list-domains" || command == "domains") {

@@ -12,6 +12,9 @@
 namespace velmor::python {
 namespace {
 
+// The kinds a listing offers: those that hold built-in domains (a watch area reads, and lists none).
+constexpr std::string_view kKindsWithDomains[] = {"country", "region", "metro", "route"};
+
 using core::JsonValue;
 
 std::optional<products::DomainKind> listing_kind(std::string_view normalised) {
@@ -81,10 +84,12 @@ HandlerResult list_domains_document(const std::optional<std::string>& kind, std:
     const std::string normalised = trim_lowercase(*kind);
     wanted = listing_kind(normalised);
     if (!wanted) {
-      // The kinds the capabilities document names; "city", "watch", "route" and "other" read too.
-      static constexpr std::string_view kKinds[] = {"country", "region", "metro", "watch_area"};
-      return std::unexpected(HandlerError::value(
-          with_accepted_words("unsupported domain kind '" + echoed_name(normalised) + "'", normalised, kKinds)));
+      // Offered: the kinds that hold domains. Every kind that reads is a word it may have meant.
+      static constexpr std::string_view kKinds[] = {"country",    "region", "metro", "city",
+                                                    "watch_area", "route",  "other"};
+      return std::unexpected(HandlerError::value(with_accepted_words(
+          "unsupported domain kind '" + echoed_name(normalised) + "'" + did_you_mean_note(normalised, kKinds), "",
+          kKindsWithDomains)));
     }
   }
   std::vector<JsonValue> entries;
@@ -111,14 +116,15 @@ CliResult<ListDomainsOptions> parse_list_domains_options(std::span<const std::st
     const std::string& word = w.current();
     if (word == "--kind") {
       auto v = take_option_value(w, word);
-      if (!v) return std::unexpected(std::move(v.error()));
+      if (!v) return std::unexpected(with_accepted_words(std::move(v.error()), "", kKindsWithDomains));
       options.kind = std::move(*v);
     } else if (word == "--limit") {
       auto v = parse_u64_option(w, word);
       if (!v) return std::unexpected(std::move(v.error()));
       options.limit = *v;
     } else {
-      return std::unexpected("unknown list-domains option '" + word + "'");
+      static constexpr std::string_view kOptions[] = {"--kind", "--limit"};
+      return std::unexpected(unknown_option_text("list-domains", word, kOptions));
     }
   }
   return options;

@@ -22,6 +22,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // What a value that does not read is told, in the user's words rather than a parser's.
 constexpr std::string_view kExpectedWholeNumber = "expected a whole number, 0 or more";
 constexpr std::string_view kExpectedNumber = "expected a number";
+constexpr std::string_view kExpectedCycleHour = "expected a whole number from 0 to 23";
 
 std::string invalid_value(std::string_view option, std::string_view value, std::string_view why) {
   std::string out = "invalid ";
@@ -75,6 +76,19 @@ std::string component_error(std::string_view option, std::string_view what, std:
 }
 
 }  // namespace
+
+std::string unknown_option_text(std::string_view command, std::string_view word,
+                                std::span<const std::string_view> options) {
+  std::string out = "unknown " + std::string(command) + " option '" + echoed_name(word) + "'";
+  // "--date=20261216": the option is known, the joined form is not.
+  if (const std::size_t eq = word.find('='); word.starts_with("--") && eq != std::string_view::npos) {
+    const std::string_view option = word.substr(0, eq);
+    if (std::find(options.begin(), options.end(), option) != options.end())
+      return out + " (an option and its value are two words: " + std::string(option) + " " +
+             echoed_name(word.substr(eq + 1)) + ")";
+  }
+  return out + did_you_mean_note(word, options);
+}
 
 CliResult<std::string> take_option_value(CliWords& words, std::string_view option) {
   if (words.index + 1 >= words.words.size()) return std::unexpected(std::string(option) + " requires a value");
@@ -171,8 +185,9 @@ CliResult<std::uint8_t> parse_cycle_option(CliWords& words, std::string_view opt
   constexpr std::uint64_t kLastCycleHour = 23;
   auto value = take_option_value(words, option);
   if (!value) return std::unexpected(std::move(value.error()));
+  // Whatever the word holds (a sign, an exponent, 300), the hours a day has are what it takes.
   auto parsed = parse_unsigned_text(*value, kLastCycleHour);
-  if (!parsed) return std::unexpected(invalid_value(option, *value, parsed.error()));
+  if (!parsed) return std::unexpected(invalid_value(option, *value, kExpectedCycleHour));
   return static_cast<std::uint8_t>(*parsed);
 }
 CliResult<std::uint16_t> parse_u16_option(CliWords& words, std::string_view option) {
@@ -269,14 +284,8 @@ CliResult<std::vector<std::uint16_t>> parse_hour_ranges(std::string_view option,
 
 std::string json_error_naming_key(std::string_view text, const core::JsonError& error) {
   std::string message = error.message();
-  if (!error.has_position()) return message;
   // The members whose values enclose the position, outermost first, through the lists between.
-  std::string path;
-  for (const core::JsonOpenContainer& c : core::json_open_containers(text, core::json_error_offset(text, error))) {
-    if (!c.object) continue;
-    if (!c.in_value) break;
-    path += (path.empty() ? "" : ".") + c.key;
-  }
+  const std::string path = request_error_key(text, error);
   if (!path.empty()) message += " (key `" + path + "`)";
   return message;
 }
@@ -370,7 +379,7 @@ std::string_view syntax_words(core::JsonErrorKind kind) {
 
 std::string request_json_error_text(std::string_view text, const core::JsonError& error) {
   if (core::trim_unicode_space(text).empty())
-    return "the request is empty; a request is a JSON object such as {\"date_yyyymmdd\": \"20240301\"}";
+    return "the request is empty; a request is a JSON object such as " + std::string(kRequestExample);
   const std::string& own = error.text();
   std::string words;
   if (const std::string_view syntax = syntax_words(error.kind()); !syntax.empty()) {
@@ -382,19 +391,17 @@ std::string request_json_error_text(std::string_view text, const core::JsonError
     if (colon == std::string::npos || comma == std::string::npos || comma < colon)
       return json_error_naming_key(text, error);
     const std::string found = found_words(std::string_view(own).substr(colon + 2, comma - colon - 2));
-    const std::string expected = expected_words(std::string_view(own).substr(comma + 11));
+    std::string expected = expected_words(std::string_view(own).substr(comma + 11));
+    // A request that is no object was read as a record of its values; say what it is instead.
+    if (const std::string_view t = core::trim_unicode_space(text); !t.empty() && t.front() != '{')
+      return request_reading_hint(text, error);
+    // The reader holds a cycle hour to its byte's range; the hours it takes are those of a day.
+    if (request_error_key(text, error) == "cycle_utc") expected = std::string(kCycleHourWords);
     words = "this is " + found + "; expected " + expected;
   } else {
     return json_error_naming_key(text, error);
   }
-  std::string path;
-  if (error.has_position()) {
-    for (const core::JsonOpenContainer& c : core::json_open_containers(text, core::json_error_offset(text, error))) {
-      if (!c.object) continue;
-      if (!c.in_value) break;
-      path += (path.empty() ? "" : ".") + c.key;
-    }
-  }
+  const std::string path = request_error_key(text, error);
   if (!path.empty() && words.starts_with("this is ")) words.replace(0, 8, "key `" + echoed_name(path) + "` holds ");
   if (error.has_position()) words += fmt::format(", at line {} column {}", error.line(), error.column());
   if (!path.empty() && !words.starts_with("key `")) words += " (in key `" + echoed_name(path) + "`)";

@@ -28,6 +28,12 @@ struct CliWords {
   const std::string& current() const { return words[index]; }
 };
 
+// "unknown render-maps option '--knd'" with what the word may have meant among `options`:
+// " (did you mean `--kind`?)", or, for "--date=20261216", that an option and its value are two
+// words.
+std::string unknown_option_text(std::string_view command, std::string_view word,
+                                std::span<const std::string_view> options);
+
 // The next word, whatever it holds ("--x" too); "{option} requires a value" when there is none.
 CliResult<std::string> take_option_value(CliWords& words, std::string_view option);
 

@@ -8,6 +8,7 @@
 
 #include "velmor/core/ids.hpp"
 #include "velmor/core/json.hpp"
+#include "velmor/core/text.hpp"
 #include "velmor/products/windowed/catalogue.hpp"
 #include "velmor/python/reports.hpp"
 
@@ -296,10 +297,24 @@ std::string failure_line(const FetchFailure& failure, const std::string& run) {
   return fmt::format("{} {} ({})", run, verdict, outcomes);
 }
 
+// What the lane was doing, in a reader's words: "direct fetch failed for canonical family 'sfc'
+// from Nomads" is the fetch of the sfc fields the maps need from nomads.
+std::string context_words(std::string_view context) {
+  constexpr std::string_view kDirect = "direct fetch failed for canonical family '";
+  if (!context.starts_with(kDirect)) return std::string(context);
+  const std::string_view rest = context.substr(kDirect.size());
+  const std::size_t quote = rest.find("' from ");
+  if (quote == std::string_view::npos) return std::string(context);
+  const std::string_view family = rest.substr(0, quote);
+  const std::string_view source = rest.substr(quote + 7);
+  if (source.empty() || source.find(' ') != std::string_view::npos) return std::string(context);
+  return fmt::format("the {} fields the maps need could not be fetched from {}", family, core::ascii_lower(source));
+}
+
 // The first line above, then what the lane was doing and each source's account, one a line.
 std::string failure_account(const FetchFailure& failure, const std::string& run) {
   std::string out = failure_line(failure, run);
-  if (!failure.context.empty()) out += "\n  " + failure.context;
+  if (!failure.context.empty()) out += "\n  " + context_words(failure.context);
   for (const SourceOutcome& s : failure.sources) out += fmt::format("\n  {}: {}", s.source, s.detail);
   return out;
 }
@@ -516,12 +531,15 @@ std::vector<std::string> point_timeseries_left_out(std::string_view report_text)
       const JsonValue* h = b.is_object() ? b.find("forecast_hour") : nullptr;
       auto cause = cause_of(b, *report);
       if (!cause) continue;
-      const std::optional<std::uint64_t> fh = h != nullptr && h->is_number() ? h->to_u64() : std::nullopt;
-      if (fh && std::find(empty_hours.begin(), empty_hours.end(), *fh) != empty_hours.end()) continue;
+      // The hour as a flag and a plain value: GCC cannot follow an optional into push_back.
+      const std::optional<std::uint64_t> hour = h != nullptr && h->is_number() ? h->to_u64() : std::nullopt;
+      const bool has_hour = hour.has_value();
+      const std::uint64_t fh = hour.value_or(0);
+      if (has_hour && std::find(empty_hours.begin(), empty_hours.end(), fh) != empty_hours.end()) continue;
       const std::string text = told_short(*cause, *report);
       auto it = std::find_if(causes.begin(), causes.end(), [&](const auto& c) { return c.first == text; });
       if (it == causes.end()) it = causes.insert(causes.end(), {text, {}});
-      if (fh) it->second.push_back(*fh);
+      if (has_hour) it->second.push_back(fh);
     }
   }
   for (const auto& [text, hours] : causes)

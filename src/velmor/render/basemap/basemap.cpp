@@ -12,13 +12,19 @@ namespace velmor::render {
 
 namespace fs = std::filesystem;
 
-namespace {
-
+// The cells are members of BasemapCache, whose linkage is external: their type has a name
+// outside this file too.
+namespace basemap_detail {
 template <class T>
 struct Cell {
   std::once_flag once;
   std::optional<T> value;
 };
+}  // namespace basemap_detail
+
+namespace {
+
+using basemap_detail::Cell;
 
 // Fills the cell on its first request; std::call_once lets concurrent first
 // callers wait and leaves the cell unfilled when the loader throws.

@@ -238,7 +238,7 @@ void draw_native_parameter_table(SoundingCanvas& c, const NativeTableData& d) {
   const std::int32_t right_gap = W - 10 > 1750 ? W - 10 : 1750;
   c.fill_rect(0, 1164, W, 1174 - 1164, kMapFill);
   c.fill_rect(0, 1790, W, 1800 - 1790, kMapFill);
-  for (const auto [x0, x1] : {std::pair{0, 10}, std::pair{1100, 1130}, std::pair{1730, 1750}, std::pair{right_gap, W}})
+  for (const auto& [x0, x1] : {std::pair{0, 10}, std::pair{1100, 1130}, std::pair{1730, 1750}, std::pair{right_gap, W}})
     c.fill_rect(x0, 1174, x1 - x0, 1790 - 1174, kMapFill);
   rule(c, 1164, 0, W - 1, kRuleTitle);
   c.fill_rect(10, 1174, 1100 - 10, 1790 - 1174, kPanelFill);

@@ -231,7 +231,7 @@ TEST(DatasetRead, TypedReadsOfEveryElementTypeEqualLibhdf5sInBothSignednesses) {
   }
   // Every element type in both byte orders, on every layout, through every kind of window.
   for (const std::string base : {"i1", "u1", "i2", "u2", "i4", "u4", "i8", "u8", "f4", "f8"}) {
-    for (const std::string order :
+    for (const std::string& order :
          base[1] == '1' ? std::vector<std::string>{"|"} : std::vector<std::string>{"<", ">"}) {
       for (const std::string layout : {"compact", "contiguous", "fixed"}) {
         for (const std::string kind : {"unit-step", "strided", "index-only", "empty"}) {
@@ -624,7 +624,9 @@ TEST(DatasetRead, WholeReadsKeepTheAssembledBytesUpTo32MiB) {
               (std::vector<std::uint8_t>{1, 2, 3, 0, 9}));
     const auto held = ds.raw_data_cache->get();
     EXPECT_EQ(held != nullptr, kept);
-    if (held) EXPECT_EQ(*held, v);
+    if (held) {
+      EXPECT_EQ(*held, v);
+    }
     // Another element type decodes the same held bytes.
     EXPECT_EQ(read_dataset_typed<std::int8_t>(ds)->values()[2], 3);
   }

@@ -163,7 +163,9 @@ TEST_F(DerivedLane, PathsByPlan) {
       EXPECT_EQ(report->total_ms, 0u);
       continue;
     }
-    if (c.heavy) EXPECT_EQ(report->shared_timing.compute_ms, 0u);
+    if (c.heavy) {
+      EXPECT_EQ(report->shared_timing.compute_ms, 0u);
+    }
     const std::vector<std::string> keys = derived_fetch_key_list(report->input_fetches);
     for (std::size_t i = 0; i < c.maps; ++i) {
       const RenderedRecipe& m = report->recipes[i];

@@ -38,7 +38,9 @@ TEST(DerivedComputeInputs, ExactLevelsMatchWithinAQuarterHectopascalFirstInListO
     const PressureFields p = levels(c.hpa, {0, 1, 2, 3, 4}, 2);
     const auto s = pressure_level_slice(p, p.temperature_c_3d, 700.0, 2);
     ASSERT_EQ(s.has_value(), c.expected.has_value());
-    if (s) EXPECT_EQ(*s, V(2, *c.expected));
+    if (s) {
+      EXPECT_EQ(*s, V(2, *c.expected));
+    }
   }
   // The matching level's block runs past the field and there is no 3-D pressure: no slice,
   // never a read past the end.

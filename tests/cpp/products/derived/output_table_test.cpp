@@ -118,7 +118,9 @@ TEST(DerivedOutputTable, EveryRowBuildsItsStyledRequest) {
       EXPECT_NEAR(scale.levels.back(), c.last, 1e-9);
       EXPECT_EQ(scale.extend, c.extend);
     }
-    if (c.colors) EXPECT_EQ(scale.colors.size(), c.colors);
+    if (c.colors) {
+      EXPECT_EQ(scale.colors.size(), c.colors);
+    }
     EXPECT_EQ(scale.mask_below, c.mask);
     EXPECT_EQ(b.request.tick_step, c.tick);
     EXPECT_EQ(b.request.visual_mode, c.mode);
@@ -134,7 +136,9 @@ TEST(DerivedOutputTable, EveryRowBuildsItsStyledRequest) {
     const auto domain = render::projected_domain_view(b.request);
     ASSERT_TRUE(domain.has_value());
     EXPECT_EQ(domain->x.size(), kNx * kNy);
-    if (!c.filled) EXPECT_EQ(domain->x.data(), kept_frame().x.data());
+    if (!c.filled) {
+      EXPECT_EQ(domain->x.data(), kept_frame().x.data());
+    }
   }
   // The lapse-rate levels are repeated additions of 0.1, not multiples of it.
   const auto lapse = resolved(build(R::LapseRate03km, fields).request.scale).levels;

@@ -164,7 +164,9 @@ TEST(DerivedRecipeRender, DrawsOneRecipeAndReportsTheWrittenBytes) {
   EXPECT_EQ(map->byte_count, fs::file_size(map->output_path));
   EXPECT_EQ(map->sha256, velmor::testing::python_sha256(map->output_path));
   const std::string pillow = pillow_sha256(map->output_path);
-  if (!pillow.empty()) EXPECT_EQ(pillow.substr(0, 64), map->sha256);
+  if (!pillow.empty()) {
+    EXPECT_EQ(pillow.substr(0, 64), map->sha256);
+  }
   EXPECT_EQ(map->timing.total_ms, map->timing.render_ms);
 
   DerivedBatchFields fastest = batch_fields(dir);

@@ -108,7 +108,9 @@ TEST(NativeThermoRoutes, EcapeWrfDatasetsAndEmptyLists) {
     SCOPED_TRACE(d.text);
     const auto r = recognised_wrf_dataset(std::string_view(d.text));
     EXPECT_EQ(r.has_value(), d.recognised != nullptr);
-    if (r && d.recognised) EXPECT_EQ(*r, d.recognised);
+    if (r && d.recognised) {
+      EXPECT_EQ(*r, d.recognised);
+    }
   }
   const NativeThermoPlan empty = native_thermo_routes(ModelId::Gfs, Rs{}, true, std::nullopt);
   EXPECT_TRUE(empty.accepted.empty() && empty.compute.empty() && empty.heavy.empty() && empty.routes.empty() &&

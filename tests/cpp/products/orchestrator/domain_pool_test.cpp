@@ -166,7 +166,9 @@ TEST(DomainPool, EveryDomainHourOfSeveralGetsTheOneSharedDrawPool) {
     ASSERT_TRUE(report.has_value());
     ASSERT_EQ(pools.size(), 1u);
     EXPECT_EQ(*pools.begin() != nullptr, shared);
-    if (shared) EXPECT_EQ(thread_counts, std::set<std::size_t>{jobs * 2});
+    if (shared) {
+      EXPECT_EQ(thread_counts, std::set<std::size_t>{jobs * 2});
+    }
     // Each domain is the submitter numbered by its place in the list.
     for (std::size_t i = 0; i < slugs.size(); ++i)
       EXPECT_EQ(submitters.at(slugs[i]), shared ? std::optional<std::size_t>(i) : std::nullopt);

@@ -395,8 +395,12 @@ TEST_F(WorldHourRunner, SeveralDomainsDrawTheMapsTheirSingleDomainRunsDraw) {
         const DomainHourResult& d = together->domains[i];
         EXPECT_EQ(d.domain.slug, domains[i].slug);
         EXPECT_EQ(records(d), alone[i]) << domains[i].slug;
-        if (d.direct) EXPECT_TRUE(d.direct->blockers.empty());
-        if (d.derived) EXPECT_TRUE(d.derived->blockers.empty()) << d.derived->blockers.front().reason;
+        if (d.direct) {
+          EXPECT_TRUE(d.direct->blockers.empty());
+        }
+        if (d.derived) {
+          EXPECT_TRUE(d.derived->blockers.empty()) << d.derived->blockers.front().reason;
+        }
       }
     }
   }

@@ -177,7 +177,9 @@ TEST(AbiWorld, ScenesLoadAndNavigateLikePyproj) {
         ASSERT_NEAR(ll.lon[i], lon[i], 1e-7 + std::abs(lon[i]) * 6e-8) << i;
       }
       EXPECT_GT(on_disk, 0u);
-      if (c.sector == AbiSceneSector::Kind::FullDisk) EXPECT_LT(on_disk, n);  // the corners miss the Earth
+      if (c.sector == AbiSceneSector::Kind::FullDisk) {
+        EXPECT_LT(on_disk, n);
+      }  // the corners miss the Earth
     }
     // The box of the sampled pixels holds every sampled pixel and lies inside the full grid's box.
     auto box = abi_scene_bounds(s, 96);

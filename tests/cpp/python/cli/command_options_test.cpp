@@ -37,9 +37,10 @@ TEST(CommandOptions, PrepareData) {
     Words words;
     std::string error;
   } errors[] = {
-      {{"--date=20240501"}, "unknown prepare-data option '--date=20240501'"},
+      {{"--date=20240501"},
+       "unknown prepare-data option '--date=20240501' (an option and its value are two words: --date 20240501)"},
       {{"--cycle"}, "--cycle requires a value"},
-      {{"--cycle", "-1"}, "invalid --cycle value '-1': expected a whole number, 0 or more"},
+      {{"--cycle", "-1"}, "invalid --cycle value '-1': expected a whole number from 0 to 23"},
       // A cycle is an hour of the day, whatever the field can hold.
       {{"--cycle", "300"}, "invalid --cycle value '300': expected a whole number from 0 to 23"},
       {{"--cycle", "24"}, "invalid --cycle value '24': expected a whole number from 0 to 23"},

@@ -56,7 +56,9 @@ TEST(CommandSettings, BaseUrls) {
     ScopedSetting url("VELMOR_AWS_GFS_BASE_URL", c.value);
     const auto bad = invalid_command_setting(SettingsOf::ModelRun);
     EXPECT_EQ(!bad.has_value(), c.valid) << c.value << ": " << bad.value_or("");
-    if (bad) EXPECT_TRUE(bad->starts_with("invalid VELMOR_AWS_GFS_BASE_URL \"")) << *bad;
+    if (bad) {
+      EXPECT_TRUE(bad->starts_with("invalid VELMOR_AWS_GFS_BASE_URL \"")) << *bad;
+    }
   }
 }
 
@@ -85,8 +87,9 @@ TEST(CommandSettings, CountsAndWhichCommandReadsThem) {
       const bool refused = std::find(c.refused_by.begin(), c.refused_by.end(), command) != c.refused_by.end();
       const auto bad = invalid_command_setting(command);
       EXPECT_EQ(bad.has_value(), refused) << c.name << "=" << c.value << " " << int(command);
-      if (bad)
+      if (bad) {
         EXPECT_TRUE(bad->starts_with(std::string("invalid ") + c.name + " \"" + c.value + "\": expected")) << *bad;
+      }
     }
   }
 }

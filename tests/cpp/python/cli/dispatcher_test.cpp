@@ -81,7 +81,8 @@ TEST(Dispatcher, HelpVersionAndUsage) {
   EXPECT_TRUE(caps.out.ends_with("}\n"));
   // A word it does not take is refused, as every command refuses one.
   CliRun extra = run({"capabilities", "extra"});
-  EXPECT_EQ(std::get<std::string>(extra.outcome.value), "unknown capabilities option 'extra'");
+  EXPECT_EQ(std::get<std::string>(extra.outcome.value),
+            "unknown capabilities option 'extra'; capabilities takes no options");
   EXPECT_EQ(extra.out, "");
   // Top usage is 15 lines.
   EXPECT_EQ(std::count(top_usage_text().begin(), top_usage_text().end(), '\n'), 15);
@@ -119,7 +120,7 @@ TEST(Dispatcher, CommandsAliasesAndFailures) {
       {{"satellite", "--bogus"}, "unknown render-satellite option '--bogus'"},
       {{"prepare-data", "--cycle"}, "--cycle requires a value"},
       {{"domains", "--kind", "--limit"},
-       "unsupported domain kind '__limit'; expected one of country, region, metro or watch_area"},
+       "unsupported domain kind '__limit'; expected one of country, region, metro or route"},
       {{"list-domains", "metro"}, "unknown list-domains option 'metro'"},
   };
   for (const auto& c : cases) {
@@ -174,7 +175,8 @@ TEST(Dispatcher, ListDomainsMatchesTheDocument) {
   EXPECT_EQ(parsed->find("count")->as_uint(), 3u);
   EXPECT_EQ(error_of(run({"list-domains", "--limit", "-1"})),
             "invalid --limit value '-1': expected a whole number, 0 or more");
-  EXPECT_EQ(error_of(run({"list-domains", "--kind"})), "--kind requires a value");
+  EXPECT_EQ(error_of(run({"list-domains", "--kind"})),
+            "--kind requires a value; expected one of country, region, metro or route");
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ TEST(DomainListing, KindsLimitsAndOrder) {
   EXPECT_EQ(listing(std::string("metro"), 1000), metros);
 
   // The kinds listed after each refusal, a near one first.
-  constexpr std::string_view kinds = "; expected one of country, region, metro or watch_area";
+  constexpr std::string_view kinds = "; expected one of country, region, metro or route";
   for (auto [kind, shown] : {std::pair{"Cities ", "'cities'"},
                              {"metros", "'metros' (did you mean `metro`?)"},
                              {"", "''"},

@@ -181,11 +181,12 @@ TEST(OptionValues, RequestTexts) {
       {R"({"forecast_hour": 70000})",
        "key `forecast_hour` holds the number 70000; expected a whole number from 0 to 65535, at line 1 column 23"},
       {R"({"cycle_utc": -1})",
-       "key `cycle_utc` holds the number -1; expected a whole number from 0 to 255, at line 1 "
+       "key `cycle_utc` holds the number -1; expected a whole number from 0 to 23, at line 1 "
        "column 16"},
       {R"({"no_cache": "yes"})", "key `no_cache` holds the text \"yes\"; expected true or false, at line 1 column 18"},
       {R"({"products": "a"})", "key `products` holds the text \"a\"; expected a list [...], at line 1 column 16"},
-      {"7", "this is the number 7; expected an object {...}, at line 1 column 1"},
+      {"7", R"(the request is a number; a request is a JSON object such as {"date_yyyymmdd": "20240301"})"},
+      {"[1, 2]", R"(the request is a list; a request is a JSON object such as {"date_yyyymmdd": "20240301"})"},
       {R"({"model" "hrrr"})", "a `:` should follow the key, at line 1 column 10"},
       {R"({"model": "hrrr",})", "a comma stands before the end of a list or object, at line 1 column 18"},
       {R"({"model": "hrrr"} x)", "more text follows the end of the request, at line 1 column 19"},
@@ -201,7 +202,7 @@ TEST(OptionValues, RequestTexts) {
   auto cut = run({"--request-json", R"({"cycle_utc": ")" + long_text + R"("})"});
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error(), "invalid request JSON: key `cycle_utc` holds the text \"" + std::string(63, 'x') +
-                             "...; expected a whole number from 0 to 255, at line 1 column 216");
+                             "...; expected a whole number from 0 to 23, at line 1 column 216");
   // A file of megabytes is no request: refused by its size before it is read.
   const std::string large = write("large.json", "{\"" + std::string(kLargestRequestFileBytes, 'k') + "\": 1}");
   EXPECT_EQ(run({"--request", large}).error(),

@@ -97,7 +97,9 @@ TEST(RunOutcome, AFetchEverySourceFailedIsToldInOneShortLineAndTheDetailBelow) {
     for (const std::string& line : lines) EXPECT_TRUE(line.starts_with("  ")) << line;
     for (const std::string& url : {kNomadsUrl, kAwsUrl, kGoogleUrl, kAzureUrl}) {
       const std::size_t once = said->find(url);
-      if (once != std::string::npos) EXPECT_EQ(said->find(url, once + 1), std::string::npos) << url;
+      if (once != std::string::npos) {
+        EXPECT_EQ(said->find(url, once + 1), std::string::npos) << url;
+      }
     }
   }
   // The missing-and-unreachable case whole.
@@ -112,8 +114,8 @@ TEST(RunOutcome, AFetchEverySourceFailedIsToldInOneShortLineAndTheDetailBelow) {
                 "cycle_utc":13,"forecast_hour":7,"source":"Nomads","blockers":[{"reason":"direct fetch failed for )"
                 R"(canonical family 'sfc' from Nomads: )" +
                 all + "nomads: " + not_found(kNomadsUrl) + R"("}]}}]})"),
-            "hrrr 13z run of 20261216 f007 not found (nomads: HTTP 404)\n  direct fetch failed for canonical family "
-            "'sfc' from Nomads\n  nomads: " +
+            "hrrr 13z run of 20261216 f007 not found (nomads: HTTP 404)\n  the sfc fields the maps need could not be "
+            "fetched from nomads\n  nomads: " +
                 kNomadsUrl + ": status code 404");
   EXPECT_EQ(point_timeseries_nothing_produced(R"({"run":{"model":"Hrrr","date_yyyymmdd":"20261216","cycle_utc":13},
               "hours":[{"forecast_hour":7,"values":{"a":null}}],"blockers":[{"forecast_hour":7,"reason":")" +

@@ -134,7 +134,9 @@ TEST(SarsSoundings, AgreeWithSharppyAsTheFilesWriteThem) {
     const auto a = analyze_sounding_column(col.input());
     ASSERT_TRUE(a.has_value()) << a.error().message();
     // Every archive row that is not part of the sounding is named in a warning.
-    if (c.kind.starts_with("placeholder") || c.kind == "dewpoint-above") EXPECT_FALSE(a->warnings.empty());
+    if (c.kind.starts_with("placeholder") || c.kind == "dewpoint-above") {
+      EXPECT_FALSE(a->warnings.empty());
+    }
     compared += expect_sharppy_values(*a, c);
   }
   EXPECT_GT(compared, 600u);
@@ -175,7 +177,9 @@ void expect_same_answers(const SoundingAnalysis& a, const SoundingAnalysis& b, d
   for (std::size_t i = 0; i < x.size(); ++i) {
     SCOPED_TRACE(x[i].first);
     ASSERT_EQ(x[i].second.has_value(), y[i].second.has_value());
-    if (x[i].second) EXPECT_NEAR(*x[i].second, *y[i].second, tol_rel * std::max(1.0, std::fabs(*y[i].second)));
+    if (x[i].second) {
+      EXPECT_NEAR(*x[i].second, *y[i].second, tol_rel * std::max(1.0, std::fabs(*y[i].second)));
+    }
   }
 }
 
@@ -311,7 +315,9 @@ TEST(SarsSoundings, LevelsLeftOutAreNamedOnce) {
       const auto named = std::count_if(a.warnings.begin(), a.warnings.end(),
                                        [&](const std::string& w) { return w.find(mark) != std::string::npos; });
       EXPECT_GE(named, 1) << (a.warnings.empty() ? "" : a.warnings.front());
-      if (kind == "no-pressure-level") EXPECT_EQ(named, 1);
+      if (kind == "no-pressure-level") {
+        EXPECT_EQ(named, 1);
+      }
     }
   }
 }

@@ -107,8 +107,9 @@ TEST(ClipSegment, AgreesWithShapely) {
     if (line == "none") {
       // A segment that only touches the window is a point for shapely, and may be a
       // zero-length part for us.
-      if (ours)
+      if (ours) {
         EXPECT_LT(std::hypot(ours->first.first - ours->second.first, ours->first.second - ours->second.second), 1e-9);
+      }
     } else {
       ASSERT_TRUE(ours.has_value());
       std::istringstream p(line);

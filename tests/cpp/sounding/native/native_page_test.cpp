@@ -78,8 +78,8 @@ TEST(NativePage, CompositorPixelsKeptOutsideThePanelsAndInTheInsetWithoutALocati
   // Without a location the inset's slot holds its title and "No Data" in its middle, as the
   // storm-slinky panel says it: no second hodograph, no map.
   std::size_t title = 0, middle = 0;
-  for (std::uint32_t y = 45; y < 603; ++y) {
-    for (std::uint32_t x = 1177; x < 1679; ++x) {
+  for (int y = 45; y < 603; ++y) {
+    for (int x = 1177; x < 1679; ++x) {
       if (c.pixel(x, y) == kPanelFill) continue;
       const bool in_title = y >= 58 && y < 58 + 30 && x < 1190 + page_text_width("SOUNDING LOCATION", kHeadingStyle);
       const bool in_middle = y >= 324 && y < 324 + 30 &&

@@ -302,7 +302,9 @@ TEST(PageText, HodographLabelsStandBesideTheirOwnMarks) {
       if (!full) at = boxes_of(page, "hodograph", m.short_name);
       const bool legend = !boxes_of(page, "hodograph", m.legend).empty();
       EXPECT_TRUE(full || legend) << "neither beside its mark nor in the legend";
-      if (!full && m.short_name != m.label) EXPECT_TRUE(legend);
+      if (!full && m.short_name != m.label) {
+        EXPECT_TRUE(legend);
+      }
       for (const TextRect& b : at) {
         const TextRect glyphs = SoundingCanvas::text_box(full ? m.label : m.short_name, 0, 0, 1);
         const double mine = box_distance(b, m.x, m.y);

@@ -49,7 +49,9 @@ TEST(SoundingCanvas, BlendPixelCases) {
     SoundingCanvas c(2, 2, pack_rgba(0, 0, 0, 7));
     c.blend_pixel(k.x, k.y, k.color);
     EXPECT_EQ(at(c, 1, 1), k.expected_at_1_1) << k.x << "," << k.y;
-    if (k.x != 1 || k.y != 1) EXPECT_EQ(inked(c, pack_rgba(0, 0, 0, 7)), 0);
+    if (k.x != 1 || k.y != 1) {
+      EXPECT_EQ(inked(c, pack_rgba(0, 0, 0, 7)), 0);
+    }
   }
 }
 
