@@ -87,6 +87,17 @@ class MapTextsGallery : public ::testing::Test {
     std::ofstream names, texts;
     if (keep) names.open(*root_ / "names.txt");
     if (keep) texts.open(*root_ / "texts.txt");
+    const auto keep_record = [&](const std::string& map, const fs::path& file, const std::vector<TakenText>& canvas) {
+      if (!keep) return;
+      std::vector<std::string> shown;
+      for (const TakenText& t : canvas) {
+        if (t.kind == TextKind::PlaceName) shown.push_back(t.text);
+        texts << map << '\t' << int(t.kind) << '\t' << t.box.x0 << ' ' << t.box.y0 << ' ' << t.box.x1 << ' ' << t.box.y1
+              << '\t' << t.text << '\n';
+      }
+      std::sort(shown.begin(), shown.end());
+      names << map << '\t' << file.filename().string() << '\t' << fmt::format("{}", fmt::join(shown, "; ")) << '\n';
+    };
     const std::vector<std::string> slugs = {"mslp_10m_winds", "500mb_height_winds", "2m_temperature"};
     lanes_ = new std::map<std::string, DrawnMap>;
     for (const Source& source : sources) {
@@ -111,6 +122,7 @@ class MapTextsGallery : public ::testing::Test {
           auto image = velmor::testing::read_png_rgba(*path);
           ASSERT_TRUE(image.has_value()) << *path;
           ASSERT_EQ(watch.canvases().size(), 1u);
+          keep_record(source.name + "/" + lane, *path, watch.canvases()[0]);
           (*lanes_)[source.name + "/" + lane] = DrawnMap{
               source.name, "conus", lane, PlaceLabelDensity::MajorAndAux, watch.canvases()[0], std::move(*image)};
         }
@@ -160,17 +172,7 @@ class MapTextsGallery : public ::testing::Test {
             ASSERT_TRUE(image.has_value()) << drawn->output_path;
             const std::string map = key + "/" + title->text;
             (*maps_)[map] = DrawnMap{source.name, domain, title->text, density, canvas, std::move(*image)};
-            if (keep) {
-              std::vector<std::string> shown;
-              for (const TakenText& t : canvas) {
-                if (t.kind == TextKind::PlaceName) shown.push_back(t.text);
-                texts << map << '\t' << int(t.kind) << '\t' << t.box.x0 << ' ' << t.box.y0 << ' ' << t.box.x1 << ' '
-                      << t.box.y1 << '\t' << t.text << '\n';
-              }
-              std::sort(shown.begin(), shown.end());
-              names << map << '\t' << fs::path(drawn->output_path).filename().string() << '\t'
-                    << fmt::format("{}", fmt::join(shown, "; ")) << '\n';
-            }
+            keep_record(map, drawn->output_path, canvas);
           }
         }
     }
