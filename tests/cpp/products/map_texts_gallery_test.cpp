@@ -88,6 +88,17 @@ class MapTextsGallery : public ::testing::Test {
     std::ofstream names, texts;
     if (keep) names.open(*root_ / "names.txt");
     if (keep) texts.open(*root_ / "texts.txt");
+    const auto keep_record = [&](const std::string& map, const fs::path& file, const std::vector<TakenText>& canvas) {
+      if (!keep) return;
+      std::vector<std::string> shown;
+      for (const TakenText& t : canvas) {
+        if (t.kind == TextKind::PlaceName) shown.push_back(t.text);
+        texts << map << '\t' << int(t.kind) << '\t' << t.box.x0 << ' ' << t.box.y0 << ' ' << t.box.x1 << ' ' << t.box.y1
+              << '\t' << t.text << '\n';
+      }
+      std::sort(shown.begin(), shown.end());
+      names << map << '\t' << file.filename().string() << '\t' << fmt::format("{}", fmt::join(shown, "; ")) << '\n';
+    };
     const std::vector<std::string> slugs = {"mslp_10m_winds", "500mb_height_winds", "2m_temperature"};
     lanes_ = new std::map<std::string, DrawnMap>;
     for (const Source& source : sources) {
@@ -112,6 +123,7 @@ class MapTextsGallery : public ::testing::Test {
           auto image = velmor::testing::read_png_rgba(*path);
           ASSERT_TRUE(image.has_value()) << *path;
           ASSERT_EQ(watch.canvases().size(), 1u);
+          keep_record(source.name + "/" + lane, *path, watch.canvases()[0]);
           (*lanes_)[source.name + "/" + lane] = DrawnMap{
               source.name, "conus", lane, PlaceLabelDensity::MajorAndAux, watch.canvases()[0], std::move(*image)};
         }
@@ -163,17 +175,7 @@ class MapTextsGallery : public ::testing::Test {
             ASSERT_TRUE(image.has_value()) << drawn->output_path;
             const std::string map = key + "/" + title->text;
             (*maps_)[map] = DrawnMap{source.name, domain, title->text, density, canvas, std::move(*image)};
-            if (keep) {
-              std::vector<std::string> shown;
-              for (const TakenText& t : canvas) {
-                if (t.kind == TextKind::PlaceName) shown.push_back(t.text);
-                texts << map << '\t' << int(t.kind) << '\t' << t.box.x0 << ' ' << t.box.y0 << ' ' << t.box.x1 << ' '
-                      << t.box.y1 << '\t' << t.text << '\n';
-              }
-              std::sort(shown.begin(), shown.end());
-              names << map << '\t' << fs::path(drawn->output_path).filename().string() << '\t'
-                    << fmt::format("{}", fmt::join(shown, "; ")) << '\n';
-            }
+            keep_record(map, drawn->output_path, canvas);
           }
         }
     }
@@ -492,12 +494,13 @@ std::array<std::int64_t, 4> frame_lines(const velmor::testing::Rgba8Image& im) {
 // the data: on the conus frame of the 3 and 30 km grids (whose data stops short of the frame at
 // the top, the bottom and the right), the direct lane's three maps, the derived lane's and the
 // windowed lane's each draw coasts and borders off the data, and ink no pixel there (the names
-// left aside) that the other maps of the same basemap set leave bare: neither further than 3
-// pixels from the data, where the reduction of a map drawn large blends the fill's edge, nor on
-// the data's edge, where a dark pixel must be a line's (a barb's or isobar's end run past the
-// fill is not). Before, the direct lane
-// left the bands above and below the data blank (no Canada, Mexico or Cuba) while the derived
-// lane drew them, and the pressure map's barbs and isobars ran 1-4 pixels past the fill.
+// left aside) that another map leaves bare: neither further than 3 pixels from the data, where
+// the reduction of a map drawn large blends the fill's edge, nor on the data's edge, where a dark
+// pixel must be a line's (a barb's or isobar's end run past the fill is not). Before, the direct
+// lane left the bands above and below the data blank (no Canada, Mexico or Cuba) while the
+// derived lane drew them, and the pressure map's barbs and isobars ran 1-4 pixels past the fill;
+// then the derived and windowed lanes fitted their frames to the layout of another chrome scale
+// than the one they draw with, so their coasts stood as far as 14 pixels off the direct lane's.
 TEST_F(MapTextsGallery, EveryLaneDrawsTheBasemapAlikeOffTheData) {
   ASSERT_FALSE(HasFatalFailure());
   for (const char* source : {"3km", "30km"}) {
@@ -572,36 +575,45 @@ TEST_F(MapTextsGallery, EveryLaneDrawsTheBasemapAlikeOffTheData) {
       inks.push_back(std::move(k));
     }
     // Every inked pixel of one map has ink within 2 pixels on every other (the styles draw the
-    // lines in their own colours and widths).
+    // lines in their own colours and widths: the 500 mb map's coasts are heavier).
     const auto near_ink = [&](const Ink& k, std::int64_t fx, std::int64_t fy) {
       for (std::int64_t y = std::max<std::int64_t>(fy - 2, 0); y <= std::min(fy + 2, fh - 1); ++y)
         for (std::int64_t x = std::max<std::int64_t>(fx - 2, 0); x <= std::min(fx + 2, fw - 1); ++x)
           if (k.any[std::size_t(y * fw + x)] != 0) return true;
       return false;
     };
-    // The direct lane draws one basemap set, the derived and windowed lanes another of other
-    // detail: each map is held beside the maps of its own set.
-    const auto same_set = [&](std::size_t a, std::size_t b) {
-      const auto direct = [&](std::size_t k) { return k + 2 < placed.size(); };
-      return direct(a) == direct(b);
-    };
+    // The first pixel map `a` inks with no ink at the same pixel of map `b`, if any.
+    std::vector<std::vector<std::optional<std::string>>> uncovered(
+        placed.size(), std::vector<std::optional<std::string>>(placed.size()));
     for (std::size_t a = 0; a < placed.size(); ++a) {
       std::size_t inked = 0, alone = 0;
       std::string first;
       for (std::int64_t fy = 0; fy < fh; ++fy)
         for (std::int64_t fx = 0; fx < fw; ++fx) {
-          if (inks[a].inked[std::size_t(fy * fw + fx)] == 0) continue;
+          const std::size_t at = std::size_t(fy * fw + fx);
+          if (inks[a].inked[at] == 0) continue;
           ++inked;
           for (std::size_t b = 0; b < placed.size(); ++b)
-            if (b != a && same_set(a, b) && !near_ink(inks[b], fx, fy)) {
+            if (b != a && !near_ink(inks[b], fx, fy)) {
               if (alone++ == 0) first = fmt::format("({}, {}), none near on {}", fx, fy, placed[b].map->title);
               break;
             }
+          for (std::size_t b = 0; b < placed.size(); ++b)
+            if (b != a && inks[b].any[at] == 0 && !uncovered[a][b]) uncovered[a][b] = fmt::format("({}, {})", fx, fy);
         }
       EXPECT_GT(inked, 500u) << placed[a].map->title << ": coasts and borders off the data";
       EXPECT_EQ(alone, 0u) << placed[a].map->title << " inks pixels off the data that another map leaves bare, first "
                            << "at frame " << first;
     }
+    // The 2 pixels above are the widths of the lines, not room for the geometry to move: of any
+    // two maps, the lines of one lie under the other's, pixel for pixel (a frame fitted to another
+    // layout than the one drawn stretches the map and moves every coast off the other lanes').
+    for (std::size_t a = 0; a < placed.size(); ++a)
+      for (std::size_t b = a + 1; b < placed.size(); ++b)
+        EXPECT_TRUE(!uncovered[a][b] || !uncovered[b][a])
+            << placed[a].map->title << " and " << placed[b].map->title << " draw the basemap apart: at frame "
+            << *uncovered[a][b] << " the one inks what the other leaves bare, at " << *uncovered[b][a]
+            << " the other way round";
   }
 }
 

@@ -18,6 +18,7 @@
 #include "velmor/products/projected_frame/domain_coverage.hpp"
 #include "velmor/products/projected_frame/domain_crop.hpp"
 #include "velmor/products/projected_frame/projected_frame.hpp"
+#include "velmor/products/render_context/render_context.hpp"
 #include "velmor/render/projection/layout.hpp"
 
 namespace velmor::products {
@@ -32,9 +33,7 @@ using BundleKind = core::AnalysisKind;
 constexpr std::uint64_t kLaneCropPad = 2;
 
 double lane_aspect(const DerivedBatchRequest& request) {
-  return render::map_frame_aspect_ratio(render::VisualMode::FilledMeteorology, request->width, request->height, true,
-                                        true, render::LayoutScale{})
-      .first;
+  return drawn_map_frame_aspect(render::VisualMode::FilledMeteorology, request->width, request->height);
 }
 
 std::expected<render::ProjectedMap, std::string> frame_of(const DerivedBatchRequest& request,

@@ -167,12 +167,6 @@ std::vector<std::uint64_t> first_costs(std::size_t count) {
   return std::vector<std::uint64_t>(count, MapDrawPool::kFirst);
 }
 
-// The frame's aspect of a map drawn in `mode` on a width x height canvas.
-double canvas_aspect(render::VisualMode mode, std::uint32_t width, std::uint32_t height) {
-  return render::map_frame_aspect_ratio_with_strip(mode, width, height, true, true, true, chrome_scale_from_env())
-      .first;
-}
-
 // The grids of a domain-hour's fields cut to the frame, each once: fields on
 // the same coordinates and projection share one cut grid. A grid framed on its
 // own extent is cut to the cells that cover the domain's frame at every aspect
@@ -314,7 +308,7 @@ std::expected<DirectRenderOutcome, DirectRenderError> render_direct_recipes(
   std::vector<double> aspects;
   for (const ResolvedDirectRecipe& r : recipes) {
     if (auto canvas = recipe_canvas(context, *r.recipe, fields)) {
-      const double aspect = canvas_aspect(canvas->mode, canvas->width, canvas->height);
+      const double aspect = drawn_map_frame_aspect(canvas->mode, canvas->width, canvas->height);
       if (std::find(aspects.begin(), aspects.end(), aspect) == aspects.end()) aspects.push_back(aspect);
     }
   }
@@ -381,7 +375,7 @@ std::expected<DirectRenderOutcome, DirectRenderError> render_direct_recipes(
   };
   std::vector<Build> builds;
   for (const auto& [key, field] : keys) {
-    const double aspect = canvas_aspect(key.mode, key.width, key.height);
+    const double aspect = drawn_map_frame_aspect(key.mode, key.width, key.height);
     ProjectedMapKey shape = key;
     shape.mode = render::VisualMode::FilledMeteorology;
     auto same = std::find_if(builds.begin(), builds.end(),

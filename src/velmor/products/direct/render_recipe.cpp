@@ -49,11 +49,6 @@ bool is_plain_name_part(std::string_view text) {
          text.find("..") == std::string_view::npos;
 }
 
-double aspect_for(render::VisualMode mode, std::uint32_t width, std::uint32_t height) {
-  return render::map_frame_aspect_ratio_with_strip(mode, width, height, true, true, true, chrome_scale_from_env())
-      .first;
-}
-
 // The projected map of a recipe's canvas: a prebuilt one lends its projected
 // points (kept alive by `prebuilt`) and gives a copy of its lines and areas;
 // one from the cache is a copy of its own.
@@ -271,7 +266,7 @@ std::expected<RenderedDirectRecipe, DirectRenderError> render_direct_recipe(
     const render::VisualMode mode = render::VisualMode::PanelMember;
     const ProjectedMapKey key = projected_map_key(layout->panel_width, layout->panel_height, mode, first->second->grid);
     auto projected = obtain_projected_map(maps, key, *first->second, context.domain_bounds,
-                                          aspect_for(mode, layout->panel_width, layout->panel_height));
+                                          drawn_map_frame_aspect(mode, layout->panel_width, layout->panel_height));
     if (!projected) return std::unexpected(std::move(projected.error()));
     timing.project_ms = core::elapsed_ms(t);
 
@@ -347,8 +342,8 @@ std::expected<RenderedDirectRecipe, DirectRenderError> render_direct_recipe(
     const render::GeoBounds frame =
         presentation_frame_bounds(context.domain_bounds, field->projection, mode, context.width, context.height);
     const ProjectedMapKey key = projected_map_key(context.width, context.height, mode, field->grid);
-    auto projected =
-        obtain_projected_map(maps, key, *field, context.domain_bounds, aspect_for(mode, context.width, context.height));
+    auto projected = obtain_projected_map(maps, key, *field, context.domain_bounds,
+                                          drawn_map_frame_aspect(mode, context.width, context.height));
     if (!projected) return std::unexpected(std::move(projected.error()));
     timing.project_ms = core::elapsed_ms(t);
 

@@ -77,9 +77,8 @@ std::expected<HeavyRenderResult, std::string> render_heavy_ecape_recipes(HeavyRe
     if (in.crop_frame != nullptr) {
       frame = *in.crop_frame;
     } else {
-      const double aspect = render::map_frame_aspect_ratio(render::VisualMode::FilledMeteorology, request->width,
-                                                           request->height, true, true, render::LayoutScale{})
-                                .first;
+      const double aspect =
+          drawn_map_frame_aspect(render::VisualMode::FilledMeteorology, request->width, request->height);
       auto rebuilt =
           build_projected_map_frame(grid.lat(), grid.lon(), crop.surface.projection, request->domain_bounds, aspect);
       if (!rebuilt) return std::unexpected(std::move(rebuilt.error()));

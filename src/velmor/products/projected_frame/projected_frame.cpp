@@ -223,8 +223,7 @@ GeoBounds fit_frame_bounds_to_aspect(const GeoBounds& box, const std::optional<P
 
 GeoBounds presentation_frame_bounds(const GeoBounds& domain, const std::optional<core::GridProjection>& grid_projection,
                                     render::VisualMode mode, std::uint32_t width, std::uint32_t height) {
-  const double aspect =
-      render::map_frame_aspect_ratio_with_strip(mode, width, height, true, true, true, chrome_scale_from_env()).first;
+  const double aspect = drawn_map_frame_aspect(mode, width, height);
   const ProjectionTemplate tmpl = frame_projection_template(grid_projection, domain, projection_variant_from_env());
   return fit_frame_bounds_to_aspect(domain, tmpl, aspect);
 }

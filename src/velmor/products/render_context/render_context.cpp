@@ -119,6 +119,11 @@ render::LayoutScale chrome_scale_from_env() {
   return out;
 }
 
+double drawn_map_frame_aspect(render::VisualMode mode, std::uint32_t width, std::uint32_t height) {
+  return render::map_frame_aspect_ratio_with_strip(mode, width, height, true, true, true, chrome_scale_from_env())
+      .first;
+}
+
 std::uint32_t supersample_factor_from_env() {
   const auto v = core::env_u32("VELMOR_SUPERSAMPLE_FACTOR", core::EnvTrim::No);
   return v && *v != 0 ? *v : 1;

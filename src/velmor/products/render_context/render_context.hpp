@@ -38,6 +38,12 @@ inline std::string apply_title_suffix(const char* title) { return apply_title_su
 // VELMOR_CHROME_SCALE read untrimmed, clamped to [0.75, 2]; 0.9 when unset,
 // not a number (NaN included).
 render::LayoutScale chrome_scale_from_env();
+// The aspect (width / height) of the map frame that a map drawn in `mode` on a width x height
+// canvas gets: laid out at the chrome scale above, with a colour bar, a title and the strip a
+// framed map keeps above a horizontal colour bar. Every lane frames its maps with it: the
+// renderer stretches the projected extent over the frame it draws, so a frame fitted to any
+// other layout comes out stretched, and the same domain drawn by two lanes would not match.
+double drawn_map_frame_aspect(render::VisualMode mode, std::uint32_t width, std::uint32_t height);
 // VELMOR_SUPERSAMPLE_FACTOR untrimmed, "+" allowed; 1 when unset, unreadable
 // or 0. No upper bound here: the renderer's canvas limit refuses a factor too
 // large to draw.

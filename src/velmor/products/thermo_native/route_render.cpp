@@ -12,6 +12,7 @@
 #include "velmor/products/derived/hour_plan.hpp"
 #include "velmor/products/projected_frame/domain_crop.hpp"
 #include "velmor/products/projected_frame/projected_frame.hpp"
+#include "velmor/products/render_context/render_context.hpp"
 #include "velmor/products/thermo_native/extract.hpp"
 #include "velmor/render/projection/layout.hpp"
 #include "velmor/render/projection/projection.hpp"
@@ -118,9 +119,7 @@ std::expected<void, std::string> render_route(const NativeRouteInputs& in, const
   if (!box) return std::unexpected(std::string("requested native derived crop produced an empty domain"));
   core::LatLonGrid grid = field->grid;
   std::vector<double> values = std::move(field->values);
-  const double aspect = render::map_frame_aspect_ratio(render::VisualMode::FilledMeteorology, request->width,
-                                                       request->height, true, true, render::LayoutScale{})
-                            .first;
+  const double aspect = drawn_map_frame_aspect(render::VisualMode::FilledMeteorology, request->width, request->height);
   // The frame made with the window, when the window was chosen by the frame.
   std::optional<render::ProjectedMap> window_frame;
   core::DurationMs cover_ms = 0;

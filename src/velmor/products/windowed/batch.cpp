@@ -13,6 +13,7 @@
 #include "velmor/core/warnings.hpp"
 #include "velmor/products/projected_frame/domain_coverage.hpp"
 #include "velmor/products/projected_frame/projected_frame.hpp"
+#include "velmor/products/render_context/render_context.hpp"
 #include "velmor/products/runtime/surface_bundle.hpp"
 #include "velmor/products/windowed/parallel_build.hpp"
 #include "velmor/render/projection/layout.hpp"
@@ -162,9 +163,7 @@ std::optional<std::string> windowed_request_problem(const WindowedBatchRequest& 
 }
 
 double windowed_frame_aspect_ratio(std::uint32_t width, std::uint32_t height) {
-  return render::map_frame_aspect_ratio(render::VisualMode::FilledMeteorology, width, height, true, true,
-                                        render::LayoutScale{})
-      .first;
+  return drawn_map_frame_aspect(render::VisualMode::FilledMeteorology, width, height);
 }
 
 std::expected<WindowedFrames, std::string> projected_frame_for_grid(
