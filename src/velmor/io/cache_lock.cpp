@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "velmor/core/descriptor.hpp"
 #include "velmor/core/interrupt.hpp"
 #include "velmor/core/text.hpp"
 #include "velmor/core/utf8.hpp"
@@ -34,20 +35,7 @@ constexpr std::size_t kLockTextLimit = 1 << 20;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using core::Descriptor;
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 

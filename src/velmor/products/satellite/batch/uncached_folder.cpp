@@ -14,30 +14,15 @@
 #include <utility>
 #include <vector>
 
+#include "velmor/core/descriptor.hpp"
+
 namespace velmor::products {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using core::Descriptor;
 
 // A file or folder as this process left it: an inode number freed by a removal may come back
 // for another's new file, so the length and the change time are part of it.
