@@ -81,9 +81,10 @@ std::expected<void, DownloadError> check_range_answer(const HttpResponse& respon
   return {};
 }
 
-// Ranges whose bytes are given room before they are asked for are held to this much in all:
-// room is made (and its pages touched) before the server has said what it has, so a length
-// no file of this kind reaches, from a corrupt inventory or size, is left to the answers.
+// Ranges are given room before they are asked for only up to this much in all: the room is
+// reserved (and, for ranges fetched in parallel, paged in) before the server has said what it
+// has, so a length no file of this kind reaches, from a corrupt inventory or size, is left to
+// the answers.
 constexpr std::uint64_t kMostRoomAhead = std::uint64_t{1} << 30;
 
 // The length of a range that states both of its ends; none for an open end (or an end before
