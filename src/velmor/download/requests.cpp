@@ -3,9 +3,11 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -136,16 +138,30 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     t.stopped_on_purpose = true;
     return CURL_WRITEFUNC_ERROR;
   }
-  std::vector<std::uint8_t>& body = t.response.body;
-  if (body.capacity() == 0) reserve_announced_body(t.response, t.policy.max_bytes);
-  if (n > t.policy.max_bytes || body.size() > t.policy.max_bytes - n) {
+  const auto over_limit = [&](std::uint64_t held) {
+    if (n <= t.policy.max_bytes && held <= t.policy.max_bytes - n) return false;
     t.response.body_error = fmt::format("response body is larger than the limit of {} bytes", t.policy.max_bytes);
     t.stopped_on_purpose = true;
-    return CURL_WRITEFUNC_ERROR;
+    return true;
+  };
+  if (BodyRoom* into = t.policy.into) {
+    // Not the range: whatever it holds is not wanted.
+    if (t.response.status != 206) {
+      t.stopped_on_purpose = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    if (over_limit(into->received())) return CURL_WRITEFUNC_ERROR;
+    into->take(reinterpret_cast<const std::uint8_t*>(data), n);
+    return n;
   }
+  std::vector<std::uint8_t>& body = t.response.body;
+  if (body.capacity() == 0) reserve_announced_body(t.response, t.policy.max_bytes);
+  if (over_limit(body.size())) return CURL_WRITEFUNC_ERROR;
   body.insert(body.end(), reinterpret_cast<const std::uint8_t*>(data), reinterpret_cast<const std::uint8_t*>(data) + n);
   return n;
 }
+
+constexpr long kReceiveBufferBytes = 1L << 20;
 
 struct EasyHandle {
   CURL* handle = curl_easy_init();
@@ -170,6 +186,7 @@ std::expected<HttpResponse, HttpClientError> perform(const DownloadClient& clien
   std::string url_text(url);
   char error_buffer[CURL_ERROR_SIZE] = {0};
   Transfer transfer{policy, {}, false, false};
+  if (policy.into != nullptr) policy.into->restart();
   const detail::AgentState& agent = client.agent.state();
 
   curl_easy_setopt(h, CURLOPT_URL, url_text.c_str());
@@ -191,6 +208,9 @@ std::expected<HttpResponse, HttpClientError> perform(const DownloadClient& clien
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  // Bodies of tens of megabytes: the default 16 KiB receive buffer costs a read, a poll and a
+  // pass of the transfer loop every 16 KiB, a third of the transfer's time on a fast link.
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   if (head) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   if (range) {
     std::string line = fmt::format("Range: {}", *range);
@@ -382,6 +402,23 @@ ProbeOutcome probe_pass(const DownloadClient& client, std::string_view url, bool
 }
 
 }  // namespace
+
+void BodyRoom::restart() {
+  received_ = 0;
+  if (buffer_ != nullptr) buffer_->resize(base_);
+}
+
+void BodyRoom::take(const std::uint8_t* data, std::size_t n) {
+  if (received_ < length_) {
+    const std::size_t fits = std::size_t(std::min<std::uint64_t>(n, length_ - received_));
+    if (buffer_ != nullptr) {
+      buffer_->insert(buffer_->end(), data, data + fits);
+    } else {
+      std::memcpy(region_ + received_, data, fits);
+    }
+  }
+  received_ += n;
+}
 
 std::chrono::milliseconds DownloadAgent::timeout() const { return state_->timeout; }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,14 +60,43 @@ DownloadClient new_download_client(const DownloadConfig& config,
 inline constexpr std::uint64_t kTextBodyLimit = 10485760;    // 10 MiB, inventories
 inline constexpr std::uint64_t kDataBodyLimit = 8589934592;  // 8 GiB, data
 
+// Where the body of a range answer goes when the caller knows the range's length: straight
+// into a region it sized from that length, or onto the end of a buffer it reserved for it, so
+// that the bytes land where they are wanted with no buffer of their own. Only a 206 answer's
+// body is a range: the body of any other answer is not read. At most `length` bytes are kept;
+// the rest are counted in `received` (up to the body limit), so a long answer shows its length.
+class BodyRoom {
+ public:
+  static BodyRoom region(std::span<std::uint8_t> region) { return BodyRoom(region.data(), nullptr, region.size()); }
+  static BodyRoom append(std::vector<std::uint8_t>& buffer, std::uint64_t length) {
+    return BodyRoom(nullptr, &buffer, length);
+  }
+  // Forgets what an earlier attempt of the request delivered.
+  void restart();
+  void take(const std::uint8_t* data, std::size_t n);
+  std::uint64_t received() const { return received_; }
+
+ private:
+  BodyRoom(std::uint8_t* region, std::vector<std::uint8_t>* buffer, std::uint64_t length)
+      : region_(region), buffer_(buffer), base_(buffer ? buffer->size() : 0), length_(length) {}
+  std::uint8_t* region_;
+  std::vector<std::uint8_t>* buffer_;
+  std::size_t base_;
+  std::uint64_t length_;
+  std::uint64_t received_ = 0;
+};
+
 // What becomes of a response body. The transfer runs to its end inside the request, so the
 // limit is given up front; a body that is not wanted is not read at all.
 struct BodyPolicy {
   std::uint64_t max_bytes = kDataBodyLimit;
   bool discard = false;
+  // When set, the body goes here instead of into the response.
+  BodyRoom* into = nullptr;
   static BodyPolicy text() { return {kTextBodyLimit, false}; }
   static BodyPolicy data() { return {kDataBodyLimit, false}; }
   static BodyPolicy none() { return {0, true}; }
+  static BodyPolicy range_into(BodyRoom& room) { return {kDataBodyLimit, false, &room}; }
 };
 
 struct HttpHeader {
@@ -77,7 +107,7 @@ struct HttpHeader {
 struct HttpResponse {
   std::uint16_t status = 0;
   std::vector<HttpHeader> headers;  // of the final response, values trimmed
-  std::vector<std::uint8_t> body;
+  std::vector<std::uint8_t> body;   // empty when the policy gave the body a room of its own
   // Set when the body could not be read whole: over the limit, broken off, out of time.
   std::optional<std::string> body_error;
 

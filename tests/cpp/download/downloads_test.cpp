@@ -1,6 +1,7 @@
 #include "velmor/download/downloads.hpp"
 
 #include <gtest/gtest.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include "download_fixture.hpp"
 #include "velmor/download/cache.hpp"
@@ -145,6 +146,76 @@ TEST_F(Downloads, RangeListsJoinInListOrderAndReportTheFirstFailure) {
   EXPECT_EQ(failed.error().message(),
             "HTTP error: HTTP request failed for " + failing + ": " + failing + ": status code 404");
   EXPECT_EQ(server_->count("/failrange/500/404/bin"), 3);
+}
+
+// Lists of closed ranges are written straight into one buffer: in turn (the NOAA server, or a
+// pool of one slot) each range after the one before, else each task into its own part. Large
+// ranges arrive in many pieces; the bytes must come out whole and in list order either way, and
+// a short, refused or missing range must still fail the call with its own message.
+TEST_F(Downloads, ClosedRangeListsComeOutWholeInListOrderOnEveryPath) {
+  auto c = client();
+  Bytes big = served("f16m");
+  std::vector<ByteRange> ranges = {{5000000, 9999999}, {0, 4095}, {16777000, 16777215}, {12000000, 12000000}};
+  Bytes expected;
+  for (const ByteRange& r : ranges) {
+    Bytes part = slice(big, r.start, r.end);
+    expected.insert(expected.end(), part.begin(), part.end());
+  }
+  struct Path {
+    const char* name;
+    bool nomads;
+    int slots;  // 0: the default pool
+  };
+  for (Path path : {Path{"pool", false, 0}, Path{"one slot", false, 1}, Path{"NOAA server", true, 0}}) {
+    auto url = [&](std::string_view p) { return path.nomads ? nomads(p) : other(p); };
+    auto run = [&](auto&& call) {
+      if (path.slots == 0) return call();
+      return tbb::task_arena(path.slots).execute(call);
+    };
+    ::testing::internal::CaptureStderr();
+    auto joined = run([&] { return download_ranges(c, url("/files/f16m"), ranges); });
+    auto short_part = run([&] {
+      return download_ranges(c, url("/shortrange/bin"), std::vector<ByteRange>{{0, 9}, {20, 29}});
+    });
+    auto whole_file = run([&] { return download_ranges(c, url("/norange/bin"), std::vector<ByteRange>{{0, 9}}); });
+    auto missing = run([&] {
+      return download_ranges(c, url("/failrange/20/404/bin"), std::vector<ByteRange>{{0, 9}, {20, 29}, {40, 49}});
+    });
+    // A 503 is tried again within the list; the retried range still lands in its place.
+    server_->reset();
+    auto retried = run([&] {
+      return download_ranges(c, url("/fail/503/1/bin"), std::vector<ByteRange>{{0, 9}, {20, 29}});
+    });
+    std::string err = ::testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(joined) << path.name << ": " << joined.error().message();
+    EXPECT_EQ(joined->size(), expected.size()) << path.name;
+    EXPECT_TRUE(*joined == expected) << path.name;
+    EXPECT_NE(err.find("\r  Downloading chunks 4/4..."), std::string::npos) << path.name << ": " << err;
+    EXPECT_NE(err.find("\r  Downloaded 4 chunks, " + std::to_string(expected.size()) + " bytes total.    \n"),
+              std::string::npos)
+        << path.name << ": " << err;
+    ASSERT_FALSE(short_part) << path.name;
+    EXPECT_EQ(short_part.error().message(),
+              "HTTP error: range request bytes=0-9 for " + url("/shortrange/bin") + " returned 8 bytes, expected 10")
+        << path.name;
+    ASSERT_FALSE(whole_file) << path.name;
+    EXPECT_EQ(whole_file.error().message(), "HTTP error: range request bytes=0-9 for " + url("/norange/bin") +
+                                                " was answered with status 200 instead of 206")
+        << path.name;
+    ASSERT_FALSE(missing) << path.name;
+    EXPECT_EQ(missing.error().message(), "HTTP error: HTTP request failed for " + url("/failrange/20/404/bin") + ": " +
+                                             url("/failrange/20/404/bin") + ": status code 404")
+        << path.name;
+    ASSERT_TRUE(retried) << path.name << ": " << retried.error().message();
+    Bytes bin = served("bin");
+    Bytes both = slice(bin, 0, 9);
+    for (std::uint8_t b : slice(bin, 20, 29)) both.push_back(b);
+    EXPECT_EQ(*retried, both) << path.name;
+    EXPECT_EQ(server_->count("/fail/503/1/bin"), 3) << path.name;
+    EXPECT_NE(err.find("  Retry 1/3 for " + url("/fail/503/1/bin") + " after 500ms ("), std::string::npos)
+        << path.name << ": " << err;
+  }
 }
 
 TEST_F(Downloads, WholeFilesComeInSixteenMebibyteChunks) {
