@@ -4,14 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "velmor/core/atomic.hpp"
+#include "velmor/core/flush_behind.hpp"
 #include "velmor/core/huge_pages.hpp"
 #include "velmor/core/try.hpp"
 #include "velmor/core/utf8.hpp"
+#include "velmor/core/warnings.hpp"
 #include "velmor/io/cache_files.hpp"
 #include "velmor/io/cache_layout.hpp"
 #include "velmor/io/cache_metadata.hpp"
@@ -137,9 +142,22 @@ std::optional<FetchedBytes> load_raw_entry(const fs::path& root, core::SourceId 
   return hit;
 }
 
+// The entry's two files written to their temporaries, neither flushed nor renamed yet.
+struct BegunEntry {
+  core::PendingFileWrite bytes, metadata;
+  std::string digest;
+};
+
 // The metadata is encoded before anything is written, so a record that cannot be stored
 // leaves the entry as it was; the two files then follow one another as closely as they can.
-std::expected<FetchedBytes, IoError> store_entry(const FetchCachePaths& paths, CachedFetchMetadata metadata,
+// A metadata file that cannot even be begun still lets the bytes file finish (`failure`), as
+// when each file was written whole before the next.
+struct BeginOutcome {
+  BegunEntry entry;
+  std::optional<IoError> failure;
+};
+
+std::expected<BeginOutcome, IoError> begin_entry(const FetchCachePaths& paths, CachedFetchMetadata metadata,
                                                  const SourceFetch& fetch) {
   std::error_code ec;
   fs::create_directories(paths.bytes_path.parent_path(), ec);
@@ -148,15 +166,72 @@ std::expected<FetchedBytes, IoError> store_entry(const FetchCachePaths& paths, C
   metadata.resolved_url = fetch.resolved_url;
   metadata.bytes_len = fetch.bytes.size();
   metadata.bytes_sha256 = core::sha256_hex(fetch.bytes);
-  std::string digest = metadata.bytes_sha256;
+  BeginOutcome out;
+  out.entry.digest = metadata.bytes_sha256;
   auto text = encode_fetch_metadata({kFetchMetadataSchemaVersion, std::move(metadata)});
   if (!text) return std::unexpected(IoError::cache(text.error().message()));
-  VELMOR_TRY_VOID(write_cache_file_atomic(paths.bytes_path, fetch.bytes));
-  VELMOR_TRY_VOID(write_cache_file_atomic(paths.metadata_path, *text));
-  FetchedBytes out{fetch.resolved_url,  fetch.bytes, fetch.resolved_source, paths.bytes_path,
-                   paths.metadata_path, false,       std::move(digest)};
+  VELMOR_TRY(bytes, begin_cache_file_write(paths.bytes_path, fetch.bytes));
+  out.entry.bytes = std::move(bytes);
+  auto meta = begin_cache_file_write(
+      paths.metadata_path, std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
+  if (meta)
+    out.entry.metadata = std::move(*meta);
+  else
+    out.failure = std::move(meta.error());
+  return out;
+}
+
+// Flushes and renames the bytes file, then the metadata file: the first failure, which leaves
+// the metadata unwritten when it is the bytes'.
+std::expected<void, IoError> finish_entry(BeginOutcome& begun) {
+  VELMOR_TRY_VOID(finish_cache_file_write(begun.entry.bytes));
+  if (begun.failure) return std::unexpected(std::move(*begun.failure));
+  return finish_cache_file_write(begun.entry.metadata);
+}
+
+FetchedBytes stored_bytes(SourceFetch&& fetch, const FetchCachePaths& paths, std::string digest) {
+  FetchedBytes out{std::move(fetch.resolved_url), std::move(fetch.bytes), fetch.resolved_source, paths.bytes_path,
+                   paths.metadata_path,           false,                  std::move(digest)};
   out.indexed_subset = fetch.indexed_subset;
   return out;
+}
+
+std::expected<FetchedBytes, IoError> store_entry(const FetchCachePaths& paths, CachedFetchMetadata metadata,
+                                                 const SourceFetch& fetch) {
+  VELMOR_TRY(begun, begin_entry(paths, std::move(metadata), fetch));
+  VELMOR_TRY_VOID(finish_entry(begun));
+  return stored_bytes(SourceFetch(fetch), paths, std::move(begun.entry.digest));
+}
+
+void warn_unstored(const FetchCachePaths& paths, const IoError& error) {
+  core::report_cache_write_warning(paths.bytes_path,
+                                   fmt::format("fetch cache: could not store {}: {}; the fetched bytes are used",
+                                               paths.bytes_path.string(), error.message()),
+                                   error.message());
+}
+
+// store_entry for a caller that goes on with the bytes whatever happens: the flushes, renames
+// and the lock's release go behind the caller when a scope is open (core/flush_behind.hpp).
+FetchedBytes store_entry_or_warn(const FetchCachePaths& paths, CachedFetchMetadata metadata, SourceFetch fetch,
+                                 std::optional<FetchLock> lock) {
+  auto begun = begin_entry(paths, std::move(metadata), fetch);
+  if (!begun) {
+    warn_unstored(paths, begun.error());
+    if (lock) release_fetch_lock(std::move(*lock));
+    return stored_bytes(std::move(fetch), paths, {});
+  }
+  std::string digest = begun->entry.digest;
+  // Shared, as a job is copied; the lock is held until the store has ended.
+  struct Finishing {
+    BeginOutcome begun;
+    std::optional<FetchLock> lock;
+  };
+  auto finishing = std::make_shared<Finishing>(Finishing{std::move(*begun), std::move(lock)});
+  core::flush_behind(paths.bytes_path, [finishing, paths] {
+    if (auto done = finish_entry(finishing->begun); !done) warn_unstored(paths, done.error());
+    if (finishing->lock) release_fetch_lock(std::move(*finishing->lock));
+  });
+  return stored_bytes(std::move(fetch), paths, std::move(digest));
 }
 
 CachedFetchMetadata metadata_of(const FetchRequest& request) {
@@ -190,6 +265,19 @@ std::expected<FetchedBytes, IoError> store_fetch_cache(const fs::path& root, con
                                                        const SourceFetch& fetch) {
   VELMOR_TRY(paths, fetch_cache_paths(root, request));
   return store_entry(paths, metadata_of(request), fetch);
+}
+
+FetchedBytes store_fetch_cache_or_warn(const FetchCachePaths& paths, const FetchRequest& request, SourceFetch fetch,
+                                       std::optional<FetchLock> lock) {
+  return store_entry_or_warn(paths, metadata_of(request), std::move(fetch), std::move(lock));
+}
+
+FetchedBytes store_raw_fetch_cache_or_warn(const fs::path& root, const FetchRequest& request, SourceFetch fetch,
+                                           std::optional<FetchLock> lock) {
+  CachedFetchMetadata metadata = metadata_of(request);
+  metadata.variable_patterns.clear();
+  const FetchCachePaths paths = raw_fetch_cache_paths(root, fetch.resolved_source, fetch.resolved_url);
+  return store_entry_or_warn(paths, std::move(metadata), std::move(fetch), std::move(lock));
 }
 
 std::optional<FetchedBytes> load_raw_fetch_cache(const fs::path& root, core::SourceId source, std::string_view url) {
