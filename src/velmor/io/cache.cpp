@@ -14,6 +14,7 @@
 #include "velmor/core/atomic.hpp"
 #include "velmor/core/flush_behind.hpp"
 #include "velmor/core/huge_pages.hpp"
+#include "velmor/core/storage.hpp"
 #include "velmor/core/try.hpp"
 #include "velmor/core/utf8.hpp"
 #include "velmor/core/warnings.hpp"
@@ -80,12 +81,43 @@ bool holds_entry_lock(const FetchLock& held, const FetchCachePaths& paths) {
   return held.path() == fetch_lock_path(paths.bytes_path);
 }
 
+// An entry's bytes as a load holds them: read into a list of their own, or (`map`) the file
+// mapped read-only, which a fetch-cache entry may be: entries are replaced by a rename, never
+// rewritten in place, so a mapping stays whole (core::MemoryMap).
+struct EntryBytes {
+  std::vector<std::uint8_t> owned;
+  std::shared_ptr<const core::MemoryMap> map;
+  std::span<const std::uint8_t> view() const { return map ? map->bytes() : std::span<const std::uint8_t>(owned); }
+};
+
+std::optional<EntryBytes> read_entry_bytes(const fs::path& path, bool mapped) {
+  EntryBytes out;
+  if (mapped) {
+    if (auto map = core::MemoryMap::open(path.string())) {
+      out.map = std::move(*map);
+      return out;
+    }
+  }
+  auto bytes = read_whole_file(path);
+  if (!bytes) return std::nullopt;
+  out.owned = std::move(*bytes);
+  return out;
+}
+
+// A hit: its bytes in `fetched.bytes`, or in `map` (and `fetched.bytes` empty) when a mapping
+// was asked for and could be made.
+struct EntryHit {
+  FetchedBytes fetched;
+  std::shared_ptr<const core::MemoryMap> map;
+};
+
 // The entry's bytes when its metadata says they are what `answers` asks for. `answers` holds
 // the checks of identity (cheap, before the digest): their failure is a plain miss.
 template <class Answers>
-std::optional<FetchedBytes> load_entry(const FetchCachePaths& paths, const OutcomeCodes& codes,
-                                       std::string_view legacy_family, bool may_quarantine, const Answers& answers) {
-  const auto damaged = [&](std::string_view reason) -> std::optional<FetchedBytes> {
+std::optional<EntryHit> load_entry(const FetchCachePaths& paths, const OutcomeCodes& codes,
+                                   std::string_view legacy_family, bool may_quarantine, bool mapped,
+                                   const Answers& answers) {
+  const auto damaged = [&](std::string_view reason) -> std::optional<EntryHit> {
     if (may_quarantine) {
       const fs::path both[] = {paths.bytes_path, paths.metadata_path};
       quarantine_cache_paths(both, reason);
@@ -96,39 +128,38 @@ std::optional<FetchedBytes> load_entry(const FetchCachePaths& paths, const Outco
   const bool has_metadata = cache_path_present(paths.metadata_path);
   if (!has_bytes && !has_metadata) return std::nullopt;
   if (!has_bytes || !has_metadata) return damaged(codes.incomplete);
-  auto bytes = read_whole_file(paths.bytes_path);
+  auto bytes = read_entry_bytes(paths.bytes_path, mapped);
   if (!bytes) return damaged(codes.bytes_read_error);
+  const std::span<const std::uint8_t> view = bytes->view();
   auto text = read_whole_file(paths.metadata_path);
   if (!text || !core::utf8_valid(*text)) return damaged(codes.metadata_read_error);
-  auto metadata = decode_fetch_metadata(core::as_text(*text), *bytes, legacy_family);
+  auto metadata = decode_fetch_metadata(core::as_text(*text), view, legacy_family);
   if (!metadata) return damaged(codes.metadata_decode_error);
-  if (metadata->bytes_len != bytes->size()) return damaged(codes.metadata_mismatch);
+  if (metadata->bytes_len != view.size()) return damaged(codes.metadata_mismatch);
   if (!answers(*metadata)) return std::nullopt;
-  std::string digest = core::sha256_hex(*bytes);
+  std::string digest = core::sha256_hex(view);
   if (metadata->bytes_sha256 != digest) return damaged(codes.metadata_mismatch);
-  return FetchedBytes{std::move(metadata->resolved_url),
-                      std::move(*bytes),
-                      metadata->resolved_source,
-                      paths.bytes_path,
-                      paths.metadata_path,
-                      true,
-                      std::move(digest)};
+  return EntryHit{FetchedBytes{std::move(metadata->resolved_url), std::move(bytes->owned), metadata->resolved_source,
+                               paths.bytes_path, paths.metadata_path, true, std::move(digest)},
+                  std::move(bytes->map)};
 }
 
-std::optional<FetchedBytes> load_request_entry(const fs::path& root, const FetchRequest& request,
-                                               const FetchLock* held) {
+std::optional<EntryHit> load_request_entry(const fs::path& root, const FetchRequest& request, const FetchLock* held,
+                                           bool mapped = false) {
   auto paths = fetch_cache_paths(root, request);
   if (!paths) return std::nullopt;
-  auto hit =
-      load_entry(*paths, kRequestCodes, request.request.product, held && holds_entry_lock(*held, *paths),
-                 [&](const CachedFetchMetadata& m) {
-                   return request_matches_cached(m.request, request) && m.source_override == request.source_override &&
-                          m.variable_patterns == request.variable_patterns &&
-                          m.earth2_ensemble == request.earth2_ensemble && m.resolved_family == request.request.product;
-                 });
+  auto hit = load_entry(*paths, kRequestCodes, request.request.product, held && holds_entry_lock(*held, *paths),
+                        mapped, [&](const CachedFetchMetadata& m) {
+                          return request_matches_cached(m.request, request) &&
+                                 m.source_override == request.source_override &&
+                                 m.variable_patterns == request.variable_patterns &&
+                                 m.earth2_ensemble == request.earth2_ensemble &&
+                                 m.resolved_family == request.request.product;
+                        });
   // The record keeps no fetch mode; a source that reads ranges was asked for the patterns.
   if (hit)
-    hit->indexed_subset = !request.variable_patterns.empty() && source_reads_indexed_subset(hit->resolved_source);
+    hit->fetched.indexed_subset =
+        !request.variable_patterns.empty() && source_reads_indexed_subset(hit->fetched.resolved_source);
   return hit;
 }
 
@@ -136,10 +167,11 @@ std::optional<FetchedBytes> load_raw_entry(const fs::path& root, core::SourceId 
                                            const FetchLock* held) {
   const FetchCachePaths paths = raw_fetch_cache_paths(root, source, url);
   auto hit =
-      load_entry(paths, kRawCodes, kRawLegacyFamily, held && holds_entry_lock(*held, paths),
+      load_entry(paths, kRawCodes, kRawLegacyFamily, held && holds_entry_lock(*held, paths), false,
                  [&](const CachedFetchMetadata& m) { return m.resolved_source == source && m.resolved_url == url; });
-  if (hit) hit->resolved_source = source;
-  return hit;
+  if (!hit) return std::nullopt;
+  hit->fetched.resolved_source = source;
+  return std::move(hit->fetched);
 }
 
 // The entry's two files written to their temporaries, neither flushed nor renamed yet.
@@ -254,11 +286,28 @@ bool request_matches_cached(const core::ModelRunRequest& stored, const FetchRequ
 }
 
 std::optional<FetchedBytes> load_fetch_cache(const fs::path& root, const FetchRequest& request) {
-  return load_request_entry(root, request, nullptr);
+  auto hit = load_request_entry(root, request, nullptr);
+  if (!hit) return std::nullopt;
+  return std::move(hit->fetched);
 }
 
 std::optional<FetchedBytes> load_fetch_cache(const fs::path& root, const FetchRequest& request, const FetchLock& held) {
-  return load_request_entry(root, request, &held);
+  auto hit = load_request_entry(root, request, &held);
+  if (!hit) return std::nullopt;
+  return std::move(hit->fetched);
+}
+
+std::optional<MappedFetch> load_fetch_cache_mapped(const fs::path& root, const FetchRequest& request) {
+  auto hit = load_request_entry(root, request, nullptr, true);
+  if (!hit) return std::nullopt;
+  MappedFetch out{std::move(hit->fetched), {}};
+  if (hit->map) {
+    const std::span<const std::uint8_t> bytes = hit->map->bytes();
+    out.bytes = core::StorageBuffer(std::move(hit->map), bytes, 0, bytes.size());
+  } else {
+    out.bytes = core::StorageBuffer(std::exchange(out.fetched.bytes, {}));
+  }
+  return out;
 }
 
 std::expected<FetchedBytes, IoError> store_fetch_cache(const fs::path& root, const FetchRequest& request,

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "velmor/core/ids.hpp"
+#include "velmor/core/storage.hpp"
 #include "velmor/io/cache_layout.hpp"
 #include "velmor/io/cache_lock.hpp"
 #include "velmor/io/error.hpp"
@@ -27,6 +28,17 @@ std::optional<FetchedBytes> load_fetch_cache(const std::filesystem::path& root, 
 // The same, for a caller holding `held`, the entry's lock: damaged entries are moved aside.
 std::optional<FetchedBytes> load_fetch_cache(const std::filesystem::path& root, const FetchRequest& request,
                                              const FetchLock& held);
+
+// A fetch-cache hit whose bytes stay where they are: `fetched` with its `bytes` empty, and
+// `bytes` holding them, the entry's file mapped read-only (an entry is replaced by a rename,
+// never rewritten in place, so the mapping stays whole) or, where it cannot be mapped, read.
+struct MappedFetch {
+  FetchedBytes fetched;
+  core::StorageBuffer bytes;
+};
+// load_fetch_cache (without a lock) for a caller that reads the bytes through a buffer: no
+// fresh list to fill, and no copy of the file's pages.
+std::optional<MappedFetch> load_fetch_cache_mapped(const std::filesystem::path& root, const FetchRequest& request);
 
 // Writes "fetch.grib2" and then "fetch_meta.json", each replaced whole; call it holding the
 // entry's lock. The result has `fetch_cache_hit` false.

@@ -28,6 +28,11 @@ std::expected<FetchedBytes, IoError> with_paths(SourceFetch fetch, const FetchCa
   return out;
 }
 
+bool names_local_archive(const FetchRequest& request) {
+  return request.source_override && (*request.source_override == core::SourceId::AifsInference ||
+                                     *request.source_override == core::SourceId::Earth2Archive);
+}
+
 // The archive's file answers; nothing under the cache root is read, written or locked.
 std::expected<FetchedBytes, IoError> load_local_archive(const std::filesystem::path& root,
                                                         const FetchRequest& request) {
@@ -87,10 +92,7 @@ bool is_whole_file_request(const FetchRequest& request) {
 
 std::expected<FetchedBytes, IoError> load_request_bytes(const std::filesystem::path& cache_root,
                                                         const FetchRequest& request, bool use_cache) {
-  if (request.source_override && (*request.source_override == core::SourceId::AifsInference ||
-                                  *request.source_override == core::SourceId::Earth2Archive)) {
-    return load_local_archive(cache_root, request);
-  }
+  if (names_local_archive(request)) return load_local_archive(cache_root, request);
   if (!use_cache) {
     auto fetch = fetch_from_sources(request);
     if (!fetch) return std::unexpected(std::move(fetch.error()));
@@ -116,6 +118,17 @@ std::expected<FetchedBytes, IoError> load_request_bytes(const std::filesystem::p
   std::expected<FetchedBytes, IoError> result = load_holding(cache_root, request, held);
   if (held) release_fetch_lock(std::move(*held));
   return result;
+}
+
+std::expected<MappedFetch, IoError> load_request_buffer(const std::filesystem::path& cache_root,
+                                                        const FetchRequest& request, bool use_cache) {
+  if (use_cache && !names_local_archive(request)) {
+    if (auto hit = load_fetch_cache_mapped(cache_root, request)) return std::move(*hit);
+  }
+  auto fetched = load_request_bytes(cache_root, request, use_cache);
+  if (!fetched) return std::unexpected(std::move(fetched.error()));
+  core::StorageBuffer bytes(std::exchange(fetched->bytes, {}));
+  return MappedFetch{std::move(*fetched), std::move(bytes)};
 }
 
 Found lookup_raw_fetch(const std::filesystem::path& cache_root, const FetchRequest& request) {
