@@ -816,13 +816,14 @@ void write_cached_fields_or_warn(const fs::path& root, const FetchRequest& reque
   batch->root = root;
   batch->request = request;
   core::flush_behind(root, [batch, selectors = std::move(selectors)] {
-    std::vector<std::optional<IoError>> failed(batch->steps.size());
+    // The failure of the grid payload each step began, for the steps after it that name it.
+    std::vector<std::optional<IoError>> grid_failed(batch->steps.size());
     for (std::size_t i = 0; i < batch->steps.size(); ++i) {
       BegunField& files = batch->steps[i].files;
       std::optional<IoError> error;
-      if (files.grid_of && failed[*files.grid_of]) error = failed[*files.grid_of];
+      if (files.grid_of) error = grid_failed[*files.grid_of];
       if (!error && files.grid) {
-        if (auto done = finish_cache_file_write(*files.grid); !done) error = std::move(done.error());
+        if (auto done = finish_cache_file_write(*files.grid); !done) error = grid_failed[i] = std::move(done.error());
       }
       if (!error) {
         if (auto done = finish_cache_file_write(files.field); !done) error = std::move(done.error());
@@ -832,7 +833,6 @@ void write_cached_fields_or_warn(const fs::path& root, const FetchRequest& reque
         // Dropping it removes its temporary.
         files.field = core::PendingFileWrite();
       }
-      failed[i] = std::move(error);
     }
   });
 }
