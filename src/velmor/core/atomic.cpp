@@ -40,6 +40,11 @@ std::atomic<std::uint64_t> g_attempt_counter{0};
 
 std::expected<PendingFileWrite, std::error_code> begin_file_write_atomic(const std::filesystem::path& path,
                                                                          std::span<const std::uint8_t> bytes) {
+  return begin_file_write_atomic(path, std::span(&bytes, 1));
+}
+
+std::expected<PendingFileWrite, std::error_code> begin_file_write_atomic(
+    const std::filesystem::path& path, std::span<const std::span<const std::uint8_t>> pieces) {
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::path parent = path.parent_path();
@@ -61,7 +66,9 @@ std::expected<PendingFileWrite, std::error_code> begin_file_write_atomic(const s
     out.tmp_ = std::move(tmp);
   }
   out.path_ = path;
-  if (auto w = write_all(out.fd_, bytes.data(), bytes.size()); !w) return std::unexpected(w.error());
+  for (const std::span<const std::uint8_t> piece : pieces) {
+    if (auto w = write_all(out.fd_, piece.data(), piece.size()); !w) return std::unexpected(w.error());
+  }
   return out;
 }
 

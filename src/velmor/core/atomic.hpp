@@ -41,14 +41,17 @@ class PendingFileWrite {
   std::expected<void, std::error_code> finish();
 
  private:
-  friend std::expected<PendingFileWrite, std::error_code> begin_file_write_atomic(const std::filesystem::path&,
-                                                                                  std::span<const std::uint8_t>);
+  friend std::expected<PendingFileWrite, std::error_code> begin_file_write_atomic(
+      const std::filesystem::path&, std::span<const std::span<const std::uint8_t>>);
   void abandon() noexcept;
   int fd_ = -1;
   std::filesystem::path tmp_, path_;
 };
 std::expected<PendingFileWrite, std::error_code> begin_file_write_atomic(const std::filesystem::path& path,
                                                                          std::span<const std::uint8_t> bytes);
+// The same for a file whose bytes are `pieces` one after another, each written from where it is.
+std::expected<PendingFileWrite, std::error_code> begin_file_write_atomic(
+    const std::filesystem::path& path, std::span<const std::span<const std::uint8_t>> pieces);
 
 // `path` is `root` or lies below it, both made absolute and lexically normal, compared
 // component by component.

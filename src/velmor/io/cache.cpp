@@ -148,14 +148,13 @@ std::optional<EntryHit> load_request_entry(const fs::path& root, const FetchRequ
                                            bool mapped = false) {
   auto paths = fetch_cache_paths(root, request);
   if (!paths) return std::nullopt;
-  auto hit = load_entry(*paths, kRequestCodes, request.request.product, held && holds_entry_lock(*held, *paths),
-                        mapped, [&](const CachedFetchMetadata& m) {
-                          return request_matches_cached(m.request, request) &&
-                                 m.source_override == request.source_override &&
-                                 m.variable_patterns == request.variable_patterns &&
-                                 m.earth2_ensemble == request.earth2_ensemble &&
-                                 m.resolved_family == request.request.product;
-                        });
+  auto hit =
+      load_entry(*paths, kRequestCodes, request.request.product, held && holds_entry_lock(*held, *paths), mapped,
+                 [&](const CachedFetchMetadata& m) {
+                   return request_matches_cached(m.request, request) && m.source_override == request.source_override &&
+                          m.variable_patterns == request.variable_patterns &&
+                          m.earth2_ensemble == request.earth2_ensemble && m.resolved_family == request.request.product;
+                 });
   // The record keeps no fetch mode; a source that reads ranges was asked for the patterns.
   if (hit)
     hit->fetched.indexed_subset =
@@ -204,8 +203,8 @@ std::expected<BeginOutcome, IoError> begin_entry(const FetchCachePaths& paths, C
   if (!text) return std::unexpected(IoError::cache(text.error().message()));
   VELMOR_TRY(bytes, begin_cache_file_write(paths.bytes_path, fetch.bytes));
   out.entry.bytes = std::move(bytes);
-  auto meta = begin_cache_file_write(
-      paths.metadata_path, std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
+  auto meta = begin_cache_file_write(paths.metadata_path,
+                                     std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
   if (meta)
     out.entry.metadata = std::move(*meta);
   else
@@ -222,8 +221,13 @@ std::expected<void, IoError> finish_entry(BeginOutcome& begun) {
 }
 
 FetchedBytes stored_bytes(SourceFetch&& fetch, const FetchCachePaths& paths, std::string digest) {
-  FetchedBytes out{std::move(fetch.resolved_url), std::move(fetch.bytes), fetch.resolved_source, paths.bytes_path,
-                   paths.metadata_path,           false,                  std::move(digest)};
+  FetchedBytes out{std::move(fetch.resolved_url),
+                   std::move(fetch.bytes),
+                   fetch.resolved_source,
+                   paths.bytes_path,
+                   paths.metadata_path,
+                   false,
+                   std::move(digest)};
   out.indexed_subset = fetch.indexed_subset;
   return out;
 }

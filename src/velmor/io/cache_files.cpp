@@ -18,7 +18,12 @@ std::expected<void, IoError> write_cache_file_atomic(const std::filesystem::path
 
 std::expected<core::PendingFileWrite, IoError> begin_cache_file_write(const std::filesystem::path& path,
                                                                       std::span<const std::uint8_t> bytes) {
-  auto begun = core::begin_file_write_atomic(path, bytes);
+  return begin_cache_file_write(path, std::span(&bytes, 1));
+}
+
+std::expected<core::PendingFileWrite, IoError> begin_cache_file_write(
+    const std::filesystem::path& path, std::span<const std::span<const std::uint8_t>> pieces) {
+  auto begun = core::begin_file_write_atomic(path, pieces);
   if (!begun) return std::unexpected(IoError::cache_os(begun.error()));
   return std::move(*begun);
 }

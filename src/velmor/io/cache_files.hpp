@@ -23,6 +23,8 @@ std::expected<void, IoError> write_cache_file_atomic(const std::filesystem::path
 // then its flush and rename, each failure as write_cache_file_atomic gives it.
 std::expected<core::PendingFileWrite, IoError> begin_cache_file_write(const std::filesystem::path& path,
                                                                       std::span<const std::uint8_t> bytes);
+std::expected<core::PendingFileWrite, IoError> begin_cache_file_write(
+    const std::filesystem::path& path, std::span<const std::span<const std::uint8_t>> pieces);
 std::expected<void, IoError> finish_cache_file_write(core::PendingFileWrite& write);
 
 // Whether the path's metadata can be queried (following links, as opening it would): what a

@@ -274,12 +274,22 @@ auto decode_sealed(const SealedBody& sealed, Decode&& decode) {
 }
 
 // Writes the version and the checksum of everything after them into the first kSealSize
-// bytes, which the encoder left for them.
-std::vector<std::uint8_t> seal(std::vector<std::uint8_t> bytes, std::uint32_t schema) {
-  const std::uint64_t checksum = XXH3_64bits(bytes.data() + kSealSize, bytes.size() - kSealSize);
-  core::store_uint<std::endian::little>(bytes.data(), 4, schema);
-  core::store_uint<std::endian::little>(bytes.data() + 4, 8, checksum);
-  return bytes;
+// bytes, which the encoder left for them; the checksum is taken piece by piece.
+PayloadPieces seal(PayloadPieces pieces, std::uint32_t schema) {
+  XXH3_state_t* state = XXH3_createState();
+  if (state == nullptr) throw std::bad_alloc();
+  XXH3_64bits_reset(state);
+  bool first = true;
+  for (std::span<const std::uint8_t> piece : pieces.spans()) {
+    if (first) piece = piece.subspan(kSealSize);  // the own bytes come first and hold the seal
+    first = false;
+    XXH3_64bits_update(state, piece.data(), piece.size());
+  }
+  const std::uint64_t checksum = XXH3_64bits_digest(state);
+  XXH3_freeState(state);
+  core::store_uint<std::endian::little>(pieces.own.data(), 4, schema);
+  core::store_uint<std::endian::little>(pieces.own.data() + 4, 8, checksum);
+  return pieces;
 }
 
 // The body of a payload of `schema` sealed with a SHA-256 text, unchecked; none when the file
@@ -496,32 +506,46 @@ bool canonical_field_grid(const core::LatLonGrid& grid, const std::optional<core
   return !parallels || rows_non_decreasing(lon.data(), nx, ny);
 }
 
-std::vector<std::uint8_t> encode_field_payload(const core::SelectedField2D& field, std::string_view grid_key) {
+namespace {
+
+// The payloads as the pieces they are written from: the values and coordinates stay in the
+// field's and grid's own lists.
+PayloadPieces field_payload_pieces(const core::SelectedField2D& field, std::string_view grid_key) {
   PayloadWriter w;
-  w.reserve(kSealSize + 64 + field.units.size() + 4 * field.values.size() + grid_key.size());
+  w.reserve(kSealSize + 64 + field.units.size() + grid_key.size());
   for (std::size_t i = 0; i < kSealSize; ++i) w.uint<std::uint8_t>(0);
   w.uint(selector_choice_version(field.selector));
   w.uint(static_cast<std::uint32_t>(field.selector.field));
   write_level(w, field.selector.vertical);
   write_product(w, field.selector.product);
   w.text(field.units);
-  w.floats(field.values);
+  w.floats_by_reference(field.values);
   w.text(grid_key);
   w.boolean(field.grid_relative_winds);
-  return seal(w.take(), kFieldSchema);
+  return seal(w.take_pieces(), kFieldSchema);
+}
+
+PayloadPieces grid_payload_pieces(const core::LatLonGrid& grid, const std::optional<core::GridProjection>& projection) {
+  PayloadWriter w;
+  w.reserve(kSealSize + 128);
+  for (std::size_t i = 0; i < kSealSize; ++i) w.uint<std::uint8_t>(0);
+  w.uint<std::uint64_t>(grid.nx());
+  w.uint<std::uint64_t>(grid.ny());
+  w.floats_by_reference(grid.lat());
+  w.floats_by_reference(grid.lon());
+  w.optional(projection, [&](const core::GridProjection& p) { write_payload_projection(w, p); });
+  return seal(w.take_pieces(), kGridSchema);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_field_payload(const core::SelectedField2D& field, std::string_view grid_key) {
+  return field_payload_pieces(field, grid_key).joined();
 }
 
 std::vector<std::uint8_t> encode_grid_payload(const core::LatLonGrid& grid,
                                               const std::optional<core::GridProjection>& projection) {
-  PayloadWriter w;
-  w.reserve(kSealSize + 64 + 8 * grid.size());
-  for (std::size_t i = 0; i < kSealSize; ++i) w.uint<std::uint8_t>(0);
-  w.uint<std::uint64_t>(grid.nx());
-  w.uint<std::uint64_t>(grid.ny());
-  w.floats(grid.lat());
-  w.floats(grid.lon());
-  w.optional(projection, [&](const core::GridProjection& p) { write_payload_projection(w, p); });
-  return seal(w.take(), kGridSchema);
+  return grid_payload_pieces(grid, projection).joined();
 }
 
 namespace {
@@ -724,11 +748,11 @@ std::expected<BegunField, IoError> begin_field_files(const fs::path& root, const
   if (!last->begun && !grid_payload_current(*grid_path)) {
     fs::create_directories(grid_path->parent_path(), ec);
     if (ec) return std::unexpected(IoError::cache_os(ec));
-    auto grid = begin_cache_file_write(*grid_path, encode_grid_payload(field.grid, field.projection));
+    auto grid = begin_cache_file_write(*grid_path, grid_payload_pieces(field.grid, field.projection).spans());
     if (!grid) return std::unexpected(std::move(grid.error()));
     out.grid = std::move(*grid);
   }
-  auto written = begin_cache_file_write(*field_path, encode_field_payload(field, key));
+  auto written = begin_cache_file_write(*field_path, field_payload_pieces(field, key).spans());
   if (!written) return std::unexpected(std::move(written.error()));
   out.field = std::move(*written);
   if (out.grid) last->begun = true;

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "velmor/core/text.hpp"
 #include "velmor/core/flush_behind.hpp"
+#include "velmor/core/text.hpp"
 #include "velmor/core/warnings.hpp"
 #include "velmor/io/earth2_archive/location.hpp"
 #include "velmor/models/cadence.hpp"
