@@ -153,6 +153,40 @@ print(getattr(velmor, sys.argv[3] if len(sys.argv) > 3 else "render_maps_json")(
 """
 
 
+def test_a_run_returns_with_its_cache_whole_and_its_locks_released(clean_run):
+    # The cache's flushes run beside the decode and the drawing; the run waits for them.
+    cache, _ = clean_run
+    entries = list(cache.rglob("fetch.grib2"))
+    assert entries
+    for entry in entries:
+        meta = json.loads((entry.parent / "fetch_meta.json").read_text())["payload"]
+        body = entry.read_bytes()
+        assert meta["bytes_len"] == len(body) and meta["bytes_sha256"] == hashlib.sha256(body).hexdigest(), entry
+    assert list(cache.rglob("fields/*.bin")) and list(cache.rglob("fields/grids/*.bin"))
+    left = [p for p in cache.rglob("*") if ".tmp-" in p.name or p.name.endswith(".lock")]
+    assert left == []
+
+
+def test_a_grid_payload_that_cannot_be_renamed_into_place_is_a_warning_of_its_run(clean_run, tmp_path):
+    # The rename is the last step of a store, taken behind the run's work: its failure is still
+    # the run's warning (one for each field naming the grid), and the maps are those of a cache
+    # that works.
+    clean_cache, clean_maps = clean_run
+    cache = tmp_path / "cache"
+    shutil.copytree(clean_cache, cache)
+    [fields] = [p for p in cache.rglob("fields") if p.is_dir()]
+    names = sorted(p.name for p in fields.glob("*.bin"))
+    [grid] = [p.name for p in (fields / "grids").glob("*.bin")]
+    shutil.rmtree(fields)
+    (fields / "grids" / grid / "occupied").mkdir(parents=True)
+    report = render(request(cache, tmp_path / "maps"))
+    assert drawn(report) == clean_maps
+    assert sorted(report["warnings"]) == [f"decoded-field cache: could not store {fields / name}: cache error: Is a "
+                                          "directory (os error 21); the decoded field is used" for name in names]
+    assert sorted(p.name for p in fields.rglob("*")) == sorted(["grids", grid, "occupied"])
+    assert [p for p in cache.rglob("*") if ".tmp-" in p.name or p.name.endswith(".lock")] == []
+
+
 def test_a_read_only_cache_root_costs_the_cache_not_the_maps(clean_run, world):
     _, clean_maps = clean_run
     base = Path(tempfile.mkdtemp(prefix="velmor_read_only_cache_"))

@@ -38,8 +38,13 @@ std::atomic<std::uint64_t> g_attempt_counter{0};
 
 }  // namespace
 
-std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
-                                                       std::span<const std::uint8_t> bytes) {
+std::expected<PendingFileWrite, std::error_code> begin_file_write_atomic(const std::filesystem::path& path,
+                                                                         std::span<const std::uint8_t> bytes) {
+  return begin_file_write_atomic(path, std::span(&bytes, 1));
+}
+
+std::expected<PendingFileWrite, std::error_code> begin_file_write_atomic(
+    const std::filesystem::path& path, std::span<const std::span<const std::uint8_t>> pieces) {
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::path parent = path.parent_path();
@@ -50,28 +55,84 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
   std::string name = path.filename().string();
   if (name.empty() || name == "." || name == "..") name = "artifact";
   const std::string stem = fmt::format(".{}.tmp-{}-{}", name, ::getpid(), u128_to_string(unix_millis_now()));
-  fs::path tmp;
-  int fd = -1;
+  PendingFileWrite out;
   // Two writers of one target in one process and millisecond would share the name;
   // the later one takes the next free suffix instead of failing.
-  for (unsigned attempt = 0; fd < 0; ++attempt) {
+  for (unsigned attempt = 0; out.fd_ < 0; ++attempt) {
     std::string tmp_name = attempt == 0 ? stem : fmt::format("{}-{}", stem, attempt);
-    tmp = parent.empty() ? fs::path(tmp_name) : parent / tmp_name;
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 && (errno != EEXIST || attempt >= 1000)) return std::unexpected(last_error());
+    fs::path tmp = parent.empty() ? fs::path(tmp_name) : parent / tmp_name;
+    out.fd_ = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (out.fd_ < 0 && (errno != EEXIST || attempt >= 1000)) return std::unexpected(last_error());
+    out.tmp_ = std::move(tmp);
   }
-  auto fail = [&](std::error_code err) -> std::expected<void, std::error_code> {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
+  out.path_ = path;
+  for (const std::span<const std::uint8_t> piece : pieces) {
+    if (auto w = write_all(out.fd_, piece.data(), piece.size()); !w) return std::unexpected(w.error());
+  }
+  return out;
+}
+
+PendingFileWrite::PendingFileWrite(PendingFileWrite&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), tmp_(std::move(other.tmp_)), path_(std::move(other.path_)) {}
+
+PendingFileWrite& PendingFileWrite::operator=(PendingFileWrite&& other) noexcept {
+  if (this != &other) {
+    abandon();
+    fd_ = std::exchange(other.fd_, -1);
+    tmp_ = std::move(other.tmp_);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+PendingFileWrite::~PendingFileWrite() { abandon(); }
+
+void PendingFileWrite::abandon() noexcept {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+  ::unlink(tmp_.c_str());
+}
+
+std::expected<void, std::error_code> PendingFileWrite::finish() {
+  if (fd_ < 0) return std::unexpected(std::error_code(EBADF, std::generic_category()));
+  const auto fail = [&](std::error_code err) -> std::expected<void, std::error_code> {
+    abandon();
+    ::unlink(tmp_.c_str());
     return std::unexpected(err);
   };
-  if (auto w = write_all(fd, bytes.data(), bytes.size()); !w) return fail(w.error());
-  if (::fsync(fd) != 0) return fail(last_error());
-  int rc = ::close(fd);
-  fd = -1;
+  if (::fsync(fd_) != 0) return fail(last_error());
+  const int rc = ::close(std::exchange(fd_, -1));
   if (rc != 0) return fail(last_error());
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(last_error());
+  if (::rename(tmp_.c_str(), path_.c_str()) != 0) return fail(last_error());
   return {};
+}
+
+std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
+                                                       std::span<const std::uint8_t> bytes) {
+  auto begun = begin_file_write_atomic(path, bytes);
+  if (!begun) return std::unexpected(begun.error());
+  return begun->finish();
+}
+
+namespace {
+
+std::filesystem::path absolute_normal(const std::filesystem::path& p) {
+  std::error_code ec;
+  std::filesystem::path a = std::filesystem::absolute(p, ec);
+  return (ec ? p : a).lexically_normal();
+}
+
+}  // namespace
+
+bool path_lies_under(const std::filesystem::path& path, const std::filesystem::path& root) {
+  const std::filesystem::path p_abs = absolute_normal(path), r_abs = absolute_normal(root);
+  auto p = p_abs.begin();
+  for (auto r = r_abs.begin(); r != r_abs.end(); ++r, ++p) {
+    if (r->empty()) continue;  // the empty last component of a root ending in a separator
+    if (p == p_abs.end() || *p != *r) return false;
+  }
+  return true;
 }
 
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {

@@ -19,6 +19,44 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
                                                        std::span<const std::uint8_t> bytes);
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
+// write_file_atomic in two halves. begin_file_write_atomic creates the temporary and writes
+// `bytes` into it straight from the caller's buffer, which may go once it returns; finish()
+// flushes the temporary to stable storage, closes it and renames it over the target, in that
+// order, and removes it on a failure. The flush is the slow half (the disk, off the CPU), so a
+// caller may hand the begun write to another thread and finish it there. A write dropped
+// unfinished (or moved from) removes its temporary and leaves the target as it was.
+class PendingFileWrite {
+ public:
+  PendingFileWrite() = default;
+  PendingFileWrite(PendingFileWrite&& other) noexcept;
+  PendingFileWrite& operator=(PendingFileWrite&& other) noexcept;
+  PendingFileWrite(const PendingFileWrite&) = delete;
+  PendingFileWrite& operator=(const PendingFileWrite&) = delete;
+  ~PendingFileWrite();
+
+  // The target, and whether a write is still to be finished.
+  const std::filesystem::path& path() const { return path_; }
+  bool pending() const { return fd_ >= 0; }
+  // Flush, close, rename; once only (a second call, or one on a dropped write, is EBADF).
+  std::expected<void, std::error_code> finish();
+
+ private:
+  friend std::expected<PendingFileWrite, std::error_code> begin_file_write_atomic(
+      const std::filesystem::path&, std::span<const std::span<const std::uint8_t>>);
+  void abandon() noexcept;
+  int fd_ = -1;
+  std::filesystem::path tmp_, path_;
+};
+std::expected<PendingFileWrite, std::error_code> begin_file_write_atomic(const std::filesystem::path& path,
+                                                                         std::span<const std::uint8_t> bytes);
+// The same for a file whose bytes are `pieces` one after another, each written from where it is.
+std::expected<PendingFileWrite, std::error_code> begin_file_write_atomic(
+    const std::filesystem::path& path, std::span<const std::span<const std::uint8_t>> pieces);
+
+// `path` is `root` or lies below it, both made absolute and lexically normal, compared
+// component by component.
+bool path_lies_under(const std::filesystem::path& path, const std::filesystem::path& root);
+
 // SHA-256 (FIPS 180-4) as 64 lower-case hex digits.
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
 std::string sha256_hex(std::string_view bytes);

@@ -11,9 +11,25 @@ namespace velmor::io {
 
 std::expected<void, IoError> write_cache_file_atomic(const std::filesystem::path& path,
                                                      std::span<const std::uint8_t> bytes) {
-  if (auto written = core::write_file_atomic(path, bytes); !written) {
-    return std::unexpected(IoError::cache_os(written.error()));
-  }
+  auto begun = begin_cache_file_write(path, bytes);
+  if (!begun) return std::unexpected(std::move(begun.error()));
+  return finish_cache_file_write(*begun);
+}
+
+std::expected<core::PendingFileWrite, IoError> begin_cache_file_write(const std::filesystem::path& path,
+                                                                      std::span<const std::uint8_t> bytes) {
+  return begin_cache_file_write(path, std::span(&bytes, 1));
+}
+
+std::expected<core::PendingFileWrite, IoError> begin_cache_file_write(
+    const std::filesystem::path& path, std::span<const std::span<const std::uint8_t>> pieces) {
+  auto begun = core::begin_file_write_atomic(path, pieces);
+  if (!begun) return std::unexpected(IoError::cache_os(begun.error()));
+  return std::move(*begun);
+}
+
+std::expected<void, IoError> finish_cache_file_write(core::PendingFileWrite& write) {
+  if (auto done = write.finish(); !done) return std::unexpected(IoError::cache_os(done.error()));
   return {};
 }
 

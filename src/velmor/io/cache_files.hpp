@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "velmor/core/atomic.hpp"
 #include "velmor/io/error.hpp"
 
 namespace velmor::io {
@@ -18,6 +19,13 @@ namespace velmor::io {
 std::expected<void, IoError> write_cache_file_atomic(const std::filesystem::path& path,
                                                      std::span<const std::uint8_t> bytes);
 std::expected<void, IoError> write_cache_file_atomic(const std::filesystem::path& path, std::string_view text);
+// The same in two halves (core::begin_file_write_atomic): the bytes written to the temporary,
+// then its flush and rename, each failure as write_cache_file_atomic gives it.
+std::expected<core::PendingFileWrite, IoError> begin_cache_file_write(const std::filesystem::path& path,
+                                                                      std::span<const std::uint8_t> bytes);
+std::expected<core::PendingFileWrite, IoError> begin_cache_file_write(
+    const std::filesystem::path& path, std::span<const std::span<const std::uint8_t>> pieces);
+std::expected<void, IoError> finish_cache_file_write(core::PendingFileWrite& write);
 
 // Whether the path's metadata can be queried (following links, as opening it would): what a
 // cache counts as a file that is there.

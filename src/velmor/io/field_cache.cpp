@@ -17,7 +17,9 @@
 #include <xxh_x86dispatch.h>
 
 #include "velmor/core/bytes.hpp"
+#include "velmor/core/flush_behind.hpp"
 #include "velmor/core/storage.hpp"
+#include "velmor/core/try.hpp"
 #include "velmor/core/utf8.hpp"
 #include "velmor/core/warnings.hpp"
 #include "velmor/io/cache_files.hpp"
@@ -272,12 +274,22 @@ auto decode_sealed(const SealedBody& sealed, Decode&& decode) {
 }
 
 // Writes the version and the checksum of everything after them into the first kSealSize
-// bytes, which the encoder left for them.
-std::vector<std::uint8_t> seal(std::vector<std::uint8_t> bytes, std::uint32_t schema) {
-  const std::uint64_t checksum = XXH3_64bits(bytes.data() + kSealSize, bytes.size() - kSealSize);
-  core::store_uint<std::endian::little>(bytes.data(), 4, schema);
-  core::store_uint<std::endian::little>(bytes.data() + 4, 8, checksum);
-  return bytes;
+// bytes, which the encoder left for them; the checksum is taken piece by piece.
+PayloadPieces seal(PayloadPieces pieces, std::uint32_t schema) {
+  XXH3_state_t* state = XXH3_createState();
+  if (state == nullptr) throw std::bad_alloc();
+  XXH3_64bits_reset(state);
+  bool first = true;
+  for (std::span<const std::uint8_t> piece : pieces.spans()) {
+    if (first) piece = piece.subspan(kSealSize);  // the own bytes come first and hold the seal
+    first = false;
+    XXH3_64bits_update(state, piece.data(), piece.size());
+  }
+  const std::uint64_t checksum = XXH3_64bits_digest(state);
+  XXH3_freeState(state);
+  core::store_uint<std::endian::little>(pieces.own.data(), 4, schema);
+  core::store_uint<std::endian::little>(pieces.own.data() + 4, 8, checksum);
+  return pieces;
 }
 
 // The body of a payload of `schema` sealed with a SHA-256 text, unchecked; none when the file
@@ -494,32 +506,46 @@ bool canonical_field_grid(const core::LatLonGrid& grid, const std::optional<core
   return !parallels || rows_non_decreasing(lon.data(), nx, ny);
 }
 
-std::vector<std::uint8_t> encode_field_payload(const core::SelectedField2D& field, std::string_view grid_key) {
+namespace {
+
+// The payloads as the pieces they are written from: the values and coordinates stay in the
+// field's and grid's own lists.
+PayloadPieces field_payload_pieces(const core::SelectedField2D& field, std::string_view grid_key) {
   PayloadWriter w;
-  w.reserve(kSealSize + 64 + field.units.size() + 4 * field.values.size() + grid_key.size());
+  w.reserve(kSealSize + 64 + field.units.size() + grid_key.size());
   for (std::size_t i = 0; i < kSealSize; ++i) w.uint<std::uint8_t>(0);
   w.uint(selector_choice_version(field.selector));
   w.uint(static_cast<std::uint32_t>(field.selector.field));
   write_level(w, field.selector.vertical);
   write_product(w, field.selector.product);
   w.text(field.units);
-  w.floats(field.values);
+  w.floats_by_reference(field.values);
   w.text(grid_key);
   w.boolean(field.grid_relative_winds);
-  return seal(w.take(), kFieldSchema);
+  return seal(w.take_pieces(), kFieldSchema);
+}
+
+PayloadPieces grid_payload_pieces(const core::LatLonGrid& grid, const std::optional<core::GridProjection>& projection) {
+  PayloadWriter w;
+  w.reserve(kSealSize + 128);
+  for (std::size_t i = 0; i < kSealSize; ++i) w.uint<std::uint8_t>(0);
+  w.uint<std::uint64_t>(grid.nx());
+  w.uint<std::uint64_t>(grid.ny());
+  w.floats_by_reference(grid.lat());
+  w.floats_by_reference(grid.lon());
+  w.optional(projection, [&](const core::GridProjection& p) { write_payload_projection(w, p); });
+  return seal(w.take_pieces(), kGridSchema);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_field_payload(const core::SelectedField2D& field, std::string_view grid_key) {
+  return field_payload_pieces(field, grid_key).joined();
 }
 
 std::vector<std::uint8_t> encode_grid_payload(const core::LatLonGrid& grid,
                                               const std::optional<core::GridProjection>& projection) {
-  PayloadWriter w;
-  w.reserve(kSealSize + 64 + 8 * grid.size());
-  for (std::size_t i = 0; i < kSealSize; ++i) w.uint<std::uint8_t>(0);
-  w.uint<std::uint64_t>(grid.nx());
-  w.uint<std::uint64_t>(grid.ny());
-  w.floats(grid.lat());
-  w.floats(grid.lon());
-  w.optional(projection, [&](const core::GridProjection& p) { write_payload_projection(w, p); });
-  return seal(w.take(), kGridSchema);
+  return grid_payload_pieces(grid, projection).joined();
 }
 
 namespace {
@@ -686,17 +712,27 @@ bool grid_payload_current(const fs::path& path) {
 namespace {
 
 // The grid key of the fields written last, with their grid: the fields of one file mostly share
-// a grid, whose key takes a pass over its two million points.
+// a grid, whose key takes a pass over its two million points. `begun`: its payload was begun
+// by this batch (so it is not yet on disk, and not to be written again).
 struct WrittenGrid {
   core::LatLonGrid grid;
   std::string key;
+  bool begun = false;
 };
 
-// The field payload and, when its grid has none in the current form, the grid payload; the
-// field payload's path.
-std::expected<fs::path, IoError> write_field_files(const fs::path& root, const FetchRequest& request,
-                                                   const core::SelectedField2D& field,
-                                                   std::optional<WrittenGrid>& last) {
+// The writes of one field: its grid payload first when that has none in the current form, then
+// its field payload; each begun (core::PendingFileWrite), not finished.
+struct BegunField {
+  std::optional<core::PendingFileWrite> grid;
+  // The step of an earlier field that begun the grid payload this one names; none when the
+  // grid was on disk already or `grid` holds it.
+  std::optional<std::size_t> grid_of;
+  core::PendingFileWrite field;
+};
+
+std::expected<BegunField, IoError> begin_field_files(const fs::path& root, const FetchRequest& request,
+                                                     const core::SelectedField2D& field,
+                                                     std::optional<WrittenGrid>& last) {
   auto field_path = cached_field_path(root, request, field.selector);
   if (!field_path) return std::unexpected(std::move(field_path.error()));
   std::error_code ec;
@@ -706,25 +742,37 @@ std::expected<fs::path, IoError> write_field_files(const fs::path& root, const F
   const std::string& key = last->key;
   auto grid_path = cached_grid_path(root, request, key);
   if (!grid_path) return std::unexpected(std::move(grid_path.error()));
+  BegunField out;
   // A grid payload is shared and left alone once written, unless it is of an older form:
   // readers would miss every field naming it.
-  if (!grid_payload_current(*grid_path)) {
+  if (!last->begun && !grid_payload_current(*grid_path)) {
     fs::create_directories(grid_path->parent_path(), ec);
     if (ec) return std::unexpected(IoError::cache_os(ec));
-    if (auto written = write_cache_file_atomic(*grid_path, encode_grid_payload(field.grid, field.projection));
-        !written) {
-      return std::unexpected(std::move(written.error()));
-    }
+    auto grid = begin_cache_file_write(*grid_path, grid_payload_pieces(field.grid, field.projection).spans());
+    if (!grid) return std::unexpected(std::move(grid.error()));
+    out.grid = std::move(*grid);
   }
-  if (auto written = write_cache_file_atomic(*field_path, encode_field_payload(field, key)); !written) {
-    return std::unexpected(std::move(written.error()));
-  }
-  return std::move(*field_path);
+  auto written = begin_cache_file_write(*field_path, field_payload_pieces(field, key).spans());
+  if (!written) return std::unexpected(std::move(written.error()));
+  out.field = std::move(*written);
+  if (out.grid) last->begun = true;
+  return out;
 }
 
-void warn_unwritten(const fs::path& root, const FetchRequest& request, const core::SelectedField2D& field,
-                    const IoError& error) {
-  const auto path = cached_field_path(root, request, field.selector);
+// The field payload and, when its grid has none in the current form, the grid payload; the
+// field payload's path.
+std::expected<fs::path, IoError> write_field_files(const fs::path& root, const FetchRequest& request,
+                                                   const core::SelectedField2D& field,
+                                                   std::optional<WrittenGrid>& last) {
+  VELMOR_TRY(begun, begin_field_files(root, request, field, last));
+  if (begun.grid) VELMOR_TRY_VOID(finish_cache_file_write(*begun.grid));
+  VELMOR_TRY_VOID(finish_cache_file_write(begun.field));
+  return begun.field.path();
+}
+
+void warn_unwritten_selector(const fs::path& root, const FetchRequest& request, const FieldSelector& selector,
+                             const IoError& error) {
+  const auto path = cached_field_path(root, request, selector);
   const fs::path where = path ? *path : root;
   core::report_cache_write_warning(where,
                                    fmt::format("decoded-field cache: could not store {}: {}; the decoded field is used",
@@ -742,17 +790,75 @@ std::expected<CachedSelectedField, IoError> write_cached_field(const fs::path& r
   return CachedSelectedField{field, std::move(*path), false};
 }
 
+namespace {
+
+void warn_unwritten(const fs::path& root, const FetchRequest& request, const core::SelectedField2D& field,
+                    const IoError& error) {
+  warn_unwritten_selector(root, request, field.selector, error);
+}
+
+}  // namespace
+
 void write_cached_field_or_warn(const fs::path& root, const FetchRequest& request, const core::SelectedField2D& field) {
   write_cached_fields_or_warn(root, request, std::span(&field, 1));
 }
 
 void write_cached_fields_or_warn(const fs::path& root, const FetchRequest& request,
                                  std::span<const core::SelectedField2D> fields) {
+  // Every file is written now, from the field's own lists; the flushes and renames follow in
+  // the same order, behind the caller when a scope is open (core/flush_behind.hpp). A grid
+  // payload is renamed before any field naming it, and a grid that fails fails its fields.
+  struct Step {
+    const core::SelectedField2D* field;
+    BegunField files;
+  };
+  struct Batch {
+    std::vector<Step> steps;
+    fs::path root;
+    FetchRequest request;
+  };
+  auto batch = std::make_shared<Batch>();
   std::optional<WrittenGrid> grid;
+  // The key of the grid payload this batch began last, and the step that began it.
+  std::optional<std::pair<std::string, std::size_t>> grid_begun;
   for (const core::SelectedField2D& field : fields) {
-    if (auto written = write_field_files(root, request, field, grid); !written)
-      warn_unwritten(root, request, field, written.error());
+    auto begun = begin_field_files(root, request, field, grid);
+    if (!begun) {
+      warn_unwritten(root, request, field, begun.error());
+      continue;
+    }
+    if (begun->grid)
+      grid_begun = std::pair{grid->key, batch->steps.size()};
+    else if (grid_begun && grid_begun->first == grid->key)
+      begun->grid_of = grid_begun->second;
+    batch->steps.push_back({&field, std::move(*begun)});
   }
+  if (batch->steps.empty()) return;
+  // The job outlives the caller's span: it keeps what a warning names, not the fields.
+  std::vector<core::FieldSelector> selectors;
+  for (Step& step : batch->steps) selectors.push_back(step.field->selector);
+  batch->root = root;
+  batch->request = request;
+  core::flush_behind(root, [batch, selectors = std::move(selectors)] {
+    // The failure of the grid payload each step began, for the steps after it that name it.
+    std::vector<std::optional<IoError>> grid_failed(batch->steps.size());
+    for (std::size_t i = 0; i < batch->steps.size(); ++i) {
+      BegunField& files = batch->steps[i].files;
+      std::optional<IoError> error;
+      if (files.grid_of) error = grid_failed[*files.grid_of];
+      if (!error && files.grid) {
+        if (auto done = finish_cache_file_write(*files.grid); !done) error = grid_failed[i] = std::move(done.error());
+      }
+      if (!error) {
+        if (auto done = finish_cache_file_write(files.field); !done) error = std::move(done.error());
+      }
+      if (error) {
+        warn_unwritten_selector(batch->root, batch->request, selectors[i], *error);
+        // Dropping it removes its temporary.
+        files.field = core::PendingFileWrite();
+      }
+    }
+  });
 }
 
 }  // namespace velmor::io

@@ -28,6 +28,11 @@ std::expected<FetchedBytes, IoError> with_paths(SourceFetch fetch, const FetchCa
   return out;
 }
 
+bool names_local_archive(const FetchRequest& request) {
+  return request.source_override && (*request.source_override == core::SourceId::AifsInference ||
+                                     *request.source_override == core::SourceId::Earth2Archive);
+}
+
 // The archive's file answers; nothing under the cache root is read, written or locked.
 std::expected<FetchedBytes, IoError> load_local_archive(const std::filesystem::path& root,
                                                         const FetchRequest& request) {
@@ -39,18 +44,6 @@ std::expected<FetchedBytes, IoError> load_local_archive(const std::filesystem::p
   if (!paths) return std::unexpected(std::move(paths.error()));
   return FetchedBytes{std::move(fetch->resolved_url),  {},   fetch->resolved_source, std::move(*path),
                       std::move(paths->metadata_path), false};
-}
-
-// A fetch cache that cannot be written (a read-only or full disk, a folder blocked by a file)
-// costs the entry, never the fetched bytes: they are used unstored, with a warning.
-std::expected<FetchedBytes, IoError> stored_or_unstored(std::expected<FetchedBytes, IoError> stored, SourceFetch fetch,
-                                                        const FetchCachePaths& paths) {
-  if (stored) return stored;
-  core::report_cache_write_warning(paths.bytes_path,
-                                   fmt::format("fetch cache: could not store {}: {}; the fetched bytes are used",
-                                               paths.bytes_path.string(), stored.error().message()),
-                                   stored.error().message());
-  return with_paths(std::move(fetch), paths);
 }
 
 // A lock that cannot even be created is no reason to fail the fetch: it goes on without the
@@ -68,9 +61,10 @@ void warn_unlocked(const std::filesystem::path& folder, const IoError& error) {
 }
 
 // The steps under the request's lock (or, when it could not be made, without it), first result
-// wins.
+// wins. A fetch from the sources hands the lock to its store, which releases it once the store
+// has ended.
 std::expected<FetchedBytes, IoError> load_holding(const std::filesystem::path& root, const FetchRequest& request,
-                                                  const FetchLock* held) {
+                                                  std::optional<FetchLock>& held) {
   if (auto hit = held ? load_fetch_cache(root, request, *held) : load_fetch_cache(root, request)) {
     return std::move(*hit);
   }
@@ -84,8 +78,9 @@ std::expected<FetchedBytes, IoError> load_holding(const std::filesystem::path& r
   if (!fetch) return std::unexpected(std::move(fetch.error()));
   auto paths = fetch_cache_paths(root, request);
   if (!paths) return std::unexpected(std::move(paths.error()));
-  auto stored = store_fetch_cache(root, request, *fetch);
-  return stored_or_unstored(std::move(stored), std::move(*fetch), *paths);
+  // A fetch cache that cannot be written (a read-only or full disk, a folder blocked by a file)
+  // costs the entry, never the fetched bytes: they are used unstored, with a warning.
+  return store_fetch_cache_or_warn(*paths, request, std::move(*fetch), std::exchange(held, std::nullopt));
 }
 
 }  // namespace
@@ -97,10 +92,7 @@ bool is_whole_file_request(const FetchRequest& request) {
 
 std::expected<FetchedBytes, IoError> load_request_bytes(const std::filesystem::path& cache_root,
                                                         const FetchRequest& request, bool use_cache) {
-  if (request.source_override && (*request.source_override == core::SourceId::AifsInference ||
-                                  *request.source_override == core::SourceId::Earth2Archive)) {
-    return load_local_archive(cache_root, request);
-  }
+  if (names_local_archive(request)) return load_local_archive(cache_root, request);
   if (!use_cache) {
     auto fetch = fetch_from_sources(request);
     if (!fetch) return std::unexpected(std::move(fetch.error()));
@@ -119,11 +111,24 @@ std::expected<FetchedBytes, IoError> load_request_bytes(const std::filesystem::p
     if (!lock_is_unavailable(lock.error())) return std::unexpected(std::move(lock.error()));
     auto paths = fetch_cache_paths(cache_root, request);
     warn_unlocked(paths ? paths->bytes_path.parent_path() : cache_root, lock.error());
-    return load_holding(cache_root, request, nullptr);
+    std::optional<FetchLock> none;
+    return load_holding(cache_root, request, none);
   }
-  std::expected<FetchedBytes, IoError> result = load_holding(cache_root, request, &*lock);
-  release_fetch_lock(std::move(*lock));
+  std::optional<FetchLock> held(std::move(*lock));
+  std::expected<FetchedBytes, IoError> result = load_holding(cache_root, request, held);
+  if (held) release_fetch_lock(std::move(*held));
   return result;
+}
+
+std::expected<MappedFetch, IoError> load_request_buffer(const std::filesystem::path& cache_root,
+                                                        const FetchRequest& request, bool use_cache) {
+  if (use_cache && !names_local_archive(request)) {
+    if (auto hit = load_fetch_cache_mapped(cache_root, request)) return std::move(*hit);
+  }
+  auto fetched = load_request_bytes(cache_root, request, use_cache);
+  if (!fetched) return std::unexpected(std::move(fetched.error()));
+  core::StorageBuffer bytes(std::exchange(fetched->bytes, {}));
+  return MappedFetch{std::move(*fetched), std::move(bytes)};
 }
 
 Found lookup_raw_fetch(const std::filesystem::path& cache_root, const FetchRequest& request) {
@@ -167,9 +172,9 @@ Found fetch_into_raw_cache(const std::filesystem::path& cache_root, const FetchR
       continue;
     }
     SourceFetch fetch{c.grib_url, std::move(bytes->bytes), c.source, bytes->indexed_subset};
-    auto stored = store_raw_fetch_cache(cache_root, request, fetch);
-    release();
-    return stored_or_unstored(std::move(stored), std::move(fetch), raw_paths);
+    std::optional<FetchLock> held;
+    if (lock) held = std::move(*lock);
+    return store_raw_fetch_cache_or_warn(cache_root, request, std::move(fetch), std::move(held));
   }
   return std::unexpected(all_sources_failed(request, notes));
 }

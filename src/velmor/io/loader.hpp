@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "velmor/io/cache.hpp"
 #include "velmor/io/error.hpp"
 #include "velmor/io/fetch_request.hpp"
 
@@ -18,6 +19,11 @@ namespace velmor::io {
 bool is_whole_file_request(const FetchRequest& request);
 
 std::expected<FetchedBytes, IoError> load_request_bytes(const std::filesystem::path& cache_root,
+                                                        const FetchRequest& request, bool use_cache);
+// load_request_bytes for a caller that takes the bytes over as a buffer: `fetched.bytes` is
+// empty and `bytes` holds them, a request-entry hit's without reading the file into memory
+// (load_fetch_cache_mapped), the rest moved over without a copy.
+std::expected<MappedFetch, IoError> load_request_buffer(const std::filesystem::path& cache_root,
                                                         const FetchRequest& request, bool use_cache);
 
 // The first raw-cache entry among the request's candidates; none for other requests.

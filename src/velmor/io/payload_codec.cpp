@@ -12,6 +12,34 @@
 #include "velmor/core/utf8.hpp"
 
 namespace velmor::io {
+
+std::vector<std::span<const std::uint8_t>> PayloadPieces::spans() const {
+  std::vector<std::span<const std::uint8_t>> out;
+  std::size_t at = 0;
+  const auto push = [&](std::span<const std::uint8_t> piece) {
+    if (!piece.empty()) out.push_back(piece);
+  };
+  for (const auto& [before, list] : borrowed) {
+    push(std::span(own).subspan(at, before - at));
+    push(list);
+    at = before;
+  }
+  push(std::span(own).subspan(at));
+  return out;
+}
+
+std::size_t PayloadPieces::size() const {
+  std::size_t n = own.size();
+  for (const auto& b : borrowed) n += b.second.size();
+  return n;
+}
+
+std::vector<std::uint8_t> PayloadPieces::joined() const {
+  std::vector<std::uint8_t> out;
+  out.reserve(size());
+  for (const auto piece : spans()) out.insert(out.end(), piece.begin(), piece.end());
+  return out;
+}
 namespace {
 
 // Little-endian values of type F laid one after another in bytes of any alignment, read one

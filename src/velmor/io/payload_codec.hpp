@@ -16,12 +16,26 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "velmor/core/bytes.hpp"
 #include "velmor/core/latlon_grid.hpp"
 
 namespace velmor::io {
+
+// An encoded payload as the pieces it is written from: the writer's own bytes, with the float
+// lists it was handed by reference (PayloadWriter::floats_by_reference) between them, uncopied.
+// The lists must outlive the pieces.
+struct PayloadPieces {
+  std::vector<std::uint8_t> own;
+  // Each borrowed list and the offset in `own` it stands before.
+  std::vector<std::pair<std::size_t, std::span<const std::uint8_t>>> borrowed;
+  // The pieces in order, empty ones left out.
+  std::vector<std::span<const std::uint8_t>> spans() const;
+  std::size_t size() const;
+  std::vector<std::uint8_t> joined() const;
+};
 
 class PayloadWriter {
  public:
@@ -50,9 +64,27 @@ class PayloadWriter {
   void optional_doubles(const std::optional<std::vector<double>>& v) {
     optional(v, [&](const std::vector<double>& values) { doubles(values); });
   }
+  // As floats(v), the values left where they are on a little-endian machine: the payload is
+  // then taken with take_pieces(), and `v` must outlive it.
+  void floats_by_reference(std::span<const float> v) {
+    if constexpr (std::endian::native == std::endian::little) {
+      uint<std::uint64_t>(v.size());
+      if (!v.empty())
+        borrowed_.emplace_back(out_.size(), std::span(reinterpret_cast<const std::uint8_t*>(v.data()), 4 * v.size()));
+    } else {
+      floats(v);
+    }
+  }
   void reserve(std::size_t n) { out_.reserve(n); }
-  std::size_t size() const { return out_.size(); }
+  // The bytes written, borrowed lists included.
+  std::size_t size() const {
+    std::size_t n = out_.size();
+    for (const auto& b : borrowed_) n += b.second.size();
+    return n;
+  }
+  // The bytes; nothing may have been written by reference.
   std::vector<std::uint8_t> take() { return std::move(out_); }
+  PayloadPieces take_pieces() { return {std::move(out_), std::move(borrowed_)}; }
 
  private:
   template <class F>
@@ -69,6 +101,7 @@ class PayloadWriter {
     }
   }
   std::vector<std::uint8_t> out_;
+  std::vector<std::pair<std::size_t, std::span<const std::uint8_t>>> borrowed_;
 };
 
 using PayloadReader = core::LittleEndianReader;

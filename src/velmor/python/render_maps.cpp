@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "velmor/core/flush_behind.hpp"
 #include "velmor/core/text.hpp"
 #include "velmor/core/warnings.hpp"
 #include "velmor/io/earth2_archive/location.hpp"
@@ -457,7 +458,11 @@ std::expected<JsonValue, HandlerError> run_render_maps(const RenderMapsRun& run,
   // What the run's cache could not store or read did not stop it; its report says so, in
   // "warnings", which is there only when there are some.
   const core::WarningCollector warnings(run.hour.cache_dir);
+  // The cache files' flushes run beside the decode and the drawing; the run returns once every
+  // file is in place and every failure is among its warnings.
+  const core::FlushBehindScope flushes(run.hour.cache_dir);
   auto report = run_render_maps_lanes(run, services);
+  flushes.wait();
   if (!report) return report;
   // The request's own warnings first.
   std::vector<std::string> texts = run.warnings;

@@ -1,5 +1,6 @@
 #include "velmor/core/atomic.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -102,4 +103,52 @@ TEST(PanicMessages, TextOrUnknown) {
   EXPECT_EQ(panic_message_text(std::make_exception_ptr(std::string("built"))), "built");
   EXPECT_EQ(panic_message_text(std::make_exception_ptr(42)), "unknown panic");
   EXPECT_EQ(u128_to_string(static_cast<unsigned __int128>(1) << 100), "1267650600228229401496703205376");
+}
+
+TEST(PendingFileWrite, TheTargetChangesOnlyWhenTheWriteIsFinished) {
+  const fs::path dir = scratch("pending");
+  const fs::path target = dir / "entry.bin";
+  ASSERT_TRUE(write_file_atomic(target, std::string_view("old")));
+  const auto bytes = [](std::string_view s) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+  };
+
+  // Begun: the bytes sit in a hidden sibling, the target is still the old file.
+  auto begun = begin_file_write_atomic(target, bytes("new bytes"));
+  ASSERT_TRUE(begun);
+  EXPECT_TRUE(begun->pending());
+  EXPECT_EQ(begun->path(), target);
+  EXPECT_EQ(read(target), "old");
+  std::size_t entries = 0;
+  for (auto& e : fs::directory_iterator(dir)) entries += e.path().filename().string().starts_with(".entry.bin.tmp-");
+  EXPECT_EQ(entries, 1u);
+  ASSERT_TRUE(begun->finish());
+  EXPECT_FALSE(begun->pending());
+  EXPECT_EQ(read(target), "new bytes");
+  EXPECT_EQ(begun->finish().error(), std::error_code(EBADF, std::generic_category()));
+
+  // Dropped unfinished (or replaced by another): the temporary goes, the target stays.
+  {
+    auto dropped = begin_file_write_atomic(target, bytes("never"));
+    ASSERT_TRUE(dropped);
+    auto replaced = begin_file_write_atomic(target, bytes("nor this"));
+    ASSERT_TRUE(replaced);
+    *dropped = std::move(*replaced);
+  }
+  EXPECT_EQ(read(target), "new bytes");
+
+  // A rename that fails (the target is a folder that is not empty) removes the temporary.
+  fs::create_directories(dir / "busy" / "inside");
+  auto blocked = begin_file_write_atomic(dir / "busy", bytes("x"));
+  ASSERT_TRUE(blocked);
+  EXPECT_FALSE(blocked->finish());
+  EXPECT_TRUE(fs::is_directory(dir / "busy" / "inside"));
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"busy", "entry.bin"}));
+
+  // A folder that cannot be made fails at once.
+  EXPECT_EQ(begin_file_write_atomic(target / "below", bytes("x")).error(),
+            std::make_error_code(std::errc::not_a_directory));
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,8 @@
 #include "../download/download_fixture.hpp"
 #include "cache_test_files.hpp"
 #include "velmor/core/atomic.hpp"
+#include "velmor/core/flush_behind.hpp"
+#include "velmor/core/warnings.hpp"
 #include "velmor/download/downloads.hpp"
 #include "velmor/io/cache_layout.hpp"
 #include "velmor/io/cache_metadata.hpp"
@@ -368,6 +371,86 @@ TEST_F(FetchCache, StoreFailures) {
   EXPECT_TRUE(fs::exists(paths(r).bytes_path));
   EXPECT_FALSE(load_fetch_cache(root_, r, lock(r)));
   EXPECT_FALSE(fs::exists(paths(r).bytes_path));
+}
+
+// The store a loader makes while it goes on with the bytes: in line, or with its flushes behind a
+// scope, it ends alike (the files whole, the lock released, no temporary left, each failure the
+// same warning) once the scope has waited.
+TEST_F(FetchCache, StoresThatGoOnWithTheBytesEndAliveWhetherInLineOrBehind) {
+  const FetchRequest whole = hrrr_request();
+  const FetchRequest half = hrrr_request({"HGT:500 mb"});
+  const auto bytes = payload(200000, 5);
+  std::vector<std::string> warnings[2];
+  for (const bool behind : {false, true}) {
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    // The metadata of `half` cannot be renamed into place: a folder that is not empty holds it.
+    fs::create_directories(paths(half).metadata_path / "occupied");
+    write_text(root_ / "plain", "x");
+    {
+      const core::WarningCollector collector(root_);
+      std::optional<core::FlushBehindScope> scope;
+      if (behind) scope.emplace(root_);
+      for (const FetchRequest* r : {&whole, &half}) {
+        FetchedBytes got = store_fetch_cache_or_warn(paths(*r), *r, fetched(bytes), lock(*r));
+        EXPECT_EQ(got.bytes, bytes);
+        EXPECT_EQ(got.bytes_sha256, core::sha256_hex(bytes));
+        EXPECT_FALSE(got.fetch_cache_hit);
+        EXPECT_EQ(got.bytes_path, paths(*r).bytes_path);
+      }
+      // An entry whose folder cannot be made, with no lock.
+      const FetchCachePaths blocked = *fetch_cache_paths(root_ / "plain", whole);
+      EXPECT_EQ(store_fetch_cache_or_warn(blocked, whole, fetched(bytes), std::nullopt).bytes, bytes);
+      if (scope) scope->wait();
+      // A failure met behind is reported when it is met, so the order may differ.
+      warnings[behind] = collector.texts();
+      std::sort(warnings[behind].begin(), warnings[behind].end());
+    }
+    for (const FetchRequest* r : {&whole, &half}) {
+      EXPECT_FALSE(fs::exists(fetch_lock_path(paths(*r).bytes_path))) << behind;
+      EXPECT_EQ(entry_names(*r), (std::vector<std::string>{"fetch.grib2", "fetch_meta.json"})) << behind;
+      EXPECT_EQ(read_bytes(paths(*r).bytes_path), bytes);
+    }
+    auto hit = load_fetch_cache(root_, whole);
+    ASSERT_TRUE(hit) << behind;
+    EXPECT_EQ(hit->bytes, bytes);
+    EXPECT_FALSE(load_fetch_cache(root_, half));
+  }
+  ASSERT_EQ(warnings[0].size(), 2u);
+  EXPECT_EQ(warnings[1], warnings[0]);
+  EXPECT_EQ(warnings[0][0], fmt::format("fetch cache: could not store {}: cache error: Is a directory (os error 21); "
+                                        "the fetched bytes are used",
+                                        paths(half).bytes_path.string()));
+  EXPECT_TRUE(warnings[0][1].find("/plain/") != std::string::npos) << warnings[0][1];
+  EXPECT_TRUE(warnings[0][1].find("Not a directory (os error 20)") != std::string::npos) << warnings[0][1];
+}
+
+TEST_F(FetchCache, MappedHitsHoldTheEntrysBytesAsTheyWere) {
+  const FetchRequest r = hrrr_request();
+  const auto bytes = payload(70000, 7);
+  EXPECT_FALSE(load_fetch_cache_mapped(root_, r));
+  store(r, fetched(bytes));
+  auto mapped = load_fetch_cache_mapped(root_, r);
+  ASSERT_TRUE(mapped);
+  EXPECT_TRUE(mapped->fetched.bytes.empty());
+  EXPECT_EQ(std::vector<std::uint8_t>(mapped->bytes.begin(), mapped->bytes.end()), bytes);
+  FetchedBytes read = *load_fetch_cache(root_, r);
+  EXPECT_EQ(mapped->fetched.bytes_sha256, read.bytes_sha256);
+  read.bytes.clear();
+  EXPECT_EQ(mapped->fetched, read);
+
+  // A store that replaces the entry leaves a mapping taken before it whole.
+  store(r, fetched(payload(70000, 8)));
+  EXPECT_EQ(std::vector<std::uint8_t>(mapped->bytes.begin(), mapped->bytes.end()), bytes);
+
+  // Bytes damaged in place: a miss, left where it is (no lock is held).
+  {
+    std::fstream f(paths(r).bytes_path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(100);
+    f.put('\x5a');
+  }
+  EXPECT_FALSE(load_fetch_cache_mapped(root_, r));
+  EXPECT_EQ(entry_names(r), (std::vector<std::string>{"fetch.grib2", "fetch_meta.json"}));
 }
 
 // Processes that share one cache root, fetching from the local HTTP server.

@@ -9,9 +9,11 @@
 #include <bit>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +21,8 @@
 #include <fmt/format.h>
 
 #include "cache_test_files.hpp"
+#include "velmor/core/flush_behind.hpp"
+#include "velmor/core/warnings.hpp"
 #include "velmor/io/cache_layout.hpp"
 
 namespace velmor::io {
@@ -152,6 +156,71 @@ TEST_F(FieldCache, WrittenFieldsReadBackWholeAndShareOneGridPayload) {
   FetchRequest other = request_;
   other.request.forecast_hour = 7;
   EXPECT_FALSE(read_cached_field(root_, other, kT2m).has_value());
+}
+
+// A batch written for a caller that goes on with its fields: in line, or with its flushes behind
+// a scope, it ends alike once the scope has waited: the same files, whole, no temporary left,
+// and each failure (a grid payload or a field payload that cannot be renamed into place) the
+// same warning, a failed grid failing every field that names it.
+TEST_F(FieldCache, BatchesEndAliveWhetherFlushedInLineOrBehind) {
+  const FieldSelector rh{CanonicalField::RelativeHumidity, VerticalLevel::height_above_ground(2), {}};
+  const FieldSelector u{CanonicalField::UWind, VerticalLevel::height_above_ground(10), {}};
+  const std::vector<core::SelectedField2D> fields = {field(kT2m), field(rh, 7), field(u, 8)};
+  const std::string grid_name = grid_cache_key(fields[0].grid) + ".bin";
+  struct Case {
+    const char* what;
+    // The path turned into a folder that is not empty; none for none.
+    std::function<fs::path()> blocked;
+    std::vector<FieldSelector> failing;
+    std::vector<std::string> field_files;
+  };
+  const std::vector<Case> cases = {
+      {"all written",
+       [] { return fs::path(); },
+       {},
+       {"grids", "relative_humidity_2m_agl.bin", "temperature_2m_agl.bin", "u_wind_10m_agl.bin"}},
+      {"grid blocked", [&] { return grids_folder() / grid_name; }, {kT2m, rh, u}, {"grids"}},
+      {"one field blocked",
+       [this] { return field_path(kT2m); },
+       {kT2m},
+       {"grids", "relative_humidity_2m_agl.bin", "temperature_2m_agl.bin", "u_wind_10m_agl.bin"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> warnings[2];
+    for (const bool behind : {false, true}) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.what, behind ? "behind" : "in line"));
+      fs::remove_all(root_);
+      if (const fs::path blocked = c.blocked(); !blocked.empty()) fs::create_directories(blocked / "occupied");
+      {
+        const core::WarningCollector collector(root_);
+        std::optional<core::FlushBehindScope> scope;
+        if (behind) scope.emplace(root_);
+        write_cached_fields_or_warn(root_, request_, fields);
+        if (scope) scope->wait();
+        warnings[behind] = collector.texts();
+        std::sort(warnings[behind].begin(), warnings[behind].end());
+      }
+      EXPECT_EQ(names_in(fields_folder()), c.field_files);
+      const auto grids = names_in(grids_folder());
+      EXPECT_EQ(grids, std::vector<std::string>{grid_name});
+      const auto back = read_cached_fields(root_, request_, std::vector<FieldSelector>{kT2m, rh, u});
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        const bool fails = std::ranges::find(c.failing, fields[i].selector) != c.failing.end();
+        ASSERT_EQ(back[i].has_value(), !fails) << i;
+        if (back[i]) expect_same_field(back[i]->field, fields[i]);
+      }
+      if (c.failing.empty()) EXPECT_EQ(read_bytes(field_path(kT2m)), read_bytes(kFixtures / "current.field.bin"));
+    }
+    EXPECT_EQ(warnings[1], warnings[0]) << c.what;
+    std::vector<std::string> expected;
+    for (const FieldSelector& s : c.failing)
+      expected.push_back(
+          fmt::format("decoded-field cache: could not store {}: cache error: Is a directory (os error "
+                      "21); the decoded field is used",
+                      field_path(s).string()));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(warnings[0], expected) << c.what;
+  }
 }
 
 TEST_F(FieldCache, EveryProductAndLevelFormRoundTrips) {

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
 #include "../../support/model_world.hpp"
+#include "velmor/core/flush_behind.hpp"
 #include "velmor/io/cache_layout.hpp"
 
 namespace velmor::io {
@@ -59,6 +61,42 @@ TEST_F(Loader, ARequestIsFetchedOnceThenAnsweredFromTheCache) {
   EXPECT_EQ(world_->count(kGfs), asked);
   EXPECT_EQ(world_->count(kGfs + ".idx"), 1);
   EXPECT_FALSE(fs::exists(first->bytes_path.parent_path() / "fetch.grib2.lock"));
+}
+
+TEST_F(Loader, ARunsStoresEndBeforeItsScopeClosesAndItsHitsStayInTheFile) {
+  const FetchRequest request = gfs(6, {"TMP:2 m above ground", "HGT:500 mb"});
+  const auto paths = fetch_cache_paths(cache_, request);
+  ASSERT_TRUE(paths);
+  std::vector<std::uint8_t> fetched;
+  for (const bool whole_file : {false, true}) {
+    const FetchRequest r = whole_file ? gfs(6) : request;
+    core::FlushBehindScope scope(cache_);
+    auto first = load_request_buffer(cache_, r, true);
+    ASSERT_TRUE(first) << fmt_io_error(first.error());
+    EXPECT_FALSE(first->fetched.fetch_cache_hit);
+    EXPECT_TRUE(first->fetched.bytes.empty());
+    scope.wait();
+    // Once the scope has waited: the entry whole, its lock gone, no temporary beside it.
+    const fs::path folder = first->fetched.bytes_path.parent_path();
+    EXPECT_EQ(ModelWorld::read_bytes(first->fetched.bytes_path),
+              std::vector<std::uint8_t>(first->bytes.begin(), first->bytes.end()));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"fetch.grib2", "fetch_meta.json"})) << folder;
+    if (!whole_file) fetched.assign(first->bytes.begin(), first->bytes.end());
+  }
+  // A request-entry hit is handed on from its file; the same bytes and digest as a read.
+  auto hit = load_request_buffer(cache_, request, true);
+  ASSERT_TRUE(hit);
+  EXPECT_TRUE(hit->fetched.fetch_cache_hit);
+  EXPECT_TRUE(hit->fetched.bytes.empty());
+  EXPECT_EQ(std::vector<std::uint8_t>(hit->bytes.begin(), hit->bytes.end()), fetched);
+  auto read = load_request_bytes(cache_, request, true);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->bytes, fetched);
+  EXPECT_EQ(hit->fetched.bytes_sha256, read->bytes_sha256);
+  EXPECT_EQ(hit->fetched.bytes_path, paths->bytes_path);
 }
 
 TEST_F(Loader, WholeFilesAreKeptOncePerSourceAndUrl) {

@@ -80,6 +80,32 @@ TEST(PayloadCodec, FloatListsReadBackBitForBit) {
 
 // A count that announces more values than the bytes hold fails without reading past the end
 // and leaves the list as it was.
+TEST(PayloadCodec, ListsWrittenByReferenceJoinToTheBytesOfACopy) {
+  const std::vector<float> first = {1.5f, std::numeric_limits<float>::quiet_NaN(), -0.0f};
+  const std::vector<float> empty;
+  const std::vector<float> last = {7.0f};
+  PayloadWriter copied, referenced;
+  for (PayloadWriter* w : {&copied, &referenced}) w->uint<std::uint32_t>(9);
+  copied.floats(first);
+  referenced.floats_by_reference(first);
+  for (PayloadWriter* w : {&copied, &referenced}) w->text("K");
+  copied.floats(empty);
+  referenced.floats_by_reference(empty);
+  copied.floats(last);
+  referenced.floats_by_reference(last);
+  for (PayloadWriter* w : {&copied, &referenced}) w->boolean(true);
+  EXPECT_EQ(referenced.size(), copied.size());
+  const PayloadPieces pieces = referenced.take_pieces();
+  EXPECT_EQ(pieces.joined(), copied.take());
+  EXPECT_EQ(pieces.size(), pieces.joined().size());
+  // Own bytes, the first list, own bytes up to the last list (the empty one left out), the
+  // last list, the closing byte.
+  const auto spans = pieces.spans();
+  ASSERT_EQ(spans.size(), 5u);
+  EXPECT_EQ(static_cast<const void*>(spans[1].data()), static_cast<const void*>(first.data()));
+  EXPECT_EQ(static_cast<const void*>(spans[3].data()), static_cast<const void*>(last.data()));
+}
+
 TEST(PayloadCodec, CountsPastTheEndFail) {
   struct Case {
     std::uint64_t count;

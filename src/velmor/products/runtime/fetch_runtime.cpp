@@ -81,18 +81,19 @@ std::expected<FetchedBundle, std::string> fetch_planned_bundle(const std::vector
       .source_override = key.source,
   };
   const auto start = std::chrono::steady_clock::now();
+  if (single_copy) {
+    // A cache hit's bytes stay in its mapped file, a fetch's are taken over.
+    auto loaded = io::load_request_buffer(cache_root, request, use_cache);
+    if (!loaded) return std::unexpected(io::fmt_io_error(loaded.error()));
+    const core::DurationMs ms = core::elapsed_ms(start);
+    // The digest is taken while the bytes are still the fetch's, so that its records keep it.
+    if (loaded->fetched.bytes_sha256.empty()) loaded->fetched.bytes_sha256 = core::sha256_hex(loaded->bytes.bytes());
+    return FetchedBundle{std::move(key), ms, std::move(request), std::move(loaded->fetched), std::move(loaded->bytes)};
+  }
   auto fetched = io::load_request_bytes(cache_root, request, use_cache);
   if (!fetched) return std::unexpected(io::fmt_io_error(fetched.error()));
   const core::DurationMs ms = core::elapsed_ms(start);
-  core::StorageBuffer bytes;
-  if (single_copy) {
-    // The digest is taken while the bytes are still the fetch's, so that its records keep it.
-    if (fetched->bytes_sha256.empty()) fetched->bytes_sha256 = core::sha256_hex(fetched->bytes);
-    bytes = std::move(fetched->bytes);
-    fetched->bytes = {};
-  } else {
-    bytes = core::StorageBuffer::copy_of(fetched->bytes);
-  }
+  core::StorageBuffer bytes = core::StorageBuffer::copy_of(fetched->bytes);
   return FetchedBundle{std::move(key), ms, std::move(request), std::move(*fetched), std::move(bytes)};
 }
 
