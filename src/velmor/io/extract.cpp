@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "velmor/core/grid_winds.hpp"
+#include "velmor/core/huge_pages.hpp"
 #include "velmor/core/text.hpp"
 #include "velmor/grib/grib2/grid.hpp"
 #include "velmor/grib/grib2/unpack.hpp"
@@ -558,7 +559,7 @@ void append_narrowed(std::vector<float>& out, const double* p, std::size_t n) {
 
 std::vector<float> narrow_to_float(std::span<const double> v) {
   std::vector<float> out;
-  out.reserve(v.size());
+  core::reserve_populated(out, v.size());
   append_narrowed(out, v.data(), v.size());
   return out;
 }
@@ -588,7 +589,7 @@ std::vector<float> north_first_floats(std::span<double> v, const grib::GridDefin
   }
   const bool flip = (g.scanning_mode & kScanRowsNorthward) != 0;
   std::vector<float> out;
-  out.reserve(v.size());
+  core::reserve_populated(out, v.size());
   for (std::size_t j = 0; j < ny; ++j) {
     const double* row = v.data() + (flip ? ny - 1 - j : j) * nx;
     append_narrowed(out, row + rotation, nx - rotation);
@@ -605,8 +606,8 @@ std::optional<std::expected<DecodedGrid, IoError>> decode_grid_by_rows(const gri
   if ((g.scanning_mode & kReorderedRows) != 0) return std::nullopt;
   const std::size_t n = std::size_t{g.nx} * g.ny;
   std::vector<float> lat, lon;
-  lat.reserve(n);
-  lon.reserve(n);
+  core::reserve_populated(lat, n);
+  core::reserve_populated(lon, n);
   bool any_point = false;
   const bool south_first = (g.scanning_mode & kScanRowsNorthward) != 0;
   const bool visited = grib::for_each_coordinate_row(

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "velmor/core/bytes.hpp"
+#include "velmor/core/huge_pages.hpp"
 #include "velmor/grib/grib2/unpack_ccsds.hpp"
 #include "velmor/grib/grib2/unpack_complex.hpp"
 #include "velmor/grib/grib2/unpack_internal.hpp"
@@ -333,6 +334,7 @@ bool unpack_simple_floats(const Grib2Message& message, std::vector<float>& out) 
   const std::size_t fields = whole_fields(data.size(), d.bits_per_value, *count);
   if (fields != *count) return false;
   out.clear();
+  core::reserve_populated(out, fields);
   append_fields(out, data, d.bits_per_value, fields, Scaling(d));
   return true;
 }
