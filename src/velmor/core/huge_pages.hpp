@@ -48,4 +48,20 @@ void reserve_huge_pages(std::vector<T, A>& v, std::size_t n) {
   advise_huge_pages(v);
 }
 
+// Fills in the memory of the whole small pages inside [data, data + bytes) in one call, before
+// anything is written there: a large buffer about to be written front to back otherwise takes
+// one page fault per 4 KiB, each a trap into the system (here about a third of the cost of the
+// first touch). Pages already in place are left as they are, and their contents never change;
+// returns whether it was done (false: a small buffer, or a system without the call).
+bool populate_pages(const void* data, std::size_t bytes) noexcept;
+
+// Room for n elements as reserve_huge_pages gives it, with the pages of a new allocation filled
+// in at once (populate_pages); a vector that already has the room is left untouched.
+template <class T, class A>
+void reserve_populated(std::vector<T, A>& v, std::size_t n) {
+  if (v.capacity() >= n) return;
+  v.reserve(n);
+  populate_pages(v.data(), v.capacity() * sizeof(T));
+}
+
 }  // namespace velmor::core

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "velmor/core/grid_winds.hpp"
+#include "velmor/core/huge_pages.hpp"
 #include "velmor/core/text.hpp"
 #include "velmor/grib/grib2/grid.hpp"
 #include "velmor/grib/grib2/unpack.hpp"
@@ -542,14 +543,94 @@ struct DecodedGrid {
   std::size_t rotation = 0;
 };
 
-std::vector<float> narrow_to_float(const std::vector<double>& v) {
-  std::vector<float> out(v.size());
-  std::transform(v.begin(), v.end(), out.begin(), [](double x) { return static_cast<float>(x); });
+// Appends the values narrowed to float, a block at a time through a buffer that stays in the
+// first-level cache, so the list's memory is written once, never zero-filled first.
+void append_narrowed(std::vector<float>& out, const double* p, std::size_t n) {
+  constexpr std::size_t kBlock = 1024;
+  float block[kBlock];
+  while (n != 0) {
+    const std::size_t m = std::min(n, kBlock);
+    for (std::size_t k = 0; k < m; ++k) block[k] = static_cast<float>(p[k]);
+    out.insert(out.end(), block, block + m);
+    p += m;
+    n -= m;
+  }
+}
+
+std::vector<float> narrow_to_float(std::span<const double> v) {
+  std::vector<float> out;
+  core::reserve_populated(out, v.size());
+  append_narrowed(out, v.data(), v.size());
   return out;
+}
+
+void turn_rows(std::span<double> values, std::size_t nx, std::size_t rotation) {
+  if (rotation == 0 || nx == 0) return;
+  for (std::size_t at = 0; at + nx <= values.size(); at += nx) {
+    const auto row = values.begin() + static_cast<std::ptrdiff_t>(at);
+    std::rotate(row, row + static_cast<std::ptrdiff_t>(rotation), row + static_cast<std::ptrdiff_t>(nx));
+  }
+}
+
+// Scanning modes whose rows are not stored whole and eastward.
+constexpr std::uint8_t kReorderedRows = kScanPointsWestward | kScanAlternateRows | kScanColumnsConsecutive;
+
+// A list in storage order as floats in north-first rows, each turned left by `rotation`: what
+// to_north_first_rows, turn_rows and narrow_to_float make one after the other. Where the rows
+// are stored whole and eastward (the common case, northward or not) the narrowing reads every
+// row from where it lies, so the doubles are read once and never moved; `v` is then left as it
+// was, and otherwise it is reordered in place.
+std::vector<float> north_first_floats(std::span<double> v, const grib::GridDefinition& g, std::size_t rotation) {
+  const std::size_t nx = g.nx, ny = g.ny;
+  if ((g.scanning_mode & kReorderedRows) != 0 || nx == 0 || v.size() != nx * ny || rotation >= nx) {
+    to_north_first_rows(v, nx, ny, g.scanning_mode);
+    turn_rows(v, nx, rotation);
+    return narrow_to_float(v);
+  }
+  const bool flip = (g.scanning_mode & kScanRowsNorthward) != 0;
+  std::vector<float> out;
+  core::reserve_populated(out, v.size());
+  for (std::size_t j = 0; j < ny; ++j) {
+    const double* row = v.data() + (flip ? ny - 1 - j : j) * nx;
+    append_narrowed(out, row + rotation, nx - rotation);
+    append_narrowed(out, row, rotation);
+  }
+  return out;
+}
+
+// The points of a grid worked out row by row, laid out north first in floats as the rows come,
+// without the grid's 30 MB of doubles in between: what the general path below makes of them,
+// bit for bit (longitudes folded and narrowed one row at a time). None for other grids.
+std::optional<std::expected<DecodedGrid, IoError>> decode_grid_by_rows(const grib::GridDefinition& g,
+                                                                       const FieldSelector& selector) {
+  if ((g.scanning_mode & kReorderedRows) != 0) return std::nullopt;
+  const std::size_t n = std::size_t{g.nx} * g.ny;
+  std::vector<float> lat, lon;
+  core::reserve_populated(lat, n);
+  core::reserve_populated(lon, n);
+  bool any_point = false;
+  const bool south_first = (g.scanning_mode & kScanRowsNorthward) != 0;
+  const bool visited = grib::for_each_coordinate_row(
+      g, south_first, [&](std::size_t, std::span<double> row_lat, std::span<double> row_lon) {
+        for (double& v : row_lon) {
+          if (v > 180) v -= 360;
+        }
+        any_point = any_point || !std::all_of(row_lat.begin(), row_lat.end(), [](double v) { return std::isnan(v); });
+        append_narrowed(lat, row_lat.data(), row_lat.size());
+        append_narrowed(lon, row_lon.data(), row_lon.size());
+      });
+  if (!visited) return std::nullopt;
+  if (!any_point) return std::unexpected(IoError::missing_grid_coordinates(selector));
+  auto grid = core::new_lat_lon_grid(g.nx, g.ny, std::move(lat), std::move(lon));
+  if (!grid) return std::unexpected(IoError::core(std::move(grid.error())));
+  return DecodedGrid{g, std::move(*grid), 0};
 }
 
 std::expected<DecodedGrid, IoError> decode_grid(const grib::GridDefinition& g, const FieldSelector& selector) {
   const std::uint64_t n = std::uint64_t{g.nx} * g.ny;
+  if (!grid_rows_are_parallels(g.template_number)) {
+    if (auto by_rows = decode_grid_by_rows(g, selector)) return std::move(*by_rows);
+  }
   grib::GridCoordinates coords = grib::grid_coordinates(g);
   if (coords.latitudes.empty() || coords.longitudes.empty()) {
     return std::unexpected(IoError::missing_grid_coordinates(selector));
@@ -561,35 +642,64 @@ std::expected<DecodedGrid, IoError> decode_grid(const grib::GridDefinition& g, c
   if (std::all_of(coords.latitudes.begin(), coords.latitudes.end(), [](double v) { return std::isnan(v); })) {
     return std::unexpected(IoError::missing_grid_coordinates(selector));
   }
-  for (std::span<double> list : {std::span<double>(coords.latitudes), std::span<double>(coords.longitudes)})
-    to_north_first_rows(list, g.nx, g.ny, g.scanning_mode);
-  // The values are turned by the same rotation once they are decoded (turn_rows); only a grid
-  // whose rows are parallels is rotated, and the rule wants a list of values beside its points.
-  std::vector<double> stand_in(grid_rows_are_parallels(g.template_number) ? n : 0);
-  const std::size_t rotation =
-      normalize_grid_longitudes(g.template_number, g.nx, g.ny, coords.latitudes, coords.longitudes, stand_in);
-  auto grid = core::new_lat_lon_grid(g.nx, g.ny, narrow_to_float(coords.latitudes), narrow_to_float(coords.longitudes));
+  std::size_t rotation = 0;
+  std::vector<float> lat, lon;
+  if (grid_rows_are_parallels(g.template_number)) {
+    for (std::span<double> list : {std::span<double>(coords.latitudes), std::span<double>(coords.longitudes)})
+      to_north_first_rows(list, g.nx, g.ny, g.scanning_mode);
+    // The values are turned by the same rotation once they are decoded; the rule wants a list
+    // of values beside the points.
+    std::vector<double> stand_in(n);
+    rotation = normalize_grid_longitudes(g.template_number, g.nx, g.ny, coords.latitudes, coords.longitudes, stand_in);
+    lat = narrow_to_float(coords.latitudes);
+    lon = narrow_to_float(coords.longitudes);
+  } else {
+    // Only the longitudes are folded on a grid that is never rotated, and that in any order.
+    normalize_grid_longitudes(g.template_number, g.nx, g.ny, coords.latitudes, coords.longitudes, {});
+    lat = north_first_floats(coords.latitudes, g, 0);
+    lon = north_first_floats(coords.longitudes, g, 0);
+  }
+  auto grid = core::new_lat_lon_grid(g.nx, g.ny, std::move(lat), std::move(lon));
   if (!grid) return std::unexpected(IoError::core(std::move(grid.error())));
   return DecodedGrid{g, std::move(*grid), rotation};
 }
 
-void turn_rows(std::span<double> values, std::size_t nx, std::size_t rotation) {
-  if (rotation == 0 || nx == 0) return;
-  for (std::size_t at = 0; at + nx <= values.size(); at += nx) {
-    const auto row = values.begin() + static_cast<std::ptrdiff_t>(at);
-    std::rotate(row, row + static_cast<std::ptrdiff_t>(rotation), row + static_cast<std::ptrdiff_t>(nx));
-  }
-}
-
 // The grids decoded so far in one call, in the order they were met.
 using DecodedGrids = std::vector<DecodedGrid>;
+
+// The message's values as floats in north-first rows, each turned left by `rotation`. A
+// simple-packed field, the common case, is unpacked straight into floats and its rows put in
+// order there, with no list of doubles in between (15 MB for a 3 km continental field).
+std::expected<std::vector<float>, IoError> field_values(const grib::Grib2Message& message, std::size_t rotation) {
+  const grib::GridDefinition& g = message.grid;
+  const std::size_t nx = g.nx, n = nx * g.ny;
+  std::vector<float> floats;
+  if ((g.scanning_mode & kReorderedRows) == 0 && rotation < nx && grib::unpack_simple_floats(message, floats) &&
+      floats.size() == n) {
+    if (g.scanning_mode & kScanRowsNorthward) {
+      for (std::size_t j = 0; j < g.ny / 2; ++j) {
+        float* a = floats.data() + j * nx;
+        std::swap_ranges(a, a + nx, floats.data() + (g.ny - 1 - j) * nx);
+      }
+    }
+    if (rotation != 0) {
+      for (std::size_t at = 0; at < n; at += nx) std::rotate(&floats[at], &floats[at + rotation], &floats[at] + nx);
+    }
+    return floats;
+  }
+  auto values = grib::unpack_message_values(message);
+  if (!values) return std::unexpected(IoError::grib(values.error().message()));
+  if (values->size() != n) {
+    return std::unexpected(IoError::core(core::CoreError::invalid_field_data_length(n, values->size())));
+  }
+  return north_first_floats(*values, g, rotation);
+}
 
 std::expected<core::SelectedField2D, IoError> decode_on_grid(const grib::Grib2Message& message,
                                                              const FieldSelector& selector, std::string_view units,
                                                              DecodedGrids& grids) {
   const grib::GridDefinition& g = message.grid;
   if (g.nx == 0 || g.ny == 0) return std::unexpected(IoError::core(core::CoreError::invalid_grid_shape(g.nx, g.ny)));
-  const std::uint64_t n = std::uint64_t{g.nx} * g.ny;
   auto last = std::find_if(grids.begin(), grids.end(), [&](const DecodedGrid& d) { return d.definition == g; });
   if (last == grids.end()) {
     auto grid = decode_grid(g, selector);
@@ -597,14 +707,9 @@ std::expected<core::SelectedField2D, IoError> decode_on_grid(const grib::Grib2Me
     grids.push_back(std::move(*grid));
     last = grids.end() - 1;
   }
-  auto values = grib::unpack_message_values(message);
-  if (!values) return std::unexpected(IoError::grib(values.error().message()));
-  if (values->size() != n) {
-    return std::unexpected(IoError::core(core::CoreError::invalid_field_data_length(n, values->size())));
-  }
-  to_north_first_rows(*values, g.nx, g.ny, g.scanning_mode);
-  turn_rows(*values, g.nx, last->rotation);
-  auto field = core::new_selected_field(selector, units, last->grid, narrow_to_float(*values));
+  auto values = field_values(message, last->rotation);
+  if (!values) return std::unexpected(std::move(values.error()));
+  auto field = core::new_selected_field(selector, units, last->grid, std::move(*values));
   if (!field) return std::unexpected(IoError::core(std::move(field.error())));
   field->projection = grid_projection(g);
   field->grid_relative_winds = core::winds_are_grid_relative(g.resolution_flags);

@@ -133,5 +133,31 @@ TEST(HugePages, ReserveKeepsRoomAlreadyThereAndGrowsOtherwise) {
   EXPECT_EQ(w.back(), 1.0);
 }
 
+// Filling pages in never changes what they hold, written or not, with ragged ends beside other
+// memory; a small or null buffer is left alone, and so is a vector that already has the room.
+TEST(HugePages, PopulatedPagesKeepTheirContents) {
+  EXPECT_FALSE(populate_pages(nullptr, 8 << 20));
+  std::vector<std::uint8_t> small(4096, 7);
+  EXPECT_FALSE(populate_pages(small.data(), small.size()));
+  EXPECT_EQ(small, std::vector<std::uint8_t>(4096, 7));
+
+  std::vector<std::uint32_t> v(1 << 20);
+  std::iota(v.begin(), v.end(), 0u);
+  const std::vector<std::uint32_t> copy = v;
+  // From an odd address inside the list to past its written part, within its allocation.
+  populate_pages(reinterpret_cast<const std::uint8_t*>(v.data()) + 1001, v.size() * 4 - 3000);
+  EXPECT_EQ(v, copy);
+
+  std::vector<double> w(10, 2.5);
+  reserve_populated(w, (3 << 20) / sizeof(double));
+  EXPECT_GE(w.capacity(), (3u << 20) / sizeof(double));
+  EXPECT_EQ(w, std::vector<double>(10, 2.5));
+  const double* before = w.data();
+  reserve_populated(w, 100);
+  EXPECT_EQ(w.data(), before);
+  w.resize(w.capacity(), 1.0);
+  EXPECT_EQ(w.back(), 1.0);
+}
+
 }  // namespace
 }  // namespace velmor::core

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -273,6 +274,68 @@ TEST(GridCoordinates, LambertPathThroughTheConeApex) {
   EXPECT_NEAR(c.latitudes[8], 60.0, 1e-9);
   EXPECT_NEAR(lon_diff(c.longitudes[8], 262.5 + 180 / n), 0.0, 1e-9);
   EXPECT_NEAR(c.latitudes[3], c.latitudes[5], 1e-9);
+}
+
+// Row by row, a grid's points are grid_coordinates' bit for bit, whatever the scanning mode
+// and the cone (a pole inside the grid included), in either row order; grids not worked out row
+// by row, or not stored in whole rows, are refused without a visit.
+TEST(GridCoordinates, RowByRowIsTheWholeGridBitForBit) {
+  GridDefinition g;
+  g.template_number = 30;
+  g.nx = 37;
+  g.ny = 23;
+  g.num_points = g.nx * g.ny;
+  g.lat_first = 21.138;
+  g.lon_first = 237.28;
+  g.lov = 262.5;
+  g.dx = g.dy = 90000;
+  struct Cone {
+    double latin1, latin2, lat_first;
+  };
+  for (const Cone cone : {Cone{38.5, 38.5, 21.138}, Cone{25, 50, 21.138}, Cone{-30, -60, -21.0}, Cone{60, 60, 80}}) {
+    for (const std::uint8_t mode : {0, 64, 128, 192}) {
+      SCOPED_TRACE(fmt::format("latin {} / {}, scanning mode {}", cone.latin1, cone.latin2, mode));
+      g.latin1 = cone.latin1;
+      g.latin2 = cone.latin2;
+      g.lat_first = cone.lat_first;
+      g.scanning_mode = mode;
+      const GridCoordinates whole = grid_coordinates(g);
+      ASSERT_EQ(whole.latitudes.size(), std::size_t{g.nx} * g.ny);
+      for (const bool last_first : {false, true}) {
+        std::vector<std::size_t> rows;
+        GridCoordinates pieces{std::vector<double>(whole.latitudes.size()),
+                               std::vector<double>(whole.latitudes.size())};
+        ASSERT_TRUE(
+            for_each_coordinate_row(g, last_first, [&](std::size_t j, std::span<double> lat, std::span<double> lon) {
+              ASSERT_EQ(lat.size(), g.nx);
+              ASSERT_EQ(lon.size(), g.nx);
+              rows.push_back(j);
+              std::copy(lat.begin(), lat.end(), pieces.latitudes.begin() + j * g.nx);
+              std::copy(lon.begin(), lon.end(), pieces.longitudes.begin() + j * g.nx);
+            }));
+        ASSERT_EQ(rows.size(), g.ny);
+        EXPECT_EQ(rows.front(), last_first ? g.ny - 1 : 0u);
+        EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end()) != last_first);
+        EXPECT_EQ(std::memcmp(pieces.latitudes.data(), whole.latitudes.data(), whole.latitudes.size() * 8), 0);
+        EXPECT_EQ(std::memcmp(pieces.longitudes.data(), whole.longitudes.data(), whole.longitudes.size() * 8), 0);
+      }
+    }
+  }
+  const auto refused = [](const GridDefinition& d) {
+    return !for_each_coordinate_row(d, false, [](std::size_t, std::span<double>, std::span<double>) { FAIL(); });
+  };
+  for (const std::uint8_t mode : {16, 32, 64 | 16, 64 | 32}) {
+    g.scanning_mode = mode;
+    EXPECT_TRUE(refused(g)) << int(mode);
+  }
+  g.scanning_mode = 64;
+  GridDefinition other = g;
+  other.num_points = g.num_points + 1;  // a shape the point count disagrees with
+  EXPECT_TRUE(refused(other));
+  other = g;
+  other.ny = 0;
+  EXPECT_TRUE(refused(other));
+  EXPECT_TRUE(refused(lat_lon(4, 3, 10, 0, 12, 3)));
 }
 
 TEST(GridCoordinates, GaussianLatitudes) {

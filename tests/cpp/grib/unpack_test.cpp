@@ -132,6 +132,42 @@ TEST(Unpack, SimplePackingEveryWidthMatchesTheBitReader) {
   EXPECT_EQ(std::vector<double>(got.begin() + 1, got.end()), unpack_simple(data, sh));
 }
 
+// Straight to floats: each value the float of unpack_message_values' double, at every width
+// with a loop of its own and at others; any message that path would cut, widen, map or refuse
+// is left to it.
+TEST(Unpack, SimplePackingStraightToFloats) {
+  std::mt19937 random(7);
+  for (const std::uint8_t width : {1, 8, 12, 13, 16, 24, 31, 32, 40}) {
+    SCOPED_TRACE(int(width));
+    const std::uint32_t nx = 1001, ny = 3;  // past a block of 512, and odd
+    std::vector<std::uint8_t> data((std::size_t{nx} * ny * width + 7) / 8);
+    for (std::uint8_t& b : data) b = static_cast<std::uint8_t>(random());
+    const Grib2Message m = field(nx, ny, simple(width, 101325.5f, -3, 1), data);
+    std::vector<float> got{1, 2, 3};
+    ASSERT_TRUE(unpack_simple_floats(m, got));
+    const std::vector<double> want = unpack_ok(m);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < got.size(); ++k) ASSERT_EQ(got[k], static_cast<float>(want[k])) << k;
+  }
+  const std::vector<float> kept{4, 5};
+  const auto refused = [&](const Grib2Message& m) {
+    std::vector<float> out = kept;
+    return !unpack_simple_floats(m, out) && out == kept;
+  };
+  EXPECT_TRUE(refused(field(2, 1, simple(0, 7.0f), {})));                            // a constant
+  EXPECT_TRUE(refused(field(3, 1, simple(8), {5, 6}, std::vector<bool>{0, 1, 1})));  // a bitmap
+  EXPECT_TRUE(refused(field(2, 1, simple(8, 1.0f, 0, 0, 61), {1, 2})));              // another template
+  EXPECT_TRUE(refused(field(3, 1, simple(8), {1, 2})));                              // too few values
+  EXPECT_TRUE(refused(field(0, 0, simple(8), {1})));                                 // no points
+  Grib2Message claims_more = field(2, 1, simple(8), {1, 2});
+  claims_more.data_representation.num_packed_values = 3;
+  EXPECT_TRUE(refused(claims_more));
+  Grib2Message lambert = field(2, 2, simple(8), {1, 2, 3, 4});
+  lambert.grid.template_number = 30;
+  lambert.grid.num_points = 5;  // a shape the point count disagrees with
+  EXPECT_TRUE(refused(lambert));
+}
+
 TEST(Unpack, ConstantFields) {
   expect_values(unpack_ok(field(2, 2, simple(0, 2.5f, 0, 1), {})), {0.25, 0.25, 0.25, 0.25});
   expect_values(unpack_ok(field(3, 1, simple(0, 7.0f), {0xFF})), {7, 7, 7});

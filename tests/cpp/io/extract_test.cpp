@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,9 @@
 #include <fmt/format.h>
 
 #include "field_peer.hpp"
+#include "velmor/grib/grib2/grid.hpp"
+#include "velmor/grib/grib2/unpack.hpp"
+#include "velmor/io/grid_order.hpp"
 
 namespace velmor::io {
 namespace {
@@ -174,6 +178,40 @@ TEST_F(EccodesFields, LambertFieldsKeepTheirCellsAndProjection) {
     EXPECT_EQ(f.grid.ny(), 40u);
     ASSERT_TRUE(f.projection.has_value());
     EXPECT_EQ(*f.projection, core::GridProjection(core::LambertConformalProjection{38.5, 38.5, -97.5}));
+  }
+}
+
+// A field comes out as the grid's points and the message's values laid out by the rule
+// (orient_decoded_grid) and narrowed, bit for bit, whichever way the scanning mode stores them:
+// the common modes are laid out as the rows are read, the others after decoding.
+TEST_F(EccodesFields, EveryScanningModeIsTheOrientedGridBitForBit) {
+  for (const std::string name : {"lambert", "latlon"}) {
+    const Bytes bytes = file(name);
+    auto messages = grib::parse_grib2_messages(std::span<const std::uint8_t>(bytes));
+    ASSERT_TRUE(messages.has_value());
+    for (grib::Grib2Message m : *messages) {
+      for (const std::uint8_t mode : {0, 64, 128, 192, 16, 80, 32, 96}) {
+        SCOPED_TRACE(fmt::format("{} message {}, scanning mode {}", name, m.product.parameter_number, int(mode)));
+        m.grid.scanning_mode = mode;
+        grib::GridCoordinates c = grib::grid_coordinates(m.grid);
+        auto values = grib::unpack_message_values(m);
+        ASSERT_TRUE(values.has_value());
+        orient_decoded_grid(m.grid, c.latitudes, c.longitudes, *values);
+        auto f = decode_grib_field(m, kT2m, "K");
+        ASSERT_TRUE(f.has_value()) << f.error().message();
+        const auto same = [](const std::vector<float>& got, const std::vector<double>& want) {
+          if (got.size() != want.size()) return false;
+          for (std::size_t k = 0; k < got.size(); ++k) {
+            if (std::bit_cast<std::uint32_t>(got[k]) != std::bit_cast<std::uint32_t>(static_cast<float>(want[k])))
+              return false;
+          }
+          return true;
+        };
+        EXPECT_TRUE(same(f->grid.lat(), c.latitudes));
+        EXPECT_TRUE(same(f->grid.lon(), c.longitudes));
+        EXPECT_TRUE(same(f->values, *values));
+      }
+    }
   }
 }
 

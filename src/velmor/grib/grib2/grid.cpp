@@ -367,53 +367,74 @@ VELMOR_LAMBERT_ROW_CLONES void lambert_row(const double* xs, std::size_t count, 
   }
 }
 
+// The points of a Lambert conformal grid, one row at a time.
+class LambertRows {
+ public:
+  explicit LambertRows(const GridDefinition& g) : nx_(g.nx) {
+    const Directions dir = directions(g.scanning_mode);
+    const double phi1 = g.latin1 * kDegToRad, phi2 = g.latin2 * kDegToRad;
+    n_ = std::abs(g.latin1 - g.latin2) < kTangentConeThreshold
+             ? std::sin(phi1)
+             : (std::log(std::cos(phi1)) - std::log(std::cos(phi2))) /
+                   (std::log(std::tan(kPi / 4 + phi2 / 2)) - std::log(std::tan(kPi / 4 + phi1 / 2)));
+    rf_ = kEarthRadius * std::cos(phi1) * std::pow(std::tan(kPi / 4 + phi1 / 2), n_) / n_;
+    const double rho1 = rf_ / std::pow(std::tan(kPi / 4 + g.lat_first * kDegToRad / 2), n_);
+    lov_ = g.lov * kDegToRad;
+    const double delta = n_ * (g.lon_first * kDegToRad - lov_);
+    inv_n_ = 1 / n_;
+    // A cone opening toward the south pole (n < 0) has negative radii: the distance from the
+    // apex and the angle are then taken with the opposite sign.
+    sign_ = n_ < 0 ? -1.0 : 1.0;
+    pole_lat_ = n_ > 0 ? 90.0 : -90.0;
+    k_ = LambertConstants{std::log(std::abs(rf_)), inv_n_, n_, lov_};
+    xs_.resize(nx_ + 3);
+    const double dx = dir.x * g.dx;
+    dy_ = dir.y * g.dy;
+    const double x0 = rho1 * std::sin(delta);
+    y0_ = rho1 * std::cos(delta);
+    for (std::size_t i = 0; i < nx_; ++i) xs_[i] = static_cast<double>(i) * dx + x0;
+    // The last lanes repeat the last point, so every point takes the same path.
+    std::fill(xs_.begin() + nx_, xs_.end(), xs_[nx_ - 1]);
+    fast_.resize(nx_ + 3);
+  }
+
+  // Row j into `lat` and `lon`, each with room for nx + 3 entries: the three past the row's end
+  // are overwritten with repeats of its last point.
+  void row(std::size_t j, double* lat, double* lon) {
+    const double y = y0_ - static_cast<double>(j) * dy_;
+    if (sign_ * y > 0) {
+      lambert_row(xs_.data(), nx_, y, k_, lat, lon, fast_.data());
+      for (std::size_t i = 0; i < nx_; ++i) {
+        if (!fast_[i]) exact_point(xs_[i], y, lat[i], lon[i]);
+      }
+    } else {
+      for (std::size_t i = 0; i < nx_; ++i) exact_point(xs_[i], y, lat[i], lon[i]);
+    }
+  }
+
+ private:
+  // The formulas as they stand, for the points the fast path leaves out.
+  void exact_point(double x, double y, double& lat, double& lon) const {
+    const double rho = sign_ * std::abs(std::sqrt(x * x + y * y));
+    const double theta = std::atan2(sign_ * x, sign_ * y);
+    lat =
+        std::abs(rho) < kPoleThreshold ? pole_lat_ : (2 * std::atan(std::pow(rf_ / rho, inv_n_)) - kPi / 2) * kRadToDeg;
+    lon = fold_once((theta / n_ + lov_) * kRadToDeg);
+  }
+
+  std::size_t nx_;
+  double n_ = 0, rf_ = 0, lov_ = 0, inv_n_ = 0, sign_ = 1, pole_lat_ = 90, dy_ = 0, y0_ = 0;
+  LambertConstants k_{};
+  std::vector<double> xs_;
+  std::vector<std::uint8_t> fast_;
+};
+
 std::optional<Plane> lambert_conformal(const GridDefinition& g) {
   auto p = new_plane(g, 3);
   if (!p) return p;
-  const Directions dir = directions(g.scanning_mode);
-  const double phi1 = g.latin1 * kDegToRad, phi2 = g.latin2 * kDegToRad;
-  const double n = std::abs(g.latin1 - g.latin2) < kTangentConeThreshold
-                       ? std::sin(phi1)
-                       : (std::log(std::cos(phi1)) - std::log(std::cos(phi2))) /
-                             (std::log(std::tan(kPi / 4 + phi2 / 2)) - std::log(std::tan(kPi / 4 + phi1 / 2)));
-  const double rf = kEarthRadius * std::cos(phi1) * std::pow(std::tan(kPi / 4 + phi1 / 2), n) / n;
-  const double rho1 = rf / std::pow(std::tan(kPi / 4 + g.lat_first * kDegToRad / 2), n);
-  const double lov = g.lov * kDegToRad;
-  const double delta = n * (g.lon_first * kDegToRad - lov);
-  const double inv_n = 1 / n;
-  // A cone opening toward the south pole (n < 0) has negative radii: the distance from the
-  // apex and the angle are then taken with the opposite sign.
-  const double sign = n < 0 ? -1.0 : 1.0;
-  const double pole_lat = n > 0 ? 90.0 : -90.0;
-  // The formulas as they stand, for the points the fast path below leaves out.
-  auto exact_point = [&](double x, double y, double& lat, double& lon) {
-    const double rho = sign * std::abs(std::sqrt(x * x + y * y));
-    const double theta = std::atan2(sign * x, sign * y);
-    lat = std::abs(rho) < kPoleThreshold ? pole_lat : (2 * std::atan(std::pow(rf / rho, inv_n)) - kPi / 2) * kRadToDeg;
-    lon = fold_once((theta / n + lov) * kRadToDeg);
-  };
-  const LambertConstants k{std::log(std::abs(rf)), inv_n, n, lov};
-  std::vector<double> xs(p->nx + 3);
-  const double dx = dir.x * g.dx, dy = dir.y * g.dy;
-  const double x0 = rho1 * std::sin(delta), y0 = rho1 * std::cos(delta);
-  for (std::size_t i = 0; i < p->nx; ++i) xs[i] = static_cast<double>(i) * dx + x0;
-  // The last lanes repeat the last point, so every point takes the same path.
-  std::fill(xs.begin() + p->nx, xs.end(), xs[p->nx - 1]);
-  std::vector<std::uint8_t> fast(p->nx + 3);
-  for (std::size_t j = 0; j < p->ny; ++j) {
-    const double y = y0 - static_cast<double>(j) * dy;
-    // Rows are filled in order: what a row writes past its end, the next one overwrites.
-    double* lat = p->lat.data() + j * p->nx;
-    double* lon = p->lon.data() + j * p->nx;
-    if (sign * y > 0) {
-      lambert_row(xs.data(), p->nx, y, k, lat, lon, fast.data());
-      for (std::size_t i = 0; i < p->nx; ++i) {
-        if (!fast[i]) exact_point(xs[i], y, lat[i], lon[i]);
-      }
-    } else {
-      for (std::size_t i = 0; i < p->nx; ++i) exact_point(xs[i], y, lat[i], lon[i]);
-    }
-  }
+  LambertRows rows(g);
+  // Rows are filled in order: what a row writes past its end, the next one overwrites.
+  for (std::size_t j = 0; j < p->ny; ++j) rows.row(j, p->lat.data() + j * p->nx, p->lon.data() + j * p->nx);
   return p;
 }
 
@@ -549,6 +570,24 @@ GridCoordinates grid_coordinates(const GridDefinition& grid) {
   }
   if (!plane) return {};
   return to_storage_order(std::move(*plane), grid.scanning_mode);
+}
+
+bool for_each_coordinate_row(const GridDefinition& grid, bool last_row_first, const CoordinateRowVisit& visit) {
+  if (grid.is_reduced || grid.template_number != 30 || (grid.scanning_mode & (kColumnsConsecutive | kAlternateRows))) {
+    return false;
+  }
+  // The checks of the whole plane, without the plane.
+  const std::uint64_t n = std::uint64_t{grid.nx} * grid.ny;
+  if (n == 0 || n > MAX_GRID_POINTS) return false;
+  if (auto declared = grid_point_count(grid); !declared || *declared != n) return false;
+  LambertRows rows(grid);
+  std::vector<double> lat(grid.nx + std::size_t{3}), lon(grid.nx + std::size_t{3});
+  for (std::size_t k = 0; k < grid.ny; ++k) {
+    const std::size_t j = last_row_first ? grid.ny - 1 - k : k;
+    rows.row(j, lat.data(), lon.data());
+    visit(j, std::span<double>(lat.data(), grid.nx), std::span<double>(lon.data(), grid.nx));
+  }
+  return true;
 }
 
 bool same_grid_points(const GridDefinition& a, const GridDefinition& b) {

@@ -2,7 +2,10 @@
 // Latitude and longitude of every point of a GRIB2 grid definition: regular, rotated and
 // Gaussian (regular and quasi-regular) latitude/longitude, Mercator, polar stereographic,
 // Lambert conformal and space view grids, on a sphere of radius 6,371,229 m.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <vector>
 
 #include "velmor/grib/grib2/parser.hpp"
@@ -23,6 +26,16 @@ struct GridCoordinates {
 // (nx × ny, or the sum of the row counts) other than the declared point count give two empty
 // lists; space-view points off the Earth's disc are NaN.
 GridCoordinates grid_coordinates(const GridDefinition& grid);
+
+// The points of grid_coordinates one stored row at a time, for a grid whose points are worked
+// out row by row and whose rows are stored whole (a Lambert conformal grid without the
+// columns-consecutive or alternate-rows flags): visit(j, lat, lon) for stored row j, its nx
+// entries in a buffer the call reuses from row to row (the visitor may change them). Rows come
+// last first when asked, so that rows stored south first can be laid out north first as they
+// come. Returns false, having visited nothing, for any other grid or one grid_coordinates gives
+// no points; the caller then takes grid_coordinates.
+using CoordinateRowVisit = std::function<void(std::size_t, std::span<double>, std::span<double>)>;
+bool for_each_coordinate_row(const GridDefinition& grid, bool last_row_first, const CoordinateRowVisit& visit);
 
 // The two definitions lay out the same points: equal in every member but the grid-relative bit
 // of the resolution and component flags (core/grid_winds.hpp). That bit says how a message's

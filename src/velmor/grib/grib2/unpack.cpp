@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "velmor/core/bytes.hpp"
+#include "velmor/core/huge_pages.hpp"
 #include "velmor/grib/grib2/unpack_ccsds.hpp"
 #include "velmor/grib/grib2/unpack_complex.hpp"
 #include "velmor/grib/grib2/unpack_internal.hpp"
@@ -101,30 +102,33 @@ void read_fields(const Field& field, std::size_t lo, std::size_t n, Int* out) {
   }
 }
 
-// Appends the scaled fields [lo, hi) to `out`, whose capacity the caller has reserved. They
+// Appends the scaled fields [lo, hi) to `out` (doubles, or floats each narrowed from the double
+// it would have been), whose capacity the caller has reserved. They
 // are made a block at a time in small buffers that stay in the first-level cache and then
 // appended, so the vector's memory is written once, never zero-filled first. The integers of a
 // block are read first, then scaled, each in a loop of fixed length that the compiler can turn
 // into vector instructions; `Int` holds a field (int32 converts to double in vector registers,
 // wider integers only one at a time). Blocks start at lo + a multiple of their even length, so a
 // range that starts at an even field keeps every block read of a 12-bit range on whole pairs.
-template <typename Int, typename Field>
-void append_scaled(Values& out, const Field field, std::size_t lo, std::size_t hi, const Scaling scale) {
+template <typename Int, typename Field, typename Out>
+void append_scaled(Out& out, const Field field, std::size_t lo, std::size_t hi, const Scaling scale) {
+  using T = typename Out::value_type;
   constexpr std::size_t kBlock = 512;
   Int ints[kBlock];
-  double block[kBlock];
+  T block[kBlock];
   for (; hi - lo >= kBlock; lo += kBlock) {
     read_fields(field, lo, kBlock, ints);
-    for (std::size_t k = 0; k < kBlock; ++k) block[k] = scale(static_cast<double>(ints[k]));
+    for (std::size_t k = 0; k < kBlock; ++k) block[k] = static_cast<T>(scale(static_cast<double>(ints[k])));
     out.insert(out.end(), block, block + kBlock);
   }
-  for (; lo < hi; ++lo) out.push_back(scale(static_cast<double>(field(lo))));
+  for (; lo < hi; ++lo) out.push_back(static_cast<T>(scale(static_cast<double>(field(lo)))));
 }
 
 // Appends the first `count` `width`-bit fields of `data`, each scaled, to `out`, but only
 // fields lying wholly inside `data`: that one check, made here for all of them, lets the loops
 // read without bounds checks.
-void append_fields(Values& out, Bytes data, std::uint32_t width, std::size_t count, const Scaling& scale) {
+template <typename Out>
+void append_fields(Out& out, Bytes data, std::uint32_t width, std::size_t count, const Scaling& scale) {
   if (width == 0) return;
   count = static_cast<std::size_t>(std::min<std::uint64_t>(count, 8 * std::uint64_t{data.size()} / width));
   if (count == 0) return;
@@ -317,6 +321,22 @@ std::vector<double> scale_packed_values(std::span<const std::int64_t> packed, co
   Values out(packed.size());
   for (std::size_t i = 0; i < packed.size(); ++i) out[i] = scale(static_cast<double>(packed[i]));
   return out;
+}
+
+bool unpack_simple_floats(const Grib2Message& message, std::vector<float>& out) {
+  const DataRepresentation& d = message.data_representation;
+  if (d.template_number != 0 || d.bits_per_value == 0 || message.bitmap) return false;
+  // Every check of unpack_message_values that could fail, or cut or widen the values, sends the
+  // message there instead.
+  auto count = grid_point_count(message.grid);
+  if (!count || !check_grid_shape(message.grid, *count) || d.num_packed_values > *count) return false;
+  const Bytes data = message.data.bytes();
+  const std::size_t fields = whole_fields(data.size(), d.bits_per_value, *count);
+  if (fields != *count) return false;
+  out.clear();
+  core::reserve_populated(out, fields);
+  append_fields(out, data, d.bits_per_value, fields, Scaling(d));
+  return true;
 }
 
 std::vector<double> unpack_simple(Bytes data, const DataRepresentation& d) {

@@ -23,6 +23,12 @@ inline constexpr std::uint64_t MAX_GRID_POINTS = 100'000'000;
 // The values of one field in storage order, at most one per grid point.
 std::expected<std::vector<double>, GribError> unpack_message_values(const Grib2Message& message);
 
+// The values of a simple-packed field with at least one bit a value and no bitmap, each narrowed
+// to float from the double unpack_message_values gives, into `out` (emptied first), with no list
+// of doubles in between; false, leaving `out` alone, for any other message or one whose values
+// unpack_message_values would cut, widen or refuse.
+bool unpack_simple_floats(const Grib2Message& message, std::vector<float>& out);
+
 // Reverses the row order of an `nx` × `ny` row-major grid in place; leaves `values` alone when
 // either size is 0 or its length is not `nx` × `ny`.
 void flip_grid_rows(std::span<double> values, std::uint32_t nx, std::uint32_t ny);

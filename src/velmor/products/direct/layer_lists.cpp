@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "velmor/core/huge_pages.hpp"
 #include "velmor/render/map/request.hpp"
 
 namespace velmor::products {
@@ -42,7 +43,9 @@ std::vector<float> take_float_list(std::size_t n) {
       kept.pop_back();
     }
   }
-  // A kept list keeps its old values; only growth past its last size writes zeros.
+  // A kept list keeps its old values; only growth past its last size writes zeros, into pages
+  // filled in at once for a new list.
+  core::reserve_populated(out, n);
   out.resize(n);
   return out;
 }

@@ -14,6 +14,7 @@
 #endif
 
 #include "velmor/core/fnv1a.hpp"
+#include "velmor/core/huge_pages.hpp"
 #include "velmor/render/chrome/chrome.hpp"
 #include "velmor/render/map/layer_pass.hpp"
 #include "velmor/render/projection/grid_lanes.hpp"
@@ -157,7 +158,7 @@ void fill_pixel_table(std::vector<ProjectedPixel>& table, std::span<const double
     // A table of another length is built by appending, so that each entry is
     // written once: a resize would first write every new entry unplaced.
     table.clear();
-    table.reserve(n);
+    core::reserve_populated(table, n);
     for_each_piece(x, y, *f, [&](std::size_t, std::span<const ProjectedPixel> entries) {
       table.insert(table.end(), entries.begin(), entries.end());
       return true;

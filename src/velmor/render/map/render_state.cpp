@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "velmor/core/huge_pages.hpp"
 #include "velmor/core/try.hpp"
 #include "velmor/render/map/canvas_limit.hpp"
 #include "velmor/render/projection/grid_lanes.hpp"
@@ -155,19 +156,20 @@ std::vector<ProjectedXY> RenderBufferPool::take_points() {
 
 std::vector<double> RenderBufferPool::take_filled(std::size_t n, double value) {
   std::vector<double> v = take();
+  core::reserve_populated(v, n);
   v.assign(n, value);
   return v;
 }
 
 std::vector<double> RenderBufferPool::take_reserved(std::size_t n) {
   std::vector<double> v = take();
-  v.reserve(n);
+  core::reserve_populated(v, n);
   return v;
 }
 
 std::vector<double> RenderBufferPool::take_widened(std::span<const float> values, float scale) {
   std::vector<double> v = take();
-  v.reserve(values.size());
+  core::reserve_populated(v, values.size());
   // Through a small buffer rather than a resize, which would first write
   // zeros over the whole list.
   double chunk[2048];
@@ -186,12 +188,14 @@ std::vector<double> RenderBufferPool::take_widened(std::span<const float> values
 
 std::vector<double> RenderBufferPool::take_copy(std::span<const double> values) {
   std::vector<double> v = take();
+  core::reserve_populated(v, values.size());
   v.assign(values.begin(), values.end());
   return v;
 }
 
 std::vector<ProjectedXY> RenderBufferPool::take_points_copy(std::span<const ProjectedXY> points) {
   std::vector<ProjectedXY> v = take_points();
+  core::reserve_populated(v, points.size());
   v.assign(points.begin(), points.end());
   return v;
 }

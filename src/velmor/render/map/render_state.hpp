@@ -160,7 +160,9 @@ struct RenderStateTiming {
 // ---- the buffer pool ----------------------------------------------------------
 
 // Spare f64 and point lists, handed out most recently returned first. A
-// list taken is filled to exactly the length asked for, its capacity kept.
+// list taken is filled to exactly the length asked for, its capacity kept;
+// where it needs more room, the new pages are filled in at once
+// (core::reserve_populated).
 class RenderBufferPool {
  public:
   RenderBufferPool() = default;

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "velmor/core/huge_pages.hpp"
 #include "velmor/render/basemap/basemap.hpp"
 #include "velmor/render/map/style.hpp"
 #include "velmor/render/projection/grid_lanes.hpp"
@@ -242,8 +243,8 @@ std::expected<ProjectedDomain, std::string> project_and_crop_grid(std::span<cons
   ProjectedDomain out;
   // Piece by piece through a small buffer rather than into lists resized first, which would
   // write zeros over them all before the coordinates; each point projects on its own.
-  out.x.reserve(n);
-  out.y.reserve(n);
+  core::reserve_populated(out.x, n);
+  core::reserve_populated(out.y, n);
   // The box of the finite points (without a crop the frame, with one the
   // points inside it), taken piece by piece while the piece is still in the
   // cache rather than in a second pass.

@@ -1,18 +1,11 @@
 #include "velmor/render/raster/canvas.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "velmor/core/huge_pages.hpp"
 
 namespace velmor::render {
-
-RgbaCanvas::RgbaCanvas(std::uint32_t w, std::uint32_t h, Rgba fill_color) : width(w), height(h) {
-  // A map's canvases and masks are megabytes each and made fresh for every map: in huge pages
-  // they are faulted in a few hundred times fewer steps.
-  core::reserve_huge_pages(pixels, std::size_t(w) * h * 4);
-  pixels.resize(std::size_t(w) * h * 4);
-  if (fill_color != 0) fill(fill_color);
-}
 
 namespace {
 
@@ -25,6 +18,29 @@ void fill_pixels(std::uint8_t* p, std::size_t count, Rgba c) {
 }
 
 }  // namespace
+
+RgbaCanvas::RgbaCanvas(std::uint32_t w, std::uint32_t h, Rgba fill_color) : width(w), height(h) {
+  // A map's canvases and masks are megabytes each and made fresh for every map: in huge pages
+  // they are faulted in a few hundred times fewer steps, and where none are given their small
+  // pages are filled in at once.
+  const std::size_t bytes = std::size_t(w) * h * 4;
+  core::reserve_huge_pages(pixels, bytes);
+  core::populate_pages(pixels.data(), pixels.capacity());
+  if (fill_color == 0) {
+    pixels.resize(bytes);
+    return;
+  }
+  // A coloured canvas is written once, in its colour, rather than zeroed first: a row's worth
+  // at a time from a buffer that stays in the first-level cache.
+  constexpr std::size_t kBlockPixels = 1024;
+  std::uint8_t block[kBlockPixels * 4];
+  fill_pixels(block, kBlockPixels, fill_color);
+  for (std::size_t left = bytes; left != 0;) {
+    const std::size_t m = std::min(left, sizeof block);
+    pixels.insert(pixels.end(), block, block + m);
+    left -= m;
+  }
+}
 
 void RgbaCanvas::fill(Rgba c) { fill_pixels(pixels.data(), pixels.size() / 4, c); }
 
