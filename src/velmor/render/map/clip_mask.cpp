@@ -197,9 +197,17 @@ DataClip build_data_clip(const ClipMasks& masks, const RgbaCanvas& data_raster, 
 
 bool clip_mask_allows(const RgbaCanvas* mask, double fx, double fy) {
   if (mask == nullptr) return true;
-  const double x = std::round(fx);
-  const double y = std::round(fy);
-  // Comparisons fail for NaN, so a non-finite coordinate never passes.
+  // A point rounds onto the mask only from (-1, 2^32); comparisons fail for NaN, so a
+  // non-finite coordinate never passes. Inside that range std::round's value is worked out
+  // inline (the line layers ask this of every segment): the truncation, and one more away
+  // from zero when the part cut off is a half or more (both exact).
+  if (!(fx > -1.0 && fy > -1.0 && fx < 4294967296.0 && fy < 4294967296.0)) return false;
+  const auto round = [](double v) {
+    const double t = double(std::int64_t(v));
+    return std::abs(v - t) >= 0.5 ? t + std::copysign(1.0, v) : t;
+  };
+  const double x = round(fx);
+  const double y = round(fy);
   if (!(x >= 0.0 && y >= 0.0 && x < double(mask->width) && y < double(mask->height))) return false;
   return alpha_at(*mask, std::uint32_t(x), std::uint32_t(y)) != 0;
 }
