@@ -4,10 +4,6 @@
 #include <cmath>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "velmor/render/raster/polygon_fill.hpp"
 
 namespace velmor::render {
@@ -76,11 +72,9 @@ RgbaCanvas intersect(const RgbaCanvas& a, const RgbaCanvas& b) {
     std::uint8_t* po = out.pixels.data() + out.byte_offset(0, y);
     for (std::uint32_t x = 0; x < w; ++x) {
       const std::uint8_t m = std::min(pa[4 * x + 3], pb[4 * x + 3]);
-      // The canvas starts transparent; a pixel on both is white at the smaller alpha.
-      const std::uint8_t white = m != 0 ? 255 : 0;
-      po[4 * x] = white;
-      po[4 * x + 1] = white;
-      po[4 * x + 2] = white;
+      // The canvas starts transparent, and its pages untouched where nothing is on both.
+      if (m == 0) continue;
+      po[4 * x] = po[4 * x + 1] = po[4 * x + 2] = 255;
       po[4 * x + 3] = m;
     }
   }
@@ -232,37 +226,6 @@ bool clip_mask_allows(const RgbaCanvas* mask, double fx, double fy) {
   if (mask == nullptr) return true;
   std::uint32_t x = 0, y = 0;
   return rounded_pixel(fx, fy, mask->width, mask->height, x, y) && alpha_at(*mask, x, y) != 0;
-}
-
-ClipBits::ClipBits(const RgbaCanvas& mask)
-    : width_(mask.width),
-      height_(mask.height),
-      words_per_row_((std::size_t(mask.width) + 63) / 64),
-      bits_(words_per_row_ * mask.height) {
-  for (std::uint32_t y = 0; y < height_; ++y) {
-    const std::uint8_t* row = mask.pixels.data() + mask.byte_offset(0, y);
-    std::uint64_t* out = bits_.data() + std::size_t(y) * words_per_row_;
-    std::uint32_t x = 0;
-#if defined(__SSE2__)
-    // Sixteen pixels at a time: their alphas packed to sixteen bytes, each compared with 0.
-    for (; x + 16 <= width_; x += 16) {
-      const auto alpha = [&](int k) {
-        return _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x + 16 * k)), 24);
-      };
-      const __m128i a = _mm_packus_epi16(_mm_packs_epi32(alpha(0), alpha(1)), _mm_packs_epi32(alpha(2), alpha(3)));
-      const unsigned bare = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(a, _mm_setzero_si128())));
-      out[x / 64] |= std::uint64_t(~bare & 0xFFFFu) << (x % 64);
-    }
-#endif
-    for (; x < width_; ++x)
-      if (row[4 * std::size_t(x) + 3] != 0) out[x / 64] |= std::uint64_t(1) << (x % 64);
-  }
-}
-
-bool ClipBits::allows(double fx, double fy) const {
-  std::uint32_t x = 0, y = 0;
-  if (!rounded_pixel(fx, fy, width_, height_, x, y)) return false;
-  return (bits_[std::size_t(y) * words_per_row_ + x / 64] >> (x % 64)) & 1;
 }
 
 bool clip_mask_covers(const RgbaCanvas* mask, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) {

@@ -70,22 +70,6 @@ DataClip build_data_clip(const ClipMasks& masks, const RgbaCanvas& data_raster, 
 // non-finite coordinate fails against a mask.
 bool clip_mask_allows(const RgbaCanvas* mask, double fx, double fy);
 
-// A clip mask's painted pixels, one bit each: clip_mask_allows for the line layers, which ask
-// it of every short segment (a hundred thousand for a continental grid's isobars, strewn over
-// the frame level after level), from a list small enough to stay in the cache, where the
-// mask's four bytes a pixel do not.
-class ClipBits {
- public:
-  explicit ClipBits(const RgbaCanvas& mask);
-  // clip_mask_allows(&mask, fx, fy).
-  bool allows(double fx, double fy) const;
-
- private:
-  std::uint32_t width_ = 0, height_ = 0;
-  std::size_t words_per_row_ = 0;
-  std::vector<std::uint64_t> bits_;
-};
-
 // True without a mask; otherwise every frame pixel of the box x0..x1, y0..y1
 // (bounds inclusive) lies on the mask over a painted pixel: what the final
 // clearing leaves whole.

@@ -369,13 +369,10 @@ LabelRegistry draw_contour_lines(RgbaCanvas& canvas, const MapLayout& layout, st
   auto fresh_labels = [&](const ContourLayerState& layer) {
     return LevelLabelState{{}, budget.slots_per_level, budget.min_spacing_sq, layer.style.labels, min_segment};
   };
-  std::optional<ClipBits> bits;
-  if (clip != nullptr) bits.emplace(*clip);
-  const ClipBits* clip_bits = bits ? &*bits : nullptr;
   auto draw_cell = [&](const ContourLayerState& layer, std::size_t li, std::size_t cell, LevelLabelState& labels) {
     const double level = layer.levels[li];
     if (const auto crossings = contour_cell_crossings(layout, layer, pixels, cell, level, edge))
-      draw_contour_cell(canvas, layout, layer, li, level, *crossings, clip, labels, registry, clip_bits);
+      draw_contour_cell(canvas, layout, layer, li, level, *crossings, clip, labels, registry);
   };
   for (const ContourLayerState& layer : layers) {
     if (layer.nx < 2 || layer.ny < 2) continue;
@@ -384,7 +381,7 @@ LabelRegistry draw_contour_lines(RgbaCanvas& canvas, const MapLayout& layout, st
       for (std::size_t li = 0; li < layer.levels.size(); ++li) {
         LevelLabelState labels = fresh_labels(layer);
         for (const CellCrossings& c : (*found)[li])
-          draw_contour_cell(canvas, layout, layer, li, layer.levels[li], c, clip, labels, registry, clip_bits);
+          draw_contour_cell(canvas, layout, layer, li, layer.levels[li], c, clip, labels, registry);
       }
     } else {
       for (std::size_t li = 0; li < layer.levels.size(); ++li) {

@@ -176,7 +176,7 @@ std::optional<CellCrossings> contour_cell_crossings(const MapLayout& layout, con
 
 void draw_contour_cell(RgbaCanvas& canvas, const MapLayout& layout, const ContourLayerState& layer,
                        std::size_t level_index, double level, const CellCrossings& crossings, const RgbaCanvas* clip,
-                       LevelLabelState& labels, LabelRegistry& registry, const ClipBits* bits) {
+                       LevelLabelState& labels, LabelRegistry& registry) {
   const std::uint32_t width = line_width(layer.style, level_index);
   const bool dashed = layer.style.pattern == LinePattern::Dashed;
   const double ox = double(layout.map_x), oy = double(layout.map_y);
@@ -187,7 +187,7 @@ void draw_contour_cell(RgbaCanvas& canvas, const MapLayout& layout, const Contou
       bool seen = false;
       for (double t : {0.0, 0.25, 0.5, 0.75, 1.0}) {
         const FramePoint p = lerp(a, b, t);
-        if (bits != nullptr ? bits->allows(p.x, p.y) : clip_mask_allows(clip, p.x, p.y)) {
+        if (clip_mask_allows(clip, p.x, p.y)) {
           seen = true;
           break;
         }

@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "velmor/render/map/clip_mask.hpp"
 #include "velmor/render/map/linework.hpp"
 #include "velmor/render/map/render_state.hpp"
 #include "velmor/render/projection/layout.hpp"
@@ -99,10 +98,9 @@ std::optional<CellCrossings> contour_cell_crossings(const MapLayout& layout, con
 // Draws the cell's segments (p0-p1, and p2-p3 with four crossings) that the
 // clip mask lets through at one of five points along them, and offers each
 // drawn segment to the label placer.
-// With `bits` (the clip's ClipBits), the points are tested on those.
 void draw_contour_cell(RgbaCanvas& canvas, const MapLayout& layout, const ContourLayerState& layer,
                        std::size_t level_index, double level, const CellCrossings& crossings, const RgbaCanvas* clip,
-                       LevelLabelState& labels, LabelRegistry& registry, const ClipBits* bits = nullptr);
+                       LevelLabelState& labels, LabelRegistry& registry);
 
 // Places at most one label at the segment's midpoint (map-relative ends):
 // only on major levels, on segments longer than 2 pixels, while the level
