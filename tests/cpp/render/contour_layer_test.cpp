@@ -666,6 +666,10 @@ TEST(Extrema, SameAsTheWholeGridSearch) {
       {"sums that overflow", 300, 140,
        [&](std::size_t i, std::size_t j) { return i < 100 && (i + j) % 2 ? 1.7e308 : waves(2.0)(i, j) * 1e300; }},
       {"narrower than its window", 40, 200, waves(3.0)},
+      // The percentiles start from a sample of every other value here, which sees only the
+      // lower columns and so misplaces both ranks: they must come out the same all the same.
+      {"every other column raised", 200, 100,
+       [&](std::size_t i, std::size_t j) { return waves(2.0)(i, j) + (i % 2 ? 50.0 : 0.0); }},
       {"one point in twelve", 160, 120,
        [&](std::size_t i, std::size_t j) { return i % 4 == 0 && j % 3 == 0 ? waves(3.0)(i, j) : nan; }},
   };

@@ -15,6 +15,25 @@ std::uint8_t alpha_at(const RgbaCanvas& c, std::uint32_t x, std::uint32_t y) {
   return c.pixels[c.byte_offset(x, y) + 3];
 }
 
+// The pixel (x, y) a point rounds to (halves away from zero), when it lies on a width x height
+// mask. A point rounds onto the mask only from (-1, 2^32); comparisons fail for NaN, so a
+// non-finite coordinate never does. Inside that range std::round's value is worked out inline
+// (the line layers ask this of every segment): the truncation, and one more away from zero
+// when the part cut off is a half or more (both exact).
+bool rounded_pixel(double fx, double fy, std::uint32_t width, std::uint32_t height, std::uint32_t& x,
+                   std::uint32_t& y) {
+  if (!(fx > -1.0 && fy > -1.0 && fx < 4294967296.0 && fy < 4294967296.0)) return false;
+  const auto round = [](double v) {
+    const double t = double(std::int64_t(v));
+    return std::abs(v - t) >= 0.5 ? t + std::copysign(1.0, v) : t;
+  };
+  const double rx = round(fx), ry = round(fy);
+  if (!(rx >= 0.0 && ry >= 0.0 && rx < double(width) && ry < double(height))) return false;
+  x = std::uint32_t(rx);
+  y = std::uint32_t(ry);
+  return true;
+}
+
 std::optional<RgbaCanvas> coverage_mask(const RgbaCanvas& raster) {
   RgbaCanvas mask(raster.width, raster.height);
   bool painted = false, transparent = false;
@@ -47,11 +66,18 @@ RgbaCanvas intersect(const RgbaCanvas& a, const RgbaCanvas& b) {
   const std::uint32_t w = std::min(a.width, b.width);
   const std::uint32_t h = std::min(a.height, b.height);
   RgbaCanvas out(w, h);
-  for (std::uint32_t y = 0; y < h; ++y)
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const std::uint8_t* pa = a.pixels.data() + a.byte_offset(0, y);
+    const std::uint8_t* pb = b.pixels.data() + b.byte_offset(0, y);
+    std::uint8_t* po = out.pixels.data() + out.byte_offset(0, y);
     for (std::uint32_t x = 0; x < w; ++x) {
-      const std::uint8_t m = std::min(alpha_at(a, x, y), alpha_at(b, x, y));
-      if (m != 0) out.set_pixel(x, y, pack_rgba(255, 255, 255, m));
+      const std::uint8_t m = std::min(pa[4 * x + 3], pb[4 * x + 3]);
+      // The canvas starts transparent, and its pages untouched where nothing is on both.
+      if (m == 0) continue;
+      po[4 * x] = po[4 * x + 1] = po[4 * x + 2] = 255;
+      po[4 * x + 3] = m;
     }
+  }
   return out;
 }
 
@@ -61,15 +87,16 @@ void clear_outside_mask(RgbaCanvas& canvas, const MapLayout& layout, const RgbaC
                         const MapRenderState& state, Rgba background) {
   const std::uint64_t w = std::min<std::uint64_t>(layout.map_w, mask.width);
   const std::uint64_t h = std::min<std::uint64_t>(layout.map_h, mask.height);
+  const std::uint64_t columns =
+      layout.map_x >= canvas.width ? 0 : std::min<std::uint64_t>(w, canvas.width - layout.map_x);
+  const std::uint8_t fill[4] = {red_of(background), green_of(background), blue_of(background), alpha_of(background)};
   for (std::uint64_t fy = 0; fy < h; ++fy) {
     const std::uint64_t cy = std::uint64_t(layout.map_y) + fy;
     if (cy >= canvas.height) break;
-    for (std::uint64_t fx = 0; fx < w; ++fx) {
-      const std::uint64_t cx = std::uint64_t(layout.map_x) + fx;
-      if (cx >= canvas.width) break;
-      if (alpha_at(mask, std::uint32_t(fx), std::uint32_t(fy)) == 0)
-        canvas.set_pixel(std::uint32_t(cx), std::uint32_t(cy), background);
-    }
+    const std::uint8_t* m = mask.pixels.data() + mask.byte_offset(0, std::uint32_t(fy));
+    std::uint8_t* row = canvas.pixels.data() + canvas.byte_offset(layout.map_x, std::uint32_t(cy));
+    for (std::uint64_t fx = 0; fx < columns; ++fx)
+      if (m[4 * fx + 3] == 0) std::copy_n(fill, 4, row + 4 * fx);
   }
   if (state.layout_style.draw_map_border) {
     const auto origin = [](std::uint32_t v) { return std::int32_t(std::min<std::uint32_t>(v, INT32_MAX)); };
@@ -197,11 +224,8 @@ DataClip build_data_clip(const ClipMasks& masks, const RgbaCanvas& data_raster, 
 
 bool clip_mask_allows(const RgbaCanvas* mask, double fx, double fy) {
   if (mask == nullptr) return true;
-  const double x = std::round(fx);
-  const double y = std::round(fy);
-  // Comparisons fail for NaN, so a non-finite coordinate never passes.
-  if (!(x >= 0.0 && y >= 0.0 && x < double(mask->width) && y < double(mask->height))) return false;
-  return alpha_at(*mask, std::uint32_t(x), std::uint32_t(y)) != 0;
+  std::uint32_t x = 0, y = 0;
+  return rounded_pixel(fx, fy, mask->width, mask->height, x, y) && alpha_at(*mask, x, y) != 0;
 }
 
 bool clip_mask_covers(const RgbaCanvas* mask, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) {

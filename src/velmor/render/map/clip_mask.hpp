@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "velmor/render/map/render_state.hpp"
 #include "velmor/render/projection/layout.hpp"

@@ -1,7 +1,6 @@
 #include "velmor/render/map/layer_pass.hpp"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -78,27 +77,41 @@ class OffDataPixels {
     if (mask == nullptr) return;
     const std::uint64_t w = std::min<std::uint64_t>(mask->width, layout.map_w);
     const std::uint64_t h = std::min<std::uint64_t>(mask->height, layout.map_h);
+    const std::uint64_t columns =
+        layout.map_x >= canvas.width ? 0 : std::min<std::uint64_t>(w, canvas.width - layout.map_x);
+    // Kept as runs of neighbouring pixels of a row, each run's bytes one after the other.
     for (std::uint64_t fy = 0; fy < h; ++fy) {
       const std::uint64_t cy = std::uint64_t(layout.map_y) + fy;
       if (cy >= canvas.height) break;
-      for (std::uint64_t fx = 0; fx < w; ++fx) {
-        if (mask->pixels[mask->byte_offset(std::uint32_t(fx), std::uint32_t(fy)) + 3] != 0) continue;
-        const std::uint64_t cx = std::uint64_t(layout.map_x) + fx;
-        if (cx >= canvas.width) break;
-        const std::size_t at = canvas.byte_offset(std::uint32_t(cx), std::uint32_t(cy));
-        std::array<std::uint8_t, 4> p;
-        std::copy_n(canvas.pixels.data() + at, 4, p.data());
-        saved_.push_back({at, p});
+      const std::uint8_t* alpha = mask->pixels.data() + mask->byte_offset(0, std::uint32_t(fy)) + 3;
+      std::uint64_t fx = 0;
+      while (fx < columns) {
+        if (alpha[4 * fx] != 0) {
+          ++fx;
+          continue;
+        }
+        const std::uint64_t start = fx;
+        while (fx < columns && alpha[4 * fx] == 0) ++fx;
+        const std::size_t at = canvas.byte_offset(std::uint32_t(layout.map_x + start), std::uint32_t(cy));
+        const std::size_t bytes = std::size_t(fx - start) * 4;
+        runs_.push_back({at, bytes});
+        saved_.insert(saved_.end(), canvas.pixels.begin() + std::ptrdiff_t(at),
+                      canvas.pixels.begin() + std::ptrdiff_t(at + bytes));
       }
     }
   }
 
   void restore(RgbaCanvas& canvas) const {
-    for (const auto& [at, p] : saved_) std::copy_n(p.data(), 4, canvas.pixels.data() + at);
+    const std::uint8_t* from = saved_.data();
+    for (const auto& [at, bytes] : runs_) {
+      std::copy_n(from, bytes, canvas.pixels.data() + at);
+      from += bytes;
+    }
   }
 
  private:
-  std::vector<std::pair<std::size_t, std::array<std::uint8_t, 4>>> saved_;
+  std::vector<std::pair<std::size_t, std::size_t>> runs_;  // canvas byte offset, length
+  std::vector<std::uint8_t> saved_;
 };
 
 }  // namespace
@@ -216,7 +229,7 @@ MapLayerTimings draw_map_layers(RgbaCanvas& canvas, FieldValues values, std::siz
   t = Clock::now();
   const std::vector<ExtremumMark> marks =
       place_extremum_marks(layout, state.contour_layers, pixels, data_clip.mask, &record);
-  timing.contour_ms = elapsed_ms(t);
+  timing.contour_ms += elapsed_ms(t);
   t = Clock::now();
   std::vector<PlacedPlaceLabel> places;
   if (extent) {

@@ -47,6 +47,8 @@ struct ContourLayerState {
 
   std::size_t value_count() const { return f32.empty() ? values.size() : f32.size(); }
   double value(std::size_t k) const { return f32.empty() ? values[k] : double(f32[k] * scale); }
+  // True when the values fill the ny x nx grid.
+  bool values_cover_grid() const { return nx != 0 && ny != 0 && value_count() / nx >= ny; }
 };
 
 // The winds are borrowed from the request: a barb layer reads one point in

@@ -45,6 +45,11 @@ void SegmentAlphas(const SegmentRule& r, std::int64_t first_x, std::size_t colum
       const auto rx = hn::Sub(px, x0);
       const auto cross = hn::Sub(hn::Mul(rx, dy), ry_dx);
       const auto near = hn::Lt(hn::Mul(cross, cross), far_sq);
+      // No centre near the line: no coverage, known without the division and the root.
+      if (hn::AllFalse(d, near)) {
+        hn::StoreU(hn::Zero(du), du, out + i);
+        continue;
+      }
       const auto t = clamp01(hn::Div(hn::Add(hn::Mul(rx, dx), ry_dy), len2));
       const auto ex = hn::Sub(px, hn::Add(x0, hn::Mul(t, dx)));
       const auto ey = hn::Sub(vy, hn::Add(y0, hn::Mul(t, dy)));

@@ -108,8 +108,17 @@ std::int64_t center_content_horizontally_in_place(RgbaCanvas& canvas, Rgba color
     std::uint8_t* row = canvas.pixels.data() + canvas.byte_offset(0, y);
     std::copy(background.pixels.begin(), background.pixels.end(), moved.begin());
     content_flags(row, canvas.width, color, content.data());
-    for (std::int64_t x = from; x < to_end; ++x)
-      if (content[std::size_t(x)]) std::copy_n(row + std::size_t(x) * 4, 4, moved.data() + std::size_t(x + shift) * 4);
+    // Moved a run of neighbouring content pixels at a time: most of a map's row is one run.
+    for (std::int64_t x = from; x < to_end;) {
+      if (!content[std::size_t(x)]) {
+        ++x;
+        continue;
+      }
+      const std::int64_t start = x;
+      while (x < to_end && content[std::size_t(x)]) ++x;
+      std::copy_n(row + std::size_t(start) * 4, std::size_t(x - start) * 4,
+                  moved.data() + std::size_t(start + shift) * 4);
+    }
     std::copy(moved.begin(), moved.end(), row);
   }
   return shift;

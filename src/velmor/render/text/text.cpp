@@ -648,7 +648,11 @@ void draw_text(const RenderFonts& fonts, RgbaCanvas& canvas, std::string_view te
   visit_glyph_coverage(*face, glyphs, factor, canvas.width, canvas.height,
                        [&](std::int32_t px_x, std::int32_t px_y, std::uint8_t coverage) {
                          const float v = float(coverage) / 255.0f;
-                         const float a = std::clamp(std::round(alpha * v), 0.0f, 255.0f);
+                         // std::round of alpha * v, in [0, 255], without the library call (a
+                         // halo stamps the text two dozen times): the fraction is exact, and
+                         // halves go up, away from zero.
+                         const float m = alpha * v, t = float(std::int32_t(m));
+                         const float a = std::clamp(m - t >= 0.5f ? t + 1.0f : t, 0.0f, 255.0f);
                          if (a == 0.0f) return;
                          blend_pixel(canvas, px_x, px_y, color, std::uint8_t(a));
                        });

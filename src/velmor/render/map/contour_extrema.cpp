@@ -1,0 +1,798 @@
+// The highs and lows of a contour layer (find_extremum_candidates): the field smoothed by three
+// box means, the points no value of their window beats, and each one's own extreme nearby.
+//
+// The grid is read once, row by row, and streamed through the three box means and the window
+// search: each stage keeps only the rows its window spans, so that a continental field (two
+// million points) is never copied whole, and each row is worked on while it is in the cache.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <type_traits>
+#include <vector>
+
+#include "velmor/render/map/clip_mask.hpp"
+#include "velmor/render/map/contour_layer.hpp"
+#include "velmor/render/raster/saturate.hpp"
+
+namespace velmor::render {
+namespace {
+
+constexpr std::size_t smoothing_radius = 5;  // in grid points, where the grid's step is unknown
+constexpr int smoothing_passes = 3;
+// The box's half-width as a distance: the 3 km grids' five points, so that their maps keep the
+// highs and lows they had while a coarse grid is not smoothed over hundreds of kilometres.
+constexpr double smoothing_radius_m = 15'000.0;
+constexpr std::size_t max_smoothing_radius = 30;
+constexpr std::size_t min_extrema_grid = 20;
+
+// ---- vector lanes -----------------------------------------------------------
+
+// The box means and window extremes run four points at a time, and the box means four such
+// vectors side by side, so that four sums of the same window row are on the way at once. Each
+// lane does exactly the scalar operations in the scalar order, so the results do not depend on
+// the vector width. g++ builds AVX-512 and AVX2 copies beside the baseline one and picks one
+// at load time; clang refuses vector values between such copies and the helpers they inline,
+// so a clang build keeps the baseline copy alone.
+#if defined(__clang__)
+#define VELMOR_EXTREMA_CLONES
+#else
+#define VELMOR_EXTREMA_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+
+// Four lanes: one AVX2 register. A vector wider than the target's registers has no register
+// of its own, and g++ then keeps every such value on the stack, storing and reloading it at
+// each operation (eight lanes ran several times slower than scalar code on AVX2).
+constexpr std::size_t lanes = 4;
+using V4 = double __attribute__((vector_size(32)));
+using M4 = std::int64_t __attribute__((vector_size(32)));
+using F8 = float __attribute__((vector_size(32)));
+using I8 = std::int32_t __attribute__((vector_size(32)));
+// Four doubles (eight floats) anywhere in a list. A typedef, not an alias declaration: clang
+// lowers a vector's alignment only for the attributes of a typedef.
+typedef double V4At __attribute__((vector_size(32), aligned(8), may_alias));
+typedef float F8At __attribute__((vector_size(32), aligned(4), may_alias));
+inline const V4At& at4(const double* p) { return *reinterpret_cast<const V4At*>(p); }
+inline V4At& at4(double* p) { return *reinterpret_cast<V4At*>(p); }
+inline const F8At& at8(const float* p) { return *reinterpret_cast<const F8At*>(p); }
+// In the expressions below, (v - v) == 0 holds exactly for the finite lanes
+// of v, and (V4)(((M4)a & m) | ((M4)b & ~m)) picks a where m is set, else b.
+
+// ---- smoothing --------------------------------------------------------------
+
+// One row of the layer's values, as ContourLayerState::value reads them.
+VELMOR_EXTREMA_CLONES void widen_row(const float* in, float scale, std::size_t nx, double* out) {
+  if (scale != 1.0f) {
+    for (std::size_t i = 0; i < nx; ++i) out[i] = double(in[i] * scale);
+  } else {
+    for (std::size_t i = 0; i < nx; ++i) out[i] = double(in[i]);
+  }
+}
+
+VELMOR_EXTREMA_CLONES bool all_finite(const double* line, std::size_t nx) {
+  M4 finite = V4{} == 0.0;
+  std::size_t i = 0;
+  for (; i + lanes <= nx; i += lanes) {
+    const V4 v = at4(line + i);
+    finite &= (v - v) == 0.0;
+  }
+  bool all = (finite[0] & finite[1] & finite[2] & finite[3]) != 0;
+  for (; i < nx; ++i) all &= std::isfinite(line[i]);
+  return all;
+}
+
+// The row pieces of the box mean of radius r along one row of nx values:
+// sums[i] the finite values of line[i - r ..= i + r] added in column order,
+// counts[i] how many, for i in [r, nx - r). True when the row has no missing
+// value: then the counts (all 2r + 1) are not written. Adding the +0.0 of a
+// non-finite value leaves a sum that starts at +0.0 as it is, so it equals
+// skipping the value.
+VELMOR_EXTREMA_CLONES bool sum_row_pieces(const double* line, std::size_t nx, std::size_t r, double* sums,
+                                          double* counts) {
+  const std::size_t span = 2 * r + 1;
+  const std::size_t end = nx - r;
+  const bool all = all_finite(line, nx);
+  std::size_t i = r;
+  if (all) {
+    for (; i + 4 * lanes <= end; i += 4 * lanes) {
+      const double* p = line + i - r;
+      V4 a0 = {}, a1 = {}, a2 = {}, a3 = {};
+      for (std::size_t k = 0; k < span; ++k) {
+        a0 += at4(p + k);
+        a1 += at4(p + k + lanes);
+        a2 += at4(p + k + 2 * lanes);
+        a3 += at4(p + k + 3 * lanes);
+      }
+      at4(sums + i) = a0;
+      at4(sums + i + lanes) = a1;
+      at4(sums + i + 2 * lanes) = a2;
+      at4(sums + i + 3 * lanes) = a3;
+    }
+    for (; i + lanes <= end; i += lanes) {
+      V4 acc = {};
+      for (std::size_t k = 0; k < span; ++k) acc += at4(line + i - r + k);
+      at4(sums + i) = acc;
+    }
+    for (; i < end; ++i) {
+      double acc = 0.0;
+      for (std::size_t k = 0; k < span; ++k) acc += line[i - r + k];
+      sums[i] = acc;
+    }
+    return true;
+  }
+  for (; i + 2 * lanes <= end; i += 2 * lanes) {
+    const double* p = line + i - r;
+    V4 a0 = {}, a1 = {}, n0 = {}, n1 = {};
+    for (std::size_t k = 0; k < span; ++k) {
+      const V4 v0 = at4(p + k), v1 = at4(p + k + lanes);
+      const M4 f0 = (v0 - v0) == 0.0, f1 = (v1 - v1) == 0.0;
+      a0 += (V4)((M4)v0 & f0);
+      a1 += (V4)((M4)v1 & f1);
+      n0 += (V4)((M4)(V4{} + 1.0) & f0);
+      n1 += (V4)((M4)(V4{} + 1.0) & f1);
+    }
+    at4(sums + i) = a0;
+    at4(sums + i + lanes) = a1;
+    at4(counts + i) = n0;
+    at4(counts + i + lanes) = n1;
+  }
+  for (; i < end; ++i) {
+    double acc = 0.0, n = 0.0;
+    for (std::size_t k = 0; k < span; ++k) {
+      const double v = line[i - r + k];
+      acc += std::isfinite(v) ? v : 0.0;
+      n += std::isfinite(v) ? 1.0 : 0.0;
+    }
+    sums[i] = acc;
+    counts[i] = n;
+  }
+  return false;
+}
+
+// One row of a box mean of radius r: out[i] for i in [r, nx - r) the mean of the finite values
+// of the window, summed row piece by row piece (sums[0 .. span), the window's rows in order),
+// each piece in column order, so that equal windows give equal means wherever they stand; `in`
+// (the row's own values) where the window holds none, and at the r columns of either edge.
+// counts[k] the pieces' counts; none when every row of the window is whole.
+VELMOR_EXTREMA_CLONES void mean_row(const double* const* sums, const double* const* counts, std::size_t span,
+                                    const double* in, double* out, std::size_t nx, std::size_t r) {
+  const std::size_t end = nx - r;
+  std::copy(in, in + r, out);
+  std::copy(in + end, in + nx, out + end);
+  std::size_t i = r;
+  if (counts == nullptr) {
+    const double whole = double(span * span);
+    const V4 n = V4{} + whole;
+    for (; i + 4 * lanes <= end; i += 4 * lanes) {
+      V4 a0 = {}, a1 = {}, a2 = {}, a3 = {};
+      for (std::size_t k = 0; k < span; ++k) {
+        const double* s = sums[k] + i;
+        a0 += at4(s);
+        a1 += at4(s + lanes);
+        a2 += at4(s + 2 * lanes);
+        a3 += at4(s + 3 * lanes);
+      }
+      at4(out + i) = a0 / n;
+      at4(out + i + lanes) = a1 / n;
+      at4(out + i + 2 * lanes) = a2 / n;
+      at4(out + i + 3 * lanes) = a3 / n;
+    }
+    for (; i + lanes <= end; i += lanes) {
+      V4 acc = {};
+      for (std::size_t k = 0; k < span; ++k) acc += at4(sums[k] + i);
+      at4(out + i) = acc / n;
+    }
+    for (; i < end; ++i) {
+      double acc = 0.0;
+      for (std::size_t k = 0; k < span; ++k) acc += sums[k][i];
+      out[i] = acc / whole;
+    }
+    return;
+  }
+  for (; i + 2 * lanes <= end; i += 2 * lanes) {
+    V4 a0 = {}, a1 = {}, n0 = {}, n1 = {};
+    for (std::size_t k = 0; k < span; ++k) {
+      a0 += at4(sums[k] + i);
+      a1 += at4(sums[k] + i + lanes);
+      n0 += at4(counts[k] + i);
+      n1 += at4(counts[k] + i + lanes);
+    }
+    const M4 any0 = n0 != 0.0, any1 = n1 != 0.0;
+    at4(out + i) = (V4)(((M4)(a0 / n0) & any0) | ((M4)at4(in + i) & ~any0));
+    at4(out + i + lanes) = (V4)(((M4)(a1 / n1) & any1) | ((M4)at4(in + i + lanes) & ~any1));
+  }
+  for (; i < end; ++i) {
+    double acc = 0.0, n = 0.0;
+    for (std::size_t k = 0; k < span; ++k) {
+      acc += sums[k][i];
+      n += counts[k][i];
+    }
+    out[i] = n != 0.0 ? acc / n : in[i];
+  }
+}
+
+// Four rows of a box mean at once, every window's rows whole: out[q] the row whose window is
+// sums[q .. q + span) (span at least 4). Each piece row is read once for the four sums it
+// joins, and each sum still adds its pieces in row order, so every mean is mean_row's.
+VELMOR_EXTREMA_CLONES void mean_rows4(const double* const* sums, std::size_t span, const double* const* in,
+                                      double* const* out, std::size_t nx, std::size_t r) {
+  const std::size_t end = nx - r;
+  for (std::size_t q = 0; q < 4; ++q) {
+    std::copy(in[q], in[q] + r, out[q]);
+    std::copy(in[q] + end, in[q] + nx, out[q] + end);
+  }
+  const double whole = double(span * span);
+  const V4 n = V4{} + whole;
+  std::size_t i = r;
+  for (; i + 2 * lanes <= end; i += 2 * lanes) {
+    V4 a0 = {}, b0 = {}, a1 = {}, b1 = {}, a2 = {}, b2 = {}, a3 = {}, b3 = {};
+#define VELMOR_MEAN_STEP(k, c0, c1, c2, c3) \
+  {                                         \
+    const V4 s = at4(sums[k] + i);          \
+    const V4 t = at4(sums[k] + i + lanes);  \
+    if (c0) a0 += s, b0 += t;               \
+    if (c1) a1 += s, b1 += t;               \
+    if (c2) a2 += s, b2 += t;               \
+    if (c3) a3 += s, b3 += t;               \
+  }
+    VELMOR_MEAN_STEP(0, true, false, false, false)
+    VELMOR_MEAN_STEP(1, true, true, false, false)
+    VELMOR_MEAN_STEP(2, true, true, true, false)
+    for (std::size_t k = 3; k < span; ++k) VELMOR_MEAN_STEP(k, true, true, true, true)
+    VELMOR_MEAN_STEP(span, false, true, true, true)
+    VELMOR_MEAN_STEP(span + 1, false, false, true, true)
+    VELMOR_MEAN_STEP(span + 2, false, false, false, true)
+#undef VELMOR_MEAN_STEP
+    at4(out[0] + i) = a0 / n;
+    at4(out[0] + i + lanes) = b0 / n;
+    at4(out[1] + i) = a1 / n;
+    at4(out[1] + i + lanes) = b1 / n;
+    at4(out[2] + i) = a2 / n;
+    at4(out[2] + i + lanes) = b2 / n;
+    at4(out[3] + i) = a3 / n;
+    at4(out[3] + i + lanes) = b3 / n;
+  }
+  for (; i < end; ++i)
+    for (std::size_t q = 0; q < 4; ++q) {
+      double acc = 0.0;
+      for (std::size_t k = 0; k < span; ++k) acc += sums[q + k][i];
+      out[q][i] = acc / whole;
+    }
+}
+
+// One pass of the box mean of radius r over an nx x ny grid fed row by row: every point at
+// least r from each edge becomes the mean of the finite values of its (2r + 1)^2 window (or
+// keeps its value when there are none); the rest keep theirs. The pass keeps the 2r + 1 input
+// rows the window spans, with their row pieces, and hands each output row on once the input
+// row r below it has come in. Needs nx and ny above 2r.
+class BoxMeanRows {
+ public:
+  BoxMeanRows(std::size_t nx, std::size_t ny, std::size_t r)
+      : nx_(nx),
+        ny_(ny),
+        r_(r),
+        span_(2 * r + 1),
+        slots_(span_ + 3),
+        row_slots_(span_ + 7),
+        rows_(row_slots_ * nx),
+        sums_(slots_ * nx),
+        counts_(slots_ * nx),
+        whole_(slots_),
+        span_counts_(nx, double(span_)),
+        sum_at_(span_ + 3),
+        count_at_(span_) {}
+
+  // Where input row k is to be written before take(k).
+  double* input_row(std::size_t k) { return rows_.data() + (k % row_slots_) * nx_; }
+
+  // Input row k (rows in order) is in input_row(k): each output row now known is written to
+  // next.row(j) and handed on with next.ready(j). The inner rows go four at a time, as soon as
+  // the last of them is known, so that each row of pieces is read once for four windows.
+  template <class Next>
+  void take(std::size_t k, Next& next) {
+    const std::size_t slot = k % slots_;
+    whole_[slot] = sum_row_pieces(input_row(k), nx_, r_, sums_.data() + slot * nx_, counts_.data() + slot * nx_);
+    if (k < r_) return pass_on(k, next);
+    if (k < 2 * r_) return;
+    const std::size_t j = k - r_;
+    if (span_ < 4) return mean_one(j, next);
+    if ((j - r_ + 1) % 4 != 0) return;
+    bool all = true;
+    for (std::size_t q = 0; q < span_ + 3; ++q) {
+      const std::size_t s = (j - 3 - r_ + q) % slots_;
+      sum_at_[q] = sums_.data() + s * nx_;
+      all = all && whole_[s];
+    }
+    if (!all) {
+      for (std::size_t row = j - 3; row <= j; ++row) mean_one(row, next);
+      return;
+    }
+    const double* in[4];
+    double* out[4];
+    for (std::size_t q = 0; q < 4; ++q) {
+      in[q] = input_row(j - 3 + q);
+      out[q] = next.row(j - 3 + q);
+    }
+    mean_rows4(sum_at_.data(), span_, in, out, nx_, r_);
+    for (std::size_t q = 0; q < 4; ++q) next.ready(j - 3 + q);
+    handed_ = j + 1;
+  }
+
+  // After the last input row: the inner rows not yet handed on, then the r rows of the bottom
+  // edge as they came in.
+  template <class Next>
+  void finish(Next& next) {
+    while (handed_ < ny_ - r_) mean_one(handed_, next);
+    for (std::size_t j = ny_ - r_; j < ny_; ++j) pass_on(j, next);
+    next.finish();
+  }
+
+ private:
+  template <class Next>
+  void pass_on(std::size_t j, Next& next) {
+    std::copy_n(input_row(j), nx_, next.row(j));
+    next.ready(j);
+    handed_ = j + 1;
+  }
+
+  template <class Next>
+  void mean_one(std::size_t j, Next& next) {
+    bool all = true;
+    for (std::size_t q = 0; q < span_; ++q) {
+      const std::size_t s = (j - r_ + q) % slots_;
+      sum_at_[q] = sums_.data() + s * nx_;
+      // A whole row's pieces all count 2r + 1 values.
+      count_at_[q] = whole_[s] ? span_counts_.data() : counts_.data() + s * nx_;
+      all = all && whole_[s];
+    }
+    mean_row(sum_at_.data(), all ? nullptr : count_at_.data(), span_, input_row(j), next.row(j), nx_, r_);
+    next.ready(j);
+    handed_ = j + 1;
+  }
+
+  // The pieces of the 2r + 4 rows four windows span; the input rows a few more, so that a
+  // pass before this one may write four rows ahead of those still read.
+  std::size_t nx_, ny_, r_, span_, slots_, row_slots_;
+  std::size_t handed_ = 0;  // the rows handed on so far
+  std::vector<double> rows_, sums_, counts_;
+  std::vector<std::uint8_t> whole_;
+  std::vector<double> span_counts_;
+  std::vector<const double*> sum_at_, count_at_;
+};
+
+// A pass's rows handed on to the next pass.
+template <class Next>
+struct IntoPass {
+  BoxMeanRows& pass;
+  Next& next;
+  double* row(std::size_t j) { return pass.input_row(j); }
+  void ready(std::size_t j) { pass.take(j, next); }
+  void finish() { pass.finish(next); }
+};
+
+// ---- window extremes --------------------------------------------------------
+
+// most[x] = max(a[x], a[x + d]) and least[x] = min(b[x], b[x + d]) for x
+// below `count`. In place (most = a, least = b) each step reads only places
+// at or after the ones it writes, so it reads them before they change.
+VELMOR_EXTREMA_CLONES void pair_extremes(const double* a, const double* b, std::size_t d, double* most, double* least,
+                                         std::size_t count) {
+  std::size_t x = 0;
+  for (; x + lanes <= count; x += lanes) {
+    const V4 a0 = at4(a + x), a1 = at4(a + x + d), b0 = at4(b + x), b1 = at4(b + x + d);
+    at4(most + x) = a0 > a1 ? a0 : a1;
+    at4(least + x) = b0 < b1 ? b0 : b1;
+  }
+  for (; x < count; ++x) {
+    most[x] = std::max(a[x], a[x + d]);
+    least[x] = std::min(b[x], b[x + d]);
+  }
+}
+
+// The greatest and least finite value of every point's row window (w points
+// each side, cut to the row), -inf and +inf where it holds none; `most` and
+// `least` get the row's nx values. Doubling: after the steps of 1, 2, 4, ...
+// every place holds the extreme of the p places from it on (p the largest
+// power of two in 2w + 1), and two such runs, overlapping, cover a window.
+// `pad_max` and `pad_min` hold nx + 2w + 8 places.
+VELMOR_EXTREMA_CLONES void row_window_extremes(const double* line, std::size_t nx, std::size_t w, double* most,
+                                               double* least, double* pad_max, double* pad_min) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::size_t len = nx + 2 * w, window = 2 * w + 1;
+  std::fill(pad_max, pad_max + w, -inf);
+  std::fill(pad_min, pad_min + w, inf);
+  std::size_t i = 0;
+  for (; i + lanes <= nx; i += lanes) {
+    const V4 v = at4(line + i);
+    const M4 finite = (v - v) == 0.0;
+    at4(pad_max + w + i) = (V4)(((M4)v & finite) | ((M4)(V4{} - inf) & ~finite));
+    at4(pad_min + w + i) = (V4)(((M4)v & finite) | ((M4)(V4{} + inf) & ~finite));
+  }
+  for (; i < nx; ++i) {
+    const bool finite = std::isfinite(line[i]);
+    pad_max[w + i] = finite ? line[i] : -inf;
+    pad_min[w + i] = finite ? line[i] : inf;
+  }
+  std::fill(pad_max + w + nx, pad_max + len + lanes, -inf);
+  std::fill(pad_min + w + nx, pad_min + len + lanes, inf);
+  std::size_t p = 1;
+  for (; 2 * p <= window; p *= 2) pair_extremes(pad_max, pad_min, p, pad_max, pad_min, len - 2 * p + 1);
+  // The window of column i is padded places i ..= i + 2w.
+  pair_extremes(pad_max, pad_min, window - p, most, least, nx);
+}
+
+// The columns of [from, to) where the row's value is finite and its row
+// window holds nothing greater (`high`) or nothing less (`low`), in order.
+VELMOR_EXTREMA_CLONES void row_survivors(const double* z, const double* most, const double* least, std::size_t from,
+                                         std::size_t to, std::vector<std::size_t>& high,
+                                         std::vector<std::size_t>& low) {
+  std::size_t i = from;
+  for (; i + lanes <= to; i += lanes) {
+    const V4 v = at4(z + i);
+    const M4 finite = (v - v) == 0.0;
+    const M4 h = finite & (at4(most + i) <= v), l = finite & (at4(least + i) >= v);
+    const M4 either = h | l;
+    std::int64_t any = 0;
+    for (std::size_t q = 0; q < lanes; ++q) any |= either[q];
+    if (any == 0) continue;
+    for (std::size_t q = 0; q < lanes; ++q) {
+      if (h[q]) high.push_back(i + q);
+      if (l[q]) low.push_back(i + q);
+    }
+  }
+  for (; i < to; ++i) {
+    if (!std::isfinite(z[i])) continue;
+    if (most[i] <= z[i]) high.push_back(i);
+    if (least[i] >= z[i]) low.push_back(i);
+  }
+}
+
+// ---- percentiles ------------------------------------------------------------
+
+struct Thresholds {
+  double p20, p90;
+};
+
+// The k-th least (from 0) of the finite values `read` gives for [0, count): a sample of the
+// values brackets the rank (a few percent of them), one pass counts the values below the
+// bracket and keeps those inside it, and the rank is picked among those kept; where the sample
+// misjudged, among all values. The values are the layer's own (floats for a float layer: their
+// order is that of their widened doubles).
+template <class T>
+struct RankBracket {
+  T lo = 0, hi = 0;
+  std::size_t below = 0;
+  std::vector<T> inside;
+};
+
+template <class T>
+VELMOR_EXTREMA_CLONES void bracket_pass(const T* values, std::size_t count, float scale, RankBracket<T>* brackets,
+                                        std::size_t& finite) {
+  // Counted a vector at a time; the few vectors with a value in a bracket go one by one.
+  RankBracket<T>& a = brackets[0];
+  RankBracket<T>& b = brackets[1];
+  std::size_t k = 0, n = 0, below_a = 0, below_b = 0;
+  if constexpr (std::is_same_v<T, float>) {
+    constexpr std::size_t width = 8;
+    const F8 max = F8{} + std::numeric_limits<float>::max();
+    I8 nf = {}, na = {}, nb = {};
+    std::size_t rounds = 0;
+    for (; k + width <= count; k += width) {
+      F8 v = at8(values + k);
+      if (scale != 1.0f) v = v * scale;
+      const I8 fin = (v >= -max) & (v <= max);
+      const I8 in = fin & (((v >= a.lo) & (v <= a.hi)) | ((v >= b.lo) & (v <= b.hi)));
+      nf -= fin;
+      na -= fin & (v < a.lo);
+      nb -= fin & (v < b.lo);
+      std::int32_t any = 0;
+      for (std::size_t q = 0; q < width; ++q) any |= in[q];
+      if (any != 0)
+        for (std::size_t q = 0; q < width; ++q) {
+          if (!in[q]) continue;
+          if (v[q] >= a.lo && v[q] <= a.hi) a.inside.push_back(v[q]);
+          if (v[q] >= b.lo && v[q] <= b.hi) b.inside.push_back(v[q]);
+        }
+      // Lane counts are flushed before they could overflow.
+      if (++rounds == (std::size_t(1) << 30)) {
+        for (std::size_t q = 0; q < width; ++q) {
+          n += std::size_t(nf[q]);
+          below_a += std::size_t(na[q]);
+          below_b += std::size_t(nb[q]);
+        }
+        nf = na = nb = I8{};
+        rounds = 0;
+      }
+    }
+    for (std::size_t q = 0; q < width; ++q) {
+      n += std::size_t(nf[q]);
+      below_a += std::size_t(na[q]);
+      below_b += std::size_t(nb[q]);
+    }
+  }
+  for (; k < count; ++k) {
+    T v = values[k];
+    if constexpr (std::is_same_v<T, float>) {
+      if (scale != 1.0f) v = v * scale;
+    }
+    if (!std::isfinite(v)) continue;
+    ++n;
+    below_a += v < a.lo;
+    below_b += v < b.lo;
+    if (v >= a.lo && v <= a.hi) a.inside.push_back(v);
+    if (v >= b.lo && v <= b.hi) b.inside.push_back(v);
+  }
+  a.below += below_a;
+  b.below += below_b;
+  finite = n;
+}
+
+template <class T>
+std::optional<Thresholds> thresholds_of(const T* values, std::size_t count, float scale) {
+  const auto read = [&](std::size_t k) {
+    if constexpr (std::is_same_v<T, float>) return scale != 1.0f ? values[k] * scale : values[k];
+    return values[k];
+  };
+  constexpr std::size_t sample_size = 8192;
+  constexpr double slack = 0.015;  // about three and a half standard errors of the sample's quantiles
+  const std::size_t stride = std::max<std::size_t>(1, count / sample_size);
+  std::vector<T> sample;
+  sample.reserve(count / stride + 1);
+  for (std::size_t k = 0; k < count; k += stride)
+    if (const T v = read(k); std::isfinite(v)) sample.push_back(v);
+  if (sample.empty()) return std::nullopt;
+  std::sort(sample.begin(), sample.end());
+  const auto sample_at = [&](double q) {
+    const double at = std::clamp(q * double(sample.size()), 0.0, double(sample.size() - 1));
+    return sample[std::size_t(at)];
+  };
+  RankBracket<T> brackets[2];
+  const double quantiles[2] = {0.2, 0.9};
+  for (int b = 0; b < 2; ++b) {
+    brackets[b].lo = sample_at(quantiles[b] - slack);
+    brackets[b].hi = sample_at(quantiles[b] + slack);
+  }
+  std::size_t finite = 0;
+  bracket_pass(values, count, scale, brackets, finite);
+  if (finite == 0) return std::nullopt;
+  const std::uint64_t k = finite;
+  const std::size_t ranks[2] = {std::size_t(k / 5), std::size_t(45 * k / 50)};
+  T picked[2];
+  for (int b = 0; b < 2; ++b) {
+    RankBracket<T>& br = brackets[b];
+    if (ranks[b] >= br.below && ranks[b] - br.below < br.inside.size()) {
+      const auto at = br.inside.begin() + std::ptrdiff_t(ranks[b] - br.below);
+      std::nth_element(br.inside.begin(), at, br.inside.end());
+      picked[b] = *at;
+      continue;
+    }
+    // The sample missed the rank: picked among all finite values.
+    std::vector<T> all;
+    all.reserve(finite);
+    for (std::size_t q = 0; q < count; ++q)
+      if (const T v = read(q); std::isfinite(v)) all.push_back(v);
+    const auto at = all.begin() + std::ptrdiff_t(ranks[b]);
+    std::nth_element(all.begin(), at, all.end());
+    picked[b] = *at;
+  }
+  return Thresholds{double(picked[0]), double(picked[1])};
+}
+
+// The 20th and 90th percentiles of the layer's first `count` values (the values at ranks
+// count / 5 and 45 count / 50 of the finite ones in order).
+std::optional<Thresholds> raw_thresholds(const ContourLayerState& layer, std::size_t count) {
+  if (layer.f32.empty()) return thresholds_of(layer.values.data(), count, 1.0f);
+  return thresholds_of(layer.f32.data(), count, layer.scale);
+}
+
+// ---- the search -------------------------------------------------------------
+
+// The last stage of the stream: the smoothed rows come in, each gets its row window extremes,
+// and each row at least w rows behind the newest (or any, once all have come) is searched.
+class ExtremaSearch {
+ public:
+  ExtremaSearch(const MapLayout& layout, const ContourLayerState& layer,
+                std::optional<std::span<const ProjectedPixel>> pixels, const RgbaCanvas* clip, std::size_t r,
+                std::size_t w, std::size_t border, ExtremumCandidates& out)
+      : layout_(layout),
+        layer_(layer),
+        pixels_(pixels),
+        clip_(clip),
+        nx_(layer.nx),
+        ny_(layer.ny),
+        r_(r),
+        w_(w),
+        border_(border),
+        rows_(2 * w + 1),
+        z_((w + 5) * nx_),
+        ring_max_(rows_ * nx_),
+        ring_min_(rows_ * nx_),
+        pad_max_(nx_ + 2 * w + lanes),
+        pad_min_(nx_ + 2 * w + lanes),
+        column_max_(nx_),
+        column_min_(nx_),
+        next_search_(border),
+        out_(out) {}
+
+  // Where smoothed row j is to be written before ready(j).
+  double* row(std::size_t j) { return z_.data() + (j % (w_ + 5)) * nx_; }
+
+  void ready(std::size_t j) {
+    row_window_extremes(row(j), nx_, w_, ring_max_.data() + (j % rows_) * nx_, ring_min_.data() + (j % rows_) * nx_,
+                        pad_max_.data(), pad_min_.data());
+    while (next_search_ < ny_ - border_ && next_search_ + w_ <= j) search(next_search_++);
+  }
+
+  void finish() {
+    while (next_search_ < ny_ - border_) search(next_search_++);
+  }
+
+ private:
+  // A point is a high when no finite value of its (2w + 1)^2 window, cut to
+  // the grid, exceeds its own (a low: none is below it). The row extremes of
+  // the 2w + 1 rows around the row being searched live in a ring; a point
+  // that its own row already beats is out, and for the rest the column of
+  // row extremes decides. A row with many points left (a plateau) gets its
+  // window extremes all at once instead.
+  void search(std::size_t j) {
+    const std::size_t nx = nx_, rows = rows_;
+    const std::size_t first = j >= w_ ? j - w_ : 0, last = std::min(ny_ - 1, j + w_);
+    const double* zj = row(j);
+    const double* own_max = ring_max_.data() + (j % rows) * nx;
+    const double* own_min = ring_min_.data() + (j % rows) * nx;
+    high_cols_.clear();
+    low_cols_.clear();
+    row_survivors(zj, own_max, own_min, border_, nx - border_, high_cols_, low_cols_);
+    if (high_cols_.empty() && low_cols_.empty()) return;
+    const bool whole_row = high_cols_.size() + low_cols_.size() > (nx >> 4);
+    if (whole_row) {
+      std::copy(own_max, own_max + nx, column_max_.begin());
+      std::copy(own_min, own_min + nx, column_min_.begin());
+      for (std::size_t jj = first; jj <= last; ++jj) {
+        const double* m = ring_max_.data() + (jj % rows) * nx;
+        const double* n = ring_min_.data() + (jj % rows) * nx;
+        for (std::size_t i = border_; i < nx - border_; ++i) {
+          column_max_[i] = std::max(column_max_[i], m[i]);
+          column_min_[i] = std::min(column_min_[i], n[i]);
+        }
+      }
+    }
+    const auto window_allows = [&](std::size_t i, bool high) {
+      const double zk = zj[i];
+      if (whole_row) return high ? column_max_[i] <= zk : column_min_[i] >= zk;
+      const std::vector<double>& ring = high ? ring_max_ : ring_min_;
+      for (std::size_t jj = first; jj <= last; ++jj) {
+        const double e = ring[(jj % rows) * nx + i];
+        if (high ? e > zk : e < zk) return false;
+      }
+      return true;
+    };
+    // Both lists are in column order; a point on both is placed once.
+    std::size_t a = 0, b = 0;
+    while (a < high_cols_.size() || b < low_cols_.size()) {
+      const std::size_t i = b == low_cols_.size() || (a < high_cols_.size() && high_cols_[a] <= low_cols_[b])
+                                ? high_cols_[a]
+                                : low_cols_[b];
+      const bool maybe_high = a < high_cols_.size() && high_cols_[a] == i;
+      const bool maybe_low = b < low_cols_.size() && low_cols_[b] == i;
+      a += maybe_high;
+      b += maybe_low;
+      const bool high = maybe_high && window_allows(i, true);
+      const bool low = maybe_low && window_allows(i, false);
+      if (high || low) place(j, i, zj[i], high, low);
+    }
+  }
+
+  // The smoothed field tells where a high or low is; the mark names the field's own extreme
+  // within the box's half-width of it, and stands there.
+  std::size_t own_extreme(std::size_t j, std::size_t i, bool high) const {
+    const std::size_t nx = nx_, ny = ny_, r = r_;
+    std::size_t best = j * nx + i;
+    double v = layer_.value(best);
+    for (std::size_t jj = j >= r ? j - r : 0; jj <= std::min(ny - 1, j + r); ++jj)
+      for (std::size_t ii = i >= r ? i - r : 0; ii <= std::min(nx - 1, i + r); ++ii) {
+        const double e = layer_.value(jj * nx + ii);
+        if (std::isfinite(e) && (!std::isfinite(v) || (high ? e > v : e < v))) {
+          v = e;
+          best = jj * nx + ii;
+        }
+      }
+    return best;
+  }
+
+  void place(std::size_t j, std::size_t i, double smoothed, bool high, bool low) {
+    const std::size_t nx = nx_, ny = ny_;
+    if (high != low) {
+      const std::size_t at = own_extreme(j, i, high);
+      j = at / nx;
+      i = at % nx;
+    }
+    const std::size_t k = j * nx + i;
+    if (!limits_) limits_ = raw_thresholds(layer_, nx * ny);
+    const double raw = layer_.value(k);
+    high = high && raw > limits_->p90;
+    low = low && raw < limits_->p20;
+    if (!high && !low) return;
+    ExtremumCandidate c{j, i, raw, smoothed, 0, 0};
+    if (pixels_) {
+      if (k >= pixels_->size() || !(*pixels_)[k].valid()) return;
+      c.x = saturate_cast<std::int32_t>(std::trunc((*pixels_)[k].px) + double(layout_.map_x));
+      c.y = saturate_cast<std::int32_t>(std::trunc((*pixels_)[k].py) + double(layout_.map_y));
+    } else {
+      const double last_x = layout_.map_w > 0 ? double(layout_.map_w - 1) : 0.0;
+      const double last_y = layout_.map_h > 0 ? double(layout_.map_h - 1) : 0.0;
+      const double u = double(i) / double(std::max<std::size_t>(nx - 1, 1));
+      const double v = 1.0 - double(j) / double(std::max<std::size_t>(ny - 1, 1));
+      c.x = saturate_cast<std::int32_t>(std::trunc(double(layout_.map_x) + u * last_x));
+      c.y = saturate_cast<std::int32_t>(std::trunc(double(layout_.map_y) + v * last_y));
+    }
+    if (clip_ && !clip_mask_allows(clip_, double(c.x) - double(layout_.map_x), double(c.y) - double(layout_.map_y)))
+      return;
+    if (high) out_.highs.push_back(c);
+    if (low) out_.lows.push_back(c);
+  }
+
+  const MapLayout& layout_;
+  const ContourLayerState& layer_;
+  std::optional<std::span<const ProjectedPixel>> pixels_;
+  const RgbaCanvas* clip_;
+  std::size_t nx_, ny_, r_, w_, border_, rows_;
+  std::vector<double> z_;  // the last w + 5 smoothed rows: a pass hands on four at a time
+  std::vector<double> ring_max_, ring_min_, pad_max_, pad_min_, column_max_, column_min_;
+  std::vector<std::size_t> high_cols_, low_cols_;
+  std::size_t next_search_;
+  std::optional<Thresholds> limits_;
+  ExtremumCandidates& out_;
+};
+
+}  // namespace
+
+std::size_t extremum_smoothing_radius(double grid_step_m) {
+  if (!(grid_step_m > 0.0) || !std::isfinite(grid_step_m)) return smoothing_radius;
+  return std::clamp<std::size_t>(std::size_t(std::round(std::min(smoothing_radius_m / grid_step_m, 1e6))), 1,
+                                 max_smoothing_radius);
+}
+
+ExtremumCandidates find_extremum_candidates(const MapLayout& layout, const ContourLayerState& layer,
+                                            std::optional<std::span<const ProjectedPixel>> pixels,
+                                            const RgbaCanvas* clip) {
+  ExtremumCandidates out;
+  const std::size_t nx = layer.nx, ny = layer.ny;
+  if (nx < min_extrema_grid || ny < min_extrema_grid || !layer.values_cover_grid()) return out;
+
+  const std::size_t w = std::clamp<std::size_t>(ny / 10, 10, 30);
+  const std::size_t border = std::max<std::size_t>(ny / 15, 8);
+  if (nx <= 2 * border || ny <= 2 * border) return out;
+  const std::size_t r = extremum_smoothing_radius(layer.grid_step_m);
+
+  ExtremaSearch search(layout, layer, pixels, clip, r, w, border, out);
+  const auto feed = [&](auto& into) {
+    for (std::size_t j = 0; j < ny; ++j) {
+      double* row = into.row(j);
+      if (layer.f32.empty()) {
+        std::copy_n(layer.values.data() + j * nx, nx, row);
+      } else {
+        widen_row(layer.f32.data() + j * nx, layer.scale, nx, row);
+      }
+      into.ready(j);
+    }
+    into.finish();
+  };
+  // A grid no wider or taller than the box is left as it is by every pass.
+  if (nx <= 2 * r || ny <= 2 * r) {
+    feed(search);
+    return out;
+  }
+  static_assert(smoothing_passes == 3);
+  BoxMeanRows first(nx, ny, r), second(nx, ny, r), third(nx, ny, r);
+  IntoPass<ExtremaSearch> into_third{third, search};
+  IntoPass<IntoPass<ExtremaSearch>> into_second{second, into_third};
+  IntoPass<IntoPass<IntoPass<ExtremaSearch>>> into_first{first, into_second};
+  feed(into_first);
+  return out;
+}
+
+}  // namespace velmor::render
