@@ -606,12 +606,16 @@ std::optional<std::expected<DecodedGrid, IoError>> decode_grid_by_rows(const gri
   if ((g.scanning_mode & kReorderedRows) != 0) return std::nullopt;
   const std::size_t n = std::size_t{g.nx} * g.ny;
   std::vector<float> lat, lon;
-  core::reserve_populated(lat, n);
-  core::reserve_populated(lon, n);
   bool any_point = false;
   const bool south_first = (g.scanning_mode & kScanRowsNorthward) != 0;
   const bool visited = grib::for_each_coordinate_row(
       g, south_first, [&](std::size_t, std::span<double> row_lat, std::span<double> row_lon) {
+        // Room is made at the first row, once the grid's size has passed the row walk's checks:
+        // a header may claim far more points than any grid has.
+        if (lat.capacity() == 0) {
+          core::reserve_populated(lat, n);
+          core::reserve_populated(lon, n);
+        }
         for (double& v : row_lon) {
           if (v > 180) v -= 360;
         }

@@ -681,5 +681,25 @@ TEST(GridProjection, ByTemplate) {
   EXPECT_EQ(grid_projection(g), core::GridProjection(core::OtherProjection{90}));
 }
 
+// A Lambert header whose columns times rows far exceed the points it declares (a fuzzed file:
+// 4.6 billion) is refused before any room is made for its points, not after 18 GB were asked for.
+TEST(ExtractHeaders, LambertPointsBeyondTheDeclaredCountAreRefusedBeforeRoomIsMade) {
+  const Bytes bytes = read_file_bytes(std::filesystem::path(VELMOR_SOURCE_DIR) /
+                                      "tests/fuzz/seeds/grib2_extract/lambert_points_beyond_any_grid");
+  ASSERT_FALSE(bytes.empty());
+  const std::vector<FieldSelector> selectors = {
+      sel(CanonicalField::Temperature, VerticalLevel::height_above_ground(2)),
+      sel(CanonicalField::UWind, VerticalLevel::height_above_ground(10)),
+      sel(CanonicalField::VWind, VerticalLevel::height_above_ground(10)),
+      sel(CanonicalField::PressureReducedToMeanSeaLevel, VerticalLevel::mean_sea_level()),
+      sel(CanonicalField::GeopotentialHeight, VerticalLevel::isobaric(500)),
+      sel(CanonicalField::TotalPrecipitation, VerticalLevel::surface()),
+  };
+  for (auto model : {core::ModelId::Hrrr, core::ModelId::Gfs}) {
+    auto result = decode_selected_fields(model, bytes, "huge.grib2", selectors, std::nullopt, std::nullopt);
+    if (result) EXPECT_TRUE(result->fields.empty());
+  }
+}
+
 }  // namespace
 }  // namespace velmor::io
