@@ -65,24 +65,22 @@ void flush_behind(const fs::path& concerning, std::function<void()> job) {
     scoped = std::ranges::any_of(r.roots, [&](const fs::path* root) { return path_lies_under(concerning, *root); });
     if (scoped) ++r.running;
   }
-  if (scoped) {
-    // Shared, so that the job is still at hand when the thread cannot be started.
-    auto shared = std::make_shared<std::function<void()>>(std::move(job));
-    try {
-      std::thread([&r, shared] {
-        run_caught(*shared);
-        std::lock_guard lock(r.mutex);
-        if (--r.running == 0) r.idle.notify_all();
-      }).detach();
-      return;
-    } catch (const std::system_error&) {
-      run_caught(*shared);
-      std::lock_guard lock(r.mutex);
-      if (--r.running == 0) r.idle.notify_all();
-      return;
-    }
+  if (!scoped) {
+    run_caught(job);
+    return;
   }
-  run_caught(job);
+  // Shared, so that the job is still at hand when the thread cannot be started.
+  auto shared = std::make_shared<std::function<void()>>(std::move(job));
+  const auto run_counted = [&r, shared] {
+    run_caught(*shared);
+    std::lock_guard lock(r.mutex);
+    if (--r.running == 0) r.idle.notify_all();
+  };
+  try {
+    std::thread(run_counted).detach();
+  } catch (const std::system_error&) {
+    run_counted();
+  }
 }
 
 }  // namespace velmor::core

@@ -55,8 +55,9 @@ void reserve_huge_pages(std::vector<T, A>& v, std::size_t n) {
 // returns whether it was done (false: a small buffer, or a system without the call).
 bool populate_pages(const void* data, std::size_t bytes) noexcept;
 
-// Room for n elements as reserve_huge_pages gives it, with the pages of a new allocation filled
-// in at once (populate_pages); a vector that already has the room is left untouched.
+// Room for n elements by a plain reserve (no huge-page advice), with the pages of a new
+// allocation filled in at once (populate_pages); a vector that already has the room is left
+// untouched.
 template <class T, class A>
 void reserve_populated(std::vector<T, A>& v, std::size_t n) {
   if (v.capacity() >= n) return;

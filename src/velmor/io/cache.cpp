@@ -280,6 +280,13 @@ CachedFetchMetadata metadata_of(const FetchRequest& request) {
   return m;
 }
 
+// A raw entry is keyed by its URL alone and records no patterns.
+CachedFetchMetadata raw_metadata_of(const FetchRequest& request) {
+  CachedFetchMetadata m = metadata_of(request);
+  m.variable_patterns.clear();
+  return m;
+}
+
 }  // namespace
 
 bool request_matches_cached(const core::ModelRunRequest& stored, const FetchRequest& requested) {
@@ -327,10 +334,8 @@ FetchedBytes store_fetch_cache_or_warn(const FetchCachePaths& paths, const Fetch
 
 FetchedBytes store_raw_fetch_cache_or_warn(const fs::path& root, const FetchRequest& request, SourceFetch fetch,
                                            std::optional<FetchLock> lock) {
-  CachedFetchMetadata metadata = metadata_of(request);
-  metadata.variable_patterns.clear();
   const FetchCachePaths paths = raw_fetch_cache_paths(root, fetch.resolved_source, fetch.resolved_url);
-  return store_entry_or_warn(paths, std::move(metadata), std::move(fetch), std::move(lock));
+  return store_entry_or_warn(paths, raw_metadata_of(request), std::move(fetch), std::move(lock));
 }
 
 std::optional<FetchedBytes> load_raw_fetch_cache(const fs::path& root, core::SourceId source, std::string_view url) {
@@ -344,9 +349,7 @@ std::optional<FetchedBytes> load_raw_fetch_cache(const fs::path& root, core::Sou
 
 std::expected<FetchedBytes, IoError> store_raw_fetch_cache(const fs::path& root, const FetchRequest& request,
                                                            const SourceFetch& fetch) {
-  CachedFetchMetadata metadata = metadata_of(request);
-  metadata.variable_patterns.clear();
-  return store_entry(raw_fetch_cache_paths(root, fetch.resolved_source, fetch.resolved_url), std::move(metadata),
+  return store_entry(raw_fetch_cache_paths(root, fetch.resolved_source, fetch.resolved_url), raw_metadata_of(request),
                      fetch);
 }
 

@@ -564,7 +564,8 @@ std::vector<float> narrow_to_float(std::span<const double> v) {
   return out;
 }
 
-void turn_rows(std::span<double> values, std::size_t nx, std::size_t rotation) {
+template <class T>
+void turn_rows(std::span<T> values, std::size_t nx, std::size_t rotation) {
   if (rotation == 0 || nx == 0) return;
   for (std::size_t at = 0; at + nx <= values.size(); at += nx) {
     const auto row = values.begin() + static_cast<std::ptrdiff_t>(at);
@@ -686,9 +687,7 @@ std::expected<std::vector<float>, IoError> field_values(const grib::Grib2Message
         std::swap_ranges(a, a + nx, floats.data() + (g.ny - 1 - j) * nx);
       }
     }
-    if (rotation != 0) {
-      for (std::size_t at = 0; at < n; at += nx) std::rotate(&floats[at], &floats[at + rotation], &floats[at] + nx);
-    }
+    turn_rows(std::span<float>(floats), nx, rotation);
     return floats;
   }
   auto values = grib::unpack_message_values(message);

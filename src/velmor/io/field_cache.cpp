@@ -790,15 +790,6 @@ std::expected<CachedSelectedField, IoError> write_cached_field(const fs::path& r
   return CachedSelectedField{field, std::move(*path), false};
 }
 
-namespace {
-
-void warn_unwritten(const fs::path& root, const FetchRequest& request, const core::SelectedField2D& field,
-                    const IoError& error) {
-  warn_unwritten_selector(root, request, field.selector, error);
-}
-
-}  // namespace
-
 void write_cached_field_or_warn(const fs::path& root, const FetchRequest& request, const core::SelectedField2D& field) {
   write_cached_fields_or_warn(root, request, std::span(&field, 1));
 }
@@ -824,7 +815,7 @@ void write_cached_fields_or_warn(const fs::path& root, const FetchRequest& reque
   for (const core::SelectedField2D& field : fields) {
     auto begun = begin_field_files(root, request, field, grid);
     if (!begun) {
-      warn_unwritten(root, request, field, begun.error());
+      warn_unwritten_selector(root, request, field.selector, begun.error());
       continue;
     }
     if (begun->grid)

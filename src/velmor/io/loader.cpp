@@ -90,18 +90,12 @@ bool is_whole_file_request(const FetchRequest& request) {
          (request.variable_patterns.empty() || request.source_override == core::SourceId::Nomads);
 }
 
-std::expected<FetchedBytes, IoError> load_request_bytes(const std::filesystem::path& cache_root,
-                                                        const FetchRequest& request, bool use_cache) {
-  if (names_local_archive(request)) return load_local_archive(cache_root, request);
-  if (!use_cache) {
-    auto fetch = fetch_from_sources(request);
-    if (!fetch) return std::unexpected(std::move(fetch.error()));
-    auto paths = fetch_cache_paths(cache_root, request);
-    if (!paths) return std::unexpected(std::move(paths.error()));
-    return with_paths(std::move(*fetch), *paths);
-  }
-  // Lookups before the lock: a cached request never waits.
-  if (auto hit = load_fetch_cache(cache_root, request)) return std::move(*hit);
+namespace {
+
+// What follows a miss of the request's own entry, looked up before the lock: the raw entry,
+// then the steps under the lock.
+std::expected<FetchedBytes, IoError> load_past_entry_miss(const std::filesystem::path& cache_root,
+                                                          const FetchRequest& request) {
   Found raw = lookup_raw_fetch(cache_root, request);
   if (!raw) return std::unexpected(std::move(raw.error()));
   if (*raw) return std::move(**raw);
@@ -120,12 +114,32 @@ std::expected<FetchedBytes, IoError> load_request_bytes(const std::filesystem::p
   return result;
 }
 
+}  // namespace
+
+std::expected<FetchedBytes, IoError> load_request_bytes(const std::filesystem::path& cache_root,
+                                                        const FetchRequest& request, bool use_cache) {
+  if (names_local_archive(request)) return load_local_archive(cache_root, request);
+  if (!use_cache) {
+    auto fetch = fetch_from_sources(request);
+    if (!fetch) return std::unexpected(std::move(fetch.error()));
+    auto paths = fetch_cache_paths(cache_root, request);
+    if (!paths) return std::unexpected(std::move(paths.error()));
+    return with_paths(std::move(*fetch), *paths);
+  }
+  // Lookups before the lock: a cached request never waits.
+  if (auto hit = load_fetch_cache(cache_root, request)) return std::move(*hit);
+  return load_past_entry_miss(cache_root, request);
+}
+
 std::expected<MappedFetch, IoError> load_request_buffer(const std::filesystem::path& cache_root,
                                                         const FetchRequest& request, bool use_cache) {
-  if (use_cache && !names_local_archive(request)) {
+  // The lookup before the lock maps the entry; a miss goes on as load_request_bytes does.
+  const bool entry_first = use_cache && !names_local_archive(request);
+  if (entry_first) {
     if (auto hit = load_fetch_cache_mapped(cache_root, request)) return std::move(*hit);
   }
-  auto fetched = load_request_bytes(cache_root, request, use_cache);
+  auto fetched =
+      entry_first ? load_past_entry_miss(cache_root, request) : load_request_bytes(cache_root, request, use_cache);
   if (!fetched) return std::unexpected(std::move(fetched.error()));
   core::StorageBuffer bytes(std::exchange(fetched->bytes, {}));
   return MappedFetch{std::move(*fetched), std::move(bytes)};
