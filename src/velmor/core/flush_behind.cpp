@@ -130,6 +130,16 @@ void FlushBehindScope::wait() const {
   drain_and_wait(r, lock);
 }
 
+void start_held_flushes() {
+  Registry& r = registry();
+  std::vector<Job> jobs;
+  {
+    std::lock_guard lock(r.mutex);
+    jobs = take_deferred(r, {});
+  }
+  for (Job& job : jobs) start(std::move(job));
+}
+
 void flush_behind(const fs::path& concerning, std::function<void()> job) {
   Registry& r = registry();
   // Shared, so that the job is still at hand when the thread cannot be started.

@@ -57,6 +57,11 @@ class FlushBehindHold {
   bool held_ = true;
 };
 
+// Starts every job a hold keeps back (the holds stay open for later jobs). A wait for something
+// such a job holds or makes (a lock it releases, a file it renames into place) calls it first,
+// so that the wait can end.
+void start_held_flushes();
+
 // Runs `job` on a thread of its own when a scope is open over `concerning`, else at once; a
 // thread that cannot be started runs it at once too. Under an open hold the thread starts when
 // the hold is released. `job` reports its own failures and must not throw (what it throws all

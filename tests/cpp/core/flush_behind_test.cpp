@@ -80,6 +80,16 @@ TEST(FlushBehind, AHoldKeepsItsJobsUnstartedUntilTheLastHoldOverThemIsReleased) 
   flush_behind(root / "d", [&] { started.fetch_add(100); });
   scope.wait();
   EXPECT_EQ(started.load(), 111);
+  // So does a wait for what a kept job holds; the hold keeps later jobs back all the same.
+  std::promise<void> ran;
+  flush_behind(root / "e", [&] { ran.set_value(); });
+  start_held_flushes();
+  ran.get_future().wait();
+  flush_behind(root / "f", [&] { started.fetch_add(1000); });
+  EXPECT_EQ(started.load(), 111);
+  hold.release();
+  scope.wait();
+  EXPECT_EQ(started.load(), 1111);
 }
 
 }  // namespace
