@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "velmor/core/descriptor.hpp"
+#include "velmor/core/flush_behind.hpp"
 #include "velmor/core/interrupt.hpp"
 #include "velmor/core/text.hpp"
 #include "velmor/core/utf8.hpp"
@@ -163,6 +164,8 @@ struct FetchLockAccess {
       if (created >= 0) return hold(lock, Descriptor(created), text, timing);
       if (errno != EEXIST) return std::unexpected(IoError::cache_os(last_error()));
       if (take_over_if_stale(lock)) continue;
+      // The holder may be this process's own store, kept back behind a hold.
+      core::start_held_flushes();
       if (std::chrono::steady_clock::now() - start > timing.wait_limit) {
         return std::unexpected(IoError::cache(fmt::format(fmt::runtime(timeout_text), lock.string())));
       }

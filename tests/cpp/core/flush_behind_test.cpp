@@ -56,5 +56,41 @@ TEST(FlushBehind, AScopeWaitsForItsJobsWhereverTheyRun) {
   EXPECT_NE(ran_on, std::this_thread::get_id());
 }
 
+TEST(FlushBehind, AHoldKeepsItsJobsUnstartedUntilTheLastHoldOverThemIsReleased) {
+  const fs::path root = fs::temp_directory_path() / "velmor_flush_behind_root";
+  std::atomic<int> started{0};
+  FlushBehindScope scope(root);
+  {
+    FlushBehindHold outer(root);
+    std::optional<FlushBehindHold> inner(std::in_place, root / "a");
+    // A hold over another folder keeps nothing back.
+    FlushBehindHold other(root / "b");
+    flush_behind(root / "a" / "fetch.grib2", [&] { started.fetch_add(1); });
+    flush_behind(root / "c" / "fetch.grib2", [&] { started.fetch_add(10); });
+    inner->release();
+    inner.reset();  // a second release does nothing
+    // Both still held by the outer hold; the jobs have no way to run yet.
+    EXPECT_EQ(started.load(), 0);
+    outer.release();
+    scope.wait();
+    EXPECT_EQ(started.load(), 11);
+  }
+  // A scope's wait starts what a hold still keeps, instead of waiting for it for ever.
+  FlushBehindHold hold(root);
+  flush_behind(root / "d", [&] { started.fetch_add(100); });
+  scope.wait();
+  EXPECT_EQ(started.load(), 111);
+  // So does a wait for what a kept job holds; the hold keeps later jobs back all the same.
+  std::promise<void> ran;
+  flush_behind(root / "e", [&] { ran.set_value(); });
+  start_held_flushes();
+  ran.get_future().wait();
+  flush_behind(root / "f", [&] { started.fetch_add(1000); });
+  EXPECT_EQ(started.load(), 111);
+  hold.release();
+  scope.wait();
+  EXPECT_EQ(started.load(), 1111);
+}
+
 }  // namespace
 }  // namespace velmor::core

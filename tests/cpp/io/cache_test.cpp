@@ -93,6 +93,29 @@ class FetchCache : public ::testing::Test {
   fs::path root_;
 };
 
+// A store kept back by a hold still holds its entry's lock: a second look at the entry from this
+// process (a retried load) starts it instead of waiting out the lock's time limit, and then finds
+// the entry in place.
+TEST_F(FetchCache, ALockWaitStartsTheHeldStoreThatHoldsIt) {
+  const FetchRequest r = hrrr_request();
+  const auto bytes = payload(100000, 3);
+  fs::create_directories(root_);
+  const core::FlushBehindScope scope(root_);
+  const core::FlushBehindHold hold(root_);
+  store_fetch_cache_or_warn(paths(r), r, fetched(bytes), lock(r));
+  EXPECT_FALSE(load_fetch_cache(root_, r));  // kept back: not in place yet
+  FetchLockTiming timing;
+  timing.poll = std::chrono::milliseconds(5);
+  // Without the start the wait would last the whole limit; a minute fails it instead.
+  timing.wait_limit = std::chrono::minutes(1);
+  auto again = acquire_fetch_lock(root_, r, timing);
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  auto hit = load_fetch_cache(root_, r, *again);
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->bytes, bytes);
+  release_fetch_lock(std::move(*again));
+}
+
 TEST_F(FetchCache, StoredEntriesReadBackWhole) {
   const FetchRequest r = hrrr_request();
   EXPECT_FALSE(load_fetch_cache(root_, r));

@@ -348,8 +348,9 @@ RunResult<DomainHourResult> run_non_ecape_domain_hour(const RenderMapsRunRequest
   manifest.domain_slug = domain.slug;
   manifest.state = RunState::Running;
   manifest.artifacts = std::move(*artifacts);
-  if (auto w = write_run_manifest_file(publication, manifest); !w)
-    return std::unexpected(RunError(w.error().message(), RunError::Kind::Io));
+  auto running = write_run_manifest_file(publication, manifest);
+  if (lanes.flush_hold) lanes.flush_hold->release();
+  if (!running) return std::unexpected(RunError(running.error().message(), RunError::Kind::Io));
 
   // The lanes.
   const ResolvedRun run{plan.cycle, plan.source, plan.model};

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "velmor/core/flush_behind.hpp"
 #include "velmor/products/derived/batch.hpp"
 #include "velmor/products/derived/hour_plan.hpp"
 #include "velmor/products/derived/render.hpp"
@@ -138,6 +139,10 @@ struct DomainHourLanes {
   // number on them; set by the domain pool for a request of several domains, none otherwise.
   MapDrawPool* draw_pool = nullptr;
   std::optional<std::size_t> draw_submitter;
+  // Keeps the flushes the hour's load handed behind from starting before a domain-hour's
+  // "running" manifest is in place, whose own flush would wait for theirs
+  // (core/flush_behind.hpp); released by the first domain-hour that has written it.
+  core::FlushBehindHold* flush_hold = nullptr;
 };
 
 // The direct lane over the plan's shared batch, else over a batch made here from the hour's

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "velmor/core/flush_behind.hpp"
 #include "velmor/core/warnings.hpp"
 #include "velmor/io/latest_run.hpp"
 #include "velmor/models/recipes.hpp"
@@ -390,9 +391,14 @@ RunResult<MultiDomainRenderReport> run_non_ecape_multi_domain(const RenderMapsRu
                                                               const MultiDomainServices& services) {
   if (auto ok = check_domain_list(request.domains); !ok) return std::unexpected(std::move(ok.error()));
   const auto entry_started = std::chrono::steady_clock::now();
+  // The fetch-cache entries the load stores are flushed once the first "running" manifest is
+  // in place (or the run ends before one is written).
+  core::FlushBehindHold hold(request.cache_dir);
   auto plan = build_non_ecape_hour_plan(request, services);
   if (!plan) return std::unexpected(std::move(plan.error()));
-  return run_domain_pool(request, *plan, entry_started, services.pool);
+  DomainPoolHooks pool = services.pool;
+  pool.lanes.flush_hold = &hold;
+  return run_domain_pool(request, *plan, entry_started, pool);
 }
 
 }  // namespace velmor::products

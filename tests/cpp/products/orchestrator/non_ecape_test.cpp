@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <memory>
 #include <mutex>
 
 #include "../world_hour.hpp"
 #include "fakes.hpp"
+#include "velmor/core/flush_behind.hpp"
 #include "velmor/products/orchestrator/domain_hour.hpp"
 
 using namespace velmor;
@@ -124,6 +126,47 @@ TEST(HourRunner, ChecksAndRefusalsInOrder) {
     }
     EXPECT_EQ(fs::exists(r.out_dir), c.folders_made);
     EXPECT_TRUE(load.plans.empty());
+    fs::remove_all(root);
+  }
+}
+
+// A flush the hour's load hands behind starts only once the domain-hour's "running" manifest is
+// in place (whose own flush would otherwise wait for it), and a run that never gets that far
+// still lets it start.
+TEST(HourRunner, FlushesTheLoadHandsBehindWaitForTheRunningManifest) {
+  for (const bool reaches_domain : {true, false}) {
+    SCOPED_TRACE(reaches_domain);
+    const fs::path root = scratch("flush_hold");
+    RenderMapsRunRequest r = request_at(root);
+    r.products = {"2m_temperature"};
+    const fs::path folder = r.out_dir / "corner";
+    const core::FlushBehindScope scope(r.cache_dir);
+    std::atomic<bool> ran{false}, manifest_there{false};
+    MultiDomainServices services;
+    services.load = [&](FetchPlan plan, const LoadOptions&) {
+      core::flush_behind(r.cache_dir / "entry" / "fetch.grib2", [&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec))
+          if (e.path().filename().string().ends_with("_run_manifest.json")) manifest_there = true;
+        ran = true;
+      });
+      LoadedBundles out;
+      out.plan = std::move(plan);
+      return out;
+    };
+    // A folder blocked by a file fails the domain-hour before its manifest.
+    if (!reaches_domain) {
+      fs::create_directories(r.out_dir);
+      std::ofstream(folder) << "in the way";
+    }
+    services.pool.lanes.direct = [&](const DirectLaneJob&) -> RunResult<DirectLaneReport> {
+      return DirectLaneReport{};
+    };
+    auto report = run_non_ecape_multi_domain(r, services);
+    EXPECT_EQ(report.has_value(), reaches_domain);
+    scope.wait();
+    EXPECT_TRUE(ran.load());
+    EXPECT_EQ(manifest_there.load(), reaches_domain);
     fs::remove_all(root);
   }
 }
