@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 
 #include "../../support/model_world.hpp"
@@ -308,6 +310,7 @@ TEST_F(PointWorld, HrrrHourLoadsFifteenPatternsThenFromTheCaches) {
   const auto cache = world_->root() / "cache_load";
   const PointRun run{{"20240301", 12}, core::SourceId::Aws, core::ModelId::Hrrr};
   const auto selectors = point_field_selectors(std::vector<V>{V::Temperature2mC, V::WindSpeed10mMs});
+  std::optional<PointHourLoad> decoded;
   for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE(pass);
     auto load = load_point_hour_fields(run, 1, "sfc", selectors, cache, true);
@@ -319,6 +322,21 @@ TEST_F(PointWorld, HrrrHourLoadsFifteenPatternsThenFromTheCaches) {
     EXPECT_EQ(load->fetch.selected_field_cache_misses, pass == 1 ? 0u : 3u);
     EXPECT_EQ(load->fetch.resolved_source, core::SourceId::Aws);
     EXPECT_GT(load->fetch.bytes_len, 0u);
+    if (pass == 0) {
+      decoded = std::move(*load);
+      continue;
+    }
+    // The hits (read together, their grid once, the file from its mapped entry) are the fields
+    // the first pass decoded, values and coordinates alike.
+    EXPECT_EQ(load->fetch.bytes_len, decoded->fetch.bytes_len);
+    for (const core::SelectedField2D& hit : load->fields) {
+      const auto same = std::find_if(decoded->fields.begin(), decoded->fields.end(),
+                                     [&](const core::SelectedField2D& f) { return f.selector == hit.selector; });
+      ASSERT_NE(same, decoded->fields.end());
+      EXPECT_EQ(hit.values, same->values);
+      EXPECT_TRUE(std::ranges::equal(hit.grid.lat(), same->grid.lat()));
+      EXPECT_TRUE(std::ranges::equal(hit.grid.lon(), same->grid.lon()));
+    }
   }
   EXPECT_EQ(load_point_hour_fields(run, 1000, "sfc", selectors, cache, true).error(), "invalid forecast hour 1000");
 }

@@ -344,28 +344,33 @@ std::expected<PointHourLoad, std::string> load_point_hour_fields(
       variable_patterns ? std::move(*variable_patterns) : point_variable_patterns(run.model, product);
   request.source_override = run.source;
   const auto fetch_start = std::chrono::steady_clock::now();
-  auto fetched = io::load_request_bytes(cache_dir, request, use_cache);
-  if (!fetched) return std::unexpected(fetched.error().message());
+  // A fetch-cache hit is read from the mapped entry: the messages below reference its pages
+  // instead of a copy of the file in fresh memory.
+  auto loaded = io::load_request_buffer(cache_dir, request, use_cache);
+  if (!loaded) return std::unexpected(loaded.error().message());
+  const io::FetchedBytes& fetched = loaded->fetched;
+  const core::StorageBuffer& bytes = loaded->bytes;
   PointHourLoad out;
   out.fetch.fetch_ms = core::elapsed_ms(fetch_start);
 
   const auto extract_start = std::chrono::steady_clock::now();
   std::vector<FieldSelector> to_decode;
   std::uint64_t hits = 0;
-  for (const FieldSelector& s : selectors) {
-    if (use_cache) {
-      if (auto hit = io::read_cached_field(cache_dir, request, s)) {
-        out.fields.push_back(std::move(hit->field));
-        ++hits;
-        continue;
-      }
+  // The hour's fields read together: the grid payload they share is read and checked once, not
+  // once a field (each read is two coordinate lists as large as a field).
+  std::vector<std::optional<io::CachedSelectedField>> cached(selectors.size());
+  if (use_cache) cached = io::read_cached_fields(cache_dir, request, selectors);
+  for (std::size_t i = 0; i < selectors.size(); ++i) {
+    if (cached[i]) {
+      out.fields.push_back(std::move(cached[i]->field));
+      ++hits;
+    } else {
+      to_decode.push_back(selectors[i]);
     }
-    to_decode.push_back(s);
   }
   if (!to_decode.empty()) {
-    const std::string location = fetched->bytes_path.empty() ? fetched->resolved_url : fetched->bytes_path.string();
-    auto decoded =
-        io::decode_selected_fields(run.model, fetched->bytes, location, to_decode, std::nullopt, forecast_hour);
+    const std::string location = fetched.bytes_path.empty() ? fetched.resolved_url : fetched.bytes_path.string();
+    auto decoded = io::decode_selected_fields(run.model, bytes, location, to_decode, std::nullopt, forecast_hour);
     if (!decoded) return std::unexpected(decoded.error().message());
     // A field the cache cannot keep is still the decoded field: the store's failure is a
     // warning, as the fetched bytes' is.
@@ -381,7 +386,7 @@ std::expected<PointHourLoad, std::string> load_point_hour_fields(
   // The run total and the last hour's bucket are both "APCP:surface": the selector takes the
   // total, and the bucket is read by its time range for the hourly amount.
   if (forecast_hour >= 1 && std::find(selectors.begin(), selectors.end(), kPrecip) != selectors.end()) {
-    if (auto messages = grib::parse_grib2_messages(fetched->bytes)) {
+    if (auto messages = grib::parse_grib2_messages(bytes)) {
       auto bucket =
           io::decode_precipitation_interval(*messages, static_cast<std::uint16_t>(forecast_hour - 1), forecast_hour);
       if (!bucket) return std::unexpected(bucket.error().message());
@@ -390,10 +395,10 @@ std::expected<PointHourLoad, std::string> load_point_hour_fields(
   }
   out.fetch.forecast_hour = forecast_hour;
   out.fetch.product = std::string(product);
-  out.fetch.resolved_source = fetched->resolved_source;
-  out.fetch.resolved_url = fetched->resolved_url;
-  out.fetch.fetch_cache_hit = fetched->fetch_cache_hit;
-  out.fetch.bytes_len = fetched->bytes.size();
+  out.fetch.resolved_source = fetched.resolved_source;
+  out.fetch.resolved_url = fetched.resolved_url;
+  out.fetch.fetch_cache_hit = fetched.fetch_cache_hit;
+  out.fetch.bytes_len = bytes.size();
   out.fetch.extract_ms = core::elapsed_ms(extract_start);
   out.fetch.selected_field_cache_hits = hits;
   out.fetch.selected_field_cache_misses = to_decode.size();
