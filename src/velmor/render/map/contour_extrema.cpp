@@ -424,16 +424,22 @@ VELMOR_EXTREMA_CLONES void row_window_extremes(const double* line, std::size_t n
   pair_extremes(pad_max, pad_min, window - p, most, least, nx);
 }
 
-// The columns of [from, to) where the row's value is finite and its row
-// window holds nothing greater (`high`) or nothing less (`low`), in order.
-VELMOR_EXTREMA_CLONES void row_survivors(const double* z, const double* most, const double* least, std::size_t from,
-                                         std::size_t to, std::vector<std::size_t>& high,
-                                         std::vector<std::size_t>& low) {
+// The columns of [from, to) where the row's value is finite and no finite value of its 3 x 3
+// neighbourhood is greater (`high`) or less (`low`), in order: m0, m1, m2 (n0, n1, n2) the
+// windows-of-three extremes of the rows above, of the row and below.
+VELMOR_EXTREMA_CLONES void near_survivors(const double* z, const double* m0, const double* m1, const double* m2,
+                                          const double* n0, const double* n1, const double* n2, std::size_t from,
+                                          std::size_t to, std::vector<std::size_t>& high,
+                                          std::vector<std::size_t>& low) {
   std::size_t i = from;
+  const auto vmax = [](V4 a, V4 b) { return a > b ? a : b; };
+  const auto vmin = [](V4 a, V4 b) { return a < b ? a : b; };
   for (; i + lanes <= to; i += lanes) {
     const V4 v = at4(z + i);
     const M4 finite = (v - v) == 0.0;
-    const M4 h = finite & (at4(most + i) <= v), l = finite & (at4(least + i) >= v);
+    const V4 most = vmax(vmax(at4(m0 + i), at4(m1 + i)), at4(m2 + i));
+    const V4 least = vmin(vmin(at4(n0 + i), at4(n1 + i)), at4(n2 + i));
+    const M4 h = finite & (most <= v), l = finite & (least >= v);
     const M4 either = h | l;
     std::int64_t any = 0;
     for (std::size_t q = 0; q < lanes; ++q) any |= either[q];
@@ -445,9 +451,24 @@ VELMOR_EXTREMA_CLONES void row_survivors(const double* z, const double* most, co
   }
   for (; i < to; ++i) {
     if (!std::isfinite(z[i])) continue;
-    if (most[i] <= z[i]) high.push_back(i);
-    if (least[i] >= z[i]) low.push_back(i);
+    if (std::max({m0[i], m1[i], m2[i]}) <= z[i]) high.push_back(i);
+    if (std::min({n0[i], n1[i], n2[i]}) >= z[i]) low.push_back(i);
   }
+}
+
+// True when a finite value of line[lo ..= hi] is greater than v (`high`) or less (not `high`).
+VELMOR_EXTREMA_CLONES bool window_row_beats(const double* line, std::size_t lo, std::size_t hi, double v, bool high) {
+  const V4 vv = V4{} + v;
+  std::size_t i = lo;
+  M4 beats = V4{} != 0.0;
+  for (; i + lanes <= hi + 1; i += lanes) {
+    const V4 e = at4(line + i);
+    beats |= ((e - e) == 0.0) & (high ? e > vv : e < vv);
+  }
+  std::int64_t any = 0;
+  for (std::size_t q = 0; q < lanes; ++q) any |= beats[q];
+  for (; i <= hi; ++i) any |= std::isfinite(line[i]) && (high ? line[i] > v : line[i] < v);
+  return any != 0;
 }
 
 // ---- percentiles ------------------------------------------------------------
@@ -590,8 +611,8 @@ std::optional<Thresholds> raw_thresholds(const ContourLayerState& layer, std::si
 
 // ---- the search -------------------------------------------------------------
 
-// The last stage of the stream: the smoothed rows come in, each gets its row window extremes,
-// and each row at least w rows behind the newest (or any, once all have come) is searched.
+// The last stage of the stream: the smoothed rows come in, and each row at least w rows behind
+// the newest (or any, once all have come) is searched.
 class ExtremaSearch {
  public:
   ExtremaSearch(const MapLayout& layout, const ContourLayerState& layer,
@@ -607,9 +628,14 @@ class ExtremaSearch {
         w_(w),
         border_(border),
         rows_(2 * w + 1),
-        z_((w + 5) * nx_),
+        z_rows_(2 * w + 5),
+        z_(z_rows_ * nx_),
         ring_max_(rows_ * nx_),
         ring_min_(rows_ * nx_),
+        ring_row_(rows_, none),
+        near_max_(near_rows * nx_),
+        near_min_(near_rows * nx_),
+        near_row_(near_rows, none),
         pad_max_(nx_ + 2 * w + lanes),
         pad_min_(nx_ + 2 * w + lanes),
         column_max_(nx_),
@@ -617,12 +643,11 @@ class ExtremaSearch {
         next_search_(border),
         out_(out) {}
 
-  // Where smoothed row j is to be written before ready(j).
-  double* row(std::size_t j) { return z_.data() + (j % (w_ + 5)) * nx_; }
+  // Where smoothed row j is to be written before ready(j). The ring holds the 2w + 1 rows a
+  // search reads and the four a pass may write ahead of the row it hands on.
+  double* row(std::size_t j) { return z_.data() + (j % z_rows_) * nx_; }
 
   void ready(std::size_t j) {
-    row_window_extremes(row(j), nx_, w_, ring_max_.data() + (j % rows_) * nx_, ring_min_.data() + (j % rows_) * nx_,
-                        pad_max_.data(), pad_min_.data());
     while (next_search_ < ny_ - border_ && next_search_ + w_ <= j) search(next_search_++);
   }
 
@@ -631,24 +656,61 @@ class ExtremaSearch {
   }
 
  private:
-  // A point is a high when no finite value of its (2w + 1)^2 window, cut to
-  // the grid, exceeds its own (a low: none is below it). The row extremes of
-  // the 2w + 1 rows around the row being searched live in a ring; a point
-  // that its own row already beats is out, and for the rest the column of
-  // row extremes decides. A row with many points left (a plateau) gets its
-  // window extremes all at once instead.
+  static constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t near_rows = 4;
+
+  // The row window extremes of smoothed row jj (row_window_extremes), worked out when first
+  // asked for: only rows round a search that keeps many points need them.
+  void window_extremes_of(std::size_t jj) {
+    const std::size_t slot = jj % rows_;
+    if (ring_row_[slot] == jj) return;
+    row_window_extremes(row(jj), nx_, w_, ring_max_.data() + slot * nx_, ring_min_.data() + slot * nx_, pad_max_.data(),
+                        pad_min_.data());
+    ring_row_[slot] = jj;
+  }
+
+  // The extremes of smoothed row jj's windows of three, worked out once for the three searches
+  // that read them.
+  void near_extremes_of(std::size_t jj) {
+    const std::size_t slot = jj % near_rows;
+    if (near_row_[slot] == jj) return;
+    row_window_extremes(row(jj), nx_, 1, near_max_.data() + slot * nx_, near_min_.data() + slot * nx_, pad_max_.data(),
+                        pad_min_.data());
+    near_row_[slot] = jj;
+  }
+
+  // True when no finite value of rows [first, last] and columns [lo, hi] beats v: none greater
+  // for a high, none less for a low.
+  bool window_holds(std::size_t first, std::size_t last, std::size_t lo, std::size_t hi, double v, bool high) {
+    for (std::size_t jj = first; jj <= last; ++jj)
+      if (window_row_beats(row(jj), lo, hi, v, high)) return false;
+    return true;
+  }
+
+  // A point is a high when no finite value of its (2w + 1)^2 window, cut to the grid, exceeds
+  // its own (a low: none is below it). Such a point is one of its 3 x 3 neighbourhood too: the
+  // points that pass that test (few on a smooth field) are kept, each then tried on its whole
+  // window. Where many are kept (a plateau), the row window extremes of the rows round the row
+  // answer for all of them at once instead.
   void search(std::size_t j) {
     const std::size_t nx = nx_, rows = rows_;
     const std::size_t first = j >= w_ ? j - w_ : 0, last = std::min(ny_ - 1, j + w_);
     const double* zj = row(j);
-    const double* own_max = ring_max_.data() + (j % rows) * nx;
-    const double* own_min = ring_min_.data() + (j % rows) * nx;
+    for (std::size_t jj = j - 1; jj <= j + 1; ++jj) near_extremes_of(jj);
     high_cols_.clear();
     low_cols_.clear();
-    row_survivors(zj, own_max, own_min, border_, nx - border_, high_cols_, low_cols_);
+    near_survivors(zj, near_max_.data() + ((j - 1) % near_rows) * nx, near_max_.data() + (j % near_rows) * nx,
+                   near_max_.data() + ((j + 1) % near_rows) * nx, near_min_.data() + ((j - 1) % near_rows) * nx,
+                   near_min_.data() + (j % near_rows) * nx, near_min_.data() + ((j + 1) % near_rows) * nx, border_,
+                   nx - border_, high_cols_, low_cols_);
     if (high_cols_.empty() && low_cols_.empty()) return;
-    const bool whole_row = high_cols_.size() + low_cols_.size() > (nx >> 4);
+    // A point tried alone reads up to (2w + 1)^2 values; the rows' extremes cost about two
+    // passes over the 2w + 1 rows.
+    const bool whole_row = (high_cols_.size() + low_cols_.size()) * (2 * w_ + 1) > 2 * nx;
     if (whole_row) {
+      for (std::size_t jj = first; jj <= last; ++jj) window_extremes_of(jj);
+      const double* own_max = ring_max_.data() + (j % rows) * nx;
+      const double* own_min = ring_min_.data() + (j % rows) * nx;
       std::copy(own_max, own_max + nx, column_max_.begin());
       std::copy(own_min, own_min + nx, column_min_.begin());
       for (std::size_t jj = first; jj <= last; ++jj) {
@@ -663,12 +725,7 @@ class ExtremaSearch {
     const auto window_allows = [&](std::size_t i, bool high) {
       const double zk = zj[i];
       if (whole_row) return high ? column_max_[i] <= zk : column_min_[i] >= zk;
-      const std::vector<double>& ring = high ? ring_max_ : ring_min_;
-      for (std::size_t jj = first; jj <= last; ++jj) {
-        const double e = ring[(jj % rows) * nx + i];
-        if (high ? e > zk : e < zk) return false;
-      }
-      return true;
+      return window_holds(first, last, i >= w_ ? i - w_ : 0, std::min(nx - 1, i + w_), zk, high);
     };
     // Both lists are in column order; a point on both is placed once.
     std::size_t a = 0, b = 0;
@@ -739,9 +796,13 @@ class ExtremaSearch {
   const ContourLayerState& layer_;
   std::optional<std::span<const ProjectedPixel>> pixels_;
   const RgbaCanvas* clip_;
-  std::size_t nx_, ny_, r_, w_, border_, rows_;
-  std::vector<double> z_;  // the last w + 5 smoothed rows: a pass hands on four at a time
-  std::vector<double> ring_max_, ring_min_, pad_max_, pad_min_, column_max_, column_min_;
+  std::size_t nx_, ny_, r_, w_, border_, rows_, z_rows_;
+  std::vector<double> z_;                    // the last 2w + 5 smoothed rows: a pass hands on four at a time
+  std::vector<double> ring_max_, ring_min_;  // row window extremes, the row of each slot in ring_row_
+  std::vector<std::size_t> ring_row_;
+  std::vector<double> near_max_, near_min_;  // the same for windows of three
+  std::vector<std::size_t> near_row_;
+  std::vector<double> pad_max_, pad_min_, column_max_, column_min_;
   std::vector<std::size_t> high_cols_, low_cols_;
   std::size_t next_search_;
   std::optional<Thresholds> limits_;
