@@ -424,21 +424,22 @@ VELMOR_EXTREMA_CLONES void row_window_extremes(const double* line, std::size_t n
   pair_extremes(pad_max, pad_min, window - p, most, least, nx);
 }
 
-// The columns of [from, to) where the row's value is finite and no finite value of its 3 x 3
-// neighbourhood is greater (`high`) or less (`low`), in order: m0, m1, m2 (n0, n1, n2) the
-// windows-of-three extremes of the rows above, of the row and below.
-VELMOR_EXTREMA_CLONES void near_survivors(const double* z, const double* m0, const double* m1, const double* m2,
-                                          const double* n0, const double* n1, const double* n2, std::size_t from,
-                                          std::size_t to, std::vector<std::size_t>& high,
-                                          std::vector<std::size_t>& low) {
+// The columns of [from, to) (inside [1, nx - 1)) where the row's value is finite and neither
+// neighbour in the row is a finite value greater (`high`) or less (`low`), in order.
+VELMOR_EXTREMA_CLONES void row_peaks(const double* z, std::size_t from, std::size_t to, std::vector<std::size_t>& high,
+                                     std::vector<std::size_t>& low) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const V4 minus = V4{} - inf, plus = V4{} + inf;
   std::size_t i = from;
-  const auto vmax = [](V4 a, V4 b) { return a > b ? a : b; };
-  const auto vmin = [](V4 a, V4 b) { return a < b ? a : b; };
   for (; i + lanes <= to; i += lanes) {
-    const V4 v = at4(z + i);
+    const V4 v = at4(z + i), left = at4(z + i - 1), right = at4(z + i + 1);
     const M4 finite = (v - v) == 0.0;
-    const V4 most = vmax(vmax(at4(m0 + i), at4(m1 + i)), at4(m2 + i));
-    const V4 least = vmin(vmin(at4(n0 + i), at4(n1 + i)), at4(n2 + i));
+    const M4 lf = (left - left) == 0.0, rf = (right - right) == 0.0;
+    // A non-finite neighbour counts as -inf for the greatest and +inf for the least.
+    const V4 l_max = (V4)(((M4)left & lf) | ((M4)minus & ~lf)), r_max = (V4)(((M4)right & rf) | ((M4)minus & ~rf));
+    const V4 l_min = (V4)(((M4)left & lf) | ((M4)plus & ~lf)), r_min = (V4)(((M4)right & rf) | ((M4)plus & ~rf));
+    const V4 most = l_max > r_max ? l_max : r_max;
+    const V4 least = l_min < r_min ? l_min : r_min;
     const M4 h = finite & (most <= v), l = finite & (least >= v);
     const M4 either = h | l;
     std::int64_t any = 0;
@@ -450,9 +451,11 @@ VELMOR_EXTREMA_CLONES void near_survivors(const double* z, const double* m0, con
     }
   }
   for (; i < to; ++i) {
-    if (!std::isfinite(z[i])) continue;
-    if (std::max({m0[i], m1[i], m2[i]}) <= z[i]) high.push_back(i);
-    if (std::min({n0[i], n1[i], n2[i]}) >= z[i]) low.push_back(i);
+    const double v = z[i];
+    if (!std::isfinite(v)) continue;
+    const auto beats = [&](double e, bool up) { return std::isfinite(e) && (up ? e > v : e < v); };
+    if (!beats(z[i - 1], true) && !beats(z[i + 1], true)) high.push_back(i);
+    if (!beats(z[i - 1], false) && !beats(z[i + 1], false)) low.push_back(i);
   }
 }
 
@@ -633,9 +636,6 @@ class ExtremaSearch {
         ring_max_(rows_ * nx_),
         ring_min_(rows_ * nx_),
         ring_row_(rows_, none),
-        near_max_(near_rows * nx_),
-        near_min_(near_rows * nx_),
-        near_row_(near_rows, none),
         pad_max_(nx_ + 2 * w + lanes),
         pad_min_(nx_ + 2 * w + lanes),
         column_max_(nx_),
@@ -657,7 +657,6 @@ class ExtremaSearch {
 
  private:
   static constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
-  static constexpr std::size_t near_rows = 4;
 
   // The row window extremes of smoothed row jj (row_window_extremes), worked out when first
   // asked for: only rows round a search that keeps many points need them.
@@ -669,40 +668,29 @@ class ExtremaSearch {
     ring_row_[slot] = jj;
   }
 
-  // The extremes of smoothed row jj's windows of three, worked out once for the three searches
-  // that read them.
-  void near_extremes_of(std::size_t jj) {
-    const std::size_t slot = jj % near_rows;
-    if (near_row_[slot] == jj) return;
-    row_window_extremes(row(jj), nx_, 1, near_max_.data() + slot * nx_, near_min_.data() + slot * nx_, pad_max_.data(),
-                        pad_min_.data());
-    near_row_[slot] = jj;
-  }
-
   // True when no finite value of rows [first, last] and columns [lo, hi] beats v: none greater
   // for a high, none less for a low.
-  bool window_holds(std::size_t first, std::size_t last, std::size_t lo, std::size_t hi, double v, bool high) {
+  // The rows next to row j go first: they rule out most of the points their row keeps.
+  bool window_holds(std::size_t j, std::size_t first, std::size_t last, std::size_t lo, std::size_t hi, double v,
+                    bool high) {
+    if (window_row_beats(row(j - 1), lo, hi, v, high) || window_row_beats(row(j + 1), lo, hi, v, high)) return false;
     for (std::size_t jj = first; jj <= last; ++jj)
-      if (window_row_beats(row(jj), lo, hi, v, high)) return false;
+      if (jj + 1 != j && jj != j + 1 && window_row_beats(row(jj), lo, hi, v, high)) return false;
     return true;
   }
 
   // A point is a high when no finite value of its (2w + 1)^2 window, cut to the grid, exceeds
-  // its own (a low: none is below it). Such a point is one of its 3 x 3 neighbourhood too: the
-  // points that pass that test (few on a smooth field) are kept, each then tried on its whole
-  // window. Where many are kept (a plateau), the row window extremes of the rows round the row
-  // answer for all of them at once instead.
+  // its own (a low: none is below it). Such a point is one of its own two neighbours in the row
+  // too: the points that pass that test (few on a smooth field) are kept, each then tried on its
+  // whole window. Where many are kept (a plateau), the row window extremes of the rows round the
+  // row answer for all of them at once instead.
   void search(std::size_t j) {
     const std::size_t nx = nx_, rows = rows_;
     const std::size_t first = j >= w_ ? j - w_ : 0, last = std::min(ny_ - 1, j + w_);
     const double* zj = row(j);
-    for (std::size_t jj = j - 1; jj <= j + 1; ++jj) near_extremes_of(jj);
     high_cols_.clear();
     low_cols_.clear();
-    near_survivors(zj, near_max_.data() + ((j - 1) % near_rows) * nx, near_max_.data() + (j % near_rows) * nx,
-                   near_max_.data() + ((j + 1) % near_rows) * nx, near_min_.data() + ((j - 1) % near_rows) * nx,
-                   near_min_.data() + (j % near_rows) * nx, near_min_.data() + ((j + 1) % near_rows) * nx, border_,
-                   nx - border_, high_cols_, low_cols_);
+    row_peaks(zj, border_, nx - border_, high_cols_, low_cols_);
     if (high_cols_.empty() && low_cols_.empty()) return;
     // A point tried alone reads up to (2w + 1)^2 values; the rows' extremes cost about two
     // passes over the 2w + 1 rows.
@@ -725,7 +713,7 @@ class ExtremaSearch {
     const auto window_allows = [&](std::size_t i, bool high) {
       const double zk = zj[i];
       if (whole_row) return high ? column_max_[i] <= zk : column_min_[i] >= zk;
-      return window_holds(first, last, i >= w_ ? i - w_ : 0, std::min(nx - 1, i + w_), zk, high);
+      return window_holds(j, first, last, i >= w_ ? i - w_ : 0, std::min(nx - 1, i + w_), zk, high);
     };
     // Both lists are in column order; a point on both is placed once.
     std::size_t a = 0, b = 0;
@@ -800,8 +788,6 @@ class ExtremaSearch {
   std::vector<double> z_;                    // the last 2w + 5 smoothed rows: a pass hands on four at a time
   std::vector<double> ring_max_, ring_min_;  // row window extremes, the row of each slot in ring_row_
   std::vector<std::size_t> ring_row_;
-  std::vector<double> near_max_, near_min_;  // the same for windows of three
-  std::vector<std::size_t> near_row_;
   std::vector<double> pad_max_, pad_min_, column_max_, column_min_;
   std::vector<std::size_t> high_cols_, low_cols_;
   std::size_t next_search_;
