@@ -41,6 +41,13 @@ struct LevelLabelState {
   // typical cell where cells are smaller than 4 pixels (a grid finer than the frame has no
   // segment of 2 pixels, so its levels would never be labelled).
   double min_segment = 2.0;
+  // The level's label text and its sizes, worked out for the first segment long enough to
+  // carry it: every later one asks the same.
+  struct Text {
+    std::string text;
+    std::int64_t width = 0, bold_width = 0, height = 0, space = 0;
+  };
+  std::optional<Text> text;
 };
 
 // The label threshold for a layer drawn at these positions (or spread evenly over the

@@ -67,8 +67,13 @@ inline void blend_onto(std::uint8_t* p, Rgba color, std::uint8_t a) {
     return;
   }
   const std::uint32_t keep = 255u - a;
-  const std::uint32_t src[3] = {red_of(color), green_of(color), blue_of(color)};
-  for (int i = 0; i < 3; ++i) p[i] = std::uint8_t((2u * (p[i] * keep + a * src[i]) + 255u) / 510u);
+  // The three channels written out, so that the colour stays in registers.
+  const auto mix = [&](std::uint8_t v, std::uint32_t src) {
+    return std::uint8_t((2u * (v * keep + a * src) + 255u) / 510u);
+  };
+  p[0] = mix(p[0], red_of(color));
+  p[1] = mix(p[1], green_of(color));
+  p[2] = mix(p[2], blue_of(color));
   p[3] = 255;
 }
 
