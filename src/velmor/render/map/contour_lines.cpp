@@ -174,11 +174,22 @@ std::optional<CellCrossings> contour_cell_crossings(const MapLayout& layout, con
   return without_empty_segments(out);
 }
 
+LevelStroke level_stroke(const ContourStyle& style, std::size_t level_index) {
+  return {line_width(style, level_index), style.pattern == LinePattern::Dashed, !is_minor(style, level_index)};
+}
+
 void draw_contour_cell(RgbaCanvas& canvas, const MapLayout& layout, const ContourLayerState& layer,
                        std::size_t level_index, double level, const CellCrossings& crossings, const RgbaCanvas* clip,
                        LevelLabelState& labels, LabelRegistry& registry) {
-  const std::uint32_t width = line_width(layer.style, level_index);
-  const bool dashed = layer.style.pattern == LinePattern::Dashed;
+  draw_contour_cell(canvas, layout, layer, level_index, level, crossings, clip, labels, registry,
+                    level_stroke(layer.style, level_index));
+}
+
+void draw_contour_cell(RgbaCanvas& canvas, const MapLayout& layout, const ContourLayerState& layer,
+                       std::size_t level_index, double level, const CellCrossings& crossings, const RgbaCanvas* clip,
+                       LevelLabelState& labels, LabelRegistry& registry, const LevelStroke& stroke) {
+  const std::uint32_t width = stroke.width;
+  const bool dashed = stroke.dashed;
   const double ox = double(layout.map_x), oy = double(layout.map_y);
   const int segments = crossings.count == 4 ? 2 : 1;
   for (int s = 0; s < segments; ++s) {
@@ -195,7 +206,9 @@ void draw_contour_cell(RgbaCanvas& canvas, const MapLayout& layout, const Contou
       if (!seen) continue;
     }
     draw_segment_dashed(canvas, a.x + ox, a.y + oy, b.x + ox, b.y + oy, layer.style.color, width, dashed);
-    place_contour_labels(layout, layer, level_index, level, a, b, labels, registry, clip);
+    // The placer's own first test, asked here so that most segments skip the call.
+    if (stroke.labelled && labels.labels && labels.placed.size() < labels.max_labels)
+      place_contour_labels(layout, layer, level_index, level, a, b, labels, registry, clip);
   }
 }
 

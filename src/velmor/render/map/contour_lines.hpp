@@ -109,6 +109,20 @@ void draw_contour_cell(RgbaCanvas& canvas, const MapLayout& layout, const Contou
                        std::size_t level_index, double level, const CellCrossings& crossings, const RgbaCanvas* clip,
                        LevelLabelState& labels, LabelRegistry& registry);
 
+// How a level's segments are stroked and whether they may carry labels (a major level, or
+// every level of a style without majors): the same for all its cells.
+struct LevelStroke {
+  std::uint32_t width = 1;
+  bool dashed = false;
+  bool labelled = false;
+};
+LevelStroke level_stroke(const ContourStyle& style, std::size_t level_index);
+
+// draw_contour_cell with the level's stroke worked out beforehand.
+void draw_contour_cell(RgbaCanvas& canvas, const MapLayout& layout, const ContourLayerState& layer,
+                       std::size_t level_index, double level, const CellCrossings& crossings, const RgbaCanvas* clip,
+                       LevelLabelState& labels, LabelRegistry& registry, const LevelStroke& stroke);
+
 // Places at most one label at the segment's midpoint (map-relative ends):
 // only on major levels, on segments longer than 2 pixels, while the level
 // has slots left, away from its other labels, inside the frame, clear of
