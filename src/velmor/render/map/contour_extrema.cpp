@@ -568,16 +568,32 @@ std::optional<Thresholds> thresholds_of(const T* values, std::size_t count, floa
   for (std::size_t k = 0; k < count; k += stride)
     if (const T v = read(k); std::isfinite(v)) sample.push_back(v);
   if (sample.empty()) return std::nullopt;
-  std::sort(sample.begin(), sample.end());
-  const auto sample_at = [&](double q) {
-    const double at = std::clamp(q * double(sample.size()), 0.0, double(sample.size() - 1));
-    return sample[std::size_t(at)];
+  // The four order statistics of the sample the brackets start from, each selected among the
+  // values past the one before (they come in increasing order): the values a sort would put
+  // there, without sorting the rest.
+  const auto sample_index = [&](double q) {
+    return std::size_t(std::clamp(q * double(sample.size()), 0.0, double(sample.size() - 1)));
   };
-  RankBracket<T> brackets[2];
   const double quantiles[2] = {0.2, 0.9};
+  const std::size_t at[4] = {sample_index(quantiles[0] - slack), sample_index(quantiles[0] + slack),
+                             sample_index(quantiles[1] - slack), sample_index(quantiles[1] + slack)};
+  T order[4];
+  std::size_t from = 0;
+  for (int q = 0; q < 4; ++q) {
+    if (q > 0 && at[q] == at[q - 1]) {
+      order[q] = order[q - 1];
+      continue;
+    }
+    std::nth_element(sample.begin() + std::ptrdiff_t(from), sample.begin() + std::ptrdiff_t(at[q]), sample.end());
+    order[q] = sample[at[q]];
+    from = at[q] + 1;
+  }
+  RankBracket<T> brackets[2];
   for (int b = 0; b < 2; ++b) {
-    brackets[b].lo = sample_at(quantiles[b] - slack);
-    brackets[b].hi = sample_at(quantiles[b] + slack);
+    brackets[b].lo = order[2 * b];
+    brackets[b].hi = order[2 * b + 1];
+    // Room for the share of the values the bracket is meant to hold, and a little more.
+    brackets[b].inside.reserve(std::size_t(2.5 * slack * double(count)) + 64);
   }
   std::size_t finite = 0;
   bracket_pass(values, count, scale, brackets, finite);
