@@ -15,25 +15,6 @@ std::uint8_t alpha_at(const RgbaCanvas& c, std::uint32_t x, std::uint32_t y) {
   return c.pixels[c.byte_offset(x, y) + 3];
 }
 
-// The pixel (x, y) a point rounds to (halves away from zero), when it lies on a width x height
-// mask. A point rounds onto the mask only from (-1, 2^32); comparisons fail for NaN, so a
-// non-finite coordinate never does. Inside that range std::round's value is worked out inline
-// (the line layers ask this of every segment): the truncation, and one more away from zero
-// when the part cut off is a half or more (both exact).
-bool rounded_pixel(double fx, double fy, std::uint32_t width, std::uint32_t height, std::uint32_t& x,
-                   std::uint32_t& y) {
-  if (!(fx > -1.0 && fy > -1.0 && fx < 4294967296.0 && fy < 4294967296.0)) return false;
-  const auto round = [](double v) {
-    const double t = double(std::int64_t(v));
-    return std::abs(v - t) >= 0.5 ? t + std::copysign(1.0, v) : t;
-  };
-  const double rx = round(fx), ry = round(fy);
-  if (!(rx >= 0.0 && ry >= 0.0 && rx < double(width) && ry < double(height))) return false;
-  x = std::uint32_t(rx);
-  y = std::uint32_t(ry);
-  return true;
-}
-
 std::optional<RgbaCanvas> coverage_mask(const RgbaCanvas& raster) {
   RgbaCanvas mask(raster.width, raster.height);
   bool painted = false, transparent = false;
@@ -220,12 +201,6 @@ DataClip build_data_clip(const ClipMasks& masks, const RgbaCanvas& data_raster, 
     out.mask = &*out.owned;
   }
   return out;
-}
-
-bool clip_mask_allows(const RgbaCanvas* mask, double fx, double fy) {
-  if (mask == nullptr) return true;
-  std::uint32_t x = 0, y = 0;
-  return rounded_pixel(fx, fy, mask->width, mask->height, x, y) && alpha_at(*mask, x, y) != 0;
 }
 
 bool clip_mask_covers(const RgbaCanvas* mask, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) {

@@ -10,6 +10,7 @@
 // Masks are frame-sized canvases whose pixels are transparent or opaque
 // white; frame pixel (fx, fy) is canvas pixel (map_x + fx, map_y + fy).
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -67,8 +68,22 @@ DataClip build_data_clip(const ClipMasks& masks, const RgbaCanvas& data_raster, 
 
 // True without a mask; otherwise the point rounded to the nearest pixel
 // (halves away from zero) must lie on the mask over a painted pixel. A
-// non-finite coordinate fails against a mask.
-bool clip_mask_allows(const RgbaCanvas* mask, double fx, double fy);
+// non-finite coordinate fails against a mask. Inline: the line layers ask it of
+// every segment.
+inline bool clip_mask_allows(const RgbaCanvas* mask, double fx, double fy) {
+  if (mask == nullptr) return true;
+  // A point rounds onto the mask only from (-1, 2^32); comparisons fail for NaN, so a
+  // non-finite coordinate never does. Inside that range std::round's value is the truncation,
+  // and one more away from zero when the part cut off is a half or more (both exact).
+  if (!(fx > -1.0 && fy > -1.0 && fx < 4294967296.0 && fy < 4294967296.0)) return false;
+  const auto round = [](double v) {
+    const double t = double(std::int64_t(v));
+    return std::abs(v - t) >= 0.5 ? t + std::copysign(1.0, v) : t;
+  };
+  const double rx = round(fx), ry = round(fy);
+  if (!(rx >= 0.0 && ry >= 0.0 && rx < double(mask->width) && ry < double(mask->height))) return false;
+  return mask->pixels[mask->byte_offset(std::uint32_t(rx), std::uint32_t(ry)) + 3] != 0;
+}
 
 // True without a mask; otherwise every frame pixel of the box x0..x1, y0..y1
 // (bounds inclusive) lies on the mask over a painted pixel: what the final

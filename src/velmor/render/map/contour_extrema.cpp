@@ -424,16 +424,23 @@ VELMOR_EXTREMA_CLONES void row_window_extremes(const double* line, std::size_t n
   pair_extremes(pad_max, pad_min, window - p, most, least, nx);
 }
 
-// The columns of [from, to) where the row's value is finite and its row
-// window holds nothing greater (`high`) or nothing less (`low`), in order.
-VELMOR_EXTREMA_CLONES void row_survivors(const double* z, const double* most, const double* least, std::size_t from,
-                                         std::size_t to, std::vector<std::size_t>& high,
-                                         std::vector<std::size_t>& low) {
+// The columns of [from, to) (inside [1, nx - 1)) where the row's value is finite and neither
+// neighbour in the row is a finite value greater (`high`) or less (`low`), in order.
+VELMOR_EXTREMA_CLONES void row_peaks(const double* z, std::size_t from, std::size_t to, std::vector<std::size_t>& high,
+                                     std::vector<std::size_t>& low) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const V4 minus = V4{} - inf, plus = V4{} + inf;
   std::size_t i = from;
   for (; i + lanes <= to; i += lanes) {
-    const V4 v = at4(z + i);
+    const V4 v = at4(z + i), left = at4(z + i - 1), right = at4(z + i + 1);
     const M4 finite = (v - v) == 0.0;
-    const M4 h = finite & (at4(most + i) <= v), l = finite & (at4(least + i) >= v);
+    const M4 lf = (left - left) == 0.0, rf = (right - right) == 0.0;
+    // A non-finite neighbour counts as -inf for the greatest and +inf for the least.
+    const V4 l_max = (V4)(((M4)left & lf) | ((M4)minus & ~lf)), r_max = (V4)(((M4)right & rf) | ((M4)minus & ~rf));
+    const V4 l_min = (V4)(((M4)left & lf) | ((M4)plus & ~lf)), r_min = (V4)(((M4)right & rf) | ((M4)plus & ~rf));
+    const V4 most = l_max > r_max ? l_max : r_max;
+    const V4 least = l_min < r_min ? l_min : r_min;
+    const M4 h = finite & (most <= v), l = finite & (least >= v);
     const M4 either = h | l;
     std::int64_t any = 0;
     for (std::size_t q = 0; q < lanes; ++q) any |= either[q];
@@ -444,10 +451,27 @@ VELMOR_EXTREMA_CLONES void row_survivors(const double* z, const double* most, co
     }
   }
   for (; i < to; ++i) {
-    if (!std::isfinite(z[i])) continue;
-    if (most[i] <= z[i]) high.push_back(i);
-    if (least[i] >= z[i]) low.push_back(i);
+    const double v = z[i];
+    if (!std::isfinite(v)) continue;
+    const auto beats = [&](double e, bool up) { return std::isfinite(e) && (up ? e > v : e < v); };
+    if (!beats(z[i - 1], true) && !beats(z[i + 1], true)) high.push_back(i);
+    if (!beats(z[i - 1], false) && !beats(z[i + 1], false)) low.push_back(i);
   }
+}
+
+// True when a finite value of line[lo ..= hi] is greater than v (`high`) or less (not `high`).
+VELMOR_EXTREMA_CLONES bool window_row_beats(const double* line, std::size_t lo, std::size_t hi, double v, bool high) {
+  const V4 vv = V4{} + v;
+  std::size_t i = lo;
+  M4 beats = V4{} != 0.0;
+  for (; i + lanes <= hi + 1; i += lanes) {
+    const V4 e = at4(line + i);
+    beats |= ((e - e) == 0.0) & (high ? e > vv : e < vv);
+  }
+  std::int64_t any = 0;
+  for (std::size_t q = 0; q < lanes; ++q) any |= beats[q];
+  for (; i <= hi; ++i) any |= std::isfinite(line[i]) && (high ? line[i] > v : line[i] < v);
+  return any != 0;
 }
 
 // ---- percentiles ------------------------------------------------------------
@@ -544,16 +568,32 @@ std::optional<Thresholds> thresholds_of(const T* values, std::size_t count, floa
   for (std::size_t k = 0; k < count; k += stride)
     if (const T v = read(k); std::isfinite(v)) sample.push_back(v);
   if (sample.empty()) return std::nullopt;
-  std::sort(sample.begin(), sample.end());
-  const auto sample_at = [&](double q) {
-    const double at = std::clamp(q * double(sample.size()), 0.0, double(sample.size() - 1));
-    return sample[std::size_t(at)];
+  // The four order statistics of the sample the brackets start from, each selected among the
+  // values past the one before (they come in increasing order): the values a sort would put
+  // there, without sorting the rest.
+  const auto sample_index = [&](double q) {
+    return std::size_t(std::clamp(q * double(sample.size()), 0.0, double(sample.size() - 1)));
   };
-  RankBracket<T> brackets[2];
   const double quantiles[2] = {0.2, 0.9};
+  const std::size_t at[4] = {sample_index(quantiles[0] - slack), sample_index(quantiles[0] + slack),
+                             sample_index(quantiles[1] - slack), sample_index(quantiles[1] + slack)};
+  T order[4];
+  std::size_t from = 0;
+  for (int q = 0; q < 4; ++q) {
+    if (q > 0 && at[q] == at[q - 1]) {
+      order[q] = order[q - 1];
+      continue;
+    }
+    std::nth_element(sample.begin() + std::ptrdiff_t(from), sample.begin() + std::ptrdiff_t(at[q]), sample.end());
+    order[q] = sample[at[q]];
+    from = at[q] + 1;
+  }
+  RankBracket<T> brackets[2];
   for (int b = 0; b < 2; ++b) {
-    brackets[b].lo = sample_at(quantiles[b] - slack);
-    brackets[b].hi = sample_at(quantiles[b] + slack);
+    brackets[b].lo = order[2 * b];
+    brackets[b].hi = order[2 * b + 1];
+    // Room for the share of the values the bracket is meant to hold, and a little more.
+    brackets[b].inside.reserve(std::size_t(2.5 * slack * double(count)) + 64);
   }
   std::size_t finite = 0;
   bracket_pass(values, count, scale, brackets, finite);
@@ -590,8 +630,8 @@ std::optional<Thresholds> raw_thresholds(const ContourLayerState& layer, std::si
 
 // ---- the search -------------------------------------------------------------
 
-// The last stage of the stream: the smoothed rows come in, each gets its row window extremes,
-// and each row at least w rows behind the newest (or any, once all have come) is searched.
+// The last stage of the stream: the smoothed rows come in, and each row at least w rows behind
+// the newest (or any, once all have come) is searched.
 class ExtremaSearch {
  public:
   ExtremaSearch(const MapLayout& layout, const ContourLayerState& layer,
@@ -607,9 +647,11 @@ class ExtremaSearch {
         w_(w),
         border_(border),
         rows_(2 * w + 1),
-        z_((w + 5) * nx_),
+        z_rows_(2 * w + 5),
+        z_(z_rows_ * nx_),
         ring_max_(rows_ * nx_),
         ring_min_(rows_ * nx_),
+        ring_row_(rows_, none),
         pad_max_(nx_ + 2 * w + lanes),
         pad_min_(nx_ + 2 * w + lanes),
         column_max_(nx_),
@@ -617,12 +659,11 @@ class ExtremaSearch {
         next_search_(border),
         out_(out) {}
 
-  // Where smoothed row j is to be written before ready(j).
-  double* row(std::size_t j) { return z_.data() + (j % (w_ + 5)) * nx_; }
+  // Where smoothed row j is to be written before ready(j). The ring holds the 2w + 1 rows a
+  // search reads and the four a pass may write ahead of the row it hands on.
+  double* row(std::size_t j) { return z_.data() + (j % z_rows_) * nx_; }
 
   void ready(std::size_t j) {
-    row_window_extremes(row(j), nx_, w_, ring_max_.data() + (j % rows_) * nx_, ring_min_.data() + (j % rows_) * nx_,
-                        pad_max_.data(), pad_min_.data());
     while (next_search_ < ny_ - border_ && next_search_ + w_ <= j) search(next_search_++);
   }
 
@@ -631,24 +672,49 @@ class ExtremaSearch {
   }
 
  private:
-  // A point is a high when no finite value of its (2w + 1)^2 window, cut to
-  // the grid, exceeds its own (a low: none is below it). The row extremes of
-  // the 2w + 1 rows around the row being searched live in a ring; a point
-  // that its own row already beats is out, and for the rest the column of
-  // row extremes decides. A row with many points left (a plateau) gets its
-  // window extremes all at once instead.
+  static constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+
+  // The row window extremes of smoothed row jj (row_window_extremes), worked out when first
+  // asked for: only rows round a search that keeps many points need them.
+  void window_extremes_of(std::size_t jj) {
+    const std::size_t slot = jj % rows_;
+    if (ring_row_[slot] == jj) return;
+    row_window_extremes(row(jj), nx_, w_, ring_max_.data() + slot * nx_, ring_min_.data() + slot * nx_, pad_max_.data(),
+                        pad_min_.data());
+    ring_row_[slot] = jj;
+  }
+
+  // True when no finite value of rows [first, last] and columns [lo, hi] beats v: none greater
+  // for a high, none less for a low.
+  // The rows next to row j go first: they rule out most of the points their row keeps.
+  bool window_holds(std::size_t j, std::size_t first, std::size_t last, std::size_t lo, std::size_t hi, double v,
+                    bool high) {
+    if (window_row_beats(row(j - 1), lo, hi, v, high) || window_row_beats(row(j + 1), lo, hi, v, high)) return false;
+    for (std::size_t jj = first; jj <= last; ++jj)
+      if (jj + 1 != j && jj != j + 1 && window_row_beats(row(jj), lo, hi, v, high)) return false;
+    return true;
+  }
+
+  // A point is a high when no finite value of its (2w + 1)^2 window, cut to the grid, exceeds
+  // its own (a low: none is below it). Such a point is one of its own two neighbours in the row
+  // too: the points that pass that test (few on a smooth field) are kept, each then tried on its
+  // whole window. Where many are kept (a plateau), the row window extremes of the rows round the
+  // row answer for all of them at once instead.
   void search(std::size_t j) {
     const std::size_t nx = nx_, rows = rows_;
     const std::size_t first = j >= w_ ? j - w_ : 0, last = std::min(ny_ - 1, j + w_);
     const double* zj = row(j);
-    const double* own_max = ring_max_.data() + (j % rows) * nx;
-    const double* own_min = ring_min_.data() + (j % rows) * nx;
     high_cols_.clear();
     low_cols_.clear();
-    row_survivors(zj, own_max, own_min, border_, nx - border_, high_cols_, low_cols_);
+    row_peaks(zj, border_, nx - border_, high_cols_, low_cols_);
     if (high_cols_.empty() && low_cols_.empty()) return;
-    const bool whole_row = high_cols_.size() + low_cols_.size() > (nx >> 4);
+    // A point tried alone reads up to (2w + 1)^2 values; the rows' extremes cost about two
+    // passes over the 2w + 1 rows.
+    const bool whole_row = (high_cols_.size() + low_cols_.size()) * (2 * w_ + 1) > 2 * nx;
     if (whole_row) {
+      for (std::size_t jj = first; jj <= last; ++jj) window_extremes_of(jj);
+      const double* own_max = ring_max_.data() + (j % rows) * nx;
+      const double* own_min = ring_min_.data() + (j % rows) * nx;
       std::copy(own_max, own_max + nx, column_max_.begin());
       std::copy(own_min, own_min + nx, column_min_.begin());
       for (std::size_t jj = first; jj <= last; ++jj) {
@@ -663,12 +729,7 @@ class ExtremaSearch {
     const auto window_allows = [&](std::size_t i, bool high) {
       const double zk = zj[i];
       if (whole_row) return high ? column_max_[i] <= zk : column_min_[i] >= zk;
-      const std::vector<double>& ring = high ? ring_max_ : ring_min_;
-      for (std::size_t jj = first; jj <= last; ++jj) {
-        const double e = ring[(jj % rows) * nx + i];
-        if (high ? e > zk : e < zk) return false;
-      }
-      return true;
+      return window_holds(j, first, last, i >= w_ ? i - w_ : 0, std::min(nx - 1, i + w_), zk, high);
     };
     // Both lists are in column order; a point on both is placed once.
     std::size_t a = 0, b = 0;
@@ -739,9 +800,11 @@ class ExtremaSearch {
   const ContourLayerState& layer_;
   std::optional<std::span<const ProjectedPixel>> pixels_;
   const RgbaCanvas* clip_;
-  std::size_t nx_, ny_, r_, w_, border_, rows_;
-  std::vector<double> z_;  // the last w + 5 smoothed rows: a pass hands on four at a time
-  std::vector<double> ring_max_, ring_min_, pad_max_, pad_min_, column_max_, column_min_;
+  std::size_t nx_, ny_, r_, w_, border_, rows_, z_rows_;
+  std::vector<double> z_;                    // the last 2w + 5 smoothed rows: a pass hands on four at a time
+  std::vector<double> ring_max_, ring_min_;  // row window extremes, the row of each slot in ring_row_
+  std::vector<std::size_t> ring_row_;
+  std::vector<double> pad_max_, pad_min_, column_max_, column_min_;
   std::vector<std::size_t> high_cols_, low_cols_;
   std::size_t next_search_;
   std::optional<Thresholds> limits_;

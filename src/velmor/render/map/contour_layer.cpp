@@ -380,8 +380,9 @@ LabelRegistry draw_contour_lines(RgbaCanvas& canvas, const MapLayout& layout, st
     if (const auto* found = level_crossings(layout, layer, pixels, edge)) {
       for (std::size_t li = 0; li < layer.levels.size(); ++li) {
         LevelLabelState labels = fresh_labels(layer);
+        const LevelStroke stroke = level_stroke(layer.style, li);
         for (const CellCrossings& c : (*found)[li])
-          draw_contour_cell(canvas, layout, layer, li, layer.levels[li], c, clip, labels, registry);
+          draw_contour_cell(canvas, layout, layer, li, layer.levels[li], c, clip, labels, registry, stroke);
       }
     } else {
       for (std::size_t li = 0; li < layer.levels.size(); ++li) {

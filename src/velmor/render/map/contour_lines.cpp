@@ -174,11 +174,22 @@ std::optional<CellCrossings> contour_cell_crossings(const MapLayout& layout, con
   return without_empty_segments(out);
 }
 
+LevelStroke level_stroke(const ContourStyle& style, std::size_t level_index) {
+  return {line_width(style, level_index), style.pattern == LinePattern::Dashed, !is_minor(style, level_index)};
+}
+
 void draw_contour_cell(RgbaCanvas& canvas, const MapLayout& layout, const ContourLayerState& layer,
                        std::size_t level_index, double level, const CellCrossings& crossings, const RgbaCanvas* clip,
                        LevelLabelState& labels, LabelRegistry& registry) {
-  const std::uint32_t width = line_width(layer.style, level_index);
-  const bool dashed = layer.style.pattern == LinePattern::Dashed;
+  draw_contour_cell(canvas, layout, layer, level_index, level, crossings, clip, labels, registry,
+                    level_stroke(layer.style, level_index));
+}
+
+void draw_contour_cell(RgbaCanvas& canvas, const MapLayout& layout, const ContourLayerState& layer,
+                       std::size_t level_index, double level, const CellCrossings& crossings, const RgbaCanvas* clip,
+                       LevelLabelState& labels, LabelRegistry& registry, const LevelStroke& stroke) {
+  const std::uint32_t width = stroke.width;
+  const bool dashed = stroke.dashed;
   const double ox = double(layout.map_x), oy = double(layout.map_y);
   const int segments = crossings.count == 4 ? 2 : 1;
   for (int s = 0; s < segments; ++s) {
@@ -195,7 +206,9 @@ void draw_contour_cell(RgbaCanvas& canvas, const MapLayout& layout, const Contou
       if (!seen) continue;
     }
     draw_segment_dashed(canvas, a.x + ox, a.y + oy, b.x + ox, b.y + oy, layer.style.color, width, dashed);
-    place_contour_labels(layout, layer, level_index, level, a, b, labels, registry, clip);
+    // The placer's own first test, asked here so that most segments skip the call.
+    if (stroke.labelled && labels.labels && labels.placed.size() < labels.max_labels)
+      place_contour_labels(layout, layer, level_index, level, a, b, labels, registry, clip);
   }
 }
 
@@ -245,19 +258,28 @@ void place_contour_labels(const MapLayout& layout, const ContourLayerState& laye
     if (dx * dx + dy * dy < labels.min_spacing_sq) return;
   }
 
-  std::string text = format_label_value(level);
   const bool large = large_frame(layout);
   const std::uint32_t step = large ? 2 : 1;
   const float scale = large ? 0.78f : 1.0f;
-  const std::int64_t tw = text_width(text, step, scale, false);
-  const std::int64_t th = text_line_height(step, scale, false);
+  if (!labels.text) {
+    LevelLabelState::Text t{format_label_value(level)};
+    t.width = text_width(t.text, step, scale, false);
+    t.height = text_line_height(step, scale, false);
+    // The label is drawn bold: its box holds the bold ink, which runs wider than the regular
+    // weight the label is centred by.
+    t.bold_width = std::max<std::int64_t>(t.width, text_width(t.text, step, scale, true));
+    // A glyph's width of room is kept from the ink of a text beside it (the padding counts),
+    // so that two numbers never read as one.
+    t.space = std::max<std::int64_t>(std::int64_t(text_width("0", step, scale, false)) - 4, 0);
+    labels.text = std::move(t);
+  }
+  const std::int64_t tw = labels.text->width;
+  const std::int64_t th = labels.text->height;
   if (tw <= 0 || th <= 0) return;
 
   const std::int64_t x = std::int64_t(saturate_cast<std::int32_t>(std::trunc(double(layout.map_x) + m.x))) - tw / 2;
   const std::int64_t y = std::int64_t(saturate_cast<std::int32_t>(std::trunc(double(layout.map_y) + m.y))) - th / 2;
-  // The label is drawn bold: its box holds the bold ink, which runs wider than the regular
-  // weight the label is centred by.
-  const std::int64_t right = x + std::max<std::int64_t>(tw, text_width(text, step, scale, true)), bottom = y + th;
+  const std::int64_t right = x + labels.text->bold_width, bottom = y + th;
   const std::int64_t map_x = layout.map_x, map_y = layout.map_y;
   if (y < map_y + 2 || x < map_x + 2 || bottom > map_y + std::int64_t(layout.map_h) - 3 ||
       right > map_x + std::int64_t(layout.map_w) - 3)
@@ -271,13 +293,12 @@ void place_contour_labels(const MapLayout& layout, const ContourLayerState& laye
   if (!clip_mask_covers(clip, x - 4 - map_x, y - 4 - map_y, right + 4 - map_x, bottom + 4 - map_y)) return;
   // Where a place name, a mark or another text stands, the label waits for a later piece of
   // its line.
-  // A glyph's width of room is kept from the ink of a text beside it (the padding counts), so
-  // that two numbers never read as one.
-  const std::int64_t space = std::max<std::int64_t>(std::int64_t(text_width("0", step, scale, false)) - 4, 0);
+  const std::int64_t space = labels.text->space;
   const TextBox box{padded.x0, padded.y0, std::int64_t(padded.x1) + 1, std::int64_t(padded.y1) + 1};
-  if (registry.texts != nullptr && !registry.texts->take_if_free(box, TextKind::ContourLabel, text, space)) return;
+  if (registry.texts != nullptr && !registry.texts->take_if_free(box, TextKind::ContourLabel, labels.text->text, space))
+    return;
   registry.boxes.push_back(padded);
-  registry.pending.push_back({std::move(text), saturate_cast<std::int32_t>(x), saturate_cast<std::int32_t>(y),
+  registry.pending.push_back({labels.text->text, saturate_cast<std::int32_t>(x), saturate_cast<std::int32_t>(y),
                               (layer.style.color & 0x00FFFFFFu) | 0xFF000000u, pack_rgba(255, 255, 255, 248),
                               large ? 2 : 1, step, scale, true, box});
   labels.placed.push_back(m);

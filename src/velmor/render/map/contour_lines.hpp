@@ -41,6 +41,13 @@ struct LevelLabelState {
   // typical cell where cells are smaller than 4 pixels (a grid finer than the frame has no
   // segment of 2 pixels, so its levels would never be labelled).
   double min_segment = 2.0;
+  // The level's label text and its sizes, worked out for the first segment long enough to
+  // carry it: every later one asks the same.
+  struct Text {
+    std::string text;
+    std::int64_t width = 0, bold_width = 0, height = 0, space = 0;
+  };
+  std::optional<Text> text;
 };
 
 // The label threshold for a layer drawn at these positions (or spread evenly over the
@@ -101,6 +108,20 @@ std::optional<CellCrossings> contour_cell_crossings(const MapLayout& layout, con
 void draw_contour_cell(RgbaCanvas& canvas, const MapLayout& layout, const ContourLayerState& layer,
                        std::size_t level_index, double level, const CellCrossings& crossings, const RgbaCanvas* clip,
                        LevelLabelState& labels, LabelRegistry& registry);
+
+// How a level's segments are stroked and whether they may carry labels (a major level, or
+// every level of a style without majors): the same for all its cells.
+struct LevelStroke {
+  std::uint32_t width = 1;
+  bool dashed = false;
+  bool labelled = false;
+};
+LevelStroke level_stroke(const ContourStyle& style, std::size_t level_index);
+
+// draw_contour_cell with the level's stroke worked out beforehand.
+void draw_contour_cell(RgbaCanvas& canvas, const MapLayout& layout, const ContourLayerState& layer,
+                       std::size_t level_index, double level, const CellCrossings& crossings, const RgbaCanvas* clip,
+                       LevelLabelState& labels, LabelRegistry& registry, const LevelStroke& stroke);
 
 // Places at most one label at the segment's midpoint (map-relative ends):
 // only on major levels, on segments longer than 2 pixels, while the level

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -73,31 +74,54 @@ class OutsideFrame {
 // cell it passes, and the lines end where the fill ends. Nothing is kept without a clip.
 class OffDataPixels {
  public:
+  // The first pixel of [from, count) of a mask row whose alpha is 0 (`painted` false) or not
+  // (`painted` true), count when there is none; two pixels at a time over long runs.
+  static std::uint64_t next_with_alpha(const std::uint8_t* row, std::uint64_t from, std::uint64_t count, bool painted) {
+    constexpr std::uint64_t alphas = 0xFF000000FF000000ull;
+    std::uint64_t x = from;
+    for (; x + 2 <= count; x += 2) {
+      std::uint64_t two;
+      std::memcpy(&two, row + 4 * x, sizeof two);
+      const std::uint64_t a = two & alphas;
+      // Both pixels unpainted, or both painted, keep the run going.
+      const bool go_on = painted ? a == 0 : ((a & 0xFF000000ull) != 0 && (a >> 56) != 0);
+      if (!go_on) break;
+    }
+    for (; x < count; ++x)
+      if ((row[4 * x + 3] != 0) == painted) return x;
+    return count;
+  }
+
   OffDataPixels(const RgbaCanvas& canvas, const MapLayout& layout, const RgbaCanvas* mask) {
     if (mask == nullptr) return;
     const std::uint64_t w = std::min<std::uint64_t>(mask->width, layout.map_w);
     const std::uint64_t h = std::min<std::uint64_t>(mask->height, layout.map_h);
     const std::uint64_t columns =
         layout.map_x >= canvas.width ? 0 : std::min<std::uint64_t>(w, canvas.width - layout.map_x);
-    // Kept as runs of neighbouring pixels of a row, each run's bytes one after the other.
+    // Kept as runs of neighbouring pixels of a row, each run's bytes one after the other: the
+    // runs are found first, so that their bytes are copied once into room of their size.
+    std::size_t total = 0;
     for (std::uint64_t fy = 0; fy < h; ++fy) {
       const std::uint64_t cy = std::uint64_t(layout.map_y) + fy;
       if (cy >= canvas.height) break;
-      const std::uint8_t* alpha = mask->pixels.data() + mask->byte_offset(0, std::uint32_t(fy)) + 3;
+      const std::uint8_t* row = mask->pixels.data() + mask->byte_offset(0, std::uint32_t(fy));
       std::uint64_t fx = 0;
       while (fx < columns) {
-        if (alpha[4 * fx] != 0) {
-          ++fx;
-          continue;
-        }
+        fx = next_with_alpha(row, fx, columns, false);
+        if (fx == columns) break;
         const std::uint64_t start = fx;
-        while (fx < columns && alpha[4 * fx] == 0) ++fx;
+        fx = next_with_alpha(row, fx, columns, true);
         const std::size_t at = canvas.byte_offset(std::uint32_t(layout.map_x + start), std::uint32_t(cy));
         const std::size_t bytes = std::size_t(fx - start) * 4;
         runs_.push_back({at, bytes});
-        saved_.insert(saved_.end(), canvas.pixels.begin() + std::ptrdiff_t(at),
-                      canvas.pixels.begin() + std::ptrdiff_t(at + bytes));
+        total += bytes;
       }
+    }
+    saved_.resize(total);
+    std::uint8_t* to = saved_.data();
+    for (const auto& [at, bytes] : runs_) {
+      std::copy_n(canvas.pixels.data() + at, bytes, to);
+      to += bytes;
     }
   }
 

@@ -67,8 +67,13 @@ inline void blend_onto(std::uint8_t* p, Rgba color, std::uint8_t a) {
     return;
   }
   const std::uint32_t keep = 255u - a;
-  const std::uint32_t src[3] = {red_of(color), green_of(color), blue_of(color)};
-  for (int i = 0; i < 3; ++i) p[i] = std::uint8_t((2u * (p[i] * keep + a * src[i]) + 255u) / 510u);
+  // The three channels written out, so that the colour stays in registers.
+  const auto mix = [&](std::uint8_t v, std::uint32_t src) {
+    return std::uint8_t((2u * (v * keep + a * src) + 255u) / 510u);
+  };
+  p[0] = mix(p[0], red_of(color));
+  p[1] = mix(p[1], green_of(color));
+  p[2] = mix(p[2], blue_of(color));
   p[3] = 255;
 }
 
@@ -117,6 +122,48 @@ bool circle_drawable(double cx, double cy, double radius, Rgba color) {
   return std::isfinite(cx) && std::isfinite(cy) && std::isfinite(radius) && radius > 0.0 && alpha_of(color) != 0;
 }
 
+// The segment's alphas of the whole box worked out at once (`alphas` holds its pixels and 64
+// bytes more), and each pixel blended by its own.
+void paint_segment_box(RgbaCanvas& canvas, const draw_lanes::SegmentRule& rule, const PixelBox& box, Rgba color,
+                       std::uint8_t* alphas) {
+  const std::int64_t columns = box.x1 - box.x0 + 1, rows = box.y1 - box.y0 + 1;
+  draw_lanes::segment_alphas(rule, box.x0, std::size_t(columns), box.y0, std::size_t(rows), alphas);
+  for (std::int64_t j = 0; j < rows; ++j) {
+    std::uint8_t* row = canvas.pixels.data() + canvas.byte_offset(std::uint32_t(box.x0), std::uint32_t(box.y0 + j));
+    const std::uint8_t* a = alphas + j * columns;
+    for (std::int64_t k = 0; k < columns; ++k)
+      if (a[k] != 0) blend_onto(row + 4 * k, color, a[k]);
+  }
+}
+
+// A short segment at moderate coordinates whose pixels fit a box at most four wide, as
+// draw_line_segment draws it, without the steps a longer one needs: such a box lies inside the
+// padded box (the cut of its rows and columns is the tighter), its rows are never cut (their
+// reach is a pixel or more), and the alphas of the whole box are worked out at once. False,
+// drawing nothing, for any other segment.
+bool draw_short_segment(RgbaCanvas& canvas, double x0, double y0, double x1, double y1, Rgba color, double half) {
+  const double dx = x1 - x0;
+  const double dy = y1 - y0;
+  const double len2 = dx * dx + dy * dy;
+  if (!(len2 > 1e-12 && std::max({std::abs(x0), std::abs(y0), std::abs(x1), std::abs(y1)}) < 1e7)) return false;
+  if (alpha_of(color) == 0) return true;
+  const double r = half + 0.5 - 1e-3;
+  const PixelBox box{
+      std::max<std::int64_t>(std::int64_t(floor_of(std::min(x0, x1) - r - 0.5)) + 1, 0),
+      std::min<std::int64_t>(std::int64_t(ceil_of(std::max(x0, x1) + r - 0.5)) - 1, std::int64_t(canvas.width) - 1),
+      std::max<std::int64_t>(std::int64_t(floor_of(std::min(y0, y1) - r - 0.5)) + 1, 0),
+      std::min<std::int64_t>(std::int64_t(ceil_of(std::max(y0, y1) + r - 0.5)) - 1, std::int64_t(canvas.height) - 1)};
+  if (box.empty()) return true;
+  constexpr std::int64_t room = 1024;
+  const std::int64_t columns = box.x1 - box.x0 + 1, rows = box.y1 - box.y0 + 1;
+  if (columns > 4 || columns * rows > room) return false;
+  const double far_sq = (half + 0.5 + 1e-6) * (half + 0.5 + 1e-6) * len2;
+  const draw_lanes::SegmentRule rule{x0, y0, dx, dy, len2, far_sq, half + 0.5, double(alpha_of(color))};
+  std::uint8_t alphas[room + 64];
+  paint_segment_box(canvas, rule, box, color, alphas);
+  return true;
+}
+
 }  // namespace
 
 void blend_pixel(RgbaCanvas& canvas, std::int32_t x, std::int32_t y, Rgba color, std::uint8_t a) {
@@ -130,6 +177,7 @@ void draw_line_segment(RgbaCanvas& canvas, double x0, double y0, double x1, doub
                        std::uint32_t width) {
   if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return;
   const double half = double(std::max<std::uint32_t>(width, 1)) * 0.5;
+  if (draw_short_segment(canvas, x0, y0, x1, y1, color, half)) return;
   const double pad = half + 1.0;
   PixelBox box = padded_box(canvas, std::min(x0, x1), std::max(x0, x1), std::min(y0, y1), std::max(y0, y1), pad);
   if (alpha_of(color) == 0) return;
@@ -192,13 +240,7 @@ void draw_line_segment(RgbaCanvas& canvas, double x0, double y0, double x1, doub
   std::uint8_t alphas[room + 64];
   const std::int64_t columns = box.x1 - box.x0 + 1, rows = box.y1 - box.y0 + 1;
   if (!cut && columns * rows <= room) {
-    draw_lanes::segment_alphas(rule, box.x0, std::size_t(columns), box.y0, std::size_t(rows), alphas);
-    for (std::int64_t j = 0; j < rows; ++j) {
-      std::uint8_t* row = canvas.pixels.data() + canvas.byte_offset(std::uint32_t(box.x0), std::uint32_t(box.y0 + j));
-      const std::uint8_t* a = alphas + j * columns;
-      for (std::int64_t k = 0; k < columns; ++k)
-        if (a[k] != 0) blend_onto(row + 4 * k, color, a[k]);
-    }
+    paint_segment_box(canvas, rule, box, color, alphas);
     return;
   }
   for (std::int64_t y = box.y0; y <= box.y1; ++y) {
