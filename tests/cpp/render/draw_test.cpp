@@ -23,6 +23,38 @@ std::uint8_t over_white(std::uint8_t a) {
   return std::uint8_t(std::round(255.0 * (1.0 - s)));
 }
 
+// A canvas made in kept memory holds what a fresh one would, whatever the memory held before:
+// a map's masks start transparent, its canvas in its colour.
+TEST(SparePixels, KeptMemoryIsReusedAndWrittenAfresh) {
+  const Rgba ink = pack_rgba(9, 8, 7, 6), paper = pack_rgba(250, 240, 230);
+  RgbaCanvas dirty(400, 300, ink);
+  const std::uint8_t* memory = dirty.pixels.data();
+  const SparePixelStats before = spare_pixel_stats();
+  keep_spare_pixels(std::move(dirty));
+  EXPECT_TRUE(dirty.pixels.empty());
+  EXPECT_EQ(spare_pixel_stats().buffers, before.buffers + 1);
+
+  const RgbaCanvas zero = spare_canvas(300, 200);
+  EXPECT_EQ(zero.pixels.data(), memory) << "the kept buffer serves a smaller canvas";
+  EXPECT_EQ(spare_pixel_stats().buffers, before.buffers);
+  EXPECT_EQ(zero.pixels, RgbaCanvas(300, 200).pixels);
+
+  RgbaCanvas again = zero;
+  keep_spare_pixels(RgbaCanvas(zero));
+  const RgbaCanvas painted = spare_canvas(200, 100, paper);
+  EXPECT_EQ(painted.pixels, RgbaCanvas(200, 100, paper).pixels);
+  keep_spare_pixels(RgbaCanvas(painted));
+  const RgbaCanvas copy = spare_canvas_copy(again);
+  EXPECT_EQ(copy.width, 300u);
+  EXPECT_EQ(copy.height, 200u);
+  EXPECT_EQ(copy.pixels, again.pixels);
+
+  // A small buffer is not worth keeping.
+  const SparePixelStats now = spare_pixel_stats();
+  keep_spare_pixels(RgbaCanvas(16, 16, ink));
+  EXPECT_EQ(spare_pixel_stats().buffers, now.buffers);
+}
+
 TEST(Blend, RuleAndGuards) {
   RgbaCanvas c(4, 4, pack_rgba(255, 255, 255, 7));
   blend_pixel(c, 0, 0, pack_rgba(10, 20, 30, 0), 255);

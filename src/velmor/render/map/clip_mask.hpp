@@ -11,6 +11,7 @@
 // white; frame pixel (fx, fy) is canvas pixel (map_x + fx, map_y + fy).
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -57,10 +58,13 @@ ClipMasks build_clip_masks(const RgbaCanvas& data_raster, const MapRenderState& 
 // rectangle mask when there is one; where the raster cannot tell (a
 // precoloured grid, a scale with a cut-off, lines alone) the frame pixels
 // the grid's outline encloses, when they leave part of the frame out; else
-// the clip mask.
+// the clip mask. The footprint and its cut to the rectangle follow from the grid's outline,
+// the frame and the rectangle alone: the thread keeps the last one for its next map.
 struct DataClip {
-  std::optional<RgbaCanvas> footprint;  // the grid's cells, where the raster cannot tell
-  std::optional<RgbaCanvas> owned;      // the raster (or footprint) cut to the rectangle
+  // The grid's cells, where the raster cannot tell, cut to the rectangle when there is one;
+  // shared with the thread's keep.
+  std::shared_ptr<const RgbaCanvas> footprint;
+  std::optional<RgbaCanvas> owned;  // the raster cut to the rectangle
   const RgbaCanvas* mask = nullptr;
 };
 DataClip build_data_clip(const ClipMasks& masks, const RgbaCanvas& data_raster, const MapRenderState& state);

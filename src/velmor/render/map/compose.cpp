@@ -394,7 +394,7 @@ RenderedCanvas compose_map_canvas(const MapRenderState& state, FieldValues value
   const std::uint64_t key = base_layer_key(state, layout, fill, area);
   if (caches.base.key == key) {
     ++caches.stats.base_hits;
-    out.canvas = caches.base.canvas;
+    out.canvas = spare_canvas_copy(caches.base.canvas);
   } else {
     ++caches.stats.base_misses;
     draw_base_layer(out.canvas, state, layout, rects, fill, area, timing);

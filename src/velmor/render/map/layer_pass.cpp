@@ -49,7 +49,7 @@ class OutsideFrame {
     // reallocated a dozen times, a canvas-sized margin through fresh pages.
     std::size_t bytes = 0;
     outside_frame_ranges(canvas, layout, [&](std::size_t, std::size_t n) { bytes += n; });
-    saved_.reserve(bytes);
+    saved_ = spare_pixel_bytes(bytes);
     outside_frame_ranges(canvas, layout, [&](std::size_t at, std::size_t n) {
       saved_.insert(saved_.end(), canvas.pixels.begin() + std::ptrdiff_t(at),
                     canvas.pixels.begin() + std::ptrdiff_t(at + n));
@@ -63,6 +63,10 @@ class OutsideFrame {
       k += n;
     });
   }
+
+  OutsideFrame(const OutsideFrame&) = delete;
+  OutsideFrame& operator=(const OutsideFrame&) = delete;
+  ~OutsideFrame() { keep_spare_pixels(std::move(saved_)); }
 
  private:
   std::vector<std::uint8_t> saved_;
@@ -79,6 +83,8 @@ class OffDataPixels {
     const std::uint64_t h = std::min<std::uint64_t>(mask->height, layout.map_h);
     const std::uint64_t columns =
         layout.map_x >= canvas.width ? 0 : std::min<std::uint64_t>(w, canvas.width - layout.map_x);
+    // Room for the whole frame, in kept memory: the list is never moved as it grows.
+    saved_ = spare_pixel_bytes(std::size_t(columns) * std::size_t(h) * 4);
     // Kept as runs of neighbouring pixels of a row, each run's bytes one after the other.
     for (std::uint64_t fy = 0; fy < h; ++fy) {
       const std::uint64_t cy = std::uint64_t(layout.map_y) + fy;
@@ -108,6 +114,10 @@ class OffDataPixels {
       from += bytes;
     }
   }
+
+  OffDataPixels(const OffDataPixels&) = delete;
+  OffDataPixels& operator=(const OffDataPixels&) = delete;
+  ~OffDataPixels() { keep_spare_pixels(std::move(saved_)); }
 
  private:
   std::vector<std::pair<std::size_t, std::size_t>> runs_;  // canvas byte offset, length
@@ -172,12 +182,12 @@ MapLayerTimings draw_map_layers(RgbaCanvas& canvas, FieldValues values, std::siz
 
   Clock::time_point t = Clock::now();
   const bool blank = raster_is_blank(state, values);
-  const RgbaCanvas raster =
-      blank ? RgbaCanvas(layout.map_w, layout.map_h)
+  RgbaCanvas raster =
+      blank ? spare_canvas(layout.map_w, layout.map_h)
             : rasterize_map_data(map_data_inputs(state, values, rows, columns, pixels, layout.map_w, layout.map_h));
   timing.rasterize_ms = elapsed_ms(t);
 
-  const ClipMasks masks = build_clip_masks(raster, state, domain_rect);
+  ClipMasks masks = build_clip_masks(raster, state, domain_rect);
   const RgbaCanvas* clip = masks.clip();
 
   t = Clock::now();
@@ -198,7 +208,7 @@ MapLayerTimings draw_map_layers(RgbaCanvas& canvas, FieldValues values, std::siz
   // the data layers end where the fill ends: what the streamlines, contours and barbs draw off
   // the data is put back once the last of them is drawn. The basemap is geography and is drawn
   // over the whole frame, before them, so that every lane draws the same frame alike.
-  const DataClip data_clip = build_data_clip(masks, raster, state);
+  DataClip data_clip = build_data_clip(masks, raster, state);
   std::optional<OffDataPixels> off_data;
   const auto keep_off_data = [&] {
     if (!off_data) off_data.emplace(canvas, layout, data_clip.mask);
@@ -274,6 +284,13 @@ MapLayerTimings draw_map_layers(RgbaCanvas& canvas, FieldValues values, std::siz
 
   timing.domain_clip_rect = masks.domain_rect;
   timing.projection_clip_mask_present = masks.coverage.has_value();
+  // The frame-sized buffers' memory serves the next map of the thread.
+  off_data.reset();
+  before_overlays.reset();
+  for (std::optional<RgbaCanvas>* c : {&data_clip.owned, &masks.rect_mask, &masks.coverage})
+    if (*c) keep_spare_pixels(std::move(**c));
+  if (ground) keep_spare_pixels(std::move(ground->pixels));
+  keep_spare_pixels(std::move(raster));
   return timing;
 }
 
