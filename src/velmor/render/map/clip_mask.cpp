@@ -61,6 +61,23 @@ RgbaCanvas rectangle_mask(std::uint32_t width, std::uint32_t height, const Domai
   return mask;
 }
 
+// The rectangle mask of a width x height frame, the thread's last one when it is the same.
+std::shared_ptr<const RgbaCanvas> kept_rectangle_mask(std::uint32_t width, std::uint32_t height, const DomainRect& r) {
+  struct Keep {
+    std::uint32_t width = 0, height = 0;
+    DomainRect rect;
+    std::shared_ptr<const RgbaCanvas> mask;
+  };
+  thread_local Keep keep;
+  if (!keep.mask || keep.width != width || keep.height != height || !(keep.rect == r)) {
+    keep.mask = std::make_shared<const RgbaCanvas>(rectangle_mask(width, height, r));
+    keep.width = width;
+    keep.height = height;
+    keep.rect = r;
+  }
+  return keep.mask;
+}
+
 // Pixel by pixel the smaller alpha of the two, white where it is not 0,
 // over the smaller of the two extents.
 RgbaCanvas intersect(const RgbaCanvas& a, const RgbaCanvas& b) {
@@ -285,8 +302,9 @@ ClipMasks build_clip_masks(const RgbaCanvas& data_raster, const MapRenderState& 
   if (state.inverse_raster && !state.color_lookup.mask_below) masks.coverage = coverage_mask(data_raster);
   if (state.clip_to_domain_rect && domain_rect) masks.domain_rect = domain_rect;
   if (masks.domain_rect) {
-    RgbaCanvas rect = rectangle_mask(data_raster.width, data_raster.height, *masks.domain_rect);
-    masks.rect_mask = masks.coverage ? intersect(rect, *masks.coverage) : std::move(rect);
+    std::shared_ptr<const RgbaCanvas> rect =
+        kept_rectangle_mask(data_raster.width, data_raster.height, *masks.domain_rect);
+    masks.rect_mask = masks.coverage ? std::make_shared<const RgbaCanvas>(intersect(*rect, *masks.coverage)) : rect;
   }
   return masks;
 }

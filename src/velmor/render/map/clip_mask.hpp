@@ -30,13 +30,14 @@ struct DomainRect {
 struct ClipMasks {
   std::optional<RgbaCanvas> coverage;     // where the data raster is not transparent
   std::optional<DomainRect> domain_rect;  // the caller's rectangle, when it clips
-  // The rectangle mask, intersected with the coverage mask when both exist.
-  std::optional<RgbaCanvas> rect_mask;
+  // The rectangle mask, intersected with the coverage mask when both exist. The rectangle's
+  // alone is shared with the thread's keep, for its next map of the same frame and rectangle.
+  std::shared_ptr<const RgbaCanvas> rect_mask;
 
   // The mask the overlays test against: the rectangle mask (intersected),
   // else the coverage mask, else none.
   const RgbaCanvas* clip() const {
-    if (rect_mask) return &*rect_mask;
+    if (rect_mask) return rect_mask.get();
     if (coverage) return &*coverage;
     return nullptr;
   }

@@ -287,7 +287,7 @@ MapLayerTimings draw_map_layers(RgbaCanvas& canvas, FieldValues values, std::siz
   // The frame-sized buffers' memory serves the next map of the thread.
   off_data.reset();
   before_overlays.reset();
-  for (std::optional<RgbaCanvas>* c : {&data_clip.owned, &masks.rect_mask, &masks.coverage})
+  for (std::optional<RgbaCanvas>* c : {&data_clip.owned, &masks.coverage})
     if (*c) keep_spare_pixels(std::move(**c));
   if (ground) keep_spare_pixels(std::move(ground->pixels));
   keep_spare_pixels(std::move(raster));
