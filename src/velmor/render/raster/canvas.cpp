@@ -46,7 +46,7 @@ void fill_empty(std::vector<std::uint8_t>& pixels, std::size_t bytes, Rgba fill_
 // What a thread keeps: a map's dozen frame-sized buffers at most, the largest first.
 constexpr std::size_t kSpareMinBytes = std::size_t{256} << 10;
 constexpr std::size_t kSpareMaxBuffers = 12;
-constexpr std::size_t kSpareMaxBytes = std::size_t{64} << 20;
+constexpr std::size_t kSpareMaxBytes = std::size_t{48} << 20;
 
 struct Spares {
   std::vector<std::vector<std::uint8_t>> buffers;  // by capacity, largest first
