@@ -83,8 +83,10 @@ class OffDataPixels {
     const std::uint64_t h = std::min<std::uint64_t>(mask->height, layout.map_h);
     const std::uint64_t columns =
         layout.map_x >= canvas.width ? 0 : std::min<std::uint64_t>(w, canvas.width - layout.map_x);
-    // Room for the whole frame, in kept memory: the list is never moved as it grows.
-    saved_ = spare_pixel_bytes(std::size_t(columns) * std::size_t(h) * 4);
+    // Room for the whole frame where the thread keeps that much, so that the list is not moved
+    // as it grows; else it grows from nothing (most maps keep a thin margin at most), rather
+    // than fresh pages being taken for a whole frame.
+    saved_ = kept_pixel_bytes(std::size_t(columns) * std::size_t(h) * 4);
     // Kept as runs of neighbouring pixels of a row, each run's bytes one after the other.
     for (std::uint64_t fy = 0; fy < h; ++fy) {
       const std::uint64_t cy = std::uint64_t(layout.map_y) + fy;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "velmor/core/huge_pages.hpp"
 
@@ -48,9 +49,66 @@ constexpr std::size_t kSpareMinBytes = std::size_t{256} << 10;
 constexpr std::size_t kSpareMaxBuffers = 12;
 constexpr std::size_t kSpareMaxBytes = std::size_t{48} << 20;
 
-struct Spares {
+struct SpareList {
   std::vector<std::vector<std::uint8_t>> buffers;  // by capacity, largest first
   std::size_t bytes = 0;
+
+  // Keeps the buffer in its place by size, then lets the smallest go while over the bounds.
+  void keep(std::vector<std::uint8_t>&& buffer, std::size_t max_buffers, std::size_t max_bytes) {
+    const std::size_t room = buffer.capacity();
+    const auto at = std::find_if(buffers.begin(), buffers.end(),
+                                 [&](const std::vector<std::uint8_t>& b) { return b.capacity() < room; });
+    bytes += room;
+    buffers.insert(at, std::move(buffer));
+    while (buffers.size() > max_buffers || bytes > max_bytes) {
+      bytes -= buffers.back().capacity();
+      buffers.pop_back();
+    }
+  }
+};
+
+// A render worker may live for one call only: the buffers of a thread that ends are handed on
+// to the next threads that draw (as the render buffer pool hands on its lists), a few threads'
+// worth at most, so that a lane's fresh workers do not fault in the memory their predecessors
+// just let go of.
+constexpr std::size_t kHandedOnMaxBuffers = 4 * kSpareMaxBuffers;
+constexpr std::size_t kHandedOnMaxBytes = 4 * kSpareMaxBytes;
+
+struct HandedOn {
+  std::mutex lock;
+  SpareList list;
+};
+
+HandedOn& handed_on() {
+  // Never destroyed: threads may end after the statics are.
+  static HandedOn* h = new HandedOn;
+  return *h;
+}
+
+struct Spares : SpareList {
+  bool adopted = false;  // took over what ended threads handed on, at its first take
+
+  Spares() = default;
+  Spares(const Spares&) = delete;
+  Spares& operator=(const Spares&) = delete;
+  ~Spares() {
+    if (buffers.empty()) return;
+    HandedOn& h = handed_on();
+    const std::lock_guard guard(h.lock);
+    for (std::vector<std::uint8_t>& b : buffers) h.list.keep(std::move(b), kHandedOnMaxBuffers, kHandedOnMaxBytes);
+  }
+
+  void adopt() {
+    adopted = true;
+    HandedOn& h = handed_on();
+    const std::lock_guard guard(h.lock);
+    while (!h.list.buffers.empty() && buffers.size() < kSpareMaxBuffers &&
+           bytes + h.list.buffers.front().capacity() <= kSpareMaxBytes) {
+      h.list.bytes -= h.list.buffers.front().capacity();
+      keep(std::move(h.list.buffers.front()), kSpareMaxBuffers, kSpareMaxBytes);
+      h.list.buffers.erase(h.list.buffers.begin());
+    }
+  }
 };
 
 Spares& thread_spares() {
@@ -66,8 +124,9 @@ RgbaCanvas::RgbaCanvas(std::uint32_t w, std::uint32_t h, Rgba fill_color) : widt
   fill_empty(pixels, bytes, fill_color);
 }
 
-std::vector<std::uint8_t> spare_pixel_bytes(std::size_t n) {
+std::vector<std::uint8_t> kept_pixel_bytes(std::size_t n) {
   Spares& s = thread_spares();
+  if (!s.adopted) s.adopt();
   // The smallest kept buffer with the room: the lists are short, largest first.
   for (std::size_t k = s.buffers.size(); k-- > 0;) {
     if (s.buffers[k].capacity() < n) continue;
@@ -77,8 +136,12 @@ std::vector<std::uint8_t> spare_pixel_bytes(std::size_t n) {
     out.clear();
     return out;
   }
-  std::vector<std::uint8_t> out;
-  reserve_fresh(out, n);
+  return {};
+}
+
+std::vector<std::uint8_t> spare_pixel_bytes(std::size_t n) {
+  std::vector<std::uint8_t> out = kept_pixel_bytes(n);
+  if (out.capacity() < n) reserve_fresh(out, n);
   return out;
 }
 
@@ -106,16 +169,8 @@ void keep_spare_pixels(std::vector<std::uint8_t>&& bytes) {
   bytes.clear();
   const std::size_t room = kept.capacity();
   if (room < kSpareMinBytes || room > kSpareMaxBytes) return;
-  Spares& s = thread_spares();
-  const auto at = std::find_if(s.buffers.begin(), s.buffers.end(),
-                               [&](const std::vector<std::uint8_t>& b) { return b.capacity() < room; });
-  s.bytes += room;
-  s.buffers.insert(at, std::move(kept));
   // Over the bounds, the smallest go first (the one just kept among them).
-  while (s.buffers.size() > kSpareMaxBuffers || s.bytes > kSpareMaxBytes) {
-    s.bytes -= s.buffers.back().capacity();
-    s.buffers.pop_back();
-  }
+  thread_spares().keep(std::move(kept), kSpareMaxBuffers, kSpareMaxBytes);
 }
 
 void keep_spare_pixels(RgbaCanvas&& canvas) {

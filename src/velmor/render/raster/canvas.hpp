@@ -58,6 +58,9 @@ struct RgbaCanvas {
 //
 // An empty list with room for at least n bytes: a kept buffer where one is large enough.
 std::vector<std::uint8_t> spare_pixel_bytes(std::size_t n);
+// A kept buffer with room for n bytes, emptied, or an empty list without room where none is kept:
+// for a list that n only bounds, which grows as it is written where no memory is kept for it.
+std::vector<std::uint8_t> kept_pixel_bytes(std::size_t n);
 // The same pixels as RgbaCanvas(w, h, fill), in kept memory where there is some.
 RgbaCanvas spare_canvas(std::uint32_t w, std::uint32_t h, Rgba fill = 0);
 // A copy of the canvas, in kept memory where there is some.
