@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "map_test_fixtures.hpp"
 
@@ -154,6 +155,64 @@ TEST(ClipMasks, ClearOutsideCoverageAndOutline) {
   RgbaCanvas e(14, 8, ink);
   clear_outside_clip_mask(e, l, ClipMasks{}, std::nullopt, s, background);
   EXPECT_EQ(e.pixels, RgbaCanvas(14, 8, ink).pixels);
+}
+
+// The data clip from a grid's outline, where the raster cannot tell (a cut-off on the scale):
+// every map gets its own grid's and rectangle's clip, though the thread keeps the last one, and
+// a clip still held is not changed by the next.
+TEST(ClipMasks, DataClipFromTheGridOutlineFollowsEachGridAndRectangle) {
+  // A 20 x 20 frame whose extent makes projected x the frame column and 19 - y the frame row.
+  const std::uint32_t n = 20;
+  const RgbaCanvas raster = raster_with_columns(n, n, 0, n);
+  struct Grid {
+    std::vector<double> x, y;
+  };
+  // A 3 x 3 grid over frame columns x0..x0+6 and rows 11..17.
+  const auto grid = [](double x0) {
+    Grid g;
+    for (double y : {2.0, 5.0, 8.0})
+      for (double dx : {0.0, 3.0, 6.0}) {
+        g.x.push_back(x0 + dx);
+        g.y.push_back(y);
+      }
+    return g;
+  };
+  const auto state_of = [&](const Grid& g, bool clip_to_rect) {
+    MapRenderState s = state_with(false, clip_to_rect);
+    s.color_lookup.mask_below = 0.0;
+    s.projected_extent = ProjectedExtent{0.0, 19.0, 0.0, 19.0};
+    s.projected_domain = ProjectedGridView{g.x, g.y, 3, 3, nullptr};
+    return s;
+  };
+  // Pixels whose centres lie inside columns [x0, x1] and rows [11, 17].
+  const auto expect_clip = [&](const DataClip& c, double x0, double x1, const char* what) {
+    ASSERT_NE(c.mask, nullptr) << what;
+    for (std::uint32_t y = 0; y < n; ++y)
+      for (std::uint32_t x = 0; x < n; ++x) {
+        const double cx = x + 0.5, cy = y + 0.5;
+        EXPECT_EQ(clip_mask_allows(c.mask, x, y), cx > x0 && cx < x1 && cy > 11 && cy < 17)
+            << what << " at " << x << "," << y;
+      }
+  };
+  const Grid a = grid(2.0), b = grid(8.0);
+  const MapRenderState sa = state_of(a, false), sb = state_of(b, false);
+  const ClipMasks none = build_clip_masks(raster, sa, std::nullopt);
+  const DataClip first = build_data_clip(none, raster, sa);
+  expect_clip(first, 2, 8, "the first grid");
+  const DataClip second = build_data_clip(none, raster, sb);
+  expect_clip(second, 8, 14, "the second grid");
+  expect_clip(first, 2, 8, "the first grid's clip, still held");
+
+  const DomainRect rect{0, 4, 0, 19};
+  const MapRenderState cut = state_of(a, true);
+  const DataClip in_rect = build_data_clip(build_clip_masks(raster, cut, rect), raster, cut);
+  expect_clip(in_rect, 2, 5, "the first grid in the rectangle");
+  expect_clip(build_data_clip(none, raster, sa), 2, 8, "the first grid again, without the rectangle");
+
+  // An outline round the whole frame leaves the clip mask as it is.
+  const Grid all{{-5, 10, 25, -5, 10, 25, -5, 10, 25}, {-5, -5, -5, 10, 10, 10, 25, 25, 25}};
+  const MapRenderState whole = state_of(all, false);
+  EXPECT_EQ(build_data_clip(none, raster, whole).mask, nullptr);
 }
 
 TEST(ClipMasks, ClearingStaysOnTheCanvas) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "../simd_targets.hpp"
@@ -21,6 +22,60 @@ constexpr Rgba white = pack_rgba(255, 255, 255);
 std::uint8_t over_white(std::uint8_t a) {
   const double s = a / 255.0;
   return std::uint8_t(std::round(255.0 * (1.0 - s)));
+}
+
+// A canvas made in kept memory holds what a fresh one would, whatever the memory held before:
+// a map's masks start transparent, its canvas in its colour. On a thread of its own, whose
+// kept buffers are only those it keeps here (and what ended threads hand on at its first take).
+TEST(SparePixels, KeptMemoryIsReusedAndWrittenAfresh) {
+  std::thread([] {
+    const Rgba ink = pack_rgba(9, 8, 7, 6), paper = pack_rgba(250, 240, 230);
+    RgbaCanvas dirty(400, 300, ink);
+    const std::uint8_t* memory = dirty.pixels.data();
+    keep_spare_pixels(std::move(dirty));
+    EXPECT_TRUE(dirty.pixels.empty());
+    EXPECT_EQ(spare_pixel_stats().buffers, 1u);
+
+    const RgbaCanvas zero = spare_canvas(400, 300);
+    EXPECT_EQ(zero.pixels.data(), memory) << "the kept buffer serves the next canvas of its size";
+    EXPECT_EQ(zero.pixels, RgbaCanvas(400, 300).pixels);
+
+    keep_spare_pixels(RgbaCanvas(zero));
+    const RgbaCanvas painted = spare_canvas(200, 150, paper);
+    EXPECT_EQ(painted.pixels, RgbaCanvas(200, 150, paper).pixels);
+    keep_spare_pixels(RgbaCanvas(painted));
+    const RgbaCanvas copy = spare_canvas_copy(zero);
+    EXPECT_EQ(copy.width, 400u);
+    EXPECT_EQ(copy.height, 300u);
+    EXPECT_EQ(copy.pixels, zero.pixels);
+
+    // A small buffer is not worth keeping.
+    const SparePixelStats now = spare_pixel_stats();
+    keep_spare_pixels(RgbaCanvas(16, 16, ink));
+    EXPECT_EQ(spare_pixel_stats().buffers, now.buffers);
+  }).join();
+}
+
+// A render worker may live for one call: what a thread kept when it ended serves the next
+// thread's first canvas, written afresh.
+TEST(SparePixels, AThreadThatEndsHandsItsMemoryOn) {
+  // Larger than any canvas the other tests keep, so that the next thread takes it over first.
+  const std::uint32_t w = 3400, h = 3500;
+  const std::uint8_t* memory = nullptr;
+  std::thread([&] {
+    RgbaCanvas dirty(w, h, pack_rgba(1, 2, 3, 4));
+    memory = dirty.pixels.data();
+    keep_spare_pixels(std::move(dirty));
+  }).join();
+  const std::uint8_t* taken = nullptr;
+  bool zero = false;
+  std::thread([&] {
+    const RgbaCanvas c = spare_canvas(w, h);
+    taken = c.pixels.data();
+    zero = std::all_of(c.pixels.begin(), c.pixels.end(), [](std::uint8_t b) { return b == 0; });
+  }).join();
+  EXPECT_EQ(taken, memory);
+  EXPECT_TRUE(zero);
 }
 
 TEST(Blend, RuleAndGuards) {

@@ -75,7 +75,7 @@ void expect_same_masks(const ClipMasks& a, const ClipMasks& b, const char* what)
   EXPECT_EQ(a.domain_rect, b.domain_rect) << what;
   ASSERT_EQ(a.coverage.has_value(), b.coverage.has_value()) << what;
   if (a.coverage) expect_same_canvas(*a.coverage, *b.coverage, what);
-  ASSERT_EQ(a.rect_mask.has_value(), b.rect_mask.has_value()) << what;
+  ASSERT_EQ(a.rect_mask != nullptr, b.rect_mask != nullptr) << what;
   if (a.rect_mask) expect_same_canvas(*a.rect_mask, *b.rect_mask, what);
 }
 

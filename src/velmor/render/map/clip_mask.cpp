@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "velmor/render/raster/polygon_fill.hpp"
@@ -16,7 +17,7 @@ std::uint8_t alpha_at(const RgbaCanvas& c, std::uint32_t x, std::uint32_t y) {
 }
 
 std::optional<RgbaCanvas> coverage_mask(const RgbaCanvas& raster) {
-  RgbaCanvas mask(raster.width, raster.height);
+  RgbaCanvas mask = spare_canvas(raster.width, raster.height);
   bool painted = false, transparent = false;
   for (std::size_t i = 3; i < raster.pixels.size(); i += 4) {
     if (raster.pixels[i] != 0) {
@@ -32,13 +33,30 @@ std::optional<RgbaCanvas> coverage_mask(const RgbaCanvas& raster) {
 
 // Opaque white on the rectangle's rows and columns cut to the mask.
 RgbaCanvas rectangle_mask(std::uint32_t width, std::uint32_t height, const DomainRect& r) {
-  RgbaCanvas mask(width, height);
+  RgbaCanvas mask = spare_canvas(width, height);
   if (width == 0 || height == 0) return mask;
   const std::uint32_t x1 = std::min(r.x1, width - 1);
   const std::uint32_t y1 = std::min(r.y1, height - 1);
-  for (std::uint32_t y = r.y0; y <= y1; ++y)
-    for (std::uint32_t x = r.x0; x <= x1; ++x) mask.set_pixel(x, y, mask_white);
+  if (r.x0 > x1) return mask;
+  for (std::uint32_t y = r.y0; y <= y1; ++y) mask.fill_row(y, r.x0, x1 + 1, mask_white);
   return mask;
+}
+
+// The rectangle mask of a width x height frame, the thread's last one when it is the same.
+std::shared_ptr<const RgbaCanvas> kept_rectangle_mask(std::uint32_t width, std::uint32_t height, const DomainRect& r) {
+  struct Keep {
+    std::uint32_t width = 0, height = 0;
+    DomainRect rect;
+    std::shared_ptr<const RgbaCanvas> mask;
+  };
+  thread_local Keep keep;
+  if (!keep.mask || keep.width != width || keep.height != height || !(keep.rect == r)) {
+    keep.mask = std::make_shared<const RgbaCanvas>(rectangle_mask(width, height, r));
+    keep.width = width;
+    keep.height = height;
+    keep.rect = r;
+  }
+  return keep.mask;
 }
 
 // Pixel by pixel the smaller alpha of the two, white where it is not 0,
@@ -46,17 +64,24 @@ RgbaCanvas rectangle_mask(std::uint32_t width, std::uint32_t height, const Domai
 RgbaCanvas intersect(const RgbaCanvas& a, const RgbaCanvas& b) {
   const std::uint32_t w = std::min(a.width, b.width);
   const std::uint32_t h = std::min(a.height, b.height);
-  RgbaCanvas out(w, h);
+  RgbaCanvas out;
+  out.width = w;
+  out.height = h;
+  out.pixels = spare_pixel_bytes(std::size_t(w) * h * 4);
+  out.pixels.resize(std::size_t(w) * h * 4);  // every pixel is written below
   for (std::uint32_t y = 0; y < h; ++y) {
     const std::uint8_t* pa = a.pixels.data() + a.byte_offset(0, y);
     const std::uint8_t* pb = b.pixels.data() + b.byte_offset(0, y);
     std::uint8_t* po = out.pixels.data() + out.byte_offset(0, y);
+    // Whole pixels, without a branch, so that the loop runs in the vector lanes: transparent
+    // black where nothing is on both.
     for (std::uint32_t x = 0; x < w; ++x) {
-      const std::uint8_t m = std::min(pa[4 * x + 3], pb[4 * x + 3]);
-      // The canvas starts transparent, and its pages untouched where nothing is on both.
-      if (m == 0) continue;
-      po[4 * x] = po[4 * x + 1] = po[4 * x + 2] = 255;
-      po[4 * x + 3] = m;
+      std::uint32_t wa, wb;
+      std::memcpy(&wa, pa + 4 * x, 4);
+      std::memcpy(&wb, pb + 4 * x, 4);
+      const std::uint32_t m = std::min(wa >> 24, wb >> 24);
+      const std::uint32_t word = m == 0 ? 0u : (m << 24) | 0x00FFFFFFu;
+      std::memcpy(po + 4 * x, &word, 4);
     }
   }
   return out;
@@ -93,19 +118,29 @@ void clear_outside_rect(RgbaCanvas& canvas, const MapLayout& layout, const Domai
   const std::uint64_t top = std::uint64_t(layout.map_y) + r.y0;
   const std::uint64_t bottom = std::uint64_t(layout.map_y) + r.y1;
   const std::uint64_t row_end = std::min<std::uint64_t>(std::uint64_t(layout.map_y) + layout.map_h, canvas.height);
+  const std::uint32_t width = canvas.width;
+  // Columns [0, left) and (right, width), as runs.
+  const std::uint32_t left_end = std::uint32_t(std::min<std::uint64_t>(left, width));
+  const std::uint32_t right_start = std::uint32_t(std::min<std::uint64_t>(right + 1, width));
   for (std::uint64_t y = layout.map_y; y < row_end; ++y) {
-    const bool whole_row = y < top || y > bottom;
-    for (std::uint64_t x = 0; x < canvas.width; ++x)
-      if (whole_row || x < left || x > right) canvas.set_pixel(std::uint32_t(x), std::uint32_t(y), background);
+    const auto row = std::uint32_t(y);
+    if (y < top || y > bottom) {
+      canvas.fill_row(row, 0, width, background);
+      continue;
+    }
+    canvas.fill_row(row, 0, left_end, background);
+    canvas.fill_row(row, right_start, width, background);
   }
 }
 
-// The frame pixels the grid's cells cover, whatever colour (or none, below a cut-off) they
-// were drawn in: the polygon of the grid's outer rows and columns placed by the frame's own
-// arithmetic (FrameEdgePositions), filled row by row at the pixel centres (even-odd). None
-// without a projected grid, or where an outer point has no finite position (a grid folded
-// or wrapped, whose outline says nothing).
-std::optional<RgbaCanvas> grid_footprint(const MapRenderState& state, std::uint32_t w, std::uint32_t h) {
+struct OutlinePoint {
+  double x, y;
+};
+
+// The grid's outer rows and columns placed by the frame's own arithmetic (FrameEdgePositions),
+// once round. None without a projected grid, or where an outer point has no finite position (a
+// grid folded or wrapped, whose outline says nothing).
+std::optional<std::vector<OutlinePoint>> footprint_ring(const MapRenderState& state, std::uint32_t w, std::uint32_t h) {
   if (!state.projected_domain || !state.projected_extent || w == 0 || h == 0) return std::nullopt;
   const ProjectedGridView& g = *state.projected_domain;
   const std::size_t nx = g.nx, ny = g.ny;
@@ -113,10 +148,7 @@ std::optional<RgbaCanvas> grid_footprint(const MapRenderState& state, std::uint3
   const ProjectedExtent& e = *state.projected_extent;
   const double dx = e.x_max - e.x_min, dy = e.y_max - e.y_min;
   if (!(std::abs(dx) >= 1e-12) || !(std::abs(dy) >= 1e-12)) return std::nullopt;
-  struct Pt {
-    double x, y;
-  };
-  std::vector<Pt> ring;
+  std::vector<OutlinePoint> ring;
   ring.reserve(2 * (nx + ny));
   const auto put = [&](std::size_t i, std::size_t j) {
     const std::size_t k = j * nx + i;
@@ -126,8 +158,14 @@ std::optional<RgbaCanvas> grid_footprint(const MapRenderState& state, std::uint3
   for (std::size_t j = 1; j < ny; ++j) put(nx - 1, j);
   for (std::size_t i = nx - 1; i-- > 0;) put(i, ny - 1);
   for (std::size_t j = ny - 1; j-- > 1;) put(0, j);
-  for (const Pt& p : ring)
+  for (const OutlinePoint& p : ring)
     if (!std::isfinite(p.x) || !std::isfinite(p.y)) return std::nullopt;
+  return ring;
+}
+
+// The frame pixels the grid's cells cover, whatever colour (or none, below a cut-off) they
+// were drawn in: the polygon of the outline filled row by row at the pixel centres (even-odd).
+RgbaCanvas footprint_mask(const std::vector<OutlinePoint>& ring, std::uint32_t w, std::uint32_t h) {
   // A pixel is covered when its centre, half a pixel in from its corner as the raster's
   // triangles take it, lies inside: so the mask ends where the fill ends, not a pixel past it.
   // Each edge is listed under the rows whose centres it crosses (an edge crosses row y when
@@ -135,19 +173,19 @@ std::optional<RgbaCanvas> grid_footprint(const MapRenderState& state, std::uint3
   // outline of a large grid has thousands of points, nearly all on the long top and bottom rows.
   std::vector<std::vector<std::size_t>> rows(h);
   for (std::size_t a = 0; a < ring.size(); ++a) {
-    const Pt p = ring[a], q = ring[(a + 1) % ring.size()];
+    const OutlinePoint p = ring[a], q = ring[(a + 1) % ring.size()];
     const double lo = std::min(p.y, q.y) - 0.5, hi = std::max(p.y, q.y) - 0.5;
     // Rows y with lo <= y < hi.
     const double first = std::max(std::ceil(lo), 0.0), last = std::min(std::ceil(hi) - 1.0, double(h - 1));
     for (double y = first; y <= last; ++y) rows[std::size_t(y)].push_back(a);
   }
-  RgbaCanvas mask(w, h);
+  RgbaCanvas mask = spare_canvas(w, h);
   std::vector<double> cuts;
   for (std::uint32_t y = 0; y < h; ++y) {
     const double cy = double(y) + 0.5;
     cuts.clear();
     for (const std::size_t a : rows[y]) {
-      const Pt p = ring[a], q = ring[(a + 1) % ring.size()];
+      const OutlinePoint p = ring[a], q = ring[(a + 1) % ring.size()];
       if ((p.y <= cy) == (q.y <= cy)) continue;
       cuts.push_back(p.x + (cy - p.y) / (q.y - p.y) * (q.x - p.x));
     }
@@ -155,10 +193,86 @@ std::optional<RgbaCanvas> grid_footprint(const MapRenderState& state, std::uint3
     for (std::size_t c = 0; c + 1 < cuts.size(); c += 2) {
       const double from = std::max(std::ceil(cuts[c] - 0.5), 0.0),
                    to = std::min(std::floor(cuts[c + 1] - 0.5), double(w - 1));
-      for (double x = from; x <= to; ++x) mask.set_pixel(std::uint32_t(x), y, mask_white);
+      if (from <= to) mask.fill_row(y, std::uint32_t(from), std::uint32_t(to) + 1, mask_white);
     }
   }
   return mask;
+}
+
+// Whether the mask has both painted and transparent pixels, read a row piece at a time
+// without a branch per pixel.
+bool painted_and_transparent(const RgbaCanvas& c) {
+  const std::size_t n = c.pixels.size() / 4;
+  const std::uint8_t* p = c.pixels.data();
+  bool painted = false, transparent = false;
+  constexpr std::size_t piece = 4096;
+  for (std::size_t k = 0; k < n && !(painted && transparent); k += piece) {
+    const std::size_t m = std::min(piece, n - k);
+    std::uint8_t any = 0, all = 255;
+    for (std::size_t i = 0; i < m; ++i) {
+      const std::uint8_t on = p[4 * (k + i) + 3] != 0 ? 255 : 0;
+      any |= on;
+      all &= on;
+    }
+    painted = painted || any != 0;
+    transparent = transparent || all == 0;
+  }
+  return painted && transparent;
+}
+
+// The last footprint clip of the thread and what it was made from: the outline's positions
+// (compared by their bits), the frame's size and the rectangle the clip mask was made from.
+struct FootprintKeep {
+  bool filled = false;
+  std::vector<OutlinePoint> ring;
+  std::uint32_t w = 0, h = 0;
+  bool with_rect = false;
+  std::optional<DomainRect> rect;
+  std::shared_ptr<const RgbaCanvas> clip;  // none: the footprint leaves nothing out
+};
+
+FootprintKeep& thread_footprint() {
+  thread_local FootprintKeep keep;
+  return keep;
+}
+
+bool same_ring(const std::vector<OutlinePoint>& a, const std::vector<OutlinePoint>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(OutlinePoint)) == 0);
+}
+
+// The data clip from the grid's footprint, cut to the clip mask when there is one (the
+// rectangle mask: a coverage mask ends build_data_clip before it asks), or none when the
+// footprint leaves no part of the frame out (or the grid has no usable outline).
+std::shared_ptr<const RgbaCanvas> footprint_clip(const ClipMasks& masks, const RgbaCanvas* clip,
+                                                 const MapRenderState& state, std::uint32_t w, std::uint32_t h) {
+  std::optional<std::vector<OutlinePoint>> ring = footprint_ring(state, w, h);
+  if (!ring) return nullptr;
+  FootprintKeep& keep = thread_footprint();
+  const bool with_rect = clip != nullptr;
+  if (keep.filled && keep.w == w && keep.h == h && keep.with_rect == with_rect && keep.rect == masks.domain_rect &&
+      same_ring(keep.ring, *ring))
+    return keep.clip;
+  keep.filled = false;
+  RgbaCanvas footprint = footprint_mask(*ring, w, h);
+  std::shared_ptr<const RgbaCanvas> out;
+  if (painted_and_transparent(footprint)) {
+    if (clip == nullptr) {
+      out = std::make_shared<const RgbaCanvas>(std::move(footprint));
+    } else {
+      out = std::make_shared<const RgbaCanvas>(intersect(*clip, footprint));
+      keep_spare_pixels(std::move(footprint));
+    }
+  } else {
+    keep_spare_pixels(std::move(footprint));
+  }
+  keep.ring = std::move(*ring);
+  keep.w = w;
+  keep.h = h;
+  keep.with_rect = with_rect;
+  keep.rect = masks.domain_rect;
+  keep.clip = out;
+  keep.filled = true;
+  return out;
 }
 
 }  // namespace
@@ -169,8 +283,9 @@ ClipMasks build_clip_masks(const RgbaCanvas& data_raster, const MapRenderState& 
   if (state.inverse_raster && !state.color_lookup.mask_below) masks.coverage = coverage_mask(data_raster);
   if (state.clip_to_domain_rect && domain_rect) masks.domain_rect = domain_rect;
   if (masks.domain_rect) {
-    RgbaCanvas rect = rectangle_mask(data_raster.width, data_raster.height, *masks.domain_rect);
-    masks.rect_mask = masks.coverage ? intersect(rect, *masks.coverage) : std::move(rect);
+    std::shared_ptr<const RgbaCanvas> rect =
+        kept_rectangle_mask(data_raster.width, data_raster.height, *masks.domain_rect);
+    masks.rect_mask = masks.coverage ? std::make_shared<const RgbaCanvas>(intersect(*rect, *masks.coverage)) : rect;
   }
   return masks;
 }
@@ -179,25 +294,23 @@ DataClip build_data_clip(const ClipMasks& masks, const RgbaCanvas& data_raster, 
   DataClip out;
   out.mask = masks.clip();
   if (masks.coverage) return out;
-  bool painted = false, transparent = false;
-  for (std::size_t i = 3; i < data_raster.pixels.size() && !(painted && transparent); i += 4)
-    (data_raster.pixels[i] != 0 ? painted : transparent) = true;
-  const RgbaCanvas* data = &data_raster;
   // Transparent pixels of a precoloured grid or below a cut-off are data too, and a map of
   // lines alone paints none: there the grid's own outline tells where the data stops.
-  if (state.rgba_grid || state.color_lookup.mask_below || !painted) {
-    out.footprint = grid_footprint(state, data_raster.width, data_raster.height);
-    if (!out.footprint) return out;
-    painted = transparent = false;
-    for (std::size_t i = 3; i < out.footprint->pixels.size() && !(painted && transparent); i += 4)
-      (out.footprint->pixels[i] != 0 ? painted : transparent) = true;
-    data = &*out.footprint;
+  const bool raster_tells = !state.rgba_grid && !state.color_lookup.mask_below;
+  bool painted = false, transparent = false;
+  if (raster_tells)
+    for (std::size_t i = 3; i < data_raster.pixels.size() && !(painted && transparent); i += 4)
+      (data_raster.pixels[i] != 0 ? painted : transparent) = true;
+  if (!raster_tells || !painted) {
+    out.footprint = footprint_clip(masks, out.mask, state, data_raster.width, data_raster.height);
+    if (out.footprint) out.mask = out.footprint.get();
+    return out;
   }
-  if (!painted || !transparent) return out;
+  if (!transparent) return out;
   if (out.mask == nullptr) {
-    out.mask = data;
+    out.mask = &data_raster;
   } else {
-    out.owned = intersect(*out.mask, *data);
+    out.owned = intersect(*out.mask, data_raster);
     out.mask = &*out.owned;
   }
   return out;
@@ -207,9 +320,13 @@ bool clip_mask_covers(const RgbaCanvas* mask, std::int64_t x0, std::int64_t y0, 
   if (mask == nullptr) return true;
   if (x0 > x1 || y0 > y1) return true;
   if (x0 < 0 || y0 < 0 || x1 >= std::int64_t(mask->width) || y1 >= std::int64_t(mask->height)) return false;
-  for (std::int64_t y = y0; y <= y1; ++y)
-    for (std::int64_t x = x0; x <= x1; ++x)
-      if (alpha_at(*mask, std::uint32_t(x), std::uint32_t(y)) == 0) return false;
+  const std::size_t n = std::size_t(x1 - x0) + 1;
+  for (std::int64_t y = y0; y <= y1; ++y) {
+    const std::uint8_t* a = mask->pixels.data() + mask->byte_offset(std::uint32_t(x0), std::uint32_t(y)) + 3;
+    std::uint8_t all = 255;
+    for (std::size_t i = 0; i < n; ++i) all &= a[4 * i] != 0 ? 255 : 0;
+    if (all == 0) return false;
+  }
   return true;
 }
 

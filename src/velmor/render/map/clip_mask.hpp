@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -30,13 +31,14 @@ struct DomainRect {
 struct ClipMasks {
   std::optional<RgbaCanvas> coverage;     // where the data raster is not transparent
   std::optional<DomainRect> domain_rect;  // the caller's rectangle, when it clips
-  // The rectangle mask, intersected with the coverage mask when both exist.
-  std::optional<RgbaCanvas> rect_mask;
+  // The rectangle mask, intersected with the coverage mask when both exist. The rectangle's
+  // alone is shared with the thread's keep, for its next map of the same frame and rectangle.
+  std::shared_ptr<const RgbaCanvas> rect_mask;
 
   // The mask the overlays test against: the rectangle mask (intersected),
   // else the coverage mask, else none.
   const RgbaCanvas* clip() const {
-    if (rect_mask) return &*rect_mask;
+    if (rect_mask) return rect_mask.get();
     if (coverage) return &*coverage;
     return nullptr;
   }
@@ -58,10 +60,13 @@ ClipMasks build_clip_masks(const RgbaCanvas& data_raster, const MapRenderState& 
 // rectangle mask when there is one; where the raster cannot tell (a
 // precoloured grid, a scale with a cut-off, lines alone) the frame pixels
 // the grid's outline encloses, when they leave part of the frame out; else
-// the clip mask.
+// the clip mask. The footprint and its cut to the rectangle follow from the grid's outline,
+// the frame and the rectangle alone: the thread keeps the last one for its next map.
 struct DataClip {
-  std::optional<RgbaCanvas> footprint;  // the grid's cells, where the raster cannot tell
-  std::optional<RgbaCanvas> owned;      // the raster (or footprint) cut to the rectangle
+  // The grid's cells, where the raster cannot tell, cut to the rectangle when there is one;
+  // shared with the thread's keep.
+  std::shared_ptr<const RgbaCanvas> footprint;
+  std::optional<RgbaCanvas> owned;  // the raster cut to the rectangle
   const RgbaCanvas* mask = nullptr;
 };
 DataClip build_data_clip(const ClipMasks& masks, const RgbaCanvas& data_raster, const MapRenderState& state);

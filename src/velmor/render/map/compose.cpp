@@ -296,6 +296,23 @@ void draw_base_layer(RgbaCanvas& canvas, const MapRenderState& state, const MapL
   timing.polygon_fill_ms = elapsed_ms(t);
 }
 
+// The bits of a ring's coordinates, a word at a time: the basemap's rings are tens of thousands
+// of points, which the key's byte-at-a-time hash took a millisecond over on every map. Each
+// word goes through the multiply-rotate round of a 64-bit hash, in order.
+std::uint64_t ring_points_hash(std::span<const ProjectedXY> ring) {
+  constexpr std::uint64_t k1 = 0x9E3779B185EBCA87ULL, k2 = 0xC2B2AE3D27D4EB4FULL;
+  std::uint64_t h = 0x27D4EB2F165667C5ULL ^ ring.size();
+  const auto put = [&](double v) { h = std::rotl(h ^ (std::bit_cast<std::uint64_t>(v) * k2), 31) * k1; };
+  for (const ProjectedXY& pt : ring) {
+    put(pt.first);
+    put(pt.second);
+  }
+  h ^= h >> 33;
+  h *= k2;
+  h ^= h >> 29;
+  return h;
+}
+
 }  // namespace
 
 MapLayout compose_layout(const MapRenderState& state) {
@@ -355,10 +372,7 @@ std::uint64_t base_layer_key(const MapRenderState& state, const MapLayout& layou
   h.word(state.base_polygon_fills.size());
   for (const PolygonFill& p : state.base_polygon_fills) {
     h.word(p.color, 4).word(std::uint8_t(p.role), 1).word(p.rings.size());
-    for (const auto& ring : p.rings) {
-      h.word(ring.size());
-      for (const ProjectedXY& pt : ring) h.number(pt.first).number(pt.second);
-    }
+    for (const auto& ring : p.rings) h.word(ring.size()).word(ring_points_hash(ring));
   }
   return h.value();
 }
@@ -394,7 +408,7 @@ RenderedCanvas compose_map_canvas(const MapRenderState& state, FieldValues value
   const std::uint64_t key = base_layer_key(state, layout, fill, area);
   if (caches.base.key == key) {
     ++caches.stats.base_hits;
-    out.canvas = caches.base.canvas;
+    out.canvas = spare_canvas_copy(caches.base.canvas);
   } else {
     ++caches.stats.base_misses;
     draw_base_layer(out.canvas, state, layout, rects, fill, area, timing);

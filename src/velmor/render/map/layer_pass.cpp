@@ -50,7 +50,7 @@ class OutsideFrame {
     // reallocated a dozen times, a canvas-sized margin through fresh pages.
     std::size_t bytes = 0;
     outside_frame_ranges(canvas, layout, [&](std::size_t, std::size_t n) { bytes += n; });
-    saved_.reserve(bytes);
+    saved_ = spare_pixel_bytes(bytes);
     outside_frame_ranges(canvas, layout, [&](std::size_t at, std::size_t n) {
       saved_.insert(saved_.end(), canvas.pixels.begin() + std::ptrdiff_t(at),
                     canvas.pixels.begin() + std::ptrdiff_t(at + n));
@@ -64,6 +64,10 @@ class OutsideFrame {
       k += n;
     });
   }
+
+  OutsideFrame(const OutsideFrame&) = delete;
+  OutsideFrame& operator=(const OutsideFrame&) = delete;
+  ~OutsideFrame() { keep_spare_pixels(std::move(saved_)); }
 
  private:
   std::vector<std::uint8_t> saved_;
@@ -99,7 +103,8 @@ class OffDataPixels {
     const std::uint64_t columns =
         layout.map_x >= canvas.width ? 0 : std::min<std::uint64_t>(w, canvas.width - layout.map_x);
     // Kept as runs of neighbouring pixels of a row, each run's bytes one after the other: the
-    // runs are found first, so that their bytes are copied once into room of their size.
+    // runs are found first, so that their bytes are copied once into room of their size (kept
+    // memory where the thread has some).
     std::size_t total = 0;
     for (std::uint64_t fy = 0; fy < h; ++fy) {
       const std::uint64_t cy = std::uint64_t(layout.map_y) + fy;
@@ -117,12 +122,10 @@ class OffDataPixels {
         total += bytes;
       }
     }
-    saved_.resize(total);
-    std::uint8_t* to = saved_.data();
-    for (const auto& [at, bytes] : runs_) {
-      std::copy_n(canvas.pixels.data() + at, bytes, to);
-      to += bytes;
-    }
+    saved_ = spare_pixel_bytes(total);
+    for (const auto& [at, bytes] : runs_)
+      saved_.insert(saved_.end(), canvas.pixels.begin() + std::ptrdiff_t(at),
+                    canvas.pixels.begin() + std::ptrdiff_t(at + bytes));
   }
 
   void restore(RgbaCanvas& canvas) const {
@@ -132,6 +135,10 @@ class OffDataPixels {
       from += bytes;
     }
   }
+
+  OffDataPixels(const OffDataPixels&) = delete;
+  OffDataPixels& operator=(const OffDataPixels&) = delete;
+  ~OffDataPixels() { keep_spare_pixels(std::move(saved_)); }
 
  private:
   std::vector<std::pair<std::size_t, std::size_t>> runs_;  // canvas byte offset, length
@@ -196,12 +203,12 @@ MapLayerTimings draw_map_layers(RgbaCanvas& canvas, FieldValues values, std::siz
 
   Clock::time_point t = Clock::now();
   const bool blank = raster_is_blank(state, values);
-  const RgbaCanvas raster =
-      blank ? RgbaCanvas(layout.map_w, layout.map_h)
+  RgbaCanvas raster =
+      blank ? spare_canvas(layout.map_w, layout.map_h)
             : rasterize_map_data(map_data_inputs(state, values, rows, columns, pixels, layout.map_w, layout.map_h));
   timing.rasterize_ms = elapsed_ms(t);
 
-  const ClipMasks masks = build_clip_masks(raster, state, domain_rect);
+  ClipMasks masks = build_clip_masks(raster, state, domain_rect);
   const RgbaCanvas* clip = masks.clip();
 
   t = Clock::now();
@@ -222,7 +229,7 @@ MapLayerTimings draw_map_layers(RgbaCanvas& canvas, FieldValues values, std::siz
   // the data layers end where the fill ends: what the streamlines, contours and barbs draw off
   // the data is put back once the last of them is drawn. The basemap is geography and is drawn
   // over the whole frame, before them, so that every lane draws the same frame alike.
-  const DataClip data_clip = build_data_clip(masks, raster, state);
+  DataClip data_clip = build_data_clip(masks, raster, state);
   std::optional<OffDataPixels> off_data;
   const auto keep_off_data = [&] {
     if (!off_data) off_data.emplace(canvas, layout, data_clip.mask);
@@ -298,6 +305,13 @@ MapLayerTimings draw_map_layers(RgbaCanvas& canvas, FieldValues values, std::siz
 
   timing.domain_clip_rect = masks.domain_rect;
   timing.projection_clip_mask_present = masks.coverage.has_value();
+  // The frame-sized buffers' memory serves the next map of the thread.
+  off_data.reset();
+  before_overlays.reset();
+  for (std::optional<RgbaCanvas>* c : {&data_clip.owned, &masks.coverage})
+    if (*c) keep_spare_pixels(std::move(**c));
+  if (ground) keep_spare_pixels(std::move(ground->pixels));
+  keep_spare_pixels(std::move(raster));
   return timing;
 }
 

@@ -69,6 +69,7 @@ std::expected<RenderedMapPng, RenderError> render_map_png(const MapRenderRequest
   image.timing.total_ms = saturating_add(image.timing.total_ms, post_ms);
 
   auto encoded = encode_png(image.canvas, compression);
+  keep_spare_pixels(std::move(image.canvas));
   recycle(pool, prepared);
   // The canvas always has pixels (the request check refuses empty ones).
   if (!encoded) return std::unexpected(RenderError(render_error::EncodePng{}));

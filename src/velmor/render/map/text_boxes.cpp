@@ -57,11 +57,16 @@ GroundUnderTexts ground_under_texts(const RgbaCanvas& canvas, std::int64_t x0, s
   const std::int64_t cy0 = std::clamp<std::int64_t>(y0, 0, canvas.height);
   const std::int64_t cx1 = std::clamp<std::int64_t>(x0 + std::int64_t(width), cx0, canvas.width);
   const std::int64_t cy1 = std::clamp<std::int64_t>(y0 + std::int64_t(height), cy0, canvas.height);
-  GroundUnderTexts g{RgbaCanvas(std::uint32_t(cx1 - cx0), std::uint32_t(cy1 - cy0)), cx0, cy0};
+  GroundUnderTexts g{{}, cx0, cy0};
+  g.pixels.width = std::uint32_t(cx1 - cx0);
+  g.pixels.height = std::uint32_t(cy1 - cy0);
   const std::size_t row = std::size_t(cx1 - cx0) * 4;
-  for (std::int64_t y = cy0; y < cy1; ++y)
-    std::copy_n(canvas.pixels.data() + canvas.byte_offset(std::uint32_t(cx0), std::uint32_t(y)), row,
-                g.pixels.pixels.data() + g.pixels.byte_offset(0, std::uint32_t(y - cy0)));
+  // Each byte written once, row after row, into kept memory where there is some.
+  g.pixels.pixels = spare_pixel_bytes(row * std::size_t(cy1 - cy0));
+  for (std::int64_t y = cy0; y < cy1; ++y) {
+    const std::uint8_t* from = canvas.pixels.data() + canvas.byte_offset(std::uint32_t(cx0), std::uint32_t(y));
+    g.pixels.pixels.insert(g.pixels.pixels.end(), from, from + row);
+  }
   return g;
 }
 

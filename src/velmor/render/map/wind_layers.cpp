@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "velmor/render/map/clip_mask.hpp"
@@ -407,14 +408,24 @@ void trace_streamline(RgbaCanvas& canvas, const MapLayout& layout, const Streaml
   if (!at) return;
   const double last_col = double(nx - 1), last_row = double(ny - 1);
   const double advance = direction * style.step;
+  // A step is a fraction of a cell, so a line stays in a cell for a few steps: the corners'
+  // winds (a turn each, where the layer turns them) are read again only in a new cell.
+  std::size_t cell_k00 = SIZE_MAX, cell_k11 = SIZE_MAX;
+  ProjectedPoint w00{}, w10{}, w01{}, w11{};
   for (std::uint64_t steps = 0; steps < style.max_steps && std::isfinite(gx) && std::isfinite(gy); ++steps) {
     const GridCell& c = at->cell;
     const std::size_t k00 = c.j * nx + c.i, k10 = c.j * nx + c.i1, k01 = c.j1 * nx + c.i, k11 = c.j1 * nx + c.i1;
     // Scaled in single precision (and turned into the frame's axes where the
     // layer turns them, each corner at its own point), then widened: the blend
     // is worked in double.
-    const ProjectedPoint w00 = wind_at(layer, k00), w10 = wind_at(layer, k10);
-    const ProjectedPoint w01 = wind_at(layer, k01), w11 = wind_at(layer, k11);
+    if (k00 != cell_k00 || k11 != cell_k11) {
+      w00 = wind_at(layer, k00);
+      w10 = wind_at(layer, k10);
+      w01 = wind_at(layer, k01);
+      w11 = wind_at(layer, k11);
+      cell_k00 = k00;
+      cell_k11 = k11;
+    }
     const double u00 = w00.x, u10 = w10.x, u01 = w01.x, u11 = w11.x;
     const double v00 = w00.y, v10 = w10.y, v01 = w01.y, v11 = w11.y;
     if (!std::isfinite(u00) || !std::isfinite(u10) || !std::isfinite(u01) || !std::isfinite(u11) ||

@@ -49,4 +49,30 @@ struct RgbaCanvas {
   void fill_row(std::uint32_t y, std::uint32_t x0, std::uint32_t x1, Rgba c);
 };
 
+// The calling thread's spare pixel memory. A map draws several frame-sized canvases and masks
+// (the data raster, the clip masks, the ground under its texts, the canvas itself) and drops
+// them at its end; fresh ones cost a page fault and a cleared page every 4 KiB, a good part of a
+// warm map's drawing. Memory handed back with keep_spare_pixels is lent to the thread's next
+// buffer that fits in it, so map after map draws in the same pages. A few of the largest
+// buffers are kept, tens of megabytes at most; small ones are not worth keeping.
+//
+// An empty list with room for at least n bytes: a kept buffer where one is large enough.
+std::vector<std::uint8_t> spare_pixel_bytes(std::size_t n);
+// A kept buffer with room for n bytes, emptied, or an empty list without room where none is kept:
+// for a list that n only bounds, which grows as it is written where no memory is kept for it.
+std::vector<std::uint8_t> kept_pixel_bytes(std::size_t n);
+// The same pixels as RgbaCanvas(w, h, fill), in kept memory where there is some.
+RgbaCanvas spare_canvas(std::uint32_t w, std::uint32_t h, Rgba fill = 0);
+// A copy of the canvas, in kept memory where there is some.
+RgbaCanvas spare_canvas_copy(const RgbaCanvas& canvas);
+// Keeps the buffer's memory for the thread's next ones (or lets it go, when it is small or
+// smaller than all those kept); the buffer is left empty.
+void keep_spare_pixels(std::vector<std::uint8_t>&& bytes);
+void keep_spare_pixels(RgbaCanvas&& canvas);
+// The buffers and bytes the calling thread keeps.
+struct SparePixelStats {
+  std::size_t buffers = 0, bytes = 0;
+};
+SparePixelStats spare_pixel_stats();
+
 }  // namespace velmor::render

@@ -691,7 +691,7 @@ void soften_raster_edges(RgbaCanvas& raster) {
 
 RgbaCanvas rasterize_map_data(const MapDataInputs& in) {
   static const ColorLookup no_colors;
-  RgbaCanvas out(in.width, in.height);
+  RgbaCanvas out = spare_canvas(in.width, in.height);
   if (in.width == 0 || in.height == 0) return out;
   const RasterLookup lookup(in.lookup != nullptr ? *in.lookup : no_colors);
   const auto by_values = [&](auto draw) {

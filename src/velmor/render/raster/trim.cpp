@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -20,28 +21,48 @@ int distance(const std::uint8_t* p, Rgba color) {
 
 bool is_content(const std::uint8_t* p, Rgba color) { return p[3] >= 7 && distance(p, color) > background_tolerance; }
 
-// is_content of the n pixels of a row, 1 or 0 into `out`: four pixels at a
-// time where SSE2 is there (every x86-64), the absolute differences of the
-// channels summed per pixel with two SAD steps.
-void content_flags(const std::uint8_t* row, std::size_t n, Rgba color, std::uint8_t* out) {
-  std::size_t x = 0;
 #if defined(__SSE2__)
-  const __m128i c = _mm_set1_epi32(int(color)), zero = _mm_setzero_si128();
+// is_content of four pixels, as all ones or zero per pixel: the absolute differences of the
+// channels summed per pixel with two SAD steps.
+__m128i content_mask4(__m128i p, __m128i c) {
+  const __m128i zero = _mm_setzero_si128();
   const __m128i low_halves = _mm_set_epi32(0, -1, 0, -1), tolerance = _mm_set1_epi32(background_tolerance);
   const __m128i faint = _mm_set1_epi32(6);
-  for (; x + 4 <= n; x += 4) {
-    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x));
-    const __m128i d = _mm_or_si128(_mm_subs_epu8(p, c), _mm_subs_epu8(c, p));
-    const __m128i even = _mm_sad_epu8(_mm_and_si128(d, low_halves), zero);  // pixels 0 and 2
-    const __m128i odd = _mm_sad_epu8(_mm_srli_epi64(d, 32), zero);          // pixels 1 and 3
-    const __m128i sums = _mm_or_si128(even, _mm_slli_epi64(odd, 32));
-    const __m128i content =
-        _mm_and_si128(_mm_cmpgt_epi32(sums, tolerance), _mm_cmpgt_epi32(_mm_srli_epi32(p, 24), faint));
-    const int bits = _mm_movemask_ps(_mm_castsi128_ps(content));
-    for (int k = 0; k < 4; ++k) out[x + std::size_t(k)] = std::uint8_t((bits >> k) & 1);
+  const __m128i d = _mm_or_si128(_mm_subs_epu8(p, c), _mm_subs_epu8(c, p));
+  const __m128i even = _mm_sad_epu8(_mm_and_si128(d, low_halves), zero);  // pixels 0 and 2
+  const __m128i odd = _mm_sad_epu8(_mm_srli_epi64(d, 32), zero);          // pixels 1 and 3
+  const __m128i sums = _mm_or_si128(even, _mm_slli_epi64(odd, 32));
+  return _mm_and_si128(_mm_cmpgt_epi32(sums, tolerance), _mm_cmpgt_epi32(_mm_srli_epi32(p, 24), faint));
+}
+#endif
+
+// The row's pixels moved `shift` places on into `out`: a content pixel lands where it moves to
+// (when that is on the row), every other place takes the background. Four pixels at a time
+// where SSE2 is there (every x86-64), without a branch per pixel.
+void move_content(const std::uint8_t* row, std::int64_t width, std::int64_t shift, Rgba color, std::uint8_t* out) {
+  // The places whose pixel comes from the row: x - shift in [0, width).
+  const std::int64_t d0 = std::max<std::int64_t>(0, shift), d1 = std::min(width, width + shift);
+  const auto put = [&](std::int64_t x, Rgba c) { std::memcpy(out + 4 * x, &c, 4); };
+  for (std::int64_t x = 0; x < d0; ++x) put(x, color);
+  for (std::int64_t x = std::max(d1, d0); x < width; ++x) put(x, color);
+  std::int64_t x = d0;
+#if defined(__SSE2__)
+  const __m128i c = _mm_set1_epi32(int(color));
+  for (; x + 4 <= d1; x += 4) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * (x - shift)));
+    const __m128i m = content_mask4(p, c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x),
+                     _mm_or_si128(_mm_and_si128(m, p), _mm_andnot_si128(m, c)));
   }
 #endif
-  for (; x < n; ++x) out[x] = is_content(row + 4 * x, color) ? 1 : 0;
+  for (; x < d1; ++x) {
+    const std::uint8_t* p = row + 4 * (x - shift);
+    if (is_content(p, color)) {
+      std::memcpy(out + 4 * x, p, 4);
+    } else {
+      put(x, color);
+    }
+  }
 }
 
 }  // namespace
@@ -99,26 +120,10 @@ std::int64_t center_content_horizontally_in_place(RgbaCanvas& canvas, Rgba color
   const std::int64_t d = (width - 1 - right) - left;
   if (d >= -1 && d <= 1) return 0;
   const std::int64_t shift = d / 2;
-  const RgbaCanvas background(canvas.width, 1, color);
-  std::vector<std::uint8_t> moved(background.pixels.size());
-  std::vector<std::uint8_t> content(canvas.width);
-  // The pixels that land on the canvas: x + shift in [0, width).
-  const std::int64_t from = std::max<std::int64_t>(0, -shift), to_end = std::min(width, width - shift);
+  std::vector<std::uint8_t> moved(std::size_t(canvas.width) * 4);
   for (std::uint32_t y = 0; y < canvas.height; ++y) {
     std::uint8_t* row = canvas.pixels.data() + canvas.byte_offset(0, y);
-    std::copy(background.pixels.begin(), background.pixels.end(), moved.begin());
-    content_flags(row, canvas.width, color, content.data());
-    // Moved a run of neighbouring content pixels at a time: most of a map's row is one run.
-    for (std::int64_t x = from; x < to_end;) {
-      if (!content[std::size_t(x)]) {
-        ++x;
-        continue;
-      }
-      const std::int64_t start = x;
-      while (x < to_end && content[std::size_t(x)]) ++x;
-      std::copy_n(row + std::size_t(start) * 4, std::size_t(x - start) * 4,
-                  moved.data() + std::size_t(start + shift) * 4);
-    }
+    move_content(row, width, shift, color, moved.data());
     std::copy(moved.begin(), moved.end(), row);
   }
   return shift;
