@@ -74,15 +74,21 @@ HWY_INLINE hn::Vec<hn::RebindToUnsigned<D>> BandColours(D d, V v, const Bands& b
         hn::Add(hn::ConvertTo(di, hn::Mul(hn::Sub(v, hn::Set(d, b.front)), hn::Set(d, b.inv_step))), one);
     const auto in = hn::RebindMask(di, between);
     auto r = hn::IfThenElse(in, hn::Min(hn::Max(estimate, one), top), one);
-    for (;;) {
-      const auto down = hn::And(between, hn::Gt(hn::GatherIndex(d, b.levels, hn::Sub(r, one)), v));
-      if (hn::AllFalse(d, down)) break;
-      r = hn::Sub(r, hn::IfThenElseZero(hn::RebindMask(di, down), one));
+    const auto goes_down = [&] { return hn::And(between, hn::Gt(hn::GatherIndex(d, b.levels, hn::Sub(r, one)), v)); };
+    const auto goes_up = [&] { return hn::And(between, hn::Le(hn::GatherIndex(d, b.levels, r), v)); };
+    // Both neighbours are gathered at once: the estimate is nearly always
+    // right, and the two gathers then overlap instead of waiting in turn.
+    auto down = goes_down(), up = goes_up();
+    if (!hn::AllFalse(d, down)) {
+      do {
+        r = hn::Sub(r, hn::IfThenElseZero(hn::RebindMask(di, down), one));
+        down = goes_down();
+      } while (!hn::AllFalse(d, down));
+      up = goes_up();
     }
-    for (;;) {
-      const auto up = hn::And(between, hn::Le(hn::GatherIndex(d, b.levels, r), v));
-      if (hn::AllFalse(d, up)) break;
+    while (!hn::AllFalse(d, up)) {
       r = hn::Add(r, hn::IfThenElseZero(hn::RebindMask(di, up), one));
+      up = goes_up();
     }
     band = hn::IfThenElse(in, r, band);
   }
