@@ -10,6 +10,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -179,7 +180,8 @@ struct FieldPayload {
 // The field record after its version (and seal). A grid key that is not one never names a
 // file: such a payload is damaged, like one that runs out of bytes.
 std::optional<FieldPayload> decode_field_body(core::ByteSpan bytes, bool with_flag = true,
-                                              PayloadBytesSeen* seen = nullptr, bool with_choice = false) {
+                                              PayloadBytesSeen* seen = nullptr, bool with_choice = false,
+                                              const FloatListSource* values_source = nullptr) {
   Reader r(bytes);
   FieldPayload p;
   if (with_choice) {
@@ -194,7 +196,8 @@ std::optional<FieldPayload> decode_field_body(core::ByteSpan bytes, bool with_fl
   const auto product = read_product(r);
   if (!product) return std::nullopt;
   p.selector = FieldSelector{*field, *level, *product};
-  if (!read_payload_text(r, p.units) || !read_payload_floats(r, p.values, seen) || !read_payload_text(r, p.grid_key))
+  if (!read_payload_text(r, p.units) || !read_payload_floats(r, p.values, seen, values_source) ||
+      !read_payload_text(r, p.grid_key))
     return std::nullopt;
   if (with_flag) {
     const auto grid_relative = read_payload_bool(r);
@@ -525,7 +528,10 @@ PayloadPieces field_payload_pieces(const core::SelectedField2D& field, std::stri
   return seal(w.take_pieces(), kFieldSchema);
 }
 
-PayloadPieces grid_payload_pieces(const core::LatLonGrid& grid, const std::optional<core::GridProjection>& projection) {
+// The grid payload with its seal left as zeros: the body after them is what a read compares
+// with a kept grid (read_grid_payload).
+PayloadPieces unsealed_grid_pieces(const core::LatLonGrid& grid,
+                                   const std::optional<core::GridProjection>& projection) {
   PayloadWriter w;
   w.reserve(kSealSize + 128);
   for (std::size_t i = 0; i < kSealSize; ++i) w.uint<std::uint8_t>(0);
@@ -534,7 +540,11 @@ PayloadPieces grid_payload_pieces(const core::LatLonGrid& grid, const std::optio
   w.floats_by_reference(grid.lat());
   w.floats_by_reference(grid.lon());
   w.optional(projection, [&](const core::GridProjection& p) { write_payload_projection(w, p); });
-  return seal(w.take_pieces(), kGridSchema);
+  return w.take_pieces();
+}
+
+PayloadPieces grid_payload_pieces(const core::LatLonGrid& grid, const std::optional<core::GridProjection>& projection) {
+  return seal(unsealed_grid_pieces(grid, projection), kGridSchema);
 }
 
 }  // namespace
@@ -557,7 +567,8 @@ struct FieldRead {
   std::optional<FieldPayload> payload;
 };
 
-FieldRead read_field_payload(const fs::path& root, const FetchRequest& request, const FieldSelector& selector) {
+FieldRead read_field_payload(const fs::path& root, const FetchRequest& request, const FieldSelector& selector,
+                             const FloatListSource& values_source) {
   FieldRead out;
   auto field_path = cached_field_path(root, request, selector);
   if (!field_path || !cache_path_present(*field_path)) return out;
@@ -577,7 +588,7 @@ FieldRead read_field_payload(const fs::path& root, const FetchRequest& request, 
     return out;
   }
   auto [intact, payload] = decode_sealed(*sealed, [&](core::ByteSpan body, PayloadBytesSeen* seen) {
-    return decode_field_body(body, true, seen, with_choice);
+    return decode_field_body(body, true, seen, with_choice, &values_source);
   });
   if (!intact) {
     // A versionless payload whose canonical field index is the current version: a miss.
@@ -596,6 +607,91 @@ FieldRead read_field_payload(const fs::path& root, const FetchRequest& request, 
     out.payload = std::move(payload);
   }
   return out;
+}
+
+// The grids the last grid payloads read decoded to (four at most, the latest first), each with
+// the checksum and length of the body it came from. Fields of one grid are read map after map:
+// a grid payload whose body is, byte for byte, the encoding of a kept grid decodes to that grid
+// and passes the checks it passed, so it is served the kept coordinates (shared, as copies of
+// one grid are; the projected frames kept for them then match at once) instead of a fresh copy
+// that is checked again. The checksum is still taken over every byte of the file, in the same
+// pass as the comparison.
+struct KeptGrid {
+  std::uint64_t checksum = 0;
+  std::size_t body_size = 0;
+  core::LatLonGrid grid;
+  std::optional<core::GridProjection> projection;
+};
+
+struct KeptGrids {
+  static constexpr std::size_t kept = 4;
+  std::mutex mutex;
+  std::vector<KeptGrid> grids;
+};
+
+KeptGrids& kept_grids() {
+  static KeptGrids store;
+  return store;
+}
+
+// The body equals the encoding of `kept`, and its checksum holds; taken block by block, each
+// block compared and hashed while it is in the first-level cache.
+bool body_is_kept_grid(const SealedBody& sealed, const KeptGrid& kept) {
+  const PayloadPieces pieces = unsealed_grid_pieces(kept.grid, kept.projection);
+  if (pieces.size() - kSealSize != sealed.body.size()) return false;
+  XXH3_state_t* state = XXH3_createState();
+  if (state == nullptr) throw std::bad_alloc();
+  XXH3_64bits_reset(state);
+  constexpr std::size_t kBlock = std::size_t{16} << 10;
+  const std::uint8_t* at = sealed.body.data();
+  bool same = true;
+  bool first = true;
+  for (std::span<const std::uint8_t> piece : pieces.spans()) {
+    if (first) piece = piece.subspan(kSealSize);
+    first = false;
+    for (std::size_t done = 0; same && done < piece.size();) {
+      const std::size_t n = std::min(kBlock, piece.size() - done);
+      same = std::memcmp(at, piece.data() + done, n) == 0;
+      XXH3_64bits_update(state, at, n);
+      at += n;
+      done += n;
+    }
+    if (!same) break;
+  }
+  const bool intact = same && XXH3_64bits_digest(state) == sealed.checksum;
+  XXH3_freeState(state);
+  return intact;
+}
+
+// The kept grid whose encoding the body is, moved to the front; none when there is none.
+std::optional<KeptGrid> kept_grid_of(const SealedBody& sealed) {
+  KeptGrids& store = kept_grids();
+  std::vector<KeptGrid> candidates;
+  {
+    std::lock_guard lock(store.mutex);
+    for (const KeptGrid& k : store.grids)
+      if (k.checksum == sealed.checksum && k.body_size == sealed.body.size()) candidates.push_back(k);
+  }
+  for (KeptGrid& k : candidates) {
+    if (!body_is_kept_grid(sealed, k)) continue;
+    std::lock_guard lock(store.mutex);
+    const auto it = std::ranges::find_if(store.grids,
+                                         [&](const KeptGrid& e) { return e.grid.lat().data() == k.grid.lat().data(); });
+    if (it != store.grids.end()) std::rotate(store.grids.begin(), it, it + 1);
+    return std::move(k);
+  }
+  return std::nullopt;
+}
+
+void keep_grid(KeptGrid grid) {
+  KeptGrids& store = kept_grids();
+  std::vector<KeptGrid> dropped;  // freed outside the lock
+  std::lock_guard lock(store.mutex);
+  store.grids.insert(store.grids.begin(), std::move(grid));
+  while (store.grids.size() > KeptGrids::kept) {
+    dropped.push_back(std::move(store.grids.back()));
+    store.grids.pop_back();
+  }
 }
 
 // One grid payload read, decoded and checked: the grid with its projection, or the reason
@@ -627,6 +723,11 @@ GridRead read_grid_payload(const fs::path& root, const FetchRequest& request, st
       out.failure = "selected_field_grid_decode_error";
     return out;
   }
+  if (std::optional<KeptGrid> kept = kept_grid_of(*sealed)) {
+    out.grid = std::move(kept->grid);
+    out.projection = std::move(kept->projection);
+    return out;
+  }
   auto [intact, grid_payload] = decode_sealed(
       *sealed, [](core::ByteSpan body, PayloadBytesSeen* seen) { return decode_grid_body(body, true, seen); });
   if (!intact) {
@@ -647,6 +748,7 @@ GridRead read_grid_payload(const fs::path& root, const FetchRequest& request, st
     out.failure = "selected_field_grid_noncanonical";
     return out;
   }
+  keep_grid(KeptGrid{sealed->checksum, sealed->body.size(), *grid, grid_payload->projection});
   out.grid = std::move(*grid);
   out.projection = grid_payload->projection;
   return out;
@@ -655,11 +757,12 @@ GridRead read_grid_payload(const fs::path& root, const FetchRequest& request, st
 }  // namespace
 
 std::vector<std::optional<CachedSelectedField>> read_cached_fields(const fs::path& root, const FetchRequest& request,
-                                                                   std::span<const FieldSelector> selectors) {
+                                                                   std::span<const FieldSelector> selectors,
+                                                                   const FloatListSource& values_source) {
   const std::size_t n = selectors.size();
   std::vector<FieldRead> reads(n);
   tbb::parallel_for(std::size_t{0}, n,
-                    [&](std::size_t i) { reads[i] = read_field_payload(root, request, selectors[i]); });
+                    [&](std::size_t i) { reads[i] = read_field_payload(root, request, selectors[i], values_source); });
 
   // Each grid payload once, however many fields name it.
   std::vector<std::string_view> keys;

@@ -28,6 +28,7 @@
 #include "velmor/core/selectors.hpp"
 #include "velmor/io/error.hpp"
 #include "velmor/io/fetch_request.hpp"
+#include "velmor/io/payload_codec.hpp"
 
 namespace velmor::io {
 
@@ -69,12 +70,15 @@ std::optional<CachedSelectedField> read_cached_field(const std::filesystem::path
                                                      const core::FieldSelector& selector);
 // read_cached_field for each selector (entry i for selectors[i]), the payloads read side by
 // side on the data-parallel pool. Fields that name one grid payload read it once and share
-// its coordinates (their grids compare equal by identity, as copies of one grid do). A grid
-// payload that fails its checks moves every field naming it aside with it, under the reason
-// the first of them would get.
+// its coordinates (their grids compare equal by identity, as copies of one grid do); a grid
+// payload whose bytes are those of one read shortly before shares that read's coordinates. A
+// grid payload that fails its checks moves every field naming it aside with it, under the
+// reason the first of them would get. The values' lists come from `values_source` when it is
+// set (called from the pool's threads at once), else they are new.
 std::vector<std::optional<CachedSelectedField>> read_cached_fields(const std::filesystem::path& root,
                                                                    const FetchRequest& request,
-                                                                   std::span<const core::FieldSelector> selectors);
+                                                                   std::span<const core::FieldSelector> selectors,
+                                                                   const FloatListSource& values_source = {});
 
 // Writes the field payload (replacing it) and, when its grid has none yet in the current form,
 // the grid payload;

@@ -81,6 +81,26 @@ class LittleEndianValues {
   const std::uint8_t* at_;
 };
 
+// The n values at `bytes` written over `out`, a list of n values (from a FloatListSource).
+template <class F>
+void overwrite_values(std::vector<F>& out, const std::uint8_t* bytes, std::size_t n, PayloadBytesSeen* seen) {
+  if constexpr (std::endian::native == std::endian::little) {
+    // Block by block, so that `seen` reads each block while it is in the first-level cache.
+    constexpr std::size_t kBlock = 4096;
+    const std::size_t total = n * sizeof(F);
+    auto* to = reinterpret_cast<std::uint8_t*>(out.data());
+    for (std::size_t done = 0; done < total;) {
+      const std::size_t count = std::min(kBlock, total - done);
+      std::memcpy(to + done, bytes + done, count);
+      if (seen) seen->see(core::ByteSpan(bytes + done, count));
+      done += count;
+    }
+  } else {
+    std::copy(LittleEndianValues<F>(bytes), LittleEndianValues<F>(bytes + n * sizeof(F)), out.begin());
+    if (seen) seen->see(core::ByteSpan(bytes, n * sizeof(F)));
+  }
+}
+
 // The n values at `bytes` as a list, built from the bytes straight into its reserved room with
 // no zero fill first. Large lists get transparent huge pages where the system grants them on
 // request: a grid's coordinates then fault in a few hundred times fewer pages.
@@ -109,10 +129,19 @@ std::vector<F> value_list(const std::uint8_t* bytes, std::size_t n, PayloadBytes
 }
 
 template <class F>
-bool read_values(PayloadReader& r, std::vector<F>& out, PayloadBytesSeen* seen = nullptr) {
+bool read_values(PayloadReader& r, std::vector<F>& out, PayloadBytesSeen* seen = nullptr,
+                 const FloatListSource* source = nullptr) {
   const auto n = r.read<std::uint64_t>();
   if (!n || *n > r.remaining() / sizeof(F)) return false;
   const auto bytes = r.read_bytes(*n * sizeof(F));
+  if constexpr (std::is_same_v<F, float>) {
+    if (source != nullptr && *source) {
+      out = (*source)(static_cast<std::size_t>(*n));
+      out.resize(static_cast<std::size_t>(*n));
+      overwrite_values(out, bytes->data(), static_cast<std::size_t>(*n), seen);
+      return true;
+    }
+  }
   out = value_list<F>(bytes->data(), static_cast<std::size_t>(*n), seen);
   return true;
 }
@@ -128,8 +157,9 @@ bool read_payload_text(PayloadReader& r, std::string& out) {
   return true;
 }
 
-bool read_payload_floats(PayloadReader& r, std::vector<float>& out, PayloadBytesSeen* seen) {
-  return read_values(r, out, seen);
+bool read_payload_floats(PayloadReader& r, std::vector<float>& out, PayloadBytesSeen* seen,
+                         const FloatListSource* source) {
+  return read_values(r, out, seen, source);
 }
 bool read_payload_doubles(PayloadReader& r, std::vector<double>& out) { return read_values(r, out); }
 

@@ -11,6 +11,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -117,9 +118,14 @@ class PayloadBytesSeen {
  protected:
   ~PayloadBytesSeen() = default;
 };
-// A list of 32-bit floats; large lists get transparent huge pages where the system grants them.
-// `seen`, when given, is shown the bytes of the values (not of the count before them).
-bool read_payload_floats(PayloadReader& r, std::vector<float>& out, PayloadBytesSeen* seen = nullptr);
+// Where a reader takes the list for n values from: a list of n values whose contents the reader
+// then overwrites, such as one kept from an earlier map whose pages are already in place.
+using FloatListSource = std::function<std::vector<float>(std::size_t n)>;
+// A list of 32-bit floats; large lists get transparent huge pages where the system grants them,
+// or come from `source` when one is given. `seen`, when given, is shown the bytes of the values
+// (not of the count before them).
+bool read_payload_floats(PayloadReader& r, std::vector<float>& out, PayloadBytesSeen* seen = nullptr,
+                         const FloatListSource* source = nullptr);
 bool read_payload_doubles(PayloadReader& r, std::vector<double>& out);
 bool read_payload_optional_doubles(PayloadReader& r, std::optional<std::vector<double>>& out);
 std::optional<bool> read_payload_bool(PayloadReader& r);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <fstream>
@@ -392,6 +393,122 @@ TEST_F(FieldCache, FieldsReadTogetherShareOneReadOfTheirGrid) {
     EXPECT_EQ(quarantined(fields, file, "selected_field_grid_decode_error"), 1u) << file;
   EXPECT_EQ(quarantined(names_in(grids_folder()), grid_name, "selected_field_grid_decode_error"), 1u);
   EXPECT_TRUE(read_cached_fields(root_, request_, {}).empty());
+}
+
+// A grid payload read again, byte for byte the one read before, is served the coordinates kept
+// from that read; any change to its bytes (damage in place, a cut or grown file, another grid)
+// is read as if nothing were kept: damage is moved aside under the same reason.
+TEST_F(FieldCache, AGridReadAgainSharesTheKeptCoordinatesUntilItsBytesChange) {
+  ASSERT_TRUE(write_cached_field(root_, request_, field(kT2m)).has_value());
+  const fs::path grid = grids_folder() / (grid_cache_key(field(kT2m).grid) + ".bin");
+  const std::vector<std::uint8_t> good = read_bytes(grid);
+  auto first = read_cached_field(root_, request_, kT2m);
+  auto again = read_cached_field(root_, request_, kT2m);
+  ASSERT_TRUE(first && again);
+  expect_same_field(again->field, field(kT2m));
+  EXPECT_EQ(again->field.grid.lat().data(), first->field.grid.lat().data());
+  // The same bytes in another request's folder share them too.
+  FetchRequest other = request_;
+  other.request.forecast_hour = 7;
+  const fs::path other_field = *cached_field_path(root_, other, kT2m);
+  fs::create_directories(other_field.parent_path() / "grids");
+  fs::copy_file(field_path(kT2m), other_field);
+  fs::copy_file(grid, other_field.parent_path() / "grids" / grid.filename());
+  auto elsewhere = read_cached_field(root_, other, kT2m);
+  ASSERT_TRUE(elsewhere.has_value());
+  EXPECT_EQ(elsewhere->field.grid.lat().data(), first->field.grid.lat().data());
+
+  const auto flip = [](std::size_t at) {
+    return [at](std::vector<std::uint8_t> b) {
+      b.at(at) ^= 0x01;
+      return b;
+    };
+  };
+  // Offsets in the payload: version 0..3, checksum 4..11, nx 12, ny 20, latitude count 28,
+  // latitudes from 36.
+  const struct {
+    const char* name;
+    std::function<std::vector<std::uint8_t>(std::vector<std::uint8_t>)> damage;
+    const char* reason;
+  } cases[] = {
+      {"a latitude bit", flip(36 + 4 * 2), "selected_field_grid_digest_mismatch"},
+      {"a longitude bit", flip(36 + 4 * 6 + 8 + 4 * 5), "selected_field_grid_digest_mismatch"},
+      {"a checksum bit", flip(4), "selected_field_grid_digest_mismatch"},
+      {"nx", flip(12), "selected_field_grid_digest_mismatch"},
+      {"the projection's last byte", flip(good.size() - 1), "selected_field_grid_digest_mismatch"},
+      {"cut by a byte",
+       [](std::vector<std::uint8_t> b) {
+         b.pop_back();
+         return b;
+       },
+       "selected_field_grid_digest_mismatch"},
+      {"grown by a byte",
+       [](std::vector<std::uint8_t> b) {
+         b.push_back(0);
+         return b;
+       },
+       "selected_field_grid_digest_mismatch"},
+      {"the version", flip(0), "selected_field_grid_decode_error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(read_cached_field(root_, request_, kT2m).has_value());  // kept again
+    const std::vector<std::uint8_t> bytes = c.damage(good);
+    std::ofstream(grid, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    EXPECT_FALSE(read_cached_field(root_, request_, kT2m).has_value());
+    EXPECT_EQ(quarantined(names_in(fields_folder()), "temperature_2m_agl.bin", c.reason), 1u);
+    EXPECT_EQ(quarantined(names_in(grids_folder()), grid.filename().string(), c.reason), 1u);
+    fs::remove_all(fields_folder());
+    ASSERT_TRUE(write_cached_field(root_, request_, field(kT2m)).has_value());
+  }
+
+  // Another grid under the same name (its payload rewritten) is read as it is.
+  std::vector<float> lon = {-101, -99, -98, -100, -99, -97};
+  core::SelectedField2D moved = field(kT2m);
+  moved.grid = *core::new_lat_lon_grid(3, 2, moved.grid.lat(), lon);
+  const std::vector<std::uint8_t> other_grid = encode_grid_payload(moved.grid, moved.projection);
+  std::ofstream(grid, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(other_grid.data()), std::streamsize(other_grid.size()));
+  auto replaced = read_cached_field(root_, request_, kT2m);
+  ASSERT_TRUE(replaced.has_value());
+  EXPECT_EQ(replaced->field.grid.lon(), lon);
+  EXPECT_NE(replaced->field.grid.lat().data(), first->field.grid.lat().data());
+}
+
+// Values read into lists handed out by a source (left over from other use, of any size) are the
+// bits a plain read gives, NaN included; a payload damaged in place is still moved aside.
+TEST_F(FieldCache, ValuesReadIntoSourcedListsAreTheSameBits) {
+  const FieldSelector rh{CanonicalField::RelativeHumidity, VerticalLevel::height_above_ground(2), {}};
+  ASSERT_TRUE(write_cached_field(root_, request_, field(kT2m)).has_value());
+  ASSERT_TRUE(write_cached_field(root_, request_, field(rh, 7)).has_value());
+  const std::vector<FieldSelector> asked = {kT2m, rh};
+  std::atomic<int> handed{0};
+  const FloatListSource leftovers = [&](std::size_t n) {
+    // Alternately longer and shorter than asked, every value stale.
+    const int k = handed++;
+    return std::vector<float>(k % 2 == 0 ? n + 3 : n - 1, -7.25f);
+  };
+  const auto plain = read_cached_fields(root_, request_, asked);
+  const auto sourced = read_cached_fields(root_, request_, asked, leftovers);
+  EXPECT_EQ(handed.load(), 2);
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(plain[i] && sourced[i]);
+    expect_same_field(sourced[i]->field, plain[i]->field);
+    EXPECT_EQ(sourced[i]->field.values.size(), 6u);
+  }
+  expect_same_field(sourced[0]->field, field(kT2m));
+
+  std::vector<std::uint8_t> bytes = read_bytes(field_path(kT2m));
+  bytes.at(bytes.size() - 40) ^= 0x10;  // inside the values
+  std::ofstream(field_path(kT2m), std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  const auto damaged = read_cached_fields(root_, request_, asked, leftovers);
+  EXPECT_FALSE(damaged[0].has_value());
+  ASSERT_TRUE(damaged[1].has_value());
+  expect_same_field(damaged[1]->field, plain[1]->field);
+  EXPECT_EQ(quarantined(names_in(fields_folder()), "temperature_2m_agl.bin", "selected_field_digest_mismatch"), 1u);
 }
 
 TEST_F(FieldCache, HitsKeepProjectionsAndTheirOwnCoordinates) {
