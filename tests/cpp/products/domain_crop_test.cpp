@@ -248,6 +248,42 @@ TEST_F(DomainCrop, PointsInsideABox) {
   }
 }
 
+// The boxes kept from earlier searches answer as a fresh search would: asked round after round
+// of more boxes than are kept, on the same coordinates, on a copy of them, and on coordinates
+// that differ at one point (a grid made anew, possibly where the old one lay).
+TEST_F(DomainCrop, KeptInsideBoxesAnswerAsAFreshSearch) {
+  const auto f = latlon_field(6, 4, 170.0, 10.0, 4.0);
+  const GeoBounds boxes[] = {{176.0, -172.0, 0.0, 70.0}, {-180.0, 180.0, 0.0, 70.0}, {-180.0, 180.0, 14.0, 14.0},
+                             {-180.0, 180.0, 18.0, 30.0}, {170.0, 175.0, 10.0, 10.0}, {0.0, 10.0, 0.0, 70.0}};
+  const auto same = [](const std::optional<products::InsideBox>& a, const std::optional<products::InsideBox>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    return !a || (a->row_min == b->row_min && a->row_max == b->row_max && a->col_min == b->col_min &&
+                  a->col_max == b->col_max);
+  };
+  // The searches with the columns marked are never kept: they are the fresh answers.
+  const auto fresh = [](const core::LatLonGrid& grid, const GeoBounds& b) {
+    std::vector<std::uint8_t> columns;
+    return products::grid_points_inside(grid, b, &columns);
+  };
+  const core::LatLonGrid copy = *core::new_lat_lon_grid(6, 4, f.grid.lat(), f.grid.lon());
+  for (int round = 0; round < 3; ++round) {
+    for (const GeoBounds& b : boxes) {
+      SCOPED_TRACE(::testing::Message() << round << " " << b.west << " " << b.south);
+      EXPECT_TRUE(same(products::grid_points_inside(f.grid, b), fresh(f.grid, b)));
+      EXPECT_TRUE(same(products::grid_points_inside(copy, b), fresh(f.grid, b)));
+    }
+  }
+  for (int round = 0; round < 2; ++round) {
+    std::vector<float> lat = f.grid.lat();
+    lat[2 * 6 + 3] = round == 0 ? 80.0f : NAN;  // row 2 loses a point inside every box above
+    const core::LatLonGrid moved = *core::new_lat_lon_grid(6, 4, std::move(lat), f.grid.lon());
+    for (const GeoBounds& b : boxes) {
+      SCOPED_TRACE(::testing::Message() << "moved " << round << " " << b.west << " " << b.south);
+      EXPECT_TRUE(same(products::grid_points_inside(moved, b), fresh(moved, b)));
+    }
+  }
+}
+
 // One grid cut serves every field on it: the fields come out as each cut
 // alone would, on one shared set of coordinates.
 TEST_F(DomainCrop, OneGridCutForManyFields) {

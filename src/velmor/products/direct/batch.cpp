@@ -10,6 +10,7 @@
 
 #include "velmor/core/warnings.hpp"
 #include "velmor/io/field_cache.hpp"
+#include "velmor/products/direct/layer_lists.hpp"
 
 namespace velmor::products {
 
@@ -72,7 +73,9 @@ std::expected<GroupFields, std::string> read_group_fields(const DirectFetchGroup
   GroupFields out;
   std::vector<core::FieldSelector> to_decode;
   std::vector<std::optional<io::CachedSelectedField>> cached(group.selectors.size());
-  if (use_cache) cached = io::read_cached_fields(cache_root, bundle.fetch_request, group.selectors);
+  // The values go into lists kept from earlier maps (given back when the lane is done), whose
+  // pages are in place already.
+  if (use_cache) cached = io::read_cached_fields(cache_root, bundle.fetch_request, group.selectors, take_float_list);
   for (std::size_t i = 0; i < group.selectors.size(); ++i) {
     if (auto& hit = cached[i]) {
       if (auto ok = check_field_shape(hit->field); !ok) return std::unexpected(ok.error().message());

@@ -9,6 +9,7 @@
 #include "velmor/core/atomic.hpp"
 #include "velmor/core/env.hpp"
 #include "velmor/products/direct/batch.hpp"
+#include "velmor/products/direct/layer_lists.hpp"
 
 namespace velmor::products {
 
@@ -56,7 +57,10 @@ RunResult<DirectLaneReport> direct_lane_job(const DirectLaneJob& job) {
   const auto start = std::chrono::steady_clock::now();
   auto batch = run_direct_batch_plan(request, *job.hour_bundles, request.cache_root, request.use_cache);
   if (!batch) return std::unexpected(RunError(std::move(batch.error().message)));
-  return lane(*batch, start);
+  auto report = lane(*batch, start);
+  // The lane is done with the fields: their values go to the kept lists, for the next map.
+  for (auto& entry : batch->fields) give_list(std::move(entry.second.values));
+  return report;
 }
 
 RunResult<DerivedLaneReport> derived_batch_service(const DerivedBatchRequest& request,

@@ -1,9 +1,11 @@
 #include "velmor/products/projected_frame/domain_crop.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <variant>
 
 #include "velmor/core/env.hpp"
@@ -141,8 +143,72 @@ bool wraps_globally(const core::LatLonGrid& grid, const std::optional<core::Grid
 
 }  // namespace
 
+namespace {
+
+// The boxes found last (four at most, the latest first), each with its grid and bounds: the
+// same frame is asked of the same grid several times a map (its crop, its wind strides) and map
+// after map of a kept grid. The grid copy holds its coordinates, which never change, so a grid
+// sharing them (the same first latitude's address while they are held) has the same points.
+struct KeptInside {
+  core::LatLonGrid grid;
+  GeoBounds bounds;
+  std::optional<InsideBox> box;
+};
+
+struct KeptInsides {
+  static constexpr std::size_t kept = 4;
+  std::mutex mutex;
+  std::vector<KeptInside> entries;
+};
+
+KeptInsides& kept_insides() {
+  static KeptInsides store;
+  return store;
+}
+
+bool same_bounds(const GeoBounds& a, const GeoBounds& b) {
+  const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+  return bits(a.west) == bits(b.west) && bits(a.east) == bits(b.east) && bits(a.south) == bits(b.south) &&
+         bits(a.north) == bits(b.north);
+}
+
+std::optional<InsideBox> points_inside(const core::LatLonGrid& grid, const GeoBounds& bounds,
+                                       std::vector<std::uint8_t>* columns);
+
+}  // namespace
+
 std::optional<InsideBox> grid_points_inside(const core::LatLonGrid& grid, const GeoBounds& bounds,
                                             std::vector<std::uint8_t>* columns) {
+  if (columns != nullptr || grid.lat().empty()) return points_inside(grid, bounds, columns);
+  KeptInsides& store = kept_insides();
+  const auto same = [&](const KeptInside& e) {
+    return e.grid.lat().data() == grid.lat().data() && e.grid.lon().data() == grid.lon().data() &&
+           e.grid.nx() == grid.nx() && e.grid.ny() == grid.ny() && same_bounds(e.bounds, bounds);
+  };
+  {
+    std::lock_guard lock(store.mutex);
+    if (const auto it = std::ranges::find_if(store.entries, same); it != store.entries.end()) {
+      std::rotate(store.entries.begin(), it, it + 1);
+      return store.entries.front().box;
+    }
+  }
+  const std::optional<InsideBox> box = points_inside(grid, bounds, nullptr);
+  std::vector<KeptInside> dropped;  // freed outside the lock
+  std::lock_guard lock(store.mutex);
+  if (std::ranges::none_of(store.entries, same)) {
+    store.entries.insert(store.entries.begin(), KeptInside{grid, bounds, box});
+    while (store.entries.size() > KeptInsides::kept) {
+      dropped.push_back(std::move(store.entries.back()));
+      store.entries.pop_back();
+    }
+  }
+  return box;
+}
+
+namespace {
+
+std::optional<InsideBox> points_inside(const core::LatLonGrid& grid, const GeoBounds& bounds,
+                                       std::vector<std::uint8_t>* columns) {
   const std::size_t nx = grid.nx(), ny = grid.ny();
   const float* lat = grid.lat().data();
   const float* lon = grid.lon().data();
@@ -185,6 +251,8 @@ std::optional<InsideBox> grid_points_inside(const core::LatLonGrid& grid, const 
   if (box.row_min == ny) return std::nullopt;
   return box;
 }
+
+}  // namespace
 
 DomainCrop domain_crop_selection(const core::SelectedField2D& field, const GeoBounds& frame) {
   return domain_crop_selection(field.grid, field.projection, frame);

@@ -289,6 +289,9 @@ std::expected<std::shared_ptr<const render::ProjectedMap>, std::string> shared_p
     auto it = std::find_if(store.entries.begin(), store.entries.end(),
                            [&](const FrameStore::Entry& e) { return e.key == key; });
     if (it != store.entries.end()) {
+      // Matched point by point: the entry takes this grid's coordinates (the same values), so
+      // that the next call on them, a map of the same kept grid, matches at once.
+      if (it->key.grid.lat().data() != key.grid.lat().data()) it->key.grid = key.grid;
       store.entries.splice(store.entries.begin(), store.entries, it);
       frame = it->frame;
     } else {
