@@ -10,7 +10,6 @@
 #include <fstream>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <utility>
 
@@ -19,6 +18,7 @@
 
 #include "velmor/core/bytes.hpp"
 #include "velmor/core/flush_behind.hpp"
+#include "velmor/core/recent_values.hpp"
 #include "velmor/core/storage.hpp"
 #include "velmor/core/try.hpp"
 #include "velmor/core/utf8.hpp"
@@ -623,14 +623,8 @@ struct KeptGrid {
   std::optional<core::GridProjection> projection;
 };
 
-struct KeptGrids {
-  static constexpr std::size_t kept = 4;
-  std::mutex mutex;
-  std::vector<KeptGrid> grids;
-};
-
-KeptGrids& kept_grids() {
-  static KeptGrids store;
+core::RecentValues<KeptGrid, 4>& kept_grids() {
+  static core::RecentValues<KeptGrid, 4> store;
   return store;
 }
 
@@ -663,35 +657,16 @@ bool body_is_kept_grid(const SealedBody& sealed, const KeptGrid& kept) {
   return intact;
 }
 
-// The kept grid whose encoding the body is, moved to the front; none when there is none.
+// The kept grid whose encoding the body is, made the latest; none when there is none.
 std::optional<KeptGrid> kept_grid_of(const SealedBody& sealed) {
-  KeptGrids& store = kept_grids();
-  std::vector<KeptGrid> candidates;
-  {
-    std::lock_guard lock(store.mutex);
-    for (const KeptGrid& k : store.grids)
-      if (k.checksum == sealed.checksum && k.body_size == sealed.body.size()) candidates.push_back(k);
-  }
-  for (KeptGrid& k : candidates) {
+  const std::vector<KeptGrid> candidates = kept_grids().copies_if(
+      [&](const KeptGrid& k) { return k.checksum == sealed.checksum && k.body_size == sealed.body.size(); });
+  for (const KeptGrid& k : candidates) {
     if (!body_is_kept_grid(sealed, k)) continue;
-    std::lock_guard lock(store.mutex);
-    const auto it = std::ranges::find_if(store.grids,
-                                         [&](const KeptGrid& e) { return e.grid.lat().data() == k.grid.lat().data(); });
-    if (it != store.grids.end()) std::rotate(store.grids.begin(), it, it + 1);
-    return std::move(k);
+    kept_grids().touch([&](const KeptGrid& e) { return e.grid.lat().data() == k.grid.lat().data(); });
+    return k;
   }
   return std::nullopt;
-}
-
-void keep_grid(KeptGrid grid) {
-  KeptGrids& store = kept_grids();
-  std::vector<KeptGrid> dropped;  // freed outside the lock
-  std::lock_guard lock(store.mutex);
-  store.grids.insert(store.grids.begin(), std::move(grid));
-  while (store.grids.size() > KeptGrids::kept) {
-    dropped.push_back(std::move(store.grids.back()));
-    store.grids.pop_back();
-  }
 }
 
 // One grid payload read, decoded and checked: the grid with its projection, or the reason
@@ -748,7 +723,7 @@ GridRead read_grid_payload(const fs::path& root, const FetchRequest& request, st
     out.failure = "selected_field_grid_noncanonical";
     return out;
   }
-  keep_grid(KeptGrid{sealed->checksum, sealed->body.size(), *grid, grid_payload->projection});
+  kept_grids().add(KeptGrid{sealed->checksum, sealed->body.size(), *grid, grid_payload->projection});
   out.grid = std::move(*grid);
   out.projection = grid_payload->projection;
   return out;

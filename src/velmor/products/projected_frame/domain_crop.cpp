@@ -5,10 +5,10 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <variant>
 
 #include "velmor/core/env.hpp"
+#include "velmor/core/recent_values.hpp"
 #include "velmor/products/direct/overlays.hpp"
 #include "velmor/products/projected_frame/projected_frame.hpp"
 
@@ -155,14 +155,8 @@ struct KeptInside {
   std::optional<InsideBox> box;
 };
 
-struct KeptInsides {
-  static constexpr std::size_t kept = 4;
-  std::mutex mutex;
-  std::vector<KeptInside> entries;
-};
-
-KeptInsides& kept_insides() {
-  static KeptInsides store;
+core::RecentValues<KeptInside, 4>& kept_insides() {
+  static core::RecentValues<KeptInside, 4> store;
   return store;
 }
 
@@ -180,28 +174,13 @@ std::optional<InsideBox> points_inside(const core::LatLonGrid& grid, const GeoBo
 std::optional<InsideBox> grid_points_inside(const core::LatLonGrid& grid, const GeoBounds& bounds,
                                             std::vector<std::uint8_t>* columns) {
   if (columns != nullptr || grid.lat().empty()) return points_inside(grid, bounds, columns);
-  KeptInsides& store = kept_insides();
   const auto same = [&](const KeptInside& e) {
     return e.grid.lat().data() == grid.lat().data() && e.grid.lon().data() == grid.lon().data() &&
            e.grid.nx() == grid.nx() && e.grid.ny() == grid.ny() && same_bounds(e.bounds, bounds);
   };
-  {
-    std::lock_guard lock(store.mutex);
-    if (const auto it = std::ranges::find_if(store.entries, same); it != store.entries.end()) {
-      std::rotate(store.entries.begin(), it, it + 1);
-      return store.entries.front().box;
-    }
-  }
+  if (const std::optional<KeptInside> kept = kept_insides().touch(same)) return kept->box;
   const std::optional<InsideBox> box = points_inside(grid, bounds, nullptr);
-  std::vector<KeptInside> dropped;  // freed outside the lock
-  std::lock_guard lock(store.mutex);
-  if (std::ranges::none_of(store.entries, same)) {
-    store.entries.insert(store.entries.begin(), KeptInside{grid, bounds, box});
-    while (store.entries.size() > KeptInsides::kept) {
-      dropped.push_back(std::move(store.entries.back()));
-      store.entries.pop_back();
-    }
-  }
+  kept_insides().add_unless(KeptInside{grid, bounds, box}, same);
   return box;
 }
 
