@@ -61,6 +61,60 @@ inline const F8At& at8(const float* p) { return *reinterpret_cast<const F8At*>(p
 // In the expressions below, (v - v) == 0 holds exactly for the finite lanes
 // of v, and (V4)(((M4)a & m) | ((M4)b & ~m)) picks a where m is set, else b.
 
+// The box means and the row test of the window search are written once for a vector type V
+// (kernel_of<V>) and built twice: four lanes in the copies above, and eight, one AVX-512
+// register, in a copy of their own, picked at run time where the processor has AVX-512 (about
+// half the instructions of the four-lane copy there). Eight lanes do what four do, lane by lane.
+using V8 = double __attribute__((vector_size(64)));
+typedef double V8At __attribute__((vector_size(64), aligned(8), may_alias));
+template <class V>
+struct Unaligned;
+template <>
+struct Unaligned<V4> {
+  using T = V4At;
+};
+template <>
+struct Unaligned<V8> {
+  using T = V8At;
+};
+template <class V>
+inline const typename Unaligned<V>::T& at(const double* p) {
+  return *reinterpret_cast<const typename Unaligned<V>::T*>(p);
+}
+template <class V>
+inline typename Unaligned<V>::T& at(double* p) {
+  return *reinterpret_cast<typename Unaligned<V>::T*>(p);
+}
+template <class V>
+using MaskOf = decltype(V{} == V{});
+template <class V>
+constexpr std::size_t width_of = sizeof(V) / sizeof(double);
+template <class M>
+inline bool any_lane(const M& m) {
+  std::int64_t any = 0;
+  for (std::size_t q = 0; q < sizeof(M) / sizeof(std::int64_t); ++q) any |= m[q];
+  return any != 0;
+}
+
+#if defined(__clang__)
+#define VELMOR_EXTREMA_KERNEL(name, ret, params, args) \
+  inline ret name params { return name##_of<V4> args; }
+#else
+inline bool wide_lanes() {
+  static const bool wide = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
+  }();
+  return wide;
+}
+#define VELMOR_EXTREMA_KERNEL(name, ret, params, args)                                                             \
+  VELMOR_EXTREMA_CLONES ret name##_4 params { return name##_of<V4> args; }                                         \
+  __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw"))) ret name##_8 params { return name##_of<V8> args; } \
+  inline ret name params { return wide_lanes() ? name##_8 args : name##_4 args; }
+#endif
+#define VELMOR_EXTREMA_INLINE __attribute__((always_inline)) inline
+
 // ---- smoothing --------------------------------------------------------------
 
 // One row of the layer's values, as ContourLayerState::value reads them.
@@ -72,17 +126,22 @@ VELMOR_EXTREMA_CLONES void widen_row(const float* in, float scale, std::size_t n
   }
 }
 
-VELMOR_EXTREMA_CLONES bool all_finite(const double* line, std::size_t nx) {
-  M4 finite = V4{} == 0.0;
+template <class V>
+VELMOR_EXTREMA_INLINE bool all_finite_of(const double* line, std::size_t nx) {
+  using M = MaskOf<V>;
+  constexpr std::size_t L = width_of<V>;
+  M finite = V{} == 0.0;
   std::size_t i = 0;
-  for (; i + lanes <= nx; i += lanes) {
-    const V4 v = at4(line + i);
+  for (; i + L <= nx; i += L) {
+    const V v = at<V>(line + i);
     finite &= (v - v) == 0.0;
   }
-  bool all = (finite[0] & finite[1] & finite[2] & finite[3]) != 0;
+  bool all = true;
+  for (std::size_t q = 0; q < L; ++q) all &= finite[q] != 0;
   for (; i < nx; ++i) all &= std::isfinite(line[i]);
   return all;
 }
+VELMOR_EXTREMA_KERNEL(all_finite, bool, (const double* line, std::size_t nx), (line, nx))
 
 // The row pieces of the box mean of radius r along one row of nx values:
 // sums[i] the finite values of line[i - r ..= i + r] added in column order,
@@ -90,31 +149,34 @@ VELMOR_EXTREMA_CLONES bool all_finite(const double* line, std::size_t nx) {
 // value: then the counts (all 2r + 1) are not written. Adding the +0.0 of a
 // non-finite value leaves a sum that starts at +0.0 as it is, so it equals
 // skipping the value.
-VELMOR_EXTREMA_CLONES bool sum_row_pieces(const double* line, std::size_t nx, std::size_t r, double* sums,
-                                          double* counts) {
+template <class V>
+VELMOR_EXTREMA_INLINE bool sum_row_pieces_of(const double* line, std::size_t nx, std::size_t r, double* sums,
+                                             double* counts) {
+  using M = MaskOf<V>;
+  constexpr std::size_t L = width_of<V>;
   const std::size_t span = 2 * r + 1;
   const std::size_t end = nx - r;
-  const bool all = all_finite(line, nx);
+  const bool all = all_finite_of<V>(line, nx);
   std::size_t i = r;
   if (all) {
-    for (; i + 4 * lanes <= end; i += 4 * lanes) {
+    for (; i + 4 * L <= end; i += 4 * L) {
       const double* p = line + i - r;
-      V4 a0 = {}, a1 = {}, a2 = {}, a3 = {};
+      V a0 = {}, a1 = {}, a2 = {}, a3 = {};
       for (std::size_t k = 0; k < span; ++k) {
-        a0 += at4(p + k);
-        a1 += at4(p + k + lanes);
-        a2 += at4(p + k + 2 * lanes);
-        a3 += at4(p + k + 3 * lanes);
+        a0 += at<V>(p + k);
+        a1 += at<V>(p + k + L);
+        a2 += at<V>(p + k + 2 * L);
+        a3 += at<V>(p + k + 3 * L);
       }
-      at4(sums + i) = a0;
-      at4(sums + i + lanes) = a1;
-      at4(sums + i + 2 * lanes) = a2;
-      at4(sums + i + 3 * lanes) = a3;
+      at<V>(sums + i) = a0;
+      at<V>(sums + i + L) = a1;
+      at<V>(sums + i + 2 * L) = a2;
+      at<V>(sums + i + 3 * L) = a3;
     }
-    for (; i + lanes <= end; i += lanes) {
-      V4 acc = {};
-      for (std::size_t k = 0; k < span; ++k) acc += at4(line + i - r + k);
-      at4(sums + i) = acc;
+    for (; i + L <= end; i += L) {
+      V acc = {};
+      for (std::size_t k = 0; k < span; ++k) acc += at<V>(line + i - r + k);
+      at<V>(sums + i) = acc;
     }
     for (; i < end; ++i) {
       double acc = 0.0;
@@ -123,21 +185,21 @@ VELMOR_EXTREMA_CLONES bool sum_row_pieces(const double* line, std::size_t nx, st
     }
     return true;
   }
-  for (; i + 2 * lanes <= end; i += 2 * lanes) {
+  for (; i + 2 * L <= end; i += 2 * L) {
     const double* p = line + i - r;
-    V4 a0 = {}, a1 = {}, n0 = {}, n1 = {};
+    V a0 = {}, a1 = {}, n0 = {}, n1 = {};
     for (std::size_t k = 0; k < span; ++k) {
-      const V4 v0 = at4(p + k), v1 = at4(p + k + lanes);
-      const M4 f0 = (v0 - v0) == 0.0, f1 = (v1 - v1) == 0.0;
-      a0 += (V4)((M4)v0 & f0);
-      a1 += (V4)((M4)v1 & f1);
-      n0 += (V4)((M4)(V4{} + 1.0) & f0);
-      n1 += (V4)((M4)(V4{} + 1.0) & f1);
+      const V v0 = at<V>(p + k), v1 = at<V>(p + k + L);
+      const M f0 = (v0 - v0) == 0.0, f1 = (v1 - v1) == 0.0;
+      a0 += (V)((M)v0 & f0);
+      a1 += (V)((M)v1 & f1);
+      n0 += (V)((M)(V{} + 1.0) & f0);
+      n1 += (V)((M)(V{} + 1.0) & f1);
     }
-    at4(sums + i) = a0;
-    at4(sums + i + lanes) = a1;
-    at4(counts + i) = n0;
-    at4(counts + i + lanes) = n1;
+    at<V>(sums + i) = a0;
+    at<V>(sums + i + L) = a1;
+    at<V>(counts + i) = n0;
+    at<V>(counts + i + L) = n1;
   }
   for (; i < end; ++i) {
     double acc = 0.0, n = 0.0;
@@ -151,39 +213,45 @@ VELMOR_EXTREMA_CLONES bool sum_row_pieces(const double* line, std::size_t nx, st
   }
   return false;
 }
+VELMOR_EXTREMA_KERNEL(sum_row_pieces, bool,
+                      (const double* line, std::size_t nx, std::size_t r, double* sums, double* counts),
+                      (line, nx, r, sums, counts))
 
 // One row of a box mean of radius r: out[i] for i in [r, nx - r) the mean of the finite values
 // of the window, summed row piece by row piece (sums[0 .. span), the window's rows in order),
 // each piece in column order, so that equal windows give equal means wherever they stand; `in`
 // (the row's own values) where the window holds none, and at the r columns of either edge.
 // counts[k] the pieces' counts; none when every row of the window is whole.
-VELMOR_EXTREMA_CLONES void mean_row(const double* const* sums, const double* const* counts, std::size_t span,
-                                    const double* in, double* out, std::size_t nx, std::size_t r) {
+template <class V>
+VELMOR_EXTREMA_INLINE void mean_row_of(const double* const* sums, const double* const* counts, std::size_t span,
+                                       const double* in, double* out, std::size_t nx, std::size_t r) {
+  using M = MaskOf<V>;
+  constexpr std::size_t L = width_of<V>;
   const std::size_t end = nx - r;
   std::copy(in, in + r, out);
   std::copy(in + end, in + nx, out + end);
   std::size_t i = r;
   if (counts == nullptr) {
     const double whole = double(span * span);
-    const V4 n = V4{} + whole;
-    for (; i + 4 * lanes <= end; i += 4 * lanes) {
-      V4 a0 = {}, a1 = {}, a2 = {}, a3 = {};
+    const V n = V{} + whole;
+    for (; i + 4 * L <= end; i += 4 * L) {
+      V a0 = {}, a1 = {}, a2 = {}, a3 = {};
       for (std::size_t k = 0; k < span; ++k) {
         const double* s = sums[k] + i;
-        a0 += at4(s);
-        a1 += at4(s + lanes);
-        a2 += at4(s + 2 * lanes);
-        a3 += at4(s + 3 * lanes);
+        a0 += at<V>(s);
+        a1 += at<V>(s + L);
+        a2 += at<V>(s + 2 * L);
+        a3 += at<V>(s + 3 * L);
       }
-      at4(out + i) = a0 / n;
-      at4(out + i + lanes) = a1 / n;
-      at4(out + i + 2 * lanes) = a2 / n;
-      at4(out + i + 3 * lanes) = a3 / n;
+      at<V>(out + i) = a0 / n;
+      at<V>(out + i + L) = a1 / n;
+      at<V>(out + i + 2 * L) = a2 / n;
+      at<V>(out + i + 3 * L) = a3 / n;
     }
-    for (; i + lanes <= end; i += lanes) {
-      V4 acc = {};
-      for (std::size_t k = 0; k < span; ++k) acc += at4(sums[k] + i);
-      at4(out + i) = acc / n;
+    for (; i + L <= end; i += L) {
+      V acc = {};
+      for (std::size_t k = 0; k < span; ++k) acc += at<V>(sums[k] + i);
+      at<V>(out + i) = acc / n;
     }
     for (; i < end; ++i) {
       double acc = 0.0;
@@ -192,17 +260,17 @@ VELMOR_EXTREMA_CLONES void mean_row(const double* const* sums, const double* con
     }
     return;
   }
-  for (; i + 2 * lanes <= end; i += 2 * lanes) {
-    V4 a0 = {}, a1 = {}, n0 = {}, n1 = {};
+  for (; i + 2 * L <= end; i += 2 * L) {
+    V a0 = {}, a1 = {}, n0 = {}, n1 = {};
     for (std::size_t k = 0; k < span; ++k) {
-      a0 += at4(sums[k] + i);
-      a1 += at4(sums[k] + i + lanes);
-      n0 += at4(counts[k] + i);
-      n1 += at4(counts[k] + i + lanes);
+      a0 += at<V>(sums[k] + i);
+      a1 += at<V>(sums[k] + i + L);
+      n0 += at<V>(counts[k] + i);
+      n1 += at<V>(counts[k] + i + L);
     }
-    const M4 any0 = n0 != 0.0, any1 = n1 != 0.0;
-    at4(out + i) = (V4)(((M4)(a0 / n0) & any0) | ((M4)at4(in + i) & ~any0));
-    at4(out + i + lanes) = (V4)(((M4)(a1 / n1) & any1) | ((M4)at4(in + i + lanes) & ~any1));
+    const M any0 = n0 != 0.0, any1 = n1 != 0.0;
+    at<V>(out + i) = (V)(((M)(a0 / n0) & any0) | ((M)V(at<V>(in + i)) & ~any0));
+    at<V>(out + i + L) = (V)(((M)(a1 / n1) & any1) | ((M)V(at<V>(in + i + L)) & ~any1));
   }
   for (; i < end; ++i) {
     double acc = 0.0, n = 0.0;
@@ -213,26 +281,32 @@ VELMOR_EXTREMA_CLONES void mean_row(const double* const* sums, const double* con
     out[i] = n != 0.0 ? acc / n : in[i];
   }
 }
+VELMOR_EXTREMA_KERNEL(mean_row, void,
+                      (const double* const* sums, const double* const* counts, std::size_t span, const double* in,
+                       double* out, std::size_t nx, std::size_t r),
+                      (sums, counts, span, in, out, nx, r))
 
 // Four rows of a box mean at once, every window's rows whole: out[q] the row whose window is
 // sums[q .. q + span) (span at least 4). Each piece row is read once for the four sums it
 // joins, and each sum still adds its pieces in row order, so every mean is mean_row's.
-VELMOR_EXTREMA_CLONES void mean_rows4(const double* const* sums, std::size_t span, const double* const* in,
-                                      double* const* out, std::size_t nx, std::size_t r) {
+template <class V>
+VELMOR_EXTREMA_INLINE void mean_rows4_of(const double* const* sums, std::size_t span, const double* const* in,
+                                         double* const* out, std::size_t nx, std::size_t r) {
+  constexpr std::size_t L = width_of<V>;
   const std::size_t end = nx - r;
   for (std::size_t q = 0; q < 4; ++q) {
     std::copy(in[q], in[q] + r, out[q]);
     std::copy(in[q] + end, in[q] + nx, out[q] + end);
   }
   const double whole = double(span * span);
-  const V4 n = V4{} + whole;
+  const V n = V{} + whole;
   std::size_t i = r;
-  for (; i + 2 * lanes <= end; i += 2 * lanes) {
-    V4 a0 = {}, b0 = {}, a1 = {}, b1 = {}, a2 = {}, b2 = {}, a3 = {}, b3 = {};
+  for (; i + 2 * L <= end; i += 2 * L) {
+    V a0 = {}, b0 = {}, a1 = {}, b1 = {}, a2 = {}, b2 = {}, a3 = {}, b3 = {};
 #define VELMOR_MEAN_STEP(k, c0, c1, c2, c3) \
   {                                         \
-    const V4 s = at4(sums[k] + i);          \
-    const V4 t = at4(sums[k] + i + lanes);  \
+    const V s = at<V>(sums[k] + i);         \
+    const V t = at<V>(sums[k] + i + L);     \
     if (c0) a0 += s, b0 += t;               \
     if (c1) a1 += s, b1 += t;               \
     if (c2) a2 += s, b2 += t;               \
@@ -246,14 +320,14 @@ VELMOR_EXTREMA_CLONES void mean_rows4(const double* const* sums, std::size_t spa
     VELMOR_MEAN_STEP(span + 1, false, false, true, true)
     VELMOR_MEAN_STEP(span + 2, false, false, false, true)
 #undef VELMOR_MEAN_STEP
-    at4(out[0] + i) = a0 / n;
-    at4(out[0] + i + lanes) = b0 / n;
-    at4(out[1] + i) = a1 / n;
-    at4(out[1] + i + lanes) = b1 / n;
-    at4(out[2] + i) = a2 / n;
-    at4(out[2] + i + lanes) = b2 / n;
-    at4(out[3] + i) = a3 / n;
-    at4(out[3] + i + lanes) = b3 / n;
+    at<V>(out[0] + i) = a0 / n;
+    at<V>(out[0] + i + L) = b0 / n;
+    at<V>(out[1] + i) = a1 / n;
+    at<V>(out[1] + i + L) = b1 / n;
+    at<V>(out[2] + i) = a2 / n;
+    at<V>(out[2] + i + L) = b2 / n;
+    at<V>(out[3] + i) = a3 / n;
+    at<V>(out[3] + i + L) = b3 / n;
   }
   for (; i < end; ++i)
     for (std::size_t q = 0; q < 4; ++q) {
@@ -262,6 +336,10 @@ VELMOR_EXTREMA_CLONES void mean_rows4(const double* const* sums, std::size_t spa
       out[q][i] = acc / whole;
     }
 }
+VELMOR_EXTREMA_KERNEL(mean_rows4, void,
+                      (const double* const* sums, std::size_t span, const double* const* in, double* const* out,
+                       std::size_t nx, std::size_t r),
+                      (sums, span, in, out, nx, r))
 
 // One pass of the box mean of radius r over an nx x ny grid fed row by row: every point at
 // least r from each edge becomes the mean of the finite values of its (2r + 1)^2 window (or
@@ -426,26 +504,26 @@ VELMOR_EXTREMA_CLONES void row_window_extremes(const double* line, std::size_t n
 
 // The columns of [from, to) (inside [1, nx - 1)) where the row's value is finite and neither
 // neighbour in the row is a finite value greater (`high`) or less (`low`), in order.
-VELMOR_EXTREMA_CLONES void row_peaks(const double* z, std::size_t from, std::size_t to, std::vector<std::size_t>& high,
-                                     std::vector<std::size_t>& low) {
+template <class V>
+VELMOR_EXTREMA_INLINE void row_peaks_any_of(const double* z, std::size_t from, std::size_t to,
+                                            std::vector<std::size_t>& high, std::vector<std::size_t>& low) {
+  using M = MaskOf<V>;
+  constexpr std::size_t L = width_of<V>;
   const double inf = std::numeric_limits<double>::infinity();
-  const V4 minus = V4{} - inf, plus = V4{} + inf;
+  const V minus = V{} - inf, plus = V{} + inf;
   std::size_t i = from;
-  for (; i + lanes <= to; i += lanes) {
-    const V4 v = at4(z + i), left = at4(z + i - 1), right = at4(z + i + 1);
-    const M4 finite = (v - v) == 0.0;
-    const M4 lf = (left - left) == 0.0, rf = (right - right) == 0.0;
+  for (; i + L <= to; i += L) {
+    const V v = at<V>(z + i), left = at<V>(z + i - 1), right = at<V>(z + i + 1);
+    const M finite = (v - v) == 0.0;
+    const M lf = (left - left) == 0.0, rf = (right - right) == 0.0;
     // A non-finite neighbour counts as -inf for the greatest and +inf for the least.
-    const V4 l_max = (V4)(((M4)left & lf) | ((M4)minus & ~lf)), r_max = (V4)(((M4)right & rf) | ((M4)minus & ~rf));
-    const V4 l_min = (V4)(((M4)left & lf) | ((M4)plus & ~lf)), r_min = (V4)(((M4)right & rf) | ((M4)plus & ~rf));
-    const V4 most = l_max > r_max ? l_max : r_max;
-    const V4 least = l_min < r_min ? l_min : r_min;
-    const M4 h = finite & (most <= v), l = finite & (least >= v);
-    const M4 either = h | l;
-    std::int64_t any = 0;
-    for (std::size_t q = 0; q < lanes; ++q) any |= either[q];
-    if (any == 0) continue;
-    for (std::size_t q = 0; q < lanes; ++q) {
+    const V l_max = (V)(((M)left & lf) | ((M)minus & ~lf)), r_max = (V)(((M)right & rf) | ((M)minus & ~rf));
+    const V l_min = (V)(((M)left & lf) | ((M)plus & ~lf)), r_min = (V)(((M)right & rf) | ((M)plus & ~rf));
+    const V most = l_max > r_max ? l_max : r_max;
+    const V least = l_min < r_min ? l_min : r_min;
+    const M h = finite & (most <= v), l = finite & (least >= v);
+    if (!any_lane(h | l)) continue;
+    for (std::size_t q = 0; q < L; ++q) {
       if (h[q]) high.push_back(i + q);
       if (l[q]) low.push_back(i + q);
     }
@@ -457,6 +535,43 @@ VELMOR_EXTREMA_CLONES void row_peaks(const double* z, std::size_t from, std::siz
     if (!beats(z[i - 1], true) && !beats(z[i + 1], true)) high.push_back(i);
     if (!beats(z[i - 1], false) && !beats(z[i + 1], false)) low.push_back(i);
   }
+}
+
+// The same, tried first as if the row and the neighbours of its points were finite: then a
+// point neither neighbour beats is one at least as great (small) as both, a few instructions a
+// vector. Where a value turns out not to be finite, the row is gone over again as above.
+template <class V>
+VELMOR_EXTREMA_INLINE void row_peaks_of(const double* z, std::size_t from, std::size_t to,
+                                        std::vector<std::size_t>& high, std::vector<std::size_t>& low) {
+  using M = MaskOf<V>;
+  constexpr std::size_t L = width_of<V>;
+  const std::size_t highs = high.size(), lows = low.size();
+  M finite = V{} == 0.0;
+  std::size_t i = from;
+  for (; i + L <= to; i += L) {
+    const V v = at<V>(z + i), left = at<V>(z + i - 1), right = at<V>(z + i + 1);
+    finite &= (v - v) == 0.0;
+    const M h = (v >= left) & (v >= right), l = (v <= left) & (v <= right);
+    if (!any_lane(h | l)) continue;
+    for (std::size_t q = 0; q < L; ++q) {
+      if (h[q]) high.push_back(i + q);
+      if (l[q]) low.push_back(i + q);
+    }
+  }
+  // The points' values were z[from, i), their neighbours' z[from - 1, i].
+  bool all = i == from || (std::isfinite(z[from - 1]) && std::isfinite(z[i]));
+  for (std::size_t q = 0; q < L; ++q) all &= finite[q] != 0;
+  if (!all) {
+    high.resize(highs);
+    low.resize(lows);
+    return row_peaks_any_of<V>(z, from, to, high, low);
+  }
+  if (i < to) row_peaks_any_of<V>(z, i, to, high, low);
+}
+// Four lanes only: g++ 12 builds the eight-lane comparisons here lane by lane.
+VELMOR_EXTREMA_CLONES void row_peaks(const double* z, std::size_t from, std::size_t to, std::vector<std::size_t>& high,
+                                     std::vector<std::size_t>& low) {
+  row_peaks_of<V4>(z, from, to, high, low);
 }
 
 // True when a finite value of line[lo ..= hi] is greater than v (`high`) or less (not `high`).
