@@ -676,6 +676,9 @@ std::vector<ExtremaCase> extrema_cases() {
        [=](std::size_t i, std::size_t j) { return waves(2.0)(i, j) + (i % 2 ? 50.0 : 0.0); }},
       {"one point in twelve", 160, 120,
        [=](std::size_t i, std::size_t j) { return i % 4 == 0 && j % 3 == 0 ? waves(3.0)(i, j) : nan; }},
+      // The percentiles' sample (every other value of a grid this size) sees missing values only.
+      {"the sample sees no value", 200, 100,
+       [=](std::size_t i, std::size_t j) { return i % 2 == 0 ? nan : waves(2.0)(i, j); }},
       // Smoothed values missing right beside the first and last searched columns (13 and 246).
       {"holes across the searched columns' edges", 260, 200,
        [=](std::size_t i, std::size_t j) {

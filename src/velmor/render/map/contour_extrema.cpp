@@ -666,82 +666,103 @@ VELMOR_EXTREMA_CLONES void bracket_pass(const T* values, std::size_t count, floa
   }
   a.below += below_a;
   b.below += below_b;
-  finite = n;
+  finite += n;
 }
 
+// The brackets are set from the sample at the start, the values then come in parts (the rows,
+// in order, as the grid streams through the box means), and the ranks are picked at the end.
+// With no finite value in the sample, every rank is picked among all values.
 template <class T>
-std::optional<Thresholds> thresholds_of(const T* values, std::size_t count, float scale) {
-  const auto read = [&](std::size_t k) {
-    if constexpr (std::is_same_v<T, float>) return scale != 1.0f ? values[k] * scale : values[k];
-    return values[k];
-  };
-  constexpr std::size_t sample_size = 8192;
-  constexpr double slack = 0.015;  // about three and a half standard errors of the sample's quantiles
-  const std::size_t stride = std::max<std::size_t>(1, count / sample_size);
-  std::vector<T> sample;
-  sample.reserve(count / stride + 1);
-  for (std::size_t k = 0; k < count; k += stride)
-    if (const T v = read(k); std::isfinite(v)) sample.push_back(v);
-  if (sample.empty()) return std::nullopt;
-  // The four order statistics of the sample the brackets start from, each selected among the
-  // values past the one before (they come in increasing order): the values a sort would put
-  // there, without sorting the rest.
-  const auto sample_index = [&](double q) {
-    return std::size_t(std::clamp(q * double(sample.size()), 0.0, double(sample.size() - 1)));
-  };
-  const double quantiles[2] = {0.2, 0.9};
-  const std::size_t at[4] = {sample_index(quantiles[0] - slack), sample_index(quantiles[0] + slack),
-                             sample_index(quantiles[1] - slack), sample_index(quantiles[1] + slack)};
-  T order[4];
-  std::size_t from = 0;
-  for (int q = 0; q < 4; ++q) {
-    if (q > 0 && at[q] == at[q - 1]) {
-      order[q] = order[q - 1];
-      continue;
+class RankPicker {
+ public:
+  RankPicker(const T* values, std::size_t count, float scale) : values_(values), count_(count), scale_(scale) {
+    constexpr std::size_t sample_size = 8192;
+    constexpr double slack = 0.015;  // about three and a half standard errors of the sample's quantiles
+    const std::size_t stride = std::max<std::size_t>(1, count / sample_size);
+    std::vector<T> sample;
+    sample.reserve(count / stride + 1);
+    for (std::size_t k = 0; k < count; k += stride)
+      if (const T v = read(k); std::isfinite(v)) sample.push_back(v);
+    if (sample.empty()) {
+      // Brackets that hold no finite value.
+      for (RankBracket<T>& br : brackets_) {
+        br.lo = std::numeric_limits<T>::infinity();
+        br.hi = -std::numeric_limits<T>::infinity();
+      }
+      return;
     }
-    std::nth_element(sample.begin() + std::ptrdiff_t(from), sample.begin() + std::ptrdiff_t(at[q]), sample.end());
-    order[q] = sample[at[q]];
-    from = at[q] + 1;
-  }
-  RankBracket<T> brackets[2];
-  for (int b = 0; b < 2; ++b) {
-    brackets[b].lo = order[2 * b];
-    brackets[b].hi = order[2 * b + 1];
-    // Room for the share of the values the bracket is meant to hold, and a little more.
-    brackets[b].inside.reserve(std::size_t(2.5 * slack * double(count)) + 64);
-  }
-  std::size_t finite = 0;
-  bracket_pass(values, count, scale, brackets, finite);
-  if (finite == 0) return std::nullopt;
-  const std::uint64_t k = finite;
-  const std::size_t ranks[2] = {std::size_t(k / 5), std::size_t(45 * k / 50)};
-  T picked[2];
-  for (int b = 0; b < 2; ++b) {
-    RankBracket<T>& br = brackets[b];
-    if (ranks[b] >= br.below && ranks[b] - br.below < br.inside.size()) {
-      const auto at = br.inside.begin() + std::ptrdiff_t(ranks[b] - br.below);
-      std::nth_element(br.inside.begin(), at, br.inside.end());
-      picked[b] = *at;
-      continue;
+    // The four order statistics of the sample the brackets start from, each selected among the
+    // values past the one before (they come in increasing order): the values a sort would put
+    // there, without sorting the rest.
+    const auto sample_index = [&](double q) {
+      return std::size_t(std::clamp(q * double(sample.size()), 0.0, double(sample.size() - 1)));
+    };
+    const double quantiles[2] = {0.2, 0.9};
+    const std::size_t at[4] = {sample_index(quantiles[0] - slack), sample_index(quantiles[0] + slack),
+                               sample_index(quantiles[1] - slack), sample_index(quantiles[1] + slack)};
+    T order[4];
+    std::size_t from = 0;
+    for (int q = 0; q < 4; ++q) {
+      if (q > 0 && at[q] == at[q - 1]) {
+        order[q] = order[q - 1];
+        continue;
+      }
+      std::nth_element(sample.begin() + std::ptrdiff_t(from), sample.begin() + std::ptrdiff_t(at[q]), sample.end());
+      order[q] = sample[at[q]];
+      from = at[q] + 1;
     }
-    // The sample missed the rank: picked among all finite values.
-    std::vector<T> all;
-    all.reserve(finite);
-    for (std::size_t q = 0; q < count; ++q)
-      if (const T v = read(q); std::isfinite(v)) all.push_back(v);
-    const auto at = all.begin() + std::ptrdiff_t(ranks[b]);
-    std::nth_element(all.begin(), at, all.end());
-    picked[b] = *at;
+    for (int b = 0; b < 2; ++b) {
+      brackets_[b].lo = order[2 * b];
+      brackets_[b].hi = order[2 * b + 1];
+      // Room for the share of the values the bracket is meant to hold, and a little more.
+      brackets_[b].inside.reserve(std::size_t(2.5 * slack * double(count)) + 64);
+    }
   }
-  return Thresholds{double(picked[0]), double(picked[1])};
-}
 
-// The 20th and 90th percentiles of the layer's first `count` values (the values at ranks
-// count / 5 and 45 count / 50 of the finite ones in order).
-std::optional<Thresholds> raw_thresholds(const ContourLayerState& layer, std::size_t count) {
-  if (layer.f32.empty()) return thresholds_of(layer.values.data(), count, 1.0f);
-  return thresholds_of(layer.f32.data(), count, layer.scale);
-}
+  // The next n values, from values + k on (k the count of those taken so far).
+  void take(std::size_t n) {
+    bracket_pass(values_ + taken_, n, scale_, brackets_, finite_);
+    taken_ += n;
+  }
+
+  // Once all `count` values are taken.
+  std::optional<Thresholds> finish() {
+    if (finite_ == 0) return std::nullopt;
+    const std::uint64_t k = finite_;
+    const std::size_t ranks[2] = {std::size_t(k / 5), std::size_t(45 * k / 50)};
+    T picked[2];
+    for (int b = 0; b < 2; ++b) {
+      RankBracket<T>& br = brackets_[b];
+      if (ranks[b] >= br.below && ranks[b] - br.below < br.inside.size()) {
+        const auto at = br.inside.begin() + std::ptrdiff_t(ranks[b] - br.below);
+        std::nth_element(br.inside.begin(), at, br.inside.end());
+        picked[b] = *at;
+        continue;
+      }
+      // The sample missed the rank: picked among all finite values.
+      std::vector<T> all;
+      all.reserve(finite_);
+      for (std::size_t q = 0; q < count_; ++q)
+        if (const T v = read(q); std::isfinite(v)) all.push_back(v);
+      const auto at = all.begin() + std::ptrdiff_t(ranks[b]);
+      std::nth_element(all.begin(), at, all.end());
+      picked[b] = *at;
+    }
+    return Thresholds{double(picked[0]), double(picked[1])};
+  }
+
+ private:
+  T read(std::size_t k) const {
+    if constexpr (std::is_same_v<T, float>) return scale_ != 1.0f ? values_[k] * scale_ : values_[k];
+    return values_[k];
+  }
+
+  const T* values_;
+  std::size_t count_;
+  float scale_;
+  RankBracket<T> brackets_[2];
+  std::size_t finite_ = 0, taken_ = 0;
+};
 
 // ---- the search -------------------------------------------------------------
 
@@ -887,11 +908,7 @@ class ExtremaSearch {
       i = at % nx;
     }
     const std::size_t k = j * nx + i;
-    if (!limits_) limits_ = raw_thresholds(layer_, nx * ny);
     const double raw = layer_.value(k);
-    high = high && raw > limits_->p90;
-    low = low && raw < limits_->p20;
-    if (!high && !low) return;
     ExtremumCandidate c{j, i, raw, smoothed, 0, 0};
     if (pixels_) {
       if (k >= pixels_->size() || !(*pixels_)[k].valid()) return;
@@ -907,9 +924,25 @@ class ExtremaSearch {
     }
     if (clip_ && !clip_mask_allows(clip_, double(c.x) - double(layout_.map_x), double(c.y) - double(layout_.map_y)))
       return;
-    if (high) out_.highs.push_back(c);
-    if (low) out_.lows.push_back(c);
+    found_.push_back({c, high, low});
   }
+
+ public:
+  // The points found, kept to the highs above the layer's 90th percentile and the lows below
+  // its 20th (the percentiles are known once the whole grid has come).
+  void keep_beyond(const std::optional<Thresholds>& limits) {
+    if (!limits) return;  // no finite value: nothing was found
+    for (const Found& f : found_) {
+      if (f.high && f.c.raw > limits->p90) out_.highs.push_back(f.c);
+      if (f.low && f.c.raw < limits->p20) out_.lows.push_back(f.c);
+    }
+  }
+
+ private:
+  struct Found {
+    ExtremumCandidate c;
+    bool high, low;
+  };
 
   const MapLayout& layout_;
   const ContourLayerState& layer_;
@@ -922,7 +955,7 @@ class ExtremaSearch {
   std::vector<double> pad_max_, pad_min_, column_max_, column_min_;
   std::vector<std::size_t> high_cols_, low_cols_;
   std::size_t next_search_;
-  std::optional<Thresholds> limits_;
+  std::vector<Found> found_;
   ExtremumCandidates& out_;
 };
 
@@ -947,29 +980,41 @@ ExtremumCandidates find_extremum_candidates(const MapLayout& layout, const Conto
   const std::size_t r = extremum_smoothing_radius(layer.grid_step_m);
 
   ExtremaSearch search(layout, layer, pixels, clip, r, w, border, out);
-  const auto feed = [&](auto& into) {
-    for (std::size_t j = 0; j < ny; ++j) {
-      double* row = into.row(j);
-      if (layer.f32.empty()) {
-        std::copy_n(layer.values.data() + j * nx, nx, row);
-      } else {
-        widen_row(layer.f32.data() + j * nx, layer.scale, nx, row);
+  // The percentiles of the values (the ranks count / 5 and 45 count / 50 of the finite ones in
+  // order) counted row by row as the rows come in, while each is in the cache.
+  const auto run = [&](const auto* values) {
+    RankPicker picker(values, nx * ny, layer.scale);
+    const auto feed = [&](auto& into) {
+      for (std::size_t j = 0; j < ny; ++j) {
+        double* row = into.row(j);
+        if constexpr (std::is_same_v<decltype(values), const float*>) {
+          widen_row(values + j * nx, layer.scale, nx, row);
+        } else {
+          std::copy_n(values + j * nx, nx, row);
+        }
+        picker.take(nx);
+        into.ready(j);
       }
-      into.ready(j);
+      into.finish();
+    };
+    // A grid no wider or taller than the box is left as it is by every pass.
+    if (nx <= 2 * r || ny <= 2 * r) {
+      feed(search);
+    } else {
+      static_assert(smoothing_passes == 3);
+      BoxMeanRows first(nx, ny, r), second(nx, ny, r), third(nx, ny, r);
+      IntoPass<ExtremaSearch> into_third{third, search};
+      IntoPass<IntoPass<ExtremaSearch>> into_second{second, into_third};
+      IntoPass<IntoPass<IntoPass<ExtremaSearch>>> into_first{first, into_second};
+      feed(into_first);
     }
-    into.finish();
+    search.keep_beyond(picker.finish());
   };
-  // A grid no wider or taller than the box is left as it is by every pass.
-  if (nx <= 2 * r || ny <= 2 * r) {
-    feed(search);
-    return out;
+  if (layer.f32.empty()) {
+    run(layer.values.data());
+  } else {
+    run(layer.f32.data());
   }
-  static_assert(smoothing_passes == 3);
-  BoxMeanRows first(nx, ny, r), second(nx, ny, r), third(nx, ny, r);
-  IntoPass<ExtremaSearch> into_third{third, search};
-  IntoPass<IntoPass<ExtremaSearch>> into_second{second, into_third};
-  IntoPass<IntoPass<IntoPass<ExtremaSearch>>> into_first{first, into_second};
-  feed(into_first);
   return out;
 }
 
