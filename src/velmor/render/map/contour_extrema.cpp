@@ -604,15 +604,23 @@ template <class T>
 struct RankBracket {
   T lo = 0, hi = 0;
   std::size_t below = 0;
-  std::vector<T> inside;
+  std::vector<T> inside;  // its first `kept` places: the values inside the bracket, in order
+  std::size_t kept = 0;
+  // Places for n more values at inside.data() + kept on.
+  T* room(std::size_t n) {
+    if (inside.size() < kept + n) inside.resize(std::max(2 * inside.size(), kept + n));
+    return inside.data();
+  }
 };
 
 template <class T>
 VELMOR_EXTREMA_CLONES void bracket_pass(const T* values, std::size_t count, float scale, RankBracket<T>* brackets,
                                         std::size_t& finite) {
-  // Counted a vector at a time; the few vectors with a value in a bracket go one by one.
+  // Counted a vector at a time; the vectors with a value in a bracket write each lane at the
+  // end of both lists, the list's count moving on past the lanes it keeps (no branch a lane).
   RankBracket<T>& a = brackets[0];
   RankBracket<T>& b = brackets[1];
+  const T a_lo = a.lo, a_hi = a.hi, b_lo = b.lo, b_hi = b.hi;
   std::size_t k = 0, n = 0, below_a = 0, below_b = 0;
   if constexpr (std::is_same_v<T, float>) {
     constexpr std::size_t width = 8;
@@ -623,18 +631,23 @@ VELMOR_EXTREMA_CLONES void bracket_pass(const T* values, std::size_t count, floa
       F8 v = at8(values + k);
       if (scale != 1.0f) v = v * scale;
       const I8 fin = (v >= -max) & (v <= max);
-      const I8 in = fin & (((v >= a.lo) & (v <= a.hi)) | ((v >= b.lo) & (v <= b.hi)));
+      const I8 in_a = fin & (v >= a_lo) & (v <= a_hi), in_b = fin & (v >= b_lo) & (v <= b_hi);
       nf -= fin;
-      na -= fin & (v < a.lo);
-      nb -= fin & (v < b.lo);
+      na -= fin & (v < a_lo);
+      nb -= fin & (v < b_lo);
+      const I8 in = in_a | in_b;
       std::int32_t any = 0;
       for (std::size_t q = 0; q < width; ++q) any |= in[q];
-      if (any != 0)
+      if (any != 0) {
+        T* to_a = a.room(width);
+        T* to_b = b.room(width);
         for (std::size_t q = 0; q < width; ++q) {
-          if (!in[q]) continue;
-          if (v[q] >= a.lo && v[q] <= a.hi) a.inside.push_back(v[q]);
-          if (v[q] >= b.lo && v[q] <= b.hi) b.inside.push_back(v[q]);
+          to_a[a.kept] = v[q];
+          a.kept += std::size_t(in_a[q] & 1);
+          to_b[b.kept] = v[q];
+          b.kept += std::size_t(in_b[q] & 1);
         }
+      }
       // Lane counts are flushed before they could overflow.
       if (++rounds == (std::size_t(1) << 30)) {
         for (std::size_t q = 0; q < width; ++q) {
@@ -659,10 +672,10 @@ VELMOR_EXTREMA_CLONES void bracket_pass(const T* values, std::size_t count, floa
     }
     if (!std::isfinite(v)) continue;
     ++n;
-    below_a += v < a.lo;
-    below_b += v < b.lo;
-    if (v >= a.lo && v <= a.hi) a.inside.push_back(v);
-    if (v >= b.lo && v <= b.hi) b.inside.push_back(v);
+    below_a += v < a_lo;
+    below_b += v < b_lo;
+    if (v >= a_lo && v <= a_hi) a.room(1)[a.kept++] = v;
+    if (v >= b_lo && v <= b_hi) b.room(1)[b.kept++] = v;
   }
   a.below += below_a;
   b.below += below_b;
@@ -733,9 +746,9 @@ class RankPicker {
     T picked[2];
     for (int b = 0; b < 2; ++b) {
       RankBracket<T>& br = brackets_[b];
-      if (ranks[b] >= br.below && ranks[b] - br.below < br.inside.size()) {
+      if (ranks[b] >= br.below && ranks[b] - br.below < br.kept) {
         const auto at = br.inside.begin() + std::ptrdiff_t(ranks[b] - br.below);
-        std::nth_element(br.inside.begin(), at, br.inside.end());
+        std::nth_element(br.inside.begin(), at, br.inside.begin() + std::ptrdiff_t(br.kept));
         picked[b] = *at;
         continue;
       }
