@@ -50,14 +50,17 @@ constexpr std::size_t lanes = 4;
 using V4 = double __attribute__((vector_size(32)));
 using M4 = std::int64_t __attribute__((vector_size(32)));
 using F8 = float __attribute__((vector_size(32)));
+using F4 = float __attribute__((vector_size(16)));
 using I8 = std::int32_t __attribute__((vector_size(32)));
-// Four doubles (eight floats) anywhere in a list. A typedef, not an alias declaration: clang
+// Four doubles (four or eight floats) anywhere in a list. A typedef, not an alias declaration: clang
 // lowers a vector's alignment only for the attributes of a typedef.
 typedef double V4At __attribute__((vector_size(32), aligned(8), may_alias));
 typedef float F8At __attribute__((vector_size(32), aligned(4), may_alias));
+typedef float F4At __attribute__((vector_size(16), aligned(4), may_alias));
 inline const V4At& at4(const double* p) { return *reinterpret_cast<const V4At*>(p); }
 inline V4At& at4(double* p) { return *reinterpret_cast<V4At*>(p); }
 inline const F8At& at8(const float* p) { return *reinterpret_cast<const F8At*>(p); }
+inline const F4At& at4(const float* p) { return *reinterpret_cast<const F4At*>(p); }
 // In the expressions below, (v - v) == 0 holds exactly for the finite lanes
 // of v, and (V4)(((M4)a & m) | ((M4)b & ~m)) picks a where m is set, else b.
 
@@ -119,10 +122,14 @@ inline bool wide_lanes() {
 
 // One row of the layer's values, as ContourLayerState::value reads them.
 VELMOR_EXTREMA_CLONES void widen_row(const float* in, float scale, std::size_t nx, double* out) {
+  // Four at a time: the products are the scalar ones, and widening is exact.
+  std::size_t i = 0;
   if (scale != 1.0f) {
-    for (std::size_t i = 0; i < nx; ++i) out[i] = double(in[i] * scale);
+    for (; i + lanes <= nx; i += lanes) at4(out + i) = __builtin_convertvector(at4(in + i) * scale, V4);
+    for (; i < nx; ++i) out[i] = double(in[i] * scale);
   } else {
-    for (std::size_t i = 0; i < nx; ++i) out[i] = double(in[i]);
+    for (; i + lanes <= nx; i += lanes) at4(out + i) = __builtin_convertvector(F4(at4(in + i)), V4);
+    for (; i < nx; ++i) out[i] = double(in[i]);
   }
 }
 
@@ -548,14 +555,22 @@ VELMOR_EXTREMA_INLINE void row_peaks_of(const double* z, std::size_t from, std::
   const std::size_t highs = high.size(), lows = low.size();
   M finite = V{} == 0.0;
   std::size_t i = from;
-  for (; i + L <= to; i += L) {
-    const V v = at<V>(z + i), left = at<V>(z + i - 1), right = at<V>(z + i + 1);
-    finite &= (v - v) == 0.0;
-    const M h = (v >= left) & (v >= right), l = (v <= left) & (v <= right);
-    if (!any_lane(h | l)) continue;
+  // Two vectors a test: most have no such point.
+  for (; i + 2 * L <= to; i += 2 * L) {
+    const V v0 = at<V>(z + i), v1 = at<V>(z + i + L);
+    const V left0 = at<V>(z + i - 1), left1 = at<V>(z + i + L - 1);
+    const V right0 = at<V>(z + i + 1), right1 = at<V>(z + i + L + 1);
+    finite &= ((v0 - v0) == 0.0) & ((v1 - v1) == 0.0);
+    const M h0 = (v0 >= left0) & (v0 >= right0), l0 = (v0 <= left0) & (v0 <= right0);
+    const M h1 = (v1 >= left1) & (v1 >= right1), l1 = (v1 <= left1) & (v1 <= right1);
+    if (!any_lane(h0 | l0 | h1 | l1)) continue;
     for (std::size_t q = 0; q < L; ++q) {
-      if (h[q]) high.push_back(i + q);
-      if (l[q]) low.push_back(i + q);
+      if (h0[q]) high.push_back(i + q);
+      if (l0[q]) low.push_back(i + q);
+    }
+    for (std::size_t q = 0; q < L; ++q) {
+      if (h1[q]) high.push_back(i + L + q);
+      if (l1[q]) low.push_back(i + L + q);
     }
   }
   // The points' values were z[from, i), their neighbours' z[from - 1, i].
