@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <random>
 #include <tuple>
 #include <vector>
@@ -617,10 +618,17 @@ std::pair<Found, Found> extrema(const std::vector<double>& raw, std::size_t nx, 
 
 }  // namespace reference
 
-TEST(Extrema, SameAsTheWholeGridSearch) {
+struct ExtremaCase {
+  const char* name;
+  std::size_t nx, ny;
+  std::function<double(std::size_t, std::size_t)> f;
+};
+
+// Real-shaped fields for the whole-grid reference: smooth waves, noise, plateaus and ties,
+// missing values in holes and at the edges, infinities and sums that overflow.
+std::vector<ExtremaCase> extrema_cases() {
   const double inf = std::numeric_limits<double>::infinity();
-  std::mt19937 random(7);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const auto random = std::make_shared<std::mt19937>(7);
   // Pressure-like waves with a deep low, `f` times as many across the grid.
   auto waves = [](double f) {
     return [f](std::size_t i, std::size_t j) {
@@ -633,69 +641,107 @@ TEST(Extrema, SameAsTheWholeGridSearch) {
   const auto disk = [](std::size_t i, std::size_t j, double ci, double cj, double r) {
     return (double(i) - ci) * (double(i) - ci) + (double(j) - cj) * (double(j) - cj) < r * r;
   };
-  struct Case {
-    const char* name;
-    std::size_t nx, ny;
-    std::function<double(std::size_t, std::size_t)> f;
-  };
-  const std::vector<Case> cases = {
+  return {
       {"pressure waves", 420, 310, wave},
       {"waves on the smallest window", 90, 60, waves(4.0)},
       {"waves, windows of 16 and 32 places", 200, 165, waves(2.0)},
-      {"noise", 260, 200, [&](std::size_t, std::size_t) { return unit(random); }},
-      {"plateaus: waves in whole hPa", 400, 300, [&](std::size_t i, std::size_t j) { return std::round(wave(i, j)); }},
+      {"noise", 260, 200,
+       [random](std::size_t, std::size_t) { return std::uniform_real_distribution<double>(0.0, 1.0)(*random); }},
+      {"plateaus: waves in whole hPa", 400, 300, [=](std::size_t i, std::size_t j) { return std::round(wave(i, j)); }},
       {"flat", 120, 100, [](std::size_t, std::size_t) { return 1000.0; }},
       {"a raised and a sunken plateau", 300, 200,
-       [&](std::size_t i, std::size_t j) {
+       [=](std::size_t i, std::size_t j) {
          if (disk(i, j, 90, 100, 28)) return 1010.0;
          if (disk(i, j, 210, 90, 35)) return 990.0;
          return 1000.0;
        }},
       {"signed zeros and ties", 230, 180,
-       [&](std::size_t i, std::size_t j) {
+       [=](std::size_t i, std::size_t j) {
          if (disk(i, j, 60, 60, 12) || disk(i, j, 170, 120, 9)) return 1.0;
          if (disk(i, j, 150, 50, 15)) return -1.0;
          return (i * 7 + j * 3) % 5 == 0 ? -0.0 : 0.0;
        }},
       {"holes, non-finite edges and infinities", 300, 220,
-       [&](std::size_t i, std::size_t j) {
+       [=](std::size_t i, std::size_t j) {
          if (i < 3 || j > 215 || (i > 100 && i < 140 && j > 60 && j < 90)) return nan;
          if ((i * 31 + j * 17) % 997 == 0) return (i & 1) ? inf : -inf;
          return wave(i, j);
        }},
       {"sums that overflow", 300, 140,
-       [&](std::size_t i, std::size_t j) { return i < 100 && (i + j) % 2 ? 1.7e308 : waves(2.0)(i, j) * 1e300; }},
+       [=](std::size_t i, std::size_t j) { return i < 100 && (i + j) % 2 ? 1.7e308 : waves(2.0)(i, j) * 1e300; }},
       {"narrower than its window", 40, 200, waves(3.0)},
       // The percentiles start from a sample of every other value here, which sees only the
       // lower columns and so misplaces both ranks: they must come out the same all the same.
       {"every other column raised", 200, 100,
-       [&](std::size_t i, std::size_t j) { return waves(2.0)(i, j) + (i % 2 ? 50.0 : 0.0); }},
+       [=](std::size_t i, std::size_t j) { return waves(2.0)(i, j) + (i % 2 ? 50.0 : 0.0); }},
       {"one point in twelve", 160, 120,
-       [&](std::size_t i, std::size_t j) { return i % 4 == 0 && j % 3 == 0 ? waves(3.0)(i, j) : nan; }},
+       [=](std::size_t i, std::size_t j) { return i % 4 == 0 && j % 3 == 0 ? waves(3.0)(i, j) : nan; }},
+      // The percentiles' sample (every other value of a grid this size) sees missing values only.
+      {"the sample sees no value", 200, 100,
+       [=](std::size_t i, std::size_t j) { return i % 2 == 0 ? nan : waves(2.0)(i, j); }},
+      // Smoothed values missing right beside the first and last searched columns (13 and 246).
+      {"holes across the searched columns' edges", 260, 200,
+       [=](std::size_t i, std::size_t j) {
+         if ((i < 24 && j > 60 && j < 90) || (i > 236 && j > 120 && j < 150)) return nan;
+         return waves(2.0)(i, j);
+       }},
   };
+}
+
+// The candidates found on `layer` against the reference's on the values it reads, bit for bit
+// (tuples of doubles compare with ==, which holds -0 == +0).
+void expect_reference_candidates(const ContourLayerState& layer, std::size_t r) {
   const MapLayout l = map_frame(0, 0, 800, 600);
+  std::vector<double> values(layer.nx * layer.ny);
+  for (std::size_t k = 0; k < values.size(); ++k) values[k] = layer.value(k);
+  const auto [highs, lows] = reference::extrema(values, layer.nx, layer.ny, r);
+  const ExtremumCandidates found = find_extremum_candidates(l, layer, std::nullopt, nullptr);
+  const auto bits_of_found = [](const std::vector<ExtremumCandidate>& v) {
+    std::vector<std::uint64_t> out;
+    for (const ExtremumCandidate& e : v)
+      out.insert(out.end(),
+                 {e.row, e.col, std::bit_cast<std::uint64_t>(e.raw), std::bit_cast<std::uint64_t>(e.smoothed)});
+    return out;
+  };
+  const auto bits = [](const reference::Found& v) {
+    std::vector<std::uint64_t> out;
+    for (const auto& [j, i, raw, z] : v)
+      out.insert(out.end(), {j, i, std::bit_cast<std::uint64_t>(raw), std::bit_cast<std::uint64_t>(z)});
+    return out;
+  };
+  EXPECT_EQ(bits_of_found(found.highs), bits(highs));
+  EXPECT_EQ(bits_of_found(found.lows), bits(lows));
+}
+
+TEST(Extrema, SameAsTheWholeGridSearch) {
+  const std::vector<ExtremaCase> cases = extrema_cases();
   // The grid's step unknown (five points) and 30 km (the 15 km half-width is one point).
   for (const auto& [step, r] : {std::pair{0.0, 5}, std::pair{30'000.0, 1}})
-    for (const Case& c : cases) {
+    for (const ExtremaCase& c : cases) {
       SCOPED_TRACE(std::string(c.name) + " r " + std::to_string(r));
       ContourLayerState layer = extrema_layer(c.nx, c.ny, c.f);
       layer.grid_step_m = step;
-      const auto [highs, lows] = reference::extrema(layer.values, c.nx, c.ny, std::size_t(r));
-      const ExtremumCandidates found = find_extremum_candidates(l, layer, std::nullopt, nullptr);
-      const auto rows_of = [](const std::vector<ExtremumCandidate>& v) {
-        reference::Found out;
-        for (const ExtremumCandidate& e : v) out.emplace_back(e.row, e.col, e.raw, e.smoothed);
-        return out;
-      };
-      // Tuples of doubles compare with ==, which holds -0 == +0: compare the bits too.
-      const auto bits = [](const reference::Found& v) {
-        std::vector<std::uint64_t> out;
-        for (const auto& [j, i, raw, z] : v)
-          out.insert(out.end(), {j, i, std::bit_cast<std::uint64_t>(raw), std::bit_cast<std::uint64_t>(z)});
-        return out;
-      };
-      EXPECT_EQ(bits(rows_of(found.highs)), bits(highs));
-      EXPECT_EQ(bits(rows_of(found.lows)), bits(lows));
+      expect_reference_candidates(layer, std::size_t(r));
+    }
+}
+
+// The maps' layers read floats in place, times a scale: the same fields as floats (pascals
+// read as hectopascals on the 3 km grids' box, and unscaled on a narrower one), against the
+// reference on the values the layer reads.
+TEST(Extrema, FloatLayersSameAsTheWholeGridSearch) {
+  for (const ExtremaCase& c : extrema_cases())
+    for (const auto& [scale, step, r] : {std::tuple{0.01f, 3'000.0, 5}, std::tuple{1.0f, 7'500.0, 2}}) {
+      SCOPED_TRACE(std::string(c.name) + " scale " + std::to_string(scale) + " r " + std::to_string(r));
+      std::vector<float> f32;
+      for (std::size_t j = 0; j < c.ny; ++j)
+        for (std::size_t i = 0; i < c.nx; ++i) f32.push_back(float(c.f(i, j) / double(scale)));
+      ContourLayerState layer = extrema_layer(c.nx, c.ny, [](std::size_t, std::size_t) { return 0.0; });
+      layer.values.clear();
+      layer.f32 = f32;
+      layer.scale = scale;
+      layer.grid_step_m = step;
+      ASSERT_EQ(extremum_smoothing_radius(step), std::size_t(r));
+      expect_reference_candidates(layer, std::size_t(r));
     }
 }
 

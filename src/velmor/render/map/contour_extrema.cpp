@@ -50,39 +50,105 @@ constexpr std::size_t lanes = 4;
 using V4 = double __attribute__((vector_size(32)));
 using M4 = std::int64_t __attribute__((vector_size(32)));
 using F8 = float __attribute__((vector_size(32)));
+using F4 = float __attribute__((vector_size(16)));
 using I8 = std::int32_t __attribute__((vector_size(32)));
-// Four doubles (eight floats) anywhere in a list. A typedef, not an alias declaration: clang
+// Four doubles (four or eight floats) anywhere in a list. A typedef, not an alias declaration: clang
 // lowers a vector's alignment only for the attributes of a typedef.
 typedef double V4At __attribute__((vector_size(32), aligned(8), may_alias));
 typedef float F8At __attribute__((vector_size(32), aligned(4), may_alias));
+typedef float F4At __attribute__((vector_size(16), aligned(4), may_alias));
 inline const V4At& at4(const double* p) { return *reinterpret_cast<const V4At*>(p); }
 inline V4At& at4(double* p) { return *reinterpret_cast<V4At*>(p); }
 inline const F8At& at8(const float* p) { return *reinterpret_cast<const F8At*>(p); }
+inline const F4At& at4(const float* p) { return *reinterpret_cast<const F4At*>(p); }
 // In the expressions below, (v - v) == 0 holds exactly for the finite lanes
 // of v, and (V4)(((M4)a & m) | ((M4)b & ~m)) picks a where m is set, else b.
+
+// The box means and the row test of the window search are written once for a vector type V
+// (kernel_of<V>) and built twice: four lanes in the copies above, and eight, one AVX-512
+// register, in a copy of their own, picked at run time where the processor has AVX-512 (about
+// half the instructions of the four-lane copy there). Eight lanes do what four do, lane by lane.
+using V8 = double __attribute__((vector_size(64)));
+typedef double V8At __attribute__((vector_size(64), aligned(8), may_alias));
+template <class V>
+struct Unaligned;
+template <>
+struct Unaligned<V4> {
+  using T = V4At;
+};
+template <>
+struct Unaligned<V8> {
+  using T = V8At;
+};
+template <class V>
+inline const typename Unaligned<V>::T& at(const double* p) {
+  return *reinterpret_cast<const typename Unaligned<V>::T*>(p);
+}
+template <class V>
+inline typename Unaligned<V>::T& at(double* p) {
+  return *reinterpret_cast<typename Unaligned<V>::T*>(p);
+}
+template <class V>
+using MaskOf = decltype(V{} == V{});
+template <class V>
+constexpr std::size_t width_of = sizeof(V) / sizeof(double);
+template <class M>
+inline bool any_lane(const M& m) {
+  std::int64_t any = 0;
+  for (std::size_t q = 0; q < sizeof(M) / sizeof(std::int64_t); ++q) any |= m[q];
+  return any != 0;
+}
+
+#if defined(__clang__)
+#define VELMOR_EXTREMA_KERNEL(name, ret, params, args) \
+  inline ret name params { return name##_of<V4> args; }
+#else
+inline bool wide_lanes() {
+  static const bool wide = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
+  }();
+  return wide;
+}
+#define VELMOR_EXTREMA_KERNEL(name, ret, params, args)                                                             \
+  VELMOR_EXTREMA_CLONES ret name##_4 params { return name##_of<V4> args; }                                         \
+  __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw"))) ret name##_8 params { return name##_of<V8> args; } \
+  inline ret name params { return wide_lanes() ? name##_8 args : name##_4 args; }
+#endif
+#define VELMOR_EXTREMA_INLINE __attribute__((always_inline)) inline
 
 // ---- smoothing --------------------------------------------------------------
 
 // One row of the layer's values, as ContourLayerState::value reads them.
 VELMOR_EXTREMA_CLONES void widen_row(const float* in, float scale, std::size_t nx, double* out) {
+  // Four at a time: the products are the scalar ones, and widening is exact.
+  std::size_t i = 0;
   if (scale != 1.0f) {
-    for (std::size_t i = 0; i < nx; ++i) out[i] = double(in[i] * scale);
+    for (; i + lanes <= nx; i += lanes) at4(out + i) = __builtin_convertvector(at4(in + i) * scale, V4);
+    for (; i < nx; ++i) out[i] = double(in[i] * scale);
   } else {
-    for (std::size_t i = 0; i < nx; ++i) out[i] = double(in[i]);
+    for (; i + lanes <= nx; i += lanes) at4(out + i) = __builtin_convertvector(F4(at4(in + i)), V4);
+    for (; i < nx; ++i) out[i] = double(in[i]);
   }
 }
 
-VELMOR_EXTREMA_CLONES bool all_finite(const double* line, std::size_t nx) {
-  M4 finite = V4{} == 0.0;
+template <class V>
+VELMOR_EXTREMA_INLINE bool all_finite_of(const double* line, std::size_t nx) {
+  using M = MaskOf<V>;
+  constexpr std::size_t L = width_of<V>;
+  M finite = V{} == 0.0;
   std::size_t i = 0;
-  for (; i + lanes <= nx; i += lanes) {
-    const V4 v = at4(line + i);
+  for (; i + L <= nx; i += L) {
+    const V v = at<V>(line + i);
     finite &= (v - v) == 0.0;
   }
-  bool all = (finite[0] & finite[1] & finite[2] & finite[3]) != 0;
+  bool all = true;
+  for (std::size_t q = 0; q < L; ++q) all &= finite[q] != 0;
   for (; i < nx; ++i) all &= std::isfinite(line[i]);
   return all;
 }
+VELMOR_EXTREMA_KERNEL(all_finite, bool, (const double* line, std::size_t nx), (line, nx))
 
 // The row pieces of the box mean of radius r along one row of nx values:
 // sums[i] the finite values of line[i - r ..= i + r] added in column order,
@@ -90,31 +156,34 @@ VELMOR_EXTREMA_CLONES bool all_finite(const double* line, std::size_t nx) {
 // value: then the counts (all 2r + 1) are not written. Adding the +0.0 of a
 // non-finite value leaves a sum that starts at +0.0 as it is, so it equals
 // skipping the value.
-VELMOR_EXTREMA_CLONES bool sum_row_pieces(const double* line, std::size_t nx, std::size_t r, double* sums,
-                                          double* counts) {
+template <class V>
+VELMOR_EXTREMA_INLINE bool sum_row_pieces_of(const double* line, std::size_t nx, std::size_t r, double* sums,
+                                             double* counts) {
+  using M = MaskOf<V>;
+  constexpr std::size_t L = width_of<V>;
   const std::size_t span = 2 * r + 1;
   const std::size_t end = nx - r;
-  const bool all = all_finite(line, nx);
+  const bool all = all_finite_of<V>(line, nx);
   std::size_t i = r;
   if (all) {
-    for (; i + 4 * lanes <= end; i += 4 * lanes) {
+    for (; i + 4 * L <= end; i += 4 * L) {
       const double* p = line + i - r;
-      V4 a0 = {}, a1 = {}, a2 = {}, a3 = {};
+      V a0 = {}, a1 = {}, a2 = {}, a3 = {};
       for (std::size_t k = 0; k < span; ++k) {
-        a0 += at4(p + k);
-        a1 += at4(p + k + lanes);
-        a2 += at4(p + k + 2 * lanes);
-        a3 += at4(p + k + 3 * lanes);
+        a0 += at<V>(p + k);
+        a1 += at<V>(p + k + L);
+        a2 += at<V>(p + k + 2 * L);
+        a3 += at<V>(p + k + 3 * L);
       }
-      at4(sums + i) = a0;
-      at4(sums + i + lanes) = a1;
-      at4(sums + i + 2 * lanes) = a2;
-      at4(sums + i + 3 * lanes) = a3;
+      at<V>(sums + i) = a0;
+      at<V>(sums + i + L) = a1;
+      at<V>(sums + i + 2 * L) = a2;
+      at<V>(sums + i + 3 * L) = a3;
     }
-    for (; i + lanes <= end; i += lanes) {
-      V4 acc = {};
-      for (std::size_t k = 0; k < span; ++k) acc += at4(line + i - r + k);
-      at4(sums + i) = acc;
+    for (; i + L <= end; i += L) {
+      V acc = {};
+      for (std::size_t k = 0; k < span; ++k) acc += at<V>(line + i - r + k);
+      at<V>(sums + i) = acc;
     }
     for (; i < end; ++i) {
       double acc = 0.0;
@@ -123,21 +192,21 @@ VELMOR_EXTREMA_CLONES bool sum_row_pieces(const double* line, std::size_t nx, st
     }
     return true;
   }
-  for (; i + 2 * lanes <= end; i += 2 * lanes) {
+  for (; i + 2 * L <= end; i += 2 * L) {
     const double* p = line + i - r;
-    V4 a0 = {}, a1 = {}, n0 = {}, n1 = {};
+    V a0 = {}, a1 = {}, n0 = {}, n1 = {};
     for (std::size_t k = 0; k < span; ++k) {
-      const V4 v0 = at4(p + k), v1 = at4(p + k + lanes);
-      const M4 f0 = (v0 - v0) == 0.0, f1 = (v1 - v1) == 0.0;
-      a0 += (V4)((M4)v0 & f0);
-      a1 += (V4)((M4)v1 & f1);
-      n0 += (V4)((M4)(V4{} + 1.0) & f0);
-      n1 += (V4)((M4)(V4{} + 1.0) & f1);
+      const V v0 = at<V>(p + k), v1 = at<V>(p + k + L);
+      const M f0 = (v0 - v0) == 0.0, f1 = (v1 - v1) == 0.0;
+      a0 += (V)((M)v0 & f0);
+      a1 += (V)((M)v1 & f1);
+      n0 += (V)((M)(V{} + 1.0) & f0);
+      n1 += (V)((M)(V{} + 1.0) & f1);
     }
-    at4(sums + i) = a0;
-    at4(sums + i + lanes) = a1;
-    at4(counts + i) = n0;
-    at4(counts + i + lanes) = n1;
+    at<V>(sums + i) = a0;
+    at<V>(sums + i + L) = a1;
+    at<V>(counts + i) = n0;
+    at<V>(counts + i + L) = n1;
   }
   for (; i < end; ++i) {
     double acc = 0.0, n = 0.0;
@@ -151,39 +220,45 @@ VELMOR_EXTREMA_CLONES bool sum_row_pieces(const double* line, std::size_t nx, st
   }
   return false;
 }
+VELMOR_EXTREMA_KERNEL(sum_row_pieces, bool,
+                      (const double* line, std::size_t nx, std::size_t r, double* sums, double* counts),
+                      (line, nx, r, sums, counts))
 
 // One row of a box mean of radius r: out[i] for i in [r, nx - r) the mean of the finite values
 // of the window, summed row piece by row piece (sums[0 .. span), the window's rows in order),
 // each piece in column order, so that equal windows give equal means wherever they stand; `in`
 // (the row's own values) where the window holds none, and at the r columns of either edge.
 // counts[k] the pieces' counts; none when every row of the window is whole.
-VELMOR_EXTREMA_CLONES void mean_row(const double* const* sums, const double* const* counts, std::size_t span,
-                                    const double* in, double* out, std::size_t nx, std::size_t r) {
+template <class V>
+VELMOR_EXTREMA_INLINE void mean_row_of(const double* const* sums, const double* const* counts, std::size_t span,
+                                       const double* in, double* out, std::size_t nx, std::size_t r) {
+  using M = MaskOf<V>;
+  constexpr std::size_t L = width_of<V>;
   const std::size_t end = nx - r;
   std::copy(in, in + r, out);
   std::copy(in + end, in + nx, out + end);
   std::size_t i = r;
   if (counts == nullptr) {
     const double whole = double(span * span);
-    const V4 n = V4{} + whole;
-    for (; i + 4 * lanes <= end; i += 4 * lanes) {
-      V4 a0 = {}, a1 = {}, a2 = {}, a3 = {};
+    const V n = V{} + whole;
+    for (; i + 4 * L <= end; i += 4 * L) {
+      V a0 = {}, a1 = {}, a2 = {}, a3 = {};
       for (std::size_t k = 0; k < span; ++k) {
         const double* s = sums[k] + i;
-        a0 += at4(s);
-        a1 += at4(s + lanes);
-        a2 += at4(s + 2 * lanes);
-        a3 += at4(s + 3 * lanes);
+        a0 += at<V>(s);
+        a1 += at<V>(s + L);
+        a2 += at<V>(s + 2 * L);
+        a3 += at<V>(s + 3 * L);
       }
-      at4(out + i) = a0 / n;
-      at4(out + i + lanes) = a1 / n;
-      at4(out + i + 2 * lanes) = a2 / n;
-      at4(out + i + 3 * lanes) = a3 / n;
+      at<V>(out + i) = a0 / n;
+      at<V>(out + i + L) = a1 / n;
+      at<V>(out + i + 2 * L) = a2 / n;
+      at<V>(out + i + 3 * L) = a3 / n;
     }
-    for (; i + lanes <= end; i += lanes) {
-      V4 acc = {};
-      for (std::size_t k = 0; k < span; ++k) acc += at4(sums[k] + i);
-      at4(out + i) = acc / n;
+    for (; i + L <= end; i += L) {
+      V acc = {};
+      for (std::size_t k = 0; k < span; ++k) acc += at<V>(sums[k] + i);
+      at<V>(out + i) = acc / n;
     }
     for (; i < end; ++i) {
       double acc = 0.0;
@@ -192,17 +267,17 @@ VELMOR_EXTREMA_CLONES void mean_row(const double* const* sums, const double* con
     }
     return;
   }
-  for (; i + 2 * lanes <= end; i += 2 * lanes) {
-    V4 a0 = {}, a1 = {}, n0 = {}, n1 = {};
+  for (; i + 2 * L <= end; i += 2 * L) {
+    V a0 = {}, a1 = {}, n0 = {}, n1 = {};
     for (std::size_t k = 0; k < span; ++k) {
-      a0 += at4(sums[k] + i);
-      a1 += at4(sums[k] + i + lanes);
-      n0 += at4(counts[k] + i);
-      n1 += at4(counts[k] + i + lanes);
+      a0 += at<V>(sums[k] + i);
+      a1 += at<V>(sums[k] + i + L);
+      n0 += at<V>(counts[k] + i);
+      n1 += at<V>(counts[k] + i + L);
     }
-    const M4 any0 = n0 != 0.0, any1 = n1 != 0.0;
-    at4(out + i) = (V4)(((M4)(a0 / n0) & any0) | ((M4)at4(in + i) & ~any0));
-    at4(out + i + lanes) = (V4)(((M4)(a1 / n1) & any1) | ((M4)at4(in + i + lanes) & ~any1));
+    const M any0 = n0 != 0.0, any1 = n1 != 0.0;
+    at<V>(out + i) = (V)(((M)(a0 / n0) & any0) | ((M)V(at<V>(in + i)) & ~any0));
+    at<V>(out + i + L) = (V)(((M)(a1 / n1) & any1) | ((M)V(at<V>(in + i + L)) & ~any1));
   }
   for (; i < end; ++i) {
     double acc = 0.0, n = 0.0;
@@ -213,26 +288,32 @@ VELMOR_EXTREMA_CLONES void mean_row(const double* const* sums, const double* con
     out[i] = n != 0.0 ? acc / n : in[i];
   }
 }
+VELMOR_EXTREMA_KERNEL(mean_row, void,
+                      (const double* const* sums, const double* const* counts, std::size_t span, const double* in,
+                       double* out, std::size_t nx, std::size_t r),
+                      (sums, counts, span, in, out, nx, r))
 
 // Four rows of a box mean at once, every window's rows whole: out[q] the row whose window is
 // sums[q .. q + span) (span at least 4). Each piece row is read once for the four sums it
 // joins, and each sum still adds its pieces in row order, so every mean is mean_row's.
-VELMOR_EXTREMA_CLONES void mean_rows4(const double* const* sums, std::size_t span, const double* const* in,
-                                      double* const* out, std::size_t nx, std::size_t r) {
+template <class V>
+VELMOR_EXTREMA_INLINE void mean_rows4_of(const double* const* sums, std::size_t span, const double* const* in,
+                                         double* const* out, std::size_t nx, std::size_t r) {
+  constexpr std::size_t L = width_of<V>;
   const std::size_t end = nx - r;
   for (std::size_t q = 0; q < 4; ++q) {
     std::copy(in[q], in[q] + r, out[q]);
     std::copy(in[q] + end, in[q] + nx, out[q] + end);
   }
   const double whole = double(span * span);
-  const V4 n = V4{} + whole;
+  const V n = V{} + whole;
   std::size_t i = r;
-  for (; i + 2 * lanes <= end; i += 2 * lanes) {
-    V4 a0 = {}, b0 = {}, a1 = {}, b1 = {}, a2 = {}, b2 = {}, a3 = {}, b3 = {};
+  for (; i + 2 * L <= end; i += 2 * L) {
+    V a0 = {}, b0 = {}, a1 = {}, b1 = {}, a2 = {}, b2 = {}, a3 = {}, b3 = {};
 #define VELMOR_MEAN_STEP(k, c0, c1, c2, c3) \
   {                                         \
-    const V4 s = at4(sums[k] + i);          \
-    const V4 t = at4(sums[k] + i + lanes);  \
+    const V s = at<V>(sums[k] + i);         \
+    const V t = at<V>(sums[k] + i + L);     \
     if (c0) a0 += s, b0 += t;               \
     if (c1) a1 += s, b1 += t;               \
     if (c2) a2 += s, b2 += t;               \
@@ -246,14 +327,14 @@ VELMOR_EXTREMA_CLONES void mean_rows4(const double* const* sums, std::size_t spa
     VELMOR_MEAN_STEP(span + 1, false, false, true, true)
     VELMOR_MEAN_STEP(span + 2, false, false, false, true)
 #undef VELMOR_MEAN_STEP
-    at4(out[0] + i) = a0 / n;
-    at4(out[0] + i + lanes) = b0 / n;
-    at4(out[1] + i) = a1 / n;
-    at4(out[1] + i + lanes) = b1 / n;
-    at4(out[2] + i) = a2 / n;
-    at4(out[2] + i + lanes) = b2 / n;
-    at4(out[3] + i) = a3 / n;
-    at4(out[3] + i + lanes) = b3 / n;
+    at<V>(out[0] + i) = a0 / n;
+    at<V>(out[0] + i + L) = b0 / n;
+    at<V>(out[1] + i) = a1 / n;
+    at<V>(out[1] + i + L) = b1 / n;
+    at<V>(out[2] + i) = a2 / n;
+    at<V>(out[2] + i + L) = b2 / n;
+    at<V>(out[3] + i) = a3 / n;
+    at<V>(out[3] + i + L) = b3 / n;
   }
   for (; i < end; ++i)
     for (std::size_t q = 0; q < 4; ++q) {
@@ -262,6 +343,10 @@ VELMOR_EXTREMA_CLONES void mean_rows4(const double* const* sums, std::size_t spa
       out[q][i] = acc / whole;
     }
 }
+VELMOR_EXTREMA_KERNEL(mean_rows4, void,
+                      (const double* const* sums, std::size_t span, const double* const* in, double* const* out,
+                       std::size_t nx, std::size_t r),
+                      (sums, span, in, out, nx, r))
 
 // One pass of the box mean of radius r over an nx x ny grid fed row by row: every point at
 // least r from each edge becomes the mean of the finite values of its (2r + 1)^2 window (or
@@ -426,26 +511,26 @@ VELMOR_EXTREMA_CLONES void row_window_extremes(const double* line, std::size_t n
 
 // The columns of [from, to) (inside [1, nx - 1)) where the row's value is finite and neither
 // neighbour in the row is a finite value greater (`high`) or less (`low`), in order.
-VELMOR_EXTREMA_CLONES void row_peaks(const double* z, std::size_t from, std::size_t to, std::vector<std::size_t>& high,
-                                     std::vector<std::size_t>& low) {
+template <class V>
+VELMOR_EXTREMA_INLINE void row_peaks_any_of(const double* z, std::size_t from, std::size_t to,
+                                            std::vector<std::size_t>& high, std::vector<std::size_t>& low) {
+  using M = MaskOf<V>;
+  constexpr std::size_t L = width_of<V>;
   const double inf = std::numeric_limits<double>::infinity();
-  const V4 minus = V4{} - inf, plus = V4{} + inf;
+  const V minus = V{} - inf, plus = V{} + inf;
   std::size_t i = from;
-  for (; i + lanes <= to; i += lanes) {
-    const V4 v = at4(z + i), left = at4(z + i - 1), right = at4(z + i + 1);
-    const M4 finite = (v - v) == 0.0;
-    const M4 lf = (left - left) == 0.0, rf = (right - right) == 0.0;
+  for (; i + L <= to; i += L) {
+    const V v = at<V>(z + i), left = at<V>(z + i - 1), right = at<V>(z + i + 1);
+    const M finite = (v - v) == 0.0;
+    const M lf = (left - left) == 0.0, rf = (right - right) == 0.0;
     // A non-finite neighbour counts as -inf for the greatest and +inf for the least.
-    const V4 l_max = (V4)(((M4)left & lf) | ((M4)minus & ~lf)), r_max = (V4)(((M4)right & rf) | ((M4)minus & ~rf));
-    const V4 l_min = (V4)(((M4)left & lf) | ((M4)plus & ~lf)), r_min = (V4)(((M4)right & rf) | ((M4)plus & ~rf));
-    const V4 most = l_max > r_max ? l_max : r_max;
-    const V4 least = l_min < r_min ? l_min : r_min;
-    const M4 h = finite & (most <= v), l = finite & (least >= v);
-    const M4 either = h | l;
-    std::int64_t any = 0;
-    for (std::size_t q = 0; q < lanes; ++q) any |= either[q];
-    if (any == 0) continue;
-    for (std::size_t q = 0; q < lanes; ++q) {
+    const V l_max = (V)(((M)left & lf) | ((M)minus & ~lf)), r_max = (V)(((M)right & rf) | ((M)minus & ~rf));
+    const V l_min = (V)(((M)left & lf) | ((M)plus & ~lf)), r_min = (V)(((M)right & rf) | ((M)plus & ~rf));
+    const V most = l_max > r_max ? l_max : r_max;
+    const V least = l_min < r_min ? l_min : r_min;
+    const M h = finite & (most <= v), l = finite & (least >= v);
+    if (!any_lane(h | l)) continue;
+    for (std::size_t q = 0; q < L; ++q) {
       if (h[q]) high.push_back(i + q);
       if (l[q]) low.push_back(i + q);
     }
@@ -457,6 +542,51 @@ VELMOR_EXTREMA_CLONES void row_peaks(const double* z, std::size_t from, std::siz
     if (!beats(z[i - 1], true) && !beats(z[i + 1], true)) high.push_back(i);
     if (!beats(z[i - 1], false) && !beats(z[i + 1], false)) low.push_back(i);
   }
+}
+
+// The same, tried first as if the row and the neighbours of its points were finite: then a
+// point neither neighbour beats is one at least as great (small) as both, a few instructions a
+// vector. Where a value turns out not to be finite, the row is gone over again as above.
+template <class V>
+VELMOR_EXTREMA_INLINE void row_peaks_of(const double* z, std::size_t from, std::size_t to,
+                                        std::vector<std::size_t>& high, std::vector<std::size_t>& low) {
+  using M = MaskOf<V>;
+  constexpr std::size_t L = width_of<V>;
+  const std::size_t highs = high.size(), lows = low.size();
+  M finite = V{} == 0.0;
+  std::size_t i = from;
+  // Two vectors a test: most have no such point.
+  for (; i + 2 * L <= to; i += 2 * L) {
+    const V v0 = at<V>(z + i), v1 = at<V>(z + i + L);
+    const V left0 = at<V>(z + i - 1), left1 = at<V>(z + i + L - 1);
+    const V right0 = at<V>(z + i + 1), right1 = at<V>(z + i + L + 1);
+    finite &= ((v0 - v0) == 0.0) & ((v1 - v1) == 0.0);
+    const M h0 = (v0 >= left0) & (v0 >= right0), l0 = (v0 <= left0) & (v0 <= right0);
+    const M h1 = (v1 >= left1) & (v1 >= right1), l1 = (v1 <= left1) & (v1 <= right1);
+    if (!any_lane(h0 | l0 | h1 | l1)) continue;
+    for (std::size_t q = 0; q < L; ++q) {
+      if (h0[q]) high.push_back(i + q);
+      if (l0[q]) low.push_back(i + q);
+    }
+    for (std::size_t q = 0; q < L; ++q) {
+      if (h1[q]) high.push_back(i + L + q);
+      if (l1[q]) low.push_back(i + L + q);
+    }
+  }
+  // The points' values were z[from, i), their neighbours' z[from - 1, i].
+  bool all = i == from || (std::isfinite(z[from - 1]) && std::isfinite(z[i]));
+  for (std::size_t q = 0; q < L; ++q) all &= finite[q] != 0;
+  if (!all) {
+    high.resize(highs);
+    low.resize(lows);
+    return row_peaks_any_of<V>(z, from, to, high, low);
+  }
+  if (i < to) row_peaks_any_of<V>(z, i, to, high, low);
+}
+// Four lanes only: g++ 12 builds the eight-lane comparisons here lane by lane.
+VELMOR_EXTREMA_CLONES void row_peaks(const double* z, std::size_t from, std::size_t to, std::vector<std::size_t>& high,
+                                     std::vector<std::size_t>& low) {
+  row_peaks_of<V4>(z, from, to, high, low);
 }
 
 // True when a finite value of line[lo ..= hi] is greater than v (`high`) or less (not `high`).
@@ -489,15 +619,23 @@ template <class T>
 struct RankBracket {
   T lo = 0, hi = 0;
   std::size_t below = 0;
-  std::vector<T> inside;
+  std::vector<T> inside;  // its first `kept` places: the values inside the bracket, in order
+  std::size_t kept = 0;
+  // Places for n more values at inside.data() + kept on.
+  T* room(std::size_t n) {
+    if (inside.size() < kept + n) inside.resize(std::max(2 * inside.size(), kept + n));
+    return inside.data();
+  }
 };
 
 template <class T>
 VELMOR_EXTREMA_CLONES void bracket_pass(const T* values, std::size_t count, float scale, RankBracket<T>* brackets,
                                         std::size_t& finite) {
-  // Counted a vector at a time; the few vectors with a value in a bracket go one by one.
+  // Counted a vector at a time; the vectors with a value in a bracket write each lane at the
+  // end of both lists, the list's count moving on past the lanes it keeps (no branch a lane).
   RankBracket<T>& a = brackets[0];
   RankBracket<T>& b = brackets[1];
+  const T a_lo = a.lo, a_hi = a.hi, b_lo = b.lo, b_hi = b.hi;
   std::size_t k = 0, n = 0, below_a = 0, below_b = 0;
   if constexpr (std::is_same_v<T, float>) {
     constexpr std::size_t width = 8;
@@ -508,18 +646,23 @@ VELMOR_EXTREMA_CLONES void bracket_pass(const T* values, std::size_t count, floa
       F8 v = at8(values + k);
       if (scale != 1.0f) v = v * scale;
       const I8 fin = (v >= -max) & (v <= max);
-      const I8 in = fin & (((v >= a.lo) & (v <= a.hi)) | ((v >= b.lo) & (v <= b.hi)));
+      const I8 in_a = fin & (v >= a_lo) & (v <= a_hi), in_b = fin & (v >= b_lo) & (v <= b_hi);
       nf -= fin;
-      na -= fin & (v < a.lo);
-      nb -= fin & (v < b.lo);
+      na -= fin & (v < a_lo);
+      nb -= fin & (v < b_lo);
+      const I8 in = in_a | in_b;
       std::int32_t any = 0;
       for (std::size_t q = 0; q < width; ++q) any |= in[q];
-      if (any != 0)
+      if (any != 0) {
+        T* to_a = a.room(width);
+        T* to_b = b.room(width);
         for (std::size_t q = 0; q < width; ++q) {
-          if (!in[q]) continue;
-          if (v[q] >= a.lo && v[q] <= a.hi) a.inside.push_back(v[q]);
-          if (v[q] >= b.lo && v[q] <= b.hi) b.inside.push_back(v[q]);
+          to_a[a.kept] = v[q];
+          a.kept += std::size_t(in_a[q] & 1);
+          to_b[b.kept] = v[q];
+          b.kept += std::size_t(in_b[q] & 1);
         }
+      }
       // Lane counts are flushed before they could overflow.
       if (++rounds == (std::size_t(1) << 30)) {
         for (std::size_t q = 0; q < width; ++q) {
@@ -544,89 +687,110 @@ VELMOR_EXTREMA_CLONES void bracket_pass(const T* values, std::size_t count, floa
     }
     if (!std::isfinite(v)) continue;
     ++n;
-    below_a += v < a.lo;
-    below_b += v < b.lo;
-    if (v >= a.lo && v <= a.hi) a.inside.push_back(v);
-    if (v >= b.lo && v <= b.hi) b.inside.push_back(v);
+    below_a += v < a_lo;
+    below_b += v < b_lo;
+    if (v >= a_lo && v <= a_hi) a.room(1)[a.kept++] = v;
+    if (v >= b_lo && v <= b_hi) b.room(1)[b.kept++] = v;
   }
   a.below += below_a;
   b.below += below_b;
-  finite = n;
+  finite += n;
 }
 
+// The brackets are set from the sample at the start, the values then come in parts (the rows,
+// in order, as the grid streams through the box means), and the ranks are picked at the end.
+// With no finite value in the sample, every rank is picked among all values.
 template <class T>
-std::optional<Thresholds> thresholds_of(const T* values, std::size_t count, float scale) {
-  const auto read = [&](std::size_t k) {
-    if constexpr (std::is_same_v<T, float>) return scale != 1.0f ? values[k] * scale : values[k];
-    return values[k];
-  };
-  constexpr std::size_t sample_size = 8192;
-  constexpr double slack = 0.015;  // about three and a half standard errors of the sample's quantiles
-  const std::size_t stride = std::max<std::size_t>(1, count / sample_size);
-  std::vector<T> sample;
-  sample.reserve(count / stride + 1);
-  for (std::size_t k = 0; k < count; k += stride)
-    if (const T v = read(k); std::isfinite(v)) sample.push_back(v);
-  if (sample.empty()) return std::nullopt;
-  // The four order statistics of the sample the brackets start from, each selected among the
-  // values past the one before (they come in increasing order): the values a sort would put
-  // there, without sorting the rest.
-  const auto sample_index = [&](double q) {
-    return std::size_t(std::clamp(q * double(sample.size()), 0.0, double(sample.size() - 1)));
-  };
-  const double quantiles[2] = {0.2, 0.9};
-  const std::size_t at[4] = {sample_index(quantiles[0] - slack), sample_index(quantiles[0] + slack),
-                             sample_index(quantiles[1] - slack), sample_index(quantiles[1] + slack)};
-  T order[4];
-  std::size_t from = 0;
-  for (int q = 0; q < 4; ++q) {
-    if (q > 0 && at[q] == at[q - 1]) {
-      order[q] = order[q - 1];
-      continue;
+class RankPicker {
+ public:
+  RankPicker(const T* values, std::size_t count, float scale) : values_(values), count_(count), scale_(scale) {
+    constexpr std::size_t sample_size = 8192;
+    constexpr double slack = 0.015;  // about three and a half standard errors of the sample's quantiles
+    const std::size_t stride = std::max<std::size_t>(1, count / sample_size);
+    std::vector<T> sample;
+    sample.reserve(count / stride + 1);
+    for (std::size_t k = 0; k < count; k += stride)
+      if (const T v = read(k); std::isfinite(v)) sample.push_back(v);
+    if (sample.empty()) {
+      // Brackets that hold no finite value.
+      for (RankBracket<T>& br : brackets_) {
+        br.lo = std::numeric_limits<T>::infinity();
+        br.hi = -std::numeric_limits<T>::infinity();
+      }
+      return;
     }
-    std::nth_element(sample.begin() + std::ptrdiff_t(from), sample.begin() + std::ptrdiff_t(at[q]), sample.end());
-    order[q] = sample[at[q]];
-    from = at[q] + 1;
-  }
-  RankBracket<T> brackets[2];
-  for (int b = 0; b < 2; ++b) {
-    brackets[b].lo = order[2 * b];
-    brackets[b].hi = order[2 * b + 1];
-    // Room for the share of the values the bracket is meant to hold, and a little more.
-    brackets[b].inside.reserve(std::size_t(2.5 * slack * double(count)) + 64);
-  }
-  std::size_t finite = 0;
-  bracket_pass(values, count, scale, brackets, finite);
-  if (finite == 0) return std::nullopt;
-  const std::uint64_t k = finite;
-  const std::size_t ranks[2] = {std::size_t(k / 5), std::size_t(45 * k / 50)};
-  T picked[2];
-  for (int b = 0; b < 2; ++b) {
-    RankBracket<T>& br = brackets[b];
-    if (ranks[b] >= br.below && ranks[b] - br.below < br.inside.size()) {
-      const auto at = br.inside.begin() + std::ptrdiff_t(ranks[b] - br.below);
-      std::nth_element(br.inside.begin(), at, br.inside.end());
-      picked[b] = *at;
-      continue;
+    // The four order statistics of the sample the brackets start from, each selected among the
+    // values past the one before (they come in increasing order): the values a sort would put
+    // there, without sorting the rest.
+    const auto sample_index = [&](double q) {
+      return std::size_t(std::clamp(q * double(sample.size()), 0.0, double(sample.size() - 1)));
+    };
+    const double quantiles[2] = {0.2, 0.9};
+    const std::size_t at[4] = {sample_index(quantiles[0] - slack), sample_index(quantiles[0] + slack),
+                               sample_index(quantiles[1] - slack), sample_index(quantiles[1] + slack)};
+    T order[4];
+    std::size_t from = 0;
+    for (int q = 0; q < 4; ++q) {
+      if (q > 0 && at[q] == at[q - 1]) {
+        order[q] = order[q - 1];
+        continue;
+      }
+      std::nth_element(sample.begin() + std::ptrdiff_t(from), sample.begin() + std::ptrdiff_t(at[q]), sample.end());
+      order[q] = sample[at[q]];
+      from = at[q] + 1;
     }
-    // The sample missed the rank: picked among all finite values.
-    std::vector<T> all;
-    all.reserve(finite);
-    for (std::size_t q = 0; q < count; ++q)
-      if (const T v = read(q); std::isfinite(v)) all.push_back(v);
-    const auto at = all.begin() + std::ptrdiff_t(ranks[b]);
-    std::nth_element(all.begin(), at, all.end());
-    picked[b] = *at;
+    for (int b = 0; b < 2; ++b) {
+      brackets_[b].lo = order[2 * b];
+      brackets_[b].hi = order[2 * b + 1];
+      // Room for the share of the values the bracket is meant to hold, and a little more.
+      brackets_[b].inside.reserve(std::size_t(2.5 * slack * double(count)) + 64);
+    }
   }
-  return Thresholds{double(picked[0]), double(picked[1])};
-}
 
-// The 20th and 90th percentiles of the layer's first `count` values (the values at ranks
-// count / 5 and 45 count / 50 of the finite ones in order).
-std::optional<Thresholds> raw_thresholds(const ContourLayerState& layer, std::size_t count) {
-  if (layer.f32.empty()) return thresholds_of(layer.values.data(), count, 1.0f);
-  return thresholds_of(layer.f32.data(), count, layer.scale);
-}
+  // The next n values, from values + k on (k the count of those taken so far).
+  void take(std::size_t n) {
+    bracket_pass(values_ + taken_, n, scale_, brackets_, finite_);
+    taken_ += n;
+  }
+
+  // Once all `count` values are taken.
+  std::optional<Thresholds> finish() {
+    if (finite_ == 0) return std::nullopt;
+    const std::uint64_t k = finite_;
+    const std::size_t ranks[2] = {std::size_t(k / 5), std::size_t(45 * k / 50)};
+    T picked[2];
+    for (int b = 0; b < 2; ++b) {
+      RankBracket<T>& br = brackets_[b];
+      if (ranks[b] >= br.below && ranks[b] - br.below < br.kept) {
+        const auto at = br.inside.begin() + std::ptrdiff_t(ranks[b] - br.below);
+        std::nth_element(br.inside.begin(), at, br.inside.begin() + std::ptrdiff_t(br.kept));
+        picked[b] = *at;
+        continue;
+      }
+      // The sample missed the rank: picked among all finite values.
+      std::vector<T> all;
+      all.reserve(finite_);
+      for (std::size_t q = 0; q < count_; ++q)
+        if (const T v = read(q); std::isfinite(v)) all.push_back(v);
+      const auto at = all.begin() + std::ptrdiff_t(ranks[b]);
+      std::nth_element(all.begin(), at, all.end());
+      picked[b] = *at;
+    }
+    return Thresholds{double(picked[0]), double(picked[1])};
+  }
+
+ private:
+  T read(std::size_t k) const {
+    if constexpr (std::is_same_v<T, float>) return scale_ != 1.0f ? values_[k] * scale_ : values_[k];
+    return values_[k];
+  }
+
+  const T* values_;
+  std::size_t count_;
+  float scale_;
+  RankBracket<T> brackets_[2];
+  std::size_t finite_ = 0, taken_ = 0;
+};
 
 // ---- the search -------------------------------------------------------------
 
@@ -772,11 +936,7 @@ class ExtremaSearch {
       i = at % nx;
     }
     const std::size_t k = j * nx + i;
-    if (!limits_) limits_ = raw_thresholds(layer_, nx * ny);
     const double raw = layer_.value(k);
-    high = high && raw > limits_->p90;
-    low = low && raw < limits_->p20;
-    if (!high && !low) return;
     ExtremumCandidate c{j, i, raw, smoothed, 0, 0};
     if (pixels_) {
       if (k >= pixels_->size() || !(*pixels_)[k].valid()) return;
@@ -792,9 +952,25 @@ class ExtremaSearch {
     }
     if (clip_ && !clip_mask_allows(clip_, double(c.x) - double(layout_.map_x), double(c.y) - double(layout_.map_y)))
       return;
-    if (high) out_.highs.push_back(c);
-    if (low) out_.lows.push_back(c);
+    found_.push_back({c, high, low});
   }
+
+ public:
+  // The points found, kept to the highs above the layer's 90th percentile and the lows below
+  // its 20th (the percentiles are known once the whole grid has come).
+  void keep_beyond(const std::optional<Thresholds>& limits) {
+    if (!limits) return;  // no finite value: nothing was found
+    for (const Found& f : found_) {
+      if (f.high && f.c.raw > limits->p90) out_.highs.push_back(f.c);
+      if (f.low && f.c.raw < limits->p20) out_.lows.push_back(f.c);
+    }
+  }
+
+ private:
+  struct Found {
+    ExtremumCandidate c;
+    bool high, low;
+  };
 
   const MapLayout& layout_;
   const ContourLayerState& layer_;
@@ -807,7 +983,7 @@ class ExtremaSearch {
   std::vector<double> pad_max_, pad_min_, column_max_, column_min_;
   std::vector<std::size_t> high_cols_, low_cols_;
   std::size_t next_search_;
-  std::optional<Thresholds> limits_;
+  std::vector<Found> found_;
   ExtremumCandidates& out_;
 };
 
@@ -832,29 +1008,41 @@ ExtremumCandidates find_extremum_candidates(const MapLayout& layout, const Conto
   const std::size_t r = extremum_smoothing_radius(layer.grid_step_m);
 
   ExtremaSearch search(layout, layer, pixels, clip, r, w, border, out);
-  const auto feed = [&](auto& into) {
-    for (std::size_t j = 0; j < ny; ++j) {
-      double* row = into.row(j);
-      if (layer.f32.empty()) {
-        std::copy_n(layer.values.data() + j * nx, nx, row);
-      } else {
-        widen_row(layer.f32.data() + j * nx, layer.scale, nx, row);
+  // The percentiles of the values (the ranks count / 5 and 45 count / 50 of the finite ones in
+  // order) counted row by row as the rows come in, while each is in the cache.
+  const auto run = [&](const auto* values) {
+    RankPicker picker(values, nx * ny, layer.scale);
+    const auto feed = [&](auto& into) {
+      for (std::size_t j = 0; j < ny; ++j) {
+        double* row = into.row(j);
+        if constexpr (std::is_same_v<decltype(values), const float*>) {
+          widen_row(values + j * nx, layer.scale, nx, row);
+        } else {
+          std::copy_n(values + j * nx, nx, row);
+        }
+        picker.take(nx);
+        into.ready(j);
       }
-      into.ready(j);
+      into.finish();
+    };
+    // A grid no wider or taller than the box is left as it is by every pass.
+    if (nx <= 2 * r || ny <= 2 * r) {
+      feed(search);
+    } else {
+      static_assert(smoothing_passes == 3);
+      BoxMeanRows first(nx, ny, r), second(nx, ny, r), third(nx, ny, r);
+      IntoPass<ExtremaSearch> into_third{third, search};
+      IntoPass<IntoPass<ExtremaSearch>> into_second{second, into_third};
+      IntoPass<IntoPass<IntoPass<ExtremaSearch>>> into_first{first, into_second};
+      feed(into_first);
     }
-    into.finish();
+    search.keep_beyond(picker.finish());
   };
-  // A grid no wider or taller than the box is left as it is by every pass.
-  if (nx <= 2 * r || ny <= 2 * r) {
-    feed(search);
-    return out;
+  if (layer.f32.empty()) {
+    run(layer.values.data());
+  } else {
+    run(layer.f32.data());
   }
-  static_assert(smoothing_passes == 3);
-  BoxMeanRows first(nx, ny, r), second(nx, ny, r), third(nx, ny, r);
-  IntoPass<ExtremaSearch> into_third{third, search};
-  IntoPass<IntoPass<ExtremaSearch>> into_second{second, into_third};
-  IntoPass<IntoPass<IntoPass<ExtremaSearch>>> into_first{first, into_second};
-  feed(into_first);
   return out;
 }
 
