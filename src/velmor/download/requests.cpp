@@ -406,6 +406,7 @@ ProbeOutcome probe_pass(const DownloadClient& client, std::string_view url, bool
 void BodyRoom::restart() {
   received_ = 0;
   if (buffer_ != nullptr) buffer_->resize(base_);
+  if (digest_ != nullptr) digest_->cut(base_);
 }
 
 void BodyRoom::take(const std::uint8_t* data, std::size_t n) {
@@ -413,11 +414,24 @@ void BodyRoom::take(const std::uint8_t* data, std::size_t n) {
     const std::size_t fits = std::size_t(std::min<std::uint64_t>(n, length_ - received_));
     if (buffer_ != nullptr) {
       buffer_->insert(buffer_->end(), data, data + fits);
+      if (digest_ != nullptr) digest_->follow(*buffer_);
     } else {
       std::memcpy(region_ + received_, data, fits);
     }
   }
   received_ += n;
+}
+
+void AppendDigest::follow(const std::vector<std::uint8_t>& buffer) {
+  if (lost_ || buffer.size() <= hashed_) return;
+  stream_.update(std::span(buffer).subspan(hashed_));
+  hashed_ = buffer.size();
+}
+
+std::string AppendDigest::finish_hex(const std::vector<std::uint8_t>& buffer) {
+  if (lost_) return core::sha256_hex(buffer);
+  follow(buffer);
+  return stream_.finish_hex();
 }
 
 std::chrono::milliseconds DownloadAgent::timeout() const { return state_->timeout; }

@@ -49,6 +49,49 @@ TEST(DownloadConfigTest, TimeoutSetting) {
   EXPECT_EQ(config.max_retries, 3u);
 }
 
+// The digest that follows a buffer as bodies are appended to it is the digest of what the
+// buffer finally holds: a body started over (a retried request) that takes back bytes already
+// hashed, bytes past the room's length (not kept) and a buffer that already held bytes alike.
+TEST(AppendDigest, IsTheDigestOfTheFinalBuffer) {
+  using Bytes = std::vector<std::uint8_t>;
+  const auto text = [](std::string_view t) { return Bytes(t.begin(), t.end()); };
+  struct Step {
+    enum Kind { Take, Restart } kind;
+    std::string_view data;
+  };
+  struct Case {
+    const char* name;
+    std::string_view before;  // already in the buffer when the room is made
+    std::uint64_t length;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"pieces", "", 12, {{Step::Take, "hello "}, {Step::Take, "world!"}}},
+      {"after earlier bytes", "head:", 4, {{Step::Take, "ta"}, {Step::Take, "il"}}},
+      {"restart before any byte", "", 3, {{Step::Restart, ""}, {Step::Take, "abc"}}},
+      {"restart after bytes hashed", "x", 6, {{Step::Take, "wrong!"}, {Step::Restart, ""}, {Step::Take, "right!"}}},
+      {"restart then shorter", "", 8, {{Step::Take, "12345678"}, {Step::Restart, ""}, {Step::Take, "1234"}}},
+      {"more than the room", "", 4, {{Step::Take, "abcdefgh"}}},
+  };
+  for (const Case& c : cases) {
+    Bytes buffer = text(c.before);
+    AppendDigest digest;
+    digest.follow(buffer);
+    BodyRoom room = BodyRoom::append(buffer, c.length, &digest);
+    for (const Step& step : c.steps) {
+      if (step.kind == Step::Restart)
+        room.restart();
+      else
+        room.take(reinterpret_cast<const std::uint8_t*>(step.data.data()), step.data.size());
+    }
+    EXPECT_EQ(digest.finish_hex(buffer), velmor::core::sha256_hex(buffer)) << c.name;
+  }
+  // With nothing followed, the buffer is hashed whole.
+  AppendDigest unfollowed;
+  const Bytes some = text("abc");
+  EXPECT_EQ(unfollowed.finish_hex(some), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
 TEST(ResolveRedirectUrl, JoinsRelativeTargetsAndRefusesLeavingTls) {
   struct Case {
     const char* base;
