@@ -132,8 +132,8 @@ void fetch_each_range(bool in_turn, std::size_t count, Fetch&& fetch) {
 // turn, each range is appended to the one before; in parallel, each task fills its own part of
 // the buffer made to its full length first. Only when no download cache is kept (its entries
 // are per range) and every range is closed, within kMostRoomAhead in all; none otherwise, and
-// the bodies are collected and joined. `digest`, when given, hashes the ranges taken in turn as
-// they arrive.
+// the bodies are collected and joined. `digest`, when given, hashes the ranges taken in turn
+// while their transfers wait for more.
 std::optional<std::expected<Bytes, DownloadError>> fetch_ranges_in_place(const DownloadClient& client,
                                                                          std::string_view url,
                                                                          std::span<const ByteRange> ranges,
@@ -234,7 +234,7 @@ std::expected<Bytes, DownloadError> download_range(const DownloadClient& client,
 
 namespace {
 
-// download_ranges; `digest`, when given, follows the ranges that arrive in turn into one buffer.
+// download_ranges; `digest`, when given, hashes the ranges that arrive in turn into one buffer.
 std::expected<Bytes, DownloadError> join_ranges(const DownloadClient& client, std::string_view url,
                                                 std::span<const ByteRange> ranges, AppendDigest* digest) {
   if (ranges.empty()) return Bytes{};

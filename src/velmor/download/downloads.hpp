@@ -37,8 +37,9 @@ struct DigestedBytes {
   std::string sha256;
 };
 // download_ranges with the digest of the joined bytes. Where the ranges are fetched in turn
-// into one buffer, each part is hashed as it arrives, while the server sends the rest;
-// otherwise (and after a retried body) the joined bytes are hashed once they are all there.
+// into one buffer, what has arrived is hashed while the transfer waits on the server, and the
+// rest once the last byte is there; otherwise (and after a retried body) the joined bytes are
+// hashed once they are all there.
 std::expected<DigestedBytes, DownloadError> download_ranges_digested(const DownloadClient& client, std::string_view url,
                                                                      std::span<const ByteRange> ranges);
 // The whole file, in 16 MiB chunks when a "bytes=0-0" probe reveals the total size.

@@ -242,6 +242,12 @@ std::expected<HttpResponse, HttpClientError> perform(const DownloadClient& clien
         interrupted = true;
         break;
       }
+      // Nothing to read yet: the room's idle work (a digest) goes first, a piece at a time.
+      if (policy.into != nullptr) {
+        int ready = 0;
+        if (curl_multi_poll(multi, nullptr, 0, 0, &ready) == CURLM_OK && ready == 0 && policy.into->idle_work())
+          continue;
+      }
       curl_multi_poll(multi, nullptr, 0, 100, nullptr);
     }
     curl_multi_remove_handle(multi, h);
@@ -414,7 +420,6 @@ void BodyRoom::take(const std::uint8_t* data, std::size_t n) {
     const std::size_t fits = std::size_t(std::min<std::uint64_t>(n, length_ - received_));
     if (buffer_ != nullptr) {
       buffer_->insert(buffer_->end(), data, data + fits);
-      if (digest_ != nullptr) digest_->follow(*buffer_);
     } else {
       std::memcpy(region_ + received_, data, fits);
     }
@@ -422,15 +427,28 @@ void BodyRoom::take(const std::uint8_t* data, std::size_t n) {
   received_ += n;
 }
 
-void AppendDigest::follow(const std::vector<std::uint8_t>& buffer) {
-  if (lost_ || buffer.size() <= hashed_) return;
-  stream_.update(std::span(buffer).subspan(hashed_));
-  hashed_ = buffer.size();
+bool BodyRoom::idle_work() {
+  // About a millisecond of hashing at a time, so that bytes arriving meanwhile wait little.
+  constexpr std::size_t kIdleHash = std::size_t{1} << 18;
+  return digest_ != nullptr && buffer_ != nullptr && digest_->hash_some(*buffer_, kIdleHash);
+}
+
+bool AppendDigest::hash_some(const std::vector<std::uint8_t>& buffer, std::size_t most) {
+  // Whole 64-byte blocks only, so that the hash reads every block from where it lies in the
+  // buffer, aligned as the buffer is: a piece of any other length would leave the next ones
+  // to be read across cache lines, a tenth slower here.
+  constexpr std::size_t kBlock = 64;
+  if (lost_ || buffer.size() < hashed_ + kBlock || most < kBlock) return false;
+  const std::size_t take = std::min(buffer.size() - hashed_, most) / kBlock * kBlock;
+  stream_.update(std::span(buffer).subspan(hashed_, take));
+  hashed_ += take;
+  return true;
 }
 
 std::string AppendDigest::finish_hex(const std::vector<std::uint8_t>& buffer) {
-  if (lost_) return core::sha256_hex(buffer);
-  follow(buffer);
+  if (lost_ || buffer.size() < hashed_) return core::sha256_hex(buffer);
+  stream_.update(std::span(buffer).subspan(hashed_));
+  hashed_ = buffer.size();
   return stream_.finish_hex();
 }
 

@@ -77,6 +77,8 @@ class BodyRoom {
   // Forgets what an earlier attempt of the request delivered.
   void restart();
   void take(const std::uint8_t* data, std::size_t n);
+  // Work that waits for an idle moment of the transfer (the digest's): whether some was done.
+  bool idle_work();
   std::uint64_t received() const { return received_; }
 
  private:
@@ -91,14 +93,17 @@ class BodyRoom {
   std::uint64_t received_ = 0;
 };
 
-// The SHA-256 of a buffer taken while bodies are appended to it (BodyRoom::append), so that the
-// hashing runs while the server sends the rest instead of after the last byte. A body started
-// over (a retried request) takes back bytes already hashed: the running digest is then given up
-// and the buffer is hashed whole at the end, so the digest is always that of the final bytes.
+// The SHA-256 of a buffer taken while bodies are appended to it (BodyRoom::append): the bytes
+// that have arrived are hashed while the transfer waits for the next ones, so the hashing fills
+// the waits on the server instead of following the last byte; it never holds up bytes that are
+// there to be read. A body started over (a retried request) takes back bytes already hashed:
+// the running digest is then given up and the buffer is hashed whole at the end, so the digest
+// is always that of the final bytes.
 class AppendDigest {
  public:
-  // Hashes what was appended to `buffer` since the last call.
-  void follow(const std::vector<std::uint8_t>& buffer);
+  // Hashes at most `most` bytes of what was appended to `buffer` and not hashed yet, in whole
+  // 64-byte blocks; whether there was any.
+  bool hash_some(const std::vector<std::uint8_t>& buffer, std::size_t most);
   // `buffer` was cut back to `size` bytes.
   void cut(std::size_t size) { lost_ = lost_ || size < hashed_; }
   // The digest of `buffer` as it now stands; once only.

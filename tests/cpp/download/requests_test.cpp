@@ -56,7 +56,7 @@ TEST(AppendDigest, IsTheDigestOfTheFinalBuffer) {
   using Bytes = std::vector<std::uint8_t>;
   const auto text = [](std::string_view t) { return Bytes(t.begin(), t.end()); };
   struct Step {
-    enum Kind { Take, Restart } kind;
+    enum Kind { Take, Idle, Restart } kind;
     std::string_view data;
   };
   struct Case {
@@ -65,22 +65,34 @@ TEST(AppendDigest, IsTheDigestOfTheFinalBuffer) {
     std::uint64_t length;
     std::vector<Step> steps;
   };
+  const std::string block(64, 'b'), blocks(200, 'c'), other(200, 'd');
   const Case cases[] = {
-      {"pieces", "", 12, {{Step::Take, "hello "}, {Step::Take, "world!"}}},
+      {"pieces", "", 12, {{Step::Take, "hello "}, {Step::Idle, ""}, {Step::Take, "world!"}}},
       {"after earlier bytes", "head:", 4, {{Step::Take, "ta"}, {Step::Take, "il"}}},
+      {"blocks hashed while idle",
+       "",
+       264,
+       {{Step::Take, blocks}, {Step::Idle, ""}, {Step::Take, block}, {Step::Idle, ""}, {Step::Idle, ""}}},
       {"restart before any byte", "", 3, {{Step::Restart, ""}, {Step::Take, "abc"}}},
-      {"restart after bytes hashed", "x", 6, {{Step::Take, "wrong!"}, {Step::Restart, ""}, {Step::Take, "right!"}}},
-      {"restart then shorter", "", 8, {{Step::Take, "12345678"}, {Step::Restart, ""}, {Step::Take, "1234"}}},
-      {"more than the room", "", 4, {{Step::Take, "abcdefgh"}}},
+      {"restart after bytes hashed",
+       "x",
+       200,
+       {{Step::Take, blocks}, {Step::Idle, ""}, {Step::Restart, ""}, {Step::Take, other}, {Step::Idle, ""}}},
+      {"restart then shorter",
+       "",
+       264,
+       {{Step::Take, blocks}, {Step::Idle, ""}, {Step::Restart, ""}, {Step::Take, block}}},
+      {"more than the room", "", 100, {{Step::Take, blocks}, {Step::Idle, ""}}},
   };
   for (const Case& c : cases) {
     Bytes buffer = text(c.before);
     AppendDigest digest;
-    digest.follow(buffer);
     BodyRoom room = BodyRoom::append(buffer, c.length, &digest);
     for (const Step& step : c.steps) {
       if (step.kind == Step::Restart)
         room.restart();
+      else if (step.kind == Step::Idle)
+        room.idle_work();
       else
         room.take(reinterpret_cast<const std::uint8_t*>(step.data.data()), step.data.size());
     }
