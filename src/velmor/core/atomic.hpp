@@ -60,6 +60,22 @@ bool path_lies_under(const std::filesystem::path& path, const std::filesystem::p
 // SHA-256 (FIPS 180-4) as 64 lower-case hex digits.
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
 std::string sha256_hex(std::string_view bytes);
+// The same digest taken piece by piece: the pieces one after another hash as their join does.
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  Sha256Stream(Sha256Stream&& other) noexcept;
+  Sha256Stream& operator=(Sha256Stream&& other) noexcept;
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+  ~Sha256Stream();
+  void update(std::span<const std::uint8_t> bytes);
+  // The digest of everything given so far; the stream is spent afterwards.
+  std::string finish_hex();
+
+ private:
+  void* ctx_ = nullptr;  // EVP_MD_CTX
+};
 // Digest and length of a whole file.
 std::expected<std::pair<std::string, std::uint64_t>, std::error_code> sha256_file(const std::filesystem::path& path);
 

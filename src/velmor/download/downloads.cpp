@@ -132,10 +132,12 @@ void fetch_each_range(bool in_turn, std::size_t count, Fetch&& fetch) {
 // turn, each range is appended to the one before; in parallel, each task fills its own part of
 // the buffer made to its full length first. Only when no download cache is kept (its entries
 // are per range) and every range is closed, within kMostRoomAhead in all; none otherwise, and
-// the bodies are collected and joined.
+// the bodies are collected and joined. `digest`, when given, hashes the ranges taken in turn
+// while their transfers wait for more.
 std::optional<std::expected<Bytes, DownloadError>> fetch_ranges_in_place(const DownloadClient& client,
                                                                          std::string_view url,
-                                                                         std::span<const ByteRange> ranges) {
+                                                                         std::span<const ByteRange> ranges,
+                                                                         AppendDigest* digest) {
   if (client.cache_dir) return std::nullopt;
   std::vector<std::uint64_t> offsets(ranges.size() + 1, 0);
   for (std::size_t i = 0; i < ranges.size(); ++i) {
@@ -150,7 +152,7 @@ std::optional<std::expected<Bytes, DownloadError>> fetch_ranges_in_place(const D
   std::vector<std::optional<std::expected<void, DownloadError>>> results(ranges.size());
   fetch_each_range(in_turn, ranges.size(), [&](std::size_t i) {
     const std::uint64_t length = offsets[i + 1] - offsets[i];
-    BodyRoom room = in_turn ? BodyRoom::append(joined, length)
+    BodyRoom room = in_turn ? BodyRoom::append(joined, length, digest)
                             : BodyRoom::region({joined.data() + offsets[i], std::size_t(length)});
     results[i] = fetch_range_into(client, url, ranges[i], room);
     return results[i]->has_value();
@@ -230,19 +232,40 @@ std::expected<Bytes, DownloadError> download_range(const DownloadClient& client,
   return body;
 }
 
-std::expected<Bytes, DownloadError> download_ranges(const DownloadClient& client, std::string_view url,
-                                                    std::span<const ByteRange> ranges) {
+namespace {
+
+// download_ranges; `digest`, when given, hashes the ranges that arrive in turn into one buffer.
+std::expected<Bytes, DownloadError> join_ranges(const DownloadClient& client, std::string_view url,
+                                                std::span<const ByteRange> ranges, AppendDigest* digest) {
   if (ranges.empty()) return Bytes{};
   std::string key = ranges_cache_key(url, ranges);
   if (auto hit = read_download_cache(client, key)) return std::move(*hit);
 
-  std::optional<std::expected<Bytes, DownloadError>> joined = fetch_ranges_in_place(client, url, ranges);
+  std::optional<std::expected<Bytes, DownloadError>> joined = fetch_ranges_in_place(client, url, ranges, digest);
   if (!joined) joined = fetch_ranges_apart(client, url, ranges);
   if (!*joined) return std::unexpected(joined->error());
   Bytes& bytes = **joined;
   fmt::print(stderr, "\r  Downloaded {} chunks, {} bytes total.    \n", ranges.size(), bytes.size());
   write_download_cache(client, key, bytes);
   return std::move(bytes);
+}
+
+}  // namespace
+
+std::expected<Bytes, DownloadError> download_ranges(const DownloadClient& client, std::string_view url,
+                                                    std::span<const ByteRange> ranges) {
+  return join_ranges(client, url, ranges, nullptr);
+}
+
+std::expected<DigestedBytes, DownloadError> download_ranges_digested(const DownloadClient& client, std::string_view url,
+                                                                     std::span<const ByteRange> ranges) {
+  AppendDigest digest;
+  auto bytes = join_ranges(client, url, ranges, &digest);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  // What did not arrive through the digest (a download cache's entry, ranges fetched in
+  // parallel or apart, a retried body) is hashed here, whole.
+  std::string sha256 = digest.finish_hex(*bytes);
+  return DigestedBytes{std::move(*bytes), std::move(sha256)};
 }
 
 std::vector<ByteRange> full_file_chunks(std::uint64_t total) {

@@ -31,6 +31,17 @@ std::expected<std::vector<std::uint8_t>, DownloadError> download_range(const Dow
 std::expected<std::vector<std::uint8_t>, DownloadError> download_ranges(const DownloadClient& client,
                                                                         std::string_view url,
                                                                         std::span<const ByteRange> ranges);
+// Bytes with their SHA-256 (64 lower-case hex digits).
+struct DigestedBytes {
+  std::vector<std::uint8_t> bytes;
+  std::string sha256;
+};
+// download_ranges with the digest of the joined bytes. Where the ranges are fetched in turn
+// into one buffer, what has arrived is hashed while the transfer waits on the server, and the
+// rest once the last byte is there; otherwise (and after a retried body) the joined bytes are
+// hashed once they are all there.
+std::expected<DigestedBytes, DownloadError> download_ranges_digested(const DownloadClient& client, std::string_view url,
+                                                                     std::span<const ByteRange> ranges);
 // The whole file, in 16 MiB chunks when a "bytes=0-0" probe reveals the total size.
 std::expected<std::vector<std::uint8_t>, DownloadError> download_full_file(const DownloadClient& client,
                                                                            std::string_view url);

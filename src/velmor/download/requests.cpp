@@ -242,6 +242,12 @@ std::expected<HttpResponse, HttpClientError> perform(const DownloadClient& clien
         interrupted = true;
         break;
       }
+      // Nothing to read yet: the room's idle work (a digest) goes first, a piece at a time.
+      if (policy.into != nullptr) {
+        int ready = 0;
+        if (curl_multi_poll(multi, nullptr, 0, 0, &ready) == CURLM_OK && ready == 0 && policy.into->idle_work())
+          continue;
+      }
       curl_multi_poll(multi, nullptr, 0, 100, nullptr);
     }
     curl_multi_remove_handle(multi, h);
@@ -406,6 +412,7 @@ ProbeOutcome probe_pass(const DownloadClient& client, std::string_view url, bool
 void BodyRoom::restart() {
   received_ = 0;
   if (buffer_ != nullptr) buffer_->resize(base_);
+  if (digest_ != nullptr) digest_->cut(base_);
 }
 
 void BodyRoom::take(const std::uint8_t* data, std::size_t n) {
@@ -418,6 +425,31 @@ void BodyRoom::take(const std::uint8_t* data, std::size_t n) {
     }
   }
   received_ += n;
+}
+
+bool BodyRoom::idle_work() {
+  // About a millisecond of hashing at a time, so that bytes arriving meanwhile wait little.
+  constexpr std::size_t kIdleHash = std::size_t{1} << 18;
+  return digest_ != nullptr && buffer_ != nullptr && digest_->hash_some(*buffer_, kIdleHash);
+}
+
+bool AppendDigest::hash_some(const std::vector<std::uint8_t>& buffer, std::size_t most) {
+  // Whole 64-byte blocks only, so that the hash reads every block from where it lies in the
+  // buffer, aligned as the buffer is: a piece of any other length would leave the next ones
+  // to be read across cache lines, a tenth slower here.
+  constexpr std::size_t kBlock = 64;
+  if (lost_ || buffer.size() < hashed_ + kBlock || most < kBlock) return false;
+  const std::size_t take = std::min(buffer.size() - hashed_, most) / kBlock * kBlock;
+  stream_.update(std::span(buffer).subspan(hashed_, take));
+  hashed_ += take;
+  return true;
+}
+
+std::string AppendDigest::finish_hex(const std::vector<std::uint8_t>& buffer) {
+  if (lost_ || buffer.size() < hashed_) return core::sha256_hex(buffer);
+  stream_.update(std::span(buffer).subspan(hashed_));
+  hashed_ = buffer.size();
+  return stream_.finish_hex();
 }
 
 std::chrono::milliseconds DownloadAgent::timeout() const { return state_->timeout; }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velmor/core/atomic.hpp"
 #include "velmor/download/error.hpp"
 
 namespace velmor::download {
@@ -65,25 +66,53 @@ inline constexpr std::uint64_t kDataBodyLimit = 8589934592;  // 8 GiB, data
 // that the bytes land where they are wanted with no buffer of their own. Only a 206 answer's
 // body is a range: the body of any other answer is not read. At most `length` bytes are kept;
 // the rest are counted in `received` (up to the body limit), so a long answer shows its length.
+class AppendDigest;
 class BodyRoom {
  public:
   static BodyRoom region(std::span<std::uint8_t> region) { return BodyRoom(region.data(), nullptr, region.size()); }
-  static BodyRoom append(std::vector<std::uint8_t>& buffer, std::uint64_t length) {
-    return BodyRoom(nullptr, &buffer, length);
+  // `digest`, when given, hashes the buffer's bytes as they are appended.
+  static BodyRoom append(std::vector<std::uint8_t>& buffer, std::uint64_t length, AppendDigest* digest = nullptr) {
+    return BodyRoom(nullptr, &buffer, length, digest);
   }
   // Forgets what an earlier attempt of the request delivered.
   void restart();
   void take(const std::uint8_t* data, std::size_t n);
+  // Work that waits for an idle moment of the transfer (the digest's): whether some was done.
+  bool idle_work();
   std::uint64_t received() const { return received_; }
 
  private:
-  BodyRoom(std::uint8_t* region, std::vector<std::uint8_t>* buffer, std::uint64_t length)
-      : region_(region), buffer_(buffer), base_(buffer ? buffer->size() : 0), length_(length) {}
+  BodyRoom(std::uint8_t* region, std::vector<std::uint8_t>* buffer, std::uint64_t length,
+           AppendDigest* digest = nullptr)
+      : region_(region), buffer_(buffer), digest_(digest), base_(buffer ? buffer->size() : 0), length_(length) {}
   std::uint8_t* region_;
   std::vector<std::uint8_t>* buffer_;
+  AppendDigest* digest_;
   std::size_t base_;
   std::uint64_t length_;
   std::uint64_t received_ = 0;
+};
+
+// The SHA-256 of a buffer taken while bodies are appended to it (BodyRoom::append): the bytes
+// that have arrived are hashed while the transfer waits for the next ones, so the hashing fills
+// the waits on the server instead of following the last byte; it never holds up bytes that are
+// there to be read. A body started over (a retried request) takes back bytes already hashed:
+// the running digest is then given up and the buffer is hashed whole at the end, so the digest
+// is always that of the final bytes.
+class AppendDigest {
+ public:
+  // Hashes at most `most` bytes of what was appended to `buffer` and not hashed yet, in whole
+  // 64-byte blocks; whether there was any.
+  bool hash_some(const std::vector<std::uint8_t>& buffer, std::size_t most);
+  // `buffer` was cut back to `size` bytes.
+  void cut(std::size_t size) { lost_ = lost_ || size < hashed_; }
+  // The digest of `buffer` as it now stands; once only.
+  std::string finish_hex(const std::vector<std::uint8_t>& buffer);
+
+ private:
+  core::Sha256Stream stream_;
+  std::size_t hashed_ = 0;
+  bool lost_ = false;
 };
 
 // What becomes of a response body. The transfer runs to its end inside the request, so the

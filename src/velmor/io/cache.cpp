@@ -196,7 +196,7 @@ std::expected<BeginOutcome, IoError> begin_entry(const FetchCachePaths& paths, C
   metadata.resolved_source = fetch.resolved_source;
   metadata.resolved_url = fetch.resolved_url;
   metadata.bytes_len = fetch.bytes.size();
-  metadata.bytes_sha256 = core::sha256_hex(fetch.bytes);
+  metadata.bytes_sha256 = fetch.bytes_sha256.empty() ? core::sha256_hex(fetch.bytes) : fetch.bytes_sha256;
   BeginOutcome out;
   out.entry.digest = metadata.bytes_sha256;
   auto text = encode_fetch_metadata({kFetchMetadataSchemaVersion, std::move(metadata)});
@@ -254,7 +254,8 @@ FetchedBytes store_entry_or_warn(const FetchCachePaths& paths, CachedFetchMetada
   if (!begun) {
     warn_unstored(paths, begun.error());
     if (lock) release_fetch_lock(std::move(*lock));
-    return stored_bytes(std::move(fetch), paths, {});
+    std::string digest = std::move(fetch.bytes_sha256);
+    return stored_bytes(std::move(fetch), paths, std::move(digest));
   }
   std::string digest = begun->entry.digest;
   // Shared, as a job is copied; the lock is held until the store has ended.

@@ -34,7 +34,14 @@ struct SourceFetch {
   // True when the bytes are the selected messages fetched by byte range through the
   // inventory; false when they are the whole file (or a local archive).
   bool indexed_subset = false;
-  bool operator==(const SourceFetch&) const = default;
+  // The SHA-256 (lower-case hex) of `bytes` when the fetch took it as they arrived; empty
+  // otherwise. Whoever puts other bytes in `bytes` empties it. A memo of the bytes, so not
+  // part of equality.
+  std::string bytes_sha256;
+  bool operator==(const SourceFetch& o) const {
+    return resolved_url == o.resolved_url && bytes == o.bytes && resolved_source == o.resolved_source &&
+           indexed_subset == o.indexed_subset;
+  }
 };
 
 struct FetchedBytes {

@@ -400,8 +400,10 @@ void quarantine(std::initializer_list<fs::path> paths, std::string_view reason) 
 
 constexpr std::uint64_t kFnvBasis = 14695981039346656037ULL;
 constexpr std::uint64_t kFnvPrime = 1099511628211ULL;
-// Four zero bytes leave the xor alone and multiply four times.
-constexpr std::uint64_t kFnvPrime4 = kFnvPrime * kFnvPrime * kFnvPrime * kFnvPrime;
+// The last byte of a coordinate and the four zero bytes after it (which leave the xor alone)
+// multiply five times in a row: one product by the fifth power, the same value modulo 2^64,
+// takes one link of the serial chain instead of five.
+constexpr std::uint64_t kFnvPrime5 = kFnvPrime * kFnvPrime * kFnvPrime * kFnvPrime * kFnvPrime;
 
 }  // namespace
 
@@ -426,8 +428,7 @@ std::string grid_cache_key(const core::LatLonGrid& grid) {
       h = (h ^ (bits & 0xFF)) * kFnvPrime;
       h = (h ^ ((bits >> 8) & 0xFF)) * kFnvPrime;
       h = (h ^ ((bits >> 16) & 0xFF)) * kFnvPrime;
-      h = (h ^ (bits >> 24)) * kFnvPrime;
-      h *= kFnvPrime4;
+      h = (h ^ (bits >> 24)) * kFnvPrime5;
     }
   }
   return fmt::format("{:016x}", h);

@@ -74,7 +74,8 @@ std::expected<FetchedBytes, IoError> load_holding(const std::filesystem::path& r
   Found whole = fetch_into_raw_cache(root, request);
   if (!whole) return std::unexpected(std::move(whole.error()));
   if (*whole) return std::move(**whole);
-  auto fetch = fetch_from_sources(request);
+  // The store records the bytes' digest: taken as they arrive, it overlaps the waits on the server.
+  auto fetch = fetch_from_sources(request, true);
   if (!fetch) return std::unexpected(std::move(fetch.error()));
   auto paths = fetch_cache_paths(root, request);
   if (!paths) return std::unexpected(std::move(paths.error()));

@@ -128,7 +128,7 @@ bool source_reads_indexed_subset(SourceId source) { return source == SourceId::A
 
 std::expected<CandidateBytes, std::string> fetch_candidate_bytes(const DownloadClient& client,
                                                                  const models::SourceCandidate& candidate,
-                                                                 std::span<const std::string> patterns) {
+                                                                 std::span<const std::string> patterns, bool digest) {
   const auto whole =
       [](std::expected<std::vector<std::uint8_t>, std::string>&& bytes) -> std::expected<CandidateBytes, std::string> {
     if (!bytes) return std::unexpected(std::move(bytes.error()));
@@ -141,6 +141,11 @@ std::expected<CandidateBytes, std::string> fetch_candidate_bytes(const DownloadC
     if (auto ranges = indexed_ranges(client, *candidate.idx_url, patterns)) {
       // A failed range download is the candidate's failure: the next source is tried rather
       // than the whole file of this one.
+      if (digest) {
+        auto hashed = as_text(download::download_ranges_digested(client, candidate.grib_url, *ranges));
+        if (!hashed) return std::unexpected(std::move(hashed.error()));
+        return CandidateBytes{std::move(hashed->bytes), true, std::move(hashed->sha256)};
+      }
       auto bytes = as_text(download::download_ranges(client, candidate.grib_url, *ranges));
       if (!bytes) return std::unexpected(std::move(bytes.error()));
       return CandidateBytes{std::move(*bytes), true};
@@ -157,15 +162,17 @@ std::expected<std::vector<std::uint8_t>, std::string> fetch_candidate(const Down
   return std::move(fetched->bytes);
 }
 
-std::expected<SourceFetch, IoError> fetch_from_sources(const FetchRequest& request) {
+std::expected<SourceFetch, IoError> fetch_from_sources(const FetchRequest& request, bool digest) {
   if (local_archive_request(request)) return resolve_local_archive_path(request);
   const DownloadClient client = new_fetch_client();
   auto candidates = candidate_sources(request);
   if (!candidates) return std::unexpected(std::move(candidates.error()));
   std::vector<std::string> notes;
   for (const models::SourceCandidate& c : *candidates) {
-    auto bytes = fetch_candidate_bytes(client, c, request.variable_patterns);
-    if (bytes) return SourceFetch{c.grib_url, std::move(bytes->bytes), c.source, bytes->indexed_subset};
+    auto bytes = fetch_candidate_bytes(client, c, request.variable_patterns, digest);
+    if (bytes)
+      return SourceFetch{c.grib_url, std::move(bytes->bytes), c.source, bytes->indexed_subset,
+                         std::move(bytes->bytes_sha256)};
     notes.push_back(candidate_failure_note(c.source, bytes.error()));
   }
   return std::unexpected(all_sources_failed(request, notes));

@@ -52,22 +52,27 @@ bool source_reads_indexed_subset(core::SourceId source);
 struct CandidateBytes {
   std::vector<std::uint8_t> bytes;
   bool indexed_subset = false;
+  // Their SHA-256 when it was asked for and taken during the download; empty otherwise.
+  std::string bytes_sha256;
 };
 
 // One candidate's bytes, or the download error's text. Only Aws and Google fetch an indexed
 // subset (selected messages as merged ranges, in file order); a missing or unmatched
-// inventory falls back to the whole file there.
+// inventory falls back to the whole file there. With `digest`, an indexed subset comes with
+// its SHA-256, taken as its ranges arrive (download::download_ranges_digested).
 std::expected<CandidateBytes, std::string> fetch_candidate_bytes(const download::DownloadClient& client,
                                                                  const models::SourceCandidate& candidate,
-                                                                 std::span<const std::string> patterns);
+                                                                 std::span<const std::string> patterns,
+                                                                 bool digest = false);
 // The bytes of fetch_candidate_bytes alone.
 std::expected<std::vector<std::uint8_t>, std::string> fetch_candidate(const download::DownloadClient& client,
                                                                       const models::SourceCandidate& candidate,
                                                                       std::span<const std::string> patterns);
 
 // The first candidate that delivers; a local-archive override is answered by the archive.
-// When none does: Download "all sources failed for {model} f{hour:03}: {notes}".
-std::expected<SourceFetch, IoError> fetch_from_sources(const FetchRequest& request);
+// When none does: Download "all sources failed for {model} f{hour:03}: {notes}". With
+// `digest`, as fetch_candidate_bytes (for a fetch that is to be stored, whose record needs it).
+std::expected<SourceFetch, IoError> fetch_from_sources(const FetchRequest& request, bool digest = false);
 
 // Every candidate with whether its data are there (no early stop).
 std::expected<std::vector<SourceProbe>, IoError> probe_sources(const FetchRequest& request);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,47 @@ TEST(Sha256, KnownVectors) {
   EXPECT_EQ(sha256_hex(std::string_view("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(sha256_hex(std::string_view("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
+// A digest taken piece by piece is the digest of the pieces joined, wherever the cuts fall
+// (inside a 64-byte block, on its edge, empty pieces, one piece).
+TEST(Sha256, AStreamOfPiecesHashesAsTheirJoin) {
+  std::vector<std::uint8_t> bytes(300000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>((i * 131 + (i >> 9)) & 0xFF);
+  const std::span<const std::uint8_t> all(bytes);
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::vector<std::size_t> cuts;
+  };
+  const Case cases[] = {
+      {"nothing", 0, {}},
+      {"nothing, cut", 0, {0, 0}},
+      {"one byte", 1, {}},
+      {"block less one, then one", 64, {63}},
+      {"across block edges", 1000, {1, 63, 64, 65, 127, 128, 129, 500, 500}},
+      {"large, uneven", bytes.size(), {7, 4096, 65536, 65537, 200001}},
+      {"one piece", bytes.size(), {}},
+  };
+  for (const Case& c : cases) {
+    Sha256Stream stream;
+    std::size_t from = 0;
+    for (std::size_t cut : c.cuts) {
+      stream.update(all.subspan(from, cut - from));
+      from = cut;
+    }
+    stream.update(all.subspan(from, c.size - from));
+    EXPECT_EQ(stream.finish_hex(), sha256_hex(all.first(c.size))) << c.name;
+  }
+  Sha256Stream abc;
+  for (std::string_view piece : {"a", "", "bc"})
+    abc.update(std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
+  EXPECT_EQ(abc.finish_hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  Sha256Stream moved;
+  moved.update(all.first(3));
+  Sha256Stream taken(std::move(moved));
+  taken.update(all.subspan(3, 5));
+  EXPECT_EQ(taken.finish_hex(), sha256_hex(all.first(8)));
 }
 
 TEST(WriteFileAtomic, CreatesFoldersReplacesAndLeavesNoTemporaries) {

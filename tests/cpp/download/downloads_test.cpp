@@ -174,6 +174,8 @@ TEST_F(Downloads, ClosedRangeListsComeOutWholeInListOrderOnEveryPath) {
     };
     ::testing::internal::CaptureStderr();
     auto joined = run([&] { return download_ranges(c, url("/files/f16m"), ranges); });
+    // The same list with its digest, taken as the parts arrive where they go in turn.
+    auto digested = run([&] { return download_ranges_digested(c, url("/files/f16m"), ranges); });
     auto short_part = run([&] {
       return download_ranges(c, url("/shortrange/bin"), std::vector<ByteRange>{{0, 9}, {20, 29}});
     });
@@ -215,6 +217,27 @@ TEST_F(Downloads, ClosedRangeListsComeOutWholeInListOrderOnEveryPath) {
     EXPECT_EQ(server_->count("/fail/503/1/bin"), 3) << path.name;
     EXPECT_NE(err.find("  Retry 1/3 for " + url("/fail/503/1/bin") + " after 500ms ("), std::string::npos)
         << path.name << ": " << err;
+
+    // The digested lists: the same bytes, their digest, the same failures.
+    ::testing::internal::CaptureStderr();
+    server_->reset();
+    auto retried_digested = run([&] {
+      return download_ranges_digested(c, url("/fail/503/1/bin"), std::vector<ByteRange>{{0, 9}, {20, 29}});
+    });
+    auto missing_digested = run([&] {
+      return download_ranges_digested(c, url("/failrange/20/404/bin"),
+                                      std::vector<ByteRange>{{0, 9}, {20, 29}, {40, 49}});
+    });
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(digested) << path.name << ": " << digested.error().message();
+    EXPECT_TRUE(digested->bytes == expected) << path.name;
+    EXPECT_EQ(digested->sha256, velmor::core::sha256_hex(expected)) << path.name;
+    ASSERT_TRUE(retried_digested) << path.name << ": " << retried_digested.error().message();
+    EXPECT_EQ(retried_digested->bytes, both) << path.name;
+    EXPECT_EQ(retried_digested->sha256, velmor::core::sha256_hex(both)) << path.name;
+    EXPECT_EQ(server_->count("/fail/503/1/bin"), 3) << path.name;
+    ASSERT_FALSE(missing_digested) << path.name;
+    EXPECT_EQ(missing_digested.error().message(), missing.error().message()) << path.name;
   }
 }
 

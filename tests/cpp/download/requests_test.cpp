@@ -49,6 +49,61 @@ TEST(DownloadConfigTest, TimeoutSetting) {
   EXPECT_EQ(config.max_retries, 3u);
 }
 
+// The digest that follows a buffer as bodies are appended to it is the digest of what the
+// buffer finally holds: a body started over (a retried request) that takes back bytes already
+// hashed, bytes past the room's length (not kept) and a buffer that already held bytes alike.
+TEST(AppendDigest, IsTheDigestOfTheFinalBuffer) {
+  using Bytes = std::vector<std::uint8_t>;
+  const auto text = [](std::string_view t) { return Bytes(t.begin(), t.end()); };
+  struct Step {
+    enum Kind { Take, Idle, Restart } kind;
+    std::string_view data;
+  };
+  struct Case {
+    const char* name;
+    std::string_view before;  // already in the buffer when the room is made
+    std::uint64_t length;
+    std::vector<Step> steps;
+  };
+  const std::string block(64, 'b'), blocks(200, 'c'), other(200, 'd');
+  const Case cases[] = {
+      {"pieces", "", 12, {{Step::Take, "hello "}, {Step::Idle, ""}, {Step::Take, "world!"}}},
+      {"after earlier bytes", "head:", 4, {{Step::Take, "ta"}, {Step::Take, "il"}}},
+      {"blocks hashed while idle",
+       "",
+       264,
+       {{Step::Take, blocks}, {Step::Idle, ""}, {Step::Take, block}, {Step::Idle, ""}, {Step::Idle, ""}}},
+      {"restart before any byte", "", 3, {{Step::Restart, ""}, {Step::Take, "abc"}}},
+      {"restart after bytes hashed",
+       "x",
+       200,
+       {{Step::Take, blocks}, {Step::Idle, ""}, {Step::Restart, ""}, {Step::Take, other}, {Step::Idle, ""}}},
+      {"restart then shorter",
+       "",
+       264,
+       {{Step::Take, blocks}, {Step::Idle, ""}, {Step::Restart, ""}, {Step::Take, block}}},
+      {"more than the room", "", 100, {{Step::Take, blocks}, {Step::Idle, ""}}},
+  };
+  for (const Case& c : cases) {
+    Bytes buffer = text(c.before);
+    AppendDigest digest;
+    BodyRoom room = BodyRoom::append(buffer, c.length, &digest);
+    for (const Step& step : c.steps) {
+      if (step.kind == Step::Restart)
+        room.restart();
+      else if (step.kind == Step::Idle)
+        room.idle_work();
+      else
+        room.take(reinterpret_cast<const std::uint8_t*>(step.data.data()), step.data.size());
+    }
+    EXPECT_EQ(digest.finish_hex(buffer), velmor::core::sha256_hex(buffer)) << c.name;
+  }
+  // With nothing followed, the buffer is hashed whole.
+  AppendDigest unfollowed;
+  const Bytes some = text("abc");
+  EXPECT_EQ(unfollowed.finish_hex(some), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
 TEST(ResolveRedirectUrl, JoinsRelativeTargetsAndRefusesLeavingTls) {
   struct Case {
     const char* base;

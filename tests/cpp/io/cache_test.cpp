@@ -448,6 +448,38 @@ TEST_F(FetchCache, StoresThatGoOnWithTheBytesEndAliveWhetherInLineOrBehind) {
   EXPECT_TRUE(warnings[0][1].find("Not a directory (os error 20)") != std::string::npos) << warnings[0][1];
 }
 
+// A fetch that took its digest as its bytes arrived hands it to the store: the record is the
+// one a store that hashes the bytes itself writes, the entry answers the next load, and a store
+// that cannot be written still hands the digest on with the bytes. The memo is no part of a
+// fetch's equality.
+TEST_F(FetchCache, AStoreRecordsTheDigestAFetchTookOnTheWay) {
+  const FetchRequest r = hrrr_request();
+  const auto bytes = payload(70000, 3);
+  SourceFetch with_digest = fetched(bytes);
+  with_digest.bytes_sha256 = core::sha256_hex(bytes);
+  EXPECT_EQ(with_digest, fetched(bytes));
+
+  const FetchedBytes plain = store(r, fetched(bytes));
+  const std::string plain_record = read_text(paths(r).metadata_path);
+  fs::remove_all(root_);
+  const FetchedBytes memo = store(r, with_digest);
+  EXPECT_EQ(memo, plain);
+  EXPECT_EQ(memo.bytes_sha256, core::sha256_hex(bytes));
+  EXPECT_EQ(read_text(paths(r).metadata_path), plain_record);
+  EXPECT_EQ(read_bytes(paths(r).bytes_path), bytes);
+  auto hit = load_fetch_cache(root_, r);
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->bytes, bytes);
+
+  write_text(root_ / "plain", "x");
+  const core::WarningCollector collector(root_);
+  const FetchCachePaths blocked = *fetch_cache_paths(root_ / "plain", r);
+  const FetchedBytes unstored = store_fetch_cache_or_warn(blocked, r, with_digest, std::nullopt);
+  EXPECT_EQ(unstored.bytes, bytes);
+  EXPECT_EQ(unstored.bytes_sha256, core::sha256_hex(bytes));
+  EXPECT_EQ(collector.texts().size(), 1u);
+}
+
 TEST_F(FetchCache, MappedHitsHoldTheEntrysBytesAsTheyWere) {
   const FetchRequest r = hrrr_request();
   const auto bytes = payload(70000, 7);

@@ -119,6 +119,29 @@ TEST_F(FieldCache, GridKeyIsFnv1aOfShapeAndWidenedCoordinates) {
   EXPECT_TRUE(is_grid_cache_key(want));
 }
 
+// The key of a grid whose coordinates have every byte in use (signs, NaN, infinities,
+// subnormals, the float limits) against FNV-1a taken byte by byte over the shape and each
+// coordinate widened to eight little-endian bytes, latitudes first.
+TEST_F(FieldCache, GridKeyIsFnv1aOfEveryByteOfTheCoordinates) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> lat = {-0.0f, 1e-45f, 89.99f, -90.0f, nan, 37.123456f};
+  const std::vector<float> lon = {-inf, std::numeric_limits<float>::max(), -179.5f, 180.0f, 0.1f, -97.25f};
+  auto grid = core::new_lat_lon_grid(3, 2, lat, lon);
+  ASSERT_TRUE(grid.has_value());
+  std::vector<std::uint8_t> bytes;
+  const auto u64 = [&](std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  u64(3);
+  u64(2);
+  for (const std::vector<float>* list : {&lat, &lon})
+    for (float v : *list) u64(std::bit_cast<std::uint32_t>(v));
+  std::uint64_t h = 14695981039346656037ULL;
+  for (std::uint8_t b : bytes) h = (h ^ b) * 1099511628211ULL;
+  EXPECT_EQ(grid_cache_key(*grid), fmt::format("{:016x}", h));
+}
+
 TEST_F(FieldCache, WrittenFieldsReadBackWholeAndShareOneGridPayload) {
   const FieldSelector rh{CanonicalField::RelativeHumidity, VerticalLevel::height_above_ground(2), {}};
   auto written = write_cached_field(root_, request_, field(kT2m));

@@ -9,7 +9,10 @@
 #include <fstream>
 #include <iterator>
 
+#include <oneapi/tbb/task_arena.h>
+
 #include "../../support/model_world.hpp"
+#include "velmor/core/atomic.hpp"
 #include "velmor/core/flush_behind.hpp"
 #include "velmor/io/cache_layout.hpp"
 
@@ -97,6 +100,29 @@ TEST_F(Loader, ARunsStoresEndBeforeItsScopeClosesAndItsHitsStayInTheFile) {
   EXPECT_EQ(read->bytes, fetched);
   EXPECT_EQ(hit->fetched.bytes_sha256, read->bytes_sha256);
   EXPECT_EQ(hit->fetched.bytes_path, paths->bytes_path);
+}
+
+// The digest of a subset is taken while its ranges arrive when they come in turn (a pool of one
+// slot), and of the joined bytes when they come in parallel: either way the entry's record holds
+// the digest of the bytes stored, which the next load checks.
+TEST_F(Loader, AFetchedSubsetIsStoredWithTheDigestOfItsBytesOnEveryPath) {
+  const FetchRequest request = gfs(6, {"TMP:2 m above ground", "HGT:500 mb"});
+  for (const int slots : {1, 4}) {
+    fs::remove_all(cache_);
+    ::testing::internal::CaptureStderr();
+    auto first = tbb::task_arena(slots).execute([&] { return load_request_bytes(cache_, request, true); });
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(first) << slots << ": " << fmt_io_error(first.error());
+    EXPECT_FALSE(first->fetch_cache_hit) << slots;
+    const std::vector<std::uint8_t> stored = ModelWorld::read_bytes(first->bytes_path);
+    EXPECT_EQ(stored, first->bytes) << slots;
+    EXPECT_EQ(first->bytes_sha256, core::sha256_hex(stored)) << slots;
+    auto hit = load_request_bytes(cache_, request, true);
+    ASSERT_TRUE(hit) << slots;
+    EXPECT_TRUE(hit->fetch_cache_hit) << slots;
+    EXPECT_EQ(hit->bytes, stored) << slots;
+    EXPECT_EQ(hit->bytes_sha256, first->bytes_sha256) << slots;
+  }
 }
 
 TEST_F(Loader, WholeFilesAreKeptOncePerSourceAndUrl) {
