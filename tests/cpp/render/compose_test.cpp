@@ -141,22 +141,40 @@ TEST(ComposeMapCanvas, BackgroundColoursAndTheBlit) {
 // Opaque raster pixels are written in place; the result equals blend_pixel
 // of every raster pixel in turn, also for a raster running past the canvas's
 // right and bottom edges, with and without a mask smaller than the raster.
+// The small rasters mix alphas pixel by pixel; the wide ones, read sixteen
+// pixels at a time, have runs of one alpha (and of one mask alpha) that
+// cover such groups wholly or in part, ending at any column.
 TEST(BlitDataRaster, EqualsBlendingEveryPixel) {
   std::uint32_t seed = 11;
   const auto next = [&] { return seed = seed * 1664525u + 1013904223u, seed >> 8; };
   const std::uint8_t alphas[] = {0, 255, 255, 200, 1, 254};
-  for (int trial = 0; trial < 40; ++trial) {
-    RgbaCanvas raster(1 + next() % 9, 1 + next() % 9);
+  for (int trial = 0; trial < 120; ++trial) {
+    const bool wide = trial >= 40;
+    const std::uint32_t most = wide ? 70 : 9;
+    std::uint32_t run = 0;
+    std::uint8_t alpha = 0;
+    // The next pixel's alpha from `choices`: a new one each pixel, or each run when wide.
+    const auto pick = [&](const auto& choices) {
+      if (!wide || run == 0) {
+        alpha = choices[next() % std::size(choices)];
+        run = wide ? 1 + next() % 40 : 1;
+      }
+      --run;
+      return alpha;
+    };
+    RgbaCanvas raster(1 + next() % most, 1 + next() % 9);
     for (std::uint32_t y = 0; y < raster.height; ++y)
       for (std::uint32_t x = 0; x < raster.width; ++x)
-        raster.set_pixel(x, y, pack_rgba(next() & 255, next() & 255, next() & 255, alphas[next() % 6]));
-    RgbaCanvas mask(1 + next() % 9, 1 + next() % 9);
+        raster.set_pixel(x, y, pack_rgba(next() & 255, next() & 255, next() & 255, pick(alphas)));
+    RgbaCanvas mask(1 + next() % most, 1 + next() % 9);
+    const std::uint8_t mask_alphas[] = {0, 255, 255};
+    run = 0;
     for (std::uint32_t y = 0; y < mask.height; ++y)
-      for (std::uint32_t x = 0; x < mask.width; ++x) mask.set_pixel(x, y, pack_rgba(0, 0, 0, next() % 2 ? 255 : 0));
+      for (std::uint32_t x = 0; x < mask.width; ++x) mask.set_pixel(x, y, pack_rgba(0, 0, 0, pick(mask_alphas)));
     const MapLayout at = map_frame(next() % 8, next() % 8, raster.width, raster.height);
     const RgbaCanvas* masks[] = {nullptr, &mask};
     for (const RgbaCanvas* m : masks) {
-      RgbaCanvas canvas(8, 7, pack_rgba(next() & 255, 90, 40)), expected = canvas;
+      RgbaCanvas canvas(wide ? 72 : 8, 7, pack_rgba(next() & 255, 90, 40)), expected = canvas;
       for (std::uint32_t y = 0; y < raster.height; ++y)
         for (std::uint32_t x = 0; x < raster.width; ++x) {
           const Rgba c = raster.pixel(x, y);

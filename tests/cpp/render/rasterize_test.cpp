@@ -14,6 +14,8 @@
 
 #include "velmor/render/map/compose.hpp"
 
+#include "../simd_targets.hpp"
+
 namespace velmor::render {
 namespace {
 
@@ -223,16 +225,22 @@ TEST(SoftenEdges, BorderAndHoleNeighboursLoseAlpha) {
   EXPECT_EQ(flat.pixel(3, 0), A);
 }
 
-// The pass reads its flags eight pixels at a time and skips words with no
-// edge; every pixel's 3 x 3 neighbourhood is the reference, on rasters of
-// every width round a word, with scattered holes and faint pixels.
+// The pass keeps its flags 64 pixels a word and skips words with no edge;
+// every pixel's 3 x 3 neighbourhood is the reference, on rasters of every
+// width round a word, with scattered holes, a transparent run across a word's
+// end and faint pixels.
 TEST(SoftenEdges, EqualsTheNeighbourhoodRule) {
   std::uint32_t seed = 3;
   const auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFF; };
-  for (std::uint32_t w = 2; w <= 27; ++w)
+  std::vector<std::uint32_t> widths;
+  for (std::uint32_t w = 2; w <= 27; ++w) widths.push_back(w);
+  // Round the 64-pixel words the flags are kept in.
+  for (std::uint32_t w : {63u, 64u, 65u, 127u, 128u, 129u, 150u}) widths.push_back(w);
+  for (std::uint32_t w : widths)
     for (std::uint32_t h : {2u, 3u, 7u}) {
       RgbaCanvas c(w, h, A);
       for (std::uint32_t k = next() % 6; k > 0; --k) c.set_pixel(next() % w, next() % h, 0);
+      for (std::uint32_t x = 60; x < std::min(w, 70u); ++x) c.set_pixel(x, h / 2, 0);
       c.set_pixel(next() % w, next() % h, pack_rgba(200, 0, 0, 100));
       const RgbaCanvas before = c;
       soften_raster_edges(c);
@@ -662,14 +670,38 @@ TEST(MapDataRaster, CellsHoldingOneCentreMatchTheReference) {
   pix[20 * nx + 30].px = inf;
   const std::vector<double> wide(narrow.begin(), narrow.end());
 
-  MapDataInputs in = value_inputs(w, h, nx, ny, wide, lookup);
-  in.pixels = pix;
-  const RgbaCanvas want = reference_triangles(in);
-  EXPECT_GT(painted(want), std::size_t(w) * h / 2);
-  EXPECT_EQ(first_difference(rasterize_map_data(in), want), std::nullopt) << "f64";
-  in.values = {};
-  in.float_values = narrow;
-  EXPECT_EQ(first_difference(rasterize_map_data(in), want), std::nullopt) << "f32";
+  // The lanes work evenly stepped levels out and read the others; they keep
+  // a mask of the transparent bands where it fits in a vector and read the
+  // colours beyond that: levels of each kind, with transparent bands.
+  ColorLookup uneven = lookup;
+  uneven.fill_levels[3] = 4.75;
+  ColorLookup tenths = lookup;  // 0.1 x k, not all exactly -10 + k x 0.1
+  ColorLookup many = lookup;    // a mask of the transparent bands does not fit in the lanes
+  tenths.fill_levels.clear();
+  many.fill_levels.clear();
+  for (int k = 0; k <= 350; ++k) tenths.fill_levels.push_back(0.1 * (k - 100));
+  for (int k = 0; k < 600; ++k) many.fill_levels.push_back(-20.0 + 0.0625 * k);
+  for (ColorLookup* l : {&tenths, &many}) {
+    l->fill_colors.clear();
+    for (std::size_t k = 0; k + 1 < l->fill_levels.size(); ++k)
+      l->fill_colors.push_back(pack_rgba(std::uint8_t(k), std::uint8_t(k / 7), 200, k % 5 == 2 ? 0 : 255));
+  }
+  for (const auto& [name, l] : {std::pair{"stepped", &lookup}, std::pair{"uneven", &uneven},
+                                std::pair{"tenths", &tenths}, std::pair{"many", &many}}) {
+    MapDataInputs in = value_inputs(w, h, nx, ny, wide, *l);
+    in.pixels = pix;
+    const RgbaCanvas want = reference_triangles(in);
+    EXPECT_GT(painted(want), std::size_t(w) * h / 2) << name;
+    // Every vector unit of this CPU, whose lanes hold masks of different sizes.
+    test::for_each_simd_target([&] {
+      in.values = wide;
+      in.float_values = {};
+      EXPECT_EQ(first_difference(rasterize_map_data(in), want), std::nullopt) << name << " f64";
+      in.values = {};
+      in.float_values = narrow;
+      EXPECT_EQ(first_difference(rasterize_map_data(in), want), std::nullopt) << name << " f32";
+    });
+  }
 }
 
 TEST(MapDataRaster, SeamNanAndMaskInTheInverseRaster) {

@@ -170,19 +170,37 @@ void blit_data_raster(RgbaCanvas& canvas, const MapLayout& layout, const RgbaCan
     if (cy >= canvas.height) break;
     const std::uint8_t* src = raster.pixels.data() + raster.byte_offset(0, fy);
     std::uint8_t* dst = canvas.pixels.data() + canvas.byte_offset(layout.map_x, std::uint32_t(cy));
-    const bool mask_row = mask != nullptr && fy < mask->height;
-    for (std::uint32_t fx = 0; fx < columns; ++fx) {
+    // A mask lets no pixel through below its last row.
+    if (mask != nullptr && fy >= mask->height) continue;
+    const std::uint8_t* mask_pixels = mask != nullptr ? mask->pixels.data() + mask->byte_offset(0, fy) : nullptr;
+    const auto one = [&](std::uint32_t fx) {
       const std::uint8_t* s = src + std::size_t(fx) * 4;
       const std::uint8_t a = s[3];
-      if (a == 0) continue;
-      if (mask != nullptr && (!mask_row || fx >= mask->width || mask->pixels[mask->byte_offset(fx, fy) + 3] == 0))
-        continue;
+      if (a == 0) return;
+      if (mask != nullptr && (fx >= mask->width || mask_pixels[std::size_t(fx) * 4 + 3] == 0)) return;
       if (a == 255) {
         std::copy_n(s, 4, dst + std::size_t(fx) * 4);
-        continue;
+        return;
       }
       blend_pixel(canvas, std::int32_t(layout.map_x + fx), std::int32_t(cy), pack_rgba(s[0], s[1], s[2]), a);
+    };
+    std::uint32_t fx = 0;
+    // Sixteen pixels at a time: those wholly opaque where the mask (if any)
+    // lets every one through are copied at once, those wholly transparent or
+    // masked off passed over; the others go a pixel at a time.
+    for (; fx + 16 <= columns; fx += 16) {
+      const std::uint32_t opaque = alpha_bits16(src + std::size_t(fx) * 4, 255);
+      std::uint32_t off = alpha_bits16(src + std::size_t(fx) * 4, 0);
+      const bool mask_inside = mask != nullptr && fx + 16 <= mask->width;
+      if (mask_inside) off |= alpha_bits16(mask_pixels + std::size_t(fx) * 4, 0);
+      if (off == 0xFFFFu) continue;
+      if (opaque == 0xFFFFu && off == 0 && (mask == nullptr || mask_inside)) {
+        std::memcpy(dst + std::size_t(fx) * 4, src + std::size_t(fx) * 4, 64);
+        continue;
+      }
+      for (std::uint32_t k = 0; k < 16; ++k) one(fx + k);
     }
+    for (; fx < columns; ++fx) one(fx);
   }
 }
 

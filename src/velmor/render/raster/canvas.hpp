@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velmor::render {
 
 // A packed colour: red in bits 0-7, green 8-15, blue 16-23, alpha 24-31, so
@@ -48,6 +52,24 @@ struct RgbaCanvas {
   // Pixels [x0, x1) of row y; the caller keeps them inside the canvas.
   void fill_row(std::uint32_t y, std::uint32_t x0, std::uint32_t x1, Rgba c);
 };
+
+// Of the sixteen pixels from `p` (RGBA bytes), those whose alpha is `a`, as
+// the low sixteen bits (bit k for pixel k). For the passes over whole rows
+// that take most pixels in runs: with SSE2 (every x86-64) in a few
+// instructions.
+inline std::uint32_t alpha_bits16(const std::uint8_t* p, std::uint8_t a) {
+#if defined(__SSE2__)
+  const auto alphas = [p](int k) {
+    return _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * k)), 24);
+  };
+  const __m128i all = _mm_packus_epi16(_mm_packs_epi32(alphas(0), alphas(4)), _mm_packs_epi32(alphas(8), alphas(12)));
+  return std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_set1_epi8(char(a)))));
+#else
+  std::uint32_t bits = 0;
+  for (std::uint32_t k = 0; k < 16; ++k) bits |= std::uint32_t(p[4 * k + 3] == a) << k;
+  return bits;
+#endif
+}
 
 // The calling thread's spare pixel memory. A map draws several frame-sized canvases and masks
 // (the data raster, the clip masks, the ground under its texts, the canvas itself) and drops

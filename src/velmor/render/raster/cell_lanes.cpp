@@ -56,9 +56,10 @@ HWY_INLINE V TriangleValue(D d, V x0, V y0, V x1, V y1, V x2, V y2, V s0, V s1, 
   return hn::IfThenElse(takes, value, hn::Set(d, std::numeric_limits<double>::quiet_NaN()));
 }
 
-// The colour words of a vector of values, as Bands describes them.
+// The indices in the colour words of a vector of values, as Bands describes
+// them: count + 1 for none.
 template <class D, class V = hn::Vec<D>>
-HWY_INLINE hn::Vec<hn::RebindToUnsigned<D>> BandColours(D d, V v, const Bands& b) {
+HWY_INLINE hn::Vec<hn::RebindToUnsigned<D>> BandIndices(D d, V v, const Bands& b) {
   const hn::RebindToSigned<D> di;
   const hn::RebindToUnsigned<D> du;
   // IsNaN, not Ne(v, v): the lanes' != is an ordered compare, false for NaN.
@@ -74,10 +75,16 @@ HWY_INLINE hn::Vec<hn::RebindToUnsigned<D>> BandColours(D d, V v, const Bands& b
         hn::Add(hn::ConvertTo(di, hn::Mul(hn::Sub(v, hn::Set(d, b.front)), hn::Set(d, b.inv_step))), one);
     const auto in = hn::RebindMask(di, between);
     auto r = hn::IfThenElse(in, hn::Min(hn::Max(estimate, one), top), one);
-    const auto goes_down = [&] { return hn::And(between, hn::Gt(hn::GatherIndex(d, b.levels, hn::Sub(r, one)), v)); };
-    const auto goes_up = [&] { return hn::And(between, hn::Le(hn::GatherIndex(d, b.levels, r), v)); };
-    // Both neighbours are gathered at once: the estimate is nearly always
-    // right, and the two gathers then overlap instead of waiting in turn.
+    // Level k: on this machine a gather of the table waits far longer than
+    // working it out where the levels are evenly stepped.
+    const auto front = hn::Set(d, b.front), step = hn::Set(d, b.step);
+    const auto level = [&](auto k) {
+      return b.stepped ? hn::Add(front, hn::Mul(hn::ConvertTo(d, k), step)) : hn::GatherIndex(d, b.levels, k);
+    };
+    const auto goes_down = [&] { return hn::And(between, hn::Gt(level(hn::Sub(r, one)), v)); };
+    const auto goes_up = [&] { return hn::And(between, hn::Le(level(r), v)); };
+    // Both neighbours are looked up at once: the estimate is nearly always
+    // right, and the two lookups then overlap instead of waiting in turn.
     auto down = goes_down(), up = goes_up();
     if (!hn::AllFalse(d, down)) {
       do {
@@ -92,8 +99,50 @@ HWY_INLINE hn::Vec<hn::RebindToUnsigned<D>> BandColours(D d, V v, const Bands& b
     }
     band = hn::IfThenElse(in, r, band);
   }
-  const auto colour = hn::GatherIndex(du, b.colours, band);
-  return hn::IfThenElse(hn::RebindMask(du, none), hn::Set(du, no_colour), colour);
+  return hn::IfThenElse(hn::RebindMask(du, none), hn::Set(du, b.count + 1), hn::BitCast(du, band));
+}
+
+// The colour indices of the one-centre cells among the first `cells` (a
+// whole number of vectors), from the two values the cell test left for
+// each: the second triangle's colour where it takes the centre, else the
+// first's, looked up once; the first is looked up again only where the
+// second took the centre without a colour (a masked value, a transparent
+// band) and the first takes it too. A pass of its own rather than in the
+// cell test: its lookups wait on the values, and a short loop lets the next
+// cells' start while this cell's are still out. The colour words are read
+// only where there are too many for the lanes to hold a mask of those with
+// none: on this machine a gather waits long.
+template <class D>
+void Colour(D d, std::size_t cells, const CentreSpans& spans, std::uint32_t width, OneCentreCells& one) {
+  const hn::RebindToSigned<D> di;
+  const hn::RebindToUnsigned<D> du;
+  const std::size_t n = hn::Lanes(d);
+  const Bands& bands = *one.bands;
+  const auto none = hn::Set(du, bands.count + 1);
+  // The bits of the bands without a colour, a lane a word, where the lanes hold them all.
+  const bool masks = bands.count + 2 <= 64 * std::min<std::size_t>(n, Bands::mask_words);
+  std::uint64_t words[64] = {};  // at least a vector's lanes
+  std::copy(bands.uncoloured, bands.uncoloured + Bands::mask_words, words);
+  const auto uncoloured_words = hn::LoadU(du, words);
+  const auto columns = hn::Set(d, double(width));
+  for (std::size_t i = 0; i < cells; i += n) {
+    if (((one.cells[i / 64] >> (i % 64)) & (n < 64 ? (std::uint64_t(1) << n) - 1 : ~std::uint64_t(0))) == 0) continue;
+    const auto first = hn::LoadU(d, one.first_value + i), second = hn::LoadU(d, one.second_value + i);
+    const auto second_takes = hn::Not(hn::IsNaN(second));
+    auto index = BandIndices(d, hn::IfThenElse(second_takes, second, first), bands);
+    auto uncoloured = hn::Eq(hn::Zero(du), hn::Zero(du));
+    if (masks) {
+      const auto word = hn::TableLookupLanes(uncoloured_words, hn::IndicesFromVec(du, hn::ShiftRight<6>(index)));
+      uncoloured = hn::TestBit(hn::Shr(word, hn::And(index, hn::Set(du, 63))), hn::Set(du, 1));
+    } else {
+      uncoloured = hn::Eq(hn::GatherIndex(du, bands.colours, hn::BitCast(di, index)), hn::Set(du, no_colour));
+    }
+    const auto again = hn::And(hn::And(second_takes, hn::Not(hn::IsNaN(first))), hn::RebindMask(d, uncoloured));
+    if (!hn::AllFalse(d, again)) index = hn::IfThenElse(hn::RebindMask(du, again), BandIndices(d, first, bands), index);
+    hn::StoreU(index, du, one.colour + i);
+    const auto pixel = hn::Add(hn::Mul(hn::LoadU(d, spans.first_y + i), columns), hn::LoadU(d, spans.first_x + i));
+    hn::StoreU(hn::BitCast(du, hn::ConvertTo(di, pixel)), du, one.pixel + i);
+  }
 }
 
 // The scalar test's operations in its order: the box of the four corners,
@@ -168,24 +217,12 @@ std::size_t Cells(const double* row0, const double* row1, std::size_t cells, std
       const auto s11 = LoadValues(d, v1 + i + 1), s01 = LoadValues(d, v1 + i);
       const auto first = TriangleValue(d, a, p, b, q, c, r, s00, s10, s11, cx, cy);
       const auto second = TriangleValue(d, a, p, c, r, e, s, s00, s11, s01, cx, cy);
-      if (one->bands == nullptr) {
-        hn::StoreU(first, d, one->first_value + i);
-        hn::StoreU(second, d, one->second_value + i);
-        continue;
-      }
-      const hn::RebindToUnsigned<decltype(d)> du;
-      // The second triangle's colour where it takes the centre, else the
-      // first's, looked up once; the first is looked up again only where the
-      // second took the centre without a colour (a masked value, a
-      // transparent band) and the first takes it too.
-      const auto second_takes = hn::Not(hn::IsNaN(second));
-      auto colour = BandColours(d, hn::IfThenElse(second_takes, second, first), *one->bands);
-      const auto again = hn::And(hn::And(second_takes, hn::Not(hn::IsNaN(first))),
-                                 hn::RebindMask(d, hn::Eq(colour, hn::Set(du, no_colour))));
-      if (!hn::AllFalse(d, again))
-        colour = hn::IfThenElse(hn::RebindMask(du, again), BandColours(d, first, *one->bands), colour);
-      hn::StoreU(colour, du, one->colour + i);
+      hn::StoreU(first, d, one->first_value + i);
+      hn::StoreU(second, d, one->second_value + i);
     }
+  }
+  if constexpr (!std::is_void_v<T>) {
+    if (one->bands != nullptr) Colour(d, i, *spans, width, *one);
   }
   return i;
 }

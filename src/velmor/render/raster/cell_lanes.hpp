@@ -37,15 +37,23 @@ std::size_t cells_maybe_holding_centres(const double* row0, const double* row1, 
 // colours[r] for the r levels at or below it (found from the estimate
 // (value - front) x inv_step + 1, held to [1, count - 1], then stepped to
 // exactly that). A colour word holds the colour in its low 32 bits, or
-// `no_colour`.
+// `no_colour`. With `stepped`, every level k is exactly front + k x step
+// (rounded as written), and the lanes work the levels out instead of
+// reading them.
 inline constexpr std::uint64_t no_colour = std::uint64_t(1) << 32;
 struct Bands {
   const double* levels;
   std::size_t count;             // at least 1
-  const std::uint64_t* colours;  // count + 1 words
+  const std::uint64_t* colours;  // count + 2 words, the last no_colour
   double front, back, inv_step;
   bool masked;
   double mask_below;
+  bool stepped = false;
+  double step = 0.0;
+  // Bit r % 64 of uncoloured[r / 64] set where colours[r] is no_colour, for
+  // r < 64 x mask_words.
+  static constexpr std::size_t mask_words = 8;
+  std::uint64_t uncoloured[mask_words] = {};
 };
 
 // cells_maybe_holding_centres, and with the values of the two rows (v0 at
@@ -55,13 +63,15 @@ struct Bands {
 // second_value[i], the value the triangles 00-10-11 and 00-11-01 give the
 // centre, as the raster mixes it, or NaN when the triangle has no area, does
 // not take the centre or has a value that is not finite; with `bands`,
-// colour[i] instead: the second triangle's colour, or the first's when the
-// second gives none. The lists hold `cells` entries.
+// colour[i] too: the index in bands->colours of the second triangle's
+// colour, or of the first's when the second gives none (count + 1 when
+// neither gives one), and pixel[i] the index first_y x width + first_x of
+// its centre's pixel. The lists hold `cells` entries.
 struct OneCentreCells {
   std::uint64_t* cells;
   double *first_value, *second_value;
   const Bands* bands;
-  std::uint64_t* colour;
+  std::uint64_t *colour, *pixel;
 };
 std::size_t cells_with_centres(const double* row0, const double* row1, std::size_t cells, std::uint32_t width,
                                std::uint32_t height, std::uint64_t* maybe, CentreSpans* spans, const float* v0,

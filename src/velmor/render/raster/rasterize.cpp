@@ -217,9 +217,10 @@ class RasterLookup {
       if (c && alpha_of(*c) == 0) return std::nullopt;
       return c;
     };
-    // band_[r]: the colour where r levels are at or below the value.
+    // band_[r]: the colour where r levels are at or below the value; for
+    // the lanes, none after them.
     const std::size_t n = lv.size();
-    band_.resize(n + 1);
+    band_.resize(n + 2, cell_lanes::no_colour);
     band_[0] = Shaded(visible(lookup.under_color)).bits();
     for (std::size_t r = 1; r < n; ++r) band_[r] = Shaded(visible(colors[std::min(r - 1, colors.size() - 1)])).bits();
     band_[n] = Shaded(visible(lookup.over_color ? *lookup.over_color : colors.back())).bits();
@@ -235,6 +236,16 @@ class RasterLookup {
                                inv_step_,
                                lookup.mask_below.has_value(),
                                lookup.mask_below.value_or(0.0)};
+    // Evenly stepped levels, each exactly what the lanes work out for it.
+    if (n >= 2) {
+      const double step = lv[1] - lv[0];
+      bool stepped = true;
+      for (std::size_t k = 0; k < n && stepped; ++k) stepped = lv[k] == lv[0] + double(k) * step;
+      bands_.stepped = stepped;
+      bands_.step = step;
+    }
+    for (std::size_t r = 0; r < std::min(band_.size(), 64 * cell_lanes::Bands::mask_words); ++r)
+      bands_.uncoloured[r / 64] |= std::uint64_t(band_[r] == cell_lanes::no_colour) << (r % 64);
   }
 
   // The same bands for the vector lanes, or none where this lookup is not
@@ -246,7 +257,7 @@ class RasterLookup {
     if (std::isnan(value)) return Shaded{};
     if (lookup_.mask_below && value < *lookup_.mask_below) return Shaded{};
     if (value < front_) return Shaded::from_bits(band_[0]);
-    const std::size_t n = band_.size() - 1;
+    const std::size_t n = band_.size() - 2;
     if (value >= back_) return Shaded::from_bits(band_[n]);
     // front <= value < back: the band lies in [1, n - 1].
     const std::vector<double>& lv = lookup_.fill_levels;
@@ -342,9 +353,9 @@ void draw_cells(RgbaCanvas& out, const MapDataInputs& in, const T* values, const
   std::vector<double> span_lists(6 * nx);
   cell_lanes::CentreSpans spans{span_lists.data(), span_lists.data() + nx, span_lists.data() + 2 * nx,
                                 span_lists.data() + 3 * nx};
-  std::vector<std::uint64_t> colours(bands != nullptr ? nx : 0);
+  std::vector<std::uint64_t> colours(bands != nullptr ? nx : 0), centre_pixels(bands != nullptr ? nx : 0);
   cell_lanes::OneCentreCells one{one_bits.data(), span_lists.data() + 4 * nx, span_lists.data() + 5 * nx, bands,
-                                 colours.data()};
+                                 colours.data(),  centre_pixels.data()};
   // The vector test reads the table's rows in place, as x, y pairs; it marks
   // the cells that may hold a centre, and the others are passed over unread.
   const double* table = reinterpret_cast<const double*>(pix.data());
@@ -366,11 +377,15 @@ void draw_cells(RgbaCanvas& out, const MapDataInputs& in, const T* values, const
         if (i + 1 >= nx) break;
         if constexpr (!std::is_void_v<T>) {
           if ((one_bits[w] & bits & -bits) != 0) {
-            const std::uint32_t x = std::uint32_t(spans.first_x[i]), y = std::uint32_t(spans.first_y[i]);
             if (bands == nullptr) {
-              paint_one(x, y, one.second_value[i], one.first_value[i]);
-            } else if (colours[i] != cell_lanes::no_colour) {
-              out.set_pixel(x, y, Rgba(colours[i]));
+              paint_one(std::uint32_t(spans.first_x[i]), std::uint32_t(spans.first_y[i]), one.second_value[i],
+                        one.first_value[i]);
+            } else if (const std::uint64_t c = bands->colours[colours[i]]; c != cell_lanes::no_colour) {
+              std::uint8_t* p = out.pixels.data() + 4 * centre_pixels[i];
+              p[0] = red_of(Rgba(c));
+              p[1] = green_of(Rgba(c));
+              p[2] = blue_of(Rgba(c));
+              p[3] = alpha_of(Rgba(c));
             }
             continue;
           }
@@ -625,6 +640,16 @@ void inverse_raster(RgbaCanvas& out, const MapDataInputs& in, std::span<const T>
   }
 }
 
+// The pixels of a row of `w` whose alpha is 0, as bits: bit x % 64 of
+// bits[x / 64], the bits past the row clear.
+void transparent_pixel_bits(const std::uint8_t* row, std::size_t w, std::uint64_t* bits) {
+  std::fill(bits, bits + (w + 63) / 64, std::uint64_t(0));
+  std::size_t x = 0;
+  for (; x + 16 <= w; x += 16) bits[x / 64] |= std::uint64_t(alpha_bits16(row + 4 * x, 0)) << (x % 64);
+  for (; x < w; ++x)
+    if (row[4 * x + 3] == 0) bits[x / 64] |= std::uint64_t(1) << (x % 64);
+}
+
 }  // namespace
 
 void fill_triangle_scalar(RgbaCanvas& raster, const TriangleVertex (&p)[3], const double (&s)[3],
@@ -650,42 +675,46 @@ void soften_raster_edges(RgbaCanvas& raster) {
   // Per pixel, judged before the pass: whether it or a pixel beside it in
   // its row is transparent, the border columns counting as such. A painted
   // pixel is an edge when that holds in its row or the rows above and below
-  // it, or when it is on the top or bottom row. The flags are bytes, read
-  // eight at a time, so the inside of a painted area, with no edge among
-  // eight pixels, is passed over a word at a time.
-  const std::size_t stride = w + 16;  // room to read a word past either end
-  std::vector<std::uint8_t> clear(w + 16), near_clear(stride * h);
+  // it, or when it is on the top or bottom row. The flags are bits, 64
+  // pixels a word, kept for three rows at a time: the pass lowers only
+  // alphas over 216, so no pixel's transparency changes under it, and the
+  // inside of a painted area, with no edge among 64 pixels, is passed over a
+  // word at a time.
+  const std::size_t words = (w + 63) / 64;
+  const std::uint64_t last_word = w % 64 == 0 ? ~std::uint64_t(0) : (std::uint64_t(1) << (w % 64)) - 1;
+  // Per row kept: the transparent pixels, and those near one. Only the
+  // painted pixels among the edges are looked at: on a map much of the
+  // raster is transparent round the data.
+  std::vector<std::uint64_t> flags(5 * words);
+  std::uint64_t *clear = flags.data(), *clear_below = clear + words;
+  std::uint64_t *above = clear_below + words, *here = above + words, *below = here + words;
   std::uint8_t* pixels = raster.pixels.data();
-  const auto word = [](const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  };
-  for (std::size_t y = 0; y < h; ++y) {
-    const std::uint8_t* row = pixels + y * w * 4;
-    std::uint8_t* c = clear.data() + 8;  // c[-1] and c[w] stay 0
-    for (std::size_t x = 0; x < w; ++x) c[x] = row[4 * x + 3] == 0 ? 1 : 0;
-    std::uint8_t* out = near_clear.data() + y * stride;
-    for (std::size_t x = 0; x < w; x += 8) {
-      const std::uint64_t v = word(c + x - 1) | word(c + x) | word(c + x + 1);
-      std::memcpy(out + x, &v, sizeof v);
+  const auto near_clear = [&](std::size_t y, std::uint64_t* c, std::uint64_t* out) {
+    transparent_pixel_bits(pixels + y * w * 4, w, c);
+    for (std::size_t k = 0; k < words; ++k) {
+      const std::uint64_t from_left = (c[k] << 1) | (k > 0 ? c[k - 1] >> 63 : 0);
+      const std::uint64_t from_right = (c[k] >> 1) | (k + 1 < words ? c[k + 1] << 63 : 0);
+      out[k] = c[k] | from_left | from_right;
     }
-    out[0] = out[w - 1] = 1;
-  }
+    out[0] |= 1;
+    out[(w - 1) / 64] |= std::uint64_t(1) << ((w - 1) % 64);
+  };
+  near_clear(0, clear, here);
   for (std::size_t y = 0; y < h; ++y) {
+    if (y + 1 < h) near_clear(y + 1, clear_below, below);
     std::uint8_t* row = pixels + y * w * 4;
     const bool border = y == 0 || y + 1 == h;
-    const std::uint8_t* above = near_clear.data() + (border ? y : y - 1) * stride;
-    const std::uint8_t* here = near_clear.data() + y * stride;
-    const std::uint8_t* below = near_clear.data() + (border ? y : y + 1) * stride;
-    for (std::size_t x0 = 0; x0 < w; x0 += 8) {
-      if (!border && (word(above + x0) | word(here + x0) | word(below + x0)) == 0) continue;
-      for (std::size_t x = x0; x < std::min(x0 + 8, w); ++x) {
-        const std::uint8_t a = row[4 * x + 3];
-        const bool edge = border || (above[x] | here[x] | below[x]) != 0;
-        row[4 * x + 3] = edge && a > 216 ? std::uint8_t(216) : a;
+    for (std::size_t k = 0; k < words; ++k) {
+      std::uint64_t edge = (border ? ~std::uint64_t(0) : above[k] | here[k] | below[k]) & ~clear[k];
+      if (k + 1 == words) edge &= last_word;
+      for (; edge != 0; edge &= edge - 1) {
+        std::uint8_t& a = row[4 * (k * 64 + std::size_t(std::countr_zero(edge))) + 3];
+        a = std::min<std::uint8_t>(a, 216);
       }
     }
+    std::swap(clear, clear_below);
+    std::swap(above, here);
+    std::swap(here, below);
   }
 }
 
