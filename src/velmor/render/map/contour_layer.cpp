@@ -181,7 +181,7 @@ std::optional<contour_lanes::SteppedLevels> stepped_levels(const std::vector<dou
 
 // A cell spanning some level, found while scanning its row.
 struct SpanningCell {
-  std::uint32_t cell;
+  std::uint32_t col, row;
   std::uint8_t first, last;  // the levels [first, last) its corners span
 };
 
@@ -196,9 +196,13 @@ void stepped_crossings(const MapLayout& layout, const ContourLayerState& layer,
                        std::optional<std::span<const ProjectedPixel>> pixels, const contour_lanes::SteppedLevels& steps,
                        std::vector<std::vector<CellCrossings>>& found, const FrameEdgePositions* edge) {
   const std::size_t nx = layer.nx, ny = layer.ny;
-  thread_local std::vector<std::uint8_t> codes;
-  thread_local std::vector<std::uint64_t> maybe;
-  thread_local std::vector<SpanningCell> pending, scanned;
+  thread_local std::vector<std::uint8_t> thread_codes;
+  thread_local std::vector<std::uint64_t> thread_maybe;
+  thread_local std::vector<SpanningCell> thread_pending, thread_scanned;
+  // The thread's lists looked up once, not at every use in the loops.
+  std::vector<std::uint8_t>& codes = thread_codes;
+  std::vector<std::uint64_t>& maybe = thread_maybe;
+  std::vector<SpanningCell>&pending = thread_pending, &scanned = thread_scanned;
   codes.resize(2 * nx);
   maybe.resize((nx + 62) / 64);
   pending.clear();
@@ -211,11 +215,13 @@ void stepped_crossings(const MapLayout& layout, const ContourLayerState& layer,
       contour_lanes::level_codes(layer.f32.data() + j * nx, layer.scale, nx, steps, out);
     }
   };
+  // A cell's corners are read once for all the levels it spans.
   const auto work_out = [&](const std::vector<SpanningCell>& cells) {
+    CellCorners corners;
     for (const SpanningCell& c : cells)
-      for (std::size_t li = c.first; li < c.last; ++li)
-        if (const auto k = contour_cell_crossings(layout, layer, pixels, c.cell, steps.levels[li], edge))
-          found[li].push_back(*k);
+      if (contour_cell_corners(layout, layer, pixels, c.col, c.row, edge, corners))
+        for (std::size_t li = c.first; li < c.last; ++li)
+          if (const auto k = corner_crossings(layout, corners, steps.levels[li])) found[li].push_back(*k);
   };
   row_codes(0);
   for (std::size_t j = 0; j + 1 < ny; ++j) {
@@ -240,7 +246,7 @@ void stepped_crossings(const MapLayout& layout, const ContourLayerState& layer,
         }
         if (finite < 2 || first >= last) continue;
         const std::size_t a = row + i;
-        scanned.push_back({std::uint32_t(a), first, last});
+        scanned.push_back({std::uint32_t(i), std::uint32_t(j), first, last});
         if (pixels && a + nx + 1 < pixels->size()) {
           const ProjectedPixel* p = pixels->data();
           __builtin_prefetch(p + a);
@@ -380,9 +386,7 @@ LabelRegistry draw_contour_lines(RgbaCanvas& canvas, const MapLayout& layout, st
     if (const auto* found = level_crossings(layout, layer, pixels, edge)) {
       for (std::size_t li = 0; li < layer.levels.size(); ++li) {
         LevelLabelState labels = fresh_labels(layer);
-        const LevelStroke stroke = level_stroke(layer.style, li);
-        for (const CellCrossings& c : (*found)[li])
-          draw_contour_cell(canvas, layout, layer, li, layer.levels[li], c, clip, labels, registry, stroke);
+        draw_contour_level(canvas, layout, layer, li, (*found)[li], clip, labels, registry);
       }
     } else {
       for (std::size_t li = 0; li < layer.levels.size(); ++li) {
