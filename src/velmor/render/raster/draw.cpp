@@ -128,8 +128,9 @@ enum class ShortSegment { Long, Empty, Box };
 // reach is a pixel or more), and the alphas of the whole box are worked out at once. Long for
 // any other segment; Empty when nothing is drawn; else Box, with the box and the rule of its
 // alphas.
-ShortSegment short_segment(const RgbaCanvas& canvas, double x0, double y0, double x1, double y1, Rgba color,
-                           double half, PixelBox& box, draw_lanes::SegmentRule& rule) {
+inline __attribute__((always_inline)) ShortSegment short_segment(const RgbaCanvas& canvas, double x0, double y0,
+                                                                 double x1, double y1, Rgba color, double half,
+                                                                 PixelBox& box, draw_lanes::SegmentRule& rule) {
   const double dx = x1 - x0;
   const double dy = y1 - y0;
   const double len2 = dx * dx + dy * dy;
