@@ -132,14 +132,14 @@ std::vector<std::vector<std::uint32_t>> level_cells_by_band(const ContourLayerSt
 }
 
 // The crossings of every listed cell of every level, each level's in its list's order (cell
-// order). The lists are walked a band of grid rows at a time, every level in turn within a
-// band, so the corners' values and pixel positions are read while they are in the cache rather
-// than once per level over the whole grid; the crossings are those contour_cell_crossings gives
-// cell by cell. `found` holds a list per level, emptied first.
+// order) as their segments (append_segments). The lists are walked a band of grid rows at a time, every level in turn
+// within a band, so the corners' values and pixel positions are read while they are in the cache rather than once per
+// level over the whole grid; the crossings are those contour_cell_crossings gives cell by cell. `found` holds a list
+// per level, emptied first.
 void crossings_by_level(const MapLayout& layout, const ContourLayerState& layer,
                         std::optional<std::span<const ProjectedPixel>> pixels,
                         const std::vector<std::vector<std::uint32_t>>& level_cells,
-                        std::vector<std::vector<CellCrossings>>& found, const FrameEdgePositions* edge) {
+                        std::vector<std::vector<ContourSegment>>& found, const FrameEdgePositions* edge) {
   constexpr std::size_t band_rows = 8;
   thread_local std::vector<std::size_t> next;
   const std::size_t levels = level_cells.size();
@@ -152,7 +152,7 @@ void crossings_by_level(const MapLayout& layout, const ContourLayerState& layer,
       std::size_t k = next[li];
       for (; k < cells.size() && cells[k] < end; ++k)
         if (const auto c = contour_cell_crossings(layout, layer, pixels, cells[k], layer.levels[li], edge))
-          found[li].push_back(*c);
+          append_segments(*c, found[li]);
       next[li] = k;
       more |= k < cells.size();
     }
@@ -194,7 +194,7 @@ struct SpanningCell {
 // row's scan, when they have arrived.
 void stepped_crossings(const MapLayout& layout, const ContourLayerState& layer,
                        std::optional<std::span<const ProjectedPixel>> pixels, const contour_lanes::SteppedLevels& steps,
-                       std::vector<std::vector<CellCrossings>>& found, const FrameEdgePositions* edge) {
+                       std::vector<std::vector<ContourSegment>>& found, const FrameEdgePositions* edge) {
   const std::size_t nx = layer.nx, ny = layer.ny;
   thread_local std::vector<std::uint8_t> thread_codes;
   thread_local std::vector<std::uint64_t> thread_maybe;
@@ -221,7 +221,7 @@ void stepped_crossings(const MapLayout& layout, const ContourLayerState& layer,
     for (const SpanningCell& c : cells)
       if (contour_cell_corners(layout, layer, pixels, c.col, c.row, edge, corners))
         for (std::size_t li = c.first; li < c.last; ++li)
-          if (const auto k = corner_crossings(layout, corners, steps.levels[li])) found[li].push_back(*k);
+          if (const auto k = corner_crossings(layout, corners, steps.levels[li])) append_segments(*k, found[li]);
   };
   row_codes(0);
   for (std::size_t j = 0; j + 1 < ny; ++j) {
@@ -263,13 +263,14 @@ void stepped_crossings(const MapLayout& layout, const ContourLayerState& layer,
   pending.clear();
 }
 
-// The crossings of every level of the layer, each level's in cell order, in the thread's
-// lists (kept from map to map); none when the levels cannot be indexed (then every cell is
+// The crossings of every level of the layer, each level's in cell order as their segments (a
+// saddle's two in turn, half the room of whole crossings), in the thread's lists (kept from
+// map to map); none when the levels cannot be indexed (then every cell is
 // visited for every level).
-const std::vector<std::vector<CellCrossings>>* level_crossings(const MapLayout& layout, const ContourLayerState& layer,
-                                                               std::optional<std::span<const ProjectedPixel>> pixels,
-                                                               const FrameEdgePositions* edge) {
-  thread_local std::vector<std::vector<CellCrossings>> found;
+const std::vector<std::vector<ContourSegment>>* level_crossings(const MapLayout& layout, const ContourLayerState& layer,
+                                                                std::optional<std::span<const ProjectedPixel>> pixels,
+                                                                const FrameEdgePositions* edge) {
+  thread_local std::vector<std::vector<ContourSegment>> found;
   const std::size_t levels = layer.levels.size();
   if (found.size() < levels) found.resize(levels);
   for (std::size_t li = 0; li < levels; ++li) found[li].clear();

@@ -200,31 +200,28 @@ void draw_contour_cell(RgbaCanvas& canvas, const MapLayout& layout, const Contou
 
 namespace {
 
-// draw_contour_cell with each segment drawn by `draw(x0, y0, x1, y1)` (canvas coordinates).
+// One segment of draw_contour_cell, drawn by `draw(x0, y0, x1, y1)` (canvas coordinates) when
+// the clip mask lets it through at one of five points along it, and offered to the label placer.
 template <class Draw>
-void draw_cell_with(const MapLayout& layout, const ContourLayerState& layer, std::size_t level_index, double level,
-                    const CellCrossings& crossings, const RgbaCanvas* clip, LevelLabelState& labels,
-                    LabelRegistry& registry, const LevelStroke& stroke, Draw&& draw) {
-  const double ox = double(layout.map_x), oy = double(layout.map_y);
-  const int segments = crossings.count == 4 ? 2 : 1;
-  for (int s = 0; s < segments; ++s) {
-    const FramePoint a = crossings.points[2 * s], b = crossings.points[2 * s + 1];
-    if (clip) {
-      bool seen = false;
-      for (double t : {0.0, 0.25, 0.5, 0.75, 1.0}) {
-        const FramePoint p = lerp(a, b, t);
-        if (clip_mask_allows(clip, p.x, p.y)) {
-          seen = true;
-          break;
-        }
+void draw_segment_with(const MapLayout& layout, const ContourLayerState& layer, std::size_t level_index, double level,
+                       FramePoint a, FramePoint b, const RgbaCanvas* clip, LevelLabelState& labels,
+                       LabelRegistry& registry, const LevelStroke& stroke, Draw&& draw) {
+  if (clip) {
+    bool seen = false;
+    for (double t : {0.0, 0.25, 0.5, 0.75, 1.0}) {
+      const FramePoint p = lerp(a, b, t);
+      if (clip_mask_allows(clip, p.x, p.y)) {
+        seen = true;
+        break;
       }
-      if (!seen) continue;
     }
-    draw(a.x + ox, a.y + oy, b.x + ox, b.y + oy);
-    // The placer's own first test, asked here so that most segments skip the call.
-    if (stroke.labelled && labels.labels && labels.placed.size() < labels.max_labels)
-      place_contour_labels(layout, layer, level_index, level, a, b, labels, registry, clip);
+    if (!seen) return;
   }
+  const double ox = double(layout.map_x), oy = double(layout.map_y);
+  draw(a.x + ox, a.y + oy, b.x + ox, b.y + oy);
+  // The placer's own first test, asked here so that most segments skip the call.
+  if (stroke.labelled && labels.labels && labels.placed.size() < labels.max_labels)
+    place_contour_labels(layout, layer, level_index, level, a, b, labels, registry, clip);
 }
 
 }  // namespace
@@ -232,30 +229,32 @@ void draw_cell_with(const MapLayout& layout, const ContourLayerState& layer, std
 void draw_contour_cell(RgbaCanvas& canvas, const MapLayout& layout, const ContourLayerState& layer,
                        std::size_t level_index, double level, const CellCrossings& crossings, const RgbaCanvas* clip,
                        LevelLabelState& labels, LabelRegistry& registry, const LevelStroke& stroke) {
-  draw_cell_with(layout, layer, level_index, level, crossings, clip, labels, registry, stroke,
-                 [&](double x0, double y0, double x1, double y1) {
-                   draw_segment_dashed(canvas, x0, y0, x1, y1, layer.style.color, stroke.width, stroke.dashed);
-                 });
+  const int segments = crossings.count == 4 ? 2 : 1;
+  for (int s = 0; s < segments; ++s)
+    draw_segment_with(layout, layer, level_index, level, crossings.points[2 * s], crossings.points[2 * s + 1], clip,
+                      labels, registry, stroke, [&](double x0, double y0, double x1, double y1) {
+                        draw_segment_dashed(canvas, x0, y0, x1, y1, layer.style.color, stroke.width, stroke.dashed);
+                      });
 }
 
 void draw_contour_level(RgbaCanvas& canvas, const MapLayout& layout, const ContourLayerState& layer,
-                        std::size_t level_index, std::span<const CellCrossings> crossings, const RgbaCanvas* clip,
+                        std::size_t level_index, std::span<const ContourSegment> segments, const RgbaCanvas* clip,
                         LevelLabelState& labels, LabelRegistry& registry) {
   const LevelStroke stroke = level_stroke(layer.style, level_index);
   const double level = layer.levels[level_index];
   LineSegmentBatch batch(canvas);
   constexpr std::size_t ahead = 16;
-  for (std::size_t k = 0; k < crossings.size(); ++k) {
-    // The clip mask's pixel under a later crossing's first point is asked for from memory now.
-    if (clip && k + ahead < crossings.size()) {
-      const FramePoint p = crossings[k + ahead].points[0];
+  for (std::size_t k = 0; k < segments.size(); ++k) {
+    // The clip mask's pixel under a later segment's first end is asked for from memory now.
+    if (clip && k + ahead < segments.size()) {
+      const FramePoint p = segments[k + ahead].a;
       if (p.x >= 0.0 && p.y >= 0.0 && p.x < double(clip->width) && p.y < double(clip->height))
         __builtin_prefetch(clip->pixels.data() + clip->byte_offset(std::uint32_t(p.x), std::uint32_t(p.y)));
     }
-    draw_cell_with(layout, layer, level_index, level, crossings[k], clip, labels, registry, stroke,
-                   [&](double x0, double y0, double x1, double y1) {
-                     batch.draw_dashed(x0, y0, x1, y1, layer.style.color, stroke.width, stroke.dashed);
-                   });
+    draw_segment_with(layout, layer, level_index, level, segments[k].a, segments[k].b, clip, labels, registry, stroke,
+                      [&](double x0, double y0, double x1, double y1) {
+                        batch.draw_dashed(x0, y0, x1, y1, layer.style.color, stroke.width, stroke.dashed);
+                      });
   }
 }
 

@@ -31,6 +31,16 @@ struct CellCrossings {
   std::uint8_t count = 0;  // 2, or 4 in a saddle
 };
 
+// One segment of a cell's crossings (p0-p1, or p2-p3 of a saddle), relative to the map origin.
+struct ContourSegment {
+  FramePoint a, b;
+};
+// Appends the cell's segments in their order.
+inline void append_segments(const CellCrossings& c, std::vector<ContourSegment>& out) {
+  out.push_back({c.points[0], c.points[1]});
+  if (c.count == 4) out.push_back({c.points[2], c.points[3]});
+}
+
 // The labels of one level while it is drawn.
 struct LevelLabelState {
   std::vector<FramePoint> placed;  // centres of the labels placed so far
@@ -137,10 +147,11 @@ void draw_contour_cell(RgbaCanvas& canvas, const MapLayout& layout, const Contou
                        std::size_t level_index, double level, const CellCrossings& crossings, const RgbaCanvas* clip,
                        LevelLabelState& labels, LabelRegistry& registry, const LevelStroke& stroke);
 
-// draw_contour_cell of each of the crossings of level `level_index` in turn, the same pixels
-// and labels, the segments' strokes drawn a batch at a time (LineSegmentBatch).
+// draw_contour_cell of the crossings of level `level_index` cell after cell, given as their
+// segments in turn (append_segments): the same pixels and labels, the segments' strokes drawn a
+// batch at a time (LineSegmentBatch).
 void draw_contour_level(RgbaCanvas& canvas, const MapLayout& layout, const ContourLayerState& layer,
-                        std::size_t level_index, std::span<const CellCrossings> crossings, const RgbaCanvas* clip,
+                        std::size_t level_index, std::span<const ContourSegment> segments, const RgbaCanvas* clip,
                         LevelLabelState& labels, LabelRegistry& registry);
 
 // Places at most one label at the segment's midpoint (map-relative ends):
