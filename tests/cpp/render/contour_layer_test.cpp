@@ -294,7 +294,7 @@ TEST(ContourLayers, LabelsBreakTheLinesAtTheirGlyphsAndHalo) {
 // and draw_contour_cell, pixels and labels.
 void expect_lines_as_every_cell_visited(const MapLayout& layout, const ContourLayerState& layer,
                                         std::optional<std::span<const ProjectedPixel>> px, const RgbaCanvas* mask,
-                                        const std::string& what) {
+                                        const std::string& what, const FrameEdgePositions* edge = nullptr) {
   const std::uint32_t w = layout.map_x + layout.map_w + 14, h = layout.map_y + layout.map_h + 11;
   RgbaCanvas want(w, h, white), got(w, h, white);
   const ContourLabelBudget budget = contour_label_budget(layout.map_w, layout.map_h);
@@ -303,10 +303,10 @@ void expect_lines_as_every_cell_visited(const MapLayout& layout, const ContourLa
   for (std::size_t li = 0; li < layer.levels.size(); ++li) {
     LevelLabelState labels{{}, budget.slots_per_level, budget.min_spacing_sq, true, min_segment};
     for (std::size_t cell = 0; cell < layer.nx * layer.ny; ++cell)
-      if (const auto k = contour_cell_crossings(layout, layer, px, cell, layer.levels[li]))
+      if (const auto k = contour_cell_crossings(layout, layer, px, cell, layer.levels[li], edge))
         draw_contour_cell(want, layout, layer, li, layer.levels[li], *k, mask, labels, want_labels);
   }
-  const LabelRegistry got_labels = draw_contour_lines(got, layout, {&layer, 1}, px, mask);
+  const LabelRegistry got_labels = draw_contour_lines(got, layout, {&layer, 1}, px, mask, edge);
   ASSERT_NE(want.pixels, RgbaCanvas(w, h, white).pixels) << what;
   EXPECT_TRUE(got.pixels == want.pixels) << what;
   ASSERT_EQ(got_labels.pending.size(), want_labels.pending.size()) << what;
@@ -411,19 +411,48 @@ TEST(ContourLayers, SteppedLevelsSameAsEveryCellVisited) {
     const std::vector<double>* levels;
   };
   const Case cases[] = {{ramp, &tenths}, {ramp, &one_level}, {isobars, &pressures}};
+  const auto case_layer = [&](const Case& c) {
+    ContourStyle style;
+    style.color = pack_rgba(10, 10, 10);
+    style.width = 1;
+    style.labels = true;
+    style.major_every = 2;
+    return layer_of(nx, ny, c.f, *c.levels, style);
+  };
   for (std::size_t c = 0; c < std::size(cases); ++c)
     for (bool projected : {false, true}) {
-      ContourStyle style;
-      style.color = pack_rgba(10, 10, 10);
-      style.width = 1;
-      style.labels = true;
-      style.major_every = 2;
-      const ContourLayerState layer = layer_of(nx, ny, cases[c].f, *cases[c].levels, style);
+      const ContourLayerState layer = case_layer(cases[c]);
       std::optional<std::span<const ProjectedPixel>> px;
       if (projected) px = std::span<const ProjectedPixel>(table);
       expect_lines_as_every_cell_visited(layout, layer, px, nullptr,
                                          std::to_string(c) + (projected ? " projected" : " stretched"));
     }
+
+  // Cells the frame's edge cuts: the points past the frame's right and bottom edges (and a few
+  // inside it) have no pixel position but an edge position, some beyond its margin none; the
+  // lines run up to the frame's edge, cut to it, and a clip mask keeps some off.
+  std::vector<ProjectedPixel> cut_table;
+  std::vector<double> edge_x, edge_y;
+  const double w = layout.map_w - 1, h = layout.map_h - 1;
+  for (std::size_t j = 0; j < ny; ++j)
+    for (std::size_t i = 0; i < nx; ++i) {
+      const double x = -20.0 + 1.8 * double(i) + 0.05 * double(j), y = h + 12.0 - 8.6 * double(j) - 0.01 * double(i);
+      const bool beyond = x > w + 0.1 * w || (i * 7 + j) % 151 == 4;
+      const bool off = x < 0.0 || x > w || y < 0.0 || y > h || (i * 5 + j) % 173 == 2;
+      cut_table.push_back({!off, x, y});
+      edge_x.push_back(beyond ? std::numeric_limits<double>::quiet_NaN() : x);
+      edge_y.push_back(h - y);
+    }
+  const FrameEdgePositions edge{edge_x, edge_y, ProjectedExtent{0.0, w, 0.0, h}, layout.map_w, layout.map_h};
+  RgbaCanvas clip(layout.map_w, layout.map_h);
+  for (std::uint32_t y = 0; y < clip.height; ++y)
+    for (std::uint32_t x = 0; x < clip.width; ++x)
+      if ((x / 50 + y / 40) % 4 != 0) clip.set_pixel(x, y, white);
+  for (std::size_t c = 0; c < std::size(cases); ++c)
+    for (bool clipped : {false, true})
+      expect_lines_as_every_cell_visited(layout, case_layer(cases[c]), std::span<const ProjectedPixel>(cut_table),
+                                         clipped ? &clip : nullptr,
+                                         std::to_string(c) + " cut by the edge" + (clipped ? " clipped" : ""), &edge);
 }
 
 // ---- highs and lows -------------------------------------------------------------

@@ -253,6 +253,72 @@ TEST(DashedSegment, PatternAnchoredInThePlane) {
   EXPECT_EQ(w2.pixel(23, 5), black);
 }
 
+// A batch draws what draw_segment_dashed draws segment after segment, on every vector unit:
+// chains of short strokes that overlap at their joints and cross each other (so that the order
+// of the blends shows), translucent and opaque colours, widths 0 to 6, dashes, long strokes
+// between short ones, strokes off the canvas's edges, degenerate and non-finite ones, and more
+// strokes and pixels than one batch holds.
+TEST(SegmentBatch, SameAsEachSegmentDrawnInTurn) {
+  struct Stroke {
+    double x0, y0, x1, y1;
+    Rgba color;
+    std::uint32_t width;
+    bool dashed;
+  };
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> pos(-6.0, 86.0), step(-2.2, 2.2), unit(0.0, 1.0);
+  const Rgba colors[] = {pack_rgba(200, 30, 90, 180), black, pack_rgba(10, 120, 250, 255), pack_rgba(0, 0, 0, 0),
+                         pack_rgba(90, 200, 20, 3)};
+  std::vector<Stroke> strokes;
+  for (int chain = 0; chain < 40; ++chain) {
+    double x = pos(rng), y = pos(rng);
+    const Rgba color = colors[chain % 5];
+    const std::uint32_t width = std::uint32_t(chain % 7);
+    for (int k = 0; k < 30; ++k) {
+      const double nx = x + step(rng), ny = y + step(rng);
+      const double roll = unit(rng);
+      if (roll < 0.04) {
+        strokes.push_back({x, y, nx + 40.0 * step(rng), ny + 30.0 * step(rng), color, width, false});  // long
+      } else if (roll < 0.08) {
+        strokes.push_back({x, y, x, y, color, width, false});  // a point
+      } else {
+        strokes.push_back({x, y, nx, ny, color, width, chain % 6 == 1});
+      }
+      x = nx;
+      y = ny;
+    }
+  }
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  strokes.push_back({nan, 3, 5, 5, black, 1, false});
+  strokes.push_back({3, 3, std::numeric_limits<double>::infinity(), 5, black, 1, true});
+  strokes.push_back({-3e7, 40.5, 3e7, 41.5, black, 2, false});
+  strokes.push_back({1e-14, 2, 2e-14, 2, black, 1, false});
+  velmor::test::for_each_simd_target([&] {
+    RgbaCanvas want(80, 70, white), got(80, 70, white);
+    {
+      LineSegmentBatch batch(got);
+      for (const Stroke& s : strokes) {
+        draw_segment_dashed(want, s.x0, s.y0, s.x1, s.y1, s.color, s.width, s.dashed);
+        batch.draw_dashed(s.x0, s.y0, s.x1, s.y1, s.color, s.width, s.dashed);
+      }
+    }
+    EXPECT_EQ(got.pixels, want.pixels);
+    // Flushed part way, then ended.
+    RgbaCanvas part(80, 70, white);
+    {
+      LineSegmentBatch batch(part);
+      for (std::size_t k = 0; k < strokes.size(); ++k) {
+        const Stroke& s = strokes[k];
+        batch.draw(s.x0, s.y0, s.x1, s.y1, s.color, s.width);
+        if (k % 37 == 0) batch.flush();
+      }
+    }
+    RgbaCanvas each(80, 70, white);
+    for (const Stroke& s : strokes) draw_line_segment(each, s.x0, s.y0, s.x1, s.y1, s.color, s.width);
+    EXPECT_EQ(part.pixels, each.pixels);
+  });
+}
+
 TEST(Circles, DiscAndRing) {
   RgbaCanvas c(12, 12);
   fill_circle(c, 5.5, 5.5, 0.4, white);

@@ -132,14 +132,14 @@ std::vector<std::vector<std::uint32_t>> level_cells_by_band(const ContourLayerSt
 }
 
 // The crossings of every listed cell of every level, each level's in its list's order (cell
-// order). The lists are walked a band of grid rows at a time, every level in turn within a
-// band, so the corners' values and pixel positions are read while they are in the cache rather
-// than once per level over the whole grid; the crossings are those contour_cell_crossings gives
-// cell by cell. `found` holds a list per level, emptied first.
+// order) as their segments (append_segments). The lists are walked a band of grid rows at a time, every level in turn
+// within a band, so the corners' values and pixel positions are read while they are in the cache rather than once per
+// level over the whole grid; the crossings are those contour_cell_crossings gives cell by cell. `found` holds a list
+// per level, emptied first.
 void crossings_by_level(const MapLayout& layout, const ContourLayerState& layer,
                         std::optional<std::span<const ProjectedPixel>> pixels,
                         const std::vector<std::vector<std::uint32_t>>& level_cells,
-                        std::vector<std::vector<CellCrossings>>& found, const FrameEdgePositions* edge) {
+                        std::vector<std::vector<ContourSegment>>& found, const FrameEdgePositions* edge) {
   constexpr std::size_t band_rows = 8;
   thread_local std::vector<std::size_t> next;
   const std::size_t levels = level_cells.size();
@@ -152,7 +152,7 @@ void crossings_by_level(const MapLayout& layout, const ContourLayerState& layer,
       std::size_t k = next[li];
       for (; k < cells.size() && cells[k] < end; ++k)
         if (const auto c = contour_cell_crossings(layout, layer, pixels, cells[k], layer.levels[li], edge))
-          found[li].push_back(*c);
+          append_segments(*c, found[li]);
       next[li] = k;
       more |= k < cells.size();
     }
@@ -181,7 +181,7 @@ std::optional<contour_lanes::SteppedLevels> stepped_levels(const std::vector<dou
 
 // A cell spanning some level, found while scanning its row.
 struct SpanningCell {
-  std::uint32_t cell;
+  std::uint32_t col, row;
   std::uint8_t first, last;  // the levels [first, last) its corners span
 };
 
@@ -194,11 +194,15 @@ struct SpanningCell {
 // row's scan, when they have arrived.
 void stepped_crossings(const MapLayout& layout, const ContourLayerState& layer,
                        std::optional<std::span<const ProjectedPixel>> pixels, const contour_lanes::SteppedLevels& steps,
-                       std::vector<std::vector<CellCrossings>>& found, const FrameEdgePositions* edge) {
+                       std::vector<std::vector<ContourSegment>>& found, const FrameEdgePositions* edge) {
   const std::size_t nx = layer.nx, ny = layer.ny;
-  thread_local std::vector<std::uint8_t> codes;
-  thread_local std::vector<std::uint64_t> maybe;
-  thread_local std::vector<SpanningCell> pending, scanned;
+  thread_local std::vector<std::uint8_t> thread_codes;
+  thread_local std::vector<std::uint64_t> thread_maybe;
+  thread_local std::vector<SpanningCell> thread_pending, thread_scanned;
+  // The thread's lists looked up once, not at every use in the loops.
+  std::vector<std::uint8_t>& codes = thread_codes;
+  std::vector<std::uint64_t>& maybe = thread_maybe;
+  std::vector<SpanningCell>&pending = thread_pending, &scanned = thread_scanned;
   codes.resize(2 * nx);
   maybe.resize((nx + 62) / 64);
   pending.clear();
@@ -211,11 +215,13 @@ void stepped_crossings(const MapLayout& layout, const ContourLayerState& layer,
       contour_lanes::level_codes(layer.f32.data() + j * nx, layer.scale, nx, steps, out);
     }
   };
+  // A cell's corners are read once for all the levels it spans.
   const auto work_out = [&](const std::vector<SpanningCell>& cells) {
+    CellCorners corners;
     for (const SpanningCell& c : cells)
-      for (std::size_t li = c.first; li < c.last; ++li)
-        if (const auto k = contour_cell_crossings(layout, layer, pixels, c.cell, steps.levels[li], edge))
-          found[li].push_back(*k);
+      if (contour_cell_corners(layout, layer, pixels, c.col, c.row, edge, corners))
+        for (std::size_t li = c.first; li < c.last; ++li)
+          if (const auto k = corner_crossings(layout, corners, steps.levels[li])) append_segments(*k, found[li]);
   };
   row_codes(0);
   for (std::size_t j = 0; j + 1 < ny; ++j) {
@@ -240,7 +246,7 @@ void stepped_crossings(const MapLayout& layout, const ContourLayerState& layer,
         }
         if (finite < 2 || first >= last) continue;
         const std::size_t a = row + i;
-        scanned.push_back({std::uint32_t(a), first, last});
+        scanned.push_back({std::uint32_t(i), std::uint32_t(j), first, last});
         if (pixels && a + nx + 1 < pixels->size()) {
           const ProjectedPixel* p = pixels->data();
           __builtin_prefetch(p + a);
@@ -257,13 +263,14 @@ void stepped_crossings(const MapLayout& layout, const ContourLayerState& layer,
   pending.clear();
 }
 
-// The crossings of every level of the layer, each level's in cell order, in the thread's
-// lists (kept from map to map); none when the levels cannot be indexed (then every cell is
+// The crossings of every level of the layer, each level's in cell order as their segments (a
+// saddle's two in turn, half the room of whole crossings), in the thread's lists (kept from
+// map to map); none when the levels cannot be indexed (then every cell is
 // visited for every level).
-const std::vector<std::vector<CellCrossings>>* level_crossings(const MapLayout& layout, const ContourLayerState& layer,
-                                                               std::optional<std::span<const ProjectedPixel>> pixels,
-                                                               const FrameEdgePositions* edge) {
-  thread_local std::vector<std::vector<CellCrossings>> found;
+const std::vector<std::vector<ContourSegment>>* level_crossings(const MapLayout& layout, const ContourLayerState& layer,
+                                                                std::optional<std::span<const ProjectedPixel>> pixels,
+                                                                const FrameEdgePositions* edge) {
+  thread_local std::vector<std::vector<ContourSegment>> found;
   const std::size_t levels = layer.levels.size();
   if (found.size() < levels) found.resize(levels);
   for (std::size_t li = 0; li < levels; ++li) found[li].clear();
@@ -380,9 +387,7 @@ LabelRegistry draw_contour_lines(RgbaCanvas& canvas, const MapLayout& layout, st
     if (const auto* found = level_crossings(layout, layer, pixels, edge)) {
       for (std::size_t li = 0; li < layer.levels.size(); ++li) {
         LevelLabelState labels = fresh_labels(layer);
-        const LevelStroke stroke = level_stroke(layer.style, li);
-        for (const CellCrossings& c : (*found)[li])
-          draw_contour_cell(canvas, layout, layer, li, layer.levels[li], c, clip, labels, registry, stroke);
+        draw_contour_level(canvas, layout, layer, li, (*found)[li], clip, labels, registry);
       }
     } else {
       for (std::size_t li = 0; li < layer.levels.size(); ++li) {

@@ -115,44 +115,48 @@ bool cell_is_well_shaped(FramePoint a, FramePoint b, FramePoint c, FramePoint d)
   return !(largest > 128.0 && largest / std::max(smaller, 1e-6) > 10.0);
 }
 
-std::optional<CellCrossings> contour_cell_crossings(const MapLayout& layout, const ContourLayerState& layer,
-                                                    std::optional<std::span<const ProjectedPixel>> pixels,
-                                                    std::size_t cell, double level, const FrameEdgePositions* edge) {
+bool contour_cell_corners(const MapLayout& layout, const ContourLayerState& layer,
+                          const std::optional<std::span<const ProjectedPixel>>& pixels, std::size_t col,
+                          std::size_t row, const FrameEdgePositions* edge, CellCorners& out) {
   const std::size_t nx = layer.nx, ny = layer.ny;
-  if (nx < 2 || ny < 2) return std::nullopt;
-  const std::size_t col = cell % nx, row = cell / nx;
-  if (col + 1 >= nx || row + 1 >= ny) return std::nullopt;
+  if (nx < 2 || ny < 2 || col + 1 >= nx || row + 1 >= ny) return false;
   // Corners A (col, row), B (col + 1, row), C (col + 1, row + 1), D (col, row + 1).
+  const std::size_t cell = row * nx + col;
   const std::size_t index[4] = {cell, cell + 1, cell + nx + 1, cell + nx};
-  if (index[2] >= layer.value_count()) return std::nullopt;
+  if (index[2] >= layer.value_count()) return false;
 
-  FramePoint corner[4];
-  bool cut = false;  // the frame's edge cuts the cell
+  std::array<FramePoint, 4>& corner = out.points;
+  out.cut = false;  // the frame's edge cuts the cell
   if (pixels) {
     int placed = 0;
     for (int k = 0; k < 4; ++k) {
-      if (index[k] >= pixels->size()) return std::nullopt;
+      if (index[k] >= pixels->size()) return false;
       ProjectedPixel p = (*pixels)[index[k]];
       if (p.valid()) {
         ++placed;
       } else {
-        if (edge == nullptr) return std::nullopt;
+        if (edge == nullptr) return false;
         p = edge->at(index[k]);
-        if (!p.valid()) return std::nullopt;
-        cut = true;
+        if (!p.valid()) return false;
+        out.cut = true;
       }
       corner[k] = {p.px, p.py};
     }
-    if (placed == 0) return std::nullopt;
-    if (!cell_is_well_shaped(corner[0], corner[1], corner[2], corner[3])) return std::nullopt;
+    if (placed == 0) return false;
+    if (!cell_is_well_shaped(corner[0], corner[1], corner[2], corner[3])) return false;
   } else {
     const std::size_t cc[4] = {col, col + 1, col + 1, col};
     const std::size_t rr[4] = {row, row, row + 1, row + 1};
     for (int k = 0; k < 4; ++k) corner[k] = spread_point(layout, nx, ny, cc[k], rr[k]);
   }
 
-  double value[4];
-  for (int k = 0; k < 4; ++k) value[k] = layer.value(index[k]);
+  for (int k = 0; k < 4; ++k) out.values[k] = layer.value(index[k]);
+  return true;
+}
+
+std::optional<CellCrossings> corner_crossings(const MapLayout& layout, const CellCorners& corners, double level) {
+  const std::array<FramePoint, 4>& corner = corners.points;
+  const std::array<double, 4>& value = corners.values;
   // A value at or above the level lies above it, so an edge is crossed only
   // where exactly one end is above: an edge whose ends both equal the level is
   // not crossed, and a corner at the level belongs to the high side. A cell
@@ -166,12 +170,21 @@ std::optional<CellCrossings> contour_cell_crossings(const MapLayout& layout, con
     const double t = std::abs(s2 - s1) < 1e-12 ? 0.5 : (level - s1) / (s2 - s1);
     out.points[out.count++] = lerp(corner[k1], corner[k2], t);
   }
-  if (cut) {
+  if (corners.cut) {
     const double w = layout.map_w > 0 ? double(layout.map_w - 1) : 0.0;
     const double h = layout.map_h > 0 ? double(layout.map_h - 1) : 0.0;
     out = cut_to_frame(out, w, h);
   }
   return without_empty_segments(out);
+}
+
+std::optional<CellCrossings> contour_cell_crossings(const MapLayout& layout, const ContourLayerState& layer,
+                                                    const std::optional<std::span<const ProjectedPixel>>& pixels,
+                                                    std::size_t cell, double level, const FrameEdgePositions* edge) {
+  const std::size_t nx = std::max<std::size_t>(layer.nx, 1);
+  CellCorners corners;
+  if (!contour_cell_corners(layout, layer, pixels, cell % nx, cell / nx, edge, corners)) return std::nullopt;
+  return corner_crossings(layout, corners, level);
 }
 
 LevelStroke level_stroke(const ContourStyle& style, std::size_t level_index) {
@@ -185,30 +198,63 @@ void draw_contour_cell(RgbaCanvas& canvas, const MapLayout& layout, const Contou
                     level_stroke(layer.style, level_index));
 }
 
+namespace {
+
+// One segment of draw_contour_cell, drawn by `draw(x0, y0, x1, y1)` (canvas coordinates) when
+// the clip mask lets it through at one of five points along it, and offered to the label placer.
+template <class Draw>
+void draw_segment_with(const MapLayout& layout, const ContourLayerState& layer, std::size_t level_index, double level,
+                       FramePoint a, FramePoint b, const RgbaCanvas* clip, LevelLabelState& labels,
+                       LabelRegistry& registry, const LevelStroke& stroke, Draw&& draw) {
+  if (clip) {
+    bool seen = false;
+    for (double t : {0.0, 0.25, 0.5, 0.75, 1.0}) {
+      const FramePoint p = lerp(a, b, t);
+      if (clip_mask_allows(clip, p.x, p.y)) {
+        seen = true;
+        break;
+      }
+    }
+    if (!seen) return;
+  }
+  const double ox = double(layout.map_x), oy = double(layout.map_y);
+  draw(a.x + ox, a.y + oy, b.x + ox, b.y + oy);
+  // The placer's own first test, asked here so that most segments skip the call.
+  if (stroke.labelled && labels.labels && labels.placed.size() < labels.max_labels)
+    place_contour_labels(layout, layer, level_index, level, a, b, labels, registry, clip);
+}
+
+}  // namespace
+
 void draw_contour_cell(RgbaCanvas& canvas, const MapLayout& layout, const ContourLayerState& layer,
                        std::size_t level_index, double level, const CellCrossings& crossings, const RgbaCanvas* clip,
                        LevelLabelState& labels, LabelRegistry& registry, const LevelStroke& stroke) {
-  const std::uint32_t width = stroke.width;
-  const bool dashed = stroke.dashed;
-  const double ox = double(layout.map_x), oy = double(layout.map_y);
   const int segments = crossings.count == 4 ? 2 : 1;
-  for (int s = 0; s < segments; ++s) {
-    const FramePoint a = crossings.points[2 * s], b = crossings.points[2 * s + 1];
-    if (clip) {
-      bool seen = false;
-      for (double t : {0.0, 0.25, 0.5, 0.75, 1.0}) {
-        const FramePoint p = lerp(a, b, t);
-        if (clip_mask_allows(clip, p.x, p.y)) {
-          seen = true;
-          break;
-        }
-      }
-      if (!seen) continue;
+  for (int s = 0; s < segments; ++s)
+    draw_segment_with(layout, layer, level_index, level, crossings.points[2 * s], crossings.points[2 * s + 1], clip,
+                      labels, registry, stroke, [&](double x0, double y0, double x1, double y1) {
+                        draw_segment_dashed(canvas, x0, y0, x1, y1, layer.style.color, stroke.width, stroke.dashed);
+                      });
+}
+
+void draw_contour_level(RgbaCanvas& canvas, const MapLayout& layout, const ContourLayerState& layer,
+                        std::size_t level_index, std::span<const ContourSegment> segments, const RgbaCanvas* clip,
+                        LevelLabelState& labels, LabelRegistry& registry) {
+  const LevelStroke stroke = level_stroke(layer.style, level_index);
+  const double level = layer.levels[level_index];
+  LineSegmentBatch batch(canvas);
+  constexpr std::size_t ahead = 16;
+  for (std::size_t k = 0; k < segments.size(); ++k) {
+    // The clip mask's pixel under a later segment's first end is asked for from memory now.
+    if (clip && k + ahead < segments.size()) {
+      const FramePoint p = segments[k + ahead].a;
+      if (p.x >= 0.0 && p.y >= 0.0 && p.x < double(clip->width) && p.y < double(clip->height))
+        __builtin_prefetch(clip->pixels.data() + clip->byte_offset(std::uint32_t(p.x), std::uint32_t(p.y)));
     }
-    draw_segment_dashed(canvas, a.x + ox, a.y + oy, b.x + ox, b.y + oy, layer.style.color, width, dashed);
-    // The placer's own first test, asked here so that most segments skip the call.
-    if (stroke.labelled && labels.labels && labels.placed.size() < labels.max_labels)
-      place_contour_labels(layout, layer, level_index, level, a, b, labels, registry, clip);
+    draw_segment_with(layout, layer, level_index, level, segments[k].a, segments[k].b, clip, labels, registry, stroke,
+                      [&](double x0, double y0, double x1, double y1) {
+                        batch.draw_dashed(x0, y0, x1, y1, layer.style.color, stroke.width, stroke.dashed);
+                      });
   }
 }
 

@@ -31,6 +31,16 @@ struct CellCrossings {
   std::uint8_t count = 0;  // 2, or 4 in a saddle
 };
 
+// One segment of a cell's crossings (p0-p1, or p2-p3 of a saddle), relative to the map origin.
+struct ContourSegment {
+  FramePoint a, b;
+};
+// Appends the cell's segments in their order.
+inline void append_segments(const CellCrossings& c, std::vector<ContourSegment>& out) {
+  out.push_back({c.points[0], c.points[1]});
+  if (c.count == 4) out.push_back({c.points[2], c.points[3]});
+}
+
 // The labels of one level while it is drawn.
 struct LevelLabelState {
   std::vector<FramePoint> placed;  // centres of the labels placed so far
@@ -98,9 +108,23 @@ bool cell_is_well_shaped(FramePoint a, FramePoint b, FramePoint c, FramePoint d)
 // corners from it, and its segments are cut to the frame, so that lines run
 // up to the frame's edge.
 std::optional<CellCrossings> contour_cell_crossings(const MapLayout& layout, const ContourLayerState& layer,
-                                                    std::optional<std::span<const ProjectedPixel>> pixels,
+                                                    const std::optional<std::span<const ProjectedPixel>>& pixels,
                                                     std::size_t cell, double level,
                                                     const FrameEdgePositions* edge = nullptr);
+
+// contour_cell_crossings in its two steps, for a cell whose crossings are wanted at several
+// levels: its corners (positions relative to the map origin, values, whether the frame's edge
+// cuts it) read into `out`, false where no level can give the cell a segment; then the crossings
+// at one level.
+struct CellCorners {
+  std::array<FramePoint, 4> points;
+  std::array<double, 4> values;
+  bool cut;
+};
+bool contour_cell_corners(const MapLayout& layout, const ContourLayerState& layer,
+                          const std::optional<std::span<const ProjectedPixel>>& pixels, std::size_t col,
+                          std::size_t row, const FrameEdgePositions* edge, CellCorners& out);
+std::optional<CellCrossings> corner_crossings(const MapLayout& layout, const CellCorners& corners, double level);
 
 // Draws the cell's segments (p0-p1, and p2-p3 with four crossings) that the
 // clip mask lets through at one of five points along them, and offers each
@@ -122,6 +146,13 @@ LevelStroke level_stroke(const ContourStyle& style, std::size_t level_index);
 void draw_contour_cell(RgbaCanvas& canvas, const MapLayout& layout, const ContourLayerState& layer,
                        std::size_t level_index, double level, const CellCrossings& crossings, const RgbaCanvas* clip,
                        LevelLabelState& labels, LabelRegistry& registry, const LevelStroke& stroke);
+
+// draw_contour_cell of the crossings of level `level_index` cell after cell, given as their
+// segments in turn (append_segments): the same pixels and labels, the segments' strokes drawn a
+// batch at a time (LineSegmentBatch).
+void draw_contour_level(RgbaCanvas& canvas, const MapLayout& layout, const ContourLayerState& layer,
+                        std::size_t level_index, std::span<const ContourSegment> segments, const RgbaCanvas* clip,
+                        LevelLabelState& labels, LabelRegistry& registry);
 
 // Places at most one label at the segment's midpoint (map-relative ends):
 // only on major levels, on segments longer than 2 pixels, while the level

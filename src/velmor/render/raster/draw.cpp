@@ -51,32 +51,6 @@ double round_nonnegative(double v) {
   return v - t >= 0.5 ? t + 1.0 : t;
 }
 
-// blend_pixel's rule on the pixel at p, with a > 0: each channel becomes
-// round(p (1 - s) + s src) with s = a / 255, halves rounding up. The mix is
-// N / 255 for the integer N = p (255 - a) + a src, whose fraction is a whole
-// number of 255ths and so never a half (2 N is even, 255 odd): at least 1/510
-// from every rounding boundary, far beyond the rounding of the same sum taken
-// in doubles. So floor((2 N + 255) / 510) is that rounded double sum, exactly,
-// in integers (draw_test checks every channel, colour and alpha).
-inline void blend_onto(std::uint8_t* p, Rgba color, std::uint8_t a) {
-  if (a == 255) {
-    p[0] = red_of(color);
-    p[1] = green_of(color);
-    p[2] = blue_of(color);
-    p[3] = 255;
-    return;
-  }
-  const std::uint32_t keep = 255u - a;
-  // The three channels written out, so that the colour stays in registers.
-  const auto mix = [&](std::uint8_t v, std::uint32_t src) {
-    return std::uint8_t((2u * (v * keep + a * src) + 255u) / 510u);
-  };
-  p[0] = mix(p[0], red_of(color));
-  p[1] = mix(p[1], green_of(color));
-  p[2] = mix(p[2], blue_of(color));
-  p[3] = 255;
-}
-
 // coverage_alpha, inlined into the per-pixel loops.
 inline std::uint8_t alpha_of_coverage(double coverage, Rgba color) {
   // round(v) is positive from 0.5 on (NaN fails), and 255 or more from 254.5 on.
@@ -106,7 +80,8 @@ void paint_box(RgbaCanvas& canvas, const PixelBox& box, Rgba color, Coverage cov
       if (!(c > 0.0)) continue;
       // The box lies on the canvas already.
       const std::uint8_t a = alpha_of_coverage(c, color);
-      if (a != 0) blend_onto(canvas.pixels.data() + canvas.byte_offset(std::uint32_t(x), std::uint32_t(y)), color, a);
+      if (a != 0)
+        blend_pixel_at(canvas.pixels.data() + canvas.byte_offset(std::uint32_t(x), std::uint32_t(y)), color, a);
     }
   }
 }
@@ -122,54 +97,101 @@ bool circle_drawable(double cx, double cy, double radius, Rgba color) {
   return std::isfinite(cx) && std::isfinite(cy) && std::isfinite(radius) && radius > 0.0 && alpha_of(color) != 0;
 }
 
+// Blends each pixel of the box by its own alpha (`alphas` row by row, 0 for none).
+void blend_box(RgbaCanvas& canvas, const PixelBox& box, Rgba color, const std::uint8_t* alphas) {
+  const std::int64_t columns = box.x1 - box.x0 + 1, rows = box.y1 - box.y0 + 1;
+  for (std::int64_t j = 0; j < rows; ++j) {
+    std::uint8_t* row = canvas.pixels.data() + canvas.byte_offset(std::uint32_t(box.x0), std::uint32_t(box.y0 + j));
+    const std::uint8_t* a = alphas + j * columns;
+    for (std::int64_t k = 0; k < columns; ++k)
+      if (a[k] != 0) blend_pixel_at(row + 4 * k, color, a[k]);
+  }
+}
+
 // The segment's alphas of the whole box worked out at once (`alphas` holds its pixels and 64
 // bytes more), and each pixel blended by its own.
 void paint_segment_box(RgbaCanvas& canvas, const draw_lanes::SegmentRule& rule, const PixelBox& box, Rgba color,
                        std::uint8_t* alphas) {
   const std::int64_t columns = box.x1 - box.x0 + 1, rows = box.y1 - box.y0 + 1;
   draw_lanes::segment_alphas(rule, box.x0, std::size_t(columns), box.y0, std::size_t(rows), alphas);
-  for (std::int64_t j = 0; j < rows; ++j) {
-    std::uint8_t* row = canvas.pixels.data() + canvas.byte_offset(std::uint32_t(box.x0), std::uint32_t(box.y0 + j));
-    const std::uint8_t* a = alphas + j * columns;
-    for (std::int64_t k = 0; k < columns; ++k)
-      if (a[k] != 0) blend_onto(row + 4 * k, color, a[k]);
-  }
+  blend_box(canvas, box, color, alphas);
 }
+
+// The largest box of a short segment's pixels.
+constexpr std::int64_t short_room = 1024;
+
+enum class ShortSegment { Long, Empty, Box };
 
 // A short segment at moderate coordinates whose pixels fit a box at most four wide, as
 // draw_line_segment draws it, without the steps a longer one needs: such a box lies inside the
 // padded box (the cut of its rows and columns is the tighter), its rows are never cut (their
-// reach is a pixel or more), and the alphas of the whole box are worked out at once. False,
-// drawing nothing, for any other segment.
-bool draw_short_segment(RgbaCanvas& canvas, double x0, double y0, double x1, double y1, Rgba color, double half) {
+// reach is a pixel or more), and the alphas of the whole box are worked out at once. Long for
+// any other segment; Empty when nothing is drawn; else Box, with the box and the rule of its
+// alphas.
+inline __attribute__((always_inline)) ShortSegment short_segment(const RgbaCanvas& canvas, double x0, double y0,
+                                                                 double x1, double y1, Rgba color, double half,
+                                                                 PixelBox& box, draw_lanes::SegmentRule& rule) {
   const double dx = x1 - x0;
   const double dy = y1 - y0;
   const double len2 = dx * dx + dy * dy;
-  if (!(len2 > 1e-12 && std::max({std::abs(x0), std::abs(y0), std::abs(x1), std::abs(y1)}) < 1e7)) return false;
-  if (alpha_of(color) == 0) return true;
+  if (!(len2 > 1e-12 && std::max({std::abs(x0), std::abs(y0), std::abs(x1), std::abs(y1)}) < 1e7))
+    return ShortSegment::Long;
+  if (alpha_of(color) == 0) return ShortSegment::Empty;
   const double r = half + 0.5 - 1e-3;
-  const PixelBox box{
+  box = {
       std::max<std::int64_t>(std::int64_t(floor_of(std::min(x0, x1) - r - 0.5)) + 1, 0),
       std::min<std::int64_t>(std::int64_t(ceil_of(std::max(x0, x1) + r - 0.5)) - 1, std::int64_t(canvas.width) - 1),
       std::max<std::int64_t>(std::int64_t(floor_of(std::min(y0, y1) - r - 0.5)) + 1, 0),
       std::min<std::int64_t>(std::int64_t(ceil_of(std::max(y0, y1) + r - 0.5)) - 1, std::int64_t(canvas.height) - 1)};
-  if (box.empty()) return true;
-  constexpr std::int64_t room = 1024;
+  if (box.empty()) return ShortSegment::Empty;
   const std::int64_t columns = box.x1 - box.x0 + 1, rows = box.y1 - box.y0 + 1;
-  if (columns > 4 || columns * rows > room) return false;
+  if (columns > 4 || columns * rows > short_room) return ShortSegment::Long;
   const double far_sq = (half + 0.5 + 1e-6) * (half + 0.5 + 1e-6) * len2;
-  const draw_lanes::SegmentRule rule{x0, y0, dx, dy, len2, far_sq, half + 0.5, double(alpha_of(color))};
-  std::uint8_t alphas[room + 64];
+  rule = {x0, y0, dx, dy, len2, far_sq, half + 0.5, double(alpha_of(color))};
+  return ShortSegment::Box;
+}
+
+// draw_line_segment of a short segment; false, drawing nothing, for any other.
+bool draw_short_segment(RgbaCanvas& canvas, double x0, double y0, double x1, double y1, Rgba color, double half) {
+  PixelBox box;
+  draw_lanes::SegmentRule rule;
+  const ShortSegment kind = short_segment(canvas, x0, y0, x1, y1, color, half, box, rule);
+  if (kind != ShortSegment::Box) return kind == ShortSegment::Empty;
+  std::uint8_t alphas[short_room + 64];
   paint_segment_box(canvas, rule, box, color, alphas);
   return true;
 }
 
-}  // namespace
-
-void blend_pixel(RgbaCanvas& canvas, std::int32_t x, std::int32_t y, Rgba color, std::uint8_t a) {
-  if (a == 0 || x < 0 || y < 0 || std::uint32_t(x) >= canvas.width || std::uint32_t(y) >= canvas.height) return;
-  blend_onto(canvas.pixels.data() + canvas.byte_offset(std::uint32_t(x), std::uint32_t(y)), color, a);
+// The dashes of draw_segment_dashed, each drawn by `draw(x0, y0, x1, y1)`: a dash pattern
+// anchored in the plane.
+template <class Draw>
+void for_each_dash(double x0, double y0, double x1, double y1, std::uint32_t width, Draw&& draw) {
+  const double len = std::hypot(x1 - x0, y1 - y0);
+  if (!std::isfinite(len) || !(len > 0.0)) return;
+  const double w = double(width);
+  const double dash = std::min(18.0, std::max(7.0, 7.0 * w));
+  const double gap = std::min(12.0, std::max(4.0, 4.0 * w));
+  const double period = dash + gap;
+  const double ux = (x1 - x0) / len;
+  const double uy = (y1 - y0) / len;
+  double phase = std::fmod(x0 * ux + y0 * uy, period);
+  if (phase < 0.0) phase += period;
+  double s;
+  if (dash > phase) {
+    const double piece = std::min(len, dash - phase);
+    draw(x0, y0, x0 + ux * piece, y0 + uy * piece);
+    s = piece + gap;
+  } else {
+    s = period - phase;
+  }
+  while (s < len) {
+    const double e = std::min(len, s + dash);
+    draw(x0 + ux * s, y0 + uy * s, x0 + ux * e, y0 + uy * e);
+    s += period;
+  }
 }
+
+}  // namespace
 
 std::uint8_t coverage_alpha(double coverage, Rgba color) { return alpha_of_coverage(coverage, color); }
 
@@ -251,7 +273,7 @@ void draw_line_segment(RgbaCanvas& canvas, double x0, double y0, double x1, doub
       draw_lanes::segment_alphas(rule, from, std::size_t(n), y, 1, alphas);
       std::uint8_t* row = canvas.pixels.data() + canvas.byte_offset(std::uint32_t(from), std::uint32_t(y));
       for (std::int64_t k = 0; k < n; ++k)
-        if (alphas[k] != 0) blend_onto(row + 4 * k, color, alphas[k]);
+        if (alphas[k] != 0) blend_pixel_at(row + 4 * k, color, alphas[k]);
     }
   }
 }
@@ -262,29 +284,63 @@ void draw_segment_dashed(RgbaCanvas& canvas, double x0, double y0, double x1, do
     draw_line_segment(canvas, x0, y0, x1, y1, color, width);
     return;
   }
-  const double len = std::hypot(x1 - x0, y1 - y0);
-  if (!std::isfinite(len) || !(len > 0.0)) return;
-  const double w = double(width);
-  const double dash = std::min(18.0, std::max(7.0, 7.0 * w));
-  const double gap = std::min(12.0, std::max(4.0, 4.0 * w));
-  const double period = dash + gap;
-  const double ux = (x1 - x0) / len;
-  const double uy = (y1 - y0) / len;
-  double phase = std::fmod(x0 * ux + y0 * uy, period);
-  if (phase < 0.0) phase += period;
-  double s;
-  if (dash > phase) {
-    const double piece = std::min(len, dash - phase);
-    draw_line_segment(canvas, x0, y0, x0 + ux * piece, y0 + uy * piece, color, width);
-    s = piece + gap;
-  } else {
-    s = period - phase;
+  for_each_dash(x0, y0, x1, y1, width, [&](double ax, double ay, double bx, double by) {
+    draw_line_segment(canvas, ax, ay, bx, by, color, width);
+  });
+}
+
+void LineSegmentBatch::draw(double x0, double y0, double x1, double y1, Rgba color, std::uint32_t width) {
+  if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return;
+  const double half = double(std::max<std::uint32_t>(width, 1)) * 0.5;
+  PixelBox box;
+  draw_lanes::SegmentRule rule;
+  switch (short_segment(canvas_, x0, y0, x1, y1, color, half, box, rule)) {
+    case ShortSegment::Empty:
+      return;
+    case ShortSegment::Long:
+      // Drawn in its turn, after the strokes before it.
+      flush();
+      draw_line_segment(canvas_, x0, y0, x1, y1, color, width);
+      return;
+    case ShortSegment::Box:
+      break;
   }
-  while (s < len) {
-    const double e = std::min(len, s + dash);
-    draw_line_segment(canvas, x0 + ux * s, y0 + uy * s, x0 + ux * e, y0 + uy * e, color, width);
-    s += period;
+  const std::size_t columns = std::size_t(box.x1 - box.x0 + 1), rows = std::size_t(box.y1 - box.y0 + 1);
+  if (count_ == max_strokes || used_ + columns * rows > alpha_room) flush();
+  // The box's pixels are asked for from memory now, to have arrived when the batch is drawn.
+  for (std::int64_t y = box.y0; y <= box.y1; ++y) {
+    const std::uint8_t* row = canvas_.pixels.data() + canvas_.byte_offset(std::uint32_t(box.x0), std::uint32_t(y));
+    __builtin_prefetch(row, 1);
+    __builtin_prefetch(row + 4 * (columns - 1), 1);
   }
+  rules_[count_] = rule;
+  boxes_[count_] = {box.x0, box.y0, columns, rows, used_};
+  colors_[count_] = color;
+  ++count_;
+  used_ += columns * rows;
+}
+
+void LineSegmentBatch::draw_dashed(double x0, double y0, double x1, double y1, Rgba color, std::uint32_t width,
+                                   bool dashed) {
+  if (!dashed) {
+    draw(x0, y0, x1, y1, color, width);
+    return;
+  }
+  for_each_dash(x0, y0, x1, y1, width,
+                [&](double ax, double ay, double bx, double by) { draw(ax, ay, bx, by, color, width); });
+}
+
+void LineSegmentBatch::flush() {
+  if (count_ == 0) return;
+  draw_lanes::segment_box_alphas(rules_, boxes_, count_, alphas_);
+  for (std::size_t k = 0; k < count_; ++k) {
+    const draw_lanes::SegmentBox& b = boxes_[k];
+    const PixelBox box{b.first_x, b.first_x + std::int64_t(b.columns) - 1, b.first_y,
+                       b.first_y + std::int64_t(b.rows) - 1};
+    blend_box(canvas_, box, colors_[k], alphas_ + b.offset);
+  }
+  count_ = 0;
+  used_ = 0;
 }
 
 void fill_circle(RgbaCanvas& canvas, double cx, double cy, double radius, Rgba color) {

@@ -26,4 +26,14 @@ struct SegmentRule {
 void segment_alphas(const SegmentRule& rule, std::int64_t first_x, std::size_t columns, std::int64_t first_y,
                     std::size_t rows, std::uint8_t* alphas);
 
+// A box of pixels of segment_alphas, whose alphas start at `offset` of a shared buffer.
+struct SegmentBox {
+  std::int64_t first_x = 0, first_y = 0;
+  std::size_t columns = 0, rows = 0, offset = 0;
+};
+// segment_alphas of each rule over its box, in turn: the boxes' alphas at their offsets of
+// `alphas`, which holds the last box's end + 64 bytes. A box's last vector may write past its
+// end, into the room of the next box, which is worked out after it.
+void segment_box_alphas(const SegmentRule* rules, const SegmentBox* boxes, std::size_t count, std::uint8_t* alphas);
+
 }  // namespace velmor::render::draw_lanes

@@ -560,6 +560,29 @@ std::uint32_t text_width(std::string_view text, std::uint32_t step, float scale,
 
 namespace {
 
+// The blend alpha of a glyph pixel of each coverage for a colour's alpha: std::round(alpha *
+// (coverage / 255)) in single precision, in [0, 255]. A halo stamps the text two dozen times,
+// so the calling thread keeps the table of the last alpha asked for.
+struct CoverageAlphas {
+  int alpha = -1;
+  std::uint8_t of[256];
+};
+
+const CoverageAlphas& coverage_alphas(std::uint8_t alpha) {
+  thread_local CoverageAlphas table;
+  if (table.alpha == alpha) return table;
+  const float a = float(alpha);
+  for (int coverage = 0; coverage < 256; ++coverage) {
+    const float v = float(coverage) / 255.0f;
+    // std::round without the library call: the fraction is exact, and halves go up, away from
+    // zero.
+    const float m = a * v, t = float(std::int32_t(m));
+    table.of[coverage] = std::uint8_t(std::clamp(m - t >= 0.5f ? t + 1.0f : t, 0.0f, 255.0f));
+  }
+  table.alpha = alpha;
+  return table;
+}
+
 void draw_bitmap_text(RgbaCanvas& canvas, std::u32string_view chars, std::int32_t x, std::int32_t y, Rgba color,
                       std::uint32_t k) {
   const std::int64_t kk = k;
@@ -644,18 +667,15 @@ void draw_text(const RenderFonts& fonts, RgbaCanvas& canvas, std::string_view te
   if (!(px > 0.0f)) px = 12.0f;
   const float factor = face_factor(*face, px);
   const auto glyphs = face->layout(chars, factor, float(x), float(y) + float(face->ascender()) * factor);
-  const float alpha = float(alpha_of(color));
-  visit_glyph_coverage(*face, glyphs, factor, canvas.width, canvas.height,
-                       [&](std::int32_t px_x, std::int32_t px_y, std::uint8_t coverage) {
-                         const float v = float(coverage) / 255.0f;
-                         // std::round of alpha * v, in [0, 255], without the library call (a
-                         // halo stamps the text two dozen times): the fraction is exact, and
-                         // halves go up, away from zero.
-                         const float m = alpha * v, t = float(std::int32_t(m));
-                         const float a = std::clamp(m - t >= 0.5f ? t + 1.0f : t, 0.0f, 255.0f);
-                         if (a == 0.0f) return;
-                         blend_pixel(canvas, px_x, px_y, color, std::uint8_t(a));
-                       });
+  const CoverageAlphas& alphas = coverage_alphas(alpha_of(color));
+  // The glyphs' pixels lie on the canvas.
+  visit_glyph_coverage(
+      *face, glyphs, factor, canvas.width, canvas.height,
+      [&](std::int32_t px_x, std::int32_t px_y, std::uint8_t coverage) {
+        const std::uint8_t a = alphas.of[coverage];
+        if (a == 0) return;
+        blend_pixel_at(canvas.pixels.data() + canvas.byte_offset(std::uint32_t(px_x), std::uint32_t(px_y)), color, a);
+      });
 }
 
 void draw_text(RgbaCanvas& canvas, std::string_view text, std::int32_t x, std::int32_t y, Rgba color,
