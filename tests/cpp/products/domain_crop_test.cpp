@@ -253,7 +253,7 @@ TEST_F(DomainCrop, PointsInsideABox) {
 // that differ at one point (a grid made anew, possibly where the old one lay).
 TEST_F(DomainCrop, KeptInsideBoxesAnswerAsAFreshSearch) {
   const auto f = latlon_field(6, 4, 170.0, 10.0, 4.0);
-  const GeoBounds boxes[] = {{176.0, -172.0, 0.0, 70.0}, {-180.0, 180.0, 0.0, 70.0}, {-180.0, 180.0, 14.0, 14.0},
+  const GeoBounds boxes[] = {{176.0, -172.0, 0.0, 70.0},  {-180.0, 180.0, 0.0, 70.0}, {-180.0, 180.0, 14.0, 14.0},
                              {-180.0, 180.0, 18.0, 30.0}, {170.0, 175.0, 10.0, 10.0}, {0.0, 10.0, 0.0, 70.0}};
   const auto same = [](const std::optional<products::InsideBox>& a, const std::optional<products::InsideBox>& b) {
     if (a.has_value() != b.has_value()) return false;
