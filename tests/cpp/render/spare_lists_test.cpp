@@ -122,6 +122,8 @@ constexpr SpareBounds kLeftInTestBounds{8};
 // A thread takes over only at its first take; later takes find the flag set and leave what is
 // there for other threads.
 TEST(HandedOn, TakenOverOnceByEachThread) {
+  bool emptied = false;
+  HandedOn<LeftInTest>::take_over(emptied, [](LeftInTest& left) { left.lists = {}; });
   HandedOn<LeftInTest>::leave([](LeftInTest& left) { left.lists.keep(room_for<int>(3), kLeftInTestBounds); });
   bool taken_over = false;
   std::size_t calls = 0, taken = 0;
