@@ -87,9 +87,18 @@ std::vector<std::uint8_t> pixel_room(std::size_t n) {
   return v;
 }
 
+// Takes every buffer the calling thread keeps (with what ended threads handed on, at its first
+// take) and drops them, so that the thread ends without handing anything on; returns how many.
+std::size_t drop_kept_pixels() {
+  std::size_t n = 0;
+  while (kept_pixel_bytes(0).capacity() != 0) ++n;
+  return n;
+}
+
 // A thread keeps at most 12 buffers and 48 MiB of them, the largest: over a bound the smallest
 // go first. A buffer under 256 KiB or over 48 MiB is not kept. Each case on a thread of its own
-// that never takes, so nothing handed on reaches it.
+// that takes only once it has counted, so nothing handed on reaches what it counts, and that
+// drops what it kept, so that other tests find none of it handed on.
 TEST(SparePixels, AThreadKeepsItsLargestBuffersWithinItsBounds) {
   struct Case {
     const char* name;
@@ -109,6 +118,7 @@ TEST(SparePixels, AThreadKeepsItsLargestBuffersWithinItsBounds) {
     std::thread([&] {
       for (const std::size_t room : c.rooms) keep_spare_pixels(pixel_room(room));
       stats = spare_pixel_stats();
+      drop_kept_pixels();
     }).join();
     EXPECT_EQ(stats.buffers, c.buffers) << c.name;
     EXPECT_EQ(stats.bytes, c.bytes) << c.name;
@@ -121,9 +131,7 @@ std::vector<std::size_t> drain_handed_on_pixels() {
   std::vector<std::size_t> counts;
   for (;;) {
     std::size_t n = 0;
-    std::thread([&] {
-      while (kept_pixel_bytes(0).capacity() != 0) ++n;
-    }).join();
+    std::thread([&] { n = drop_kept_pixels(); }).join();
     if (n == 0) return counts;
     counts.push_back(n);
   }
