@@ -78,6 +78,87 @@ TEST(SparePixels, AThreadThatEndsHandsItsMemoryOn) {
   EXPECT_TRUE(zero);
 }
 
+constexpr std::size_t KiB = std::size_t{1} << 10, MiB = std::size_t{1} << 20;
+
+// A buffer with room for n bytes and nothing written: large rooms stay address space only.
+std::vector<std::uint8_t> pixel_room(std::size_t n) {
+  std::vector<std::uint8_t> v;
+  v.reserve(n);
+  return v;
+}
+
+// Takes every buffer the calling thread keeps (with what ended threads handed on, at its first
+// take) and drops them, so that the thread ends without handing anything on; returns how many.
+std::size_t drop_kept_pixels() {
+  std::size_t n = 0;
+  while (kept_pixel_bytes(0).capacity() != 0) ++n;
+  return n;
+}
+
+// A thread keeps at most 12 buffers and 48 MiB of them, the largest: over a bound the smallest
+// go first. A buffer under 256 KiB or over 48 MiB is not kept. Each case on a thread of its own
+// that takes only once it has counted, so nothing handed on reaches what it counts, and that
+// drops what it kept, so that other tests find none of it handed on.
+TEST(SparePixels, AThreadKeepsItsLargestBuffersWithinItsBounds) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> rooms;  // kept in this order
+    std::size_t buffers, bytes;
+  };
+  std::vector<std::size_t> twelve_then_tens(14, MiB);
+  twelve_then_tens.insert(twelve_then_tens.end(), 5, 10 * MiB);
+  const Case cases[] = {
+      {"fourteen of 1 MiB", std::vector<std::size_t>(14, MiB), 12, 12 * MiB},
+      {"too small, too large, then the whole bound", {256 * KiB - 1, 256 * KiB, 48 * MiB + 1, 48 * MiB}, 1, 48 * MiB},
+      {"the byte bound before the count", twelve_then_tens, 4, 40 * MiB},
+      {"the smallest go first", {3 * MiB, 20 * MiB, MiB, 20 * MiB, 2 * MiB, 7 * MiB}, 3, 47 * MiB},
+  };
+  for (const Case& c : cases) {
+    SparePixelStats stats;
+    std::thread([&] {
+      for (const std::size_t room : c.rooms) keep_spare_pixels(pixel_room(room));
+      stats = spare_pixel_stats();
+      drop_kept_pixels();
+    }).join();
+    EXPECT_EQ(stats.buffers, c.buffers) << c.name;
+    EXPECT_EQ(stats.bytes, c.bytes) << c.name;
+  }
+}
+
+// Takes over and drops what ended threads handed on, one thread at a time, each ending with
+// nothing kept; returns the buffers each thread took over.
+std::vector<std::size_t> drain_handed_on_pixels() {
+  std::vector<std::size_t> counts;
+  for (;;) {
+    std::size_t n = 0;
+    std::thread([&] { n = drop_kept_pixels(); }).join();
+    if (n == 0) return counts;
+    counts.push_back(n);
+  }
+}
+
+// The buffers of threads that end are handed on within 48 buffers and 192 MiB, and a thread
+// takes over the largest of them while they fit its own bounds (12 buffers, 48 MiB).
+TEST(SparePixels, WhatEndedThreadsHandOnIsBounded) {
+  struct Case {
+    const char* name;
+    std::size_t room;                 // of each of the twelve buffers five threads keep
+    std::vector<std::size_t> counts;  // taken over by one thread after another
+  };
+  const Case cases[] = {
+      {"the count bounds", MiB, {12, 12, 12, 12}},
+      {"the bytes bound", 5 * MiB, {9, 9, 9, 9, 2}},
+  };
+  for (const Case& c : cases) {
+    drain_handed_on_pixels();
+    for (int t = 0; t < 5; ++t)
+      std::thread([&] {
+        for (int k = 0; k < 12; ++k) keep_spare_pixels(pixel_room(c.room));
+      }).join();
+    EXPECT_EQ(drain_handed_on_pixels(), c.counts) << c.name;
+  }
+}
+
 TEST(Blend, RuleAndGuards) {
   RgbaCanvas c(4, 4, pack_rgba(255, 255, 255, 7));
   blend_pixel(c, 0, 0, pack_rgba(10, 20, 30, 0), 255);

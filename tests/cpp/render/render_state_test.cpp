@@ -335,6 +335,78 @@ TEST(BufferPool, AThreadsSpareListsGoToTheNextThread) {
   EXPECT_EQ(own.take_filled(3, 0.0).capacity(), 3u);
 }
 
+// Empties what ended threads left to the next thread's pool: a thread that takes every list
+// over and drops them, so that its own pool ends empty and leaves nothing.
+void drain_ended_thread_lists() {
+  std::thread([] {
+    RenderBufferPool& pool = thread_buffer_pool();
+    while (pool.take_reserved(0).capacity() != 0) {
+    }
+    while (pool.take_points_copy({}).capacity() != 0) {
+    }
+  }).join();
+}
+
+// Of the lists a thread's pool held when it ended, the next thread's pool takes over the eight
+// largest of each kind, after its own: handed out largest first, and among lists as large the
+// one given last first.
+TEST(BufferPool, EndedThreadsLeaveTheirEightLargestListsOfEachKind) {
+  drain_ended_thread_lists();
+  // Rooms in give order: ties across the cut (three of 300 for the last two places) and above it.
+  const std::vector<std::size_t> rooms = {500, 900, 700, 300, 300, 900, 100, 700, 300, 600};
+  struct Given {
+    std::size_t room;
+    std::size_t order;
+    const void* values;
+    const void* points;
+  };
+  std::vector<Given> given;
+  std::thread([&] {
+    RenderBufferPool& pool = thread_buffer_pool();
+    for (std::size_t i = 0; i < rooms.size(); ++i) {
+      std::vector<double> v;
+      v.reserve(rooms[i]);
+      std::vector<ProjectedXY> p;
+      p.reserve(rooms[i]);
+      given.push_back({rooms[i], i, v.data(), p.data()});
+      pool.give(std::move(v));
+      pool.give_points(std::move(p));
+    }
+  }).join();
+
+  // The straightforward rule: largest first, the later given first among lists as large.
+  std::vector<Given> expected = given;
+  std::sort(expected.begin(), expected.end(),
+            [](const Given& a, const Given& b) { return a.room != b.room ? a.room > b.room : a.order > b.order; });
+  expected.resize(8);
+
+  std::vector<std::pair<std::size_t, const void*>> values, points;
+  std::thread([&] {
+    RenderBufferPool& pool = thread_buffer_pool();
+    std::vector<double> own;
+    own.reserve(7);
+    std::vector<ProjectedXY> own_points;
+    own_points.reserve(7);
+    pool.give(std::move(own));
+    pool.give_points(std::move(own_points));
+    for (std::vector<double> v; (v = pool.take_reserved(0)).capacity() != 0;)
+      values.emplace_back(v.capacity(), v.data());
+    for (std::vector<ProjectedXY> v; (v = pool.take_points_copy({})).capacity() != 0;)
+      points.emplace_back(v.capacity(), v.data());
+  }).join();
+
+  ASSERT_EQ(values.size(), 9u);
+  ASSERT_EQ(points.size(), 9u);
+  for (std::size_t k = 0; k < 8; ++k) {
+    EXPECT_EQ(values[k].first, expected[k].room) << k;
+    EXPECT_EQ(values[k].second, expected[k].values) << k;
+    EXPECT_EQ(points[k].first, expected[k].room) << k;
+    EXPECT_EQ(points[k].second, expected[k].points) << k;
+  }
+  EXPECT_EQ(values[8].first, 7u) << "the pool's own list after those taken over";
+  EXPECT_EQ(points[8].first, 7u);
+}
+
 TEST(BufferPool, ReusesTheLastBufferGivenBack) {
   RenderBufferPool pool;
   std::vector<double> a = pool.take_filled(100, 1.0);

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <iterator>
-#include <mutex>
 #include <span>
 #include <utility>
 #include <variant>
@@ -14,6 +13,7 @@
 #include "velmor/render/map/canvas_limit.hpp"
 #include "velmor/render/projection/grid_lanes.hpp"
 #include "velmor/render/projection/projection.hpp"
+#include "velmor/render/raster/spare_lists.hpp"
 
 namespace velmor::render {
 namespace {
@@ -92,26 +92,29 @@ void give_polygons(RenderBufferPool& pool, std::vector<PolygonFill>& fills) {
 
 namespace {
 
-// The spare lists of thread pools whose threads ended, largest last.
+// The spare lists of thread pools whose threads ended: the largest few of each kind.
+constexpr SpareBounds kEndedThreadBounds{8};
+
 struct EndedThreadSpares {
-  static constexpr std::size_t kept = 8;
-  std::mutex lock;
-  std::vector<std::vector<double>> values;
-  std::vector<std::vector<ProjectedXY>> points;
+  SpareLists<double> values;
+  SpareLists<ProjectedXY> points;
 };
 
-EndedThreadSpares& ended_thread_spares() {
-  // Never destroyed: threads may end while the process exits.
-  static EndedThreadSpares* spares = new EndedThreadSpares;
-  return *spares;
+// Keeps the largest of the lists ended threads left and those of a pool whose thread ends. Among
+// lists as large the newest come first: the pool's (the last given first), then those left before.
+template <class T>
+void keep_largest(SpareLists<T>& left, std::vector<std::vector<T>>&& own) {
+  SpareLists<T> kept;
+  for (auto v = own.rbegin(); v != own.rend(); ++v) kept.keep(std::move(*v), kEndedThreadBounds);
+  for (std::vector<T>& v : left.lists) kept.keep(std::move(v), kEndedThreadBounds);
+  left = std::move(kept);
 }
 
+// The lists ended threads left, after the pool's own: the largest last, so handed out first.
 template <class T>
-void keep_largest(std::vector<std::vector<T>>& kept, std::vector<std::vector<T>>&& more) {
-  for (std::vector<T>& v : more) kept.push_back(std::move(v));
-  std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.capacity() < b.capacity(); });
-  if (kept.size() > EndedThreadSpares::kept)
-    kept.erase(kept.begin(), kept.begin() + std::ptrdiff_t(kept.size() - EndedThreadSpares::kept));
+void adopt_all(std::vector<std::vector<T>>& own, SpareLists<T>& left) {
+  for (auto v = left.lists.rbegin(); v != left.lists.rend(); ++v) own.push_back(std::move(*v));
+  left = {};
 }
 
 template <class T>
@@ -126,22 +129,19 @@ std::vector<T> take_last(std::vector<std::vector<T>>& lists) {
 
 RenderBufferPool::~RenderBufferPool() {
   if (!shared_ || (values_.empty() && points_.empty())) return;
-  EndedThreadSpares& spares = ended_thread_spares();
-  std::lock_guard hold(spares.lock);
-  keep_largest(spares.values, std::move(values_));
-  keep_largest(spares.points, std::move(points_));
+  HandedOn<EndedThreadSpares>::leave([&](EndedThreadSpares& left) {
+    keep_largest(left.values, std::move(values_));
+    keep_largest(left.points, std::move(points_));
+  });
 }
 
 // A thread's pool takes over every list the ended threads left, at its first take.
 void RenderBufferPool::adopt_ended_thread_spares() {
-  if (!shared_ || adopted_) return;
-  adopted_ = true;
-  EndedThreadSpares& spares = ended_thread_spares();
-  std::lock_guard hold(spares.lock);
-  for (auto& v : spares.values) values_.push_back(std::move(v));
-  for (auto& v : spares.points) points_.push_back(std::move(v));
-  spares.values.clear();
-  spares.points.clear();
+  if (!shared_) return;
+  HandedOn<EndedThreadSpares>::take_over(adopted_, [&](EndedThreadSpares& left) {
+    adopt_all(values_, left.values);
+    adopt_all(points_, left.points);
+  });
 }
 
 std::vector<double> RenderBufferPool::take() {

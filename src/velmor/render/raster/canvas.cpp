@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 #include "velmor/core/huge_pages.hpp"
+#include "velmor/render/raster/spare_lists.hpp"
 
 namespace velmor::render {
 
@@ -46,68 +46,38 @@ void fill_empty(std::vector<std::uint8_t>& pixels, std::size_t bytes, Rgba fill_
 
 // What a thread keeps: a map's dozen frame-sized buffers at most, the largest first.
 constexpr std::size_t kSpareMinBytes = std::size_t{256} << 10;
-constexpr std::size_t kSpareMaxBuffers = 12;
-constexpr std::size_t kSpareMaxBytes = std::size_t{48} << 20;
-
-struct SpareList {
-  std::vector<std::vector<std::uint8_t>> buffers;  // by capacity, largest first
-  std::size_t bytes = 0;
-
-  // Keeps the buffer in its place by size, then lets the smallest go while over the bounds.
-  void keep(std::vector<std::uint8_t>&& buffer, std::size_t max_buffers, std::size_t max_bytes) {
-    const std::size_t room = buffer.capacity();
-    const auto at = std::find_if(buffers.begin(), buffers.end(),
-                                 [&](const std::vector<std::uint8_t>& b) { return b.capacity() < room; });
-    bytes += room;
-    buffers.insert(at, std::move(buffer));
-    while (buffers.size() > max_buffers || bytes > max_bytes) {
-      bytes -= buffers.back().capacity();
-      buffers.pop_back();
-    }
-  }
-};
+constexpr SpareBounds kSpareBounds{12, std::size_t{48} << 20};
 
 // A render worker may live for one call only: the buffers of a thread that ends are handed on
 // to the next threads that draw (as the render buffer pool hands on its lists), a few threads'
 // worth at most, so that a lane's fresh workers do not fault in the memory their predecessors
 // just let go of.
-constexpr std::size_t kHandedOnMaxBuffers = 4 * kSpareMaxBuffers;
-constexpr std::size_t kHandedOnMaxBytes = 4 * kSpareMaxBytes;
+constexpr SpareBounds kHandedOnBounds{4 * kSpareBounds.lists, 4 * kSpareBounds.bytes};
 
-struct HandedOn {
-  std::mutex lock;
-  SpareList list;
+struct HandedOnPixels {
+  SpareLists<std::uint8_t> buffers;
 };
 
-HandedOn& handed_on() {
-  // Never destroyed: threads may end after the statics are.
-  static HandedOn* h = new HandedOn;
-  return *h;
-}
-
-struct Spares : SpareList {
+struct Spares : SpareLists<std::uint8_t> {
   bool adopted = false;  // took over what ended threads handed on, at its first take
 
   Spares() = default;
   Spares(const Spares&) = delete;
   Spares& operator=(const Spares&) = delete;
   ~Spares() {
-    if (buffers.empty()) return;
-    HandedOn& h = handed_on();
-    const std::lock_guard guard(h.lock);
-    for (std::vector<std::uint8_t>& b : buffers) h.list.keep(std::move(b), kHandedOnMaxBuffers, kHandedOnMaxBytes);
+    if (lists.empty()) return;
+    HandedOn<HandedOnPixels>::leave([&](HandedOnPixels& h) {
+      for (std::vector<std::uint8_t>& b : lists) h.buffers.keep(std::move(b), kHandedOnBounds);
+    });
   }
 
+  // The largest handed on first, until the next would not fit in the thread's bounds.
   void adopt() {
-    adopted = true;
-    HandedOn& h = handed_on();
-    const std::lock_guard guard(h.lock);
-    while (!h.list.buffers.empty() && buffers.size() < kSpareMaxBuffers &&
-           bytes + h.list.buffers.front().capacity() <= kSpareMaxBytes) {
-      h.list.bytes -= h.list.buffers.front().capacity();
-      keep(std::move(h.list.buffers.front()), kSpareMaxBuffers, kSpareMaxBytes);
-      h.list.buffers.erase(h.list.buffers.begin());
-    }
+    HandedOn<HandedOnPixels>::take_over(adopted, [&](HandedOnPixels& h) {
+      while (!h.buffers.lists.empty() && lists.size() < kSpareBounds.lists &&
+             bytes + h.buffers.lists.front().capacity() <= kSpareBounds.bytes)
+        keep(h.buffers.take(0), kSpareBounds);
+    });
   }
 };
 
@@ -126,13 +96,11 @@ RgbaCanvas::RgbaCanvas(std::uint32_t w, std::uint32_t h, Rgba fill_color) : widt
 
 std::vector<std::uint8_t> kept_pixel_bytes(std::size_t n) {
   Spares& s = thread_spares();
-  if (!s.adopted) s.adopt();
+  s.adopt();
   // The smallest kept buffer with the room: the lists are short, largest first.
-  for (std::size_t k = s.buffers.size(); k-- > 0;) {
-    if (s.buffers[k].capacity() < n) continue;
-    std::vector<std::uint8_t> out = std::move(s.buffers[k]);
-    s.buffers.erase(s.buffers.begin() + std::ptrdiff_t(k));
-    s.bytes -= out.capacity();
+  for (std::size_t k = s.lists.size(); k-- > 0;) {
+    if (s.lists[k].capacity() < n) continue;
+    std::vector<std::uint8_t> out = s.take(k);
     out.clear();
     return out;
   }
@@ -168,9 +136,9 @@ void keep_spare_pixels(std::vector<std::uint8_t>&& bytes) {
   std::vector<std::uint8_t> kept = std::move(bytes);
   bytes.clear();
   const std::size_t room = kept.capacity();
-  if (room < kSpareMinBytes || room > kSpareMaxBytes) return;
+  if (room < kSpareMinBytes || room > kSpareBounds.bytes) return;
   // Over the bounds, the smallest go first (the one just kept among them).
-  thread_spares().keep(std::move(kept), kSpareMaxBuffers, kSpareMaxBytes);
+  thread_spares().keep(std::move(kept), kSpareBounds);
 }
 
 void keep_spare_pixels(RgbaCanvas&& canvas) {
@@ -180,7 +148,7 @@ void keep_spare_pixels(RgbaCanvas&& canvas) {
 
 SparePixelStats spare_pixel_stats() {
   const Spares& s = thread_spares();
-  return {s.buffers.size(), s.bytes};
+  return {s.lists.size(), s.bytes};
 }
 
 void RgbaCanvas::fill(Rgba c) { fill_pixels(pixels.data(), pixels.size() / 4, c); }
