@@ -311,15 +311,16 @@ struct LambertConstants {
   double lov;  // radians
 };
 
+// Fast-path flags of four or eight points.
+using Flags4 = std::uint8_t __attribute__((vector_size(4)));
+using Flags8 = std::uint8_t __attribute__((vector_size(8)));
+
 // Latitudes and longitudes of one row of a Lambert grid whose cone apex lies ahead
 // (sign × y > 0), a vector of V's lanes at a time, writing `count` rounded up to a multiple of
 // the lanes: (RF / ρ)^(1/n) as exp((ln|RF| − ln(ρ²) / 2) / n) and atan2(x, y) as atan(x / y).
 // `fast[i]` is cleared where the point needs the formulas as they stand: at the apex, and where
 // the exponent leaves the range of the vector exponential. Each lane is computed on its own, so
 // a point's coordinates do not depend on its neighbours or on the processor's vector width.
-using Flags4 = std::uint8_t __attribute__((vector_size(4)));
-using Flags8 = std::uint8_t __attribute__((vector_size(8)));
-
 template <class V>
 [[gnu::always_inline]] inline void lambert_row_of(const double* xs, std::size_t count, double y,
                                                   const LambertConstants& k, double* lat, double* lon,
@@ -334,8 +335,6 @@ template <class V>
     return v;
   };
   auto store = [](double* p, V v) { __builtin_memcpy(p, &v, sizeof v); };
-  // One function at a time over the whole row: short independent iterations that the
-  // processor overlaps, where one long chain per point would wait on its own latency.
   // The flags a vector at a time: 1 where the lane's test holds, else 0. Each comparison is
   // made 0 or 1 on its own before two are combined: g++ takes two comparison masks combined
   // as they are apart lane by lane at eight lanes.
@@ -347,6 +346,8 @@ template <class V>
     __builtin_memcpy(&f, p, sizeof f);
     return f;
   };
+  // One function at a time over the whole row: short independent iterations that the
+  // processor overlaps, where one long chain per point would wait on its own latency.
   for (std::size_t i = 0; i < count; i += L) {
     const V x = load(xs + i);
     const V rho2 = x * x + yv * yv;
@@ -379,8 +380,8 @@ template <class V>
 // time. clang refuses a vector value passed between such a copy and the helpers it inlines (it
 // checks the calling convention before inlining), so a clang build keeps the baseline four-lane
 // copy alone: the lanes are plain IEEE arithmetic either way, so only the speed differs.
-// Eight lanes are never used without AVX-512: a vector wider than the registers lives on the
-// stack, stored and reloaded at each operation.
+// The eight-lane copy runs only where the processor has AVX-512: elsewhere a vector wider than
+// the registers would live on the stack, stored and reloaded at each operation.
 #if defined(__clang__)
 #define VELMOR_LAMBERT_ROW_CLONES
 #else
