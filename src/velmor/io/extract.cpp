@@ -543,14 +543,41 @@ struct DecodedGrid {
   std::size_t rotation = 0;
 };
 
-// Appends the values narrowed to float, a block at a time through a buffer that stays in the
-// first-level cache, so the list's memory is written once, never zero-filled first.
-void append_narrowed(std::vector<float>& out, const double* p, std::size_t n) {
+// The values narrowed to float, with the longitudes' fold first where asked (one above 180
+// less 360, in double). Four at a time: rounding to float is the same in every lane and
+// instruction set. g++ builds AVX-512 and AVX2 copies beside the baseline one.
+#if defined(__clang__)
+#define VELMOR_NARROW_CLONES
+#else
+#define VELMOR_NARROW_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+VELMOR_NARROW_CLONES void narrow_block(const double* p, std::size_t m, bool fold, float* out) {
+  using D4 = double __attribute__((vector_size(32)));
+  using F4 = float __attribute__((vector_size(16)));
+  std::size_t k = 0;
+  for (; k + 4 <= m; k += 4) {
+    D4 v;
+    __builtin_memcpy(&v, p + k, sizeof v);
+    if (fold) v = v > 180.0 ? v - 360.0 : v;
+    const F4 f = __builtin_convertvector(v, F4);
+    __builtin_memcpy(out + k, &f, sizeof f);
+  }
+  for (; k < m; ++k) {
+    double v = p[k];
+    if (fold && v > 180) v -= 360;
+    out[k] = static_cast<float>(v);
+  }
+}
+
+// Appends the values narrowed to float (folded first where asked), a block at a time through a
+// buffer that stays in the first-level cache, so the list's memory is written once, never
+// zero-filled first.
+void append_narrowed(std::vector<float>& out, const double* p, std::size_t n, bool fold = false) {
   constexpr std::size_t kBlock = 1024;
   float block[kBlock];
   while (n != 0) {
     const std::size_t m = std::min(n, kBlock);
-    for (std::size_t k = 0; k < m; ++k) block[k] = static_cast<float>(p[k]);
+    narrow_block(p, m, fold, block);
     out.insert(out.end(), block, block + m);
     p += m;
     n -= m;
@@ -617,12 +644,9 @@ std::optional<std::expected<DecodedGrid, IoError>> decode_grid_by_rows(const gri
           core::reserve_populated(lat, n);
           core::reserve_populated(lon, n);
         }
-        for (double& v : row_lon) {
-          if (v > 180) v -= 360;
-        }
         any_point = any_point || !std::all_of(row_lat.begin(), row_lat.end(), [](double v) { return std::isnan(v); });
         append_narrowed(lat, row_lat.data(), row_lat.size());
-        append_narrowed(lon, row_lon.data(), row_lon.size());
+        append_narrowed(lon, row_lon.data(), row_lon.size(), true);
       });
   if (!visited) return std::nullopt;
   if (!any_point) return std::unexpected(IoError::missing_grid_coordinates(selector));

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <set>
@@ -336,6 +337,81 @@ TEST(GridCoordinates, RowByRowIsTheWholeGridBitForBit) {
   other.ny = 0;
   EXPECT_TRUE(refused(other));
   EXPECT_TRUE(refused(lat_lon(4, 3, 10, 0, 12, 3)));
+}
+
+// The Lambert row kernel in eight lanes (AVX-512) gives the four-lane kernel's bits, and so does
+// the width picked at run time: HRRR's grid, a cone opening south, rows passing the apex so close
+// that some lanes of a vector take the formulas as they stand, a cone so flat that the exponent
+// leaves the vector range, damaged spacings, and every row length up to two vectors past a
+// multiple of eight, in both row directions.
+TEST(GridCoordinates, EightLanesAreFourLanesBitForBit) {
+  if (!detail::eight_row_lanes_run()) GTEST_SKIP() << "this processor has no AVX-512";
+  constexpr double kPi = std::numbers::pi;
+  constexpr double kDeg = 0.017453292519943295;
+  const auto lambert = [](std::uint32_t nx, std::uint32_t ny, double lat_first, double lon_first, double lov,
+                          double latin1, double latin2, double dx, double dy) {
+    GridDefinition g;
+    g.template_number = 30;
+    g.nx = nx;
+    g.ny = ny;
+    g.lat_first = lat_first;
+    g.lon_first = lon_first;
+    g.lov = lov;
+    g.latin1 = latin1;
+    g.latin2 = latin2;
+    g.dx = dx;
+    g.dy = dy;
+    return g;
+  };
+  // The first column on the orientation meridian (x = 0) and row 4 one unit in the last place
+  // short of the apex: its first hundred columns lie within 1e-10 m of it, the last outside.
+  const double n = std::sin(38.5 * kDeg);
+  const double rf = 6371229.0 * std::cos(38.5 * kDeg) * std::pow(std::tan(kPi / 4 + 38.5 * kDeg / 2), n) / n;
+  const double rho1 = rf / std::pow(std::tan(kPi / 4 + 89.99 * kDeg / 2), n);
+  struct Case {
+    std::string what;
+    GridDefinition g;
+  };
+  std::vector<Case> cases = {
+      {"hrrr conus", lambert(1799, 1059, 21.138123, 237.280472, 262.5, 38.5, 38.5, 3000, 3000)},
+      {"cone opening south", lambert(401, 61, -21.0, 130.0, 140.0, -30, -60, 15000, 15000)},
+      {"beside the apex", lambert(101, 9, 89.99, 262.5, 262.5, 38.5, 38.5, 1e-12, std::nextafter(rho1 / 4, 0.0))},
+      // n ≈ 1.7e-4: a few rows away from the first, (ln|RF| − ln ρ) / n passes ±700.
+      {"flat cone", lambert(11, 9, 0, 262.5, 262.5, 0.01, 0.01, 1e9, 1.8e9)},
+  };
+  const GridDefinition south = cases[1].g;
+  for (const double dx : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e160}) {
+    GridDefinition damaged = south;
+    damaged.nx = 21;
+    damaged.ny = 3;
+    damaged.dx = dx;
+    cases.push_back({fmt::format("dx {}", dx), damaged});
+  }
+  for (std::uint32_t nx = 1; nx <= 25; ++nx) {
+    GridDefinition row = south;
+    row.nx = nx;
+    row.ny = 2;
+    cases.push_back({fmt::format("{} columns", nx), row});
+  }
+
+  for (Case& c : cases) {
+    for (const std::uint8_t mode : {64, 0}) {
+      SCOPED_TRACE(fmt::format("{}, scanning mode {}", c.what, mode));
+      c.g.scanning_mode = mode;
+      c.g.num_points = c.g.nx * c.g.ny;
+      const GridCoordinates four = detail::grid_coordinates(c.g, detail::RowLanes::four);
+      const std::size_t points = std::size_t{c.g.nx} * c.g.ny;
+      ASSERT_EQ(four.latitudes.size(), points);
+      ASSERT_EQ(four.longitudes.size(), points);
+      for (const GridCoordinates& other :
+           {detail::grid_coordinates(c.g, detail::RowLanes::eight), grid_coordinates(c.g)}) {
+        ASSERT_EQ(other.latitudes.size(), points);
+        ASSERT_EQ(other.longitudes.size(), points);
+        EXPECT_EQ(std::memcmp(other.latitudes.data(), four.latitudes.data(), points * 8), 0);
+        EXPECT_EQ(std::memcmp(other.longitudes.data(), four.longitudes.data(), points * 8), 0);
+      }
+    }
+  }
 }
 
 TEST(GridCoordinates, GaussianLatitudes) {

@@ -6,6 +6,7 @@
 #include <numbers>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 #include "velmor/core/grid_winds.hpp"
@@ -310,67 +311,103 @@ struct LambertConstants {
   double lov;  // radians
 };
 
-// Latitudes and longitudes of one row of a Lambert grid whose cone apex lies
-// ahead (sign × y > 0), four points at a time, writing `count` rounded up to a multiple of four:
-// (RF / ρ)^(1/n) as exp((ln|RF| − ln(ρ²) / 2) / n) and atan2(x, y) as atan(x / y). `fast[i]`
-// is cleared where the point needs the formulas as they stand: at the apex, and where the
-// exponent leaves the range of the vector exponential. Each lane is computed on its own, so a
-// point's coordinates do not depend on its neighbours or on the processor's vector width.
-//
-// g++ builds an AVX2 copy beside the baseline one and picks it at load time. clang refuses a
-// vector value passed between the AVX2 copy and the helpers it inlines (it checks the calling
-// convention before inlining), so a clang build keeps the baseline copy alone: the lanes are
-// plain IEEE arithmetic either way, so only the speed differs.
-#if defined(__clang__)
-#define VELMOR_LAMBERT_ROW_CLONES
-#else
-#define VELMOR_LAMBERT_ROW_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
-VELMOR_LAMBERT_ROW_CLONES void lambert_row(const double* xs, std::size_t count, double y, const LambertConstants& k,
-                                           double* lat, double* lon, std::uint8_t* fast) {
-  using grid_math::V4;
+// Fast-path flags of four or eight points.
+using Flags4 = std::uint8_t __attribute__((vector_size(4)));
+using Flags8 = std::uint8_t __attribute__((vector_size(8)));
+
+// Latitudes and longitudes of one row of a Lambert grid whose cone apex lies ahead
+// (sign × y > 0), a vector of V's lanes at a time, writing `count` rounded up to a multiple of
+// the lanes: (RF / ρ)^(1/n) as exp((ln|RF| − ln(ρ²) / 2) / n) and atan2(x, y) as atan(x / y).
+// `fast[i]` is cleared where the point needs the formulas as they stand: at the apex, and where
+// the exponent leaves the range of the vector exponential. Each lane is computed on its own, so
+// a point's coordinates do not depend on its neighbours or on the processor's vector width.
+template <class V>
+[[gnu::always_inline]] inline void lambert_row_of(const double* xs, std::size_t count, double y,
+                                                  const LambertConstants& k, double* lat, double* lon,
+                                                  std::uint8_t* fast) {
+  constexpr std::size_t L = grid_math::width_of<V>;
   constexpr double kPole2 = kPoleThreshold * kPoleThreshold;
-  const V4 yv = grid_math::splat(y);
+  const V yv = grid_math::splat<V>(y);
   const double inv_y = 1 / y;
   auto load = [](const double* p) {
-    V4 v;
+    V v;
     __builtin_memcpy(&v, p, sizeof v);
     return v;
   };
-  auto store = [](double* p, V4 v) { __builtin_memcpy(p, &v, sizeof v); };
+  auto store = [](double* p, V v) { __builtin_memcpy(p, &v, sizeof v); };
+  // The flags a vector at a time: 1 where the lane's test holds, else 0. Each comparison is
+  // made 0 or 1 on its own before two are combined: g++ takes two comparison masks combined
+  // as they are apart lane by lane at eight lanes.
+  using Flags = std::conditional_t<L == 4, Flags4, Flags8>;
+  auto flags = [](grid_math::IntOf<V> holds) { return __builtin_convertvector(holds & 1, Flags); };
+  auto store_flags = [](std::uint8_t* p, Flags f) { __builtin_memcpy(p, &f, sizeof f); };
+  auto load_flags = [](const std::uint8_t* p) {
+    Flags f;
+    __builtin_memcpy(&f, p, sizeof f);
+    return f;
+  };
   // One function at a time over the whole row: short independent iterations that the
   // processor overlaps, where one long chain per point would wait on its own latency.
-  for (std::size_t i = 0; i < count; i += 4) {
-    const V4 x = load(xs + i);
-    const V4 rho2 = x * x + yv * yv;
-    for (int q = 0; q < 4; ++q) {
-      fast[i + q] = rho2[q] >= kPole2 && rho2[q] <= std::numeric_limits<double>::max();
-    }
+  for (std::size_t i = 0; i < count; i += L) {
+    const V x = load(xs + i);
+    const V rho2 = x * x + yv * yv;
+    store_flags(fast + i, flags(rho2 >= kPole2) & flags(rho2 <= std::numeric_limits<double>::max()));
     store(lat + i, rho2);
     store(lon + i, x * inv_y);
   }
-  for (std::size_t i = 0; i < count; i += 4) {
+  for (std::size_t i = 0; i < count; i += L) {
     store(lat + i, (k.log_rf - 0.5 * grid_math::log(load(lat + i))) * k.inv_n);
   }
-  for (std::size_t i = 0; i < count; i += 4) {
-    const V4 arg = load(lat + i);
-    for (int q = 0; q < 4; ++q) fast[i + q] &= std::abs(arg[q]) <= 700;
+  for (std::size_t i = 0; i < count; i += L) {
+    const V arg = load(lat + i);
+    const V abs_arg = grid_math::as_double<V>(grid_math::as_int(arg) & 0x7fffffffffffffff);
+    store_flags(fast + i, load_flags(fast + i) & flags(abs_arg <= 700.0));
     store(lat + i, grid_math::exp(arg));
   }
-  for (std::size_t i = 0; i < count; i += 4) {
+  for (std::size_t i = 0; i < count; i += L) {
     store(lat + i, (2 * grid_math::atan(load(lat + i)) - kPi / 2) * kRadToDeg);
   }
-  for (std::size_t i = 0; i < count; i += 4) {
-    const V4 v = (grid_math::atan(load(lon + i)) / k.n + k.lov) * kRadToDeg;
+  for (std::size_t i = 0; i < count; i += L) {
+    const V v = (grid_math::atan(load(lon + i)) / k.n + k.lov) * kRadToDeg;
     // Folded once, as every projected longitude.
     store(lon + i, grid_math::select(v > 360.0, v - 360.0, grid_math::select(v < -180.0, v + 360.0, v)));
   }
 }
 
+// The row kernel is built in four lanes and in eight, the eight for processors with AVX-512
+// (one register there) and picked at run time; the results are the same bits either way.
+// g++ builds an AVX2 copy of the four-lane kernel beside the baseline one and picks it at load
+// time. clang refuses a vector value passed between such a copy and the helpers it inlines (it
+// checks the calling convention before inlining), so a clang build keeps the baseline four-lane
+// copy alone: the lanes are plain IEEE arithmetic either way, so only the speed differs.
+// The eight-lane copy runs only where the processor has AVX-512: elsewhere a vector wider than
+// the registers would live on the stack, stored and reloaded at each operation.
+#if defined(__clang__)
+#define VELMOR_LAMBERT_ROW_CLONES
+#else
+#define VELMOR_LAMBERT_ROW_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+VELMOR_LAMBERT_ROW_CLONES void lambert_row_4(const double* xs, std::size_t count, double y, const LambertConstants& k,
+                                             double* lat, double* lon, std::uint8_t* fast) {
+  lambert_row_of<grid_math::V4>(xs, count, y, k, lat, lon, fast);
+}
+#if !defined(__clang__)
+__attribute__((target("avx512f,avx512dq,avx512vl,avx512bw"))) void lambert_row_8(const double* xs, std::size_t count,
+                                                                                 double y, const LambertConstants& k,
+                                                                                 double* lat, double* lon,
+                                                                                 std::uint8_t* fast) {
+  lambert_row_of<grid_math::V8>(xs, count, y, k, lat, lon, fast);
+}
+#endif
+
+// Entries a row kernel may write past the row's end: the widest kernel's lanes less one.
+constexpr std::size_t kRowSlack = 7;
+
 // The points of a Lambert conformal grid, one row at a time.
 class LambertRows {
  public:
-  explicit LambertRows(const GridDefinition& g) : nx_(g.nx) {
+  LambertRows(const GridDefinition& g, detail::RowLanes lanes)
+      : nx_(g.nx), eight_(lanes != detail::RowLanes::four && detail::eight_row_lanes_run()) {
     const Directions dir = directions(g.scanning_mode);
     const double phi1 = g.latin1 * kDegToRad, phi2 = g.latin2 * kDegToRad;
     n_ = std::abs(g.latin1 - g.latin2) < kTangentConeThreshold
@@ -387,7 +424,7 @@ class LambertRows {
     sign_ = n_ < 0 ? -1.0 : 1.0;
     pole_lat_ = n_ > 0 ? 90.0 : -90.0;
     k_ = LambertConstants{std::log(std::abs(rf_)), inv_n_, n_, lov_};
-    xs_.resize(nx_ + 3);
+    xs_.resize(nx_ + kRowSlack);
     const double dx = dir.x * g.dx;
     dy_ = dir.y * g.dy;
     const double x0 = rho1 * std::sin(delta);
@@ -395,15 +432,22 @@ class LambertRows {
     for (std::size_t i = 0; i < nx_; ++i) xs_[i] = static_cast<double>(i) * dx + x0;
     // The last lanes repeat the last point, so every point takes the same path.
     std::fill(xs_.begin() + nx_, xs_.end(), xs_[nx_ - 1]);
-    fast_.resize(nx_ + 3);
+    fast_.resize(nx_ + kRowSlack);
   }
 
-  // Row j into `lat` and `lon`, each with room for nx + 3 entries: the three past the row's end
-  // are overwritten with repeats of its last point.
+  // Row j into `lat` and `lon`, each with room for nx + kRowSlack entries: those past the row's
+  // end are overwritten with repeats of its last point.
   void row(std::size_t j, double* lat, double* lon) {
     const double y = y0_ - static_cast<double>(j) * dy_;
     if (sign_ * y > 0) {
-      lambert_row(xs_.data(), nx_, y, k_, lat, lon, fast_.data());
+#if !defined(__clang__)
+      if (eight_) {
+        lambert_row_8(xs_.data(), nx_, y, k_, lat, lon, fast_.data());
+      } else
+#endif
+      {
+        lambert_row_4(xs_.data(), nx_, y, k_, lat, lon, fast_.data());
+      }
       for (std::size_t i = 0; i < nx_; ++i) {
         if (!fast_[i]) exact_point(xs_[i], y, lat[i], lon[i]);
       }
@@ -423,16 +467,17 @@ class LambertRows {
   }
 
   std::size_t nx_;
+  bool eight_;  // the eight-lane kernel, only where the processor runs it
   double n_ = 0, rf_ = 0, lov_ = 0, inv_n_ = 0, sign_ = 1, pole_lat_ = 90, dy_ = 0, y0_ = 0;
   LambertConstants k_{};
   std::vector<double> xs_;
   std::vector<std::uint8_t> fast_;
 };
 
-std::optional<Plane> lambert_conformal(const GridDefinition& g) {
-  auto p = new_plane(g, 3);
+std::optional<Plane> lambert_conformal(const GridDefinition& g, detail::RowLanes lanes) {
+  auto p = new_plane(g, kRowSlack);
   if (!p) return p;
-  LambertRows rows(g);
+  LambertRows rows(g, lanes);
   // Rows are filled in order: what a row writes past its end, the next one overwrites.
   for (std::size_t j = 0; j < p->ny; ++j) rows.row(j, p->lat.data() + j * p->nx, p->lon.data() + j * p->nx);
   return p;
@@ -543,6 +588,25 @@ std::vector<double> gaussian_latitudes(std::uint32_t n) {
 }
 
 GridCoordinates grid_coordinates(const GridDefinition& grid) {
+  return detail::grid_coordinates(grid, detail::RowLanes::widest);
+}
+
+namespace detail {
+
+bool eight_row_lanes_run() {
+#if defined(__clang__)
+  return false;
+#else
+  static const bool wide = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
+  }();
+  return wide;
+#endif
+}
+
+GridCoordinates grid_coordinates(const GridDefinition& grid, RowLanes lanes) {
   if (grid.is_reduced) return quasi_regular(grid);
   std::optional<Plane> plane;
   switch (grid.template_number) {
@@ -560,7 +624,7 @@ GridCoordinates grid_coordinates(const GridDefinition& grid) {
       plane = polar_stereographic(grid);
       break;
     case 30:
-      plane = lambert_conformal(grid);
+      plane = lambert_conformal(grid, lanes);
       break;
     case 90:
       plane = space_view(grid);
@@ -572,6 +636,8 @@ GridCoordinates grid_coordinates(const GridDefinition& grid) {
   return to_storage_order(std::move(*plane), grid.scanning_mode);
 }
 
+}  // namespace detail
+
 bool for_each_coordinate_row(const GridDefinition& grid, bool last_row_first, const CoordinateRowVisit& visit) {
   if (grid.is_reduced || grid.template_number != 30 || (grid.scanning_mode & (kColumnsConsecutive | kAlternateRows))) {
     return false;
@@ -580,8 +646,8 @@ bool for_each_coordinate_row(const GridDefinition& grid, bool last_row_first, co
   const std::uint64_t n = std::uint64_t{grid.nx} * grid.ny;
   if (n == 0 || n > MAX_GRID_POINTS) return false;
   if (auto declared = grid_point_count(grid); !declared || *declared != n) return false;
-  LambertRows rows(grid);
-  std::vector<double> lat(grid.nx + std::size_t{3}), lon(grid.nx + std::size_t{3});
+  LambertRows rows(grid, detail::RowLanes::widest);
+  std::vector<double> lat(grid.nx + kRowSlack), lon(grid.nx + kRowSlack);
   for (std::size_t k = 0; k < grid.ny; ++k) {
     const std::size_t j = last_row_first ? grid.ny - 1 - k : k;
     rows.row(j, lat.data(), lon.data());

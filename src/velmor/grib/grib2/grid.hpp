@@ -27,6 +27,18 @@ struct GridCoordinates {
 // lists; space-view points off the Earth's disc are NaN.
 GridCoordinates grid_coordinates(const GridDefinition& grid);
 
+namespace detail {
+// The vector width of the Lambert conformal row kernel: the widest this processor runs, or one
+// held fixed, so that tests can hold the widths against each other. Every width gives the same
+// bits.
+enum class RowLanes { widest, four, eight };
+// Eight lanes run here: a processor with AVX-512 and a g++ build.
+bool eight_row_lanes_run();
+// grid_coordinates with the Lambert row kernel at `lanes`; `eight` is `four` where eight lanes
+// do not run.
+GridCoordinates grid_coordinates(const GridDefinition& grid, RowLanes lanes);
+}  // namespace detail
+
 // The points of grid_coordinates one stored row at a time, for a grid whose points are worked
 // out row by row and whose rows are stored whole (a Lambert conformal grid without the
 // columns-consecutive or alternate-rows flags): visit(j, lat, lon) for stored row j, its nx
