@@ -4,37 +4,18 @@
 // programs take from the column for it is held side by side, parcel kind by parcel kind.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "../ecape_peer_cases.hpp"
 #include "../sars_cases.hpp"
 #include "velmor/calc/ecape.hpp"
 #include "velmor/sounding/bridge/column_bridge.hpp"
 
 namespace velmor::sounding {
 namespace {
-
-// One parcel kind of one sounding as ecape-parcel takes it: {CAPE, LFC m, EL m, NCAPE, ECAPE}
-// of its undiluted and of its entraining parcel (calc_ecape_ncape given that parcel's CAPE, LFC
-// and EL), and calc_ecape_ncape left to MetPy's CAPE, LFC and EL {CAPE, NCAPE, ECAPE}.
-struct EcapePeerParcel {
-  int kind;
-  std::array<double, 5> undiluted, entraining;
-  std::array<double, 3> metpy_default;
-};
-struct EcapePeerCase {
-  std::string title, file;
-  std::vector<std::vector<double>> rows;  // p, z, t, td, wdir, wspd (kt) as the file writes them
-  std::pair<double, double> storm;        // MetPy's Bunkers right mover, m/s
-  double storm_relative_wind;             // the 0-1 km mean storm-relative speed, m/s
-  std::vector<EcapePeerParcel> parcels;
-};
-
-#include "../../../fixtures/sounding/ecape_peer_cases.inc"
 
 double peer_gap(double a, double b) { return std::abs(a - b) / std::max(std::abs(b), 1.0); }
 
@@ -51,13 +32,13 @@ TEST(EcapePeer, SoundingPathTakesThePeersInputsFromTheColumn) {
   // gives the formula on the undiluted parcel, held against the peer's here too; the MetPy
   // column of the fixture shows how far the peer's default lies from both.
   const char* names[] = {"SB", "MU", "ML"};
-  for (const EcapePeerCase& k : kEcapePeerCases) {
+  for (const testing::EcapePeerCase& k : testing::kEcapePeerCases) {
     SCOPED_TRACE(k.title);
     const auto a = analyze_sounding_column(testing::SarsColumn(k.rows).input());
     ASSERT_TRUE(a.has_value()) << a.error().message();
     const EcapeColumnInput in = ecape_column_input(a->profile);
     std::printf("%s          CAPE    LFC     EL  NCAPE  ECAPE   storm u, v\n", k.title.c_str());
-    for (const EcapePeerParcel& p : k.parcels) {
+    for (const testing::EcapePeerParcel& p : k.parcels) {
       SCOPED_TRACE(names[p.kind]);
       const std::size_t slot = p.kind == 0 ? 0 : p.kind == 2 ? 1 : 2;
       calc::EcapeOptions o = ecape_parcel_options(std::uint8_t(p.kind));
