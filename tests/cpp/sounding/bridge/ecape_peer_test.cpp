@@ -30,7 +30,10 @@ TEST(EcapePeer, SoundingPathTakesThePeersInputsFromTheColumn) {
   // calc_ecape_ncape, left to itself, evaluates it for MetPy's undiluted parcel (virtual
   // temperature not taken, LFC and EL the input levels below them). The kernel's undiluted run
   // gives the formula on the undiluted parcel, held against the peer's here too; the MetPy
-  // column of the fixture shows how far the peer's default lies from both.
+  // column of the fixture shows how far the peer's default lies from both. The storm motion is
+  // the kernel's Bunkers estimate, MetPy's and the peer's, not the right mover the page prints
+  // (SHARPpy's): with that one the entraining ECAPE would be 6 % (ILM), 12 % (OUN) and 8 % (ABR)
+  // higher.
   const char* names[] = {"SB", "MU", "ML"};
   for (const testing::EcapePeerCase& k : testing::kEcapePeerCases) {
     SCOPED_TRACE(k.title);
