@@ -528,7 +528,7 @@ double positive_buoyancy_integral(std::span<const double> z, std::span<const dou
   return sum;
 }
 
-EcapeParcelValues compute_ecape_parcel(const EcapeColumnInput& in, std::uint8_t parcel_type) {
+calc::EcapeOptions ecape_parcel_options(std::uint8_t parcel_type) {
   calc::EcapeOptions o;
   o.mixed_layer_depth_pa = 10000.0;
   o.inflow_bottom_m = 0.0;
@@ -536,6 +536,11 @@ EcapeParcelValues compute_ecape_parcel(const EcapeColumnInput& in, std::uint8_t 
   o.pseudoadiabatic = true;  // the kernel's ascent switch, on
   o.parcel_type = static_cast<calc::EcapeParcelType>(parcel_type);
   o.storm_motion_type = calc::StormMotionType::RightMoving;
+  return o;
+}
+
+EcapeParcelValues compute_ecape_parcel(const EcapeColumnInput& in, std::uint8_t parcel_type) {
+  calc::EcapeOptions o = ecape_parcel_options(parcel_type);
   const auto run = [&](const calc::EcapeOptions& options) {
     return calc::ecape_column(in.height_m, in.pressure_pa, in.temperature_k, in.dewpoint_k, in.u_ms, in.v_ms, options);
   };

@@ -224,33 +224,58 @@ void draw_hodograph(SoundingCanvas& c, const HodographData& data, std::int32_t x
     c.draw_shifted_lines(mx(tr[i - 1].u_kt), my(tr[i - 1].v_kt), mx(tr[i].u_kt), my(tr[i].v_kt),
                          height_band_color(tr[i].height_agl_m), 1);
 
-  // What a label should keep off where it can: the trace and the marks drawn on it.
+  // What a label keeps off where it can: the trace, the layer-wind arrows' shafts and the marks.
+  // What it never meets: an arrowhead, which would read as pointing at it, and (for a layer
+  // wind's label, read beside its arrow) a mark. A height marker's digits are in the record of
+  // texts, so no label covers them.
   struct Disc {
     double x, y, r;
   };
+  struct Segment {
+    double x0, y0, x1, y1;
+  };
   std::vector<Disc> discs;
-  const auto on_trace = [&](const TextRect& b) {
-    const auto inside = [&](double px, double py) { return px >= b.x0 && px < b.x1 && py >= b.y0 && py < b.y1; };
-    for (const Disc& d : discs) {
-      const double nx = std::clamp(d.x, double(b.x0), double(b.x1)), ny = std::clamp(d.y, double(b.y0), double(b.y1));
-      if (std::hypot(nx - d.x, ny - d.y) <= d.r) return true;
-    }
-    for (std::size_t i = 1; i < tr.size(); ++i) {
-      const double x0 = mx(tr[i - 1].u_kt), y0 = my(tr[i - 1].v_kt), x1 = mx(tr[i].u_kt), y1 = my(tr[i].v_kt);
-      const int steps = std::max(1, int(std::ceil(std::hypot(x1 - x0, y1 - y0) / 2.0)));
-      for (int k = 0; k <= steps; ++k) {
-        const double f = double(k) / steps;
-        if (inside(x0 + f * (x1 - x0), y0 + f * (y1 - y0))) return true;
-      }
+  std::vector<Segment> shafts, heads;
+  const auto segment_meets = [](const Segment& s, const TextRect& b, double pad) {
+    const int steps = std::max(1, int(std::ceil(std::hypot(s.x1 - s.x0, s.y1 - s.y0) * 2.0)));
+    for (int k = 0; k <= steps; ++k) {
+      const double f = double(k) / steps, px = s.x0 + f * (s.x1 - s.x0), py = s.y0 + f * (s.y1 - s.y0);
+      if (px >= b.x0 - pad && px < b.x1 + pad && py >= b.y0 - pad && py < b.y1 + pad) return true;
     }
     return false;
   };
-  // The first of the places that is free and off the trace, else the first that is free; false
-  // when none is free (the text is left out rather than drawn over another).
-  const auto choose = [&](const std::vector<TextRect>& places) -> const TextRect* {
-    for (const bool off : {true, false}) {
+  const auto meets_disc = [](const Disc& d, const TextRect& b) {
+    const double nx = std::clamp(d.x, double(b.x0), double(b.x1)), ny = std::clamp(d.y, double(b.y0), double(b.y1));
+    return std::hypot(nx - d.x, ny - d.y) <= d.r;
+  };
+  // `discs` holds the storm motions' marks, `beads` the height markers.
+  std::vector<Disc> beads;
+  const auto on_any = [&](const std::vector<Disc>& of, const TextRect& b) {
+    return std::any_of(of.begin(), of.end(), [&](const Disc& d) { return meets_disc(d, b); });
+  };
+  const auto on_head = [&](const TextRect& b) {
+    return std::any_of(heads.begin(), heads.end(), [&](const Segment& s) { return segment_meets(s, b, 1.0); });
+  };
+  const auto on_trace = [&](const TextRect& b) {
+    if (on_any(discs, b) || on_any(beads, b)) return true;
+    for (std::size_t i = 1; i < tr.size(); ++i) {
+      const Segment s{mx(tr[i - 1].u_kt), my(tr[i - 1].v_kt), mx(tr[i].u_kt), my(tr[i].v_kt)};
+      if (segment_meets(s, b, 0.0)) return true;
+    }
+    return std::any_of(shafts.begin(), shafts.end(), [&](const Segment& s) { return segment_meets(s, b, 0.0); });
+  };
+  // The first of the places that is free, clear of the arrowheads and off the trace, else the
+  // first that is free and clear of the arrowheads; none when there is no such place (the text is
+  // left out rather than drawn over another). A layer wind's label (clear_of_marks) keeps off
+  // the marks as well, and only where no place is clear of them stands on a height marker's rim
+  // (its digits, in the record of texts, stay uncovered); never on a storm motion's mark.
+  const auto choose = [&](const std::vector<TextRect>& places, bool clear_of_marks) -> const TextRect* {
+    for (const int tier : {0, 1, 2}) {
+      if (tier == 2 && !clear_of_marks) break;
       for (const TextRect& b : places) {
-        if (c.text_place_free(b) && (!off || !on_trace(b))) return &b;
+        if (!c.text_place_free(b) || on_head(b)) continue;
+        if (clear_of_marks && (on_any(discs, b) || (tier < 2 && on_any(beads, b)))) continue;
+        if (tier > 0 || !on_trace(b)) return &b;
       }
     }
     return nullptr;
@@ -277,71 +302,10 @@ void draw_hodograph(SoundingCanvas& c, const HodographData& data, std::int32_t x
     c.fill_rect(sx, sy + 3, 12, 10, height_band_color(band_height[i]));
     c.draw_text(legend[i], sx + 16, sy, pack_rgba(150, 150, 165), 1);
   }
-  std::vector<Disc> km_discs;
-  struct KmPlace {
-    int km;
-    std::int32_t x, y;
-    bool big;
-  };
-  std::vector<KmPlace> km_places;
-  if (tr.size() >= 2) {
-    const double top = tr.back().height_agl_m;
-    for (int k = 0; top >= 0.0 && k * 1000.0 <= top; ++k) {
-      const double H = k * 1000.0;
-      bool found = false;
-      double u = 0, v = 0;
-      for (std::size_t i = 1; i < tr.size() && !found; ++i) {
-        const WindSample &a = tr[i - 1], &b = tr[i];
-        if (!(std::min(a.height_agl_m, b.height_agl_m) <= H && H <= std::max(a.height_agl_m, b.height_agl_m))) continue;
-        found = true;
-        if (std::abs(b.height_agl_m - a.height_agl_m) < 1.0) {
-          u = a.u_kt;
-          v = a.v_kt;
-        } else {
-          const double f = (H - a.height_agl_m) / (b.height_agl_m - a.height_agl_m);
-          u = a.u_kt + f * (b.u_kt - a.u_kt);
-          v = a.v_kt + f * (b.v_kt - a.v_kt);
-        }
-      }
-      if (!found) {
-        const WindSample* best = &tr[0];
-        for (const WindSample& s : tr)
-          if (std::abs(s.height_agl_m - H) < std::abs(best->height_agl_m - H)) best = &s;
-        if (!(std::abs(best->height_agl_m - H) < 200.0)) continue;
-        u = best->u_kt;
-        v = best->v_kt;
-      }
-      const bool big = k == 0 || k == 1 || k == 3 || k == 6 || k == 9 || k == 12;
-      km_places.push_back({k, trunc_i32(mx(u)), trunc_i32(my(v)), big});
-    }
-  }
-  // A marker never covers another. The numbered markers first, lowest first, then the others:
-  // where a numbered marker's disc or digit finds its place taken it is drawn small without its
-  // digit, and where even that meets a marker drawn before, it is left out. A number moved off
-  // its marker would mark the wrong height, and a numbered disc without its number reads as a
-  // half-drawn one.
-  for (const bool numbered_pass : {true, false}) {
-    for (const KmPlace& m : km_places) {
-      if (m.big != numbered_pass) continue;
-      const auto clear_of_markers = [&](std::int32_t r) {
-        return std::none_of(km_discs.begin(), km_discs.end(),
-                            [&](const Disc& d) { return std::hypot(d.x - m.x, d.y - m.y) < d.r + r + 1.0; });
-      };
-      const std::string digit = fmt::format("{}", m.km);
-      const std::int32_t dx = m.x - SoundingCanvas::text_width(digit, 1) / 2, dy = m.y - 7;
-      const bool numbered =
-          m.big && clear_of_markers(7) && c.text_place_free(SoundingCanvas::text_box(digit, dx, dy, 1));
-      if (!numbered && !clear_of_markers(4)) continue;
-      const std::int32_t r = numbered ? 7 : 4;
-      c.fill_circle(m.x, m.y, r, pack_rgba(255, 255, 255));
-      c.draw_circle(m.x, m.y, r, height_band_color(m.km * 1000.0));
-      discs.push_back({double(m.x), double(m.y), double(r + 1)});
-      km_discs.push_back({double(m.x), double(m.y), double(r)});
-      if (numbered) c.draw_text(digit, dx, dy, pack_rgba(10, 10, 22), 1);
-    }
-  }
+
+  // The storm motions and the layer-wind arrows before the height markers: a marker's digits
+  // are read over whatever else falls on its place.
   const auto point = [&](const HodographMarker& m) { return std::pair{trunc_i32(mx(m.u)), trunc_i32(my(m.v))}; };
-  // The marks first, the labels after them: no label then lies on another's mark.
   const auto mark = [&](const HodographMarker& m, auto draw, double r) {
     if (!m.shown) return;
     const auto [px, py] = point(m);
@@ -386,15 +350,90 @@ void draw_hodograph(SoundingCanvas& c, const HodographData& data, std::int32_t x
     for (const StormRelativeLayerWind& w : data.storm_relative_winds) {
       const double tx = bx + w.u * Q * 0.6, ty = by - w.v * Q * 0.6;
       c.draw_shifted_lines(bx, by, tx, ty, arrow, 1);
+      shafts.push_back({double(bx), double(by), tx, ty});
       const double len = std::hypot(tx - bx, ty - by);
       if (len >= 2.0) {
         const double dx = (tx - bx) / len, dy = (ty - by) / len, nx = -dy, ny = dx;
-        c.draw_line(tx, ty, tx - 8 * dx + 4 * nx, ty - 8 * dy + 4 * ny, arrow);
-        c.draw_line(tx, ty, tx - 8 * dx - 4 * nx, ty - 8 * dy - 4 * ny, arrow);
+        const Segment left{tx, ty, tx - 8 * dx + 4 * nx, ty - 8 * dy + 4 * ny};
+        const Segment right{tx, ty, tx - 8 * dx - 4 * nx, ty - 8 * dy - 4 * ny};
+        c.draw_line(left.x0, left.y0, left.x1, left.y1, arrow);
+        c.draw_line(right.x0, right.y0, right.x1, right.y1, arrow);
+        heads.push_back(left);
+        heads.push_back(right);
+        heads.push_back({left.x1, left.y1, right.x1, right.y1});
       }
     }
   }
 
+  std::vector<Disc> km_discs;
+  struct KmPlace {
+    int km;
+    std::int32_t x, y;
+    bool big;
+  };
+  std::vector<KmPlace> km_places;
+  if (tr.size() >= 2) {
+    const double top = tr.back().height_agl_m;
+    for (int k = 0; top >= 0.0 && k * 1000.0 <= top; ++k) {
+      const double H = k * 1000.0;
+      bool found = false;
+      double u = 0, v = 0;
+      for (std::size_t i = 1; i < tr.size() && !found; ++i) {
+        const WindSample &a = tr[i - 1], &b = tr[i];
+        if (!(std::min(a.height_agl_m, b.height_agl_m) <= H && H <= std::max(a.height_agl_m, b.height_agl_m))) continue;
+        found = true;
+        if (std::abs(b.height_agl_m - a.height_agl_m) < 1.0) {
+          u = a.u_kt;
+          v = a.v_kt;
+        } else {
+          const double f = (H - a.height_agl_m) / (b.height_agl_m - a.height_agl_m);
+          u = a.u_kt + f * (b.u_kt - a.u_kt);
+          v = a.v_kt + f * (b.v_kt - a.v_kt);
+        }
+      }
+      if (!found) {
+        const WindSample* best = &tr[0];
+        for (const WindSample& s : tr)
+          if (std::abs(s.height_agl_m - H) < std::abs(best->height_agl_m - H)) best = &s;
+        if (!(std::abs(best->height_agl_m - H) < 200.0)) continue;
+        u = best->u_kt;
+        v = best->v_kt;
+      }
+      const bool big = k == 0 || k == 1 || k == 3 || k == 6 || k == 9 || k == 12;
+      km_places.push_back({k, trunc_i32(mx(u)), trunc_i32(my(v)), big});
+    }
+  }
+  // A marker never covers another. The numbered markers first, lowest first, then the others:
+  // where a numbered marker's disc or digits find their place taken it is drawn small without
+  // its digits, and where even that meets a marker drawn before, it is left out. A number moved
+  // off its marker would mark the wrong height, and a numbered disc without its number reads as
+  // a half-drawn one. The digits stand centred on the marker, whose disc is wide enough to hold
+  // all of them: dark digits that spill off the white disc vanish into the panel.
+  for (const bool numbered_pass : {true, false}) {
+    for (const KmPlace& m : km_places) {
+      if (m.big != numbered_pass) continue;
+      const auto clear_of_markers = [&](std::int32_t r) {
+        return std::none_of(km_discs.begin(), km_discs.end(),
+                            [&](const Disc& d) { return std::hypot(d.x - m.x, d.y - m.y) < d.r + r + 1.0; });
+      };
+      const std::string digits = fmt::format("{}", m.km);
+      const TextRect at0 = SoundingCanvas::text_box(digits, 0, 0, 1);
+      const std::int32_t dx = m.x - (at0.x0 + at0.x1) / 2, dy = m.y - (at0.y0 + at0.y1) / 2;
+      const TextRect box = SoundingCanvas::text_box(digits, dx, dy, 1);
+      // The farthest pixel centre of the digits' box, and half a pixel for the disc's edge.
+      const double reach =
+          std::hypot(std::max(m.x - box.x0, box.x1 - 1 - m.x), std::max(m.y - box.y0, box.y1 - 1 - m.y));
+      const std::int32_t big_r = std::max<std::int32_t>(7, std::int32_t(std::ceil(reach + 0.5)));
+      const bool numbered = m.big && clear_of_markers(big_r) && c.text_place_free(box);
+      if (!numbered && !clear_of_markers(4)) continue;
+      const std::int32_t r = numbered ? big_r : 4;
+      c.fill_circle(m.x, m.y, r, pack_rgba(255, 255, 255));
+      c.draw_circle(m.x, m.y, r, height_band_color(m.km * 1000.0));
+      beads.push_back({double(m.x), double(m.y), double(r + 1)});
+      km_discs.push_back({double(m.x), double(m.y), double(r)});
+      if (numbered) c.draw_text(digits, dx, dy, pack_rgba(10, 10, 22), 1);
+    }
+  }
   // Each mark's label beside its own mark: within a glyph's height of it, on whichever side is
   // free, and nearer to it than to any other mark, so that no value is read beside the wrong
   // mark; off the trace where such a place is. Where none is, the mark keeps its short name
@@ -433,8 +472,20 @@ void draw_hodograph(SoundingCanvas& c, const HodographData& data, std::int32_t x
                                                              {px - g - bw + 2, py - g - bh + 2},
                                                              {px + g - 2, py + g - 2},
                                                              {px - g - bw + 2, py + g - 2}};
+    std::vector<std::pair<std::int32_t, std::int32_t>> starts;
+    // A layer wind's label first just beyond its arrow's tip, in line with the arrow: the head
+    // lies behind the tip, so that place never meets it.
+    if (m.short_name.find('-') != std::string::npos && data.right_mover.shown) {
+      const double ax = m.x - bx, ay = m.y - by, len = std::hypot(ax, ay);
+      if (len >= 2.0) {
+        const double ux = ax / len, uy = ay / len;
+        const double out = std::abs(ux) * bw / 2.0 + std::abs(uy) * bh / 2.0 + 3.0;
+        starts.push_back({trunc_i32(m.x + ux * out - bw / 2.0), trunc_i32(m.y + uy * out - bh / 2.0)});
+      }
+    }
+    starts.insert(starts.end(), std::begin(corners), std::end(corners));
     std::vector<TextRect> places;
-    for (const auto& [bx0, by0] : corners) {
+    for (const auto& [bx0, by0] : starts) {
       const TextRect b{bx0, by0, bx0 + bw, by0 + bh};
       if (b.meets(slot)) continue;
       // Near and nearest as the reader sees it: by the glyphs, not their backdrop.
@@ -448,7 +499,8 @@ void draw_hodograph(SoundingCanvas& c, const HodographData& data, std::int32_t x
       }
       if (nearest) places.push_back(b);
     }
-    const TextRect* b = choose(places);
+    // A layer wind's label stands beside its own arrow, clear of the other marks.
+    const TextRect* b = choose(places, m.short_name.find('-') != std::string::npos);
     if (b == nullptr) return false;
     c.draw_text_on_backdrop(text, b->x0 - at0.x0, b->y0 - at0.y0, m.color);
     return true;
@@ -486,7 +538,7 @@ void draw_hodograph(SoundingCanvas& c, const HodographData& data, std::int32_t x
           places.push_back(p);
       }
     }
-    const TextRect* b = choose(places);
+    const TextRect* b = choose(places, false);
     if (b == nullptr) continue;
     ring_labels.push_back(*b);
     const std::int32_t px = lx + b->x0 - box.x0, py = ly + b->y0 - box.y0;

@@ -115,8 +115,9 @@ TEST(DrawHodograph, KmMarkersNeverCoverEachOther) {
   for (const char* digit : {"0", "1", "3", "6"}) EXPECT_EQ(shown(digit), 1) << digit;
   EXPECT_EQ(shown("9"), 0);
   EXPECT_EQ(shown("12"), 0);
-  // 15 kt east at 3.4125 px per kt: the 3 km marker at x 411 with its ring at radius 7.
-  EXPECT_EQ(at(c, 411 + 7, 313), pack_rgba(255, 255, 0));
+  // 15 kt east at 3.4125 px per kt: the 3 km marker at x 411 with its ring at radius 8, the disc
+  // wide enough to hold its digit.
+  EXPECT_EQ(at(c, 411 + 8, 313), pack_rgba(255, 255, 0));
   int green = 0, inked = 0;
   for (int y = 313 - 7; y <= 313 + 7; ++y) {
     for (int x = 411 - 7; x <= 411 + 7; ++x) {
