@@ -28,7 +28,7 @@ sys.path.insert(0, str(SUPPORT))
 # Coast and lake points round the frame and one inland, (lat, lon).
 LANDMARKS = {
     "Cape Mendocino": (40.44, -124.41),
-    "Seattle": (47.61, -122.33),
+    "Yakima": (46.60, -120.51),
     "Duluth": (46.79, -92.10),
     "Lake Michigan's south end": (41.62, -87.25),
     "Cape Cod": (41.68, -69.96),
@@ -58,19 +58,21 @@ def fit_one_scale(found, projected):
 
 
 def blobs(mask, min_pixels=12):
-    """Centres of the connected areas of `mask` (holes where a line crosses them filled)."""
-    closed = ndimage.binary_closing(mask, structure=np.ones((3, 3)), iterations=2)
+    """Centroids of the connected areas of `mask`, the gaps where a line crosses them closed and
+    their holes filled: a line along an edge shaves a sliver, which moves a centroid less than a
+    box's centre."""
+    closed = ndimage.binary_fill_holes(ndimage.binary_closing(mask, structure=np.ones((3, 3)), iterations=2))
     labels, n = ndimage.label(closed)
     out = []
     for k in range(1, n + 1):
         ys, xs = np.nonzero(labels == k)
         if len(xs) < min_pixels:
             continue
-        out.append(((xs.min() + xs.max()) / 2.0, (ys.min() + ys.max()) / 2.0, len(xs)))
+        out.append((xs.mean(), ys.mean(), len(xs)))
     return out
 
 
-def match(centres, projected, fit_seed):
+def match(centres, projected):
     """Each landmark's blob: the nearest to where an affine fit of all blobs to the landmarks
     puts it (landmarks and blobs are few and far apart)."""
     names = sorted(projected)
@@ -129,7 +131,7 @@ def test_the_glm_map_has_one_scale(glm_landmarks, tmp_path, monkeypatch, size):
     red = (rgb[..., 0] > 150) & (rgb[..., 1] < 90) & (rgb[..., 2] < 90)
     centres = blobs(red, min_pixels=6)
     projected = lambert(BOUNDS)
-    check(match(centres, projected, None), projected, f"GLM map {w}x{h}")
+    check(match(centres, projected), projected, f"GLM map {w}x{h}")
 
 
 # ---- the ABI band 13 map and the native crop, from a local bucket ----
@@ -142,7 +144,7 @@ def abi_bucket(tmp_path_factory):
     root = tmp_path_factory.mktemp("abi_landmarks")
     world = root / "world"
     world.mkdir()
-    path, _, _ = goes_world.write_cmip(str(world), "G16", "C", 13, 4, landmarks=list(LANDMARKS.values()))
+    path, _, _ = goes_world.write_cmip(str(world), "G16", "C", 13, 2, landmarks=list(LANDMARKS.values()))
     proc, endpoint = serve(root / "server", {"noaa-goes16": {"objects": [shifted(path, NEWEST)]}})
     saved = {k: os.environ.get(k) for k in ("VELMOR_GOES_BUCKET_ENDPOINT", "VELMOR_DOWNLOAD_TIMEOUT_SECONDS")}
     os.environ["VELMOR_GOES_BUCKET_ENDPOINT"] = endpoint
@@ -188,7 +190,7 @@ def test_the_band_13_map_has_one_scale(abi_bucket, tmp_path, monkeypatch, size):
     box = inner_frame(rgb)
     centres = [(x + box[0], y + box[1], n) for x, y, n in blobs(cold(rgb, box))]
     projected = lambert(BOUNDS)
-    check(match(centres, projected, None), projected, f"band 13 map {w}x{h}")
+    check(match(centres, projected), projected, f"band 13 map {w}x{h}")
 
 
 @pytest.mark.parametrize("options", [{}, {"downsample": 1.5}, {"max_width": 420}])
@@ -204,4 +206,4 @@ def test_the_native_crop_has_one_scale(abi_bucket, tmp_path, monkeypatch, option
     geos = pyproj.Proj(f"+proj=geos +h={goes_world.H_SAT} +lon_0=-75 +sweep=x +a={goes_world.A_EARTH} "
                        f"+b={goes_world.B_EARTH} +units=m")
     projected = {n: geos(lon, lat) for n, (lat, lon) in LANDMARKS.items()}
-    check(match(centres, projected, None), projected, f"native crop {options}")
+    check(match(centres, projected), projected, f"native crop {options}")
