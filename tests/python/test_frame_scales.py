@@ -8,8 +8,6 @@ landmark within a pixel of it. Before, the GLM and band 13 maps were fitted to t
 another chrome scale than the one they are drawn with (sx/sy 0.978 and 1.006: the Oregon line and
 Cape Mendocino 12-15 px off)."""
 import json
-import os
-import subprocess
 import sys
 from pathlib import Path
 
@@ -140,23 +138,13 @@ def test_the_glm_map_has_one_scale(glm_landmarks, tmp_path, monkeypatch, size):
 def abi_bucket(tmp_path_factory):
     pytest.importorskip("netCDF4")
     import goes_world
-    from test_goes_requests import NEWEST, serve, shifted
+    from test_goes_requests import NEWEST, served, shifted
     root = tmp_path_factory.mktemp("abi_landmarks")
     world = root / "world"
     world.mkdir()
     path, _, _ = goes_world.write_cmip(str(world), "G16", "C", 13, 2, landmarks=list(LANDMARKS.values()))
-    proc, endpoint = serve(root / "server", {"noaa-goes16": {"objects": [shifted(path, NEWEST)]}})
-    saved = {k: os.environ.get(k) for k in ("VELMOR_GOES_BUCKET_ENDPOINT", "VELMOR_DOWNLOAD_TIMEOUT_SECONDS")}
-    os.environ["VELMOR_GOES_BUCKET_ENDPOINT"] = endpoint
-    os.environ["VELMOR_DOWNLOAD_TIMEOUT_SECONDS"] = "20"
-    yield root
-    proc.terminate()
-    proc.wait(timeout=10)
-    for k, v in saved.items():
-        if v is None:
-            os.environ.pop(k, None)
-        else:
-            os.environ[k] = v
+    with served(root / "server", {"noaa-goes16": {"objects": [shifted(path, NEWEST)]}}):
+        yield root
 
 
 def cold(rgb, frame=None):
