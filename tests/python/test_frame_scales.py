@@ -55,8 +55,9 @@ def fit_one_scale(found, projected):
     return dict(zip(names, miss)), sx / sy
 
 
-def blobs(mask, min_pixels=12):
-    """Centroids of the connected areas of `mask`, the gaps where a line crosses them closed and
+def blobs(mask, min_pixels=12, max_pixels=5000):
+    """Centroids of the connected areas of `mask` of landmark size (not the pale ground off the
+    scan that some styles draw), the gaps where a line crosses them closed and
     their holes filled: a line along an edge shaves a sliver, which moves a centroid less than a
     box's centre."""
     closed = ndimage.binary_fill_holes(ndimage.binary_closing(mask, structure=np.ones((3, 3)), iterations=2))
@@ -64,7 +65,7 @@ def blobs(mask, min_pixels=12):
     out = []
     for k in range(1, n + 1):
         ys, xs = np.nonzero(labels == k)
-        if len(xs) < min_pixels:
+        if not min_pixels <= len(xs) <= max_pixels:
             continue
         out.append((xs.mean(), ys.mean(), len(xs)))
     return out
@@ -117,9 +118,23 @@ def glm_landmarks(tmp_path_factory):
     return folder
 
 
-@pytest.mark.parametrize("size", [(1500, 1300), (900, 700), (1400, 800)])
-def test_the_glm_map_has_one_scale(glm_landmarks, tmp_path, monkeypatch, size):
+# The default size and two others in the default style; the default size in a baseline style and
+# in a quality style (drawn at twice the size and reduced).
+SIZES_AND_STYLES = [((1500, 1300), None), ((900, 700), None), ((1400, 800), None), ((1500, 1300), "baseline"),
+                    ((1500, 1300), "quality")]
+
+
+def set_style(monkeypatch, style):
+    if style is None:
+        monkeypatch.delenv("VELMOR_PLOT_STYLE", raising=False)
+    else:
+        monkeypatch.setenv("VELMOR_PLOT_STYLE", style)
+
+
+@pytest.mark.parametrize("size,style", SIZES_AND_STYLES)
+def test_the_glm_map_has_one_scale(glm_landmarks, tmp_path, monkeypatch, size, style):
     monkeypatch.chdir(tmp_path)
+    set_style(monkeypatch, style)
     w, h = size
     report = json.loads(velmor.render_glm_lightning_json(json.dumps(
         {"data_dir": str(glm_landmarks), "bounds": BOUNDS, "width": w, "height": h, "max_age_min": 10})))
@@ -129,7 +144,7 @@ def test_the_glm_map_has_one_scale(glm_landmarks, tmp_path, monkeypatch, size):
     red = (rgb[..., 0] > 150) & (rgb[..., 1] < 90) & (rgb[..., 2] < 90)
     centres = blobs(red, min_pixels=6)
     projected = lambert(BOUNDS)
-    check(match(centres, projected), projected, f"GLM map {w}x{h}")
+    check(match(centres, projected), projected, f"GLM map {w}x{h} {style}")
 
 
 # ---- the ABI band 13 map and the native crop, from a local bucket ----
@@ -151,7 +166,7 @@ def cold(rgb, frame=None):
     """The cold cloud tops inside the frame: the ramp's pale blue, not the white off the scan."""
     area = rgb if frame is None else rgb[frame[1]:frame[3], frame[0]:frame[2]]
     r, g, b = area[..., 0], area[..., 1], area[..., 2]
-    return (g > 150) & (b - r >= 8)
+    return (g > 150) & (b - r >= 20)
 
 
 def inner_frame(rgb):
@@ -167,9 +182,11 @@ def inner_frame(rgb):
     return x0, y0, x1, y1
 
 
-@pytest.mark.parametrize("size", [(1400, 1100), (900, 700)])
-def test_the_band_13_map_has_one_scale(abi_bucket, tmp_path, monkeypatch, size):
+@pytest.mark.parametrize("size,style", [((1400, 1100), None), ((900, 700), None), ((1400, 1100), "baseline"),
+                                        ((1400, 1100), "quality")])
+def test_the_band_13_map_has_one_scale(abi_bucket, tmp_path, monkeypatch, size, style):
     monkeypatch.chdir(tmp_path)
+    set_style(monkeypatch, style)
     w, h = size
     report = json.loads(velmor.render_goes_satellite_json(json.dumps(
         {"satellite": "goes16", "products": ["c13"], "bounds": BOUNDS, "width": w, "height": h,
@@ -178,7 +195,7 @@ def test_the_band_13_map_has_one_scale(abi_bucket, tmp_path, monkeypatch, size):
     box = inner_frame(rgb)
     centres = [(x + box[0], y + box[1], n) for x, y, n in blobs(cold(rgb, box))]
     projected = lambert(BOUNDS)
-    check(match(centres, projected), projected, f"band 13 map {w}x{h}")
+    check(match(centres, projected), projected, f"band 13 map {w}x{h} {style}")
 
 
 @pytest.mark.parametrize("options", [{}, {"downsample": 1.5}, {"max_width": 420}])
