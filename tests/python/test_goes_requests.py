@@ -2,6 +2,7 @@
 against the bucket world (tests/support/bucket_world.py serving files that goes_world.py wrote,
 renamed as if scanned minutes ago): the request records, the areas and defaults that reach the
 report, the date-time texts, the reports against their files, and the refusals."""
+import contextlib
 import datetime as dt
 import json
 import os
@@ -66,18 +67,28 @@ def bucket(tmp_path_factory):
 
     goes16 = [shifted(p, t) for t in (OLDER, NEWEST) for p in pick("CMIPC-M6C") if "_G16_" in p.name]
     goes18 = [shifted(p, NEWEST) for p in pick("CMIPF-M6C13_G18") + pick("CMIPC-M6C13_G18")]
-    proc, endpoint = serve(root / "server", {"noaa-goes16": {"objects": goes16}, "noaa-goes18": {"objects": goes18}})
+    with served(root / "server", {"noaa-goes16": {"objects": goes16}, "noaa-goes18": {"objects": goes18}}):
+        yield root
+
+
+@contextlib.contextmanager
+def served(server, buckets):
+    """The bucket world of `buckets` served from the folder `server`, its endpoint the process's
+    GOES bucket endpoint while the block runs."""
+    proc, endpoint = serve(server, buckets)
     saved = {k: os.environ.get(k) for k in ("VELMOR_GOES_BUCKET_ENDPOINT", "VELMOR_DOWNLOAD_TIMEOUT_SECONDS")}
     os.environ["VELMOR_GOES_BUCKET_ENDPOINT"] = endpoint
     os.environ["VELMOR_DOWNLOAD_TIMEOUT_SECONDS"] = "20"
-    yield root
-    proc.terminate()
-    proc.wait(timeout=10)
-    for k, v in saved.items():
-        if v is None:
-            os.environ.pop(k, None)
-        else:
-            os.environ[k] = v
+    try:
+        yield endpoint
+    finally:
+        proc.terminate()
+        proc.wait(timeout=10)
+        for k, v in saved.items():
+            if v is None:
+                os.environ.pop(k, None)
+            else:
+                os.environ[k] = v
 
 
 def pretty(report):

@@ -304,21 +304,20 @@ def header_rows(image, width):
 
 @pytest.mark.parametrize("width", [500, 700, 900, 1100])
 def test_the_run_line_keeps_its_whole_times_at_every_width(tmp_path, width):
-    # With a title, a centre and a source line, the run line reads its whole Init and Valid
-    # times at every width, the source line stands whole on one of the header's rows (it moves
-    # up to the title row's free end before anything is shortened), and from 700 on the run
-    # line keeps its model name and the centre stands whole: at 500 the whole run line is wider
-    # than the map's span, and the title row has no room for the centre beside the source. The
+    # With a title, a centre and a source line, the title, the whole run line (model name
+    # included), the centre and the source line stand whole at every width: the header's rows
+    # reach over the colour bar's column beside the map, where the span over the map alone
+    # leaves them no room (at 500), as the model lanes' headers span their whole width. The
     # oracle is each text drawn alone on a map of the same area at twice the width (the same
     # text size and rows): its pixels must be found in the header. Before, the run line was cut
-    # at half the row ("Init 2024-05-01 18Z | F003 | V..."), at 900 the centre read "centr...".
+    # at half the row ("Init 2024-05-01 18Z | F003 | V..."), at 900 the centre read "centr...",
+    # and at 500 the centre read "centr..." and the run line lost "| WRF".
     height = 2 * (width * 850 // 2200)
     texts = {"title": "2 m temperature", "subtitle_left": RUN_LINE, "subtitle_center": "centre: d01",
              "subtitle_right": "source: local wrf"}
     full = drawn(tmp_path, "full.png", width, height, **texts)
     band = subtitle_band(full, width)
-    alone = drawn(tmp_path, "times.png", 2 * width, height // 2, title=texts["title"],
-                  subtitle_left=RUN_LINE if width >= 700 else RUN_TIMES)
+    alone = drawn(tmp_path, "times.png", 2 * width, height // 2, title=texts["title"], subtitle_left=RUN_LINE)
     columns = np.nonzero((alone[band].min(axis=2) < 170).any(axis=0))[0]
     left, right = columns[0], columns[-1] + 1
     # Equal within a few levels: the anti-aliased edges of a glyph may differ by a level or two.
@@ -327,11 +326,15 @@ def test_the_run_line_keeps_its_whole_times_at_every_width(tmp_path, width):
 
     assert same(full[band, left:right], alone[band, left:right]), "the run line is cut"
     header = header_rows(full, width)
-    for key in ("subtitle_center", "subtitle_right") if width >= 700 else ("subtitle_right",):
+    for key in ("title", "subtitle_center", "subtitle_right"):
         one = drawn(tmp_path, key + ".png", 2 * width, height // 2, **{key: texts[key]})
-        cols = np.nonzero((one[band].min(axis=2) < 170).any(axis=0))[0]
-        glyphs = one[band, cols[0]:cols[-1] + 1]
-        found = any(same(full[y:y + len(band), x:x + glyphs.shape[1]], glyphs)
-                    for y in range(header[0], header[-1] - len(band) + 2)
-                    for x in range(0, width - glyphs.shape[1] + 1))
+        # Above the frame's inset, where the colour bar and its first label begin.
+        ink = one[: header[-1] - 6].min(axis=2) < 170
+        rows = np.nonzero(ink.any(axis=1))[0]
+        cols = np.nonzero(ink.any(axis=0))[0]
+        glyphs = one[rows[0]:rows[-1] + 1, cols[0]:cols[-1] + 1]
+        gh, gw = glyphs.shape[:2]
+        found = any(same(full[y:y + gh, x:x + gw], glyphs)
+                    for y in range(header[0], header[-1] - gh + 2)
+                    for x in range(0, width - gw + 1))
         assert found, key + " is cut"

@@ -223,14 +223,28 @@ def dqf_variable(nc, off_disk, cloud):
     q[:] = np.where(off_disk, -1, np.where(cloud > 0.98, 1, 0)).astype(np.int8)
 
 
-def write_cmip(out, sat, sector, band, stride):
+def landmark_scene(lat, lon, landmarks, radius_km=45.0):
+    """Clear warm ground (290 K) with a cold cloud top (200 K) on a disk round each landmark."""
+    values = np.full(lat.shape, 290.0)
+    with np.errstate(invalid="ignore"):
+        for la, lo in landmarks:
+            cos_d = (np.sin(np.radians(lat)) * math.sin(math.radians(la))
+                     + np.cos(np.radians(lat)) * math.cos(math.radians(la)) * np.cos(np.radians(lon - lo)))
+            values[np.arccos(np.clip(cos_d, -1.0, 1.0)) * 6371.0 < radius_km] = 200.0
+    return values
+
+
+def write_cmip(out, sat, sector, band, stride, landmarks=None):
     grid = fixed_grid(sector, band, sat, stride)
     start = SCAN_START
     seconds = SCAN_SECONDS[sector]
     path = os.path.join(out, abi_name("L2", "CMIP", sector, band, sat, start, seconds))
     cloud, land, ts = cloud_scene(grid["lat"], grid["lon"])
     off_disk = ~np.isfinite(grid["lat"])
-    values = channel_values(band, np.nan_to_num(cloud), land, np.nan_to_num(ts, nan=280.0))
+    if landmarks is not None:
+        values = landmark_scene(grid["lat"], grid["lon"], landmarks)
+    else:
+        values = channel_values(band, np.nan_to_num(cloud), land, np.nan_to_num(ts, nan=280.0))
     scale, offset, units = packing(band)
     counts = counts_of(values, np.float32(scale), np.float32(offset), off_disk)
     with netCDF4.Dataset(path, "w", format="NETCDF4") as nc:
@@ -334,6 +348,53 @@ def write_glm(out, sat="G16", files=6):
 STORM_START = dt.datetime(2024, 5, 2, 18, 0, 0)
 
 
+def write_glm_file(out, sat, t0, lat, lon, rng):
+    """One 20 s GLM file from `t0` with flashes at (lat, lon)."""
+    t1 = t0 + dt.timedelta(seconds=20)
+    name = "OR_GLM-L2-LCFA_%s_s%s_e%s_c%s.nc" % (sat, stamp(t0), stamp(t1), stamp(t1 + dt.timedelta(seconds=0.8)))
+    path = os.path.join(out, name)
+    lat = np.asarray(lat, dtype=np.float32)
+    lon = np.asarray(lon, dtype=np.float32)
+    n = len(lat)
+    area_counts = np.clip(rng.lognormal(math.log(900.0), 1.3, n), 1, 65534).astype(np.uint16)
+    area_counts[0] = 40000
+    energy_counts = np.clip(rng.lognormal(math.log(300.0), 1.5, n), 1, 65534).astype(np.uint16)
+    energy_counts[1 % n] = 65535  # the fill: no energy
+    seconds = np.sort(rng.uniform(0.0, 19.95, n))
+    offset_counts = np.round((seconds + 5.0) / 0.0003814756).astype(np.uint16)
+    with netCDF4.Dataset(path, "w", format="NETCDF4") as nc:
+        nc.createDimension("number_of_flashes", n)
+        nc.setncatts({"naming_authority": "gov.nesdis.noaa", "Conventions": "CF-1.7", "platform_ID": sat,
+                      "instrument_type": "GOES R Series Geostationary Lightning Mapper",
+                      "title": "GLM L2 Lightning Detection: event, group, flash", "dataset_name": name,
+                      "time_coverage_start": iso(t0), "time_coverage_end": iso(t1), "cdm_data_type": "Point",
+                      "orbital_slot": "GOES-West", "spatial_resolution": "8km at nadir"})
+        for var, values in (("flash_lat", lat), ("flash_lon", lon)):
+            v = nc.createVariable(var, "f4", ("number_of_flashes",), fill_value=False)
+            v.units = "degrees_north" if var == "flash_lat" else "degrees_east"
+            v[:] = values
+        for var, counts, scale, offset, units in (
+                ("flash_energy", energy_counts, 1.52597e-15, 2.8515e-16, "J"),
+                ("flash_area", area_counts, 152601.9, 0.0, "m2"),
+                ("flash_frame_time_offset_of_first_event", offset_counts, 0.0003814756, -5.0, "s"),
+                ("flash_time_offset_of_first_event", offset_counts, 0.0003814756, -5.0, "s")):
+            v = nc.createVariable(var, "i2", ("number_of_flashes",), fill_value=np.int16(-1))
+            v.set_auto_maskandscale(False)
+            v.setncatts({"_Unsigned": "true", "scale_factor": np.float32(scale), "add_offset": np.float32(offset),
+                         "units": units})
+            v[:] = counts.view(np.int16)
+    return path
+
+
+def write_glm_landmarks(out, landmarks, sat="G16", start=STORM_START, minutes=9):
+    """One flash on each landmark, then `minutes` later a file whose one flash lies far out in the
+    Pacific: the landmarks' markers all take the colour of that age."""
+    rng = np.random.default_rng(7)
+    lat, lon = zip(*landmarks)
+    return [write_glm_file(out, sat, start, lat, lon, rng),
+            write_glm_file(out, sat, start + dt.timedelta(minutes=minutes), [5.0, 5.1], [-170.0, -170.1], rng)]
+
+
 def write_glm_storm(out, sat="G18", files=45, start=STORM_START):
     """A thunderstorm complex over California in 20 s GLM files from `start`: two cells drifting
     north-east from the Central Valley into the Sierra Nevada, flash rates rising then falling,
@@ -343,9 +404,6 @@ def write_glm_storm(out, sat="G18", files=45, start=STORM_START):
     paths = []
     for k in range(files):
         t0 = start + dt.timedelta(seconds=20 * k)
-        t1 = t0 + dt.timedelta(seconds=20)
-        name = "OR_GLM-L2-LCFA_%s_s%s_e%s_c%s.nc" % (sat, stamp(t0), stamp(t1), stamp(t1 + dt.timedelta(seconds=0.8)))
-        path = os.path.join(out, name)
         phase = k / max(1, files - 1)
         cells = ((36.2 + 1.6 * phase, -120.6 + 2.2 * phase, 0.35), (38.4 + 0.8 * phase, -121.8 + 1.4 * phase, 0.25))
         lats, lons = [], []
@@ -353,36 +411,7 @@ def write_glm_storm(out, sat="G18", files=45, start=STORM_START):
             n = int(12 + 40 * math.sin(math.pi * (0.15 + 0.7 * phase)) * rng.uniform(0.7, 1.0))
             lats.append(rng.normal(clat, spread, n))
             lons.append(rng.normal(clon, spread * 1.3, n))
-        lat = np.concatenate(lats).astype(np.float32)
-        lon = np.concatenate(lons).astype(np.float32)
-        n = len(lat)
-        area_counts = np.clip(rng.lognormal(math.log(900.0), 1.3, n), 1, 65534).astype(np.uint16)
-        area_counts[0] = 40000
-        energy_counts = np.clip(rng.lognormal(math.log(300.0), 1.5, n), 1, 65534).astype(np.uint16)
-        energy_counts[1 % n] = 65535  # the fill: no energy
-        seconds = np.sort(rng.uniform(0.0, 19.95, n))
-        offset_counts = np.round((seconds + 5.0) / 0.0003814756).astype(np.uint16)
-        with netCDF4.Dataset(path, "w", format="NETCDF4") as nc:
-            nc.createDimension("number_of_flashes", n)
-            nc.setncatts({"naming_authority": "gov.nesdis.noaa", "Conventions": "CF-1.7", "platform_ID": sat,
-                          "instrument_type": "GOES R Series Geostationary Lightning Mapper",
-                          "title": "GLM L2 Lightning Detection: event, group, flash", "dataset_name": name,
-                          "time_coverage_start": iso(t0), "time_coverage_end": iso(t1), "cdm_data_type": "Point",
-                          "orbital_slot": "GOES-West", "spatial_resolution": "8km at nadir"})
-            for var, values in (("flash_lat", lat), ("flash_lon", lon)):
-                v = nc.createVariable(var, "f4", ("number_of_flashes",), fill_value=False)
-                v.units = "degrees_north" if var == "flash_lat" else "degrees_east"
-                v[:] = values
-            for var, counts, scale, offset, units in (
-                    ("flash_energy", energy_counts, 1.52597e-15, 2.8515e-16, "J"),
-                    ("flash_area", area_counts, 152601.9, 0.0, "m2"),
-                    ("flash_frame_time_offset_of_first_event", offset_counts, 0.0003814756, -5.0, "s"),
-                    ("flash_time_offset_of_first_event", offset_counts, 0.0003814756, -5.0, "s")):
-                v = nc.createVariable(var, "i2", ("number_of_flashes",), fill_value=np.int16(-1))
-                v.set_auto_maskandscale(False)
-                v.setncatts({"_Unsigned": "true", "scale_factor": np.float32(scale), "add_offset": np.float32(offset),
-                             "units": units})
-                v[:] = counts.view(np.int16)
+        path = write_glm_file(out, sat, t0, np.concatenate(lats), np.concatenate(lons), rng)
         paths.append(path)
     return paths
 

@@ -736,3 +736,30 @@ TEST_F(MapTextsGallery, KeepsEveryChromeTextAndNestsThePlaceSets) {
 }
 
 }  // namespace
+
+// No place's dot or name box (its halo and margin included) crosses the line drawn round the
+// frame, on any map of the gallery (every source, domain and density, and the derived and
+// windowed lanes' maps): each lies strictly inside the frame's inner dark lines. Before, a place
+// near the edge kept its dot whatever the line drew over it, and a name was only held to the
+// frame's rectangle: on southern_plains Omaha's dot was cut by the frame's top line.
+TEST_F(MapTextsGallery, NoPlaceCrossesTheFrameLine) {
+  ASSERT_FALSE(HasFatalFailure());
+  std::size_t places = 0;
+  const auto check = [&](const std::string& key, const DrawnMap& map) {
+    SCOPED_TRACE(key);
+    const auto f = frame_lines(map.image);
+    ASSERT_LT(f[0] + 100, f[1]) << "no frame found";
+    ASSERT_LT(f[2] + 100, f[3]) << "no frame found";
+    for (const TakenText& t : map.texts) {
+      if (t.kind != TextKind::PlaceName && t.kind != TextKind::PlaceDot) continue;
+      ++places;
+      EXPECT_TRUE(t.box.x0 > f[0] && t.box.x1 - 1 < f[1] && t.box.y0 > f[2] && t.box.y1 - 1 < f[3])
+          << (t.kind == TextKind::PlaceDot ? "a dot" : "\"" + t.text + "\"") << " at (" << t.box.x0 << ", " << t.box.y0
+          << ")-(" << t.box.x1 << ", " << t.box.y1 << ") crosses the frame's line at x " << f[0] << ", " << f[1]
+          << ", y " << f[2] << ", " << f[3];
+    }
+  };
+  for (const auto& [key, map] : *maps_) check(key, map);
+  for (const auto& [key, map] : *lanes_) check(key, map);
+  EXPECT_GT(places, 500u);
+}

@@ -713,7 +713,8 @@ TEST(PlaceLabels, NamesKeepOffEachOtherAndBesideTheirDots) {
       const auto placed = render::place_place_labels(layout, map->extent, request.place_labels, nullptr, std::nullopt);
       // A place left out is one whose room a place before it holds: its dot would stand under
       // that place's name, or its name finds every side taken, so a named place stands beside
-      // it on the map.
+      // it on the map; or one whose dot would cross the line round the frame (within a dot's
+      // reach and the line's of the edge).
       {
         std::set<std::size_t> got;
         for (const auto& p : placed) got.insert(p.index);
@@ -723,6 +724,10 @@ TEST(PlaceLabels, NamesKeepOffEachOtherAndBesideTheirDots) {
           const render::PlaceLabel& l = request.place_labels[i];
           const double x = layout.map_x + (l.x - e.x_min) / (e.x_max - e.x_min) * (layout.map_w - 1.0);
           const double y = layout.map_y + (1.0 - (l.y - e.y_min) / (e.y_max - e.y_min)) * (layout.map_h - 1.0);
+          const double edge = 10.0;
+          if (x < layout.map_x + edge || x > layout.map_x + layout.map_w - 1.0 - edge || y < layout.map_y + edge ||
+              y > layout.map_y + layout.map_h - 1.0 - edge)
+            continue;
           const render::PlacedPlaceLabel* holder = nullptr;
           for (const auto& p : placed)
             if (p.index < i && p.text && std::hypot(p.dot.x - x, p.dot.y - y) < 60.0 &&

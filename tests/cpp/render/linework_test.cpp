@@ -220,16 +220,18 @@ TEST(PlaceLabels, LongNamesShortenedToTheRectangle) {
   RgbaCanvas c(130, 140, white);
   draw_place_labels(c, unit_frame(), unit, {&l, 1}, nullptr, std::nullopt);
 
-  const std::string fitted = fit_text_to_width(render_fonts(), name, 101, 1, 1.0f, false);
+  // The frame's 101 pixels less the map border and its soft edge (2 each side) and the name
+  // box's margin (1 each side).
+  const std::string fitted = fit_text_to_width(render_fonts(), name, 95, 1, 1.0f, false);
   ASSERT_NE(fitted, name);
   ASSERT_EQ(fitted.substr(fitted.size() - 3), "...");
   const std::int64_t w = text_width(fitted, 1, 1.0f, false);
-  EXPECT_LE(w, 101);
-  EXPECT_GT(text_width(fitted.substr(0, fitted.size() - 3) + name[fitted.size() - 3] + "...", 1, 1.0f, false), 101)
+  EXPECT_LE(w, 95);
+  EXPECT_GT(text_width(fitted.substr(0, fitted.size() - 3) + name[fitted.size() - 3] + "...", 1, 1.0f, false), 95)
       << "the longest prefix that fits";
   const std::int64_t h = text_line_height(1, 1.0f, false);
-  // Centred on the dot, then held inside the frame.
-  const std::int64_t tx = std::clamp<std::int64_t>(60 - w / 2, 10, std::max<std::int64_t>(10, 110 - w + 1));
+  // Centred on the dot, then held inside the frame's border.
+  const std::int64_t tx = std::clamp<std::int64_t>(60 - w / 2, 13, std::max<std::int64_t>(13, 107 - w + 1));
   RgbaCanvas want(130, 140, white);
   draw_text(want, fitted, std::int32_t(tx), std::int32_t(70 - h / 2), pack_rgba(0, 0, 0), 1, 1.0f, false);
   EXPECT_EQ(c.pixels, want.pixels);
@@ -256,14 +258,15 @@ TEST(PlaceLabels, AnchorsAndPushedBackInside) {
   }
 
   // Anchored at its top-left near the bottom-right corner of the domain
-  // rectangle (frame pixels 10..90): pushed back so it ends on the corner.
+  // rectangle (frame pixels 10..90): pushed back so that its box (a pixel round the ink) ends
+  // inside the frame's line (one pixel wide) and its soft edge, 2 pixels in from the corner.
   PlaceLabel l = name_label("Mesa", 0.88, 0.12);
   l.bold = 1;
   l.anchor = 8;
   RgbaCanvas c(130, 140, white);
   draw_place_labels(c, unit_frame(), unit, {&l, 1}, nullptr, DomainRect{10, 90, 10, 90});
   RgbaCanvas want(130, 140, white);
-  draw_text(want, "Mesa", std::int32_t(100 - w + 1), std::int32_t(110 - h + 1), pack_rgba(0, 0, 0), 1, 1.0f, true);
+  draw_text(want, "Mesa", std::int32_t(98 - w), std::int32_t(108 - h), pack_rgba(0, 0, 0), 1, 1.0f, true);
   EXPECT_EQ(c.pixels, want.pixels);
 }
 

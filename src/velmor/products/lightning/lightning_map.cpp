@@ -209,30 +209,10 @@ std::expected<GlmLightningRun, LightningError> render_glm_lightning(const GlmLig
   const auto request_start = Clock::now();
   auto frame = lightning_frame(request.bounds);
   if (!frame) return std::unexpected(std::move(frame.error()));
-  const double aspect =
-      render::map_frame_aspect_ratio(render::VisualMode::OverlayAnalysis, request.width, request.height, false, true,
-                                     render::LayoutScale{render::LayoutScale::Auto{1200, 900, 1.0f, 3.0f}})
-          .first;
   const double central_lon = frame->central_lon;
   const double origin_lat = frame->origin_lat;
 
-  render::ProjectedMapOptions options;
-  options.origin_lat_deg = origin_lat;
-  options.crop_bounds = frame->crop;
-  options.template_ = render::ProjectionTemplate{render::ProjectionTemplate::LambertConformal{30.0, 60.0, central_lon}};
-  options.target_aspect = aspect;
-  options.pad_fraction = 0.02;
-  options.polygon_clip_pad = 0.5;
-  options.line_clip_pad = 0.1;
-  options.extent_class = 0;
-  options.basemap_style = render::BasemapStyle::Filled;
-  auto projected = render::build_projected_map(frame->lat, frame->lon, options);
-  if (!projected) return std::unexpected(LightningError::invalid_data(std::move(projected.error())));
-
-  const render::MapProjection::LambertConformal lcc =
-      render::lambert_conformal_constants(30.0, 60.0, central_lon, origin_lat);
-
-  auto grid = core::new_lat_lon_grid(kFrameSide, kFrameSide, std::move(frame->lat), std::move(frame->lon));
+  auto grid = core::new_lat_lon_grid(kFrameSide, kFrameSide, frame->lat, frame->lon);
   if (!grid)
     return std::unexpected(
         LightningError(render::RenderError(render::render_error::InvalidGridShape{kFrameSide, kFrameSide})));
@@ -243,10 +223,6 @@ std::expected<GlmLightningRun, LightningError> render_glm_lightning(const GlmLig
   render::MapRenderRequest map = render::new_map_render_request(std::move(*field));
   // An all-zero field below the mask: only the basemap and the markers show.
   map.scale = render::ColorScale{0.5, {0.0, 1.0}, {render::pack_rgba(0, 0, 0, 0)}, render::Extend::Neither};
-  render::apply_projected_map(map, *projected);
-
-  map.point_markers = glm_flash_markers(domain_flashes, end, request.max_age_min, lcc);
-
   map.title = "GOES GLM Lightning";
   std::tie(map.subtitle_left, map.subtitle_right) =
       lightning_subtitles(request.domain_label, domain_flashes, end, request.max_age_min);
@@ -258,12 +234,32 @@ std::expected<GlmLightningRun, LightningError> render_glm_lightning(const GlmLig
   map.color_subdivisions = 1;
   map.continuous_colorbar = true;
   map.supersample_factor = 2;
+  const render::PlotStyle style = render::plot_style_from_env();
+
+  render::ProjectedMapOptions options;
+  options.origin_lat_deg = origin_lat;
+  options.crop_bounds = frame->crop;
+  options.template_ = render::ProjectionTemplate{render::ProjectionTemplate::LambertConformal{30.0, 60.0, central_lon}};
+  // The frame fitted to the map as it is drawn, chrome and all: one scale across and down.
+  options.target_aspect = render::drawn_frame_aspect(map, style);
+  options.pad_fraction = 0.02;
+  options.polygon_clip_pad = 0.5;
+  options.line_clip_pad = 0.1;
+  options.extent_class = 0;
+  options.basemap_style = render::BasemapStyle::Filled;
+  auto projected = render::build_projected_map(frame->lat, frame->lon, options);
+  if (!projected) return std::unexpected(LightningError::invalid_data(std::move(projected.error())));
+  render::apply_projected_map(map, *projected);
+
+  const render::MapProjection::LambertConformal lcc =
+      render::lambert_conformal_constants(30.0, 60.0, central_lon, origin_lat);
+  map.point_markers = glm_flash_markers(domain_flashes, end, request.max_age_min, lcc);
   run.render_request_ms = core::elapsed_ms(request_start);
 
   const auto render_start = Clock::now();
   auto png = render::render_map_png(
       map, run.png_path, request.high_speed_png ? render::PngCompression::Fast : render::PngCompression::Default,
-      render::plot_style_from_env());
+      style);
   if (!png) return std::unexpected(LightningError(std::move(png.error())));
   run.render_ms = core::elapsed_ms(render_start);
 

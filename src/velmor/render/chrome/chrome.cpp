@@ -66,8 +66,9 @@ void draw_right_aligned(RgbaCanvas& canvas, std::string_view text, std::int64_t 
           TextKind::Subtitle, texts);
 }
 
-void draw_joined_titles(RgbaCanvas& canvas, const TextSpan& span, const MapRenderState& state, std::uint32_t step,
-                        TextBoxRecord* texts) {
+// Whether every text stands whole; the texts are drawn only when `draw` is set.
+bool draw_joined_titles(RgbaCanvas& canvas, const TextSpan& span, const MapRenderState& state, std::uint32_t step,
+                        TextBoxRecord* texts, bool draw) {
   const LayoutStyle& style = state.layout_style;
   const std::uint32_t w = fit_width(span.width());
   std::vector<std::string_view> parts;
@@ -81,11 +82,15 @@ void draw_joined_titles(RgbaCanvas& canvas, const TextSpan& span, const MapRende
     }
     return out;
   };
-  if (state.title)
-    draw_at(canvas, fit_text_to_width(*state.title, w, step, true), span.left, span.title_y, style.title_color, step,
-            true, TextKind::Title, texts);
-  if (parts.empty()) return;
+  bool whole = true;
+  if (state.title) {
+    const std::string title = fit_text_to_width(*state.title, w, step, true);
+    whole = title == *state.title;
+    if (draw) draw_at(canvas, title, span.left, span.title_y, style.title_color, step, true, TextKind::Title, texts);
+  }
+  if (parts.empty()) return whole;
   std::string joined = join(parts);
+  const std::string all = joined;
   if (text_width(joined, step, 1.0f, false) > w && parts.size() > 1) {
     // Too long for the row: the last part (the source line) is kept whole when it takes at most
     // half the row, and the parts before it are shortened with "..." in front of it.
@@ -94,8 +99,9 @@ void draw_joined_titles(RgbaCanvas& canvas, const TextSpan& span, const MapRende
     if (2 * std::uint64_t(last_w) <= w)
       joined = fit_text_to_width(join(std::span(parts).first(parts.size() - 1)), w - last_w, step, false) + last;
   }
-  draw_right_aligned(canvas, fit_text_to_width(joined, w, step, false), span.right, span.subtitle_y,
-                     style.subtitle_color, step, texts);
+  joined = fit_text_to_width(joined, w, step, false);
+  if (draw) draw_right_aligned(canvas, joined, span.right, span.subtitle_y, style.subtitle_color, step, texts);
+  return whole && joined == all;
 }
 
 // A run line without its model name: "Init ... | F006 | Valid ... | HRRR" less its last part,
@@ -218,8 +224,9 @@ OperationalRow fit_operational_row(std::string_view left, std::optional<std::str
   return row;
 }
 
-void draw_operational_titles(RgbaCanvas& canvas, const TextSpan& span, const MapRenderState& state, std::uint32_t step,
-                             TextBoxRecord* texts) {
+// Whether every text stands whole; the texts are drawn only when `draw` is set.
+bool draw_operational_titles(RgbaCanvas& canvas, const TextSpan& span, const MapRenderState& state, std::uint32_t step,
+                             TextBoxRecord* texts, bool draw) {
   const LayoutStyle& style = state.layout_style;
   const std::int64_t w = span.width();
   const std::int64_t s = std::max<std::int64_t>(w - 18 * std::int64_t(step), 0);
@@ -239,6 +246,7 @@ void draw_operational_titles(RgbaCanvas& canvas, const TextSpan& span, const Map
   const std::int64_t u = std::max<std::uint32_t>(step, 1);
   const auto width_of = [&](std::string_view t) { return std::int64_t(text_width(t, step, 1.0f, false)); };
   const std::int64_t right_w = right ? width_of(row.right) : 0;
+  bool whole = true;
   std::int64_t title_end = span.left;
   if (shown(state.title)) {
     // A source (and a centre) moved up to the title row keep their room at the row's right.
@@ -246,17 +254,21 @@ void draw_operational_titles(RgbaCanvas& canvas, const TextSpan& span, const Map
     if (row.right_on_title_row) room -= right_w + 6 * u;
     if (row.centre_on_title_row) room -= width_of(row.centre) + 6 * u;
     const std::string title = fit_text_to_width(*state.title, fit_width(room), step, true);
+    whole = title == *state.title;
     title_end = span.left + std::int64_t(text_width(title, step, 1.0f, true));
-    draw_at(canvas, title, span.left, span.title_y, style.title_color, step, true, TextKind::Title, texts);
+    if (draw) draw_at(canvas, title, span.left, span.title_y, style.title_color, step, true, TextKind::Title, texts);
   }
   std::int64_t left_end = span.left;
   if (left) {
+    whole = whole && row.left == *left;
     left_end = span.left + width_of(row.left);
-    draw_at(canvas, row.left, span.left, span.subtitle_y, color, step, false, TextKind::Subtitle, texts);
+    if (draw) draw_at(canvas, row.left, span.left, span.subtitle_y, color, step, false, TextKind::Subtitle, texts);
   }
   if (right) {
-    draw_right_aligned(canvas, row.right, span.right, row.right_on_title_row ? span.title_y : span.subtitle_y, color,
-                       step, texts);
+    whole = whole && row.right == *right;
+    if (draw)
+      draw_right_aligned(canvas, row.right, span.right, row.right_on_title_row ? span.title_y : span.subtitle_y, color,
+                         step, texts);
   }
   if (centre) {
     // Centred, and shortened to the room left between the texts beside it on its row (three
@@ -278,9 +290,12 @@ void draw_operational_titles(RgbaCanvas& canvas, const TextSpan& span, const Map
       x = from + (to - from - width_of(text)) / 2;
     }
     // Where not even "..." has room the centre is left out rather than laid over a text.
-    if (!(left && right) || width_of(text) <= to - from)
+    const bool stands = !(left && right) || width_of(text) <= to - from;
+    whole = whole && stands && text == *centre;
+    if (draw && stands)
       draw_at(canvas, text, x, up ? span.title_y : span.subtitle_y, color, step, false, TextKind::Subtitle, texts);
   }
+  return whole;
 }
 
 // A one-pixel rectangle round the map, cut to the canvas. A translucent
@@ -337,11 +352,21 @@ ChromeTiming draw_map_chrome(RgbaCanvas& canvas, const MapLayout& layout, const 
   const Clock::time_point start = Clock::now();
   ChromeTiming timing;
   const LayoutStyle& style = state.layout_style;
-  const TextSpan span = text_span(layout, state, frame_inset);
-  if (style_family(style.plot_style) == StyleFamily::Operational)
-    draw_operational_titles(canvas, span, state, layout.text_step, texts);
-  else
-    draw_joined_titles(canvas, span, state, layout.text_step, texts);
+  TextSpan span = text_span(layout, state, frame_inset);
+  const bool operational = style_family(style.plot_style) == StyleFamily::Operational;
+  const auto titles = [&](const TextSpan& in, bool draw) {
+    return operational ? draw_operational_titles(canvas, in, state, layout.text_step, texts, draw)
+                       : draw_joined_titles(canvas, in, state, layout.text_step, texts, draw);
+  };
+  // The header's rows reach over the column of a colour bar beside the map, which nothing above
+  // the bar takes: texts the span over the map would cut stand there whole, right-aligned at the
+  // canvas's side margin. Texts that fit over the map stay where they were.
+  if (state.colorbar && style.vertical_colorbar) {
+    TextSpan wide = span;
+    wide.right = std::max<std::int64_t>(span.right, std::int64_t(canvas.width) - std::int64_t(layout.map_x));
+    if (wide.right > span.right && !titles(span, false)) span = wide;
+  }
+  titles(span, true);
 
   if (style.draw_map_border && !(coverage_border && !state.frame_mode))
     draw_border(canvas, layout, style.map_border_color);

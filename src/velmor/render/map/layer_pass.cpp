@@ -285,7 +285,9 @@ MapLayerTimings draw_map_layers(RgbaCanvas& canvas, FieldValues values, std::siz
     const std::vector<InkShape> barbs = state.place_labels.empty()
                                             ? std::vector<InkShape>{}
                                             : wind_barb_inks(layout, state.barb_layers, pixels, data_clip.mask);
-    places = place_place_labels(layout, *extent, state.place_labels, clip, masks.domain_rect, &record, barbs);
+    // The places keep inside the inset frame's line whether or not the inset clips the data.
+    places = place_place_labels(layout, *extent, state.place_labels, clip, domain_rect, &record, barbs,
+                                state.frame_line_width);
   }
   linework += elapsed_ms(t);
 

@@ -224,7 +224,7 @@ PlaceLabelBox dot_box(std::int64_t x, std::int64_t y, std::int64_t reach, std::i
 std::vector<PlacedPlaceLabel> place_place_labels(const MapLayout& layout, const ProjectedExtent& extent,
                                                  std::span<const PlaceLabel> labels, const RgbaCanvas* clip,
                                                  std::optional<DomainRect> domain_rect, TextBoxRecord* texts,
-                                                 std::span<const InkShape> barbs) {
+                                                 std::span<const InkShape> barbs, std::uint32_t frame_line_width) {
   const FramePlacement frame(extent, layout);
   const RenderFonts& fonts = render_fonts();
   std::int64_t left = layout.map_x, top = layout.map_y;
@@ -235,8 +235,17 @@ std::vector<PlacedPlaceLabel> place_place_labels(const MapLayout& layout, const 
     left += domain_rect->x0;
     top += domain_rect->y0;
   }
+  // A dot or a name stands clear of the line drawn round the frame (the inset frame's, as wide
+  // as asked at most, or the map's one-pixel border) and of its soft edge: one that would cross
+  // it is moved inside or left out.
+  const std::int64_t edge = (domain_rect ? std::int64_t(std::max<std::uint32_t>(frame_line_width, 1)) : 1) + 1;
+  left += edge;
+  top += edge;
+  right -= edge;
+  bottom -= edge;
   const std::int64_t rect_w = right - left + 1;
   const std::int64_t rect_h = bottom - top + 1;
+  if (rect_w <= 0 || rect_h <= 0) return {};
 
   // Without a canvas's record the places keep off each other alone.
   TextBoxRecord own_record;
@@ -254,6 +263,14 @@ std::vector<PlacedPlaceLabel> place_place_labels(const MapLayout& layout, const 
     placed.dot_radius = scale_length(label.dot_radius, f.dot_radius);
     const std::uint32_t ring = placed.dot_radius == 0 ? 0 : scale_length(label.dot_outline_width, f.outline_halo_width);
     placed.dot_reach = std::int64_t(placed.dot_radius) + (ring + 1) / 2 + 1;
+    // The whole dot inside the frame's line and on the data, or no place: a dot half cut by
+    // the frame or by the clearing off the data marks no place.
+    const std::int64_t px = round_to_i64(placed.dot.x), py = round_to_i64(placed.dot.y);
+    const std::int64_t r = placed.dot_radius == 0 ? 0 : placed.dot_reach;
+    if (px - r < left || px + r > right || py - r < top || py + r > bottom) return std::nullopt;
+    if (!clip_mask_covers(clip, px - r - layout.map_x, py - r - layout.map_y, px + r - layout.map_x,
+                          py + r - layout.map_y))
+      return std::nullopt;
     return placed;
   };
   // The dots of the places still to come, held for them: a name keeps off them too, so that a
@@ -314,15 +331,17 @@ std::vector<PlacedPlaceLabel> place_place_labels(const MapLayout& layout, const 
     }
     const std::uint32_t step = std::max<std::uint32_t>(label.text_size, 1);
     const bool bold = label.bold != 0;
-    std::string text = fit_text_to_width(fonts, trimmed, std::uint32_t(std::clamp<std::int64_t>(rect_w, 0, UINT32_MAX)),
-                                         step, f.text_scale, bold);
-    const std::int64_t w = text_width(fonts, text, step, f.text_scale, bold);
-    const std::int64_t h = text_line_height(fonts, step, f.text_scale, bold);
-    if (w == 0 || h > rect_h) continue;
-
     const std::int64_t halo = alpha_of(scale_alpha(label.halo_color, f.halo_alpha)) == 0
                                   ? 0
                                   : scale_length(label.halo_radius, f.outline_halo_width);
+    // The ink fits inside the frame's line with its halo and the box's margin round it.
+    const std::int64_t room_w = rect_w - 2 * (halo + 1), room_h = rect_h - 2 * (halo + 1);
+    std::string text = fit_text_to_width(fonts, trimmed, std::uint32_t(std::clamp<std::int64_t>(room_w, 0, UINT32_MAX)),
+                                         step, f.text_scale, bold);
+    const std::int64_t w = text_width(fonts, text, step, f.text_scale, bold);
+    const std::int64_t h = text_line_height(fonts, step, f.text_scale, bold);
+    if (w == 0 || w > room_w || h > room_h) continue;
+
     // A glyph's width of room from the ink of a text beside the name; the box's margin counts.
     const std::int64_t space =
         std::max<std::int64_t>(std::int64_t(text_width(fonts, "0", step, f.text_scale, bold)) - halo - 1, 0);
@@ -359,9 +378,12 @@ std::vector<PlacedPlaceLabel> place_place_labels(const MapLayout& layout, const 
     std::optional<PlacedLabelText> best;
     std::size_t best_barbs = std::numeric_limits<std::size_t>::max();
     for (auto [tx, ty] : spots) {
-      tx = std::clamp(tx, left, std::max(left, right - w + 1));
-      ty = std::clamp(ty, top, std::max(top, bottom - h + 1));
+      // The name's box, halo and margin included, inside the frame's line.
+      const std::int64_t pad = halo + 1;
+      tx = std::clamp(tx, left + pad, std::max(left + pad, right - pad - w + 1));
+      ty = std::clamp(ty, top + pad, std::max(top + pad, bottom - pad - h + 1));
       const PlaceLabelBox box{tx - halo - 1, ty - halo - 1, tx + w + halo + 1, ty + h + halo + 1};
+      if (box.x0 < left || box.x1 > right + 1 || box.y0 < top || box.y1 > bottom + 1) continue;
       const PlaceLabelBox ink{tx, ty, tx + w, ty + h};
       if (!mark && (!boxes_meet(box, near) || (placed.dot_radius != 0 && boxes_meet(ink, own)))) continue;
       const TextBox text_box{box.x0, box.y0, box.x1, box.y1};

@@ -105,11 +105,14 @@ PlaceLabelInk place_label_ink(const PlaceLabel& label);
 // (right or left of it on the dot's row, else below or above it) without its dot: the mark
 // stands at the place. `barbs` are the pixels of the barbs to be drawn: every free position is
 // tried, and the name takes the first whose box holds no barb's ink, else the one that holds
-// the fewest barbs (a barb under a name is left out).
+// the fewest barbs (a barb under a name is left out). Dots and names keep clear of the line
+// round the frame (`frame_line_width` wide round the domain rectangle, one pixel round the
+// map without one) and on the clip: a whole dot there, or the place is left out.
 std::vector<PlacedPlaceLabel> place_place_labels(const MapLayout& layout, const ProjectedExtent& extent,
                                                  std::span<const PlaceLabel> labels, const RgbaCanvas* clip,
                                                  std::optional<DomainRect> domain_rect, TextBoxRecord* texts = nullptr,
-                                                 std::span<const InkShape> barbs = {});
+                                                 std::span<const InkShape> barbs = {},
+                                                 std::uint32_t frame_line_width = 1);
 
 // Dots and names as place_place_labels lays them out, scaled by their rank,
 // each dot followed by its name.

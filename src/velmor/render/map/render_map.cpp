@@ -33,6 +33,29 @@ void recycle(RenderBufferPool& pool, PreparedMap& prepared) {
 
 }  // namespace
 
+double drawn_frame_aspect(const MapRenderRequest& r, PlotStyle style) {
+  // The few settings the layout reads, taken as prepare_map_render takes them.
+  MapRenderState s;
+  s.layout_style = chrome_style(style, is_blank_map(r) ? VisualMode::OverlayAnalysis : r.visual_mode);
+  s.title = r.title;
+  s.subtitle_left = r.subtitle_left;
+  s.subtitle_center = r.subtitle_center;
+  s.subtitle_right = r.subtitle_right;
+  if (r.domain_frame) {
+    s.frame_inset_px = r.domain_frame->inset_px;
+    s.frame_line_width = r.domain_frame->line_width;
+    s.frame_mode = FrameMode{r.domain_frame->fit_chrome};
+  }
+  s.layout_scale = r.layout_scale;
+  s.width = r.width;
+  s.height = r.height;
+  s.colorbar = r.colorbar;
+  const SupersampleSettings supersample = effective_supersample(r.supersample_factor, r.supersample_sharpen, style);
+  if (supersample.factor >= 2) scale_pixel_measures(s, supersample.factor);
+  const MapLayout layout = compose_layout(s);
+  return double(layout.map_w) / double(std::max<std::uint32_t>(layout.map_h, 1));
+}
+
 std::expected<RenderedCanvas, RenderError> render_map_canvas(const MapRenderRequest& request, PlotStyle style) {
   RenderBufferPool& pool = thread_buffer_pool();
   VELMOR_TRY(prepared, prepare_map_render(request, style, pool));

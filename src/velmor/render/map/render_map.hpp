@@ -60,6 +60,13 @@ std::expected<RgbaCanvas, RenderError> render_map_rgba(const MapRenderRequest& r
 // The same in a given style, with the image's timing.
 std::expected<RenderedCanvas, RenderError> render_map_canvas(const MapRenderRequest& request, PlotStyle style);
 
+// The aspect (width / height) of the map frame the request is drawn in, in the given style: its
+// canvas, chrome scale, title, colour bar and inset frame laid out as the drawing lays them out
+// (at the larger size where the style or the request draws supersampled). The renderer spreads
+// the projected extent over that frame, so an extent fitted to any other aspect comes out with
+// one scale across and another down.
+double drawn_frame_aspect(const MapRenderRequest& request, PlotStyle style);
+
 // A bold line of text, scale 1, centred on the canvas at row y (headings
 // above composed panels).
 void draw_text_centered(RgbaCanvas& canvas, std::string_view text, std::int32_t y, Rgba color, std::uint32_t step);

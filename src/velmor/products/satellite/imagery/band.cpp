@@ -150,13 +150,10 @@ std::expected<render::MapRenderRequest, GoesError> render_abi_band(const AbiBand
   if (nav.lat.size() != w * h || nav.lon.size() != nav.lat.size()) return bad_shape();
 
   const render::GeoBounds& b = request.bounds;
-  auto projected = satellite_projected_map(nav.lat, nav.lon, b, band_central_longitude(b.west, b.east), request.width,
-                                           request.height, true);
   auto grid = core::new_lat_lon_grid(w, h, std::move(nav.lat), std::move(nav.lon));
   if (!grid) return bad_shape();
   auto field = render::new_map_field(name, cmi->units.value_or(""), std::move(*grid), std::move(cmi->values));
   if (!field) return std::unexpected(GoesError(std::move(field.error())));
-  if (!projected) return std::unexpected(std::move(projected.error()));
 
   render::MapRenderRequest map = render::new_map_render_request(std::move(*field));
   map.scale = std::move(scale);
@@ -166,6 +163,8 @@ std::expected<render::MapRenderRequest, GoesError> render_abi_band(const AbiBand
   map.fill_min_levels = 6;
   map.color_subdivisions = 16;
   map.colorbar = true;
+  auto projected = satellite_projected_map(map, b, band_central_longitude(b.west, b.east));
+  if (!projected) return std::unexpected(std::move(projected.error()));
   render::apply_projected_map(map, *projected);
   return map;
 }

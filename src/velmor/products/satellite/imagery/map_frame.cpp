@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "velmor/render/map/render_map.hpp"
 #include "velmor/render/projection/layout.hpp"
 
 namespace velmor::products {
@@ -13,15 +14,11 @@ std::string scan_minute_text(const core::UtcDateTime& t) {
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}Z", c.year, c.month, c.day, c.hour, c.minute);
 }
 
-std::expected<render::ProjectedMap, GoesError> satellite_projected_map(std::span<const float> lat,
-                                                                       std::span<const float> lon,
-                                                                       const render::GeoBounds& b, double central_lon,
-                                                                       std::uint32_t width, std::uint32_t height,
-                                                                       bool colorbar) {
-  const double aspect = render::map_frame_aspect_ratio_with_strip(
-                            render::VisualMode::OverlayAnalysis, width, height, colorbar, true, true,
-                            render::LayoutScale{render::LayoutScale::Auto{1200, 900, 1.0f, 3.0f}})
-                            .first;
+std::expected<render::ProjectedMap, GoesError> satellite_projected_map(const render::MapRenderRequest& map,
+                                                                       const render::GeoBounds& b, double central_lon) {
+  // The frame fitted to the map as it is drawn, chrome and all: one scale across and down.
+  const double aspect = render::drawn_frame_aspect(map, render::plot_style_from_env());
+  const std::span<const float> lat = map.field.grid.lat(), lon = map.field.grid.lon();
   double south = b.south, north = b.north;
   if (std::isnan(south)) south = north;
   if (std::isnan(north)) north = south;

@@ -18,13 +18,13 @@ namespace velmor::products {
 // "2024-05-20 21:01Z": the seconds are dropped, never rounded.
 std::string scan_minute_text(const core::UtcDateTime& t);
 
-// The frame of a satellite map of `width` x `height` pixels over the box (south and north in
-// either order), on a cone with parallels 30 and 60 through `central_lon`.
-std::expected<render::ProjectedMap, GoesError> satellite_projected_map(std::span<const float> lat,
-                                                                       std::span<const float> lon,
+// The frame of a satellite map over the box (south and north in either order), on a cone with
+// parallels 30 and 60 through `central_lon`, fitted to the frame `map` is drawn in: its field's
+// coordinates, its canvas and its chrome (set first, by set_satellite_map_chrome and the colour
+// bar's setting).
+std::expected<render::ProjectedMap, GoesError> satellite_projected_map(const render::MapRenderRequest& map,
                                                                        const render::GeoBounds& bounds,
-                                                                       double central_lon, std::uint32_t width,
-                                                                       std::uint32_t height, bool colorbar);
+                                                                       double central_lon);
 
 // Title, "{label} | {scan minute}" and "{satellite} {product id}", the canvas size and the
 // presentation every satellite map shares (layout rule, inset domain frame).

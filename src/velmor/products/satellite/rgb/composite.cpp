@@ -155,7 +155,6 @@ std::expected<render::MapRenderRequest, GoesError> render_rgb_composite(const Rg
   AbiLatLon nav = abi_scene_lat_lon(scene);
   const render::GeoBounds& b = request.bounds;
   const double central_lon = span_center_longitude(b.west, b.east);
-  auto projected = satellite_projected_map(nav.lat, nav.lon, b, central_lon, request.width, request.height, false);
   auto grid = core::new_lat_lon_grid(w, h, std::move(nav.lat), std::move(nav.lon));
   if (!grid) return bad_shape();
   auto layer = render::new_grid_values(*grid, std::move(*pixels));
@@ -163,7 +162,6 @@ std::expected<render::MapRenderRequest, GoesError> render_rgb_composite(const Rg
   auto field = render::new_map_field(std::string(rgb_recipe_slug(recipe)), "rgba", std::move(*grid),
                                      std::vector<float>(w * h, 0.0f));
   if (!field) return std::unexpected(GoesError(std::move(field.error())));
-  if (!projected) return std::unexpected(std::move(projected.error()));
 
   render::MapRenderRequest map = render::new_map_render_request(std::move(*field));
   map.scale = transparent_color_scale();
@@ -174,6 +172,8 @@ std::expected<render::MapRenderRequest, GoesError> render_rgb_composite(const Rg
   map.fill_subdivisions = 1;
   map.fill_min_levels = std::numeric_limits<std::uint64_t>::max();
   map.color_subdivisions = 1;
+  auto projected = satellite_projected_map(map, b, central_lon);
+  if (!projected) return std::unexpected(std::move(projected.error()));
   render::apply_projected_map(map, *projected);
   render::set_rgba_grid(map, std::move(*layer));
 
