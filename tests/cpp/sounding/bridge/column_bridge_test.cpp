@@ -103,13 +103,14 @@ TEST(ValidateSoundingColumn, FirstFailureInCheckOrder) {
       {"pressure beyond any atmosphere", [](Column& c) { c.p[0] = 2000.5; },
        "field `pressure_hpa` contains invalid data: index 0 must be at most 2000 hPa, got 2000.5"},
       // A height below the level under it is left out (with a warning), as values no air has
-      // are; only a column left with fewer than two levels is refused.
+      // are; heights that fall through the whole column are refused, with the factor.
       {"height fall", [](Column& c) { c.z[2] = 1500.0, c.z[3] = 1499.5; }, ""},
-      {"heights falling to one level",
+      {"heights falling through the column",
        [](Column& c) {
          for (std::size_t i = 1; i < c.z.size(); ++i) c.z[i] = c.z[0] - static_cast<double>(i);
        },
-       "field `height_m_msl` contains invalid data: fewer than two levels remain whose heights rise"},
+       "field `height_m_msl` contains invalid data: height_m_msl falls 0.0009 times the hypsometric thickness of the "
+       "column as the pressure falls"},
       {"equal neighbours", [](Column& c) { c.p[2] = c.p[1], c.z[2] = c.z[1]; }, ""},
       {"dew point a hair above", [](Column& c) { c.td[2] = c.t[2] + 5e-7; }, ""},
       // A dew point above the temperature is a saturated level (with a warning), not a refusal.
