@@ -388,9 +388,12 @@ std::expected<PreparedColumn, SoundingBridgeError> prepare_sounding_levels(const
   // starts a run when a level a few levels up agrees with that one again; when none does, the
   // heights changed for good there and are left as they are.
   constexpr std::size_t kLongestRun = 32;
+  std::vector<bool> placed_by_thickness(n, false);
+  std::size_t before = 0;  // the level taken below anchors[a], when a > 0
   for (std::size_t a = 0, k = 1; pressures_fall && k < anchors.size(); ++k) {
     const std::size_t g = anchors[a], i = anchors[k];
     if (off(g, i) <= 3.0 * allowance(g, i)) {
+      before = g;
       a = k;
       continue;
     }
@@ -401,7 +404,22 @@ std::expected<PreparedColumn, SoundingBridgeError> prepare_sounding_levels(const
         break;
       }
     }
+    if (!back && anchors.size() - k <= kLongestRun && a > 0 && off(before, g) <= allowance(before, g)) {
+      // A run that reaches the top has no level above to vouch for it: the two levels below it
+      // that agree do. Its heights are taken as missing, each then placed by the thickness.
+      for (std::size_t r = k; r < anchors.size(); ++r) {
+        const std::size_t bad = anchors[r];
+        out.warnings.push_back(level_text(bad, p[bad]) + " has height " + warning_number_text(z[bad]) +
+                               " m, out of line with the levels below it (" + warning_number_text(z[before]) +
+                               " m at " + warning_number_text(p[before]) + " hPa, " + warning_number_text(z[g]) +
+                               " m at " + warning_number_text(p[g]) + " hPa); placed by the hypsometric thickness");
+        cols.z[bad] = -9999.0;
+        placed_by_thickness[bad] = true;
+      }
+      break;
+    }
     if (!back) {
+      before = g;
       a = k;
       continue;
     }
@@ -414,6 +432,7 @@ std::expected<PreparedColumn, SoundingBridgeError> prepare_sounding_levels(const
                              warning_number_text(p[g]) + " hPa, " + warning_number_text(z[above]) + " m at " +
                              warning_number_text(p[above]) + " hPa); left out");
     }
+    before = g;
     a = *back;
     k = *back;
   }
@@ -572,6 +591,7 @@ std::expected<PreparedColumn, SoundingBridgeError> prepare_sounding_levels(const
         out.height_m_msl[below] + hypsometric_thickness(out.pressure_hpa[below], out.pressure_hpa[k],
                                                         out.temperature_c[below], out.temperature_c[k]);
     below = k;
+    if (placed_by_thickness[i]) continue;  // its warning says so already
     out.warnings.push_back(level_text(i, p[i]) + " has no height; given " + warning_number_text(out.height_m_msl[k]) +
                            " m, the hypsometric height from the level below");
   }

@@ -311,7 +311,11 @@ TEST(SarsSoundings, LevelsLeftOutAreNamedOnce) {
       if (c.name.ends_with("+inflow") || c.name.ends_with("+aloft")) continue;
       SCOPED_TRACE(c.name);
       const SoundingAnalysis a = analysed(Column(c.rows));
-      const std::string mark = kind == "falling-height" ? " m of the level under it; left out" : "level index 0 (";
+      // DDC 2001-05-30's falling 75 hPa height is one of the two short heights at its top, placed
+      // by the thickness (HeightTypedOutOfLineLeavesOnlyThatLevelOut).
+      const std::string mark = kind != "falling-height"        ? "level index 0 ("
+                               : c.name == "hail/01053000.DDC" ? "; placed by the hypsometric thickness"
+                                                               : " m of the level under it; left out";
       const auto named = std::count_if(a.warnings.begin(), a.warnings.end(),
                                        [&](const std::string& w) { return w.find(mark) != std::string::npos; });
       EXPECT_GE(named, 1) << (a.warnings.empty() ? "" : a.warnings.front());
@@ -381,12 +385,22 @@ TEST(SarsSoundings, HeightTypedOutOfLineLeavesOnlyThatLevelOut) {
     EXPECT_EQ(a.parameters.thetae_difference_3km, analysed(Column(oun.rows)).parameters.thetae_difference_3km);
   }
   // The archives' own falling heights (a second level 6 m below the surface, the 8 hPa levels
-  // written twice at 32 km) are not typed too high: the lower level goes, as before.
+  // written twice at 32 km) are not typed too high: the lower level goes, as before. DDC
+  // 2001-05-30 ends on two heights both kilometres short (75 hPa at 7867 m, 50 hPa at 16684 m,
+  // 214 m above the 100 hPa level): the two levels below them vouch for the thickness, and both
+  // are placed by it, which changes no value the page shows.
   for (const SarsCase& c : cases_of("falling-height")) {
     SCOPED_TRACE(c.name);
     const SoundingAnalysis a = analysed(Column(c.rows));
     expect_same_answers(a, analysed(Column(falling_heights_out(c.rows))), 0.0);
-    for (const std::string& w : a.warnings) EXPECT_EQ(w.find("out of line"), std::string::npos) << w;
+    std::vector<std::string> out_of_line;
+    for (const std::string& w : a.warnings) {
+      if (w.find("out of line") != std::string::npos) out_of_line.push_back(w.substr(0, w.find(" has height")));
+    }
+    const std::vector<std::string> expected =
+        c.name == "hail/01053000.DDC" ? std::vector<std::string>{"level index 34 (75 hPa)", "level index 35 (50 hPa)"}
+                                      : std::vector<std::string>{};
+    EXPECT_EQ(out_of_line, expected);
   }
 }
 
