@@ -229,8 +229,7 @@ std::optional<double> height_thickness_factor(const std::vector<std::size_t>& le
 std::string height_factor_text(double factor) {
   if (factor < 0.0) {
     return "height_m_msl falls " + warning_number_text(-factor) +
-           " times the hypsometric thickness of the column as the pressure falls" +
-           (factor <= -0.5 && factor >= -2.0 ? ": heights reversed?" : "");
+           " times the hypsometric thickness of the column as the pressure falls: heights reversed?";
   }
   std::string hint;
   if (factor >= 2.9 && factor <= 3.7) {
@@ -744,9 +743,22 @@ std::expected<SoundingAnalysis, SoundingBridgeError> analyze_sounding_column(con
   a.parameters = compute_sounding_parameters(*profile);
   // A downdraft without a start layer has no energy to give, which is not an energy of 0: a
   // column without dew points cannot say how cold its downdraft would be.
+  const std::vector<double>& short_layers = a.parameters.downdraft.short_of_dewpoints;
+  const std::string short_text =
+      short_layers.empty() ? std::string()
+                           : "the " + std::string(short_layers.size() == 1 ? "layer" : "layers") + " from " +
+                                 warning_number_text(short_layers.front()) +
+                                 (short_layers.size() == 1 ? "" : " to " + warning_number_text(short_layers.back())) +
+                                 " hPa up, whose dewpoints stop short";
   if (a.parameters.downdraft.trace_pres.empty()) {
     a.parameters.downdraft.dcape = kNaN;
-    a.warnings.push_back("no level within 400 hPa of the surface has a dewpoint; DCAPE is missing");
+    a.warnings.push_back(short_layers.empty()
+                             ? "no level within 400 hPa of the surface has a dewpoint; DCAPE is missing"
+                             : "no 100 hPa layer within 400 hPa of the surface has dewpoints throughout (" +
+                                   short_text + "); DCAPE is missing");
+  } else if (!short_layers.empty()) {
+    a.warnings.push_back("the downdraft source search left out " + short_text +
+                         "; DCAPE starts from the other layers' lowest theta-e");
   }
   const EcapeColumnInput in = ecape_column_input(*profile);
   for (std::size_t i : in.left_out) {
