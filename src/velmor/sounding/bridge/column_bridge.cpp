@@ -350,7 +350,7 @@ std::expected<PreparedColumn, SoundingBridgeError> prepare_sounding_levels(const
         E::invalid_data("pressure_hpa", "fewer than two levels remain once repeated levels are merged: " +
                                             index_ranges_text({with_pressure.begin() + 1, with_pressure.end()}) +
                                             " repeat the " + (alike ? "level" : "pressure") + " of index " +
-                                            count_text(first) + " (" + warning_number_text(p[first]) + " hPa)"));
+                                            count_text(first) + " (" + bridge_number_text(p[first]) + " hPa)"));
   }
 
   const auto thickness = [&](std::size_t lo, std::size_t hi) {
