@@ -202,18 +202,24 @@ std::string index_ranges_text(std::span<const std::size_t> indices) {
 }
 
 // How many times the hypsometric thickness the heights of the levels rise, layer by layer
-// between consecutive levels of `levels` whose pressure falls: the ratio of the middle
-// thickness (the weighted median). None without such a layer.
+// between levels of `levels` at least kFactorLayerM thick (so that heights rounded to the metre
+// on a dense column weigh nothing): the ratio of the middle thickness (the weighted median).
+// None without a layer of any thickness.
+constexpr double kFactorLayerM = 100.0;
+
 template <class Thickness>
 std::optional<double> height_thickness_factor(const std::vector<std::size_t>& levels, std::span<const double> z,
                                               const Thickness& thickness) {
   std::vector<std::pair<double, double>> ratios;  // (ratio, thickness)
   double total = 0.0;
+  std::size_t from = 0;
   for (std::size_t k = 1; k < levels.size(); ++k) {
-    const double h = thickness(levels[k - 1], levels[k]);
-    if (!(h > 0.0)) continue;
-    ratios.emplace_back((z[levels[k]] - z[levels[k - 1]]) / h, h);
+    const double h = thickness(levels[from], levels[k]);
+    // The column's last layer counts however thin, so that a thin column has one.
+    if (!(h >= kFactorLayerM || (h > 0.0 && k + 1 == levels.size() && ratios.empty()))) continue;
+    ratios.emplace_back((z[levels[k]] - z[levels[from]]) / h, h);
     total += h;
+    from = k;
   }
   if (ratios.empty()) return std::nullopt;
   std::sort(ratios.begin(), ratios.end());
