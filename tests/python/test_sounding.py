@@ -115,16 +115,74 @@ def test_column_without_metadata_and_path_without_folder(tmp_path, monkeypatch, 
     assert sorted(p.name for p in tmp_path.iterdir()) == ["plain.png"]
 
 
-def test_metadata_without_a_valid_time_has_none(tmp_path, supercell):
-    # As a column without metadata has none: the station and place are kept, nothing is refused.
-    meta = {k: v for k, v in supercell["metadata"].items() if k != "valid_time"}
+@pytest.mark.parametrize("meta, station, time", [
+    ({}, "", ""),
+    ({"valid_time": "2026-05-20T00:00Z"}, "", "2026-05-20T00:00Z"),
+    ({"station_id": "WK82"}, "WK82", ""),
+    ({"station_id": "WK82", "valid_time": None}, "WK82", ""),
+    ({"station_id": None, "valid_time": None, "latitude_deg": None, "sample_method": None}, "", ""),
+    ({"latitude_deg": 35.2, "longitude_deg": -97.4}, "", ""),
+    (["WK82"], "WK82", ""),
+    ([None, "t"], "", "t"),
+])
+def test_metadata_known_in_part_is_taken_as_far_as_it_goes(tmp_path, supercell, meta, station, time):
+    # Every field is optional and null is absent, as a column without metadata has none of it:
+    # through the dict entry and the text entry alike.
     column = dict(supercell, metadata=meta)
     a = velmor.render_sounding_column(column, str(tmp_path / "a.png"))
     b = json.loads(velmor.render_sounding_column_json(json.dumps(column), str(tmp_path / "b.png")))
-    assert (a["station_id"], a["valid_time"]) == (b["station_id"], b["valid_time"]) == ("WK82", "")
+    assert (a["station_id"], a["valid_time"]) == (b["station_id"], b["valid_time"]) == (station, time)
     assert a["warnings"] == b["warnings"] == []
-    with pytest.raises(ValueError, match=r"^Invalid sounding column: missing field `station_id`"):
-        velmor.render_sounding_column(dict(supercell, metadata={"valid_time": "t"}), str(tmp_path / "c.png"))
+    with pytest.raises(ValueError, match=r"^Invalid sounding column: invalid type: integer `5`, expected a string"):
+        velmor.render_sounding_column(dict(supercell, metadata={"station_id": 5}), str(tmp_path / "c.png"))
+
+
+def scaled_heights(column, f):
+    return dict(column, height_m_msl=[f(i, z) for i, z in enumerate(column["height_m_msl"])])
+
+
+@pytest.mark.parametrize("edit, message", [
+    # The column's own heights rise 1.006 times its dry thickness (the vapour the thickness leaves out).
+    (lambda c: scaled_heights(c, lambda i, z: z * 3.28084),
+     "field `height_m_msl` contains invalid data: height_m_msl rises 3.3 times the hypsometric thickness of the "
+     "column: heights in feet?"),
+    (lambda c: scaled_heights(c, lambda i, z: 500.0),
+     "field `height_m_msl` contains invalid data: height_m_msl rises 0 times the hypsometric thickness of the "
+     "column: every level at one height?"),
+    (lambda c: {k: [v[5]] * 8 if isinstance(v, list) else v for k, v in c.items()},
+     "field `pressure_hpa` contains invalid data: fewer than two levels remain once repeated levels are merged: "
+     "indices 1-7 repeat the level of index 0 ({} hPa)"),
+    (lambda c: dict(c, pressure_hpa=[850.0] * len(c["pressure_hpa"])),
+     "field `pressure_hpa` contains invalid data: fewer than two levels remain once repeated levels are merged: "
+     "indices 1-50 repeat the pressure of index 0 (850 hPa)"),
+])
+def test_columns_of_another_atmosphere_are_refused_in_both_entries(tmp_path, supercell, edit, message):
+    # Heights in feet or all at one height, and one level written on every row: refused with the
+    # factor or the repeats named, from the dict and from the text, the page left unwritten.
+    column = edit(json.loads(json.dumps(supercell)))
+    message = message.format(repr(supercell['pressure_hpa'][5]))
+    with pytest.raises(RuntimeError) as a:
+        velmor.render_sounding_column(column, str(tmp_path / "a.png"))
+    with pytest.raises(RuntimeError) as b:
+        velmor.render_sounding_column_json(json.dumps(column), str(tmp_path / "b.png"))
+    assert str(a.value) == str(b.value) == message
+    assert not (tmp_path / "a.png").exists() and not (tmp_path / "b.png").exists()
+
+
+def test_heights_typed_wrong_and_a_top_without_height_in_both_entries(tmp_path, supercell):
+    # Two neighbouring heights ten times too high are left out, each named once; a top level's
+    # height beyond the air is placed by the thickness from the level below.
+    column = json.loads(json.dumps(supercell))
+    typed = scaled_heights(column, lambda i, z: z * 10 if i in (8, 9) else z)
+    top = len(column["height_m_msl"]) - 1
+    typed["height_m_msl"][top] = 1e6
+    for result in (velmor.render_sounding_column(typed, str(tmp_path / "a.png")),
+                   json.loads(velmor.render_sounding_column_json(json.dumps(typed), str(tmp_path / "b.png")))):
+        w = result["warnings"]
+        assert [x.split(" (")[0] for x in w if "out of line" in x] == ["level index 8", "level index 9"]
+        assert [x for x in w if x.startswith(f"level index {top} (")] == [
+            x for x in w if x.endswith(" m, the hypsometric height from the level below")]
+        assert len(w) == 4
 
 
 def test_refused_inputs(tmp_path, supercell):

@@ -24,22 +24,31 @@ JsonResult<std::optional<T>> optional_value(JsonReader& r, Read read) {
 
 }  // namespace
 
+// A text, or the empty text for `null`: a station or time not known is absent.
+JsonResult<std::string> text_or_null(JsonReader& r) {
+  auto null = r.take_null();
+  if (!null) return std::unexpected(std::move(null.error()));
+  if (*null) return std::string();
+  return r.read_string();
+}
+
 JsonResult<SoundingMetadata> deserialize_sounding_metadata(JsonReader& r) {
   using M = SoundingMetadata;
-  // The three optional numbers after the texts are positions the array form must fill; the
-  // last three may be left off it. An object without `valid_time` has no time, as a column
-  // without metadata has none: it is not refused.
-  static const JsonRecord<M> rec("SoundingMetadata",
-                                 {
-                                     json_field("station_id", &M::station_id),
-                                     json_field("valid_time", &M::valid_time).optional(),
-                                     json_field("latitude_deg", &M::latitude_deg),
-                                     json_field("longitude_deg", &M::longitude_deg),
-                                     json_field("elevation_m", &M::elevation_m),
-                                     json_field("sample_method", &M::sample_method).defaulted(),
-                                     json_field("box_radius_lat_deg", &M::box_radius_lat_deg).defaulted(),
-                                     json_field("box_radius_lon_deg", &M::box_radius_lon_deg).defaulted(),
-                                 });
+  // Every field may be left out (the array form may stop after any element) or given as null:
+  // a column whose station or time is not known is described as far as it is, as a column
+  // without metadata is not described at all, and neither is refused.
+  static const JsonRecord<M> rec = JsonRecord<M>("SoundingMetadata",
+                                                 {
+                                                     json_field("station_id", &M::station_id, text_or_null),
+                                                     json_field("valid_time", &M::valid_time, text_or_null),
+                                                     json_field("latitude_deg", &M::latitude_deg),
+                                                     json_field("longitude_deg", &M::longitude_deg),
+                                                     json_field("elevation_m", &M::elevation_m),
+                                                     json_field("sample_method", &M::sample_method),
+                                                     json_field("box_radius_lat_deg", &M::box_radius_lat_deg),
+                                                     json_field("box_radius_lon_deg", &M::box_radius_lon_deg),
+                                                 })
+                                       .all_defaulted();
   return rec.read(r);
 }
 

@@ -28,10 +28,10 @@ struct SoundingMetadata {
   bool operator==(const SoundingMetadata&) const = default;
 };
 
-// station_id is required; an object without valid_time has an empty one, as the record without
-// metadata has. In the array form the first five elements must be present and the last three
-// may be left off. `null` in place of
-// the record is refused ("expected struct SoundingMetadata").
+// Every field is optional and null is absent: a text left out or null is empty, a number or
+// sample method unset, as in the record of a column without metadata; the array form may stop
+// after any element. `null` in place of the record is refused ("expected struct
+// SoundingMetadata").
 core::JsonResult<SoundingMetadata> deserialize_sounding_metadata(core::JsonReader& r);
 
 // The `ensemble` value of a map request, taken as given: the meaning of `selector` and `stat`

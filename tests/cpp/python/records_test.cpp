@@ -47,8 +47,24 @@ TEST(SoundingMetadata, ObjectAndArrayForms) {
   EXPECT_EQ(metadata(R"(["KOUN", "t", null, null, null, null, null, null])"), (SoundingMetadata{"KOUN", "t"}));
   EXPECT_EQ(metadata(R"(["KOUN", "t", null, 1, 2])").latitude_deg, std::nullopt);
   EXPECT_EQ(metadata(R"({"station_id": "", "valid_time": "", "latitude_deg": null})"), SoundingMetadata{});
-  // An object without a time has none, as a column without metadata has none.
+  // Every field is optional and null is absent: what is not known is left out, as a column
+  // without metadata has none of it.
   EXPECT_EQ(metadata(R"({"station_id": "KOUN"})"), SoundingMetadata{"KOUN"});
+  const std::pair<std::string_view, SoundingMetadata> partial[] = {
+      {R"({})", {}},
+      {R"({"valid_time":"t"})", {"", "t"}},
+      {R"({"Station_ID":"K","valid_time":"t"})", {"", "t"}},
+      {R"({"station_id":null,"valid_time":"t"})", {"", "t"}},
+      {R"({"station_id":"K","valid_time":null})", {"K"}},
+      {R"({"station_id":null,"valid_time":null,"sample_method":null,"box_radius_lat_deg":null})", {}},
+      {R"({"latitude_deg":35.2})", {"", "", 35.2}},
+      {R"([])", {}},
+      {R"(["K"])", {"K"}},
+      {R"(["K","t",1,2])", {"K", "t", 1.0, 2.0}},
+      {R"([null,"t",1,2,3])", {"", "t", 1.0, 2.0, 3.0}},
+      {R"(["K",null,1,2,3])", {"K", "", 1.0, 2.0, 3.0}},
+  };
+  for (const auto& [text, want] : partial) EXPECT_EQ(metadata(text), want) << text;
   EXPECT_EQ(metadata(R"({"latitude_deg": 35.2, "station_id": "KOUN"})"), (SoundingMetadata{"KOUN", "", 35.2}));
   // No ranges and no time parsing.
   const SoundingMetadata odd = metadata(R"({"station_id": "x", "valid_time": "yesterday", "latitude_deg": 200})");
@@ -58,11 +74,6 @@ TEST(SoundingMetadata, ObjectAndArrayForms) {
 
 TEST(SoundingMetadata, Refusals) {
   const Case cases[] = {
-      {R"({"valid_time":"t"})", "missing field `station_id` at line 1 column 18"},
-      {R"({})", "missing field `station_id` at line 1 column 2"},
-      {R"(["K"])", "invalid length 1, expected struct SoundingMetadata with 8 elements at line 1 column 5"},
-      {R"({"Station_ID":"K","valid_time":"t"})", "missing field `station_id` at line 1 column 35"},
-      {R"({"station_id":null,"valid_time":"t"})", "invalid type: null, expected a string at line 1 column 18"},
       {R"({"station_id":"K","valid_time":5})", "invalid type: integer `5`, expected a string at line 1 column 32"},
       {R"({"station_id":"K","valid_time":"t","latitude_deg":null,"latitude_deg":1})",
        "duplicate field `latitude_deg` at line 1 column 69"},
@@ -73,11 +84,7 @@ TEST(SoundingMetadata, Refusals) {
        "invalid type: integer `5`, expected a string at line 1 column 52"},
       {R"({"station_id":"K","valid_time":"t","elevation_m":true})",
        "invalid type: boolean `true`, expected f64 at line 1 column 53"},
-      {R"(["K","t",1,2])", "invalid length 4, expected struct SoundingMetadata with 8 elements at line 1 column 13"},
-      {R"([])", "invalid length 0, expected struct SoundingMetadata with 8 elements at line 1 column 2"},
       {R"(["K","t",1,2,3,"m",4,5,6])", "trailing characters at line 1 column 24"},
-      {R"([null,"t",1,2,3])", "invalid type: null, expected a string at line 1 column 5"},
-      {R"(["K",null,1,2,3])", "invalid type: null, expected a string at line 1 column 9"},
       {R"(["K","t","1",2,3])", "invalid type: string \"1\", expected f64 at line 1 column 12"},
       {"null", "invalid type: null, expected struct SoundingMetadata at line 1 column 4"},
       {R"("KOUN")", "invalid type: string \"KOUN\", expected struct SoundingMetadata at line 1 column 6"},
@@ -230,7 +237,8 @@ TEST(NestedRecords, NullHoldersAndPositionsInTheWholeText) {
             "invalid length 1, expected struct GeoPoint with 2 elements at line 2 column 14");
   EXPECT_EQ(err("{\n  \"ensemble\": {\n    \"member_index\": 70000\n  }\n}"),
             "invalid value: integer `70000`, expected u16 at line 3 column 25");
-  EXPECT_EQ(err(R"({"metadata": {"valid_time": "t"}})"), "missing field `station_id` at line 1 column 32");
+  EXPECT_EQ(err(R"({"metadata": {"valid_time": 5}})"),
+            "invalid type: integer `5`, expected a string at line 1 column 29");
   EXPECT_EQ(err(R"({"point": null, "point": [1, 2]})"), "duplicate field `point` at line 1 column 23");
 }
 

@@ -34,6 +34,13 @@ TEST(SoundingColumn, ObjectAndArrayForms) {
                    R"({"station_id":"KOUN","valid_time":"2024-05-01T00:00Z","latitude_deg":35.2,)"
                    R"("longitude_deg":-97.4,"elevation_m":357}])"),
             full);
+  // Metadata known only in part: what is left out or null is absent.
+  for (const std::string_view meta : {R"({})", R"({"valid_time":"t"})", R"({"station_id":null,"valid_time":"t"})",
+                                      R"({"valid_time":"t","latitude_deg":null})", R"(["",null])"}) {
+    SoundingColumn want = six;
+    want.metadata.valid_time = meta.find("\"t\"") == std::string_view::npos ? "" : "t";
+    EXPECT_EQ(column(object(R"(,"metadata":)" + std::string(meta))), want) << meta;
+  }
   // Lengths and order are the analysis's to check.
   EXPECT_EQ(column(R"({"pressure_hpa":[1],"height_m_msl":[],"temperature_c":[],"dewpoint_c":[],"u_ms":[],"v_ms":[]})")
                 .pressure_hpa,
@@ -56,7 +63,8 @@ TEST(SoundingColumn, Refusals) {
       {object(R"(,"omega_pa_s":null)"), "invalid type: null, expected a sequence at line 1 column 140 (`omega_pa_s`)"},
       {object(R"(,"metadata":null)"),
        "invalid type: null, expected struct SoundingMetadata at line 1 column 138 (`metadata`)"},
-      {object(R"(,"metadata":{})"), "missing field `station_id` at line 1 column 136 (`metadata`)"},
+      {object(R"(,"metadata":{"station_id":5})"),
+       "invalid type: integer `5`, expected a string at line 1 column 149 (`metadata`)"},
       {object(R"(,"pressure_hpa":[1])"), "duplicate field `pressure_hpa` at line 1 column 137"},
       {R"({"pressure_hpa":[1,null]})", "invalid type: null, expected f64 at line 1 column 23 (`pressure_hpa` index 1)"},
       {R"({"pressure_hpa":[NaN]})", "expected value at line 1 column 18 (`pressure_hpa` index 0)"},

@@ -172,13 +172,80 @@ std::string height_level_text(std::size_t i, double z) {
 // pressures and temperatures written (and the humidity the thickness here leaves out) parts them.
 constexpr double kThicknessAllowanceM = 30.0;
 constexpr double kThicknessAllowanceShare = 0.05;
+// Pressures are written to a whole hPa in the stratosphere, where half an hPa is a few hundred
+// metres of thickness: each end of a layer may be off by this much.
+constexpr double kPressureRoundingHpa = 0.5;
 
-// The hypsometric thickness (m) from p_lo to p_hi (hPa) at the mean of the two temperatures
-// (C; either alone where the other is missing, 255 K where both are).
-double hypsometric_thickness(double p_lo, double p_hi, double t_lo, double t_hi) {
+// The scale height (m) of a layer at the mean of its two temperatures (C; either alone where the
+// other is missing, 255 K where both are).
+double scale_height(double t_lo, double t_hi) {
   const bool has_lo = !missing(t_lo), has_hi = !missing(t_hi);
   const double mean_c = has_lo && has_hi ? 0.5 * (t_lo + t_hi) : has_lo ? t_lo : has_hi ? t_hi : -18.15;
-  return calc::phys::kRd / calc::phys::kG * (mean_c + 273.15) * std::log(p_lo / p_hi);
+  return calc::phys::kRd / calc::phys::kG * (mean_c + 273.15);
+}
+
+// The hypsometric thickness (m) from p_lo to p_hi (hPa) at that scale height.
+double hypsometric_thickness(double p_lo, double p_hi, double t_lo, double t_hi) {
+  return scale_height(t_lo, t_hi) * std::log(p_lo / p_hi);
+}
+
+// Indices as ranges: "index 3", "indices 1-9", "indices 1-3, 5, 7-9".
+std::string index_ranges_text(std::span<const std::size_t> indices) {
+  std::string text;
+  for (std::size_t k = 0; k < indices.size();) {
+    std::size_t e = k;
+    while (e + 1 < indices.size() && indices[e + 1] == indices[e] + 1) ++e;
+    text += (text.empty() ? "" : ", ") + count_text(indices[k]) + (e > k ? "-" + count_text(indices[e]) : "");
+    k = e + 1;
+  }
+  return (indices.size() == 1 ? "index " : "indices ") + text;
+}
+
+// How many times the hypsometric thickness the heights of the levels rise, layer by layer
+// between levels of `levels` at least kFactorLayerM thick (so that heights rounded to the metre
+// on a dense column weigh nothing): the ratio of the middle thickness (the weighted median).
+// None without a layer of any thickness.
+constexpr double kFactorLayerM = 100.0;
+
+template <class Thickness>
+std::optional<double> height_thickness_factor(const std::vector<std::size_t>& levels, std::span<const double> z,
+                                              const Thickness& thickness) {
+  std::vector<std::pair<double, double>> ratios;  // (ratio, thickness)
+  double total = 0.0;
+  std::size_t from = 0;
+  for (std::size_t k = 1; k < levels.size(); ++k) {
+    const double h = thickness(levels[from], levels[k]);
+    // The column's last layer counts however thin, so that a thin column has one.
+    if (!(h >= kFactorLayerM || (h > 0.0 && k + 1 == levels.size() && ratios.empty()))) continue;
+    ratios.emplace_back((z[levels[k]] - z[levels[from]]) / h, h);
+    total += h;
+    from = k;
+  }
+  if (ratios.empty()) return std::nullopt;
+  std::sort(ratios.begin(), ratios.end());
+  double sum = 0.0;
+  for (const auto& [ratio, h] : ratios) {
+    sum += h;
+    if (sum >= 0.5 * total) return ratio;
+  }
+  return ratios.back().first;
+}
+
+// What a column's heights that do not follow its thickness say, with the likely cause.
+std::string height_factor_text(double factor) {
+  if (factor < 0.0) {
+    return "height_m_msl falls " + warning_number_text(-factor) +
+           " times the hypsometric thickness of the column as the pressure falls: heights reversed?";
+  }
+  std::string hint;
+  if (factor >= 2.9 && factor <= 3.7) {
+    hint = ": heights in feet?";
+  } else if (factor == 0.0) {
+    hint = ": every level at one height?";
+  } else if (factor >= 0.0005 && factor <= 0.002) {
+    hint = ": heights in kilometres?";
+  }
+  return "height_m_msl rises " + warning_number_text(factor) + " times the hypsometric thickness of the column" + hint;
 }
 
 }  // namespace
@@ -267,6 +334,114 @@ std::expected<PreparedColumn, SoundingBridgeError> prepare_sounding_levels(const
     }
   }
 
+  // The levels that carry data, a pressure and a height, lowest first: the heights the
+  // hypsometric thickness of their pressures and temperatures can vouch for.
+  std::vector<std::size_t> anchors;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (keep[i] && !placed_by_height[i] && has(p, i) && has(z, i) && !placeholder(i)) anchors.push_back(i);
+  }
+  // A column of one level written many times (every row alike, or one pressure on every row) is
+  // one level, as a column of one row is: refused, naming the rows that repeat it.
+  std::vector<std::size_t> with_pressure;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (keep[i] && !placed_by_height[i] && has(p, i) && !placeholder(i)) with_pressure.push_back(i);
+  }
+  if (with_pressure.size() >= 2 && std::all_of(with_pressure.begin(), with_pressure.end(),
+                                               [&](std::size_t i) { return p[i] == p[with_pressure[0]]; })) {
+    const std::size_t first = with_pressure[0];
+    const bool alike = std::all_of(with_pressure.begin(), with_pressure.end(), [&](std::size_t i) {
+      return z[i] == z[first] && t[i] == t[first] && td[i] == td[first] && u[i] == u[first] && v[i] == v[first];
+    });
+    return std::unexpected(
+        E::invalid_data("pressure_hpa", "fewer than two levels remain once repeated levels are merged: " +
+                                            index_ranges_text({with_pressure.begin() + 1, with_pressure.end()}) +
+                                            " repeat the " + (alike ? "level" : "pressure") + " of index " +
+                                            count_text(first) + " (" + bridge_number_text(p[first]) + " hPa)"));
+  }
+
+  const auto thickness = [&](std::size_t lo, std::size_t hi) {
+    return hypsometric_thickness(p[lo], p[hi], t[lo], t[hi]);
+  };
+  const auto off = [&](std::size_t lo, std::size_t hi) { return std::fabs(z[hi] - z[lo] - thickness(lo, hi)); };
+  const auto allowance = [&](std::size_t lo, std::size_t hi) {
+    // The scale height of the layer times the share of its pressures that rounding may move.
+    const double rounding = scale_height(t[lo], t[hi]) * kPressureRoundingHpa * (1.0 / p[lo] + 1.0 / p[hi]);
+    return kThicknessAllowanceM + kThicknessAllowanceShare * std::fabs(thickness(lo, hi)) + rounding;
+  };
+
+  // A pressure rising between levels with data refuses the column below, naming it: the
+  // heights of such a column are not judged.
+  bool pressures_fall = true;
+  for (std::size_t k = 1; k < with_pressure.size(); ++k) {
+    pressures_fall = pressures_fall && !(p[with_pressure[k]] > p[with_pressure[k - 1]] + 1e-6);
+  }
+
+  // Heights that as a whole do not follow the thickness (written in feet, every level at one
+  // height, listed top first) would give a confident answer of another atmosphere: the column
+  // is refused. The layers' own ratios are weighed by their thickness and the middle one taken,
+  // so that a few heights typed wrong do not decide it.
+  if (auto factor = pressures_fall ? height_thickness_factor(anchors, z, thickness) : std::nullopt;
+      factor && !(*factor >= 0.5 && *factor <= 2.0)) {
+    return std::unexpected(E::invalid_data("height_m_msl", height_factor_text(*factor)));
+  }
+
+  // A run of heights typed wrong (a digit too many on two levels together, a few levels
+  // thousands of metres too high) is judged against the nearest levels below and above it that
+  // the thickness between them vouches for: every level of the run is left out, and no good
+  // level around it is blamed. The levels of a run agree among themselves as often as not, so
+  // a level is never judged by its own neighbours alone. A level far off the last level taken
+  // starts a run when a level a few levels up agrees with that one again; when none does, the
+  // heights changed for good there and are left as they are.
+  constexpr std::size_t kLongestRun = 32;
+  std::vector<bool> placed_by_thickness(n, false);
+  std::size_t before = 0;  // the level taken below anchors[a], when a > 0
+  for (std::size_t a = 0, k = 1; pressures_fall && k < anchors.size(); ++k) {
+    const std::size_t g = anchors[a], i = anchors[k];
+    if (off(g, i) <= 3.0 * allowance(g, i)) {
+      before = g;
+      a = k;
+      continue;
+    }
+    std::optional<std::size_t> back;
+    for (std::size_t j = k + 1; j < anchors.size() && j <= k + kLongestRun; ++j) {
+      if (off(g, anchors[j]) <= allowance(g, anchors[j])) {
+        back = j;
+        break;
+      }
+    }
+    if (!back && anchors.size() - k <= kLongestRun && a > 0 && off(before, g) <= allowance(before, g)) {
+      // A run that reaches the top has no level above to vouch for it: the two levels below it
+      // that agree do. Its heights are taken as missing, each then placed by the thickness.
+      for (std::size_t r = k; r < anchors.size(); ++r) {
+        const std::size_t bad = anchors[r];
+        out.warnings.push_back(level_text(bad, p[bad]) + " has height " + warning_number_text(z[bad]) +
+                               " m, out of line with the levels below it (" + warning_number_text(z[before]) +
+                               " m at " + warning_number_text(p[before]) + " hPa, " + warning_number_text(z[g]) +
+                               " m at " + warning_number_text(p[g]) + " hPa); placed by the hypsometric thickness");
+        cols.z[bad] = -9999.0;
+        placed_by_thickness[bad] = true;
+      }
+      break;
+    }
+    if (!back) {
+      before = g;
+      a = k;
+      continue;
+    }
+    const std::size_t above = anchors[*back];
+    for (std::size_t r = k; r < *back; ++r) {
+      const std::size_t bad = anchors[r];
+      keep[bad] = false;
+      out.warnings.push_back(level_text(bad, p[bad]) + " has height " + warning_number_text(z[bad]) +
+                             " m, out of line with the levels around it (" + warning_number_text(z[g]) + " m at " +
+                             warning_number_text(p[g]) + " hPa, " + warning_number_text(z[above]) + " m at " +
+                             warning_number_text(p[above]) + " hPa); left out");
+    }
+    before = g;
+    a = *back;
+    k = *back;
+  }
+
   // Pressure must not rise between levels with data: a placeholder row out of order is left
   // out, a level with data out of order refuses the column. Heights must not fall between the
   // levels that carry a pressure (a level placed by its height stands wherever its height puts
@@ -285,13 +460,6 @@ std::expected<PreparedColumn, SoundingBridgeError> prepare_sounding_levels(const
     return std::nullopt;
   };
   const auto disowned = [&](std::size_t a, std::size_t i) {
-    const auto off = [&](std::size_t lo, std::size_t hi) {
-      return std::fabs(z[hi] - z[lo] - hypsometric_thickness(p[lo], p[hi], t[lo], t[hi]));
-    };
-    const auto allowance = [&](std::size_t lo, std::size_t hi) {
-      return kThicknessAllowanceM +
-             kThicknessAllowanceShare * std::fabs(hypsometric_thickness(p[lo], p[hi], t[lo], t[hi]));
-    };
     if (chain.size() >= 2) {
       const std::size_t b = chain[chain.size() - 2];
       return off(b, i) <= allowance(b, i) && off(b, a) > 3.0 * allowance(b, a);
@@ -413,6 +581,24 @@ std::expected<PreparedColumn, SoundingBridgeError> prepare_sounding_levels(const
     out.u_ms.push_back(u[i]);
     out.v_ms.push_back(v[i]);
     if (with_omega) out.omega_pa_s.push_back(std::isfinite(c.omega_pa_s[i]) ? c.omega_pa_s[i] : -9999.0);
+  }
+
+  // Levels above the highest height (a top height no air has, or not written) would leave the
+  // values that reach the top (the effective shear of a parcel still buoyant there) without a
+  // height: each is given its hypsometric height from the level below, as the levels below it
+  // were measured.
+  std::size_t top = out.height_m_msl.size();
+  while (top > 0 && missing(out.height_m_msl[top - 1])) --top;
+  for (std::size_t k = top, below = top - 1; top > 0 && k < order.size(); ++k) {
+    const std::size_t i = order[k];
+    if (placeholder(i) || !(out.pressure_hpa[k] < out.pressure_hpa[below])) continue;
+    out.height_m_msl[k] =
+        out.height_m_msl[below] + hypsometric_thickness(out.pressure_hpa[below], out.pressure_hpa[k],
+                                                        out.temperature_c[below], out.temperature_c[k]);
+    below = k;
+    if (placed_by_thickness[i]) continue;  // its warning says so already
+    out.warnings.push_back(level_text(i, p[i]) + " has no height; given " + warning_number_text(out.height_m_msl[k]) +
+                           " m, the hypsometric height from the level below");
   }
   return out;
 }
@@ -568,9 +754,22 @@ std::expected<SoundingAnalysis, SoundingBridgeError> analyze_sounding_column(con
   a.parameters = compute_sounding_parameters(*profile);
   // A downdraft without a start layer has no energy to give, which is not an energy of 0: a
   // column without dew points cannot say how cold its downdraft would be.
+  const std::vector<double>& short_layers = a.parameters.downdraft.short_of_dewpoints;
+  const std::string short_text =
+      short_layers.empty() ? std::string()
+                           : "the " + std::string(short_layers.size() == 1 ? "layer" : "layers") + " from " +
+                                 warning_number_text(short_layers.front()) +
+                                 (short_layers.size() == 1 ? "" : " to " + warning_number_text(short_layers.back())) +
+                                 " hPa up, whose dewpoints stop short";
   if (a.parameters.downdraft.trace_pres.empty()) {
     a.parameters.downdraft.dcape = kNaN;
-    a.warnings.push_back("no level within 400 hPa of the surface has a dewpoint; DCAPE is missing");
+    a.warnings.push_back(short_layers.empty()
+                             ? "no level within 400 hPa of the surface has a dewpoint; DCAPE is missing"
+                             : "no 100 hPa layer within 400 hPa of the surface has dewpoints throughout (" +
+                                   short_text + "); DCAPE is missing");
+  } else if (!short_layers.empty()) {
+    a.warnings.push_back("the downdraft source search left out " + short_text +
+                         "; DCAPE starts from the other layers' lowest theta-e");
   }
   const EcapeColumnInput in = ecape_column_input(*profile);
   for (std::size_t i : in.left_out) {

@@ -15,24 +15,28 @@ using calc::phys::kG;
 namespace {
 
 // Plain mean of the 1 hPa samples of equivalent potential temperature (degrees C) from p up to
-// p - 100; NaN when no sample inside the sounding has both values. The interpolators are the
+// p - 100, over the samples inside the sounding; NaN when one of them lacks a temperature or
+// dew point (`short_of_dewpoints` then set) or none lies inside. The interpolators are the
 // environment's temperatures and dew points, tabled once for every candidate layer.
 double layer_mean_thetae(const ParcelEnvironment& env, const EnvInterpolator& tmpc, const EnvInterpolator& dwpc,
-                         double p) {
+                         double p, bool& short_of_dewpoints) {
   const std::size_t n = env.size();
   double sum = 0.0;
   double count = 0.0;
+  short_of_dewpoints = false;
   detail::walk_down(p, 1.0, p - 100.0, [&](double q) {
     if (q > env.pres[0] || q < env.pres[n - 1]) return true;
     const double t = tmpc(q);
     const double d = dwpc(q);
-    if (!std::isnan(t) && !std::isnan(d)) {
-      sum += parcel_thetae(q, t, d);
-      count += 1.0;
+    if (std::isnan(t) || std::isnan(d)) {
+      short_of_dewpoints = true;
+      return false;
     }
+    sum += parcel_thetae(q, t, d);
+    count += 1.0;
     return true;
   });
-  return count > 0.0 ? sum / count : std::nan("");
+  return count > 0.0 && !short_of_dewpoints ? sum / count : std::nan("");
 }
 
 }  // namespace
@@ -54,7 +58,9 @@ DowndraftResult downdraft_cape(const ParcelEnvironment& env) {
   for (std::size_t c : usable) {
     const double p = env.pres[c];
     if (!(p >= ps - 400.0)) continue;
-    const double mean = layer_mean_thetae(env, tmpc, dwpc, p);
+    bool short_of_dewpoints = false;
+    const double mean = layer_mean_thetae(env, tmpc, dwpc, p, short_of_dewpoints);
+    if (short_of_dewpoints) out.short_of_dewpoints.push_back(p);
     if (mean < mine) {
       mine = mean;
       minp = p - 50.0;

@@ -63,6 +63,48 @@ TEST(BridgeNumberText, ShortestFixedForm) {
   EXPECT_EQ(bridge_number_text(-kInf), "-inf");
 }
 
+TEST(ValidateSoundingColumn, OneLevelWrittenManyTimesIsOneLevel) {
+  // Every row the same level, or one pressure on every row: once the repeats are merged one level
+  // is left, which is refused as a column of one row is, naming the rows that repeat it. Through
+  // the analysis as through the validation.
+  const Column base = six_levels();
+  Column same = base, one_pressure = base;
+  for (std::size_t i = 0; i < base.p.size(); ++i) {
+    for (auto* col : {&same.p, &same.z, &same.t, &same.td, &same.u, &same.v}) (*col)[i] = (*col)[2];
+    one_pressure.p[i] = 850.0;
+  }
+  // A row below the surface and a placeholder take no part: the repeats are still one level.
+  Column with_placeholder = same;
+  with_placeholder.p.insert(with_placeholder.p.begin(), 1013.0);
+  for (auto* col :
+       {&with_placeholder.z, &with_placeholder.t, &with_placeholder.td, &with_placeholder.u, &with_placeholder.v}) {
+    col->insert(col->begin(), -9999.0);
+  }
+  const std::pair<Column, std::string> cases[] = {
+      {same,
+       "field `pressure_hpa` contains invalid data: fewer than two levels remain once repeated levels are merged: "
+       "indices 1-5 repeat the level of index 0 (800 hPa)"},
+      {one_pressure,
+       "field `pressure_hpa` contains invalid data: fewer than two levels remain once repeated levels are merged: "
+       "indices 1-5 repeat the pressure of index 0 (850 hPa)"},
+      {with_placeholder,
+       "field `pressure_hpa` contains invalid data: fewer than two levels remain once repeated levels are merged: "
+       "indices 2-6 repeat the level of index 1 (800 hPa)"},
+  };
+  for (const auto& [c, message] : cases) {
+    const auto v = validate_sounding_column(c.input());
+    ASSERT_FALSE(v.has_value());
+    EXPECT_EQ(v.error().message(), message);
+    const auto a = analyze_sounding_column(c.input());
+    ASSERT_FALSE(a.has_value());
+    EXPECT_EQ(a.error().message(), message);
+  }
+  // Two distinct levels among repeats are a column.
+  Column two = same;
+  two.p[5] = 700.0, two.z[5] = base.z[3], two.t[5] = base.t[3], two.td[5] = base.td[3];
+  EXPECT_TRUE(validate_sounding_column(two.input()).has_value());
+}
+
 TEST(ValidateSoundingColumn, FirstFailureInCheckOrder) {
   struct Case {
     const char* name;
@@ -103,13 +145,14 @@ TEST(ValidateSoundingColumn, FirstFailureInCheckOrder) {
       {"pressure beyond any atmosphere", [](Column& c) { c.p[0] = 2000.5; },
        "field `pressure_hpa` contains invalid data: index 0 must be at most 2000 hPa, got 2000.5"},
       // A height below the level under it is left out (with a warning), as values no air has
-      // are; only a column left with fewer than two levels is refused.
+      // are; heights that fall through the whole column are refused, with the factor.
       {"height fall", [](Column& c) { c.z[2] = 1500.0, c.z[3] = 1499.5; }, ""},
-      {"heights falling to one level",
+      {"heights falling through the column",
        [](Column& c) {
          for (std::size_t i = 1; i < c.z.size(); ++i) c.z[i] = c.z[0] - static_cast<double>(i);
        },
-       "field `height_m_msl` contains invalid data: fewer than two levels remain whose heights rise"},
+       "field `height_m_msl` contains invalid data: height_m_msl falls 0.0009 times the hypsometric thickness of the "
+       "column as the pressure falls: heights reversed?"},
       {"equal neighbours", [](Column& c) { c.p[2] = c.p[1], c.z[2] = c.z[1]; }, ""},
       {"dew point a hair above", [](Column& c) { c.td[2] = c.t[2] + 5e-7; }, ""},
       // A dew point above the temperature is a saturated level (with a warning), not a refusal.

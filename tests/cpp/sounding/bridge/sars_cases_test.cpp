@@ -311,7 +311,11 @@ TEST(SarsSoundings, LevelsLeftOutAreNamedOnce) {
       if (c.name.ends_with("+inflow") || c.name.ends_with("+aloft")) continue;
       SCOPED_TRACE(c.name);
       const SoundingAnalysis a = analysed(Column(c.rows));
-      const std::string mark = kind == "falling-height" ? " m of the level under it; left out" : "level index 0 (";
+      // DDC 2001-05-30's falling 75 hPa height is one of the two short heights at its top, placed
+      // by the thickness (HeightTypedOutOfLineLeavesOnlyThatLevelOut).
+      const std::string mark = kind != "falling-height"        ? "level index 0 ("
+                               : c.name == "hail/01053000.DDC" ? "; placed by the hypsometric thickness"
+                                                               : " m of the level under it; left out";
       const auto named = std::count_if(a.warnings.begin(), a.warnings.end(),
                                        [&](const std::string& w) { return w.find(mark) != std::string::npos; });
       EXPECT_GE(named, 1) << (a.warnings.empty() ? "" : a.warnings.front());
@@ -381,13 +385,206 @@ TEST(SarsSoundings, HeightTypedOutOfLineLeavesOnlyThatLevelOut) {
     EXPECT_EQ(a.parameters.thetae_difference_3km, analysed(Column(oun.rows)).parameters.thetae_difference_3km);
   }
   // The archives' own falling heights (a second level 6 m below the surface, the 8 hPa levels
-  // written twice at 32 km) are not typed too high: the lower level goes, as before.
+  // written twice at 32 km) are not typed too high: the lower level goes, as before. DDC
+  // 2001-05-30 ends on two heights both kilometres short (75 hPa at 7867 m, 50 hPa at 16684 m,
+  // 214 m above the 100 hPa level): the two levels below them vouch for the thickness, and both
+  // are placed by it, which changes no value the page shows.
   for (const SarsCase& c : cases_of("falling-height")) {
     SCOPED_TRACE(c.name);
     const SoundingAnalysis a = analysed(Column(c.rows));
     expect_same_answers(a, analysed(Column(falling_heights_out(c.rows))), 0.0);
-    for (const std::string& w : a.warnings) EXPECT_EQ(w.find("out of line"), std::string::npos) << w;
+    std::vector<std::string> out_of_line;
+    for (const std::string& w : a.warnings) {
+      if (w.find("out of line") != std::string::npos) out_of_line.push_back(w.substr(0, w.find(" has height")));
+    }
+    const std::vector<std::string> expected =
+        c.name == "hail/01053000.DDC" ? std::vector<std::string>{"level index 34 (75 hPa)", "level index 35 (50 hPa)"}
+                                      : std::vector<std::string>{};
+    EXPECT_EQ(out_of_line, expected);
   }
+}
+
+// The rows of a case as the fixture's generator names them: a corpus file, or with "/complete"
+// its rows without a missing value.
+std::vector<std::vector<double>> rows_of(const std::string& name) {
+  const std::string complete = "/complete";
+  if (!name.ends_with(complete)) return testing::sars_case(name).rows;
+  std::vector<std::vector<double>> out;
+  for (const auto& r : testing::sars_case(name.substr(0, name.size() - complete.size())).rows) {
+    if (std::all_of(r.begin(), r.end(), [](double x) { return std::isfinite(x) && x != -9999.0; })) out.push_back(r);
+  }
+  return out;
+}
+
+TEST(SarsSoundings, RunOfHeightsTypedWrongLeavesTheRunOut) {
+  // Two or three neighbouring heights typed wrong together (a digit too many, 5,000 m too high)
+  // vouch for each other; the levels around the run that the thickness vouches for judge it.
+  // Every level of the run is left out with one warning naming it, no other level is blamed, and
+  // the answers are those of the file without the run, SHARPpy's among them.
+  struct Run {
+    std::string name;  // as the fixture names it
+    std::size_t first, last;
+    std::function<double(double)> typed;
+  };
+  const auto x10 = [](double z) { return z * 10.0; };
+  const Run runs[] = {
+      {"supercell/99050400.OUN", 8, 9, x10},
+      {"supercell/99050400.OUN", 8, 10, x10},
+      {"supercell/99050400.OUN", 3, 4, [](double z) { return z + 5000.0; }},
+      {"supercell/03053121m_n.ilm/complete", 8, 9, x10},
+      {"supercell/03053121m_n.ilm/complete", 8, 10, x10},
+  };
+  for (const Run& r : runs) {
+    const std::string label = r.name + "-" + std::to_string(r.first) + "-" + std::to_string(r.last);
+    SCOPED_TRACE(label);
+    std::vector<std::vector<double>> rows = rows_of(r.name);
+    for (std::size_t i = r.first; i <= r.last; ++i) rows[i][1] = r.typed(rows[i][1]);
+    const SarsCase twin = testing::sars_case(label);
+    ASSERT_EQ(twin.kind, "run-left-out");
+    ASSERT_EQ(twin.rows.size() + (r.last - r.first + 1), rows.size());
+    const SoundingAnalysis a = analysed(Column(rows));
+    expect_same_answers(a, analysed(Column(twin.rows)), 1e-12);
+    ASSERT_EQ(a.warnings.size(), r.last - r.first + 1);
+    for (std::size_t i = r.first; i <= r.last; ++i) {
+      const std::string& w = a.warnings[i - r.first];
+      EXPECT_TRUE(w.starts_with("level index " + std::to_string(i) + " (")) << w;
+      EXPECT_TRUE(w.ends_with("; left out")) << w;
+      EXPECT_NE(w.find(" out of line with the levels around it"), std::string::npos) << w;
+    }
+    EXPECT_GT(expect_sharppy_values(a, twin), 30u);
+  }
+}
+
+TEST(SarsSoundings, HeightsThatDoNotFollowTheThicknessRefuseTheColumn) {
+  // Heights that as a whole disagree with the thickness of the column's pressures and
+  // temperatures would give the answer of another atmosphere (OUN in feet: SB CAPE 17,069 J/kg
+  // for 5,203): the column is refused, the factor named. The columns as given pass unchanged.
+  for (const std::string name : {"supercell/99050400.OUN", "supercell/03053121m_n.ilm/complete"}) {
+    SCOPED_TRACE(name);
+    const std::vector<std::vector<double>> given = rows_of(name);
+    struct Case {
+      const char* what;
+      std::function<void(std::vector<std::vector<double>>&)> edit;
+      std::string message;
+    };
+    const Case cases[] = {
+        {"feet",
+         [](auto& rows) {
+           for (auto& r : rows) r[1] *= 3.28084;
+         },
+         "field `height_m_msl` contains invalid data: height_m_msl rises 3.28 times the hypsometric thickness of the "
+         "column: heights in feet?"},
+        {"one height",
+         [](auto& rows) {
+           for (auto& r : rows) r[1] = 500.0;
+         },
+         "field `height_m_msl` contains invalid data: height_m_msl rises 0 times the hypsometric thickness of the "
+         "column: every level at one height?"},
+        {"reversed",
+         [](auto& rows) {
+           std::vector<double> z;
+           for (const auto& r : rows) z.push_back(r[1]);
+           for (std::size_t i = 0; i < rows.size(); ++i) rows[i][1] = z[z.size() - 1 - i];
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::vector<std::vector<double>> rows = given;
+      c.edit(rows);
+      const auto a = analyze_sounding_column(Column(rows).input());
+      ASSERT_FALSE(a.has_value());
+      const std::string& m = a.error().message();
+      if (!c.message.empty()) {
+        EXPECT_EQ(m, c.message);
+      } else {
+        EXPECT_TRUE(m.starts_with("field `height_m_msl` contains invalid data: height_m_msl falls ")) << m;
+        EXPECT_TRUE(
+            m.ends_with(" times the hypsometric thickness of the column as the pressure falls: heights "
+                        "reversed?"))
+            << m;
+      }
+    }
+    const SoundingAnalysis a = analysed(Column(given));
+    for (const std::string& w : a.warnings) EXPECT_EQ(w.find("height"), std::string::npos) << w;
+  }
+}
+
+TEST(SarsSoundings, TopLevelWithoutHeightTakesItsHypsometricHeight) {
+  // OUN and ILM cut at 250 hPa, where the most-unstable parcel is still buoyant: the effective
+  // shear's layer then reaches the top level. That level's height written ten times too high
+  // (beyond any air), missing or NaN: it is placed by the thickness from the level below, and
+  // SCP, STP-eff and every other value are those of the column with its height (SHARPpy's among
+  // them), with one warning naming the level. Without its height SCP and STP-eff were missing.
+  for (const SarsCase& c : cases_of("top-height-missing")) {
+    SCOPED_TRACE(c.name);
+    const SoundingAnalysis given = analysed(Column(c.rows));
+    ASSERT_TRUE(given.parameters.supercell_composite.has_value());
+    ASSERT_TRUE(given.parameters.stp_effective.has_value());
+    const std::size_t top = c.rows.size() - 1;
+    for (const double typed : {200000.0, -9999.0, std::nan("")}) {
+      SCOPED_TRACE(typed);
+      std::vector<std::vector<double>> rows = c.rows;
+      rows[top][1] = typed;
+      const SoundingAnalysis a = analysed(Column(rows, true));
+      ASSERT_TRUE(a.parameters.supercell_composite.has_value());
+      ASSERT_TRUE(a.parameters.stp_effective.has_value());
+      EXPECT_NEAR(*a.parameters.supercell_composite, *given.parameters.supercell_composite,
+                  0.01 * *given.parameters.supercell_composite);
+      EXPECT_NEAR(*a.parameters.stp_effective, *given.parameters.stp_effective, 0.01 * *given.parameters.stp_effective);
+      expect_same_answers(a, given, 0.01);
+      const std::string named = "level index " + std::to_string(top) + " (";
+      const auto placed = std::count_if(a.warnings.begin(), a.warnings.end(), [&](const std::string& w) {
+        return w.starts_with(named) && w.ends_with(" m, the hypsometric height from the level below");
+      });
+      EXPECT_EQ(placed, 1);
+      EXPECT_GT(expect_sharppy_values(a, c), 25u);
+    }
+    // A top height typed too high but still within the air: the two levels below it vouch for
+    // the thickness, and it is placed by it as well.
+    std::vector<std::vector<double>> rows = c.rows;
+    rows[top][1] = rows[top][1] * 10.0 > 100000.0 ? rows[top][1] + 5000.0 : rows[top][1] * 10.0;
+    const SoundingAnalysis a = analysed(Column(rows));
+    expect_same_answers(a, given, 0.01);
+    ASSERT_EQ(a.warnings.size(), 1u);
+    EXPECT_TRUE(a.warnings[0].ends_with("; placed by the hypsometric thickness")) << a.warnings[0];
+  }
+}
+
+TEST(SarsSoundings, DowndraftSourceSearchTakesTheLayersWithDewpoints) {
+  // Dew points that stop within 400 hPa of the surface (TOP 1962-08-07 at 600 hPa): the layers
+  // whose dew points stop part way are left out of the source search with a warning naming them,
+  // and DCAPE and the downdraft temperature are SHARPpy's on the file's levels with dew points
+  // (DCAPE 1285 J/kg for TOP, where the whole file gave none).
+  const auto cases = cases_of("short-dewpoints");
+  ASSERT_EQ(cases.size(), 4u);
+  const std::vector<Param> all = params();
+  for (const SarsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SoundingAnalysis a = analysed(Column(c.rows));
+    for (const std::string key : {"dcape", "downt"}) {
+      const Param& p = *std::find_if(all.begin(), all.end(), [&](const Param& q) { return q.key == key; });
+      const std::optional<double> want = c.expect.at(key), ours = p.of(a);
+      ASSERT_TRUE(want && ours) << key;
+      EXPECT_NEAR(*ours, *want, std::max(p.tol_abs, p.tol_rel * std::fabs(*want))) << key;
+    }
+    const auto said = std::count_if(a.warnings.begin(), a.warnings.end(), [](const std::string& w) {
+      return w.starts_with("the downdraft source search left out the layer") &&
+             w.ends_with(" hPa up, whose dewpoints stop short; DCAPE starts from the other layers' lowest theta-e");
+    });
+    EXPECT_EQ(said, 1);
+  }
+  // No dew point above the surface: no layer has dew points throughout, and DCAPE is missing.
+  std::vector<std::vector<double>> rows = testing::sars_case("supercell/62080700.TOP+short").rows;
+  for (std::size_t i = 2; i < rows.size(); ++i) rows[i][3] = -9999.0;
+  const SoundingAnalysis a = analysed(Column(rows));
+  EXPECT_TRUE(std::isnan(a.parameters.downdraft.dcape));
+  EXPECT_TRUE(a.parameters.downdraft.trace_tmpc.empty());
+  EXPECT_NE(
+      std::find(a.warnings.begin(), a.warnings.end(),
+                "no 100 hPa layer within 400 hPa of the surface has dewpoints throughout (the layer from 976 hPa up, "
+                "whose dewpoints stop short); DCAPE is missing"),
+      a.warnings.end());
 }
 
 TEST(SarsSoundings, LevelsNoAirHasLeaveTheColumnAsWithoutThem) {
