@@ -111,9 +111,11 @@ std::optional<core::CanonicalField> read_field(Reader& r) {
 }
 
 std::optional<core::VerticalLevel> read_level(Reader& r) {
-  const auto variant = r.read<std::uint32_t>();
-  if (!variant) return std::nullopt;
   using K = core::VerticalLevelKind;
+  // The code is stored in four bytes and the kind is one: a code no kind has is damage, never
+  // cut down to its low byte.
+  const auto variant = r.read<std::uint32_t>();
+  if (!variant || *variant > static_cast<std::uint32_t>(K::NominalTop)) return std::nullopt;
   const auto value = [&](auto make) -> std::optional<core::VerticalLevel> {
     const auto v = r.read<std::uint16_t>();
     if (!v) return std::nullopt;
