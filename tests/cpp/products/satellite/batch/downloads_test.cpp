@@ -288,27 +288,39 @@ TEST_F(GlmFiles, TheLatestFilesUpTo300SecondsAfterTheAnchor) {
     EXPECT_EQ(keys, c.keys);
     EXPECT_EQ(count(hour_list(18)), 1);
     EXPECT_EQ(count(hour_list(17)), c.lookback == 2 ? 1 : 0);
-    // The folder holds exactly the selection; the lock file is gone.
+    // The folder holds exactly the selection and the record of the files written; the lock
+    // file is gone.
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(folder())) names.insert(e.path().filename().string());
-    std::set<std::string> expected;
+    std::set<std::string> expected{"glm_written.txt"};
     for (const auto& k : c.keys) expected.insert(k.substr(k.rfind('/') + 1));
     EXPECT_EQ(names, expected);
   }
 }
 
+// Only the GLM files a run wrote are pruned: files of GLM names it did not write, of any case,
+// stay, as does a name on its record that is no longer a plain file of its own.
 TEST_F(GlmFiles, PruningLeavesOtherFilesAndARepeatIsServedFromTheCache) {
+  const std::string older = glm_key("G19", plus_seconds(anchor(), -80));
   const std::string key = glm_key("G19", plus_seconds(anchor(), -20));
-  publish({{"noaa-goes19", {{{key, 300}}}}});
+  const std::string older_name = older.substr(older.rfind('/') + 1);
+  publish({{"noaa-goes19", {{{older, 300}}}}});
+  const std::string planted_name = glm_key("G19", plus_seconds(anchor(), -140)).substr(older.rfind('/') + 1);
+  write_bytes(folder() / planted_name, 5);
   write_bytes(folder() / "OR_GLM-L2-LCFA_G19_old.nc", 5);
   write_bytes(folder() / "OLD.NC", 5);
   write_bytes(folder() / "notes.txt", 5);
   const auto agent = satellite_http_agent();
+  ASSERT_TRUE(fetch_glm_files(agent, "noaa-goes19", cache_, anchor(), 1, 5, true));
+  EXPECT_TRUE(fs::exists(folder() / older_name));
+  server_->reset();
+  publish({{"noaa-goes19", {{{key, 300}}}}});
   auto got = fetch_glm_files(agent, "noaa-goes19", cache_, anchor(), 1, 5, true);
   ASSERT_TRUE(got) << got.error().message();
-  EXPECT_FALSE(fs::exists(folder() / "OR_GLM-L2-LCFA_G19_old.nc"));
-  EXPECT_FALSE(fs::exists(folder() / "OLD.NC"));
-  EXPECT_TRUE(fs::exists(folder() / "notes.txt"));
+  EXPECT_FALSE(fs::exists(folder() / older_name));
+  for (const std::string name :
+       {planted_name, std::string("OR_GLM-L2-LCFA_G19_old.nc"), std::string("OLD.NC"), std::string("notes.txt")})
+    EXPECT_TRUE(fs::exists(folder() / name)) << name;
   EXPECT_EQ(count("noaa-goes19:object"), 1);
 
   server_->reset();
@@ -374,7 +386,8 @@ TEST_F(GlmFiles, FetchAndPruneWaitForTheFolderLock) {
   fetch.join();
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(count("noaa-goes19:object"), 1);
-  EXPECT_FALSE(fs::exists(folder() / "theirs.nc"));
+  // A file this program did not write is not pruned.
+  EXPECT_TRUE(fs::exists(folder() / "theirs.nc"));
   EXPECT_FALSE(fs::exists(folder() / std::string(kGlmLockName)));
 }
 
