@@ -39,10 +39,10 @@ def shifted(path, start):
     return {"key": folder + "/" + new, "file": str(path)}
 
 
-def serve(server, buckets):
+def serve(server, buckets, faults=()):
     """A bucket world server of `buckets` from the folder `server`: its process and endpoint."""
     server.mkdir()
-    (server / "manifest.json").write_text(json.dumps({"buckets": buckets, "faults": []}))
+    (server / "manifest.json").write_text(json.dumps({"buckets": buckets, "faults": list(faults)}))
     port_file = server / "port"
     proc = subprocess.Popen([sys.executable, str(SUPPORT / "bucket_world.py"), "--root", str(server),
                              "--port-file", str(port_file)])
@@ -668,20 +668,9 @@ def stalled_bucket(bucket):
     abi = [shifted(p, NEWEST) for p in sorted(world.iterdir()) if "CMIPC-M6C" in p.name and "_G16_" in p.name]
     glm = [shifted(p, NEWEST - dt.timedelta(seconds=120 - 20 * k))
            for k, p in enumerate(sorted((world / "glm").iterdir()))]
-    server = bucket / "stalled_server"
-    server.mkdir()
-    (server / "manifest.json").write_text(json.dumps({
-        "buckets": {"noaa-goes16": {"objects": abi + glm}},
-        "faults": [{"bucket": "noaa-goes16", "on": "object", "match": "GLM-L2-LCFA", "kind": "stall",
-                    "ms": 600000}]}))
-    port_file = server / "port"
-    proc = subprocess.Popen([sys.executable, str(SUPPORT / "bucket_world.py"), "--root", str(server),
-                             "--port-file", str(port_file)])
-    for _ in range(200):
-        if port_file.exists():
-            break
-        time.sleep(0.05)
-    yield "http://localhost:%s" % port_file.read_text().strip()
+    stall = {"bucket": "noaa-goes16", "on": "object", "match": "GLM-L2-LCFA", "kind": "stall", "ms": 600000}
+    proc, endpoint = serve(bucket / "stalled_server", {"noaa-goes16": {"objects": abi + glm}}, [stall])
+    yield endpoint
     proc.kill()
     proc.wait(timeout=10)
 
