@@ -676,17 +676,27 @@ def stalled_bucket(bucket):
 
 
 def start_stalled(cmd, temp, cwd, endpoint):
-    """Starts `cmd` and returns it once its temporary folder holds a channel file."""
+    """Starts `cmd` and returns it with its temporary folder once that holds a channel file."""
     env = {**os.environ, "TMPDIR": str(temp), "VELMOR_GOES_BUCKET_ENDPOINT": endpoint,
            "VELMOR_DOWNLOAD_TIMEOUT_SECONDS": "900"}
+    import signal
+
+    def default_endings():
+        # What the test relies on: a test runner under nohup would pass SIGHUP on ignored.
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            signal.signal(sig, signal.SIG_DFL)
+
     proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            start_new_session=True)
+                            start_new_session=True, preexec_fn=default_endings)
+    known = set(uncached_folders(temp))
     for _ in range(6000):
-        if any(p.suffix == ".nc" for p in Path(temp).rglob("*")) or proc.poll() is not None:
+        new = [name for name in uncached_folders(temp) if name not in known
+               and any(p.suffix == ".nc" for p in (Path(temp) / name).rglob("*"))]
+        if new or proc.poll() is not None:
             break
         time.sleep(0.05)
     assert proc.poll() is None, proc.communicate()
-    return proc
+    return proc, new[0]
 
 
 # Runs ended by a signal while they wait for a GLM object, their channel files kept in their
@@ -703,37 +713,68 @@ def test_runs_ended_by_a_signal_leave_no_temporary_folder(stalled_bucket, glm_bu
     cli = [sys.executable, "-c", "import sys, velmor; sys.exit(velmor.cli_main())", "render-satellite",
            "--request-json", request]
     for sig, code, line in [(signal.SIGTERM, 143, "velmor: terminated"), (signal.SIGHUP, 129, "velmor: hung up")]:
-        proc = start_stalled(cli, temp, tmp_path, stalled_bucket)
+        proc, _ = start_stalled(cli, temp, tmp_path, stalled_bucket)
         proc.send_signal(sig)
         out, err = proc.communicate(timeout=300)
         assert proc.returncode == code, err
         assert err.decode().splitlines()[-1] == line and out == b""
         assert uncached_folders(temp) == []
-    # Left by the Python call ended by SIGTERM, and by SIGKILL.
+    # Left by the Python call ended by SIGTERM, then by SIGKILL: the second run, making its
+    # folder, removed the first's.
     call = [sys.executable, "-c", "import sys, velmor; velmor.render_goes_satellite_json(sys.argv[1])", request]
+    seen = []
     for sig in (signal.SIGTERM, signal.SIGKILL):
-        proc = start_stalled(call, temp, tmp_path, stalled_bucket)
+        proc, folder = start_stalled(call, temp, tmp_path, stalled_bucket)
         proc.send_signal(sig)
         proc.communicate(timeout=300)
         assert proc.returncode == -sig
-    left = uncached_folders(temp)
-    assert len(left) == 2
+        assert uncached_folders(temp) == [folder] and folder not in seen
+        seen.append(folder)
     # Another user's folder of the name, and the folder of a run that still waits.
     theirs = temp / "velmor-uncached-Theirs"
     theirs.mkdir(mode=0o700)
     (theirs / "owner.pid").write_text("pid=999999999 pidns=0\n")
     os.chown(theirs / "owner.pid", 65534, 65534)
     os.chown(theirs, 65534, 65534)
-    live = start_stalled(call, temp, tmp_path, stalled_bucket)
+    live, live_folder = start_stalled(call, temp, tmp_path, stalled_bucket)
     try:
-        [live_folder] = set(uncached_folders(temp)) - set(left) - {theirs.name}
+        assert uncached_folders(temp) == sorted([theirs.name, live_folder])
         live_files = tree(temp / live_folder)
         done = subprocess.run(call, cwd=tmp_path, capture_output=True, text=True, timeout=300,
                               env={**os.environ, "TMPDIR": str(temp), "VELMOR_GOES_BUCKET_ENDPOINT": glm_bucket})
         assert done.returncode == 0, done.stderr
         assert uncached_folders(temp) == sorted([theirs.name, live_folder])
-        assert tree(temp / live_folder) == live_files
+        # The live run's files are all there as it wrote them (it may have gone on writing).
+        now = tree(temp / live_folder)
+        assert {k: now.get(k) for k in live_files} == live_files
         assert [p.name for p in theirs.iterdir()] == ["owner.pid"]
     finally:
         live.kill()
         live.communicate()
+
+
+# A cache that cannot be written and a temporary folder that cannot be made: the error names
+# both folders, each with its own cause.
+def test_a_temporary_folder_that_cannot_be_made_is_named_beside_the_cache(bucket, tmp_path):
+    (tmp_path / "a_file").write_text("not a folder")
+    cache = tmp_path / "a_file" / "cache"
+    request = {"satellite": "goes16", "products": ["c13"], "width": 320, "height": 250, "discovery_retries": 0,
+               "no_glm": True, "cache_dir": str(cache)}
+    probe = """
+import json, sys, velmor
+try:
+    velmor.render_goes_satellite_json(sys.argv[1])
+except RuntimeError as e:
+    print(e)
+"""
+    for temp, cause in [(tmp_path / "missing", "No such file or directory"),
+                        (tmp_path / "a_file" / "temp", "Not a directory")]:
+        done = subprocess.run([sys.executable, "-c", probe, json.dumps(request)], cwd=tmp_path, capture_output=True,
+                              text=True, timeout=300, env={**os.environ, "TMPDIR": str(temp)})
+        assert done.returncode == 0, done.stderr
+        message = done.stdout.strip()
+        assert message.startswith(f"satellite cache: could not store {cache}/satellite/noaa-goes16/"), message
+        assert ": Not a directory; nor could it be kept outside the cache: " in message, message
+        assert message.endswith(f"the temporary folder {temp}/velmor-uncached-XXXXXX could not be made: {cause}"), \
+            message
+        assert not temp.exists() or temp.is_file()

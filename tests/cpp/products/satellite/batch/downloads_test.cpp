@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -15,6 +16,7 @@
 #include "velmor/core/warnings.hpp"
 #include "velmor/io/cache_lock.hpp"
 #include "velmor/products/satellite/batch/bucket.hpp"
+#include "velmor/products/satellite/batch/uncached_folder.hpp"
 
 namespace velmor::products {
 namespace {
@@ -365,6 +367,34 @@ TEST_F(GlmFiles, ACacheThatCannotBeWrittenStillGivesTheFiles) {
   // Standard error has one line for the run.
   EXPECT_EQ(stderr_text, "velmor: warning: " + core::cache_write_summary(root, "Not a directory") + "\n");
   for (const fs::path& path : {got->glm_files[0].local_path, object->local_path}) fs::remove(path);
+}
+
+// Nor can the temporary folder be made: the GLM step's error names the cache folder with its
+// cause and the temporary folder with its own.
+TEST_F(GlmFiles, ATemporaryFolderThatCannotBeMadeIsNamedBesideTheCache) {
+  publish({{"noaa-goes19", {{{glm_key("G19", plus_seconds(anchor(), -20)), 300}}}}});
+  fs::create_directories(cache_);
+  const fs::path blocker = cache_ / "a_file";
+  std::ofstream(blocker) << "not a folder";
+  const fs::path root = blocker / "cache";
+  const char* saved = std::getenv("TMPDIR");
+  const std::string kept = saved ? saved : "";
+  const fs::path temp = cache_ / "missing";
+  ::setenv("TMPDIR", temp.c_str(), 1);
+  remove_uncached_files();  // a folder an earlier test made would serve
+  const core::WarningCollector warnings(root);
+  auto got = fetch_glm_files(satellite_http_agent(), "noaa-goes19", root, anchor(), 1, 5, true);
+  if (saved) {
+    ::setenv("TMPDIR", kept.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(),
+            "satellite cache: could not create " + (root / "satellite/noaa-goes19/GLM-L2-LCFA/latest").string() +
+                ": Not a directory; nor could the GLM files be kept outside the cache: the temporary folder " +
+                (temp / "velmor-uncached-XXXXXX").string() + " could not be made: No such file or directory");
+  EXPECT_FALSE(fs::exists(temp));
 }
 
 TEST_F(GlmFiles, FetchAndPruneWaitForTheFolderLock) {
