@@ -166,14 +166,6 @@ std::expected<std::uint64_t, PageCodecError> idat_bytes(std::span<const std::uin
   return total;
 }
 
-// The buffer size for `end` bytes of a canvas of `size`: doubling with the rows decoded, and
-// the whole canvas at once past a quarter of it, so that when the canvas is taken the buffer
-// given up holds at most a quarter of it.
-std::size_t grown_capacity(std::size_t capacity, std::size_t end, std::size_t size) {
-  const std::size_t want = std::max(end, 2 * capacity);
-  return want > size / 4 ? size : want;
-}
-
 // Where the pixels of each Adam7 pass lie: first column and row, and their steps.
 struct Adam7Pass {
   std::uint32_t x0, y0, dx, dy;
@@ -184,27 +176,8 @@ struct Adam7Pass {
 };
 constexpr Adam7Pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                                  {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
-
-// Rows decoded one by one into a canvas that grows with them.
-std::expected<std::vector<std::uint8_t>, PageCodecError> decode_rows(spng_ctx* ctx, std::size_t stride,
-                                                                     std::size_t size) {
-  std::vector<std::uint8_t> pixels;
-  int r = 0;
-  do {
-    spng_row_info row{};
-    if ((r = spng_get_row_info(ctx, &row)) != 0) break;
-    const std::size_t end = (std::size_t{row.row_num} + 1) * stride;
-    if (end > size) return std::unexpected(PageCodecError{"PNG decode error: a row lies outside the image"});
-    if (end > pixels.size()) {
-      if (end > pixels.capacity()) pixels.reserve(grown_capacity(pixels.capacity(), end, size));
-      pixels.resize(end);
-    }
-    r = spng_decode_row(ctx, pixels.data() + std::size_t{row.row_num} * stride, stride);
-  } while (r == 0);
-  if (r != SPNG_EOI) return std::unexpected(spng_error("PNG decode error", r));
-  pixels.resize(size);
-  return pixels;
-}
+// An image not interlaced: one pass of every pixel.
+constexpr Adam7Pass kWhole[1] = {{0, 0, 1, 1}};
 
 // How the samples of a row at the image's own depth become 8-bit RGBA, as the decoder's own
 // conversion makes them: low depths scaled to the full range, 16-bit samples by their high
@@ -444,10 +417,11 @@ std::expected<void, PageCodecError> unfilter(std::uint8_t filter, std::span<std:
   }
 }
 
-// An interlaced image, inflated and unfiltered here a row at a time: the rows of a pass at the
-// image's own depth (a 1-bit image holds an eighth of a byte a pixel, not four), and the row
-// above only while the pass has more rows, so that beside the canvas no more is held than the
-// largest pass. The passes each go into a buffer of their own grown with their rows. The canvas
+// An image inflated and unfiltered here a row at a time, pass by pass (an image not interlaced
+// is one pass): the rows of a pass at the image's own depth (a 1-bit image holds an eighth of a
+// byte a pixel, not four), and the row above only while the pass has more rows, so that beside
+// the canvas no more is held than the largest pass. The passes each go into a buffer of their
+// own grown with their rows. The canvas
 // is taken once the last pass has decoded, or earlier once the buffers would hold more than a
 // quarter of its size; the buffers are then spread over it one pass at a time, each given up as
 // it is, and every later row goes straight into the canvas. So image data that ends or breaks
@@ -455,10 +429,11 @@ std::expected<void, PageCodecError> unfilter(std::uint8_t filter, std::span<std:
 // quarter more, or its canvas and its largest pass.
 std::expected<std::vector<std::uint8_t>, PageCodecError> decode_passes(std::span<const std::uint8_t> png,
                                                                        const spng_ihdr& ihdr,
-                                                                       const SampleLayout& layout, std::size_t size) {
+                                                                       const SampleLayout& layout, std::size_t size,
+                                                                       std::span<const Adam7Pass> pass_table) {
   const std::size_t stride = std::size_t{ihdr.width} * 4;
   const std::size_t bpp = std::max<std::size_t>(1, layout.pixel_bits / 8);
-  std::array<std::vector<std::uint8_t>, 7> passes;
+  std::vector<std::vector<std::uint8_t>> passes(pass_table.size());
   std::size_t held = 0;  // the capacity of the pass buffers
   std::vector<std::uint8_t> pixels;
   bool canvas = false;
@@ -470,7 +445,7 @@ std::expected<std::vector<std::uint8_t>, PageCodecError> decode_passes(std::span
     pixels.resize(size);
     canvas = true;
     for (std::size_t p = 0; p < passes.size(); ++p) {
-      const Adam7Pass& pass = kAdam7[p];
+      const Adam7Pass& pass = pass_table[p];
       const std::size_t bytes = layout.row_bytes(pass.width(ihdr.width));
       const std::vector<std::uint8_t> kept = std::move(passes[p]);
       for (std::size_t at = 0, y = pass.y0; bytes != 0 && at + bytes <= kept.size(); at += bytes, y += pass.dy)
@@ -480,8 +455,8 @@ std::expected<std::vector<std::uint8_t>, PageCodecError> decode_passes(std::span
   };
   ImageDataStream stream(png);
   if (auto started = stream.start(); !started) return std::unexpected(std::move(started.error()));
-  for (std::size_t p = 0; p < 7; ++p) {
-    const Adam7Pass& pass = kAdam7[p];
+  for (std::size_t p = 0; p < pass_table.size(); ++p) {
+    const Adam7Pass& pass = pass_table[p];
     const std::size_t width = pass.width(ihdr.width), rows = pass.rows(ihdr.height);
     if (width == 0 || rows == 0) continue;
     const std::size_t bytes = layout.row_bytes(width);
@@ -551,20 +526,12 @@ std::expected<SoundingCanvas, PageCodecError> decode_png_canvas(std::span<const 
         "PNG decode error: {} bytes of image data cannot hold {} x {} pixels", *compressed, ihdr.width, ihdr.height)});
   }
   // The pixels grow with the rows decoded, so image data that does not inflate fails before
-  // memory for the whole canvas is taken; an interlaced image's passes each decode at the
-  // image's own depth into a buffer of their own, spread over the canvas once it is taken.
-  std::expected<std::vector<std::uint8_t>, PageCodecError> pixels;
-  if (ihdr.interlace_method != 0) {
-    auto layout = sample_layout(ctx.get(), ihdr);
-    if (!layout) return std::unexpected(std::move(layout.error()));
-    pixels = decode_passes(png, ihdr, *layout, size);
-  } else {
-    if (int r = spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
-        r != 0) {
-      return std::unexpected(spng_error("PNG decode error", r));
-    }
-    pixels = decode_rows(ctx.get(), std::size_t{ihdr.width} * 4, size);
-  }
+  // memory for the whole canvas is taken: the passes (one when not interlaced) each decode at
+  // the image's own depth into a buffer of their own, spread over the canvas once it is taken.
+  auto layout = sample_layout(ctx.get(), ihdr);
+  if (!layout) return std::unexpected(std::move(layout.error()));
+  auto pixels = ihdr.interlace_method != 0 ? decode_passes(png, ihdr, *layout, size, kAdam7)
+                                           : decode_passes(png, ihdr, *layout, size, kWhole);
   if (!pixels) return std::unexpected(std::move(pixels.error()));
   SoundingCanvas canvas(0, 0, 0);
   canvas.width = ihdr.width;
