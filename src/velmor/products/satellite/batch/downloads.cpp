@@ -64,27 +64,27 @@ bool glm_file_name(std::string_view name) {
   return parsed && parsed->product_id == "GLM-L2-LCFA";
 }
 
-// The GLM folder of the cache, opened below the cache root (which the user names, and which may
-// itself be a link) one level at a time, never through a link, the missing levels made. A
+// A folder of the satellite cache, opened below the cache root (which the user names, and which
+// may itself be a link) one level at a time, never through a link, the missing levels made. A
 // shared cache folder is no reason to write into, or remove from, a folder someone aimed it at.
-struct GlmFolder {
+struct CacheFolder {
   Descriptor fd;
   fs::path path;
 };
 
 // Why the folder could not be used: the cause, and the text that tells it.
-struct GlmFolderFailure {
+struct CacheFolderFailure {
   std::string cause;
   std::string text;
 };
 
-std::expected<GlmFolder, GlmFolderFailure> open_cache_folder(const fs::path& cache_root,
-                                                             const std::vector<std::string>& parts) {
-  const auto failed = [](int code) { return std::unexpected(GlmFolderFailure{errno_text(code), errno_text(code)}); };
+std::expected<CacheFolder, CacheFolderFailure> open_cache_folder(const fs::path& cache_root,
+                                                                 const std::vector<std::string>& parts) {
+  const auto failed = [](int code) { return std::unexpected(CacheFolderFailure{errno_text(code), errno_text(code)}); };
   std::error_code ec;
   fs::create_directories(cache_root, ec);
-  if (ec) return std::unexpected(GlmFolderFailure{ec.message(), ec.message()});
-  GlmFolder out{Descriptor(::open(cache_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), cache_root};
+  if (ec) return std::unexpected(CacheFolderFailure{ec.message(), ec.message()});
+  CacheFolder out{Descriptor(::open(cache_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), cache_root};
   if (out.fd.get() < 0) return failed(errno);
   for (const std::string& part : parts) {
     out.path /= part;
@@ -94,7 +94,7 @@ std::expected<GlmFolder, GlmFolderFailure> open_cache_folder(const fs::path& cac
       const int code = errno;
       struct stat st {};
       if (::fstatat(out.fd.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-        return std::unexpected(GlmFolderFailure{
+        return std::unexpected(CacheFolderFailure{
             "a link, not a folder", fmt::format("{} is a link, not a folder of the cache", out.path.string())});
       }
       return failed(code);
@@ -104,14 +104,16 @@ std::expected<GlmFolder, GlmFolderFailure> open_cache_folder(const fs::path& cac
   return out;
 }
 
-std::expected<GlmFolder, GlmFolderFailure> open_glm_folder(const fs::path& cache_root, std::string_view bucket) {
+std::expected<CacheFolder, CacheFolderFailure> open_glm_folder(const fs::path& cache_root, std::string_view bucket) {
   return open_cache_folder(cache_root, {"satellite", std::string(bucket), "GLM-L2-LCFA", "latest"});
 }
 
 // The path of an entry of the open folder that resolves through the descriptor, not through
 // the folder's path, so that a level swapped for a link after the folder was opened is not
 // followed.
-fs::path through(const GlmFolder& folder, std::string_view name) {
+fs::path through(const CacheFolder& folder, std::string_view name) {
+  // Without /proc the folder's path is the one left.
+  if (::access("/proc/self/fd", X_OK) != 0) return folder.path / std::string(name);
   return fs::path(fmt::format("/proc/self/fd/{}", folder.fd.get())) / std::string(name);
 }
 
@@ -119,7 +121,7 @@ fs::path through(const GlmFolder& folder, std::string_view name) {
 // ever pruned.
 constexpr const char* kGlmRecordName = "glm_written.txt";
 
-std::set<std::string> read_glm_record(const GlmFolder& folder) {
+std::set<std::string> read_glm_record(const CacheFolder& folder) {
   std::set<std::string> names;
   Descriptor fd(::openat(folder.fd.get(), kGlmRecordName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   struct stat st {};
@@ -145,7 +147,7 @@ std::set<std::string> read_glm_record(const GlmFolder& folder) {
 
 // Writes `bytes` as `name` in the folder: a temporary file made there without following a
 // link, renamed over the name (a link or file of that name is replaced, never written through).
-std::expected<void, std::string> write_in_folder(const GlmFolder& folder, const std::string& name,
+std::expected<void, std::string> write_in_folder(const CacheFolder& folder, const std::string& name,
                                                  std::span<const std::uint8_t> bytes) {
   static std::atomic<std::uint64_t> next{0};
   const std::string temporary = fmt::format(".{}.tmp-{}-{}", name, ::getpid(), next++);
@@ -172,7 +174,7 @@ std::expected<void, std::string> write_in_folder(const GlmFolder& folder, const 
   return {};
 }
 
-void write_glm_record(const GlmFolder& folder, const std::set<std::string>& names) {
+void write_glm_record(const CacheFolder& folder, const std::set<std::string>& names) {
   std::string text;
   for (const std::string& name : names) text += name + "\n";
   (void)write_in_folder(folder, kGlmRecordName,
@@ -182,7 +184,7 @@ void write_glm_record(const GlmFolder& folder, const std::set<std::string>& name
 // Removes the GLM files this program wrote in the folder (by its record) that are not
 // selected, each only while it is a plain file of that name with no other link to its data;
 // nothing else of the folder is touched. The record then holds what stays of them.
-void prune_glm_folder(const GlmFolder& folder, std::set<std::string> written, const std::set<std::string>& keep) {
+void prune_glm_folder(const CacheFolder& folder, std::set<std::string> written, const std::set<std::string>& keep) {
   for (auto it = written.begin(); it != written.end();) {
     if (keep.contains(*it)) {
       ++it;
@@ -200,7 +202,7 @@ void prune_glm_folder(const GlmFolder& folder, std::set<std::string> written, co
 // A GLM object in the cache's GLM folder: a plain file of its name at the listed size is a hit;
 // otherwise it is fetched and written there, or kept outside the cache when that fails.
 std::expected<DownloadedObject, GoesError> download_glm_object(const download::DownloadClient& agent,
-                                                               std::string_view bucket, const GlmFolder& folder,
+                                                               std::string_view bucket, const CacheFolder& folder,
                                                                const ListedObject& object, bool use_cache,
                                                                std::set<std::string>& written);
 
@@ -264,7 +266,7 @@ std::expected<DownloadedObject, GoesError> download_uncached_object(const downlo
 }
 
 std::expected<DownloadedObject, GoesError> download_glm_object(const download::DownloadClient& agent,
-                                                               std::string_view bucket, const GlmFolder& folder,
+                                                               std::string_view bucket, const CacheFolder& folder,
                                                                const ListedObject& object, bool use_cache,
                                                                std::set<std::string>& written) {
   VELMOR_TRY_VOID(check_object_key(object.key));
