@@ -63,6 +63,7 @@ PACKAGES = [
     (re.compile(r"lz4(hc)?\.h$"), "PkgConfig::LZ4"),
     (re.compile(r"openjpeg\.h$"), "PkgConfig::OPENJP2"),
     (re.compile(r"spng\.h$"), "PkgConfig::SPNG"),
+    (re.compile(r"zlib\.h$"), "ZLIB::ZLIB"),
     (re.compile(r"gif_lib\.h$"), "PkgConfig::GIF"),
     (re.compile(r"(ft2build\.h|freetype/)"), "PkgConfig::FREETYPE"),
     (re.compile(r"shapefil\.h$"), "PkgConfig::SHAPELIB"),

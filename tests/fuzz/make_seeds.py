@@ -319,13 +319,15 @@ def bounded_read_seeds(out, work):
         b"\x89PNG\r\n\x1a\n" + head + png_chunk(b"IDAT", (first + b"\xff" * 2048)[:2048]) + png_chunk(b"IEND", b""))
     # 2048 x 1024 1-bit images whose data break two rows into each of the seven passes.
     sys.path.insert(0, str(FIXTURES / "sounding"))
-    from gen_interlaced_png import at_limit_files, broken_after
+    from gen_interlaced_png import at_limit_files, broken_after, one_row_files
     for k in range(1, 8):
         (png / f"adam7_broken_after_pass_{k}.png").write_bytes(broken_after(2048, 1024, k))
     # Images of the most pixels the decoder takes, whole and broken in each pass: the largest
     # image it accepts stays inside the fuzzer's memory limits. The 1-bit ones are committed.
+    # So are the one-row RGBA images at 8 and 16 bits, interlaced and not, whose passes are the
+    # widest an image at the limit has (generated: they are too large to commit).
     try:
-        for name, data in at_limit_files().items():
+        for name, data in {**at_limit_files(), **one_row_files()}.items():
             (png / f"{name}.png").write_bytes(data)
     except ImportError as e:
         print(f"make_seeds: {e}, the images at the pixel limit are left out", file=sys.stderr)

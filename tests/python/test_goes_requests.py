@@ -40,10 +40,10 @@ def shifted(path, start):
     return {"key": folder + "/" + new, "file": str(path)}
 
 
-def serve(server, buckets):
+def serve(server, buckets, faults=()):
     """A bucket world server of `buckets` from the folder `server`: its process and endpoint."""
     server.mkdir()
-    (server / "manifest.json").write_text(json.dumps({"buckets": buckets, "faults": []}))
+    (server / "manifest.json").write_text(json.dumps({"buckets": buckets, "faults": list(faults)}))
     port_file = server / "port"
     proc = subprocess.Popen([sys.executable, str(SUPPORT / "bucket_world.py"), "--root", str(server),
                              "--port-file", str(port_file)])
@@ -565,3 +565,227 @@ print(json.dumps({{"report": report, "folder": folder, "mode": mode, "predictabl
         assert stat.S_IMODE(planted.stat().st_mode) == 0o777
     else:
         assert (planted / "noaa-goes16" / "GLM-L2-LCFA" / "latest").is_symlink()
+
+
+# ---- the user's cache, and the temporary folders of runs that ended ----
+
+def glm_request(cache, **more):
+    return {"satellite": "goes16", "products": ["glm_geocolor"], "width": 320, "height": 250,
+            "discovery_retries": 0, "glm_max_age_min": 60, "cache_dir": str(cache), **more}
+
+
+def drew(png):
+    from PIL import Image
+    with Image.open(png) as image:
+        return image.size == (320, 250) and len(image.convert("RGB").getcolors(320 * 250)) > 50
+
+
+def tree(folder):
+    """Every entry below `folder` (links not followed): its kind, and a file's bytes and inode."""
+    out = {}
+    for path in sorted(Path(folder).rglob("*")):
+        st = os.lstat(path)
+        kind = "link" if path.is_symlink() else "dir" if path.is_dir() else "file"
+        out[str(path.relative_to(folder))] = (kind, path.read_bytes() if kind == "file" else None,
+                                             st.st_ino if kind == "file" else None)
+    return out
+
+
+# A run into a cache whose folders someone aimed elsewhere: each child process plants its case
+# in a cache of its own, then draws glm_geocolor twice. Outside the cache nothing is written,
+# renamed or removed; a link where the program's own folder goes is named in a warning and the
+# GLM files are kept in the run's temporary folder instead; the run still draws.
+CACHE_PLANTS = {
+    "latest a link": "(glm / 'latest').symlink_to(elsewhere)",
+    "GLM folder a link": "glm.rmdir(); glm.symlink_to(elsewhere)",
+    "satellite folder a link": "shutil.rmtree(cache / 'satellite'); (cache / 'satellite').symlink_to(elsewhere)",
+    # Hard links to someone's files under GLM names: one on the record of written files and not
+    # selected, one under the name of a file the run selects.
+    "hard links": """
+(glm / 'latest').mkdir()
+old = 'OR_GLM-L2-LCFA_G16_s20200010000000_e20200010000200_c20200010000210.nc'
+os.link(elsewhere / 'my_data.nc', glm / 'latest' / old)
+(glm / 'latest' / 'glm_written.txt').write_text(old + '\\n')
+os.link(elsewhere / 'MY_OLD.NC', glm / 'latest' / first)""",
+    "the cache root a link": "shutil.rmtree(cache); cache.symlink_to(elsewhere)",
+}
+
+
+@pytest.mark.parametrize("plant", sorted(CACHE_PLANTS))
+def test_pruning_never_reaches_through_a_link_in_the_cache(glm_bucket, tmp_path, plant):
+    temp, elsewhere, cache = tmp_path / "temp", tmp_path / "elsewhere", tmp_path / "cache"
+    temp.mkdir()
+    elsewhere.mkdir()
+    for name, text in {"keep_me.txt": "keep", "my_data.nc": "mine", "MY_OLD.NC": "old"}.items():
+        (elsewhere / name).write_text(text)
+    before = tree(elsewhere)
+    probe = f"""
+import json, os, pathlib, shutil, sys, velmor
+cache, elsewhere = pathlib.Path({str(cache)!r}), pathlib.Path({str(elsewhere)!r})
+glm = cache / "satellite" / "noaa-goes16" / "GLM-L2-LCFA"
+glm.mkdir(parents=True)
+first = sys.argv[2]
+{CACHE_PLANTS[plant]}
+reports = [json.loads(velmor.render_goes_satellite_json(sys.argv[1])) for _ in range(2)]
+print(json.dumps(reports))
+"""
+    # The name of the first file the run selects, taken from a run into a cache of its own.
+    env = {**os.environ, "TMPDIR": str(temp), "VELMOR_GOES_BUCKET_ENDPOINT": glm_bucket}
+    learn = subprocess.run([sys.executable, "-c", "import json, sys, velmor; print(json.dumps(json.loads("
+                            "velmor.render_goes_satellite_json(sys.argv[1]))['glm_source_keys']))",
+                            json.dumps(glm_request(tmp_path / "learn_cache", no_glm=False))],
+                           cwd=tmp_path, capture_output=True, text=True, timeout=300, env=env)
+    assert learn.returncode == 0, learn.stderr
+    first = json.loads(learn.stdout)[0].rsplit("/", 1)[1]
+    done = subprocess.run([sys.executable, "-c", probe, json.dumps(glm_request(cache)), first], cwd=tmp_path,
+                          capture_output=True, text=True, timeout=300, env=env)
+    assert done.returncode == 0, done.stderr
+    reports = json.loads(done.stdout)
+    for report in reports:
+        assert len(report["glm_source_keys"]) == 6
+        [artifact] = report["artifacts"]
+        assert drew(tmp_path / artifact["png_path"])
+    if plant == "the cache root a link":
+        # The root is the user's to name: the cache is used through it, and the repeat hits.
+        assert cache.is_symlink()
+        assert (elsewhere / "satellite" / "noaa-goes16" / "GLM-L2-LCFA" / "latest" / first).is_file()
+        after = tree(elsewhere)
+        assert {k: v for k, v in after.items() if k in before} == before
+        assert all(f["cache_hit"] for f in reports[1]["channel_files"].values())
+    else:
+        assert tree(elsewhere) == before
+        if plant == "hard links":
+            latest = cache / "satellite" / "noaa-goes16" / "GLM-L2-LCFA" / "latest"
+            # The file the run wrote replaced the link's name; the other link stays.
+            assert (latest / first).stat().st_nlink == 1
+            assert os.stat(latest / "OR_GLM-L2-LCFA_G16_s20200010000000_e20200010000200_c20200010000210.nc"
+                           ).st_ino == os.stat(elsewhere / "my_data.nc").st_ino
+        else:
+            warned = [w for w in reports[0]["warnings"] if "is a link, not a folder of the cache" in w]
+            assert warned, reports[0]["warnings"]
+    # The temporary folder went with the process.
+    assert list(temp.iterdir()) == []
+
+
+def uncached_folders(temp):
+    return sorted(p.name for p in Path(temp).iterdir() if p.name.startswith("velmor-uncached-"))
+
+
+@pytest.fixture(scope="module")
+def stalled_bucket(bucket):
+    """The glm bucket whose GLM objects are answered only after ten minutes: a run waits in
+    its GLM step with its channel files kept in its temporary folder."""
+    world = bucket / "world"
+    abi = [shifted(p, NEWEST) for p in sorted(world.iterdir()) if "CMIPC-M6C" in p.name and "_G16_" in p.name]
+    glm = [shifted(p, NEWEST - dt.timedelta(seconds=120 - 20 * k))
+           for k, p in enumerate(sorted((world / "glm").iterdir()))]
+    stall = {"bucket": "noaa-goes16", "on": "object", "match": "GLM-L2-LCFA", "kind": "stall", "ms": 600000}
+    proc, endpoint = serve(bucket / "stalled_server", {"noaa-goes16": {"objects": abi + glm}}, [stall])
+    yield endpoint
+    proc.kill()
+    proc.wait(timeout=10)
+
+
+def start_stalled(cmd, temp, cwd, endpoint):
+    """Starts `cmd` and returns it with its temporary folder once that holds a channel file."""
+    env = {**os.environ, "TMPDIR": str(temp), "VELMOR_GOES_BUCKET_ENDPOINT": endpoint,
+           "VELMOR_DOWNLOAD_TIMEOUT_SECONDS": "900"}
+    import signal
+
+    def default_endings():
+        # What the test relies on: a test runner under nohup would pass SIGHUP on ignored.
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            signal.signal(sig, signal.SIG_DFL)
+
+    proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            start_new_session=True, preexec_fn=default_endings)
+    known = set(uncached_folders(temp))
+    for _ in range(6000):
+        new = [name for name in uncached_folders(temp) if name not in known
+               and any(p.suffix == ".nc" for p in (Path(temp) / name).rglob("*"))]
+        if new or proc.poll() is not None:
+            break
+        time.sleep(0.05)
+    assert proc.poll() is None, proc.communicate()
+    return proc, new[0]
+
+
+# Runs ended by a signal while they wait for a GLM object, their channel files kept in their
+# temporary folder (the cache cannot be written). The command line ends on SIGTERM and SIGHUP
+# as on Ctrl-C, its folder cleaned; the Python call leaves the host's SIGTERM alone (the process
+# ends at once), and SIGKILL leaves a folder too: the next run that makes a folder removes those,
+# and nothing of another user or of a process that still runs.
+def test_runs_ended_by_a_signal_leave_no_temporary_folder(stalled_bucket, glm_bucket, tmp_path):
+    import signal
+    (tmp_path / "a_file").write_text("not a folder")
+    temp = tmp_path / "temp"
+    temp.mkdir()
+    request = json.dumps(glm_request(tmp_path / "a_file" / "cache"))
+    cli = [sys.executable, "-c", "import sys, velmor; sys.exit(velmor.cli_main())", "render-satellite",
+           "--request-json", request]
+    for sig, code, line in [(signal.SIGTERM, 143, "velmor: terminated"), (signal.SIGHUP, 129, "velmor: hung up")]:
+        proc, _ = start_stalled(cli, temp, tmp_path, stalled_bucket)
+        proc.send_signal(sig)
+        out, err = proc.communicate(timeout=300)
+        assert proc.returncode == code, err
+        assert err.decode().splitlines()[-1] == line and out == b""
+        assert uncached_folders(temp) == []
+    # Left by the Python call ended by SIGTERM, then by SIGKILL: the second run, making its
+    # folder, removed the first's.
+    call = [sys.executable, "-c", "import sys, velmor; velmor.render_goes_satellite_json(sys.argv[1])", request]
+    seen = []
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        proc, folder = start_stalled(call, temp, tmp_path, stalled_bucket)
+        proc.send_signal(sig)
+        proc.communicate(timeout=300)
+        assert proc.returncode == -sig
+        assert uncached_folders(temp) == [folder] and folder not in seen
+        seen.append(folder)
+    # Another user's folder of the name, and the folder of a run that still waits.
+    theirs = temp / "velmor-uncached-Theirs"
+    theirs.mkdir(mode=0o700)
+    (theirs / "owner.pid").write_text("pid=999999999 pidns=0\n")
+    os.chown(theirs / "owner.pid", 65534, 65534)
+    os.chown(theirs, 65534, 65534)
+    live, live_folder = start_stalled(call, temp, tmp_path, stalled_bucket)
+    try:
+        assert uncached_folders(temp) == sorted([theirs.name, live_folder])
+        live_files = tree(temp / live_folder)
+        done = subprocess.run(call, cwd=tmp_path, capture_output=True, text=True, timeout=300,
+                              env={**os.environ, "TMPDIR": str(temp), "VELMOR_GOES_BUCKET_ENDPOINT": glm_bucket})
+        assert done.returncode == 0, done.stderr
+        assert uncached_folders(temp) == sorted([theirs.name, live_folder])
+        # The live run's files are all there as it wrote them (it may have gone on writing).
+        now = tree(temp / live_folder)
+        assert {k: now.get(k) for k in live_files} == live_files
+        assert [p.name for p in theirs.iterdir()] == ["owner.pid"]
+    finally:
+        live.kill()
+        live.communicate()
+
+
+# A cache that cannot be written and a temporary folder that cannot be made: the error names
+# both folders, each with its own cause.
+def test_a_temporary_folder_that_cannot_be_made_is_named_beside_the_cache(bucket, tmp_path):
+    (tmp_path / "a_file").write_text("not a folder")
+    cache = tmp_path / "a_file" / "cache"
+    request = {"satellite": "goes16", "products": ["c13"], "width": 320, "height": 250, "discovery_retries": 0,
+               "no_glm": True, "cache_dir": str(cache)}
+    probe = """
+import json, sys, velmor
+try:
+    velmor.render_goes_satellite_json(sys.argv[1])
+except RuntimeError as e:
+    print(e)
+"""
+    for temp, cause in [(tmp_path / "missing", "No such file or directory"),
+                        (tmp_path / "a_file" / "temp", "Not a directory")]:
+        done = subprocess.run([sys.executable, "-c", probe, json.dumps(request)], cwd=tmp_path, capture_output=True,
+                              text=True, timeout=300, env={**os.environ, "TMPDIR": str(temp)})
+        assert done.returncode == 0, done.stderr
+        message = done.stdout.strip()
+        assert message.startswith(f"satellite cache: could not store {cache}/satellite/noaa-goes16/"), message
+        assert ": Not a directory; nor could it be kept outside the cache: " in message, message
+        assert message.endswith(f"the temporary folder {temp}/velmor-uncached-XXXXXX could not be made: {cause}"), \
+            message
+        assert not temp.exists() or temp.is_file()

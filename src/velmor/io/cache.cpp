@@ -114,13 +114,13 @@ struct EntryHit {
 // The entry's bytes when its metadata says they are what `answers` asks for. `answers` holds
 // the checks of identity (cheap, before the digest): their failure is a plain miss.
 template <class Answers>
-std::optional<EntryHit> load_entry(const FetchCachePaths& paths, const OutcomeCodes& codes,
+std::optional<EntryHit> load_entry(const fs::path& root, const FetchCachePaths& paths, const OutcomeCodes& codes,
                                    std::string_view legacy_family, bool may_quarantine, bool mapped,
                                    const Answers& answers) {
   const auto damaged = [&](std::string_view reason) -> std::optional<EntryHit> {
     if (may_quarantine) {
       const fs::path both[] = {paths.bytes_path, paths.metadata_path};
-      quarantine_cache_paths(both, reason);
+      quarantine_cache_paths(root, both, reason);
     }
     return std::nullopt;
   };
@@ -149,7 +149,7 @@ std::optional<EntryHit> load_request_entry(const fs::path& root, const FetchRequ
   auto paths = fetch_cache_paths(root, request);
   if (!paths) return std::nullopt;
   auto hit =
-      load_entry(*paths, kRequestCodes, request.request.product, held && holds_entry_lock(*held, *paths), mapped,
+      load_entry(root, *paths, kRequestCodes, request.request.product, held && holds_entry_lock(*held, *paths), mapped,
                  [&](const CachedFetchMetadata& m) {
                    return request_matches_cached(m.request, request) && m.source_override == request.source_override &&
                           m.variable_patterns == request.variable_patterns &&
@@ -166,7 +166,7 @@ std::optional<FetchedBytes> load_raw_entry(const fs::path& root, core::SourceId 
                                            const FetchLock* held) {
   const FetchCachePaths paths = raw_fetch_cache_paths(root, source, url);
   auto hit =
-      load_entry(paths, kRawCodes, kRawLegacyFamily, held && holds_entry_lock(*held, paths), false,
+      load_entry(root, paths, kRawCodes, kRawLegacyFamily, held && holds_entry_lock(*held, paths), false,
                  [&](const CachedFetchMetadata& m) { return m.resolved_source == source && m.resolved_url == url; });
   if (!hit) return std::nullopt;
   hit->fetched.resolved_source = source;

@@ -1,10 +1,16 @@
 #include "velmor/io/cache_files.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "velmor/core/atomic.hpp"
+#include "velmor/core/descriptor.hpp"
 #include "velmor/core/utf8.hpp"
 
 namespace velmor::io {
@@ -43,19 +49,32 @@ bool cache_path_present(const std::filesystem::path& path) {
   return !ec && st.type() != std::filesystem::file_type::not_found;
 }
 
-void quarantine_cache_paths(std::span<const std::filesystem::path> paths, std::string_view reason) {
+void quarantine_cache_paths(const std::filesystem::path& root, std::span<const std::filesystem::path> paths,
+                            std::string_view reason) {
   namespace fs = std::filesystem;
+  const fs::path base = root.empty() ? fs::path(".") : root.lexically_normal();
   for (const fs::path& path : paths) {
-    std::error_code ec;
-    const fs::file_status st = fs::symlink_status(path, ec);
-    if (ec || st.type() == fs::file_type::not_found) continue;
-    std::string name = path.filename().string();
-    if (name.empty() || name == "." || name == ".." || !core::utf8_valid(name)) name = "cache";
-    const fs::path target =
-        path.parent_path() / fmt::format("{}.corrupt-{}-{}-{}", name, reason, ::getpid(), core::unix_nanos_now());
-    if (!target.parent_path().empty()) fs::create_directories(target.parent_path(), ec);
-    fs::rename(path, target, ec);
-    if (ec) fs::remove(path, ec);
+    // The entry's folder is reached below the root one level at a time and never through a
+    // link: a folder of the cache aimed elsewhere has nothing in it this program may move.
+    const fs::path relative = path.lexically_normal().lexically_relative(base);
+    std::vector<std::string> parts;
+    for (const fs::path& part : relative) parts.push_back(part.string());
+    if (parts.empty() || std::any_of(parts.begin(), parts.end(),
+                                     [](const std::string& p) { return p.empty() || p == "." || p == ".."; }))
+      continue;
+    const std::string name = parts.back();
+    parts.pop_back();
+    core::Descriptor at(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const std::string& part : parts) {
+      if (at.get() < 0) break;
+      at = core::Descriptor(::openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    struct stat st {};
+    if (at.get() < 0 || ::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const std::string shown = core::utf8_valid(name) ? name : "cache";
+    const std::string target = fmt::format("{}.corrupt-{}-{}-{}", shown, reason, ::getpid(), core::unix_nanos_now());
+    // A link or file of the name is moved itself, never what it points at.
+    if (::renameat(at.get(), name.c_str(), at.get(), target.c_str()) != 0) ::unlinkat(at.get(), name.c_str(), 0);
   }
 }
 

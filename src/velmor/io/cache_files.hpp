@@ -31,9 +31,12 @@ std::expected<void, IoError> finish_cache_file_write(core::PendingFileWrite& wri
 // cache counts as a file that is there.
 bool cache_path_present(const std::filesystem::path& path);
 
-// Renames each present path to "<name>.corrupt-<reason>-<pid>-<nanoseconds>" in its folder,
-// deleting it when the rename fails. Paths that are not present are skipped; every failure is
-// ignored.
-void quarantine_cache_paths(std::span<const std::filesystem::path> paths, std::string_view reason);
+// Renames each present path below the cache `root` to "<name>.corrupt-<reason>-<pid>-<nanoseconds>"
+// in its folder, deleting it when the rename fails. The folders below the root (which may itself
+// be a link) are opened without following a link, and a link of the path's name is moved, not
+// followed: a path reached through a link, or not below the root, is left alone. Paths that are
+// not present are skipped; every failure is ignored.
+void quarantine_cache_paths(const std::filesystem::path& root, std::span<const std::filesystem::path> paths,
+                            std::string_view reason);
 
 }  // namespace velmor::io

@@ -111,9 +111,11 @@ std::optional<core::CanonicalField> read_field(Reader& r) {
 }
 
 std::optional<core::VerticalLevel> read_level(Reader& r) {
-  const auto variant = r.read<std::uint32_t>();
-  if (!variant) return std::nullopt;
   using K = core::VerticalLevelKind;
+  // The code is stored in four bytes and the kind is one: a code no kind has is damage, never
+  // cut down to its low byte.
+  const auto variant = r.read<std::uint32_t>();
+  if (!variant || *variant > static_cast<std::uint32_t>(K::NominalTop)) return std::nullopt;
   const auto value = [&](auto make) -> std::optional<core::VerticalLevel> {
     const auto v = r.read<std::uint16_t>();
     if (!v) return std::nullopt;
@@ -394,8 +396,8 @@ std::shared_ptr<const core::MemoryMap> read_whole(const fs::path& path) {
   return std::move(*map);
 }
 
-void quarantine(std::initializer_list<fs::path> paths, std::string_view reason) {
-  quarantine_cache_paths(std::span<const fs::path>(paths.begin(), paths.size()), reason);
+void quarantine(const fs::path& root, std::initializer_list<fs::path> paths, std::string_view reason) {
+  quarantine_cache_paths(root, std::span<const fs::path>(paths.begin(), paths.size()), reason);
 }
 
 constexpr std::uint64_t kFnvBasis = 14695981039346656037ULL;
@@ -576,7 +578,7 @@ FieldRead read_field_payload(const fs::path& root, const FetchRequest& request, 
   out.path = std::move(*field_path);
   const auto file = read_whole(out.path);
   if (!file) {
-    quarantine({out.path}, "selected_field_read_error");
+    quarantine(root, {out.path}, "selected_field_read_error");
     return out;
   }
   const core::ByteSpan bytes = file->bytes();
@@ -585,7 +587,7 @@ FieldRead read_field_payload(const fs::path& root, const FetchRequest& request, 
   if (!sealed) sealed = sealed_body(bytes, kUnversionedFieldSchema);
   if (!sealed) {
     // A payload of an older form is a miss that the next write replaces.
-    if (!older_field_payload(bytes)) quarantine({out.path}, "selected_field_decode_error");
+    if (!older_field_payload(bytes)) quarantine(root, {out.path}, "selected_field_decode_error");
     return out;
   }
   auto [intact, payload] = decode_sealed(*sealed, [&](core::ByteSpan body, PayloadBytesSeen* seen) {
@@ -593,13 +595,13 @@ FieldRead read_field_payload(const fs::path& root, const FetchRequest& request, 
   });
   if (!intact) {
     // A versionless payload whose canonical field index is the current version: a miss.
-    if (!older_field_payload(bytes)) quarantine({out.path}, "selected_field_digest_mismatch");
+    if (!older_field_payload(bytes)) quarantine(root, {out.path}, "selected_field_digest_mismatch");
     return out;
   }
   if (!payload) {
-    quarantine({out.path}, "selected_field_decode_error");
+    quarantine(root, {out.path}, "selected_field_decode_error");
   } else if (payload->selector != selector) {
-    quarantine({out.path}, "selected_field_selector_mismatch");
+    quarantine(root, {out.path}, "selected_field_selector_mismatch");
   } else if (payload->choice_version != selector_choice_version(selector)) {
     // Decoded when the selector took other messages (a run total filled from one hour's
     // bucket): a miss, so the field is decoded again from the source file under today's choice,
@@ -755,11 +757,11 @@ std::vector<std::optional<CachedSelectedField>> read_cached_fields(const fs::pat
     const GridRead& g = grids[std::size_t(std::ranges::find(keys, r.payload->grid_key) - keys.begin())];
     if (g.path.empty() || g.older) continue;
     if (!g.grid) {
-      quarantine({r.path, g.path}, g.failure);
+      quarantine(root, {r.path, g.path}, g.failure);
       continue;
     }
     if (r.payload->values.size() != g.grid->size()) {
-      quarantine({r.path, g.path}, "selected_field_invalid");
+      quarantine(root, {r.path, g.path}, "selected_field_invalid");
       continue;
     }
     out[i] = CachedSelectedField{

@@ -47,13 +47,39 @@ TEST_F(CacheFiles, QuarantineMovesPresentFilesAsideUnderTheirReason) {
   std::ofstream(dir_ / "fetch_meta.json") << "{}";
   fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
   const std::vector<fs::path> paths = {dir_ / "fetch_meta.json", dir_ / "absent", dir_ / "dangling"};
-  quarantine_cache_paths(paths, "fetch_metadata_mismatch");
+  quarantine_cache_paths(dir_, paths, "fetch_metadata_mismatch");
   const std::vector<std::string> after = testing::names_in(dir_);
   ASSERT_EQ(after.size(), 2u);
   for (const std::string& name : after) {
     const std::string prefix = name.starts_with("dangling") ? "dangling" : "fetch_meta.json";
     EXPECT_TRUE(name.starts_with(fmt::format("{}.corrupt-fetch_metadata_mismatch-{}-", prefix, ::getpid()))) << name;
   }
+}
+
+// A folder of the cache aimed elsewhere by a link: nothing reached through it is moved or
+// removed. A link or a hard link of the entry's own name is moved itself, the file it shares
+// staying as it was; the root itself may be a link.
+TEST_F(CacheFiles, QuarantineNeverReachesThroughALink) {
+  const fs::path elsewhere = dir_ / "elsewhere", real_root = dir_ / "real_root", root = dir_ / "root";
+  fs::create_directories(elsewhere);
+  fs::create_directories(real_root / "fields");
+  fs::create_directory_symlink(real_root, root);
+  std::ofstream(elsewhere / "theirs.bin") << "theirs";
+  fs::create_directory_symlink(elsewhere, real_root / "aimed");
+  fs::create_hard_link(elsewhere / "theirs.bin", real_root / "fields" / "hard.bin");
+  fs::create_symlink(elsewhere / "theirs.bin", real_root / "fields" / "soft.bin");
+  const std::vector<fs::path> paths = {root / "aimed" / "theirs.bin", root / "fields" / "hard.bin",
+                                       root / "fields" / "soft.bin", elsewhere / "theirs.bin",
+                                       root / "fields" / ".." / ".." / "elsewhere" / "theirs.bin"};
+  quarantine_cache_paths(root, paths, "selected_field_decode_error");
+  EXPECT_EQ(testing::names_in(elsewhere), std::vector<std::string>{"theirs.bin"});
+  std::ifstream in(elsewhere / "theirs.bin");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "theirs");
+  const std::vector<std::string> moved = testing::names_in(real_root / "fields");
+  ASSERT_EQ(moved.size(), 2u);
+  for (const std::string& name : moved)
+    EXPECT_NE(name.find(".corrupt-selected_field_decode_error-"), std::string::npos);
+  EXPECT_TRUE(fs::is_symlink(real_root / "aimed"));
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ std::expected<PayloadEntry, BundleError> decoded_cache_path(const fs::path& cach
   auto folder = io::request_cache_dir(cache_root, request);
   if (!folder) return std::unexpected(BundleError::io(std::move(folder.error())));
   return PayloadEntry{*folder / "decoded" / fmt::format("{}.bin", payload_name), io::fetch_request_sha256(request),
-                      request.request.forecast_hour};
+                      request.request.forecast_hour, cache_root};
 }
 
 PayloadEntry cropped_payload_entry(const PayloadEntry& entry, const CropWindow& window) {
@@ -176,9 +176,9 @@ void warn_payload_store_failed(const std::filesystem::path& entry, std::string_v
       error);
 }
 
-void quarantine_cache_file(const fs::path& path, std::string_view outcome) {
-  const fs::path one[] = {path};
-  io::quarantine_cache_paths(one, outcome);
+void quarantine_cache_file(const PayloadEntry& entry, std::string_view outcome) {
+  const fs::path one[] = {entry.path};
+  io::quarantine_cache_paths(entry.cache_root.empty() ? entry.path.parent_path() : entry.cache_root, one, outcome);
 }
 
 std::expected<bool, BundleError> load_cached_payload_with(const PayloadEntry& entry, const PayloadRecordReader& read) {
@@ -188,18 +188,18 @@ std::expected<bool, BundleError> load_cached_payload_with(const PayloadEntry& en
   const std::span<const std::uint8_t> bytes = **file;
   if (const auto envelope = view_payload_envelope(bytes)) {
     if (envelope->format_version != kPayloadFormatVersion) {
-      quarantine_cache_file(entry.path, "schema_mismatch");
+      quarantine_cache_file(entry, "schema_mismatch");
       return false;
     }
     if (envelope->payload_len != envelope->payload.size() ||
         envelope->payload_sha256 != core::sha256_hex(envelope->payload)) {
-      quarantine_cache_file(entry.path, "payload_attestation_mismatch");
+      quarantine_cache_file(entry, "payload_attestation_mismatch");
       return false;
     }
     // Another request's sound decode: not ours to use, nor to move aside.
     if (envelope->request_sha256 != entry.request_sha256) return false;
     if (!read(envelope->payload)) {
-      quarantine_cache_file(entry.path, "payload_decode_error");
+      quarantine_cache_file(entry, "payload_decode_error");
       return false;
     }
     return true;
@@ -208,10 +208,10 @@ std::expected<bool, BundleError> load_cached_payload_with(const PayloadEntry& en
   // request's: outdated.
   const bool version_one = bytes.size() >= 4 && read(bytes.subspan(4));
   if (version_one || read(bytes)) {
-    quarantine_cache_file(entry.path, "schema_mismatch");
+    quarantine_cache_file(entry, "schema_mismatch");
     return false;
   }
-  quarantine_cache_file(entry.path, "decode_error");
+  quarantine_cache_file(entry, "decode_error");
   return false;
 }
 

@@ -63,6 +63,9 @@ struct PayloadEntry {
   std::string request_sha256;
   // The fetch's forecast hour: a file of several hours is decoded at this one.
   std::uint16_t forecast_hour = 0;
+  // The cache folder the entry lies below: a damaged entry is moved aside only through folders
+  // reached from it without a link (when empty, from the entry's own folder).
+  std::filesystem::path cache_root;
   bool operator==(const PayloadEntry&) const = default;
 };
 
@@ -126,7 +129,7 @@ void warn_payload_store_failed(const std::filesystem::path& entry, std::string_v
 
 // Moves a rejected file aside under its outcome; does nothing when it is gone, and deletes it
 // when the rename fails. Reports nothing.
-void quarantine_cache_file(const std::filesystem::path& path, std::string_view outcome);
+void quarantine_cache_file(const PayloadEntry& entry, std::string_view outcome);
 
 // How a record type is written and read: `size` is the exact byte count of `encode`'s output;
 // `decode` reads one record from the front of a payload (trailing bytes ignored) or gives none.

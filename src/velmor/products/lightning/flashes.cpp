@@ -183,6 +183,14 @@ std::expected<GlmFlashSet, LightningError> load_glm_flash_set(const fs::path& da
   if (files.empty())
     return std::unexpected(
         LightningError::invalid_data(fmt::format("no .nc GLM files found in {}", data_dir.string())));
+  std::vector<fs::path> paths;
+  for (auto& [name, path] : files) paths.push_back(std::move(path));
+  return load_glm_flash_files(std::move(paths), data_dir);
+}
+
+std::expected<GlmFlashSet, LightningError> load_glm_flash_files(std::vector<fs::path> paths, const fs::path& data_dir) {
+  std::vector<std::pair<std::string, fs::path>> files;
+  for (fs::path& path : paths) files.emplace_back(path.filename().string(), std::move(path));
   std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
   GlmFlashSet set;

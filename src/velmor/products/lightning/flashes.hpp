@@ -41,6 +41,10 @@ std::filesystem::path default_glm_data_dir();
 // A file that vanishes between the listing and its open (another run pruned it) is skipped;
 // any other failure ends the read.
 std::expected<GlmFlashSet, LightningError> load_glm_flash_set(const std::filesystem::path& data_dir);
+// The given files alone by the same rules, as a run that fetched them names them (other files
+// of their folder are not read); `data_dir` is the folder the messages name.
+std::expected<GlmFlashSet, LightningError> load_glm_flash_files(std::vector<std::filesystem::path> files,
+                                                                const std::filesystem::path& data_dir);
 
 // The variable's values decoded: raw integers read unsigned when "_Unsigned" says so (as
 // netCDF4-python reads them, the fill value with them), NaN within 0.5 of "_FillValue", else

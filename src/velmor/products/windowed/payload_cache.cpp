@@ -102,7 +102,7 @@ std::expected<std::optional<Payload>, std::string> read_windowed_payload_entry(c
   if (!*file) return Result();
   const std::span<const std::uint8_t> bytes = **file;
   const auto reject = [&](std::string_view outcome) {
-    quarantine_cache_file(entry.path, outcome);
+    quarantine_cache_file(entry, outcome);
     return Result();
   };
   if (const auto envelope = view_payload_envelope(bytes)) {

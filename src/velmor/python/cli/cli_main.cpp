@@ -93,7 +93,8 @@ PyObject* cli_main_body(PyObject* const*) {
   if (!read_argv(words)) return nullptr;
   // The whole command runs with the lock held, as the command line is the process's own work.
   // Ctrl-C stops the work, and a run it stopped prints no report of what it left undone.
-  core::InterruptScope interrupts;
+  // SIGTERM and SIGHUP end it the same way: the process is the command's own.
+  core::InterruptScope interrupts(core::EndSignals::Hooked);
   Output output;
   const cli::CliOutcome outcome =
       cli::run_cli(words, cli::default_cli_handlers(), [&interrupts, &output](std::string_view text) {
@@ -107,6 +108,13 @@ PyObject* cli_main_body(PyObject* const*) {
     PyErr_Clear();
     output.write_all(STDERR_FILENO, "velmor: interrupted\n");
     return PyLong_FromLong(130);
+  }
+  // A SIGTERM or SIGHUP ended the work: one line and the exit code a shell gives a program
+  // that signal ended (143, 129). The process then exits as usual, so what the run kept in its
+  // temporary folder goes with it.
+  if (const int sig = core::ending_signal(); sig != 0) {
+    output.write_all(STDERR_FILENO, sig == SIGHUP ? "velmor: hung up\n" : "velmor: terminated\n");
+    return PyLong_FromLong(128 + sig);
   }
   if (output.pipe_closed) return PyLong_FromLong(kPipeClosedExit);
   // The report could not be written: the work's own failure.

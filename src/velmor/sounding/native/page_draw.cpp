@@ -1,11 +1,13 @@
 #include "velmor/sounding/native/page_draw.hpp"
 
 #include <spng.h>
+#include <zlib.h>
 
 #include <fmt/format.h>
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -164,14 +166,6 @@ std::expected<std::uint64_t, PageCodecError> idat_bytes(std::span<const std::uin
   return total;
 }
 
-// The buffer size for `end` bytes of a canvas of `size`: doubling with the rows decoded, and
-// the whole canvas at once past a quarter of it, so that when the canvas is taken the buffer
-// given up holds at most a quarter of it.
-std::size_t grown_capacity(std::size_t capacity, std::size_t end, std::size_t size) {
-  const std::size_t want = std::max(end, 2 * capacity);
-  return want > size / 4 ? size : want;
-}
-
 // Where the pixels of each Adam7 pass lie: first column and row, and their steps.
 struct Adam7Pass {
   std::uint32_t x0, y0, dx, dy;
@@ -182,27 +176,8 @@ struct Adam7Pass {
 };
 constexpr Adam7Pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                                  {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
-
-// Rows decoded one by one into a canvas that grows with them.
-std::expected<std::vector<std::uint8_t>, PageCodecError> decode_rows(spng_ctx* ctx, std::size_t stride,
-                                                                     std::size_t size) {
-  std::vector<std::uint8_t> pixels;
-  int r = 0;
-  do {
-    spng_row_info row{};
-    if ((r = spng_get_row_info(ctx, &row)) != 0) break;
-    const std::size_t end = (std::size_t{row.row_num} + 1) * stride;
-    if (end > size) return std::unexpected(PageCodecError{"PNG decode error: a row lies outside the image"});
-    if (end > pixels.size()) {
-      if (end > pixels.capacity()) pixels.reserve(grown_capacity(pixels.capacity(), end, size));
-      pixels.resize(end);
-    }
-    r = spng_decode_row(ctx, pixels.data() + std::size_t{row.row_num} * stride, stride);
-  } while (r == 0);
-  if (r != SPNG_EOI) return std::unexpected(spng_error("PNG decode error", r));
-  pixels.resize(size);
-  return pixels;
-}
+// An image not interlaced: one pass of every pixel.
+constexpr Adam7Pass kWhole[1] = {{0, 0, 1, 1}};
 
 // How the samples of a row at the image's own depth become 8-bit RGBA, as the decoder's own
 // conversion makes them: low depths scaled to the full range, 16-bit samples by their high
@@ -323,17 +298,142 @@ std::expected<SampleLayout, PageCodecError> sample_layout(spng_ctx* ctx, const s
   return layout;
 }
 
-// An interlaced image: the passes decode at the image's own depth (a 1-bit image holds an
-// eighth of a byte a pixel, not four), each into a buffer of its own grown with its rows. The
-// canvas is taken once the last pass has decoded, or earlier once the buffers would hold more
-// than a quarter of its size; the buffers are then spread over it one pass at a time, each given
-// up as it is, and every later row goes straight into the canvas. So image data that ends or
-// breaks costs about the pixels it held at their own depth, and a whole image about its canvas
-// and a quarter more.
-std::expected<std::vector<std::uint8_t>, PageCodecError> decode_passes(spng_ctx* ctx, const spng_ihdr& ihdr,
-                                                                       const SampleLayout& layout, std::size_t size) {
+struct ZlibFree {
+  void operator()(z_stream* z) const {
+    inflateEnd(z);
+    delete z;
+  }
+};
+
+// The image data of a PNG inflated a row at a time: the IDAT chunks after the header, each
+// checked against its CRC, read as one zlib stream. Only the bytes asked for are held, so a row
+// costs its own bytes and no more.
+class ImageDataStream {
+ public:
+  explicit ImageDataStream(std::span<const std::uint8_t> png) : png_(png) {}
+
+  std::expected<void, PageCodecError> start() {
+    z_.reset(new z_stream{});
+    if (inflateInit(z_.get()) != Z_OK) {
+      z_.reset();
+      return std::unexpected(PageCodecError{"PNG decode error: the inflater could not start"});
+    }
+    return {};
+  }
+
+  // Fills `out` with the next bytes of the stream.
+  std::expected<void, PageCodecError> read(std::span<std::uint8_t> out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+      if (ended_) return std::unexpected(PageCodecError{"PNG decode error: the image data end before the last row"});
+      if (z_->avail_in == 0) {
+        auto more = next_chunk();
+        if (!more) return std::unexpected(std::move(more.error()));
+      }
+      const auto step = static_cast<uInt>(std::min<std::size_t>(out.size() - done, std::size_t{1} << 30));
+      z_->next_out = out.data() + done;
+      z_->avail_out = step;
+      const int r = inflate(z_.get(), Z_NO_FLUSH);
+      done += step - z_->avail_out;
+      if (r == Z_STREAM_END) {
+        ended_ = true;
+      } else if (r != Z_OK && r != Z_BUF_ERROR) {
+        return std::unexpected(
+            PageCodecError{fmt::format("PNG decode error: {}", z_->msg != nullptr ? z_->msg : "damaged image data")});
+      }
+    }
+    return {};
+  }
+
+ private:
+  // Points the inflater at the next IDAT chunk's data.
+  std::expected<void, PageCodecError> next_chunk() {
+    while (at_ + 12 <= png_.size()) {
+      const auto length = static_cast<std::uint32_t>(core::load_uint<std::endian::big>(png_.data() + at_, 4));
+      if (length > png_.size() - at_ - 12) break;
+      const std::uint8_t* type = png_.data() + at_ + 4;
+      const bool idat = std::memcmp(type, "IDAT", 4) == 0;
+      const std::size_t chunk = at_;
+      at_ += std::size_t{length} + 12;
+      if (!idat) {
+        // The data are one run of IDAT chunks: another chunk after them ends it.
+        if (seen_) break;
+        continue;
+      }
+      seen_ = true;
+      const auto stored =
+          static_cast<std::uint32_t>(core::load_uint<std::endian::big>(png_.data() + chunk + 8 + length, 4));
+      if (crc32(0, type, 4 + length) != stored)
+        return std::unexpected(PageCodecError{"PNG decode error: an image data chunk fails its CRC"});
+      if (length == 0) continue;
+      z_->next_in = const_cast<Bytef*>(png_.data() + chunk + 8);
+      z_->avail_in = length;
+      return {};
+    }
+    return std::unexpected(PageCodecError{"PNG decode error: the image data end before the last row"});
+  }
+
+  std::span<const std::uint8_t> png_;
+  std::size_t at_ = 8;
+  bool seen_ = false, ended_ = false;
+  std::unique_ptr<z_stream, ZlibFree> z_;
+};
+
+std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+  const int p = int(a) + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// Undoes the filter of a row, `up` being the row above it as decoded (empty for the first row
+// of a pass, which the filters read as zeros); `bpp` bytes make a pixel, at least one.
+std::expected<void, PageCodecError> unfilter(std::uint8_t filter, std::span<std::uint8_t> row,
+                                             std::span<const std::uint8_t> up, std::size_t bpp) {
+  const std::size_t n = row.size();
+  const auto above = [&](std::size_t i) -> std::uint8_t { return up.empty() ? 0 : up[i]; };
+  switch (filter) {
+    case 0:
+      return {};
+    case 1:
+      for (std::size_t i = bpp; i < n; ++i) row[i] = std::uint8_t(row[i] + row[i - bpp]);
+      return {};
+    case 2:
+      if (!up.empty())
+        for (std::size_t i = 0; i < n; ++i) row[i] = std::uint8_t(row[i] + up[i]);
+      return {};
+    case 3:
+      for (std::size_t i = 0; i < n; ++i) {
+        const unsigned left = i >= bpp ? row[i - bpp] : 0;
+        row[i] = std::uint8_t(row[i] + ((left + above(i)) >> 1));
+      }
+      return {};
+    case 4:
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t left = i >= bpp ? row[i - bpp] : 0, corner = i >= bpp ? above(i - bpp) : 0;
+        row[i] = std::uint8_t(row[i] + paeth(left, above(i), corner));
+      }
+      return {};
+    default:
+      return std::unexpected(PageCodecError{fmt::format("PNG decode error: a row of filter type {}", filter)});
+  }
+}
+
+// An image inflated and unfiltered here a row at a time, pass by pass (an image not interlaced
+// is one pass): the rows of a pass at the image's own depth (a 1-bit image holds an eighth of a
+// byte a pixel, not four), and the row above only while the pass has more rows, so that beside
+// the canvas no more is held than the largest pass. The passes each go into a buffer of their
+// own grown with their rows. The canvas
+// is taken once the last pass has decoded, or earlier once the buffers would hold more than a
+// quarter of its size; the buffers are then spread over it one pass at a time, each given up as
+// it is, and every later row goes straight into the canvas. So image data that ends or breaks
+// costs about the pixels it held at their own depth, and a whole image about its canvas and a
+// quarter more, or its canvas and its largest pass.
+std::expected<std::vector<std::uint8_t>, PageCodecError> decode_passes(std::span<const std::uint8_t> png,
+                                                                       const spng_ihdr& ihdr,
+                                                                       const SampleLayout& layout, std::size_t size,
+                                                                       std::span<const Adam7Pass> pass_table) {
   const std::size_t stride = std::size_t{ihdr.width} * 4;
-  std::array<std::vector<std::uint8_t>, 7> passes;
+  const std::size_t bpp = std::max<std::size_t>(1, layout.pixel_bits / 8);
+  std::vector<std::vector<std::uint8_t>> passes(pass_table.size());
   std::size_t held = 0;  // the capacity of the pass buffers
   std::vector<std::uint8_t> pixels;
   bool canvas = false;
@@ -345,7 +445,7 @@ std::expected<std::vector<std::uint8_t>, PageCodecError> decode_passes(spng_ctx*
     pixels.resize(size);
     canvas = true;
     for (std::size_t p = 0; p < passes.size(); ++p) {
-      const Adam7Pass& pass = kAdam7[p];
+      const Adam7Pass& pass = pass_table[p];
       const std::size_t bytes = layout.row_bytes(pass.width(ihdr.width));
       const std::vector<std::uint8_t> kept = std::move(passes[p]);
       for (std::size_t at = 0, y = pass.y0; bytes != 0 && at + bytes <= kept.size(); at += bytes, y += pass.dy)
@@ -353,41 +453,40 @@ std::expected<std::vector<std::uint8_t>, PageCodecError> decode_passes(spng_ctx*
     }
     held = 0;
   };
-  // The widest row of any pass, at the image's own depth.
-  std::vector<std::uint8_t> scanline(layout.row_bytes(ihdr.width));
-  int r = 0;
-  do {
-    spng_row_info row{};
-    if ((r = spng_get_row_info(ctx, &row)) != 0) break;
-    if (row.row_num >= ihdr.height || row.pass < 0 || row.pass > 6) {
-      return std::unexpected(PageCodecError{"PNG decode error: a row lies outside the image"});
-    }
-    if ((r = spng_decode_scanline(ctx, scanline.data(), scanline.size())) != 0 && r != SPNG_EOI) break;
-    const Adam7Pass& pass = kAdam7[row.pass];
-    const std::size_t bytes = layout.row_bytes(pass.width(ihdr.width));
-    if (!canvas) {
-      std::vector<std::uint8_t>& kept = passes[std::size_t(row.pass)];
-      const std::size_t at = kept.size();
-      if (at + bytes > pass.rows(ihdr.height) * bytes) {
-        return std::unexpected(PageCodecError{"PNG decode error: a row lies outside the image"});
-      }
-      if (at + bytes > kept.capacity()) {
-        const std::size_t want = std::min(pass.rows(ihdr.height) * bytes, std::max(at + bytes, 2 * kept.capacity()));
-        if (held - kept.capacity() + want > size / 4) {
-          take_canvas();
-        } else {
-          held += want - kept.capacity();
-          kept.reserve(want);
-        }
-      }
+  ImageDataStream stream(png);
+  if (auto started = stream.start(); !started) return std::unexpected(std::move(started.error()));
+  for (std::size_t p = 0; p < pass_table.size(); ++p) {
+    const Adam7Pass& pass = pass_table[p];
+    const std::size_t width = pass.width(ihdr.width), rows = pass.rows(ihdr.height);
+    if (width == 0 || rows == 0) continue;
+    const std::size_t bytes = layout.row_bytes(width);
+    std::vector<std::uint8_t> row(1 + bytes), up;
+    if (rows > 1) up.reserve(bytes);
+    for (std::size_t r = 0; r < rows; ++r) {
+      if (auto got = stream.read(row); !got) return std::unexpected(std::move(got.error()));
+      const std::span<std::uint8_t> raw(row.data() + 1, bytes);
+      if (auto done = unfilter(row[0], raw, up, bpp); !done) return std::unexpected(std::move(done.error()));
+      const std::size_t y = pass.y0 + r * pass.dy;
+      bool spread = canvas;
       if (!canvas) {
-        kept.insert(kept.end(), scanline.begin(), scanline.begin() + std::ptrdiff_t(bytes));
-        continue;
+        std::vector<std::uint8_t>& kept = passes[p];
+        const std::size_t at = kept.size();
+        if (at + bytes > kept.capacity()) {
+          const std::size_t want = std::min(rows * bytes, std::max(at + bytes, 2 * kept.capacity()));
+          if (held - kept.capacity() + want > size / 4) {
+            take_canvas();
+            spread = true;
+          } else {
+            held += want - kept.capacity();
+            kept.reserve(want);
+          }
+        }
+        if (!canvas) kept.insert(kept.end(), raw.begin(), raw.end());
       }
+      if (spread) spread_row(pass, raw.data(), y);
+      if (rows > 1) up.assign(raw.begin(), raw.end());
     }
-    spread_row(pass, scanline.data(), row.row_num);
-  } while (r == 0);
-  if (r != SPNG_EOI) return std::unexpected(spng_error("PNG decode error", r));
+  }
   if (!canvas) take_canvas();
   return pixels;
 }
@@ -427,23 +526,12 @@ std::expected<SoundingCanvas, PageCodecError> decode_png_canvas(std::span<const 
         "PNG decode error: {} bytes of image data cannot hold {} x {} pixels", *compressed, ihdr.width, ihdr.height)});
   }
   // The pixels grow with the rows decoded, so image data that does not inflate fails before
-  // memory for the whole canvas is taken; an interlaced image's passes each decode at the
-  // image's own depth into a buffer of their own, spread over the canvas once it is taken.
-  const bool interlaced = ihdr.interlace_method != 0;
-  if (int r = interlaced ? spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE)
-                         : spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RGBA8,
-                                             SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
-      r != 0) {
-    return std::unexpected(spng_error("PNG decode error", r));
-  }
-  std::expected<std::vector<std::uint8_t>, PageCodecError> pixels;
-  if (interlaced) {
-    auto layout = sample_layout(ctx.get(), ihdr);
-    if (!layout) return std::unexpected(std::move(layout.error()));
-    pixels = decode_passes(ctx.get(), ihdr, *layout, size);
-  } else {
-    pixels = decode_rows(ctx.get(), std::size_t{ihdr.width} * 4, size);
-  }
+  // memory for the whole canvas is taken: the passes (one when not interlaced) each decode at
+  // the image's own depth into a buffer of their own, spread over the canvas once it is taken.
+  auto layout = sample_layout(ctx.get(), ihdr);
+  if (!layout) return std::unexpected(std::move(layout.error()));
+  auto pixels = ihdr.interlace_method != 0 ? decode_passes(png, ihdr, *layout, size, kAdam7)
+                                           : decode_passes(png, ihdr, *layout, size, kWhole);
   if (!pixels) return std::unexpected(std::move(pixels.error()));
   SoundingCanvas canvas(0, 0, 0);
   canvas.width = ihdr.width;

@@ -4,6 +4,7 @@
 #include "velmor/core/atomic.hpp"
 
 #include <gtest/gtest.h>
+#include <spng.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -420,11 +422,26 @@ fs::path generated_pngs(const std::string& name, const std::string& flags) {
   return dir;
 }
 
+// The RGBA bytes of a PNG as the system's PNG library converts them on its own (transparency
+// chunk applied, no gamma), or nothing when it refuses the image.
+std::optional<std::vector<std::uint8_t>> library_rgba(const std::vector<std::uint8_t>& png) {
+  spng_ctx* ctx = spng_ctx_new(0);
+  std::size_t size = 0;
+  std::optional<std::vector<std::uint8_t>> out;
+  if (spng_set_png_buffer(ctx, png.data(), png.size()) == 0 &&
+      spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0) {
+    std::vector<std::uint8_t> pixels(size);
+    if (spng_decode_image(ctx, pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) == 0) out = std::move(pixels);
+  }
+  spng_ctx_free(ctx);
+  return out;
+}
+
 // Every colour type and bit depth, with and without a transparency chunk, and a palette shorter
-// than its indices: an interlaced image, whose passes decode at their own depth and are
-// converted here, reads as the same image not interlaced reads through the decoder's own
-// conversion, and as Pillow reads both where its conversion keeps every value (16-bit samples
-// it clips rather than scales) and has no fault of its own.
+// than its indices: an image, whose passes (one when not interlaced) decode at their own depth
+// and are converted here, reads as the system's PNG library converts it on its own, interlaced
+// or not, and as Pillow reads both where its conversion keeps every value (16-bit samples it
+// clips rather than scales) and has no fault of its own.
 TEST(DecodePngCanvas, InterlacedImagesOfEveryKindReadAsTheirPlainTwins) {
   if (std::system("python3 -c 'import PIL, numpy' >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "no python3 with Pillow and numpy";
@@ -444,6 +461,10 @@ TEST(DecodePngCanvas, InterlacedImagesOfEveryKindReadAsTheirPlainTwins) {
     EXPECT_EQ(interlaced->width, plain->width);
     EXPECT_EQ(interlaced->height, plain->height);
     EXPECT_TRUE(interlaced->pixels == plain->pixels);
+    const auto library = library_rgba(read_file(dir / (plain_name + ".png")));
+    ASSERT_TRUE(library.has_value());
+    EXPECT_TRUE(plain->pixels == *library);
+    EXPECT_EQ(library_rgba(read_file(entry.path())), library);
     // Pillow compares the key of a 2- or 4-bit grey image with the samples scaled to 8 bits, so
     // it never matches; the samples at (0, 0) and (1, 1) are the key, and clear.
     const bool low_grey_key = name.starts_with("c0_d2_trns") || name.starts_with("c0_d4_trns");
@@ -522,6 +543,46 @@ TEST(DecodePngCanvas, ImagesAtThePixelLimitTakeAboutTheirCanvas) {
                                       : 1;
                          }),
             0);
+  fs::remove_all(dir);
+}
+
+// A row of as many RGBA pixels at 8 and 16 bits, interlaced and not: the widest passes an
+// image at the limit has (half the row), and at 16 bits a row of twice the canvas's bytes. Each
+// reads as worked out by hand (and as Pillow reads the 8-bit ones) within its canvas and its
+// largest pass at the image's depth, and the decoder's few MiB.
+TEST(DecodePngCanvas, OneRowImagesAtThePixelLimitTakeTheirCanvasAndLargestPass) {
+  if (std::system("python3 -c 'import PIL, numpy' >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no python3 with Pillow and numpy";
+  }
+  const fs::path dir = generated_pngs("velmor_png_one_row", "--one-row");
+  const std::uint64_t canvas = kDecodePixelLimit * 4;
+  const struct {
+    const char* name;
+    std::uint64_t largest_pass;  // bytes of the widest row decoded, at the image's depth
+    bool pillow;
+  } cases[] = {
+      {"at_limit_one_row_rgba8_adam7", kDecodePixelLimit / 2 * 4, true},
+      {"at_limit_one_row_rgba16_adam7", kDecodePixelLimit / 2 * 8, false},
+      {"at_limit_one_row_rgba8", kDecodePixelLimit * 4, true},
+      {"at_limit_one_row_rgba16", kDecodePixelLimit * 8, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto png = read_file(dir / (std::string(c.name) + ".png"));
+    const auto expected = read_file(dir / (std::string(c.name) + ".expected"));
+    ASSERT_EQ(expected.size(), 64u);
+    if (c.pillow) EXPECT_EQ(read_file(dir / (std::string(c.name) + ".pillow")), expected);
+    EXPECT_EQ(capped_child(canvas + c.largest_pass + (std::uint64_t{24} << 20),
+                           [&] {
+                             auto decoded = decode_png_canvas(png);
+                             if (!decoded) return 1;
+                             if (decoded->width != kDecodePixelLimit || decoded->height != 1) return 2;
+                             return core::sha256_hex(decoded->pixels) == std::string(expected.begin(), expected.end())
+                                        ? 0
+                                        : 3;
+                           }),
+              0);
+  }
   fs::remove_all(dir);
 }
 

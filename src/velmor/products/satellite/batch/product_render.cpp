@@ -104,7 +104,7 @@ std::expected<render::GeoBounds, GoesError> infer_scene_bounds(const SatelliteBa
 std::expected<SatelliteArtifact, GoesError> render_batch_product(
     const GoesProduct& product, const SatelliteBatchRequest& request, const std::filesystem::path& frame_dir,
     const std::map<std::uint8_t, DownloadedObject>& channel_files, const std::optional<std::filesystem::path>& glm_dir,
-    const std::string& satellite, const DiscoveredScan& scan) {
+    const std::string& satellite, const DiscoveredScan& scan, std::span<const std::filesystem::path> glm_files) {
   const auto started = std::chrono::steady_clock::now();
   const std::string slug = goes_product_slug(product);
   const std::filesystem::path png_path = frame_dir / (slug + ".png");
@@ -151,7 +151,10 @@ std::expected<SatelliteArtifact, GoesError> render_batch_product(
           invalid_data_error(fmt::format("missing GOES ABI base channel C{:02} for {}", base, slug)));
     VELMOR_TRY_ASSIGN(input.bounds, infer_scene_bounds(request, base_path->second));
     input.domain_label = request.label;
-    if (product.kind == Kind::GlmFedGeoColor) input.glm_dir = glm_dir;
+    if (product.kind == Kind::GlmFedGeoColor) {
+      input.glm_dir = glm_dir;
+      input.glm_files.assign(glm_files.begin(), glm_files.end());
+    }
     input.glm_max_age_min = request.glm_max_age_min;
     input.width = request.width;
     input.height = request.height;

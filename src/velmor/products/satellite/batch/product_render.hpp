@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "velmor/products/satellite/abi/scene.hpp"
@@ -37,9 +38,11 @@ render::GeoBounds widen_scene_extent(const AbiBounds& extent);
 std::expected<render::GeoBounds, GoesError> infer_scene_bounds(const SatelliteBatchRequest& request,
                                                                const std::filesystem::path& cmi_path);
 
+// With `glm_files`, the lightning GeoColor reads those files alone (the run's selection), not
+// every file of `glm_dir`.
 std::expected<SatelliteArtifact, GoesError> render_batch_product(
     const GoesProduct& product, const SatelliteBatchRequest& request, const std::filesystem::path& frame_dir,
     const std::map<std::uint8_t, DownloadedObject>& channel_files, const std::optional<std::filesystem::path>& glm_dir,
-    const std::string& satellite, const DiscoveredScan& scan);
+    const std::string& satellite, const DiscoveredScan& scan, std::span<const std::filesystem::path> glm_files = {});
 
 }  // namespace velmor::products

@@ -276,6 +276,10 @@ std::expected<SatelliteBatchReport, GoesError> render_goes_satellite_batch(const
 
   const auto render_started = std::chrono::steady_clock::now();
   const std::optional<fs::path> glm_dir = glm ? glm->glm_folder : std::nullopt;
+  // The files the GLM step selected, read from where it kept them: its folder may hold others.
+  std::vector<fs::path> glm_files;
+  if (glm)
+    for (const DownloadedObject& f : glm->glm_files) glm_files.push_back(f.local_path);
   for (std::size_t s = 0; s < scans.size(); ++s) {
     fs::path frame_dir = run_dir;
     if (scans.size() > 1) {
@@ -284,7 +288,7 @@ std::expected<SatelliteBatchReport, GoesError> render_goes_satellite_batch(const
     }
     for (const GoesProduct& product : products.products) {
       auto artifact =
-          render_batch_product(product, request, frame_dir, downloads[s], glm_dir, satellite_code, scans[s]);
+          render_batch_product(product, request, frame_dir, downloads[s], glm_dir, satellite_code, scans[s], glm_files);
       if (!artifact) return std::unexpected(std::move(artifact.error()));
       report.artifacts.push_back(std::move(*artifact));
     }

@@ -1,14 +1,18 @@
 #include "velmor/products/satellite/batch/uncached_folder.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -78,16 +82,135 @@ std::expected<std::vector<std::string>, std::string> parts_of(std::string_view r
 
 void remove_at_exit() { remove_uncached_files(); }
 
+constexpr std::string_view kFolderPrefix = "velmor-uncached-";
+// The record in each folder of the process that made it, so that a later run can tell a folder
+// left by a process that is gone (killed, crashed, ended by a host) from one still in use.
+constexpr const char* kOwnerRecord = "owner.pid";
+
+// The process's pid namespace: a pid means nothing to a process of another namespace that
+// shares the temporary folder.
+std::uint64_t pid_namespace() {
+  struct stat st {};
+  return ::stat("/proc/self/ns/pid", &st) == 0 ? std::uint64_t{st.st_ino} : 0;
+}
+
+std::string owner_record_text() { return fmt::format("pid={} pidns={}\n", ::getpid(), pid_namespace()); }
+
+// A name mkdtemp gives from the folder pattern: the prefix and six letters or digits.
+bool made_folder_name(std::string_view name) {
+  if (name.size() != kFolderPrefix.size() + 6 || !name.starts_with(kFolderPrefix)) return false;
+  return std::all_of(name.begin() + std::ptrdiff_t(kFolderPrefix.size()), name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+}
+
+std::vector<std::string> entry_names(int fd) {
+  std::vector<std::string> names;
+  const int copy = ::dup(fd);
+  if (copy < 0) return names;
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    ::close(copy);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+// Removes what the folder holds, never through a link: a link is removed as a link, and only
+// folders of this user are gone into.
+void remove_contents(int fd, int depth) {
+  if (depth > 32) return;
+  for (const std::string& name : entry_names(fd)) {
+    struct stat st {};
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(st.st_mode)) {
+      ::unlinkat(fd, name.c_str(), 0);
+      continue;
+    }
+    if (st.st_uid != ::geteuid()) continue;
+    Descriptor inner(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (inner.get() < 0) continue;
+    remove_contents(inner.get(), depth + 1);
+    ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+  }
+}
+
+// The pid the folder's record names when the record is this user's and of this pid namespace;
+// 0 otherwise (a folder being made has none yet).
+pid_t recorded_owner(int folder) {
+  Descriptor record(::openat(folder, kOwnerRecord, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (record.get() < 0 || ::fstat(record.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return 0;
+  char text[64];
+  const ssize_t n = ::read(record.get(), text, sizeof text);
+  if (n <= 0 || std::size_t(n) == sizeof text) return 0;
+  unsigned long long pid = 0, ns = 0;
+  if (std::sscanf(std::string(text, std::size_t(n)).c_str(), "pid=%llu pidns=%llu", &pid, &ns) != 2) return 0;
+  if (pid == 0 || pid > static_cast<unsigned long long>(std::numeric_limits<pid_t>::max()) || ns != pid_namespace())
+    return 0;
+  return static_cast<pid_t>(pid);
+}
+
+// Removes the folders of this user that an earlier process made under `temp` and left behind
+// when it ended without cleaning up: each of the name's form, a folder and not a link, whose
+// recorded process no longer runs. Anything else there is left as it is.
+void remove_folders_left(const std::string& temp, std::string_view own) {
+  Descriptor at(::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (at.get() < 0) return;
+  for (const std::string& name : entry_names(at.get())) {
+    if (name == own || !made_folder_name(name)) continue;
+    struct stat st {};
+    if (::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != ::geteuid())
+      continue;
+    Descriptor folder(::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened {};
+    if (folder.get() < 0 || ::fstat(folder.get(), &opened) != 0 || opened.st_dev != st.st_dev ||
+        opened.st_ino != st.st_ino)
+      continue;
+    const pid_t owner = recorded_owner(folder.get());
+    if (owner == 0 || owner == ::getpid()) continue;
+    // A process that runs (or one this user may not signal) keeps its folder.
+    if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
+    remove_contents(folder.get(), 0);
+    ::unlinkat(at.get(), name.c_str(), AT_REMOVEDIR);
+  }
+}
+
 // Makes the folder of the process when it has none. Called with the mutex held.
 std::expected<void, std::string> ensure_root(State& s) {
   if (s.maker == ::getpid() && !s.root.empty()) return {};
-  std::error_code ec;
-  const fs::path temp = fs::temp_directory_path(ec);
-  if (ec) return std::unexpected(ec.message());
-  std::string pattern = (temp / "velmor-uncached-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(errno_text(errno));
+  // The folder the system's own lookup takes (the first of these variables that is set, else
+  // /tmp), named in every failure so that a reader sees where the folder was to be made.
+  std::string temp = "/tmp";
+  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+    if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
+      temp = value;
+      break;
+    }
+  }
+  std::string pattern = (fs::path(temp) / "velmor-uncached-XXXXXX").string();
+  const auto failed = [&](int code) {
+    return std::unexpected(fmt::format("the temporary folder {} could not be made: {}", pattern, errno_text(code)));
+  };
   struct stat st {};
-  if (::lstat(pattern.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
+  if (::stat(temp.c_str(), &st) != 0) return failed(errno);
+  if (!S_ISDIR(st.st_mode)) return failed(ENOTDIR);
+  if (::mkdtemp(pattern.data()) == nullptr) return failed(errno);
+  if (::lstat(pattern.c_str(), &st) != 0) return failed(errno);
+  {
+    Descriptor made(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Descriptor record(made.get() < 0 ? -1
+                                     : ::openat(made.get(), kOwnerRecord,
+                                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const std::string text = owner_record_text();
+    if (record.get() >= 0) (void)!::write(record.get(), text.data(), text.size());
+  }
+  remove_folders_left(temp, fs::path(pattern).filename().string());
   static std::once_flag registered;
   std::call_once(registered, [] { std::atexit(remove_at_exit); });
   s.maker = ::getpid();
@@ -284,6 +407,7 @@ void remove_uncached_files() {
     parts->pop_back();
     if (auto parent = open_folder(s, *parts, false)) ::unlinkat(parent->get(), last.c_str(), AT_REMOVEDIR);
   }
+  if (auto root = open_root(s)) ::unlinkat(root->get(), kOwnerRecord, 0);
   struct stat st {};
   if (::lstat(s.root.c_str(), &st) == 0 && st.st_dev == s.root_id.dev && st.st_ino == s.root_id.ino)
     ::rmdir(s.root.c_str());

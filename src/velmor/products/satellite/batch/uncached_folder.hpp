@@ -9,6 +9,10 @@
 // link, and the folder is checked to be the one made (device and inode) each time it is opened.
 // When the process ends, only what it made is removed: the files it wrote (each still the file
 // it wrote), then the folders it made, each only when empty. A forked child leaves them alone.
+// The folder records the process that made it ("owner.pid"); a process killed, crashed or ended
+// by a host's SIGTERM cannot clean up, so the next process that makes a folder removes the
+// folders of this user and of this name whose recorded process no longer runs, never through a
+// link. When no folder can be made, the error names the folder that was to be made and why.
 #include <cstdint>
 #include <expected>
 #include <filesystem>

@@ -178,7 +178,8 @@ std::expected<render::MapRenderRequest, GoesError> render_rgb_composite(const Rg
   render::set_rgba_grid(map, std::move(*layer));
 
   if (request.glm_dir) {
-    auto set = load_glm_flash_set(*request.glm_dir);
+    auto set = request.glm_files.empty() ? load_glm_flash_set(*request.glm_dir)
+                                         : load_glm_flash_files(request.glm_files, *request.glm_dir);
     if (!set) return std::unexpected(GoesError(std::move(set.error())));
     const std::vector<GlmFlash> kept = retain_flashes_in_bounds(set->flashes, b);
     const double origin_lat = (b.south + b.north) * 0.5;

@@ -24,6 +24,8 @@ namespace velmor::products {
 struct RgbCompositeRequest {
   std::string domain_label;
   std::optional<std::filesystem::path> glm_dir;  // only for the lightning GeoColor
+  // The GLM files of glm_dir to read; every ".nc" file of the folder when empty.
+  std::vector<std::filesystem::path> glm_files;
   std::map<std::uint8_t, std::string> channel_paths;
   render::GeoBounds bounds;
   double glm_max_age_min = 10.0;

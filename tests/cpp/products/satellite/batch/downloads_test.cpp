@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -15,6 +16,7 @@
 #include "velmor/core/warnings.hpp"
 #include "velmor/io/cache_lock.hpp"
 #include "velmor/products/satellite/batch/bucket.hpp"
+#include "velmor/products/satellite/batch/uncached_folder.hpp"
 
 namespace velmor::products {
 namespace {
@@ -288,27 +290,39 @@ TEST_F(GlmFiles, TheLatestFilesUpTo300SecondsAfterTheAnchor) {
     EXPECT_EQ(keys, c.keys);
     EXPECT_EQ(count(hour_list(18)), 1);
     EXPECT_EQ(count(hour_list(17)), c.lookback == 2 ? 1 : 0);
-    // The folder holds exactly the selection; the lock file is gone.
+    // The folder holds exactly the selection and the record of the files written; the lock
+    // file is gone.
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(folder())) names.insert(e.path().filename().string());
-    std::set<std::string> expected;
+    std::set<std::string> expected{"glm_written.txt"};
     for (const auto& k : c.keys) expected.insert(k.substr(k.rfind('/') + 1));
     EXPECT_EQ(names, expected);
   }
 }
 
+// Only the GLM files a run wrote are pruned: files of GLM names it did not write, of any case,
+// stay, as does a name on its record that is no longer a plain file of its own.
 TEST_F(GlmFiles, PruningLeavesOtherFilesAndARepeatIsServedFromTheCache) {
+  const std::string older = glm_key("G19", plus_seconds(anchor(), -80));
   const std::string key = glm_key("G19", plus_seconds(anchor(), -20));
-  publish({{"noaa-goes19", {{{key, 300}}}}});
+  const std::string older_name = older.substr(older.rfind('/') + 1);
+  publish({{"noaa-goes19", {{{older, 300}}}}});
+  const std::string planted_name = glm_key("G19", plus_seconds(anchor(), -140)).substr(older.rfind('/') + 1);
+  write_bytes(folder() / planted_name, 5);
   write_bytes(folder() / "OR_GLM-L2-LCFA_G19_old.nc", 5);
   write_bytes(folder() / "OLD.NC", 5);
   write_bytes(folder() / "notes.txt", 5);
   const auto agent = satellite_http_agent();
+  ASSERT_TRUE(fetch_glm_files(agent, "noaa-goes19", cache_, anchor(), 1, 5, true));
+  EXPECT_TRUE(fs::exists(folder() / older_name));
+  server_->reset();
+  publish({{"noaa-goes19", {{{key, 300}}}}});
   auto got = fetch_glm_files(agent, "noaa-goes19", cache_, anchor(), 1, 5, true);
   ASSERT_TRUE(got) << got.error().message();
-  EXPECT_FALSE(fs::exists(folder() / "OR_GLM-L2-LCFA_G19_old.nc"));
-  EXPECT_FALSE(fs::exists(folder() / "OLD.NC"));
-  EXPECT_TRUE(fs::exists(folder() / "notes.txt"));
+  EXPECT_FALSE(fs::exists(folder() / older_name));
+  for (const std::string name :
+       {planted_name, std::string("OR_GLM-L2-LCFA_G19_old.nc"), std::string("OLD.NC"), std::string("notes.txt")})
+    EXPECT_TRUE(fs::exists(folder() / name)) << name;
   EXPECT_EQ(count("noaa-goes19:object"), 1);
 
   server_->reset();
@@ -355,6 +369,34 @@ TEST_F(GlmFiles, ACacheThatCannotBeWrittenStillGivesTheFiles) {
   for (const fs::path& path : {got->glm_files[0].local_path, object->local_path}) fs::remove(path);
 }
 
+// Nor can the temporary folder be made: the GLM step's error names the cache folder with its
+// cause and the temporary folder with its own.
+TEST_F(GlmFiles, ATemporaryFolderThatCannotBeMadeIsNamedBesideTheCache) {
+  publish({{"noaa-goes19", {{{glm_key("G19", plus_seconds(anchor(), -20)), 300}}}}});
+  fs::create_directories(cache_);
+  const fs::path blocker = cache_ / "a_file";
+  std::ofstream(blocker) << "not a folder";
+  const fs::path root = blocker / "cache";
+  const char* saved = std::getenv("TMPDIR");
+  const std::string kept = saved ? saved : "";
+  const fs::path temp = cache_ / "missing";
+  ::setenv("TMPDIR", temp.c_str(), 1);
+  remove_uncached_files();  // a folder an earlier test made would serve
+  const core::WarningCollector warnings(root);
+  auto got = fetch_glm_files(satellite_http_agent(), "noaa-goes19", root, anchor(), 1, 5, true);
+  if (saved) {
+    ::setenv("TMPDIR", kept.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(),
+            "satellite cache: could not create " + (root / "satellite/noaa-goes19/GLM-L2-LCFA/latest").string() +
+                ": Not a directory; nor could the GLM files be kept outside the cache: the temporary folder " +
+                (temp / "velmor-uncached-XXXXXX").string() + " could not be made: No such file or directory");
+  EXPECT_FALSE(fs::exists(temp));
+}
+
 TEST_F(GlmFiles, FetchAndPruneWaitForTheFolderLock) {
   const std::string key = glm_key("G19", plus_seconds(anchor(), -20));
   publish({{"noaa-goes19", {{{key, 300}}}}});
@@ -374,7 +416,8 @@ TEST_F(GlmFiles, FetchAndPruneWaitForTheFolderLock) {
   fetch.join();
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(count("noaa-goes19:object"), 1);
-  EXPECT_FALSE(fs::exists(folder() / "theirs.nc"));
+  // A file this program did not write is not pruned.
+  EXPECT_TRUE(fs::exists(folder() / "theirs.nc"));
   EXPECT_FALSE(fs::exists(folder() / std::string(kGlmLockName)));
 }
 
