@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <limits>
+#include <map>
 
 #include "velmor/calc/thermo.hpp"
 #include "velmor/sounding/formulas.hpp"
@@ -165,8 +167,8 @@ WalkedLayer walk_level(const ParcelEnvironment& env, std::size_t i, MoistWalk& w
 // and the partial layer runs from it to ptop (taking it out would drop a whole layer from CAPE
 // and CIN). When skipped levels put the walked level above ptop, its layer overshoots:
 // it is taken out and the partial layer runs from the previous point instead.
-void close_layer(const ParcelEnvironment& env, const MoistWalk& w, const WalkedLayer& lay, double ptop,
-                 ParcelResult& r) {
+void close_sums(const ParcelEnvironment& env, const MoistWalk& w, const WalkedLayer& lay, double ptop,
+                ParcelResult& r) {
   r.cape = w.psum;
   r.cin = w.nsum;
   const bool overshoot = lay.cur.p < ptop;
@@ -188,6 +190,11 @@ void close_layer(const ParcelEnvironment& env, const MoistWalk& w, const WalkedL
       r.cin += f;
     }
   }
+}
+
+void close_layer(const ParcelEnvironment& env, const MoistWalk& w, const WalkedLayer& lay, double ptop,
+                 ParcelResult& r) {
+  close_sums(env, w, lay, ptop, r);
   if (r.cape == 0.0) r.cin = 0.0;
 }
 
@@ -484,8 +491,20 @@ namespace {
 // reached its bound past the last level below 500 hPa the comparison is final. Both stops lie
 // below the top of the summed layer, whose closing never lifts a sum back across a bound: the
 // layer it may take out or add is the last one, above the stop.
+// What lift_cape hands a bracketing caller after its first moist level: the walk so far, the
+// level just walked and the layer's bounds. The caller returns the comparison's answer when the
+// rest of the walk cannot change it, or nothing to let the walk go on.
+struct FirstLevel {
+  const MoistWalk& walk;
+  std::size_t level;
+  const MoistLayer& layer;
+  double ptop;
+};
+
 ParcelResult lift_cape(const ParcelEnvironment& env, const ParcelStart& start, std::optional<double> pbot_in,
-                       std::optional<double> ptop_in, const std::pair<double, double>* bounds) {
+                       std::optional<double> ptop_in, const std::pair<double, double>* bounds,
+                       const std::function<std::optional<bool>(const FirstLevel&)>* bracket = nullptr,
+                       std::optional<bool>* decided = nullptr) {
   ParcelResult r;
   const std::size_t n = env.size();
   if (n <= 1 || env.sfc >= n) return r;
@@ -538,6 +557,14 @@ ParcelResult lift_cape(const ParcelEnvironment& env, const ParcelStart& start, s
     }
     w.prev = lay.cur;
     if (settled(i)) return partial();
+    if (bracket != nullptr) {
+      const std::optional<bool> answer = (*bracket)(FirstLevel{w, i, *layer, ptop});
+      bracket = nullptr;
+      if (answer) {
+        *decided = answer;
+        return r;
+      }
+    }
   }
   r.cape = w.psum;
   r.cin = w.nsum;
@@ -555,6 +582,181 @@ ParcelResult parcel_cape_against(const ParcelEnvironment& env, const ParcelStart
                                  double cin_bound) {
   const std::pair<double, double> bounds{cape_bound, cin_bound};
   return lift_cape(env, start, std::nullopt, std::nullopt, &bounds);
+}
+
+namespace {
+
+// The bracketing adiabats of BoundsTest. Labels first lie kBracketStep apart and are halved
+// around a parcel whose answer they leave open, down to kBracketFinest.
+constexpr double kBracketStep = 0.5;
+constexpr double kBracketFinest = 1.0 / 64.0;
+// The labels whose secant-search temperatures were measured against the converged adiabat.
+constexpr double kLabelLowest = -30.0;
+constexpr double kLabelHighest = 45.0;
+
+// How far moist_adiabat_temperature may lie from the adiabat at p, with room to spare: its
+// search stops at a 0.1 C correction, which leaves it at most 0.029 C off from 50 to 1100 hPa,
+// 0.055 C from 10 hPa and 0.14 C from 1 hPa (measured over the labels above). NaN where not known.
+double secant_slack(double p) {
+  if (p >= 50.0 && p <= 1100.0) return 0.04;
+  if (p >= 10.0 && p < 50.0) return 0.08;
+  if (p >= 1.0 && p < 10.0) return 0.2;
+  return kNaN;
+}
+
+// The temperature on the saturated adiabat labelled thetam at p, the secant search carried on
+// until the miss vanishes: the adiabat itself, about which the parcel's temperatures scatter.
+double adiabat_root(double thetam, double p) {
+  const double f = std::pow(p / 1000.0, kKappa);
+  double t0 = moist_adiabat_temperature(thetam, p);
+  double t1 = t0 + 0.01;
+  double e0 = calc::wobus_adiabat_miss(t0, f, thetam);
+  double e1 = calc::wobus_adiabat_miss(t1, f, thetam);
+  for (int pass = 0; pass < 50 && e1 != e0 && std::fabs(e1) > 1e-12; ++pass) {
+    const double t2 = t1 - e1 * (t1 - t0) / (e1 - e0);
+    t0 = t1;
+    e0 = e1;
+    t1 = t2;
+    e1 = calc::wobus_adiabat_miss(t1, f, thetam);
+  }
+  return std::isfinite(e1) && std::fabs(e1) < 1e-6 ? t1 : kNaN;
+}
+
+}  // namespace
+
+struct BoundsTest::Impl {
+  // Prefix sums over the walked levels (by their rank among them) of the energies of the layers
+  // ending there, positive parts and inhibiting parts apart, along a path a little colder and
+  // one a little warmer than the adiabat.
+  struct Adiabat {
+    bool usable = false;
+    std::vector<double> cold_pos, cold_neg, warm_pos, warm_neg;
+  };
+
+  const ParcelEnvironment& env;
+  double cape_bound;
+  double cin_bound;
+  std::vector<std::size_t> walked;  // the walkable levels, lowest first
+  std::vector<std::size_t> rank;    // a walkable level's place in `walked`
+  // Every layer's energy grows with the parcel's temperature at both its ends: the heights never
+  // fall between walked levels and the pressures fall.
+  bool monotone = false;
+  std::map<double, Adiabat> adiabats;
+
+  Impl(const ParcelEnvironment& e, double cape, double cin) : env(e), cape_bound(cape), cin_bound(cin) {
+    const std::size_t n = env.size();
+    rank.assign(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!walkable(env, i)) continue;
+      rank[i] = walked.size();
+      walked.push_back(i);
+    }
+    monotone = env.pressures_fall && cape_bound > 0.0;
+    for (std::size_t k = 1; monotone && k < walked.size(); ++k) {
+      const std::size_t a = walked[k - 1], b = walked[k];
+      if (!(env.hght[b] >= env.hght[a]) || !(env.pres[b] < env.pres[a])) monotone = false;
+      for (std::size_t i : {a, b})
+        if (!std::isnan(env.vtmp[i]) && !(env.vtmp[i] > -kCelsius)) monotone = false;
+    }
+  }
+
+  const Adiabat& adiabat(double label) {
+    auto [it, fresh] = adiabats.try_emplace(label);
+    Adiabat& a = it->second;
+    if (!fresh) return a;
+    const std::size_t m = walked.size();
+    std::vector<double> cold(m), warm(m);
+    for (std::size_t k = 0; k < m; ++k) {
+      const double p = env.pres[walked[k]];
+      const double t = adiabat_root(label, p);
+      const double slack = secant_slack(p);
+      ++detail::bracket_levels;
+      if (std::isnan(t) || std::isnan(slack)) return a;  // left unusable
+      cold[k] = saturated_vtmp(p, t - slack);
+      warm[k] = saturated_vtmp(p, t + slack);
+      if (!std::isfinite(cold[k]) || !std::isfinite(warm[k]) || !(warm[k] >= cold[k])) return a;
+    }
+    for (auto* v : {&a.cold_pos, &a.cold_neg, &a.warm_pos, &a.warm_neg}) v->assign(m, 0.0);
+    for (std::size_t k = 1; k < m; ++k) {
+      const std::size_t i0 = walked[k - 1], i1 = walked[k];
+      const auto add = [&](const std::vector<double>& tv, std::vector<double>& pos, std::vector<double>& neg) {
+        const double l = layer_energy(tv[k - 1], env.vtmp[i0], env.hght[i0], tv[k], env.vtmp[i1], env.hght[i1]);
+        // As the walk adds them: a NaN layer adds nowhere, inhibition only below 500 hPa.
+        pos[k] = pos[k - 1] + (l > 0.0 ? l : 0.0);
+        neg[k] = neg[k - 1] + (l <= 0.0 && env.pres[i1] > 500.0 ? l : 0.0);
+      };
+      add(cold, a.cold_pos, a.cold_neg);
+      add(warm, a.warm_pos, a.warm_neg);
+    }
+    a.usable = true;
+    return a;
+  }
+
+  // The answer for the parcel whose walk reached `first`, when the bracketing adiabats settle it.
+  std::optional<bool> bracket(const FirstLevel& first) {
+    if (!monotone) return std::nullopt;
+    const double label = first.walk.thetam;
+    if (!(label >= kLabelLowest && label <= kLabelHighest - kBracketStep)) return std::nullopt;
+    // The middle of the walk, bracketed: the layers ending at the walked levels after the first
+    // one up to the last one below the top of the summed layer. The rest is walked.
+    const std::size_t k0 = rank[first.level];
+    std::size_t kj = k0;
+    while (kj + 1 < walked.size() && walked[kj + 1] < first.layer.uptr) ++kj;
+    if (kj <= k0 + 1) return std::nullopt;
+    // The tail from the last bracketed level, the parcel's own.
+    MoistWalk tail;
+    tail.thetam = label;
+    const std::size_t j = walked[kj];
+    tail.prev = {env.pres[j], moist_adiabat_temperature(label, env.pres[j]), env.vtmp[j], env.hght[j]};
+    ParcelResult end;
+    for (std::size_t i = j + 1; i < env.size() && std::isnan(end.cape); ++i) {
+      if (!walkable(env, i)) continue;
+      const WalkedLayer lay = walk_level(env, i, tail);
+      if (i >= first.layer.uptr) close_sums(env, tail, lay, first.ptop, end);
+      tail.prev = lay.cur;
+    }
+    if (std::isnan(end.cape)) {
+      end.cape = tail.psum;
+      end.cin = tail.nsum;
+    }
+    const double psum = first.walk.psum + end.cape;
+    const double nsum = first.walk.nsum + end.cin;
+    // Room for the sums' rounding, which adds the same layers in another order.
+    const auto room = [](double x) { return 1e-9 * (1.0 + std::fabs(x)); };
+    double lo = std::floor(label / kBracketStep) * kBracketStep;
+    double hi = lo + kBracketStep;
+    for (;;) {
+      const Adiabat& a = adiabat(lo);
+      const Adiabat& b = adiabat(hi);
+      if (!a.usable || !b.usable) return std::nullopt;
+      const double cape_lo = psum + a.cold_pos[kj] - a.cold_pos[k0];
+      const double cin_lo = nsum + a.cold_neg[kj] - a.cold_neg[k0];
+      const double cape_hi = psum + b.warm_pos[kj] - b.warm_pos[k0];
+      const double cin_hi = nsum + b.warm_neg[kj] - b.warm_neg[k0];
+      if (cape_lo >= cape_bound + room(cape_lo) && cin_lo > cin_bound + room(cin_lo)) return true;
+      if (cape_hi < cape_bound - room(cape_hi) || cin_hi <= cin_bound - room(cin_hi)) return false;
+      if (hi - lo <= kBracketFinest) return std::nullopt;
+      const double mid = 0.5 * (lo + hi);
+      (label >= mid ? lo : hi) = mid;
+    }
+  }
+};
+
+BoundsTest::BoundsTest(const ParcelEnvironment& env, double cape_bound, double cin_bound)
+    : impl_(std::make_unique<Impl>(env, cape_bound, cin_bound)) {}
+
+BoundsTest::~BoundsTest() = default;
+
+std::optional<bool> BoundsTest::meets(const ParcelStart& start) {
+  const std::pair<double, double> bounds{impl_->cape_bound, impl_->cin_bound};
+  const std::function<std::optional<bool>(const FirstLevel&)> hook = [&](const FirstLevel& f) {
+    return impl_->bracket(f);
+  };
+  std::optional<bool> decided;
+  const ParcelResult r = lift_cape(impl_->env, start, std::nullopt, std::nullopt, &bounds, &hook, &decided);
+  if (decided) return decided;
+  if (std::isnan(r.cape) || std::isnan(r.cin)) return std::nullopt;
+  return r.cape >= bounds.first && r.cin > bounds.second;
 }
 
 }  // namespace velmor::sounding
