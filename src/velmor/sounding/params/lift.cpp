@@ -104,6 +104,14 @@ struct MoistLayer {
   std::size_t uptr;  // last level below ptop: the top of the summed layer
 };
 
+// How many levels from the bottom have a pressure, for an environment whose missing pressures
+// come last.
+std::size_t valid_pressures(const ParcelEnvironment& env) {
+  return static_cast<std::size_t>(
+      std::partition_point(env.pres.begin(), env.pres.end(), [](double p) { return !std::isnan(p); }) -
+      env.pres.begin());
+}
+
 // pbot moves up to the LCL when that lies above it. None when the moist start lies above the
 // top of the lifting or no level lies above it.
 std::optional<MoistLayer> moist_layer(const ParcelEnvironment& env, double pbot, double ptop, double pl) {
@@ -112,15 +120,27 @@ std::optional<MoistLayer> moist_layer(const ParcelEnvironment& env, double pbot,
   if (pl < pbot) pbot = pl;
   if (env.pres[top] > pbot) return std::nullopt;
   std::size_t lptr = 0;
-  while (lptr < n && !(env.pres[lptr] < pbot)) ++lptr;
-  if (lptr == n) return std::nullopt;
   std::size_t uptr = top;
-  for (std::size_t j = n; j-- > 0;) {
-    if (env.pres[j] > ptop) {
-      uptr = j;
-      break;
+  if (env.pressures_fall) {
+    // The same levels found by halving: the pressures never rise and the missing ones come last.
+    const std::size_t valid = valid_pressures(env);
+    const auto first = env.pres.begin();
+    lptr = static_cast<std::size_t>(std::partition_point(first, first + valid, [&](double p) { return !(p < pbot); }) -
+                                    first);
+    if (lptr == valid) lptr = n;
+    const auto above = static_cast<std::size_t>(
+        std::partition_point(first, first + valid, [&](double p) { return p > ptop; }) - first);
+    if (above > 0) uptr = above - 1;
+  } else {
+    while (lptr < n && !(env.pres[lptr] < pbot)) ++lptr;
+    for (std::size_t j = n; j-- > 0;) {
+      if (env.pres[j] > ptop) {
+        uptr = j;
+        break;
+      }
     }
   }
+  if (lptr == n) return std::nullopt;
   return MoistLayer{pbot, lptr, uptr};
 }
 
@@ -523,10 +543,17 @@ ParcelResult lift_cape(const ParcelEnvironment& env, const ParcelStart& start, s
   // The last level whose layer could still be inhibition (0 when none is): past it the CIN is
   // final, whatever order the levels' pressures come in.
   std::size_t last_inhibiting = 0;
-  for (std::size_t k = n; settle && k-- > 0;) {
-    if (env.pres[k] > 500.0) {
-      last_inhibiting = k;
-      break;
+  if (settle && env.pressures_fall) {
+    const auto first = env.pres.begin();
+    const auto below = static_cast<std::size_t>(
+        std::partition_point(first, first + valid_pressures(env), [](double p) { return p > 500.0; }) - first);
+    if (below > 0) last_inhibiting = below - 1;
+  } else {
+    for (std::size_t k = n; settle && k-- > 0;) {
+      if (env.pres[k] > 500.0) {
+        last_inhibiting = k;
+        break;
+      }
     }
   }
   // Whether the sums, with level i walked, are settled against the bounds.
@@ -587,9 +614,10 @@ ParcelResult parcel_cape_against(const ParcelEnvironment& env, const ParcelStart
 namespace {
 
 // The bracketing adiabats of BoundsTest. Labels first lie kBracketStep apart and are halved
-// around a parcel whose answer they leave open, down to kBracketFinest.
-constexpr double kBracketStep = 0.5;
-constexpr double kBracketFinest = 1.0 / 64.0;
+// around a parcel whose answer they leave open, down to kBracketFinest (finer ones settle few
+// more parcels than they cost: the slack below is about as wide).
+constexpr double kBracketStep = 4.0;
+constexpr double kBracketFinest = 1.0 / 32.0;
 // The labels whose secant-search temperatures were measured against the converged adiabat.
 constexpr double kLabelLowest = -30.0;
 constexpr double kLabelHighest = 45.0;
@@ -604,15 +632,15 @@ double secant_slack(double p) {
   return kNaN;
 }
 
-// The temperature on the saturated adiabat labelled thetam at p, the secant search carried on
-// until the miss vanishes: the adiabat itself, about which the parcel's temperatures scatter.
-double adiabat_root(double thetam, double p) {
-  const double f = std::pow(p / 1000.0, kKappa);
-  double t0 = moist_adiabat_temperature(thetam, p);
-  double t1 = t0 + 0.01;
+// The temperature on the saturated adiabat labelled thetam where the Poisson factor is f, the
+// secant search carried on from `guess` until the miss vanishes: the adiabat itself, about
+// which the parcel's temperatures scatter. NaN when the search does not close in.
+double adiabat_root(double thetam, double f, double guess) {
+  double t0 = guess;
+  double t1 = guess + 0.01;
   double e0 = calc::wobus_adiabat_miss(t0, f, thetam);
   double e1 = calc::wobus_adiabat_miss(t1, f, thetam);
-  for (int pass = 0; pass < 50 && e1 != e0 && std::fabs(e1) > 1e-12; ++pass) {
+  for (int pass = 0; pass < 50 && e1 != e0 && std::fabs(e1) > 1e-11; ++pass) {
     const double t2 = t1 - e1 * (t1 - t0) / (e1 - e0);
     t0 = t1;
     e0 = e1;
@@ -638,6 +666,7 @@ struct BoundsTest::Impl {
   double cin_bound;
   std::vector<std::size_t> walked;  // the walkable levels, lowest first
   std::vector<std::size_t> rank;    // a walkable level's place in `walked`
+  std::vector<double> poisson;      // (p / 1000)^kappa at each walked level
   // Every layer's energy grows with the parcel's temperature at both its ends: the heights never
   // fall between walked levels and the pressures fall.
   bool monotone = false;
@@ -650,6 +679,7 @@ struct BoundsTest::Impl {
       if (!walkable(env, i)) continue;
       rank[i] = walked.size();
       walked.push_back(i);
+      poisson.push_back(std::pow(env.pres[i] / 1000.0, kKappa));
     }
     monotone = env.pressures_fall && cape_bound > 0.0;
     for (std::size_t k = 1; monotone && k < walked.size(); ++k) {
@@ -666,9 +696,18 @@ struct BoundsTest::Impl {
     if (!fresh) return a;
     const std::size_t m = walked.size();
     std::vector<double> cold(m), warm(m);
+    // Each level's search starts from the adiabat's course over the two levels below.
+    double t_prev = kNaN, t_prev2 = kNaN;
     for (std::size_t k = 0; k < m; ++k) {
       const double p = env.pres[walked[k]];
-      const double t = adiabat_root(label, p);
+      double guess = k == 0 ? moist_adiabat_temperature(label, p) : t_prev;
+      if (k >= 2)
+        guess +=
+            (t_prev - t_prev2) * (p - env.pres[walked[k - 1]]) / (env.pres[walked[k - 1]] - env.pres[walked[k - 2]]);
+      double t = adiabat_root(label, poisson[k], guess);
+      if (std::isnan(t)) t = adiabat_root(label, poisson[k], moist_adiabat_temperature(label, p));
+      t_prev2 = t_prev;
+      t_prev = t;
       const double slack = secant_slack(p);
       ++detail::bracket_levels;
       if (std::isnan(t) || std::isnan(slack)) return a;  // left unusable
@@ -700,8 +739,9 @@ struct BoundsTest::Impl {
     // The middle of the walk, bracketed: the layers ending at the walked levels after the first
     // one up to the last one below the top of the summed layer. The rest is walked.
     const std::size_t k0 = rank[first.level];
-    std::size_t kj = k0;
-    while (kj + 1 < walked.size() && walked[kj + 1] < first.layer.uptr) ++kj;
+    const auto below_top = std::lower_bound(walked.begin(), walked.end(), first.layer.uptr);
+    if (below_top == walked.begin()) return std::nullopt;
+    const auto kj = static_cast<std::size_t>(below_top - walked.begin()) - 1;
     if (kj <= k0 + 1) return std::nullopt;
     // The tail from the last bracketed level, the parcel's own.
     MoistWalk tail;
