@@ -402,7 +402,7 @@ SkewtValues compute_skewt_values(const SoundingProfile& prof) {
 
 SkewtValues compute_skewt_values(const SoundingProfile& prof, const SkewtParcels& parcels) {
   SkewtValues v;
-  v.environment = new_parcel_environment(prof.pres, prof.hght, prof.tmpc, prof.dwpc, prof.sfc);
+  v.environment = new_lookup_environment(prof.pres, prof.hght, prof.tmpc, prof.dwpc, prof.sfc);
   v.sb_parcel = parcels.surface_based;
   v.ml_parcel = parcels.mixed_layer;
   v.mu_parcel = parcels.most_unstable;
