@@ -511,20 +511,29 @@ namespace {
 // reached its bound past the last level below 500 hPa the comparison is final. Both stops lie
 // below the top of the summed layer, whose closing never lifts a sum back across a bound: the
 // layer it may take out or add is the last one, above the stop.
-// What lift_cape hands a bracketing caller after its first moist level: the walk so far, the
-// level just walked and the layer's bounds. The caller returns the comparison's answer when the
-// rest of the walk cannot change it, or nothing to let the walk go on.
-struct FirstLevel {
+// What lift_cape hands a bracketing caller after its first moist level and every kRecheck
+// levels after it: the walk so far, the level just walked and the layer's bounds. The caller
+// gives the comparison's answer when the rest of the walk cannot change it, or says whether to
+// ask again further up.
+struct WalkPoint {
   const MoistWalk& walk;
   std::size_t level;
   const MoistLayer& layer;
   double ptop;
 };
 
+struct Verdict {
+  std::optional<bool> answer;
+  bool again = false;
+};
+
+using Bracket = std::function<Verdict(const WalkPoint&)>;
+
+constexpr std::size_t kRecheck = 32;
+
 ParcelResult lift_cape(const ParcelEnvironment& env, const ParcelStart& start, std::optional<double> pbot_in,
                        std::optional<double> ptop_in, const std::pair<double, double>* bounds,
-                       const std::function<std::optional<bool>(const FirstLevel&)>* bracket = nullptr,
-                       std::optional<bool>* decided = nullptr) {
+                       const Bracket* bracket = nullptr, std::optional<bool>* decided = nullptr) {
   ParcelResult r;
   const std::size_t n = env.size();
   if (n <= 1 || env.sfc >= n) return r;
@@ -570,6 +579,7 @@ ParcelResult lift_cape(const ParcelEnvironment& env, const ParcelStart& start, s
   const double tp1 =
       std::fabs(layer->pbot - lcl.pres) > 0.01 ? moist_adiabat_temperature(w.thetam, layer->pbot) : lcl.tmpc;
   w.prev = moist_start(env, layer->pbot, tp1);
+  std::size_t walked_since = 0;
   for (std::size_t i = layer->lptr; i < n; ++i) {
     if (!walkable(env, i)) continue;
     ++detail::lifted_levels;
@@ -584,13 +594,13 @@ ParcelResult lift_cape(const ParcelEnvironment& env, const ParcelStart& start, s
     }
     w.prev = lay.cur;
     if (settled(i)) return partial();
-    if (bracket != nullptr) {
-      const std::optional<bool> answer = (*bracket)(FirstLevel{w, i, *layer, ptop});
-      bracket = nullptr;
-      if (answer) {
-        *decided = answer;
+    if (bracket != nullptr && walked_since++ % kRecheck == 0) {
+      const Verdict v = (*bracket)(WalkPoint{w, i, *layer, ptop});
+      if (v.answer) {
+        *decided = v.answer;
         return r;
       }
+      if (!v.again) bracket = nullptr;
     }
   }
   r.cape = w.psum;
@@ -731,54 +741,73 @@ struct BoundsTest::Impl {
     return a;
   }
 
-  // The answer for the parcel whose walk reached `first`, when the bracketing adiabats settle it.
-  std::optional<bool> bracket(const FirstLevel& first) {
-    if (!monotone) return std::nullopt;
-    const double label = first.walk.thetam;
-    if (!(label >= kLabelLowest && label <= kLabelHighest - kBracketStep)) return std::nullopt;
-    // The middle of the walk, bracketed: the layers ending at the walked levels after the first
-    // one up to the last one below the top of the summed layer. The rest is walked.
-    const std::size_t k0 = rank[first.level];
-    const auto below_top = std::lower_bound(walked.begin(), walked.end(), first.layer.uptr);
-    if (below_top == walked.begin()) return std::nullopt;
-    const auto kj = static_cast<std::size_t>(below_top - walked.begin()) - 1;
-    if (kj <= k0 + 1) return std::nullopt;
+  // The parcel being tested: the bracket its walk was narrowed to and its own tail.
+  struct Open {
+    bool bracketed = false;
+    double lo = 0.0, hi = 0.0;  // the labels of the bracketing adiabats
+    std::size_t kj = 0;         // rank of the last bracketed level
+    double tail_cape = 0.0, tail_cin = 0.0;
+  };
+  Open open;
+
+  // The answer for the parcel whose walk reached `at`, when the bracketing adiabats settle it.
+  // At the first level they are narrowed around the parcel's label; further up, the parcel's
+  // own sums so far and the bracket's over the rest of the walk settle most parcels the first
+  // bracket left open (the bracket's width shrinks with the walk left).
+  Verdict bracket(const WalkPoint& at) {
+    if (open.bracketed) return settle(at.walk, rank[at.level]);
+    if (!monotone) return {};
+    const double label = at.walk.thetam;
+    if (!(label >= kLabelLowest && label <= kLabelHighest - kBracketStep)) return {};
+    // The middle of the walk, bracketed: the layers ending at the walked levels after this one
+    // up to the last one below the top of the summed layer. The rest is walked.
+    const std::size_t k0 = rank[at.level];
+    const auto below_top = std::lower_bound(walked.begin(), walked.end(), at.layer.uptr);
+    if (below_top == walked.begin()) return {};
+    open.kj = static_cast<std::size_t>(below_top - walked.begin()) - 1;
+    if (open.kj <= k0 + 1) return {};
     // The tail from the last bracketed level, the parcel's own.
     MoistWalk tail;
     tail.thetam = label;
-    const std::size_t j = walked[kj];
+    const std::size_t j = walked[open.kj];
     tail.prev = {env.pres[j], moist_adiabat_temperature(label, env.pres[j]), env.vtmp[j], env.hght[j]};
     ParcelResult end;
     for (std::size_t i = j + 1; i < env.size() && std::isnan(end.cape); ++i) {
       if (!walkable(env, i)) continue;
       const WalkedLayer lay = walk_level(env, i, tail);
-      if (i >= first.layer.uptr) close_sums(env, tail, lay, first.ptop, end);
+      if (i >= at.layer.uptr) close_sums(env, tail, lay, at.ptop, end);
       tail.prev = lay.cur;
     }
-    if (std::isnan(end.cape)) {
-      end.cape = tail.psum;
-      end.cin = tail.nsum;
+    open.tail_cape = std::isnan(end.cape) ? tail.psum : end.cape;
+    open.tail_cin = std::isnan(end.cape) ? tail.nsum : end.cin;
+    open.lo = std::floor(label / kBracketStep) * kBracketStep;
+    open.hi = open.lo + kBracketStep;
+    for (;;) {
+      if (!adiabat(open.lo).usable || !adiabat(open.hi).usable) return {};
+      open.bracketed = true;
+      const Verdict v = settle(at.walk, k0);
+      if (v.answer || open.hi - open.lo <= kBracketFinest) return v;
+      const double mid = 0.5 * (open.lo + open.hi);
+      (label >= mid ? open.lo : open.hi) = mid;
     }
-    const double psum = first.walk.psum + end.cape;
-    const double nsum = first.walk.nsum + end.cin;
+  }
+
+  // The sums so far, the bracket's from rank k to the last bracketed level and the tail.
+  Verdict settle(const MoistWalk& w, std::size_t k) {
+    if (k >= open.kj) return {};
+    const Adiabat& a = adiabats.at(open.lo);
+    const Adiabat& b = adiabats.at(open.hi);
+    const double psum = w.psum + open.tail_cape;
+    const double nsum = w.nsum + open.tail_cin;
+    const double cape_lo = psum + a.cold_pos[open.kj] - a.cold_pos[k];
+    const double cin_lo = nsum + a.cold_neg[open.kj] - a.cold_neg[k];
+    const double cape_hi = psum + b.warm_pos[open.kj] - b.warm_pos[k];
+    const double cin_hi = nsum + b.warm_neg[open.kj] - b.warm_neg[k];
     // Room for the sums' rounding, which adds the same layers in another order.
     const auto room = [](double x) { return 1e-9 * (1.0 + std::fabs(x)); };
-    double lo = std::floor(label / kBracketStep) * kBracketStep;
-    double hi = lo + kBracketStep;
-    for (;;) {
-      const Adiabat& a = adiabat(lo);
-      const Adiabat& b = adiabat(hi);
-      if (!a.usable || !b.usable) return std::nullopt;
-      const double cape_lo = psum + a.cold_pos[kj] - a.cold_pos[k0];
-      const double cin_lo = nsum + a.cold_neg[kj] - a.cold_neg[k0];
-      const double cape_hi = psum + b.warm_pos[kj] - b.warm_pos[k0];
-      const double cin_hi = nsum + b.warm_neg[kj] - b.warm_neg[k0];
-      if (cape_lo >= cape_bound + room(cape_lo) && cin_lo > cin_bound + room(cin_lo)) return true;
-      if (cape_hi < cape_bound - room(cape_hi) || cin_hi <= cin_bound - room(cin_hi)) return false;
-      if (hi - lo <= kBracketFinest) return std::nullopt;
-      const double mid = 0.5 * (lo + hi);
-      (label >= mid ? lo : hi) = mid;
-    }
+    if (cape_lo >= cape_bound + room(cape_lo) && cin_lo > cin_bound + room(cin_lo)) return {true, false};
+    if (cape_hi < cape_bound - room(cape_hi) || cin_hi <= cin_bound - room(cin_hi)) return {false, false};
+    return {std::nullopt, true};
   }
 };
 
@@ -789,9 +818,8 @@ BoundsTest::~BoundsTest() = default;
 
 std::optional<bool> BoundsTest::meets(const ParcelStart& start) {
   const std::pair<double, double> bounds{impl_->cape_bound, impl_->cin_bound};
-  const std::function<std::optional<bool>(const FirstLevel&)> hook = [&](const FirstLevel& f) {
-    return impl_->bracket(f);
-  };
+  impl_->open = {};
+  const Bracket hook = [&](const WalkPoint& at) { return impl_->bracket(at); };
   std::optional<bool> decided;
   const ParcelResult r = lift_cape(impl_->env, start, std::nullopt, std::nullopt, &bounds, &hook, &decided);
   if (decided) return decided;
