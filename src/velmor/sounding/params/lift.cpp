@@ -504,13 +504,6 @@ ParcelResult parcel_trace(const ParcelEnvironment& env, const ParcelStart& start
 
 namespace {
 
-// parcel_cape's lifting. With `bounds`, it may stop as soon as the sums can no longer move
-// across them: the inhibition only grows more negative as the parcel rises, so once it is at
-// or below the CIN bound the parcel fails whatever follows (a parcel left without CAPE fails
-// the CAPE bound too); and above 500 hPa no layer is inhibition any more, so once the CAPE has
-// reached its bound past the last level below 500 hPa the comparison is final. Both stops lie
-// below the top of the summed layer, whose closing never lifts a sum back across a bound: the
-// layer it may take out or add is the last one, above the stop.
 // What lift_cape hands a bracketing caller after its first moist level and every kRecheck
 // levels after it: the walk so far, the level just walked and the layer's bounds. The caller
 // gives the comparison's answer when the rest of the walk cannot change it, or says whether to
@@ -531,6 +524,15 @@ using Bracket = std::function<Verdict(const WalkPoint&)>;
 
 constexpr std::size_t kRecheck = 32;
 
+// parcel_cape's lifting. With `bounds`, it may stop as soon as the sums can no longer move
+// across them: the inhibition only grows more negative as the parcel rises, so once it is at
+// or below the CIN bound the parcel fails whatever follows (a parcel left without CAPE fails
+// the CAPE bound too); and above 500 hPa no layer is inhibition any more, so once the CAPE has
+// reached its bound past the last level below 500 hPa the comparison is final. Both stops lie
+// below the top of the summed layer, whose closing never lifts a sum back across a bound: the
+// layer it may take out or add is the last one, above the stop. With `bracket`, the caller is
+// asked along the walk whether the answer is already settled; when it says so, `decided` holds
+// it and the result's sums are left unset.
 ParcelResult lift_cape(const ParcelEnvironment& env, const ParcelStart& start, std::optional<double> pbot_in,
                        std::optional<double> ptop_in, const std::pair<double, double>* bounds,
                        const Bracket* bracket = nullptr, std::optional<bool>* decided = nullptr) {
