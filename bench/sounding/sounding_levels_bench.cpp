@@ -10,11 +10,26 @@
 // Further lines time the page (drawn and PNG-encoded) of the column, and the analysis and page
 // of the column with its winds lost over all but its lowest and highest ten levels, against the
 // same peer figure.
+//
+// Then two real columns, OUN 1999-05-04 00 UTC and ILM 2003-05-31 21 UTC (SPC's SARS files), and
+// the OUN column with long wind gaps, each resampled evenly in ln p (every field at every level)
+// to 1,000, 10,000, 32,000 and 100,000 levels: the whole analysis and the page of each. Every
+// figure has two lines: its growth over the same column at 1,000 levels (our own figure; ratio
+// is the time over the 1,000-level time, linear growth gives 10, 32 and 100), and its peer,
+// MetPy computing the same values (surface-based, 100 hPa mixed-layer and 300 hPa most-unstable
+// CAPE and CIN, the effective inflow layer by lifting its candidate levels as the analysis does,
+// the helicity over it, the 0-6 km shear and DCAPE). The peer lifts a parcel from every candidate
+// level through the whole column, which takes it seconds at 1,000 levels and grows as the square
+// of the count: it runs on the 1,000-level columns only. The page's peer line holds the page
+// against the same MetPy work, which draws nothing.
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,6 +39,7 @@
 #include <unistd.h>
 
 #include "../render/peer_command.hpp"
+#include "sars_columns.hpp"
 #include "supercell_column.hpp"
 #include "velmor/sounding/bridge/column_bridge.hpp"
 #include "velmor/sounding/page/compositor.hpp"
@@ -72,6 +88,122 @@ double best_ms(int repeats, F&& f) {
     best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   return best;
+}
+
+// A SARS column resampled linearly in ln p to `levels` levels, winds in m/s.
+template <std::size_t N>
+Dense resample_sars(const std::array<bench::SarsLevel, N>& raw, std::size_t levels) {
+  Dense d;
+  const double l0 = std::log(raw.front().p), l1 = std::log(raw.back().p);
+  std::size_t j = 1;
+  const auto u_of = [](const bench::SarsLevel& x) { return -x.wspd * kKnotsToMs * std::sin(x.wdir * M_PI / 180.0); };
+  const auto v_of = [](const bench::SarsLevel& x) { return -x.wspd * kKnotsToMs * std::cos(x.wdir * M_PI / 180.0); };
+  for (std::size_t i = 0; i < levels; ++i) {
+    const double lp = l0 + (l1 - l0) * static_cast<double>(i) / static_cast<double>(levels - 1);
+    while (j + 1 < N && std::log(raw[j].p) > lp) ++j;
+    const double a = std::log(raw[j - 1].p), b = std::log(raw[j].p);
+    const double f = std::clamp((lp - a) / (b - a), 0.0, 1.0);
+    const auto at = [&](double lo, double hi) { return lo + (hi - lo) * f; };
+    d.p.push_back(std::exp(lp));
+    d.z.push_back(at(raw[j - 1].z, raw[j].z));
+    d.t.push_back(at(raw[j - 1].t, raw[j].t));
+    d.td.push_back(std::min(at(raw[j - 1].td, raw[j].td), d.t.back()));
+    d.u.push_back(at(u_of(raw[j - 1]), u_of(raw[j])));
+    d.v.push_back(at(v_of(raw[j - 1]), v_of(raw[j])));
+  }
+  return d;
+}
+
+// Writes a column for the peer script, one level a line.
+void write_column(const std::filesystem::path& file, const Dense& d) {
+  std::ofstream out(file);
+  out.precision(17);
+  for (std::size_t i = 0; i < d.p.size(); ++i)
+    out << d.p[i] << ' ' << d.z[i] << ' ' << d.t[i] << ' ' << d.td[i] << ' ' << d.u[i] << ' ' << d.v[i] << '\n';
+}
+
+// The real columns at every size: growth lines at every size, peer lines at 1,000 levels.
+int real_columns(const std::filesystem::path& dir, const char* threads) {
+  const std::string script = velmor::bench::python_command("bench/sounding/sounding_levels_metpy_full.py");
+  struct Case {
+    const char* name;
+    int column;  // 0 OUN, 1 ILM
+    bool wind_gaps;
+  };
+  const Case cases[] = {{"oun", 0, false}, {"ilm", 1, false}, {"oun_wind_gaps", 0, true}};
+  // A developer switch: VELMOR_BENCH_MAX_LEVELS leaves out the columns longer than it (to time
+  // an older build, whose long columns take minutes).
+  const char* max_env = std::getenv("VELMOR_BENCH_MAX_LEVELS");
+  const std::size_t max_levels = max_env != nullptr ? std::strtoull(max_env, nullptr, 10) : SIZE_MAX;
+  for (const Case& c : cases) {
+    double base_whole = 0, base_page = 0;
+    for (const std::size_t levels : {std::size_t{1000}, std::size_t{10000}, std::size_t{32000}, std::size_t{100000}}) {
+      if (levels > max_levels) break;
+      Dense d = c.column == 0 ? resample_sars(bench::kOun19990504, levels) : resample_sars(bench::kIlm20030531, levels);
+      if (c.wind_gaps) {
+        // A radiosonde whose wind finding gave out twice: no winds from 850 to 600 hPa and from
+        // 450 to 200 hPa.
+        for (std::size_t i = 0; i < levels; ++i)
+          if ((d.p[i] <= 850.0 && d.p[i] >= 600.0) || (d.p[i] <= 450.0 && d.p[i] >= 200.0)) d.u[i] = d.v[i] = NAN;
+      }
+      const ColumnInput input{d.p, d.z, d.t, d.td, d.u, d.v, {}, {}};
+      // Fewer runs on the long columns keep the benchmark within a minute.
+      const int repeats = levels <= 1000 ? 5 : levels <= 10000 ? 3 : 1;
+      const auto timed = [&](auto&& f) {
+        if (levels >= 100000) {  // one run, no warm-up
+          const auto start = std::chrono::steady_clock::now();
+          f();
+          return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        }
+        return best_ms(repeats, f);
+      };
+      const double whole = timed([&] { (void)analyze_sounding_column(input); });
+      const auto analysis = analyze_sounding_column(input);
+      if (!analysis) {
+        std::fprintf(stderr, "sounding_levels: %s\n", analysis.error().message().c_str());
+        return 1;
+      }
+      const double page = timed([&] { (void)render_sounding_image(*analysis); });
+      if (levels == 1000) {
+        base_whole = whole;
+        base_page = page;
+        const auto file = dir / fmt::format("{}_{}.txt", c.name, levels);
+        write_column(file, d);
+        const std::string out =
+            run_peer_command(fmt::format("{} {} 1", script, velmor::bench::shell_quoted(file.string())));
+        double peer = 0;
+        if (out.empty() || std::sscanf(out.c_str(), "%lf", &peer) != 1) {
+          return velmor::bench::peer_did_not_run(fmt::format("sounding_levels_{}_{}", c.name, levels),
+                                                 "metpy_sb_ml_mu_eil_esrh_shear_dcape",
+                                                 "sounding_levels_metpy_full.py printed no time");
+        }
+        const SoundingParameters& prm = analysis->parameters;
+        std::fprintf(stderr,
+                     "sounding_levels_%s_%zu: SB/ML/MU CAPE %.0f/%.0f/%.0f J/kg, inflow %.1f-%.1f hPa, DCAPE %.0f; "
+                     "MetPy: %s",
+                     c.name, levels, prm.surface_based.cape, prm.mixed_layer.cape, prm.most_unstable.cape,
+                     prm.effective_inflow_bottom, prm.effective_inflow_top, prm.downdraft.dcape, out.c_str());
+        const char* peer_name = "metpy_sb_ml_mu_cape_cin+effective_inflow_layer+esrh+shear_0_6km+dcape_1thread";
+        std::printf("bench sounding_levels_%s_%zu_whole_analysis: %.1f ms on %s; %s: %.1f ms; ratio %.2f\n", c.name,
+                    levels, whole, threads, peer_name, peer, peer / whole);
+        std::printf(
+            "bench sounding_levels_%s_%zu_page: %.1f ms on %s; %s (the values only, no drawing): %.1f ms; ratio "
+            "%.2f\n",
+            c.name, levels, page, threads, peer_name, peer, peer / page);
+        continue;
+      }
+      std::printf(
+          "bench sounding_levels_%s_%zu_whole_analysis_growth: %.1f ms on %s; the same column at 1000 levels (our "
+          "own figure): %.1f ms; ratio %.2f (times the 1000-level time)\n",
+          c.name, levels, whole, threads, base_whole, whole / base_whole);
+      std::printf(
+          "bench sounding_levels_%s_%zu_page_growth: %.1f ms on %s; the same column at 1000 levels (our own "
+          "figure): %.1f ms; ratio %.2f (times the 1000-level time)\n",
+          c.name, levels, page, threads, base_page, page / base_page);
+      std::fflush(stdout);
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -158,6 +290,7 @@ int main() {
     less_work("wind_gap_whole_analysis", gapped_whole);
     less_work("wind_gap_page", gapped_page);
   }
+  if (status == 0) status = real_columns(dir, threads);
   std::filesystem::remove_all(dir);
   return status;
 }

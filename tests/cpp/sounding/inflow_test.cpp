@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cmath>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -178,6 +180,102 @@ TEST(EffectiveInflowLayer, DenseColumnsLiftOnlyAsFarAsTheBoundsNeed) {
     }
     EXPECT_GT(lifts, levels / 20);
     EXPECT_LE(walked, lifts * below_500 + levels);
+  }
+}
+
+// The same column with its levels dense below 650 hPa only (a one-second ascent thinned above,
+// the shape that costs a level-by-level search the most), `low` levels there and 40 above.
+ParcelEnvironment dense_low(const ParcelEnvironment& coarse, std::size_t low) {
+  std::vector<double> p, z, t, td;
+  const double top = coarse.pres[coarse.top];
+  const auto add = [&](double q) {
+    p.push_back(q);
+    z.push_back(env_interp(coarse, coarse.hght, q));
+    t.push_back(env_interp(coarse, coarse.tmpc, q));
+    td.push_back(env_interp(coarse, coarse.dwpc, q));
+  };
+  for (std::size_t i = 0; i < low; ++i) add(coarse.pres[0] * std::pow(650.0 / coarse.pres[0], double(i) / double(low)));
+  for (std::size_t i = 0; i < 40; ++i) add(650.0 * std::pow(top / 650.0, double(i) / 39.0));
+  return new_parcel_environment(p, z, t, td, 0);
+}
+
+// The bracketed test answers as the lifting does, for the parcel of every level below 500 hPa
+// of the peer soundings, of dense columns of both shapes, of a dense column whose heights fall
+// once (no bracket holds there: every parcel is walked) and for bounds it settles at once, at
+// 500 hPa or never. In the dense columns most parcels are settled by the brackets.
+TEST(BoundsTest, AnswersAsTheLiftingOnEveryColumnShape) {
+  std::vector<std::pair<std::string, ParcelEnvironment>> envs;
+  for (const PeerParcelSounding& s : peer_parcel_soundings()) {
+    envs.emplace_back(s.name, new_parcel_environment(s.p_hpa, s.z_m, s.t_c, s.td_c, 0));
+  }
+  const ParcelEnvironment coarse = peer_env("plains_severe");
+  envs.emplace_back("even 1500", resampled(coarse, 1500));
+  envs.emplace_back("dense low 1500", dense_low(coarse, 1500));
+  ParcelEnvironment falling = resampled(coarse, 1500);
+  falling.hght[700] = falling.hght[699] - 1.0;
+  envs.emplace_back("a height falls", falling);
+  const std::pair<double, double> bounds[] = {{100, -250}, {1000, -50}, {1, -1}, {0, -250}};
+  for (const auto& [name, env] : envs) {
+    std::vector<std::size_t> levels;
+    std::vector<ParcelResult> whole;
+    for (std::size_t i = env.sfc; i < env.top && env.pres[i] > 500.0; i += env.size() > 1000 ? 3 : 1) {
+      levels.push_back(i);
+      whole.push_back(parcel_cape(env, define_parcel(env, ParcelKind::user(env.pres[i], env.tmpc[i], env.dwpc[i]))));
+    }
+    for (const auto& [cape, cin] : bounds) {
+      BoundsTest test(env, cape, cin);
+      detail::bracket_levels = 0;
+      detail::lifted_levels = 0;
+      std::size_t whole_walk = 0;
+      for (std::size_t k = 0; k < levels.size(); ++k) {
+        const std::size_t i = levels[k];
+        SCOPED_TRACE(::testing::Message() << name << ", level " << i << ", bounds " << cape << " " << cin);
+        const std::optional<bool> answer =
+            test.meets(define_parcel(env, ParcelKind::user(env.pres[i], env.tmpc[i], env.dwpc[i])));
+        const ParcelResult& r = whole[k];
+        if (std::isnan(r.cape) || std::isnan(r.cin)) {
+          EXPECT_FALSE(answer.has_value());
+        } else {
+          ASSERT_TRUE(answer.has_value());
+          EXPECT_EQ(*answer, r.cape >= cape && r.cin > cin);
+        }
+        whole_walk += env.top - i;
+      }
+      if (name == std::string("dense low 1500") && cape == 100) {
+        // The brackets' levels and the few parcels walked, against a walk of every parcel.
+        EXPECT_LT(detail::bracket_levels + detail::lifted_levels, whole_walk / 4);
+      }
+      if (name == std::string("a height falls")) EXPECT_EQ(detail::bracket_levels, 0u);
+    }
+  }
+}
+
+// The lifting of an analysis (three parcels, the downdraft and the effective inflow layer) on
+// dense columns of both shapes reads the saturated adiabat and walks levels about as often as
+// the column has levels: doubling the levels at most doubles the steps and a bit, where a search
+// lifting every candidate through the column quadruples them. The layer stays the one the whole
+// liftings find.
+TEST(EffectiveInflowLayer, AnalysisStepsGrowLinearlyWithTheLevels) {
+  const ParcelEnvironment coarse = peer_env("plains_severe");
+  for (const bool low : {false, true}) {
+    std::size_t before = 0;
+    for (const std::size_t levels : {1000, 2000, 4000, 8000}) {
+      SCOPED_TRACE(::testing::Message() << (low ? "dense low " : "even ") << levels);
+      const ParcelEnvironment env = low ? dense_low(coarse, levels) : resampled(coarse, levels);
+      detail::adiabat_reads = 0;
+      detail::bracket_levels = 0;
+      detail::lifted_levels = 0;
+      (void)parcel_trace(env, define_parcel(env, ParcelKind::surface()));
+      (void)parcel_trace(env, define_parcel(env, ParcelKind::mixed_layer(100.0)));
+      const ParcelResult mu = parcel_trace(env, define_parcel(env, ParcelKind::most_unstable(300.0)));
+      (void)downdraft_cape(env);
+      const auto layer = effective_inflow_layer(env, 100, -250, &mu);
+      ASSERT_FALSE(std::isnan(layer.second));
+      const std::size_t steps = detail::adiabat_reads + detail::bracket_levels + detail::lifted_levels;
+      if (before > 0) EXPECT_LE(steps, before * 23 / 10) << steps << " steps after " << before;
+      if (levels == 1000) EXPECT_EQ(layer, fully_lifted_layer(env, mu));
+      before = steps;
+    }
   }
 }
 

@@ -153,7 +153,13 @@ void blend_onto(render::RgbaCanvas& page, const std::vector<std::uint8_t>& sourc
 SoundingCanvas compose_sounding_page(const SoundingProfile& profile, const SoundingParameters& parameters,
                                      const EcapeTriple& ecape, ComposedParts parts) {
   const bool whole = parts == ComposedParts::All;
-  const SoundingCanvas skewt = render_skewt(profile, kSkewtWidth, kSkewtHeight);
+  // The diagram draws the parcels, downdraft and inflow layer of the analysis.
+  const SkewtParcels parcels{parameters.surface_based,
+                             parameters.mixed_layer,
+                             parameters.most_unstable,
+                             parameters.downdraft,
+                             {parameters.effective_inflow_bottom, parameters.effective_inflow_top}};
+  const SoundingCanvas skewt = render_skewt(profile, parcels, kSkewtWidth, kSkewtHeight);
   std::optional<SoundingCanvas> hodograph;
   {
     // Without the storm motions the panel still draws the winds the column has, or says it has none.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "velmor/sounding/level_search.hpp"
 #include "velmor/sounding/pressure_walk.hpp"
@@ -83,6 +84,7 @@ LclPoint dry_lift(double p, double t, double td) {
 double moist_adiabat(double p, double t) { return calc::wobus_label_saturated(parcel_potential_temperature(p, t), t); }
 
 double moist_adiabat_temperature(double thetam, double p2) {
+  ++detail::adiabat_reads;
   if (std::fabs(p2 - 1000.0) <= 0.001) return thetam;
   // The secant search of calc::saturated_lift with the sounding's kappa and its own stopping rule:
   // the tolerance is 0.1 degC on the correction (not 0.001 on the miss), up to 100 passes, and
@@ -123,8 +125,10 @@ double parcel_theta_w(double p, double t, double td) {
   return moist_lift(lcl.pres, lcl.tmpc, 1000.0);
 }
 
-ParcelEnvironment new_parcel_environment(std::vector<double> pres, std::vector<double> hght, std::vector<double> tmpc,
-                                         std::vector<double> dwpc, std::size_t sfc) {
+namespace {
+
+ParcelEnvironment build_environment(std::vector<double> pres, std::vector<double> hght, std::vector<double> tmpc,
+                                    std::vector<double> dwpc, std::size_t sfc, bool moist_labels) {
   std::size_t n = pres.size();
   if (hght.size() != n) throw std::invalid_argument("parcel environment: hght length differs from pres");
   if (tmpc.size() != n) throw std::invalid_argument("parcel environment: tmpc length differs from pres");
@@ -146,8 +150,8 @@ ParcelEnvironment new_parcel_environment(std::vector<double> pres, std::vector<d
       continue;
     }
     env.vtmp[i] = parcel_virtual_temperature(pres[i], tmpc[i], dwpc[i]);
-    env.thetae[i] = parcel_thetae(pres[i], tmpc[i], dwpc[i]);
-    env.wetbulb[i] = parcel_wet_bulb(pres[i], tmpc[i], dwpc[i]);
+    env.thetae[i] = moist_labels ? parcel_thetae(pres[i], tmpc[i], dwpc[i]) : kNaN;
+    env.wetbulb[i] = moist_labels ? parcel_wet_bulb(pres[i], tmpc[i], dwpc[i]) : kNaN;
   }
   env.pres = std::move(pres);
   env.hght = std::move(hght);
@@ -157,6 +161,18 @@ ParcelEnvironment new_parcel_environment(std::vector<double> pres, std::vector<d
   env.top = n == 0 ? 0 : n - 1;
   env.pressures_fall = detail::falls_then_missing(env.pres);
   return env;
+}
+
+}  // namespace
+
+ParcelEnvironment new_parcel_environment(std::vector<double> pres, std::vector<double> hght, std::vector<double> tmpc,
+                                         std::vector<double> dwpc, std::size_t sfc) {
+  return build_environment(std::move(pres), std::move(hght), std::move(tmpc), std::move(dwpc), sfc, true);
+}
+
+ParcelEnvironment new_lookup_environment(std::vector<double> pres, std::vector<double> hght, std::vector<double> tmpc,
+                                         std::vector<double> dwpc, std::size_t sfc) {
+  return build_environment(std::move(pres), std::move(hght), std::move(tmpc), std::move(dwpc), sfc, false);
 }
 
 std::size_t lifting_top(const ParcelEnvironment& env) {

@@ -39,6 +39,13 @@ double moist_adiabat(double p, double t);
 // level's own temperature, the search's small miss would add up level by level, so that a
 // column of more levels would lift the same air to another temperature.
 double moist_adiabat_temperature(double thetam, double p2);
+
+namespace detail {
+// Reads of a saturated adiabat (moist_adiabat_temperature) on this thread: for tests that hold
+// an analysis's cost to its column's length.
+inline thread_local std::size_t adiabat_reads = 0;
+}  // namespace detail
+
 // Saturated parcel at (p, t) moved moist-adiabatically to p2, up or down.
 double moist_lift(double p, double t, double p2);
 // Dry lift to the LCL, then moist back to p.
@@ -90,6 +97,11 @@ struct ParcelStart {
 // The four columns must be of one length (those of one profile); anything else is a
 // programming error and throws std::invalid_argument.
 ParcelEnvironment new_parcel_environment(std::vector<double> pres, std::vector<double> hght, std::vector<double> tmpc,
+                                         std::vector<double> dwpc, std::size_t sfc);
+// The same environment without the equivalent potential and wet-bulb temperatures (NaN), which
+// take a saturated-adiabat read each: for a caller that only looks the environment up (the
+// diagram shading the parcels an analysis lifted).
+ParcelEnvironment new_lookup_environment(std::vector<double> pres, std::vector<double> hght, std::vector<double> tmpc,
                                          std::vector<double> dwpc, std::size_t sfc);
 // The last level with a pressure and a temperature (top when none has both): where every
 // parcel's lifting ends. The levels above it (a placeholder row, a wind-only level at the top

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <optional>
 
 namespace velmor::sounding {
 
@@ -21,16 +22,11 @@ bool feeds(const ParcelResult& r, double cape_bound, double cin_bound) {
   return r.cape >= cape_bound && r.cin > cin_bound;
 }
 
-bool ends(const ParcelResult& r, double cape_bound, double cin_bound) {
-  return r.cape < cape_bound || r.cin <= cin_bound;
-}
-
-// Each level's parcel is lifted only as far as the comparison with the bounds needs: a search
-// over a one-second radiosonde's thousands of levels would otherwise lift every parcel of the
-// layer through the whole column.
-ParcelResult lift_level(const ParcelEnvironment& env, std::size_t i, double cape_bound, double cin_bound) {
-  return parcel_cape_against(env, define_parcel(env, ParcelKind::user(env.pres[i], env.tmpc[i], env.dwpc[i])),
-                             cape_bound, cin_bound);
+// Each level's parcel is lifted only as far as the comparison with the bounds needs, and most
+// are settled between two adiabats lifted once: a search over a one-second radiosonde's
+// thousands of levels would otherwise lift every parcel of the layer through the whole column.
+std::optional<bool> level_feeds(const ParcelEnvironment& env, BoundsTest& test, std::size_t i) {
+  return test.meets(define_parcel(env, ParcelKind::user(env.pres[i], env.tmpc[i], env.dwpc[i])));
 }
 
 }  // namespace
@@ -50,14 +46,15 @@ std::pair<double, double> effective_inflow_layer(const ParcelEnvironment& env, d
   // The top of the lifting is never tried, as bottom or as top; nor is any level above it, which
   // has no temperature to lift.
   const std::size_t top = lifting_top(env);
+  BoundsTest test(env, cape_bound, cin_bound);
   std::size_t i = env.sfc;
   for (; i < top; ++i) {
-    if (has_values(env, i) && feeds(lift_level(env, i, cape_bound, cin_bound), cape_bound, cin_bound)) break;
+    if (has_values(env, i) && level_feeds(env, test, i) == true) break;
   }
   if (i >= top) return none;
   const double pbot = env.pres[i];
   for (std::size_t j = i + 1; j < top; ++j) {
-    if (!has_values(env, j) || !ends(lift_level(env, j, cape_bound, cin_bound), cape_bound, cin_bound)) continue;
+    if (!has_values(env, j) || level_feeds(env, test, j) != false) continue;
     // The top is the last usable level below the first failing one.
     std::size_t k = j - 1;
     while (k > i && !has_values(env, k)) --k;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <limits>
+#include <map>
 
 #include "velmor/calc/thermo.hpp"
 #include "velmor/sounding/formulas.hpp"
@@ -102,6 +104,14 @@ struct MoistLayer {
   std::size_t uptr;  // last level below ptop: the top of the summed layer
 };
 
+// How many levels from the bottom have a pressure, for an environment whose missing pressures
+// come last.
+std::size_t valid_pressures(const ParcelEnvironment& env) {
+  return static_cast<std::size_t>(
+      std::partition_point(env.pres.begin(), env.pres.end(), [](double p) { return !std::isnan(p); }) -
+      env.pres.begin());
+}
+
 // pbot moves up to the LCL when that lies above it. None when the moist start lies above the
 // top of the lifting or no level lies above it.
 std::optional<MoistLayer> moist_layer(const ParcelEnvironment& env, double pbot, double ptop, double pl) {
@@ -110,15 +120,27 @@ std::optional<MoistLayer> moist_layer(const ParcelEnvironment& env, double pbot,
   if (pl < pbot) pbot = pl;
   if (env.pres[top] > pbot) return std::nullopt;
   std::size_t lptr = 0;
-  while (lptr < n && !(env.pres[lptr] < pbot)) ++lptr;
-  if (lptr == n) return std::nullopt;
   std::size_t uptr = top;
-  for (std::size_t j = n; j-- > 0;) {
-    if (env.pres[j] > ptop) {
-      uptr = j;
-      break;
+  if (env.pressures_fall) {
+    // The same levels found by halving: the pressures never rise and the missing ones come last.
+    const std::size_t valid = valid_pressures(env);
+    const auto first = env.pres.begin();
+    lptr = static_cast<std::size_t>(std::partition_point(first, first + valid, [&](double p) { return !(p < pbot); }) -
+                                    first);
+    if (lptr == valid) lptr = n;
+    const auto above = static_cast<std::size_t>(
+        std::partition_point(first, first + valid, [&](double p) { return p > ptop; }) - first);
+    if (above > 0) uptr = above - 1;
+  } else {
+    while (lptr < n && !(env.pres[lptr] < pbot)) ++lptr;
+    for (std::size_t j = n; j-- > 0;) {
+      if (env.pres[j] > ptop) {
+        uptr = j;
+        break;
+      }
     }
   }
+  if (lptr == n) return std::nullopt;
   return MoistLayer{pbot, lptr, uptr};
 }
 
@@ -165,8 +187,8 @@ WalkedLayer walk_level(const ParcelEnvironment& env, std::size_t i, MoistWalk& w
 // and the partial layer runs from it to ptop (taking it out would drop a whole layer from CAPE
 // and CIN). When skipped levels put the walked level above ptop, its layer overshoots:
 // it is taken out and the partial layer runs from the previous point instead.
-void close_layer(const ParcelEnvironment& env, const MoistWalk& w, const WalkedLayer& lay, double ptop,
-                 ParcelResult& r) {
+void close_sums(const ParcelEnvironment& env, const MoistWalk& w, const WalkedLayer& lay, double ptop,
+                ParcelResult& r) {
   r.cape = w.psum;
   r.cin = w.nsum;
   const bool overshoot = lay.cur.p < ptop;
@@ -188,6 +210,11 @@ void close_layer(const ParcelEnvironment& env, const MoistWalk& w, const WalkedL
       r.cin += f;
     }
   }
+}
+
+void close_layer(const ParcelEnvironment& env, const MoistWalk& w, const WalkedLayer& lay, double ptop,
+                 ParcelResult& r) {
+  close_sums(env, w, lay, ptop, r);
   if (r.cape == 0.0) r.cin = 0.0;
 }
 
@@ -477,15 +504,38 @@ ParcelResult parcel_trace(const ParcelEnvironment& env, const ParcelStart& start
 
 namespace {
 
+// What lift_cape hands a bracketing caller after its first moist level and every kRecheck
+// levels after it: the walk so far, the level just walked and the layer's bounds. The caller
+// gives the comparison's answer when the rest of the walk cannot change it, or says whether to
+// ask again further up.
+struct WalkPoint {
+  const MoistWalk& walk;
+  std::size_t level;
+  const MoistLayer& layer;
+  double ptop;
+};
+
+struct Verdict {
+  std::optional<bool> answer;
+  bool again = false;
+};
+
+using Bracket = std::function<Verdict(const WalkPoint&)>;
+
+constexpr std::size_t kRecheck = 32;
+
 // parcel_cape's lifting. With `bounds`, it may stop as soon as the sums can no longer move
 // across them: the inhibition only grows more negative as the parcel rises, so once it is at
 // or below the CIN bound the parcel fails whatever follows (a parcel left without CAPE fails
 // the CAPE bound too); and above 500 hPa no layer is inhibition any more, so once the CAPE has
 // reached its bound past the last level below 500 hPa the comparison is final. Both stops lie
 // below the top of the summed layer, whose closing never lifts a sum back across a bound: the
-// layer it may take out or add is the last one, above the stop.
+// layer it may take out or add is the last one, above the stop. With `bracket`, the caller is
+// asked along the walk whether the answer is already settled; when it says so, `decided` holds
+// it and the result's sums are left unset.
 ParcelResult lift_cape(const ParcelEnvironment& env, const ParcelStart& start, std::optional<double> pbot_in,
-                       std::optional<double> ptop_in, const std::pair<double, double>* bounds) {
+                       std::optional<double> ptop_in, const std::pair<double, double>* bounds,
+                       const Bracket* bracket = nullptr, std::optional<bool>* decided = nullptr) {
   ParcelResult r;
   const std::size_t n = env.size();
   if (n <= 1 || env.sfc >= n) return r;
@@ -504,10 +554,17 @@ ParcelResult lift_cape(const ParcelEnvironment& env, const ParcelStart& start, s
   // The last level whose layer could still be inhibition (0 when none is): past it the CIN is
   // final, whatever order the levels' pressures come in.
   std::size_t last_inhibiting = 0;
-  for (std::size_t k = n; settle && k-- > 0;) {
-    if (env.pres[k] > 500.0) {
-      last_inhibiting = k;
-      break;
+  if (settle && env.pressures_fall) {
+    const auto first = env.pres.begin();
+    const auto below = static_cast<std::size_t>(
+        std::partition_point(first, first + valid_pressures(env), [](double p) { return p > 500.0; }) - first);
+    if (below > 0) last_inhibiting = below - 1;
+  } else {
+    for (std::size_t k = n; settle && k-- > 0;) {
+      if (env.pres[k] > 500.0) {
+        last_inhibiting = k;
+        break;
+      }
     }
   }
   // Whether the sums, with level i walked, are settled against the bounds.
@@ -524,6 +581,7 @@ ParcelResult lift_cape(const ParcelEnvironment& env, const ParcelStart& start, s
   const double tp1 =
       std::fabs(layer->pbot - lcl.pres) > 0.01 ? moist_adiabat_temperature(w.thetam, layer->pbot) : lcl.tmpc;
   w.prev = moist_start(env, layer->pbot, tp1);
+  std::size_t walked_since = 0;
   for (std::size_t i = layer->lptr; i < n; ++i) {
     if (!walkable(env, i)) continue;
     ++detail::lifted_levels;
@@ -538,6 +596,14 @@ ParcelResult lift_cape(const ParcelEnvironment& env, const ParcelStart& start, s
     }
     w.prev = lay.cur;
     if (settled(i)) return partial();
+    if (bracket != nullptr && walked_since++ % kRecheck == 0) {
+      const Verdict v = (*bracket)(WalkPoint{w, i, *layer, ptop});
+      if (v.answer) {
+        *decided = v.answer;
+        return r;
+      }
+      if (!v.again) bracket = nullptr;
+    }
   }
   r.cape = w.psum;
   r.cin = w.nsum;
@@ -555,6 +621,212 @@ ParcelResult parcel_cape_against(const ParcelEnvironment& env, const ParcelStart
                                  double cin_bound) {
   const std::pair<double, double> bounds{cape_bound, cin_bound};
   return lift_cape(env, start, std::nullopt, std::nullopt, &bounds);
+}
+
+namespace {
+
+// The bracketing adiabats of BoundsTest. Labels first lie kBracketStep apart and are halved
+// around a parcel whose answer they leave open, down to kBracketFinest (finer ones settle few
+// more parcels than they cost: the slack below is about as wide).
+constexpr double kBracketStep = 4.0;
+constexpr double kBracketFinest = 1.0 / 32.0;
+// The labels whose secant-search temperatures were measured against the converged adiabat.
+constexpr double kLabelLowest = -30.0;
+constexpr double kLabelHighest = 45.0;
+
+// How far moist_adiabat_temperature may lie from the adiabat at p, with room to spare: its
+// search stops at a 0.1 C correction, which leaves it at most 0.029 C off from 50 to 1100 hPa,
+// 0.055 C from 10 hPa and 0.14 C from 1 hPa (measured over the labels above). NaN where not known.
+double secant_slack(double p) {
+  if (p >= 50.0 && p <= 1100.0) return 0.04;
+  if (p >= 10.0 && p < 50.0) return 0.08;
+  if (p >= 1.0 && p < 10.0) return 0.2;
+  return kNaN;
+}
+
+// The temperature on the saturated adiabat labelled thetam where the Poisson factor is f, the
+// secant search carried on from `guess` until the miss vanishes: the adiabat itself, about
+// which the parcel's temperatures scatter. NaN when the search does not close in.
+double adiabat_root(double thetam, double f, double guess) {
+  double t0 = guess;
+  double t1 = guess + 0.01;
+  double e0 = calc::wobus_adiabat_miss(t0, f, thetam);
+  double e1 = calc::wobus_adiabat_miss(t1, f, thetam);
+  for (int pass = 0; pass < 50 && e1 != e0 && std::fabs(e1) > 1e-11; ++pass) {
+    const double t2 = t1 - e1 * (t1 - t0) / (e1 - e0);
+    t0 = t1;
+    e0 = e1;
+    t1 = t2;
+    e1 = calc::wobus_adiabat_miss(t1, f, thetam);
+  }
+  return std::isfinite(e1) && std::fabs(e1) < 1e-6 ? t1 : kNaN;
+}
+
+}  // namespace
+
+struct BoundsTest::Impl {
+  // Prefix sums over the walked levels (by their rank among them) of the energies of the layers
+  // ending there, positive parts and inhibiting parts apart, along a path a little colder and
+  // one a little warmer than the adiabat.
+  struct Adiabat {
+    bool usable = false;
+    std::vector<double> cold_pos, cold_neg, warm_pos, warm_neg;
+  };
+
+  const ParcelEnvironment& env;
+  double cape_bound;
+  double cin_bound;
+  std::vector<std::size_t> walked;  // the walkable levels, lowest first
+  std::vector<std::size_t> rank;    // a walkable level's place in `walked`
+  std::vector<double> poisson;      // (p / 1000)^kappa at each walked level
+  // Every layer's energy grows with the parcel's temperature at both its ends: the heights never
+  // fall between walked levels and the pressures fall.
+  bool monotone = false;
+  std::map<double, Adiabat> adiabats;
+
+  Impl(const ParcelEnvironment& e, double cape, double cin) : env(e), cape_bound(cape), cin_bound(cin) {
+    const std::size_t n = env.size();
+    rank.assign(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!walkable(env, i)) continue;
+      rank[i] = walked.size();
+      walked.push_back(i);
+      poisson.push_back(std::pow(env.pres[i] / 1000.0, kKappa));
+    }
+    monotone = env.pressures_fall && cape_bound > 0.0;
+    for (std::size_t k = 1; monotone && k < walked.size(); ++k) {
+      const std::size_t a = walked[k - 1], b = walked[k];
+      if (!(env.hght[b] >= env.hght[a]) || !(env.pres[b] < env.pres[a])) monotone = false;
+      for (std::size_t i : {a, b})
+        if (!std::isnan(env.vtmp[i]) && !(env.vtmp[i] > -kCelsius)) monotone = false;
+    }
+  }
+
+  const Adiabat& adiabat(double label) {
+    auto [it, fresh] = adiabats.try_emplace(label);
+    Adiabat& a = it->second;
+    if (!fresh) return a;
+    const std::size_t m = walked.size();
+    std::vector<double> cold(m), warm(m);
+    // Each level's search starts from the adiabat's course over the two levels below.
+    double t_prev = kNaN, t_prev2 = kNaN;
+    for (std::size_t k = 0; k < m; ++k) {
+      const double p = env.pres[walked[k]];
+      double guess = k == 0 ? moist_adiabat_temperature(label, p) : t_prev;
+      if (k >= 2)
+        guess +=
+            (t_prev - t_prev2) * (p - env.pres[walked[k - 1]]) / (env.pres[walked[k - 1]] - env.pres[walked[k - 2]]);
+      double t = adiabat_root(label, poisson[k], guess);
+      if (std::isnan(t)) t = adiabat_root(label, poisson[k], moist_adiabat_temperature(label, p));
+      t_prev2 = t_prev;
+      t_prev = t;
+      const double slack = secant_slack(p);
+      ++detail::bracket_levels;
+      if (std::isnan(t) || std::isnan(slack)) return a;  // left unusable
+      cold[k] = saturated_vtmp(p, t - slack);
+      warm[k] = saturated_vtmp(p, t + slack);
+      if (!std::isfinite(cold[k]) || !std::isfinite(warm[k]) || !(warm[k] >= cold[k])) return a;
+    }
+    for (auto* v : {&a.cold_pos, &a.cold_neg, &a.warm_pos, &a.warm_neg}) v->assign(m, 0.0);
+    for (std::size_t k = 1; k < m; ++k) {
+      const std::size_t i0 = walked[k - 1], i1 = walked[k];
+      const auto add = [&](const std::vector<double>& tv, std::vector<double>& pos, std::vector<double>& neg) {
+        const double l = layer_energy(tv[k - 1], env.vtmp[i0], env.hght[i0], tv[k], env.vtmp[i1], env.hght[i1]);
+        // As the walk adds them: a NaN layer adds nowhere, inhibition only below 500 hPa.
+        pos[k] = pos[k - 1] + (l > 0.0 ? l : 0.0);
+        neg[k] = neg[k - 1] + (l <= 0.0 && env.pres[i1] > 500.0 ? l : 0.0);
+      };
+      add(cold, a.cold_pos, a.cold_neg);
+      add(warm, a.warm_pos, a.warm_neg);
+    }
+    a.usable = true;
+    return a;
+  }
+
+  // The parcel being tested: the bracket its walk was narrowed to and its own tail.
+  struct Open {
+    bool bracketed = false;
+    double lo = 0.0, hi = 0.0;  // the labels of the bracketing adiabats
+    std::size_t kj = 0;         // rank of the last bracketed level
+    double tail_cape = 0.0, tail_cin = 0.0;
+  };
+  Open open;
+
+  // The answer for the parcel whose walk reached `at`, when the bracketing adiabats settle it.
+  // At the first level they are narrowed around the parcel's label; further up, the parcel's
+  // own sums so far and the bracket's over the rest of the walk settle most parcels the first
+  // bracket left open (the bracket's width shrinks with the walk left).
+  Verdict bracket(const WalkPoint& at) {
+    if (open.bracketed) return settle(at.walk, rank[at.level]);
+    if (!monotone) return {};
+    const double label = at.walk.thetam;
+    if (!(label >= kLabelLowest && label <= kLabelHighest - kBracketStep)) return {};
+    // The middle of the walk, bracketed: the layers ending at the walked levels after this one
+    // up to the last one below the top of the summed layer. The rest is walked.
+    const std::size_t k0 = rank[at.level];
+    const auto below_top = std::lower_bound(walked.begin(), walked.end(), at.layer.uptr);
+    if (below_top == walked.begin()) return {};
+    open.kj = static_cast<std::size_t>(below_top - walked.begin()) - 1;
+    if (open.kj <= k0 + 1) return {};
+    // The tail from the last bracketed level, the parcel's own.
+    MoistWalk tail;
+    tail.thetam = label;
+    const std::size_t j = walked[open.kj];
+    tail.prev = {env.pres[j], moist_adiabat_temperature(label, env.pres[j]), env.vtmp[j], env.hght[j]};
+    ParcelResult end;
+    for (std::size_t i = j + 1; i < env.size() && std::isnan(end.cape); ++i) {
+      if (!walkable(env, i)) continue;
+      const WalkedLayer lay = walk_level(env, i, tail);
+      if (i >= at.layer.uptr) close_sums(env, tail, lay, at.ptop, end);
+      tail.prev = lay.cur;
+    }
+    open.tail_cape = std::isnan(end.cape) ? tail.psum : end.cape;
+    open.tail_cin = std::isnan(end.cape) ? tail.nsum : end.cin;
+    open.lo = std::floor(label / kBracketStep) * kBracketStep;
+    open.hi = open.lo + kBracketStep;
+    for (;;) {
+      if (!adiabat(open.lo).usable || !adiabat(open.hi).usable) return {};
+      open.bracketed = true;
+      const Verdict v = settle(at.walk, k0);
+      if (v.answer || open.hi - open.lo <= kBracketFinest) return v;
+      const double mid = 0.5 * (open.lo + open.hi);
+      (label >= mid ? open.lo : open.hi) = mid;
+    }
+  }
+
+  // The sums so far, the bracket's from rank k to the last bracketed level and the tail.
+  Verdict settle(const MoistWalk& w, std::size_t k) {
+    if (k >= open.kj) return {};
+    const Adiabat& a = adiabats.at(open.lo);
+    const Adiabat& b = adiabats.at(open.hi);
+    const double psum = w.psum + open.tail_cape;
+    const double nsum = w.nsum + open.tail_cin;
+    const double cape_lo = psum + a.cold_pos[open.kj] - a.cold_pos[k];
+    const double cin_lo = nsum + a.cold_neg[open.kj] - a.cold_neg[k];
+    const double cape_hi = psum + b.warm_pos[open.kj] - b.warm_pos[k];
+    const double cin_hi = nsum + b.warm_neg[open.kj] - b.warm_neg[k];
+    // Room for the sums' rounding, which adds the same layers in another order.
+    const auto room = [](double x) { return 1e-9 * (1.0 + std::fabs(x)); };
+    if (cape_lo >= cape_bound + room(cape_lo) && cin_lo > cin_bound + room(cin_lo)) return {true, false};
+    if (cape_hi < cape_bound - room(cape_hi) || cin_hi <= cin_bound - room(cin_hi)) return {false, false};
+    return {std::nullopt, true};
+  }
+};
+
+BoundsTest::BoundsTest(const ParcelEnvironment& env, double cape_bound, double cin_bound)
+    : impl_(std::make_unique<Impl>(env, cape_bound, cin_bound)) {}
+
+BoundsTest::~BoundsTest() = default;
+
+std::optional<bool> BoundsTest::meets(const ParcelStart& start) {
+  const std::pair<double, double> bounds{impl_->cape_bound, impl_->cin_bound};
+  impl_->open = {};
+  const Bracket hook = [&](const WalkPoint& at) { return impl_->bracket(at); };
+  std::optional<bool> decided;
+  const ParcelResult r = lift_cape(impl_->env, start, std::nullopt, std::nullopt, &bounds, &hook, &decided);
+  if (decided) return decided;
+  if (std::isnan(r.cape) || std::isnan(r.cin)) return std::nullopt;
+  return r.cape >= bounds.first && r.cin > bounds.second;
 }
 
 }  // namespace velmor::sounding

@@ -4,6 +4,7 @@
 // that lift many parcels. Pressures hPa, temperatures degrees C, heights m, energies J/kg.
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -79,7 +80,29 @@ ParcelResult parcel_cape(const ParcelEnvironment& env, const ParcelStart& start,
 ParcelResult parcel_cape_against(const ParcelEnvironment& env, const ParcelStart& start, double cape_bound,
                                  double cin_bound);
 
+// parcel_cape_against's answer, for parcel after parcel of one environment: whether each meets
+// both bounds (cape >= cape_bound and cin > cin_bound). Lifting the low levels of a dense column
+// one by one walks most of the column for each; this test holds a parcel's walk between two
+// saturated adiabats lifted once over the column (each a little colder or warmer than the
+// parcels it stands for) and walks the parcel itself only where they leave the answer open.
+class BoundsTest {
+ public:
+  BoundsTest(const ParcelEnvironment& env, double cape_bound, double cin_bound);
+  ~BoundsTest();
+  BoundsTest(const BoundsTest&) = delete;
+  BoundsTest& operator=(const BoundsTest&) = delete;
+
+  // Nothing when the lifting gives no sums (a NaN CAPE or CIN, which meets and fails nothing).
+  std::optional<bool> meets(const ParcelStart& start);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 namespace detail {
+// Levels of the bracketing adiabats BoundsTest has lifted on this thread.
+inline thread_local std::size_t bracket_levels = 0;
 // Levels the moist part of CAPE/CIN liftings has walked on this thread: for tests that hold a
 // search's cost to the column's length.
 inline thread_local std::size_t lifted_levels = 0;

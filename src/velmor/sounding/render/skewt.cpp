@@ -379,6 +379,13 @@ double skewt_y(double p, double ph) {
 
 double skewt_x(double t, double p, double pw) { return 70.0 + (t + 25.0 * std::log(1050.0 / p) + 40.0) / 90.0 * pw; }
 
+namespace {
+
+// Everything but the parcels, the downdraft and the inflow layer, which v holds already.
+void fill_skewt_values(const SoundingProfile& prof, SkewtValues& v);
+
+}  // namespace
+
 SkewtValues compute_skewt_values(const SoundingProfile& prof) {
   SkewtValues v;
   v.environment = new_parcel_environment(prof.pres, prof.hght, prof.tmpc, prof.dwpc, prof.sfc);
@@ -388,6 +395,29 @@ SkewtValues compute_skewt_values(const SoundingProfile& prof) {
   v.mu_parcel = parcel_trace(env, define_parcel(env, ParcelKind::most_unstable(300.0)));
   v.downdraft = downdraft_cape(env);
   v.effective_inflow = effective_inflow_layer(env, 100.0, -250.0, &v.mu_parcel);
+  v.dcape = v.downdraft.dcape;
+  fill_skewt_values(prof, v);
+  return v;
+}
+
+SkewtValues compute_skewt_values(const SoundingProfile& prof, const SkewtParcels& parcels) {
+  SkewtValues v;
+  v.environment = new_lookup_environment(prof.pres, prof.hght, prof.tmpc, prof.dwpc, prof.sfc);
+  v.sb_parcel = parcels.surface_based;
+  v.ml_parcel = parcels.mixed_layer;
+  v.mu_parcel = parcels.most_unstable;
+  v.downdraft = parcels.downdraft;
+  v.effective_inflow = parcels.effective_inflow;
+  // An analysis says a downdraft without a start layer has no energy (NaN); the inset has always
+  // printed the search's 0 for it.
+  v.dcape = v.downdraft.trace_pres.empty() ? 0.0 : v.downdraft.dcape;
+  fill_skewt_values(prof, v);
+  return v;
+}
+
+namespace {
+
+void fill_skewt_values(const SoundingProfile& prof, SkewtValues& v) {
   v.sb_cape = or_zero(v.sb_parcel.cape);
   v.sb_cin = or_zero(v.sb_parcel.cin);
   v.ml_cape = or_zero(v.ml_parcel.cape);
@@ -398,7 +428,6 @@ SkewtValues compute_skewt_values(const SoundingProfile& prof) {
   v.lcl_height = or_zero(v.ml_parcel.lcl_hght);
   v.lfc_height = or_zero(v.ml_parcel.lfc_hght);
   v.el_height = or_zero(v.ml_parcel.el_hght);
-  v.dcape = v.downdraft.dcape;
   const std::size_t s = prof.sfc;
   if (prof.size() > 2 && s < prof.hght.size()) {
     const double t3 = at_height(prof, prof.tmpc, 3000.0), t6 = at_height(prof, prof.tmpc, 6000.0);
@@ -451,8 +480,9 @@ SkewtValues compute_skewt_values(const SoundingProfile& prof) {
       v.bunkers_left = {v.mean_wind_0_6km.u - ox, v.mean_wind_0_6km.v - oy};
     }
   }
-  return v;
 }
+
+}  // namespace
 
 void draw_skewt_parameters(SoundingCanvas& c, const SkewtValues& v, std::uint32_t W, std::uint32_t H,
                            std::uint32_t split) {
@@ -557,9 +587,10 @@ void draw_skewt_hodograph(SoundingCanvas& c, const SoundingProfile& prof, const 
   }
 }
 
-SoundingCanvas render_skewt(const SoundingProfile& prof, std::uint32_t W, std::uint32_t H) {
+namespace {
+
+SoundingCanvas draw_skewt(const SoundingProfile& prof, const SkewtValues& v, std::uint32_t W, std::uint32_t H) {
   SoundingCanvas c(W, H, pack_rgba(10, 10, 22));
-  const SkewtValues v = compute_skewt_values(prof);
   const std::uint32_t split = std::uint32_t(0.7 * double(W));
   Layout l{W, H, split, double(split) - 125.0, double(H) - 66.0, 0};
   l.bottom = trunc_i32(l.ph + 28.0);
@@ -580,6 +611,17 @@ SoundingCanvas render_skewt(const SoundingProfile& prof, std::uint32_t W, std::u
   draw_skewt_hodograph(c, prof, v, W, H, split);
   draw_skewt_parameters(c, v, W, H, split);
   return c;
+}
+
+}  // namespace
+
+SoundingCanvas render_skewt(const SoundingProfile& prof, std::uint32_t W, std::uint32_t H) {
+  return draw_skewt(prof, compute_skewt_values(prof), W, H);
+}
+
+SoundingCanvas render_skewt(const SoundingProfile& prof, const SkewtParcels& parcels, std::uint32_t W,
+                            std::uint32_t H) {
+  return draw_skewt(prof, compute_skewt_values(prof, parcels), W, H);
 }
 
 }  // namespace velmor::sounding

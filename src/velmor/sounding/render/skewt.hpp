@@ -32,10 +32,24 @@ struct SkewtValues {
   std::pair<double, double> effective_inflow{0, 0};  // (pbot, ptop) hPa
 };
 
+// The parcels, downdraft and effective inflow layer (pbot, ptop hPa) a caller's analysis of the
+// profile already holds, for the diagram to draw from instead of lifting them again. They must
+// be those of the profile's own parcel environment.
+struct SkewtParcels {
+  const ParcelResult& surface_based;
+  const ParcelResult& mixed_layer;
+  const ParcelResult& most_unstable;
+  const DowndraftResult& downdraft;
+  std::pair<double, double> effective_inflow;
+};
+
 SkewtValues compute_skewt_values(const SoundingProfile& profile);
+SkewtValues compute_skewt_values(const SoundingProfile& profile, const SkewtParcels& parcels);
 
 // The whole diagram; never fails, missing data only leave features out.
 SoundingCanvas render_skewt(const SoundingProfile& profile, std::uint32_t width, std::uint32_t height);
+SoundingCanvas render_skewt(const SoundingProfile& profile, const SkewtParcels& parcels, std::uint32_t width,
+                            std::uint32_t height);
 
 // The diagram's transform for a plot of pw x ph pixels (left 70, top 28).
 double skewt_y(double p, double ph);

@@ -16,7 +16,9 @@
 #include "velmor/sounding/page/compositor.hpp"
 #include "velmor/sounding/page/table_rows.hpp"
 #include "velmor/sounding/params/downdraft.hpp"
+#include "velmor/sounding/params/lift.hpp"
 #include "velmor/sounding/profile.hpp"
+#include "velmor/sounding/render/skewt.hpp"
 
 namespace velmor::sounding {
 namespace {
@@ -91,6 +93,38 @@ TEST(DenseColumns, WalksGrowWithTheLevelsNotTheirSquare) {
     EXPECT_TRUE(per_level_grows_linearly(few.downdraft, many.downdraft)) << few.downdraft << " " << many.downdraft;
     EXPECT_TRUE(per_level_grows_linearly(few.layer_means, many.layer_means))
         << few.layer_means << " " << many.layer_means;
+  }
+}
+
+// The page draws the parcels, downdraft and inflow layer the analysis holds: drawing it reads
+// no saturated adiabat and lifts no parcel, and its diagram is, to the pixel, the one drawn
+// from parcels it lifted itself, on a dense column, one with its winds lost and one without dew
+// points above the ground (no downdraft).
+TEST(DenseColumns, ThePageLiftsNoParcelOfItsOwn) {
+  Column dry = radiosonde(300, Loss::Winds);
+  for (std::size_t i = 1; i < dry.td.size(); ++i) dry.td[i] = -9999.0;
+  Column dense = radiosonde(3000, Loss::Winds);
+  for (std::size_t i = 0; i < dense.u.size(); ++i) dense.u[i] = dense.v[i] = 5.0 + 0.01 * double(i % 700);
+  const Column columns[] = {dense, radiosonde(3000, Loss::Winds), dry};
+  for (const Column& c : columns) {
+    SCOPED_TRACE(c.p.size());
+    const auto a = analyze_sounding_column(c.input());
+    ASSERT_TRUE(a.has_value());
+    detail::adiabat_reads = 0;
+    detail::lifted_levels = 0;
+    detail::bracket_levels = 0;
+    const std::vector<std::uint8_t> png = render_sounding_image(*a);
+    EXPECT_FALSE(png.empty());
+    EXPECT_EQ(detail::adiabat_reads + detail::lifted_levels + detail::bracket_levels, 0u);
+    const SoundingParameters& prm = a->parameters;
+    const SkewtParcels parcels{prm.surface_based,
+                               prm.mixed_layer,
+                               prm.most_unstable,
+                               prm.downdraft,
+                               {prm.effective_inflow_bottom, prm.effective_inflow_top}};
+    const SoundingCanvas drawn = render_skewt(a->profile, parcels, 1680, 1120);
+    const SoundingCanvas lifted = render_skewt(a->profile, 1680, 1120);
+    EXPECT_TRUE(drawn.pixels == lifted.pixels);
   }
 }
 
