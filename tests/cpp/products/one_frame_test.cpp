@@ -1,0 +1,243 @@
+// One domain is one frame: the direct, derived and windowed lanes draw a domain on a canvas
+// with the same frame and the same basemap, whatever kind of grid the model writes, and
+// whatever product is drawn.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lambert_hour.hpp"
+#include "lane_maps.hpp"
+#include "velmor/products/direct/direct_lane.hpp"
+#include "velmor/products/direct/recipe_resolution.hpp"
+#include "velmor/products/direct/render_recipe.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using velmor::core::ModelId;
+using velmor::products::DirectRenderContext;
+namespace core = velmor::core;
+namespace products = velmor::products;
+namespace render = velmor::render;
+
+// A polar stereographic grid over North America (true at 60 N, vertical 105 W) about
+// `dx` metres apart, as NCEP's North American polar grids lie.
+core::LatLonGrid polar_north_america_grid(double dx) {
+  const render::MapProjection plane{
+      render::MapProjection::PolarStereographic{-105.0, 1.0 + std::sin(60.0 * M_PI / 180.0), false}};
+  const render::ProjectedPoint first = render::project_point(plane, 10.0, -135.0);
+  const render::ProjectedPoint last = render::project_point(plane, 60.0, -40.0);
+  const std::size_t nx = std::size_t((last.x - first.x) / dx) + 1, ny = std::size_t((last.y - first.y) / dx) + 1;
+  std::vector<float> lat(nx * ny), lon(nx * ny);
+  for (std::size_t j = 0; j < ny; ++j)
+    for (std::size_t i = 0; i < nx; ++i) {
+      const double x = first.x + dx * double(i), y = first.y + dx * double(j);
+      const double rho = std::hypot(x, y);
+      const double k = 1.0 + std::sin(60.0 * M_PI / 180.0);
+      const double c = 2.0 * std::atan(rho / (render::EARTH_RADIUS_M * k));
+      lat[j * nx + i] = float(90.0 - c * 180.0 / M_PI);
+      lon[j * nx + i] = float(-105.0 + std::atan2(x, -y) * 180.0 / M_PI);
+    }
+  return *core::new_lat_lon_grid(nx, ny, std::move(lat), std::move(lon));
+}
+
+// The whole globe at `step` degrees as the decoder hands a GFS file over: north first, each row
+// from just east of 180 W to 180 E.
+core::LatLonGrid global_grid(double step) {
+  const std::size_t nx = std::size_t(std::lround(360.0 / step)), ny = std::size_t(std::lround(180.0 / step)) + 1;
+  std::vector<float> lat(nx * ny), lon(nx * ny);
+  for (std::size_t j = 0; j < ny; ++j)
+    for (std::size_t i = 0; i < nx; ++i) {
+      lat[j * nx + i] = float(90.0 - step * double(j));
+      lon[j * nx + i] = float(-180.0 + step * double(i + 1));
+    }
+  return *core::new_lat_lon_grid(nx, ny, std::move(lat), std::move(lon));
+}
+
+// A 0.25 degree piece from 40 N 100 W to 30 N 90 W, as the model-file world writes GFS.
+core::LatLonGrid small_gfs_piece() {
+  const std::size_t nx = 41, ny = 41;
+  std::vector<float> lat(nx * ny), lon(nx * ny);
+  for (std::size_t j = 0; j < ny; ++j)
+    for (std::size_t i = 0; i < nx; ++i) {
+      lat[j * nx + i] = float(40.0 - 0.25 * double(j));
+      lon[j * nx + i] = float(260.0 + 0.25 * double(i));
+    }
+  return *core::new_lat_lon_grid(nx, ny, std::move(lat), std::move(lon));
+}
+
+TEST(OneFrame, Look) {
+  const char* look = std::getenv("VELMOR_ONE_FRAME_LOOK");
+  if (look == nullptr) GTEST_SKIP() << "VELMOR_ONE_FRAME_LOOK is not set";
+  struct Kind {
+    std::string name;
+    core::LatLonGrid grid;
+    core::GridProjection projection;
+    ModelId model;
+  };
+  std::vector<Kind> kinds;
+  kinds.push_back({"hrrr", velmor::testing::lambert_conus_grid(30000.0), velmor::testing::hrrr_plane(), ModelId::Hrrr});
+  kinds.push_back({"gfs", velmor::testing::gfs_piece_grid(), core::LatitudeLongitudeProjection{}, ModelId::Gfs});
+  kinds.push_back({"gfssmall", small_gfs_piece(), core::LatitudeLongitudeProjection{}, ModelId::Gfs});
+  kinds.push_back({"gfsglobal", global_grid(0.5), core::LatitudeLongitudeProjection{}, ModelId::Gfs});
+  kinds.push_back({"polar", polar_north_america_grid(40000.0), core::PolarStereographicProjection{60.0, -105.0, false},
+                   ModelId::Hrrr});
+  for (const Kind& k : kinds) {
+    for (const char* domain : {"conus", "southern_plains"}) {
+      const fs::path out = fs::path(look) / k.name / domain;
+      DirectRenderContext c;
+      c.model = k.model;
+      c.date_yyyymmdd = "20240501";
+      c.forecast_hour = 3;
+      c.domain_slug = domain;
+      c.domain_bounds = velmor::testing::named_domain_box(domain);
+      c.out_dir = out.string();
+      c.cache_root = (out / "cache").string();
+      c.width = 1400;
+      c.height = 1100;
+      const products::DirectBatchInputs hour = velmor::testing::lambert_direct_hour(
+          k.grid, {"mslp_10m_winds", "2m_temperature", "500mb_height_winds"}, true, k.model, k.projection);
+      auto lane = products::run_direct_lane(c, hour, std::chrono::steady_clock::now());
+      ASSERT_TRUE(lane.has_value()) << lane.error().message;
+      for (const auto& b : lane->blockers) ADD_FAILURE() << b.recipe_slug << ": " << b.reason;
+      auto derived = velmor::testing::derived_sbcape_map(c, k.grid, out / "derived", 0.0, k.projection);
+      ASSERT_TRUE(derived.has_value()) << derived.error();
+      auto windowed = velmor::testing::windowed_qpf_map(c, k.grid, out / "windowed", k.projection);
+      ASSERT_TRUE(windowed.has_value()) << windowed.error();
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The frame's outer line on the row and column through (cx, cy), walking out from there: the
+// dark run of at most 2 pixels that follows the inner line (a dark run) and a white gap of 2 to
+// 6 pixels, with white beyond. Left, right, top, bottom; -1 where no frame is found.
+std::array<int, 4> frame_lines(const velmor::testing::Rgba8Image& image, int cx, int cy) {
+  const auto walk = [&](int dx, int dy) {
+    struct Run {
+      char kind;
+      int first, length;
+    };
+    std::vector<Run> runs;
+    int k = 0;
+    for (int x = cx, y = cy; x >= 0 && y >= 0 && x < int(image.width) && y < int(image.height); x += dx, y += dy, ++k) {
+      const std::uint8_t* p = image.at(std::uint32_t(x), std::uint32_t(y));
+      const char kind = p[0] == 255 && p[1] == 255 && p[2] == 255 ? 'w'
+                        : p[0] < 64 && p[1] < 64 && p[2] < 64     ? 'd'
+                                                                  : 'c';
+      if (!runs.empty() && runs.back().kind == kind)
+        ++runs.back().length;
+      else
+        runs.push_back({kind, k, 1});
+    }
+    for (std::size_t i = 0; i + 3 < runs.size(); ++i) {
+      const Run &inner = runs[i], &gap = runs[i + 1], &outer = runs[i + 2], &beyond = runs[i + 3];
+      if (inner.kind == 'd' && gap.kind == 'w' && gap.length >= 2 && gap.length <= 6 && outer.kind == 'd' &&
+          outer.length <= 2 && beyond.kind == 'w' && beyond.length >= 3)
+        return dx != 0 ? cx + dx * outer.first : cy + dy * outer.first;
+    }
+    return -1;
+  };
+  return {walk(-1, 0), walk(1, 0), walk(0, -1), walk(0, 1)};
+}
+
+}  // namespace
+
+namespace {
+
+// The HRRR plane's points at `dx` metres with the top quarter of the rows left out: the conus
+// frame's top stands over no data, where every map draws the basemap alone.
+core::LatLonGrid short_lambert_grid(double dx) {
+  const core::LatLonGrid whole = velmor::testing::lambert_conus_grid(dx);
+  const std::size_t nx = whole.nx(), ny = whole.ny() * 3 / 4;
+  return *core::new_lat_lon_grid(
+      nx, ny, std::vector<float>(whole.lat().begin(), whole.lat().begin() + std::ptrdiff_t(nx * ny)),
+      std::vector<float>(whole.lon().begin(), whole.lon().begin() + std::ptrdiff_t(nx * ny)));
+}
+
+// Every map one domain, model and canvas gives, in every lane, is drawn in one frame: the
+// frame's lines stand at the same pixels and the basemap off the data is the same pixels,
+// whatever the product's colour-bar labels and title. Before, the frame moved with the product
+// (on the 3 km conus maps sbcape's basemap stood 8 px left of mslp's, 500 mb's 4 px).
+TEST(OneFrame, EveryProductOfADomainDrawsTheSameFrame) {
+  const fs::path root = fs::temp_directory_path() / ("velmor_one_frame_" + std::to_string(::getpid()));
+  const core::LatLonGrid grid = short_lambert_grid(12000.0);
+  DirectRenderContext c;
+  c.model = ModelId::Hrrr;
+  c.date_yyyymmdd = "20240501";
+  c.forecast_hour = 3;
+  c.domain_slug = "conus";
+  c.domain_bounds = velmor::testing::named_domain_box("conus");
+  c.out_dir = (root / "direct").string();
+  c.cache_root = (root / "cache").string();
+  c.width = 1400;
+  c.height = 1100;
+  c.place_label_policy = products::place_label_policy_for_domain("conus");
+  c.place_label_density = products::PlaceLabelDensity::None;
+  std::vector<std::string> slugs;
+  for (const std::string& slug : products::catalog_entries_for_model(ModelId::Hrrr))
+    if (!products::composite_layout(slug, c.width, c.height)) slugs.push_back(slug);
+  const products::DirectBatchInputs hour = velmor::testing::lambert_direct_hour(grid, slugs, true);
+  auto lane = products::run_direct_lane(c, hour, std::chrono::steady_clock::now());
+  ASSERT_TRUE(lane.has_value()) << lane.error().message;
+  std::map<std::string, fs::path> maps;
+  for (const auto& r : lane->rendered) maps.emplace(r.recipe_slug, r.output_path);
+  ASSERT_GE(maps.size(), 10u);
+  auto derived = velmor::testing::derived_sbcape_map(c, grid, root / "derived");
+  ASSERT_TRUE(derived.has_value()) << derived.error();
+  maps.emplace("derived sbcape", *derived);
+  auto windowed = velmor::testing::windowed_qpf_map(c, grid, root / "windowed");
+  ASSERT_TRUE(windowed.has_value()) << windowed.error();
+  maps.emplace("windowed qpf_6h", *windowed);
+
+  std::optional<velmor::testing::Rgba8Image> first;
+  std::array<int, 4> lines{};
+  std::string first_name;
+  for (const auto& [name, path] : maps) {
+    SCOPED_TRACE(name);
+    const auto image = velmor::testing::read_png_rgba(path);
+    ASSERT_TRUE(image.has_value()) << path;
+    const std::array<int, 4> found = frame_lines(*image, 660, 700);
+    std::printf("%-40s frame %d %d %d %d\n", name.c_str(), found[0], found[1], found[2], found[3]);
+    if (!first) {
+      first = *image;
+      lines = found;
+      first_name = name;
+      for (int v : lines) ASSERT_GE(v, 0) << "no frame found";
+      continue;
+    }
+    EXPECT_EQ(found, lines) << "the frame of " << name << " beside " << first_name;
+    // The basemap above the data (the band under the frame's top line, which no grid point
+    // reaches): its ink stands where the first map's does. A product may draw its basemap in
+    // colours of its own, so the ink is compared as a mask: unshifted, it differs from the first
+    // map's in fewer pixels than shifted by 1 to 10 pixels either way.
+    const auto ink = [](const velmor::testing::Rgba8Image& im, int x, int y) {
+      const std::uint8_t* p = im.at(std::uint32_t(x), std::uint32_t(y));
+      return std::min({p[0], p[1], p[2]}) < 200;
+    };
+    std::array<std::size_t, 21> differ{};
+    for (int shift = -10; shift <= 10; ++shift)
+      for (int y = lines[2] + 8; y < lines[2] + 60; ++y)
+        for (int x = lines[0] + 20; x < lines[1] - 20; ++x)
+          differ[std::size_t(shift + 10)] += ink(*image, x + shift, y) != ink(*first, x, y) ? 1 : 0;
+    const std::size_t best = std::size_t(std::min_element(differ.begin(), differ.end()) - differ.begin());
+    EXPECT_EQ(int(best) - 10, 0) << "the basemap off the data stands shifted from " << first_name << "'s ("
+                                 << differ[best] << " pixels differ there, " << differ[10] << " unshifted)";
+    if (name == "2m_temperature" || name == "derived sbcape" || name == "windowed qpf_6h") {
+      EXPECT_EQ(differ[10], 0u) << "basemap ink off the data that differs from " << first_name;
+    }
+  }
+  if (!HasFailure()) fs::remove_all(root);
+}
+
+}  // namespace
