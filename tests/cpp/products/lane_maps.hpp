@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -24,6 +25,9 @@ namespace velmor::testing {
 
 namespace fs = std::filesystem;
 
+// Where a field is missing (NaN), by latitude and longitude; none: nowhere.
+using MissingAt = std::function<bool(double lat, double lon)>;
+
 // The projection of HRRR's CONUS plane.
 inline core::GridProjection hrrr_plane() { return core::LambertConformalProjection{38.5, 38.5, -97.5}; }
 
@@ -32,7 +36,7 @@ inline core::GridProjection hrrr_plane() { return core::LambertConformalProjecti
 // keeps it off the scale's white low end, so that white on the map means no data.
 inline std::expected<fs::path, std::string> derived_sbcape_map(
     const products::DirectRenderContext& c, const core::LatLonGrid& grid, const fs::path& out, double floor = 0.0,
-    const core::GridProjection& grid_projection = hrrr_plane()) {
+    const core::GridProjection& grid_projection = hrrr_plane(), const MissingAt& missing = {}) {
   products::DerivedBatchFields f;
   f.date_yyyymmdd = c.date_yyyymmdd;
   f.cycle_hour = 18;
@@ -61,7 +65,9 @@ inline std::expected<fs::path, std::string> derived_sbcape_map(
   products::DerivedComputedFields fields;
   std::vector<double> cape(drawn.nx() * drawn.ny());
   for (std::size_t k = 0; k < cape.size(); ++k)
-    cape[k] = floor + 40.0 * lambert_hour_value("cape", drawn.lat()[k], drawn.lon()[k]);
+    cape[k] = missing && missing(drawn.lat()[k], drawn.lon()[k])
+                  ? NAN
+                  : floor + 40.0 * lambert_hour_value("cape", drawn.lat()[k], drawn.lon()[k]);
   fields[products::DerivedOutput::SbcapeJkg] = std::move(cape);
   // A window the cut chose without its frame is framed on its own cells, as the lane frames it.
   std::optional<render::ProjectedMap> window_frame = cut->window_frame;
@@ -90,9 +96,10 @@ inline std::expected<fs::path, std::string> derived_sbcape_map(
 
 // The windowed lane's 6-hour QPF map of the context's domain from a rain-like field on `grid`,
 // framed and labelled as the lane frames and labels it.
-inline std::expected<fs::path, std::string> windowed_qpf_map(
-    const products::DirectRenderContext& c, const core::LatLonGrid& grid, const fs::path& out,
-    const core::GridProjection& grid_projection = hrrr_plane()) {
+inline std::expected<fs::path, std::string> windowed_qpf_map(const products::DirectRenderContext& c,
+                                                             const core::LatLonGrid& grid, const fs::path& out,
+                                                             const core::GridProjection& grid_projection = hrrr_plane(),
+                                                             const MissingAt& missing = {}) {
   products::WindowedBatchRequest r;
   r.out_dir = out;
   r.cache_dir = out / "cache";
@@ -112,7 +119,9 @@ inline std::expected<fs::path, std::string> windowed_qpf_map(
   batch.cycle_hour = 18;
   std::vector<float> rain(grid.nx() * grid.ny());
   for (std::size_t k = 0; k < rain.size(); ++k)
-    rain[k] = 0.02f * lambert_hour_value("apcp", grid.lat()[k], grid.lon()[k]);
+    rain[k] = missing && missing(grid.lat()[k], grid.lon()[k])
+                  ? NAN
+                  : 0.02f * lambert_hour_value("apcp", grid.lat()[k], grid.lon()[k]);
   auto field = render::new_map_field("qpf_6h", "in", grid, std::move(rain));
   if (!field) return std::unexpected(render::fmt_render_error(field.error()));
   products::WindowedBuilt built;

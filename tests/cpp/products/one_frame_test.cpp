@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "velmor/products/direct/direct_lane.hpp"
 #include "velmor/products/direct/recipe_resolution.hpp"
 #include "velmor/products/direct/render_recipe.hpp"
+#include "velmor/render/map/text_boxes.hpp"
 
 namespace {
 
@@ -61,63 +64,20 @@ core::LatLonGrid global_grid(double step) {
   return *core::new_lat_lon_grid(nx, ny, std::move(lat), std::move(lon));
 }
 
-// A 0.25 degree piece from 40 N 100 W to 30 N 90 W, as the model-file world writes GFS.
-core::LatLonGrid small_gfs_piece() {
-  const std::size_t nx = 41, ny = 41;
-  std::vector<float> lat(nx * ny), lon(nx * ny);
-  for (std::size_t j = 0; j < ny; ++j)
-    for (std::size_t i = 0; i < nx; ++i) {
-      lat[j * nx + i] = float(40.0 - 0.25 * double(j));
-      lon[j * nx + i] = float(260.0 + 0.25 * double(i));
-    }
-  return *core::new_lat_lon_grid(nx, ny, std::move(lat), std::move(lon));
+// A domain's 1400 x 1100 maps of the model's hour, drawn into `out`.
+DirectRenderContext conus_context(const char* domain, const fs::path& out, ModelId model) {
+  DirectRenderContext c;
+  c.model = model;
+  c.date_yyyymmdd = "20240501";
+  c.forecast_hour = 3;
+  c.domain_slug = domain;
+  c.domain_bounds = velmor::testing::named_domain_box(domain);
+  c.out_dir = out.string();
+  c.cache_root = (out / "cache").string();
+  c.width = 1400;
+  c.height = 1100;
+  return c;
 }
-
-TEST(OneFrame, Look) {
-  const char* look = std::getenv("VELMOR_ONE_FRAME_LOOK");
-  if (look == nullptr) GTEST_SKIP() << "VELMOR_ONE_FRAME_LOOK is not set";
-  struct Kind {
-    std::string name;
-    core::LatLonGrid grid;
-    core::GridProjection projection;
-    ModelId model;
-  };
-  std::vector<Kind> kinds;
-  kinds.push_back({"hrrr", velmor::testing::lambert_conus_grid(30000.0), velmor::testing::hrrr_plane(), ModelId::Hrrr});
-  kinds.push_back({"gfs", velmor::testing::gfs_piece_grid(), core::LatitudeLongitudeProjection{}, ModelId::Gfs});
-  kinds.push_back({"gfssmall", small_gfs_piece(), core::LatitudeLongitudeProjection{}, ModelId::Gfs});
-  kinds.push_back({"gfsglobal", global_grid(0.5), core::LatitudeLongitudeProjection{}, ModelId::Gfs});
-  kinds.push_back({"polar", polar_north_america_grid(40000.0), core::PolarStereographicProjection{60.0, -105.0, false},
-                   ModelId::Hrrr});
-  for (const Kind& k : kinds) {
-    for (const char* domain : {"conus", "southern_plains"}) {
-      const fs::path out = fs::path(look) / k.name / domain;
-      DirectRenderContext c;
-      c.model = k.model;
-      c.date_yyyymmdd = "20240501";
-      c.forecast_hour = 3;
-      c.domain_slug = domain;
-      c.domain_bounds = velmor::testing::named_domain_box(domain);
-      c.out_dir = out.string();
-      c.cache_root = (out / "cache").string();
-      c.width = 1400;
-      c.height = 1100;
-      const products::DirectBatchInputs hour = velmor::testing::lambert_direct_hour(
-          k.grid, {"mslp_10m_winds", "2m_temperature", "500mb_height_winds"}, true, k.model, k.projection);
-      auto lane = products::run_direct_lane(c, hour, std::chrono::steady_clock::now());
-      ASSERT_TRUE(lane.has_value()) << lane.error().message;
-      for (const auto& b : lane->blockers) ADD_FAILURE() << b.recipe_slug << ": " << b.reason;
-      auto derived = velmor::testing::derived_sbcape_map(c, k.grid, out / "derived", 0.0, k.projection);
-      ASSERT_TRUE(derived.has_value()) << derived.error();
-      auto windowed = velmor::testing::windowed_qpf_map(c, k.grid, out / "windowed", k.projection);
-      ASSERT_TRUE(windowed.has_value()) << windowed.error();
-    }
-  }
-}
-
-}  // namespace
-
-namespace {
 
 // The frame's outer line on the row and column through (cx, cy), walking out from there: the
 // dark run of at most 2 pixels that follows the inner line (a dark run) and a white gap of 2 to
@@ -151,10 +111,6 @@ std::array<int, 4> frame_lines(const velmor::testing::Rgba8Image& image, int cx,
   return {walk(-1, 0), walk(1, 0), walk(0, -1), walk(0, 1)};
 }
 
-}  // namespace
-
-namespace {
-
 // The HRRR plane's points at `dx` metres with the top quarter of the rows left out: the conus
 // frame's top stands over no data, where every map draws the basemap alone.
 core::LatLonGrid short_lambert_grid(double dx) {
@@ -165,6 +121,26 @@ core::LatLonGrid short_lambert_grid(double dx) {
       std::vector<float>(whole.lon().begin(), whole.lon().begin() + std::ptrdiff_t(nx * ny)));
 }
 
+struct Landmark {
+  const char* name;
+  double lat, lon;
+};
+constexpr std::array<Landmark, 4> kLandmarks = {{{"Cape Cod", 41.9, -70.0},
+                                                 {"the Florida tip", 25.2, -80.9},
+                                                 {"Lake Michigan's south end", 41.65, -87.3},
+                                                 {"Brownsville", 25.95, -97.3}}};
+
+// The fields are missing within 1.6 degrees of each landmark: every lane draws the basemap
+// alone there, over white.
+bool near_landmark(double lat, double lon) {
+  if (lon > 180.0) lon -= 360.0;
+  for (const Landmark& l : kLandmarks)
+    if (std::hypot(lat - l.lat, (lon - l.lon) * std::cos(l.lat * M_PI / 180.0)) < 1.6) return true;
+  return false;
+}
+
+}  // namespace
+
 // Every map one domain, model and canvas gives, in every lane, is drawn in one frame: the
 // frame's lines stand at the same pixels and the basemap off the data is the same pixels,
 // whatever the product's colour-bar labels and title. Before, the frame moved with the product
@@ -172,16 +148,7 @@ core::LatLonGrid short_lambert_grid(double dx) {
 TEST(OneFrame, EveryProductOfADomainDrawsTheSameFrame) {
   const fs::path root = fs::temp_directory_path() / ("velmor_one_frame_" + std::to_string(::getpid()));
   const core::LatLonGrid grid = short_lambert_grid(12000.0);
-  DirectRenderContext c;
-  c.model = ModelId::Hrrr;
-  c.date_yyyymmdd = "20240501";
-  c.forecast_hour = 3;
-  c.domain_slug = "conus";
-  c.domain_bounds = velmor::testing::named_domain_box("conus");
-  c.out_dir = (root / "direct").string();
-  c.cache_root = (root / "cache").string();
-  c.width = 1400;
-  c.height = 1100;
+  DirectRenderContext c = conus_context("conus", root / "direct", ModelId::Hrrr);
   c.place_label_policy = products::place_label_policy_for_domain("conus");
   c.place_label_density = products::PlaceLabelDensity::None;
   std::vector<std::string> slugs;
@@ -240,4 +207,161 @@ TEST(OneFrame, EveryProductOfADomainDrawsTheSameFrame) {
   if (!HasFailure()) fs::remove_all(root);
 }
 
-}  // namespace
+// One domain is one frame and one basemap in every lane, whatever kind of grid the model writes:
+// on HRRR's Lambert plane (framed on its own extent), a global latitude/longitude grid as GFS
+// writes it (framed on the domain's box) and a polar stereographic grid over North America, the
+// direct, derived and windowed maps of conus stand in the frame lines of the direct lane, and
+// round the four landmarks, where the fields are missing, draw the same basemap pixels. Before,
+// on the latitude/longitude grid the basemap stopped at the domain's box (no Canada, Mexico or
+// Cuba), the 2 m temperature map cleared it off the data altogether, and the windowed map's data
+// stopped at the box cut of the grid, short of the frame's corners.
+TEST(OneFrame, EveryLaneOfEveryGridKindDrawsOneFrameAndBasemap) {
+  const fs::path root = fs::temp_directory_path() / ("velmor_one_frame_kinds_" + std::to_string(::getpid()));
+  struct Kind {
+    std::string name;
+    core::LatLonGrid grid;
+    core::GridProjection projection;
+    ModelId model;
+  };
+  const std::vector<Kind> kinds = {
+      {"hrrr", velmor::testing::lambert_conus_grid(30000.0), velmor::testing::hrrr_plane(), ModelId::Hrrr},
+      {"gfs", global_grid(1.0), core::LatitudeLongitudeProjection{}, ModelId::Gfs},
+      {"polar", polar_north_america_grid(40000.0), core::PolarStereographicProjection{60.0, -105.0, false},
+       ModelId::Hrrr}};
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    const fs::path out = root / k.name;
+    DirectRenderContext c = conus_context("conus", out / "direct", k.model);
+    products::DirectBatchInputs hour = velmor::testing::lambert_direct_hour(
+        k.grid, {"2m_temperature", "mslp_10m_winds", "500mb_height_winds"}, true, k.model, k.projection);
+    for (auto& [selector, field] : hour.fields)
+      for (std::size_t i = 0; i < field.values.size(); ++i)
+        if (near_landmark(field.grid.lat()[i], field.grid.lon()[i])) field.values[i] = NAN;
+    auto lane = products::run_direct_lane(c, hour, std::chrono::steady_clock::now());
+    ASSERT_TRUE(lane.has_value()) << lane.error().message;
+    ASSERT_TRUE(lane->blockers.empty()) << lane->blockers.front().reason;
+    std::vector<std::pair<std::string, fs::path>> maps;
+    for (const auto& r : lane->rendered) maps.emplace_back(r.recipe_slug, r.output_path);
+    std::sort(maps.begin(), maps.end());  // 2m_temperature first: the reference
+    auto derived = velmor::testing::derived_sbcape_map(c, k.grid, out / "derived", 1000.0, k.projection, near_landmark);
+    ASSERT_TRUE(derived.has_value()) << derived.error();
+    maps.emplace_back("derived sbcape", *derived);
+    auto windowed = velmor::testing::windowed_qpf_map(c, k.grid, out / "windowed", k.projection, near_landmark);
+    ASSERT_TRUE(windowed.has_value()) << windowed.error();
+    maps.emplace_back("windowed qpf_6h", *windowed);
+
+    std::vector<velmor::testing::Rgba8Image> images;
+    for (const auto& [name, path] : maps) {
+      auto image = velmor::testing::read_png_rgba(path);
+      ASSERT_TRUE(image.has_value()) << path;
+      images.push_back(std::move(*image));
+    }
+    const velmor::testing::Rgba8Image& ref = images.front();
+    const std::array<int, 4> lines = frame_lines(ref, 660, 700);
+    for (int v : lines) ASSERT_GE(v, 0) << "no frame on " << maps.front().first;
+    // Round the landmarks, off the data: the frame pixels whose 7 x 7 block holds only white
+    // and the basemap's grey ink, with some white, in the reference and in the map compared.
+    const auto white = [](const velmor::testing::Rgba8Image& im, int x, int y) {
+      const std::uint8_t* p = im.at(std::uint32_t(x), std::uint32_t(y));
+      return p[0] == 255 && p[1] == 255 && p[2] == 255;
+    };
+    const auto ink = [](const velmor::testing::Rgba8Image& im, int x, int y) {
+      const std::uint8_t* p = im.at(std::uint32_t(x), std::uint32_t(y));
+      const int lo = std::min({p[0], p[1], p[2]}), hi = std::max({p[0], p[1], p[2]});
+      return lo < 245 && hi - lo < 40;
+    };
+    const auto off_data = [&](const velmor::testing::Rgba8Image& im, int x, int y) {
+      bool any_white = false;
+      for (int dy = -3; dy <= 3; ++dy)
+        for (int dx = -3; dx <= 3; ++dx) {
+          const bool w = white(im, x + dx, y + dy);
+          if (!w && !ink(im, x + dx, y + dy)) return false;
+          any_white = any_white || w;
+        }
+      return any_white;
+    };
+    const auto ink_near = [&](const velmor::testing::Rgba8Image& im, int x, int y) {
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+          if (ink(im, x + dx, y + dy)) return true;
+      return false;
+    };
+    const int x0 = lines[0] + 12, x1 = lines[1] - 12, y0 = lines[2] + 12, y1 = lines[3] - 12;
+    for (std::size_t m = 1; m < images.size(); ++m) {
+      SCOPED_TRACE(maps[m].first);
+      EXPECT_EQ(frame_lines(images[m], 660, 700), lines) << "the frame beside " << maps.front().first << "'s";
+      // The upper-air style draws lighter lines of its own; its frame is checked above.
+      if (maps[m].first == "500mb_height_winds") continue;
+      // Every basemap pixel of the reference off the data has ink of the map within a pixel (a
+      // product may draw its lines a pixel wider, or add county lines).
+      std::size_t ref_ink = 0, missing = 0;
+      for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+          if (!ink(ref, x, y) || !off_data(ref, x, y) || !off_data(images[m], x, y)) continue;
+          ++ref_ink;
+          missing += ink_near(images[m], x, y) ? 0 : 1;
+        }
+      EXPECT_GT(ref_ink, 100u) << "the landmarks' basemap";
+      EXPECT_LE(double(missing), 0.01 * double(ref_ink))
+          << missing << " of " << ref_ink << " basemap pixels of " << maps.front().first << " have none within 1 px";
+    }
+  }
+  if (!HasFailure()) fs::remove_all(root);
+}
+
+// Not a check: with VELMOR_ONE_FRAME_LOOK set, draws the direct, derived and windowed maps of
+// conus and southern_plains from a 3 and a 30 km HRRR-like grid, a GFS piece and a small one, a
+// global latitude/longitude grid and a polar stereographic grid there (DIR/{grid}/{domain}/...,
+// with names.txt: the place names each map draws), for looking at beside another build's
+// (tests/look/one_frame_look.py).
+TEST(OneFrame, Look) {
+  const char* look = std::getenv("VELMOR_ONE_FRAME_LOOK");
+  if (look == nullptr) GTEST_SKIP() << "VELMOR_ONE_FRAME_LOOK is not set";
+  struct Kind {
+    std::string name;
+    core::LatLonGrid grid;
+    core::GridProjection projection;
+    ModelId model;
+  };
+  std::vector<Kind> kinds;
+  kinds.push_back(
+      {"hrrr3km", velmor::testing::lambert_conus_grid(3000.0), velmor::testing::hrrr_plane(), ModelId::Hrrr});
+  kinds.push_back({"hrrr", velmor::testing::lambert_conus_grid(30000.0), velmor::testing::hrrr_plane(), ModelId::Hrrr});
+  kinds.push_back({"gfs", velmor::testing::gfs_piece_grid(), core::LatitudeLongitudeProjection{}, ModelId::Gfs});
+  kinds.push_back({"gfssmall", velmor::testing::gfs_piece_grid(41, 41, 40.0, 260.0),
+                   core::LatitudeLongitudeProjection{}, ModelId::Gfs});
+  kinds.push_back({"gfsglobal", global_grid(0.5), core::LatitudeLongitudeProjection{}, ModelId::Gfs});
+  kinds.push_back({"polar", polar_north_america_grid(40000.0), core::PolarStereographicProjection{60.0, -105.0, false},
+                   ModelId::Hrrr});
+  for (const Kind& k : kinds) {
+    for (const char* domain : {"conus", "southern_plains"}) {
+      const fs::path out = fs::path(look) / k.name / domain;
+      DirectRenderContext c = conus_context(domain, out, k.model);
+      c.place_label_policy = products::place_label_policy_for_domain(domain);
+      const products::DirectBatchInputs hour = velmor::testing::lambert_direct_hour(
+          k.grid, {"mslp_10m_winds", "2m_temperature", "500mb_height_winds"}, true, k.model, k.projection);
+      render::TextBoxWatch watch;
+      auto lane = products::run_direct_lane(c, hour, std::chrono::steady_clock::now());
+      ASSERT_TRUE(lane.has_value()) << lane.error().message;
+      for (const auto& b : lane->blockers) ADD_FAILURE() << b.recipe_slug << ": " << b.reason;
+      auto derived = velmor::testing::derived_sbcape_map(c, k.grid, out / "derived", 0.0, k.projection);
+      ASSERT_TRUE(derived.has_value()) << derived.error();
+      auto windowed = velmor::testing::windowed_qpf_map(c, k.grid, out / "windowed", k.projection);
+      ASSERT_TRUE(windowed.has_value()) << windowed.error();
+      // The names each map draws, a line a map (the title first), for comparing builds.
+      std::ofstream names(out / "names.txt");
+      for (const auto& texts : watch.canvases()) {
+        std::vector<std::string> drawn;
+        std::string title;
+        for (const auto& t : texts) {
+          if (t.kind == render::TextKind::PlaceName) drawn.push_back(t.text);
+          if (t.kind == render::TextKind::Title) title = t.text;
+        }
+        std::sort(drawn.begin(), drawn.end());
+        names << title << ":";
+        for (const auto& n : drawn) names << " " << n << ";";
+        names << "\n";
+      }
+    }
+  }
+}
