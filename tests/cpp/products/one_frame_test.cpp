@@ -14,11 +14,15 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "frame_peers.hpp"
 #include "lambert_hour.hpp"
 #include "lane_maps.hpp"
 #include "velmor/products/direct/direct_lane.hpp"
 #include "velmor/products/direct/recipe_resolution.hpp"
 #include "velmor/products/direct/render_recipe.hpp"
+#include "velmor/products/domains/named_geometry.hpp"
 #include "velmor/render/map/text_boxes.hpp"
 
 namespace {
@@ -305,6 +309,118 @@ TEST(OneFrame, EveryLaneOfEveryGridKindDrawsOneFrameAndBasemap) {
       EXPECT_LE(double(missing), 0.01 * double(ref_ink))
           << missing << " of " << ref_ink << " basemap pixels of " << maps.front().first << " have none within 1 px";
     }
+  }
+  if (!HasFailure()) fs::remove_all(root);
+}
+
+// The places of conus stand where pyproj's projection of the frame puts them, at one scale in x
+// and y, in every lane and on every grid kind: the dots of Boston (by Cape Cod), Miami (by the
+// Florida tip), Chicago (by Lake Michigan's south end), Houston and San Antonio (towards
+// Brownsville) and every other place named fit pyproj's points of the frame's projection (the
+// grid's own Lambert plane for HRRR, the Lambert plane the box gives a latitude/longitude grid,
+// the grid's own polar plane) under one scale and shift within a pixel, and each place's dot is
+// at the same pixels, within a pixel, in the direct, derived and windowed maps.
+TEST(OneFrame, PlacesStandWherePyprojPutsThemInEveryLane) {
+  const fs::path root = fs::temp_directory_path() / ("velmor_one_frame_places_" + std::to_string(::getpid()));
+  struct Kind {
+    std::string name;
+    core::LatLonGrid grid;
+    core::GridProjection projection;
+    ModelId model;
+    std::string proj;  // the frame's projection, for pyproj
+  };
+  const std::vector<Kind> kinds = {
+      {"hrrr", velmor::testing::lambert_conus_grid(30000.0), velmor::testing::hrrr_plane(), ModelId::Hrrr,
+       "+proj=lcc +lat_1=38.5 +lat_2=38.5 +lon_0=-97.5 +lat_0=38.5"},
+      // The conus box (127 to 66 W, 23 to 51.5 N): parallels a sixth of its height inside it,
+      // centred on its middle meridian.
+      {"gfs", global_grid(1.0), core::LatitudeLongitudeProjection{}, ModelId::Gfs,
+       "+proj=lcc +lat_1=27.75 +lat_2=46.75 +lon_0=-96.5 +lat_0=39"},
+      {"polar", polar_north_america_grid(40000.0), core::PolarStereographicProjection{60.0, -105.0, false},
+       ModelId::Hrrr, "+proj=stere +lat_0=90 +lat_ts=60 +lon_0=-105"}};
+  const auto policy = products::place_label_policy_for_domain("conus");
+  ASSERT_TRUE(policy.has_value());
+  std::map<std::string, std::pair<double, double>> where;  // label -> lat, lon
+  for (const auto& p :
+       products::select_domain_places(velmor::testing::named_domain_box("conus"), *policy,
+                                      products::PlaceLabelOptions{{}, products::PlaceLabelDensity::MajorAndAux}))
+    where.emplace(p.label, std::pair{p.lat, p.lon});
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    const fs::path out = root / k.name;
+    DirectRenderContext c = conus_context("conus", out / "direct", k.model);
+    c.place_label_policy = policy;
+    c.place_label_density = products::PlaceLabelDensity::MajorAndAux;
+    const products::DirectBatchInputs hour =
+        velmor::testing::lambert_direct_hour(k.grid, {"2m_temperature"}, false, k.model, k.projection);
+    render::TextBoxWatch watch;
+    auto lane = products::run_direct_lane(c, hour, std::chrono::steady_clock::now());
+    ASSERT_TRUE(lane.has_value()) << lane.error().message;
+    auto derived = velmor::testing::derived_sbcape_map(c, k.grid, out / "derived", 1000.0, k.projection);
+    ASSERT_TRUE(derived.has_value()) << derived.error();
+    auto windowed = velmor::testing::windowed_qpf_map(c, k.grid, out / "windowed", k.projection);
+    ASSERT_TRUE(windowed.has_value()) << windowed.error();
+    const auto canvases = watch.canvases();
+    ASSERT_EQ(canvases.size(), 3u);
+    const std::array<fs::path, 3> pngs = {lane->rendered.at(0).output_path, *derived, *windowed};
+    // Per map, each place's dot centre from the canvas's record, its ink read in the picture.
+    std::vector<std::map<std::string, std::pair<double, double>>> dots(3);
+    for (std::size_t m = 0; m < 3; ++m) {
+      const auto image = velmor::testing::read_png_rgba(pngs[m]);
+      ASSERT_TRUE(image.has_value());
+      const auto& texts = canvases[m];
+      for (std::size_t i = 0; i + 1 < texts.size(); ++i) {
+        if (texts[i].kind != render::TextKind::PlaceDot || texts[i + 1].kind != render::TextKind::PlaceName) continue;
+        const render::TextBox& b = texts[i].box;
+        std::size_t inked = 0;
+        for (std::int64_t y = b.y0; y < b.y1; ++y)
+          for (std::int64_t x = b.x0; x < b.x1; ++x) {
+            const std::uint8_t* p = image->at(std::uint32_t(x), std::uint32_t(y));
+            inked += std::min({p[0], p[1], p[2]}) < 128 ? 1 : 0;
+          }
+        EXPECT_GT(inked, 2u) << texts[i + 1].text << "'s dot is not on the picture";
+        dots[m].emplace(texts[i + 1].text, std::pair{double(b.x0 + b.x1 - 1) / 2.0, double(b.y0 + b.y1 - 1) / 2.0});
+      }
+    }
+    for (const char* name : {"Boston, MA", "Miami, FL", "Chicago, IL", "Houston, TX"})
+      EXPECT_TRUE(dots[0].contains(name)) << name << " is not named on the direct map";
+    // The direct map's places beside pyproj's points, fitted with one scale and a shift.
+    std::vector<std::string> names;
+    std::string input = k.proj + "\n";
+    for (const auto& [name, px] : dots[0]) {
+      if (!where.contains(name)) continue;
+      names.push_back(name);
+      input += fmt::format("{:.17g} {:.17g} ", where[name].first, where[name].second);
+    }
+    ASSERT_GE(names.size(), 8u);
+    const std::vector<double> xy = velmor::testing::frame_peer("proj", input);
+    ASSERT_EQ(xy.size(), 2 * names.size());
+    double mx = 0, my = 0, mu = 0, mv = 0;
+    const double n = double(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      mx += xy[2 * i] / n, my += xy[2 * i + 1] / n;
+      mu += dots[0][names[i]].first / n, mv += dots[0][names[i]].second / n;
+    }
+    double num = 0, den = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const double dx = xy[2 * i] - mx, dy = xy[2 * i + 1] - my;
+      num += dx * (dots[0][names[i]].first - mu) - dy * (dots[0][names[i]].second - mv);
+      den += dx * dx + dy * dy;
+    }
+    const double scale = num / den;  // pixels per metre; y grows down the picture
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const double u = mu + scale * (xy[2 * i] - mx), v = mv - scale * (xy[2 * i + 1] - my);
+      const auto [px, py] = dots[0][names[i]];
+      EXPECT_LE(std::hypot(px - u, py - v), 1.0)
+          << names[i] << " at " << px << "," << py << "; pyproj's point at one scale " << u << "," << v;
+    }
+    // The same dots in the derived and windowed maps.
+    for (std::size_t m = 1; m < 3; ++m)
+      for (const auto& [name, at] : dots[m]) {
+        if (!dots[0].contains(name)) continue;
+        EXPECT_LE(std::hypot(at.first - dots[0][name].first, at.second - dots[0][name].second), 1.0)
+            << name << " in the " << (m == 1 ? "derived" : "windowed") << " map";
+      }
   }
   if (!HasFailure()) fs::remove_all(root);
 }
