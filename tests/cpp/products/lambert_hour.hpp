@@ -27,14 +27,15 @@
 namespace velmor::testing {
 
 // A piece of a 0.25 degree latitude/longitude grid as GFS writes it (north to south, longitudes
-// 0..360) over North America.
-inline core::LatLonGrid gfs_piece_grid() {
-  const std::size_t nx = 321, ny = 181;  // 220..300 E, 65..20 N
+// 0..360): by default over North America (220..300 E, 65..20 N), else nx x ny points from
+// (north, west).
+inline core::LatLonGrid gfs_piece_grid(std::size_t nx = 321, std::size_t ny = 181, double north = 65.0,
+                                       double west = 220.0) {
   std::vector<float> lat(nx * ny), lon(nx * ny);
   for (std::size_t j = 0; j < ny; ++j)
     for (std::size_t i = 0; i < nx; ++i) {
-      lat[j * nx + i] = float(65.0 - 0.25 * double(j));
-      lon[j * nx + i] = float(220.0 + 0.25 * double(i));
+      lat[j * nx + i] = float(north - 0.25 * double(j));
+      lon[j * nx + i] = float(west + 0.25 * double(i));
     }
   return *core::new_lat_lon_grid(nx, ny, std::move(lat), std::move(lon));
 }

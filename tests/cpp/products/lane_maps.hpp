@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -16,18 +17,26 @@
 #include "velmor/products/derived/render.hpp"
 #include "velmor/products/direct/direct_lane.hpp"
 #include "velmor/products/gridded/crop.hpp"
+#include "velmor/products/projected_frame/projected_frame.hpp"
+#include "velmor/products/render_context/render_context.hpp"
 #include "velmor/products/windowed/render.hpp"
 
 namespace velmor::testing {
 
 namespace fs = std::filesystem;
 
+// Where a field is missing (NaN), by latitude and longitude; none: nowhere.
+using MissingAt = std::function<bool(double lat, double lon)>;
+
+// The projection of HRRR's CONUS plane.
+inline core::GridProjection hrrr_plane() { return core::LambertConformalProjection{38.5, 38.5, -97.5}; }
+
 // The sbcape map the derived lane draws of the context's domain from a CAPE-like field on
 // `grid`, cut and framed as the lane cuts and frames it. `floor` is added to the field: 1000
 // keeps it off the scale's white low end, so that white on the map means no data.
-inline std::expected<fs::path, std::string> derived_sbcape_map(const products::DirectRenderContext& c,
-                                                               const core::LatLonGrid& grid, const fs::path& out,
-                                                               double floor = 0.0) {
+inline std::expected<fs::path, std::string> derived_sbcape_map(
+    const products::DirectRenderContext& c, const core::LatLonGrid& grid, const fs::path& out, double floor = 0.0,
+    const core::GridProjection& grid_projection = hrrr_plane(), const MissingAt& missing = {}) {
   products::DerivedBatchFields f;
   f.date_yyyymmdd = c.date_yyyymmdd;
   f.cycle_hour = 18;
@@ -44,7 +53,7 @@ inline std::expected<fs::path, std::string> derived_sbcape_map(const products::D
   f.place_label_density = c.place_label_density;
   auto request = products::DerivedBatchRequest::make(std::move(f));
   if (!request) return std::unexpected(request.error());
-  const std::optional<core::GridProjection> projection = core::LambertConformalProjection{38.5, 38.5, -97.5};
+  const std::optional<core::GridProjection> projection = grid_projection;
   auto cut = products::derived_domain_cut(*request, grid, projection);
   if (!cut) return std::unexpected(cut.error());
   core::LatLonGrid drawn = grid;
@@ -56,9 +65,20 @@ inline std::expected<fs::path, std::string> derived_sbcape_map(const products::D
   products::DerivedComputedFields fields;
   std::vector<double> cape(drawn.nx() * drawn.ny());
   for (std::size_t k = 0; k < cape.size(); ++k)
-    cape[k] = floor + 40.0 * lambert_hour_value("cape", drawn.lat()[k], drawn.lon()[k]);
+    cape[k] = missing && missing(drawn.lat()[k], drawn.lon()[k])
+                  ? NAN
+                  : floor + 40.0 * lambert_hour_value("cape", drawn.lat()[k], drawn.lon()[k]);
   fields[products::DerivedOutput::SbcapeJkg] = std::move(cape);
-  const render::ProjectedMap& frame = cut->window_frame ? *cut->window_frame : *cut->whole_frame;
+  // A window the cut chose without its frame is framed on its own cells, as the lane frames it.
+  std::optional<render::ProjectedMap> window_frame = cut->window_frame;
+  if (!window_frame && std::holds_alternative<products::CropWindow>(cut->outcome)) {
+    auto framed = products::shared_projected_map_frame(
+        drawn, projection, (*request)->domain_bounds,
+        products::drawn_map_frame_aspect(render::VisualMode::FilledMeteorology, c.width, c.height));
+    if (!framed) return std::unexpected(framed.error());
+    window_frame = **framed;
+  }
+  const render::ProjectedMap& frame = window_frame ? *window_frame : *cut->whole_frame;
   products::DerivedRenderContext rc;
   rc.request = &*request;
   rc.grid = &drawn;
@@ -77,7 +97,9 @@ inline std::expected<fs::path, std::string> derived_sbcape_map(const products::D
 // The windowed lane's 6-hour QPF map of the context's domain from a rain-like field on `grid`,
 // framed and labelled as the lane frames and labels it.
 inline std::expected<fs::path, std::string> windowed_qpf_map(const products::DirectRenderContext& c,
-                                                             const core::LatLonGrid& grid, const fs::path& out) {
+                                                             const core::LatLonGrid& grid, const fs::path& out,
+                                                             const core::GridProjection& grid_projection = hrrr_plane(),
+                                                             const MissingAt& missing = {}) {
   products::WindowedBatchRequest r;
   r.out_dir = out;
   r.cache_dir = out / "cache";
@@ -92,12 +114,14 @@ inline std::expected<fs::path, std::string> windowed_qpf_map(const products::Dir
   r.place_label_density = c.place_label_density;
   products::WindowedBatch batch;
   batch.geometry.grid = grid;
-  batch.geometry.projection = core::LambertConformalProjection{38.5, 38.5, -97.5};
+  batch.geometry.projection = grid_projection;
   batch.date_yyyymmdd = c.date_yyyymmdd;
   batch.cycle_hour = 18;
   std::vector<float> rain(grid.nx() * grid.ny());
   for (std::size_t k = 0; k < rain.size(); ++k)
-    rain[k] = 0.02f * lambert_hour_value("apcp", grid.lat()[k], grid.lon()[k]);
+    rain[k] = missing && missing(grid.lat()[k], grid.lon()[k])
+                  ? NAN
+                  : 0.02f * lambert_hour_value("apcp", grid.lat()[k], grid.lon()[k]);
   auto field = render::new_map_field("qpf_6h", "in", grid, std::move(rain));
   if (!field) return std::unexpected(render::fmt_render_error(field.error()));
   products::WindowedBuilt built;

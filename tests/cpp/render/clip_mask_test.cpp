@@ -118,7 +118,10 @@ TEST(ClipMasks, ClearOutsideTheCallerRectangle) {
   EXPECT_EQ(d.pixels, RgbaCanvas(50, 40, ink).pixels);
 }
 
-TEST(ClipMasks, ClearOutsideCoverageAndOutline) {
+// The coverage clears nothing (the basemap stays over the whole frame, the data layers end at
+// the data on their own); with a border the style outlines it. Before, the frame outside the
+// data was cleared, so a latitude/longitude grid's basemap showed only under its data.
+TEST(ClipMasks, CoverageIsOutlinedNotCleared) {
   const MapLayout l = map_frame(2, 1, 10, 6);
   const RgbaCanvas raster = raster_with_columns(10, 6, 3, 7);
   MapRenderState s = state_with(true, false);
@@ -134,13 +137,12 @@ TEST(ClipMasks, ClearOutsideCoverageAndOutline) {
         const std::uint32_t fx = x - 2, fy = y - 1;
         const bool covered = fx >= 3 && fx < 7;
         const bool edge = covered && (fx == 3 || fx == 6 || fy == 0 || fy == 5);
-        want = !covered ? background : edge ? pack_rgba(0, 0, 255) : ink;
+        want = edge ? pack_rgba(0, 0, 255) : ink;
       }
       EXPECT_EQ(c.pixel(x, y), want) << x << "," << y;
     }
 
-  // Both masks: cleared outside their intersection; without a border
-  // nothing is outlined.
+  // Both masks: cleared outside the rectangle alone; without a border nothing is outlined.
   const DomainRect rect{0, 4, 0, 5};
   MapRenderState both = state_with(true, true);
   const ClipMasks bm = build_clip_masks(raster, both, rect);
@@ -148,7 +150,7 @@ TEST(ClipMasks, ClearOutsideCoverageAndOutline) {
   clear_outside_clip_mask(d, l, bm, rect, both, background);
   EXPECT_EQ(d.pixel(2 + 4, 1 + 2), ink) << "covered and inside the rectangle";
   EXPECT_EQ(d.pixel(2 + 5, 1 + 2), background) << "covered but right of the rectangle";
-  EXPECT_EQ(d.pixel(2 + 1, 1 + 2), background) << "in the rectangle, no data";
+  EXPECT_EQ(d.pixel(2 + 1, 1 + 2), ink) << "in the rectangle, no data";
   EXPECT_EQ(d.pixel(0, 0), ink);
 
   // No masks and no rectangle: nothing changes.

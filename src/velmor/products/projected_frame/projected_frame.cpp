@@ -259,6 +259,9 @@ ProjectedFrameOptions projected_frame_options(std::span<const float> lats, std::
   out.frame_box = f;
   o.origin_lat_deg = presentation_origin_latitude(grid_projection, f);
   o.crop_bounds = GeoBounds{f.west, f.east, std::min(f.south, f.north), std::max(f.south, f.north)};
+  // The geography of the whole frame, as a grid framed on its own extent has it: one domain is
+  // one basemap whatever grid its data comes on.
+  o.basemap_inside_crop = false;
   o.template_ = tmpl;
   o.extent_class = extent_class_of(f);
   o.pad_fraction = presentation_pad_fraction(o.extent_class);

@@ -11,6 +11,7 @@
 #include "velmor/core/warnings.hpp"
 #include "velmor/products/derived/render.hpp"
 #include "velmor/products/domains/named_geometry.hpp"
+#include "velmor/products/gridded/heavy_volume.hpp"
 #include "velmor/products/projected_frame/domain_coverage.hpp"
 #include "velmor/products/projected_frame/domain_crop.hpp"
 #include "velmor/products/projected_frame/projected_frame.hpp"
@@ -270,6 +271,23 @@ std::expected<WindowedRenderReport, std::string> render_windowed_products(const 
       window = cut ? std::optional<CropWindow>(*cut) : std::nullopt;
       if (window) cropped = std::move(cover->grid);
       frame = std::move(cover->frame);
+    }
+  }
+  if (window && !frame) {
+    // A grid framed on the requested box (a latitude/longitude grid) is cut to the cells under
+    // that frame, as the derived lane cuts it: the frame's corners reach past the box, and the
+    // data reaches them where the grid does.
+    auto whole_frame =
+        build_projected_map_frame(whole.lat(), whole.lon(), batch.geometry.projection, request.bounds, aspect);
+    if (!whole_frame) return std::unexpected(std::move(whole_frame.error()));
+    auto under = projected_crop_window(whole.nx(), whole.ny(), whole_frame->x, whole_frame->y, whole_frame->extent,
+                                       kFrameCoverHalo);
+    if (!under) return std::unexpected(under.error().message());
+    if (const auto* cut = std::get_if<CropWindow>(&*under)) {
+      window = *cut;
+    } else {
+      window.reset();
+      frame = std::move(*whole_frame);
     }
   }
   if (window && !cropped) {

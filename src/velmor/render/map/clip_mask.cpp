@@ -12,10 +12,6 @@ namespace {
 
 constexpr Rgba mask_white = pack_rgba(255, 255, 255, 255);
 
-std::uint8_t alpha_at(const RgbaCanvas& c, std::uint32_t x, std::uint32_t y) {
-  return c.pixels[c.byte_offset(x, y) + 3];
-}
-
 std::optional<RgbaCanvas> coverage_mask(const RgbaCanvas& raster) {
   RgbaCanvas mask = spare_canvas(raster.width, raster.height);
   bool painted = false, transparent = false;
@@ -87,27 +83,12 @@ RgbaCanvas intersect(const RgbaCanvas& a, const RgbaCanvas& b) {
   return out;
 }
 
-// Sets to the background every frame pixel on the mask's extent whose mask
-// pixel is transparent, then outlines the mask when the style has a border.
-void clear_outside_mask(RgbaCanvas& canvas, const MapLayout& layout, const RgbaCanvas& mask,
-                        const MapRenderState& state, Rgba background) {
-  const std::uint64_t w = std::min<std::uint64_t>(layout.map_w, mask.width);
-  const std::uint64_t h = std::min<std::uint64_t>(layout.map_h, mask.height);
-  const std::uint64_t columns =
-      layout.map_x >= canvas.width ? 0 : std::min<std::uint64_t>(w, canvas.width - layout.map_x);
-  const std::uint8_t fill[4] = {red_of(background), green_of(background), blue_of(background), alpha_of(background)};
-  for (std::uint64_t fy = 0; fy < h; ++fy) {
-    const std::uint64_t cy = std::uint64_t(layout.map_y) + fy;
-    if (cy >= canvas.height) break;
-    const std::uint8_t* m = mask.pixels.data() + mask.byte_offset(0, std::uint32_t(fy));
-    std::uint8_t* row = canvas.pixels.data() + canvas.byte_offset(layout.map_x, std::uint32_t(cy));
-    for (std::uint64_t fx = 0; fx < columns; ++fx)
-      if (m[4 * fx + 3] == 0) std::copy_n(fill, 4, row + 4 * fx);
-  }
-  if (state.layout_style.draw_map_border) {
-    const auto origin = [](std::uint32_t v) { return std::int32_t(std::min<std::uint32_t>(v, INT32_MAX)); };
-    draw_mask_outline(canvas, origin(layout.map_x), origin(layout.map_y), mask, state.layout_style.map_border_color);
-  }
+// Outlines the mask when the style has a border: where the data stops short of the frame, the
+// style's border marks its edge.
+void outline_mask(RgbaCanvas& canvas, const MapLayout& layout, const RgbaCanvas& mask, const MapRenderState& state) {
+  if (!state.layout_style.draw_map_border) return;
+  const auto origin = [](std::uint32_t v) { return std::int32_t(std::min<std::uint32_t>(v, INT32_MAX)); };
+  draw_mask_outline(canvas, origin(layout.map_x), origin(layout.map_y), mask, state.layout_style.map_border_color);
 }
 
 // On the frame's rows, every canvas pixel outside the rectangle (moved onto
@@ -286,6 +267,7 @@ ClipMasks build_clip_masks(const RgbaCanvas& data_raster, const MapRenderState& 
     std::shared_ptr<const RgbaCanvas> rect =
         kept_rectangle_mask(data_raster.width, data_raster.height, *masks.domain_rect);
     masks.rect_mask = masks.coverage ? std::make_shared<const RgbaCanvas>(intersect(*rect, *masks.coverage)) : rect;
+    masks.rect_only = std::move(rect);
   }
   return masks;
 }
@@ -332,12 +314,11 @@ bool clip_mask_covers(const RgbaCanvas* mask, std::int64_t x0, std::int64_t y0, 
 
 void clear_outside_clip_mask(RgbaCanvas& canvas, const MapLayout& layout, const ClipMasks& masks,
                              std::optional<DomainRect> domain_rect, const MapRenderState& state, Rgba background) {
+  if (domain_rect && state.clip_to_domain_rect) clear_outside_rect(canvas, layout, *domain_rect, background);
   if (masks.clip_with_coverage()) {
-    clear_outside_mask(canvas, layout, *masks.rect_mask, state, background);
-  } else if (domain_rect) {
-    if (state.clip_to_domain_rect) clear_outside_rect(canvas, layout, *domain_rect, background);
-  } else if (masks.coverage) {
-    clear_outside_mask(canvas, layout, *masks.coverage, state, background);
+    outline_mask(canvas, layout, *masks.rect_mask, state);
+  } else if (!domain_rect && masks.coverage) {
+    outline_mask(canvas, layout, *masks.coverage, state);
   }
 }
 

@@ -34,6 +34,8 @@ struct ClipMasks {
   // The rectangle mask, intersected with the coverage mask when both exist. The rectangle's
   // alone is shared with the thread's keep, for its next map of the same frame and rectangle.
   std::shared_ptr<const RgbaCanvas> rect_mask;
+  // The rectangle mask alone, never cut to the coverage.
+  std::shared_ptr<const RgbaCanvas> rect_only;
 
   // The mask the overlays test against: the rectangle mask (intersected),
   // else the coverage mask, else none.
@@ -42,6 +44,10 @@ struct ClipMasks {
     if (coverage) return &*coverage;
     return nullptr;
   }
+  // The mask the basemap's lines test against: the rectangle alone. The basemap is geography
+  // and covers the whole frame whether the data reaches it or not, as on a grid framed on its
+  // own extent, so that every lane and product draws one domain's basemap alike.
+  const RgbaCanvas* geography() const { return rect_only.get(); }
   // The clip mask was made from both masks.
   bool clip_with_coverage() const { return coverage && rect_mask; }
 };
@@ -95,11 +101,10 @@ inline bool clip_mask_allows(const RgbaCanvas* mask, double fx, double fy) {
 // clearing leaves whole.
 bool clip_mask_covers(const RgbaCanvas* mask, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1);
 
-// The last step of the layer pass: repaints in the background colour the
-// frame pixels outside the combined mask (and outlines it in the style's
-// border colour when the style draws a map border); else, with a caller
-// rectangle, the pixels outside it when clip_to_domain_rect is set (and
-// nothing otherwise); else those outside a coverage mask, outlined.
+// The last step of the layer pass: with a caller rectangle, repaints in the
+// background colour the frame pixels outside it when clip_to_domain_rect is
+// set (and nothing otherwise). The coverage alone clears nothing: the data
+// layers already end at the data, and the basemap under and beyond it stays.
 void clear_outside_clip_mask(RgbaCanvas& canvas, const MapLayout& layout, const ClipMasks& masks,
                              std::optional<DomainRect> domain_rect, const MapRenderState& state, Rgba background);
 

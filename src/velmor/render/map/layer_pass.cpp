@@ -258,7 +258,7 @@ MapLayerTimings draw_map_layers(RgbaCanvas& canvas, FieldValues values, std::siz
   if (extent && !state.line_overlays.empty()) before_overlays.emplace(canvas, layout);
   if (extent) {
     t = Clock::now();
-    draw_linework(canvas, layout, *extent, state.line_overlays, state.layout_style, clip);
+    draw_linework(canvas, layout, *extent, state.line_overlays, state.layout_style, masks.geography());
     linework += elapsed_ms(t);
     t = Clock::now();
     draw_point_markers(canvas, layout, *extent, state.point_markers, clip);

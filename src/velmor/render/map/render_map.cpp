@@ -80,11 +80,10 @@ std::expected<RenderedMapPng, RenderError> render_map_png(const MapRenderRequest
 
   Clock::time_point t = Clock::now();
   const Rgba canvas_color = prepared.state.layout_style.canvas_color;
-  if (prepared.state.frame_mode) {
-    // The texts move with what they stand on.
-    const std::int64_t shift = center_content_horizontally_in_place(image.canvas, canvas_color);
-    for (TakenText& text : image.texts) text.box = {text.box.x0 + shift, text.box.y0, text.box.x1 + shift, text.box.y1};
-  }
+  // A framed map stays where its layout put it: centring it on its content would move the frame
+  // with what differs from product to product (the colour-bar labels' widths, the title's
+  // length), and one domain on one canvas size is one frame in every product and lane. The
+  // layout already gives the map and its bar column the same side margin left and right.
   if (trim_whitespace_enabled()) image.canvas = trim_vertical_whitespace(image.canvas, canvas_color);
   report_text_boxes(image.texts);
   const DurationMs post_ms = elapsed_ms(t);

@@ -343,7 +343,8 @@ std::expected<ProjectedMap, std::string> build_projected_map(std::span<const flo
   const ProjectedExtent polygon_rect = grown(out.extent, options.polygon_clip_pad);
   clip.max_jump = 0.3 * std::max({clip.lines.x_max - clip.lines.x_min, clip.lines.y_max - clip.lines.y_min, 1.0});
   // A crop that circles the globe cuts nothing, not even by latitude.
-  if (options.crop_bounds && longitude_span(*options.crop_bounds) < 359.0) clip.crop = options.crop_bounds;
+  if (options.basemap_inside_crop && options.crop_bounds && longitude_span(*options.crop_bounds) < 359.0)
+    clip.crop = options.crop_bounds;
 
   const std::uint8_t detail = std::min<std::uint8_t>(options.extent_class, 2);
   if (detail != 0 && renderer_env_switch("VELMOR_BASEMAP_GRATICULE").value_or(false))

@@ -29,6 +29,9 @@ struct ProjectedMapOptions {
   double line_clip_pad = 0.0;                   // frame growth within which basemap line points are kept
   std::uint8_t extent_class = 0;                // 0 regional, 1 wide, 2 global: detail and graticule
   BasemapStyle basemap_style = BasemapStyle::Filled;
+  // Whether the basemap keeps to the crop box too, or is drawn over the whole frame the box
+  // is fitted into (its corners and margins hold geography outside the box).
+  bool basemap_inside_crop = true;
 };
 
 // A grid's projected frame with the basemap and graticule drawn into it.
