@@ -142,7 +142,7 @@ std::expected<void, HandlerError> check_cache_writable(const std::filesystem::pa
   if (cause.empty()) return {};
   return std::unexpected(HandlerError::value(
       fmt::format("the cache folder {} cannot be written ({}): prepare-data keeps what it fetches there, so nothing "
-                  "was fetched. Choose a writable folder with --cache-dir",
+                  "was fetched. Choose a writable folder with --cache-dir (a request's `cache_dir`)",
                   core::utf8_lossy(cache_root.native()), cause)));
 }
 
@@ -269,20 +269,35 @@ std::string kept_nothing_text(std::string text) {
 // Why the bytes of `path` are not in the fetch cache: the loader's warning about it, without
 // the note that the bytes were used anyway (here they are not).
 std::string unstored_cause(const core::WarningCollector& warnings, const std::filesystem::path& path) {
+  // First the folder that could not be written and why, then the loader's own account.
+  const std::filesystem::path folder = core::unwritable_folder(path);
+  std::string cause = "cannot be written";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec))
+    cause = std::error_code(ENOTDIR, std::generic_category()).message();
+  else if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    cause = std::error_code(errno, std::generic_category()).message();
   const std::string needle = "could not store " + path.string() + ":";
   for (std::string text : warnings.texts()) {
     if (text.find(needle) == std::string::npos) continue;
     for (const std::string_view note : kUsedNotes)
       if (text.ends_with(note)) text.resize(text.size() - note.size());
-    return text;
+    if (cause == "cannot be written") {
+      // The folder can be written: the write itself failed (a full disk, a file-size limit).
+      const std::size_t colon = text.rfind(": ");
+      if (colon != std::string::npos) cause = text.substr(colon + 2);
+    }
+    return fmt::format("not kept: the cache folder {} cannot be written ({}): {}", folder.string(), cause, text);
   }
-  return "fetch cache: could not store " + path.string();
+  return fmt::format("not kept: the cache folder {} cannot be written ({}): fetch cache: could not store {}",
+                     folder.string(), cause, path.string());
 }
 
 // The one warning of a run without the cache.
 std::string unkept_text(std::uint64_t files, std::uint64_t bytes) {
   return fmt::format(
-      "prepare-data ran without the cache (--no-cache): the {} fetched {} ({} bytes) were not kept, so a later run "
+      "prepare-data ran without the cache (--no-cache, a request's `no_cache`): the {} fetched {} ({} bytes) were not "
+      "kept, so a later run "
       "fetches them again",
       files, files == 1 ? "file" : "files", bytes);
 }
@@ -313,8 +328,10 @@ PrepareFetchOutcome run_prepare_fetch_job(const PrepareFetchJob& job, const std:
   // Preparing means filling the cache: bytes fetched but not stored there are a failure. A
   // local archive's file is read in place, and answers as it is.
   std::error_code ec;
-  if (use_cache && !fetched->bytes_path.empty() && !std::filesystem::is_regular_file(fetched->bytes_path, ec))
+  if (use_cache && !fetched->bytes_path.empty() && !std::filesystem::is_regular_file(fetched->bytes_path, ec)) {
+    out.unkept = true;
     return failed(unstored_cause(warnings, fetched->bytes_path));
+  }
   out.bytes = fetched->bytes.size();
   out.cache_hit = fetched->fetch_cache_hit;
   out.prepared = JsonValue(Object{{"requested_product", p.requested_product},
@@ -431,7 +448,7 @@ HandlerResult run_prepare_model_data_request(const PrepareModelDataRequestJson& 
 
   // A cache that cannot be written fails each fetch of the run (preparing is filling it), and
   // is told once on standard error.
-  const core::WarningCollector cache_warnings(cache_root);
+  const core::WarningCollector cache_warnings(cache_root, core::WarningCollector::Scope::Fill);
   std::vector<PrepareFetchOutcome> outcomes;
   if (workers <= 1 || jobs.size() < 2) {
     outcomes = run_prepare_fetch_jobs_in_order(jobs, cache_root, use_cache);
@@ -444,8 +461,9 @@ HandlerResult run_prepare_model_data_request(const PrepareModelDataRequestJson& 
   }
 
   JsonValue::Array prepared;
-  std::uint64_t total_bytes = 0, cache_hits = 0;
+  std::uint64_t total_bytes = 0, cache_hits = 0, unkept = 0;
   for (PrepareFetchOutcome& o : outcomes) {
+    unkept += o.unkept ? 1 : 0;
     if (o.prepared) {
       prepared.push_back(std::move(*o.prepared));
       total_bytes += o.bytes;
@@ -463,7 +481,8 @@ HandlerResult run_prepare_model_data_request(const PrepareModelDataRequestJson& 
   const std::uint64_t elapsed = static_cast<std::uint64_t>(core::elapsed_ms(start));
   JsonValue report(Object{
       {"schema", "velmor.prepare_model_data.v1"},
-      {"ok", prepared_count > 0 || fatal == 0},
+      // Preparing is keeping: a run that could not keep an hour it fetched did not do its work.
+      {"ok", (prepared_count > 0 || fatal == 0) && unkept == 0},
       {"partial", prepared_count > 0 && fatal > 0},
       {"model", core::model_id_name(model)},
       {"date_yyyymmdd", settled->cycle.date_yyyymmdd},

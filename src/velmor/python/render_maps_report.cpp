@@ -347,7 +347,11 @@ JsonResult<JsonValue> windowed_lane_tree(const products::WindowedLaneReport& w, 
   timing.hours("wind_hours_loaded", f.wind_hours_loaded);
   Obj o;
   o.put("blockers", tree_list(w.failures, [](const products::WindowedProductFailure& b) {
-          return Obj().put("product", windowed_product_name(b.product)).put("reason", JsonValue(b.message)).take();
+          return Obj()
+              .put("product", windowed_product_name(b.product))
+              .put("reason", JsonValue(b.message))
+              .put("recipe_slug", JsonValue(products::windowed_product_slug(b.product)))
+              .take();
         }));
   return put_head(o, head)
       .put("model", python::model_id_name(head.report->model))
@@ -358,10 +362,13 @@ JsonResult<JsonValue> windowed_lane_tree(const products::WindowedLaneReport& w, 
                                        .put("strategy", JsonValue(p.description))
                                        .put("window_hours",
                                             p.window_hours ? JsonValue(std::uint64_t{*p.window_hours}) : JsonValue());
+                                   // Every map of a run carries its identity and the key it was asked by.
                                    return Obj()
+                                       .with(serialize_content_identity, ContentIdentity{p.bytes_len, p.sha256})
                                        .put("metadata", metadata.take())
                                        .path("output_path", p.output_path)
                                        .put("product", windowed_product_name(p.kind))
+                                       .put("recipe_slug", JsonValue(products::windowed_product_slug(p.kind)))
                                        .put("timing", Obj()
                                                           .ms("compute_ms", p.prepare_ms)
                                                           .ms("render_ms", p.render_ms)

@@ -120,8 +120,10 @@ std::optional<std::string> unreachable_host(std::string_view text) {
     if (!host.empty()) return std::string(host);
   }
   constexpr std::string_view kFailed = "HTTP request failed for ";
+  // A connection that was made and then got no answer in time reached its host: it is told as
+  // a time-out, not as a host out of reach.
   constexpr std::string_view kTransport[] = {"Failed to connect", "Couldn't connect", "Could not resolve",
-                                             "Connection refused", "timed out"};
+                                             "Connection refused", "Connection timed out"};
   const std::size_t at = text.find(kFailed);
   if (at == std::string_view::npos) return std::nullopt;
   if (std::none_of(std::begin(kTransport), std::end(kTransport),
@@ -194,6 +196,10 @@ SourceOutcome source_outcome(std::string source, std::string_view text) {
   if (auto host = unreachable_host(text)) {
     out.outcome = "unreachable";
     out.host = *host;
+    return out;
+  }
+  if (text.find("timed out") != std::string_view::npos) {
+    out.outcome = "timed out";
     return out;
   }
   constexpr std::string_view kStatus = "status code ";
