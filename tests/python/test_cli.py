@@ -131,7 +131,7 @@ FRESH = (datetime.datetime.now(datetime.timezone.utc).date() - datetime.timedelt
      "qpf_6h not drawn: 6-h QPF requires forecast hour >= 6; qpf_1h not drawn: 1-h QPF requires forecast hour >= 1 "
      "because HRRR APCP windows start at 0-1 h"),
     (["render-satellite", "--sequence-count", "0"], "invalid --sequence-count value '0': expected a whole number, 1 or more"),
-    (["render-lightning", "--height", "10001"], "invalid --height value '10001': expected a whole number from 0 to 10000"),
+    (["render-lightning", "--height", "10001"], "invalid --height value '10001': expected a whole number from 1 to 10000"),
     # Every value refused before any work exits 2 and says what is taken, or where to find it.
     (["render-maps", "--date", FRESH, "--cycle", "12", "--bounds", "-1000,-90,30,40"],
      "--bounds west -1000 is outside -180..360"),

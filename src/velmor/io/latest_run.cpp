@@ -244,23 +244,28 @@ std::expected<LatestRun, models::ModelsError> find_latest_run_with_products(
     return true;
   };
 
-  // The newest cycle that answered without the hour; a search that finds nothing asks once
-  // whether its first file is there, to tell a run without the hour from no run.
-  std::optional<std::pair<SourceId, core::CycleSpec>> first_without;
+  // The cycles of the newest date that answered without the hour, newest first; a search that
+  // finds nothing asks, from the newest, whether a run's first file is there, to tell a run
+  // without the hour from no run.
+  std::vector<std::pair<SourceId, core::CycleSpec>> without;
   const auto note_run_without = [&](SourceId s, const core::CycleSpec& cycle) {
-    if (!first_without && forecast_hour > 0 && !gone(s)) first_without.emplace(s, cycle);
+    if (forecast_hour > 0 && !gone(s) &&
+        (without.empty() || without.front().second.date_yyyymmdd == cycle.date_yyyymmdd))
+      without.emplace_back(s, cycle);
   };
   const auto run_without = [&]() -> std::optional<std::string> {
-    if (!first_without) return std::nullopt;
-    const auto& [s, cycle] = *first_without;
-    if (gone(s) || s == SourceId::AifsInference || s == SourceId::Earth2Archive) return std::nullopt;
-    auto candidates = models::resolve_source_urls({model, cycle, 0, wanted.front()});
-    if (!candidates) return std::nullopt;
-    for (const models::SourceCandidate& c : *candidates) {
-      if (c.source != s) continue;
-      if (auto status = probe_status(agent, c, tell_pause); status && *status)
-        return fmt::format("{:02}z run of {} on {}", cycle.hour_utc, cycle.date_yyyymmdd, core::source_id_slug(s));
-      return std::nullopt;
+    for (const auto& [s, cycle] : without) {
+      if (gone(s) || s == SourceId::AifsInference || s == SourceId::Earth2Archive) continue;
+      auto candidates = models::resolve_source_urls({model, cycle, 0, wanted.front()});
+      if (!candidates) continue;
+      for (const models::SourceCandidate& c : *candidates) {
+        if (c.source != s) continue;
+        auto status = probe_status(agent, c, tell_pause);
+        if (!status) return std::nullopt;
+        if (*status)
+          return fmt::format("{:02}z run of {} on {}", cycle.hour_utc, cycle.date_yyyymmdd, core::source_id_slug(s));
+        break;
+      }
     }
     return std::nullopt;
   };
