@@ -316,7 +316,7 @@ def test_preparing_into_a_cache_it_cannot_write_is_refused_before_any_fetch(worl
         velmor.prepare_model_data_json(json.dumps(request))
     assert str(info.value) == (f"the cache folder {blocked} cannot be written (Not a directory): prepare-data keeps "
                                "what it fetches there, so nothing was fetched. Choose a writable folder with "
-                               "--cache-dir")
+                               "--cache-dir (a request's `cache_dir`)")
     assert warning_lines(capfd.readouterr().err) == []
     assert json.loads(urllib.request.urlopen(stats).read())["counts"] == before
 
