@@ -259,6 +259,32 @@ def test_the_words_a_user_gets(world, tmp_path):
     assert f"on aws has f007; the {CYCLE:02}z run of {DATE} on aws is there without it" in lines[0]
 
 
+def test_a_python_caller_reads_what_the_command_line_tells(world, tmp_path):
+    """A hour the server lacks: every report's entry keeps its fixed text and, beside it, the
+    words the command line prints first; a request key spelt another way is named."""
+    set_faults(world, [])
+    lat, lon, _ = eccodes_point(world, 6)
+    told = f"hrrr {CYCLE}z run of {DATE} f007 not found (aws: HTTP 404)"
+    run = {"date_yyyymmdd": DATE, "cycle_utc": CYCLE, "source": "aws", "cache_dir": str(tmp_path / "cache")}
+    maps = json.loads(velmor.render_maps_json(json.dumps(
+        {**run, "forecast_hour": 7, "bounds": [lon - 1.0, lon + 1.0, lat - 0.6, lat + 0.6],
+         "products": ["2m_temperature_10m_winds"], "out_dir": str(tmp_path / "out")})))
+    [blocker] = maps["domains"][0]["direct"]["blockers"]
+    assert blocker["reason"].startswith("direct fetch failed for canonical family 'sfc' from Aws: ")
+    assert blocker["message"] == told
+    prepared = json.loads(velmor.prepare_model_data_json(json.dumps(
+        {**run, "forecast_hours": [7], "products": ["2m_temperature_10m_winds"]})))
+    assert [e["message"] for e in prepared["errors"]] == [told]
+    point = json.loads(velmor.sample_point_timeseries_json(json.dumps(
+        {**run, "forecast_hours": [6, 7], "lat": lat, "lng": lon, "lon": lon, "variables": ["temperature_2m_c"]})))
+    assert [b.get("message") for b in point["blockers"]] == [told]
+    assert "unknown request key `lng` ignored (did you mean `lon`?)" in point["warnings"]
+    code, _, lines = run_velmor(["sample-point-timeseries", "--date", DATE, "--cycle", str(CYCLE), "--source", "aws",
+                                 "--forecast-hours", "6,7", "--lat", repr(lat), "--lon", repr(lon),
+                                 "--variable", "temperature_2m_c"], tmp_path)
+    assert (code, lines) == (0, [f"velmor: f007 has no values: {told}"])
+
+
 def test_a_windowed_map_carries_its_identity_and_a_request_read_from_standard_input(world, tmp_path):
     set_faults(world, [])
     lat, lon, _ = eccodes_point(world, 6)

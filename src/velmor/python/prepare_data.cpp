@@ -31,6 +31,7 @@
 #include "velmor/models/urls.hpp"
 #include "velmor/products/derived/catalogue.hpp"
 #include "velmor/products/direct/recipe_resolution.hpp"
+#include "velmor/python/cli/run_outcome.hpp"
 #include "velmor/python/handlers.hpp"
 #include "velmor/python/map_products.hpp"
 #include "velmor/python/request_areas.hpp"
@@ -460,6 +461,20 @@ HandlerResult run_prepare_model_data_request(const PrepareModelDataRequestJson& 
     outcomes = std::move(*ran);
   }
 
+  // Each error beside its fixed text in the reader's words, as the command line tells it.
+  const auto with_message = [&](JsonValue entry) {
+    const JsonValue* error = entry.find("error");
+    const JsonValue* hour = entry.find("forecast_hour");
+    if (error == nullptr || !error->is_string()) return entry;
+    JsonValue where = JsonValue::object();
+    where.set("model", JsonValue(std::string(core::model_id_slug(model))));
+    where.set("date_yyyymmdd", JsonValue(settled->cycle.date_yyyymmdd));
+    where.set("cycle_utc", JsonValue(std::uint64_t{settled->cycle.hour_utc}));
+    if (settled->source) where.set("source", JsonValue(std::string(core::source_id_slug(*settled->source))));
+    if (hour != nullptr) where.set("forecast_hour", *hour);
+    if (auto words = cli::cause_in_user_words(error->as_string(), where)) entry.set("message", JsonValue(*words));
+    return entry;
+  };
   JsonValue::Array prepared;
   std::uint64_t total_bytes = 0, cache_hits = 0, unkept = 0;
   for (PrepareFetchOutcome& o : outcomes) {
@@ -469,7 +484,7 @@ HandlerResult run_prepare_model_data_request(const PrepareModelDataRequestJson& 
       total_bytes += o.bytes;
       cache_hits += o.cache_hit ? 1 : 0;
     } else if (o.error) {
-      errors.push_back(std::move(*o.error));
+      errors.push_back(with_message(std::move(*o.error)));
     }
   }
   const std::uint64_t prepared_count = prepared.size(), error_count = errors.size();

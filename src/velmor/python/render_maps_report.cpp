@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "velmor/core/ids_json.hpp"
+#include "velmor/python/cli/run_outcome.hpp"
 #include "velmor/python/report_tree.hpp"
 #include "velmor/python/reports.hpp"
 
@@ -129,11 +130,32 @@ JsonResult<JsonValue> direct_recipe_tree(const products::RenderedDirectRecipe& r
       .take();
 }
 
+// The run a lane's blockers concern, for their words in the reader's terms.
+JsonValue lane_run(core::ModelId model, std::string_view date, std::uint64_t cycle, std::uint64_t hour,
+                   const JsonValue& source) {
+  JsonValue run = JsonValue::object();
+  run.set("model", JsonValue(std::string(core::model_id_slug(model))));
+  run.set("date_yyyymmdd", JsonValue(std::string(date)));
+  run.set("cycle_utc", JsonValue(cycle));
+  run.set("forecast_hour", JsonValue(hour));
+  run.set("source", source);
+  return run;
+}
+
+// A blocker's fixed reason, and beside it what happened in the reader's words where those
+// differ (a failed fetch told as the run, the hour and what each source answered).
+Obj blocker_entry(std::string_view reason, const JsonValue& run) {
+  Obj o;
+  if (auto words = cli::cause_in_user_words(reason, run)) o.put("message", JsonValue(std::move(*words)));
+  return std::move(o.put("reason", JsonValue(std::string(reason))));
+}
+
 JsonResult<JsonValue> direct_lane_tree(const products::DirectLaneReport& d, const products::DomainSpec& domain) {
   Obj o;
   if (!d.blockers.empty()) {
-    o.put("blockers", tree_list(d.blockers, [](const products::DirectRecipeBlocker& b) {
-            return Obj().put("reason", JsonValue(b.reason)).put("recipe_slug", JsonValue(b.recipe_slug)).take();
+    const JsonValue run = lane_run(d.model, d.date_yyyymmdd, d.cycle_hour, d.forecast_hour, source_or_null(d.source));
+    o.put("blockers", tree_list(d.blockers, [&](const products::DirectRecipeBlocker& b) {
+            return blocker_entry(b.reason, run).put("recipe_slug", JsonValue(b.recipe_slug)).take();
           }));
   }
   return o.put("cycle_utc", JsonValue(d.cycle_hour))
@@ -346,10 +368,11 @@ JsonResult<JsonValue> windowed_lane_tree(const products::WindowedLaneReport& w, 
   }
   timing.hours("wind_hours_loaded", f.wind_hours_loaded);
   Obj o;
-  o.put("blockers", tree_list(w.failures, [](const products::WindowedProductFailure& b) {
-          return Obj()
+  const JsonValue run = lane_run(head.report->model, head.report->date_yyyymmdd, head.report->cycle_utc,
+                                 head.report->forecast_hour, python::source_id_name(head.report->source));
+  o.put("blockers", tree_list(w.failures, [&](const products::WindowedProductFailure& b) {
+          return blocker_entry(b.message, run)
               .put("product", windowed_product_name(b.product))
-              .put("reason", JsonValue(b.message))
               .put("recipe_slug", JsonValue(products::windowed_product_slug(b.product)))
               .take();
         }));

@@ -402,6 +402,7 @@ void write_point_blockers_field(JsonWriter& w, const std::vector<PointBlocker>& 
     w.member("forecast_hour", b.forecast_hour);
     w.member("variable", b.variable);
     w.member("reason", b.reason);
+    if (b.message) w.member("message", *b.message);
   });
 }
 

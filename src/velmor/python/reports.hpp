@@ -283,6 +283,8 @@ struct PointBlocker {
   std::optional<std::uint16_t> forecast_hour;
   std::optional<std::string> variable;
   std::string reason;
+  // What happened in the reader's words, where they differ from the reason.
+  std::optional<std::string> message;
 };
 
 // "timing" of the lightning report.

@@ -441,6 +441,14 @@ std::string hour_ranges_text(const std::vector<std::uint64_t>& hours) {
 
 }  // namespace
 
+std::optional<std::string> cause_in_user_words(std::string_view cause, const core::JsonValue& run) {
+  if (cause.empty()) return std::nullopt;
+  const Cause c{std::string(cause), nullptr, &run};
+  std::string words = told_short(c, run);
+  if (words == cause) return std::nullopt;
+  return words;
+}
+
 std::optional<std::string> network_failure_text(std::string_view message) {
   // The newest-run search names what it tried and what it could not reach already.
   if (message.starts_with("no working source found")) return std::nullopt;
