@@ -208,7 +208,12 @@ def test_stated_defaults_ranges_and_kinds_are_what_the_commands_take(world, tmp_
     end = schema["sample_point_timeseries_request_schema"]["forecast_hour_end"] \
         if isinstance(schema["sample_point_timeseries_request_schema"], dict) else None
     text = json.dumps(schema)
-    assert "the run's last forecast hour when the run ends sooner" in text, end
+    assert "the run's last forecast hour when the run ends sooner (f018 for an HRRR cycle other than" in text, end
+    # What the document says is what the series does: a 13z run's hours end at f018.
+    report = json.loads(velmor.sample_point_timeseries_json(json.dumps(
+        {"date_yyyymmdd": DATE, "cycle_utc": 13, "source": "aws", "lat": 21.7, "lon": -122.2, "no_cache": True,
+         "variables": ["temperature_2m_c"]})))
+    assert [h["forecast_hour"] for h in report["hours"]] == list(range(19))
     # Each kind the document and the usages offer holds domains, and the count is theirs.
     kinds = schema["domains"]["kinds"]
     counts = [json.loads(velmor.list_domains_json(kind=k))["count"] for k in kinds]
@@ -224,9 +229,11 @@ def test_stated_defaults_ranges_and_kinds_are_what_the_commands_take(world, tmp_
     for words, first in cases:
         code, _, lines = run_velmor(words, tmp_path)
         assert (code, lines[0]) == (2, "velmor: " + first)
-    for key, value, words in [("output_width", -5, "a whole number of pixels, 1 or more"),
-                              ("forecast_hour", 70000, "a forecast hour the hrrr runs publish, from 0 to 48")]:
-        given = json.dumps({"date_yyyymmdd": DATE, key: value})
+    for key, value, words, extra in [
+            ("output_width", -5, "a whole number of pixels, 1 or more", {}),
+            ("forecast_hour", 70000, "a forecast hour the hrrr runs publish, from 0 to 48", {}),
+            ("forecast_hour", 70000, "a forecast hour the hrrr 13z run publishes, from 0 to 18", {"cycle_utc": 13})]:
+        given = json.dumps({"date_yyyymmdd": DATE, **extra, key: value})
         (tmp_path / "r.json").write_text(given)
         code, _, lines = run_velmor(["render-maps", "--request", "r.json"], tmp_path)
         assert code == 2 and f"expected {words}" in lines[0], lines

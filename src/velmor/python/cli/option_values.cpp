@@ -394,11 +394,22 @@ std::optional<std::string> key_range_words(std::string_view text, std::string_vi
   constexpr std::string_view kHours[] = {"forecast_hour", "forecast_hours", "forecast_hour_start", "forecast_hour_end"};
   if (std::find(std::begin(kHours), std::end(kHours), key) == std::end(kHours)) return std::nullopt;
   core::ModelId model = core::ModelId::Hrrr;
-  if (auto value = core::JsonValue::parse(text); value && value->is_object())
+  std::optional<std::uint8_t> cycle;
+  if (auto value = core::JsonValue::parse(text); value && value->is_object()) {
     if (const core::JsonValue* m = value->find("model"); m != nullptr && m->is_string())
       if (auto id = core::parse_model_id(m->as_string())) model = *id;
+    if (const core::JsonValue* c = value->find("cycle_utc"); c != nullptr && c->is_number())
+      if (auto hour = c->to_u64(); hour && *hour <= 23) cycle = static_cast<std::uint8_t>(*hour);
+  }
+  const models::ModelRegistryRecord& record = models::model_registry_record(model);
+  if (cycle &&
+      std::find(record.cycle_hours_utc.begin(), record.cycle_hours_utc.end(), *cycle) != record.cycle_hours_utc.end()) {
+    if (const auto hours = models::model_forecast_hours(model, *cycle); !hours.empty())
+      return fmt::format("a forecast hour the {} {:02}z run publishes, from 0 to {}", core::model_id_slug(model),
+                         *cycle, hours.back());
+  }
   std::uint16_t last = 0;
-  for (std::uint8_t c : models::model_registry_record(model).cycle_hours_utc)
+  for (std::uint8_t c : record.cycle_hours_utc)
     if (const auto hours = models::model_forecast_hours(model, c); !hours.empty()) last = std::max(last, hours.back());
   return fmt::format("a forecast hour the {} runs publish, from 0 to {}", core::model_id_slug(model), last);
 }
