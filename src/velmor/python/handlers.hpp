@@ -78,7 +78,13 @@ std::expected<Record, HandlerError> read_request_record(core::JsonResult<Record>
     std::string message = "Invalid " + std::string(command) + " request: " + parsed.error().message();
     // Then what is wrong in the request's own words, as the command line tells a request file.
     std::string hint = request_reading_hint(text, parsed.error());
-    if (hint.empty() && !text.empty()) hint = cli::request_json_error_text(text, parsed.error());
+    if (hint.empty() && !text.empty()) {
+      hint = cli::request_json_error_text(text, parsed.error());
+      // The position is the reader's already.
+      if (const std::size_t at = hint.rfind(", at line ");
+          at != std::string::npos && parsed.error().message().find(hint.substr(at + 2)) != std::string::npos)
+        hint.resize(at);
+    }
     if (!hint.empty() && hint != parsed.error().message()) message += " (" + hint + ")";
     return std::unexpected(HandlerError::value(std::move(message)));
   }
