@@ -21,6 +21,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 import model_world  # noqa: E402
 
 DATE, CYCLE = "20240310", 12
+# Files with run totals beside the buckets.
+TOTALS = "20240311"
 HOURS = [0, 1, 2, 3, 4, 5, 6]
 SERVED = f"aws-hrrr/hrrr.{DATE}/conus/hrrr.t{CYCLE}z.wrfsfcf{{:02}}.grib2"
 # A stored point of the world's grid (row, column in the file's order).
@@ -31,7 +33,15 @@ POINT = (15, 24)
 def world(tmp_path_factory):
     """Buckets only: no file has a run total, each hour from 1 its own last-hour bucket."""
     root = tmp_path_factory.mktemp("fetch_outcomes")
-    model_world.write_world(root / "served", [f"hrrr:{DATE}:{CYCLE}:{','.join(map(str, HOURS))}:aws:sfconly:windowed:nototal"])
+    hours = ",".join(map(str, HOURS))
+    model_world.write_world(root / "served", [f"hrrr:{DATE}:{CYCLE}:{hours}:aws:sfconly:windowed:nototal",
+                                              f"hrrr:{TOTALS}:{CYCLE}:{hours}:aws:sfconly:windowed"])
+    # A run with run totals whose f006 file lacks its last hour's bucket.
+    grid = model_world.grids()["hrrr"]
+    [(_, _, rows)] = [f for f in model_world.files_of("hrrr", TOTALS, CYCLE, 6, windowed=True, grid=grid)
+                      if "wrfsfc" in f[1]]
+    rows = [r for r in rows if not (r[0] == "APCP" and r[9]["length"] == 1)]
+    model_world.write_file(root / "served", SERVED.format(6).replace(DATE, TOTALS), grid, rows, TOTALS, CYCLE, 6, True)
     faults = root / "faults.json"
     faults.write_text("[]")
     port_file = root / "port"
@@ -154,10 +164,51 @@ def test_hours_not_asked_are_read_only_for_the_bucket_they_give(world, tmp_path)
     assert store["loaded_forecast_hours"] == asked
     assert {b["forecast_hour"] for b in store.get("blockers", [])} <= set(asked)
     check_fetches(world, asked)
+    # Precipitation alone: the analysis hour has rained nothing, and that is no fault.
+    precip = json.loads(velmor.warm_point_timeseries_store_json(json.dumps(
+        {**request, "variables": ["precip_accum_mm", "precip_hourly_mm"],
+         "bounds": [lon - 0.2, lon + 0.2, lat - 0.2, lat + 0.2]})))
+    assert precip["loaded_forecast_hours"] == asked and "blockers" not in precip
     # Hourly amounts alone: their buckets are in the asked files, and nothing else is read.
     set_faults(world, [])
     velmor.sample_point_timeseries_json(json.dumps({**request, "variables": ["precip_hourly_mm", "temperature_2m_c"]}))
     assert {p for p, _ in served_log(world) if not p.endswith(".idx")} == {"/files/" + SERVED.format(h) for h in asked}
+
+
+def eccodes_total(world, date, hour):
+    """ecCodes' 0-N h APCP at the point."""
+    with open(world["root"] / "served" / SERVED.format(hour).replace(DATE, date), "rb") as f:
+        while (h := ec.codes_grib_new_from_file(f)) is not None:
+            try:
+                if ec.codes_get(h, "shortName") == "tp" and ec.codes_get(h, "lengthOfTimeRange") == hour:
+                    return float(ec.codes_get_values(h)[POINT[0] * ec.codes_get(h, "Nx") + POINT[1]])
+            finally:
+                ec.codes_release(h)
+    raise AssertionError("no run total")
+
+
+def test_an_hour_whose_file_lacks_its_bucket_reads_the_hour_before_for_its_total_alone(world, tmp_path):
+    """f006 has its 0-6 h total and no 5-6 h bucket: its hourly amount is the difference of the
+    two totals, f005 read for its APCP messages alone, in the series and the store alike."""
+    lat, lon, _ = eccodes_point(world, 6)
+    want = eccodes_total(world, TOTALS, 6) - eccodes_total(world, TOTALS, 5)
+    request = {"model": "hrrr", "source": "aws", "cycle_utc": CYCLE, "date_yyyymmdd": TOTALS, "forecast_hours": [6],
+               "variables": ["precip_hourly_mm", "temperature_2m_c"], "no_cache": True}
+    for call in ("point", "store"):
+        set_faults(world, [])
+        if call == "point":
+            report = json.loads(velmor.sample_point_timeseries_json(json.dumps({**request, "lat": lat, "lon": lon})))
+        else:
+            store = json.loads(velmor.warm_point_timeseries_store_json(json.dumps(
+                {**request, "bounds": [lon - 0.2, lon + 0.2, lat - 0.2, lat + 0.2]})))
+            assert store["loaded_forecast_hours"] == [6] and "blockers" not in store
+            report = json.loads(velmor.sample_point_timeseries_store_json(json.dumps(
+                {"store_id": store["store_id"], "lat": lat, "lon": lon, "forecast_hours": [6]})))
+        assert report["hours"][0]["values"]["precip_hourly_mm"] == pytest.approx(want, abs=2e-3), call
+        five = [r for p, r in served_log(world) if p.endswith(SERVED.format(5).replace(DATE, TOTALS))]
+        idx = (world["root"] / "served" / (SERVED.format(5).replace(DATE, TOTALS) + ".idx")).read_text().splitlines()
+        first_apcp = min(int(l.split(":")[1]) for l in idx if ":APCP:surface:" in l)
+        assert five and all(r.startswith(f"bytes={first_apcp}-") for r in five), (call, five)
 
 
 def check_fetches(world, asked):
