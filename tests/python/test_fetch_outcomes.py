@@ -238,9 +238,11 @@ def test_prepare_data_that_could_not_keep_an_hour_is_not_ok(world, tmp_path):
     assert (code, report["ok"], report["partial"], report["fatal_error_count"]) == (0, False, True, 2)
     assert not any("--no-cache" in l for l in lines)
     for e in report["errors"]:
-        assert e["error"].startswith(f"not kept: the cache folder {kept.parent / ('f%03d' % e['forecast_hour'])}"
-                                     " cannot be written (Not a directory)") or \
-            e["error"].startswith(f"not kept: the cache folder {kept.parent} cannot be written")
+        folder = kept.parent / ("f%03d" % e["forecast_hour"])
+        assert e["error"].startswith(f"not kept: the cache folder {folder} cannot be made: a file stands in its "
+                                     "place: fetch cache: could not store "), e["error"]
+    assert lines[0] == (f"velmor: warning: the cache folder {kept.parent / 'f001'} cannot be made: a file stands in "
+                        "its place; what was fetched into it was not kept")
 
     def limited():
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)

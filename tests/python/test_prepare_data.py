@@ -173,8 +173,8 @@ def test_a_file_the_cache_could_not_keep_is_a_failure(world, tmp_path):
     assert (report["ok"], report["prepared_count"], report["fatal_error_count"]) == (False, 0, 1)
     [error] = report["errors"]
     assert error["stage"] == "fetch"
-    assert error["error"].startswith(f"not kept: the cache folder {cache} cannot be written (Not a directory"), \
-        error["error"]
+    assert error["error"].startswith(f"not kept: the cache folder {cache / 'hrrr'} cannot be made: a file stands "
+                                     "in its place"), error["error"]
     assert f"fetch cache: could not store {cache}/" in error["error"]
     # Nothing it fetched is used: no text says so.
     assert "are used" not in json.dumps(report)

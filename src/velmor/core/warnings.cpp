@@ -84,16 +84,22 @@ std::string cache_write_summary(const fs::path& cache_root, std::string_view cau
 }
 
 fs::path unwritable_folder(const fs::path& path) {
-  // The entry's folder, or the nearest one above it that is there: the one the entry could not
-  // be made in.
+  // The entry's folder, or the nearest path above it that is there: the folder the entry could
+  // not be made in, or a file that stands where a folder would be made.
   std::error_code ec;
   fs::path at = path.parent_path();
-  while (!at.empty() && !fs::is_directory(at, ec) && at.has_parent_path() && at.parent_path() != at)
+  while (!at.empty() && !fs::exists(fs::symlink_status(at, ec)) && at.has_parent_path() && at.parent_path() != at)
     at = at.parent_path();
   return at.empty() ? path : at;
 }
 
 std::string cache_fill_summary(const fs::path& folder, std::string_view cause) {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(folder, ec)) && !fs::is_directory(folder, ec))
+    return fmt::format(
+        "the cache folder {} cannot be made: a file stands in its place; what was fetched into it was "
+        "not kept",
+        folder.string());
   return fmt::format("the cache folder {} cannot be written ({}): what was fetched into it was not kept",
                      folder.string(), cause);
 }

@@ -85,7 +85,9 @@ std::expected<Record, HandlerError> read_request_record(core::JsonResult<Record>
           at != std::string::npos && parsed.error().message().find(hint.substr(at + 2)) != std::string::npos)
         hint.resize(at);
     }
-    if (!hint.empty() && hint != parsed.error().message()) message += " (" + hint + ")";
+    // A reader's message that is already in the request's words (a date-time's own fault) is
+    // not said twice.
+    if (!hint.empty() && !hint.starts_with(parsed.error().message())) message += " (" + hint + ")";
     return std::unexpected(HandlerError::value(std::move(message)));
   }
   return std::move(*parsed);

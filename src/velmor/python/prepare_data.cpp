@@ -270,28 +270,31 @@ std::string kept_nothing_text(std::string text) {
 // Why the bytes of `path` are not in the fetch cache: the loader's warning about it, without
 // the note that the bytes were used anyway (here they are not).
 std::string unstored_cause(const core::WarningCollector& warnings, const std::filesystem::path& path) {
-  // First the folder that could not be written and why, then the loader's own account.
+  // First the folder that could not be made or written and why, then the loader's own account.
   const std::filesystem::path folder = core::unwritable_folder(path);
-  std::string cause = "cannot be written";
   std::error_code ec;
-  if (!std::filesystem::is_directory(folder, ec))
-    cause = std::error_code(ENOTDIR, std::generic_category()).message();
-  else if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+  const bool in_place = !std::filesystem::is_directory(folder, ec);
+  std::string cause;
+  if (!in_place && ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
     cause = std::error_code(errno, std::generic_category()).message();
+  std::string account = "fetch cache: could not store " + path.string();
   const std::string needle = "could not store " + path.string() + ":";
   for (std::string text : warnings.texts()) {
     if (text.find(needle) == std::string::npos) continue;
     for (const std::string_view note : kUsedNotes)
       if (text.ends_with(note)) text.resize(text.size() - note.size());
-    if (cause == "cannot be written") {
-      // The folder can be written: the write itself failed (a full disk, a file-size limit).
-      const std::size_t colon = text.rfind(": ");
-      if (colon != std::string::npos) cause = text.substr(colon + 2);
-    }
-    return fmt::format("not kept: the cache folder {} cannot be written ({}): {}", folder.string(), cause, text);
+    account = std::move(text);
+    break;
   }
-  return fmt::format("not kept: the cache folder {} cannot be written ({}): fetch cache: could not store {}",
-                     folder.string(), cause, path.string());
+  if (in_place)
+    return fmt::format("not kept: the cache folder {} cannot be made: a file stands in its place: {}", folder.string(),
+                       account);
+  // The folder can be written: the write itself failed (a full disk, a file-size limit).
+  if (cause.empty()) {
+    const std::size_t colon = account.rfind(": ");
+    cause = colon != std::string::npos ? account.substr(colon + 2) : std::string("the write failed");
+  }
+  return fmt::format("not kept: the cache folder {} cannot be written ({}): {}", folder.string(), cause, account);
 }
 
 // The one warning of a run without the cache.
