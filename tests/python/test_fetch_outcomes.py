@@ -328,10 +328,12 @@ def test_a_python_caller_reads_what_the_command_line_tells(world, tmp_path):
     run = {"date_yyyymmdd": DATE, "cycle_utc": CYCLE, "source": "aws", "cache_dir": str(tmp_path / "cache")}
     maps = json.loads(velmor.render_maps_json(json.dumps(
         {**run, "forecast_hour": 7, "bounds": [lon - 1.0, lon + 1.0, lat - 0.6, lat + 0.6],
-         "products": ["2m_temperature_10m_winds"], "out_dir": str(tmp_path / "out")})))
+         "products": ["2m_temperature_10m_winds", "sbcape"], "out_dir": str(tmp_path / "out")})))
     [blocker] = maps["domains"][0]["direct"]["blockers"]
     assert blocker["reason"].startswith("direct fetch failed for canonical family 'sfc' from Aws: ")
     assert blocker["message"] == told
+    [blocker] = maps["domains"][0]["derived"]["blockers"]
+    assert (blocker["recipe_slug"], blocker["message"]) == ("sbcape", told)
     prepared = json.loads(velmor.prepare_model_data_json(json.dumps(
         {**run, "forecast_hours": [7], "products": ["2m_temperature_10m_winds"]})))
     assert [e["message"] for e in prepared["errors"]] == [told]

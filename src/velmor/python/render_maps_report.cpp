@@ -267,8 +267,11 @@ RenderedRecipeEntry rendered_recipe_of(const products::RenderedRecipe& r) {
 JsonResult<JsonValue> serialize_derived_lane(const products::DerivedBatchReport& d) {
   Obj o;
   if (!d.blockers.empty()) {
+    const JsonValue run =
+        lane_run(d.model, d.date_yyyymmdd, d.cycle_utc, d.forecast_hour, python::source_id_name(d.source));
     std::vector<RecipeBlockerEntry> blockers;
-    for (const products::RecipeBlocker& b : d.blockers) blockers.push_back({b.recipe_slug, b.route, b.reason});
+    for (const products::RecipeBlocker& b : d.blockers)
+      blockers.push_back({b.recipe_slug, b.route, b.reason, cli::cause_in_user_words(b.reason, run)});
     o.with(serialize_recipe_blocker, blockers);
   }
   if (!d.native_thermo_artifacts.empty()) {

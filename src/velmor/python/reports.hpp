@@ -102,6 +102,8 @@ struct RecipeBlockerEntry {
   std::string recipe_slug;
   SourceRoute source_route = SourceRoute::CanonicalDerived;
   std::string reason;
+  // What happened in the reader's words, where they differ from the reason.
+  std::optional<std::string> message;
 };
 
 // A recipe answered from native-level thermodynamic fields.
