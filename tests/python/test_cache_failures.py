@@ -83,7 +83,8 @@ def warning_lines(stderr):
 def cache_summary(cache, cause):
     """The one line a run whose cache cannot be written prints, however many entries it lost."""
     return (f"the cache folder {cache} cannot be written ({cause}): nothing fetched is kept in it. Choose a "
-            "writable folder with --cache-dir, or run without the cache with --no-cache")
+            "writable folder with --cache-dir (a request's `cache_dir`), or run without the cache with --no-cache "
+            "(`no_cache`: true)")
 
 
 def test_entry_folders_blocked_by_files_cost_the_entries_not_the_maps(clean_run, tmp_path, capfd):
@@ -315,7 +316,7 @@ def test_preparing_into_a_cache_it_cannot_write_is_refused_before_any_fetch(worl
         velmor.prepare_model_data_json(json.dumps(request))
     assert str(info.value) == (f"the cache folder {blocked} cannot be written (Not a directory): prepare-data keeps "
                                "what it fetches there, so nothing was fetched. Choose a writable folder with "
-                               "--cache-dir")
+                               "--cache-dir (a request's `cache_dir`)")
     assert warning_lines(capfd.readouterr().err) == []
     assert json.loads(urllib.request.urlopen(stats).read())["counts"] == before
 
@@ -338,7 +339,7 @@ def test_preparing_into_a_read_only_cache_root_is_refused_before_any_fetch(world
         assert done.returncode == 1 and done.stdout == ""
         assert done.stderr.splitlines()[-1] == (
             f"ValueError: the cache folder {cache} cannot be written (Permission denied): prepare-data keeps what it "
-            "fetches there, so nothing was fetched. Choose a writable folder with --cache-dir")
+            "fetches there, so nothing was fetched. Choose a writable folder with --cache-dir (a request's `cache_dir`)")
         assert json.loads(urllib.request.urlopen(stats).read())["counts"] == before
         assert list(cache.iterdir()) == []
     finally:

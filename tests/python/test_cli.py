@@ -100,7 +100,7 @@ FRESH = (datetime.datetime.now(datetime.timezone.utc).date() - datetime.timedelt
     (["satellite", "--bogus"], "unknown render-satellite option '--bogus'"),
     (["render-maps", "--request-json", "{"], None),
     # Every numeric option is told what it expects in the same words.
-    (["render-maps", "--width", "1e3"], "invalid --width value '1e3': expected a whole number, 0 or more"),
+    (["render-maps", "--width", "1e3"], "invalid --width value '1e3': expected a whole number from 1 to 10000"),
     (["render-maps", "--member", "256", "--member", "65536"],
      "invalid --member value '65536': expected a whole number from 0 to 65535"),
     (["sample-point-timeseries", "--lat", "north"], "invalid --lat value 'north': expected a number"),
@@ -131,7 +131,7 @@ FRESH = (datetime.datetime.now(datetime.timezone.utc).date() - datetime.timedelt
      "qpf_6h not drawn: 6-h QPF requires forecast hour >= 6; qpf_1h not drawn: 1-h QPF requires forecast hour >= 1 "
      "because HRRR APCP windows start at 0-1 h"),
     (["render-satellite", "--sequence-count", "0"], "invalid --sequence-count value '0': expected a whole number, 1 or more"),
-    (["render-lightning", "--height", "10001"], "invalid --height value '10001': expected a whole number from 0 to 10000"),
+    (["render-lightning", "--height", "10001"], "invalid --height value '10001': expected a whole number from 1 to 10000"),
     # Every value refused before any work exits 2 and says what is taken, or where to find it.
     (["render-maps", "--date", FRESH, "--cycle", "12", "--bounds", "-1000,-90,30,40"],
      "--bounds west -1000 is outside -180..360"),
@@ -197,7 +197,7 @@ def test_request_file_errors_in_the_authors_words(tmp_path):
     cases = [
         (b"", "the request is empty; a request is a JSON object such as {\"date_yyyymmdd\": \"20240301\"}"),
         (b'{"date": "20240301", "forecast_hour": -1}',
-         "key `forecast_hour` holds the number -1; expected a whole number from 0 to 65535, at line 1 column 40"),
+         "key `forecast_hour` holds the number -1; expected a forecast hour the hrrr runs publish, from 0 to 48, at line 1 column 40"),
         (b'{"date": "20240301", "cycle": 12,}', "a comma stands before the end of a list or object, at line 1 column 34"),
     ]
     for text, words in cases:
@@ -254,7 +254,7 @@ def deep_member_text(levels):
 # skipped, and the bad value after it named.
 def test_a_deeply_nested_member_is_refused_with_its_key_in_bounded_memory(tmp_path):
     cases = [(2_000_000, "lists or objects are nested too deeply, at line 1 column 135 (in key `zzz`)"),
-             (126, 'key `width` holds the text "bad"; expected a whole number from 0 to 4294967295, '
+             (126, 'key `width` holds the text "bad"; expected a whole number of pixels, 1 or more, '
                    "at line 1 column 276")]
     for levels, message in cases:
         path = tmp_path / f"deep_{levels}.json"

@@ -41,7 +41,7 @@ def test_latest_run_falls_back_to_the_previous_day(world):
 
 @pytest.mark.parametrize("args, message", [
     (("hrrr", "20240301", "google", 5), "no working source found for model 'hrrr' while probing latest availability"
-                                        ": no run of 20240301 or 20240229 on google"),
+                                        ": no run of 20240301 or 20240229 on google has f005"),
     # Not one of the model's sources: nothing is tried.
     (("nam", "20240301", "google"), "no working source found for model 'nam' while probing latest availability"),
 ])

@@ -197,7 +197,8 @@ def test_refusals(world, call, request_json, kind, message):
           "point": velmor.sample_point_timeseries_json}[call]
     with pytest.raises(kind) as info:
         fn(request_json)
-    assert str(info.value) == message
+    # The reader's words first, then what is wrong in the request's own words.
+    assert str(info.value) == message or str(info.value).startswith(message + " ("), str(info.value)
 
 
 def test_the_interpreter_lock_is_released_for_loading_only(world, tmp_path, monkeypatch):

@@ -173,7 +173,9 @@ def test_a_file_the_cache_could_not_keep_is_a_failure(world, tmp_path):
     assert (report["ok"], report["prepared_count"], report["fatal_error_count"]) == (False, 0, 1)
     [error] = report["errors"]
     assert error["stage"] == "fetch"
-    assert error["error"].startswith(f"fetch cache: could not store {cache}/"), error["error"]
+    assert error["error"].startswith(f"not kept: the cache folder {cache / 'hrrr'} cannot be made: a file stands "
+                                     "in its place"), error["error"]
+    assert f"fetch cache: could not store {cache}/" in error["error"]
     # Nothing it fetched is used: no text says so.
     assert "are used" not in json.dumps(report)
     assert any(w.endswith("; the fetched bytes were not kept") for w in report["warnings"]), report["warnings"]
@@ -195,7 +197,7 @@ def test_a_cache_folder_that_cannot_be_written_is_refused_before_any_fetch(world
     blocked.write_text("a file where the cache folder would be")
     cache = blocked / "cache" if where == "under a file" else blocked
     refusal = (f"the cache folder {cache} cannot be written (Not a directory): prepare-data keeps what it fetches "
-               "there, so nothing was fetched. Choose a writable folder with --cache-dir")
+               "there, so nothing was fetched. Choose a writable folder with --cache-dir (a request's `cache_dir`)")
     before = sum(stats(port).values())
     with pytest.raises(ValueError) as info:
         prepare(cache, forecast_hours=[0, 1])
@@ -216,7 +218,7 @@ def test_without_the_cache_it_says_the_fetched_bytes_were_not_kept(world, tmp_pa
         code, out, lines = run_velmor(args, tmp_path)
         report = json.loads(out)
         assert (code, report["ok"], report["use_cache"], report["prepared_count"]) == (0, True, False, 2)
-        warning = (f"prepare-data ran without the cache (--no-cache): the 2 fetched files ({report['total_bytes']} "
+        warning = (f"prepare-data ran without the cache (--no-cache, a request's `no_cache`): the 2 fetched files ({report['total_bytes']} "
                    "bytes) were not kept, so a later run fetches them again")
         # One line on standard error, the same in the report.
         assert lines == ["velmor: warning: " + warning]
@@ -272,7 +274,8 @@ def test_refusals(world, request_json, kind, message):
     before = sum(stats(port).values())
     with pytest.raises(kind) as info:
         velmor.prepare_model_data_json(request_json)
-    assert str(info.value) == message
+    # The reader's words first, then what is wrong in the request's own words.
+    assert str(info.value) == message or str(info.value).startswith(message + " ("), str(info.value)
     if "forecast_hour" in request_json:
         assert sum(stats(port).values()) == before
 

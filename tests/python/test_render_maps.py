@@ -164,7 +164,8 @@ def test_refusals_in_order_write_nothing(tmp_path, monkeypatch, request_json, me
     text = request_json if isinstance(request_json, str) else json.dumps(request_json)
     with pytest.raises(ValueError) as info:
         velmor.render_maps_json(text)
-    assert str(info.value) == message
+    # The reader's words first, then what is wrong in the request's own words.
+    assert str(info.value) == message or str(info.value).startswith(message + " ("), str(info.value)
     assert list(tmp_path.iterdir()) == []
 
 

@@ -62,7 +62,7 @@ NOTHING_DRAWN = [
     (["--cycle", "12", "--width", "0"], 2, "velmor: invalid render canvas size: width=0, height=1100",
      False),
     (["--cycle", "12", "--width", "100000"], 2,
-     "velmor: invalid --width value '100000': expected a whole number from 0 to 10000", False),
+     "velmor: invalid --width value '100000': expected a whole number from 1 to 10000", False),
 ]
 
 

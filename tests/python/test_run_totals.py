@@ -189,7 +189,8 @@ def test_a_total_qpf_map_is_the_run_total_or_not_drawn(kind, world, tmp_path):
         # The direct map draws one message: with no run total in the file there is none to draw.
         assert direct["recipes"] == []
         assert direct["blockers"] == [
-            {"recipe_slug": "total_qpf", "reason": "missing GRIB message for filled selector total_precipitation_surface"}]
+            {"recipe_slug": "total_qpf", "reason": "missing GRIB message for filled selector total_precipitation_surface: "
+             "the file has no run total of precipitation to draw (the qpf_total map sums the hourly buckets)"}]
 
 
 def velmor_command():
@@ -354,7 +355,8 @@ def test_an_entry_an_older_build_filled_with_the_bucket_is_not_served(world, ora
                   "--variable", "precip_accum_mm,temperature_2m_c"]
     map_args = ["render-maps", "--date", date, "--cycle", "12", "--source", "aws", "--forecast-hour", "6",
                 "--product", "total_qpf"]
-    refusal = "velmor: missing GRIB message for filled selector total_precipitation_surface"
+    refusal = ("velmor: missing GRIB message for filled selector total_precipitation_surface: the file has no run "
+               "total of precipitation to draw (the qpf_total map sums the hourly buckets)")
     for form in ("old", "current"):
         folder = tmp_path / form
         folder.mkdir()
@@ -399,7 +401,7 @@ def test_a_map_that_sums_buckets_names_the_hour_whose_file_lacks_its_message(wor
     that hour and the message; a whole file missing is named as before."""
     code, out, lines = run_velmor(["render-maps", "--date", DATES["bucket missing"], "--cycle", "12", "--source", "aws",
                                    "--forecast-hour", "6", "--product", "qpf_total,qpf_6h"], tmp_path)
-    text = (f"no APCP surface accumulation fields were found in subset of F{GONE:03}: the file has no APCP:surface "
+    text = (f"no APCP surface accumulation fields were found in subset: the f{GONE:03} file has no APCP:surface "
             "message")
     assert (code, lines[:1]) == (1, ["velmor: " + text])
     [domain] = json.loads(out)["domains"]

@@ -79,8 +79,29 @@ void report_warning(const fs::path& concerning, const std::string& text) {
 std::string cache_write_summary(const fs::path& cache_root, std::string_view cause) {
   return fmt::format(
       "the cache folder {} cannot be written ({}): nothing fetched is kept in it. Choose a writable folder with "
-      "--cache-dir, or run without the cache with --no-cache",
+      "--cache-dir (a request's `cache_dir`), or run without the cache with --no-cache (`no_cache`: true)",
       cache_root.string(), cause);
+}
+
+fs::path unwritable_folder(const fs::path& path) {
+  // The entry's folder, or the nearest path above it that is there: the folder the entry could
+  // not be made in, or a file that stands where a folder would be made.
+  std::error_code ec;
+  fs::path at = path.parent_path();
+  while (!at.empty() && !fs::exists(fs::symlink_status(at, ec)) && at.has_parent_path() && at.parent_path() != at)
+    at = at.parent_path();
+  return at.empty() ? path : at;
+}
+
+std::string cache_fill_summary(const fs::path& folder, std::string_view cause) {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(folder, ec)) && !fs::is_directory(folder, ec))
+    return fmt::format(
+        "the cache folder {} cannot be made: a file stands in its place; what was fetched into it was "
+        "not kept",
+        folder.string());
+  return fmt::format("the cache folder {} cannot be written ({}): what was fetched into it was not kept",
+                     folder.string(), cause);
 }
 
 void make_cache_root_or_warn(const fs::path& cache_root) {
@@ -96,20 +117,23 @@ void make_cache_root_or_warn(const fs::path& cache_root) {
 void report_cache_write_warning(const fs::path& concerning, const std::string& text, std::string_view cause) {
   const fs::path where = absolute_normal(concerning);
   std::optional<fs::path> summary_root;
-  bool collected = false;
+  bool collected = false, fill = false;
   std::lock_guard lock(registry_mutex());
   for (WarningCollector* c : registry()) {
     if (!c->root_.empty() && !is_under(where, c->root_)) continue;
     c->keep(text);
-    if (c->scope_ != WarningCollector::Scope::Run) continue;
+    if (c->scope_ == WarningCollector::Scope::Part) continue;
     collected = true;
     if (c->cache_write_told_) continue;
     c->cache_write_told_ = true;
     // The folder the run names as its cache; a run that collects everything names the entry.
     if (!summary_root) summary_root = c->root_.empty() ? where : c->root_;
+    fill = fill || c->scope_ == WarningCollector::Scope::Fill;
   }
   if (!collected) {
     std::fprintf(stderr, "velmor: warning: %s\n", text.c_str());
+  } else if (summary_root && fill) {
+    std::fprintf(stderr, "velmor: warning: %s\n", cache_fill_summary(unwritable_folder(where), cause).c_str());
   } else if (summary_root) {
     std::fprintf(stderr, "velmor: warning: %s\n", cache_write_summary(*summary_root, cause).c_str());
   }

@@ -27,12 +27,18 @@ void report_cache_write_warning(const std::filesystem::path& concerning, const s
 void make_cache_root_or_warn(const std::filesystem::path& cache_root);
 // That one line, without the "velmor: warning: " prefix.
 std::string cache_write_summary(const std::filesystem::path& cache_root, std::string_view cause);
+// The same for a run whose purpose is filling the cache: the folder that could not be written
+// (of an entry at `path`, unwritable_folder), and no advice to leave the cache out.
+std::filesystem::path unwritable_folder(const std::filesystem::path& path);
+std::string cache_fill_summary(const std::filesystem::path& folder, std::string_view cause);
 
 class WarningCollector {
  public:
   // Whether the collector stands for a run (its cache-write failures are summed up in one line)
   // or only looks at a part of one whose run collects the same warnings.
-  enum class Scope : std::uint8_t { Run, Part };
+  // A run whose purpose is filling the cache (Fill) is a run whose summary names the folder
+  // that could not be written and offers no way around the cache.
+  enum class Scope : std::uint8_t { Run, Part, Fill };
   // Keeps the warnings about paths under `root` (every warning when `root` is empty).
   explicit WarningCollector(std::filesystem::path root, Scope scope = Scope::Run);
   ~WarningCollector();

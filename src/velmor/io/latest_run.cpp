@@ -79,7 +79,9 @@ std::string either_of(std::span<const std::string> words) {
 // What a search that found nothing tried: "no run of 20261215 or 20261214 on nomads or aws;
 // google, azure unreachable", with the first host's failure when no source answered at all.
 std::string search_summary(std::span<const std::string> dates, std::span<const SourceId> sources,
-                           std::span<const SourceId> unreachable, const std::optional<std::string>& cause) {
+                           std::span<const SourceId> unreachable, const std::optional<std::string>& cause,
+                           std::uint16_t forecast_hour = 0,
+                           const std::optional<std::string>& run_without = std::nullopt) {
   std::vector<std::string> answered, lost;
   for (SourceId s : sources) {
     const bool gone = std::find(unreachable.begin(), unreachable.end(), s) != unreachable.end();
@@ -87,6 +89,10 @@ std::string search_summary(std::span<const std::string> dates, std::span<const S
   }
   std::string out;
   if (!answered.empty()) out = fmt::format("no run of {} on {}", either_of(dates), either_of(answered));
+  // A run that is there without the hour is not told as no run at all.
+  if (!answered.empty() && forecast_hour > 0)
+    out += fmt::format(" has f{:03}", forecast_hour) +
+           (run_without ? fmt::format("; the {} is there without it", *run_without) : std::string());
   if (!lost.empty()) {
     if (!out.empty()) out += "; ";
     std::string names;
@@ -238,10 +244,35 @@ std::expected<LatestRun, models::ModelsError> find_latest_run_with_products(
     return true;
   };
 
+  // The cycles of the newest date that answered without the hour, newest first; a search that
+  // finds nothing asks, from the newest, whether a run's first file is there, to tell a run
+  // without the hour from no run.
+  std::vector<std::pair<SourceId, core::CycleSpec>> without;
+  const auto note_run_without = [&](SourceId s, const core::CycleSpec& cycle) {
+    if (forecast_hour > 0 && !gone(s) &&
+        (without.empty() || without.front().second.date_yyyymmdd == cycle.date_yyyymmdd))
+      without.emplace_back(s, cycle);
+  };
+  const auto run_without = [&]() -> std::optional<std::string> {
+    for (const auto& [s, cycle] : without) {
+      if (gone(s) || s == SourceId::AifsInference || s == SourceId::Earth2Archive) continue;
+      auto candidates = models::resolve_source_urls({model, cycle, 0, wanted.front()});
+      if (!candidates) continue;
+      for (const models::SourceCandidate& c : *candidates) {
+        if (c.source != s) continue;
+        auto status = probe_status(agent, c, tell_pause);
+        if (!status) return std::nullopt;
+        if (*status)
+          return fmt::format("{:02}z run of {} on {}", cycle.hour_utc, cycle.date_yyyymmdd, core::source_id_slug(s));
+        break;
+      }
+    }
+    return std::nullopt;
+  };
   std::vector<std::string> tried_dates;
   const auto failed = [&] {
-    return std::unexpected(
-        models::ModelsError::no_available_run(model, search_summary(tried_dates, sources, unreachable, first_cause)));
+    return std::unexpected(models::ModelsError::no_available_run(
+        model, search_summary(tried_dates, sources, unreachable, first_cause, forecast_hour, run_without())));
   };
   std::vector<std::string> unbegun_dates;
   for (const std::string& day : candidate_dates(date)) {
@@ -260,6 +291,7 @@ std::expected<LatestRun, models::ModelsError> find_latest_run_with_products(
       for (SourceId s : sources) {
         if (gone(s)) continue;
         if (source_serves(s, *cycle)) return LatestRun{model, std::move(*cycle), s};
+        note_run_without(s, *cycle);
       }
       if (std::all_of(sources.begin(), sources.end(), gone)) return failed();
     }

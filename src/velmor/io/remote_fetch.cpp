@@ -109,6 +109,47 @@ std::string candidate_failure_note(SourceId source, std::string_view text) {
   return fmt::format("{}: {}", core::source_id_slug(source), text);
 }
 
+std::string fetch_failure_outcome(std::string_view message) {
+  constexpr std::string_view kAll = "all sources failed for ";
+  const std::size_t at = message.find(kAll);
+  if (at == std::string_view::npos) return std::string(message);
+  std::string_view rest = message.substr(at + kAll.size());
+  const std::size_t head = rest.find(": ");  // "hrrr f004"
+  if (head == std::string_view::npos) return std::string(message);
+  rest.remove_prefix(head + 2);
+  const auto has = [](std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+  };
+  std::vector<std::string> out;
+  while (!rest.empty()) {
+    const std::size_t bar = rest.find(" | ");
+    const std::string_view note = rest.substr(0, bar);
+    const std::size_t named = note.find(": ");
+    if (named == std::string_view::npos) return std::string(message);
+    const std::string_view source = note.substr(0, named), text = note.substr(named + 2);
+    std::string outcome;
+    constexpr std::string_view kStatus = "status code ";
+    if (const std::size_t s = text.rfind(kStatus); s != std::string_view::npos) {
+      std::size_t end = s + kStatus.size();
+      while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+      outcome = "HTTP " + std::string(text.substr(s + kStatus.size(), end - s - kStatus.size()));
+    } else if (has(text, "could not reach") || has(text, "Failed to connect") || has(text, "Couldn't connect") ||
+               has(text, "Could not resolve") || has(text, "Connection refused") || has(text, "Connection timed out")) {
+      outcome = "unreachable";
+    } else if (has(text, "timed out")) {
+      // Reached, and then no answer in time.
+      outcome = "timed out";
+    } else {
+      const std::string_view kind = text.substr(0, text.find(": "));
+      outcome = kind.size() <= 32 ? std::string(kind) : std::string("failed");
+    }
+    out.push_back(fmt::format("{}: {}", source, outcome));
+    if (bar == std::string_view::npos) break;
+    rest.remove_prefix(bar + 3);
+  }
+  return fmt::format("{}", fmt::join(out, "; "));
+}
+
 IoError all_sources_failed(const FetchRequest& request, std::span<const std::string> notes) {
   return IoError::download(fmt::format("all sources failed for {} f{:03}: {}",
                                        core::model_id_slug(request.request.model), request.request.forecast_hour,

@@ -41,6 +41,11 @@ download::DownloadClient new_fetch_client();
 
 // "{source slug}: {text}", one candidate's failure.
 std::string candidate_failure_note(core::SourceId source, std::string_view text);
+
+// What each source answered to a fetch that every source failed, in a few words a source
+// ("aws: HTTP 500", "nomads: timed out", "google: unreachable"), for a text that names a value
+// left out because of it; a message that is no such failure is given as it stands.
+std::string fetch_failure_outcome(std::string_view message);
 // Download "all sources failed for {model} f{hour:03}: {notes joined by " | "}".
 IoError all_sources_failed(const FetchRequest& request, std::span<const std::string> notes);
 

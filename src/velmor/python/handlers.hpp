@@ -8,6 +8,7 @@
 
 #include "velmor/products/point_timeseries/point_store.hpp"
 #include "velmor/python/bridge.hpp"
+#include "velmor/python/cli/option_values.hpp"
 #include "velmor/python/point_timeseries_json.hpp"
 #include "velmor/python/request_warnings.hpp"
 #include "velmor/python/requests.hpp"
@@ -75,8 +76,18 @@ std::expected<Record, HandlerError> read_request_record(core::JsonResult<Record>
                                                         std::string_view text = {}) {
   if (!parsed) {
     std::string message = "Invalid " + std::string(command) + " request: " + parsed.error().message();
-    if (const std::string hint = request_reading_hint(text, parsed.error()); !hint.empty())
-      message += " (" + hint + ")";
+    // Then what is wrong in the request's own words, as the command line tells a request file.
+    std::string hint = request_reading_hint(text, parsed.error());
+    if (hint.empty() && !text.empty()) {
+      hint = cli::request_json_error_text(text, parsed.error());
+      // The position is the reader's already.
+      if (const std::size_t at = hint.rfind(", at line ");
+          at != std::string::npos && parsed.error().message().find(hint.substr(at + 2)) != std::string::npos)
+        hint.resize(at);
+    }
+    // A reader's message that is already in the request's words (a date-time's own fault) is
+    // not said twice.
+    if (!hint.empty() && !hint.starts_with(parsed.error().message())) message += " (" + hint + ")";
     return std::unexpected(HandlerError::value(std::move(message)));
   }
   return std::move(*parsed);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "velmor/core/json_record.hpp"
+#include "velmor/python/cli/run_outcome.hpp"
 #include "velmor/python/records.hpp"
 #include "velmor/python/reports.hpp"
 #include "velmor/python/request_warnings.hpp"
@@ -183,9 +184,18 @@ std::vector<PointFetch> fetch_records(const std::vector<products::PointFetchReco
   return out;
 }
 
-std::vector<PointBlocker> blocker_records(const std::vector<products::PointBlocker>& blockers) {
+std::vector<PointBlocker> blocker_records(const std::vector<products::PointBlocker>& blockers,
+                                          const products::PointRunInfo& run) {
   std::vector<PointBlocker> out;
-  for (const auto& b : blockers) out.push_back({b.forecast_hour, b.variable, b.reason});
+  for (const auto& b : blockers) {
+    core::JsonValue where = core::JsonValue::object();
+    where.set("model", core::JsonValue(std::string(core::model_id_slug(run.model))));
+    where.set("date_yyyymmdd", core::JsonValue(run.date_yyyymmdd));
+    where.set("cycle_utc", core::JsonValue(std::uint64_t{run.cycle_utc}));
+    where.set("source", core::JsonValue(std::string(core::source_id_slug(run.source))));
+    if (b.forecast_hour) where.set("forecast_hour", core::JsonValue(std::uint64_t{*b.forecast_hour}));
+    out.push_back({b.forecast_hour, b.variable, b.reason, cli::cause_in_user_words(b.reason, where)});
+  }
   return out;
 }
 
@@ -232,7 +242,7 @@ std::string serialize_point_timeseries_report(const products::PointTimeseriesRep
   for (const auto& hour : report.hours) write_hour(w, hour);
   w.end_array();
   if (!report.fetches.empty()) write_point_fetches_field(w, fetch_records(report.fetches));
-  if (!report.blockers.empty()) write_point_blockers_field(w, blocker_records(report.blockers));
+  if (!report.blockers.empty()) write_point_blockers_field(w, blocker_records(report.blockers, report.run));
   w.member("total_ms", report.total_ms);
   write_report_warnings(w, warnings);
   w.end_object();
@@ -257,7 +267,7 @@ std::string serialize_point_store_warm_report(const products::PointStoreWarmRepo
   w.member("loaded_forecast_hours", report.loaded_forecast_hours);
   w.member("grid_points", report.grid_points);
   write_point_fetches_field(w, fetch_records(report.fetches));
-  if (!report.blockers.empty()) write_point_blockers_field(w, blocker_records(report.blockers));
+  if (!report.blockers.empty()) write_point_blockers_field(w, blocker_records(report.blockers, report.run));
   w.member("memory_bytes_estimate", report.memory_bytes_estimate);
   w.member("total_ms", report.total_ms);
   write_report_warnings(w, warnings);

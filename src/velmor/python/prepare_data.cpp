@@ -31,6 +31,7 @@
 #include "velmor/models/urls.hpp"
 #include "velmor/products/derived/catalogue.hpp"
 #include "velmor/products/direct/recipe_resolution.hpp"
+#include "velmor/python/cli/run_outcome.hpp"
 #include "velmor/python/handlers.hpp"
 #include "velmor/python/map_products.hpp"
 #include "velmor/python/request_areas.hpp"
@@ -142,7 +143,7 @@ std::expected<void, HandlerError> check_cache_writable(const std::filesystem::pa
   if (cause.empty()) return {};
   return std::unexpected(HandlerError::value(
       fmt::format("the cache folder {} cannot be written ({}): prepare-data keeps what it fetches there, so nothing "
-                  "was fetched. Choose a writable folder with --cache-dir",
+                  "was fetched. Choose a writable folder with --cache-dir (a request's `cache_dir`)",
                   core::utf8_lossy(cache_root.native()), cause)));
 }
 
@@ -269,20 +270,38 @@ std::string kept_nothing_text(std::string text) {
 // Why the bytes of `path` are not in the fetch cache: the loader's warning about it, without
 // the note that the bytes were used anyway (here they are not).
 std::string unstored_cause(const core::WarningCollector& warnings, const std::filesystem::path& path) {
+  // First the folder that could not be made or written and why, then the loader's own account.
+  const std::filesystem::path folder = core::unwritable_folder(path);
+  std::error_code ec;
+  const bool in_place = !std::filesystem::is_directory(folder, ec);
+  std::string cause;
+  if (!in_place && ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    cause = std::error_code(errno, std::generic_category()).message();
+  std::string account = "fetch cache: could not store " + path.string();
   const std::string needle = "could not store " + path.string() + ":";
   for (std::string text : warnings.texts()) {
     if (text.find(needle) == std::string::npos) continue;
     for (const std::string_view note : kUsedNotes)
       if (text.ends_with(note)) text.resize(text.size() - note.size());
-    return text;
+    account = std::move(text);
+    break;
   }
-  return "fetch cache: could not store " + path.string();
+  if (in_place)
+    return fmt::format("not kept: the cache folder {} cannot be made: a file stands in its place: {}", folder.string(),
+                       account);
+  // The folder can be written: the write itself failed (a full disk, a file-size limit).
+  if (cause.empty()) {
+    const std::size_t colon = account.rfind(": ");
+    cause = colon != std::string::npos ? account.substr(colon + 2) : std::string("the write failed");
+  }
+  return fmt::format("not kept: the cache folder {} cannot be written ({}): {}", folder.string(), cause, account);
 }
 
 // The one warning of a run without the cache.
 std::string unkept_text(std::uint64_t files, std::uint64_t bytes) {
   return fmt::format(
-      "prepare-data ran without the cache (--no-cache): the {} fetched {} ({} bytes) were not kept, so a later run "
+      "prepare-data ran without the cache (--no-cache, a request's `no_cache`): the {} fetched {} ({} bytes) were not "
+      "kept, so a later run "
       "fetches them again",
       files, files == 1 ? "file" : "files", bytes);
 }
@@ -313,8 +332,10 @@ PrepareFetchOutcome run_prepare_fetch_job(const PrepareFetchJob& job, const std:
   // Preparing means filling the cache: bytes fetched but not stored there are a failure. A
   // local archive's file is read in place, and answers as it is.
   std::error_code ec;
-  if (use_cache && !fetched->bytes_path.empty() && !std::filesystem::is_regular_file(fetched->bytes_path, ec))
+  if (use_cache && !fetched->bytes_path.empty() && !std::filesystem::is_regular_file(fetched->bytes_path, ec)) {
+    out.unkept = true;
     return failed(unstored_cause(warnings, fetched->bytes_path));
+  }
   out.bytes = fetched->bytes.size();
   out.cache_hit = fetched->fetch_cache_hit;
   out.prepared = JsonValue(Object{{"requested_product", p.requested_product},
@@ -431,7 +452,7 @@ HandlerResult run_prepare_model_data_request(const PrepareModelDataRequestJson& 
 
   // A cache that cannot be written fails each fetch of the run (preparing is filling it), and
   // is told once on standard error.
-  const core::WarningCollector cache_warnings(cache_root);
+  const core::WarningCollector cache_warnings(cache_root, core::WarningCollector::Scope::Fill);
   std::vector<PrepareFetchOutcome> outcomes;
   if (workers <= 1 || jobs.size() < 2) {
     outcomes = run_prepare_fetch_jobs_in_order(jobs, cache_root, use_cache);
@@ -443,15 +464,30 @@ HandlerResult run_prepare_model_data_request(const PrepareModelDataRequestJson& 
     outcomes = std::move(*ran);
   }
 
+  // Each error beside its fixed text in the reader's words, as the command line tells it.
+  const auto with_message = [&](JsonValue entry) {
+    const JsonValue* error = entry.find("error");
+    const JsonValue* hour = entry.find("forecast_hour");
+    if (error == nullptr || !error->is_string()) return entry;
+    JsonValue where = JsonValue::object();
+    where.set("model", JsonValue(std::string(core::model_id_slug(model))));
+    where.set("date_yyyymmdd", JsonValue(settled->cycle.date_yyyymmdd));
+    where.set("cycle_utc", JsonValue(std::uint64_t{settled->cycle.hour_utc}));
+    if (settled->source) where.set("source", JsonValue(std::string(core::source_id_slug(*settled->source))));
+    if (hour != nullptr) where.set("forecast_hour", *hour);
+    if (auto words = cli::cause_in_user_words(error->as_string(), where)) entry.set("message", JsonValue(*words));
+    return entry;
+  };
   JsonValue::Array prepared;
-  std::uint64_t total_bytes = 0, cache_hits = 0;
+  std::uint64_t total_bytes = 0, cache_hits = 0, unkept = 0;
   for (PrepareFetchOutcome& o : outcomes) {
+    unkept += o.unkept ? 1 : 0;
     if (o.prepared) {
       prepared.push_back(std::move(*o.prepared));
       total_bytes += o.bytes;
       cache_hits += o.cache_hit ? 1 : 0;
     } else if (o.error) {
-      errors.push_back(std::move(*o.error));
+      errors.push_back(with_message(std::move(*o.error)));
     }
   }
   const std::uint64_t prepared_count = prepared.size(), error_count = errors.size();
@@ -463,7 +499,8 @@ HandlerResult run_prepare_model_data_request(const PrepareModelDataRequestJson& 
   const std::uint64_t elapsed = static_cast<std::uint64_t>(core::elapsed_ms(start));
   JsonValue report(Object{
       {"schema", "velmor.prepare_model_data.v1"},
-      {"ok", prepared_count > 0 || fatal == 0},
+      // Preparing is keeping: a run that could not keep an hour it fetched did not do its work.
+      {"ok", (prepared_count > 0 || fatal == 0) && unkept == 0},
       {"partial", prepared_count > 0 && fatal > 0},
       {"model", core::model_id_name(model)},
       {"date_yyyymmdd", settled->cycle.date_yyyymmdd},

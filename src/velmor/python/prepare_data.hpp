@@ -54,6 +54,8 @@ struct PrepareFetchOutcome {
   std::uint64_t ordinal = 0;
   std::uint64_t bytes = 0;
   bool cache_hit = false;
+  // Fetched, and not kept in the cache.
+  bool unkept = false;
 };
 
 // One download through the fetch cache; a failure is the outcome's error entry.

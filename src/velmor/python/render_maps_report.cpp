@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "velmor/core/ids_json.hpp"
+#include "velmor/python/cli/run_outcome.hpp"
 #include "velmor/python/report_tree.hpp"
 #include "velmor/python/reports.hpp"
 
@@ -129,11 +130,32 @@ JsonResult<JsonValue> direct_recipe_tree(const products::RenderedDirectRecipe& r
       .take();
 }
 
+// The run a lane's blockers concern, for their words in the reader's terms.
+JsonValue lane_run(core::ModelId model, std::string_view date, std::uint64_t cycle, std::uint64_t hour,
+                   const JsonValue& source) {
+  JsonValue run = JsonValue::object();
+  run.set("model", JsonValue(std::string(core::model_id_slug(model))));
+  run.set("date_yyyymmdd", JsonValue(std::string(date)));
+  run.set("cycle_utc", JsonValue(cycle));
+  run.set("forecast_hour", JsonValue(hour));
+  run.set("source", source);
+  return run;
+}
+
+// A blocker's fixed reason, and beside it what happened in the reader's words where those
+// differ (a failed fetch told as the run, the hour and what each source answered).
+Obj blocker_entry(std::string_view reason, const JsonValue& run) {
+  Obj o;
+  if (auto words = cli::cause_in_user_words(reason, run)) o.put("message", JsonValue(std::move(*words)));
+  return std::move(o.put("reason", JsonValue(std::string(reason))));
+}
+
 JsonResult<JsonValue> direct_lane_tree(const products::DirectLaneReport& d, const products::DomainSpec& domain) {
   Obj o;
   if (!d.blockers.empty()) {
-    o.put("blockers", tree_list(d.blockers, [](const products::DirectRecipeBlocker& b) {
-            return Obj().put("reason", JsonValue(b.reason)).put("recipe_slug", JsonValue(b.recipe_slug)).take();
+    const JsonValue run = lane_run(d.model, d.date_yyyymmdd, d.cycle_hour, d.forecast_hour, source_or_null(d.source));
+    o.put("blockers", tree_list(d.blockers, [&](const products::DirectRecipeBlocker& b) {
+            return blocker_entry(b.reason, run).put("recipe_slug", JsonValue(b.recipe_slug)).take();
           }));
   }
   return o.put("cycle_utc", JsonValue(d.cycle_hour))
@@ -245,8 +267,11 @@ RenderedRecipeEntry rendered_recipe_of(const products::RenderedRecipe& r) {
 JsonResult<JsonValue> serialize_derived_lane(const products::DerivedBatchReport& d) {
   Obj o;
   if (!d.blockers.empty()) {
+    const JsonValue run =
+        lane_run(d.model, d.date_yyyymmdd, d.cycle_utc, d.forecast_hour, python::source_id_name(d.source));
     std::vector<RecipeBlockerEntry> blockers;
-    for (const products::RecipeBlocker& b : d.blockers) blockers.push_back({b.recipe_slug, b.route, b.reason});
+    for (const products::RecipeBlocker& b : d.blockers)
+      blockers.push_back({b.recipe_slug, b.route, b.reason, cli::cause_in_user_words(b.reason, run)});
     o.with(serialize_recipe_blocker, blockers);
   }
   if (!d.native_thermo_artifacts.empty()) {
@@ -346,8 +371,13 @@ JsonResult<JsonValue> windowed_lane_tree(const products::WindowedLaneReport& w, 
   }
   timing.hours("wind_hours_loaded", f.wind_hours_loaded);
   Obj o;
-  o.put("blockers", tree_list(w.failures, [](const products::WindowedProductFailure& b) {
-          return Obj().put("product", windowed_product_name(b.product)).put("reason", JsonValue(b.message)).take();
+  const JsonValue run = lane_run(head.report->model, head.report->date_yyyymmdd, head.report->cycle_utc,
+                                 head.report->forecast_hour, python::source_id_name(head.report->source));
+  o.put("blockers", tree_list(w.failures, [&](const products::WindowedProductFailure& b) {
+          return blocker_entry(b.message, run)
+              .put("product", windowed_product_name(b.product))
+              .put("recipe_slug", JsonValue(products::windowed_product_slug(b.product)))
+              .take();
         }));
   return put_head(o, head)
       .put("model", python::model_id_name(head.report->model))
@@ -358,10 +388,13 @@ JsonResult<JsonValue> windowed_lane_tree(const products::WindowedLaneReport& w, 
                                        .put("strategy", JsonValue(p.description))
                                        .put("window_hours",
                                             p.window_hours ? JsonValue(std::uint64_t{*p.window_hours}) : JsonValue());
+                                   // Every map of a run carries its identity and the key it was asked by.
                                    return Obj()
+                                       .with(serialize_content_identity, ContentIdentity{p.bytes_len, p.sha256})
                                        .put("metadata", metadata.take())
                                        .path("output_path", p.output_path)
                                        .put("product", windowed_product_name(p.kind))
+                                       .put("recipe_slug", JsonValue(products::windowed_product_slug(p.kind)))
                                        .put("timing", Obj()
                                                           .ms("compute_ms", p.prepare_ms)
                                                           .ms("render_ms", p.render_ms)

@@ -203,7 +203,9 @@ JsonResult<void> serialize_rendered_recipe(JsonValue& object, const std::vector<
 
 void serialize_recipe_blocker(JsonValue& object, const std::vector<RecipeBlockerEntry>& blockers) {
   object.set("blockers", list_of(blockers, [](const RecipeBlockerEntry& b) {
-               return Tree()
+               Tree t;
+               if (b.message) t.put("message", JsonValue(*b.message));
+               return std::move(t)
                    .put("recipe_slug", JsonValue(b.recipe_slug))
                    .with(serialize_source_route, b.source_route)
                    .put("reason", JsonValue(b.reason))
@@ -402,6 +404,7 @@ void write_point_blockers_field(JsonWriter& w, const std::vector<PointBlocker>& 
     w.member("forecast_hour", b.forecast_hour);
     w.member("variable", b.variable);
     w.member("reason", b.reason);
+    if (b.message) w.member("message", *b.message);
   });
 }
 

@@ -102,6 +102,8 @@ struct RecipeBlockerEntry {
   std::string recipe_slug;
   SourceRoute source_route = SourceRoute::CanonicalDerived;
   std::string reason;
+  // What happened in the reader's words, where they differ from the reason.
+  std::optional<std::string> message;
 };
 
 // A recipe answered from native-level thermodynamic fields.
@@ -283,6 +285,8 @@ struct PointBlocker {
   std::optional<std::uint16_t> forecast_hour;
   std::optional<std::string> variable;
   std::string reason;
+  // What happened in the reader's words, where they differ from the reason.
+  std::optional<std::string> message;
 };
 
 // "timing" of the lightning report.

@@ -62,7 +62,31 @@ std::string with_echoed_name(std::string message, std::string_view name) {
   return message;
 }
 
+namespace {
+
+// Other common spellings of a coordinate's name, which no count of typed letters brings near
+// ("lng" is as far from "lon" as from "lat").
+constexpr std::pair<std::string_view, std::string_view> kOtherSpellings[] = {
+    {"lng", "lon"}, {"long", "lon"}, {"longitude", "lon"}, {"latitude", "lat"}};
+
+// The accepted name `word` is another spelling of, dashes of an option kept ("--lng" is
+// "--lon").
+std::optional<std::string_view> other_spelling_of(std::string_view word, std::span<const std::string_view> accepted) {
+  const std::size_t dashes = std::min(word.find_first_not_of('-'), word.size());
+  const std::string lower = core::ascii_lower(word.substr(dashes));
+  for (const auto& [other, name] : kOtherSpellings) {
+    if (lower != other) continue;
+    const std::string wanted = std::string(word.substr(0, dashes)) + std::string(name);
+    for (std::string_view a : accepted)
+      if (a == wanted) return a;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string did_you_mean_note(std::string_view word, std::span<const std::string_view> accepted) {
+  if (const auto other = other_spelling_of(word, accepted)) return fmt::format(" (did you mean `{}`?)", *other);
   // The nearest of `names`, unless another is as near: two words as near as each other
   // ("goes20" to goes16 and goes19) leave the reader no wiser.
   const auto single_nearest = [&](std::span<const std::string_view> names) -> std::optional<std::size_t> {
@@ -118,7 +142,9 @@ std::vector<std::string> unknown_request_key_warnings(std::string_view request_j
   for (const auto& [key, _] : value->members()) {
     if (std::find(known.begin(), known.end(), key) != known.end()) continue;
     // The suggestion is the key the request would be written with, not an alias.
-    auto near = nearest_known_word(key, main_keys);
+    std::optional<std::string> near;
+    if (const auto other = other_spelling_of(key, main_keys)) near = std::string(*other);
+    if (!near) near = nearest_known_word(key, main_keys);
     if (!near) near = nearest_known_word(key, known);
     const std::string shown = echoed_name(key);
     out.push_back(near ? fmt::format("unknown request key `{}` ignored (did you mean `{}`?)", shown, *near)

@@ -70,8 +70,10 @@ TEST(PointVariables, SelectorAndHourPlans) {
     bool hourly;
     std::vector<std::uint16_t> load;
   };
+  // The hour before an asked one is read only where its file lacks the last hour's bucket, and
+  // then for its precipitation alone: the plan is the asked hours.
   for (const Case& c : std::vector<Case>{
-           {{0, 3, 6}, true, {0, 2, 3, 5, 6}}, {{0, 3, 6}, false, {0, 3, 6}}, {{6}, true, {5, 6}}, {{0}, true, {0}}}) {
+           {{0, 3, 6}, true, {0, 3, 6}}, {{0, 3, 6}, false, {0, 3, 6}}, {{6}, true, {6}}, {{0}, true, {0}}}) {
     std::vector<V> vars{c.hourly ? V::PrecipHourlyMm : V::PrecipAccumMm};
     EXPECT_EQ(point_hours_to_load(c.hours, vars), c.load);
   }
@@ -361,10 +363,10 @@ TEST_F(PointWorld, SeriesBlockersPreviousHoursAndValuesAgainstEccodes) {
   req.variables = {"t2m", "precip_hourly_mm"};
   auto report = sample_point_timeseries(req);
   ASSERT_TRUE(report) << report.error();
-  // 5 is loaded as hour 6's previous hour; 7 is not served.
-  ASSERT_EQ(report->fetches.size(), 2u);
-  EXPECT_EQ(report->fetches[0].forecast_hour, 5);
-  EXPECT_EQ(report->fetches[1].forecast_hour, 6);
+  // Hour 6's file has no precipitation at all, so no earlier hour can give its hourly amount:
+  // 5 is not read; 7 is not served.
+  ASSERT_EQ(report->fetches.size(), 1u);
+  EXPECT_EQ(report->fetches[0].forecast_hour, 6);
   ASSERT_EQ(report->hours.size(), 2u);
   const auto& h6 = report->hours[0];
   const auto& h7 = report->hours[1];
@@ -406,12 +408,12 @@ TEST_F(PointWorld, WarmedStoreMatchesTheNearestSampleWithoutIo) {
             "gfs:20240301:00:aws:-95.000:-94.000:34.000:35.000:f006-f006:temperature_2m_c,dewpoint_2m_c,"
             "wind_direction_10m_deg,precip_hourly_mm");
   EXPECT_EQ(store.grid_indices.size(), 25u);
-  EXPECT_EQ(store.loaded_forecast_hours, (std::vector<std::uint16_t>{5, 6}));
+  EXPECT_EQ(store.loaded_forecast_hours, (std::vector<std::uint16_t>{6}));
   std::uint64_t values = 0;
   for (const auto& [h, hour] : store.hours)
     for (const auto& [s, list] : hour.fields) values += list.size();
   EXPECT_EQ(store.memory_bytes_estimate, 4 * values + 16 * 25);
-  EXPECT_EQ(warmed->report.fetches.size(), 2u);
+  EXPECT_EQ(warmed->report.fetches.size(), 1u);
 
   const auto served = [&] {
     return world_->count("aws-gfs/gfs.20240301/00/atmos/gfs.t00z.pgrb2.0p25.f005") +

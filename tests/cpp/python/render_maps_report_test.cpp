@@ -136,7 +136,8 @@ TEST(RenderMapsReport, LayoutIsPythonsSortedDump) {
   EXPECT_TRUE(chicago.find("direct")->is_null());
   EXPECT_EQ(chicago.find("domain")->find("bounds")->to_string(), "[-89.0,null,41.0,42.6]");
   const JsonValue& windowed = *chicago.find("windowed");
-  EXPECT_EQ(windowed.find("blockers")->to_string(), R"([{"product":"Qpf1h","reason":"hour 0 has no window"}])");
+  EXPECT_EQ(windowed.find("blockers")->to_string(),
+            R"([{"product":"Qpf1h","reason":"hour 0 has no window","recipe_slug":"qpf_1h"}])");
   EXPECT_EQ(windowed.find("products")->to_string(), "[]");
   const JsonValue& hour_fetch = windowed.find("shared_timing")->find("surface_hour_fetches")->as_array().at(0);
   // A fetch without an input-fetch record has no "input_fetch".

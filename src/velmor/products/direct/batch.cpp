@@ -123,8 +123,14 @@ std::optional<std::string> recipe_blocker(const ResolvedDirectRecipe& r,
     return std::nullopt;
   }
   const auto& filled = r.recipe->filled->selector;
-  if (filled && blocked.contains(*filled))
-    return fmt::format("missing GRIB message for filled selector {}", core::field_selector_key(*filled));
+  if (filled && blocked.contains(*filled)) {
+    // Then what that means to the reader: a direct map draws one message of the file.
+    const bool run_total = filled->field == core::CanonicalField::TotalPrecipitation;
+    return fmt::format("missing GRIB message for filled selector {}: {}", core::field_selector_key(*filled),
+                       run_total ? "the file has no run total of precipitation to draw (the qpf_total map sums the "
+                                   "hourly buckets)"
+                                 : "the file has no such message");
+  }
   return std::nullopt;
 }
 

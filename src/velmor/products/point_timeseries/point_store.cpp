@@ -48,7 +48,12 @@ const core::FieldSelector kStorePrecip{core::CanonicalField::TotalPrecipitation,
 // that was asked for.
 void sum_store_run_totals(PointTimeseriesStore& store, const std::map<std::uint16_t, StoreBucketHour>& bucket_hours,
                           const std::set<std::uint16_t>& missing, bool accumulation_asked,
-                          std::span<const std::uint16_t> asked, std::vector<PointBlocker>& blockers) {
+                          std::span<const std::uint16_t> asked, const std::map<std::uint16_t, std::string>& failed_why,
+                          std::vector<PointBlocker>& blockers) {
+  const auto failure_of = [&](std::uint16_t k) -> std::optional<std::string> {
+    const auto it = failed_why.find(k);
+    return it == failed_why.end() ? std::nullopt : std::optional<std::string>(it->second);
+  };
   const auto total_of = [&](std::uint16_t k) -> const std::vector<float>* {
     if (const auto it = store.hours.find(k); it != store.hours.end()) {
       const auto f = it->second.fields.find(kStorePrecip);
@@ -75,7 +80,7 @@ void sum_store_run_totals(PointTimeseriesStore& store, const std::map<std::uint1
     }
     const auto buckets = run_total_buckets(h, has_total, has_bucket);
     settle_run_total_blocker(blockers, h, buckets ? std::nullopt : std::optional<std::uint16_t>(buckets.error()),
-                             accumulation_asked, reported);
+                             accumulation_asked, reported, buckets ? std::nullopt : failure_of(buckets.error()));
     if (!buckets) continue;
     std::vector<float> total(store.grid_indices.size(), 0.0f);
     if (buckets->base_hour) total = *total_of(*buckets->base_hour);
@@ -96,6 +101,8 @@ std::expected<WarmedPointStore, std::string> warm_point_timeseries_store(const P
   auto variables = parse_point_variables(request.variables);
   if (!variables) return std::unexpected(variables.error());
   const auto hours_to_load = point_hours_to_load(request.forecast_hours, *variables);
+  const bool hourly_asked =
+      std::find(variables->begin(), variables->end(), PointVariable::PrecipHourlyMm) != variables->end();
   auto resolved =
       resolve_point_run(request.model, request.source, request.date_yyyymmdd, request.cycle_utc, hours_to_load.back());
   if (!resolved) return std::unexpected(resolved.error());
@@ -108,12 +115,14 @@ std::expected<WarmedPointStore, std::string> warm_point_timeseries_store(const P
   PointStoreWarmReport& report = out.report;
   bool chosen = false;
   std::set<std::uint16_t> run_total_missing;
-  // Hours whose file could not be read.
+  // Hours whose file could not be read, with the failure where it was the fetch's.
   std::set<std::uint16_t> failed;
+  std::map<std::uint16_t, std::string> failed_why;
   for (std::uint16_t v : hours_to_load) {
     auto load = load_point_hour_fields(run, v, resolved->product, selectors, request.cache_dir, request.use_cache);
     if (!load) {
       failed.insert(v);
+      failed_why.emplace(v, load.error());
       report.blockers.push_back({v, std::nullopt, load.error()});
       continue;
     }
@@ -124,6 +133,17 @@ std::expected<WarmedPointStore, std::string> warm_point_timeseries_store(const P
     const core::SelectedField2D* first = !load->fields.empty()    ? &load->fields.front()
                                          : load->precip_last_hour ? &*load->precip_last_hour
                                                                   : nullptr;
+    if (first == nullptr && v == 0 && load->blockers.empty()) {
+      // Only precipitation asked, and the run has rained nothing by its first hour: an hour
+      // with no value, and no fault.
+      PointStoreHour hour;
+      hour.forecast_hour = v;
+      auto valid = point_valid_time_utc(run.cycle.date_yyyymmdd, run.cycle.hour_utc, v);
+      if (!valid) return std::unexpected(valid.error());
+      hour.valid_time_utc = std::move(*valid);
+      store.hours.insert_or_assign(v, std::move(hour));
+      continue;
+    }
     if (first == nullptr) {
       failed.insert(v);
       report.blockers.push_back({v, std::nullopt, "no fields loaded for store hour"});
@@ -202,12 +222,42 @@ std::expected<WarmedPointStore, std::string> warm_point_timeseries_store(const P
             if (load->precip_last_hour && largest < load->precip_last_hour->values.size())
               hour.bucket = crop_to_store(*load->precip_last_hour, store);
             report.fetches.push_back(std::move(load->fetch));
+          } else {
+            failed_why.emplace(k, load.error());
           }
           bucket_hours.insert_or_assign(k, std::move(hour));
         });
   }
-  sum_store_run_totals(store, bucket_hours, run_total_missing, accumulation_asked, request.forecast_hours,
+  sum_store_run_totals(store, bucket_hours, run_total_missing, accumulation_asked, request.forecast_hours, failed_why,
                        report.blockers);
+  // The hourly amount of an asked hour whose file has its run total but no bucket of the last
+  // hour: the difference of two totals, the hour before read for its precipitation alone, and
+  // only then.
+  if (hourly_asked && !store.grid_indices.empty()) {
+    const std::uint64_t largest = store.grid_indices.back();
+    for (auto& [h, hour] : store.hours) {
+      if (h < 2 || !hour.precip_last_hour.empty() || store.hours.contains(static_cast<std::uint16_t>(h - 1))) continue;
+      const auto total = hour.fields.find(kStorePrecip);
+      if (total == hour.fields.end() || run_total_missing.contains(h)) continue;
+      const std::uint16_t k = h - 1;
+      std::optional<std::vector<float>> before;
+      if (const auto b = bucket_hours.find(k); b != bucket_hours.end()) {
+        before = b->second.total;
+      } else if (!failed.contains(k)) {
+        auto load = load_point_hour_fields(
+            run, k, resolved->product, std::span<const core::FieldSelector>(&kStorePrecip, 1), request.cache_dir,
+            request.use_cache, point_precipitation_patterns(run.model, resolved->product));
+        if (!load) continue;
+        for (const core::SelectedField2D& field : load->fields)
+          if (field.selector == kStorePrecip && largest < field.values.size()) before = crop_to_store(field, store);
+        report.fetches.push_back(std::move(load->fetch));
+      }
+      if (!before || before->size() != total->second.size()) continue;
+      hour.precip_last_hour.resize(before->size());
+      for (std::size_t i = 0; i < before->size(); ++i)
+        hour.precip_last_hour[i] = std::max(total->second[i] - (*before)[i], 0.0f);
+    }
+  }
 
   store.run = {run.cycle.date_yyyymmdd, resolved->product, run.source, run.model, run.cycle.hour_utc};
   store.variables = *variables;

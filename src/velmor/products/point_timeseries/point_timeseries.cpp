@@ -16,6 +16,7 @@
 #include "velmor/io/field_cache.hpp"
 #include "velmor/io/latest_run.hpp"
 #include "velmor/io/loader.hpp"
+#include "velmor/io/remote_fetch.hpp"
 #include "velmor/models/catalogue_json.hpp"
 #include "velmor/models/recipe_plans.hpp"
 #include "velmor/products/projected_frame/domain_coverage.hpp"
@@ -257,13 +258,10 @@ std::vector<FieldSelector> point_field_selectors(std::span<const PointVariable> 
   return out;
 }
 
-std::vector<std::uint16_t> point_hours_to_load(std::span<const std::uint16_t> hours,
-                                               std::span<const PointVariable> variables) {
-  const bool hourly = std::find(variables.begin(), variables.end(), V::PrecipHourlyMm) != variables.end();
+std::vector<std::uint16_t> point_hours_to_load(std::span<const std::uint16_t> hours, std::span<const PointVariable>) {
+  // The hour before an asked one is read only where the asked file lacks its last hour's
+  // bucket, and then for its precipitation alone.
   std::set<std::uint16_t> out(hours.begin(), hours.end());
-  if (hourly)
-    for (std::uint16_t h : hours)
-      if (h > 0) out.insert(static_cast<std::uint16_t>(h - 1));
   return {out.begin(), out.end()};
 }
 
@@ -294,13 +292,20 @@ std::string missing_selector_text(const FieldSelector& s) {
 
 }  // namespace
 
-std::string missing_run_total_text(std::uint16_t hour, std::uint16_t bucket_hour) {
+std::string missing_run_total_text(std::uint16_t hour, std::uint16_t bucket_hour,
+                                   const std::optional<std::string>& fetch_failure) {
+  // A bucket the server may well have is not told as missing: its fetch failed, and how.
+  if (fetch_failure)
+    return fmt::format("{}: no 0-{} h run total, and the {}-{} h bucket (f{:03}) could not be fetched ({})",
+                       missing_selector_text(kPrecip), hour, bucket_hour - 1, bucket_hour, bucket_hour,
+                       io::fetch_failure_outcome(*fetch_failure));
   return fmt::format("{}: no 0-{} h run total, and no {}-{} h bucket (f{:03}) to sum it from",
                      missing_selector_text(kPrecip), hour, bucket_hour - 1, bucket_hour, bucket_hour);
 }
 
 void settle_run_total_blocker(std::vector<PointBlocker>& blockers, std::uint16_t hour,
-                              std::optional<std::uint16_t> missing_bucket, bool accumulation_asked, bool reported) {
+                              std::optional<std::uint16_t> missing_bucket, bool accumulation_asked, bool reported,
+                              const std::optional<std::string>& fetch_failure) {
   const std::string generic = missing_selector_text(kPrecip);
   auto it = std::find_if(blockers.begin(), blockers.end(), [&](const PointBlocker& b) {
     return b.forecast_hour == hour && !b.variable && b.reason == generic;
@@ -315,7 +320,7 @@ void settle_run_total_blocker(std::vector<PointBlocker>& blockers, std::uint16_t
   // A file with no precipitation at all keeps the plain blocker of its selector.
   if (missing_bucket == hour) return;
   if (missing_bucket && accumulation_asked) {
-    it->reason = missing_run_total_text(hour, *missing_bucket);
+    it->reason = missing_run_total_text(hour, *missing_bucket, fetch_failure);
   } else {
     // Summed, or only the hourly amount was asked and the hour's own bucket gives it.
     blockers.erase(it);
@@ -597,8 +602,14 @@ std::optional<double> sample_point_field(const core::SelectedField2D& field, con
 struct PointSeriesHours {
   std::map<std::uint16_t, PointHourSamples> loaded;
   std::map<std::uint16_t, PointHourSamples> buckets;
-  // Hours whose file could not be read, either way.
+  // Hours whose file could not be read, either way, with the failure.
   std::set<std::uint16_t> failed;
+  std::map<std::uint16_t, std::string> failed_why;
+
+  std::optional<std::string> failure_of(std::uint16_t k) const {
+    const auto it = failed_why.find(k);
+    return it == failed_why.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
 
   const PointHourSamples* find(std::uint16_t k) const {
     if (const auto it = loaded.find(k); it != loaded.end()) return &it->second;
@@ -629,7 +640,7 @@ void sum_point_run_totals(PointSeriesHours& hours, bool accumulation_asked, std:
     const auto buckets = run_total_buckets(h, has_total, has_bucket);
     const bool reported = std::find(asked.begin(), asked.end(), h) != asked.end();
     settle_run_total_blocker(blockers, h, buckets ? std::nullopt : std::optional<std::uint16_t>(buckets.error()),
-                             accumulation_asked, reported);
+                             accumulation_asked, reported, buckets ? std::nullopt : hours.failure_of(buckets.error()));
     if (!buckets) continue;
     std::optional<double> total = 0.0;
     if (buckets->base_hour) total = sample(*hours.find(*buckets->base_hour), kPrecip);
@@ -744,6 +755,7 @@ std::expected<PointTimeseriesReport, std::string> sample_point_timeseries(const 
     auto load = load_point_hour_fields(run, h, resolved->product, selectors, request.cache_dir, request.use_cache);
     if (!load) {
       hours.failed.insert(h);
+      hours.failed_why.emplace(h, load.error());
       report.blockers.push_back({h, std::nullopt, load.error()});
       continue;
     }
@@ -782,19 +794,41 @@ std::expected<PointTimeseriesReport, std::string> sample_point_timeseries(const 
           if (load) samples = sample_point_hour(*load, request, k);
           if (!samples) {
             hours.failed.insert(k);
+            if (!load) hours.failed_why.emplace(k, load.error());
             return;
           }
           report.fetches.push_back(std::move(load->fetch));
           hours.buckets.emplace(k, std::move(*samples));
         });
   }
+  // The hourly amount of an asked hour whose file has its run total but no bucket of the last
+  // hour is the difference of two totals: the hour before is read for its precipitation alone,
+  // and only then.
+  const bool hourly_asked = std::find(variables->begin(), variables->end(), V::PrecipHourlyMm) != variables->end();
+  if (hourly_asked && !outside) {
+    std::vector<std::uint16_t> before;
+    for (const auto& [h, samples] : loaded)
+      if (h >= 2 && !samples.has_last_hour_bucket && !samples.run_total_missing &&
+          !hours.is_loaded(static_cast<std::uint16_t>(h - 1)))
+        before.push_back(static_cast<std::uint16_t>(h - 1));
+    const core::FieldSelector precip = kPrecip;
+    for (const std::uint16_t k : before) {
+      auto load = load_point_hour_fields(run, k, resolved->product, std::span<const core::FieldSelector>(&precip, 1),
+                                         request.cache_dir, request.use_cache,
+                                         point_precipitation_patterns(run.model, resolved->product));
+      std::optional<PointHourSamples> samples;
+      if (load) samples = sample_point_hour(*load, request, k);
+      if (!samples) continue;
+      report.fetches.push_back(std::move(load->fetch));
+      hours.buckets.emplace(k, std::move(*samples));
+    }
+  }
   sum_point_run_totals(hours, accumulation_asked, request.forecast_hours, report.blockers);
 
   for (std::uint16_t h : request.forecast_hours) {
     if (auto it = loaded.find(h); it != loaded.end()) {
-      auto prev = loaded.find(h == 0 ? 0 : static_cast<std::uint16_t>(h - 1));
-      report.hours.push_back(
-          compute_point_hour_values(it->second, prev == loaded.end() ? nullptr : &prev->second, *variables));
+      const PointHourSamples* prev = h == 0 ? nullptr : hours.find(static_cast<std::uint16_t>(h - 1));
+      report.hours.push_back(compute_point_hour_values(it->second, prev, *variables));
       continue;
     }
     auto valid = point_valid_time_utc(run.cycle.date_yyyymmdd, run.cycle.hour_utc, h);

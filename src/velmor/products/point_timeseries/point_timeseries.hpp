@@ -58,8 +58,8 @@ std::expected<std::vector<PointVariable>, std::string> parse_point_variables(std
 std::vector<PointVariableDescriptor> describe_point_variables(std::span<const PointVariable> variables);
 // The fields the variables need, without duplicates, thermodynamic inputs first.
 std::vector<core::FieldSelector> point_field_selectors(std::span<const PointVariable> variables);
-// The requested hours plus, for hourly precipitation, the hour before each one above 0;
-// ascending, without duplicates.
+// The requested hours, ascending, without duplicates. The hour before one whose file lacks its
+// last hour's bucket is read beside them for its precipitation alone, only where needed.
 std::vector<std::uint16_t> point_hours_to_load(std::span<const std::uint16_t> hours,
                                                std::span<const PointVariable> variables);
 // "YYYY-MM-DDTHH:MM:SSZ" of cycle date + cycle hour + forecast hour. A date that is not a real
@@ -148,14 +148,18 @@ std::optional<std::uint16_t> next_run_total_hour_to_load(std::uint16_t hour, IsL
 
 // The point series' blocker of an hour whose run total is neither in its file nor summable:
 // names the missing 0-N h message and the bucket that the sum lacks.
-std::string missing_run_total_text(std::uint16_t hour, std::uint16_t bucket_hour);
+// Where the bucket's file could not be fetched (`fetch_failure`, the fetch's error), it says
+// so with what each source answered instead of calling the bucket missing.
+std::string missing_run_total_text(std::uint16_t hour, std::uint16_t bucket_hour,
+                                   const std::optional<std::string>& fetch_failure = std::nullopt);
 
 // Settles the loader's blocker of hour `hour`'s missing run total: dropped for an hour not
 // `reported` (read only for the asked hours' values), kept as it is when the hour's own file
 // has no bucket either, dropped when the total was summed (`missing_bucket` none) or only the
 // hourly amount is asked, else replaced by missing_run_total_text.
 void settle_run_total_blocker(std::vector<PointBlocker>& blockers, std::uint16_t hour,
-                              std::optional<std::uint16_t> missing_bucket, bool accumulation_asked, bool reported);
+                              std::optional<std::uint16_t> missing_bucket, bool accumulation_asked, bool reported,
+                              const std::optional<std::string>& fetch_failure = std::nullopt);
 
 // The .idx patterns fetched for a point hour: the fixed 15 of an HRRR "sfc" file, else none
 // (the whole file).

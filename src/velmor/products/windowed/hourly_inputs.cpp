@@ -10,6 +10,7 @@
 #include "velmor/core/warnings.hpp"
 #include "velmor/grib/grib2/parser.hpp"
 #include "velmor/grib/grib2/unpack.hpp"
+#include "velmor/io/remote_fetch.hpp"
 #include "velmor/models/recipe_plans.hpp"
 #include "velmor/products/gridded/payload_cache.hpp"
 #include "velmor/products/windowed/payload_cache.hpp"
@@ -230,7 +231,11 @@ const FetchedBundle* find_windowed_hour_fetch(const LoadedBundles& results, std:
 std::string windowed_hour_fetch_error_text(const LoadedBundles* results, std::uint16_t hour, std::string_view product) {
   if (results == nullptr) return fmt::format("planner produced no bundles for hour {}", hour);
   for (const auto& [key, text] : results->fetch_errors) {
-    if (key.forecast_hour == hour && key.product == product) return fmt::format("hour {} fetch failed: {}", hour, text);
+    // Then what each source answered, so that a value left out for it is not read as missing.
+    if (key.forecast_hour != hour || key.product != product) continue;
+    const std::string outcome = io::fetch_failure_outcome(text);
+    if (outcome == text) return fmt::format("hour {} fetch failed: {}", hour, text);
+    return fmt::format("hour {} fetch failed: {}; f{:03} could not be fetched ({})", hour, text, hour, outcome);
   }
   return fmt::format("planner missed windowed hour {}", hour);
 }
@@ -282,7 +287,7 @@ std::expected<WindowFieldList, std::string> decode_windowed_field_list(WindowedI
     std::string wanted;
     for (const std::string_view s : windowed_family_selectors(family))
       wanted += (wanted.empty() ? "" : " or ") + std::string(s);
-    return std::unexpected(fmt::format("{} of F{:03}: the file has no {} message", windowed_family_empty_text(family),
+    return std::unexpected(fmt::format("{}: the f{:03} file has no {} message", windowed_family_empty_text(family),
                                        forecast_hour, wanted));
   }
   std::sort(out.fields.begin(), out.fields.end(),

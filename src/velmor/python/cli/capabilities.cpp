@@ -98,7 +98,9 @@ std::string build_capabilities_document() {
       "velmor.render_glm_lightning_json(request_json)",
       "velmor.render_goes_satellite_json(request_json)",
       "velmor.sample_point_timeseries_json(request_json)"};
-  static constexpr std::array<std::string_view, 4> kinds = {"country", "region", "metro", "watch_area"};
+  // The kinds that hold built-in domains, so that the count is theirs: a watch area is still
+  // read from a request, but none is built in.
+  static constexpr std::array<std::string_view, 4> kinds = {"country", "region", "metro", "route"};
 
   JsonValue script = JsonValue::object();
   script.set("commands", text_array(commands));
@@ -201,7 +203,9 @@ std::string build_capabilities_document() {
           {"cache_dir", kCacheDirText},
           {"cycle_utc", "optional integer UTC cycle; omitted means latest available for date/forecast_hours/source"},
           {"date_yyyymmdd", kDateText},
-          {"forecast_hour_end", "optional range end; default 48"},
+          {"forecast_hour_end",
+           "optional range end; default 48, or the run's last forecast hour when the run ends sooner (f018 for an "
+           "HRRR cycle other than 00z, 06z, 12z and 18z)"},
           {"forecast_hour_start", "optional range start; default 0"},
           {"forecast_hours",
            "optional explicit forecast-hour list; default range forecast_hour_start..forecast_hour_end"},

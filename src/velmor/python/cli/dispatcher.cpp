@@ -28,7 +28,7 @@ constexpr std::string_view kTopUsage =
     "\n"
     "USAGE:\n"
     "  velmor capabilities\n"
-    "  velmor list-domains [--kind country|region|metro|watch-area] [--limit N]\n"
+    "  velmor list-domains [--kind country|region|metro|route] [--limit N]\n"
     "  velmor prepare-data --date YYYYMMDD [--model hrrr] [--cycle H] [--forecast-hour H] [--product PRODUCT] "
     "[--forecast-hours 0-6,12]\n"
     "  velmor render-maps --date YYYYMMDD [--model hrrr] [--cycle H] [--forecast-hour H] [--domain conus] "
@@ -57,7 +57,7 @@ constexpr std::string_view kCapabilitiesUsage =
 
 constexpr std::string_view kListDomainsUsage =
     "USAGE:\n"
-    "  velmor list-domains [--kind country|region|metro|watch-area] [--limit N]\n"
+    "  velmor list-domains [--kind country|region|metro|route] [--limit N]\n"
     "\n"
     "By default lists every built-in domain of every kind (JSON).\n";
 

@@ -8,10 +8,16 @@
 #include <fstream>
 #include <limits>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
+#include "velmor/core/ids.hpp"
+#include "velmor/core/json.hpp"
 #include "velmor/core/text.hpp"
 #include "velmor/core/utf8.hpp"
+#include "velmor/models/cadence.hpp"
+#include "velmor/models/registry.hpp"
 #include "velmor/python/request_warnings.hpp"
 
 namespace velmor::python::cli {
@@ -203,7 +209,11 @@ CliResult<std::uint32_t> parse_image_side_option(CliWords& words, std::string_vi
   auto value = take_option_value(words, option);
   if (!value) return std::unexpected(std::move(value.error()));
   auto parsed = parse_unsigned_text(*value, kLargestImageSidePx);
-  if (!parsed) return std::unexpected(invalid_value(option, *value, parsed.error()));
+  // 0 is read here and refused by the canvas check, which names both sides; the sides a map can
+  // have start at 1.
+  if (!parsed)
+    return std::unexpected(
+        invalid_value(option, *value, fmt::format("expected a whole number from 1 to {}", kLargestImageSidePx)));
   return static_cast<std::uint32_t>(*parsed);
 }
 CliResult<std::uint64_t> parse_count_option(CliWords& words, std::string_view option) {
@@ -375,6 +385,35 @@ std::string_view syntax_words(core::JsonErrorKind kind) {
   }
 }
 
+// The values a key takes where the reader's own range is wider than what the request takes:
+// the hours of the asked model's runs, the sides a map can have.
+std::optional<std::string> key_range_words(std::string_view text, std::string_view key) {
+  constexpr std::string_view kSides[] = {"width", "height", "output_width", "output_height", "max_width"};
+  if (std::find(std::begin(kSides), std::end(kSides), key) != std::end(kSides))
+    return std::string("a whole number of pixels, 1 or more");
+  constexpr std::string_view kHours[] = {"forecast_hour", "forecast_hours", "forecast_hour_start", "forecast_hour_end"};
+  if (std::find(std::begin(kHours), std::end(kHours), key) == std::end(kHours)) return std::nullopt;
+  core::ModelId model = core::ModelId::Hrrr;
+  std::optional<std::uint8_t> cycle;
+  if (auto value = core::JsonValue::parse(text); value && value->is_object()) {
+    if (const core::JsonValue* m = value->find("model"); m != nullptr && m->is_string())
+      if (auto id = core::parse_model_id(m->as_string())) model = *id;
+    if (const core::JsonValue* c = value->find("cycle_utc"); c != nullptr && c->is_number())
+      if (auto hour = c->to_u64(); hour && *hour <= 23) cycle = static_cast<std::uint8_t>(*hour);
+  }
+  const models::ModelRegistryRecord& record = models::model_registry_record(model);
+  if (cycle &&
+      std::find(record.cycle_hours_utc.begin(), record.cycle_hours_utc.end(), *cycle) != record.cycle_hours_utc.end()) {
+    if (const auto hours = models::model_forecast_hours(model, *cycle); !hours.empty())
+      return fmt::format("a forecast hour the {} {:02}z run publishes, from 0 to {}", core::model_id_slug(model),
+                         *cycle, hours.back());
+  }
+  std::uint16_t last = 0;
+  for (std::uint8_t c : record.cycle_hours_utc)
+    if (const auto hours = models::model_forecast_hours(model, c); !hours.empty()) last = std::max(last, hours.back());
+  return fmt::format("a forecast hour the {} runs publish, from 0 to {}", core::model_id_slug(model), last);
+}
+
 }  // namespace
 
 std::string request_json_error_text(std::string_view text, const core::JsonError& error) {
@@ -396,7 +435,10 @@ std::string request_json_error_text(std::string_view text, const core::JsonError
     if (const std::string_view t = core::trim_unicode_space(text); !t.empty() && t.front() != '{')
       return request_reading_hint(text, error);
     // The reader holds a cycle hour to its byte's range; the hours it takes are those of a day.
-    if (request_error_key(text, error) == "cycle_utc") expected = std::string(kCycleHourWords);
+    const std::string key = request_error_key(text, error);
+    if (key == "cycle_utc") expected = std::string(kCycleHourWords);
+    // Likewise a forecast hour is one the run publishes, and a map side a count of pixels.
+    if (auto words_of_key = key_range_words(text, key)) expected = std::move(*words_of_key);
     words = "this is " + found + "; expected " + expected;
   } else {
     return json_error_naming_key(text, error);
@@ -413,22 +455,38 @@ CliResult<std::string> read_request_file(const std::string& path) {
     return std::unexpected("failed to read request file '" + path + "': " + std::string(why));
   };
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return fail(std::strerror(EISDIR));
+  // "-" is standard input, read as any stream without a size.
+  const bool standard_input = path == "-";
+  if (!standard_input && std::filesystem::is_directory(path, ec)) return fail(std::strerror(EISDIR));
   // Refused by its size before a byte is read; a file that is no regular file (a pipe) is read
   // up to one byte past the bound, and refused as holding more than the bound.
   const auto too_large = [&](std::uintmax_t size) {
     return std::unexpected(fmt::format("request file '{}' is {} bytes; a request file holds at most {} bytes (4 MiB)",
                                        path, size, kLargestRequestFileBytes));
   };
-  if (const std::uintmax_t size = std::filesystem::file_size(path, ec); !ec && size > kLargestRequestFileBytes)
-    return too_large(size);
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(std::strerror(errno != 0 ? errno : ENOENT));
   std::string text(kLargestRequestFileBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return fail(std::strerror(errno != 0 ? errno : EIO));
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (standard_input) {
+    std::size_t got = 0;
+    while (got < text.size()) {
+      const ssize_t n = ::read(STDIN_FILENO, text.data() + got, text.size() - got);
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(std::strerror(errno));
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+  } else {
+    if (const std::uintmax_t size = std::filesystem::file_size(path, ec); !ec && size > kLargestRequestFileBytes)
+      return too_large(size);
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail(std::strerror(errno != 0 ? errno : ENOENT));
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) return fail(std::strerror(errno != 0 ? errno : EIO));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+  }
   // The stream's own size is not known: only that it goes on past the bound.
   if (text.size() > kLargestRequestFileBytes) {
     return std::unexpected(

@@ -51,8 +51,8 @@ CliResult<std::uint64_t> parse_u64_option(CliWords& words, std::string_view opti
 CliResult<double> parse_f64_option(CliWords& words, std::string_view option);
 // The largest image side an option may ask for.
 inline constexpr std::uint64_t kLargestImageSidePx = 10000;
-// An image side: a whole number up to kLargestImageSidePx ("expected a whole number from 0 to
-// 10000"; 0 is left to the canvas check, which names both sides).
+// An image side: a whole number up to kLargestImageSidePx ("expected a whole number from 1 to
+// 10000"; 0 is read and left to the canvas check, which names both sides).
 CliResult<std::uint32_t> parse_image_side_option(CliWords& words, std::string_view option);
 // A count of things to make: a whole number, 1 or more.
 CliResult<std::uint64_t> parse_count_option(CliWords& words, std::string_view option);

@@ -120,8 +120,10 @@ std::optional<std::string> unreachable_host(std::string_view text) {
     if (!host.empty()) return std::string(host);
   }
   constexpr std::string_view kFailed = "HTTP request failed for ";
+  // A connection that was made and then got no answer in time reached its host: it is told as
+  // a time-out, not as a host out of reach.
   constexpr std::string_view kTransport[] = {"Failed to connect", "Couldn't connect", "Could not resolve",
-                                             "Connection refused", "timed out"};
+                                             "Connection refused", "Connection timed out"};
   const std::size_t at = text.find(kFailed);
   if (at == std::string_view::npos) return std::nullopt;
   if (std::none_of(std::begin(kTransport), std::end(kTransport),
@@ -194,6 +196,10 @@ SourceOutcome source_outcome(std::string source, std::string_view text) {
   if (auto host = unreachable_host(text)) {
     out.outcome = "unreachable";
     out.host = *host;
+    return out;
+  }
+  if (text.find("timed out") != std::string_view::npos) {
+    out.outcome = "timed out";
     return out;
   }
   constexpr std::string_view kStatus = "status code ";
@@ -434,6 +440,14 @@ std::string hour_ranges_text(const std::vector<std::uint64_t>& hours) {
 }
 
 }  // namespace
+
+std::optional<std::string> cause_in_user_words(std::string_view cause, const core::JsonValue& run) {
+  if (cause.empty()) return std::nullopt;
+  const Cause c{std::string(cause), nullptr, &run};
+  std::string words = told_short(c, run);
+  if (words == cause) return std::nullopt;
+  return words;
+}
 
 std::optional<std::string> network_failure_text(std::string_view message) {
   // The newest-run search names what it tried and what it could not reach already.

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "velmor/core/json.hpp"
+
 namespace velmor::python::cli {
 
 // Reads the report of one command and gives its first blocker when nothing was produced and
@@ -46,5 +48,12 @@ std::vector<std::string> prepare_data_left_out(std::string_view report_text);
 // missing (with the hour's first blocker), and "<variable> missing at f007: <blocker>" for the
 // other blockers.
 std::vector<std::string> point_timeseries_left_out(std::string_view report_text);
+
+// A listed cause in the words the command line tells it ("hrrr 12z run of 20240301 f004 not
+// found (nomads: HTTP 404)"), for a report's "message" beside its fixed "reason", so that a
+// Python caller reads what a command-line user reads. `run` names the run where known
+// ("model", "date_yyyymmdd", "cycle_utc", "forecast_hour", "source"). None when the words are
+// the cause's own.
+std::optional<std::string> cause_in_user_words(std::string_view cause, const core::JsonValue& run);
 
 }  // namespace velmor::python::cli

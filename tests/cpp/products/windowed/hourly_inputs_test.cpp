@@ -83,7 +83,7 @@ TEST_F(WindowedHourlyFiles, PrecipitationWindowsInEveryTimeUnit) {
   EXPECT_EQ(r->fields[0].window_hours, 9);
   // A file without the message: the hour and the message are named.
   EXPECT_EQ(decode_windowed_field_list(F::Apcp, bytes("wind"), 1).error(),
-            "no APCP surface accumulation fields were found in subset of F001: the file has no APCP:surface message");
+            "no APCP surface accumulation fields were found in subset: the f001 file has no APCP:surface message");
 }
 
 TEST_F(WindowedHourlyFiles, UpdraftHelicityWindAndSnapshots) {
@@ -101,7 +101,7 @@ TEST_F(WindowedHourlyFiles, UpdraftHelicityWindAndSnapshots) {
   ASSERT_EQ(wind->fields.size(), 1u);
   expect_same(wind->fields[0].values, hrrr(peer("wind", 0)));
   EXPECT_EQ(decode_windowed_field_list(F::Wind10mMax, bytes("wind_none"), 6).error(),
-            "no native 10 m wind max fields were found in subset of F006: the file has no WIND:10 m above ground "
+            "no native 10 m wind max fields were found in subset: the f006 file has no WIND:10 m above ground "
             "message");
 
   // Rows stored south to north come out north first; the last temperature wins.
@@ -142,7 +142,7 @@ TEST_F(WindowedHourlyFiles, CachedLoaderStoresAndReadsBackPerHour) {
   const auto first = load_windowed_apcp(&results, context, hours);
   ASSERT_EQ(first.hour_results.size(), 4u);
   EXPECT_EQ(first.hour_results.at(3).error(),
-            "no APCP surface accumulation fields were found in subset of F003: the file has no APCP:surface message");
+            "no APCP surface accumulation fields were found in subset: the f003 file has no APCP:surface message");
   EXPECT_EQ(first.hour_results.at(4).error(), "planner missed windowed hour 4");
   EXPECT_EQ(first.hour_results.at(5).error(), "hour 5 fetch failed: HTTP 404");
   ASSERT_TRUE(first.hour_results.at(6));
@@ -273,13 +273,13 @@ TEST_F(WindowedHourlyWorld, OneFetchPerHourWithTheUnionOfSelectorsThenCachedDeco
     // The world's HRRR files hold no updraft helicity.
     const auto uh = load_windowed_uh25(&*results, context, {2});
     EXPECT_EQ(uh.hour_results.at(2).error(),
-              "no native 2-5 km UH max fields were found in subset of F002: the file has no UPHL or MXUPHL message");
+              "no native 2-5 km UH max fields were found in subset: the f002 file has no UPHL or MXUPHL message");
     // Precipitation hours the results hold are read from them; hour 3 is planned anew, and the
     // world has no file for it.
     const auto apcp = load_windowed_apcp_hours(&*results, context, run, {2, 3});
     ASSERT_EQ(apcp.hour_results.size(), 2u);
     EXPECT_EQ(apcp.hour_results.at(2).error(),
-              "no APCP surface accumulation fields were found in subset of F002: the file has no APCP:surface message");
+              "no APCP surface accumulation fields were found in subset: the f002 file has no APCP:surface message");
     EXPECT_EQ(apcp.hour_results.at(3).error().rfind("hour 3 fetch failed: ", 0), 0u) << apcp.hour_results.at(3).error();
     ASSERT_EQ(apcp.fetch_records.size(), 1u);
     EXPECT_EQ(apcp.fetch_records[0].forecast_hour, 2);

@@ -179,7 +179,8 @@ TEST(OptionValues, RequestTexts) {
       {"", "the request is empty; a request is a JSON object such as {\"date_yyyymmdd\": \"20240301\"}"},
       {" \n", "the request is empty; a request is a JSON object such as {\"date_yyyymmdd\": \"20240301\"}"},
       {R"({"forecast_hour": 70000})",
-       "key `forecast_hour` holds the number 70000; expected a whole number from 0 to 65535, at line 1 column 23"},
+       "key `forecast_hour` holds the number 70000; expected a forecast hour the hrrr runs publish, from 0 to 48, "
+       "at line 1 column 23"},
       {R"({"cycle_utc": -1})",
        "key `cycle_utc` holds the number -1; expected a whole number from 0 to 23, at line 1 "
        "column 16"},
