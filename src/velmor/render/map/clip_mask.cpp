@@ -12,10 +12,6 @@ namespace {
 
 constexpr Rgba mask_white = pack_rgba(255, 255, 255, 255);
 
-std::uint8_t alpha_at(const RgbaCanvas& c, std::uint32_t x, std::uint32_t y) {
-  return c.pixels[c.byte_offset(x, y) + 3];
-}
-
 std::optional<RgbaCanvas> coverage_mask(const RgbaCanvas& raster) {
   RgbaCanvas mask = spare_canvas(raster.width, raster.height);
   bool painted = false, transparent = false;
