@@ -3,8 +3,8 @@ the one asked for when it accepts installs, else a virtual environment in the ch
 it. The interpreter that refuses is a stand-in: the real interpreter of this test run, told that
 its standard library's folder holds pip's "EXTERNALLY-MANAGED" marker, as Debian's own python3's
 does. Nothing is installed outside a temporary folder."""
+import json
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -199,11 +199,14 @@ def test_setup_installs_its_module_over_one_built_from_other_sources(tmp_path):
     where, digest = imported()
     assert Path(where).parent == site_dir and where.endswith(".so") and digest != "0" * 64
     assert not (site_dir / "velmor.py").exists()
-    # The module's build named the compilers the plain test tree names (where there is one).
-    caches = [REPO / "build" / tree / "CMakeCache.txt" for tree in ("wheel", "cpp")]
-    if all(c.exists() for c in caches):
-        named = [{m.group(1): m.group(2) for m in re.finditer(r"^(CMAKE_CX?X?_COMPILER|VELMOR_WERROR):\w+=(.*)$",
-                                                             c.read_text(), re.M)} for c in caches]
-        assert named[0] == named[1]
+    # The module's build compiled each library source with the command line the plain test tree
+    # compiles it with (where there is one), the build folder aside: what the compiler cache keys on.
+    trees = [REPO / "build" / tree for tree in ("wheel", "cpp")]
+    if all((t / "compile_commands.json").exists() for t in trees):
+        commands = [{e["output"].replace(str(t), "TREE"): e["command"].replace(str(t), "TREE")
+                     for e in json.loads((t / "compile_commands.json").read_text())} for t in trees]
+        shared = sorted(set(commands[0]) & set(commands[1]))
+        assert shared, "no library object in both trees"
+        assert [commands[0][o] for o in shared] == [commands[1][o] for o in shared]
     # Now the module it imports is this checkout's: nothing to do.
     assert setup() == ["setup: module up to date"]
