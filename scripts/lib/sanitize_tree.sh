@@ -15,10 +15,13 @@ configure_sanitize_tree() {
     return 2
   fi
   mkdir -p "$sanitize_build"
-  [ -f "$sanitize_build/build.ninja" ] && return 0
+  # A warning in the project's code fails this tree too (VELMOR_WERROR=OFF keeps warnings).
+  local werror=${VELMOR_WERROR:-ON}
+  [ -f "$sanitize_build/build.ninja" ] &&
+    grep -qx "VELMOR_WERROR:BOOL=$werror" "$sanitize_build/CMakeCache.txt" 2>/dev/null && return 0
   cmake -S "$root" -B "$sanitize_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMOR_FUZZ=ON \
     -DVELMOR_TESTS=ON -DVELMOR_MODULE=OFF -DCMAKE_C_COMPILER="$sanitize_cc" \
-    -DCMAKE_CXX_COMPILER="$sanitize_cxx" >"$sanitize_build.configure.log" 2>&1 || {
+    -DCMAKE_CXX_COMPILER="$sanitize_cxx" -DVELMOR_WERROR="$werror" >"$sanitize_build.configure.log" 2>&1 || {
     cat "$sanitize_build.configure.log"
     echo "$who: configure failed"
     return 1

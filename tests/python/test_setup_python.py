@@ -3,11 +3,13 @@ the one asked for when it accepts installs, else a virtual environment in the ch
 it. The interpreter that refuses is a stand-in: the real interpreter of this test run, told that
 its standard library's folder holds pip's "EXTERNALLY-MANAGED" marker, as Debian's own python3's
 does. Nothing is installed outside a temporary folder."""
+import json
 import os
 import shutil
 import subprocess
 import sys
 import textwrap
+import tomllib
 from pathlib import Path
 
 import pytest
@@ -121,10 +123,41 @@ def test_interpreters_of_this_machine(tmp_path):
     assert choose(tmp_path, tmp_path / "no-python")[0] == str(tmp_path / ".venv" / "bin" / "python3")
 
 
+def tree_options(env):
+    """What scripts/lib/tree_options.sh gives the plain test tree, and what pyproject.toml gives the
+    module's build, for the environment ENV: the compilers and VELMOR_WERROR."""
+    run = subprocess.run(["bash", "-c", f'. {str(REPO / "scripts" / "lib" / "tree_options.sh")!r}; '
+                          'printf "%s\\n" "${plain_tree_options[@]}"; echo "VELMOR_WERROR=$VELMOR_WERROR"'],
+                         env={"PATH": os.environ["PATH"], **env}, capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    *plain, exported = run.stdout.splitlines()
+    define = tomllib.loads((REPO / "pyproject.toml").read_text())["tool"]["scikit-build"]["cmake"]["define"]
+    # setup exports VELMOR_WERROR before the module's build, as the sourced script does.
+    module_env = {**env, "VELMOR_WERROR": exported.split("=", 1)[1]}
+    module = []
+    for key in ("CMAKE_C_COMPILER", "CMAKE_CXX_COMPILER", "VELMOR_WERROR"):
+        value = define[key]
+        module.append(f"-D{key}=" + (module_env.get(value["env"], value.get("default")) if isinstance(value, dict)
+                                      else value))
+    return plain, module
+
+
+@pytest.mark.parametrize("env", [{}, {"CC": "gcc", "CXX": "g++"}, {"CXX": "clang++-19", "VELMOR_WERROR": "OFF"}])
+def test_the_module_and_the_test_tree_name_the_same_compilers(env):
+    # The compiler cache keys on the compiler's name and the command line: whichever of the two
+    # builds comes second is served by the first only when both name the same compilers and options,
+    # whatever the interpreter was built with (pyenv's python names g++, Debian's x86_64-linux-gnu-g++).
+    plain, module = tree_options(env)
+    assert plain == module
+    assert plain[1] == "-DCMAKE_CXX_COMPILER=" + env.get("CXX", "c++")
+
+
 def test_setup_installs_its_module_over_one_built_from_other_sources(tmp_path):
     """"Up to date" means that the interpreter imports a module built from these sources, whatever
     the checkout's build folder holds: an environment holding a velmor of other sources gets this
-    one, and only then is it up to date."""
+    one, and only then is it up to date. The module's build names the compilers and options of the
+    plain test tree, which the test command has built by now, so the compiler cache serves its
+    library objects: this is no second whole build."""
     venv = tmp_path / "venv"
     subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)], check=True, timeout=300)
     python = venv / "bin" / "python3"
@@ -166,5 +199,14 @@ def test_setup_installs_its_module_over_one_built_from_other_sources(tmp_path):
     where, digest = imported()
     assert Path(where).parent == site_dir and where.endswith(".so") and digest != "0" * 64
     assert not (site_dir / "velmor.py").exists()
+    # The module's build compiled each library source with the command line the plain test tree
+    # compiles it with (where there is one), the build folder aside: what the compiler cache keys on.
+    trees = [REPO / "build" / tree for tree in ("wheel", "cpp")]
+    if all((t / "compile_commands.json").exists() for t in trees):
+        commands = [{e["output"].replace(str(t), "TREE"): e["command"].replace(str(t), "TREE")
+                     for e in json.loads((t / "compile_commands.json").read_text())} for t in trees]
+        shared = sorted(set(commands[0]) & set(commands[1]))
+        assert shared, "no library object in both trees"
+        assert [commands[0][o] for o in shared] == [commands[1][o] for o in shared]
     # Now the module it imports is this checkout's: nothing to do.
     assert setup() == ["setup: module up to date"]

@@ -697,7 +697,9 @@ TEST(ExtractHeaders, LambertPointsBeyondTheDeclaredCountAreRefusedBeforeRoomIsMa
   };
   for (auto model : {core::ModelId::Hrrr, core::ModelId::Gfs}) {
     auto result = decode_selected_fields(model, bytes, "huge.grib2", selectors, std::nullopt, std::nullopt);
-    if (result) EXPECT_TRUE(result->fields.empty());
+    if (result) {
+      EXPECT_TRUE(result->fields.empty());
+    }
   }
 }
 

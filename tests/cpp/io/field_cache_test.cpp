@@ -233,7 +233,9 @@ TEST_F(FieldCache, BatchesEndAliveWhetherFlushedInLineOrBehind) {
         ASSERT_EQ(back[i].has_value(), !fails) << i;
         if (back[i]) expect_same_field(back[i]->field, fields[i]);
       }
-      if (c.failing.empty()) EXPECT_EQ(read_bytes(field_path(kT2m)), read_bytes(kFixtures / "current.field.bin"));
+      if (c.failing.empty()) {
+        EXPECT_EQ(read_bytes(field_path(kT2m)), read_bytes(kFixtures / "current.field.bin"));
+      }
     }
     EXPECT_EQ(warnings[1], warnings[0]) << c.what;
     std::vector<std::string> expected;

@@ -163,7 +163,9 @@ TEST(MapChrome, RunLineTakesTheRoomTheOthersLeave) {
     if (c.centre) {
       const auto mid = find([&](const TakenText& t) { return t.text == *c.centre; });
       EXPECT_TRUE(mid != texts.end()) << "the centre is cut";
-      if (mid != texts.end()) EXPECT_EQ(mid->box.y0 < 30, c.centre_on_title_row) << mid->box.y0;
+      if (mid != texts.end()) {
+        EXPECT_EQ(mid->box.y0 < 30, c.centre_on_title_row) << mid->box.y0;
+      }
     }
     for (std::size_t a = 0; a < texts.size(); ++a) {
       EXPECT_GE(texts[a].box.x0, 20) << texts[a].text;

@@ -286,7 +286,9 @@ TEST(ContourLayers, LabelsBreakTheLinesAtTheirGlyphsAndHalo) {
       const bool in_box = std::any_of(reg.pending.begin(), reg.pending.end(), [&](const PendingLabel& p) {
         return x >= p.box.x0 && x < p.box.x1 && y >= p.box.y0 && y < p.box.y1;
       });
-      if (!in_box) ASSERT_EQ(c.pixel(x, y), lines_only.pixel(x, y)) << x << "," << y;
+      if (!in_box) {
+        ASSERT_EQ(c.pixel(x, y), lines_only.pixel(x, y)) << x << "," << y;
+      }
     }
 }
 

@@ -330,7 +330,9 @@ TEST(BufferPool, AThreadsSpareListsGoToTheNextThread) {
   }).join();
   // Another test's thread may have left a larger list, handed out before this one.
   EXPECT_GE(capacity, 123'457u);
-  if (capacity == 123'457u) EXPECT_EQ(taken, kept);
+  if (capacity == 123'457u) {
+    EXPECT_EQ(taken, kept);
+  }
   RenderBufferPool own;
   EXPECT_EQ(own.take_filled(3, 0.0).capacity(), 3u);
 }

@@ -457,8 +457,12 @@ bool hour_whole(const SnapshotHours& snapshot, std::uint16_t h, std::uint8_t q, 
 
 // The running extreme of window_extreme: NaN is missing, ties keep the earlier value.
 // Written without branches (and over blocks of a fixed length below) so that they vectorize.
-inline double take_max(double acc, double x) { return ((!std::isnan(x)) & (std::isnan(acc) | (x > acc))) ? x : acc; }
-inline double take_min(double acc, double x) { return ((!std::isnan(x)) & (std::isnan(acc) | (x < acc))) ? x : acc; }
+inline double take_max(double acc, double x) {
+  return (int(!std::isnan(x)) & (int(std::isnan(acc)) | int(x > acc))) ? x : acc;
+}
+inline double take_min(double acc, double x) {
+  return (int(!std::isnan(x)) & (int(std::isnan(acc)) | int(x < acc))) ? x : acc;
+}
 inline double clamp(double v, double lo, double hi) { return v < lo ? lo : (hi < v ? hi : v); }  // as std::clamp
 
 }  // namespace

@@ -118,7 +118,6 @@ void Colour(D d, std::size_t cells, const CentreSpans& spans, std::uint32_t widt
   const hn::RebindToUnsigned<D> du;
   const std::size_t n = hn::Lanes(d);
   const Bands& bands = *one.bands;
-  const auto none = hn::Set(du, bands.count + 1);
   // The bits of the bands without a colour, a lane a word, where the lanes hold them all.
   const bool masks = bands.count + 2 <= 64 * std::min<std::size_t>(n, Bands::mask_words);
   std::uint64_t words[64] = {};  // at least a vector's lanes
