@@ -245,7 +245,9 @@ TEST(BoundsTest, AnswersAsTheLiftingOnEveryColumnShape) {
         // The brackets' levels and the few parcels walked, against a walk of every parcel.
         EXPECT_LT(detail::bracket_levels + detail::lifted_levels, whole_walk / 4);
       }
-      if (name == std::string("a height falls")) EXPECT_EQ(detail::bracket_levels, 0u);
+      if (name == std::string("a height falls")) {
+        EXPECT_EQ(detail::bracket_levels, 0u);
+      }
     }
   }
 }
@@ -272,8 +274,12 @@ TEST(EffectiveInflowLayer, AnalysisStepsGrowLinearlyWithTheLevels) {
       const auto layer = effective_inflow_layer(env, 100, -250, &mu);
       ASSERT_FALSE(std::isnan(layer.second));
       const std::size_t steps = detail::adiabat_reads + detail::bracket_levels + detail::lifted_levels;
-      if (before > 0) EXPECT_LE(steps, before * 23 / 10) << steps << " steps after " << before;
-      if (levels == 1000) EXPECT_EQ(layer, fully_lifted_layer(env, mu));
+      if (before > 0) {
+        EXPECT_LE(steps, before * 23 / 10) << steps << " steps after " << before;
+      }
+      if (levels == 1000) {
+        EXPECT_EQ(layer, fully_lifted_layer(env, mu));
+      }
       before = steps;
     }
   }

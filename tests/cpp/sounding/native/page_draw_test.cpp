@@ -571,7 +571,9 @@ TEST(DecodePngCanvas, OneRowImagesAtThePixelLimitTakeTheirCanvasAndLargestPass) 
     const auto png = read_file(dir / (std::string(c.name) + ".png"));
     const auto expected = read_file(dir / (std::string(c.name) + ".expected"));
     ASSERT_EQ(expected.size(), 64u);
-    if (c.pillow) EXPECT_EQ(read_file(dir / (std::string(c.name) + ".pillow")), expected);
+    if (c.pillow) {
+      EXPECT_EQ(read_file(dir / (std::string(c.name) + ".pillow")), expected);
+    }
     EXPECT_EQ(capped_child(canvas + c.largest_pass + (std::uint64_t{24} << 20),
                            [&] {
                              auto decoded = decode_png_canvas(png);

@@ -100,8 +100,9 @@ TEST(HodographPage, HeightMarkersReadWholeAboveTheArrowsAndMarks) {
     }
     for (const char* km : {"0", "1", "3", "6"})
       EXPECT_NE(std::find(numbered.begin(), numbered.end(), km), numbered.end()) << km;
-    if (p.name != "hail/06013012.JAN" && p.name != "supercell/99050400.OUN")
+    if (p.name != "hail/06013012.JAN" && p.name != "supercell/99050400.OUN") {
       EXPECT_NE(std::find(numbered.begin(), numbered.end(), "12"), numbered.end());
+    }
   }
 }
 

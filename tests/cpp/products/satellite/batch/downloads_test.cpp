@@ -320,7 +320,7 @@ TEST_F(GlmFiles, PruningLeavesOtherFilesAndARepeatIsServedFromTheCache) {
   auto got = fetch_glm_files(agent, "noaa-goes19", cache_, anchor(), 1, 5, true);
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_FALSE(fs::exists(folder() / older_name));
-  for (const std::string name :
+  for (const std::string& name :
        {planted_name, std::string("OR_GLM-L2-LCFA_G19_old.nc"), std::string("OLD.NC"), std::string("notes.txt")})
     EXPECT_TRUE(fs::exists(folder() / name)) << name;
   EXPECT_EQ(count("noaa-goes19:object"), 1);
