@@ -735,8 +735,6 @@ TEST_F(MapTextsGallery, KeepsEveryChromeTextAndNestsThePlaceSets) {
   }
 }
 
-}  // namespace
-
 // No place's dot or name box (its halo and margin included) crosses the line drawn round the
 // frame, on any map of the gallery (every source, domain and density, and the derived and
 // windowed lanes' maps): each lies strictly inside the frame's inner dark lines. Before, a place
@@ -763,3 +761,5 @@ TEST_F(MapTextsGallery, NoPlaceCrossesTheFrameLine) {
   for (const auto& [key, map] : *lanes_) check(key, map);
   EXPECT_GT(places, 500u);
 }
+
+}  // namespace
