@@ -273,7 +273,10 @@ std::string unstored_cause(const core::WarningCollector& warnings, const std::fi
   // First the folder that could not be made or written and why, then the loader's own account.
   const std::filesystem::path folder = core::unwritable_folder(path);
   std::error_code ec;
-  const bool in_place = !std::filesystem::is_directory(folder, ec);
+  // A file where the folder should be, as the run's summary judges it; a folder that is not there
+  // at all is no file in its place.
+  const bool in_place = std::filesystem::exists(std::filesystem::symlink_status(folder, ec)) &&
+                        !std::filesystem::is_directory(folder, ec);
   std::string cause;
   if (!in_place && ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
     cause = std::error_code(errno, std::generic_category()).message();

@@ -22,8 +22,6 @@ JsonResult<std::optional<T>> optional_value(JsonReader& r, Read read) {
   return std::optional<T>{std::move(*value)};
 }
 
-}  // namespace
-
 // A text, or the empty text for `null`: a station or time not known is absent.
 JsonResult<std::string> text_or_null(JsonReader& r) {
   auto null = r.take_null();
@@ -31,6 +29,8 @@ JsonResult<std::string> text_or_null(JsonReader& r) {
   if (*null) return std::string();
   return r.read_string();
 }
+
+}  // namespace
 
 JsonResult<SoundingMetadata> deserialize_sounding_metadata(JsonReader& r) {
   using M = SoundingMetadata;

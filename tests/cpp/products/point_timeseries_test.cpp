@@ -74,8 +74,7 @@ TEST(PointVariables, SelectorAndHourPlans) {
   // then for its precipitation alone: the plan is the asked hours.
   for (const Case& c : std::vector<Case>{
            {{0, 3, 6}, true, {0, 3, 6}}, {{0, 3, 6}, false, {0, 3, 6}}, {{6}, true, {6}}, {{0}, true, {0}}}) {
-    std::vector<V> vars{c.hourly ? V::PrecipHourlyMm : V::PrecipAccumMm};
-    EXPECT_EQ(point_hours_to_load(c.hours, vars), c.load);
+    EXPECT_EQ(point_hours_to_load(c.hours), c.load);
   }
   EXPECT_EQ(point_variable_patterns(core::ModelId::Hrrr, "sfc").size(), 15u);
   EXPECT_TRUE(point_variable_patterns(core::ModelId::Gfs, "pgrb2.0p25").empty());

@@ -100,7 +100,7 @@ std::expected<WarmedPointStore, std::string> warm_point_timeseries_store(const P
     return std::unexpected(std::string("point timeseries grid store requires at least one forecast hour"));
   auto variables = parse_point_variables(request.variables);
   if (!variables) return std::unexpected(variables.error());
-  const auto hours_to_load = point_hours_to_load(request.forecast_hours, *variables);
+  const auto hours_to_load = point_hours_to_load(request.forecast_hours);
   const bool hourly_asked =
       std::find(variables->begin(), variables->end(), PointVariable::PrecipHourlyMm) != variables->end();
   auto resolved =

@@ -258,7 +258,7 @@ std::vector<FieldSelector> point_field_selectors(std::span<const PointVariable> 
   return out;
 }
 
-std::vector<std::uint16_t> point_hours_to_load(std::span<const std::uint16_t> hours, std::span<const PointVariable>) {
+std::vector<std::uint16_t> point_hours_to_load(std::span<const std::uint16_t> hours) {
   // The hour before an asked one is read only where the asked file lacks its last hour's
   // bucket, and then for its precipitation alone.
   std::set<std::uint16_t> out(hours.begin(), hours.end());
@@ -747,7 +747,7 @@ std::expected<PointTimeseriesReport, std::string> sample_point_timeseries(const 
       report.blockers.push_back(
           {h, std::nullopt, point_outside_grid_text(request.lat_deg, request.lon_deg, run.model)});
   };
-  for (std::uint16_t h : point_hours_to_load(request.forecast_hours, *variables)) {
+  for (std::uint16_t h : point_hours_to_load(request.forecast_hours)) {
     if (outside) {
       block_outside(h);
       continue;

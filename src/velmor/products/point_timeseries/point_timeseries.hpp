@@ -58,10 +58,10 @@ std::expected<std::vector<PointVariable>, std::string> parse_point_variables(std
 std::vector<PointVariableDescriptor> describe_point_variables(std::span<const PointVariable> variables);
 // The fields the variables need, without duplicates, thermodynamic inputs first.
 std::vector<core::FieldSelector> point_field_selectors(std::span<const PointVariable> variables);
-// The requested hours, ascending, without duplicates. The hour before one whose file lacks its
-// last hour's bucket is read beside them for its precipitation alone, only where needed.
-std::vector<std::uint16_t> point_hours_to_load(std::span<const std::uint16_t> hours,
-                                               std::span<const PointVariable> variables);
+// The requested hours, ascending, without duplicates: the hours loaded with every field. (The
+// hour before one whose file lacks its last hour's bucket is read later, for its precipitation
+// alone, only where needed.)
+std::vector<std::uint16_t> point_hours_to_load(std::span<const std::uint16_t> hours);
 // "YYYY-MM-DDTHH:MM:SSZ" of cycle date + cycle hour + forecast hour. A date that is not a real
 // eight-digit YYYYMMDD day fails with "invalid date, expected YYYYMMDD"; a cycle hour above 23
 // with "invalid cycle hour"; an instant past year 9999 with "valid time is beyond the calendar
