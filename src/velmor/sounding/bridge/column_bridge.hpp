@@ -152,11 +152,11 @@ struct EcapeColumnInput {
 // a column without any wind gives no levels.
 EcapeColumnInput ecape_column_input(const SoundingProfile& profile);
 
-// parcel_type 0 surface-based, 1 most-unstable, 2 mixed-layer: one entraining and one
-// undiluted run; either failing leaves all six values NaN.
-// The options of both runs of a parcel kind (0 surface-based, 2 mixed-layer, 1 most-unstable):
+// The options of both runs of a parcel kind (0 surface-based, 1 most-unstable, 2 mixed-layer):
 // the entrainment rate left to the kernel, which the undiluted run sets to 0.
 calc::EcapeOptions ecape_parcel_options(std::uint8_t parcel_type);
+// parcel_type 0 surface-based, 1 most-unstable, 2 mixed-layer: one entraining and one
+// undiluted run; either failing leaves all six values NaN.
 EcapeParcelValues compute_ecape_parcel(const EcapeColumnInput& input, std::uint8_t parcel_type);
 
 // Positive-buoyancy area (J/kg) of a trace over `depth` m above its first height. Fewer than
